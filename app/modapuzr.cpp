@@ -1,0 +1,1 @@
+// Application driver of torvi-richards (placeholder until the driver lands).

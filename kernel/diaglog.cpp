@@ -1,0 +1,325 @@
+#include "kernel/diaglog.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "kernel/errors.h"
+
+namespace
+{
+constexpr const char* kEndMarker = "[end-entry]";
+constexpr std::size_t kEndMarkerLength = 11;
+
+struct Prefix
+{
+    const char* text;
+    int level;  // 5 = SKIP
+};
+
+// Order in which a message's level is recognised.
+constexpr Prefix kLevelPrefixes[] = {
+    {"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2}, {"INFO: ", 3}, {"DEBUG: ", 4}, {"SKIP: ", 5}};
+
+// Order in which the screen copy loses its prefix.
+constexpr const char* kScreenPrefixes[] = {"SKIP: ",    "DEBUG: ", "INFO: ",
+                                           "WARNING: ", "ERROR: ", "FATAL: "};
+
+bool StartsWith(const std::string& s, const char* p)
+{
+    return s.compare(0, std::strlen(p), p) == 0;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (true)
+    {
+        std::size_t hit = s.find(from, pos);
+        if (hit == std::string::npos)
+        {
+            out.append(s, pos, std::string::npos);
+            break;
+        }
+        out.append(s, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    s.swap(out);
+}
+}  // namespace
+
+DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maxLevel, std::ostream& screen)
+    : screen_(screen), fileName_(fileName.empty() ? kDefaultFileName : fileName), maxLevel_(maxLevel)
+{
+    file_.open(fileName_, std::ios::out | std::ios::trunc);
+    if (!file_.is_open() || !file_.good())
+    {
+        screen_ << "(mpi-rank " << processNumber_ << ") "
+                << "\n ----- Warning -----\n error opening diagnostics output file " << fileName_
+                << std::endl;
+        screen_ << "(mpi-rank " << processNumber_ << ") "
+                << "\nusing default name Torvi_Diag.xml in actual working directory\n -------------------\n\n"
+                << std::endl;
+        file_.clear();
+        fileName_ = kDefaultFileName;
+        file_.open(fileName_, std::ios::out | std::ios::trunc);
+        if (!file_.is_open() || !file_.good())
+        {
+            screen_ << "(mpi-rank " << processNumber_ << ") "
+                    << "Error opening diagnostics output file " << fileName_ << std::endl;
+            throw ModelError{320};
+        }
+    }
+    file_ << "<?xml version='1.0' encoding='UTF-8'?>\n";
+    file_ << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n";
+    file_ << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
+    file_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kPiDiagSchema << "\">\n";
+    file_ << "\t<line level=\"3\" description= \"Torvi start at " << TimeStamp() << "\"/>\n";
+    file_.flush();
+}
+
+DiagnosticsLog::~DiagnosticsLog()
+{
+    Close();
+}
+
+void DiagnosticsLog::Close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    if (file_.is_open() && file_.good())
+    {
+        if (!entryStart_ && !skip_)
+            file_ << "\"/>\n";
+        file_ << "\t<line level=\"3\" description= \"Torvi finished at " << TimeStamp() << "\"/>\n";
+        file_ << "</Diag>\n";
+    }
+    if (file_.is_open())
+        file_.close();
+}
+
+std::string DiagnosticsLog::TimeStamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                  tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    return buf;
+}
+
+std::string DiagnosticsLog::EscapeText(const std::string& text)
+{
+    std::string s = text;
+    ReplaceAll(s, "&", "&amp;");
+    ReplaceAll(s, "\n", ";");
+    ReplaceAll(s, "<", "&lt;");
+    ReplaceAll(s, ">", "&gt;");
+    ReplaceAll(s, "'", "&apos;");
+    ReplaceAll(s, "\"", "&quot;");
+    // Runs of three or more dashes shrink to two (XML comments forbid "--"
+    // runs in some readers; the published format keeps at most two).
+    std::size_t pos;
+    while ((pos = s.find("---")) != std::string::npos)
+        s.erase(pos, 1);
+    return s;
+}
+
+bool DiagnosticsLog::EntryWritten() const
+{
+    return !skip_ && processNumber_ == 0 && file_.is_open() && file_.good();
+}
+
+void DiagnosticsLog::PrepareText(std::string text)
+{
+    const Prefix* found = nullptr;
+    for (const Prefix& p : kLevelPrefixes)
+        if (StartsWith(text, p.text))
+        {
+            found = &p;
+            break;
+        }
+    if (found && found->level < 5)
+    {
+        // A new prefix closes a message that is still open.
+        if (!entryStart_)
+        {
+            if (EntryWritten())
+            {
+                file_ << "\"/>\n";
+                file_.flush();
+            }
+            entryStart_ = true;
+        }
+        level_ = found->level;
+        text.erase(0, std::strlen(found->text));
+        skip_ = level_ > maxLevel_;
+    }
+    else if (found)
+    {
+        // SKIP: screen only. An open written line is closed first so that the
+        // file stays well formed.
+        if (!entryStart_ && EntryWritten())
+        {
+            file_ << "\"/>\n";
+            file_.flush();
+        }
+        level_ = 5;
+        text.erase(0, std::strlen(found->text));
+        entryStart_ = true;
+        skip_ = true;
+    }
+    else
+    {
+        if (entryStart_)
+            level_ = 4;
+        skip_ = level_ > maxLevel_;
+    }
+
+    if (entryStart_)
+    {
+        if (EntryWritten())
+            file_ << "\t<line level=\"" << level_ << "\" description= \"";
+        entryStart_ = false;
+    }
+
+    std::string escaped = EscapeText(text);
+    if (text.find(kEndMarker) != std::string::npos)
+    {
+        escaped.resize(escaped.size() >= kEndMarkerLength ? escaped.size() - kEndMarkerLength : 0);
+        escaped += "\"/>";
+    }
+    prepared_ = std::move(escaped);
+}
+
+void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
+{
+    bool ends = mayEnd && text.find(kEndMarker) != std::string::npos;
+    std::string screenCopy = text;
+    if (ends)
+        screenCopy.resize(screenCopy.size() >= kEndMarkerLength ? screenCopy.size() - kEndMarkerLength : 0);
+    if (mayEnd)
+    {
+        for (const char* p : kScreenPrefixes)
+            if (StartsWith(screenCopy, p))
+            {
+                screenCopy.erase(0, std::strlen(p));
+                break;
+            }
+    }
+    if (!screenCopy.empty())
+        screen_ << screenCopy;
+
+    if (mayEnd)
+    {
+        PrepareText(text);
+    }
+    else
+    {
+        // Names and values passed as string objects: escaped, never a prefix
+        // or an end marker.
+        if (entryStart_)
+        {
+            level_ = 4;
+            skip_ = level_ > maxLevel_;
+            if (EntryWritten())
+                file_ << "\t<line level=\"" << level_ << "\" description= \"";
+            entryStart_ = false;
+        }
+        else
+        {
+            skip_ = level_ > maxLevel_;
+        }
+        prepared_ = EscapeText(text);
+    }
+    if (EntryWritten())
+        file_ << prepared_;
+
+    if (ends)
+    {
+        screen_ << '\n';
+        screen_.flush();
+        if (EntryWritten())
+        {
+            file_ << '\n';
+            file_.flush();
+        }
+        entryStart_ = true;
+        skip_ = false;
+    }
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const char* text)
+{
+    Text(text ? std::string(text) : std::string(), true);
+    return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text)
+{
+    Text(text, false);
+    return *this;
+}
+
+void DiagnosticsLog::BeginItem()
+{
+    if (entryStart_)
+    {
+        level_ = 4;
+        skip_ = maxLevel_ < 4;
+        if (EntryWritten())
+            file_ << "\t<line level=\"" << level_ << "\" description= \"";
+        entryStart_ = false;
+    }
+    else
+    {
+        skip_ = level_ > maxLevel_;
+    }
+    prepared_.clear();
+}
+
+template <class T>
+DiagnosticsLog& DiagnosticsLog::Plain(const T& v)
+{
+    screen_ << v;
+    BeginItem();
+    if (EntryWritten())
+        file_ << v;
+    return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(char c)
+{
+    screen_ << c;
+    BeginItem();
+    // A character is escaped like text so that '<' or '&' cannot break the file.
+    if (EntryWritten())
+        file_ << EscapeText(std::string(1, c));
+    return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(int v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned int v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned long v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long long v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned long long v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(float v) { return Plain(static_cast<double>(v)); }
+DiagnosticsLog& DiagnosticsLog::operator<<(double v) { return Plain(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(const void* p) { return Plain(p); }
+DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) { return Plain(width); }
+
+DiagnosticsLog& DiagnosticsLog::operator<<(DiagnosticsLog& (*fn)(DiagnosticsLog&))
+{
+    return fn(*this);
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(void (*fn)(DiagnosticsLog&))
+{
+    fn(*this);
+    return *this;
+}

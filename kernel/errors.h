@@ -1,0 +1,40 @@
+// Error codes of the model: every fatal problem is reported to the diagnostics
+// log with a "FATAL: ... [end-entry]" message and then travels as an integer
+// code to the top level, where it becomes the exit status.
+#pragma once
+
+#include <utility>
+
+#include "kernel/diaglog.h"
+
+struct ModelError
+{
+    int code;
+};
+
+// Code used when something that is not an integer code (bad_alloc and the
+// like) reaches a catch site that must turn it into one.
+constexpr int kNonIntegerExceptionCode = 103;
+
+// Writes the items as one message and ends it with "[end-entry]".
+template <class... Items>
+void LogMessage(DiagnosticsLog& log, const Items&... items)
+{
+    (log << ... << items);
+    log << "[end-entry]";
+}
+
+// Writes one FATAL message (the first item carries the "FATAL: " prefix) and
+// throws the code. Never call this from inside an OpenMP worker.
+template <class... Items>
+[[noreturn]] void ThrowFatal(DiagnosticsLog& log, int code, const Items&... items)
+{
+    LogMessage(log, items...);
+    throw ModelError{code};
+}
+
+// Throws a code without writing anything (the message was written already).
+[[noreturn]] inline void ThrowCode(int code)
+{
+    throw ModelError{code};
+}

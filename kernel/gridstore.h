@@ -1,0 +1,63 @@
+// GridStore: the table of named grids shared by all model objects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One entry of the grid store (index 0 unused, 1..999 registrable, 1000 refused).
+struct GridStoreEntry
+{
+    double** data = nullptr;      // the grid, owned by the registering module
+    double** meanGrid = nullptr;  // owned by the entry
+    double** minGrid = nullptr;
+    double** maxGrid = nullptr;
+    double*** levelData = nullptr;  // stack data, owned by the module
+    long levels = 1;
+    std::string fileName;
+    std::string meanFileName, minFileName, maxFileName;
+    std::string shortName;  // the label: key of all lookups
+    int ones = 0, tens = 0;
+    int minFlag = 0, maxFlag = 0;
+    int statisticsStarted = 0;
+    int suppressLevelCopy = 0;
+    double stepCount = 1.0;
+    int thousands = 0;
+    double** sumGrid = nullptr;
+    std::string sumFileName;
+    int vegOutputFlag = 0, vegResetFlag = 0;
+    double** vegStart = nullptr;
+    double** vegStop = nullptr;
+    double** vegDuration = nullptr;
+    int vegLayer = 1;
+
+    // grid-table fields of the configuration (periodic re-reading and the like)
+    int periodicKind = -1;
+    int periodicRead = -1;
+    int periodicLength = 0;
+    int periodicCount = 0;
+    std::int64_t periodicNextKey = 0;
+    std::int64_t periodicEndKey = 0;
+    bool persistent = true;
+    bool periodicActive = false;
+    double** setupCopy = nullptr;
+
+    std::string firstFileName;  // name used by UpdateStatisticGrids
+    // statistics fields of the configuration
+    int statisticsCode = 0;
+    std::string statisticsFileName;
+    void* zoneRecords = nullptr;
+    void* statisticsTable = nullptr;
+    double** zoneGrid = nullptr;
+    int* zoneIndex = nullptr;
+    int statisticsFlag = 1;
+    int firstFileNameOwned = 0;
+
+    std::int64_t repeatCounter = 0;
+    std::int64_t lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0;
+    std::int64_t firstRow = 0, lastRow = 0;
+
+    // An entry is in use when it has a label, a file name or data.
+    bool InUse() const { return !shortName.empty() || !fileName.empty() || data != nullptr || levelData != nullptr; }
+};
+
+constexpr int kGridStoreSize = 1001;

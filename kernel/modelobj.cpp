@@ -1,0 +1,367 @@
+#include "kernel/modelobj.h"
+
+#include <cctype>
+#include <cmath>
+#include <ctime>
+
+modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, int /*ignored*/,
+                         bool writeAscii, bool writeDouble, const std::string& inputDir,
+                         const std::string& outputDir, double** mpiRegions, double** mpiHelper,
+                         double** mpiHalo, int spinUpMode, SpinUpTable* spinUpTable)
+    : memory_handling(log),
+      controlFilePath(controlFile),
+      writeAsciiGrids(writeAscii),
+      writeDoubleGrids(writeDouble),
+      outputDirectory(outputDir),
+      inputDirectory(inputDir),
+      mpiRegions(mpiRegions),
+      mpiHelper(mpiHelper),
+      mpiHalo(mpiHalo),
+      spinUpMode(spinUpMode),
+      spinUpTable(spinUpTable)
+{
+}
+
+modelobject::~modelobject()
+{
+    CloseControlFile();
+}
+
+// ---------------------------------------------------------------------------
+// control file
+
+bool modelobject::OpenControlFile()
+{
+    CloseControlFile();
+    controlFile = std::fopen(controlFilePath.c_str(), "r");
+    return controlFile != nullptr;
+}
+
+void modelobject::CloseControlFile()
+{
+    if (controlFile)
+    {
+        std::fclose(controlFile);
+        controlFile = nullptr;
+    }
+}
+
+void modelobject::ControlFileError(const std::string& section, const std::string& key)
+{
+    ThrowFatal(*log, 17, "FATAL: error in control file, ", section, "; ", key, "not found!");
+}
+
+void modelobject::WriteError(const std::string& text, int code)
+{
+    ThrowFatal(*log, 18, "FATAL: write error ", text, " ! (", code, ")");
+}
+
+void modelobject::ReadError(const std::string& text, int code)
+{
+    ThrowFatal(*log, 19, "FATAL: read error ", text, " ! (", code, ")");
+}
+
+namespace
+{
+// Reads the rest of the current line like fgets with a 1200-byte buffer: at
+// most 1199 characters, the line feed included when it comes in time.
+void ReadRestOfLine(std::FILE* f, std::string& rest)
+{
+    rest.clear();
+    int c;
+    while (rest.size() < 1199 && (c = std::fgetc(f)) != EOF)
+    {
+        rest.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+}
+
+// Reads one white-space delimited word; false when none could be read.
+bool ReadWord(std::FILE* f, std::string& word, std::size_t maxLength)
+{
+    word.clear();
+    int c;
+    do
+    {
+        c = std::fgetc(f);
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF)
+        return false;
+    while (c != EOF && !std::isspace(c))
+    {
+        if (word.size() < maxLength)
+            word.push_back(static_cast<char>(c));
+        c = std::fgetc(f);
+    }
+    if (c != EOF)
+        std::ungetc(c, f);
+    return true;
+}
+}  // namespace
+
+int modelobject::SeekSection(const std::string& section, bool report)
+{
+    if (!controlFile)
+    {
+        if (report)
+            ControlFileError(section, "(EOF)");
+        return 0;
+    }
+    std::rewind(controlFile);
+    std::string word;
+    while (true)
+    {
+        if (!ReadWord(controlFile, word, 1200))
+            break;
+        ReadRestOfLine(controlFile, restBuffer);
+        if (word == section || std::feof(controlFile))
+            break;
+    }
+    if (std::feof(controlFile))
+    {
+        if (report)
+            ControlFileError(section, "(EOF)");
+        return 0;
+    }
+    return 1;
+}
+
+int modelobject::ReadControlValue(std::FILE* file, const char* format, void* target,
+                                  const std::string& description, std::string& rest)
+{
+    int n = file ? std::fscanf(file, format, target) : 0;
+    if (n == 1)
+    {
+        ReadRestOfLine(file, rest);
+        return n;
+    }
+    LogMessage(*log, "--> In .\n  Next line in Torvi control file: ");
+    std::string word;
+    if (file)
+        ReadWord(file, word, 1000);
+    LogMessage(*log, word);
+    ControlFileError(description, moduleName);
+    throw ModelError{17};  // not reached: the report throws
+}
+
+int modelobject::ReadControlWord(std::FILE* file, std::string& target, const std::string& description,
+                                 std::string& rest)
+{
+    if (file && ReadWord(file, target, 1200))
+    {
+        ReadRestOfLine(file, rest);
+        return 1;
+    }
+    LogMessage(*log, "--> In .\n  Next line in Torvi control file: ");
+    LogMessage(*log, std::string());
+    ControlFileError(description, moduleName);
+    throw ModelError{17};  // not reached: the report throws
+}
+
+int modelobject::ReadControlPair(std::FILE* file, const char* format, void* target1, void* target2,
+                                 const std::string& description, std::string& rest)
+{
+    int n = file ? std::fscanf(file, format, target1, target2) : 0;
+    if (n == 2)
+    {
+        ReadRestOfLine(file, rest);
+        return n;
+    }
+    ControlFileError(description, moduleName);
+    throw ModelError{17};  // not reached: the report throws
+}
+
+// ---------------------------------------------------------------------------
+// running statistics
+
+void modelobject::ResetStatistics(double nodataValue)
+{
+    statNodata = nodataValue;
+    statWeight = statMin = statMax = statSum = statSumSq = 0.0;
+    statStarted_ = false;
+}
+
+void modelobject::AddToStatistics(double value, double weight)
+{
+    if (!(value > statNodata + 1.0))
+        return;
+    const bool first = !statStarted_;
+    statStarted_ = true;
+    statWeight += weight;
+    statSum += value * weight;
+    statSumSq += value * value * weight;
+    if (first)
+    {
+        statMin = statMax = value;
+    }
+    else if (value < statMin)
+    {
+        statMin = value;
+    }
+    else if (value > statMax)
+    {
+        statMax = value;
+    }
+}
+
+void modelobject::GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                                double& deviation)
+{
+    count = statWeight;
+    minimum = statMin;
+    maximum = statMax;
+    sum = statSum;
+    mean = count > 0 ? statSum / count : -9999.0;
+    if (count > 2)
+    {
+        double variance = (statSumSq - statSum * statSum / count) / (count - 1);
+        deviation = variance > 0 ? std::sqrt(variance) : variance;
+    }
+    else
+    {
+        deviation = -9999.0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dates, log file, misc
+
+void modelobject::SetEndDate(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h)
+{
+    endYear = y;
+    endMonth = m;
+    endDay = d;
+    endHour = h;
+    endKey = TimeKey(y, m, d, h);
+}
+
+void modelobject::WriteLogFile(const std::string& text)
+{
+    if (processNumber != 0)
+        return;
+    char name[32];
+    std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
+    FilePtr f(std::fopen(name, "a"));
+    if (!f)
+        return;
+    std::time_t now = std::time(nullptr);
+    char stamp[64];
+    ctime_r(&now, stamp);  // 24 characters and a line feed
+    std::fprintf(f.get(), "%.24s\n: %s\n", stamp, text.c_str());
+}
+
+double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) const
+{
+    if (x1 == x2)
+        return y1;
+    return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
+}
+
+void modelobject::Release()
+{
+    if (log)
+        LogMessage(*log, "DEBUG: deleting module ", moduleName);
+    CloseControlFile();
+}
+
+void modelobject::SetImageGeoreference(double** mask, double x0, double y0, double imageCellSize)
+{
+    gifMask = mask;
+    gifX0 = x0;
+    gifY0 = y0;
+    gifCellSize = imageCellSize;
+}
+
+// ---------------------------------------------------------------------------
+// string helpers
+
+void PrependDirectory(const std::string* directory, std::string& name)
+{
+    if (!directory)
+        return;
+    if (!name.empty() && (name[0] == '/' || name[0] == '~'))
+        return;
+    name = *directory + name;
+}
+
+std::size_t Tokenize(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
+                     bool keepEmptyLast)
+{
+    const std::size_t n = text.size();
+    auto isDelim = [&](char c) { return delimiters.find(c) != std::string::npos; };
+    if (n == 0)
+    {
+        if (keepEmptyLast)
+            tokens.emplace_back();
+        return tokens.size();
+    }
+    std::size_t pos = text.find_first_not_of(delimiters);
+    if (pos == std::string::npos)
+    {
+        if (!keepEmptyLast)
+            return tokens.size();
+        pos = text.find_first_of(delimiters);
+    }
+    while (pos < n)
+    {
+        std::size_t after;  // position of the character after the token
+        if (text[pos] == '"' && !isDelim('"'))
+        {
+            std::size_t close = std::string::npos;
+            for (std::size_t k = pos + 1; k < n; ++k)
+            {
+                if (text[k] != '"')
+                    continue;
+                bool escaped = k >= 1 && text[k - 1] == '\\' && !(k >= 2 && text[k - 2] == '\\');
+                if (!escaped)
+                {
+                    close = k;
+                    break;
+                }
+            }
+            if (close == std::string::npos)
+            {
+                tokens.push_back(text.substr(pos));
+                return tokens.size();
+            }
+            tokens.push_back(text.substr(pos, close - pos + 1));
+            after = close + 1;
+        }
+        else
+        {
+            std::size_t end = pos;
+            while (end < n && !isDelim(text[end]))
+                ++end;
+            tokens.push_back(text.substr(pos, end - pos));
+            after = end;
+        }
+        if (after >= n)
+            break;
+        pos = text.find_first_not_of(delimiters, after + 1);
+        if (pos == std::string::npos)
+            pos = n;
+    }
+    if (keepEmptyLast && isDelim(text[n - 1]))
+        tokens.emplace_back();
+    return tokens.size();
+}
+
+std::size_t SubstringOffset(const std::string& text, const std::string& pattern)
+{
+    std::size_t p = text.find(pattern);
+    return p == std::string::npos ? 0 : p;
+}
+
+std::string& KeepSubstring(std::string& buf, long start, long count)
+{
+    if (start < 0 || count < 0)
+        return buf;
+    if (static_cast<std::size_t>(start) >= buf.size())
+    {
+        buf.clear();
+        return buf;
+    }
+    buf = buf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count) + 1);
+    return buf;
+}

@@ -1,0 +1,234 @@
+// modelobject: base of every model component (configuration, tables,
+// interpolators, process submodels). It holds what all components share:
+// the diagnostics log, the control file and its section reader, the grid
+// geometry and zone tables handed over by the configuration, the current and
+// end dates with their time keys, the input/output directories and output
+// format flags, and the pointer to the shared GridStore. It also offers the
+// grid-store operations and the grid and stack file input/output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/memhand.h"
+
+struct GridStoreEntry;  // kernel/gridstore.h
+struct SpinUpTable;     // configuration (SpinUp hydrologic response units)
+
+// One record per zone, five doubles, index 0 .. n. Field numbers follow the
+// tables' documentation (1-based): f(1) .. f(5).
+struct ZoneRecord
+{
+    double v[5] = {0, 0, 0, 0, 0};
+    double& f(int field) { return v[field - 1]; }
+    double f(int field) const { return v[field - 1]; }
+};
+
+// First and last active column of a row (first 0, last -1 for a row without
+// catchment cells, so a loop from first to last does nothing).
+struct ColumnRange
+{
+    int first = 0;
+    int last = -1;
+};
+
+// Time key: orders dates as one number (a month counts as 31 days of 250 h).
+inline std::int64_t TimeKey(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour)
+{
+    return year * 93000 + month * 7750 + day * 250 + hour;
+}
+
+// Gregorian leap-year rule, used by every calendar computation of the model.
+inline bool IsLeapYear(std::int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Closes a C stdio file when it goes out of scope.
+struct FileCloser
+{
+    void operator()(std::FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+class modelobject : public memory_handling
+{
+public:
+    modelobject(DiagnosticsLog* log, const std::string& controlFile, int ignored, bool writeAscii,
+                bool writeDouble, const std::string& inputDir, const std::string& outputDir,
+                double** mpiRegions, double** mpiHelper, double** mpiHalo, int spinUpMode,
+                SpinUpTable* spinUpTable);
+    ~modelobject() override;
+
+    // ---- log file, dates, progress -------------------------------------
+    virtual void WriteLogFile(const std::string& text);
+    virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual void SetProgressInterval(int hours) { progressInterval = hours; }
+    virtual int GetProgressInterval() const { return progressInterval; }
+    virtual double GetTimeShift() const { return timeShiftHours; }
+
+    // ---- grid store (kernel/gridstore.cpp) ------------------------------
+    // Index of the entry with this label, 0 when absent.
+    virtual int FindGrid(const std::string& shortName, bool anyEntry = false);
+    virtual int RequireGrid(const std::string& shortName);
+    virtual int RequireOneOf3Grids(const std::string& n1, const std::string& n2, const std::string& n3);
+    virtual int RequireOneOf4Grids(const std::string& n1, const std::string& n2, const std::string& n3,
+                                   const std::string& n4);
+    // First entry 1..999 without label, file name and data; 0 when full.
+    int FindFreeGridEntry() const;
+
+    // ---- control file (kernel/modelobj.cpp) -----------------------------
+    [[noreturn]] virtual void ControlFileError(const std::string& section, const std::string& key);
+    [[noreturn]] virtual void WriteError(const std::string& text, int code);
+    [[noreturn]] virtual void ReadError(const std::string& text, int code);
+    // Reads one value with a scanf format ("%d", "%ld", "%lf", ...) from the
+    // current position; on success the rest of the line goes into `rest` and
+    // the file stands at the next line. Missing value: report, then 17.
+    virtual int ReadControlValue(std::FILE* file, const char* format, void* target,
+                                 const std::string& description, std::string& rest);
+    // Reads one blank-delimited word (at most 1200 characters kept).
+    int ReadControlWord(std::FILE* file, std::string& target, const std::string& description,
+                        std::string& rest);
+    virtual int ReadControlPair(std::FILE* file, const char* format, void* target1, void* target2,
+                                const std::string& description, std::string& rest);
+    // Positions the control file after the line whose first word is
+    // `section` (brackets included). Missing: 0, or 17 with `report`.
+    virtual int SeekSection(const std::string& section, bool report);
+    // Opens/closes the object's control-file stream (the preprocessed copy).
+    bool OpenControlFile();
+    void CloseControlFile();
+
+    // ---- running statistics ----------------------------------------------
+    virtual void ResetStatistics(double nodata);
+    virtual void AddToStatistics(double value, double weight);
+    virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                               double& deviation);
+
+    // ---- grid and stack files (kernel/gridfile.cpp) ----------------------
+    virtual long ReadStack(const std::string& fileName, double**** stack, bool wholeGrid);
+    virtual void ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
+                          bool verbose, double fillValue, bool strict, bool wholeGrid, int ignored = 0,
+                          bool borderRows = false);
+    virtual void WriteStack(const std::string& fileName, double*** stack, long levels, bool text,
+                            bool dbl);
+    virtual void WriteGrid(const std::string& fileName, double** grid, bool text, bool dbl);
+    virtual void WriteMaskedGrid(const std::string& fileName, double** grid, bool text, bool dbl);
+
+    // ---- registered-grid output (kernel/gridstore.cpp) -------------------
+    virtual void WriteRegisteredGrid(int index);
+    virtual void UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly);
+    virtual void RegisterGrid(int index, const std::string& fileName, double** data, double*** levelData,
+                              long levels, const std::string& shortName, int writeCode, long firstRow,
+                              long lastRow);
+    virtual void ReleaseGrid(int index);
+
+    virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x) const;
+    virtual void SetInitialised(int flag) { initialised = flag; }
+    virtual void Release();
+
+    void SetImageGeoreference(double** mask, double x0, double y0, double cellSize);
+
+    // ---- fields ------------------------------------------------------------
+    int errorCode = 0;
+    int* errorOut = nullptr;
+    double timeShiftMinutes = 0.0;
+    double timeShiftHours = 0.0;
+    int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+    std::string controlFilePath;
+    std::FILE* controlFile = nullptr;  // open while the object reads its sections
+    std::string sectionBuffer;         // scratch: bracketed section name
+    std::string restBuffer;            // scratch: rest of a control-file line
+
+    // running statistics
+    double statWeight = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statNodata = -9999;
+    bool statStarted_ = false;  // a value was counted since ResetStatistics
+
+    // grid geometry
+    int ncols = 0;
+    int nrows = 0;
+    int firstRow = 1;
+    int lastRow = 0;
+    double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = -9999.0;
+    double** relCellArea = nullptr;  // "RelCellArea" data when present (borrowed)
+
+    // GIF georeference and mapping parameters
+    double gifX0 = 0, gifY0 = 0, gifCellSize = 0;
+    double** gifMask = nullptr;
+    double gifX1 = 0, gifF1 = 0, gifX2 = 0, gifF2 = 0;
+    int gifThreshold = 0;
+
+    double fileHeader[12] = {0};  // header of the last grid or stack file
+
+    // zones and regions (borrowed from the configuration)
+    ZoneRecord* zoneTable = nullptr;      // 0 .. numZones
+    int* zoneIndexByCode = nullptr;       // 0 .. maxZoneCode
+    ColumnRange* activeColumns = nullptr; // rows 1 .. nrows
+    int numZones = 0;
+    int maxZoneCode = 0;
+    int numRegions = 0;
+    int maxRegionCode = 0;
+    double** regionTable = nullptr;
+    int* regionIndexByCode = nullptr;
+
+    // current and end date
+    std::int64_t hour = 0, day = 0, month = 0, year = 0;
+    std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+    std::int64_t endKey = 0;
+    std::int64_t CurrentKey() const { return TimeKey(year, month, day, hour); }
+
+    int resultWriteCode = 0;
+    bool writeAsciiGrids = false;
+    bool writeDoubleGrids = false;
+    std::string outputDirectory;
+    std::string inputDirectory;
+
+    GridStoreEntry* gridStore = nullptr;  // shared table (borrowed, owned by the driver)
+    double** mpiRegionsData = nullptr;    // looked up on first use by the grid output
+    double** mpiHelperData = nullptr;
+    int processNumber = 0;
+    int processCount = 1;
+    double** mpiRegions = nullptr;  // handed over at construction
+    double** mpiHelper = nullptr;
+    double** mpiHalo = nullptr;
+    int spinUpMode = 0;
+    SpinUpTable* spinUpTable = nullptr;
+    int progressInterval = 1;
+};
+
+// ---- free helpers ------------------------------------------------------------
+// Puts `directory` in front of `name` unless the name begins with '/' or '~'.
+void PrependDirectory(const std::string* directory, std::string& name);
+inline void PrependDirectory(const std::string& directory, std::string& name)
+{
+    PrependDirectory(&directory, name);
+}
+// Splits text at the delimiter characters into `tokens` (appended); quoted
+// parts stay whole. Returns the list's size.
+std::size_t Tokenize(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
+                     bool keepEmptyLast);
+// Offset of the first occurrence of pattern, 0 when absent (or at 0).
+std::size_t SubstringOffset(const std::string& text, const std::string& pattern);
+// Keeps characters start .. start+count of buf, moved to the front.
+std::string& KeepSubstring(std::string& buf, long start, long count);
+
+// Exchange hooks around grid-store updates: a single-process build needs no
+// exchange, so they do nothing.
+inline void SyncGridAfterWrite(modelobject*, int, double**) {}
+inline void SyncGridBeforeRead(modelobject*, int) {}
+inline void SyncGlacierGridBeforeRead(modelobject*, int) {}
+inline void SyncGlacierGridAfterWrite(modelobject*, int) {}
+inline void SyncGridBeforeOutput(modelobject*, int, double**) {}
+inline void SyncCellList(modelobject*, long, int, void*) {}
+inline void SyncSums(modelobject*, double*, long, int) {}
+inline void SyncSumsSecond(modelobject*, double*, long, int) {}
+inline void SyncLakeCells(modelobject*, long, long) {}
