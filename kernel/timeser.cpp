@@ -1,0 +1,235 @@
+// Block-wise reader of dated tables (see timeser.h).
+#include "kernel/timeser.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include "kernel/errors.h"
+
+namespace
+{
+
+// Fewer bytes than this before the end of the file hold no further row; they
+// are trailing blanks and line feeds.
+constexpr std::int64_t kMinimumRowBytes = 10;
+
+constexpr std::ios_base::openmode kReadMode = std::ios_base::in | std::ios_base::binary;
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+TimeSeriesFile::TimeSeriesFile(const std::string& fileName, std::size_t budget) { Open(fileName, budget); }
+
+TimeSeriesFile::TimeSeriesFile(const std::string& fileName, int mode, std::size_t budget)
+{
+    Open(fileName, mode, budget);
+}
+
+TimeSeriesFile::~TimeSeriesFile()
+{
+    Clear();
+    if (is_open()) close();
+}
+
+int TimeSeriesFile::Open(const std::string& fileName, int /*mode*/, std::size_t budget)
+{
+    return Open(fileName, budget);
+}
+
+int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
+{
+    if (status_ != kUnopened) return 0;
+
+    fileName_ = fileName;
+    budget_ = budget;
+    clear();
+    std::ifstream::open(fileName_, kReadMode);
+    if (!is_open())
+    {
+        status_ = kCannotOpen;
+        return kCannotOpen;
+    }
+
+    // Header: every line up to the first one that begins with a digit.
+    int headerLines = 0;
+    while (!IsDigit(peek()))
+    {
+        ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        if (eof() || fail())
+        {
+            // The file ended before any data row.
+            close();
+            status_ = kReadError;
+            return kReadError;
+        }
+        ++headerLines;
+    }
+
+    // First data row: its offset is where the first block starts; the number
+    // of values that can be read from the rest of its line fixes the columns.
+    const std::streampos firstRow = tellg();
+    if (firstRow == std::streampos(-1))
+    {
+        close();
+        status_ = kReadError;
+        throw ModelError{202};
+    }
+    nextOffset_ = static_cast<std::int64_t>(firstRow);
+
+    std::int64_t year = 0, month = 0, day = 0, hour = 0;
+    std::string rest;
+    if (!(*this >> year >> month >> day >> hour) || !std::getline(*this, rest))
+    {
+        close();
+        status_ = kReadError;
+        throw ModelError{201};
+    }
+    std::istringstream line(rest);
+    columns_ = 0;
+    for (double value; line >> value;) ++columns_;
+
+    clear();
+    seekg(0, std::ios_base::end);
+    const std::streampos end = tellg();
+    fileLength_ = end == std::streampos(-1) ? 0 : static_cast<std::int64_t>(end);
+    close();
+
+    // As many rows as the budget holds: four 4-byte date fields and 8 bytes a
+    // value per row. A budget too small for one row still reads row by row.
+    const std::size_t rowBytes = 8 * static_cast<std::size_t>(columns_) + 16;
+    rowsPerBlock_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(budget_ / rowBytes));
+    dates_.assign(static_cast<std::size_t>(rowsPerBlock_) * 4, 0);
+    values_.assign(static_cast<std::size_t>(rowsPerBlock_) * static_cast<std::size_t>(columns_), 0.0);
+    blockSize_ = rowsPerBlock_;
+    currentRow_ = -1;
+
+    status_ = kMoreBlocks;
+    const std::int64_t rows = Refill();
+    if (rows == 0 && status_ != kReadError) status_ = kReadError;  // the data row is too short to hold a row
+    return headerLines;
+}
+
+std::int64_t TimeSeriesFile::Refill()
+{
+    clear();
+    std::ifstream::open(fileName_, kReadMode);
+    if (!is_open())
+    {
+        // The file vanished or became unreadable since it was opened.
+        status_ = kReadError;
+        currentRow_ = 0;
+        blockSize_ = 0;
+        return 0;
+    }
+    seekg(nextOffset_);
+
+    auto remaining = [this]() -> std::int64_t
+    {
+        const std::streampos pos = tellg();
+        if (pos == std::streampos(-1)) return 0;
+        return fileLength_ - static_cast<std::int64_t>(pos);
+    };
+
+    std::int64_t rows = 0;
+    bool endReached = false;
+    while (true)
+    {
+        // A full block whose end is also the file's end is the last block.
+        if (remaining() < kMinimumRowBytes)
+        {
+            endReached = true;
+            break;
+        }
+        if (rows >= rowsPerBlock_) break;
+
+        std::int64_t* date = &dates_[static_cast<std::size_t>(rows) * 4];
+        bool ok = static_cast<bool>(*this >> date[0] >> date[1] >> date[2] >> date[3]);
+        double* values = values_.data() + static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_);
+        for (int c = 0; ok && c < columns_; ++c) ok = static_cast<bool>(*this >> values[c]);
+        if (!ok)
+        {
+            // Only the rows before the failing one count as read.
+            status_ = kReadError;
+            blockSize_ = rows;
+            currentRow_ = rows;
+            close();
+            return rows;
+        }
+        ++rows;
+    }
+
+    status_ = endReached ? kLastBlock : kMoreBlocks;
+    const std::streampos pos = tellg();
+    nextOffset_ = pos == std::streampos(-1) ? fileLength_ : static_cast<std::int64_t>(pos);
+    close();
+    if (rows > 0)
+    {
+        blockSize_ = rows;
+        currentRow_ = 0;
+    }
+    return rows;
+}
+
+void TimeSeriesFile::ReadNextBlock()
+{
+    if (Refill() == 0 && status_ != kReadError)
+        status_ = kPastEnd;  // no row beyond the previous block, which stays current
+}
+
+void TimeSeriesFile::NextRow()
+{
+    if (status_ == kUnopened || status_ == kCannotOpen || status_ == kReadError) return;
+    if (currentRow_ < blockSize_ - 1)
+    {
+        ++currentRow_;
+        return;
+    }
+    if (status_ == kMoreBlocks)
+        ReadNextBlock();
+    else
+        status_ = kPastEnd;
+}
+
+void TimeSeriesFile::SetRow(std::int64_t row)
+{
+    if (row >= -1 && row <= blockSize_) currentRow_ = row;
+}
+
+void TimeSeriesFile::MoveRow(std::int64_t offset) { SetRow(currentRow_ + offset); }
+
+void TimeSeriesFile::Reload()
+{
+    if (status_ == kMoreBlocks) ReadNextBlock();
+}
+
+void TimeSeriesFile::GetDate(int& year, int& month, int& day, int& hour) const
+{
+    if (!RowInBlock())
+    {
+        year = month = day = hour = static_cast<int>(kMissing);
+        return;
+    }
+    const std::int64_t* date = &dates_[static_cast<std::size_t>(currentRow_) * 4];
+    year = static_cast<int>(date[0]);
+    month = static_cast<int>(date[1]);
+    day = static_cast<int>(date[2]);
+    hour = static_cast<int>(date[3]);
+}
+
+double TimeSeriesFile::GetValue(int column) const
+{
+    if (column < 0 || column >= columns_ || !RowInBlock()) return kMissing;
+    return values_[static_cast<std::size_t>(currentRow_) * static_cast<std::size_t>(columns_) +
+                   static_cast<std::size_t>(column)];
+}
+
+void TimeSeriesFile::Clear()
+{
+    std::vector<std::int64_t>().swap(dates_);
+    std::vector<double>().swap(values_);
+    rowsPerBlock_ = 0;
+    blockSize_ = 0;
+    currentRow_ = -1;
+}
