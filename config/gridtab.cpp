@@ -1,0 +1,245 @@
+// Grid table: the zone grid, the elevation model and the standard grids of a
+// run ("[zone_grid]", "[elevation_model]", "[standard_grids]").
+//
+// A standard-grid line names a file and a label. It is either positional
+//     landuse.asc  landuse  1
+// (the third value is the fill code) or key style
+//     soils.asc  soil_types  fillcode = 1 readcode = 1 writecode = 0
+// and both may carry further "key = value" settings behind. The grids are read
+// or created later in the set-up; here only their names and settings are kept.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::size_t SkipBlanks(const std::string& text, std::size_t pos)
+{
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// Next white-space-free word from pos on; false when there is none.
+bool NextWord(const std::string& text, std::size_t& pos, std::string& word)
+{
+    pos = SkipBlanks(text, pos);
+    std::size_t end = pos;
+    while (end < text.size() && !IsBlank(text[end]))
+        ++end;
+    if (end == pos)
+        return false;
+    word = text.substr(pos, end - pos);
+    pos = end;
+    return true;
+}
+
+// Next integer from pos on, read like "%d"; false when none is there.
+bool NextInt(const std::string& text, std::size_t& pos, int& value)
+{
+    const char* begin = text.c_str() + pos;
+    char* end = nullptr;
+    long v = std::strtol(begin, &end, 10);
+    if (end == begin)
+        return false;
+    if (v > INT_MAX)
+        v = INT_MAX;
+    if (v < INT_MIN)
+        v = INT_MIN;
+    value = static_cast<int>(v);
+    pos += static_cast<std::size_t>(end - begin);
+    return true;
+}
+
+bool NextDouble(const std::string& text, std::size_t& pos, double& value)
+{
+    const char* begin = text.c_str() + pos;
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    if (end == begin)
+        return false;
+    value = v;
+    pos += static_cast<std::size_t>(end - begin);
+    return true;
+}
+
+enum class Key
+{
+    Absent,  // the key does not occur in the settings
+    Found,   // the key occurs; `pos` stands after its first '='
+    NoEquals // the key occurs without a '=' behind it
+};
+
+// Looks for a key anywhere in the settings text; its value follows the first
+// '=' after the key.
+Key FindKey(const std::string& settings, const char* key, std::size_t& pos)
+{
+    std::size_t at = settings.find(key);
+    if (at == std::string::npos)
+        return Key::Absent;
+    std::size_t eq = settings.find('=', at + std::strlen(key));
+    if (eq == std::string::npos)
+        return Key::NoEquals;
+    pos = eq + 1;
+    return Key::Found;
+}
+
+bool IntSetting(const std::string& settings, const char* key, int& value, bool& present)
+{
+    std::size_t pos = 0;
+    Key k = FindKey(settings, key, pos);
+    present = k != Key::Absent;
+    return k == Key::Found && NextInt(settings, pos, value);
+}
+
+bool DoubleSetting(const std::string& settings, const char* key, double& value)
+{
+    std::size_t pos = 0;
+    return FindKey(settings, key, pos) == Key::Found && NextDouble(settings, pos, value);
+}
+
+bool WordSetting(const std::string& settings, const char* key, std::string& value)
+{
+    std::size_t pos = 0;
+    return FindKey(settings, key, pos) == Key::Found && NextWord(settings, pos, value);
+}
+
+// Next line that holds more than white space; false at the end of the file.
+bool ReadGridLine(std::FILE* f, std::string& line)
+{
+    while (true)
+    {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n')
+            line.push_back(static_cast<char>(c));
+        if (SkipBlanks(line, 0) < line.size())
+            return true;
+        if (c == EOF)
+            return false;
+    }
+}
+}  // namespace
+
+void defaultini::ReadGridTable()
+{
+    // [zone_grid] file of the subbasin (zone) codes; required
+    SeekSection("[zone_grid]", true);
+    std::string name;
+    ReadControlWord(controlFile, name, " Name for ", restBuffer);
+    gridTable[1] = GridTableEntry();
+    gridTable[1].fileName = name;
+    gridTable[1].label = "[zone_grid]";
+    gridStore[1].fileName = name;
+    gridStore[1].shortName = "[zone_grid]";
+
+    // [elevation_model] file of the elevation model; required
+    SeekSection("[elevation_model]", true);
+    ReadControlWord(controlFile, name, " Name for ", restBuffer);
+    gridTable[2] = GridTableEntry();
+    gridTable[2].fileName = name;
+    gridTable[2].label = "[elevation_model]";
+    gridStore[2].fileName = name;
+    gridStore[2].shortName = "[elevation_model]";
+
+    // [standard_grids] count S, then one line per grid; required
+    SeekSection("[standard_grids]", true);
+    int count = 0;
+    ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
+    if (count < 0)
+        count = 0;
+    if (count + 2 > kGridStoreSize - 2)
+        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
+    standardGridCount = count;
+
+    std::string line;
+    for (int i = 1; i <= count; ++i)
+    {
+        const int index = i + 2;
+        GridTableEntry& grid = gridTable[index];
+        grid = GridTableEntry();
+
+        std::size_t pos = 0;
+        std::string fileName, label;
+        const bool haveLine = ReadGridLine(controlFile, line);
+        if (!haveLine || !NextWord(line, pos, fileName) || !NextWord(line, pos, label))
+        {
+            ControlFileError("\nerror reading a grid name or identifier " + std::to_string(i) + " in\n",
+                             moduleName);
+        }
+        // Positional style: a fill code follows the label.
+        std::size_t afterLabel = pos;
+        grid.keyStyle = !NextInt(line, pos, grid.fillCode);
+        if (grid.keyStyle)
+            pos = afterLabel;
+        const std::string settings = line.substr(pos);
+
+        grid.fileName = fileName;
+        grid.label = label;
+
+        // fillcode = n: hole-filling code of the grid reader; required in the key style
+        bool present = false;
+        const bool fillRead = IntSetting(settings, "fillcode", grid.fillCode, present);
+        if (grid.keyStyle && !fillRead)
+        {
+            ControlFileError("\nerror reading the fillcode for standard grid " + std::to_string(i) +
+                                 " (found neither in old nor in new style standard grid definition) in\n",
+                             moduleName);
+        }
+        // readcode = n: > 0 read from the file at set-up, else created; default 1
+        IntSetting(settings, "readcode", grid.readCode, present);
+        // defaultValue = x: value of a created grid in the zone area; default 0
+        DoubleSetting(settings, "defaultValue", grid.defaultValue);
+        // writecode = n: grid write code; default 0 (not written)
+        IntSetting(settings, "writecode", grid.writeCode, present);
+        // outname = name: name the grid is written under; default the file name
+        WordSetting(settings, "outname", grid.outName);
+        // statfile = name: zone statistics of the grid; default none
+        WordSetting(settings, "statfile", grid.statFile);
+        // statcode = n: statistics code of that table; default 0
+        IntSetting(settings, "statcode", grid.statCode, present);
+
+        // periodicity = n unit m: re-read every n-th unit at sub-unit m; default not periodic
+        std::size_t at = 0;
+        if (FindKey(settings, "periodicity", at) != Key::Absent)
+        {
+            if (FindKey(settings, "periodicity", at) == Key::Found && NextInt(settings, at, grid.periodN) &&
+                NextWord(settings, at, grid.periodUnit))
+            {
+                NextInt(settings, at, grid.periodM);
+            }
+            // persistent = 0/1 steps: whether re-read values stay, else for how many steps; default 1
+            if (FindKey(settings, "persistent", at) == Key::Found)
+            {
+                int flag = 1;
+                if (NextInt(settings, at, flag))
+                {
+                    grid.persistent = flag != 0;
+                    NextInt(settings, at, grid.persistDuration);
+                }
+            }
+        }
+
+        grid.unitCount = 0;
+        grid.subUnitCount = 0;
+        grid.lastWatched = 9999;
+        grid.lastWatchedSecond = 9999;
+
+        GridStoreEntry& entry = gridStore[index];
+        entry.fileName = fileName;
+        entry.shortName = label;
+        entry.firstFileName = grid.outName.empty() ? fileName : grid.outName;
+        entry.statisticsFileName = grid.statFile;
+        entry.statisticsCode = grid.statCode;
+        entry.persistent = grid.persistent;
+    }
+}

@@ -1,0 +1,333 @@
+// General sections of the control file: output interval and output list,
+// site coordinates, meteorological inputs, and the simulated period.
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+// Makes a file opened by an operation the object's control file for the
+// section search, and closes it on every path.
+class ControlFileScope
+{
+public:
+    ControlFileScope(modelobject& owner, std::FILE* file) : owner_(owner), saved_(owner.controlFile)
+    {
+        owner_.controlFile = file;
+    }
+    ~ControlFileScope()
+    {
+        if (owner_.controlFile)
+            std::fclose(owner_.controlFile);
+        owner_.controlFile = saved_;
+    }
+    ControlFileScope(const ControlFileScope&) = delete;
+    ControlFileScope& operator=(const ControlFileScope&) = delete;
+    // Closes the file; false when closing fails.
+    bool Close()
+    {
+        std::FILE* f = owner_.controlFile;
+        owner_.controlFile = nullptr;
+        return std::fclose(f) == 0;
+    }
+
+private:
+    modelobject& owner_;
+    std::FILE* saved_;
+};
+
+void SkipRestOfLine(std::FILE* f)
+{
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n')
+    {
+    }
+}
+
+// Reads an optional value with a scanf format. On success the rest of its
+// line is skipped; otherwise the file stays where it was, so that a key line
+// or the next section header is not swallowed.
+bool ReadOptionalValue(std::FILE* f, const char* format, void* target)
+{
+    const long start = std::ftell(f);
+    if (std::fscanf(f, format, target) == 1)
+    {
+        SkipRestOfLine(f);
+        return true;
+    }
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    return false;
+}
+
+// Reads one line without its line end. False at the end of the file and for
+// a last line that has no line end.
+bool ReadWholeLine(std::FILE* f, std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF)
+    {
+        if (c == '\n')
+            return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return false;
+}
+
+std::size_t SkipBlanks(const std::string& text, std::size_t pos)
+{
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
+        ++pos;
+    return pos;
+}
+
+// Integer after the first '=' of a key line.
+bool NumberAfterEquals(const std::string& line, long& value)
+{
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return false;
+    const char* begin = line.c_str() + eq + 1;
+    char* end = nullptr;
+    long v = std::strtol(begin, &end, 10);
+    if (end == begin)
+        return false;
+    value = v;
+    return true;
+}
+
+// First white-space-free word after the first '=' of a key line.
+bool WordAfterEquals(const std::string& line, std::string& word)
+{
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return false;
+    std::size_t pos = SkipBlanks(line, eq + 1);
+    std::size_t end = pos;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
+        ++end;
+    if (end == pos)
+        return false;
+    word = line.substr(pos, end - pos);
+    return true;
+}
+
+// Reads one word for a meteorological input name. A word that opens the next
+// section ('[') is not a name: the file stays before it.
+bool ReadNameWord(std::FILE* f, std::string& word)
+{
+    word.clear();
+    const long start = std::ftell(f);
+    int c;
+    do
+    {
+        c = std::fgetc(f);
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF)
+        return false;
+    if (c == '[')
+    {
+        std::fseek(f, start, SEEK_SET);
+        return false;
+    }
+    while (c != EOF && !std::isspace(c))
+    {
+        word.push_back(static_cast<char>(c));
+        c = std::fgetc(f);
+    }
+    if (c != '\n' && c != EOF)
+        SkipRestOfLine(f);
+    return true;
+}
+
+int DaysInMonth(std::int64_t month, std::int64_t year, const int* monthLengths)
+{
+    if (month == 2)
+        return IsLeapYear(year) ? 29 : 28;
+    return monthLengths[month];
+}
+}  // namespace
+
+void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettings& out)
+{
+    std::FILE* file = std::fopen(controlPath.c_str(), "r");
+    if (!file)
+        ThrowFatal(*log, 28, "FATAL: Error opening ", controlPath);
+    ControlFileScope scope(*this, file);
+
+    // [output_interval]
+    SeekSection("[output_interval]", true);
+    // [output_interval] 1: progress interval, hours between progress lines; required, at least 1
+    {
+        const std::string savedName = moduleName;
+        moduleName.clear();  // this report names no module
+        try
+        {
+            ReadControlValue(file, "%d", &out.progressInterval, "output control", restBuffer);
+        }
+        catch (...)
+        {
+            moduleName = savedName;
+            throw;
+        }
+        moduleName = savedName;
+    }
+    if (out.progressInterval < 1)
+    {
+        // The progress test divides the step hour by this interval.
+        ThrowFatal(*log, 17, "FATAL: error in control file, [output_interval]: the progress interval ",
+                   out.progressInterval, " is invalid, it must be at least 1 (hour)");
+    }
+    // [output_interval] 2: search-radius warning switch of the interpolators, 0/1; default 0
+    out.searchRadiusWarning = 0;
+    ReadOptionalValue(file, "%d", &out.searchRadiusWarning);
+    if (out.searchRadiusWarning > 1 || out.searchRadiusWarning < 0)
+        out.searchRadiusWarning = 1;
+    // [output_interval] 3: third switch, 0/1, handed to the driver; default 0
+    out.thirdSwitch = 0;
+    ReadOptionalValue(file, "%d", &out.thirdSwitch);
+    if (out.thirdSwitch > 1 || out.thirdSwitch < 0)
+        out.thirdSwitch = 0;
+    // [output_interval] 4: shift between the data hour stamp and the end of the step, minutes; default 0
+    out.shiftMinutes = 0.0;
+    ReadOptionalValue(file, "%lf", &out.shiftMinutes);
+    if (out.shiftMinutes < 0.0)
+        out.shiftMinutes = 0.0;
+
+    // Key lines below the four values, up to the first empty line.
+    std::string line;
+    while (ReadWholeLine(file, line))
+    {
+        std::size_t start = line.find_first_not_of(" \t");
+        line.erase(0, start == std::string::npos ? line.size() : start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        long flag = 0;
+        std::string word;
+        if (line.find("WriteAsciiGrids") != std::string::npos)
+        {
+            // [output_interval] WriteAsciiGrids = 0/1: write grids as text; default 0 (binary)
+            if (NumberAfterEquals(line, flag))
+                writeAsciiGrids = flag != 0;
+        }
+        else if (line.find("WriteDoubleGrids") != std::string::npos)
+        {
+            // [output_interval] WriteDoubleGrids = 0/1: binary grids as double, else float; default 0
+            if (NumberAfterEquals(line, flag))
+                writeDoubleGrids = flag != 0;
+        }
+        else if (line.find("InitialStateDirectory") != std::string::npos)
+        {
+            // [output_interval] InitialStateDirectory = dir: prefix of relative input names; default none
+            if (WordAfterEquals(line, word))
+                inputDirectory = word;
+        }
+        else if (line.find("DefaultOutputDirectory") != std::string::npos)
+        {
+            // [output_interval] DefaultOutputDirectory = dir: prefix of relative output names; default none
+            if (WordAfterEquals(line, word))
+                outputDirectory = word;
+        }
+    }
+
+    // [output_list] count, then that many zone codes in ascending order; required
+    SeekSection("[output_list]", true);
+    ReadControlValue(file, "%d", &out.outputListCount, "number of subbasins in output list", restBuffer);
+    if (out.outputListCount < 0)
+        out.outputListCount = 0;
+    out.outputListCodes.assign(static_cast<std::size_t>(out.outputListCount) + 1, 0);
+    for (int i = 1; i <= out.outputListCount; ++i)
+        ReadControlValue(file, "%d", &out.outputListCodes[i], "codes in output-list", restBuffer);
+    for (int i = 2; i <= out.outputListCount; ++i)
+    {
+        if (out.outputListCodes[i] <= out.outputListCodes[i - 1])
+        {
+            ThrowFatal(*log, 97,
+                       "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output "
+                       "should be written for a specified set of subbasins,\n(specified by a statcode of 5 "
+                       "for averaging in time or 6 for summing in time)\nthan the codes has to be arranged "
+                       "in ascendend order\n.look in [output_list]\n");
+        }
+    }
+
+    // [coordinates] site of the catchment; required
+    SeekSection("[coordinates]", true);
+    // [coordinates] 1: geographic latitude, degrees
+    ReadControlValue(file, "%lf", &out.latitude, "geographic latitude", restBuffer);
+    // [coordinates] 2: geographic longitude, degrees
+    ReadControlValue(file, "%lf", &out.longitude, "geographic longitude", restBuffer);
+    // [coordinates] 3: reference meridian of the local time, degrees
+    ReadControlValue(file, "%lf", &out.referenceMeridian, "reference meridian", restBuffer);
+    // [coordinates] 4: time shift of the data time to local time, hours
+    ReadControlValue(file, "%lf", &out.localTimeShift, "time shift of data time to lokal time", restBuffer);
+
+    // [meteo_data_count] number of meteorological inputs; required
+    SeekSection("[meteo_data_count]", true);
+    ReadControlValue(file, "%d", &out.meteoCount, "number of meteorological variables", restBuffer);
+    if (out.meteoCount < 0)
+        out.meteoCount = 0;
+
+    // [meteo_names] one section name per input, one per line; a missing name stays empty
+    SeekSection("[meteo_names]", true);
+    out.meteoNames.assign(static_cast<std::size_t>(out.meteoCount) + 1, std::string());
+    for (int i = 1; i <= out.meteoCount; ++i)
+    {
+        if (!ReadNameWord(file, out.meteoNames[i]))
+            break;
+    }
+
+    if (!scope.Close())
+        ThrowFatal(*log, 11, "FATAL: error closing ", controlPath);
+}
+
+void defaultini::ReadModelTime()
+{
+    SeekSection("[model_time]", true);
+    const char* const format = "%" SCNd64;
+    // [model_time] start hour, day, month, year of the simulated period
+    ReadControlValue(controlFile, format, &startHour, "starting hour in ", restBuffer);
+    ReadControlValue(controlFile, format, &startDay, "starting day in ", restBuffer);
+    ReadControlValue(controlFile, format, &startMonth, "starting month in ", restBuffer);
+    ReadControlValue(controlFile, format, &startYear, "starting year in ", restBuffer);
+    // [model_time] end hour, day, month, year of the simulated period
+    ReadControlValue(controlFile, format, &endHour, "end hour in ", restBuffer);
+    ReadControlValue(controlFile, format, &endDay, "and day in ", restBuffer);
+    ReadControlValue(controlFile, format, &endMonth, "end month in ", restBuffer);
+    ReadControlValue(controlFile, format, &endYear, "end year in ", restBuffer);
+
+    // Two- and three-digit years count from 1900.
+    if (startYear <= 999)
+        startYear += 1900;
+    if (endYear <= 999)
+        endYear += 1900;
+
+    if (startMonth < 1)
+        startMonth = 1;
+    if (startMonth > 12)
+        startMonth = 12;
+    if (endMonth < 1)
+        endMonth = 1;
+    if (endMonth > 12)
+        endMonth = 12;
+
+    // February follows the Gregorian rule of each date's own year; the
+    // configuration's month table keeps the end year's February.
+    monthLengths[2] = IsLeapYear(endYear) ? 29 : 28;
+
+    const int endLength = DaysInMonth(endMonth, endYear, monthLengths);
+    if (endDay < 1)
+        endDay = 1;
+    if (endDay > endLength)
+        endDay = endLength;
+    const int startLength = DaysInMonth(startMonth, startYear, monthLengths);
+    if (startDay < 1)
+        startDay = 1;
+    if (startDay > startLength)
+        startDay = startLength;
+}

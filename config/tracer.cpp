@@ -1,0 +1,344 @@
+// Tracer table: the solutes transported with the water ("[substance_transport]").
+//
+// The section holds the number of tracers (at most 9) and one line per
+// tracer, for example
+//     Chloride non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l
+//              soilini = 0 gwini = 5 statcode = 0 gridcode = 0 path = ./ statext = .stat gridext = .grd
+// (all on one line). The key words may stand in any order.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Number read like "%lf" from pos on.
+bool ScanDouble(const std::string& text, std::size_t& pos, double& value)
+{
+    if (pos > text.size())
+        return false;
+    const char* begin = text.c_str() + pos;
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    if (end == begin)
+        return false;
+    value = v;
+    pos += static_cast<std::size_t>(end - begin);
+    return true;
+}
+
+// Integer read like "%d" from pos on.
+bool ScanInt(const std::string& text, std::size_t& pos, int& value)
+{
+    if (pos > text.size())
+        return false;
+    const char* begin = text.c_str() + pos;
+    char* end = nullptr;
+    long v = std::strtol(begin, &end, 10);
+    if (end == begin)
+        return false;
+    if (v > INT_MAX)
+        v = INT_MAX;
+    if (v < INT_MIN)
+        v = INT_MIN;
+    value = static_cast<int>(v);
+    pos += static_cast<std::size_t>(end - begin);
+    return true;
+}
+
+// Word read like "%s" from pos on.
+bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
+{
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    std::size_t end = pos;
+    while (end < text.size() && !IsBlank(text[end]))
+        ++end;
+    if (end == pos)
+        return false;
+    word = text.substr(pos, end - pos);
+    pos = end;
+    return true;
+}
+
+bool Contains(const std::string& text, const char* key)
+{
+    return text.find(key) != std::string::npos;
+}
+
+// Position after the first '=' that follows the key word; npos when the key
+// is there but no '=' follows it. The key must be present.
+std::size_t AfterEquals(const std::string& text, const char* key)
+{
+    std::size_t eq = text.find('=', text.find(key) + std::strlen(key));
+    return eq == std::string::npos ? std::string::npos : eq + 1;
+}
+
+// Reads the next line (without its line end); false at the end of the file.
+bool ReadTracerLineText(std::FILE* f, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+}  // namespace
+
+tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile,
+                                   int ignored, bool writeAscii, bool writeDouble,
+                                   const std::string& inputDir, const std::string& outputDir,
+                                   double** mpiRegions, double** mpiHelper, double** mpiHalo,
+                                   int spinUpMode, SpinUpTable* spinUpTable, int& count,
+                                   tracer_info*& table)
+    : modelobject(log, controlFile, ignored, writeAscii, writeDouble, inputDir, outputDir, mpiRegions,
+                  mpiHelper, mpiHalo, spinUpMode, spinUpTable)
+{
+    errorOut = 0;
+    count = 0;
+    table = nullptr;
+    moduleName = "tracer_ini";
+    try
+    {
+        ReadTracerSection();
+        count = tracerCount;
+        table = tracerCount > 0 ? tracers.data() : nullptr;
+    }
+    catch (const ModelError& e)
+    {
+        errorOut = e.code;
+    }
+    catch (...)
+    {
+        errorOut = kNonIntegerExceptionCode;
+    }
+    if (errorOut != 0)
+    {
+        // A table that failed to read is not handed out.
+        CloseControlFile();
+        tracerCount = 0;
+        tracers.clear();
+        count = 0;
+        table = nullptr;
+    }
+}
+
+void tracer_ini_class::Release()
+{
+    tracers.clear();
+    tracers.shrink_to_fit();
+    tracerCount = 0;
+    modelobject::Release();
+}
+
+void tracer_ini_class::ReadTracerSection()
+{
+    if (!OpenControlFile())
+        ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+
+    // [substance_transport] number of tracers, then one line per tracer; required
+    SeekSection("[substance_transport]", true);
+    int n = 0;
+    ReadControlValue(controlFile, "%i", &n, " number of tracers in ", restBuffer);
+    if (n > kMaxTracers)
+    {
+        ThrowFatal(*log, 58,
+                   "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of "
+                   "memory!)");
+    }
+    tracerCount = n > 0 ? n : 0;
+
+    if (tracerCount > 0)
+    {
+        tracers.assign(static_cast<std::size_t>(tracerCount) + 1, tracer_info());
+        std::string line;
+        for (int i = 1; i <= tracerCount; ++i)
+        {
+            LogMessage(*log, "reading parameters for tracer ", i, " ...");
+            if (!ReadTracerLineText(controlFile, line))
+            {
+                ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i,
+                           ":\nthe control file ends before the line of this tracer\n(may be, the number "
+                           "of tracers (",
+                           tracerCount, ") is wrong?");
+            }
+            ReadTracerLine(i, line);
+            LogMessage(*log, "done.");
+        }
+    }
+
+    std::FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0)
+        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+}
+
+void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
+{
+    tracer_info& t = tracers[i];
+
+    // Name: the first three characters of the first word, '_'-padded, lower case.
+    std::size_t pos = 0;
+    std::string word;
+    ScanWord(line, pos, word);
+    std::string name = word.substr(0, 3);
+    name.resize(3, '_');
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int k = 1; k < i; ++k)
+    {
+        if (tracers[k].name == name)
+        {
+            ThrowFatal(*log, 59, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
+                       " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (", name,
+                       " <-> ", tracers[k].name, ")\n\n--------------------------------------------------\n");
+        }
+    }
+    t.name = name;
+
+    // radioactive / non_radioactive; a radioactive tracer needs "half_time = <days> d"
+    if (!Contains(line, "radioactive"))
+    {
+        ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i, ":\n need a key word \"",
+                   "radioactive", "\" or \"", "non_radioactive", "\"\n(may be, the number of tracers (",
+                   tracerCount, ") is wrong?\n");
+    }
+    if (Contains(line, "non_radioactive"))
+    {
+        t.radioactive = 0;
+        t.half_time = -9999.0;
+    }
+    else
+    {
+        t.radioactive = 1;
+        if (!Contains(line, "half_time"))
+        {
+            ThrowFatal(*log, 56, "FATAL: error in tracer_info_table tracer ", i, ": need a \"", "half_time",
+                       " = xxxx d\" sequence!");
+        }
+        std::size_t at = AfterEquals(line, "half_time");
+        if (at == std::string::npos)
+        {
+            ThrowFatal(*log, 56, "FATAL: error reading half_time for tracer ", i, ": no \"", "half_time",
+                       " =\" found!");
+        }
+        std::string measure;
+        if (!ScanDouble(line, at, t.half_time) || !ScanWord(line, at, measure))
+            ThrowFatal(*log, 56, "FATAL: error reading ", "half_time", " for tracer ", i);
+        if (measure != "d")
+        {
+            ThrowFatal(*log, 56, "FATAL: error reading ", "half_time", " for tracer ", i,
+                       ": no \"d\" for measure found!");
+        }
+        if (t.half_time < 0.0)
+        {
+            ThrowFatal(*log, 56, "FATAL: error in ", "half_time", " for tracer ", i,
+                       ": must be greater than 0!");
+        }
+    }
+
+    // evaporating / non_evaporating
+    if (!Contains(line, "evaporating"))
+    {
+        ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i, ":\n need a key word \"",
+                   "evaporating", "\" or \"", "non_evaporating", "\"\n(may be, the number of tracers (",
+                   tracerCount, ") is wrong?");
+    }
+    t.evaporating = Contains(line, "non_evaporating") ? 0 : 1;
+
+    auto requireKey = [&](const char* key) {
+        if (!Contains(line, key))
+        {
+            ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i, ":\nneed a key word \"", key,
+                       " = xxxx\"");
+        }
+    };
+    auto requireEquals = [&](const char* key) {
+        std::size_t at = AfterEquals(line, key);
+        if (at == std::string::npos)
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ": no \"", key, " =\" found!");
+        return at;
+    };
+
+    // min_conc = x: lower concentration limit
+    requireKey("min_conc");
+    std::size_t at = requireEquals("min_conc");
+    if (!ScanDouble(line, at, t.min_conc))
+        ThrowFatal(*log, 56, "FATAL: error reading ", "min_conc", " for tracer ", i);
+
+    // max_conc = x [mg/l | g/l | kg/kg]: upper concentration limit; without a measure kg/kg
+    requireKey("max_conc");
+    at = AfterEquals(line, "max_conc");
+    if (at == std::string::npos)
+    {
+        ThrowFatal(*log, 56, "FATAL: error reading max_conc for tracer ", i, ": no \"", "max_conc",
+                   " =\" found!");
+    }
+    std::string measure;
+    if (!ScanDouble(line, at, t.max_conc) || !ScanWord(line, at, measure))
+        measure = "kg/kg";
+    if (measure != "mg/l" && measure != "g/l" && measure != "kg/kg" && measure != "Kg/Kg")
+    {
+        ThrowFatal(*log, 56, "FATAL: error reading max_conc for tracer ", i,
+                   ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ",
+                   measure);
+    }
+
+    // soilini = x, gwini = x: initial concentrations in the soil and in groundwater
+    for (const char* key : {"soilini", "gwini"})
+    {
+        requireKey(key);
+        at = requireEquals(key);
+        double& target = std::strcmp(key, "soilini") == 0 ? t.soilini : t.gwini;
+        if (!ScanDouble(line, at, target))
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+    }
+
+    // "statcode = n", "gridcode = n": statistics and write codes of the tracer's output
+    for (const char* key : {"statcode", "gridcode"})
+    {
+        const std::string pattern = std::string(key) + " =";
+        std::size_t keyAt = line.find(pattern);
+        if (keyAt == std::string::npos)
+        {
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
+                       " = xxxx\"");
+        }
+        std::size_t valueAt = keyAt + pattern.size();
+        int& target = std::strcmp(key, "statcode") == 0 ? t.statcode : t.gridcode;
+        if (!ScanInt(line, valueAt, target))
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+    }
+
+    // "path = dir", "statext = ext", "gridext = ext": where and under which names the tracer's output goes
+    for (const char* key : {"path", "statext", "gridext"})
+    {
+        const std::string pattern = std::string(key) + " =";
+        std::size_t keyAt = line.find(pattern);
+        if (keyAt == std::string::npos)
+        {
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
+                       " = xxxx\"");
+        }
+        std::size_t valueAt = keyAt + pattern.size();
+        std::string& target = std::strcmp(key, "path") == 0      ? t.path
+                              : std::strcmp(key, "statext") == 0 ? t.statext
+                                                                 : t.gridext;
+        if (!ScanWord(line, valueAt, target))
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+    }
+}
