@@ -1,1 +1,7 @@
-int main() { return 0; }
+// torvi-richards: the grid model with the Richards-equation soil model.
+// Usage: torvi-richards <control file> [...] [-diagfile:<file>] [-diaglevel:<level>]
+#include <iostream>
+
+#include "app/cmdline.h"
+
+int main(int argc, char** argv) { return RichardsMain(argc, argv, std::cout, std::cerr); }

@@ -106,7 +106,7 @@ std::string DiagnosticsLog::TimeStamp()
     std::time_t now = std::time(nullptr);
     std::tm tmv{};
     localtime_r(&now, &tmv);
-    char buf[32];
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
                   tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     return buf;

@@ -1,1 +1,305 @@
 #include "testutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace torvi_test
+{
+namespace
+{
+// Size and modification time of every regular file below `dir`, by relative path.
+using Snapshot = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+
+Snapshot TakeSnapshot(const std::string& dir)
+{
+    Snapshot snap;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+    {
+        std::error_code fileEc;
+        if (!it->is_regular_file(fileEc) || fileEc) continue;
+        auto size = it->file_size(fileEc);
+        auto time = it->last_write_time(fileEc);
+        snap[fs::relative(it->path(), dir, fileEc).string()] = {size, time};
+    }
+    return snap;
+}
+
+// Gives the owner full rights below `path` so that the tree can be removed.
+void MakeRemovable(const fs::path& path)
+{
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    if (fs::is_directory(path, ec))
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (!it->is_symlink(ec)) MakeRemovable(it->path());
+}
+
+void CloseIfOpen(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+}  // namespace
+
+ScratchDir::ScratchDir()
+{
+    std::string base = ::testing::TempDir();
+    if (base.empty() || base.back() != '/') base += '/';
+    std::string pattern = base + "torvi_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr)
+        throw std::runtime_error("cannot create a scratch directory under " + base);
+    path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+    MakeRemovable(path_);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string ScratchDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::string ScratchDir::Write(const std::string& name, const std::string& content) const
+{
+    std::string path = File(name);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    WriteTextFile(path, content);
+    return path;
+}
+
+std::string ScratchDir::Read(const std::string& name) const { return ReadTextFile(File(name)); }
+
+WorkingDirectory::WorkingDirectory(const std::string& dir)
+{
+    previous_ = fs::current_path().string();
+    fs::current_path(dir);
+}
+
+WorkingDirectory::~WorkingDirectory()
+{
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteTextFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+
+bool XmlWellFormed(const std::string& path, std::string* errors)
+{
+    RunResult r =
+        RunProgram("/bin/sh", {"-c", "exec xmllint --noout \"$0\"", path}, fs::current_path().string());
+    if (errors != nullptr) *errors = r.err + r.out;
+    return r.exitStatus == 0;
+}
+
+bool RunResult::Wrote(const std::string& relativePath) const
+{
+    for (const auto& f : filesWritten)
+        if (f == relativePath) return true;
+    return false;
+}
+
+std::string RunResult::ReadFile(const std::string& relativePath) const
+{
+    return ReadTextFile(workdir + "/" + relativePath);
+}
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& stdinText, const std::string& workdir)
+{
+    RunOptions options;
+    options.stdinText = stdinText;
+    return RunProgram(exe, args, workdir, options);
+}
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& workdir,
+                     const RunOptions& options)
+{
+    RunResult result;
+    result.workdir = workdir;
+    const Snapshot before = TakeSnapshot(workdir);
+
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are made.
+    std::vector<std::string> argStorage;
+    argStorage.push_back(exe);
+    argStorage.insert(argStorage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStorage;
+    for (char** e = environ; *e != nullptr; ++e) envStorage.emplace_back(*e);
+    for (const auto& extra : options.environment)
+    {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        for (auto it = envStorage.begin(); it != envStorage.end();)
+            it = it->compare(0, name.size(), name) == 0 ? envStorage.erase(it) : it + 1;
+        envStorage.push_back(extra);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    // A program that ends before it read all its input must not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+        ::dup2(inPipe[0], STDIN_FILENO);
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        // The program starts with the default signal actions, whatever the test runner set.
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int sig : {SIGINT, SIGFPE, SIGPIPE, SIGTERM}) ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
+    ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+
+    std::size_t stdinWritten = 0;
+    const bool waitForSigint = !options.sigintAfterOutput.empty();
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[4096];
+
+    while (outFd >= 0 || errFd >= 0)
+    {
+        if (waitForSigint && !result.sigintSent &&
+            result.out.find(options.sigintAfterOutput) != std::string::npos)
+        {
+            ::kill(pid, SIGINT);
+            result.sigintSent = true;
+        }
+        const bool mayFeed = !waitForSigint || result.sigintSent;
+        if (mayFeed && inFd >= 0 && stdinWritten >= options.stdinText.size()) CloseIfOpen(inFd);
+
+        pollfd fds[3];
+        int n = 0;
+        int outIdx = -1, errIdx = -1, inIdx = -1;
+        if (outFd >= 0) fds[outIdx = n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[errIdx = n++] = {errFd, POLLIN, 0};
+        if (mayFeed && inFd >= 0) fds[inIdx = n++] = {inFd, POLLOUT, 0};
+
+        int ready = ::poll(fds, n, 200);
+        if (ready < 0 && errno != EINTR) break;
+
+        auto drain = [&](int idx, int& fd, std::string& into)
+        {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0)
+                into.append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                CloseIfOpen(fd);
+        };
+        if (ready > 0)
+        {
+            drain(outIdx, outFd, result.out);
+            drain(errIdx, errFd, result.err);
+            if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP)))
+            {
+                ssize_t put = ::write(inFd, options.stdinText.data() + stdinWritten,
+                                      options.stdinText.size() - stdinWritten);
+                if (put > 0)
+                    stdinWritten += static_cast<std::size_t>(put);
+                else if (put < 0 && errno != EAGAIN && errno != EINTR)
+                    CloseIfOpen(inFd);  // the program closed its input
+            }
+        }
+
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(options.killAfterSeconds))
+        {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+    }
+    CloseIfOpen(inFd);
+    CloseIfOpen(outFd);
+    CloseIfOpen(errFd);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.termSignal = WTERMSIG(status);
+
+    const Snapshot after = TakeSnapshot(workdir);
+    for (const auto& [name, info] : after)
+    {
+        auto it = before.find(name);
+        if (it == before.end() || it->second != info) result.filesWritten.push_back(name);
+    }
+    return result;
+}
+
+}  // namespace torvi_test

@@ -1,1 +1,93 @@
+// Test helpers: scratch directories, small file helpers and the end-to-end
+// runner that starts a built program in a scratch directory.
 #pragma once
+
+#include <string>
+#include <vector>
+
+namespace torvi_test
+{
+
+// A fresh, empty directory under the test temp dir; removed with everything in
+// it when the object goes away.
+class ScratchDir
+{
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Path of a file inside the directory.
+    std::string File(const std::string& name) const;
+    // Writes a file inside the directory (subdirectories are created); returns its path.
+    std::string Write(const std::string& name, const std::string& content) const;
+    // Reads a file inside the directory (empty when missing).
+    std::string Read(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Changes the working directory for the lifetime of the object.
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const std::string& dir);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string previous_;
+};
+
+std::string ReadTextFile(const std::string& path);
+void WriteTextFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+
+// Runs `xmllint --noout` on the file; true when it is well formed. The parser's
+// complaints go to *errors. Tests skip when xmllint is missing (HaveXmllint).
+bool HaveXmllint();
+bool XmlWellFormed(const std::string& path, std::string* errors = nullptr);
+
+struct RunOptions
+{
+    std::string stdinText;  // fed to the program's standard input, then closed
+    // When not empty: SIGINT is sent to the program once this text has
+    // appeared on its standard output, and only then is stdinText fed (the
+    // answer to the Ctrl-C menu).
+    std::string sigintAfterOutput;
+    // Extra environment variables ("NAME=value").
+    std::vector<std::string> environment;
+    // Safety net against a hanging program: it is killed after this many
+    // seconds and the result says so (timedOut). Not a timing assertion.
+    int killAfterSeconds = 600;
+};
+
+struct RunResult
+{
+    int exitStatus = -1;  // exit status, or -1 when ended by a signal
+    int termSignal = 0;   // signal that ended the program, 0 if it exited
+    bool timedOut = false;
+    bool sigintSent = false;
+    std::string out;  // standard output
+    std::string err;  // standard error
+    std::string workdir;
+    // Files (paths relative to workdir, sorted) that are new or changed after the run.
+    std::vector<std::string> filesWritten;
+
+    bool Wrote(const std::string& relativePath) const;
+    // Reads a file of the working directory.
+    std::string ReadFile(const std::string& relativePath) const;
+};
+
+// Runs `exe` with `args` in `workdir` (fork/exec), feeding standard input and
+// capturing standard output and standard error.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& workdir,
+                     const RunOptions& options = RunOptions());
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& stdinText, const std::string& workdir);
+
+}  // namespace torvi_test
