@@ -1,0 +1,331 @@
+// teilmodellklasse: base of every process submodel (evapotranspiration, snow
+// and glacier, interception, irrigation, radiation correction, regional
+// superposition, unsaturated zone, groundwater, surface routing, silting-up,
+// discharge routing and special output).
+//
+// It adds to modelobject what all submodels share:
+// - the module's own control-file section: the flow control parameter (0
+//   switches the module off, otherwise it selects the method) and the time
+//   interval in minutes; an active module's constructor reads on from there;
+// - the per-step hook RunStep with the progress line, and the sub-step count;
+// - the solar geometry of the step (pure formulas in kernel/solar.h);
+// - per-module tracer storage (storage and flux grids, zone sums, statistics);
+// - three mixing formulas for solute concentrations;
+// - the report of a floating-point exception raised by the SIGFPE handler;
+// - the zone ranking of "zonegrid_soilmodel" used by the snow and soil models.
+//
+// CommonSetup carries the settings that the driver copies from the
+// configuration and hands to every submodel constructor.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/modelobj.h"
+#include "kernel/solar.h"
+
+struct GridStoreEntry;    // kernel/gridstore.h
+struct StatisticsRecord;  // kernel/statistic.h
+class zonalstatistic;     // kernel/statistic.h
+struct landuse_entry;     // parameter tables
+struct soil_entry;
+struct multilayer_landuse_entry;
+
+// A step date as the meteorological data stamp it.
+struct StepDate
+{
+    std::int64_t hour = 0;
+    std::int64_t day = 0;
+    std::int64_t month = 0;
+    std::int64_t year = 0;
+};
+
+// The common set-up values: what the driver copies from the configuration
+// and hands to every submodel constructor. Everything is borrowed; the
+// configuration (or the driver) owns it for the whole run.
+struct CommonSetup
+{
+    DiagnosticsLog* log = nullptr;
+    std::string controlFile;  // the preprocessed copy of the control file
+
+    // the driver's table of statistics records (200 entries)
+    StatisticsRecord* statisticsRecords = nullptr;
+    int statisticsRecordCount = 200;
+
+    // [coordinates]: position of the catchment and the local time
+    double latitude = 0.0;           // degrees north
+    double longitude = 0.0;          // degrees east
+    double referenceMeridian = 0.0;  // meridian of the local standard time, degrees east
+    double localTimeShift = 0.0;     // shift of data time to local time, hours
+
+    // [output_interval]
+    int progressInterval = 1;   // hours between progress lines (1: every step)
+    double shiftMinutes = 0.0;  // from the hour stamp of the meteorological data to the step end
+
+    // grid geometry
+    double xllcorner = 0.0;
+    double yllcorner = 0.0;
+    double cellsize = 0.0;
+    double nodata = -9999.0;
+    int ncols = 0;
+    int nrows = 0;
+    int firstRow = 1;  // first and last active row
+    int lastRow = 0;
+    ColumnRange* activeColumns = nullptr;  // rows 1 .. nrows
+
+    // [output_list]: zone codes in entries 1 .. outputListCount
+    int outputListCount = 0;
+    const int* outputList = nullptr;
+
+    GridStoreEntry* gridStore = nullptr;
+
+    // zone set of the configuration
+    ZoneRecord* zoneTable = nullptr;  // records 0 .. numZones
+    int* zoneIndexByCode = nullptr;   // codes 0 .. maxZoneCode
+    int numZones = 0;
+    int maxZoneCode = 0;
+
+    // region set of the configuration
+    int numRegions = 0;
+    int maxRegionCode = 0;
+    double** regionTable = nullptr;
+    int* regionIndexByCode = nullptr;
+
+    // model time
+    StepDate start;
+    StepDate end;
+
+    // parameter tables (records 0 .. N)
+    landuse_entry* landuseTable = nullptr;
+    soil_entry* soilTable = nullptr;
+    multilayer_landuse_entry* multilayerTable = nullptr;
+
+    // output format flags and directories
+    bool writeAsciiGrids = false;
+    bool writeDoubleGrids = false;
+    std::string inputDirectory;
+    std::string outputDirectory;
+
+    // the three arrays of the active-cell set-up
+    double** mpiRegions = nullptr;
+    double** mpiHelper = nullptr;
+    double** mpiHalo = nullptr;
+
+    // SpinUp
+    int spinUpMode = 0;
+    SpinUpTable* spinUpTable = nullptr;
+};
+
+// One tracer of the "[substance_transport]" table, as the modules need it.
+// The driver fills a table of count + 1 records (index 0 unused) from the
+// configuration's tracer table.
+struct TracerSettings
+{
+    std::string name;  // three characters, lower case
+    int radioactive = 0;
+    int evaporating = 0;
+    double minConcentration = 0.0;
+    double maxConcentration = 0.0;
+    double halfLife = -9999.0;  // days; -9999 for a stable tracer
+    double groundwaterInitial = 0.0;
+    double soilInitial = 0.0;
+    double decayFactor = 1.0;  // per step of the module, set by InitTracers for radioactive tracers
+    std::string path;                 // directory (or path prefix) of the tracer's files
+    std::string statisticsExtension;  // extension of the statistics files
+    std::string gridExtension;        // extension of the storage grid files
+    int statisticsCode = 0;
+    int gridCode = 0;
+};
+
+// Tracer storage of one tracer in one module.
+struct TracerStore
+{
+    std::vector<ZoneRecord> zoneSums;  // zones 0 .. numZones: sums, code, share, sum
+    ZoneRecord* zoneSumsData = nullptr;  // the pointer the statistics table reads through
+    std::unique_ptr<zonalstatistic> statistics;
+    std::string statisticsFileName;
+    std::string storageFileName;
+    int storageIndex = 0;             // GridStore entry of "concstor_tracer_<i>_<module>"
+    double** storage = nullptr;       // owned by the module
+    int fluxIndex = 0;                // GridStore entry of "concflux_tracer_<i>_<module>"
+    double** flux = nullptr;          // owned by the module
+    double** inputConcentration = nullptr;  // input concentration grid, set by the module (borrowed)
+};
+
+// Result of the zone ranking of a zone grid. Zones are numbered 1 .. count in
+// ascending order of their codes; record 0 holds the catchment.
+struct RankedZones
+{
+    double** grid = nullptr;         // the ranked zone grid (borrowed from the GridStore)
+    std::vector<ZoneRecord> table;   // records 0 .. count
+    std::vector<int> indexByCode;    // codes 0 .. highestCode, 0 for a code not in the grid
+    int count = 0;
+    int highestCode = 0;
+};
+
+// Zone ranking of one zone grid (control thread only). Cells of the rows 1 ..
+// nrows within each row's active columns (all columns 1 .. ncols when
+// activeColumns is null) that are not nodata count; a value is rounded to the
+// nearest integer code. Records: f(1) weighted cell count (relative cell area,
+// or 1 without relCellArea), f(2) cell count, f(3) code, f(4) share of the
+// weighted total (record 0: catchment area in km2 for a cell size in metres),
+// f(5) weighted cell count. Errors: code outside 0 .. 32767 (3), more than
+// 16000 zones or more than 10000 subbasins (4), no valid cell (7).
+RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange* activeColumns, double nodata,
+                         double** relCellArea, double cellsize, const std::string& fileName,
+                         const std::string& moduleName, DiagnosticsLog& log);
+
+// The mixing formulas of solute concentrations (pure).
+inline double MixProductOf(double a, double b)
+{
+    return a * b;
+}
+// Weighted mean of two concentrations; 0 when the weights add up to 0.
+inline double MixWeightedMeanOf(double a, double b, double p, double q)
+{
+    return p + q == 0.0 ? 0.0 : (a * p + b * q) / (p + q);
+}
+// a b / (b - d); 0 when b equals d.
+inline double MixRatioOf(double a, double b, double d)
+{
+    return b - d == 0.0 ? 0.0 : a * b / (b - d);
+}
+
+class teilmodellklasse : public modelobject
+{
+public:
+    // Reads the section "[<name>]" of the control file: flow control
+    // parameter and time interval. A missing section stops the run with 17
+    // when `required`, and switches the module off silently otherwise. A time
+    // interval shorter than the shift of "[output_interval]" stops with 63; a
+    // control file that cannot be opened with 28. Errors are thrown as
+    // ModelError after their FATAL message. An active module's control file
+    // stays open, positioned after the time-interval line, for the derived
+    // constructor; an inactive module's file is closed.
+    teilmodellklasse(const CommonSetup& setup, const std::string& name, int* errorOut, int defaultSubSteps,
+                     bool required, int initialError = 0);
+    ~teilmodellklasse() override;
+    teilmodellklasse(const teilmodellklasse&) = delete;
+    teilmodellklasse& operator=(const teilmodellklasse&) = delete;
+
+    virtual int IsActive() const { return flowControl; }
+    // Time interval in minutes, truncated to an integer.
+    virtual int GetTimeStep() const { return static_cast<int>(timeInterval); }
+    virtual int GetSubSteps() const { return subSteps; }
+    virtual void SetSubSteps(int count) { subSteps = count; }
+
+    // Reports a floating-point exception flagged by the SIGFPE handler, with
+    // the caller's context values; clears a flag that was reported before.
+    virtual void ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
+                           double a5);
+
+    // Solar geometry at the object's reference meridian (see kernel/solar.h).
+    virtual double SolarDeclination(int day, int month) const;
+    virtual double EquationOfTime(int day, int month) const;
+    virtual double SolarElevation(int day, int month, double lat, double lon, double hour) const;
+    virtual void SolarAzimuth(int day, int month, double& azimuth, double& elevation, double lat, double lon,
+                              double hour) const;
+    virtual double IlluminationCosine(double sunAzimuth, double sunZenith, double slopeAzimuth,
+                                      double slopeAngle) const;
+    // Sunrise and sunset in hours; on a polar day and in a polar night 24 and
+    // 0, told apart by the result.
+    virtual solar::DayKind SunriseSunset(int day, int month, double& rise, double& set, double lat,
+                                         double lon) const;
+    // Splits the current step into daylight and night (stored in the members
+    // sunrise .. nightFlag below).
+    virtual void DaylightFraction();
+
+    // Creates the tracer storage of the module: per tracer the zone sums, a
+    // statistics table with its file and header, and the storage and flux
+    // grids registered in the GridStore. `table` holds records 1 .. count;
+    // the module keeps its own copy (with the decay factor for its own time
+    // step). Errors come back through `error` (103 for anything that is not
+    // an integer code).
+    virtual void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                             int recordCount);
+    virtual double MixProduct(double a, double b) const { return MixProductOf(a, b); }
+    virtual double MixWeightedMean(double a, double b, double p, double q) const
+    {
+        return MixWeightedMeanOf(a, b, p, q);
+    }
+    virtual double MixRatio(double a, double b, double d) const { return MixRatioOf(a, b, d); }
+    // Finishes the tracer statistics, releases and frees the tracer grids.
+    virtual void FreeTracers();
+
+    // Per-step hook: stores the step date and writes the progress line.
+    // Overrides call it first.
+    virtual void RunStep(int hour, int day, int month, int year);
+
+    // Ranks "zonegrid_soilmodel" (RankZoneGrid). Code 33 when the grid is
+    // missing.
+    void RankZones(RankedZones& result);
+
+    // Copies the source grid into `target` at every active cell where the
+    // mask grid holds data (GridStore indices). Nothing when target is null.
+    void CopyMaskedCells(int sourceIndex, int maskIndex, double** target);
+
+    // Lets the SIGFPE handler raise this module's flag (the unsaturated zone
+    // registers as the guard). Unregistered by the destructor.
+    void EnableFpeReports(bool isGuard);
+
+    // True when the progress line is due at this hour.
+    bool ProgressDue(int hour) const;
+
+    // ---- fields ------------------------------------------------------------
+    int flowControl = 0;       // 0: module off; otherwise its method
+    double timeInterval = 0;   // minutes
+    double stepsPerDay = 0;    // 1440 / time interval
+    int subSteps = 0;
+
+    // [coordinates]
+    double latitude = 0;
+    double longitude = 0;
+    double referenceMeridian = 0;
+    double localTimeShift = 0;
+
+    double** zoneGrid = nullptr;       // GridStore entry 1 (the soil model puts its ranking here)
+    double** elevationGrid = nullptr;  // GridStore entry 2
+
+    landuse_entry* landuseTable = nullptr;
+    soil_entry* soilTable = nullptr;
+    multilayer_landuse_entry* multilayerTable = nullptr;
+
+    StepDate startDate;  // start of the model time
+
+    StatisticsRecord* statisticsRecords = nullptr;
+    int statisticsRecordCount = 0;
+    int outputListCount = 0;
+    const int* outputList = nullptr;
+
+    volatile std::sig_atomic_t fpeFlag = 0;  // 0 nothing pending, 1 raised, 2 reported
+
+    const double pi = solar::kPi;
+    const double degreesPerRadian = solar::kDegreesPerRadian;
+    double equationOfTimeTable[14] = {};
+
+    // results of DaylightFraction for the current step
+    double sunrise = 0;             // hours, 0 .. 24
+    double sunset = 0;
+    double nightBeforeSunrise = 0;  // hours of the step
+    double nightAfterSunset = 0;
+    double nightFraction = 0;
+    double daylightFraction = 0;
+    int nightFlag = 0;
+
+    // tracers (index 1 .. tracerCount; index 0 unused)
+    int tracerCount = 0;
+    std::vector<TracerSettings> tracerTable;
+    std::vector<std::unique_ptr<TracerStore>> tracers;
+    int tracerReadFlag = 0;  // 1: the storage grids are read from their files (warm start)
+
+protected:
+    // Closes the control file; failure: "FATAL: error closing " and 11.
+    void CloseControlFileChecked();
+
+private:
+    void ReleaseTracerMemory();
+    bool fpeRegistered_ = false;
+};
