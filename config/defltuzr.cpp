@@ -6,8 +6,8 @@
 defaultini::defaultini(int& errorOut, DiagnosticsLog* log, const std::string& controlFile,
                        StatisticsRecord* statisticsRecords, int statisticsRecordCount, int modelKind,
                        GridStoreEntry* gridStore)
-    : modelobject(log, controlFile, 0, false, false, std::string(), std::string(), nullptr, nullptr,
-                  nullptr, 0, nullptr)
+    : modelobject(log, controlFile, 0, false, false, std::string(), std::string(), nullptr, nullptr, nullptr,
+                  0, nullptr)
 {
     errorOut = 0;
     try
@@ -19,8 +19,7 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* log, const std::string& co
         subStepCount = 1;
         setupStage = 0;
         setupDone = 0;
-        if (log)
-            LogMessage(*log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
+        if (log) LogMessage(*log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
         moduleName = "defaults";
         this->modelKind = modelKind;
         this->gridStore = gridStore;

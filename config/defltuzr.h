@@ -52,9 +52,9 @@ struct OutputSettings
 // statistics file and code.
 struct GridTableEntry
 {
-    std::string fileName;  // as written in the control file (no directory)
-    std::string label;     // label in the grid store
-    bool keyStyle = false; // the line used "key = value" settings, not a positional fill code
+    std::string fileName;   // as written in the control file (no directory)
+    std::string label;      // label in the grid store
+    bool keyStyle = false;  // the line used "key = value" settings, not a positional fill code
 
     int fillCode = 0;           // hole-filling code for the grid reader
     int readCode = 1;           // > 0: read from the file at set-up; else created from defaultValue
@@ -120,10 +120,10 @@ public:
     virtual void ReadGridTable();
 
     // ---- fields ----------------------------------------------------------------
-    int modelKind = 2;           // 2: torvi-richards, 1: torvi-topmodel
-    int setupStage = 0;          // next stage of the staged set-up
-    int setupDone = 0;           // 1 once the last stage has run
-    std::string copyName;        // name of the preprocessed control file
+    int modelKind = 2;                              // 2: torvi-richards, 1: torvi-topmodel
+    int setupStage = 0;                             // next stage of the staged set-up
+    int setupDone = 0;                              // 1 once the last stage has run
+    std::string copyName;                           // name of the preprocessed control file
     StatisticsRecord* statisticsRecords = nullptr;  // the driver's table (borrowed)
     int statisticsRecordCount = 0;
     int subStepCount = 1;
@@ -155,9 +155,8 @@ public:
     // count is 0.
     tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile, int ignored,
                      bool writeAscii, bool writeDouble, const std::string& inputDir,
-                     const std::string& outputDir, double** mpiRegions, double** mpiHelper,
-                     double** mpiHalo, int spinUpMode, SpinUpTable* spinUpTable, int& count,
-                     tracer_info*& table);
+                     const std::string& outputDir, double** mpiRegions, double** mpiHelper, double** mpiHalo,
+                     int spinUpMode, SpinUpTable* spinUpTable, int& count, tracer_info*& table);
 
     void Release() override;
 

@@ -17,15 +17,11 @@
 
 namespace
 {
-bool IsBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::size_t SkipBlanks(const std::string& text, std::size_t pos)
 {
-    while (pos < text.size() && IsBlank(text[pos]))
-        ++pos;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
     return pos;
 }
 
@@ -34,10 +30,8 @@ bool NextWord(const std::string& text, std::size_t& pos, std::string& word)
 {
     pos = SkipBlanks(text, pos);
     std::size_t end = pos;
-    while (end < text.size() && !IsBlank(text[end]))
-        ++end;
-    if (end == pos)
-        return false;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end == pos) return false;
     word = text.substr(pos, end - pos);
     pos = end;
     return true;
@@ -49,12 +43,9 @@ bool NextInt(const std::string& text, std::size_t& pos, int& value)
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     long v = std::strtol(begin, &end, 10);
-    if (end == begin)
-        return false;
-    if (v > INT_MAX)
-        v = INT_MAX;
-    if (v < INT_MIN)
-        v = INT_MIN;
+    if (end == begin) return false;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
     value = static_cast<int>(v);
     pos += static_cast<std::size_t>(end - begin);
     return true;
@@ -65,8 +56,7 @@ bool NextDouble(const std::string& text, std::size_t& pos, double& value)
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     double v = std::strtod(begin, &end);
-    if (end == begin)
-        return false;
+    if (end == begin) return false;
     value = v;
     pos += static_cast<std::size_t>(end - begin);
     return true;
@@ -74,9 +64,9 @@ bool NextDouble(const std::string& text, std::size_t& pos, double& value)
 
 enum class Key
 {
-    Absent,  // the key does not occur in the settings
-    Found,   // the key occurs; `pos` stands after its first '='
-    NoEquals // the key occurs without a '=' behind it
+    Absent,   // the key does not occur in the settings
+    Found,    // the key occurs; `pos` stands after its first '='
+    NoEquals  // the key occurs without a '=' behind it
 };
 
 // Looks for a key anywhere in the settings text; its value follows the first
@@ -84,11 +74,9 @@ enum class Key
 Key FindKey(const std::string& settings, const char* key, std::size_t& pos)
 {
     std::size_t at = settings.find(key);
-    if (at == std::string::npos)
-        return Key::Absent;
+    if (at == std::string::npos) return Key::Absent;
     std::size_t eq = settings.find('=', at + std::strlen(key));
-    if (eq == std::string::npos)
-        return Key::NoEquals;
+    if (eq == std::string::npos) return Key::NoEquals;
     pos = eq + 1;
     return Key::Found;
 }
@@ -120,12 +108,9 @@ bool ReadGridLine(std::FILE* f, std::string& line)
     {
         line.clear();
         int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n')
-            line.push_back(static_cast<char>(c));
-        if (SkipBlanks(line, 0) < line.size())
-            return true;
-        if (c == EOF)
-            return false;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (SkipBlanks(line, 0) < line.size()) return true;
+        if (c == EOF) return false;
     }
 }
 }  // namespace
@@ -155,8 +140,7 @@ void defaultini::ReadGridTable()
     SeekSection("[standard_grids]", true);
     int count = 0;
     ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
-    if (count < 0)
-        count = 0;
+    if (count < 0) count = 0;
     if (count + 2 > kGridStoreSize - 2)
         ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
     standardGridCount = count;
@@ -179,8 +163,7 @@ void defaultini::ReadGridTable()
         // Positional style: a fill code follows the label.
         std::size_t afterLabel = pos;
         grid.keyStyle = !NextInt(line, pos, grid.fillCode);
-        if (grid.keyStyle)
-            pos = afterLabel;
+        if (grid.keyStyle) pos = afterLabel;
         const std::string settings = line.substr(pos);
 
         grid.fileName = fileName;

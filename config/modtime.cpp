@@ -20,8 +20,7 @@ public:
     }
     ~ControlFileScope()
     {
-        if (owner_.controlFile)
-            std::fclose(owner_.controlFile);
+        if (owner_.controlFile) std::fclose(owner_.controlFile);
         owner_.controlFile = saved_;
     }
     ControlFileScope(const ControlFileScope&) = delete;
@@ -71,8 +70,7 @@ bool ReadWholeLine(std::FILE* f, std::string& line)
     int c;
     while ((c = std::fgetc(f)) != EOF)
     {
-        if (c == '\n')
-            return true;
+        if (c == '\n') return true;
         line.push_back(static_cast<char>(c));
     }
     return false;
@@ -80,8 +78,7 @@ bool ReadWholeLine(std::FILE* f, std::string& line)
 
 std::size_t SkipBlanks(const std::string& text, std::size_t pos)
 {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
-        ++pos;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
     return pos;
 }
 
@@ -89,13 +86,11 @@ std::size_t SkipBlanks(const std::string& text, std::size_t pos)
 bool NumberAfterEquals(const std::string& line, long& value)
 {
     std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-        return false;
+    if (eq == std::string::npos) return false;
     const char* begin = line.c_str() + eq + 1;
     char* end = nullptr;
     long v = std::strtol(begin, &end, 10);
-    if (end == begin)
-        return false;
+    if (end == begin) return false;
     value = v;
     return true;
 }
@@ -104,14 +99,11 @@ bool NumberAfterEquals(const std::string& line, long& value)
 bool WordAfterEquals(const std::string& line, std::string& word)
 {
     std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-        return false;
+    if (eq == std::string::npos) return false;
     std::size_t pos = SkipBlanks(line, eq + 1);
     std::size_t end = pos;
-    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
-        ++end;
-    if (end == pos)
-        return false;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == pos) return false;
     word = line.substr(pos, end - pos);
     return true;
 }
@@ -127,8 +119,7 @@ bool ReadNameWord(std::FILE* f, std::string& word)
     {
         c = std::fgetc(f);
     } while (c != EOF && std::isspace(c));
-    if (c == EOF)
-        return false;
+    if (c == EOF) return false;
     if (c == '[')
     {
         std::fseek(f, start, SEEK_SET);
@@ -139,15 +130,13 @@ bool ReadNameWord(std::FILE* f, std::string& word)
         word.push_back(static_cast<char>(c));
         c = std::fgetc(f);
     }
-    if (c != '\n' && c != EOF)
-        SkipRestOfLine(f);
+    if (c != '\n' && c != EOF) SkipRestOfLine(f);
     return true;
 }
 
 int DaysInMonth(std::int64_t month, std::int64_t year, const int* monthLengths)
 {
-    if (month == 2)
-        return IsLeapYear(year) ? 29 : 28;
+    if (month == 2) return IsLeapYear(year) ? 29 : 28;
     return monthLengths[month];
 }
 }  // namespace
@@ -155,8 +144,7 @@ int DaysInMonth(std::int64_t month, std::int64_t year, const int* monthLengths)
 void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettings& out)
 {
     std::FILE* file = std::fopen(controlPath.c_str(), "r");
-    if (!file)
-        ThrowFatal(*log, 28, "FATAL: Error opening ", controlPath);
+    if (!file) ThrowFatal(*log, 28, "FATAL: Error opening ", controlPath);
     ControlFileScope scope(*this, file);
 
     // [output_interval]
@@ -185,18 +173,15 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     // [output_interval] 2: search-radius warning switch of the interpolators, 0/1; default 0
     out.searchRadiusWarning = 0;
     ReadOptionalValue(file, "%d", &out.searchRadiusWarning);
-    if (out.searchRadiusWarning > 1 || out.searchRadiusWarning < 0)
-        out.searchRadiusWarning = 1;
+    if (out.searchRadiusWarning > 1 || out.searchRadiusWarning < 0) out.searchRadiusWarning = 1;
     // [output_interval] 3: third switch, 0/1, handed to the driver; default 0
     out.thirdSwitch = 0;
     ReadOptionalValue(file, "%d", &out.thirdSwitch);
-    if (out.thirdSwitch > 1 || out.thirdSwitch < 0)
-        out.thirdSwitch = 0;
+    if (out.thirdSwitch > 1 || out.thirdSwitch < 0) out.thirdSwitch = 0;
     // [output_interval] 4: shift between the data hour stamp and the end of the step, minutes; default 0
     out.shiftMinutes = 0.0;
     ReadOptionalValue(file, "%lf", &out.shiftMinutes);
-    if (out.shiftMinutes < 0.0)
-        out.shiftMinutes = 0.0;
+    if (out.shiftMinutes < 0.0) out.shiftMinutes = 0.0;
 
     // Key lines below the four values, up to the first empty line.
     std::string line;
@@ -204,43 +189,36 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     {
         std::size_t start = line.find_first_not_of(" \t");
         line.erase(0, start == std::string::npos ? line.size() : start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            break;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
         long flag = 0;
         std::string word;
         if (line.find("WriteAsciiGrids") != std::string::npos)
         {
             // [output_interval] WriteAsciiGrids = 0/1: write grids as text; default 0 (binary)
-            if (NumberAfterEquals(line, flag))
-                writeAsciiGrids = flag != 0;
+            if (NumberAfterEquals(line, flag)) writeAsciiGrids = flag != 0;
         }
         else if (line.find("WriteDoubleGrids") != std::string::npos)
         {
             // [output_interval] WriteDoubleGrids = 0/1: binary grids as double, else float; default 0
-            if (NumberAfterEquals(line, flag))
-                writeDoubleGrids = flag != 0;
+            if (NumberAfterEquals(line, flag)) writeDoubleGrids = flag != 0;
         }
         else if (line.find("InitialStateDirectory") != std::string::npos)
         {
             // [output_interval] InitialStateDirectory = dir: prefix of relative input names; default none
-            if (WordAfterEquals(line, word))
-                inputDirectory = word;
+            if (WordAfterEquals(line, word)) inputDirectory = word;
         }
         else if (line.find("DefaultOutputDirectory") != std::string::npos)
         {
             // [output_interval] DefaultOutputDirectory = dir: prefix of relative output names; default none
-            if (WordAfterEquals(line, word))
-                outputDirectory = word;
+            if (WordAfterEquals(line, word)) outputDirectory = word;
         }
     }
 
     // [output_list] count, then that many zone codes in ascending order; required
     SeekSection("[output_list]", true);
     ReadControlValue(file, "%d", &out.outputListCount, "number of subbasins in output list", restBuffer);
-    if (out.outputListCount < 0)
-        out.outputListCount = 0;
+    if (out.outputListCount < 0) out.outputListCount = 0;
     out.outputListCodes.assign(static_cast<std::size_t>(out.outputListCount) + 1, 0);
     for (int i = 1; i <= out.outputListCount; ++i)
         ReadControlValue(file, "%d", &out.outputListCodes[i], "codes in output-list", restBuffer);
@@ -270,20 +248,17 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     // [meteo_data_count] number of meteorological inputs; required
     SeekSection("[meteo_data_count]", true);
     ReadControlValue(file, "%d", &out.meteoCount, "number of meteorological variables", restBuffer);
-    if (out.meteoCount < 0)
-        out.meteoCount = 0;
+    if (out.meteoCount < 0) out.meteoCount = 0;
 
     // [meteo_names] one section name per input, one per line; a missing name stays empty
     SeekSection("[meteo_names]", true);
     out.meteoNames.assign(static_cast<std::size_t>(out.meteoCount) + 1, std::string());
     for (int i = 1; i <= out.meteoCount; ++i)
     {
-        if (!ReadNameWord(file, out.meteoNames[i]))
-            break;
+        if (!ReadNameWord(file, out.meteoNames[i])) break;
     }
 
-    if (!scope.Close())
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlPath);
+    if (!scope.Close()) ThrowFatal(*log, 11, "FATAL: error closing ", controlPath);
 }
 
 void defaultini::ReadModelTime()
@@ -302,32 +277,22 @@ void defaultini::ReadModelTime()
     ReadControlValue(controlFile, format, &endYear, "end year in ", restBuffer);
 
     // Two- and three-digit years count from 1900.
-    if (startYear <= 999)
-        startYear += 1900;
-    if (endYear <= 999)
-        endYear += 1900;
+    if (startYear <= 999) startYear += 1900;
+    if (endYear <= 999) endYear += 1900;
 
-    if (startMonth < 1)
-        startMonth = 1;
-    if (startMonth > 12)
-        startMonth = 12;
-    if (endMonth < 1)
-        endMonth = 1;
-    if (endMonth > 12)
-        endMonth = 12;
+    if (startMonth < 1) startMonth = 1;
+    if (startMonth > 12) startMonth = 12;
+    if (endMonth < 1) endMonth = 1;
+    if (endMonth > 12) endMonth = 12;
 
     // February follows the Gregorian rule of each date's own year; the
     // configuration's month table keeps the end year's February.
     monthLengths[2] = IsLeapYear(endYear) ? 29 : 28;
 
     const int endLength = DaysInMonth(endMonth, endYear, monthLengths);
-    if (endDay < 1)
-        endDay = 1;
-    if (endDay > endLength)
-        endDay = endLength;
+    if (endDay < 1) endDay = 1;
+    if (endDay > endLength) endDay = endLength;
     const int startLength = DaysInMonth(startMonth, startYear, monthLengths);
-    if (startDay < 1)
-        startDay = 1;
-    if (startDay > startLength)
-        startDay = startLength;
+    if (startDay < 1) startDay = 1;
+    if (startDay > startLength) startDay = startLength;
 }

@@ -26,10 +26,7 @@ constexpr std::size_t kMaxSubstitutions = 100000;
 
 const char* const kRule = "\n-----------------------------------------------------------\n";
 
-bool IsBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Reads the next piece of a line: up to kPieceLength characters, plus the
 // line end when it follows directly. False at the end of the file.
@@ -40,8 +37,7 @@ bool ReadLinePiece(std::FILE* f, std::string& piece)
     while ((c = std::fgetc(f)) != EOF)
     {
         piece.push_back(static_cast<char>(c));
-        if (c == '\n')
-            return true;
+        if (c == '\n') return true;
         if (piece.size() == kPieceLength)
         {
             int next = std::fgetc(f);
@@ -60,15 +56,12 @@ bool ReadLinePiece(std::FILE* f, std::string& piece)
 std::string ReferenceAt(const std::string& text, std::size_t pos)
 {
     std::size_t end = pos;
-    while (end < text.size() && !IsBlank(text[end]))
-        ++end;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
     std::string token = text.substr(pos, end - pos);
     std::size_t cut = token.find("//");
-    if (cut != std::string::npos)
-        token.erase(cut);
+    if (cut != std::string::npos) token.erase(cut);
     cut = token.find(';');
-    if (cut != std::string::npos)
-        token.erase(cut);
+    if (cut != std::string::npos) token.erase(cut);
     return token;
 }
 
@@ -76,8 +69,7 @@ std::string ReferenceAt(const std::string& text, std::size_t pos)
 bool RefersTo(const std::string& value, const std::string& name)
 {
     for (std::size_t pos = value.find('$'); pos != std::string::npos; pos = value.find('$', pos + 1))
-        if (ReferenceAt(value, pos) == name)
-            return true;
+        if (ReferenceAt(value, pos) == name) return true;
     return false;
 }
 
@@ -86,10 +78,8 @@ bool RefersTo(const std::string& value, const std::string& name)
 bool ExemptFromCollisionCheck(const std::string& value)
 {
     for (const char* special : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
-        if (value.find(special) != std::string::npos)
-            return true;
-    if (value.empty())
-        return true;
+        if (value.find(special) != std::string::npos) return true;
+    if (value.empty()) return true;
     const char* begin = value.c_str();
     char* end = nullptr;
     std::strtod(begin, &end);
@@ -124,11 +114,11 @@ std::string& defaultini::SubstituteSymbols(std::string& line, long lineNumber,
     }
 
     // Definition lines are left as they are.
-    if (line.find("$set") != std::string::npos)
-        return line;
+    if (line.find("$set") != std::string::npos) return line;
 
     // References, always the first '$' left in the line.
-    count = std::min(count, names.size() > 0 ? names.size() - 1 : 0);
+    const std::size_t tableSize = std::min(names.size(), values.size());
+    count = std::min(count, tableSize > 0 ? tableSize - 1 : 0);
     std::size_t substitutions = 0;
     for (std::size_t dollar = line.find('$'); dollar != std::string::npos; dollar = line.find('$'))
     {
@@ -169,8 +159,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     copyPath = sourcePath + ".$$$";
 
     std::FILE* source = std::fopen(sourcePath.c_str(), "r");
-    if (!source)
-        ThrowFatal(*log, 28, "FATAL: error opening ", sourcePath);
+    if (!source) ThrowFatal(*log, 28, "FATAL: error opening ", sourcePath);
     FilePtr sourceGuard(source);
 
     FreeSymbolBuffers();
@@ -184,10 +173,8 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     {
         ++lineNumber;
         line = " " + piece;
-        if (line.size() > 1 && line[1] == '#')
-            continue;
-        if (line.find("$set") == std::string::npos)
-            continue;
+        if (line.size() > 1 && line[1] == '#') continue;
+        if (line.find("$set") == std::string::npos) continue;
 
         std::istringstream words(line);
         std::string first, name, third, value;
@@ -200,16 +187,14 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
         const std::size_t k = symbolNames.size() - 1;
         SubstituteSymbols(value, lineNumber, symbolNames, symbolValues, k);
         // A comment cut behind the value leaves a line end: a value is one word.
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
-            value.pop_back();
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
         symbolValues[k] = value;
 
         if (k > 1 && !ExemptFromCollisionCheck(value))
         {
             for (std::size_t j = 1; j < k; ++j)
             {
-                if (symbolValues[j] != value)
-                    continue;
+                if (symbolValues[j] != value) continue;
                 LogMessage(*log, "INFO: \n------------------------ WARNING --------------------------",
                            "\npossible error in control file!\n", "content of symbol ", symbolNames[j],
                            " is the same as symbol ", symbolNames[k], ", \n (which is: ", value, ").\n",
@@ -220,13 +205,11 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     }
     const std::size_t symbolCount = symbolNames.size() - 1;
 
-    if (std::fseek(source, 0, SEEK_SET) != 0)
-        ThrowFatal(*log, 28, "FATAL: error rewinding ", sourcePath);
+    if (std::fseek(source, 0, SEEK_SET) != 0) ThrowFatal(*log, 28, "FATAL: error rewinding ", sourcePath);
     std::clearerr(source);
 
     std::FILE* copy = std::fopen(copyPath.c_str(), "w");
-    if (!copy)
-        ThrowFatal(*log, 28, "FATAL: error opening ", copyPath);
+    if (!copy) ThrowFatal(*log, 28, "FATAL: error opening ", copyPath);
     FilePtr copyGuard(copy);
 
     // Pass 2: write the copy. Definition lines that start in the first column
@@ -237,14 +220,11 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
         ++lineNumber;
         line = " " + piece;
         SubstituteSymbols(line, lineNumber, symbolNames, symbolValues, symbolCount);
-        if (line.size() > 1 && line[1] == '$')
-            continue;
-        if (line.size() > 1)
-            std::fwrite(line.data() + 1, 1, line.size() - 1, copy);
+        if (line.size() > 1 && line[1] == '$') continue;
+        if (line.size() > 1) std::fwrite(line.data() + 1, 1, line.size() - 1, copy);
     }
 
-    if (std::fclose(sourceGuard.release()) != 0)
-        ThrowFatal(*log, 11, "FATAL: error closing ", sourcePath);
+    if (std::fclose(sourceGuard.release()) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", sourcePath);
     const bool writeFailed = std::ferror(copy) != 0;
     if (std::fclose(copyGuard.release()) != 0 || writeFailed)
         ThrowFatal(*log, 11, "FATAL: error closing ", copyPath);

@@ -15,21 +15,16 @@
 
 namespace
 {
-bool IsBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Number read like "%lf" from pos on.
 bool ScanDouble(const std::string& text, std::size_t& pos, double& value)
 {
-    if (pos > text.size())
-        return false;
+    if (pos > text.size()) return false;
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     double v = std::strtod(begin, &end);
-    if (end == begin)
-        return false;
+    if (end == begin) return false;
     value = v;
     pos += static_cast<std::size_t>(end - begin);
     return true;
@@ -38,17 +33,13 @@ bool ScanDouble(const std::string& text, std::size_t& pos, double& value)
 // Integer read like "%d" from pos on.
 bool ScanInt(const std::string& text, std::size_t& pos, int& value)
 {
-    if (pos > text.size())
-        return false;
+    if (pos > text.size()) return false;
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     long v = std::strtol(begin, &end, 10);
-    if (end == begin)
-        return false;
-    if (v > INT_MAX)
-        v = INT_MAX;
-    if (v < INT_MIN)
-        v = INT_MIN;
+    if (end == begin) return false;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
     value = static_cast<int>(v);
     pos += static_cast<std::size_t>(end - begin);
     return true;
@@ -57,22 +48,16 @@ bool ScanInt(const std::string& text, std::size_t& pos, int& value)
 // Word read like "%s" from pos on.
 bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
 {
-    while (pos < text.size() && IsBlank(text[pos]))
-        ++pos;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
     std::size_t end = pos;
-    while (end < text.size() && !IsBlank(text[end]))
-        ++end;
-    if (end == pos)
-        return false;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end == pos) return false;
     word = text.substr(pos, end - pos);
     pos = end;
     return true;
 }
 
-bool Contains(const std::string& text, const char* key)
-{
-    return text.find(key) != std::string::npos;
-}
+bool Contains(const std::string& text, const char* key) { return text.find(key) != std::string::npos; }
 
 // Position after the first '=' that follows the key word; npos when the key
 // is there but no '=' follows it. The key must be present.
@@ -91,8 +76,7 @@ bool ReadTracerLineText(std::FILE* f, std::string& line)
     while ((c = std::fgetc(f)) != EOF)
     {
         any = true;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
         line.push_back(static_cast<char>(c));
     }
     return any;
@@ -102,9 +86,8 @@ bool ReadTracerLineText(std::FILE* f, std::string& line)
 tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile,
                                    int ignored, bool writeAscii, bool writeDouble,
                                    const std::string& inputDir, const std::string& outputDir,
-                                   double** mpiRegions, double** mpiHelper, double** mpiHalo,
-                                   int spinUpMode, SpinUpTable* spinUpTable, int& count,
-                                   tracer_info*& table)
+                                   double** mpiRegions, double** mpiHelper, double** mpiHalo, int spinUpMode,
+                                   SpinUpTable* spinUpTable, int& count, tracer_info*& table)
     : modelobject(log, controlFile, ignored, writeAscii, writeDouble, inputDir, outputDir, mpiRegions,
                   mpiHelper, mpiHalo, spinUpMode, spinUpTable)
 {
@@ -147,8 +130,7 @@ void tracer_ini_class::Release()
 
 void tracer_ini_class::ReadTracerSection()
 {
-    if (!OpenControlFile())
-        ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
 
     // [substance_transport] number of tracers, then one line per tracer; required
     SeekSection("[substance_transport]", true);
@@ -183,8 +165,7 @@ void tracer_ini_class::ReadTracerSection()
 
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0)
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
 }
 
 void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
@@ -197,15 +178,15 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     ScanWord(line, pos, word);
     std::string name = word.substr(0, 3);
     name.resize(3, '_');
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (int k = 1; k < i; ++k)
     {
         if (tracers[k].name == name)
         {
-            ThrowFatal(*log, 59, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
-                       " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (", name,
-                       " <-> ", tracers[k].name, ")\n\n--------------------------------------------------\n");
+            ThrowFatal(*log, 59, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #",
+                       i, " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (",
+                       name, " <-> ", tracers[k].name,
+                       ")\n\n--------------------------------------------------\n");
         }
     }
     t.name = name;
@@ -260,17 +241,20 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     }
     t.evaporating = Contains(line, "non_evaporating") ? 0 : 1;
 
-    auto requireKey = [&](const char* key) {
+    auto requireKey = [&](const char* key)
+    {
         if (!Contains(line, key))
         {
-            ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i, ":\nneed a key word \"", key,
-                       " = xxxx\"");
+            ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i, ":\nneed a key word \"",
+                       key, " = xxxx\"");
         }
     };
-    auto requireEquals = [&](const char* key) {
+    auto requireEquals = [&](const char* key)
+    {
         std::size_t at = AfterEquals(line, key);
         if (at == std::string::npos)
-            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ": no \"", key, " =\" found!");
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ": no \"", key,
+                       " =\" found!");
         return at;
     };
 
@@ -289,13 +273,12 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
                    " =\" found!");
     }
     std::string measure;
-    if (!ScanDouble(line, at, t.max_conc) || !ScanWord(line, at, measure))
-        measure = "kg/kg";
+    if (!ScanDouble(line, at, t.max_conc) || !ScanWord(line, at, measure)) measure = "kg/kg";
     if (measure != "mg/l" && measure != "g/l" && measure != "kg/kg" && measure != "Kg/Kg")
     {
-        ThrowFatal(*log, 56, "FATAL: error reading max_conc for tracer ", i,
-                   ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ",
-                   measure);
+        ThrowFatal(
+            *log, 56, "FATAL: error reading max_conc for tracer ", i,
+            ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ", measure);
     }
 
     // soilini = x, gwini = x: initial concentrations in the soil and in groundwater
@@ -315,8 +298,8 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         std::size_t keyAt = line.find(pattern);
         if (keyAt == std::string::npos)
         {
-            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
-                       " = xxxx\"");
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"",
+                       key, " = xxxx\"");
         }
         std::size_t valueAt = keyAt + pattern.size();
         int& target = std::strcmp(key, "statcode") == 0 ? t.statcode : t.gridcode;
@@ -331,8 +314,8 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         std::size_t keyAt = line.find(pattern);
         if (keyAt == std::string::npos)
         {
-            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
-                       " = xxxx\"");
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"",
+                       key, " = xxxx\"");
         }
         std::size_t valueAt = keyAt + pattern.size();
         std::string& target = std::strcmp(key, "path") == 0      ? t.path

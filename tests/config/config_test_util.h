@@ -27,8 +27,7 @@ public:
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         const char* made = mkdtemp(buf.data());
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
+        if (!made) throw std::runtime_error("mkdtemp failed");
         path_ = made;
     }
     ~ScratchDir()
@@ -91,8 +90,7 @@ inline int CodeOf(const std::function<void()>& call)
 inline std::size_t CountOf(const std::string& text, const std::string& pattern)
 {
     std::size_t n = 0;
-    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1))
-        ++n;
+    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
     return n;
 }
 }  // namespace configtest

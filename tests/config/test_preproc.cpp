@@ -24,10 +24,7 @@ struct PreprocCase
     const char* message;  // expected in the screen output (may be empty)
 };
 
-std::string Repeat(char c, std::size_t n)
-{
-    return std::string(n, c);
-}
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 const PreprocCase kCases[] = {
     {"PlainFileLosesCommentsAndJoiningMarks",
@@ -127,7 +124,9 @@ TEST_P(PreprocCollisions, InfoPerEqualEarlierSymbol)
     EXPECT_EQ(CountOf(log.Screen(), "possible error in control file!"), c.infos) << log.Screen();
     log.log->Close();
     // INFO entries are level 3 in the diagnostics file.
-    EXPECT_EQ(CountOf(ReadFile(dir.File("diag.xml")), "<line level=\"3\" description= \";-- WARNING --;possible error"), c.infos);
+    EXPECT_EQ(CountOf(ReadFile(dir.File("diag.xml")),
+                      "<line level=\"3\" description= \";-- WARNING --;possible error"),
+              c.infos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreprocCollisions, ::testing::ValuesIn(kCollisions),
@@ -143,9 +142,10 @@ TEST(Preproc, CollisionMessageNamesBothSymbolsAndTheValue)
     defaultini config(err, log.log.get(), path, nullptr, 0, 2, store.data());
     std::string copyPath;
     config.CompileSymbols(path, copyPath);
-    EXPECT_NE(log.Screen().find("content of symbol $in is the same as symbol $out, \n (which is: /data/run/).\n"
-                                "this may lead to collusions!"),
-              std::string::npos)
+    EXPECT_NE(
+        log.Screen().find("content of symbol $in is the same as symbol $out, \n (which is: /data/run/).\n"
+                          "this may lead to collusions!"),
+        std::string::npos)
         << log.Screen();
 }
 
