@@ -22,6 +22,7 @@
 #include "kernel/modelobj.h"
 
 struct StatisticsRecord;  // the driver's table of statistics records (kernel)
+struct TracerSettings;    // the tracer record of the submodel base (kernel/teilmod.h)
 
 // Values of "[output_interval]", "[output_list]", "[coordinates]",
 // "[meteo_data_count]" and "[meteo_names]". The two grid-format flags and the
@@ -167,3 +168,7 @@ private:
     void ReadTracerSection();
     void ReadTracerLine(int i, const std::string& line);
 };
+
+// Copies the tracer table (records 1 .. count) into the records that the
+// submodels' tracer set-up takes; `out` gets count + 1 records, index 0 empty.
+void CopyTracerSettings(const tracer_info* table, int count, std::vector<TracerSettings>& out);

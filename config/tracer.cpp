@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
+#include "kernel/teilmod.h"
 
 namespace
 {
@@ -323,5 +324,28 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
                                                                  : t.gridext;
         if (!ScanWord(line, valueAt, target))
             ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+    }
+}
+
+void CopyTracerSettings(const tracer_info* table, int count, std::vector<TracerSettings>& out)
+{
+    out.assign(count > 0 ? static_cast<std::size_t>(count) + 1 : 1, TracerSettings());
+    for (int i = 1; table && i <= count; ++i)
+    {
+        const tracer_info& t = table[i];
+        TracerSettings& s = out[static_cast<std::size_t>(i)];
+        s.name = t.name;
+        s.radioactive = t.radioactive;
+        s.evaporating = t.evaporating;
+        s.minConcentration = t.min_conc;
+        s.maxConcentration = t.max_conc;
+        s.halfLife = t.half_time;
+        s.groundwaterInitial = t.gwini;
+        s.soilInitial = t.soilini;
+        s.path = t.path;
+        s.statisticsExtension = t.statext;
+        s.gridExtension = t.gridext;
+        s.statisticsCode = t.statcode;
+        s.gridCode = t.gridcode;
     }
 }

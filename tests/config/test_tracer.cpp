@@ -4,6 +4,7 @@
 
 #include "config/defltuzr.h"
 #include "config_test_util.h"
+#include "kernel/teilmod.h"
 
 using configtest::CapturedLog;
 using configtest::ScratchDir;
@@ -81,6 +82,19 @@ TEST(TracerTable, TwoTracersWithAllSettings)
     EXPECT_EQ(r.table[0].name, "");
     EXPECT_EQ(r.table[0].statcode, 0);
     EXPECT_TRUE(r.Logged("reading parameters for tracer 2 ..."));
+
+    // The records handed to the submodels' tracer set-up.
+    std::vector<TracerSettings> settings;
+    CopyTracerSettings(r.table, r.count, settings);
+    ASSERT_EQ(settings.size(), 3u);
+    EXPECT_EQ(settings[1].name, "tri");
+    EXPECT_DOUBLE_EQ(settings[1].halfLife, 4500.0);
+    EXPECT_DOUBLE_EQ(settings[1].groundwaterInitial, 2.0);
+    EXPECT_DOUBLE_EQ(settings[1].soilInitial, 1.0);
+    EXPECT_EQ(settings[1].statisticsExtension, ".s");
+    EXPECT_EQ(settings[2].halfLife, -9999.0);
+    EXPECT_EQ(settings[2].gridCode, 11);
+    EXPECT_EQ(settings[2].evaporating, 0);
 
     r.tracer->Release();
     EXPECT_TRUE(r.tracer->tracers.empty());
