@@ -55,6 +55,14 @@ struct GridStoreEntry
     std::int64_t repeatCounter = 0;
     std::int64_t lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0;
     std::int64_t firstRow = 0, lastRow = 0;
+    // last column of the statistics grids (the registering object's columns),
+    // needed to free them again
+    long statisticsColumns = 0;
+
+    // name of the last date-stamped stack file, to detect two stacks whose
+    // shortened names collide; warned once per entry
+    std::string lastStackStampedName;
+    bool stampCollisionWarned = false;
 
     // An entry is in use when it has a label, a file name or data.
     bool InUse() const { return !shortName.empty() || !fileName.empty() || data != nullptr || levelData != nullptr; }

@@ -1,0 +1,639 @@
+// Grid store: registration of shared grids under labels, lookups, release,
+// and the output of registered grids by their write codes.
+//
+// Write code digits (up to four):
+//   ones      0/9 not written, 1 every call (file name), 2 every call
+//             (date-stamped), 3 at the run's end, 4 at each day's end,
+//             5 at each day's end (date-stamped), 6 month end and 7 year end
+//             (grids only, date-stamped), 8 every call and at registration
+//             as "<name>.filled" (grids only)
+//   tens      sum (1 run, 2 year, 3 month, 4 day) or mean (5 run, 6 year,
+//             7 month, 8 day) over a period; 9 accumulated, never written
+//   hundreds  1 minimum, 2 maximum, 3 both, over the run
+//   thousands sum over the vegetation period (2: mean per day of it)
+//
+// Period ends: the day ends when the whole hours of the object's time shift
+// plus the current hour make 24; months and years end with their last day by
+// the Gregorian calendar; the run ends once the current time key reaches the
+// end key.
+#include "kernel/gridstore.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+
+namespace
+{
+constexpr int kMaxRegistrable = 999;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0)
+    {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(&text[0], text.size(), format, args);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    va_end(args);
+    return text;
+}
+
+// A stored name split for building output names: the directory part (up to
+// and including the last '/') and the base (the last part up to its first
+// '.'), cut to `maxBase` characters when maxBase > 0.
+struct NameParts
+{
+    std::string directory;
+    std::string base;
+};
+
+NameParts SplitName(const std::string& stored, std::size_t maxBase)
+{
+    NameParts parts;
+    const std::size_t slash = stored.rfind('/');
+    std::string last = stored;
+    if (slash != std::string::npos)
+    {
+        parts.directory = stored.substr(0, slash + 1);
+        last = stored.substr(slash + 1);
+    }
+    const std::size_t dot = last.find('.');
+    parts.base = dot == std::string::npos ? last : last.substr(0, dot);
+    if (maxBase > 0 && parts.base.size() > maxBase)
+        parts.base.resize(maxBase);
+    return parts;
+}
+
+int BaseLength(const NameParts& p)
+{
+    return static_cast<int>(p.base.size());
+}
+
+int DaysInMonth(std::int64_t year, std::int64_t month)
+{
+    static const int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 31;
+    if (month == 2 && IsLeapYear(year))
+        return 29;
+    return kDays[month];
+}
+
+bool DayEnd(const modelobject& o)
+{
+    return static_cast<std::int64_t>(o.timeShiftHours) + o.hour == 24;
+}
+
+bool MonthEnd(const modelobject& o)
+{
+    return DayEnd(o) && o.day == DaysInMonth(o.year, o.month);
+}
+
+bool YearEnd(const modelobject& o)
+{
+    return DayEnd(o) && o.month == 12 && o.day == 31;
+}
+
+bool RunEnd(const modelobject& o)
+{
+    return o.CurrentKey() >= o.endKey;
+}
+
+// Name of a period's sum or mean grid by the tens digit.
+std::string PeriodName(const std::string& stored, int tens, const modelobject& o)
+{
+    const NameParts p = SplitName(stored, 0);
+    const long yy = static_cast<long>(o.year % 100);
+    const long month = static_cast<long>(o.month);
+    const long day = static_cast<long>(o.day);
+    const int n = BaseLength(p);
+    const char* b = p.base.c_str();
+    std::string last;
+    switch (tens)
+    {
+        case 1: last = Format("%.*s.sum", n, b); break;
+        case 2: last = Format("%.*s_%02ld00.sum", n, b, yy); break;
+        case 3: last = Format("%.*s_%02ld%02ld.sum", n, b, yy, month); break;
+        case 4: last = Format("%.*s_%02ld%02ld.%02lds", n, b, yy, month, day); break;
+        case 5: last = Format("%.*s.mit", n, b); break;
+        case 6: last = Format("%.*s_%02ld00.mit", n, b, yy); break;
+        case 7: last = Format("%.*s_%02ld%02ld.mit", n, b, yy, month); break;
+        case 8: last = Format("%.*s_%02ld%02ld.%02ldm", n, b, yy, month, day); break;
+        default: return std::string();
+    }
+    return p.directory + last;
+}
+
+bool PeriodEnded(int tens, const modelobject& o)
+{
+    switch (tens)
+    {
+        case 1:
+        case 5: return RunEnd(o);
+        case 2:
+        case 6: return YearEnd(o);
+        case 3:
+        case 7: return MonthEnd(o);
+        case 4:
+        case 8: return DayEnd(o);
+        default: return false;
+    }
+}
+
+// Text after "_Layer_" up to its first '.', or "1" without a layer mark.
+std::string VegetationLayer(const std::string& firstFileName)
+{
+    const std::string mark = "_Layer_";
+    const std::size_t at = firstFileName.find(mark);
+    if (at == std::string::npos)
+        return "1";
+    const std::string rest = firstFileName.substr(at + mark.size());
+    return rest.substr(0, rest.find('.'));
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// lookups
+
+int modelobject::FindFreeGridEntry() const
+{
+    if (!gridStore)
+        return 0;
+    for (int i = 1; i <= kMaxRegistrable; ++i)
+        if (!gridStore[i].InUse())
+            return i;
+    return 0;
+}
+
+int modelobject::FindGrid(const std::string& shortName, bool anyEntry)
+{
+    if (!gridStore)
+        return 0;
+    // Every entry is compared, so a released entry in the middle of the table
+    // hides nothing. Without the any-entry flag only entries that hold grid
+    // data count (callers use the data directly).
+    for (int i = 1; i <= kMaxRegistrable; ++i)
+    {
+        const GridStoreEntry& e = gridStore[i];
+        if (!e.InUse())
+            continue;
+        if (!anyEntry && !e.data)
+            continue;
+        if (e.shortName == shortName)
+            return i;
+    }
+    return 0;
+}
+
+namespace
+{
+int FindLabel(const GridStoreEntry* store, const std::string& shortName)
+{
+    if (!store)
+        return 0;
+    for (int i = 1; i <= kMaxRegistrable; ++i)
+    {
+        const GridStoreEntry& e = store[i];
+        if (e.InUse() && !e.shortName.empty() && e.shortName == shortName)
+            return i;
+    }
+    return 0;
+}
+}  // namespace
+
+int modelobject::RequireGrid(const std::string& shortName)
+{
+    const int index = FindLabel(gridStore, shortName);
+    if (index > 0)
+        return index;
+    ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", shortName,
+               " not found in memory,\nThese data are needed within ", moduleName,
+               " \nif they are interpolated data, please specify an interpolator for\n", shortName,
+               " in the control file or read it in as a standardfile,\n"
+               "-----------------------------------------------------------\n");
+}
+
+int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2, const std::string& n3)
+{
+    for (const std::string* name : {&n1, &n2, &n3})
+    {
+        const int index = FindLabel(gridStore, *name);
+        if (index > 0)
+            return index;
+    }
+    const std::string dashes(71, '-');
+    ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
+               "Wether ", n1, ", ", n2, " or ", n3, " \nwhere found in memory,\n",
+               "One of these data sets has to be present within ", moduleName, " \n",
+               "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2,
+               " or ", n3, " in the control file,\n", "or read it as a standard grid \n", dashes + "\n");
+}
+
+int modelobject::RequireOneOf4Grids(const std::string& n1, const std::string& n2, const std::string& n3,
+                                    const std::string& n4)
+{
+    for (const std::string* name : {&n1, &n2, &n3, &n4})
+    {
+        const int index = FindLabel(gridStore, *name);
+        if (index > 0)
+            return index;
+    }
+    const std::string dashes(71, '-');
+    ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
+               "Wether ", n1, ", ", n2, ", ", n3, " or ", n4, " \nwhere found in memory,\n",
+               "One of these data sets has to be present within ", moduleName, " \n",
+               "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2, ", ",
+               n3, " or ", n4, " in the control file,\n", "or read it as a standard grid \n", dashes + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// registration and release
+
+namespace
+{
+// Frees the statistics grids that the entry owns (mean, minimum, maximum,
+// vegetation-period sum) and clears their names.
+void FreeStatisticGrids(memory_handling& mh, GridStoreEntry& e)
+{
+    const long first = static_cast<long>(e.firstRow), last = static_cast<long>(e.lastRow);
+    const long columns = e.statisticsColumns;
+    double*** grids[] = {&e.meanGrid, &e.minGrid, &e.maxGrid, &e.sumGrid};
+    for (double*** g : grids)
+    {
+        if (*g)
+            mh.FreeMatrix(*g, first, last, 1, columns);
+        *g = nullptr;
+    }
+    e.meanFileName.clear();
+    e.minFileName.clear();
+    e.maxFileName.clear();
+    e.sumFileName.clear();
+}
+}  // namespace
+
+void modelobject::RegisterGrid(int index, const std::string& fileName, double** data, double*** levelData,
+                               long levels, const std::string& shortName, int writeCode, long first, long last)
+{
+    // Index 0 is what a full table's free-entry search returns: refused too.
+    if (index >= 1000 || index < 1 || !gridStore)
+        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", 1000, ")!");
+    GridStoreEntry& e = gridStore[index];
+
+    // Registering again restarts the statistics: the old grids go first.
+    FreeStatisticGrids(*this, e);
+
+    e.fileName = fileName;
+    if (e.firstFileName.empty())
+    {
+        e.firstFileName = fileName;
+        e.firstFileNameOwned = 1;
+    }
+    e.shortName = shortName;
+    e.data = data;
+    e.levelData = levelData;
+    e.levels = levels;
+    e.stepCount = 0.0;
+    e.statisticsStarted = 0;
+
+    e.ones = writeCode % 10;
+    e.tens = (writeCode % 100) / 10;
+    const int hundreds = (writeCode % 1000) / 100;
+    e.thousands = (writeCode % 10000) / 1000;
+    e.minFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+    e.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+    e.firstRow = first;
+    e.lastRow = last;
+    e.statisticsColumns = ncols;
+
+    auto allocate = [&](double**& grid, std::string& name) {
+        grid = matrix(first, last, 1, ncols, nrows);
+        name = fileName;
+    };
+    if (e.tens != 0)
+        allocate(e.meanGrid, e.meanFileName);
+    if (e.minFlag)
+        allocate(e.minGrid, e.minFileName);
+    if (e.maxFlag)
+        allocate(e.maxGrid, e.maxFileName);
+    if (e.thousands != 0)
+        allocate(e.sumGrid, e.sumFileName);
+
+    if (e.ones == 8)
+        UpdateStatisticGrids(index, true, false);
+}
+
+void modelobject::ReleaseGrid(int index)
+{
+    if (index > 1000 || index < 0 || !gridStore)
+        return;
+    GridStoreEntry& e = gridStore[index];
+    e.fileName.clear();
+    e.shortName.clear();
+    e.ones = 0;
+    e.levels = 0;
+    e.data = nullptr;  // the module's own arrays: not freed here
+    e.levelData = nullptr;
+    e.stepCount = 0.0;
+    FreeStatisticGrids(*this, e);
+    if (e.firstFileNameOwned)
+        e.firstFileName.clear();
+    e.lastStackStampedName.clear();
+}
+
+// ---------------------------------------------------------------------------
+// output
+
+namespace
+{
+// Date-stamped name "<base>_YYYYMMDD.HHH" in the stored name's directory. A
+// second write at the same date and hour appends the repeat counter
+// ("_001", "_002", ...). Grid and stack writes of an entry share the memory.
+std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_t maxBase,
+                        const modelobject& o)
+{
+    const NameParts p = SplitName(stored, maxBase);
+    const long y = static_cast<long>(o.year), m = static_cast<long>(o.month);
+    const long d = static_cast<long>(o.day), h = static_cast<long>(o.hour);
+    std::string last;
+    if (e.lastYear == o.year && e.lastMonth == o.month && e.lastDay == o.day && e.lastHour == o.hour)
+    {
+        ++e.repeatCounter;
+        last = Format("%.*s_%04ld%02ld%02ld.%03ld_%.03ld", BaseLength(p), p.base.c_str(), y, m, d, h,
+                      static_cast<long>(e.repeatCounter));
+    }
+    else
+    {
+        e.repeatCounter = 0;
+        last = Format("%.*s_%04ld%02ld%02ld.%03ld", BaseLength(p), p.base.c_str(), y, m, d, h);
+    }
+    e.lastYear = o.year;
+    e.lastMonth = o.month;
+    e.lastDay = o.day;
+    e.lastHour = o.hour;
+    return p.directory + last;
+}
+}  // namespace
+
+void modelobject::WriteRegisteredGrid(int index)
+{
+    if (index < 1 || index > 1000 || !gridStore)
+        return;
+    GridStoreEntry& e = gridStore[index];
+    const int ones = e.ones;
+    if (ones < 1 || ones > 5)
+        return;
+    if (ones == 3 && !RunEnd(*this))
+        return;
+    if ((ones == 4 || ones == 5) && !DayEnd(*this))
+        return;
+
+    std::string name = e.fileName;
+    const bool stamped = ones == 2 || ones == 5;
+    if (stamped)
+    {
+        // Stacks keep the first four characters of their base name.
+        name = StampedName(e, e.fileName, 4, *this);
+        if (!e.stampCollisionWarned)
+        {
+            for (int i = 1; i <= 1000; ++i)
+            {
+                const GridStoreEntry& other = gridStore[i];
+                if (i == index || other.lastStackStampedName != name)
+                    continue;
+                LogMessage(*log, "WARNING: the stacks ", other.shortName, " and ", e.shortName,
+                           " are written to the same date-stamped file ", name,
+                           "; the later one overwrites the earlier (their file names agree in the first "
+                           "four characters)");
+                e.stampCollisionWarned = true;
+                break;
+            }
+        }
+        e.lastStackStampedName = name;
+    }
+    if (processNumber != 0)
+        return;
+    WriteStack(name, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
+    if (stamped && RunEnd(*this))
+        WriteStack(e.fileName, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
+}
+
+void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly)
+{
+    if (index < 1 || index > 1000 || !gridStore)
+        return;
+    GridStoreEntry& e = gridStore[index];
+    if (!e.data)
+        return;
+
+    if (!mpiRegionsData)
+    {
+        const int regions = FindGrid("MPIRegions", false);
+        mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
+        const int helper = FindGrid("MPIHelper", false);
+        mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
+    }
+    e.stepCount += 1.0;
+
+    double** data = e.data;
+    double** zone = gridStore[1].data;
+    const long firstRowOfEntry = static_cast<long>(e.firstRow);
+    const long lastRowOfEntry = static_cast<long>(e.lastRow);
+    // Cells of the entry's rows within each row's active columns; a counted
+    // cell lies in the catchment (and, with thisProcessOnly, in this
+    // process's region).
+    auto columnsOf = [&](long r, long& c0, long& c1) {
+        if (activeColumns)
+        {
+            c0 = activeColumns[r].first;
+            c1 = activeColumns[r].last;
+        }
+        else
+        {
+            c0 = 1;
+            c1 = ncols;
+        }
+    };
+    auto counted = [&](long r, long c) {
+        if (zone && zone[r] && !(zone[r][c] > nodata))
+            return false;
+        if (thisProcessOnly && mpiRegionsData && mpiRegionsData[r] && mpiRegionsData[r][c] != processNumber)
+            return false;
+        return true;
+    };
+    // Visits every cell of the rows and column ranges: fn(r, c, counted).
+    auto forCells = [&](auto fn) {
+        for (long r = firstRowOfEntry; r <= lastRowOfEntry; ++r)
+        {
+            if (!data[r])
+                continue;
+            long c0, c1;
+            columnsOf(r, c0, c1);
+            for (long c = c0; c <= c1; ++c)
+                fn(r, c, counted(r, c));
+        }
+    };
+
+    // level 1 of a stack is the grid that the statistics follow
+    if (e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid))
+    {
+        forCells([&](long r, long c, bool in) {
+            if (in && e.levelData[r])
+                data[r][c] = e.levelData[r][c][1];
+        });
+    }
+
+    // period sums and means: nodata values are left out
+    if (e.tens != 0 && e.meanGrid)
+    {
+        forCells([&](long r, long c, bool in) {
+            if (!in)
+                e.meanGrid[r][c] = nodata;
+            else if (data[r][c] != nodata)
+                e.meanGrid[r][c] += data[r][c];
+        });
+    }
+
+    // minimum and maximum over the run
+    if (e.minGrid || e.maxGrid)
+    {
+        const bool first = e.statisticsStarted == 0;
+        forCells([&](long r, long c, bool in) {
+            const double v = data[r][c];
+            if (first)
+            {
+                if (e.minGrid)
+                    e.minGrid[r][c] = in ? v : nodata;
+                if (e.maxGrid)
+                    e.maxGrid[r][c] = in ? v : nodata;
+            }
+            else if (in)
+            {
+                if (e.minGrid && v < e.minGrid[r][c])
+                    e.minGrid[r][c] = v;
+                if (e.maxGrid && v > e.maxGrid[r][c])
+                    e.maxGrid[r][c] = v;
+            }
+        });
+    }
+    if (e.statisticsStarted == 0)
+        e.statisticsStarted = 1;
+
+    // sum (or daily mean) over the vegetation period
+    if (e.thousands != 0 && e.sumGrid)
+    {
+        if (!e.vegStart || !e.vegStop || !e.vegDuration)
+        {
+            const std::string layer = VegetationLayer(e.firstFileName);
+            e.vegStart = gridStore[RequireGrid("VegetationStart" + layer)].data;
+            e.vegStop = gridStore[RequireGrid("VegetationStop" + layer)].data;
+            e.vegDuration = gridStore[RequireGrid("VegetationDuration" + layer)].data;
+        }
+        forCells([&](long r, long c, bool in) {
+            if (in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != nodata)
+                e.sumGrid[r][c] += data[r][c];
+        });
+        if (e.vegOutputFlag == 1)
+        {
+            e.vegOutputFlag = 0;
+            if (e.thousands == 2)
+            {
+                forCells([&](long r, long c, bool in) {
+                    if (in && e.vegDuration[r][c] != 0)
+                        e.sumGrid[r][c] /= e.vegDuration[r][c];
+                });
+            }
+            const NameParts p = SplitName(e.sumFileName, 0);
+            const std::string name =
+                p.directory + Format(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
+                                     BaseLength(p), p.base.c_str(), static_cast<long>(year % 100));
+            if (processNumber == 0)
+                WriteMaskedGrid(name, e.sumGrid, writeAsciiGrids, writeDoubleGrids);
+        }
+        if (e.vegResetFlag == 1)
+        {
+            forCells([&](long r, long c, bool in) { e.sumGrid[r][c] = in ? 0.0 : nodata; });
+            e.vegResetFlag = 0;
+        }
+    }
+
+    // the grid itself
+    const int ones = e.ones;
+    bool write = false;
+    switch (ones)
+    {
+        case 1:
+        case 2:
+        case 8: write = true; break;
+        case 3: write = RunEnd(*this); break;
+        case 4:
+        case 5: write = DayEnd(*this); break;
+        case 6: write = MonthEnd(*this); break;
+        case 7: write = YearEnd(*this); break;
+        default: break;
+    }
+    if (write)
+    {
+        std::string name;
+        if (ones == 8)
+            name = e.firstFileName + ".filled";
+        else if (ones == 2 || ones == 5 || ones == 6 || ones == 7)
+            name = StampedName(e, e.firstFileName, 0, *this);
+        else
+            name = e.firstFileName;
+        if (processNumber == 0)
+            WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids);
+    }
+    // at the run's end the last state also goes under the plain name
+    const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
+    if (plainCopy && RunEnd(*this) && processNumber == 0)
+        WriteGrid(e.firstFileName, data, writeAsciiGrids, writeDoubleGrids);
+
+    if (accumulateOnly)
+        return;
+
+    if (RunEnd(*this) && processNumber == 0)
+    {
+        if (e.minGrid)
+        {
+            const NameParts p = SplitName(e.minFileName, 0);
+            WriteMaskedGrid(p.directory + Format("%.*s.min", BaseLength(p), p.base.c_str()), e.minGrid,
+                            writeAsciiGrids, writeDoubleGrids);
+        }
+        if (e.maxGrid)
+        {
+            const NameParts p = SplitName(e.maxFileName, 0);
+            WriteMaskedGrid(p.directory + Format("%.*s.max", BaseLength(p), p.base.c_str()), e.maxGrid,
+                            writeAsciiGrids, writeDoubleGrids);
+        }
+    }
+
+    if (e.meanGrid && PeriodEnded(e.tens, *this))
+    {
+        if (e.tens >= 5)
+        {
+            const double steps = e.stepCount;
+            forCells([&](long r, long c, bool in) {
+                if (in && steps != 0)
+                    e.meanGrid[r][c] /= steps;
+            });
+        }
+        if (processNumber == 0)
+            WriteMaskedGrid(PeriodName(e.meanFileName, e.tens, *this), e.meanGrid, writeAsciiGrids,
+                            writeDoubleGrids);
+        e.stepCount = 0.0;
+        forCells([&](long r, long c, bool in) {
+            if (in)
+                e.meanGrid[r][c] = 0.0;
+        });
+    }
+}
