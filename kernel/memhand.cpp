@@ -15,13 +15,15 @@ void memory_handling::Fatal(int code, const char* text)
 
 double memory_handling::HalvingCount(double x)
 {
-    double n = 0.0;
-    while (x > 1.0)
-    {
-        x *= 0.5;
-        n += 1.0;
-    }
-    return n;
+    if (!(x > 1.0))
+        return 0.0;  // at most 1 already (or not a number)
+    if (std::isinf(x))
+        return x;
+    // x = m * 2^e with m in [0.5, 1): halving e - 1 times leaves m * 2 in (1, 2)
+    // unless m is exactly 0.5 (a power of two), which e - 1 halvings bring to 1.
+    int e = 0;
+    const double m = std::frexp(x, &e);
+    return static_cast<double>(m == 0.5 ? e - 1 : e);
 }
 
 template <class Fn>
@@ -38,7 +40,8 @@ void memory_handling::ForEachBlock(long first, long last, long lastColumn, Fn fn
     long long S = T;
     while (current <= last)
     {
-        const int p = static_cast<int>(std::ceil(HalvingCount(static_cast<double>(S + 24))));
+        // 2^p >= S + 24 > 2^(p-1); S stays below 2^62 for any allocatable matrix
+        const int p = std::min(62, static_cast<int>(std::ceil(HalvingCount(static_cast<double>(S + 24)))));
         const long long pow_p = 1LL << p;
         const long long pow_half = p > 0 ? (1LL << (p - 1)) : 0;
         if ((S <= tenth && pow_p < kMaxBlockBytes) || R + 24 > pow_half)

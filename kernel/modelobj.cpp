@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
+#include <stdexcept>
 
 modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, int /*ignored*/,
                          bool writeAscii, bool writeDouble, const std::string& inputDir,
@@ -46,19 +47,68 @@ void modelobject::CloseControlFile()
     }
 }
 
+namespace
+{
+// Writes one message to the object's log (when it has one).
+template <class... Items>
+void Report(DiagnosticsLog* log, const Items&... items)
+{
+    if (log)
+        LogMessage(*log, items...);
+}
+
+// Writes the FATAL message and throws the code.
+template <class... Items>
+[[noreturn]] void Fail(DiagnosticsLog* log, int code, const Items&... items)
+{
+    Report(log, items...);
+    throw ModelError{code};
+}
+
+// True when a scanf format holds a string conversion ("%s", "%[...]") without
+// a field width: such a read could run past the caller's buffer. Words are
+// read with ReadControlWord instead.
+bool HasUnboundedStringConversion(const char* format)
+{
+    for (const char* p = format; *p; ++p)
+    {
+        if (*p != '%')
+            continue;
+        ++p;
+        if (*p == '%')
+            continue;
+        if (*p == '*')
+            ++p;
+        bool width = false;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+        {
+            width = true;
+            ++p;
+        }
+        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')
+            ++p;
+        if ((*p == 's' || *p == '[') && !width)
+            return true;
+        if (!*p)
+            break;
+    }
+    return false;
+}
+}  // namespace
+
 void modelobject::ControlFileError(const std::string& section, const std::string& key)
 {
-    ThrowFatal(*log, 17, "FATAL: error in control file, ", section, "; ", key, "not found!");
+    Fail(log, 17, "FATAL: error in control file, ", section, "; ", key, "not found!");
 }
 
 void modelobject::WriteError(const std::string& text, int code)
 {
-    ThrowFatal(*log, 18, "FATAL: write error ", text, " ! (", code, ")");
+    Fail(log, 18, "FATAL: write error ", text, " ! (", code, ")");
 }
 
 void modelobject::ReadError(const std::string& text, int code)
 {
-    ThrowFatal(*log, 19, "FATAL: read error ", text, " ! (", code, ")");
+    Fail(log, 19, "FATAL: read error ", text, " ! (", code, ")");
 }
 
 namespace
@@ -130,17 +180,20 @@ int modelobject::SeekSection(const std::string& section, bool report)
 int modelobject::ReadControlValue(std::FILE* file, const char* format, void* target,
                                   const std::string& description, std::string& rest)
 {
+    if (HasUnboundedStringConversion(format))
+        throw std::invalid_argument(std::string("ReadControlValue: unbounded string conversion in \"") +
+                                    format + "\"; read words with ReadControlWord");
     int n = file ? std::fscanf(file, format, target) : 0;
     if (n == 1)
     {
         ReadRestOfLine(file, rest);
         return n;
     }
-    LogMessage(*log, "--> In .\n  Next line in Torvi control file: ");
+    Report(log, "--> In .\n  Next line in Torvi control file: ");
     std::string word;
     if (file)
         ReadWord(file, word, 1000);
-    LogMessage(*log, word);
+    Report(log, word);
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
 }
@@ -153,8 +206,8 @@ int modelobject::ReadControlWord(std::FILE* file, std::string& target, const std
         ReadRestOfLine(file, rest);
         return 1;
     }
-    LogMessage(*log, "--> In .\n  Next line in Torvi control file: ");
-    LogMessage(*log, std::string());
+    Report(log, "--> In .\n  Next line in Torvi control file: ");
+    Report(log, std::string());
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
 }
@@ -162,6 +215,9 @@ int modelobject::ReadControlWord(std::FILE* file, std::string& target, const std
 int modelobject::ReadControlPair(std::FILE* file, const char* format, void* target1, void* target2,
                                  const std::string& description, std::string& rest)
 {
+    if (HasUnboundedStringConversion(format))
+        throw std::invalid_argument(std::string("ReadControlPair: unbounded string conversion in \"") +
+                                    format + "\"");
     int n = file ? std::fscanf(file, format, target1, target2) : 0;
     if (n == 2)
     {
@@ -260,9 +316,17 @@ double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2
 
 void modelobject::Release()
 {
-    if (log)
-        LogMessage(*log, "DEBUG: deleting module ", moduleName);
+    Report(log, "DEBUG: deleting module ", moduleName);
     CloseControlFile();
+    // the object's texts are given back; the module is not used after this
+    moduleName.clear();
+    moduleName.shrink_to_fit();
+    controlFilePath.clear();
+    controlFilePath.shrink_to_fit();
+    sectionBuffer.clear();
+    sectionBuffer.shrink_to_fit();
+    restBuffer.clear();
+    restBuffer.shrink_to_fit();
 }
 
 void modelobject::SetImageGeoreference(double** mask, double x0, double y0, double imageCellSize)

@@ -1,0 +1,980 @@
+// Grid and stack files: the raster input and output of every model object.
+//
+// Formats (all describe the object's grid geometry; rows run from the
+// northernmost row 1 to the last, columns from 1 to the last):
+// - text grid: six "word value" header lines, then one line of tab-separated
+//   values per row;
+// - binary grid: twelve header values (geometry and the statistics of the
+//   written cells) and the rows, all as little-endian doubles or floats;
+// - stacks (several levels per cell): a twelve-value header whose last value is
+//   the number of levels, then levels 0 .. n of every cell, as text lines or
+//   binary doubles or floats;
+// - GIF images (input only).
+// Readers recognise the format by the first bytes of the file. SIGINT is
+// ignored while a file is open; afterwards a writer installs the Ctrl-C handler
+// again and a reader restores the default action.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/errors.h"
+#include "kernel/gifread.h"
+#include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
+#include "kernel/signals.h"
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "grid files are little-endian; this build writes them with the host byte order"
+#endif
+
+namespace
+{
+constexpr int kOpenRetries = 5;
+constexpr int kRetryWaitMs = 200;
+constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
+constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
+
+template <class... Items>
+[[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
+{
+    if (obj.log)
+        LogMessage(*obj.log, items...);
+    throw ModelError{code};
+}
+
+template <class... Items>
+void Say(const modelobject& obj, const Items&... items)
+{
+    if (obj.log)
+        LogMessage(*obj.log, items...);
+}
+
+std::string WithDirectory(const std::string& directory, const std::string& name)
+{
+    std::string path = name;
+    PrependDirectory(directory, path);
+    return path;
+}
+
+// The last 35 characters of a file name, as the geometry report shows them.
+std::string Last35(const std::string& s) { return s.size() > 35 ? s.substr(s.size() - 35) : s; }
+
+std::string ZoneGridFileName(const modelobject& obj)
+{
+    return obj.gridStore ? obj.gridStore[1].fileName : std::string();
+}
+
+// A header value with as few digits as give back exactly the same double, so
+// that projected coordinates such as 5312525 or cell sizes such as 0.1 survive
+// a write and a read unchanged. Whole numbers and short decimals keep the look
+// of "%g".
+std::string RoundTripText(double v)
+{
+    char buf[40];
+    for (int digits = 6; digits <= 17; ++digits)
+    {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v || std::isnan(v))
+            break;
+    }
+    return buf;
+}
+
+// Collects formatted text and writes it in large pieces.
+class TextOutput
+{
+public:
+    TextOutput(modelobject& obj, std::FILE* f, const std::string& name) : obj_(obj), f_(f), name_(name)
+    {
+        buf_.reserve(kOutputChunk + 64);
+    }
+    void Append(const char* s, std::size_t n)
+    {
+        buf_.append(s, n);
+        if (buf_.size() >= kOutputChunk)
+            Flush();
+    }
+    void Append(const std::string& s) { Append(s.data(), s.size()); }
+    void Append(char c)
+    {
+        buf_.push_back(c);
+        if (buf_.size() >= kOutputChunk)
+            Flush();
+    }
+    // A cell value in "%g" form (six significant digits).
+    void AppendValue(double v)
+    {
+        char tmp[32];
+        auto res = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 6);
+        Append(tmp, static_cast<std::size_t>(res.ptr - tmp));
+    }
+    void Flush()
+    {
+        if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
+            obj_.WriteError(name_, 2);
+        buf_.clear();
+    }
+
+private:
+    modelobject& obj_;
+    std::FILE* f_;
+    const std::string& name_;
+    std::string buf_;
+};
+
+// Reads white-space separated words and numbers from a file in large chunks
+// (the numbers as scanf's "%lf" takes them), so that grids of millions of
+// cells read at disk speed.
+class TextScanner
+{
+public:
+    explicit TextScanner(std::FILE* f) : f_(f), buf_(kInputChunk) {}
+
+    bool ReadWord(std::string& word)
+    {
+        if (!SkipSpace())
+            return false;
+        std::size_t end = TokenEnd();
+        word.assign(buf_.data() + pos_, end - pos_);
+        pos_ = end;
+        return true;
+    }
+
+    bool ReadNumber(double& v)
+    {
+        if (!SkipSpace())
+            return false;
+        std::size_t end = TokenEnd();
+        const char* first = buf_.data() + pos_;
+        const char* last = buf_.data() + end;
+        auto res = std::from_chars(first, last, v);
+        if (res.ec == std::errc() && res.ptr == last)
+        {
+            pos_ = end;
+            return true;
+        }
+        // Forms from_chars leaves to strtod: a leading '+', hexadecimal
+        // numbers, values beyond the range of a double; and a number directly
+        // followed by other characters, of which only the number is taken.
+        std::string token(first, last);
+        char* stop = nullptr;
+        errno = 0;
+        double w = std::strtod(token.c_str(), &stop);
+        std::size_t used = static_cast<std::size_t>(stop - token.c_str());
+        if (used == 0)
+            return false;
+        v = w;
+        pos_ += used;
+        return true;
+    }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    // Moves the unread text to the front and reads more behind it.
+    bool Refill()
+    {
+        if (eof_)
+            return false;
+        if (pos_ > 0)
+        {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (end_ == buf_.size())
+            buf_.resize(buf_.size() * 2);
+        std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+        end_ += got;
+        if (got == 0)
+            eof_ = true;
+        return got > 0;
+    }
+
+    bool SkipSpace()
+    {
+        while (true)
+        {
+            while (pos_ < end_ && IsSpace(buf_[pos_]))
+                ++pos_;
+            if (pos_ < end_)
+                return true;
+            if (!Refill())
+                return false;
+        }
+    }
+
+    // End of the token that starts at pos_; reads on until the token is whole.
+    std::size_t TokenEnd()
+    {
+        std::size_t e = pos_;
+        while (true)
+        {
+            while (e < end_ && !IsSpace(buf_[e]))
+                ++e;
+            if (e < end_ || eof_)
+                return e;
+            std::size_t offset = e - pos_;
+            if (!Refill())
+                return end_;
+            e = pos_ + offset;
+        }
+    }
+
+    std::FILE* f_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+// Closes a file that was written; a failing close ends the run with 27.
+void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
+{
+    std::FILE* raw = f.release();
+    if (std::fclose(raw) != 0)
+        Fail(obj, 27, "FATAL: error closing ", path);
+}
+
+// Closes a file that was read; a failing close ends the run with 23.
+void CloseRead(modelobject& obj, FilePtr& f, const char* what, const std::string& path)
+{
+    std::FILE* raw = f.release();
+    if (std::fclose(raw) != 0)
+        Fail(obj, 23, what, path);
+}
+
+void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::size_t n, bool dbl,
+                       std::vector<float>& scratch, const std::string& path, int what)
+{
+    std::size_t written;
+    if (dbl)
+    {
+        written = std::fwrite(v, sizeof(double), n, f);
+    }
+    else
+    {
+        scratch.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            scratch[i] = static_cast<float>(v[i]);
+        written = std::fwrite(scratch.data(), sizeof(float), n, f);
+    }
+    if (written != n)
+        obj.WriteError(path, what);
+}
+
+// Columns whose cells the statistics of a binary grid take: the active range
+// of the row, or every column when the row has no active cells (or the object
+// has no zone tables). The weight of a cell of the active range is its
+// relative cell area when the object has one.
+void AddRowToStatistics(modelobject& obj, const double* row, int r)
+{
+    const ColumnRange* range = obj.activeColumns ? &obj.activeColumns[r] : nullptr;
+    if (!range || range->last < 1)
+    {
+        for (int c = 1; c <= obj.ncols; ++c)
+            obj.AddToStatistics(row[c], 1.0);
+        return;
+    }
+    const int first = std::max(range->first, 1);
+    const int last = std::min(range->last, obj.ncols);
+    const double* area = obj.relCellArea ? obj.relCellArea[r] : nullptr;
+    for (int c = first; c <= last; ++c)
+        obj.AddToStatistics(row[c], area ? area[c] : 1.0);
+}
+
+void SetGeometryHeader(modelobject& obj, double levelsOrZero)
+{
+    double* h = obj.fileHeader;
+    h[0] = obj.ncols;
+    h[1] = obj.nrows;
+    h[2] = obj.xllcorner;
+    h[3] = obj.yllcorner;
+    h[4] = obj.cellsize;
+    h[5] = obj.nodata;
+    for (int i = 6; i < 11; ++i)
+        h[i] = 0.0;
+    h[11] = levelsOrZero;
+}
+
+void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid, bool text, bool dbl)
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
+    const std::string path = WithDirectory(obj.outputDirectory, fileName);
+    const int nc = obj.ncols;
+    const int nr = obj.nrows;
+
+    if (text)
+    {
+        FilePtr f(std::fopen(path.c_str(), "w"));
+        if (!f)
+            Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
+        SetGeometryHeader(obj, 0.0);
+        TextOutput out(obj, f.get(), path);
+        out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
+                   RoundTripText(obj.xllcorner) + "\nyllcorner\t" + RoundTripText(obj.yllcorner) +
+                   "\ncellsize\t" + RoundTripText(obj.cellsize) + "\nnodata_value\t" +
+                   RoundTripText(obj.nodata) + "\n");
+        for (int r = 1; r <= nr; ++r)
+        {
+            const double* row = grid ? grid[r] : nullptr;
+            for (int c = 1; c <= nc; ++c)
+            {
+                if (c > 1)
+                    out.Append('\t');
+                if (row)
+                    out.AppendValue(row[c]);
+                else
+                    out.Append("-9999", 5);
+            }
+            out.Append('\n');
+        }
+        out.Flush();
+        CloseWritten(obj, f, path);
+        return;
+    }
+
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    if (!f)
+        Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+    std::vector<float> scratch;
+    SetGeometryHeader(obj, 0.0);
+    WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
+    obj.ResetStatistics(obj.nodata);
+    std::vector<double> nodataRow(static_cast<std::size_t>(nc) + 1, obj.nodata);
+    for (int r = 1; r <= nr; ++r)
+    {
+        const double* row = grid ? grid[r] : nullptr;
+        if (row)
+            AddRowToStatistics(obj, row, r);
+        else
+            row = nodataRow.data();
+        WriteBinaryValues(obj, f.get(), row + 1, static_cast<std::size_t>(nc), dbl, scratch, path, 2);
+    }
+    double* h = obj.fileHeader;
+    obj.GetStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
+    if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0)
+        obj.WriteError(path, 3);
+    WriteBinaryValues(obj, f.get(), h + 6, 6, dbl, scratch, path, 3);
+    CloseWritten(obj, f, path);
+}
+
+// ---- reading ------------------------------------------------------------------
+
+enum class GridFormat
+{
+    Text,
+    Double,
+    Float,
+    Gif
+};
+
+// Opens a grid for reading; a file that is not there (yet) is tried again
+// every 200 ms, six tries in all, before the run ends with 21.
+FilePtr OpenWithRetries(modelobject& obj, const std::string& path)
+{
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    int retries = kOpenRetries;
+    while (!f && retries > 0)
+    {
+        Say(obj, "FATAL: error opening ", path, ". Will try again in ", kRetryWaitMs,
+            " ms... (retriesleft = ", retries, ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
+        --retries;
+        f.reset(std::fopen(path.c_str(), "rb"));
+    }
+    if (!f)
+        Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.");
+    return f;
+}
+
+// The first bytes of a binary file, enough for a double header.
+struct FileStart
+{
+    unsigned char bytes[96];
+    std::size_t size = 0;
+
+    double DoubleAt(int i) const
+    {
+        double v;
+        std::memcpy(&v, bytes + 8 * i, 8);
+        return v;
+    }
+    float FloatAt(int i) const
+    {
+        float v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        return v;
+    }
+    bool StartsWith(const char* text) const
+    {
+        std::size_t n = std::strlen(text);
+        return size >= n && std::memcmp(bytes, text, n) == 0;
+    }
+    // The sixth value (the nodata value) is -9999 in every binary grid and stack.
+    bool SixthDoubleIsNodata() const { return size >= 48 && DoubleAt(5) == -9999.0; }
+    bool SixthFloatIsNodata() const { return size >= 24 && FloatAt(5) == -9999.0f; }
+};
+
+FileStart ReadFileStart(std::FILE* f)
+{
+    FileStart s;
+    s.size = std::fread(s.bytes, 1, sizeof s.bytes, f);
+    return s;
+}
+
+std::int64_t FileSize(std::FILE* f)
+{
+    long here = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    long size = std::ftell(f);
+    std::fseek(f, here, SEEK_SET);
+    return size;
+}
+
+// A matrix made here that goes back to the heap unless the read succeeds.
+class NewMatrix
+{
+public:
+    NewMatrix(memory_handling& mh, long rows, long cols) : mh_(mh), rows_(rows), cols_(cols)
+    {
+        data_ = mh.matrix(1, rows, 1, cols, 0);
+    }
+    ~NewMatrix()
+    {
+        if (data_)
+            mh_.FreeMatrix(data_, 1, rows_, 1, cols_);
+    }
+    NewMatrix(const NewMatrix&) = delete;
+    NewMatrix& operator=(const NewMatrix&) = delete;
+    double** get() const { return data_; }
+    double** release()
+    {
+        double** d = data_;
+        data_ = nullptr;
+        return d;
+    }
+
+private:
+    memory_handling& mh_;
+    long rows_, cols_;
+    double** data_ = nullptr;
+};
+
+class NewStack
+{
+public:
+    NewStack(memory_handling& mh, long rows, long cols, long levels) : mh_(mh), rows_(rows)
+    {
+        data_ = mh.matrix3d(1, rows, 1, cols, levels, 0);
+    }
+    ~NewStack()
+    {
+        if (data_)
+            mh_.Free3DMatrix(data_, 1, rows_);
+    }
+    NewStack(const NewStack&) = delete;
+    NewStack& operator=(const NewStack&) = delete;
+    double*** get() const { return data_; }
+    double*** release()
+    {
+        double*** d = data_;
+        data_ = nullptr;
+        return d;
+    }
+
+private:
+    memory_handling& mh_;
+    long rows_;
+    double*** data_ = nullptr;
+};
+
+// A header value of the file equals the model's value; a float file holds the
+// model's value rounded to float.
+bool SameValue(double fileValue, double modelValue, bool inFloat)
+{
+    return inFloat ? fileValue == static_cast<double>(static_cast<float>(modelValue))
+                   : fileValue == modelValue;
+}
+
+[[noreturn]] void GeometryMismatch(modelobject& obj, FilePtr& f, const std::string& path, const double* h,
+                                   const char* afterModule, const char* closeMessage)
+{
+    if (closeMessage)
+        CloseRead(obj, f, closeMessage, path);
+    else
+        f.reset();
+    Fail(obj, 24, "FATAL: ", path, " has not the specified grid measures (in ", obj.moduleName, afterModule,
+         Last35(ZoneGridFileName(obj)), " ", Last35(path), "\n", obj.ncols, " ", h[0], "\n", obj.nrows, " ",
+         h[1], "\n", obj.xllcorner, " ", h[2], "\n", obj.yllcorner, " ", h[3], "\n", obj.cellsize, " ", h[4],
+         "\n", obj.nodata, " ", h[5]);
+}
+
+// Fills holes (object nodata inside the catchment) of a grid just read.
+void FillHoles(modelobject& obj, double** grid, const std::string& path, int holeMode, bool verbose,
+               double fillValue, bool strict, double fileNodata)
+{
+    if (verbose)
+        Say(obj, "... ", path, " checking nodata values and replace");
+    char logName[32];
+    std::snprintf(logName, sizeof logName, "modell_%d.log", obj.processNumber);
+    FilePtr logFile(std::fopen(logName, "a"));
+    if (!logFile)
+        Fail(obj, 5, "FATAL: error opening log file ", std::string(logName));
+
+    const int nr = obj.nrows;
+    const int nc = obj.ncols;
+    const double nd = obj.nodata;
+    // Without a zone grid every cell counts as part of the catchment.
+    double** zone = obj.gridStore ? obj.gridStore[1].data : nullptr;
+
+    OwnedMatrix copy(obj, nr, nc);
+    for (int r = 1; r <= nr; ++r)
+    {
+        for (int c = 1; c <= nc; ++c)
+        {
+            if (grid[r][c] == fileNodata)
+                grid[r][c] = nd;
+            copy[r][c] = grid[r][c];
+        }
+    }
+
+    long count = 0;
+    for (int r = 1; r <= nr; ++r)
+    {
+        for (int c = 1; c <= nc; ++c)
+        {
+            const bool inside = !zone || zone[r][c] != nd;
+            if (grid[r][c] != nd || !inside)
+            {
+                if (!inside)
+                    copy[r][c] = nd;
+                continue;
+            }
+            ++count;
+            if (holeMode == 2 || !strict)
+            {
+                copy[r][c] = fillValue;
+                continue;
+            }
+            // Nearest valid cell: above the hole at distance d, widening by one
+            // column per row on each side down to the row d below.
+            bool found = false;
+            double value = nd;
+            for (int d = 1; d <= 10 && !found; ++d)
+            {
+                for (int rr = std::max(1, r - d); rr <= std::min(nr, r + d) && !found; ++rr)
+                {
+                    const int c0 = std::max(1, c + r - d - rr);
+                    const int c1 = std::min(nc, c - r + d + rr);
+                    for (int cc = c0; cc <= c1; ++cc)
+                    {
+                        if (grid[rr][cc] != nd)
+                        {
+                            value = grid[rr][cc];
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (!found)
+            {
+                std::fprintf(logFile.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c,
+                             r);
+                logFile.reset();
+                Fail(obj, 25, "FATAL: In ", path, " is a too big hole at x/y = ", r, "/", c, "!");
+            }
+            copy[r][c] = value;
+            Say(obj, "DEBUG: ", "y: ", r, " x: ", c, "in ", path, ": ", grid[r][c], " replaced by ", value);
+            std::fprintf(logFile.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(),
+                         grid[r][c], value);
+        }
+    }
+    if (count > 0)
+    {
+        Say(obj, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
+        std::fprintf(logFile.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), count);
+        for (int r = 1; r <= nr; ++r)
+            std::copy(copy[r] + 1, copy[r] + nc + 1, grid[r] + 1);
+    }
+}
+
+void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridOut, int holeMode,
+                  bool allocate, bool verbose, double fillValue, bool strict)
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
+    const std::string path = WithDirectory(obj.inputDirectory, fileName);
+    FilePtr f = OpenWithRetries(obj, path);
+
+    const FileStart start = ReadFileStart(f.get());
+    GridFormat format;
+    if (start.StartsWith("ncol") || start.StartsWith("NCOL"))
+        format = GridFormat::Text;
+    else if (start.SixthDoubleIsNodata())
+        format = GridFormat::Double;
+    else if (start.SixthFloatIsNodata())
+        format = GridFormat::Float;
+    else if (start.StartsWith("GIF8"))
+        format = GridFormat::Gif;
+    else
+        Fail(obj, 22,
+             "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ", path);
+
+    if (verbose)
+        Say(obj, "reading ", path, " for ", obj.moduleName, "...");
+
+    double* h = obj.fileHeader;
+    std::fill(h, h + 12, 0.0);
+    std::optional<TextScanner> scanner;
+    switch (format)
+    {
+        case GridFormat::Text:
+        {
+            std::rewind(f.get());
+            scanner.emplace(f.get());
+            std::string word;
+            for (int i = 0; i < 6; ++i)
+                if (!scanner->ReadWord(word) || !scanner->ReadNumber(h[i]))
+                    Fail(obj, 22, "FATAL: error reading ascii value #", i + 1, " from ", path);
+            break;
+        }
+        case GridFormat::Float:
+            for (int i = 0; i < 12; ++i)
+            {
+                if (start.size < static_cast<std::size_t>(4 * (i + 1)))
+                    Fail(obj, 22, "FATAL: error reading double value #", i + 1, " from the header of ", path);
+                h[i] = start.FloatAt(i);
+            }
+            break;
+        case GridFormat::Double:
+            if (start.size < 96)
+                Fail(obj, 22, "FATAL: error reading double value from the header of ", path);
+            for (int i = 0; i < 12; ++i)
+                h[i] = start.DoubleAt(i);
+            break;
+        case GridFormat::Gif:
+            SetGeometryHeader(obj, 0.0);
+            break;
+    }
+
+    // Geometry: corners compared by their whole part (both rounded down, so
+    // that negative coordinates compare alike), the cell size exactly (in float
+    // precision for a float grid, which cannot carry more), and the file may
+    // use a lower nodata value than the model.
+    h[2] = std::floor(h[2]);
+    h[3] = std::floor(h[3]);
+    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
+                         std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
+                         SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
+    if (!matches)
+        GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
+
+    const int nr = obj.nrows;
+    const int nc = obj.ncols;
+    std::unique_ptr<NewMatrix> fresh;
+    double** grid = nullptr;
+    if (allocate)
+    {
+        fresh = std::make_unique<NewMatrix>(obj, nr, nc);
+        grid = fresh->get();
+        for (int r = 1; r <= nr; ++r)
+            std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
+    }
+    else
+    {
+        grid = gridOut ? *gridOut : nullptr;
+        bool rowsPresent = grid != nullptr;
+        for (int r = 1; rowsPresent && r <= nr; ++r)
+            rowsPresent = grid[r] != nullptr;
+        if (!rowsPresent)
+            Fail(obj, 22, "FATAL: error reading grid ", path,
+                 " no memory allocated (pointer given to function is NULL)");
+    }
+
+    switch (format)
+    {
+        case GridFormat::Text:
+            for (int r = 1; r <= nr; ++r)
+            {
+                double* row = grid[r];
+                for (int c = 1; c <= nc; ++c)
+                    if (!scanner->ReadNumber(row[c]))
+                        Fail(obj, 22, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", r,
+                             ", col ", c);
+            }
+            break;
+        case GridFormat::Double:
+        case GridFormat::Float:
+        {
+            const bool dbl = format == GridFormat::Double;
+            if (std::fseek(f.get(), dbl ? 96 : 48, SEEK_SET) != 0)
+                Fail(obj, 22, "FATAL: error reading double grid ", path);
+            std::vector<float> floats(dbl ? 0 : static_cast<std::size_t>(nc));
+            for (int r = 1; r <= nr; ++r)
+            {
+                std::size_t got;
+                if (dbl)
+                {
+                    got = std::fread(grid[r] + 1, sizeof(double), static_cast<std::size_t>(nc), f.get());
+                }
+                else
+                {
+                    got = std::fread(floats.data(), sizeof(float), floats.size(), f.get());
+                    for (std::size_t c = 0; c < got; ++c)
+                        grid[r][c + 1] = floats[c];
+                }
+                if (got != static_cast<std::size_t>(nc))
+                    Fail(obj, 22, "FATAL: error reading double grid ", path);
+            }
+            break;
+        }
+        case GridFormat::Gif:
+            f.reset();
+            ReadGifIntoGrid(obj, path, grid);
+            break;
+    }
+    if (f)
+        CloseRead(obj, f, "FATAL: error closing grid ", path);
+
+    if (holeMode == 1 || holeMode == 2)
+        FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict, h[5]);
+
+    if (fresh)
+        *gridOut = fresh->release();
+}
+
+void WriteStackFile(modelobject& obj, const std::string& fileName, double*** stack, long levels, bool text,
+                    bool dbl)
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
+    const std::string path = WithDirectory(obj.outputDirectory, fileName);
+    const int nc = obj.ncols;
+    const int nr = obj.nrows;
+    const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+    SetGeometryHeader(obj, static_cast<double>(levels));
+    const double* h = obj.fileHeader;
+
+    if (text)
+    {
+        if (obj.processNumber != 0)
+            return;
+        FilePtr f(std::fopen(path.c_str(), "w"));
+        if (!f)
+            Fail(obj, 26, "FATAL: error opening ", path);
+        static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
+                                                "cnt",         "min",   "max", "sum", "average", "numlevels"};
+        TextOutput out(obj, f.get(), path);
+        for (int i = 0; i < 12; ++i)
+            out.Append(std::string(kLabels[i]) + "\t" + RoundTripText(h[i]) + "\n");
+        for (int r = 1; r <= nr; ++r)
+        {
+            for (int c = 1; c <= nc; ++c)
+            {
+                const double* cell = stack && stack[r] ? stack[r][c] : nullptr;
+                for (std::size_t k = 0; k < perCell; ++k)
+                {
+                    out.AppendValue(cell ? cell[k] : obj.nodata);
+                    out.Append('\n');
+                }
+            }
+        }
+        out.Flush();
+        CloseWritten(obj, f, path);
+        return;
+    }
+
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    if (!f)
+        Fail(obj, 26, "FATAL: error opening ", path);
+    std::vector<float> scratch;
+    WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
+    // One row of cells at a time; a missing row is written as nodata.
+    std::vector<double> row(static_cast<std::size_t>(nc) * perCell);
+    for (int r = 1; r <= nr; ++r)
+    {
+        for (int c = 1; c <= nc; ++c)
+        {
+            double* dst = row.data() + static_cast<std::size_t>(c - 1) * perCell;
+            if (stack && stack[r])
+                std::copy(stack[r][c], stack[r][c] + perCell, dst);
+            else
+                std::fill(dst, dst + perCell, obj.nodata);
+        }
+        WriteBinaryValues(obj, f.get(), row.data(), row.size(), dbl, scratch, path, 2);
+    }
+    CloseWritten(obj, f, path);
+}
+
+long ReadStackFile(modelobject& obj, const std::string& fileName, double**** stackOut)
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
+    const std::string path = WithDirectory(obj.inputDirectory, fileName);
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        Fail(obj, 21, "FATAL: error opening ", path);
+    Say(obj, "reading ", path, " for ", obj.moduleName, "...");
+
+    const FileStart start = ReadFileStart(f.get());
+    double* h = obj.fileHeader;
+    std::fill(h, h + 12, 0.0);
+    GridFormat format;
+    std::optional<TextScanner> scanner;
+    if (start.StartsWith("stack"))
+    {
+        format = GridFormat::Text;
+        std::rewind(f.get());
+        scanner.emplace(f.get());
+        std::string word;
+        for (int i = 0; i < 12; ++i)
+            if (!scanner->ReadWord(word) || !scanner->ReadNumber(h[i]))
+                Fail(obj, 22, "FATAL: error reading from ", path);
+    }
+    else if (start.SixthDoubleIsNodata())
+    {
+        format = GridFormat::Double;
+        if (start.size < 96)
+            Fail(obj, 22, "FATAL: error reading from ", path);
+        for (int i = 0; i < 12; ++i)
+            h[i] = start.DoubleAt(i);
+    }
+    else if (start.SixthFloatIsNodata())
+    {
+        format = GridFormat::Float;
+        if (start.size < 48)
+            Fail(obj, 22, "FATAL: error reading from ", path);
+        for (int i = 0; i < 12; ++i)
+            h[i] = start.FloatAt(i);
+    }
+    else
+    {
+        Fail(obj, 22, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+    }
+
+    // Stacks must match exactly (a float stack in float precision).
+    const bool inFloat = format == GridFormat::Float;
+    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
+                         SameValue(h[2], obj.xllcorner, inFloat) && SameValue(h[3], obj.yllcorner, inFloat) &&
+                         SameValue(h[4], obj.cellsize, inFloat) && SameValue(h[5], obj.nodata, inFloat);
+    if (!matches)
+        GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
+
+    // The number of levels must fit the file: every value takes at least two
+    // bytes as text ("0\n"), four as float, eight as double.
+    const int nr = obj.nrows;
+    const int nc = obj.ncols;
+    const double cells = static_cast<double>(nr) * nc;
+    const double valueBytes = format == GridFormat::Text ? 2.0 : format == GridFormat::Float ? 4.0 : 8.0;
+    const std::int64_t size = FileSize(f.get());
+    const double levelValue = std::trunc(h[11]);
+    if (!(levelValue >= 0) || (size >= 0 && cells > 0 && (levelValue + 1) * cells * valueBytes > size))
+        Fail(obj, 22, "FATAL: error reading from ", path, ": the header declares ", h[11],
+             " levels, more than the file holds");
+    const long levels = static_cast<long>(levelValue);
+    const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+
+    NewStack stack(obj, nr, nc, levels);
+    double*** s = stack.get();
+    if (format == GridFormat::Text)
+    {
+        for (int r = 1; r <= nr; ++r)
+            for (int c = 1; c <= nc; ++c)
+                for (std::size_t k = 0; k < perCell; ++k)
+                    if (!scanner->ReadNumber(s[r][c][k]))
+                        Fail(obj, 22, "FATAL: error reading ascii stack ", path, "at row ", r, ", column ", c,
+                             ", level ", static_cast<long>(k));
+    }
+    else
+    {
+        const bool dbl = format == GridFormat::Double;
+        if (std::fseek(f.get(), dbl ? 96 : 48, SEEK_SET) != 0)
+            Fail(obj, 22, "FATAL: error reading from ", path);
+        const std::size_t n = static_cast<std::size_t>(nc) * perCell;
+        std::vector<double> doubles(dbl ? n : 0);
+        std::vector<float> floats(dbl ? 0 : n);
+        for (int r = 1; r <= nr; ++r)
+        {
+            std::size_t got = dbl ? std::fread(doubles.data(), sizeof(double), n, f.get())
+                                  : std::fread(floats.data(), sizeof(float), n, f.get());
+            if (got != n)
+                Fail(obj, 22,
+                     dbl ? "FATAL: error reading double stack " : "FATAL: error reading float stack ", path,
+                     "at row ", r, ", column ", static_cast<int>(got / perCell) + 1);
+            for (int c = 1; c <= nc; ++c)
+            {
+                const std::size_t base = static_cast<std::size_t>(c - 1) * perCell;
+                double* cell = s[r][c];
+                if (dbl)
+                    std::copy(doubles.begin() + base, doubles.begin() + base + perCell, cell);
+                else
+                    for (std::size_t k = 0; k < perCell; ++k)
+                        cell[k] = floats[base + k];
+            }
+        }
+    }
+    CloseRead(obj, f, "FATAL: error closing stack (3) ", path);
+    *stackOut = stack.release();
+    return levels;
+}
+}  // namespace
+
+void modelobject::WriteGrid(const std::string& fileName, double** grid, bool text, bool dbl)
+{
+    WriteGridFile(*this, fileName, grid, text, dbl);
+}
+
+void modelobject::WriteMaskedGrid(const std::string& fileName, double** grid, bool text, bool dbl)
+{
+    // Cells outside the catchment become nodata in the grid itself.
+    if (grid && activeColumns)
+    {
+        for (int r = 1; r <= nrows; ++r)
+        {
+            double* row = grid[r];
+            if (!row)
+                continue;
+            const ColumnRange range = activeColumns[r];
+            if (range.last < 1)
+            {
+                std::fill(row + 1, row + ncols + 1, nodata);
+                continue;
+            }
+            for (int c = 1; c < range.first && c <= ncols; ++c)
+                row[c] = nodata;
+            for (int c = std::max(range.last + 1, 1); c <= ncols; ++c)
+                row[c] = nodata;
+        }
+    }
+    WriteGridFile(*this, fileName, grid, text, dbl);
+}
+
+void modelobject::WriteStack(const std::string& fileName, double*** stack, long levels, bool text, bool dbl)
+{
+    WriteStackFile(*this, fileName, stack, levels, text, dbl);
+}
+
+void modelobject::ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
+                           bool verbose, double fillValue, bool strict, bool /*wholeGrid*/, int /*ignored*/,
+                           bool /*borderRows*/)
+{
+    // Every row is read whatever the whole-grid and border-rows flags say, so a
+    // grid never keeps cells that the file did not fill.
+    ReadGridFile(*this, fileName, grid, holeMode, allocate, verbose, fillValue, strict);
+}
+
+long modelobject::ReadStack(const std::string& fileName, double**** stack, bool /*wholeGrid*/)
+{
+    return ReadStackFile(*this, fileName, stack);
+}

@@ -1,0 +1,713 @@
+// Grid and stack files: formats, round trips, byte layout, statistics header,
+// retries, format recognition, geometry checks, hole filling and SIGINT.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
+#include "kernel/signals.h"
+
+namespace
+{
+const std::string kGridData = std::string(TORVI_TEST_DATA) + "/grids/";
+constexpr double ND = -9999.0;
+
+std::string MakeTempDir()
+{
+    std::string pattern = ::testing::TempDir() + "gridfile_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return std::string(buf.data()) + "/";
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+template <class T>
+std::vector<T> Values(const std::string& bytes)
+{
+    std::vector<T> v(bytes.size() / sizeof(T));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+    return v;
+}
+
+template <class T>
+std::string Bytes(const std::vector<T>& v)
+{
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+template <class Fn>
+int CodeOf(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return -1;
+}
+
+void (*SigintAction())(int)
+{
+    struct sigaction sa;
+    sigaction(SIGINT, nullptr, &sa);
+    return sa.sa_handler;
+}
+
+class GridFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = MakeTempDir();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);  // hole filling appends to modell_0.log here
+        log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
+        obj_ = std::make_unique<modelobject>(log_.get(), "control.txt", 0, true, true, dir_, dir_, nullptr,
+                                             nullptr, nullptr, 0, nullptr);
+        obj_->moduleName = "snow";
+        store_.resize(kGridStoreSize);
+        store_[1].fileName = "zones/catchment_zone_grid_of_the_upper_valley.asc";
+        obj_->gridStore = store_.data();
+        SetGeometry(3, 2);
+    }
+    void TearDown() override
+    {
+        for (const ReadMatrix& m : owned_)
+            obj_->FreeMatrix(m.grid, 1, m.rows, 1, m.cols);
+        grids_.clear();
+        obj_.reset();
+        log_->Close();
+        ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+        signal(SIGINT, SIG_DFL);
+    }
+    void SetGeometry(int cols, int rows)
+    {
+        obj_->ncols = cols;
+        obj_->nrows = rows;
+        obj_->lastRow = rows;
+        obj_->xllcorner = 612345.5;
+        obj_->yllcorner = 5312525;
+        obj_->cellsize = 0.1;
+        obj_->nodata = ND;
+    }
+    // A grid of the object's size (rows given from the first, northernmost).
+    double** Grid(std::initializer_list<std::initializer_list<double>> rows)
+    {
+        grids_.push_back(std::make_unique<OwnedMatrix>(*obj_, obj_->nrows, obj_->ncols));
+        double** g = grids_.back()->get();
+        int r = 1;
+        for (const auto& row : rows)
+        {
+            int c = 1;
+            for (double v : row)
+                g[r][c++] = v;
+            ++r;
+        }
+        return g;
+    }
+    // Reads a grid into a new matrix that the fixture frees.
+    double** Read(const std::string& name, int holeMode = 0, double fill = 0, bool strict = false)
+    {
+        double** g = nullptr;
+        obj_->ReadGrid(name, &g, holeMode, true, true, fill, strict, true);
+        owned_.push_back({g, obj_->nrows, obj_->ncols});
+        return g;
+    }
+    void ExpectGrid(double** g, std::initializer_list<std::initializer_list<double>> rows)
+    {
+        int r = 1;
+        for (const auto& row : rows)
+        {
+            int c = 1;
+            for (double v : row)
+            {
+                EXPECT_EQ(g[r][c], v) << "row " << r << ", col " << c;
+                ++c;
+            }
+            ++r;
+        }
+    }
+    std::string Path(const std::string& name) const { return dir_ + name; }
+
+    std::ostringstream screen_;
+    std::string dir_, oldCwd_;
+    std::unique_ptr<DiagnosticsLog> log_;
+    std::unique_ptr<modelobject> obj_;
+    std::vector<GridStoreEntry> store_;
+    std::vector<std::unique_ptr<OwnedMatrix>> grids_;
+    struct ReadMatrix
+    {
+        double** grid;
+        int rows, cols;
+    };
+    std::vector<ReadMatrix> owned_;  // matrices made by ReadGrid
+};
+
+struct Format
+{
+    const char* name;
+    bool text, dbl;
+};
+const Format kFormats[] = {{"text", true, false}, {"double", false, true}, {"float", false, false}};
+}  // namespace
+
+TEST_F(GridFileTest, TextGridHasTheExactHeaderAndTabSeparatedRows)
+{
+    double** g = Grid({{1.5, -2, 300}, {4, 5.25, ND}});
+    obj_->WriteGrid("g.asc", g, true, false);
+    EXPECT_EQ(ReadAll(Path("g.asc")),
+              "ncols\t3\nnrows\t2\nxllcorner\t612345.5\nyllcorner\t5312525\ncellsize\t0.1\n"
+              "nodata_value\t-9999\n"
+              "1.5\t-2\t300\n4\t5.25\t-9999\n");
+}
+
+TEST_F(GridFileTest, CellValuesKeepSixDigitsHeaderValuesRoundTrip)
+{
+    obj_->xllcorner = 3456789.123456789;
+    obj_->cellsize = 1.0 / 3.0;
+    double** g = Grid({{1234567.8, 0.000012345678, 1e20}, {-0.5, 100000, 1000000}});
+    obj_->WriteGrid("g.asc", g, true, false);
+    std::string text = ReadAll(Path("g.asc"));
+    EXPECT_NE(text.find("\n1.23457e+06\t1.23457e-05\t1e+20\n-0.5\t100000\t1e+06\n"), std::string::npos)
+        << text;
+    double x = 0, cs = 0;
+    std::sscanf(text.c_str() + text.find("xllcorner") + 10, "%lf", &x);
+    std::sscanf(text.c_str() + text.find("cellsize") + 9, "%lf", &cs);
+    EXPECT_EQ(x, obj_->xllcorner);
+    EXPECT_EQ(cs, obj_->cellsize);
+}
+
+TEST_F(GridFileTest, GridRoundTripsInEveryFormat)
+{
+    for (const Format& f : kFormats)
+    {
+        SCOPED_TRACE(f.name);
+        double** g = Grid({{1.5, -2, 300}, {4, 5.25, ND}});
+        obj_->WriteGrid("g.grd", g, f.text, f.dbl);
+        double** back = Read("g.grd");
+        ExpectGrid(back, {{1.5, -2, 300}, {4, 5.25, ND}});
+        EXPECT_EQ(obj_->fileHeader[0], 3);
+        EXPECT_EQ(obj_->fileHeader[1], 2);
+        EXPECT_EQ(obj_->fileHeader[2], 612345);  // corners are kept rounded down
+        EXPECT_EQ(obj_->fileHeader[3], 5312525);
+    }
+}
+
+TEST_F(GridFileTest, NegativeFractionalCornerRoundTrips)
+{
+    obj_->xllcorner = -10.5;
+    obj_->yllcorner = -0.25;
+    for (const Format& f : kFormats)
+    {
+        SCOPED_TRACE(f.name);
+        obj_->WriteGrid("neg.grd", Grid({{1, 2, 3}, {4, 5, 6}}), f.text, f.dbl);
+        ExpectGrid(Read("neg.grd"), {{1, 2, 3}, {4, 5, 6}});
+    }
+}
+
+TEST_F(GridFileTest, BinaryGridsHaveTwelveHeaderValuesWithStatistics)
+{
+    double** g = Grid({{1, 2, 3}, {4, 5, 6}});
+    obj_->WriteGrid("g.dbl", g, false, true);
+    obj_->WriteGrid("g.flt", g, false, false);
+    const std::string dbl = ReadAll(Path("g.dbl"));
+    const std::string flt = ReadAll(Path("g.flt"));
+    ASSERT_EQ(dbl.size(), 144u);  // 96 + 6 x 8
+    ASSERT_EQ(flt.size(), 72u);   // 48 + 6 x 4
+    const double sd = std::sqrt(3.5);
+    const std::vector<double> expected = {3,  2,   612345.5, 5312525, 0.1, ND, 6, 1, 6,
+                                          21, 3.5, sd,       1,       2,   3,  4, 5, 6};
+    EXPECT_EQ(Values<double>(dbl), expected);
+    std::vector<float> expectedFloat(expected.begin(), expected.end());
+    EXPECT_EQ(Values<float>(flt), expectedFloat);
+    for (int i = 6; i < 12; ++i)
+        EXPECT_EQ(obj_->fileHeader[i], expected[static_cast<std::size_t>(i)]) << i;
+}
+
+TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
+{
+    struct Case
+    {
+        const char* name;
+        ColumnRange ranges[3];  // rows 1 and 2
+        double area;            // relative cell area everywhere; 0 = none
+        std::vector<double> cells;
+        std::vector<double> statistics;  // count, min, max, sum, mean, deviation
+    } cases[] = {
+        {"half cell area",
+         {{}, {1, 3}, {1, 3}},
+         0.5,
+         {1, 2, 3, 4, 5, 6},
+         {3, 1, 6, 10.5, 3.5, std::sqrt((45.5 - 10.5 * 10.5 / 3) / 2)}},
+        {"active part of a row", {{}, {2, 3}, {1, 1}}, 0, {1, 2, 3, 4, 5, 6}, {3, 2, 4, 9, 3, 1}},
+        {"row without active cells counts every column",
+         {{}, {0, -1}, {2, 2}},
+         0.5,
+         {1, 2, 3, 4, 5, 6},
+         {3.5, 1, 5, 8.5, 8.5 / 3.5, std::sqrt((1 + 4 + 9 + 12.5 - 8.5 * 8.5 / 3.5) / 2.5)}},
+        {"all nodata", {{}, {1, 3}, {1, 3}}, 0, {ND, ND, ND, ND, ND, ND}, {0, 0, 0, 0, ND, ND}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        obj_->activeColumns = const_cast<ColumnRange*>(c.ranges);
+        double** area = c.area > 0 ? Grid({{c.area, c.area, c.area}, {c.area, c.area, c.area}}) : nullptr;
+        obj_->relCellArea = area;
+        const auto& v = c.cells;
+        obj_->WriteGrid("s.dbl", Grid({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}}), false, true);
+        std::vector<double> header = Values<double>(ReadAll(Path("s.dbl")));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_DOUBLE_EQ(header[6 + static_cast<std::size_t>(i)],
+                             c.statistics[static_cast<std::size_t>(i)])
+                << i;
+    }
+    obj_->activeColumns = nullptr;
+    obj_->relCellArea = nullptr;
+}
+
+TEST_F(GridFileTest, MissingRowsAreWrittenAsNodata)
+{
+    double** g = Grid({{1, 2, 3}, {4, 5, 6}});
+    double* saved = g[2];
+    g[2] = nullptr;
+    obj_->WriteGrid("n.asc", g, true, false);
+    obj_->WriteGrid("n.dbl", g, false, true);
+    g[2] = saved;
+    std::string text = ReadAll(Path("n.asc"));
+    EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "1\t2\t3\n-9999\t-9999\t-9999\n");
+    std::vector<double> v = Values<double>(ReadAll(Path("n.dbl")));
+    EXPECT_EQ(std::vector<double>(v.begin() + 12, v.end()), (std::vector<double>{1, 2, 3, ND, ND, ND}));
+    EXPECT_EQ(v[6], 3);  // only the written row counts
+}
+
+TEST_F(GridFileTest, MaskedGridSetsCellsOutsideTheCatchmentToNodata)
+{
+    ColumnRange ranges[3] = {{}, {2, 2}, {0, -1}};
+    obj_->activeColumns = ranges;
+    double** g = Grid({{1, 2, 3}, {4, 5, 6}});
+    obj_->WriteMaskedGrid("m.asc", g, true, false);
+    ExpectGrid(g, {{ND, 2, ND}, {ND, ND, ND}});
+    std::string text = ReadAll(Path("m.asc"));
+    EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "-9999\t2\t-9999\n-9999\t-9999\t-9999\n");
+    obj_->activeColumns = nullptr;
+}
+
+TEST_F(GridFileTest, FormatsAreRecognisedByTheirFirstBytes)
+{
+    obj_->inputDirectory = kGridData;
+    ExpectGrid(Read("ncols_caps.asc"), {{1, 2, 3}, {4, 5, 6}});
+    // CRLF line ends, a leading '+', an exponent; corners differ only after the point
+    ExpectGrid(Read("crlf.asc"), {{1.5, -2, 300}, {4, 5.25, ND}});
+}
+
+TEST_F(GridFileTest, UnreadableGridsEndWith22)
+{
+    std::vector<double> nearly(12 + 6, 0.0);
+    nearly[0] = 3;
+    nearly[1] = 2;
+    nearly[5] = -9998;  // sixth double not -9999, sixth float (bytes 20..23) 0
+    WriteAll(Path("nearly.grd"), Bytes(nearly));
+    WriteAll(Path("tiny.grd"), "abc");
+    WriteAll(Path("image.gif"), "GIF89a\x03\x00\x02\x00 not really an image");
+    std::vector<double> shortDouble = {3, 2, 612345.5, 5312525, 0.1, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
+    WriteAll(Path("short.dbl"), Bytes(shortDouble));
+    std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0};
+    WriteAll(Path("header.flt"), Bytes(shortFloatHeader));
+    std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, ND, 0};
+    WriteAll(Path("header.dbl"), Bytes(shortDoubleHeader));
+    struct Case
+    {
+        std::string directory, name, message;
+    } cases[] = {
+        {dir_, "nearly.grd",
+         "could not recognise file format (neither ascii, nor single, double, or GIF) for " +
+             Path("nearly.grd") + "\n"},
+        {dir_, "tiny.grd", "could not recognise file format"},
+        {dir_, "image.gif", "image.gif"},
+        {dir_, "short.dbl", "error reading double grid " + Path("short.dbl") + "\n"},
+        {dir_, "header.flt", "error reading double value #9 from the header of " + Path("header.flt") + "\n"},
+        {dir_, "header.dbl", "error reading double value from the header of " + Path("header.dbl") + "\n"},
+        {kGridData, "short_row.asc",
+         "error reading ascii grid " + kGridData + "short_row.asc in ASCII-Format in row 2, col 3\n"},
+        {kGridData, "bad_value.asc",
+         "error reading ascii grid " + kGridData + "bad_value.asc in ASCII-Format in row 2, col 2\n"},
+        {kGridData, "bad_header.asc", "error reading ascii value #4 from " + kGridData + "bad_header.asc\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen_.str("");
+        obj_->inputDirectory = c.directory;
+        double** g = nullptr;
+        EXPECT_EQ(CodeOf([&] { obj_->ReadGrid(c.name, &g, 0, true, false, 0, false, true); }), 22);
+        EXPECT_EQ(g, nullptr);
+        EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
+    }
+}
+
+TEST_F(GridFileTest, MissingGridIsTriedSixTimesThen21)
+{
+    double** g = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("absent.asc", &g, 0, true, false, 0, false, true); }), 21);
+    std::string expected;
+    for (int left = 5; left >= 1; --left)
+        expected += "error opening " + Path("absent.asc") +
+                    ". Will try again in 200 ms... (retriesleft = " + std::to_string(left) + ")\n";
+    expected += "still error opening " + Path("absent.asc") + " - no retry.\n";
+    EXPECT_EQ(screen_.str(), expected);
+}
+
+TEST_F(GridFileTest, GeometryMismatchEndsWith24)
+{
+    struct Case
+    {
+        const char* name;
+        int cols, rows;
+        double x, y, cs, nd;
+        bool accepted;
+    } cases[] = {
+        {"same", 3, 2, 612345.5, 5312525, 0.1, ND, true},
+        {"x differs after the point", 3, 2, 612345.9, 5312525.7, 0.1, ND, true},
+        {"lower nodata", 3, 2, 612345.5, 5312525, 0.1, -99999, true},
+        {"columns", 4, 2, 612345.5, 5312525, 0.1, ND, false},
+        {"rows", 3, 3, 612345.5, 5312525, 0.1, ND, false},
+        {"x whole part", 3, 2, 612346.5, 5312525, 0.1, ND, false},
+        {"y whole part", 3, 2, 612345.5, 5312524.9, 0.1, ND, false},
+        {"cell size", 3, 2, 612345.5, 5312525, 0.1000001, ND, false},
+        {"higher nodata", 3, 2, 612345.5, 5312525, 0.1, -9998, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen_.str("");
+        std::ostringstream text;
+        text.precision(17);
+        text << "ncols " << c.cols << "\nnrows " << c.rows << "\nxllcorner " << c.x << "\nyllcorner " << c.y
+             << "\ncellsize " << c.cs << "\nnodata_value " << c.nd << "\n";
+        for (int i = 0; i < c.cols * c.rows; ++i)
+            text << "7 ";
+        WriteAll(Path("geo.asc"), text.str());
+        double** g = nullptr;
+        int code = CodeOf([&] { obj_->ReadGrid("geo.asc", &g, 0, true, false, 0, false, true); });
+        if (c.accepted)
+        {
+            EXPECT_EQ(code, -1);
+            owned_.push_back({g, obj_->nrows, obj_->ncols});
+            continue;
+        }
+        EXPECT_EQ(code, 24);
+        std::ostringstream expected;
+        const std::string path = Path("geo.asc");
+        expected << path << " has not the specified grid measures (in snow)!\n"
+                 << "t_zone_grid_of_the_upper_valley.asc"
+                 << " " << path.substr(path.size() > 35 ? path.size() - 35 : 0) << "\n3 " << double(c.cols)
+                 << "\n2 " << double(c.rows) << "\n"
+                 << 612345.5 << " " << std::floor(c.x) << "\n"
+                 << 5312525.0 << " " << std::floor(c.y) << "\n"
+                 << 0.1 << " " << c.cs << "\n"
+                 << ND << " " << c.nd << "\n";
+        EXPECT_EQ(screen_.str(), expected.str());
+    }
+}
+
+TEST_F(GridFileTest, ReadIntoTheCallersMatrix)
+{
+    obj_->WriteGrid("g.dbl", Grid({{1, 2, 3}, {4, 5, 6}}), false, true);
+    double** target = Grid({{0, 0, 0}, {0, 0, 0}});
+    double** passed = target;
+    obj_->ReadGrid("g.dbl", &passed, 0, false, false, 0, false, false);
+    EXPECT_EQ(passed, target);
+    ExpectGrid(target, {{1, 2, 3}, {4, 5, 6}});  // every row, whatever the whole-grid flag says
+
+    double** none = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("g.dbl", &none, 0, false, false, 0, false, true); }), 22);
+    EXPECT_NE(screen_.str().find("error reading grid " + Path("g.dbl") +
+                                 " no memory allocated (pointer given to function is NULL)\n"),
+              std::string::npos);
+}
+
+TEST_F(GridFileTest, VerboseReadNamesFileAndModule)
+{
+    obj_->WriteGrid("g.asc", Grid({{1, 2, 3}, {4, 5, 6}}), true, false);
+    Read("g.asc");
+    EXPECT_EQ(screen_.str(), "reading " + Path("g.asc") + " for snow...\n");
+}
+
+// ---- holes ----------------------------------------------------------------------
+
+struct HoleCase
+{
+    const char* name;
+    int holeMode;
+    bool strict;
+    const char* data;      // rows of the file
+    const char* zone;      // rows of the zone grid, N = nodata
+    const char* expected;  // rows after the read
+    long replaced;
+};
+
+TEST_F(GridFileTest, HolesAreFilled)
+{
+    SetGeometry(3, 3);
+    const HoleCase cases[] = {
+        {"strict: cell straight above first", 1, true, "1 5 3 / 7 N 8 / 9 9 9", "1 1 1 / 1 1 1 / 1 1 1",
+         "1 5 3 / 7 5 8 / 9 9 9", 1},
+        {"strict: same row before the row below; outside cells become nodata", 1, true,
+         "1 N 3 / 7 N 8 / 9 9 9", "1 N 1 / 1 1 1 / 1 1 N", "1 N 3 / 7 7 8 / 9 9 N", 1},
+        {"strict: widening towards the row below", 1, true, "N N N / N N N / 1 N 2", "N N N / N 1 N / N N N",
+         "N N N / N 1 N / N N N", 1},
+        {"mode 2 takes the fill value", 2, true, "1 5 3 / 7 N 8 / N 9 9", "1 1 1 / 1 1 1 / 1 1 1",
+         "1 5 3 / 7 0.5 8 / 0.5 9 9", 2},
+        {"mode 1 without strict takes the fill value", 1, false, "1 5 3 / 7 N 8 / 9 9 9",
+         "1 1 1 / 1 1 1 / 1 1 1", "1 5 3 / 7 0.5 8 / 9 9 9", 1},
+        {"no hole: grid stays as read", 1, true, "1 5 3 / 7 N 8 / 9 9 9", "1 1 1 / 1 N 1 / 1 1 N",
+         "1 5 3 / 7 N 8 / 9 9 9", 0},
+        {"mode 0 leaves holes", 0, true, "1 5 3 / 7 N 8 / 9 9 9", "1 1 1 / 1 1 1 / 1 1 1",
+         "1 5 3 / 7 N 8 / 9 9 9", 0},
+    };
+    auto parse = [&](const char* rows)
+    {
+        std::vector<double> v;
+        std::istringstream in(rows);
+        for (std::string t; in >> t;)
+            if (t != "/")
+                v.push_back(t == "N" ? ND : std::stod(t));
+        return v;
+    };
+    for (const HoleCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen_.str("");
+        std::remove("modell_0.log");
+        std::vector<double> zone = parse(c.zone), data = parse(c.data), expected = parse(c.expected);
+        double** z =
+            Grid({{zone[0], zone[1], zone[2]}, {zone[3], zone[4], zone[5]}, {zone[6], zone[7], zone[8]}});
+        store_[1].data = z;
+        std::ostringstream file;
+        file
+            << "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\nnodata_value -99999\n";
+        for (double v : data)
+            file << (v == ND ? -99999.0 : v) << " ";  // the file's own nodata becomes the model's
+        WriteAll(Path("h.asc"), file.str());
+        double** g = Read("h.asc", c.holeMode, 0.5, c.strict);
+        for (int i = 0; i < 9; ++i)
+        {
+            double want = expected[static_cast<std::size_t>(i)];
+            if (c.holeMode == 0 && want == ND)
+                want = -99999;  // without hole handling the file's nodata stays
+            EXPECT_EQ(g[i / 3 + 1][i % 3 + 1], want) << i;
+        }
+        const std::string path = Path("h.asc");
+        const std::string log = ReadAll("modell_0.log");
+        if (c.replaced > 0)
+        {
+            EXPECT_NE(screen_.str().find("In " + path + ": " + std::to_string(c.replaced) +
+                                         " nodata values replaced!\n"),
+                      std::string::npos)
+                << screen_.str();
+            EXPECT_NE(
+                log.find("in " + path + ": " + std::to_string(c.replaced) + " nodata values replaced!\n\n"),
+                std::string::npos)
+                << log;
+        }
+        else
+        {
+            EXPECT_EQ(screen_.str().find("replaced"), std::string::npos);
+        }
+        store_[1].data = nullptr;
+    }
+}
+
+TEST_F(GridFileTest, StrictReplacementIsReported)
+{
+    SetGeometry(3, 3);
+    store_[1].data = Grid({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+    WriteAll(Path("h.asc"),
+             "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+             "nodata_value -9999\n1 5 3\n7 -9999 8\n9 9 9\n");
+    Read("h.asc", 1, 0, true);
+    const std::string path = Path("h.asc");
+    EXPECT_EQ(screen_.str(), "reading " + path + " for snow...\n" + "... " + path +
+                                 " checking nodata values and replace\n" + "y: 2 x: 2in " + path +
+                                 ": -9999 replaced by 5\n" + "In " + path + ": 1 nodata values replaced!\n");
+    EXPECT_EQ(ReadAll("modell_0.log"), "y: 2 x: 2  in " + path + " -9999.000000 replaced by 5.000000!\n" +
+                                           "in " + path + ": 1 nodata values replaced!\n\n");
+}
+
+TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
+{
+    // one column: catchment cells in row 1 and row 12 or 11, nodata between
+    SetGeometry(1, 12);
+    for (int validRow : {11, 12})
+    {
+        SCOPED_TRACE(validRow);
+        screen_.str("");
+        std::remove("modell_0.log");
+        double** zone = Grid({});
+        for (int r = 1; r <= 12; ++r)
+            zone[r][1] = (r == 1 || r == validRow) ? 1 : ND;
+        store_[1].data = zone;
+        std::string file =
+            "ncols 1\nnrows 12\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+            "nodata_value -9999\n";
+        for (int r = 1; r <= 12; ++r)
+            file += r == validRow ? "4\n" : "-9999\n";
+        WriteAll(Path("deep.asc"), file);
+        const std::string path = Path("deep.asc");
+        if (validRow == 11)
+        {
+            EXPECT_EQ(Read("deep.asc", 1, 0, true)[1][1], 4);  // distance 10 is still searched
+            continue;
+        }
+        double** g = nullptr;
+        EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("deep.asc", &g, 1, true, false, 0, true, true); }), 25);
+        EXPECT_EQ(screen_.str(), "In " + path + " is a too big hole at x/y = 1/1!\n");
+        EXPECT_EQ(ReadAll("modell_0.log"), "In " + path + " is a too big hole at x/y = 1/1\n!\n");
+        EXPECT_EQ(Read("deep.asc", 1, 0.25, false)[1][1], 0.25);  // without strict: the fill value
+    }
+    store_[1].data = nullptr;
+}
+
+// ---- stacks -----------------------------------------------------------------------
+
+TEST_F(GridFileTest, StackRoundTripsInEveryFormat)
+{
+    double*** s = obj_->matrix3d(1, 2, 1, 3, 3, 0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            for (int k = 0; k <= 3; ++k)
+                s[r][c][k] = r * 100 + c * 10 + k + 0.5;
+    for (const Format& f : kFormats)
+    {
+        SCOPED_TRACE(f.name);
+        obj_->WriteStack("s.stk", s, 3, f.text, f.dbl);
+        double*** back = nullptr;
+        EXPECT_EQ(obj_->ReadStack("s.stk", &back, true), 3);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c)
+                for (int k = 0; k <= 3; ++k)
+                    EXPECT_EQ(back[r][c][k], s[r][c][k]) << r << c << k;
+        EXPECT_EQ(obj_->fileHeader[11], 3);
+        obj_->Free3DMatrix(back, 1, 2);
+    }
+    EXPECT_EQ(ReadAll(Path("s.stk")).size(), 48u + 6 * 4 * 4);  // the last one written: float
+    obj_->WriteStack("s.dbl", s, 3, false, true);
+    EXPECT_EQ(ReadAll(Path("s.dbl")).size(), 96u + 6 * 4 * 8);  // 4 values per cell for 3 levels
+    obj_->WriteStack("s.txt", s, 3, true, false);
+    const std::string text = ReadAll(Path("s.txt"));
+    EXPECT_EQ(
+        text.substr(0, text.find("110.5")),
+        "stack_ncols\t3\nnrows\t2\nxll\t612345.5\nyll\t5312525\ncs\t0.1\nnodata\t-9999\ncnt\t0\nmin\t0\n"
+        "max\t0\nsum\t0\naverage\t0\nnumlevels\t3\n");
+    EXPECT_EQ(text.substr(text.find("110.5")),
+              "110.5\n111.5\n112.5\n113.5\n120.5\n121.5\n122.5\n123.5\n"
+              "130.5\n131.5\n132.5\n133.5\n210.5\n211.5\n212.5\n213.5\n"
+              "220.5\n221.5\n222.5\n223.5\n230.5\n231.5\n232.5\n233.5\n");
+    obj_->Free3DMatrix(s, 1, 2);
+}
+
+TEST_F(GridFileTest, StackErrors)
+{
+    double*** s = obj_->matrix3d(1, 2, 1, 3, 1, 0);
+    obj_->WriteStack("ok.dbl", s, 1, false, true);
+    const std::string good = ReadAll(Path("ok.dbl"));
+    obj_->Free3DMatrix(s, 1, 2);
+
+    std::vector<double> shifted = Values<double>(good);
+    shifted[2] = 612345.75;  // same whole part: accepted for grids, not for stacks
+    std::vector<double> tooMany = Values<double>(good);
+    tooMany[11] = 1e9;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 20), 22,
+         "error reading double stack " + Path("x.stk") + "at row 2, column 2\n"},
+        {"unknown format", std::string(100, 'x'), 22,
+         "could not recognise file format (ascii, double or double) for stack " + Path("x.stk") + "\n"},
+        {"short header", good.substr(0, 60), 22, "error reading from " + Path("x.stk") + "\n"},
+        {"impossible level count", Bytes(tooMany), 22, "error reading from " + Path("x.stk")},
+        {"corner after the point", Bytes(shifted), 24,
+         Path("x.stk") + " has not the specified grid measures (in snow)\n"},
+        {"text value missing",
+         "stack_ncols 3\nnrows 2\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"
+         "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 1\n1\n2\n3\n",
+         22, "error reading ascii stack " + Path("x.stk") + "at row 1, column 2, level 1\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen_.str("");
+        WriteAll(Path("x.stk"), c.bytes);
+        double*** back = nullptr;
+        EXPECT_EQ(CodeOf([&] { obj_->ReadStack("x.stk", &back, true); }), c.code);
+        EXPECT_EQ(back, nullptr);
+        EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
+    }
+    screen_.str("");
+    double*** back = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadStack("absent.stk", &back, true); }), 21);
+    EXPECT_EQ(screen_.str(), "error opening " + Path("absent.stk") + "\n");  // no retries
+}
+
+// ---- SIGINT ----------------------------------------------------------------------
+
+TEST_F(GridFileTest, WritersReinstallCtrlCHandlerReadersRestoreDefault)
+{
+    signal(SIGINT, SIG_DFL);
+    obj_->WriteGrid("g.asc", Grid({{1, 2, 3}, {4, 5, 6}}), true, false);
+    EXPECT_EQ(SigintAction(), &OnCtrlC);
+    Read("g.asc");
+    EXPECT_EQ(SigintAction(), SIG_DFL);
+    double*** s = obj_->matrix3d(1, 2, 1, 3, 1, 0);
+    obj_->WriteStack("s.stk", s, 1, false, false);
+    EXPECT_EQ(SigintAction(), &OnCtrlC);
+    double*** back = nullptr;
+    obj_->ReadStack("s.stk", &back, true);
+    EXPECT_EQ(SigintAction(), SIG_DFL);
+    obj_->Free3DMatrix(back, 1, 2);
+    obj_->Free3DMatrix(s, 1, 2);
+    // an error on the way leaves SIGINT ignored: the run ends with the code
+    WriteAll(Path("bad.grd"), "abc");
+    double** g = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
+    EXPECT_EQ(SigintAction(), SIG_IGN);
+}

@@ -1,0 +1,414 @@
+// Model-object base: control-file sections and values, the fixed error
+// reports, running statistics, the log file and the string helpers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+
+namespace
+{
+std::string MakeTempDir()
+{
+    std::string pattern = ::testing::TempDir() + "modelobj_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return std::string(buf.data()) + "/";
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class Fn>
+int CodeOf(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return -1;
+}
+
+class ModelObjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = MakeTempDir();
+        log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
+        control_ = dir_ + "control.txt";
+        obj_ = std::make_unique<modelobject>(log_.get(), control_, 0, false, false, "in/", "out/", nullptr,
+                                             nullptr, nullptr, 0, nullptr);
+        obj_->moduleName = "snow";
+    }
+    void TearDown() override
+    {
+        obj_.reset();
+        log_->Close();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    // Writes the control file and opens it as the object's control file.
+    void UseControlFile(const std::string& text)
+    {
+        std::ofstream(control_, std::ios::binary) << text;
+        ASSERT_TRUE(obj_->OpenControlFile());
+    }
+    // The rest of the current line of the control file (what the next read sees).
+    std::string NextLine()
+    {
+        char buf[256];
+        if (!std::fgets(buf, sizeof buf, obj_->controlFile))
+            return "<EOF>";
+        return buf;
+    }
+
+    std::ostringstream screen_;
+    std::string dir_, control_;
+    std::unique_ptr<DiagnosticsLog> log_;
+    std::unique_ptr<modelobject> obj_;
+};
+}  // namespace
+
+TEST_F(ModelObjectTest, ConstructionSetsDefaults)
+{
+    EXPECT_EQ(obj_->processCount, 1);
+    EXPECT_EQ(obj_->processNumber, 0);
+    EXPECT_EQ(obj_->controlFilePath, control_);
+    EXPECT_EQ(obj_->inputDirectory, "in/");
+    EXPECT_EQ(obj_->outputDirectory, "out/");
+    EXPECT_EQ(obj_->controlFile, nullptr);
+    const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int m = 1; m <= 12; ++m)
+        EXPECT_EQ(obj_->monthLengths[m], lengths[m]) << m;
+    obj_->SetEndDate(2001, 2, 3, 4);
+    EXPECT_EQ(obj_->endKey, 2001 * 93000 + 2 * 7750 + 3 * 250 + 4);
+    EXPECT_EQ(TimeKey(2000, 12, 31, 23), 2000 * 93000 + 12 * 7750 + 31 * 250 + 23);
+    EXPECT_LT(TimeKey(2000, 12, 31, 23), TimeKey(2001, 1, 1, 0));
+}
+
+struct SectionCase
+{
+    const char* name;
+    const char* text;
+    const char* section;
+    int found;
+    const char* nextLine;  // the line the stream stands at afterwards
+};
+
+TEST_F(ModelObjectTest, SectionSearchTable)
+{
+    const SectionCase cases[] = {
+        {"header with comment", "[a]\n1\n[snow_model] # snow and glacier\n0.5 melt\n", "[snow_model]", 1,
+         "0.5 melt\n"},
+        {"blank lines and indentation", "\n\n   [snow_model]\n7\n", "[snow_model]", 1, "7\n"},
+        {"header as second word", "x [snow_model]\n7\n", "[snow_model]", 0, ""},
+        {"second word, later first word", "x [snow_model]\n1\n[snow_model]\n2\n", "[snow_model]", 1, "2\n"},
+        {"case matters", "[Snow_Model]\n1\n", "[snow_model]", 0, ""},
+        {"brackets belong to the name", "snow_model\n1\n", "[snow_model]", 0, ""},
+        {"prefix is not a match", "[snow_model2]\n1\n", "[snow_model]", 0, ""},
+        {"last line without line end", "[a]\n1\n[snow_model]", "[snow_model]", 0, ""},
+        {"last line with line end", "[a]\n1\n[snow_model]\n", "[snow_model]", 1, "<EOF>"},
+        {"empty file", "", "[snow_model]", 0, ""},
+        {"CRLF line ends", "[a]\r\n1\r\n[snow_model]\r\n3\r\n", "[snow_model]", 1, "3\r\n"},
+        {"search starts from the top", "[b]\n1\n[a]\n2\n", "[b]", 1, "1\n"},
+    };
+    for (const SectionCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseControlFile(c.text);
+        // a first search moves the stream; every search starts from the top
+        obj_->SeekSection("[a]", false);
+        EXPECT_EQ(obj_->SeekSection(c.section, false), c.found);
+        if (c.found)
+        {
+            EXPECT_EQ(NextLine(), c.nextLine);
+        }
+        obj_->CloseControlFile();
+    }
+    EXPECT_EQ(screen_.str(), "");  // a missing section without report is silent
+}
+
+TEST_F(ModelObjectTest, MissingSectionWithReportEndsWith17)
+{
+    UseControlFile("[a]\n1\nx [snow_model]\n");
+    EXPECT_EQ(CodeOf([&] { obj_->SeekSection("[snow_model]", true); }), 17);
+    EXPECT_EQ(screen_.str(), "error in control file, [snow_model]; (EOF)not found!\n");
+    log_->Close();
+    EXPECT_NE(
+        ReadAll(dir_ + "diag.xml")
+            .find(
+                "<line level=\"0\" description= \"error in control file, [snow_model]; (EOF)not found!\"/>"),
+        std::string::npos);
+}
+
+TEST_F(ModelObjectTest, ValueReadingKeepsTheRestOfTheLine)
+{
+    UseControlFile("[snow_model]\n12 # method\n\n  0.25\ttemperature threshold\n3 4 pair\nsnow.grd name\n9");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    std::string rest;
+    int method = 0;
+    EXPECT_EQ(obj_->ReadControlValue(obj_->controlFile, "%d", &method, "method for ", rest), 1);
+    EXPECT_EQ(method, 12);
+    EXPECT_EQ(rest, " # method\n");
+    double threshold = 0;  // blank line and indentation are skipped
+    EXPECT_EQ(obj_->ReadControlValue(obj_->controlFile, "%lf", &threshold, "threshold for ", rest), 1);
+    EXPECT_EQ(threshold, 0.25);
+    EXPECT_EQ(rest, "\ttemperature threshold\n");
+    long a = 0, b = 0;
+    EXPECT_EQ(obj_->ReadControlPair(obj_->controlFile, "%ld %ld", &a, &b, "pair for ", rest), 2);
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 4);
+    EXPECT_EQ(rest, " pair\n");
+    std::string word;
+    EXPECT_EQ(obj_->ReadControlWord(obj_->controlFile, word, "grid for ", rest), 1);
+    EXPECT_EQ(word, "snow.grd");
+    EXPECT_EQ(rest, " name\n");
+    int last = 0;  // the last value of a file without a line end
+    EXPECT_EQ(obj_->ReadControlValue(obj_->controlFile, "%d", &last, "last for ", rest), 1);
+    EXPECT_EQ(last, 9);
+    EXPECT_EQ(rest, "");
+}
+
+TEST_F(ModelObjectTest, MissingValueShowsNextWordAndEndsWith17)
+{
+    UseControlFile("[snow_model]\nabc def\n");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    std::string rest;
+    int v = 0;
+    EXPECT_EQ(
+        CodeOf([&] { obj_->ReadControlValue(obj_->controlFile, "%d", &v, "time interval for ", rest); }), 17);
+    EXPECT_EQ(screen_.str(),
+              "--> In .\n  Next line in Torvi control file: \n"
+              "abc\n"
+              "error in control file, time interval for ; snownot found!\n");
+}
+
+TEST_F(ModelObjectTest, MissingPairReportsOnlyTheFatalLine)
+{
+    UseControlFile("[snow_model]\n1 x\n");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    std::string rest;
+    double a = 0, b = 0;
+    EXPECT_EQ(CodeOf(
+                  [&] {
+                      obj_->ReadControlPair(obj_->controlFile, "%lf %lf", &a, &b,
+                                            "flow control parameter for ", rest);
+                  }),
+              17);
+    EXPECT_EQ(screen_.str(), "error in control file, flow control parameter for ; snownot found!\n");
+}
+
+TEST_F(ModelObjectTest, UnboundedStringFormatsAreRefused)
+{
+    UseControlFile("[snow_model]\nword\n");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    std::string rest;
+    char buf[8];
+    for (const char* format : {"%s", "%[^\n]", "%ls"})
+        EXPECT_THROW(obj_->ReadControlValue(obj_->controlFile, format, buf, "x", rest), std::invalid_argument)
+            << format;
+    EXPECT_EQ(obj_->ReadControlValue(obj_->controlFile, "%7s", buf, "x", rest), 1);  // with a width: allowed
+    EXPECT_STREQ(buf, "word");
+}
+
+TEST_F(ModelObjectTest, WriteAndReadErrors)
+{
+    EXPECT_EQ(CodeOf([&] { obj_->WriteError("grid.asc", 4); }), 18);
+    EXPECT_EQ(CodeOf([&] { obj_->ReadError("table", 9); }), 19);
+    EXPECT_EQ(screen_.str(), "write error grid.asc ! (4)\nread error table ! (9)\n");
+}
+
+struct StatCase
+{
+    const char* name;
+    std::vector<double> values;
+    double weight;
+    double count, minimum, maximum, sum, mean, deviation;
+};
+
+TEST_F(ModelObjectTest, RunningStatistics)
+{
+    const StatCase cases[] = {
+        {"1 2 3", {1, 2, 3}, 1.0, 3, 1, 3, 6, 2, 1},
+        {"weights below one", {5, 6, 7}, 0.3, 0.9, 5, 7, 5.4, 6, -9999},
+        {"two values", {5, 7}, 1.0, 2, 5, 7, 12, 6, -9999},
+        {"none", {}, 1.0, 0, 0, 0, 0, -9999, -9999},
+        {"nodata + 1 not counted", {-9998, 4, 4, 4}, 1.0, 3, 4, 4, 12, 4, 0},
+        {"decreasing", {3, 2, 1}, 1.0, 3, 1, 3, 6, 2, 1},
+    };
+    for (const StatCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        obj_->ResetStatistics(-9999);
+        for (double v : c.values)
+            obj_->AddToStatistics(v, c.weight);
+        double count, mn, mx, sum, mean, dev;
+        obj_->GetStatistics(count, mn, mx, sum, mean, dev);
+        EXPECT_DOUBLE_EQ(count, c.count);
+        EXPECT_EQ(mn, c.minimum);
+        EXPECT_EQ(mx, c.maximum);
+        EXPECT_DOUBLE_EQ(sum, c.sum);
+        EXPECT_DOUBLE_EQ(mean, c.mean);
+        EXPECT_DOUBLE_EQ(dev, c.deviation);
+    }
+}
+
+TEST_F(ModelObjectTest, StatisticsFirstValueSetsBothBoundsEvenWithWeightZero)
+{
+    obj_->ResetStatistics(-9999);
+    obj_->AddToStatistics(-3, 0.0);
+    obj_->AddToStatistics(8, 1.0);
+    double count, mn, mx, sum, mean, dev;
+    obj_->GetStatistics(count, mn, mx, sum, mean, dev);
+    EXPECT_EQ(mn, -3);
+    EXPECT_EQ(mx, 8);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(ModelObjectTest, InterpolateLinear)
+{
+    struct Case
+    {
+        double x1, y1, x2, y2, x, expected;
+    } cases[] = {{0, 10, 10, 20, 5, 15},
+                 {3, 7, 3, 9, 4, 7},
+                 {0, 0, 1, 1, 2, 2},
+                 {0, 0, 1, 1, -1, -1},
+                 {10, 20, 0, 10, 5, 15}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(obj_->InterpolateLinear(c.x1, c.y1, c.x2, c.y2, c.x), c.expected);
+}
+
+TEST_F(ModelObjectTest, LogFileEntriesTakeTwoLines)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    obj_->WriteLogFile("first entry");
+    obj_->WriteLogFile("second");
+    ASSERT_EQ(chdir(cwd), 0);
+    std::istringstream in(ReadAll(dir_ + "modell_0.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].size(), 24u);  // ctime form: "Wed Jun 30 21:49:08 1993"
+    EXPECT_EQ(lines[0][3], ' ');
+    EXPECT_EQ(lines[0][13], ':');
+    EXPECT_EQ(lines[1], ": first entry");
+    EXPECT_EQ(lines[3], ": second");
+}
+
+TEST_F(ModelObjectTest, ReleaseWritesItsMessage)
+{
+    UseControlFile("[a]\n");
+    obj_->Release();
+    EXPECT_EQ(screen_.str(), "deleting module snow\n");
+    EXPECT_EQ(obj_->controlFile, nullptr);
+}
+
+TEST(StringHelpers, PrependDirectory)
+{
+    struct Case
+    {
+        const char* name;
+        const char* expected;
+    } cases[] = {{"grid.asc", "in/grid.asc"},
+                 {"sub/grid.asc", "in/sub/grid.asc"},
+                 {"/abs/grid.asc", "/abs/grid.asc"},
+                 {"~/grid.asc", "~/grid.asc"},
+                 {"a~b/c", "in/a~b/c"},
+                 {"", "in/"}};
+    const std::string dir = "in/";
+    for (const Case& c : cases)
+    {
+        std::string name = c.name;
+        PrependDirectory(&dir, name);
+        EXPECT_EQ(name, c.expected) << c.name;
+        name = c.name;
+        PrependDirectory(nullptr, name);
+        EXPECT_EQ(name, c.name);
+    }
+    std::string longName(3000, 'x');  // no fixed limit on the joined name
+    PrependDirectory(dir, longName);
+    EXPECT_EQ(longName.size(), 3003u);
+}
+
+TEST(StringHelpers, Tokenize)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string delimiters;
+        bool keepEmptyLast;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"runs of blanks", "red green  blue", " ", false, {"red", "green", "blue"}},
+        {"leading and trailing", "  red green ", " ", false, {"red", "green"}},
+        {"empty last kept", "red;green;", ";", true, {"red", "green", ""}},
+        {"empty last dropped", "red;green;", ";", false, {"red", "green"}},
+        {"quoted part", "one \"two three\" four", " ", false, {"one", "\"two three\"", "four"}},
+        {"escaped quote", R"(a "b\"c d" e)", " ", false, {"a", R"("b\"c d")", "e"}},
+        {"escaped backslash closes", R"(a "b\\" c)", " ", false, {"a", R"("b\\")", "c"}},
+        {"unclosed quote", "a \"b c", " ", true, {"a", "\"b c"}},
+        {"char after quote skipped", "\"ab\"xcd e", " ", false, {"\"ab\"", "cd", "e"}},
+        {"quote as delimiter", "a\"b", "\"", false, {"a", "b"}},
+        {"delimiters only, keep", ";", ";", true, {"", ""}},
+        {"delimiters only", ";;", ";", false, {}},
+        {"empty, keep", "", ";", true, {""}},
+        {"empty", "", ";", false, {}},
+        {"several delimiters", "a,b;c", ",;", false, {"a", "b", "c"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> tokens{"before"};
+        std::size_t n = Tokenize(c.text, c.delimiters, tokens, c.keepEmptyLast);
+        std::vector<std::string> expected{"before"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(tokens, expected) << c.name;
+        EXPECT_EQ(n, expected.size()) << c.name;
+    }
+}
+
+TEST(StringHelpers, SubstringOffsetAndKeepSubstring)
+{
+    EXPECT_EQ(SubstringOffset("xy.z", "."), 2u);
+    EXPECT_EQ(SubstringOffset(".z", "."), 0u);
+    EXPECT_EQ(SubstringOffset("xyz", "."), 0u);
+
+    struct Case
+    {
+        const char* text;
+        long start, count;
+        const char* expected;
+    } cases[] = {{"morning", 1, 2, "orn"},      {"morning", 0, 0, "m"},        {"morning", 4, 10, "ing"},
+                 {"morning", -1, 2, "morning"}, {"morning", 1, -2, "morning"}, {"morning", 7, 1, ""}};
+    for (const Case& c : cases)
+    {
+        std::string buf = c.text;
+        EXPECT_EQ(&KeepSubstring(buf, c.start, c.count), &buf);
+        EXPECT_EQ(buf, c.expected) << c.start << "," << c.count;
+    }
+}
