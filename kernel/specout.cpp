@@ -1,0 +1,485 @@
+#include "kernel/specout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel/gridstore.h"
+#include "kernel/signals.h"
+
+namespace
+{
+constexpr double kMissingValue = -9999.0;
+constexpr const char* kSectionError = "FATAL: Error in section [special_output]: ";
+constexpr const char* kListSeparators = " \t\r\n;,";
+
+// Grids whose values the soil, surface-routing and groundwater modules
+// produce once per sub-step: their output is the sum over the sub-steps.
+constexpr const char* kSubStepQuantities[] = {
+    "baseflow",           "irrigation_amounts",    "macropore_infiltration", "groundwater_recharge",
+    "Capillar_Uprise",    "Percolation",           "DirectRunoffSiltingUp",  "directflow",
+    "interflow",          "infiltration_excess",   "total_infiltration",     "drainage_flow",
+    "river_infiltration", "river_exfiltration",    "q_down",                 "SurfaceRoutingFluxes",
+    "SurfaceRoutingHead", "SurfaceRoutingQIn",     "SurfaceRoutingQOut",     "gw_flow_x_",
+    "gw_flow_y_",         "gw_leakage_"};
+
+// Text between the "=" that follows `keyPos` and the next ";" (npos: none).
+bool ValueText(const std::string& text, std::size_t keyPos, std::size_t keyLength, std::string& value)
+{
+    const std::size_t eq = text.find('=', keyPos + keyLength);
+    if (eq == std::string::npos)
+        return false;
+    const std::size_t semi = text.find(';', eq + 1);
+    if (semi == std::string::npos)
+        return false;
+    value = text.substr(eq + 1, semi - eq - 1);
+    return true;
+}
+
+std::string FirstWord(const std::string& text)
+{
+    const std::size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    const std::size_t e = text.find_first_of(" \t\r\n", b);
+    return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// Words of the list that follows the last occurrence of `key`.
+std::vector<std::string> ListWords(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> words;
+    const std::size_t pos = text.rfind(key);
+    if (pos == std::string::npos)
+        return words;
+    const std::size_t eq = text.find('=', pos + key.size());
+    if (eq == std::string::npos)
+        return words;
+    std::size_t p = eq + 1;
+    while (true)
+    {
+        const std::size_t b = text.find_first_not_of(kListSeparators, p);
+        if (b == std::string::npos)
+            break;
+        const std::size_t e = text.find_first_of(kListSeparators, b);
+        words.push_back(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos)
+            break;
+        p = e;
+    }
+    return words;
+}
+
+bool ParseDouble(const std::string& word, double& value)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(word.c_str(), &end);
+    return end && *end == '\0' && errno == 0;
+}
+
+bool ParseInt(const std::string& word, int& value)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (!end || *end != '\0' || errno != 0 || v < -2147483647L || v > 2147483647L)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// Reads one line of any length (without its line feed); false at the end.
+bool ReadLine(std::FILE* f, std::string& line)
+{
+    line.clear();
+    if (!f)
+        return false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+template <class... Items>
+[[noreturn]] void SectionFail(DiagnosticsLog& log, int code, const Items&... items)
+{
+    ThrowFatal(log, code, kSectionError, items...);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// key reading
+
+int ReadKeyInt(const std::string& text, const std::string& key, bool& found)
+{
+    found = false;
+    std::string value;
+    const std::size_t pos = text.find(key);
+    int result = 0;
+    if (pos != std::string::npos && ValueText(text, pos, key.size(), value))
+        found = ParseInt(FirstWord(value), result);
+    return found ? result : 0;
+}
+
+std::string ReadKeyString(const std::string& text, const std::string& key, bool& found)
+{
+    found = false;
+    std::string value;
+    const std::size_t pos = text.find(key);
+    if (pos == std::string::npos || !ValueText(text, pos, key.size(), value))
+        return std::string();
+    std::string word = FirstWord(value);
+    found = !word.empty();
+    return word;
+}
+
+std::vector<double> ReadKeyDoubles(const std::string& text, const std::string& key)
+{
+    std::vector<double> values;
+    for (const std::string& w : ListWords(text, key))
+    {
+        double v;
+        if (!ParseDouble(w, v))
+            break;
+        values.push_back(v);
+    }
+    return values;
+}
+
+std::vector<int> ReadKeyInts(const std::string& text, const std::string& key)
+{
+    std::vector<int> values;
+    for (const std::string& w : ListWords(text, key))
+    {
+        int v;
+        if (!ParseInt(w, v))
+            break;
+        values.push_back(v);
+    }
+    return values;
+}
+
+// ---------------------------------------------------------------------------
+// entity
+
+SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutputClass& owner)
+{
+    DiagnosticsLog& log = *owner.log;
+    bool found = false;
+    id = ReadKeyString(block, "ID", found);
+    if (!found)
+        SectionFail(log, 104, "an entity has no \"ID = <grid label>;\" entry");
+    symbol = ReadKeyString(block, "Symbol", found);
+    if (!found)
+        symbol = id;
+    x = ReadKeyDoubles(block, "Xcoords");
+    y = ReadKeyDoubles(block, "Ycoords");
+    levels = ReadKeyInts(block, "Level");
+
+    if (x.size() != y.size())
+        SectionFail(log, 1006, "count of X coordinates dos not match the number of Y coordinates for entity ", id);
+    if (!levels.empty() && levels.size() != x.size())
+        SectionFail(log, 1007, "number of levels dos not match the number of X and Y coordinates for entity ", id,
+                    ". EIther each point has a level or none has.");
+
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        const double column = std::ceil((x[i] - owner.xllcorner) / owner.cellsize);
+        if (!(column >= 1 && column <= owner.ncols))
+            SectionFail(log, 1008, "x-coordinate ", x[i], ", defined as point ", static_cast<int>(i), " for entity ",
+                        id, ", is located outside the actual grid.");
+        const double row = owner.nrows - std::floor((y[i] - owner.yllcorner) / owner.cellsize);
+        if (!(row >= 1 && row <= owner.nrows))
+            SectionFail(log, 1008, "y-coordinate ", y[i], ", defined as point ", static_cast<int>(i), " for entity ",
+                        id, ", is located outside the actual grid.");
+        columns.push_back(static_cast<int>(column));
+        rows.push_back(static_cast<int>(row));
+    }
+
+    storeIndex = owner.FindEntry(id);
+
+    // A level must name a level of the stack: below 1 never does, above the
+    // stack's level count neither.
+    const GridStoreEntry* entry = storeIndex > 0 ? &owner.gridStore[storeIndex] : nullptr;
+    const bool stack = entry && entry->levelData;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+    {
+        if (levels[i] < 1)
+            SectionFail(log, 1007, "level ", levels[i], ", defined for point ", static_cast<int>(i), " of entity ",
+                        id, ", is below 1.");
+        if (stack && levels[i] > entry->levels)
+            SectionFail(log, 1007, "level ", levels[i], ", defined for point ", static_cast<int>(i), " of entity ",
+                        id, ", is above the ", entry->levels, " levels of the grid.");
+    }
+
+    if (owner.runSubSteps > 1)
+        for (const char* quantity : kSubStepQuantities)
+            if (id.find(quantity) != std::string::npos)
+                summed = true;
+}
+
+// ---------------------------------------------------------------------------
+// file
+
+SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClass& owner) : owner_(owner)
+{
+    DiagnosticsLog& log = *owner.log;
+    bool found = false;
+    header = ReadKeyString(block, "header", found);
+    fileName = ReadKeyString(block, "filename", found);
+    if (!found)
+        SectionFail(log, 104, "an output file has no \"filename = <name>;\" entry");
+    PrependDirectory(owner.outputDirectory, fileName);
+
+    // The entities follow the file's own keys; each is the text between the
+    // braces after the word "entity".
+    std::size_t pos = 0;
+    while ((pos = block.find("entity", pos)) != std::string::npos)
+    {
+        const std::size_t open = block.find('{', pos);
+        if (open == std::string::npos)
+            SectionFail(log, 104, "the entity block in the block of ", fileName, " has no \"{\"");
+        const std::size_t close = block.find('}', open + 1);
+        if (close == std::string::npos)
+            SectionFail(log, 104, "the entity block in the block of ", fileName, " has no \"}\"");
+        entities.push_back(std::make_unique<SpecialOutputEntity>(block.substr(open + 1, close - open - 1), owner));
+        pos = close + 1;
+    }
+
+    columns = 0;
+    for (const auto& e : entities)
+        columns += static_cast<int>(e->PointCount());
+    capacity = std::max(1L, kBufferBytes / ((std::max(columns, 0) + 1) * 8L + 32L));
+
+    if (owner.processNumber != 0)
+        return;
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
+    FilePtr f(std::fopen(fileName.c_str(), "w"));
+    if (!f)
+        ThrowFatal(log, 1007, "FATAL: error opening file for special output of file\n", fileName,
+                   "\n-> check file name, disk space or user rights");
+    std::fputs("YY\tMM\tDD\tHH", f.get());
+    for (const auto& e : entities)
+        for (std::size_t i = 0; i < e->PointCount(); ++i)
+        {
+            std::fprintf(f.get(), "\t%s/%d/%d", e->symbol.c_str(), e->columns[i], e->rows[i]);
+            if (!e->levels.empty())
+                std::fprintf(f.get(), "/%d", e->levels[i]);
+        }
+    std::fprintf(f.get(), "\n%s\n", header.c_str());
+    std::fputs("YY\tMM\tDD\tHH", f.get());
+    for (const auto& e : entities)
+        for (std::size_t i = 0; i < e->PointCount(); ++i)
+        {
+            std::fprintf(f.get(), "\t%s/%lg/%lg", e->symbol.c_str(), e->x[i], e->y[i]);
+            if (!e->levels.empty())
+                std::fprintf(f.get(), "/%d", e->levels[i]);
+        }
+    std::fputs("\n", f.get());
+}
+
+double SpecialOutputFile::ValueAt(const SpecialOutputEntity& entity, std::size_t point) const
+{
+    if (entity.storeIndex == 0)
+        return kMissingValue;
+    const int row = entity.rows[point];
+    const int col = entity.columns[point];
+    if (row < owner_.firstRow || row > owner_.lastRow || col < 1 || col > owner_.ncols)
+        return kMissingValue;
+    if (owner_.mpiRegionsGrid && owner_.mpiRegionsGrid[row][col] != owner_.processNumber)
+        return kMissingValue;
+    const GridStoreEntry& entry = owner_.gridStore[entity.storeIndex];
+    if (entry.levelData && !entity.levels.empty())
+    {
+        const int level = entity.levels[point];
+        if (level < 1 || level > entry.levels)
+            return kMissingValue;
+        return entry.levelData[row][col][level];
+    }
+    if (!entry.data)
+        return kMissingValue;
+    return entry.data[row][col];
+}
+
+void SpecialOutputFile::Write(int hour, int day, int month, int year, bool subStep, int subStepNumber)
+{
+    if (newLine)
+    {
+        Line line;
+        line.year = year;
+        line.month = month;
+        line.day = day;
+        line.hour = hour;
+        line.values.assign(static_cast<std::size_t>(columns), kMissingValue);
+        lines.push_back(std::move(line));
+        newLine = false;
+    }
+    std::vector<double>& values = lines.back().values;
+    std::size_t column = 0;
+    for (const auto& e : entities)
+    {
+        if (!e->summed && subStep)
+        {
+            column += e->PointCount();  // filled by the end-of-step call
+            continue;
+        }
+        for (std::size_t i = 0; i < e->PointCount(); ++i, ++column)
+        {
+            if (!e->summed)
+            {
+                values[column] = ValueAt(*e, i);
+            }
+            else if (subStep)
+            {
+                const double v = ValueAt(*e, i);
+                if (subStepNumber == 1)
+                    values[column] = v;
+                else if (subStepNumber > 1)
+                    // A sub-step without a value leaves the whole sum missing.
+                    values[column] = (v == kMissingValue || values[column] == kMissingValue)
+                                         ? kMissingValue
+                                         : values[column] + v;
+            }
+            // the end-of-step call keeps the sub-step sum
+        }
+    }
+    if (!subStep)
+    {
+        if (static_cast<long>(lines.size()) >= capacity)
+            WriteBufferedLines();
+        newLine = true;
+    }
+}
+
+void SpecialOutputFile::WriteBufferedLines()
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
+    if (owner_.processNumber == 0)
+    {
+        DiagnosticsLog& log = *owner_.log;
+        LogMessage(log, "write ", fileName);
+        FilePtr f(std::fopen(fileName.c_str(), "a+"));
+        if (!f)
+            ThrowFatal(log, 65, "FATAL: \nerror opening file ", fileName);
+        for (const Line& line : lines)
+        {
+            std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.year), static_cast<long>(line.month),
+                         static_cast<long>(line.day), static_cast<long>(line.hour));
+            for (double v : line.values)
+                std::fprintf(f.get(), "\t%g", v);
+            std::fputs("\n", f.get());
+        }
+        f.reset();
+        LogMessage(log, "(", (columns * 8L + 32L) * static_cast<long>(lines.size()), " of ", kBufferBytes,
+                   " buffer-bytes)");
+    }
+    lines.clear();
+}
+
+// ---------------------------------------------------------------------------
+// the module
+
+SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, int runSubSteps)
+    : teilmodellklasse(setup, "special_output", errorOut, 1, false), runSubSteps(runSubSteps)
+{
+    if (errorOut)
+        *errorOut = 0;
+    if (flowControl == 0)
+        return;
+    try
+    {
+        const int regions = FindGrid("MPIRegions", true);
+        mpiRegionsGrid = regions > 0 ? gridStore[regions].data : nullptr;
+        const int helper = FindGrid("MPIHelper", true);
+        mpiHelperGrid = helper > 0 ? gridStore[helper].data : nullptr;
+        LogMessage(*log, "file ", "teilmod", ", compiled at ", __DATE__, ", ", __TIME__);
+
+        // [special_output]: "numfiles = <number of output files>;"
+        std::string line;
+        bool more;
+        while ((more = ReadLine(controlFile, line)) && FirstWord(line).empty())
+            ;
+        bool found = false;
+        const int fileCount = more ? ReadKeyInt(line, "numfiles", found) : 0;
+        if (!found)
+            SectionFail(*log, 104, "need a line \"numfiles = <number of files>;\" after the time interval");
+
+        for (int i = 1; i <= fileCount; ++i)
+        {
+            // A file block runs from the line that opens it with "{" to the
+            // "}" that closes it; nested entity blocks count.
+            std::string block;
+            while ((more = ReadLine(controlFile, line)) && line.find('{') == std::string::npos)
+                ;
+            if (!more)
+                SectionFail(*log, 104, "the block of output file ", i, " is missing (numfiles = ", fileCount, ")");
+            int level = 0;
+            bool closed = false;
+            while (true)
+            {
+                block += line;
+                block += '\n';
+                for (char c : line)
+                {
+                    if (c == '{')
+                        ++level;
+                    else if (c == '}' && --level == 0)
+                        closed = true;
+                }
+                if (closed && level <= 0)
+                    break;
+                if (!ReadLine(controlFile, line))
+                    SectionFail(*log, 104, "the block of output file ", i, " is not closed by \"}\"");
+            }
+            files.push_back(std::make_unique<SpecialOutputFile>(block, *this));
+        }
+        CloseControlFileChecked();
+    }
+    catch (const ModelError& e)
+    {
+        CloseControlFile();
+        if (errorOut)
+            *errorOut = e.code;
+        errorCode = e.code;
+    }
+    catch (...)
+    {
+        CloseControlFile();
+        if (errorOut)
+            *errorOut = 104;
+        errorCode = 104;
+    }
+}
+
+void SpecialOutputClass::WriteSpecialOutput(int hour, int day, int month, int year, bool subStep,
+                                            int subStepNumber)
+{
+    for (auto& f : files)
+        f->Write(hour, day, month, year, subStep, subStepNumber);
+}
+
+void SpecialOutputClass::FlushSpecialOutput()
+{
+    for (auto& f : files)
+        if (!f->lines.empty())
+            f->WriteBufferedLines();
+}
+
+void SpecialOutputClass::Release()
+{
+    files.clear();
+    teilmodellklasse::Release();
+}
