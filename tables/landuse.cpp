@@ -1,0 +1,1199 @@
+#include "tables/landuse.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "kernel/modelobj.h"
+
+namespace
+{
+// Error codes of the land-use table and its interpolation.
+constexpr int kLanduseEntryError = 29;
+constexpr int kDayOfYearError = 150;
+constexpr int kFixPointRangeError = 151;
+constexpr int kAltitudeShiftError = 152;
+constexpr int kMonthlyDayError = 153;
+constexpr int kMonthlyMonthError = 154;
+
+// Reference altitude of the altitude shift of the fix points (m).
+constexpr double kReferenceAltitude = 400.0;
+
+// Separators of the integer day lists of a block.
+const char* const kDayListDelimiters = " \t\r\n\v\f;,";
+
+// Messages written from the interpolation operations may come from worker
+// threads of a parallel cell loop: the whole chain is written inside the one
+// unnamed critical section, the code is thrown afterwards.
+template <class... Items>
+[[noreturn]] void FatalFromAnyThread(DiagnosticsLog& log, int code, const Items&... items)
+{
+#pragma omp critical
+    {
+        LogMessage(log, items...);
+    }
+    throw ModelError{code};
+}
+
+// Thrown inside the block parser; turned into the generic message and 29.
+struct BlockFailure
+{
+};
+
+// Whole-token conversions (no trailing characters).
+bool ToInt(const std::string& token, int& value)
+{
+    if (token.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(token.c_str(), &end, 10);
+    if (end == token.c_str() || *end != '\0' || errno == ERANGE || v < -2147483647L - 1 || v > 2147483647L)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool ToDouble(const std::string& token, double& value)
+{
+    if (token.empty())
+        return false;
+    char* end = nullptr;
+    double v = std::strtod(token.c_str(), &end);
+    if (end == token.c_str() || *end != '\0')
+        return false;
+    value = v;
+    return true;
+}
+
+// Number at the start of a scalar value, trailing text ignored; 0 when the
+// value does not begin with a number.
+double LeadingReal(const std::string& value)
+{
+    char* end = nullptr;
+    double v = std::strtod(value.c_str(), &end);
+    return end == value.c_str() ? 0.0 : v;
+}
+
+int LeadingInt(const std::string& value)
+{
+    char* end = nullptr;
+    long v = std::strtol(value.c_str(), &end, 10);
+    return end == value.c_str() ? 0 : static_cast<int>(v);
+}
+
+// Value of a block key: first occurrence of the key (plain substring), text
+// between the next "=" and the next ";" (or the end of the text). False when
+// the key is absent or no "=" follows it.
+bool FindBlockValue(const std::string& text, const std::string& key, std::string& value)
+{
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return false;
+    std::size_t eq = text.find('=', at + key.size());
+    if (eq == std::string::npos)
+        return false;
+    std::size_t semi = text.find(';', eq + 1);
+    value = text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+    return true;
+}
+
+// Integer day list: the pieces of the value split at blanks, tabs, line ends,
+// ";" and ","; every piece must be an integer. Returns the days in 1..n and
+// element 0 = day n - 366 (empty list: just {-9999}).
+bool ParseDayList(const std::string& value, std::vector<int>& days)
+{
+    std::vector<std::string> pieces;
+    Tokenize(value, kDayListDelimiters, pieces, false);
+    std::vector<int> result(1, -9999);
+    for (const std::string& p : pieces)
+    {
+        if (p.empty())
+            continue;
+        int d = 0;
+        if (!ToInt(p, d))
+            return false;
+        result.push_back(d);
+    }
+    if (result.size() > 1)
+        result[0] = result.back() - 366;
+    days.swap(result);
+    return true;
+}
+
+// Reads one line of the control file, line end included; false at the end of
+// the file with nothing read.
+bool ReadTableLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    if (!file)
+        return false;
+    int c;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return !line.empty();
+}
+
+// Fixed-size working buffer for the shifted fix-point days of one call.
+class DayBuffer
+{
+public:
+    explicit DayBuffer(int size)
+    {
+        if (size <= kInline)
+        {
+            p_ = inline_;
+        }
+        else
+        {
+            heap_.resize(static_cast<std::size_t>(size));
+            p_ = heap_.data();
+        }
+    }
+    DayBuffer(const DayBuffer&) = delete;
+    DayBuffer& operator=(const DayBuffer&) = delete;
+    int* data() { return p_; }
+
+private:
+    static constexpr int kInline = 32;
+    int inline_[kInline];
+    std::vector<int> heap_;
+    int* p_ = nullptr;
+};
+
+const char* const kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
+                                       "DynamicPhenology_3", "DynamicPhenology_4"};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// record
+
+landuse_entry::landuse_entry() = default;
+
+landuse_entry::landuse_entry(int code) : code_(code) {}
+
+int landuse_entry::GetJulDay(int i) const
+{
+    if (i < 0 || i > N_ || static_cast<std::size_t>(i) >= JulDays_.size())
+        return -1;
+    return JulDays_[static_cast<std::size_t>(i)];
+}
+
+double landuse_entry::GetAltDep(int i) const
+{
+    if (i < 0 || i > N_ || static_cast<std::size_t>(i) >= AltDep_.size())
+        return 0.0;
+    return AltDep_[static_cast<std::size_t>(i)];
+}
+
+double landuse_entry::GetForcingThreshold(int i) const
+{
+    if (method_ != kLanduseMethodDynPhen3 || i < 0 || i > N_ ||
+        static_cast<std::size_t>(i) >= ForcingThreshold_.size())
+        return -1.0;
+    return ForcingThreshold_[static_cast<std::size_t>(i)];
+}
+
+int landuse_entry::MaskFromText(const std::string& text)
+{
+    int mask = 0;
+    for (std::size_t p = 0; p < text.size() && p < 8; ++p)
+        if (text[p] == '1')
+            mask += 128 >> p;
+    return mask;
+}
+
+// ---------------------------------------------------------------------------
+// old one-line entry
+
+void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& line, int modelKind)
+{
+    std::istringstream in(line);
+    std::string token;
+    int code = code_;
+    auto fail = [&]() {
+        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", code,
+                   ": some values could not be read\n", line);
+    };
+    auto nextReal = [&](double& v) {
+        if (!(in >> token) || !ToDouble(token, v))
+            fail();
+    };
+    auto nextInt = [&](int& v) {
+        if (!(in >> token) || !ToInt(token, v))
+            fail();
+    };
+
+    // code, name and albedo
+    nextInt(code);
+    std::string name;
+    if (!(in >> name))
+        fail();
+    double albedo = 0;
+    nextReal(albedo);
+
+    // 12 monthly canopy resistances (s/m), January .. December
+    std::vector<double> rsc(14, 0.0);
+    for (int m = 1; m <= 12; ++m)
+        nextReal(rsc[static_cast<std::size_t>(m)]);
+    // 4 fix-point days, then LAI, roughness length Z0 (m), vegetation cover
+    // (0..1) and root depth (m) at these days
+    std::vector<int> days(5, 0);
+    for (int i = 1; i <= 4; ++i)
+        nextInt(days[static_cast<std::size_t>(i)]);
+    std::vector<double> lai(5), z0(5), vcf(5), rootDepth(5);
+    for (std::vector<double>* list : {&lai, &z0, &vcf, &rootDepth})
+    {
+        for (int i = 1; i <= 4; ++i)
+            nextReal((*list)[static_cast<std::size_t>(i)]);
+        (*list)[0] = (*list)[4];
+    }
+    // torvi-richards only: root distribution parameter and suction (m) of the
+    // dry-side transpiration reduction
+    double rootDist = 0, hReduDry = 0;
+    if (modelKind == 2)
+    {
+        nextReal(rootDist);
+        nextReal(hReduDry);
+    }
+
+    code_ = code;
+    name_ = name.substr(0, 199);
+    method_ = kLanduseMethodOneLine;
+    N_ = 4;
+    Albedo_.assign(5, albedo);
+    rsc[0] = rsc[12];
+    rsc[13] = rsc[1];
+    rsc_ = rsc;
+    rs_evaporation_ = rsc;
+    rs_interception_.assign(14, 20.0);
+    days[0] = days[4] - 366;
+    JulDays_ = days;
+    LAI_ = lai;
+    Z0_ = z0;
+    VCF_ = vcf;
+    RootDepth_ = rootDepth;
+    AltDep_ = {-0.025, 0.025, 0.025, -0.025, -0.025};
+    TReduWet_ = 0.95;
+    LimitReduWet_ = 0.0;
+    RootDist_ = rootDist;
+    HReduDry_ = hReduDry;
+    // Old entries have no surface-routing or frozen-soil lists: they get the
+    // defaults of an entry without these keys.
+    SR_StemDiameter_.assign(5, 0.01);
+    SR_ResidCovrg_.assign(5, 0.01);
+    NFactor_.assign(5, -9999.9);
+}
+
+bool landuse_entry::ReadValueList(const std::string& blockText, const std::string& key,
+                                  std::vector<double>& values, int n)
+{
+    if (n < 1)
+        return false;
+    std::string value;
+    if (!FindBlockValue(blockText, key, value))
+        return false;
+    std::istringstream in(value);
+    std::vector<double> read(static_cast<std::size_t>(n) + 1, 0.0);
+    std::string token;
+    for (int i = 1; i <= n; ++i)
+    {
+        if (!(in >> token) || !ToDouble(token, read[static_cast<std::size_t>(i)]))
+            return false;
+    }
+    read[0] = read[static_cast<std::size_t>(n)];
+    values.swap(read);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// block entries
+
+void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText)
+{
+    std::string value;
+    std::vector<int> days;
+    if (!FindBlockValue(blockText, "JulDays", value) || !ParseDayList(value, days) || days.size() < 2)
+        throw ModelError{kLanduseEntryError};
+    const int n = static_cast<int>(days.size()) - 1;
+    if (entry.method_ == kLanduseMethodDynPhen3)
+    {
+        if (days[1] != 1)
+        {
+            LogMessage(log, "FATAL: Error in Landuse Table (Code: ", entry.code_,
+                       "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ",
+                       days[1]);
+            throw ModelError{kLanduseEntryError};
+        }
+        if (days[static_cast<std::size_t>(n)] != 366)
+        {
+            LogMessage(log, "FATAL: Error in Landuse Table (Code: ", entry.code_,
+                       "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ",
+                       days[static_cast<std::size_t>(n)]);
+            throw ModelError{kLanduseEntryError};
+        }
+    }
+    entry.N_ = n;
+    entry.JulDays_.swap(days);
+}
+
+void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& /*log*/, const std::string& blockText)
+{
+    std::string value;
+    if (!FindBlockValue(blockText, "SoilTillage", value))
+    {
+        entry.SoilTillage_.assign(1, -9999);
+        entry.SoilTillageCount_ = 0;
+        return;
+    }
+    std::vector<int> days;
+    if (!ParseDayList(value, days))
+        throw ModelError{kLanduseEntryError};
+    entry.SoilTillageCount_ = static_cast<int>(days.size()) - 1;
+    entry.SoilTillage_.swap(days);
+}
+
+namespace
+{
+// Key lookup of one block (the text from "{" on) with the failure rules of
+// the block reader.
+class BlockKeys
+{
+public:
+    BlockKeys(DiagnosticsLog& log, const std::string& area, int code) : log_(log), area_(area), code_(code) {}
+
+    bool Has(const char* key, std::string& value) const { return FindBlockValue(area_, key, value); }
+
+    double RequiredReal(const char* key) const
+    {
+        std::string v;
+        if (!Has(key, v))
+            throw BlockFailure{};
+        return LeadingReal(v);
+    }
+    double OptionalReal(const char* key, double fallback) const
+    {
+        std::string v;
+        return Has(key, v) ? LeadingReal(v) : fallback;
+    }
+    int OptionalInt(const char* key, int fallback) const
+    {
+        std::string v;
+        return Has(key, v) ? LeadingInt(v) : fallback;
+    }
+    // Required phenology parameter: a missing key is named first.
+    double NamedReal(const char* key) const
+    {
+        std::string v;
+        if (!Has(key, v))
+            Missing(key);
+        return LeadingReal(v);
+    }
+    int NamedInt(const char* key) const
+    {
+        std::string v;
+        if (!Has(key, v))
+            Missing(key);
+        return LeadingInt(v);
+    }
+    void RequiredList(const char* key, std::vector<double>& values, int n) const
+    {
+        if (!landuse_entry::ReadValueList(area_, key, values, n))
+            throw BlockFailure{};
+    }
+    // Optional list: the default at all n + 1 elements when absent; a list
+    // that is present but too short fails the block.
+    void OptionalList(const char* key, std::vector<double>& values, int n, double fallback) const
+    {
+        std::string v;
+        if (!Has(key, v))
+        {
+            values.assign(static_cast<std::size_t>(n) + 1, fallback);
+            return;
+        }
+        RequiredList(key, values, n);
+    }
+    void OptionalTriple(const char* key, double* target) const
+    {
+        std::string v;
+        if (!Has(key, v))
+            return;  // the record keeps its defaults
+        std::vector<double> values;
+        RequiredList(key, values, 3);
+        for (int i = 0; i <= 3; ++i)
+            target[i] = values[static_cast<std::size_t>(i)];
+    }
+
+private:
+    [[noreturn]] void Missing(const char* key) const
+    {
+        std::string text = std::string("FATAL: parameter \"") + key + "\" not found for land use ";
+        LogMessage(log_, text.c_str(), code_);
+        throw BlockFailure{};
+    }
+
+    DiagnosticsLog& log_;
+    const std::string& area_;
+    int code_;
+};
+
+int MethodFromKeyword(const std::string& keyword)
+{
+    for (int k = 0; k < 5; ++k)
+        if (keyword == kMethodKeywords[k])
+            return kLanduseMethodVariableDays + k;
+    return kLanduseMethodNone;
+}
+}  // namespace
+
+void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string& blockText,
+                       const std::string& methodKeyword)
+{
+    const int method = MethodFromKeyword(methodKeyword);
+    if (method == kLanduseMethodNone)
+        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table method unknown ", blockText);
+    e.method_ = method;
+    e.PhenologyActive_ = 0;
+    e.TStart_ = -1;
+
+    const std::size_t brace = blockText.find('{');
+    const std::string area = brace == std::string::npos ? blockText : blockText.substr(brace);
+    try
+    {
+        // code and name (one word) from the start of the block
+        std::istringstream head(blockText);
+        int code = 0;
+        std::string name;
+        if (!(head >> code))
+            throw BlockFailure{};
+        e.code_ = code;
+        if (!(head >> name) || brace == std::string::npos)
+            throw BlockFailure{};
+        e.name_ = name.substr(0, 199);
+
+        BlockKeys keys(log, area, e.code_);
+        std::string value;
+
+        // [landuse_table] RootDist: root distribution parameter (-), required
+        e.RootDist_ = keys.RequiredReal("RootDist");
+        // [landuse_table] TReduWet: relative saturation above which transpiration is reduced (-), required
+        e.TReduWet_ = keys.RequiredReal("TReduWet");
+        // [landuse_table] useInternalParameters: eight 0/1 switches Z0..Albedo, default "11111111"
+        if (keys.Has("useInternalParameters", value))
+        {
+            std::size_t first = value.find_first_of("01");
+            if (first == std::string::npos)
+                throw BlockFailure{};
+            std::string text = value.substr(first);
+            std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
+            text = text.substr(0, last == std::string::npos ? 0 : last + 1).substr(0, 8);
+            e.useInternalParametersText_ = text;
+            e.useInternalParametersMask_ = landuse_entry::MaskFromText(text);
+        }
+        else
+        {
+            e.useInternalParametersText_ = "11111111";
+            e.useInternalParametersMask_ = 255;
+        }
+        // [landuse_table] LimitReduWet: lowest relative transpiration under wet stress (-), default 0
+        e.LimitReduWet_ = keys.OptionalReal("LimitReduWet", 0.0);
+        // [landuse_table] HReduDry: suction at which dry-side reduction starts (m), required
+        e.HReduDry_ = keys.RequiredReal("HReduDry");
+        // [landuse_table] StartVegetationPeriodForBalance: fix-point number of the start, default 0 (none)
+        e.StartVegetationPeriodForBalance_ = keys.OptionalInt("StartVegetationPeriodForBalance", 0);
+        // [landuse_table] StopVegetationPeriodForBalance: fix-point number of the stop, default 0 (none)
+        e.StopVegetationPeriodForBalance_ = keys.OptionalInt("StopVegetationPeriodForBalance", 0);
+        // [landuse_table] JDVegetationResetForBalance: day of year of the reset, default -1
+        e.JDVegetationResetForBalance_ = keys.OptionalInt("JDVegetationResetForBalance", -1);
+        // [landuse_table] JDVegetationWriteForBalance: day of year of the balance output, default -1
+        e.JDVegetationWriteForBalance_ = keys.OptionalInt("JDVegetationWriteForBalance", -1);
+        // [landuse_table] IntercepCap: interception capacity (mm), default -1 (module's own)
+        e.IntercepCap_ = keys.OptionalReal("IntercepCap", -1.0);
+        // [landuse_table] StressFactorDynPhen: weight of soil-moisture stress on forcing (-), default 0
+        e.StressFactorDynPhen_ = keys.OptionalReal("StressFactorDynPhen", 0.0);
+        // [landuse_table] JulDays: fix-point days of year, required; sets the number of fix points n
+        ReadJulDays(e, log, area);
+        const int n = e.N_;
+
+        const bool dp134 = method == kLanduseMethodDynPhen1 || method == kLanduseMethodDynPhen2 ||
+                           method == kLanduseMethodDynPhen4;
+        const bool dpAny = dp134 || method == kLanduseMethodDynPhen3;
+        // [landuse_table] dynamic phenology: forcing threshold F*, base temperature of forcing (degC),
+        // end of dormancy, reset day and latest start day (days of year); all required
+        if (dp134)
+            e.FStar_ = keys.NamedReal("F*");
+        if (dpAny)
+        {
+            e.DP1_t1_dorm_ = keys.NamedInt("DP1_t1_dorm");
+            e.DP1_T_Bf_ = keys.NamedReal("DP1_T_Bf");
+            e.JDReset_TStart_ = keys.NamedInt("JDReset_TStart");
+            e.maxStartJDforDP1_ = keys.NamedInt("maxStartJDforDP1");
+        }
+        if (method == kLanduseMethodDynPhen2)
+        {
+            // [landuse_table] DynamicPhenology_2: dormancy days, forcing/chilling base temperatures
+            // (degC), threshold parameters a and b; required
+            e.DP2_t0_dorm_ = keys.NamedInt("DP2_t0_dorm");
+            e.DP2_t1_dorm_ = keys.NamedInt("DP2_t1_dorm");
+            e.DP2_T_Bf_ = keys.NamedReal("DP2_T_Bf");
+            e.DP2_T_Bc_ = keys.NamedReal("DP2_T_Bc");
+            e.DP2_Par_a_ = keys.NamedReal("DP2_Par_a");
+            e.DP2_Par_b_ = keys.NamedReal("DP2_Par_b");
+            // [landuse_table] DP2_Offset_1 / DP2_Offset_2: ends of the chilling triangle (degC),
+            // defaults -3.4 and 12
+            const char* offsetKeys[2] = {"DP2_Offset_1", "DP2_Offset_2"};
+            const double offsetDefaults[2] = {-3.4, 12.0};
+            double* offsets[2] = {&e.DP2_Offset_1_, &e.DP2_Offset_2_};
+            for (int k = 0; k < 2; ++k)
+            {
+                if (keys.Has(offsetKeys[k], value))
+                {
+                    *offsets[k] = LeadingReal(value);
+                }
+                else
+                {
+                    std::string text =
+                        std::string("INFO: parameter \"") + offsetKeys[k] + "\" not found for land use ";
+                    LogMessage(log, text.c_str(), e.code_, "; Using default of ", offsetDefaults[k]);
+                    *offsets[k] = offsetDefaults[k];
+                }
+            }
+        }
+        if (method == kLanduseMethodDynPhen4)
+        {
+            // [landuse_table] DynamicPhenology_4: dormancy days, temperatures (degC), threshold
+            // parameters, xylem-stop temperature (degC), first leaf-fall day and leaf-fall fix point
+            e.DP4_t0_dorm_ = keys.NamedInt("DP4_t0_dorm");
+            e.DP4_t1_dorm_ = keys.NamedInt("DP4_t1_dorm");
+            e.DP4_T0_ = keys.NamedReal("DP4_T0");
+            e.DP4_T1_ = keys.NamedReal("DP4_T1");
+            e.DP4_Par_a_ = keys.NamedReal("DP4_Par_a");
+            e.DP4_Par_b_ = keys.NamedReal("DP4_Par_b");
+            e.DP4_T_xylstop_ = keys.NamedReal("DP4_T_xylstop");
+            e.DP4_t_xs1_ = keys.NamedInt("DP4_t_xs1");
+            e.DP4_SPSLF_ = keys.NamedInt("DP4_SPSLF");
+        }
+        if (dp134)
+        {
+            // The fix point moved by the cell's start: the first negative day
+            // among fix points 1 .. n - 1.
+            e.StartFixPoint_ = -1;
+            for (int i = 1; i <= n - 1; ++i)
+                if (e.JulDays_[static_cast<std::size_t>(i)] < 0)
+                {
+                    e.StartFixPoint_ = i;
+                    break;
+                }
+        }
+        // [landuse_table] ForcingThreshold: forcing sum per fix point, DynamicPhenology_3 only, required
+        if (method == kLanduseMethodDynPhen3)
+            keys.RequiredList("ForcingThreshold", e.ForcingThreshold_, n);
+        // [landuse_table] seasonal parameters at the fix points, all required: albedo (-), canopy
+        // resistance (s/m), leaf area index (-), roughness length (m), vegetation cover (-), root depth
+        // (m), days of shift per metre of altitude above 400 m
+        keys.RequiredList("Albedo", e.Albedo_, n);
+        keys.RequiredList("rsc", e.rsc_, n);
+        keys.RequiredList("LAI", e.LAI_, n);
+        keys.RequiredList("Z0", e.Z0_, n);
+        keys.RequiredList("VCF", e.VCF_, n);
+        keys.RequiredList("RootDepth", e.RootDepth_, n);
+        keys.RequiredList("AltDep", e.AltDep_, n);
+        // [landuse_table] rs_interception / rs_evaporation: resistances of interception and soil
+        // evaporation (s/m), defaults 20 and 200
+        keys.OptionalList("rs_interception", e.rs_interception_, n, 20.0);
+        keys.OptionalList("rs_evaporation", e.rs_evaporation_, n, 200.0);
+        // [landuse_table] SoilTillage: tillage days of year, default none
+        ReadSoilTillage(e, log, area);
+        // [landuse_table] SR_cultivation: conserving / nonconserving / other, default other (3)
+        if (keys.Has("SR_cultivation", value))
+        {
+            if (value.find("other") != std::string::npos)
+                e.SR_cultivation_ = 3;
+            else if (value.find("nonconserving") != std::string::npos)
+                e.SR_cultivation_ = 2;
+            else if (value.find("conserving") != std::string::npos)
+                e.SR_cultivation_ = 1;
+            else
+            {
+                LogMessage(log, "FATAL: no valid value for parameter \"SR_cultivation\" for land use ", e.code_);
+                throw BlockFailure{};
+            }
+        }
+        else
+        {
+            e.SR_cultivation_ = 3;
+        }
+        // [landuse_table] SR_CropDistX / SR_CropDistY: crop row distances (m), defaults 0.3
+        e.SR_CropDistX_ = keys.OptionalReal("SR_CropDistX", 0.3);
+        e.SR_CropDistY_ = keys.OptionalReal("SR_CropDistY", 0.3);
+        // [landuse_table] SR_K_ST: surface-routing roughness parameter, default 10
+        e.SR_K_ST_ = keys.OptionalReal("SR_K_ST", 10.0);
+        // [landuse_table] SR_C_WR: surface-routing resistance coefficient, default 1.5
+        e.SR_C_WR_ = keys.OptionalReal("SR_C_WR", 1.5);
+        // [landuse_table] SR_rough_coeff1 / SR_rough_coeff2: three roughness coefficients each,
+        // defaults 0.0198 0.712 0.142
+        keys.OptionalTriple("SR_rough_coeff1", e.SR_rough_coeff1_);
+        keys.OptionalTriple("SR_rough_coeff2", e.SR_rough_coeff2_);
+        // [landuse_table] SR_StemDiameter (m) / SR_ResidCovrg (-) at the fix points, defaults 0.01
+        keys.OptionalList("SR_StemDiameter", e.SR_StemDiameter_, n, 0.01);
+        keys.OptionalList("SR_ResidCovrg", e.SR_ResidCovrg_, n, 0.01);
+        // [landuse_table] n-factor: surface/air temperature ratio at the fix points, default -9999.9
+        keys.OptionalList("n-factor", e.NFactor_, n, -9999.9);
+        // [landuse_table] nf_freezing / nf_thawing: n-factors of freezing and thawing, default -9999.9
+        e.nf_freezing_ = keys.OptionalReal("nf_freezing", -9999.9);
+        e.nf_thawing_ = keys.OptionalReal("nf_thawing", -9999.9);
+    }
+    catch (...)
+    {
+        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", e.code_,
+                   ": some values could not be read\n", area);
+    }
+}
+
+std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
+{
+    DiagnosticsLog& log = *reader.log;
+    // [landuse_table]: section of the land-use parameters, required
+    reader.SeekSection("[landuse_table]", true);
+    std::FILE* file = reader.controlFile;
+    // [landuse_table] first line: number of land-use entries N, no default
+    int count = 0;
+    std::string rest;
+    reader.ReadControlValue(file, "%d", &count, "[landuse_table]", rest);
+    if (count < 0)
+        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table: the number of entries must not be negative (",
+                   count, ")");
+
+    std::vector<landuse_entry> table;
+    table.reserve(static_cast<std::size_t>(count) + 1);
+    table.emplace_back(count);
+    for (int i = 1; i <= count; ++i)
+        table.emplace_back(i);
+
+    std::string line;
+    for (int i = 1; i <= count; ++i)
+    {
+        landuse_entry& entry = table[static_cast<std::size_t>(i)];
+        if (!ReadTableLine(file, line))
+            ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
+                       ": the section ends before entry ", i, " of ", count);
+        const char* keyword = nullptr;
+        if (line.find("method") != std::string::npos && line.find('{') != std::string::npos)
+        {
+            for (const char* k : kMethodKeywords)
+                if (line.find(k) != std::string::npos)
+                {
+                    keyword = k;
+                    break;
+                }
+        }
+        if (!keyword)
+        {
+            entry.ParseOneLineEntry(log, line, modelKind);
+            continue;
+        }
+        std::string block = line;
+        while (block.find('}') == std::string::npos)
+        {
+            if (!ReadTableLine(file, line))
+                ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
+                           ": the end of the file comes before the closing \"}\" of the block\n", block);
+            block += line;
+        }
+        ParseLanduseBlock(entry, log, block, keyword);
+    }
+
+    // Table-wide vegetation-balance days: those of the first entry that has one.
+    int reset = 1, write = 365;
+    for (int i = 1; i <= count; ++i)
+        if (table[static_cast<std::size_t>(i)].GetJDVegetationResetForBalance() >= 1)
+        {
+            reset = table[static_cast<std::size_t>(i)].GetJDVegetationResetForBalance();
+            break;
+        }
+    for (int i = 1; i <= count; ++i)
+        if (table[static_cast<std::size_t>(i)].GetJDVegetationWriteForBalance() >= 1)
+        {
+            write = table[static_cast<std::size_t>(i)].GetJDVegetationWriteForBalance();
+            break;
+        }
+    table[0].SetJDVegetationResetForBalance(reset);
+    table[0].SetJDVegetationWriteForBalance(write);
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// day of year and monthly values
+
+int landuse_entry::FebruaryDays(int year)
+{
+    return IsLeapYear(year) ? 29 : 28;
+}
+
+int landuse_entry::DayOfYear(int day, int month, int year) const
+{
+    if (month < 1 || month > 12)
+        throw ModelError{kDayOfYearError};
+    int doy = day;
+    for (int m = 1; m < month; ++m)
+        doy += m == 2 ? FebruaryDays(year) : MonthLengths_[m];
+    if (doy > 366 || doy < 0)
+        throw ModelError{kDayOfYearError};
+    return doy;
+}
+
+double landuse_entry::MonthlyValueAtDate(const std::vector<double>& v, int day, int month, int februaryDays)
+{
+    if (month < 1 || month > 12 || v.size() < 14)
+        throw ModelError{kMonthlyMonthError};
+    const int lengths[13] = {31, 31, februaryDays, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int lower, upper;
+    double x;
+    if (day >= 15)
+    {
+        lower = month;
+        upper = month + 1;
+        x = day;
+    }
+    else
+    {
+        lower = month - 1;
+        upper = month;
+        x = day + lengths[month - 1] - 1;
+    }
+    // Each monthly value belongs to the 15th of its month; the weights use the
+    // length of the current month.
+    const double L = lengths[month];
+    return v[static_cast<std::size_t>(lower)] * (L + 15.0 - x) / L +
+           v[static_cast<std::size_t>(upper)] * (x - 15.0) / L;
+}
+
+double landuse_entry::MonthlyValueAtDay(const std::vector<double>& v, int dayOfYear, int februaryDays)
+{
+    const int lengths[13] = {31, 31, februaryDays, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int t = dayOfYear;
+    if (t > 365)
+        t %= 365;  // day 366 counts as day 1
+    int month = 1, sum = 0;
+    while (month <= 12 && t > sum + lengths[month])
+    {
+        sum += lengths[month];
+        ++month;
+    }
+    int day = t - sum;
+    if (day == 0)
+        day = 1;
+    if (month < 1 || month > 12 || day < 0 || day > lengths[month])
+        throw ModelError{kMonthlyDayError};
+    return MonthlyValueAtDate(v, day, month, februaryDays);
+}
+
+// ---------------------------------------------------------------------------
+// fix points
+
+void landuse_entry::ShiftInto(DiagnosticsLog& log, int startDay, double altitude, int* shifted) const
+{
+    for (int i = 1; i <= N_; ++i)
+        shifted[i] = JulDays_[static_cast<std::size_t>(i)] +
+                     static_cast<int>(AltDep_[static_cast<std::size_t>(i)] * (altitude - kReferenceAltitude));
+    if (method_ == kLanduseMethodDynPhen1 || method_ == kLanduseMethodDynPhen2 ||
+        method_ == kLanduseMethodDynPhen4)
+    {
+        // The start fix point follows the cell's start day; the next one lies
+        // its JulDays value in days after that start.
+        const int k = StartFixPoint_;
+        if (k >= 1 && k < N_)
+        {
+            shifted[k] = startDay;
+            shifted[k + 1] = startDay + JulDays_[static_cast<std::size_t>(k) + 1];
+        }
+    }
+    for (int i = 1; i <= N_; ++i)
+        if (shifted[i] < -1 || shifted[i] > 366)
+            FatalFromAnyThread(log, kAltitudeShiftError,
+                               "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ",
+                               shifted[i], " for fix point ", i, " (JD should be between 1 and 366)");
+    shifted[0] = JulDays_[static_cast<std::size_t>(N_)] - 366;
+}
+
+void landuse_entry::ShiftFixPointDays(DiagnosticsLog& log, int startDay, double altitude,
+                                      std::vector<int>& shifted) const
+{
+    shifted.assign(static_cast<std::size_t>(N_) + 1, 0);
+    if (N_ <= 0 || JulDays_.size() < shifted.size())
+        return;
+    ShiftInto(log, startDay, altitude, shifted.data());
+}
+
+int landuse_entry::FixPointIndexShifted(DiagnosticsLog& log, int t, const int* shifted) const
+{
+    int i;
+    if (N_ <= 0 || t <= shifted[1] || shifted[1] < 0)
+    {
+        i = 1;
+    }
+    else
+    {
+        i = N_ + 1;
+        for (int k = 2; k <= N_; ++k)
+            if (shifted[k] >= t || shifted[k] < 0)
+            {
+                i = k;
+                break;
+            }
+    }
+    if (i < 1 || i > N_ + 1)
+        FatalFromAnyThread(log, kFixPointRangeError, "FATAL: Julian-day-fixpoint at ", i,
+                           " is outside of the allowed range of ", 1, " to ", N_ + 1);
+    return i;
+}
+
+int landuse_entry::FixPointIndex(DiagnosticsLog& log, int dayOfYear, int startDay, double altitude) const
+{
+    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1)
+        return 1;
+    DayBuffer shifted(N_ + 1);
+    ShiftInto(log, startDay, altitude, shifted.data());
+    return FixPointIndexShifted(log, dayOfYear, shifted.data());
+}
+
+int landuse_entry::WrappedFixPoint(DiagnosticsLog& log, int& t, const int* shifted) const
+{
+    int i = FixPointIndexShifted(log, t, shifted);
+    if (i == N_ + 1)
+    {
+        // after the last fix point: the interval from the last fix point of the
+        // year (element 0, one year back) to the first one
+        t -= 366;
+        i = 1;
+    }
+    return i;
+}
+
+int landuse_entry::StartDayOfCell(int layer, int row, int column) const
+{
+    if ((method_ == kLanduseMethodDynPhen1 || method_ == kLanduseMethodDynPhen2 ||
+         method_ == kLanduseMethodDynPhen4) &&
+        startDayGrids_)
+        return static_cast<int>(startDayGrids_[layer][row][column]);
+    return -1;
+}
+
+bool landuse_entry::UsesCellFixPoints() const
+{
+    return (method_ == kLanduseMethodDynPhen3 || method_ == kLanduseMethodDynPhen4) && fixPointStack_;
+}
+
+int landuse_entry::CellFixPointIndex(const double* D, int t) const
+{
+    if (t < D[1] || N_ <= 1 || D[1] <= 0)
+        return 1;
+    int i = 2;
+    while (!(t < D[i] || i >= N_ || D[i] <= 0))
+        ++i;
+    return i;
+}
+
+double landuse_entry::FixPointValue(DiagnosticsLog& log, const std::vector<double>& v, int t, int layer,
+                                    int row, int column, double altitude) const
+{
+    if (N_ <= 0 || v.size() < static_cast<std::size_t>(N_) + 1 ||
+        JulDays_.size() < static_cast<std::size_t>(N_) + 1)
+        return 0.0;
+    if (UsesCellFixPoints())
+    {
+        // The cell's own fix-point days, kept by dynamic phenology; D[0] is the
+        // lower bound of the forcing of the current stage.
+        const double* D = fixPointStack_[layer][row][column];
+        const int i = CellFixPointIndex(D, t);
+        const std::size_t ui = static_cast<std::size_t>(i);
+        if (method_ == kLanduseMethodDynPhen3 && ForcingThreshold_.size() > ui)
+        {
+            const double F = ForcingThreshold_[ui];
+            if (F > 0)
+            {
+                // forcing-controlled stage: the value follows the forcing sum
+                const double S = forcingSumGrids_ ? forcingSumGrids_[layer][row][column] : 0.0;
+                if (F == D[0])
+                    return v[ui - 1];
+                return v[ui - 1] * (F - S) / (F - D[0]) + v[ui] * (S - D[0]) / (F - D[0]);
+            }
+        }
+        return LinearInterpolate(t, D[i - 1], v[ui - 1], D[i], v[ui]);
+    }
+
+    const int startDay = StartDayOfCell(layer, row, column);
+    DayBuffer buffer(N_ + 1);
+    int* shifted = buffer.data();
+    ShiftInto(log, startDay, altitude, shifted);
+    int tt = t;
+    const int i = WrappedFixPoint(log, tt, shifted);
+    const std::size_t ui = static_cast<std::size_t>(i);
+    if ((method_ == kLanduseMethodDynPhen1 || method_ == kLanduseMethodDynPhen2) && i == StartFixPoint_)
+        return v[ui - 1];  // held until the cell's start day
+    return LinearInterpolate(tt, shifted[i - 1], v[ui - 1], shifted[i], v[ui]);
+}
+
+double landuse_entry::ResistanceValue(DiagnosticsLog& log, const std::vector<double>& v, int t, int layer,
+                                      int row, int column, double altitude, int februaryDays) const
+{
+    if (method_ == kLanduseMethodOneLine)
+        return MonthlyValueAtDay(v, t, februaryDays);
+    return FixPointValue(log, v, t, layer, row, column, altitude);
+}
+
+double landuse_entry::ResistanceAtDate(DiagnosticsLog& log, const std::vector<double>& v, int day, int month,
+                                       int year, int layer, double altitude, int row, int column) const
+{
+    if (method_ == kLanduseMethodOneLine && (month < 1 || month > 12))
+        throw ModelError{kMonthlyMonthError};
+    const int t = DayOfYear(day, month, year);
+    return ResistanceValue(log, v, t, layer, row, column, altitude, FebruaryDays(year));
+}
+
+// ---------------------------------------------------------------------------
+// the interpolation family
+
+double landuse_entry::CanopyResistanceAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                             double altitude, int row, int column) const
+{
+    return ResistanceAtDate(log, rsc_, day, month, year, layer, altitude, row, column);
+}
+
+double landuse_entry::CanopyResistanceAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                            double altitude, int februaryDays) const
+{
+    return ResistanceValue(log, rsc_, t, layer, row, column, altitude, februaryDays);
+}
+
+double landuse_entry::InterceptionResistanceAtDate(DiagnosticsLog& log, int day, int month, int year,
+                                                   int layer, double altitude, int row, int column) const
+{
+    return ResistanceAtDate(log, rs_interception_, day, month, year, layer, altitude, row, column);
+}
+
+double landuse_entry::InterceptionResistanceAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                                  double altitude, int februaryDays) const
+{
+    return ResistanceValue(log, rs_interception_, t, layer, row, column, altitude, februaryDays);
+}
+
+double landuse_entry::EvaporationResistanceAtDate(DiagnosticsLog& log, int day, int month, int year,
+                                                  int layer, double altitude, int row, int column) const
+{
+    return ResistanceAtDate(log, rs_evaporation_, day, month, year, layer, altitude, row, column);
+}
+
+double landuse_entry::EvaporationResistanceAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                                 double altitude, int februaryDays) const
+{
+    return ResistanceValue(log, rs_evaporation_, t, layer, row, column, altitude, februaryDays);
+}
+
+double landuse_entry::RoughnessLengthAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                            double altitude, int row, int column) const
+{
+    return RoughnessLengthAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::RoughnessLengthAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                           double altitude) const
+{
+    return FixPointValue(log, Z0_, t, layer, row, column, altitude);
+}
+
+double landuse_entry::LAIAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, double altitude,
+                                int row, int column) const
+{
+    return LAIAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::LAIAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                               double altitude) const
+{
+    return FixPointValue(log, LAI_, t, layer, row, column, altitude);
+}
+
+double landuse_entry::VegetationCoverAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                            double altitude, int row, int column) const
+{
+    return VegetationCoverAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::VegetationCoverAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                           double altitude) const
+{
+    return FixPointValue(log, VCF_, t, layer, row, column, altitude);
+}
+
+double landuse_entry::RootDepthAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                      double altitude, int row, int column) const
+{
+    return RootDepthAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::RootDepthAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                     double altitude) const
+{
+    try
+    {
+        return FixPointValue(log, RootDepth_, t, layer, row, column, altitude);
+    }
+    catch (const ModelError&)
+    {
+        // name the cell whose root depth could not be evaluated
+#pragma omp critical
+        {
+            LogMessage(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer, "\nAltitude=",
+                       altitude, "m\nJulday=", t, "\nLanduse Code=", code_, "\nTStart=", TStart_);
+        }
+        throw;
+    }
+}
+
+double landuse_entry::AlbedoAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                   double altitude, int row, int column) const
+{
+    return AlbedoAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::AlbedoAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                  double altitude) const
+{
+    return FixPointValue(log, Albedo_, t, layer, row, column, altitude);
+}
+
+double landuse_entry::SR_StemDiameterAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                            double altitude, int row, int column) const
+{
+    return SR_StemDiameterAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::SR_StemDiameterAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                           double altitude) const
+{
+    return FixPointValue(log, SR_StemDiameter_, t, layer, row, column, altitude);
+}
+
+double landuse_entry::SR_ResidCovrgAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                          double altitude, int row, int column) const
+{
+    return SR_ResidCovrgAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::SR_ResidCovrgAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                         double altitude) const
+{
+    return FixPointValue(log, SR_ResidCovrg_, t, layer, row, column, altitude);
+}
+
+double landuse_entry::NFactorAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                    double altitude, int row, int column) const
+{
+    return NFactorAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::NFactorAtDay(DiagnosticsLog& log, int t, int /*layer*/, int /*row*/, int /*column*/,
+                                   double /*altitude*/) const
+{
+    // The n-factor follows the fix-point days as written: no altitude shift,
+    // no start day, no hold.
+    if (N_ <= 0 || NFactor_.size() < static_cast<std::size_t>(N_) + 1 ||
+        JulDays_.size() < static_cast<std::size_t>(N_) + 1)
+        return NFactor_.empty() ? -9999.9 : NFactor_[0];
+    const std::vector<int>& jd = JulDays_;
+    int i;
+    if (t <= jd[1] || jd[1] < 0)
+    {
+        i = 1;
+    }
+    else
+    {
+        i = N_ + 1;
+        for (int k = 2; k <= N_; ++k)
+            if (jd[static_cast<std::size_t>(k)] >= t || jd[static_cast<std::size_t>(k)] < 0)
+            {
+                i = k;
+                break;
+            }
+        if (i == N_ + 1)
+        {
+            t -= 366;
+            i = 1;
+        }
+    }
+    if (i < 1 || i > N_ + 1)
+        FatalFromAnyThread(log, kFixPointRangeError, "FATAL: Julian-day-fixpoint for n-factor at ", i,
+                           " is outside of the allowed range of ", 1, " to ", N_ + 1);
+    const std::size_t ui = static_cast<std::size_t>(i);
+    return LinearInterpolate(t, jd[ui - 1], NFactor_[ui - 1], jd[ui], NFactor_[ui]);
+}
+
+double landuse_entry::VegetationStartAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                            double altitude, int row, int column) const
+{
+    return VegetationStartAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::VegetationStartAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                           double altitude) const
+{
+    const int b = StartVegetationPeriodForBalance_;
+    const int e = StopVegetationPeriodForBalance_;
+    if (b == 0)
+        return 0.0;
+    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1)
+        return -1.0;
+    if (UsesCellFixPoints())
+    {
+        const double* D = fixPointStack_[layer][row][column];
+        const int i = (t < D[1] || N_ <= 1 || D[1] <= 0) ? 0 : CellFixPointIndex(D, t) - 1;
+        return (i >= b && (i < e || e < b)) ? t : -1.0;
+    }
+    DayBuffer buffer(N_ + 1);
+    int* shifted = buffer.data();
+    ShiftInto(log, StartDayOfCell(layer, row, column), altitude, shifted);
+    int tt = t;
+    const int i = WrappedFixPoint(log, tt, shifted);
+    // only on the day of a fix point numbered from b onward (before the stop)
+    if (i >= b && (i < e || e < b) && shifted[i] > 0 && tt >= shifted[i])
+        return t;
+    return -1.0;
+}
+
+double landuse_entry::VegetationStopAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
+                                           double altitude, int row, int column) const
+{
+    return VegetationStopAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+double landuse_entry::VegetationStopAtDay(DiagnosticsLog& log, int t, int layer, int row, int column,
+                                          double altitude) const
+{
+    const int e = StopVegetationPeriodForBalance_;
+    if (e == 0)
+        return 0.0;
+    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1)
+        return -1.0;
+    if (UsesCellFixPoints())
+    {
+        const double* D = fixPointStack_[layer][row][column];
+        if (t < D[1] || N_ <= 1 || D[1] <= 0)
+            return -1.0;
+        const int i = CellFixPointIndex(D, t) - 1;
+        return (i == e && t == D[e]) ? t : -1.0;
+    }
+    DayBuffer buffer(N_ + 1);
+    int* shifted = buffer.data();
+    ShiftInto(log, StartDayOfCell(layer, row, column), altitude, shifted);
+    int tt = t;
+    const int i = WrappedFixPoint(log, tt, shifted);
+    if (i == e && e >= 1 && e <= N_ && t == shifted[e])
+        return t;
+    return -1.0;
+}

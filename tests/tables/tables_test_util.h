@@ -1,0 +1,94 @@
+// Helpers of the parameter-table tests: a scratch directory per test, a
+// diagnostics log whose screen copy is captured, a reader object on a control
+// file written into the scratch directory, and the error code of a call.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+
+namespace tablestest
+{
+class TableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = ::testing::TempDir() + "torvi_tables_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        const char* made = mkdtemp(buf.data());
+        ASSERT_NE(made, nullptr);
+        dir_ = made;
+        log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 4, screen_);
+    }
+    void TearDown() override
+    {
+        reader_.reset();
+        log_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    DiagnosticsLog& Log() { return *log_; }
+    std::string Screen() const { return screen_.str(); }
+
+    // Number of FATAL messages written to the diagnostics file so far.
+    int FatalCount() const
+    {
+        std::ifstream in(dir_ + "/diag.xml");
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string text = s.str();
+        int count = 0;
+        for (std::size_t p = text.find("<line level=\"0\""); p != std::string::npos;
+             p = text.find("<line level=\"0\"", p + 1))
+            ++count;
+        return count;
+    }
+
+    // A reader object positioned on a fresh control file with this content.
+    modelobject& Reader(const std::string& content)
+    {
+        const std::string path = dir_ + "/control.txt";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << content;
+        }
+        reader_ = std::make_unique<modelobject>(log_.get(), path, 0, false, false, "", "", nullptr, nullptr,
+                                                nullptr, 0, nullptr);
+        reader_->OpenControlFile();
+        return *reader_;
+    }
+
+    template <class F>
+    static int ErrorCode(F f)
+    {
+        try
+        {
+            f();
+        }
+        catch (const ModelError& e)
+        {
+            return e.code;
+        }
+        return 0;
+    }
+
+private:
+    std::string dir_;
+    std::ostringstream screen_;
+    std::unique_ptr<DiagnosticsLog> log_;
+    std::unique_ptr<modelobject> reader_;
+};
+}  // namespace tablestest
