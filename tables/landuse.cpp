@@ -44,8 +44,7 @@ struct BlockFailure
 // Whole-token conversions (no trailing characters).
 bool ToInt(const std::string& token, int& value)
 {
-    if (token.empty())
-        return false;
+    if (token.empty()) return false;
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(token.c_str(), &end, 10);
@@ -57,12 +56,10 @@ bool ToInt(const std::string& token, int& value)
 
 bool ToDouble(const std::string& token, double& value)
 {
-    if (token.empty())
-        return false;
+    if (token.empty()) return false;
     char* end = nullptr;
     double v = std::strtod(token.c_str(), &end);
-    if (end == token.c_str() || *end != '\0')
-        return false;
+    if (end == token.c_str() || *end != '\0') return false;
     value = v;
     return true;
 }
@@ -89,11 +86,9 @@ int LeadingInt(const std::string& value)
 bool FindBlockValue(const std::string& text, const std::string& key, std::string& value)
 {
     std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return false;
+    if (at == std::string::npos) return false;
     std::size_t eq = text.find('=', at + key.size());
-    if (eq == std::string::npos)
-        return false;
+    if (eq == std::string::npos) return false;
     std::size_t semi = text.find(';', eq + 1);
     value = text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
     return true;
@@ -109,15 +104,12 @@ bool ParseDayList(const std::string& value, std::vector<int>& days)
     std::vector<int> result(1, -9999);
     for (const std::string& p : pieces)
     {
-        if (p.empty())
-            continue;
+        if (p.empty()) continue;
         int d = 0;
-        if (!ToInt(p, d))
-            return false;
+        if (!ToInt(p, d)) return false;
         result.push_back(d);
     }
-    if (result.size() > 1)
-        result[0] = result.back() - 366;
+    if (result.size() > 1) result[0] = result.back() - 366;
     days.swap(result);
     return true;
 }
@@ -127,14 +119,12 @@ bool ParseDayList(const std::string& value, std::vector<int>& days)
 bool ReadTableLine(std::FILE* file, std::string& line)
 {
     line.clear();
-    if (!file)
-        return false;
+    if (!file) return false;
     int c;
     while ((c = std::fgetc(file)) != EOF)
     {
         line.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
     }
     return !line.empty();
 }
@@ -179,15 +169,13 @@ landuse_entry::landuse_entry(int code) : code_(code) {}
 
 int landuse_entry::GetJulDay(int i) const
 {
-    if (i < 0 || i > N_ || static_cast<std::size_t>(i) >= JulDays_.size())
-        return -1;
+    if (i < 0 || i > N_ || static_cast<std::size_t>(i) >= JulDays_.size()) return -1;
     return JulDays_[static_cast<std::size_t>(i)];
 }
 
 double landuse_entry::GetAltDep(int i) const
 {
-    if (i < 0 || i > N_ || static_cast<std::size_t>(i) >= AltDep_.size())
-        return 0.0;
+    if (i < 0 || i > N_ || static_cast<std::size_t>(i) >= AltDep_.size()) return 0.0;
     return AltDep_[static_cast<std::size_t>(i)];
 }
 
@@ -203,8 +191,7 @@ int landuse_entry::MaskFromText(const std::string& text)
 {
     int mask = 0;
     for (std::size_t p = 0; p < text.size() && p < 8; ++p)
-        if (text[p] == '1')
-            mask += 128 >> p;
+        if (text[p] == '1') mask += 128 >> p;
     return mask;
 }
 
@@ -216,41 +203,38 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
     std::istringstream in(line);
     std::string token;
     int code = code_;
-    auto fail = [&]() {
+    auto fail = [&]()
+    {
         ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", code,
                    ": some values could not be read\n", line);
     };
-    auto nextReal = [&](double& v) {
-        if (!(in >> token) || !ToDouble(token, v))
-            fail();
+    auto nextReal = [&](double& v)
+    {
+        if (!(in >> token) || !ToDouble(token, v)) fail();
     };
-    auto nextInt = [&](int& v) {
-        if (!(in >> token) || !ToInt(token, v))
-            fail();
+    auto nextInt = [&](int& v)
+    {
+        if (!(in >> token) || !ToInt(token, v)) fail();
     };
 
     // code, name and albedo
     nextInt(code);
     std::string name;
-    if (!(in >> name))
-        fail();
+    if (!(in >> name)) fail();
     double albedo = 0;
     nextReal(albedo);
 
     // 12 monthly canopy resistances (s/m), January .. December
     std::vector<double> rsc(14, 0.0);
-    for (int m = 1; m <= 12; ++m)
-        nextReal(rsc[static_cast<std::size_t>(m)]);
+    for (int m = 1; m <= 12; ++m) nextReal(rsc[static_cast<std::size_t>(m)]);
     // 4 fix-point days, then LAI, roughness length Z0 (m), vegetation cover
     // (0..1) and root depth (m) at these days
     std::vector<int> days(5, 0);
-    for (int i = 1; i <= 4; ++i)
-        nextInt(days[static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= 4; ++i) nextInt(days[static_cast<std::size_t>(i)]);
     std::vector<double> lai(5), z0(5), vcf(5), rootDepth(5);
     for (std::vector<double>* list : {&lai, &z0, &vcf, &rootDepth})
     {
-        for (int i = 1; i <= 4; ++i)
-            nextReal((*list)[static_cast<std::size_t>(i)]);
+        for (int i = 1; i <= 4; ++i) nextReal((*list)[static_cast<std::size_t>(i)]);
         (*list)[0] = (*list)[4];
     }
     // torvi-richards only: root distribution parameter and suction (m) of the
@@ -293,18 +277,15 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
 bool landuse_entry::ReadValueList(const std::string& blockText, const std::string& key,
                                   std::vector<double>& values, int n)
 {
-    if (n < 1)
-        return false;
+    if (n < 1) return false;
     std::string value;
-    if (!FindBlockValue(blockText, key, value))
-        return false;
+    if (!FindBlockValue(blockText, key, value)) return false;
     std::istringstream in(value);
     std::vector<double> read(static_cast<std::size_t>(n) + 1, 0.0);
     std::string token;
     for (int i = 1; i <= n; ++i)
     {
-        if (!(in >> token) || !ToDouble(token, read[static_cast<std::size_t>(i)]))
-            return false;
+        if (!(in >> token) || !ToDouble(token, read[static_cast<std::size_t>(i)])) return false;
     }
     read[0] = read[static_cast<std::size_t>(n)];
     values.swap(read);
@@ -352,8 +333,7 @@ void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& /*log*/, const std::s
         return;
     }
     std::vector<int> days;
-    if (!ParseDayList(value, days))
-        throw ModelError{kLanduseEntryError};
+    if (!ParseDayList(value, days)) throw ModelError{kLanduseEntryError};
     entry.SoilTillageCount_ = static_cast<int>(days.size()) - 1;
     entry.SoilTillage_.swap(days);
 }
@@ -372,8 +352,7 @@ public:
     double RequiredReal(const char* key) const
     {
         std::string v;
-        if (!Has(key, v))
-            throw BlockFailure{};
+        if (!Has(key, v)) throw BlockFailure{};
         return LeadingReal(v);
     }
     double OptionalReal(const char* key, double fallback) const
@@ -390,21 +369,18 @@ public:
     double NamedReal(const char* key) const
     {
         std::string v;
-        if (!Has(key, v))
-            Missing(key);
+        if (!Has(key, v)) Missing(key);
         return LeadingReal(v);
     }
     int NamedInt(const char* key) const
     {
         std::string v;
-        if (!Has(key, v))
-            Missing(key);
+        if (!Has(key, v)) Missing(key);
         return LeadingInt(v);
     }
     void RequiredList(const char* key, std::vector<double>& values, int n) const
     {
-        if (!landuse_entry::ReadValueList(area_, key, values, n))
-            throw BlockFailure{};
+        if (!landuse_entry::ReadValueList(area_, key, values, n)) throw BlockFailure{};
     }
     // Optional list: the default at all n + 1 elements when absent; a list
     // that is present but too short fails the block.
@@ -421,12 +397,10 @@ public:
     void OptionalTriple(const char* key, double* target) const
     {
         std::string v;
-        if (!Has(key, v))
-            return;  // the record keeps its defaults
+        if (!Has(key, v)) return;  // the record keeps its defaults
         std::vector<double> values;
         RequiredList(key, values, 3);
-        for (int i = 0; i <= 3; ++i)
-            target[i] = values[static_cast<std::size_t>(i)];
+        for (int i = 0; i <= 3; ++i) target[i] = values[static_cast<std::size_t>(i)];
     }
 
 private:
@@ -445,8 +419,7 @@ private:
 int MethodFromKeyword(const std::string& keyword)
 {
     for (int k = 0; k < 5; ++k)
-        if (keyword == kMethodKeywords[k])
-            return kLanduseMethodVariableDays + k;
+        if (keyword == kMethodKeywords[k]) return kLanduseMethodVariableDays + k;
     return kLanduseMethodNone;
 }
 }  // namespace
@@ -469,11 +442,9 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         std::istringstream head(blockText);
         int code = 0;
         std::string name;
-        if (!(head >> code))
-            throw BlockFailure{};
+        if (!(head >> code)) throw BlockFailure{};
         e.code_ = code;
-        if (!(head >> name) || brace == std::string::npos)
-            throw BlockFailure{};
+        if (!(head >> name) || brace == std::string::npos) throw BlockFailure{};
         e.name_ = name.substr(0, 199);
 
         BlockKeys keys(log, area, e.code_);
@@ -487,8 +458,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         if (keys.Has("useInternalParameters", value))
         {
             std::size_t first = value.find_first_of("01");
-            if (first == std::string::npos)
-                throw BlockFailure{};
+            if (first == std::string::npos) throw BlockFailure{};
             std::string text = value.substr(first);
             std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
             text = text.substr(0, last == std::string::npos ? 0 : last + 1).substr(0, 8);
@@ -525,8 +495,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         const bool dpAny = dp134 || method == kLanduseMethodDynPhen3;
         // [landuse_table] dynamic phenology: forcing threshold F*, base temperature of forcing (degC),
         // end of dormancy, reset day and latest start day (days of year); all required
-        if (dp134)
-            e.FStar_ = keys.NamedReal("F*");
+        if (dp134) e.FStar_ = keys.NamedReal("F*");
         if (dpAny)
         {
             e.DP1_t1_dorm_ = keys.NamedInt("DP1_t1_dorm");
@@ -591,8 +560,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
                 }
         }
         // [landuse_table] ForcingThreshold: forcing sum per fix point, DynamicPhenology_3 only, required
-        if (method == kLanduseMethodDynPhen3)
-            keys.RequiredList("ForcingThreshold", e.ForcingThreshold_, n);
+        if (method == kLanduseMethodDynPhen3) keys.RequiredList("ForcingThreshold", e.ForcingThreshold_, n);
         // [landuse_table] seasonal parameters at the fix points, all required: albedo (-), canopy
         // resistance (s/m), leaf area index (-), roughness length (m), vegetation cover (-), root depth
         // (m), days of shift per metre of altitude above 400 m
@@ -620,7 +588,8 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
                 e.SR_cultivation_ = 1;
             else
             {
-                LogMessage(log, "FATAL: no valid value for parameter \"SR_cultivation\" for land use ", e.code_);
+                LogMessage(log, "FATAL: no valid value for parameter \"SR_cultivation\" for land use ",
+                           e.code_);
                 throw BlockFailure{};
             }
         }
@@ -666,14 +635,13 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
     std::string rest;
     reader.ReadControlValue(file, "%d", &count, "[landuse_table]", rest);
     if (count < 0)
-        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table: the number of entries must not be negative (",
-                   count, ")");
+        ThrowFatal(log, kLanduseEntryError,
+                   "FATAL: landuse table: the number of entries must not be negative (", count, ")");
 
     std::vector<landuse_entry> table;
     table.reserve(static_cast<std::size_t>(count) + 1);
     table.emplace_back(count);
-    for (int i = 1; i <= count; ++i)
-        table.emplace_back(i);
+    for (int i = 1; i <= count; ++i) table.emplace_back(i);
 
     std::string line;
     for (int i = 1; i <= count; ++i)
@@ -730,27 +698,20 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
 // ---------------------------------------------------------------------------
 // day of year and monthly values
 
-int landuse_entry::FebruaryDays(int year)
-{
-    return IsLeapYear(year) ? 29 : 28;
-}
+int landuse_entry::FebruaryDays(int year) { return IsLeapYear(year) ? 29 : 28; }
 
 int landuse_entry::DayOfYear(int day, int month, int year) const
 {
-    if (month < 1 || month > 12)
-        throw ModelError{kDayOfYearError};
+    if (month < 1 || month > 12) throw ModelError{kDayOfYearError};
     int doy = day;
-    for (int m = 1; m < month; ++m)
-        doy += m == 2 ? FebruaryDays(year) : MonthLengths_[m];
-    if (doy > 366 || doy < 0)
-        throw ModelError{kDayOfYearError};
+    for (int m = 1; m < month; ++m) doy += m == 2 ? FebruaryDays(year) : MonthLengths_[m];
+    if (doy > 366 || doy < 0) throw ModelError{kDayOfYearError};
     return doy;
 }
 
 double landuse_entry::MonthlyValueAtDate(const std::vector<double>& v, int day, int month, int februaryDays)
 {
-    if (month < 1 || month > 12 || v.size() < 14)
-        throw ModelError{kMonthlyMonthError};
+    if (month < 1 || month > 12 || v.size() < 14) throw ModelError{kMonthlyMonthError};
     const int lengths[13] = {31, 31, februaryDays, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int lower, upper;
     double x;
@@ -777,8 +738,7 @@ double landuse_entry::MonthlyValueAtDay(const std::vector<double>& v, int dayOfY
 {
     const int lengths[13] = {31, 31, februaryDays, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int t = dayOfYear;
-    if (t > 365)
-        t %= 365;  // day 366 counts as day 1
+    if (t > 365) t %= 365;  // day 366 counts as day 1
     int month = 1, sum = 0;
     while (month <= 12 && t > sum + lengths[month])
     {
@@ -786,10 +746,8 @@ double landuse_entry::MonthlyValueAtDay(const std::vector<double>& v, int dayOfY
         ++month;
     }
     int day = t - sum;
-    if (day == 0)
-        day = 1;
-    if (month < 1 || month > 12 || day < 0 || day > lengths[month])
-        throw ModelError{kMonthlyDayError};
+    if (day == 0) day = 1;
+    if (month < 1 || month > 12 || day < 0 || day > lengths[month]) throw ModelError{kMonthlyDayError};
     return MonthlyValueAtDate(v, day, month, februaryDays);
 }
 
@@ -825,8 +783,7 @@ void landuse_entry::ShiftFixPointDays(DiagnosticsLog& log, int startDay, double 
                                       std::vector<int>& shifted) const
 {
     shifted.assign(static_cast<std::size_t>(N_) + 1, 0);
-    if (N_ <= 0 || JulDays_.size() < shifted.size())
-        return;
+    if (N_ <= 0 || JulDays_.size() < shifted.size()) return;
     ShiftInto(log, startDay, altitude, shifted.data());
 }
 
@@ -855,8 +812,7 @@ int landuse_entry::FixPointIndexShifted(DiagnosticsLog& log, int t, const int* s
 
 int landuse_entry::FixPointIndex(DiagnosticsLog& log, int dayOfYear, int startDay, double altitude) const
 {
-    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1)
-        return 1;
+    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1) return 1;
     DayBuffer shifted(N_ + 1);
     ShiftInto(log, startDay, altitude, shifted.data());
     return FixPointIndexShifted(log, dayOfYear, shifted.data());
@@ -891,11 +847,9 @@ bool landuse_entry::UsesCellFixPoints() const
 
 int landuse_entry::CellFixPointIndex(const double* D, int t) const
 {
-    if (t < D[1] || N_ <= 1 || D[1] <= 0)
-        return 1;
+    if (t < D[1] || N_ <= 1 || D[1] <= 0) return 1;
     int i = 2;
-    while (!(t < D[i] || i >= N_ || D[i] <= 0))
-        ++i;
+    while (!(t < D[i] || i >= N_ || D[i] <= 0)) ++i;
     return i;
 }
 
@@ -919,8 +873,7 @@ double landuse_entry::FixPointValue(DiagnosticsLog& log, const std::vector<doubl
             {
                 // forcing-controlled stage: the value follows the forcing sum
                 const double S = forcingSumGrids_ ? forcingSumGrids_[layer][row][column] : 0.0;
-                if (F == D[0])
-                    return v[ui - 1];
+                if (F == D[0]) return v[ui - 1];
                 return v[ui - 1] * (F - S) / (F - D[0]) + v[ui] * (S - D[0]) / (F - D[0]);
             }
         }
@@ -942,16 +895,14 @@ double landuse_entry::FixPointValue(DiagnosticsLog& log, const std::vector<doubl
 double landuse_entry::ResistanceValue(DiagnosticsLog& log, const std::vector<double>& v, int t, int layer,
                                       int row, int column, double altitude, int februaryDays) const
 {
-    if (method_ == kLanduseMethodOneLine)
-        return MonthlyValueAtDay(v, t, februaryDays);
+    if (method_ == kLanduseMethodOneLine) return MonthlyValueAtDay(v, t, februaryDays);
     return FixPointValue(log, v, t, layer, row, column, altitude);
 }
 
 double landuse_entry::ResistanceAtDate(DiagnosticsLog& log, const std::vector<double>& v, int day, int month,
                                        int year, int layer, double altitude, int row, int column) const
 {
-    if (method_ == kLanduseMethodOneLine && (month < 1 || month > 12))
-        throw ModelError{kMonthlyMonthError};
+    if (method_ == kLanduseMethodOneLine && (month < 1 || month > 12)) throw ModelError{kMonthlyMonthError};
     const int t = DayOfYear(day, month, year);
     return ResistanceValue(log, v, t, layer, row, column, altitude, FebruaryDays(year));
 }
@@ -1049,8 +1000,9 @@ double landuse_entry::RootDepthAtDay(DiagnosticsLog& log, int t, int layer, int 
         // name the cell whose root depth could not be evaluated
 #pragma omp critical
         {
-            LogMessage(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer, "\nAltitude=",
-                       altitude, "m\nJulday=", t, "\nLanduse Code=", code_, "\nTStart=", TStart_);
+            LogMessage(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer,
+                       "\nAltitude=", altitude, "m\nJulday=", t, "\nLanduse Code=", code_,
+                       "\nTStart=", TStart_);
         }
         throw;
     }
@@ -1145,10 +1097,8 @@ double landuse_entry::VegetationStartAtDay(DiagnosticsLog& log, int t, int layer
 {
     const int b = StartVegetationPeriodForBalance_;
     const int e = StopVegetationPeriodForBalance_;
-    if (b == 0)
-        return 0.0;
-    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1)
-        return -1.0;
+    if (b == 0) return 0.0;
+    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1) return -1.0;
     if (UsesCellFixPoints())
     {
         const double* D = fixPointStack_[layer][row][column];
@@ -1161,8 +1111,7 @@ double landuse_entry::VegetationStartAtDay(DiagnosticsLog& log, int t, int layer
     int tt = t;
     const int i = WrappedFixPoint(log, tt, shifted);
     // only on the day of a fix point numbered from b onward (before the stop)
-    if (i >= b && (i < e || e < b) && shifted[i] > 0 && tt >= shifted[i])
-        return t;
+    if (i >= b && (i < e || e < b) && shifted[i] > 0 && tt >= shifted[i]) return t;
     return -1.0;
 }
 
@@ -1176,15 +1125,12 @@ double landuse_entry::VegetationStopAtDay(DiagnosticsLog& log, int t, int layer,
                                           double altitude) const
 {
     const int e = StopVegetationPeriodForBalance_;
-    if (e == 0)
-        return 0.0;
-    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1)
-        return -1.0;
+    if (e == 0) return 0.0;
+    if (N_ <= 0 || JulDays_.size() < static_cast<std::size_t>(N_) + 1) return -1.0;
     if (UsesCellFixPoints())
     {
         const double* D = fixPointStack_[layer][row][column];
-        if (t < D[1] || N_ <= 1 || D[1] <= 0)
-            return -1.0;
+        if (t < D[1] || N_ <= 1 || D[1] <= 0) return -1.0;
         const int i = CellFixPointIndex(D, t) - 1;
         return (i == e && t == D[e]) ? t : -1.0;
     }
@@ -1193,7 +1139,6 @@ double landuse_entry::VegetationStopAtDay(DiagnosticsLog& log, int t, int layer,
     ShiftInto(log, StartDayOfCell(layer, row, column), altitude, shifted);
     int tt = t;
     const int i = WrappedFixPoint(log, tt, shifted);
-    if (i == e && e >= 1 && e <= N_ && t == shifted[e])
-        return t;
+    if (i == e && e >= 1 && e <= N_ && t == shifted[e]) return t;
     return -1.0;
 }

@@ -37,12 +37,12 @@ class modelobject;
 enum LanduseMethod
 {
     kLanduseMethodNone = 0,
-    kLanduseMethodOneLine = 1,     // old one-line entry, monthly resistances
+    kLanduseMethodOneLine = 1,       // old one-line entry, monthly resistances
     kLanduseMethodVariableDays = 2,  // "VariableDayCount"
-    kLanduseMethodDynPhen1 = 3,    // "DynamicPhenology_1"
-    kLanduseMethodDynPhen2 = 4,    // "DynamicPhenology_2"
-    kLanduseMethodDynPhen3 = 5,    // "DynamicPhenology_3"
-    kLanduseMethodDynPhen4 = 6     // "DynamicPhenology_4"
+    kLanduseMethodDynPhen1 = 3,      // "DynamicPhenology_1"
+    kLanduseMethodDynPhen2 = 4,      // "DynamicPhenology_2"
+    kLanduseMethodDynPhen3 = 5,      // "DynamicPhenology_3"
+    kLanduseMethodDynPhen4 = 6       // "DynamicPhenology_4"
 };
 
 // Bits of the useInternalParameters mask: a set bit makes the parameter grid
@@ -62,8 +62,7 @@ enum LanduseParameterBit
 // Value at t on the line through (ta, va) and (tb, vb); va when tb = ta.
 inline double LinearInterpolate(double t, double ta, double va, double tb, double vb)
 {
-    if (tb == ta)
-        return va;
+    if (tb == ta) return va;
     return va * (tb - t) / (tb - ta) + vb * (t - ta) / (tb - ta);
 }
 
@@ -212,7 +211,8 @@ public:
     // Fills shifted[0..N] with the fix-point days moved by altitude (and, for
     // DynamicPhenology_1/_2/_4, by the cell's start day). A day outside
     // -1..366: FATAL message, ModelError{152}.
-    void ShiftFixPointDays(DiagnosticsLog& log, int startDay, double altitude, std::vector<int>& shifted) const;
+    void ShiftFixPointDays(DiagnosticsLog& log, int startDay, double altitude,
+                           std::vector<int>& shifted) const;
     // Number of the fix point that ends the interval of day t (1..N + 1).
     int FixPointIndex(DiagnosticsLog& log, int dayOfYear, int startDay, double altitude) const;
 
@@ -235,7 +235,8 @@ public:
                                 double altitude) const;
     double LAIAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, double altitude, int row,
                      int column) const;
-    double LAIAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column, double altitude) const;
+    double LAIAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
+                    double altitude) const;
     double VegetationCoverAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                  double altitude, int row, int column) const;
     double VegetationCoverAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
@@ -252,8 +253,8 @@ public:
                                  double altitude, int row, int column) const;
     double SR_StemDiameterAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
                                 double altitude) const;
-    double SR_ResidCovrgAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
-                               double altitude, int row, int column) const;
+    double SR_ResidCovrgAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, double altitude,
+                               int row, int column) const;
     double SR_ResidCovrgAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
                               double altitude) const;
     double NFactorAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, double altitude,
@@ -266,8 +267,8 @@ public:
                                  double altitude, int row, int column) const;
     double VegetationStartAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
                                 double altitude) const;
-    double VegetationStopAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
-                                double altitude, int row, int column) const;
+    double VegetationStopAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, double altitude,
+                                int row, int column) const;
     double VegetationStopAtDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
                                double altitude) const;
 

@@ -68,10 +68,11 @@ TEST_F(LanduseTest, DayOfYearUsesTheGregorianCalendar)
     struct Case
     {
         int day, month, year, expected;
-    } cases[] = {{1, 3, 2000, 61},   {1, 3, 1900, 60},  {1, 3, 2004, 61},  {1, 3, 2001, 60},
-                 {31, 12, 1900, 365}, {31, 12, 2000, 366}, {1, 1, 2001, 1}, {29, 2, 2004, 60}};
+    } cases[] = {{1, 3, 2000, 61},    {1, 3, 1900, 60},    {1, 3, 2004, 61}, {1, 3, 2001, 60},
+                 {31, 12, 1900, 365}, {31, 12, 2000, 366}, {1, 1, 2001, 1},  {29, 2, 2004, 60}};
     for (const Case& c : cases)
-        EXPECT_EQ(e.DayOfYear(c.day, c.month, c.year), c.expected) << c.day << "." << c.month << "." << c.year;
+        EXPECT_EQ(e.DayOfYear(c.day, c.month, c.year), c.expected)
+            << c.day << "." << c.month << "." << c.year;
     // The entry's month table keeps February at 28 days.
     EXPECT_EQ(e.GetMonthLengths()[2], 28);
     EXPECT_EQ(e.GetMonthLengths()[0], 31);
@@ -90,21 +91,19 @@ TEST_F(LanduseTest, MonthlyResistancesBelongToTheFifteenth)
     landuse_entry e(1);
     e.ParseOneLineEntry(Log(), kMeadowLine, 2);
     auto rsc = [&](int d, int m, int y) { return e.CanopyResistanceAtDate(Log(), d, m, y, 1, 400.0, 1, 1); };
-    for (int m = 1; m <= 12; ++m)
-        EXPECT_NEAR(rsc(15, m, 2001), 10.0 * m, 1e-12) << "month " << m;
+    for (int m = 1; m <= 12; ++m) EXPECT_NEAR(rsc(15, m, 2001), 10.0 * m, 1e-12) << "month " << m;
 
     struct Case
     {
         int day, month, year;
         double expected;
     } cases[] = {
-        {1, 1, 2001, 15.0 / 31 * 120 + 16.0 / 31 * 10},   // across the turn of the year
-        {31, 1, 2001, 15.0 / 31 * 10 + 16.0 / 31 * 20},   // month end
-        {28, 2, 2001, 15.0 / 28 * 20 + 13.0 / 28 * 30},   // end of a short February
-        {29, 2, 2004, 15.0 / 29 * 20 + 14.0 / 29 * 30},   // leap day
-        {1, 3, 2001, 18.0 / 31 * 20 + 13.0 / 31 * 30},    // before the 15th: current month's length
-        {14, 3, 2001, 5.0 / 31 * 20 + 26.0 / 31 * 30},
-        {31, 12, 2001, 15.0 / 31 * 120 + 16.0 / 31 * 10},
+        {1, 1, 2001, 15.0 / 31 * 120 + 16.0 / 31 * 10},  // across the turn of the year
+        {31, 1, 2001, 15.0 / 31 * 10 + 16.0 / 31 * 20},  // month end
+        {28, 2, 2001, 15.0 / 28 * 20 + 13.0 / 28 * 30},  // end of a short February
+        {29, 2, 2004, 15.0 / 29 * 20 + 14.0 / 29 * 30},  // leap day
+        {1, 3, 2001, 18.0 / 31 * 20 + 13.0 / 31 * 30},   // before the 15th: current month's length
+        {14, 3, 2001, 5.0 / 31 * 20 + 26.0 / 31 * 30},  {31, 12, 2001, 15.0 / 31 * 120 + 16.0 / 31 * 10},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(rsc(c.day, c.month, c.year), c.expected, 1e-12) << c.day << "." << c.month;
@@ -178,10 +177,10 @@ TEST_F(LanduseTest, OneLineEntryWithMissingOrBadValuesFails)
         std::string line;
         int code;  // code named in the message
     } cases[] = {
-        {"7 bare 0.2\n", 7},                                             // ends after the albedo
-        {"x meadow 0.2 10 20\n", 3},                                     // code not a number: preset code
-        {"5 meadow abc" + full.substr(full.find(" 10 ")), 5},            // albedo not a number
-        {full.substr(0, full.find(" 0.7 2.5")) + "\n", 5},               // kind-2 extras missing
+        {"7 bare 0.2\n", 7},                                              // ends after the albedo
+        {"x meadow 0.2 10 20\n", 3},                                      // code not a number: preset code
+        {"5 meadow abc" + full.substr(full.find(" 10 ")), 5},             // albedo not a number
+        {full.substr(0, full.find(" 0.7 2.5")) + "\n", 5},                // kind-2 extras missing
         {"5 meadow 0.2 10 20 30 40 50 60 70 80 90 100 110 1e 100\n", 5},  // bad monthly value
         {"\n", 3},                                                        // blank line
     };
@@ -262,7 +261,8 @@ TEST_F(LanduseTest, ExampleBlockIsParsedAndInterpolated)
 TEST_F(LanduseTest, BlockKeysAndTheirSpecialRules)
 {
     const std::string base = Block(4, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0 0 0 0", "");
-    auto with = [&](const std::string& extra) {
+    auto with = [&](const std::string& extra)
+    {
         std::string text = base;
         text.insert(text.rfind('}'), extra);
         return ParseBlock(text);
@@ -279,8 +279,9 @@ TEST_F(LanduseTest, BlockKeysAndTheirSpecialRules)
     EXPECT_EQ(with("SR_cultivation = conserving;").GetSR_Cultivation(), 1);
     EXPECT_EQ(with("SR_cultivation = other;").GetSR_Cultivation(), 3);
 
-    e = with("SoilTillage = 100, 200; SR_rough_coeff1 = 1 2 3; n-factor = 0.5 0.6 0.7 0.8; IntercepCap = 1.5;"
-             "JDVegetationResetForBalance = 90; StartVegetationPeriodForBalance = 2;");
+    e = with(
+        "SoilTillage = 100, 200; SR_rough_coeff1 = 1 2 3; n-factor = 0.5 0.6 0.7 0.8; IntercepCap = 1.5;"
+        "JDVegetationResetForBalance = 90; StartVegetationPeriodForBalance = 2;");
     EXPECT_EQ(e.GetSoilTillageCount(), 2);
     EXPECT_EQ(e.GetSoilTillageDays(), (std::vector<int>{200 - 366, 100, 200}));
     EXPECT_EQ(e.GetSR_RoughCoeff1()[0], 3.0);
@@ -302,9 +303,10 @@ TEST_F(LanduseTest, BlockKeysAndTheirSpecialRules)
     EXPECT_EQ(ParseBlock(inWord).GetRootDist(), 2.5);
 
     // The name ends at white space: a brace right after it belongs to the name.
-    landuse_entry glued = ParseBlock("8 forest{ method = VariableDayCount; RootDist = 1; TReduWet = 1; "
-                                     "HReduDry = 2; JulDays = 1 366; Albedo = 1 2; rsc = 1 2; LAI = 1 2; "
-                                     "Z0 = 1 2; VCF = 1 2; RootDepth = 1 2; AltDep = 0 0; }");
+    landuse_entry glued = ParseBlock(
+        "8 forest{ method = VariableDayCount; RootDist = 1; TReduWet = 1; "
+        "HReduDry = 2; JulDays = 1 366; Albedo = 1 2; rsc = 1 2; LAI = 1 2; "
+        "Z0 = 1 2; VCF = 1 2; RootDepth = 1 2; AltDep = 0 0; }");
     EXPECT_EQ(glued.GetLanduseName(), "forest{");
     EXPECT_EQ(glued.GetFixPointCount(), 2);
 }
@@ -312,7 +314,8 @@ TEST_F(LanduseTest, BlockKeysAndTheirSpecialRules)
 TEST_F(LanduseTest, BadBlocksFailWithTheGenericMessage)
 {
     const std::string base = Block(4, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0 0 0 0");
-    auto replaced = [&](const std::string& from, const std::string& to) {
+    auto replaced = [&](const std::string& from, const std::string& to)
+    {
         std::string text = base;
         text.replace(text.find(from), from.size(), to);
         return text;
@@ -367,11 +370,11 @@ TEST_F(LanduseTest, DynamicPhenologyKeysAndDayListChecks)
     EXPECT_NE(Screen().find("parameter \"F*\" not found for land use 6"), std::string::npos);
 
     // DynamicPhenology_2 defaults its offsets with an INFO message.
-    landuse_entry e2 = ParseBlock(
-        Block(6, "DynamicPhenology_2", "1 -1 30 366", "1 2 3 4", "0 0 0 0",
-              dp + " F* = 80; DP2_t0_dorm = 280; DP2_t1_dorm = 20; DP2_T_Bf = 4; DP2_T_Bc = 3; "
-                   "DP2_Par_a = 600; DP2_Par_b = -0.01; DP2_Offset_2 = 10;"),
-        "DynamicPhenology_2");
+    landuse_entry e2 =
+        ParseBlock(Block(6, "DynamicPhenology_2", "1 -1 30 366", "1 2 3 4", "0 0 0 0",
+                         dp + " F* = 80; DP2_t0_dorm = 280; DP2_t1_dorm = 20; DP2_T_Bf = 4; DP2_T_Bc = 3; "
+                              "DP2_Par_a = 600; DP2_Par_b = -0.01; DP2_Offset_2 = 10;"),
+                   "DynamicPhenology_2");
     EXPECT_EQ(e2.GetMethod(), 4);
     EXPECT_EQ(e2.GetFStar(), 80.0);
     EXPECT_EQ(e2.GetDP2_t0_dorm(), 280);
@@ -391,17 +394,20 @@ TEST_F(LanduseTest, DynamicPhenologyKeysAndDayListChecks)
         const char* message;
     } cases[] = {
         {"1 180 365",
-         "Error in Landuse Table (Code: 6): for Method DynamicPhenology_3 the last sample day (JulDay) must be "
+         "Error in Landuse Table (Code: 6): for Method DynamicPhenology_3 the last sample day (JulDay) must "
+         "be "
          "366 and not 365"},
         {"2 180 366",
-         "Error in Landuse Table (Code: 6): for Method DynamicPhenology_3 the first sample day (JulDay) must be "
+         "Error in Landuse Table (Code: 6): for Method DynamicPhenology_3 the first sample day (JulDay) must "
+         "be "
          "1 and not 2"},
     };
     for (const Case& c : cases)
     {
         before = FatalCount();
-        EXPECT_EQ(BlockError(Block(6, "DynamicPhenology_3", c.days, "1 2 3", "0 0 0", dp3), "DynamicPhenology_3"),
-                  29);
+        EXPECT_EQ(
+            BlockError(Block(6, "DynamicPhenology_3", c.days, "1 2 3", "0 0 0", dp3), "DynamicPhenology_3"),
+            29);
         EXPECT_EQ(FatalCount() - before, 2);
         const std::size_t specific = Screen().find(c.message);
         ASSERT_NE(specific, std::string::npos) << c.days;
@@ -421,9 +427,10 @@ TEST_F(LanduseTest, DynamicPhenologyKeysAndDayListChecks)
 
 TEST_F(LanduseTest, ReaderTakesBlocksAndOneLineEntriesInFileOrder)
 {
-    const std::string text = std::string("[other]\n3\n[landuse_table]\n3 entries\n") + kGrassland +
-                             Block(7, "VariableDayCount", "1 366", "1 2", "0 0", "JDVegetationResetForBalance = 120;") +
-                             kMeadowLine + "[next_section]\n";
+    const std::string text =
+        std::string("[other]\n3\n[landuse_table]\n3 entries\n") + kGrassland +
+        Block(7, "VariableDayCount", "1 366", "1 2", "0 0", "JDVegetationResetForBalance = 120;") +
+        kMeadowLine + "[next_section]\n";
     auto table = ReadLanduseTable(Reader(text), 2);
     ASSERT_EQ(table.size(), 4u);
     EXPECT_EQ(table[0].GetLanduseCode(), 3);
@@ -447,21 +454,25 @@ TEST_F(LanduseTest, ReaderErrors)
     EXPECT_EQ(ErrorCode([&] { ReadLanduseTable(Reader("[soil_table]\n0\n"), 2); }), 17);
 
     // A blank line where entry 2 is expected is a one-line entry that fails.
-    EXPECT_EQ(ErrorCode([&] { ReadLanduseTable(Reader(std::string("[landuse_table]\n2\n") + kMeadowLine + "\n"), 2); }),
-              29);
+    EXPECT_EQ(
+        ErrorCode([&]
+                  { ReadLanduseTable(Reader(std::string("[landuse_table]\n2\n") + kMeadowLine + "\n"), 2); }),
+        29);
     EXPECT_NE(Screen().find("landuse table code 2: some values could not be read"), std::string::npos);
 
     // A first line without the word "method" is no block.
-    const std::string noMethod =
-        "[landuse_table]\n1\n2 grass { VariableDayCount; RootDist = 1; }\n";
+    const std::string noMethod = "[landuse_table]\n1\n2 grass { VariableDayCount; RootDist = 1; }\n";
     EXPECT_EQ(ErrorCode([&] { ReadLanduseTable(Reader(noMethod), 2); }), 29);
 
     // Fewer entries than announced, an unclosed block, a negative count.
-    EXPECT_EQ(ErrorCode([&] { ReadLanduseTable(Reader(std::string("[landuse_table]\n2\n") + kMeadowLine), 2); }),
-              29);
-    EXPECT_EQ(ErrorCode([&] {
-                  ReadLanduseTable(Reader("[landuse_table]\n1\n2 g { method = VariableDayCount;\nRootDist = 1;\n"), 2);
-              }),
+    EXPECT_EQ(
+        ErrorCode([&] { ReadLanduseTable(Reader(std::string("[landuse_table]\n2\n") + kMeadowLine), 2); }),
+        29);
+    EXPECT_EQ(ErrorCode(
+                  [&] {
+                      ReadLanduseTable(
+                          Reader("[landuse_table]\n1\n2 g { method = VariableDayCount;\nRootDist = 1;\n"), 2);
+                  }),
               29);
     EXPECT_EQ(ErrorCode([&] { ReadLanduseTable(Reader("[landuse_table]\n-1\n"), 2); }), 29);
 }
@@ -471,7 +482,8 @@ TEST_F(LanduseTest, ReaderErrors)
 
 TEST_F(LanduseTest, FixPointsMoveWithAltitude)
 {
-    landuse_entry e = ParseBlock(Block(3, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0.025 0.025 0.025 0.025"));
+    landuse_entry e =
+        ParseBlock(Block(3, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0.025 0.025 0.025 0.025"));
     DiagnosticsLog& log = Log();
     std::vector<int> shifted;
     e.ShiftFixPointDays(log, -1, 400.0, shifted);
@@ -490,8 +502,14 @@ TEST_F(LanduseTest, FixPointsMoveWithAltitude)
         int day;
         double lai;
     } cases[] = {
-        {400, 60, 1.0},    {400, 105, 1.5},   {1000, 75, 1.0},  {1000, 165, 2.0},
-        {1000, 120, 1.5},  {0, 50, 1.0},      {0, 140, 2.0},    {0, 95, 1.5},
+        {400, 60, 1.0},
+        {400, 105, 1.5},
+        {1000, 75, 1.0},
+        {1000, 165, 2.0},
+        {1000, 120, 1.5},
+        {0, 50, 1.0},
+        {0, 140, 2.0},
+        {0, 95, 1.5},
         // before the first fix point: from the unshifted last fix point of the
         // previous year (340 - 366 = -26) with the last fix point's value
         {1000, 60, (4.0 * 15 + 1.0 * 86) / 101},
@@ -521,7 +539,8 @@ TEST_F(LanduseTest, ShiftedDaysOutsideTheYearFail)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(ErrorCode([&] { e.ShiftFixPointDays(log, -1, c.altitude, shifted); }), c.code) << c.altitude;
+        EXPECT_EQ(ErrorCode([&] { e.ShiftFixPointDays(log, -1, c.altitude, shifted); }), c.code)
+            << c.altitude;
         if (c.code)
         {
             EXPECT_NE(Screen().find(c.message), std::string::npos) << c.altitude;
@@ -534,8 +553,9 @@ TEST_F(LanduseTest, ShiftedDaysOutsideTheYearFail)
     const int before = FatalCount();
     EXPECT_EQ(ErrorCode([&] { e.RootDepthAtDay(log, 10, 1, 7, 9, 100.0); }), 152);
     EXPECT_EQ(FatalCount() - before, 2);
-    EXPECT_NE(Screen().find("Coordinates: i=7, j=9\nLayer=1\nAltitude=100m\nJulday=10\nLanduse Code=9\nTStart=-1"),
-              std::string::npos);
+    EXPECT_NE(
+        Screen().find("Coordinates: i=7, j=9\nLayer=1\nAltitude=100m\nJulday=10\nLanduse Code=9\nTStart=-1"),
+        std::string::npos);
     EXPECT_EQ(ErrorCode([&] { e.LAIAtDay(log, 10, 1, 7, 9, 500.0); }), 152);
     EXPECT_EQ(ErrorCode([&] { e.AlbedoAtDate(log, 40, 12, 2001, 1, 400.0, 1, 1); }), 150);
 }
@@ -557,8 +577,7 @@ TEST_F(LanduseTest, DynamicPhenologyHoldsTheValueUntilTheCellStarts)
     // The cell (layer 1, row 2, column 3) started on day 120.
     std::vector<double> cells(4 * 5, 0.0);
     std::vector<double*> rows(4);
-    for (int r = 0; r < 4; ++r)
-        rows[static_cast<std::size_t>(r)] = &cells[static_cast<std::size_t>(r) * 5];
+    for (int r = 0; r < 4; ++r) rows[static_cast<std::size_t>(r)] = &cells[static_cast<std::size_t>(r) * 5];
     std::vector<double**> layers{nullptr, rows.data()};
     rows[2][3] = 120;
     e.SetStartDayGrids(layers.data());
@@ -573,11 +592,11 @@ TEST_F(LanduseTest, DynamicPhenologyHoldsTheValueUntilTheCellStarts)
 
 TEST_F(LanduseTest, PerCellFixPointsAndForcing)
 {
-    landuse_entry e = ParseBlock(
-        Block(5, "DynamicPhenology_3", "1 100 200 366", "1 2 3 4", "0 0 0 0",
-              "DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 1; maxStartJDforDP1 = 150; "
-              "ForcingThreshold = -1 50 -1 -1;"),
-        "DynamicPhenology_3");
+    landuse_entry e =
+        ParseBlock(Block(5, "DynamicPhenology_3", "1 100 200 366", "1 2 3 4", "0 0 0 0",
+                         "DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 1; maxStartJDforDP1 = 150; "
+                         "ForcingThreshold = -1 50 -1 -1;"),
+                   "DynamicPhenology_3");
     DiagnosticsLog& log = Log();
     // Without the cell lists the table's fix points are used.
     EXPECT_CLOSE(e.LAIAtDay(log, 150, 1, 1, 1, 400), 2.5);
@@ -605,16 +624,16 @@ TEST_F(LanduseTest, PerCellFixPointsAndForcing)
 
 TEST_F(LanduseTest, VegetationPeriodOfTheBalance)
 {
-    landuse_entry e = ParseBlock(Block(
-        2, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0.025 0.025 0.025 0.025",
-        "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;"));
+    landuse_entry e =
+        ParseBlock(Block(2, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0.025 0.025 0.025 0.025",
+                         "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;"));
     DiagnosticsLog& log = Log();
     struct Case
     {
         int day;
         double start, stop;
-    } cases[] = {{60, -1, -1}, {150, 150, -1}, {200, -1, -1}, {250, 250, -1}, {300, -1, -1}, {340, -1, 340},
-                 {350, -1, -1}};
+    } cases[] = {{60, -1, -1},  {150, 150, -1}, {200, -1, -1}, {250, 250, -1},
+                 {300, -1, -1}, {340, -1, 340}, {350, -1, -1}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(e.VegetationStartAtDay(log, c.day, 1, 1, 1, 400), c.start) << c.day;
@@ -627,8 +646,9 @@ TEST_F(LanduseTest, VegetationPeriodOfTheBalance)
 
     // From the first fix point on: the days after the last fix point belong to
     // the interval of the first one, but are no fix-point day.
-    landuse_entry first = ParseBlock(Block(2, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0 0 0 0",
-                                           "StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 3;"));
+    landuse_entry first =
+        ParseBlock(Block(2, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0 0 0 0",
+                         "StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 3;"));
     EXPECT_EQ(first.VegetationStartAtDay(log, 60, 1, 1, 1, 400), 60);
     EXPECT_EQ(first.VegetationStartAtDay(log, 350, 1, 1, 1, 400), -1);
     EXPECT_EQ(first.VegetationStartAtDay(log, 30, 1, 1, 1, 400), -1);
@@ -640,8 +660,8 @@ TEST_F(LanduseTest, VegetationPeriodOfTheBalance)
 
 TEST_F(LanduseTest, NFactorIgnoresAltitude)
 {
-    landuse_entry e = ParseBlock(Block(2, "VariableDayCount", "1 100 200 366", "1 2 3 4", "0.01 0.01 0.01 0.01",
-                                       "n-factor = 0.5 1.0 0.8 0.5;"));
+    landuse_entry e = ParseBlock(Block(2, "VariableDayCount", "1 100 200 366", "1 2 3 4",
+                                       "0.01 0.01 0.01 0.01", "n-factor = 0.5 1.0 0.8 0.5;"));
     DiagnosticsLog& log = Log();
     for (double z : {400.0, 900.0})
     {
@@ -658,9 +678,10 @@ TEST_F(LanduseTest, ByDateOperationsGiveTheSameResultsInParallel)
 {
     const std::string text =
         std::string("[landuse_table]\n4\n") + kMeadowLine +
-        Block(3, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0.025 0.025 -0.025 0.01",
-              "n-factor = 0.5 1 0.8 0.6; SR_ResidCovrg = 0.1 0.2 0.3 0.4; StartVegetationPeriodForBalance = 2; "
-              "StopVegetationPeriodForBalance = 3;") +
+        Block(
+            3, "VariableDayCount", "60 150 250 340", "1 2 3 4", "0.025 0.025 -0.025 0.01",
+            "n-factor = 0.5 1 0.8 0.6; SR_ResidCovrg = 0.1 0.2 0.3 0.4; StartVegetationPeriodForBalance = 2; "
+            "StopVegetationPeriodForBalance = 3;") +
         Block(4, "DynamicPhenology_1", "1 -1 30 366", "1 2 3 4", "0 0 0 0",
               "F* = 100; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 150;") +
         Block(9, "VariableDayCount", "1 100 200 366", "1 2 3 4", "0.01 0 0 0.01");
@@ -686,7 +707,8 @@ TEST_F(LanduseTest, ByDateOperationsGiveTheSameResultsInParallel)
                     jobs.push_back({entry, day, month, (day + month) % 4, altitude});
 
     const int kValues = 8;
-    auto evaluate = [&](const Job& j, double* out, DiagnosticsLog& log) -> int {
+    auto evaluate = [&](const Job& j, double* out, DiagnosticsLog& log) -> int
+    {
         const landuse_entry& e = table[static_cast<std::size_t>(j.entry)];
         try
         {
@@ -709,8 +731,7 @@ TEST_F(LanduseTest, ByDateOperationsGiveTheSameResultsInParallel)
     const std::size_t n = jobs.size();
     std::vector<double> serial(n * kValues, 0.0), parallel(n * kValues, 0.0);
     std::vector<int> serialCodes(n), parallelCodes(n);
-    for (std::size_t k = 0; k < n; ++k)
-        serialCodes[k] = evaluate(jobs[k], &serial[k * kValues], Log());
+    for (std::size_t k = 0; k < n; ++k) serialCodes[k] = evaluate(jobs[k], &serial[k * kValues], Log());
     DiagnosticsLog& log = Log();
 #pragma omp parallel for num_threads(4) schedule(dynamic, 7)
     for (long k = 0; k < static_cast<long>(n); ++k)

@@ -1,0 +1,803 @@
+#include "tables/soiltab.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+
+namespace
+{
+constexpr int kSoilBlockError = 29;
+constexpr int kSoilLineError = 30;
+
+// Thrown inside the block parser; turned into the block's generic message.
+struct SoilFailure
+{
+};
+
+const char* const kValueDelimiters = " \t\r\n\v\f,;";
+
+bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Position of the "=" of a whole-key occurrence of key at `at`, or npos.
+std::size_t WholeKeyAssignment(const std::string& area, const std::string& key, std::size_t at)
+{
+    if (at > 0 && IsKeyCharacter(area[at - 1])) return std::string::npos;
+    std::size_t p = at + key.size();
+    while (p < area.size() && std::isspace(static_cast<unsigned char>(area[p]))) ++p;
+    return p < area.size() && area[p] == '=' ? p : std::string::npos;
+}
+
+// Value of a key in the key area: the text between its "=" and the next ";"
+// (or the end of the area). List keys take their last occurrence, scalars
+// their first.
+bool FindKeyValue(const std::string& area, const std::string& key, bool lastOccurrence, std::string& value)
+{
+    if (key.empty()) return false;
+    std::size_t eq = std::string::npos;
+    if (lastOccurrence)
+    {
+        std::size_t at = area.rfind(key);
+        while (at != std::string::npos)
+        {
+            eq = WholeKeyAssignment(area, key, at);
+            if (eq != std::string::npos || at == 0) break;
+            at = area.rfind(key, at - 1);
+        }
+    }
+    else
+    {
+        std::size_t at = area.find(key);
+        while (at != std::string::npos)
+        {
+            eq = WholeKeyAssignment(area, key, at);
+            if (eq != std::string::npos) break;
+            at = area.find(key, at + 1);
+        }
+    }
+    if (eq == std::string::npos) return false;
+    std::size_t semi = area.find(';', eq + 1);
+    value = area.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+    return true;
+}
+
+bool WholeDouble(const std::string& token, double& v)
+{
+    if (token.empty()) return false;
+    char* end = nullptr;
+    double x = std::strtod(token.c_str(), &end);
+    if (end == token.c_str() || *end != '\0') return false;
+    v = x;
+    return true;
+}
+
+bool WholeInt(const std::string& token, int& v)
+{
+    if (token.empty()) return false;
+    char* end = nullptr;
+    long x = std::strtol(token.c_str(), &end, 10);
+    if (end == token.c_str() || *end != '\0' || x < -2147483647L || x > 2147483647L) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
+// Number tokens of a list value (separated by white space or ",").
+std::vector<std::string> ValueTokens(const std::string& value)
+{
+    std::vector<std::string> pieces, tokens;
+    Tokenize(value, kValueDelimiters, pieces, false);
+    for (std::string& p : pieces)
+        if (!p.empty()) tokens.push_back(std::move(p));
+    return tokens;
+}
+
+std::size_t U(int i) { return static_cast<std::size_t>(i); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// hydraulic tables and look-ups
+
+const double soil_entry::kSuctionPoints[soil_entry::kTableSize + 1] = {
+    0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
+    0.4, 0.6, 0.8,    1.2,   1.6,   2.6,   3.45,  6.9,  20,   35,   50,   75,   100, 125,  150};
+
+void soil_entry::EnsureRows(std::vector<std::vector<double>>& table, int layer) const
+{
+    std::size_t rows = U(std::max(layer, layer_count) + 1);
+    if (table.size() < rows) table.resize(rows);
+}
+
+void soil_entry::BuildHydraulicTables(int i)
+{
+    constexpr int K = kTableSize;
+    EnsureRows(theta_k_table, i);
+    EnsureRows(k_rel_table, i);
+    EnsureRows(theta_suction_table, i);
+    EnsureRows(suction_points, i);
+    std::vector<double>& thetaK = theta_k_table[U(i)];
+    std::vector<double>& kRel = k_rel_table[U(i)];
+    std::vector<double>& thetaS = theta_suction_table[U(i)];
+    std::vector<double>& points = suction_points[U(i)];
+    thetaK.assign(K + 1, 0.0);
+    kRel.assign(K + 1, 0.0);
+    thetaS.assign(K + 1, 0.0);
+    points.assign(kSuctionPoints, kSuctionPoints + K + 1);
+
+    const double ts = theta_sat[U(i)], tr = theta_res[U(i)], a = alpha[U(i)], n = Par_n[U(i)],
+                 m = Par_m[U(i)], tau = Par_tau[U(i)];
+    thetaS[0] = ts;
+    thetaK[0] = ts;
+    thetaK[1] = ts;
+    thetaS[K] = tr;
+    thetaK[K] = tr;
+    for (int k = 1; k < K; ++k)
+    {
+        // effective saturation of the van Genuchten retention curve
+        const double se = std::pow(1.0 / (1.0 + std::pow(a * points[U(k)], n)), m);
+        const double theta = tr + (ts - tr) * se;
+        thetaS[U(k)] = theta;
+        thetaK[U(k)] = theta;
+        // Mualem: Se^tau * (1 - (1 - Se^(1/m))^m)^2
+        const double f = 1.0 - std::pow(1.0 - std::pow(se, 1.0 / m), m);
+        kRel[U(k)] = std::pow(se, tau) * f * f;
+    }
+    kRel[K] = 0.0;  // the dry end is pinned: theta_r and no conductivity at 150
+}
+
+namespace
+{
+// Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
+// (v strictly below x[1] and strictly above x[30]).
+int DecreasingBracket(const std::vector<double>& x, double v)
+{
+    int lo = 1, hi = soil_entry::kTableSize;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        if (x[U(mid)] > v)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+}  // namespace
+
+double soil_entry::ThetaFromSuction(int i, double psi) const
+{
+    constexpr int K = kTableSize;
+    const std::vector<double>& p = suction_points[U(i)];
+    const std::vector<double>& t = theta_suction_table[U(i)];
+    if (psi >= p[K]) return t[K];
+    if (psi <= 0) return t[0];
+    // bracket p[k] < psi <= p[k + 1]
+    int lo = 1, hi = K;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        if (p[U(mid)] < psi)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const double dp = p[U(lo) + 1] - p[U(lo)];
+    if (dp < 0.001) return t[U(lo)];  // the two first, very narrow intervals are not interpolated
+    return t[U(lo)] + (t[U(lo) + 1] - t[U(lo)]) * (psi - p[U(lo)]) / dp;
+}
+
+double soil_entry::SuctionFromTheta(int i, double theta) const
+{
+    constexpr int K = kTableSize;
+    const std::vector<double>& p = suction_points[U(i)];
+    const std::vector<double>& t = theta_suction_table[U(i)];
+    if (theta <= t[K]) return p[K];
+    if (theta >= t[1]) return 0.0;
+    const int k = DecreasingBracket(t, theta);
+    const double w = (theta - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
+    return p[U(k)] * w + p[U(k) + 1] * (1.0 - w);
+}
+
+double soil_entry::RelativeConductivity(int i, double cap, double theta) const
+{
+    constexpr int K = kTableSize;
+    const std::vector<double>& t = theta_k_table[U(i)];
+    const std::vector<double>& kr = k_rel_table[U(i)];
+    const double w = std::min(theta, cap);
+    if (w < t[K]) return kr[K];
+    if (w >= t[1]) return 1.0;
+    const int k = DecreasingBracket(t, w);
+    const double f = (w - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
+    return kr[U(k)] * f + kr[U(k) + 1] * (1.0 - f);
+}
+
+// ---------------------------------------------------------------------------
+// frozen soil and heat capacity
+
+void soil_entry::BuildFreezingTables(int i, double x)
+{
+    const int nf = frozen_steps;
+    const double tMin = frozen_limit;
+    const double dT = tMin / nf;
+    EnsureRows(liquid_saturation_table, i);
+    EnsureRows(liquid_saturation_slope, i);
+    EnsureRows(freezing_shift_table, i);
+    std::vector<double>& S = liquid_saturation_table[U(i)];
+    std::vector<double>& D = liquid_saturation_slope[U(i)];
+    std::vector<double>& F = freezing_shift_table[U(i)];
+    S.assign(U(nf) + 1, 0.0);
+    D.assign(U(nf) + 1, 0.0);
+    F.assign(U(nf) + 1, 0.0);
+
+    const double a = alpha[U(i)], n = Par_n[U(i)], m = Par_m[U(i)];
+    S[0] = 1.0;
+    D[0] = 0.0;
+    double dMax = 0.0, tPeak = dT;
+    for (int k = 1; k <= nf; ++k)
+    {
+        // the freezing curve: the retention curve at the suction of the
+        // temperature below 0 degC
+        const double tk = k * dT;
+        const double u = std::fabs(x * tk * a);
+        const double un = std::pow(u, n);
+        S[U(k)] = std::pow(1.0 + un, -m);
+        D[U(k)] = m * n * a * x * std::pow(u, n - 1.0) * std::pow(1.0 + un, -m - 1.0);
+        if (k == 1 || D[U(k)] > dMax)
+        {
+            dMax = D[U(k)];
+            tPeak = tk;
+        }
+    }
+    for (int k = 0; k <= nf; ++k)
+    {
+        const double y = static_cast<double>(k) / nf * dMax;
+        // temperature on the cold side of the peak at which the slope is y
+        double ty = tMin;
+        if (D[U(nf)] < y)
+        {
+            int j = nf - 1;
+            while (j > 0 && D[U(j)] < y) --j;
+            const double denom = D[U(j)] - D[U(j) + 1];
+            const double w = denom != 0.0 ? (y - D[U(j) + 1]) / denom : 1.0;
+            ty = (j * w + (j + 1) * (1.0 - w)) * dT;
+        }
+        if (ty >= tPeak)
+            F[U(k)] = 0.0;
+        else if (ty < 1.3 * tPeak)
+            F[U(k)] = ty - 1.15 * tPeak;
+        else
+            F[U(k)] = ty - tPeak * (1.0 + 0.15 * (ty - tPeak) / (0.3 * tPeak));
+    }
+}
+
+void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope, const double* temperature,
+                                     const double* theta) const
+{
+    const int nf = frozen_steps;
+    const double tMin = frozen_limit;
+    for (int i = 1; i <= layer_count; ++i)
+    {
+        const int k = offset + i;
+        const double T = temperature[k];
+        if (T > 0.0 || T <= tMin)
+        {
+            fraction[k] = T > 0.0 ? 1.0 : 0.0;
+            slope[k] = 0.0;
+            continue;
+        }
+        const std::vector<double>& S = liquid_saturation_table[U(i)];
+        const std::vector<double>& D = liquid_saturation_slope[U(i)];
+        const std::vector<double>& F = freezing_shift_table[U(i)];
+        const double ts = theta_sat[U(i)], tr = theta_res[U(i)];
+        // relative saturation in table steps (a layer without mobile water
+        // counts as saturated)
+        const double e = ts != tr ? (theta[k] - tr) / (ts - tr) * nf : static_cast<double>(nf);
+        const int j = static_cast<int>(e);
+        double shift;
+        if (j < 0)
+            shift = std::fabs(F[0]);
+        else if (j >= nf)
+            shift = std::fabs(F[U(nf)]);
+        else
+            shift = std::fabs(F[U(j)] + (F[U(j) + 1] - F[U(j)]) * (e - j));
+        const double t2 = T + shift;
+        if (t2 >= 0.0)
+        {
+            fraction[k] = 1.0;
+            slope[k] = 0.0;
+            continue;
+        }
+        double g = t2 * nf / tMin;
+        if (g > nf) g = nf;
+        int jj = static_cast<int>(g);
+        if (jj >= nf) jj = nf - 1;
+        const double w = g - jj;
+        fraction[k] = S[U(jj)] * (1.0 - w) + S[U(jj) + 1] * w;
+        slope[k] = D[U(jj)] * (1.0 - w) + D[U(jj) + 1] * w;
+    }
+}
+
+void soil_entry::LayerHeatCapacity(int offset, const double* temperature, double* capacity,
+                                   const double* fraction, const double* extra, double a, double b, double c0,
+                                   double c20, const double* theta) const
+{
+    for (int i = 1; i <= layer_count; ++i)
+    {
+        const int k = offset + i;
+        const double T = temperature[k];
+        double ice;
+        if (T < -20.0)
+            ice = c20;
+        else if (T >= 0.0)
+            ice = c0;
+        else
+            ice = c0 + (c20 - c0) * T / -20.0;
+        const double f = fraction[k];
+        capacity[k] =
+            theta[k] * a * (f * b + (1.0 - f) * ice) + DryDensity[U(i)] * DryHeatCapacity[U(i)] + extra[k];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// key look-ups
+
+int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::string& key,
+                    std::vector<double>* target, int horizonCount)
+{
+    std::string value;
+    if (!FindKeyValue(keyArea, key, true, value)) return 0;
+    const std::vector<std::string> tokens = ValueTokens(value);
+    if (tokens.empty()) return -1;
+    if (horizonCount <= 0)
+    {
+        // counting mode: one integer per horizon, the layers of that horizon
+        std::vector<int> layers(1, 0);
+        for (const std::string& t : tokens)
+        {
+            int l = 0;
+            if (!WholeInt(t, l) || l < 1) return -1;
+            layers.push_back(l);
+            layers[0] += l;
+        }
+        entry.horizon_count = static_cast<int>(layers.size()) - 1;
+        entry.horizon_layers = layers;
+        entry.layer_count = layers[0];
+        return layers[0];
+    }
+    if (!target || entry.horizon_layers.size() < U(horizonCount) + 1) return -1;
+    const int n = entry.horizon_layers[0];
+    target->resize(U(n) + 1, 0.0);
+    double last = 0.0;
+    int layer = 0;
+    for (int h = 1; h <= horizonCount; ++h)
+    {
+        // a list shorter than the horizons repeats its last value
+        if (U(h) <= tokens.size() && !WholeDouble(tokens[U(h) - 1], last)) return -1;
+        for (int l = 0; l < entry.horizon_layers[U(h)] && layer < n; ++l) (*target)[U(++layer)] = last;
+    }
+    (*target)[0] = n >= 1 ? (*target)[1] : last;
+    return horizonCount;
+}
+
+int ReadSoilScalar(soil_entry& /*entry*/, const std::string& keyArea, const std::string& key, double& target)
+{
+    std::string value;
+    if (!FindKeyValue(keyArea, key, false, value)) return 0;
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (end == value.c_str()) return -1;
+    target = v;
+    return 1;
+}
+
+int ReadGrainSizeDistribution(soil_entry& entry, const std::string& keyArea)
+{
+    std::string value;
+    if (!FindKeyValue(keyArea, "GrainSizeDist", false, value)) return 0;
+    const std::vector<std::string> tokens = ValueTokens(value);
+    if (tokens.size() < 7) return -1;
+    double f[7];
+    for (int k = 0; k < 7; ++k)
+        if (!WholeDouble(tokens[U(k)], f[k])) return -1;
+    for (int k = 0; k < 7; ++k) entry.grain_fractions[k] = f[k];
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// block entries
+
+void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text)
+{
+    if (text.find("MultipleHorizons") == std::string::npos)
+        ThrowFatal(log, kSoilBlockError, "FATAL: soil table definition method unknown ", text);
+    const std::size_t brace = text.find('{');
+    const std::string area = brace == std::string::npos ? text : text.substr(brace);
+    try
+    {
+        std::istringstream head(text);
+        int code = 0;
+        std::string name;
+        if (!(head >> code)) throw SoilFailure{};
+        s.code = code;
+        if (!(head >> name) || brace == std::string::npos) throw SoilFailure{};
+        s.name = name.substr(0, 199);
+
+        auto list = [&](const char* key, std::vector<double>& target) -> bool
+        {
+            const int r = ReadLayerValues(s, area, key, &target, s.horizon_count);
+            if (r < 0) throw SoilFailure{};
+            return r > 0;
+        };
+        auto scalar = [&](const char* key, double& target, double fallback) -> bool
+        {
+            target = fallback;
+            const int r = ReadSoilScalar(s, area, key, target);
+            if (r < 0) throw SoilFailure{};
+            return r > 0;
+        };
+
+        // [soil_table] layers: number of layers of each horizon, required
+        s.horizon_count = -1;
+        const int n = ReadLayerValues(s, area, "layers", nullptr, -1);
+        if (n <= 0) throw SoilFailure{};
+        const std::size_t size = U(n) + 1;
+        for (std::vector<double>* v :
+             {&s.thickness, &s.ksat, &s.theta_sat, &s.theta_res, &s.Par_m, &s.Par_n, &s.alpha, &s.Par_tau,
+              &s.k_recession, &s.DryHeatCapacity, &s.DryDensity, &s.DryThermalConduct})
+            v->assign(size, 0.0);
+
+        // [soil_table] per horizon, required: ksat saturated conductivity (m/s), theta_sat and
+        // theta_res water contents (-), alpha (1/m) and Par_n (-) of van Genuchten, thickness of each
+        // layer of the horizon (m)
+        if (!list("ksat", s.ksat) || !list("theta_sat", s.theta_sat) || !list("theta_res", s.theta_res) ||
+            !list("alpha", s.alpha) || !list("Par_n", s.Par_n) || !list("thickness", s.thickness))
+            throw SoilFailure{};
+
+        // [soil_table] EvapMaxDepth: depth of soil evaporation (m), default the first layer's thickness
+        scalar("EvapMaxDepth", s.EvapMaxDepth, s.thickness[1]);
+        // [soil_table] ThicknessScaling: factor on all layer thicknesses (-), default 1
+        if (scalar("ThicknessScaling", s.ThicknessScaling, 1.0) && s.ThicknessScaling != 1.0)
+            LogMessage(log, "INFO: Soil layers for landuse ", s.code, " will be scaled by a factor of ",
+                       s.ThicknessScaling);
+        s.total_depth = 0.0;
+        for (int i = 0; i <= n; ++i)
+        {
+            s.thickness[U(i)] *= s.ThicknessScaling;
+            if (i >= 1) s.total_depth += s.thickness[U(i)];
+        }
+
+        // [soil_table] GrainSizeDist: fractions of sand, silt, clay, stones1..4 (-), default
+        // 0.3333 0.3333 0.3334 0 0 0 0
+        const int grain = ReadGrainSizeDistribution(s, area);
+        if (grain < 0) throw SoilFailure{};
+        if (grain > 0)
+        {
+            double sum = 0.0;
+            bool negative = false;
+            for (int k = 0; k < 7; ++k)
+            {
+                sum += s.grain_fractions[k];
+                if (k > 0 && s.grain_fractions[k] < 0) negative = true;
+            }
+            if (!(s.grain_fractions[0] > 0))
+            {
+                LogMessage(log, "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ",
+                           s.code, "\n", area);
+                throw SoilFailure{};
+            }
+            if (negative)
+            {
+                LogMessage(
+                    log,
+                    "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
+                    ">0)\nsoil type: ",
+                    s.code, "\n", area);
+                throw SoilFailure{};
+            }
+            if (std::fabs(sum - 1.0) > 1e-4)
+            {
+                LogMessage(
+                    log,
+                    "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) "
+                    "must be 1.0\n soil type: ",
+                    s.code, "\n", area);
+                throw SoilFailure{};
+            }
+        }
+        else
+        {
+            const double defaults[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
+            for (int k = 0; k < 7; ++k) s.grain_fractions[k] = defaults[k];
+        }
+
+        // [soil_table] SU_PAR00 .. SU_PAR10: silting-up parameters, default 0
+        for (int i = 0; i <= 10; ++i)
+        {
+            char key[16];
+            std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
+            scalar(key, s.SU_PAR[i], 0.0);
+        }
+
+        // [soil_table] Par_tau: Mualem exponent per horizon (-), default 0.5
+        if (!list("Par_tau", s.Par_tau)) s.Par_tau.assign(size, 0.5);
+        // [soil_table] k_recession: decay base of ksat per metre within a horizon (-), default 1
+        if (!list("k_recession", s.k_recession)) s.k_recession.assign(size, 1.0);
+
+        // [soil_table] macropores: PMacroThresh threshold (mm/h, default 1000), MacroCapacity (mm/h,
+        // default 0), CapacityRedu reduction with depth (-, default 1), MacroDepth (m, default 1)
+        scalar("PMacroThresh", s.PMacroThresh, 1000.0);
+        scalar("MacroCapacity", s.MacroCapacity, 0.0);
+        scalar("CapacityRedu", s.CapacityRedu, 1.0);
+        scalar("MacroDepth", s.MacroDepth, 1.0);
+
+        // [soil_table] dry soil per horizon: DryHeatCapacity (J/(kg K)), DryDensity (kg/m3),
+        // DryThermalConduct (W/(m K)); default -1 (the soil-heat model's own)
+        if (!list("DryHeatCapacity", s.DryHeatCapacity)) s.DryHeatCapacity.assign(size, -1.0);
+        if (!list("DryDensity", s.DryDensity)) s.DryDensity.assign(size, -1.0);
+        if (!list("DryThermalConduct", s.DryThermalConduct)) s.DryThermalConduct.assign(size, -1.0);
+
+        // [soil_table] KMinFrozenSoil: lowest conductivity of frozen soil (m/s), default unset (-1)
+        double kMin = 0.0;
+        if (scalar("KMinFrozenSoil", kMin, 0.0))
+        {
+            s.KMinFrozenSoil = kMin;
+            s.log_KMinFrozenSoil = kMin > 0 ? std::log(kMin) : -27.631;
+        }
+
+        // macropore values from mm/h to m/s
+        s.PMacroThresh /= 3600000.0;
+        s.MacroCapacity /= 3600000.0;
+
+        // [soil_table] maxratio: limit of the conductivity ratio of neighbouring layers, default 1000
+        scalar("maxratio", s.maxratio, 1000.0);
+        // [soil_table] TOPMODEL values: FCap field capacity (%, default 25), mSB maximum soil moisture
+        // (%, default 35), ksat_topmodel (m/s, default 1e-5), suction (mm, default 300)
+        scalar("FCap", s.FCap, 25.0);
+        scalar("mSB", s.mSB, 35.0);
+        scalar("ksat_topmodel", s.ksat_topmodel, 0.00001);
+        scalar("suction", s.suction, 300.0);
+        s.drainable_porosity = (s.mSB - s.FCap) * 0.01;
+
+        // [soil_table] Par_m: van Genuchten m per horizon, default 1 - 1/n
+        if (!list("Par_m", s.Par_m))
+            for (std::size_t i = 0; i < size; ++i)
+                s.Par_m[i] = s.Par_n[i] != 0.0 ? 1.0 - 1.0 / s.Par_n[i] : 0.0;
+
+        // [soil_table] MaxInterflowDepth: depth limit of the conductivity decay (m), default 2
+        scalar("MaxInterflowDepth", s.MaxInterflowDepth, 2.0);
+
+        s.k_table_size = soil_entry::kTableSize;
+        s.suction_table_size = soil_entry::kTableSize;
+        for (int i = 0; i <= n; ++i) s.BuildHydraulicTables(i);
+        s.liquid_saturation_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+        s.liquid_saturation_slope.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+        s.freezing_shift_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+
+        // Conductivity decays with the depth of the layer middle below the top
+        // of its horizon, down to MaxInterflowDepth (depth of the layer middle
+        // below the surface).
+        double z = 0.0, o = 0.0;
+        int i = 0;
+        bool below = false;
+        for (int h = 1; h <= s.horizon_count && !below; ++h)
+        {
+            for (int l = 1; l <= s.horizon_layers[U(h)] && i < n; ++l)
+            {
+                ++i;
+                const double d = s.thickness[U(i)];
+                z = i == 1 ? d / 2.0 : z + (s.thickness[U(i) - 1] + d) / 2.0;
+                o = l == 1 ? d / 2.0 : o + (s.thickness[U(i) - 1] + d) / 2.0;
+                if (z > s.MaxInterflowDepth)
+                {
+                    below = true;
+                    break;
+                }
+                s.ksat[U(i)] *= std::pow(s.k_recession[U(i)], o);
+            }
+        }
+    }
+    catch (...)
+    {
+        ThrowFatal(log, kSoilBlockError, "FATAL: Soil table code ", s.code,
+                   ": some values could not be read\n", area);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// one-line entries
+
+void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, int modelKind)
+{
+    std::istringstream in(line);
+    std::string token;
+    auto fail = [&]()
+    {
+        ThrowFatal(log, kSoilLineError, "FATAL: soil table code ", s.code,
+                   ": some values could not be read\n", line);
+    };
+    auto nextReal = [&](double& v)
+    {
+        if (!(in >> token) || !WholeDouble(token, v)) fail();
+    };
+    auto nextInt = [&](int& v)
+    {
+        if (!(in >> token) || !WholeInt(token, v)) fail();
+    };
+
+    // soil code and name (one word)
+    nextInt(s.code);
+    if (!(in >> token)) fail();
+    s.name = token.substr(0, 199);
+    // field capacity (%), maximum soil moisture (%), saturated conductivity
+    // (m/s) and suction of the TOPMODEL variant
+    nextReal(s.FCap);
+    nextReal(s.mSB);
+    nextReal(s.ksat_topmodel);
+    nextReal(s.suction);
+    s.drainable_porosity = (s.mSB - s.FCap) * 0.01;
+    if (modelKind != 2) return;
+
+    // torvi-richards: method (must be 1: van Genuchten), theta_sat, theta_res,
+    // alpha (1/m), n, number of layers (at least 2), layer thickness d (m),
+    // maxratio, conductivity reduction factor per metre
+    nextInt(s.method);
+    if (s.method != 1)
+    {
+        LogMessage(log, "FATAL: error reading soil parameters for soil type ", s.code,
+                   ": only old method 1 (van-Genuchten Parameter) is supported in Torvi newer than 6.4.\n",
+                   "Use the new soil type table format instead.");
+        fail();
+    }
+    double thetaSat = 0, thetaRes = 0, a = 0, n = 0;
+    nextReal(thetaSat);
+    nextReal(thetaRes);
+    nextReal(a);
+    nextReal(n);
+    int layers = 0;
+    nextInt(layers);
+    if (layers < 2)
+    {
+        LogMessage(log, "FATAL: soil type ", s.code,
+                   ": an entry in one line needs at least 2 soil layers (here: ", layers, ")");
+        fail();
+    }
+    s.layer_count = layers;
+    const std::size_t size = U(layers) + 1;
+    s.thickness.assign(size, 0.0);
+    s.ksat.assign(size, 0.0);
+    s.theta_sat.assign(size, thetaSat);
+    s.theta_res.assign(size, thetaRes);
+    s.alpha.assign(size, a);
+    s.Par_n.assign(size, n);
+    s.Par_m.assign(size, 1.0 - 1.0 / n);
+    s.Par_tau.assign(size, 0.5);
+    double d = 0;
+    nextReal(d);
+    s.thickness[0] = d;
+    nextReal(s.maxratio);
+    nextReal(s.k_reduction);
+
+    s.k_table_size = soil_entry::kTableSize;
+    s.suction_table_size = soil_entry::kTableSize;
+    for (int i = 0; i <= layers; ++i) s.BuildHydraulicTables(i);
+    s.liquid_saturation_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+    s.liquid_saturation_slope.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+    s.freezing_shift_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+
+    if (d < 0.1)
+    {
+        LogMessage(log, "FATAL: \nerror soil type ", s.code, ":\nthickness of single layers (here ", d,
+                   " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ", 0.05,
+                   " m)");
+        fail();
+    }
+    // a thin top layer of 5 cm, the rest of the first d metres, then layers of d
+    s.thickness[1] = 0.05;
+    s.thickness[2] = d - 0.05;
+    for (int i = 3; i <= layers; ++i) s.thickness[U(i)] = d;
+    // conductivity decays with the depth of the layer middle, down to 2 m
+    s.ksat[1] = s.ksat_topmodel * std::pow(s.k_reduction, 0.025);
+    s.ksat[2] = s.ksat_topmodel * std::pow(s.k_reduction, 0.05 + (d - 0.05) / 2.0);
+    for (int i = 3; i <= layers; ++i)
+    {
+        const double z = (i - 1.5) * d;
+        s.ksat[U(i)] = z <= 2.0 ? s.ksat_topmodel * std::pow(s.k_reduction, z) : s.ksat[U(i) - 1];
+    }
+
+    // Fields a one-line entry does not give: one horizon of all layers, no
+    // decay within it, the block defaults otherwise.
+    s.ksat[0] = s.ksat[1];
+    s.k_recession.assign(size, 1.0);
+    s.horizon_count = 1;
+    s.horizon_layers = {layers, layers};
+    s.MaxInterflowDepth = 2.0;
+    s.ThicknessScaling = 1.0;
+    s.total_depth = 0.0;
+    for (int i = 1; i <= layers; ++i) s.total_depth += s.thickness[U(i)];
+    for (double& p : s.SU_PAR) p = 0.0;
+    s.DryHeatCapacity.assign(size, -1.0);
+    s.DryDensity.assign(size, -1.0);
+    s.DryThermalConduct.assign(size, -1.0);
+}
+
+// ---------------------------------------------------------------------------
+// the section
+
+bool ReadEntryLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    if (!file) return false;
+    int c;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+bool CollectEntryBlock(std::FILE* file, std::string& text)
+{
+    std::string line;
+    while (text.find('}') == std::string::npos)
+    {
+        if (!ReadEntryLine(file, line)) return false;
+        text += line;
+    }
+    return true;
+}
+
+std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
+{
+    DiagnosticsLog& log = *reader.log;
+    // [soil_table]: section of the soil types, required
+    reader.SeekSection("[soil_table]", true);
+    std::FILE* file = reader.controlFile;
+    // [soil_table] first line: number of soil types N, no default
+    int count = 0;
+    std::string rest;
+    reader.ReadControlValue(file, "%d", &count, "[soil_table]", rest);
+    if (count < 0)
+        ThrowFatal(log, kSoilLineError, "FATAL: soil table: the number of soil types must not be negative (",
+                   count, ")");
+
+    std::vector<soil_entry> table(U(count) + 1);
+    table[0].code = count;
+    for (int j = 1; j <= count; ++j) table[U(j)].code = j;
+
+    std::string line;
+    for (int j = 1; j <= count; ++j)
+    {
+        soil_entry& entry = table[U(j)];
+        if (!ReadEntryLine(file, line))
+            ThrowFatal(log, kSoilLineError, "FATAL: soil table code ", j,
+                       ": the section ends before soil type ", j, " of ", count);
+        if (line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
+            line.find('{') != std::string::npos)
+        {
+            std::string block = line;
+            if (!CollectEntryBlock(file, block))
+                ThrowFatal(log, kSoilBlockError, "FATAL: Soil table code ", j,
+                           ": the end of the file comes before the closing \"}\" of the block\n", block);
+            ParseSoilBlock(entry, log, block);
+        }
+        else
+        {
+            ParseSoilLine(entry, log, line, modelKind);
+        }
+        if (j >= 2)
+        {
+            const soil_entry& previous = table[U(j) - 1];
+            if (entry.layer_count != previous.layer_count)
+                ThrowFatal(
+                    log, kSoilLineError,
+                    "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
+                    entry.code, ": ", entry.layer_count, " layers, but soil type ", previous.code, ": ",
+                    previous.layer_count, " layers)\n\n");
+        }
+    }
+    return table;
+}

@@ -1,0 +1,157 @@
+// Soil table: one record per soil type of "[soil_table]" with its layers and
+// horizons, van Genuchten–Mualem parameters per layer, conductivity decay with
+// depth, macropore and interflow parameters, grain sizes and silting-up
+// parameters, dry-soil thermal properties, frozen-soil tables and the four
+// values of the TOPMODEL variant; the hydraulic look-ups the unsaturated zone
+// calls for every cell and layer; and the reader of the section.
+//
+// Layout of the table: records 0 .. N; record 0 holds N in its code field.
+// Per-layer lists have layer_count + 1 elements: layers count from 1, element
+// 0 normally repeats layer 1. Per-layer tables have one row per layer 0 .. n.
+//
+// The look-ups, LiquidWaterFraction and LayerHeatCapacity only read the
+// record and write the caller's arrays: they may run from parallel cell loops
+// on one shared table. The tables are built on the control thread at set-up.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+
+class modelobject;
+
+class soil_entry
+{
+public:
+    // Number of suction points of the hydraulic tables (elements 1..30).
+    static constexpr int kTableSize = 30;
+    // The suction points (unit of 1/alpha), elements 1..30; element 0 unused.
+    static const double kSuctionPoints[kTableSize + 1];
+
+    soil_entry() = default;
+
+    // Allocates and fills the four hydraulic rows (31 elements each) of one
+    // layer from its theta_sat, theta_res, alpha, Par_n, Par_m and Par_tau.
+    void BuildHydraulicTables(int layer);
+    // Volumetric water content at a suction (van Genuchten retention curve).
+    double ThetaFromSuction(int layer, double suction) const;
+    // Suction at a volumetric water content.
+    double SuctionFromTheta(int layer, double theta) const;
+    // Relative hydraulic conductivity (Mualem–van Genuchten) at the smaller of
+    // the water content and the cap.
+    double RelativeConductivity(int layer, double cap, double theta) const;
+    const std::vector<double>& GetLayerKsat() const { return ksat; }
+
+    // Fills the three frozen-soil rows of one layer; x is the suction per
+    // degree below 0 degC.
+    void BuildFreezingTables(int layer, double x);
+    // For layers i = 1..n: liquid-water fraction and its temperature
+    // derivative of cell element offset + i.
+    void LiquidWaterFraction(int offset, double* fraction, double* slope, const double* temperature,
+                             const double* theta) const;
+    // For layers i = 1..n: volumetric heat capacity of cell element offset + i:
+    // theta * a * (f * b + (1 - f) * ice term) + dry density * dry heat capacity
+    // + extra, the ice term running linearly from c0 at 0 degC to c20 at -20 degC.
+    void LayerHeatCapacity(int offset, const double* temperature, double* capacity, const double* fraction,
+                           const double* extra, double a, double b, double c0, double c20,
+                           const double* theta) const;
+
+    // ---- fields ----------------------------------------------------------------
+    std::string name;
+    int code = 0;                     // soil code; record 0: number of entries
+    int method = 0;                   // method of a one-line entry (1)
+    double FCap = 0;                  // field capacity, % of volume
+    double mSB = 0;                   // maximum soil moisture, % of volume
+    double drainable_porosity = 0;    // (mSB - FCap) * 0.01
+    double ksat_topmodel = 0;         // saturated conductivity of the TOPMODEL variant
+    double suction = 0;               // suction of the TOPMODEL variant
+    int k_table_size = 0;             // points of the conductivity tables (30)
+    int suction_table_size = 0;       // points of the suction tables (30)
+    int layer_count = 0;              // n
+    int horizon_count = 0;            // H of a block entry
+    std::vector<int> horizon_layers;  // [n, layers of horizon 1, ..., layers of horizon H]
+
+    std::vector<std::vector<double>> theta_k_table;  // water content at the suction points (conductivity)
+    std::vector<std::vector<double>> k_rel_table;    // relative conductivity at the suction points
+    std::vector<std::vector<double>> theta_suction_table;  // water content at the suction points (suction)
+    std::vector<std::vector<double>> suction_points;       // the suction points
+
+    std::vector<double> ksat;         // saturated hydraulic conductivity per layer
+    std::vector<double> thickness;    // layer thickness, m
+    std::vector<double> theta_sat;    // saturated water content
+    std::vector<double> theta_res;    // residual water content
+    std::vector<double> Par_n;        // van Genuchten n
+    std::vector<double> Par_m;        // van Genuchten m
+    std::vector<double> alpha;        // van Genuchten alpha
+    std::vector<double> Par_tau;      // Mualem exponent
+    std::vector<double> k_recession;  // decay base of ksat per metre within a horizon
+    double k_reduction = 0;           // decay base of ksat per metre of a one-line entry
+    double maxratio = 0;
+    double EvapMaxDepth = 0.1;     // evaporation depth, m
+    double MaxInterflowDepth = 2;  // depth limit of the ksat decay, m
+    double ThicknessScaling = 1;
+    double total_depth = 0;    // sum of the layer thicknesses, m
+    double PMacroThresh = 1;   // macropore threshold (blocks: divided by 3 600 000)
+    double MacroCapacity = 0;  // macropore capacity (blocks: divided by 3 600 000)
+    double MacroDepth = 0;
+    double CapacityRedu = 1;
+    double grain_fractions[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};  // sand, silt, clay, stones1..4
+    double SU_PAR[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};             // silting-up parameters
+    std::vector<double> DryHeatCapacity;                               // -1 = unset
+    std::vector<double> DryDensity;                                    // -1 = unset
+    std::vector<double> DryThermalConduct;                             // -1 = unset
+    double KMinFrozenSoil = -1;
+    double log_KMinFrozenSoil = -20;
+    double frozen_limit = -10;  // coldest temperature of the frozen-soil tables, degC
+    double conduct_cache_solid = -1;
+    double conduct_cache_water = -1;
+    int frozen_steps = 1000;                                   // temperature steps of the frozen-soil tables
+    std::vector<std::vector<double>> liquid_saturation_table;  // relative liquid saturation per step
+    std::vector<std::vector<double>> liquid_saturation_slope;  // its temperature derivative
+    std::vector<std::vector<double>> freezing_shift_table;     // temperature shift by relative saturation
+
+private:
+    void EnsureRows(std::vector<std::vector<double>>& table, int layer) const;
+};
+
+// ---- the "[soil_table]" reader ---------------------------------------------------
+
+// Fills one record from an old one-line entry (model kind 2 reads the
+// van Genuchten parameters and the layer layout too). Failures: ModelError{30}.
+void ParseSoilLine(soil_entry& entry, DiagnosticsLog& log, const std::string& line, int modelKind);
+// Fills one record from the collected text of a "MultipleHorizons" block.
+// Also used for the records of "[LayeredSnowProperties]". Failures:
+// ModelError{29}.
+void ParseSoilBlock(soil_entry& entry, DiagnosticsLog& log, const std::string& text);
+
+// Key look-ups in a block's key area (text from "{" on). A key matches as a
+// whole key: not preceded by a letter, digit or "_", and followed by optional
+// white space and "=". The value is the text up to the next ";".
+//
+// Horizon count <= 0 ("layers"): counting mode, sets horizon_count and
+// horizon_layers and returns the total number of layers. Otherwise fills
+// target[1..n] horizon by horizon (a list shorter than the horizons repeats
+// its last value) and target[0] = target[1], returning the horizon count.
+// Returns 0 when the key is absent and -1 when its value is not a list of
+// numbers.
+int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::string& key,
+                    std::vector<double>* target, int horizonCount);
+// 1 read, 0 absent (target unchanged), -1 not a number (target unchanged).
+int ReadSoilScalar(soil_entry& entry, const std::string& keyArea, const std::string& key, double& target);
+// The seven grain fractions into grain_fractions: 1 read, 0 absent, -1 fewer
+// than seven numbers.
+int ReadGrainSizeDistribution(soil_entry& entry, const std::string& keyArea);
+
+// Reads one line (line end included); false at the end of the file.
+bool ReadEntryLine(std::FILE* file, std::string& line);
+// Appends lines to text until it contains "}" (text already holding "}" reads
+// nothing); false when the file ends first.
+bool CollectEntryBlock(std::FILE* file, std::string& text);
+
+// Reads "[soil_table]" from the reader's open control file (the preprocessed
+// copy) and returns N + 1 records, record 0 holding N in its code field.
+// Model kind: 2 torvi-richards, 1 torvi-topmodel. Missing section: 17; bad
+// block: 29; bad one-line entry or unequal layer counts: 30.
+std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind);
