@@ -13,6 +13,8 @@
 // Readers recognise the format by the first bytes of the file. SIGINT is
 // ignored while a file is open; afterwards a writer installs the Ctrl-C handler
 // again and a reader restores the default action.
+#include <omp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -89,6 +91,33 @@ std::string RoundTripText(double v)
             break;
     }
     return buf;
+}
+
+// Longest cell value in "%g" form with its separator ("-1.23457e-308\t").
+constexpr std::size_t kMaxValueChars = 16;
+
+// One row of a text grid: the values in "%g" form separated by tabs, a line
+// feed at the end; a missing row is written as "-9999" in every column. The
+// buffer holds ncols * kMaxValueChars + 1 characters; returns the length.
+std::size_t FormatRow(char* out, const double* row, int ncols)
+{
+    char* p = out;
+    for (int c = 1; c <= ncols; ++c)
+    {
+        if (c > 1)
+            *p++ = '\t';
+        if (row)
+        {
+            p = std::to_chars(p, p + kMaxValueChars - 1, row[c], std::chars_format::general, 6).ptr;
+        }
+        else
+        {
+            std::memcpy(p, "-9999", 5);
+            p += 5;
+        }
+    }
+    *p++ = '\n';
+    return static_cast<std::size_t>(p - out);
 }
 
 // Collects formatted text and writes it in large pieces.
@@ -179,8 +208,147 @@ public:
         return true;
     }
 
+    // Offset in the file of the next character the scanner has not consumed.
+    long Tell() const { return std::ftell(f_) - static_cast<long>(end_ - pos_); }
+
+    void Seek(long offset)
+    {
+        std::fseek(f_, offset, SEEK_SET);
+        pos_ = end_ = 0;
+        eof_ = false;
+    }
+
+    // Fast path for the cell values of a text grid: reads `total` numbers
+    // into cells 1..ncols of rows 1.. in order, a buffer at a time, with the
+    // numbers of each buffer parsed in parallel. Gives false when the text is
+    // anything but plain numbers separated by white space (a sign "+", a
+    // number run into other characters, an unreadable value) or ends early;
+    // the caller then reads the values once more one by one, which takes
+    // every form "%lf" takes and names the cell that fails.
+    bool ReadPlainNumbers(double** grid, int ncols, std::int64_t total)
+    {
+        const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+        std::vector<std::size_t> bounds(threads + 1);
+        std::vector<std::int64_t> first(threads + 1);
+        std::int64_t index = 0;
+        while (index < total)
+        {
+            FillBuffer();
+            if (pos_ == end_)
+                return false;  // the file ended early
+            // Cut after the last white space so that no number is split.
+            std::size_t stop = end_;
+            if (!eof_)
+            {
+                while (stop > pos_ && !IsSpace(buf_[stop - 1]))
+                    --stop;
+                if (stop == pos_)
+                {
+                    buf_.resize(buf_.size() * 2);  // one word fills the buffer
+                    continue;
+                }
+            }
+            const char* text = buf_.data();
+            bounds[0] = pos_;
+            bounds[threads] = stop;
+            for (std::size_t t = 1; t < threads; ++t)
+            {
+                std::size_t b = std::max(pos_ + (stop - pos_) * t / threads, bounds[t - 1]);
+                while (b < stop && !IsSpace(text[b]))
+                    ++b;
+                bounds[t] = b;
+            }
+            first[0] = 0;
+            const long pieces = static_cast<long>(threads);
+#pragma omp parallel for schedule(static, 1)
+            for (long t = 0; t < pieces; ++t)
+                first[static_cast<std::size_t>(t) + 1] =
+                    CountWords(text + bounds[static_cast<std::size_t>(t)],
+                               text + bounds[static_cast<std::size_t>(t) + 1]);
+            for (std::size_t t = 0; t < threads; ++t)
+                first[t + 1] += first[t];
+            bool irregular = false;
+#pragma omp parallel for schedule(static, 1) reduction(|| : irregular)
+            for (long t = 0; t < pieces; ++t)
+            {
+                const std::size_t k = static_cast<std::size_t>(t);
+                if (!ParsePiece(text + bounds[k], text + bounds[k + 1], grid, ncols, index + first[k], total))
+                    irregular = true;
+            }
+            if (irregular)
+                return false;
+            index += first[threads];
+            pos_ = stop;
+        }
+        return true;
+    }
+
 private:
     static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    static std::int64_t CountWords(const char* p, const char* end)
+    {
+        std::int64_t n = 0;
+        bool inWord = false;
+        for (; p < end; ++p)
+        {
+            const bool word = !IsSpace(*p);
+            n += word && !inWord;
+            inWord = word;
+        }
+        return n;
+    }
+
+    // Parses the numbers of one piece into the cells from value number i on
+    // (0-based, row by row); numbers beyond `total` are not needed.
+    static bool ParsePiece(const char* p, const char* end, double** grid, int ncols, std::int64_t i,
+                           std::int64_t total)
+    {
+        int row = static_cast<int>(i / ncols) + 1;
+        int col = static_cast<int>(i % ncols) + 1;
+        while (i < total)
+        {
+            while (p < end && IsSpace(*p))
+                ++p;
+            if (p == end)
+                return true;
+            const char* wordEnd = p;
+            while (wordEnd < end && !IsSpace(*wordEnd))
+                ++wordEnd;
+            double v;
+            auto res = std::from_chars(p, wordEnd, v);
+            if (res.ec != std::errc() || res.ptr != wordEnd)
+                return false;
+            grid[row][col] = v;
+            if (++col > ncols)
+            {
+                col = 1;
+                ++row;
+            }
+            ++i;
+            p = wordEnd;
+        }
+        return true;
+    }
+
+    // Moves the unread text to the front and reads until the buffer is full
+    // or the file ends.
+    void FillBuffer()
+    {
+        if (pos_ > 0)
+        {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        while (!eof_ && end_ < buf_.size())
+        {
+            std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+            end_ += got;
+            if (got == 0)
+                eof_ = true;
+        }
+    }
 
     // Moves the unread text to the front and reads more behind it.
     bool Refill()
@@ -326,19 +494,26 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
                    RoundTripText(obj.xllcorner) + "\nyllcorner\t" + RoundTripText(obj.yllcorner) +
                    "\ncellsize\t" + RoundTripText(obj.cellsize) + "\nnodata_value\t" +
                    RoundTripText(obj.nodata) + "\n");
-        for (int r = 1; r <= nr; ++r)
+        // Rows are formatted in parallel, a batch at a time, and written in order.
+        const int batch = 256;
+        const std::size_t rowCapacity = static_cast<std::size_t>(nc) * kMaxValueChars + 1;
+        std::vector<std::vector<char>> rowText(static_cast<std::size_t>(std::min(batch, std::max(nr, 1))),
+                                               std::vector<char>(rowCapacity));
+        std::vector<std::size_t> rowLength(rowText.size());
+        for (int r0 = 1; r0 <= nr; r0 += batch)
         {
-            const double* row = grid ? grid[r] : nullptr;
-            for (int c = 1; c <= nc; ++c)
+            const int r1 = std::min(nr, r0 + batch - 1);
+#pragma omp parallel for schedule(dynamic, 4)
+            for (int r = r0; r <= r1; ++r)
             {
-                if (c > 1)
-                    out.Append('\t');
-                if (row)
-                    out.AppendValue(row[c]);
-                else
-                    out.Append("-9999", 5);
+                const std::size_t k = static_cast<std::size_t>(r - r0);
+                rowLength[k] = FormatRow(rowText[k].data(), grid ? grid[r] : nullptr, nc);
             }
-            out.Append('\n');
+            for (int r = r0; r <= r1; ++r)
+            {
+                const std::size_t k = static_cast<std::size_t>(r - r0);
+                out.Append(rowText[k].data(), rowLength[k]);
+            }
         }
         out.Flush();
         CloseWritten(obj, f, path);
@@ -707,6 +882,11 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     switch (format)
     {
         case GridFormat::Text:
+        {
+            const long dataStart = scanner->Tell();
+            if (scanner->ReadPlainNumbers(grid, nc, static_cast<std::int64_t>(nr) * nc))
+                break;
+            scanner->Seek(dataStart);
             for (int r = 1; r <= nr; ++r)
             {
                 double* row = grid[r];
@@ -716,6 +896,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
                              ", col ", c);
             }
             break;
+        }
         case GridFormat::Double:
         case GridFormat::Float:
         {

@@ -212,6 +212,76 @@ TEST_F(GridFileTest, CellValuesKeepSixDigitsHeaderValuesRoundTrip)
     EXPECT_EQ(cs, obj_->cellsize);
 }
 
+TEST_F(GridFileTest, CellValuesAreWrittenExactlyAsPrintfG)
+{
+    const double tricky[] = {0.1 + 0.2, 1234565,        1234575, 999999.5,  9999995,  0.0001, 0.00001,
+                             1e15,      -0.0,           5e-324,  1e308,     -1.5e-7,  123456, 1234567,
+                             2.5,       0.000123456789, 100000,  999999.49, 1.000005, 8.5e-5, -9999,
+                             3e2,       1.0 / 3,        2.0 / 3};
+    const int n = static_cast<int>(sizeof tricky / sizeof tricky[0]);
+    SetGeometry(n, 1);
+    double** g = Grid({{}});
+    std::string expected;
+    for (int c = 1; c <= n; ++c)
+    {
+        g[1][c] = tricky[c - 1];
+        char buf[32];
+        std::snprintf(buf, sizeof buf, c < n ? "%g\t" : "%g\n", tricky[c - 1]);
+        expected += buf;
+    }
+    obj_->WriteGrid("g.asc", g, true, false);
+    std::string text = ReadAll(Path("g.asc"));
+    EXPECT_EQ(text.substr(text.find("-9999\n") + 6), expected);
+}
+
+TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
+{
+    // about 4 MB of text: several read buffers, numbers split at buffer ends
+    SetGeometry(701, 650);
+    OwnedMatrix g(*obj_, 650, 701);
+    for (int r = 1; r <= 650; ++r)
+        for (int c = 1; c <= 701; ++c)
+            g[r][c] = ((r * 7919 + c * 104729) % 1000003 - 300000) / 100.0;  // as strtod reads it
+    obj_->WriteGrid("big.asc", g.get(), true, false);
+    const std::string text = ReadAll(Path("big.asc"));
+    ASSERT_GT(text.size(), 3000000u);
+    auto compare = [&](double** back)
+    {
+        for (int r = 1; r <= 650; ++r)
+            for (int c = 1; c <= 701; ++c)
+                if (back[r][c] != g[r][c])
+                {
+                    ADD_FAILURE() << "row " << r << ", col " << c << ": " << back[r][c] << " != " << g[r][c];
+                    return;
+                }
+    };
+    compare(Read("big.asc"));
+
+    // forms that only the value-by-value reading takes, near the end of the file
+    const std::size_t lastRow = text.rfind('\n', text.size() - 2) + 1;
+    const std::size_t firstTab = text.find('\t', lastRow);
+    std::string plus = text;
+    plus.replace(lastRow, firstTab - lastRow, "+12.5");
+    WriteAll(Path("plus.asc"), plus);
+    g[650][1] = 12.5;
+    compare(Read("plus.asc"));
+
+    // an unreadable value far into the file is named by its row and column:
+    // "-479.36" becomes "-4x9.36", read as -4 and the unreadable "x9.36"
+    std::string bad = text;
+    ASSERT_EQ(bad.substr(lastRow, firstTab - lastRow), "-479.36");
+    bad[lastRow + 2] = 'x';
+    WriteAll(Path("bad.asc"), bad);
+    double** none = nullptr;
+    EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.asc", &none, 0, true, false, 0, false, true); }), 22);
+    EXPECT_NE(screen_.str().find("in ASCII-Format in row 650, col 2\n"), std::string::npos);
+
+    // a file that ends one value early
+    WriteAll(Path("cut.asc"), text.substr(0, text.rfind('\t')));
+    EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("cut.asc", &none, 0, true, false, 0, false, true); }), 22);
+    EXPECT_NE(screen_.str().find("in ASCII-Format in row 650, col 701\n"), std::string::npos);
+}
+
 TEST_F(GridFileTest, GridRoundTripsInEveryFormat)
 {
     for (const Format& f : kFormats)
