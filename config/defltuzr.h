@@ -84,6 +84,110 @@ struct GridTableEntry
     bool IsPeriodic() const { return periodN > 0; }
 };
 
+// ---- staged set-up, zones, regions and derived grids ---------------------------
+// (config/setup.cpp, config/zones.cpp, config/derived.cpp, config/regions.cpp)
+
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+struct multilayer_landuse_entry;  // multilayer land-use table
+struct irrigation_entry;          // irrigation table
+
+// Fields of a region record (one row of the region table, records 0 .. m).
+enum RegionField
+{
+    kRegionMeanRow = 1,          // mean row, truncated to a whole row
+    kRegionMeanColumn = 2,       // mean column, truncated
+    kRegionMeanRowExact = 3,     // mean row
+    kRegionMeanColumnExact = 4,  // mean column
+    kRegionCellCount = 5,        // number of cells
+    kRegionFields = 6            // doubles per record (index 0 unused)
+};
+
+// What the application driver copies from the configuration after the
+// set-up, in the order HandOverSettings fills it (numbers in the comments).
+// Tables are references: the configuration owns them until its Release.
+struct ConfigSettings
+{
+    std::string controlFileCopy;  // 1: the preprocessed control file
+    int progressInterval = 1;     // 2: hours between progress lines
+    int searchRadiusWarning = 0;  // 3: interpolators warn about their search radius
+    int thirdSwitch = 0;          // 4: unit switch of the routed-discharge table
+    double shiftMinutes = 0.0;    // 5: data hour stamp to end of step, minutes
+    int meteoCount = 0;           // 6: number of meteorological inputs
+    double latitude = 0.0;        // 7: degrees
+    double longitude = 0.0;       // 8: degrees
+    double referenceMeridian = 0.0;  // 9: degrees
+    double localTimeShift = 0.0;     // 10: data time to local time
+    std::vector<std::string> meteoNames;  // 11: 1 .. meteoCount
+    int outputListCount = 0;              // 12
+    std::vector<int> outputListCodes;     // 13: 1 .. outputListCount
+    int registeredGridCount = 0;  // 14: the last store entry of the configuration is this + 2
+    int* zoneIndexByCode = nullptr;        // 15: codes 0 .. maxZoneCode
+    ZoneRecord* zoneTable = nullptr;       // 16: records 0 .. numZones
+    ColumnRange* activeColumns = nullptr;  // 17: rows 1 .. nrows
+    int numZones = 0;                      // 18
+    int maxZoneCode = 0;                   // 19
+    double** regionTable = nullptr;        // 20: records 0 .. numRegions, fields RegionField
+    int numRegions = 0;                    // 21
+    int maxRegionCode = 0;                 // 22
+    int* regionIndexByCode = nullptr;      // 23: codes 0 .. maxRegionCode
+    int ncols = 0;                         // 24
+    int nrows = 0;                         // 25
+    int firstActiveRow = 1;                // 26
+    int lastActiveRow = 0;                 // 27
+    double xllcorner = 0.0;                // 28
+    double yllcorner = 0.0;                // 29
+    double cellsize = 0.0;                 // 30
+    double nodata = -9999.0;               // 31
+    std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;  // 32-35
+    std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;          // 36-39
+    landuse_entry* landuseTable = nullptr;                                    // 40: records 0 .. N
+    soil_entry* soilTable = nullptr;                                          // 41: records 0 .. N
+    irrigation_entry* irrigationTable = nullptr;            // 42: model kind 2 only, else null
+    multilayer_landuse_entry* multilayerTable = nullptr;    // 43: null without the table
+    bool writeAsciiGrids = false;                           // 44
+    bool writeDoubleGrids = false;                          // 45
+    std::string inputDirectory;                             // 46: "InitialStateDirectory"
+    std::string outputDirectory;                            // 47: "DefaultOutputDirectory"
+    const std::vector<long>* cellsPerProcess = nullptr;     // 48: [0] catchment cells of process 0
+    const std::vector<long>* processList1 = nullptr;        // 49: empty
+    const std::vector<long>* processList2 = nullptr;        // 50: empty
+};
+
+// Name of a grid derived from a source grid: the source's file name up to
+// its last '.' (within the last path part) followed by the extension, or the
+// name with the extension appended when it has no '.'.
+std::string DerivedGridFileName(const std::string& source, const std::string& extension);
+
+// Slope (degrees, 0 flat) and aspect (azimuth of the downslope direction,
+// degrees clockwise from north; 0 for a flat cell) of a cell from its four
+// direct neighbours' elevations.
+struct SlopeAspect
+{
+    double slope = 0.0;
+    double aspect = 0.0;
+};
+SlopeAspect SlopeAndAspectOf(double north, double south, double west, double east, double cellSize);
+
+// Weights of a cell's own region and of the nearest other one, from the
+// distance to that region (whole cells) and the transition distance in cells.
+struct TwoRegionWeights
+{
+    double w1 = 1.0;
+    double w2 = 0.0;
+};
+TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells);
+// Weights of three regions from the straight distances d2 and d3 (cells) to
+// the nearest cells of the two other regions and the transition distance l.
+struct ThreeRegionWeights
+{
+    double w1 = 1.0;
+    double w2 = 0.0;
+    double w3 = 0.0;
+};
+ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l);
+// ---- end of the set-up declarations before the class ----------------------------
+
 class defaultini : public modelobject
 {
 public:
@@ -144,6 +248,121 @@ public:
     // preprocessor symbol tables (1-based, index 0 unused), alive during CompileSymbols
     std::vector<std::string> symbolNames;
     std::vector<std::string> symbolValues;
+    // ---- staged set-up, zones, regions and derived grids --------------------------
+    // (config/setup.cpp, config/zones.cpp, config/derived.cpp, config/regions.cpp)
+
+    // Runs the next stage of the set-up (0 .. 22 in their fixed order); from
+    // stage 23 on it closes the control file and sets done (and setupDone) to
+    // 1. Returns 0; a failing stage throws its code.
+    int InitStep(int& done);
+    // Copies the settings to the driver and frees the copy-name buffer.
+    int HandOverSettings(ConfigSettings& out);
+    // "[soil_surface_groundwater_substeps]": the sub-step count (1 without
+    // the section). Throws 28, 17 or 11.
+    int ReadSubStepCount();
+    // Frees what the configuration owns, the data of every grid it registered
+    // included, and clears those store entries.
+    void Release() override;
+    // Records a store entry that the configuration registered, so that
+    // Release frees it; counted: the count of registered grids grows by 1.
+    void NoteRegisteredGrid(int index, bool counted);
+
+    // Set-up steps of the parameter tables, the variable grids, the external
+    // coupling and the TOPMODEL soil grids. The defaults (weak definitions in
+    // config/setup.cpp, replaced by a definition elsewhere) read the land-use
+    // and soil tables and otherwise nothing.
+    virtual void ReadMultilayerLanduse(int modelKind);
+    virtual void ReadLanduseTable(int modelKind);
+    virtual void ReadSoilTable(int modelKind);
+    virtual void ReadIrrigationTable(int modelKind);  // sets irrigationSwitch when it reads a table
+    virtual int ReadVariableGrids();
+    virtual void CheckLanduseCodes(int storeIndex);  // storeIndex 0: no land-use grid
+    virtual bool HasMultilayerTable() const;
+    virtual int MakeLanduseLayerGrids();  // fills landuseLayers, returns the layer count
+    virtual void MakeLanduseParameterGrids(int layerCount);
+    virtual void CheckIrrigationCodes(int storeIndex);
+    virtual void CheckSoilCodes(int storeIndex);
+    virtual void MakeTopmodelSoilGrids();
+    virtual void ReadCouplingSettings();
+    virtual void ReleaseCouplingTables();
+    virtual void ReleaseParameterTables();  // tables, parameter-grid lists, phenology end stack
+    virtual void ReleaseVariableGridList();
+    virtual void FinishGridStatistics();  // lets the grid statistics tables finish their output
+
+    // Zones, regions and active cells (config/zones.cpp).
+    // Creates "MPIRegions", "MPIHelper" and "MPIHalo" at the first free
+    // entries; throws 12 when there is none.
+    void MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::vector<long>& list1,
+                          std::vector<long>& list2, int& firstActiveRow, int& lastActiveRow);
+    // Ranks the codes of the zone grid in store[1] (zones 1 .. n by ascending
+    // code, areas in cells) and finds each row's active columns. Throws 3, 4, 7.
+    virtual void RankZoneGrid(GridStoreEntry* store, int columns, int rows, double nodataValue);
+    // Ranks the codes of regionGrid (the data of that store entry) over the
+    // catchment cells. Throws 3, 4.
+    virtual void RankRegions(int storeIndex);
+
+    // Derived grids (config/derived.cpp).
+    virtual void ReadGridHeader(int& columns, int& rows, double& xll, double& yll, double& size,
+                                double& nodataValue);
+    virtual void CheckCellSizes();
+    virtual void MakeCoordinates();
+    virtual void MakeSlopeAndAspect();
+    virtual void FillFromNeighbours(int row, int column, double** grid);
+    virtual void CheckIceFirnGrid();
+    virtual double ComputeMaxElevation(int storeIndex);
+    virtual double GetMaxElevation();
+    virtual void ReadRadiationCorrectionSwitch();
+
+    // Region weight grids (config/regions.cpp).
+    virtual void MakeRegionWeightGrids();
+    virtual void ComputeRegionWeights();
+
+    // stages 6, 8 and 13
+    void ReadZoneGridAndProcessGrids();
+    void ReadStandardGrids();
+    void SetUpLanduseLayers();
+
+    // grids registered by the configuration, in order of registration
+    std::vector<int> registeredEntries;
+    double** zoneGrid = nullptr;       // data of entry 1
+    double** elevationGrid = nullptr;  // data of entry 2
+    bool relCellAreaGiven = false;     // "RelCellArea" was in the store before the cell sizes
+    int riverLinksIndex = 0;           // store entry of "river_links", 0 without
+    double maxElevation = -9999.0;     // over the active cells of the elevation model
+    int radiationCorrectionSwitch = 0; // first value of "[radiation_correction]"
+    int irrigationSwitch = 0;          // an irrigation table was read
+
+    // zone set (modelobject's zoneTable, zoneIndexByCode, activeColumns point here)
+    std::vector<ZoneRecord> zoneRecords;
+    std::vector<int> zoneIndexTable;
+    std::vector<ColumnRange> columnRanges;
+    // process layout of the single process 0
+    std::vector<long> cellsPerProcess;
+    std::vector<long> processList1, processList2;
+
+    // region set (modelobject's regionTable and regionIndexByCode point here)
+    double** regionGrid = nullptr;  // the region grid being ranked
+    std::vector<double> regionCells;
+    std::vector<double*> regionRows;
+    std::vector<int> regionIndexTable;
+    double transitionDistance = 0.0;  // "[region_transition_distance]", cell-size unit
+    double** regionGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // [1] own, [2], [3] others
+    double** weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // [1] .. [3]
+
+    // land-use layers: [1] .. [count] ([0] repeats layer 1)
+    std::vector<double**> landuseLayers = std::vector<double**>(1, nullptr);
+    int landuseLayerCount = 0;
+    bool landuseFound = false;
+
+    // parameter tables (records 0 .. N); the references are what the driver
+    // gets, set by the readers
+    std::vector<landuse_entry> landuseTable;
+    std::vector<soil_entry> soilTable;
+    landuse_entry* landuseTableRef = nullptr;
+    soil_entry* soilTableRef = nullptr;
+    irrigation_entry* irrigationTableRef = nullptr;
+    multilayer_landuse_entry* multilayerTableRef = nullptr;
+    // ---- end of the set-up members ------------------------------------------------
 };
 
 class tracer_ini_class : public modelobject

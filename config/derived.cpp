@@ -1,0 +1,493 @@
+// Derived grids: the grid geometry from the zone grid's header, cell sizes and
+// relative cell areas, cell coordinates, the maximum elevation, slope and
+// aspect of the terrain, and the look-up of the ice/firn grid.
+//
+// Every derived grid goes into the grid store under a fixed label, is written
+// once to a file named after its source grid (".$csx", ".$csy", ".$rca",
+// ".$cx", ".$cy", ".$sl", ".$ex") and is then kept with write code 0, so that
+// the per-step output never writes it again. A cell-size, relative-area, slope
+// or aspect grid that the store already holds (given as a standard grid) is
+// used as it is.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+constexpr int kStoreLimit = 1000;
+constexpr double kDegreesPerRadian = 57.29577951307855;
+
+// SIGINT is ignored while the header is read and set back to its default
+// action afterwards, as after every grid read.
+class SigintIgnoredWhileReading
+{
+public:
+    SigintIgnoredWhileReading() { std::signal(SIGINT, SIG_IGN); }
+    ~SigintIgnoredWhileReading() { std::signal(SIGINT, SIG_DFL); }
+    SigintIgnoredWhileReading(const SigintIgnoredWhileReading&) = delete;
+    SigintIgnoredWhileReading& operator=(const SigintIgnoredWhileReading&) = delete;
+};
+
+double** NewGrid(memory_handling& mh, int rows, int cols) { return mh.matrix(1, rows, 1, cols, 0); }
+
+// The grid's write code is 1 for one pass through the registered-grid output
+// (written under its plain file name), then 0 for the rest of the run.
+void WriteOnce(defaultini& config, int index)
+{
+    GridStoreEntry& e = config.gridStore[index];
+    e.ones = 1;
+    config.UpdateStatisticGrids(index, true, false);
+    e.ones = 0;
+}
+}  // namespace
+
+std::string DerivedGridFileName(const std::string& source, const std::string& extension)
+{
+    const std::size_t dot = source.rfind('.');
+    const std::size_t slash = source.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return source + extension;
+    return source.substr(0, dot) + extension;
+}
+
+SlopeAspect SlopeAndAspectOf(double north, double south, double west, double east, double cellSize)
+{
+    const double d = 2.0 * cellSize;
+    const double dx = (east - west) / d;
+    const double dy = (north - south) / d;
+    SlopeAspect result;
+    if (dx == 0.0 && dy == 0.0)
+        result.slope = 0.0;
+    else
+        result.slope = std::atan(std::sqrt(dx * dx + dy * dy)) * kDegreesPerRadian;
+    if (dx != 0.0)
+        result.aspect = 180.0 - std::atan(dy / dx) * kDegreesPerRadian + 90.0 * (dx > 0 ? 1.0 : -1.0);
+    else
+        result.aspect = dy > 0 ? 180.0 : 0.0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// geometry
+
+void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yll, double& size,
+                                double& nodataValue)
+{
+    // The header is read from the same file as the grid reader reads the
+    // values: a relative name lies in the input directory.
+    std::string path = gridStore[1].fileName;
+    PrependDirectory(inputDirectory, path);
+
+    SigintIgnoredWhileReading sigint;
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) ThrowFatal(*log, 21, "FATAL: error opening ", path);
+    std::FILE* f = file.get();
+
+    double h[12] = {0};
+    char start[4] = {0, 0, 0, 0};
+    const std::size_t got = std::fread(start, 1, 4, f);
+    // Text grids begin with "ncols"; ArcGIS writes the header words in capitals.
+    const bool text = got == 4 && (std::memcmp(start, "ncol", 4) == 0 || std::memcmp(start, "NCOL", 4) == 0);
+    if (text)
+    {
+        std::rewind(f);
+        for (int i = 0; i < 6; ++i)
+            if (std::fscanf(f, "%*s%lf", &h[i]) != 1) ThrowFatal(*log, 22, "FATAL: error reading ", path);
+    }
+    else
+    {
+        std::rewind(f);
+        double d[12] = {0};
+        const std::size_t doubles = std::fread(d, sizeof(double), 12, f);
+        if (doubles >= 6 && d[5] == -9999.0)
+        {
+            std::rewind(f);
+            if (std::fread(h, sizeof(double), 12, f) != 12)
+                ThrowFatal(*log, 22, "FATAL: error reading double value from the header of ", path);
+        }
+        else
+        {
+            std::rewind(f);
+            float fl[6] = {0, 0, 0, 0, 0, 0};
+            const std::size_t floats = std::fread(fl, sizeof(float), 6, f);
+            if (floats != 6 || fl[5] != -9999.0f)
+                ThrowFatal(*log, 22, "FATAL: could not recognise file format (ascii, double or double) for ",
+                           path);
+            std::rewind(f);
+            for (int i = 0; i < 12; ++i)
+            {
+                float v = 0;
+                if (std::fread(&v, sizeof(float), 1, f) != 1)
+                {
+                    ThrowFatal(*log, 22, "FATAL: error reading double value #", i + 1, " from the header of ",
+                               path);
+                }
+                h[i] = v;
+            }
+        }
+    }
+    if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "FATAL: error closing grid ", path);
+
+    columns = static_cast<int>(std::floor(h[0]));
+    rows = static_cast<int>(std::floor(h[1]));
+    xll = h[2];
+    yll = h[3];
+    size = h[4];
+    nodataValue = h[5];
+}
+
+// ---------------------------------------------------------------------------
+// cell sizes and coordinates
+
+void defaultini::CheckCellSizes()
+{
+    if (FindFreeGridEntry() == 0)
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")");
+    const std::string& zoneFile = gridStore[1].fileName;
+    double** zone = gridStore[1].data;
+    const double area = cellsize * cellsize;
+
+    // A grid found in the store is "given"; otherwise it is created at the
+    // next free entry.
+    auto take = [&](const char* label, const char* extension, double**& grid, bool& given, int& index)
+    {
+        index = FindGrid(label);
+        given = index > 0;
+        if (given)
+        {
+            grid = gridStore[index].data;
+            return;
+        }
+        index = FindFreeGridEntry();
+        grid = NewGrid(*this, nrows, ncols);
+        try
+        {
+            RegisterGrid(index, DerivedGridFileName(zoneFile, extension), grid, nullptr, 1, label, 0, 1,
+                         nrows);
+        }
+        catch (...)
+        {
+            FreeMatrix(grid, 1, nrows, 1, ncols);
+            throw;
+        }
+        NoteRegisteredGrid(index, true);
+    };
+    double** sx = nullptr;
+    double** sy = nullptr;
+    bool givenX = false, givenY = false;
+    int indexX = 0, indexY = 0, indexArea = 0;
+    take("CellSizeX", ".$csx", sx, givenX, indexX);
+    take("CellSizeY", ".$csy", sy, givenY, indexY);
+
+    const bool givenArea = relCellAreaGiven && relCellArea != nullptr;
+    double** rca = relCellArea;
+    if (givenArea)
+    {
+        indexArea = FindGrid("RelCellArea");
+    }
+    else
+    {
+        bool dummy = false;
+        take("RelCellArea", ".$rca", rca, dummy, indexArea);
+        relCellArea = rca;
+        if (!givenX && !givenY)
+        {
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) rca[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
+        }
+    }
+    LogMessage(*log, "Checking cell sizes for variable Cells...");
+
+    const std::string fileX = gridStore[indexX].fileName;
+    const std::string fileY = gridStore[indexY].fileName;
+    const std::string fileArea = indexArea > 0 ? gridStore[indexArea].fileName : std::string();
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zone[r][c] == nodata)
+            {
+                sx[r][c] = sy[r][c] = rca[r][c] = nodata;
+                continue;
+            }
+            if (givenX)
+            {
+                if (sx[r][c] == 0)
+                {
+                    ThrowFatal(*log, 66, "FATAL: cell size in x direction is zero at row ", r, ", column ", c,
+                               ",\nread from file ", fileX, "\n");
+                }
+                if (givenY && givenArea)
+                {
+                    const double product = sx[r][c] * sy[r][c] / area;
+                    if (std::fabs(rca[r][c] - product) > 1e-5)
+                    {
+                        ThrowFatal(*log, 66, "FATAL: inconsistent cell sizes at row ", r, ", column ", c,
+                                   ":\ncell size in x direction ", sx[r][c], " (read from file ", fileX,
+                                   ")\ntimes cell size in y direction ", sy[r][c], " (read from file ", fileY,
+                                   ")\ndivided by the square of the cell size gives ", product,
+                                   ",\nbut the relative cell area is ", rca[r][c], " (read from file ",
+                                   fileArea, "):\nthey differ by more than 0.001 %");
+                    }
+                }
+                else if (givenY)
+                {
+                    rca[r][c] = sx[r][c] * sy[r][c] / area;
+                }
+                else if (givenArea)
+                {
+                    sy[r][c] = rca[r][c] * area / sx[r][c];
+                }
+                else
+                {
+                    // Only the width is given: the height is the mean cell size.
+                    sy[r][c] = cellsize;
+                    rca[r][c] = sx[r][c] * sy[r][c] / area;
+                }
+            }
+            else if (givenY)
+            {
+                if (sy[r][c] == 0)
+                {
+                    ThrowFatal(*log, 66, "FATAL: cell size in y direction is zero at row ", r, ", column ", c,
+                               ",\nread from file ", fileY);
+                }
+                if (givenArea)
+                {
+                    sx[r][c] = rca[r][c] * area / sy[r][c];
+                }
+                else
+                {
+                    // Only the height is given: the width is the mean cell size.
+                    sx[r][c] = cellsize;
+                    rca[r][c] = sx[r][c] * sy[r][c] / area;
+                }
+            }
+            else
+            {
+                sx[r][c] = sy[r][c] = std::sqrt(area * rca[r][c]);
+            }
+        }
+    }
+    if (!givenArea) WriteOnce(*this, indexArea);
+    if (!givenX) WriteOnce(*this, indexX);
+    if (!givenY) WriteOnce(*this, indexY);
+}
+
+void defaultini::MakeCoordinates()
+{
+    const int first = FindFreeGridEntry();
+    if (first == 0)
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")");
+    const std::string& zoneFile = gridStore[1].fileName;
+    double** zone = gridStore[1].data;
+
+    double** x = NewGrid(*this, nrows, ncols);
+    try
+    {
+        RegisterGrid(first, DerivedGridFileName(zoneFile, ".$cx"), x, nullptr, 1, "CoordX", 0, 1, nrows);
+    }
+    catch (...)
+    {
+        FreeMatrix(x, 1, nrows, 1, ncols);
+        throw;
+    }
+    NoteRegisteredGrid(first, true);
+    double** y = NewGrid(*this, nrows, ncols);
+    const int second = FindFreeGridEntry();
+    try
+    {
+        RegisterGrid(second, DerivedGridFileName(zoneFile, ".$cy"), y, nullptr, 1, "CoordY", 0, 1, nrows);
+    }
+    catch (...)
+    {
+        FreeMatrix(y, 1, nrows, 1, ncols);
+        throw;
+    }
+    NoteRegisteredGrid(second, true);
+
+    // Lower-left corner of each cell with the mean cell size.
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            x[r][c] = xllcorner + (c - 1) * cellsize;
+            y[r][c] = yllcorner + (nrows - r) * cellsize;
+        }
+    }
+
+    // With varying cell sizes the corners accumulate the widths along each row
+    // and the heights up each column, starting in the south-west.
+    const int sxIndex = FindGrid("CellSizeX");
+    const int syIndex = FindGrid("CellSizeY");
+    double** sx = sxIndex > 0 ? gridStore[sxIndex].data : nullptr;
+    double** sy = syIndex > 0 ? gridStore[syIndex].data : nullptr;
+    auto width = [&](int r, int c) { return sx && sx[r][c] > nodata ? sx[r][c] : cellsize; };
+    auto height = [&](int r, int c) { return sy && sy[r][c] > nodata ? sy[r][c] : cellsize; };
+    if (nrows >= 1)
+    {
+        const int a = activeColumns ? std::max(activeColumns[nrows].first, 1) : 1;
+        for (int c = a + 1; c <= ncols; ++c) x[nrows][c] = x[nrows][c - 1] + width(nrows, c - 1);
+    }
+    for (int r = nrows - 1; r >= 1; --r)
+    {
+        x[r][1] = xllcorner;
+        for (int c = 2; c <= ncols; ++c)
+        {
+            x[r][c] = x[r][c - 1] + width(r, c - 1);
+            y[r][c] = y[r + 1][c] + height(r + 1, c);
+        }
+    }
+
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zone[r][c] == nodata) x[r][c] = y[r][c] = nodata;
+
+    WriteOnce(*this, first);
+    WriteOnce(*this, second);
+}
+
+// ---------------------------------------------------------------------------
+// elevation
+
+double defaultini::ComputeMaxElevation(int storeIndex)
+{
+    double maximum = nodata;
+    double** grid = gridStore[storeIndex].data;
+    if (!grid) return maximum;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const int first = activeColumns ? activeColumns[r].first : 1;
+        const int last = activeColumns ? activeColumns[r].last : ncols;
+        for (int c = std::max(first, 1); c <= last; ++c) maximum = std::max(maximum, grid[r][c]);
+    }
+    return maximum;
+}
+
+double defaultini::GetMaxElevation() { return maxElevation; }
+
+void defaultini::FillFromNeighbours(int row, int column, double** grid)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int r = row - 1; r <= row + 1; ++r)
+    {
+        if (r < 1 || r > nrows) continue;
+        for (int c = column - 1; c <= column + 1; ++c)
+        {
+            if (c < 1 || c > ncols || (r == row && c == column)) continue;
+            if (grid[r][c] != nodata)
+            {
+                sum += grid[r][c];
+                ++count;
+            }
+        }
+    }
+    if (count > 0) grid[row][column] = sum / count;
+}
+
+void defaultini::MakeSlopeAndAspect()
+{
+    const int demIndex = FindGrid("[elevation_model]");
+    if (demIndex == 0) return;
+    double** z = gridStore[demIndex].data;
+    const std::string demFile = gridStore[demIndex].fileName;
+    const bool computeSlope = FindGrid("slope_angle") == 0;
+    const bool computeAspect = FindGrid("slope_aspect") == 0;
+    if (!computeSlope && !computeAspect) return;
+
+    double** slope = nullptr;
+    double** aspect = nullptr;
+    int slopeIndex = 0, aspectIndex = 0;
+    if (computeSlope)
+    {
+        slopeIndex = FindFreeGridEntry();
+        if (slopeIndex == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kStoreLimit, ")");
+        slope = NewGrid(*this, nrows, ncols);
+        RegisterGrid(slopeIndex, DerivedGridFileName(demFile, ".$sl"), slope, nullptr, 1, "slope_angle", 0, 1,
+                     nrows);
+        NoteRegisteredGrid(slopeIndex, true);
+    }
+    if (computeAspect)
+    {
+        aspectIndex = FindFreeGridEntry();
+        if (aspectIndex == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid left (at position ", kStoreLimit, ")\n");
+        aspect = NewGrid(*this, nrows, ncols);
+        RegisterGrid(aspectIndex, DerivedGridFileName(demFile, ".$ex"), aspect, nullptr, 1, "slope_aspect", 0,
+                     1, nrows);
+        NoteRegisteredGrid(aspectIndex, true);
+    }
+    LogMessage(*log, "calculating the lokal topography (aspect, slope ...).. ");
+
+    // Border cells lack a neighbour on one side: they start as nodata.
+    for (double** g : {slope, aspect})
+    {
+        if (!g) continue;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            const bool borderRow = r == 1 || r == nrows;
+            for (int c = 1; c <= ncols; ++c)
+                if (borderRow || c == 1 || c == ncols) g[r][c] = nodata;
+        }
+    }
+
+    // Central differences over the four direct neighbours.
+#pragma omp parallel for schedule(runtime)
+    for (int r = 2; r <= nrows - 1; ++r)
+    {
+        for (int c = 2; c <= ncols - 1; ++c)
+        {
+            const double north = z[r - 1][c], south = z[r + 1][c];
+            const double west = z[r][c - 1], east = z[r][c + 1];
+            if (north == nodata || south == nodata || west == nodata || east == nodata)
+            {
+                if (slope) slope[r][c] = nodata;
+                if (aspect) aspect[r][c] = nodata;
+                continue;
+            }
+            const SlopeAspect sa = SlopeAndAspectOf(north, south, west, east, cellsize);
+            if (slope) slope[r][c] = sa.slope;
+            if (aspect) aspect[r][c] = sa.aspect;
+        }
+    }
+
+    // Cells with an elevation but no value (borders, cells next to a gap) take
+    // the mean of their neighbours; the second pass reaches cells whose
+    // neighbours were all empty in the first.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int r = 1; r <= nrows; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (z[r][c] == nodata) continue;
+                if (aspect && aspect[r][c] == nodata) FillFromNeighbours(r, c, aspect);
+                if (slope && slope[r][c] == nodata) FillFromNeighbours(r, c, slope);
+            }
+        }
+    }
+
+    if (aspect) WriteOnce(*this, aspectIndex);
+    if (slope) WriteOnce(*this, slopeIndex);
+}
+
+void defaultini::CheckIceFirnGrid()
+{
+    int i = 1;
+    for (; i < kStoreLimit && gridStore[i].InUse(); ++i)
+        if (gridStore[i].shortName == "ice_firn") return;
+    LogMessage(*log, "INFO: ice-grid not found in memory (at position ", i, ")");
+}
+
+void defaultini::ReadRadiationCorrectionSwitch()
+{
+    SeekSection("[radiation_correction]", true);
+    // [radiation_correction] 1: switch of the radiation correction (read again by its module); required
+    ReadControlValue(controlFile, "%d", &radiationCorrectionSwitch, "radiation correction switch ",
+                     restBuffer);
+}

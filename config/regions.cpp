@@ -1,0 +1,299 @@
+// Region weight grids for the regional superposition of the meteorological
+// input.
+//
+// So that the superposed input does not jump at region borders, every cell
+// gets up to three regions - its own and the nearest two others within the
+// transition distance - and a weight for each; in every catchment cell the
+// weights add up to 1. The grids are "regression_regions" (own region, created
+// with one region for the whole catchment when no region grid is given),
+// "regression_weights1", and for two or more regions "regression_regions2" and
+// "regression_weights2", for three or more "regression_regions3" and
+// "regression_weights3".
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+constexpr int kStoreLimit = 1000;
+
+// The grid's write code is 1 for one pass through the registered-grid output,
+// then 0 for the rest of the run.
+void WriteOnce(defaultini& config, int index)
+{
+    GridStoreEntry& e = config.gridStore[index];
+    e.ones = 1;
+    config.UpdateStatisticGrids(index, true, false);
+    e.ones = 0;
+}
+}  // namespace
+
+TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells)
+{
+    const double w = nearestOtherDistance / (2.0 * transitionCells) + 0.5;
+    if (w > 1.0) return {1.0, 0.0};
+    if (w < 0.5) return {0.5, 0.5};
+    return {w, 1.0 - w};
+}
+
+ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l)
+{
+    const double dm = std::min(d2, d3);
+    const double x = l - dm > 0 ? l - dm : 1.0;
+    const double a1 = l - dm > 0 ? 1.0 / (l - dm) : 1.0;
+    const double a2 = 1.0 / (l + d2);
+    const double a3 = 1.0 / (l + d3);
+    const double k = (0.9 - 0.5 * std::cos(1.5707963 * std::min({x, l + d2, l + d3}) / l)) / (2.0 * l);
+    const double b1 = std::max(a1 - k, 0.0);
+    const double b2 = std::max(a2 - k, 0.0);
+    const double b3 = std::max(a3 - k, 0.0);
+    const double s = b1 + b2 + b3;
+    ThreeRegionWeights result;
+    if (!(s > 0))
+    {
+        // no region within reach carries weight: the cell keeps its own
+        result.w1 = 1.0;
+        return result;
+    }
+    result.w1 = b1 / s;
+    result.w2 = b2 / s;
+    if (result.w1 + result.w2 > 1.0) result.w2 = 1.0 - result.w1;
+    result.w3 = 1.0 - (result.w1 + result.w2);
+    return result;
+}
+
+void defaultini::MakeRegionWeightGrids()
+{
+    const std::string& zoneFile = gridStore[1].fileName;
+    double** zone = gridStore[1].data;
+
+    // Without a region grid the whole catchment is one region.
+    int regionIndex = FindGrid("regression_regions");
+    if (regionIndex == 0)
+    {
+        regionIndex = FindFreeGridEntry();
+        if (regionIndex == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")\n");
+        double** grid = matrix(1, nrows, 1, ncols, 0);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
+        RegisterGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, nullptr, 1,
+                     "regression_regions", 0, 1, nrows);
+        // Counted like every other grid of the configuration, so that the
+        // grids after it stay within the registered range.
+        NoteRegisteredGrid(regionIndex, true);
+    }
+    regionGrid = gridStore[regionIndex].data;
+    regionGrids[1] = regionGrid;
+    const std::string regionFile = gridStore[regionIndex].fileName;
+
+    // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
+    // unit of the cell size; required; a value <= 0 counts as 0.01
+    std::FILE* file = std::fopen(controlFilePath.c_str(), "r");
+    if (!file) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    CloseControlFile();
+    controlFile = file;
+    try
+    {
+        SeekSection("[region_transition_distance]", true);
+        ReadControlValue(controlFile, "%lf", &transitionDistance,
+                         "transition distance (if or if not using a region grid) ", restBuffer);
+    }
+    catch (...)
+    {
+        CloseControlFile();
+        throw;
+    }
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (transitionDistance <= 0) transitionDistance = 0.01;
+
+    RankRegions(regionIndex);
+    const int n = numRegions;
+
+    const int first = FindFreeGridEntry();
+    if (first == 0)
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")");
+    auto make = [&](const char* label, const char* extension)
+    {
+        const int index = FindFreeGridEntry();
+        double** grid = matrix(1, nrows, 1, ncols, 0);
+        try
+        {
+            RegisterGrid(index, DerivedGridFileName(regionFile, extension), grid, nullptr, 1, label, 0, 1,
+                         nrows);
+        }
+        catch (...)
+        {
+            FreeMatrix(grid, 1, nrows, 1, ncols);
+            throw;
+        }
+        NoteRegisteredGrid(index, true);
+        return index;
+    };
+    int weightIndex[4] = {0, 0, 0, 0};
+    int otherIndex[4] = {0, 0, 0, 0};
+    weightIndex[1] = make("regression_weights1", ".$w1");
+    if (n >= 2)
+    {
+        otherIndex[2] = make("regression_regions2", ".$r2");
+        weightIndex[2] = make("regression_weights2", ".$w2");
+    }
+    if (n >= 3)
+    {
+        otherIndex[3] = make("regression_regions3", ".$r3");
+        weightIndex[3] = make("regression_weights3", ".$w3");
+    }
+    for (int k = 1; k <= 3; ++k)
+    {
+        weightGrids[k] = weightIndex[k] > 0 ? gridStore[weightIndex[k]].data : nullptr;
+        if (k >= 2) regionGrids[k] = otherIndex[k] > 0 ? gridStore[otherIndex[k]].data : nullptr;
+    }
+
+    ComputeRegionWeights();
+
+    WriteOnce(*this, weightIndex[1]);
+    for (int k = 2; k <= 3; ++k)
+    {
+        if (otherIndex[k] == 0) continue;
+        WriteOnce(*this, otherIndex[k]);
+        WriteOnce(*this, weightIndex[k]);
+    }
+}
+
+void defaultini::ComputeRegionWeights()
+{
+    double** zone = gridStore[1].data;
+    double** r1 = regionGrids[1];
+    double** r2 = regionGrids[2];
+    double** r3 = regionGrids[3];
+    double** w1 = weightGrids[1];
+    double** w2 = weightGrids[2];
+    double** w3 = weightGrids[3];
+    const int n = numRegions;
+    const double l = transitionDistance / cellsize;  // transition distance in cells
+    const int reach = static_cast<int>(l);
+
+    LogMessage(*log, "generating region weight grids");
+
+    // Outside the catchment every region and weight is nodata.
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zone[r][c] > nodata) continue;
+            for (double** g : {r1, w1, r2, w2, r3, w3})
+                if (g) g[r][c] = nodata;
+        }
+    }
+
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const int firstColumn = activeColumns ? std::max(activeColumns[r].first, 1) : 1;
+        const int lastColumn = activeColumns ? activeColumns[r].last : ncols;
+        for (int c = firstColumn; c <= lastColumn; ++c)
+        {
+            if (!(zone[r][c] > nodata)) continue;
+            const double own = r1[r][c];
+            w1[r][c] = l;
+            if (n >= 2)
+            {
+                w2[r][c] = l;
+                r2[r][c] = 0;
+            }
+            if (n >= 3)
+            {
+                w3[r][c] = l;
+                r3[r][c] = 0;
+            }
+            int p2r = r, p2c = c, p3r = r, p3c = c;
+
+            // The disc of the transition distance around the cell, row by row.
+            for (int i = std::max(1, r - reach); i <= std::min(nrows, r + reach); ++i)
+            {
+                const double dr = r - i;
+                const int h = static_cast<int>(std::sqrt(std::max(l * l - dr * dr, 0.0)));
+                for (int j = std::max(1, c - h); j <= std::min(ncols, c + h); ++j)
+                {
+                    const double v = r1[i][j];
+                    if (v == own || !(v > nodata) || !r2) continue;
+                    if (r2[r][c] == 0) r2[r][c] = v;
+                    const double d = std::trunc(std::sqrt(double(c - j) * (c - j) + dr * dr));
+                    if (v == r2[r][c])
+                    {
+                        if (w1[r][c] >= d)
+                        {
+                            w1[r][c] = w2[r][c] = d;
+                            p2r = i;
+                            p2c = j;
+                        }
+                        continue;
+                    }
+                    if (!r3) continue;
+                    if (r3[r][c] == 0) r3[r][c] = v;
+                    if (v == r3[r][c])
+                    {
+                        if (w3[r][c] >= d)
+                        {
+                            w3[r][c] = d;
+                            p3r = i;
+                            p3c = j;
+                        }
+                    }
+                    else if (w3[r][c] > w2[r][c] && w3[r][c] > d)
+                    {
+                        // a fourth region nearer than region 3 takes its place
+                        r3[r][c] = v;
+                        w3[r][c] = d;
+                        p3r = i;
+                        p3c = j;
+                    }
+                    else if (w2[r][c] > d)
+                    {
+                        // ... or that of region 2; the own weight keeps its distance
+                        r2[r][c] = v;
+                        w2[r][c] = d;
+                        p2r = i;
+                        p2c = j;
+                    }
+                }
+            }
+
+            // Distances to weights.
+            if (n <= 1)
+            {
+                w1[r][c] = 1.0;
+            }
+            else if (n == 2)
+            {
+                const TwoRegionWeights tw = WeightsOfTwoRegions(w1[r][c], l);
+                w1[r][c] = tw.w1;
+                w2[r][c] = tw.w2;
+            }
+            else
+            {
+                const double w = std::clamp(w1[r][c] / (2.0 * l) + 0.5, 0.5, 1.0);
+                w1[r][c] = w;
+                if (r3[r][c] > 0)
+                {
+                    const double d2 = std::hypot(double(r - p2r), double(c - p2c));
+                    const double d3 = std::hypot(double(r - p3r), double(c - p3c));
+                    const ThreeRegionWeights t = WeightsOfThreeRegions(d2, d3, l);
+                    w1[r][c] = t.w1;
+                    w2[r][c] = t.w2;
+                    w3[r][c] = t.w3;
+                }
+                else
+                {
+                    w3[r][c] = 0.0;
+                    w2[r][c] = r2[r][c] > 0 ? 1.0 - w1[r][c] : 0.0;
+                }
+            }
+        }
+    }
+    LogMessage(*log, std::string(static_cast<std::size_t>(std::max(nrows, 0)), '.'));
+}

@@ -1,0 +1,474 @@
+// Staged set-up of the configuration object, the hand-over of its settings to
+// the application driver, the sub-step count and the release at teardown.
+//
+// The driver calls InitStep once per stage until the object reports that the
+// set-up is done. The stages run in a fixed order, because each one relies on
+// what the earlier ones put into the grid store: entry 1 holds the zone grid,
+// entry 2 the elevation model, then come the standard grids with the three
+// process grids, the variable grids and the derived grids in the order in
+// which they are created.
+#include <cstdio>
+#include <set>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+// Closes the object's control file and reports a failing close (code 11).
+void CloseControlFileChecked(defaultini& config)
+{
+    if (!config.controlFile) return;
+    std::FILE* file = config.controlFile;
+    config.controlFile = nullptr;
+    if (std::fclose(file) != 0) ThrowFatal(*config.log, 11, "FATAL: error closing ", config.controlFilePath);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// registered grids
+
+void defaultini::NoteRegisteredGrid(int index, bool counted)
+{
+    registeredEntries.push_back(index);
+    if (counted) ++standardGridCount;
+}
+
+// ---------------------------------------------------------------------------
+// staged set-up
+
+int defaultini::InitStep(int& done)
+{
+    switch (setupStage)
+    {
+        case 0:
+        {
+            // The preprocessed copy replaces the control file for every reader.
+            copyName = controlFilePath;
+            std::string copyPath;
+            CompileSymbols(copyName, copyPath);
+            controlFilePath = copyPath;
+            copyName = copyPath;
+            ReadOutputSettings(copyName, outputSettings);
+            timeShiftMinutes = outputSettings.shiftMinutes;
+            timeShiftHours = outputSettings.shiftMinutes / 60.0;
+            break;
+        }
+        case 1:
+            if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+            ReadGridTable();
+            break;
+        case 2:
+            ReadModelTime();
+            endKey = TimeKey(endYear, endMonth, endDay, endHour);
+            break;
+        case 3:
+            ReadMultilayerLanduse(modelKind);
+            ReadLanduseTable(modelKind);
+            break;
+        case 4:
+            ReadSoilTable(modelKind);
+            break;
+        case 5:
+            irrigationSwitch = 0;
+            ReadIrrigationTable(modelKind);
+            ReadRadiationCorrectionSwitch();
+            CloseControlFileChecked(*this);
+            break;
+        case 6:
+            ReadZoneGridAndProcessGrids();
+            break;
+        case 7:
+            RankZoneGrid(gridStore, ncols, nrows, nodata);
+            break;
+        case 8:
+            ReadStandardGrids();
+            LogMessage(*log, "before reading variable grids", processNumber);
+            ReadVariableGrids();
+            break;
+        case 9:
+        {
+            const int index = FindGrid("RelCellArea");
+            relCellAreaGiven = index > 0;
+            relCellArea = index > 0 ? gridStore[index].data : nullptr;
+            break;
+        }
+        case 10:
+            CheckCellSizes();
+            break;
+        case 11:
+            MakeCoordinates();
+            break;
+        case 12:
+            elevationGrid = gridStore[2].data;
+            maxElevation = ComputeMaxElevation(2);
+            break;
+        case 13:
+            SetUpLanduseLayers();
+            break;
+        case 14:
+            if (landuseFound)
+            {
+                LogMessage(*log, "generateMultiLayerParameterGrids...");
+                MakeLanduseParameterGrids(landuseLayerCount);
+                LogMessage(*log, "...ok");
+            }
+            break;
+        case 15:
+            if (irrigationSwitch)
+            {
+                LogMessage(*log, "check_irrig_Codes");
+                CheckIrrigationCodes(FindGrid("irrigation_codes"));
+                LogMessage(*log, "...ok");
+            }
+            else
+            {
+                irrigationTableRef = nullptr;
+            }
+            break;
+        case 16:
+            LogMessage(*log, "check_SOIL_Codes...");
+            CheckSoilCodes(FindGrid("soil_types"));
+            LogMessage(*log, "...ok");
+            break;
+        case 17:
+            if (modelKind == 1)
+            {
+                LogMessage(*log, "make_nFK_kWert_and_Na...");
+                MakeTopmodelSoilGrids();
+                LogMessage(*log, "...ok");
+            }
+            break;
+        case 18:
+            LogMessage(*log, "make_Slope_and_Aspect...");
+            MakeSlopeAndAspect();
+            LogMessage(*log, "...ok");
+            break;
+        case 19:
+            LogMessage(*log, "check_ice_firn_grid...");
+            CheckIceFirnGrid();
+            LogMessage(*log, "...ok");
+            break;
+        case 20:
+            LogMessage(*log, "MakeRegionWeightGrids...");
+            MakeRegionWeightGrids();
+            LogMessage(*log, "...ok");
+            break;
+        case 21:
+            break;
+        case 22:
+            LogMessage(*log, "GetCouplingParameters...");
+            ReadCouplingSettings();
+            LogMessage(*log, "...ok");
+            break;
+        default:
+            CloseControlFileChecked(*this);
+            setupDone = 1;
+            done = 1;
+            return 0;
+    }
+    ++setupStage;
+    return 0;
+}
+
+// Stage 6: geometry from the zone grid's header, the zone grid itself (and the
+// river links, which the process grids need), then the process grids.
+void defaultini::ReadZoneGridAndProcessGrids()
+{
+    zoneGrid = nullptr;
+    elevationGrid = nullptr;
+    relCellArea = nullptr;
+    relCellAreaGiven = false;
+    landuseLayers.assign(1, nullptr);
+    for (double**& g : regionGrids) g = nullptr;
+    for (double**& g : weightGrids) g = nullptr;
+
+    ReadGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+    firstRow = 1;
+    lastRow = nrows;
+
+    double** zone = nullptr;
+    const std::string zoneFile = gridStore[1].fileName;
+    ReadGrid(zoneFile, &zone, 0, true, true, 0.0, false, true);
+    RegisterGrid(1, zoneFile, zone, nullptr, 1, "[zone_grid]", gridTable[1].writeCode, 1, nrows);
+    NoteRegisteredGrid(1, false);
+    zoneGrid = zone;
+
+    // The river links are listed among the standard grids but have no data
+    // yet: the lookup accepts entries with a file name only.
+    riverLinksIndex = FindGrid("river_links", true);
+    if (riverLinksIndex > 0)
+    {
+        const GridTableEntry& table = gridTable[riverLinksIndex];
+        GridStoreEntry& entry = gridStore[riverLinksIndex];
+        const std::string fileName = entry.fileName;
+        double** links = nullptr;
+        ReadGrid(fileName, &links, table.fillCode, true, true, table.defaultValue, true, true);
+        RegisterGrid(riverLinksIndex, fileName, links, nullptr, 1, "river_links", table.writeCode, 1, nrows);
+    }
+
+    MakeProcessGrids(cellsPerProcess, processList1, processList2, firstRow, lastRow);
+    const int regions = FindGrid("MPIRegions");
+    const int helper = FindGrid("MPIHelper");
+    const int halo = FindGrid("MPIHalo");
+    mpiRegions = mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
+    mpiHelper = mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
+    mpiHalo = halo > 0 ? gridStore[halo].data : nullptr;
+}
+
+// Stage 8: the elevation model and the standard grids, read from their files
+// or created with their default value inside the catchment.
+void defaultini::ReadStandardGrids()
+{
+    const int last = 2 + standardGridCount;
+    for (int i = 2; i <= last && i < kGridStoreSize - 1; ++i)
+    {
+        GridStoreEntry& entry = gridStore[i];
+        if (entry.data || i == riverLinksIndex)
+            continue;  // the process grids and the river links hold data already
+        const GridTableEntry& table = gridTable[i];
+        const std::string fileName = entry.fileName;
+        const std::string label = entry.shortName;
+        double** grid = nullptr;
+        // The elevation model is always read: nothing else could give it.
+        if (i == 2 || table.readCode > 0)
+        {
+            ReadGrid(fileName, &grid, table.fillCode, true, true, table.defaultValue, true, true);
+            RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, nrows);
+        }
+        else
+        {
+            grid = matrix(1, nrows, 1, ncols, 0);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    grid[r][c] = zoneGrid[r][c] != nodata ? table.defaultValue : nodata;
+            RegisterGrid(i, label, grid, nullptr, 1, label, table.writeCode, 1, nrows);
+        }
+        NoteRegisteredGrid(i, false);
+
+        // A grid whose re-read values stay only for a while needs its set-up
+        // content to return to.
+        if (!table.persistent)
+        {
+            double** backup = matrix(1, nrows, 1, ncols, 0);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 0; c <= ncols; ++c) backup[r][c] = grid[r][c];
+            entry.setupCopy = backup;
+        }
+    }
+}
+
+// Stage 13: land-use codes to table indices and the land-use layers.
+void defaultini::SetUpLanduseLayers()
+{
+    const int index = FindGrid("landuse");
+    CheckLanduseCodes(index);
+    landuseFound = index > 0;
+    if (!landuseFound)
+    {
+        landuseLayers.clear();
+        landuseLayerCount = 0;
+        return;
+    }
+    if (HasMultilayerTable())
+    {
+        landuseLayerCount = MakeLanduseLayerGrids();
+        return;
+    }
+    // One layer: the land-use grid itself serves as layer 1.
+    double** landuse = gridStore[index].data;
+    landuseLayers.assign(2, landuse);
+    gridStore[index].shortName = "landuse1";
+    landuseLayerCount = 1;
+}
+
+// ---------------------------------------------------------------------------
+// hand-over, sub-steps, release
+
+int defaultini::HandOverSettings(ConfigSettings& out)
+{
+    out.controlFileCopy = copyName;
+    out.progressInterval = outputSettings.progressInterval;
+    out.searchRadiusWarning = outputSettings.searchRadiusWarning;
+    out.thirdSwitch = outputSettings.thirdSwitch;
+    out.shiftMinutes = outputSettings.shiftMinutes;
+    out.meteoCount = outputSettings.meteoCount;
+    out.latitude = outputSettings.latitude;
+    out.longitude = outputSettings.longitude;
+    out.referenceMeridian = outputSettings.referenceMeridian;
+    out.localTimeShift = outputSettings.localTimeShift;
+    out.meteoNames = outputSettings.meteoNames;
+    out.outputListCount = outputSettings.outputListCount;
+    out.outputListCodes = outputSettings.outputListCodes;
+    out.registeredGridCount = standardGridCount;
+    out.zoneIndexByCode = zoneIndexByCode;
+    out.zoneTable = zoneTable;
+    out.activeColumns = activeColumns;
+    out.numZones = numZones;
+    out.maxZoneCode = maxZoneCode;
+    out.regionTable = regionTable;
+    out.numRegions = numRegions;
+    out.maxRegionCode = maxRegionCode;
+    out.regionIndexByCode = regionIndexByCode;
+    out.ncols = ncols;
+    out.nrows = nrows;
+    out.firstActiveRow = firstRow;
+    out.lastActiveRow = lastRow;
+    out.xllcorner = xllcorner;
+    out.yllcorner = yllcorner;
+    out.cellsize = cellsize;
+    out.nodata = nodata;
+    out.startHour = startHour;
+    out.startDay = startDay;
+    out.startMonth = startMonth;
+    out.startYear = startYear;
+    out.endHour = endHour;
+    out.endDay = endDay;
+    out.endMonth = endMonth;
+    out.endYear = endYear;
+    out.landuseTable = landuseTableRef;
+    out.soilTable = soilTableRef;
+    out.irrigationTable = modelKind == 2 ? irrigationTableRef : nullptr;
+    out.multilayerTable = multilayerTableRef;
+    out.writeAsciiGrids = writeAsciiGrids;
+    out.writeDoubleGrids = writeDoubleGrids;
+    out.inputDirectory = inputDirectory;
+    out.outputDirectory = outputDirectory;
+    out.cellsPerProcess = &cellsPerProcess;
+    out.processList1 = &processList1;
+    out.processList2 = &processList2;
+
+    copyName.clear();
+    copyName.shrink_to_fit();
+    return 0;
+}
+
+int defaultini::ReadSubStepCount()
+{
+    std::FILE* file = std::fopen(controlFilePath.c_str(), "r");
+    if (!file) ThrowFatal(*log, 28, "FATAL: Error opening ", controlFilePath);
+    CloseControlFile();
+    controlFile = file;
+    try
+    {
+        int count = 1;
+        // [soil_surface_groundwater_substeps] sub-steps per model step of soil, surface routing and
+        // groundwater; default 1 (section optional)
+        if (SeekSection("[soil_surface_groundwater_substeps]", false))
+        {
+            ReadControlValue(controlFile, "%d", &count,
+                             "sub step counter from [soil_surface_groundwater_substeps] ", restBuffer);
+        }
+        subStepCount = count;
+    }
+    catch (...)
+    {
+        CloseControlFile();
+        throw;
+    }
+    CloseControlFileChecked(*this);
+    return subStepCount;
+}
+
+void defaultini::Release()
+{
+    ReleaseCouplingTables();
+    ReleaseParameterTables();
+    landuseLayers.clear();
+    landuseLayerCount = 0;
+    ReleaseVariableGridList();
+    FinishGridStatistics();
+
+    // Every grid the configuration registered - those it noted and every
+    // entry up to the last counted one -: its data (shared data only once),
+    // its backup, then the entry itself.
+    std::set<int> entries(registeredEntries.begin(), registeredEntries.end());
+    for (int i = 1; i <= standardGridCount + 2 && i < kGridStoreSize - 1; ++i) entries.insert(i);
+    std::set<const void*> freed;
+    for (int index : entries)
+    {
+        if (index < 1 || index >= kGridStoreSize) continue;
+        GridStoreEntry& e = gridStore[index];
+        // every grid of the configuration covers the rows 1 .. nrows
+        if (e.data && freed.insert(e.data).second) FreeMatrix(e.data, 1, nrows, 1, ncols);
+        if (e.levelData && freed.insert(e.levelData).second) Free3DMatrix(e.levelData, 1, nrows);
+        if (e.setupCopy && freed.insert(e.setupCopy).second) FreeMatrix(e.setupCopy, 1, nrows, 1, ncols);
+        e.setupCopy = nullptr;
+        ReleaseGrid(index);
+        e.firstFileName.clear();
+        e.statisticsFileName.clear();
+    }
+    registeredEntries.clear();
+    zoneGrid = nullptr;
+    elevationGrid = nullptr;
+    relCellArea = nullptr;
+    regionGrid = nullptr;
+    for (double**& g : regionGrids) g = nullptr;
+    for (double**& g : weightGrids) g = nullptr;
+    mpiRegions = mpiHelper = mpiHalo = nullptr;
+    mpiRegionsData = mpiHelperData = nullptr;
+
+    columnRanges.clear();
+    zoneIndexTable.clear();
+    zoneRecords.clear();
+    activeColumns = nullptr;
+    zoneIndexByCode = nullptr;
+    zoneTable = nullptr;
+    regionCells.clear();
+    regionRows.clear();
+    regionIndexTable.clear();
+    regionTable = nullptr;
+    regionIndexByCode = nullptr;
+
+    inputDirectory.clear();
+    outputDirectory.clear();
+    modelobject::Release();
+}
+
+// ---------------------------------------------------------------------------
+// Set-up steps of the parameter tables, the variable grids, the external
+// coupling and the TOPMODEL soil grids. Apart from the land-use and soil
+// tables these defaults read and make nothing, so that a control file whose
+// tables are empty passes every stage. They are weak definitions: the files
+// that read the other tables, the variable grids and the coupling settings
+// give the real ones, which take their place at link time.
+#define TORVI_SETUP_DEFAULT __attribute__((weak))
+
+TORVI_SETUP_DEFAULT void defaultini::ReadMultilayerLanduse(int /*modelKind*/) {}
+// "[landuse_table]" and "[soil_table]" from the open control file (the copy).
+TORVI_SETUP_DEFAULT void defaultini::ReadLanduseTable(int modelKind)
+{
+    landuseTable = ::ReadLanduseTable(*this, modelKind);
+    landuseTableRef = landuseTable.data();
+}
+TORVI_SETUP_DEFAULT void defaultini::ReadSoilTable(int modelKind)
+{
+    soilTable = ::ReadSoilTable(*this, modelKind);
+    soilTableRef = soilTable.data();
+}
+TORVI_SETUP_DEFAULT void defaultini::ReadIrrigationTable(int /*modelKind*/) {}
+TORVI_SETUP_DEFAULT int defaultini::ReadVariableGrids() { return 0; }
+TORVI_SETUP_DEFAULT void defaultini::CheckLanduseCodes(int /*storeIndex*/) {}
+TORVI_SETUP_DEFAULT bool defaultini::HasMultilayerTable() const { return false; }
+TORVI_SETUP_DEFAULT int defaultini::MakeLanduseLayerGrids() { return 1; }
+TORVI_SETUP_DEFAULT void defaultini::MakeLanduseParameterGrids(int /*layerCount*/) {}
+TORVI_SETUP_DEFAULT void defaultini::CheckIrrigationCodes(int /*storeIndex*/) {}
+TORVI_SETUP_DEFAULT void defaultini::CheckSoilCodes(int /*storeIndex*/) {}
+TORVI_SETUP_DEFAULT void defaultini::MakeTopmodelSoilGrids() {}
+TORVI_SETUP_DEFAULT void defaultini::ReadCouplingSettings() {}
+TORVI_SETUP_DEFAULT void defaultini::ReleaseCouplingTables() {}
+TORVI_SETUP_DEFAULT void defaultini::ReleaseParameterTables()
+{
+    // last entry first, as they were built
+    while (!landuseTable.empty())
+        landuseTable.pop_back();
+    while (!soilTable.empty())
+        soilTable.pop_back();
+    landuseTableRef = nullptr;
+    soilTableRef = nullptr;
+    irrigationTableRef = nullptr;
+    multilayerTableRef = nullptr;
+}
+TORVI_SETUP_DEFAULT void defaultini::ReleaseVariableGridList() {}
+TORVI_SETUP_DEFAULT void defaultini::FinishGridStatistics() {}
+
+#undef TORVI_SETUP_DEFAULT

@@ -1,0 +1,328 @@
+// Staged set-up of the configuration object on a small catchment: the stages
+// in their order, the grid-store layout they leave, the settings handed to the
+// driver, the sub-step count and the release.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "setup_test_util.h"
+#include "testutil.h"
+
+using setuptest::kNodata;
+using setuptest::Rows;
+using setuptest::TextGrid;
+
+namespace
+{
+constexpr double N = kNodata;
+
+// 4 rows x 5 columns of 100 m; codes 3, 7 and 12
+const Rows kZones{{N, 3, 3, 7, N}, {3, 3, 7, 7, 7}, {12, 12, 7, 7, N}, {N, 12, 12, N, N}};
+
+std::string ControlFile()
+{
+    return "# a small catchment\n"
+           "$set $grids = grids/\n"
+           "[output_interval]\n"
+           "6 progress interval\n"
+           "1 search radius warnings\n"
+           "0\n"
+           "60 shift in minutes\n"
+           "WriteAsciiGrids = 1\n"
+           "DefaultOutputDirectory = out/\n"
+           "\n"
+           "[output_list]\n"
+           "1\n"
+           "7\n"
+           "[coordinates]\n"
+           "47.5\n"
+           "9.25\n"
+           "15\n"
+           "1\n"
+           "[meteo_data_count]\n"
+           "0\n"
+           "[meteo_names]\n"
+           "\n"
+           "[model_time]\n"
+           "0\n1\n1\n2005\n23\n31\n12\n2005\n"
+           "[zone_grid]\n"
+           "$grids//zones.asc\n"
+           "[elevation_model]\n"
+           "$grids//dem.asc\n"
+           "[standard_grids]\n"
+           "3\n"
+           "$grids//landuse.asc landuse 0\n"
+           "lai.asc lai fillcode = 0 readcode = 0 defaultValue = 5\n"
+           "$grids//soil.asc soil_types 0 persistent = 0 2 periodicity = 1 M 1\n"
+           "[variable_grids]\n"
+           "0\n"
+           "[landuse_table]\n"
+           "0\n"
+           "[soil_table]\n"
+           "0\n"
+           "[irrigation]\n"
+           "0\n"
+           "[radiation_correction]\n"
+           "0\n"
+           "[region_transition_distance]\n"
+           "150 m\n";
+}
+
+Rows Filled(double value)
+{
+    Rows rows = kZones;
+    for (auto& row : rows)
+        for (double& v : row) v = v == N ? N : value;
+    return rows;
+}
+
+// The catchment files in a scratch directory, which is the working directory
+// while the test runs.
+struct SetupFixture : setuptest::GeometryFixture
+{
+    SetupFixture() : cwd(dir.Path())
+    {
+        std::filesystem::create_directories(dir.File("grids"));
+        // derived grids keep the directory part of their source's name
+        std::filesystem::create_directories(dir.File("out/grids"));
+        // the zone grid with its header in capitals
+        dir.Write("grids/zones.asc", TextGrid(kZones, 1000, 2000, 100, true));
+        Rows dem(4, std::vector<double>(5));
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 5; ++c)
+                dem[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 500 + (4 - r) * 100;
+        dir.Write("grids/dem.asc", TextGrid(dem, 1000, 2000, 100));
+        dir.Write("grids/landuse.asc", TextGrid(Filled(4), 1000, 2000, 100));
+        dir.Write("grids/soil.asc", TextGrid(Filled(2), 1000, 2000, 100));
+        control = dir.Write("run.ctl", ControlFile());
+        config = std::make_unique<defaultini>(err, log.log.get(), control, nullptr, 0, 2, store.data());
+    }
+
+    // Runs the stages until the object reports done; the number of calls.
+    int RunAll()
+    {
+        int done = 0, calls = 0;
+        while (!done && calls < 100)
+        {
+            EXPECT_EQ(config->InitStep(done), 0);
+            ++calls;
+        }
+        return calls;
+    }
+
+    torvi_test::WorkingDirectory cwd;
+    std::string control;
+};
+}  // namespace
+
+TEST(StagedSetup, GridStoreLayoutAfterAllStages)
+{
+    SetupFixture f;
+    ASSERT_EQ(f.err, 0);
+    int calls = 0;
+    ASSERT_EQ(configtest::CodeOf([&] { calls = f.RunAll(); }), 0) << f.log.Screen();
+    EXPECT_EQ(calls, 24);  // stages 0 .. 22, then the closing call
+    EXPECT_EQ(f.config->setupDone, 1);
+    EXPECT_EQ(f.config->controlFile, nullptr);
+
+    const char* labels[] = {"",
+                            "[zone_grid]",
+                            "[elevation_model]",
+                            "landuse1",
+                            "lai",
+                            "soil_types",
+                            "MPIRegions",
+                            "MPIHelper",
+                            "MPIHalo",
+                            "CellSizeX",
+                            "CellSizeY",
+                            "RelCellArea",
+                            "CoordX",
+                            "CoordY",
+                            "slope_angle",
+                            "slope_aspect",
+                            "regression_regions",
+                            "regression_weights1"};
+    const int last = static_cast<int>(sizeof labels / sizeof labels[0]) - 1;
+    for (int i = 1; i <= last; ++i)
+    {
+        EXPECT_EQ(f.store[static_cast<std::size_t>(i)].shortName, labels[i]) << "entry " << i;
+        EXPECT_NE(f.store[static_cast<std::size_t>(i)].data, nullptr) << "entry " << i;
+    }
+    EXPECT_FALSE(f.store[static_cast<std::size_t>(last + 1)].InUse());
+    // the count of registered grids reaches the last entry of the configuration
+    EXPECT_EQ(f.config->standardGridCount + 2, last);
+
+    // geometry from the header in capitals
+    EXPECT_EQ(f.config->ncols, 5);
+    EXPECT_EQ(f.config->nrows, 4);
+    EXPECT_DOUBLE_EQ(f.config->xllcorner, 1000);
+    EXPECT_DOUBLE_EQ(f.config->yllcorner, 2000);
+    EXPECT_DOUBLE_EQ(f.config->cellsize, 100);
+
+    // the elevation model comes from its file; the maximum over the active cells
+    EXPECT_DOUBLE_EQ(f.store[2].data[1][1], 900.0);
+    EXPECT_DOUBLE_EQ(f.config->GetMaxElevation(), 900.0);
+    EXPECT_EQ(f.config->elevationGrid, f.store[2].data);
+
+    // a created standard grid: its default in the catchment, nodata elsewhere
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c)
+            EXPECT_EQ(f.store[4].data[r][c], kZones[r - 1][c - 1] == N ? N : 5.0) << r << "," << c;
+    EXPECT_EQ(f.store[4].fileName, "lai");
+    // a grid whose re-read values stay only for a while keeps its set-up content
+    ASSERT_NE(f.store[5].setupCopy, nullptr);
+    EXPECT_EQ(f.store[5].setupCopy[2][2], 2.0);
+    EXPECT_EQ(f.store[3].setupCopy, nullptr);
+
+    // one land-use layer: the land-use grid itself
+    EXPECT_EQ(f.config->landuseLayerCount, 1);
+    ASSERT_EQ(f.config->landuseLayers.size(), 2u);
+    EXPECT_EQ(f.config->landuseLayers[1], f.store[3].data);
+
+    // derived grids written once into the output directory, then kept silent
+    for (const char* name :
+         {"out/grids/zones.$rca", "out/grids/zones.$csx", "out/grids/zones.$csy", "out/grids/zones.$cx",
+          "out/grids/zones.$cy", "out/grids/dem.$sl", "out/grids/dem.$ex", "out/grids/zones.$w1"})
+        EXPECT_TRUE(f.Exists(name)) << name;
+    for (int i = 9; i <= last; ++i) EXPECT_EQ(f.store[static_cast<std::size_t>(i)].ones, 0) << "entry " << i;
+    EXPECT_NE(configtest::ReadFile(f.dir.File("out/grids/zones.$rca")).find("ncols"), std::string::npos);
+
+    // the stages in their order
+    const std::string screen = f.log.Screen();
+    std::size_t at = 0;
+    for (const char* step :
+         {"compiling symbols in control file", "ranking zones from grids/zones.asc for defaults",
+          "before reading variable grids0", "Checking cell sizes for variable Cells...",
+          "check_SOIL_Codes...", "make_Slope_and_Aspect...", "check_ice_firn_grid...",
+          "ice-grid not found in memory (at position 16)", "MakeRegionWeightGrids...",
+          "ranking regions from grids/zones.$r1", "GetCouplingParameters..."})
+    {
+        const std::size_t found = screen.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step << "\n" << screen;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(screen.find("make_nFK_kWert_and_Na..."), std::string::npos);
+
+    // Release frees every grid of the configuration and clears its entries
+    f.config->Release();
+    for (int i = 1; i <= last; ++i)
+        EXPECT_FALSE(f.store[static_cast<std::size_t>(i)].InUse()) << "entry " << i;
+    f.config.reset();
+}
+
+TEST(StagedSetup, SettingsHandedToTheDriver)
+{
+    SetupFixture f;
+    ASSERT_EQ(configtest::CodeOf([&] { f.RunAll(); }), 0) << f.log.Screen();
+    ConfigSettings s;
+    EXPECT_EQ(f.config->HandOverSettings(s), 0);
+
+    EXPECT_EQ(s.controlFileCopy, f.control + ".$$$");
+    EXPECT_TRUE(f.config->copyName.empty());
+    EXPECT_EQ(s.progressInterval, 6);
+    EXPECT_EQ(s.searchRadiusWarning, 1);
+    EXPECT_EQ(s.thirdSwitch, 0);
+    EXPECT_DOUBLE_EQ(s.shiftMinutes, 60.0);
+    EXPECT_DOUBLE_EQ(f.config->timeShiftHours, 1.0);
+    EXPECT_EQ(s.meteoCount, 0);
+    EXPECT_DOUBLE_EQ(s.latitude, 47.5);
+    EXPECT_DOUBLE_EQ(s.longitude, 9.25);
+    EXPECT_DOUBLE_EQ(s.referenceMeridian, 15);
+    EXPECT_DOUBLE_EQ(s.localTimeShift, 1);
+    ASSERT_EQ(s.outputListCount, 1);
+    EXPECT_EQ(s.outputListCodes[1], 7);
+    EXPECT_EQ(s.registeredGridCount, 15);
+
+    ASSERT_EQ(s.numZones, 3);
+    EXPECT_EQ(s.maxZoneCode, 12);
+    EXPECT_EQ(s.zoneTable[1].f(3), 3);
+    EXPECT_EQ(s.zoneTable[3].f(3), 12);
+    EXPECT_EQ(s.zoneIndexByCode[7], 2);
+    EXPECT_DOUBLE_EQ(s.zoneTable[0].f(4), 14 * 0.01);  // 14 cells of 0.01 km2
+    EXPECT_EQ(s.activeColumns[1].first, 2);
+    EXPECT_EQ(s.activeColumns[1].last, 4);
+    EXPECT_EQ(s.activeColumns[4].first, 2);
+    EXPECT_EQ(s.activeColumns[4].last, 3);
+    EXPECT_EQ(s.numRegions, 1);
+    EXPECT_EQ(s.maxRegionCode, 1);
+    EXPECT_EQ(s.regionIndexByCode[1], 1);
+    EXPECT_EQ(s.regionTable[1][kRegionCellCount], 14);
+
+    EXPECT_EQ(s.ncols, 5);
+    EXPECT_EQ(s.nrows, 4);
+    EXPECT_EQ(s.firstActiveRow, 1);
+    EXPECT_EQ(s.lastActiveRow, 4);
+    EXPECT_DOUBLE_EQ(s.xllcorner, 1000);
+    EXPECT_DOUBLE_EQ(s.yllcorner, 2000);
+    EXPECT_DOUBLE_EQ(s.cellsize, 100);
+    EXPECT_DOUBLE_EQ(s.nodata, N);
+    EXPECT_EQ(s.startHour, 0);
+    EXPECT_EQ(s.startDay, 1);
+    EXPECT_EQ(s.startMonth, 1);
+    EXPECT_EQ(s.startYear, 2005);
+    EXPECT_EQ(s.endHour, 23);
+    EXPECT_EQ(s.endDay, 31);
+    EXPECT_EQ(s.endMonth, 12);
+    EXPECT_EQ(s.endYear, 2005);
+    EXPECT_EQ(f.config->endKey, TimeKey(2005, 12, 31, 23));
+    // empty tables: record 0 holds the entry count
+    ASSERT_NE(s.landuseTable, nullptr);
+    EXPECT_EQ(s.landuseTable[0].GetLanduseCode(), 0);
+    ASSERT_NE(s.soilTable, nullptr);
+    EXPECT_EQ(s.soilTable[0].code, 0);
+    EXPECT_EQ(s.irrigationTable, nullptr);
+    EXPECT_TRUE(s.writeAsciiGrids);
+    EXPECT_FALSE(s.writeDoubleGrids);
+    EXPECT_EQ(s.inputDirectory, "");
+    EXPECT_EQ(s.outputDirectory, "out/");
+    ASSERT_NE(s.cellsPerProcess, nullptr);
+    ASSERT_EQ(s.cellsPerProcess->size(), 1u);
+    EXPECT_EQ((*s.cellsPerProcess)[0], 14);
+    EXPECT_TRUE(s.processList1->empty());
+    EXPECT_TRUE(s.processList2->empty());
+}
+
+struct SubStepCase
+{
+    const char* name;
+    std::string text;
+    int code;
+    int count;
+};
+
+const SubStepCase kSubSteps[] = {
+    {"SectionMissing", "[model_time]\n1\n", 0, 1},
+    {"Zero", "[soil_surface_groundwater_substeps]\n0\n", 0, 0},
+    {"Four", "[x]\n2\n[soil_surface_groundwater_substeps]\n4 sub-steps\n", 0, 4},
+    {"NoNumber", "[soil_surface_groundwater_substeps]\nmany\n", 17, 0},
+};
+
+class SubStepTable : public ::testing::TestWithParam<SubStepCase>
+{
+};
+
+TEST_P(SubStepTable, Count)
+{
+    const SubStepCase& sc = GetParam();
+    setuptest::GeometryFixture f;
+    f.config->controlFilePath = f.dir.Write("run.ctl.$$$", sc.text);
+    int count = -1;
+    EXPECT_EQ(configtest::CodeOf([&] { count = f.config->ReadSubStepCount(); }), sc.code) << f.log.Screen();
+    if (sc.code == 0)
+        EXPECT_EQ(count, sc.count);
+    else
+        EXPECT_TRUE(f.Logged("sub step counter from [soil_surface_groundwater_substeps]")) << f.log.Screen();
+    EXPECT_EQ(f.config->controlFile, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubStepTable, ::testing::ValuesIn(kSubSteps),
+                         [](const ::testing::TestParamInfo<SubStepCase>& info) { return info.param.name; });
+
+TEST(SubSteps, ControlFileMissing)
+{
+    setuptest::GeometryFixture f;
+    f.config->controlFilePath = f.dir.File("gone.$$$");
+    EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadSubStepCount(); }), 28);
+    EXPECT_TRUE(f.Logged("Error opening " + f.dir.File("gone.$$$")));
+}
