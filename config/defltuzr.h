@@ -87,8 +87,8 @@ struct GridTableEntry
 // ---- staged set-up, zones, regions and derived grids ---------------------------
 // (config/setup.cpp, config/zones.cpp, config/derived.cpp, config/regions.cpp)
 
-#include "tables/landuse.h"
-#include "tables/soiltab.h"
+class landuse_entry;              // tables/landuse.h
+class soil_entry;                 // tables/soiltab.h
 struct multilayer_landuse_entry;  // multilayer land-use table
 struct irrigation_entry;          // irrigation table
 
@@ -269,8 +269,8 @@ public:
 
     // Set-up steps of the parameter tables, the variable grids, the external
     // coupling and the TOPMODEL soil grids. The defaults (weak definitions in
-    // config/setup.cpp, replaced by a definition elsewhere) read the land-use
-    // and soil tables and otherwise nothing.
+    // config/setup.cpp, replaced by a definition elsewhere) read and make
+    // nothing.
     virtual void ReadMultilayerLanduse(int modelKind);
     virtual void ReadLanduseTable(int modelKind);
     virtual void ReadSoilTable(int modelKind);
@@ -354,10 +354,8 @@ public:
     int landuseLayerCount = 0;
     bool landuseFound = false;
 
-    // parameter tables (records 0 .. N); the references are what the driver
-    // gets, set by the readers
-    std::vector<landuse_entry> landuseTable;
-    std::vector<soil_entry> soilTable;
+    // parameter tables (records 0 .. N) as the driver gets them, set by the
+    // readers, which own the tables
     landuse_entry* landuseTableRef = nullptr;
     soil_entry* soilTableRef = nullptr;
     irrigation_entry* irrigationTableRef = nullptr;

@@ -426,25 +426,17 @@ void defaultini::Release()
 
 // ---------------------------------------------------------------------------
 // Set-up steps of the parameter tables, the variable grids, the external
-// coupling and the TOPMODEL soil grids. Apart from the land-use and soil
-// tables these defaults read and make nothing, so that a control file whose
-// tables are empty passes every stage. They are weak definitions: the files
-// that read the other tables, the variable grids and the coupling settings
-// give the real ones, which take their place at link time.
+// coupling and the TOPMODEL soil grids. These defaults read and make nothing,
+// so that a control file whose tables are empty passes every stage. They are
+// weak definitions: the files that read the tables, the variable grids and the
+// coupling settings give the real ones, which take their place at link time
+// (such a file must define something else the program needs, as every one of
+// them does, so that the linker takes it from the library).
 #define TORVI_SETUP_DEFAULT __attribute__((weak))
 
 TORVI_SETUP_DEFAULT void defaultini::ReadMultilayerLanduse(int /*modelKind*/) {}
-// "[landuse_table]" and "[soil_table]" from the open control file (the copy).
-TORVI_SETUP_DEFAULT void defaultini::ReadLanduseTable(int modelKind)
-{
-    landuseTable = ::ReadLanduseTable(*this, modelKind);
-    landuseTableRef = landuseTable.data();
-}
-TORVI_SETUP_DEFAULT void defaultini::ReadSoilTable(int modelKind)
-{
-    soilTable = ::ReadSoilTable(*this, modelKind);
-    soilTableRef = soilTable.data();
-}
+TORVI_SETUP_DEFAULT void defaultini::ReadLanduseTable(int /*modelKind*/) {}
+TORVI_SETUP_DEFAULT void defaultini::ReadSoilTable(int /*modelKind*/) {}
 TORVI_SETUP_DEFAULT void defaultini::ReadIrrigationTable(int /*modelKind*/) {}
 TORVI_SETUP_DEFAULT int defaultini::ReadVariableGrids() { return 0; }
 TORVI_SETUP_DEFAULT void defaultini::CheckLanduseCodes(int /*storeIndex*/) {}
@@ -458,11 +450,6 @@ TORVI_SETUP_DEFAULT void defaultini::ReadCouplingSettings() {}
 TORVI_SETUP_DEFAULT void defaultini::ReleaseCouplingTables() {}
 TORVI_SETUP_DEFAULT void defaultini::ReleaseParameterTables()
 {
-    // last entry first, as they were built
-    while (!landuseTable.empty())
-        landuseTable.pop_back();
-    while (!soilTable.empty())
-        soilTable.pop_back();
     landuseTableRef = nullptr;
     soilTableRef = nullptr;
     irrigationTableRef = nullptr;

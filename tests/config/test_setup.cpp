@@ -266,11 +266,11 @@ TEST(StagedSetup, SettingsHandedToTheDriver)
     EXPECT_EQ(s.endMonth, 12);
     EXPECT_EQ(s.endYear, 2005);
     EXPECT_EQ(f.config->endKey, TimeKey(2005, 12, 31, 23));
-    // empty tables: record 0 holds the entry count
-    ASSERT_NE(s.landuseTable, nullptr);
-    EXPECT_EQ(s.landuseTable[0].GetLanduseCode(), 0);
-    ASSERT_NE(s.soilTable, nullptr);
-    EXPECT_EQ(s.soilTable[0].code, 0);
+    // the tables by reference; no irrigation table without "[irrigation]" switched on
+    EXPECT_EQ(s.landuseTable, f.config->landuseTableRef);
+    EXPECT_EQ(s.soilTable, f.config->soilTableRef);
+    EXPECT_EQ(s.multilayerTable, f.config->multilayerTableRef);
+    EXPECT_EQ(s.irrigationTable, nullptr);
     EXPECT_EQ(s.irrigationTable, nullptr);
     EXPECT_TRUE(s.writeAsciiGrids);
     EXPECT_FALSE(s.writeDoubleGrids);
