@@ -1,5 +1,7 @@
 #include "kernel/modelobj.h"
 
+#include "kernel/textscan.h"
+
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -127,27 +129,6 @@ void ReadRestOfLine(std::FILE* f, std::string& rest)
     }
 }
 
-// Reads one white-space delimited word; false when none could be read.
-bool ReadWord(std::FILE* f, std::string& word, std::size_t maxLength)
-{
-    word.clear();
-    int c;
-    do
-    {
-        c = std::fgetc(f);
-    } while (c != EOF && std::isspace(c));
-    if (c == EOF)
-        return false;
-    while (c != EOF && !std::isspace(c))
-    {
-        if (word.size() < maxLength)
-            word.push_back(static_cast<char>(c));
-        c = std::fgetc(f);
-    }
-    if (c != EOF)
-        std::ungetc(c, f);
-    return true;
-}
 }  // namespace
 
 int modelobject::SeekSection(const std::string& section, bool report)
@@ -162,7 +143,7 @@ int modelobject::SeekSection(const std::string& section, bool report)
     std::string word;
     while (true)
     {
-        if (!ReadWord(controlFile, word, 1200))
+        if (!textscan::ReadWord(controlFile, word, 1200))
             break;
         ReadRestOfLine(controlFile, restBuffer);
         if (word == section || std::feof(controlFile))
@@ -192,7 +173,7 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
     Report(log, "--> In .\n  Next line in Torvi control file: ");
     std::string word;
     if (file)
-        ReadWord(file, word, 1000);
+        textscan::ReadWord(file, word, 1000);
     Report(log, word);
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
@@ -201,7 +182,7 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
 int modelobject::ReadControlWord(std::FILE* file, std::string& target, const std::string& description,
                                  std::string& rest)
 {
-    if (file && ReadWord(file, target, 1200))
+    if (file && textscan::ReadWord(file, target, 1200))
     {
         ReadRestOfLine(file, rest);
         return 1;

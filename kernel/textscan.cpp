@@ -1,0 +1,124 @@
+#include "kernel/textscan.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+namespace textscan
+{
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::size_t SkipBlanks(const std::string& text, std::size_t pos)
+{
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
+{
+    std::size_t start = SkipBlanks(text, pos);
+    std::size_t end = start;
+    while (end < text.size() && !IsBlank(text[end]))
+        ++end;
+    if (end == start)
+        return false;
+    word = text.substr(start, end - start);
+    pos = end;
+    return true;
+}
+
+bool ScanLong(const std::string& text, std::size_t& pos, long& value)
+{
+    if (pos > text.size())
+        return false;
+    const char* begin = text.c_str() + pos;
+    char* end = nullptr;
+    long v = std::strtol(begin, &end, 10);
+    if (end == begin)
+        return false;
+    value = v;
+    pos += static_cast<std::size_t>(end - begin);
+    return true;
+}
+
+bool ScanInt(const std::string& text, std::size_t& pos, int& value)
+{
+    long v = 0;
+    if (!ScanLong(text, pos, v))
+        return false;
+    // out-of-range values saturate, as the C library's conversion does
+    value = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    return true;
+}
+
+bool ScanDouble(const std::string& text, std::size_t& pos, double& value)
+{
+    if (pos > text.size())
+        return false;
+    const char* begin = text.c_str() + pos;
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    if (end == begin)
+        return false;
+    value = v;
+    pos += static_cast<std::size_t>(end - begin);
+    return true;
+}
+
+std::size_t ValueAfterKey(const std::string& text, const std::string& key)
+{
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::string::npos;
+    std::size_t eq = text.find('=', at + key.size());
+    return eq == std::string::npos ? std::string::npos : eq + 1;
+}
+
+bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
+{
+    word.clear();
+    int c;
+    do
+    {
+        c = std::fgetc(file);
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF)
+        return false;
+    while (c != EOF && !std::isspace(c))
+    {
+        if (word.size() < maxLength)
+            word.push_back(static_cast<char>(c));
+        c = std::fgetc(file);
+    }
+    if (c != EOF)
+        std::ungetc(c, file);
+    return true;
+}
+
+bool ReadLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+void SkipRestOfLine(std::FILE* file)
+{
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n')
+    {
+    }
+}
+}  // namespace textscan

@@ -1,0 +1,36 @@
+// Small readers for control-file text: words, numbers and lines from a
+// stream or from a line already read. Values are read the way "%d", "%lf"
+// and "%s" read them, but into std::string without length limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace textscan
+{
+bool IsBlank(char c);
+// Position of the first non-blank character at or after pos.
+std::size_t SkipBlanks(const std::string& text, std::size_t pos);
+
+// Word, integer and number from pos on (leading blanks skipped); pos moves
+// past what was read. False (pos unchanged) when nothing could be read.
+bool ScanWord(const std::string& text, std::size_t& pos, std::string& word);
+bool ScanInt(const std::string& text, std::size_t& pos, int& value);
+bool ScanLong(const std::string& text, std::size_t& pos, long& value);
+bool ScanDouble(const std::string& text, std::size_t& pos, double& value);
+
+// Position after the first '=' that follows `key` in text; npos when the key
+// is absent or has no '=' behind it.
+std::size_t ValueAfterKey(const std::string& text, const std::string& key);
+
+// Skips white space (line ends included) and reads one word of at most
+// maxLength characters (the rest of a longer word is passed over); false at
+// the end of the stream.
+bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength = std::string::npos);
+// Reads up to and including the next line feed; the text goes into `line`
+// without the line feed. False when the stream was already at its end.
+bool ReadLine(std::FILE* file, std::string& line);
+// Passes over the rest of the current line, its line feed included.
+void SkipRestOfLine(std::FILE* file);
+}  // namespace textscan
