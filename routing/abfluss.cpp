@@ -1,0 +1,69 @@
+#include "routing/abfluss.h"
+
+#include "routing/unbuilt.h"
+
+abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section,
+                                         int /*tracerCount*/, const TracerSettings* /*tracerTable*/,
+                                         int readFlag)
+try : teilmodellklasse(setup, section, errorOut, 1, true), storageReadFlag(readFlag)
+{
+    if (IsActive())
+        StopUnbuiltModule(*log, "discharge routing", "[" + section + "]", flowControl);
+}
+catch (const ModelError& error)
+{
+    if (errorOut)
+        *errorOut = error.code;
+}
+catch (...)
+{
+    if (errorOut)
+        *errorOut = kNonIntegerExceptionCode;
+    throw ModelError{kNonIntegerExceptionCode};
+}
+
+void abflussmodellklasse::SetQg(double** runoff)
+{
+    if (!IsActive())
+        return;
+    if (runoff == nullptr)
+        ThrowFatal(*log, 43,
+                   "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
+                   "least precipitation interpolation and soil model\nif discharges are wished.");
+    qg = runoff;
+}
+
+void abflussmodellklasse::InitLakeModel(bool /*interceptionFirst*/) {}
+
+void abflussmodellklasse::InitialiseNetwork() {}
+
+void abflussmodellklasse::SetIrrigationWithdrawals(ZoneRecord* records)
+{
+    if (IsActive())
+        withdrawals = records;
+}
+
+void abflussmodellklasse::SetRiverflowTable(riverflow_table* table)
+{
+    if (IsActive())
+        riverflow = table;
+}
+
+void abflussmodellklasse::ReadRoutingStorage(const char* /*storageFile*/, int /*readFlag*/) {}
+
+void abflussmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive())
+        return;
+    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+}
+
+void abflussmodellklasse::FlushStatistics() {}
+
+void abflussmodellklasse::Release()
+{
+    qg = nullptr;
+    withdrawals = nullptr;
+    riverflow = nullptr;
+    teilmodellklasse::Release();
+}
