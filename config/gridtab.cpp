@@ -14,53 +14,11 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
+#include "kernel/textscan.h"
 
 namespace
 {
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::size_t SkipBlanks(const std::string& text, std::size_t pos)
-{
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    return pos;
-}
-
-// Next white-space-free word from pos on; false when there is none.
-bool NextWord(const std::string& text, std::size_t& pos, std::string& word)
-{
-    pos = SkipBlanks(text, pos);
-    std::size_t end = pos;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
-    if (end == pos) return false;
-    word = text.substr(pos, end - pos);
-    pos = end;
-    return true;
-}
-
-// Next integer from pos on, read like "%d"; false when none is there.
-bool NextInt(const std::string& text, std::size_t& pos, int& value)
-{
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
-    value = static_cast<int>(v);
-    pos += static_cast<std::size_t>(end - begin);
-    return true;
-}
-
-bool NextDouble(const std::string& text, std::size_t& pos, double& value)
-{
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    value = v;
-    pos += static_cast<std::size_t>(end - begin);
-    return true;
-}
+using textscan::SkipBlanks;
 
 enum class Key
 {
@@ -86,19 +44,19 @@ bool IntSetting(const std::string& settings, const char* key, int& value, bool& 
     std::size_t pos = 0;
     Key k = FindKey(settings, key, pos);
     present = k != Key::Absent;
-    return k == Key::Found && NextInt(settings, pos, value);
+    return k == Key::Found && textscan::ScanInt(settings, pos, value);
 }
 
 bool DoubleSetting(const std::string& settings, const char* key, double& value)
 {
     std::size_t pos = 0;
-    return FindKey(settings, key, pos) == Key::Found && NextDouble(settings, pos, value);
+    return FindKey(settings, key, pos) == Key::Found && textscan::ScanDouble(settings, pos, value);
 }
 
 bool WordSetting(const std::string& settings, const char* key, std::string& value)
 {
     std::size_t pos = 0;
-    return FindKey(settings, key, pos) == Key::Found && NextWord(settings, pos, value);
+    return FindKey(settings, key, pos) == Key::Found && textscan::ScanWord(settings, pos, value);
 }
 
 // Next line that holds more than white space; false at the end of the file.
@@ -155,14 +113,14 @@ void defaultini::ReadGridTable()
         std::size_t pos = 0;
         std::string fileName, label;
         const bool haveLine = ReadGridLine(controlFile, line);
-        if (!haveLine || !NextWord(line, pos, fileName) || !NextWord(line, pos, label))
+        if (!haveLine || !textscan::ScanWord(line, pos, fileName) || !textscan::ScanWord(line, pos, label))
         {
             ControlFileError("\nerror reading a grid name or identifier " + std::to_string(i) + " in\n",
                              moduleName);
         }
         // Positional style: a fill code follows the label.
         std::size_t afterLabel = pos;
-        grid.keyStyle = !NextInt(line, pos, grid.fillCode);
+        grid.keyStyle = !textscan::ScanInt(line, pos, grid.fillCode);
         if (grid.keyStyle) pos = afterLabel;
         const std::string settings = line.substr(pos);
 
@@ -195,19 +153,19 @@ void defaultini::ReadGridTable()
         std::size_t at = 0;
         if (FindKey(settings, "periodicity", at) != Key::Absent)
         {
-            if (FindKey(settings, "periodicity", at) == Key::Found && NextInt(settings, at, grid.periodN) &&
-                NextWord(settings, at, grid.periodUnit))
+            if (FindKey(settings, "periodicity", at) == Key::Found && textscan::ScanInt(settings, at, grid.periodN) &&
+                textscan::ScanWord(settings, at, grid.periodUnit))
             {
-                NextInt(settings, at, grid.periodM);
+                textscan::ScanInt(settings, at, grid.periodM);
             }
             // persistent = 0/1 steps: whether re-read values stay, else for how many steps; default 1
             if (FindKey(settings, "persistent", at) == Key::Found)
             {
                 int flag = 1;
-                if (NextInt(settings, at, flag))
+                if (textscan::ScanInt(settings, at, flag))
                 {
                     grid.persistent = flag != 0;
-                    NextInt(settings, at, grid.persistDuration);
+                    textscan::ScanInt(settings, at, grid.persistDuration);
                 }
             }
         }

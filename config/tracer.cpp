@@ -12,51 +12,15 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
+#include "kernel/textscan.h"
 #include "kernel/teilmod.h"
 
 namespace
 {
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-// Number read like "%lf" from pos on.
-bool ScanDouble(const std::string& text, std::size_t& pos, double& value)
-{
-    if (pos > text.size()) return false;
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    double v = std::strtod(begin, &end);
-    if (end == begin) return false;
-    value = v;
-    pos += static_cast<std::size_t>(end - begin);
-    return true;
-}
-
-// Integer read like "%d" from pos on.
-bool ScanInt(const std::string& text, std::size_t& pos, int& value)
-{
-    if (pos > text.size()) return false;
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
-    value = static_cast<int>(v);
-    pos += static_cast<std::size_t>(end - begin);
-    return true;
-}
-
-// Word read like "%s" from pos on.
-bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
-{
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    std::size_t end = pos;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
-    if (end == pos) return false;
-    word = text.substr(pos, end - pos);
-    pos = end;
-    return true;
-}
+using textscan::IsBlank;
+using textscan::ScanDouble;
+using textscan::ScanInt;
+using textscan::ScanWord;
 
 bool Contains(const std::string& text, const char* key) { return text.find(key) != std::string::npos; }
 
@@ -68,20 +32,6 @@ std::size_t AfterEquals(const std::string& text, const char* key)
     return eq == std::string::npos ? std::string::npos : eq + 1;
 }
 
-// Reads the next line (without its line end); false at the end of the file.
-bool ReadTracerLineText(std::FILE* f, std::string& line)
-{
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF)
-    {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
 }  // namespace
 
 tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile,
@@ -152,7 +102,7 @@ void tracer_ini_class::ReadTracerSection()
         for (int i = 1; i <= tracerCount; ++i)
         {
             LogMessage(*log, "reading parameters for tracer ", i, " ...");
-            if (!ReadTracerLineText(controlFile, line))
+            if (!textscan::ReadLine(controlFile, line))
             {
                 ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i,
                            ":\nthe control file ends before the line of this tracer\n(may be, the number "
