@@ -188,6 +188,13 @@ struct ThreeRegionWeights
 ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l);
 // ---- end of the set-up declarations before the class ----------------------------
 
+// ---- variable and periodic grids, SpinUp, external coupling: types ------------
+// (config/vargrids.cpp, config/spinup.cpp, config/coupling.cpp)
+#include "config/coupling.h"
+#include "config/spinup.h"
+#include "config/vargrids.h"
+// ---- end of the variable-grid, SpinUp and coupling types ------------------------
+
 class defaultini : public modelobject
 {
 public:
@@ -361,6 +368,69 @@ public:
     irrigation_entry* irrigationTableRef = nullptr;
     multilayer_landuse_entry* multilayerTableRef = nullptr;
     // ---- end of the set-up members ------------------------------------------------
+
+    // ---- variable and periodic grids, grid output and statistics -------------------
+    // (config/vargrids.cpp)
+    // Every step before the land-use update: re-reads the periodic standard
+    // grids that are due and restores the temporary ones whose time is over.
+    // The step length is not used.
+    virtual void ReadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                   double stepMinutes = 0.0);
+    // Every step after routing, in this order: the elevation model and the
+    // standard grids, then the variable grids, to the registered-grid output.
+    virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                    std::int64_t year);
+    virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                    std::int64_t year);
+    // Zone statistics of the grids with a statistics file: created once after
+    // the staged set-up; per step reset, add, end step; flushed on request.
+    void InitGridStatistics();
+    void ResetGridStatistics();
+    void AddGridStatistics();
+    void EndGridStatisticsStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    void FlushGridStatistics();
+    // Rebuilds the land-use layer grids from the re-read land-use grid at
+    // store entry `landuseIndex` (with a multilayer table).
+    virtual void RebuildLanduseLayers(int landuseIndex);
+
+    int variableGridCount = 0;                // V, 0 without variable grids
+    int firstVariableGridEntry = 0;           // F, store entry of the first variable grid
+    std::vector<VariableGrid> variableGrids;  // 1 .. V ([0] unused)
+    double** soilStorageGrid = nullptr;       // the variable grid "soil_storage", if any
+    std::vector<std::unique_ptr<GridStatisticsTable>> gridStatistics;
+
+    // ---- SpinUp and hydrologic response units (config/spinup.cpp) -------------------
+    // Reads "[SpinUp]" from the preprocessed control file, builds the unit
+    // grids and creates the unit list (owned by the caller from then on).
+    void InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
+                    std::unique_ptr<SpinUpTable>& units);
+
+    // ---- external coupling (config/coupling.cpp) ------------------------------------
+    virtual bool IsCouplingActive() const;  // mode 1
+    // Reads the external grids after the synchronisation file was found,
+    // renames, deletes or keeps them, then deletes the synchronisation file.
+    virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual std::string GetSemaphoreFileName() const;  // the synchronisation file to wait for
+    virtual std::string GetInformFileName() const;     // the semaphore file to write
+    virtual std::string GetInformFileContent() const;
+    virtual long GetCouplingWaitInterval() const;  // clock ticks between two looks
+    virtual char GetCouplingInterval() const;      // 'I', 'H', 'D', 'M' or 'Y'
+    // Binds the external grids to internal grids and the external statistics
+    // to published statistics records. Throws 1003, 1004, 1005.
+    virtual void BindExternalGrids(StatisticsRecord* records, int count);
+    // End of a step at which nothing goes to the external model.
+    virtual void AccumulateExternalStats();
+    // End of a step at which the coupling interval is over (or the run ends).
+    virtual void WriteExternalData(int day, int month, int year, bool endOfDay, bool endOfMonth,
+                                   bool endOfYear);
+    virtual int HasExternalGWTable() const;   // 1 when a read grid's entity is "GWTableExtern"
+    virtual int GetExternalTimeStep() const;  // minutes
+    // Path of an external grid for reading, renaming and deleting: the input
+    // directory in front of a relative name.
+    std::string ExternalGridPath(const std::string& fileName) const;
+
+    CouplingSettings coupling;
+    // ---- end of the variable-grid, SpinUp and coupling members ----------------------
 };
 
 class tracer_ini_class : public modelobject

@@ -438,7 +438,6 @@ TORVI_SETUP_DEFAULT void defaultini::ReadMultilayerLanduse(int /*modelKind*/) {}
 TORVI_SETUP_DEFAULT void defaultini::ReadLanduseTable(int /*modelKind*/) {}
 TORVI_SETUP_DEFAULT void defaultini::ReadSoilTable(int /*modelKind*/) {}
 TORVI_SETUP_DEFAULT void defaultini::ReadIrrigationTable(int /*modelKind*/) {}
-TORVI_SETUP_DEFAULT int defaultini::ReadVariableGrids() { return 0; }
 TORVI_SETUP_DEFAULT void defaultini::CheckLanduseCodes(int /*storeIndex*/) {}
 TORVI_SETUP_DEFAULT bool defaultini::HasMultilayerTable() const { return false; }
 TORVI_SETUP_DEFAULT int defaultini::MakeLanduseLayerGrids() { return 1; }
@@ -446,8 +445,6 @@ TORVI_SETUP_DEFAULT void defaultini::MakeLanduseParameterGrids(int /*layerCount*
 TORVI_SETUP_DEFAULT void defaultini::CheckIrrigationCodes(int /*storeIndex*/) {}
 TORVI_SETUP_DEFAULT void defaultini::CheckSoilCodes(int /*storeIndex*/) {}
 TORVI_SETUP_DEFAULT void defaultini::MakeTopmodelSoilGrids() {}
-TORVI_SETUP_DEFAULT void defaultini::ReadCouplingSettings() {}
-TORVI_SETUP_DEFAULT void defaultini::ReleaseCouplingTables() {}
 TORVI_SETUP_DEFAULT void defaultini::ReleaseParameterTables()
 {
     landuseTableRef = nullptr;
@@ -455,7 +452,5 @@ TORVI_SETUP_DEFAULT void defaultini::ReleaseParameterTables()
     irrigationTableRef = nullptr;
     multilayerTableRef = nullptr;
 }
-TORVI_SETUP_DEFAULT void defaultini::ReleaseVariableGridList() {}
-TORVI_SETUP_DEFAULT void defaultini::FinishGridStatistics() {}
 
 #undef TORVI_SETUP_DEFAULT

@@ -1,0 +1,493 @@
+// "[ExternalCoupling]": exchange of grids and zone statistics with an
+// external model through files.
+//
+// Section layout (one value per line unless told otherwise, the rest of each
+// line is free text):
+//   coupling mode (0 off, 1 active, other values: read but inactive)
+//   name of the synchronisation file written by the external model
+//   wait interval in clock ticks between two looks for that file
+//   coupling interval: the first character of its line, I, H, D, M or Y
+//   the external model's time step in minutes
+//   N, then N entries: file name, internal grid, fill code, rename code
+//   M, then M entries: file name, internal grid, write code
+//   K, then K entries: file name, statistics table (part of its title), write code
+//   name of the semaphore file that informs the external model
+//   its content (one word)
+// The entries are read as words, so they may share or span lines.
+#include "config/coupling.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "config/defltuzr.h"
+#include "kernel/signals.h"
+#include "kernel/textscan.h"
+
+namespace
+{
+bool ReadInt(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
+
+constexpr const char* kErrorFrame = "FATAL: -----------------error------------\n";
+constexpr const char* kMissingParameter =
+    "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
+
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    text.resize(text.size() - 1);
+    return text;
+}
+
+// Reads the external grid with the input directory switched off: the path
+// already carries it (ExternalGridPath), so reading, renaming and deleting
+// all refer to the same file.
+class InputDirectoryOff
+{
+public:
+    explicit InputDirectoryOff(modelobject& object) : object_(object), saved_(object.inputDirectory)
+    {
+        object_.inputDirectory.clear();
+    }
+    ~InputDirectoryOff() { object_.inputDirectory = saved_; }
+    InputDirectoryOff(const InputDirectoryOff&) = delete;
+    InputDirectoryOff& operator=(const InputDirectoryOff&) = delete;
+
+private:
+    modelobject& object_;
+    std::string saved_;
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// write codes and names
+
+bool IsSumCode(const std::string& code) { return code == "Sum"; }
+
+bool IsMeanCode(const std::string& code) { return code == "Mean"; }
+
+bool IsSumTotalCode(const std::string& code) { return code.compare(0, 8, "SumTotal") == 0; }
+
+bool HasEndOfDayCopy(const std::string& code) { return code.compare(0, 10, "SumTotal_D") == 0; }
+
+bool HasEndOfMonthCopy(const std::string& code)
+{
+    return code.compare(0, 10, "SumTotal_M") == 0 || code.compare(0, 11, "SumTotal_DM") == 0;
+}
+
+bool HasEndOfYearCopy(const std::string& code)
+{
+    return code == "SumTotal_Y" || code == "SumTotal_MY" || code == "SumTotal_DMY";
+}
+
+std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod period, int year, int month,
+                                int day)
+{
+    const std::size_t split = fileName.find_last_of("/\\");
+    const std::string directory = split == std::string::npos ? std::string() : fileName.substr(0, split + 1);
+    const std::string base = split == std::string::npos ? fileName : fileName.substr(split + 1);
+    switch (period)
+    {
+        case CouplingPeriod::Day:
+            return Formatted("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), year, month, day,
+                             base.c_str());
+        case CouplingPeriod::Month:
+            return Formatted("%sSumTotal_EndOf_Month_%.04d_%.02d_%s", directory.c_str(), year, month,
+                             base.c_str());
+        case CouplingPeriod::Year:
+            break;
+    }
+    return Formatted("%sSumTotal_EndOf_Year_%.04d_%s", directory.c_str(), year, base.c_str());
+}
+
+std::string RenamedExternalGridName(const std::string& name, long year, long month, long day, long hour,
+                                    long clockTicks)
+{
+    return Formatted("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", name.c_str(), year, month, day, hour, clockTicks);
+}
+
+std::string ExternalStatisticTitle(const std::string& title, int numZones)
+{
+    std::ostringstream line;
+    if (title.size() > 100)
+        line << title.substr(0, 100) << "...; " << numZones << " Gebiete";
+    else
+        line << title << "; " << numZones << " zones";
+    return line.str();
+}
+
+bool StatisticTitleMatches(const std::string& title, const std::string& entity)
+{
+    std::string blanksReplaced = title;
+    for (char& c : blanksReplaced)
+        if (c == ' ') c = '_';
+    return blanksReplaced.find(entity) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// "[ExternalCoupling]"
+
+void defaultini::ReadCouplingSettings()
+{
+    ReleaseCouplingTables();
+    coupling = CouplingSettings();
+    CloseControlFile();
+    controlFile = std::fopen(controlFilePath.c_str(), "r");
+    if (!controlFile) ThrowFatal(*log, 14, "FATAL: error opening ", controlFilePath);
+    // Without the section coupling stays off; the file is left open for the
+    // staged set-up, which closes it.
+    if (!SeekSection("[ExternalCoupling]", false)) return;
+    try
+    {
+        CouplingSettings& s = coupling;
+        // [ExternalCoupling] coupling mode: 0 off, 1 active, other values read but inactive
+        ReadControlValue(controlFile, "%d", &s.mode, "Coupling mode ", restBuffer);
+        if (s.mode == 0) return;
+        // [ExternalCoupling] synchronisation file written by the external model (waited for, then deleted)
+        ReadControlWord(controlFile, s.synchronisationFile, "name of the semaphore file ", restBuffer);
+        long wait = 100;
+        // [ExternalCoupling] clock ticks between two looks for the synchronisation file; default 100
+        ReadControlValue(controlFile, "%ld", &wait, "wait interval for scanning for external grids ",
+                         restBuffer);
+        couplingWaitInterval = static_cast<int>(wait);
+        char interval = 0;
+        // [ExternalCoupling] coupling interval, first character of its line: I every step, H, D, M, Y
+        // at a new hour, day, month, year; default I
+        ReadControlValue(controlFile, "%c", &interval, "Coupling mode for external grids (I, H, D, M or Y) ",
+                         restBuffer);
+        if (interval != 'D' && interval != 'H' && interval != 'I' && interval != 'M' && interval != 'Y')
+            ThrowFatal(*log, 10, kErrorFrame,
+                       "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ",
+                       moduleName, kMissingParameter);
+        couplingInterval = interval;
+        // [ExternalCoupling] the external model's time step, minutes
+        ReadControlValue(controlFile, "%d", &s.externalTimeStep, "the external model's timestep in minutes ",
+                         restBuffer);
+
+        int count = 0;
+        // [ExternalCoupling] number of external grids to read, then per grid: file, internal grid,
+        // fill code, rename code (1 rename, 0 delete, other keep)
+        ReadControlValue(controlFile, "%d", &count, "number external grids (to read)", restBuffer);
+        for (int i = 1; i <= count; ++i)
+        {
+            ExternalReadGrid g;
+            if (!textscan::ReadWord(controlFile, g.fileName) || !textscan::ReadWord(controlFile, g.entity) ||
+                !ReadInt(controlFile, g.fillCode) || !ReadInt(controlFile, g.renameCode))
+                ThrowFatal(*log, 10, kErrorFrame,
+                           "error reading external (read) grid name/entity/fill code/rename code ",
+                           moduleName, kMissingParameter);
+            s.readGrids.push_back(g);
+        }
+        if (count > 0) textscan::SkipRestOfLine(controlFile);
+
+        count = 0;
+        // [ExternalCoupling] number of grids to write, then per grid: file, internal grid, write code
+        ReadControlValue(controlFile, "%d", &count, "number external grids (to write)", restBuffer);
+        double** zone = gridStore[1].data;
+        for (int i = 1; i <= count; ++i)
+        {
+            ExternalWriteGrid g;
+            if (!textscan::ReadWord(controlFile, g.fileName) || !textscan::ReadWord(controlFile, g.entity) ||
+                !textscan::ReadWord(controlFile, g.writeCode))
+                ThrowFatal(*log, 10, kErrorFrame, "error reading external (write) grid name/entity/Writecode",
+                           moduleName, kMissingParameter);
+            if (IsSumCode(g.writeCode) || IsMeanCode(g.writeCode) || IsSumTotalCode(g.writeCode))
+            {
+                g.accumulator = matrix(1, nrows, 1, ncols, 0);
+                for (int r = 1; r <= nrows; ++r)
+                    for (int c = 1; c <= ncols; ++c)
+                        g.accumulator[r][c] = zone && zone[r][c] != nodata ? 0.0 : nodata;
+            }
+            s.writeGrids.push_back(g);
+        }
+        if (count > 0) textscan::SkipRestOfLine(controlFile);
+
+        count = 0;
+        // [ExternalCoupling] number of statistics to write, then per table: file, title part, write code
+        ReadControlValue(controlFile, "%d", &count, "number external Stats (to write)", restBuffer);
+        for (int i = 1; i <= count; ++i)
+        {
+            ExternalStatistic st;
+            if (!textscan::ReadWord(controlFile, st.fileName) ||
+                !textscan::ReadWord(controlFile, st.entity) || !textscan::ReadWord(controlFile, st.writeCode))
+                ThrowFatal(*log, 10, kErrorFrame,
+                           "error reading external (write) Statfile name/entity/writecode", moduleName,
+                           kMissingParameter);
+            s.statistics.push_back(st);
+        }
+        if (count > 0) textscan::SkipRestOfLine(controlFile);
+
+        // [ExternalCoupling] semaphore file written to inform the external model
+        ReadControlWord(controlFile, s.semaphoreFile, "semaphore file name for informing the external model ",
+                        restBuffer);
+        // [ExternalCoupling] content of that file, one word
+        ReadControlWord(controlFile, s.semaphoreContent,
+                        "semaphore Content for informing the external model ", restBuffer);
+    }
+    catch (...)
+    {
+        CloseControlFile();
+        throw;
+    }
+}
+
+void defaultini::ReleaseCouplingTables()
+{
+    for (ExternalWriteGrid& g : coupling.writeGrids)
+    {
+        if (g.accumulator) FreeMatrix(g.accumulator, 1, nrows, 1, ncols);
+        g.accumulator = nullptr;
+    }
+    coupling.readGrids.clear();
+    coupling.writeGrids.clear();
+    coupling.statistics.clear();
+}
+
+// ---------------------------------------------------------------------------
+// getters
+
+bool defaultini::IsCouplingActive() const { return coupling.mode == 1; }
+
+std::string defaultini::GetSemaphoreFileName() const { return coupling.synchronisationFile; }
+
+std::string defaultini::GetInformFileName() const { return coupling.semaphoreFile; }
+
+std::string defaultini::GetInformFileContent() const { return coupling.semaphoreContent; }
+
+long defaultini::GetCouplingWaitInterval() const { return couplingWaitInterval; }
+
+char defaultini::GetCouplingInterval() const { return couplingInterval; }
+
+int defaultini::HasExternalGWTable() const
+{
+    for (const ExternalReadGrid& g : coupling.readGrids)
+        if (g.entity == "GWTableExtern") return 1;
+    return 0;
+}
+
+int defaultini::GetExternalTimeStep() const { return coupling.externalTimeStep; }
+
+std::string defaultini::ExternalGridPath(const std::string& fileName) const
+{
+    std::string path = fileName;
+    PrependDirectory(inputDirectory, path);
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// binding
+
+void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
+{
+    statisticsRecords = records;
+    statisticsRecordCount = count;
+    for (ExternalReadGrid& g : coupling.readGrids)
+    {
+        const int index = FindGrid(g.entity);
+        if (index == 0)
+            ThrowFatal(*log, 1003, kErrorFrame, "error looking for internal grid to read from ", g.fileName,
+                       ", with internal name \"", g.entity,
+                       "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
+        g.data = gridStore[index].data;
+    }
+    for (ExternalWriteGrid& g : coupling.writeGrids)
+    {
+        const int index = FindGrid(g.entity);
+        if (index == 0)
+            ThrowFatal(*log, 1004, kErrorFrame, "error looking for internal grid to write to ", g.fileName,
+                       " with internal name \"", g.entity,
+                       "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
+        g.data = gridStore[index].data;
+    }
+    for (ExternalStatistic& st : coupling.statistics)
+    {
+        st.bound = false;
+        for (int i = 0; records && i < count; ++i)
+        {
+            const StatisticsRecord& r = records[i];
+            if (r.IsFree()) break;
+            if (r.name && StatisticTitleMatches(*r.name, st.entity))
+            {
+                st.record = r;
+                st.bound = true;
+                break;
+            }
+        }
+        if (!st.bound)
+            ThrowFatal(*log, 1005, kErrorFrame, "error looking for zonal statistic with internal name \"",
+                       st.entity,
+                       "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// per-step exchange
+
+void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth, std::int64_t stepDay,
+                                   std::int64_t stepHour)
+{
+    for (ExternalReadGrid& g : coupling.readGrids)
+    {
+        const std::string path = ExternalGridPath(g.fileName);
+        try
+        {
+            InputDirectoryOff plainPath(*this);
+            ReadGrid(path, &g.data, g.fillCode, false, true, 0.0, true, true);
+        }
+        catch (const ModelError&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            ThrowFatal(*log, 1001, "FATAL: error reading external grid ", path);
+        }
+        InstallCtrlCHandler();
+
+        if (g.renameCode == 1)
+        {
+            // the processor clock keeps the names of successive readings apart
+            const std::string renamed = RenamedExternalGridName(
+                path, static_cast<long>(stepYear), static_cast<long>(stepMonth), static_cast<long>(stepDay),
+                static_cast<long>(stepHour), static_cast<long>(std::clock()));
+            if (std::rename(path.c_str(), renamed.c_str()) != 0)
+                ThrowFatal(*log, 1002, "FATAL: error renaming external grid ", path, " nach ", renamed);
+        }
+        else if (g.renameCode == 0)
+        {
+            if (std::remove(path.c_str()) != 0)
+                ThrowFatal(*log, 1002, "FATAL: error deleting external grid ", path);
+        }
+    }
+    if (std::remove(coupling.synchronisationFile.c_str()) != 0)
+        ThrowFatal(*log, 1001, "FATAL: error deleting semaphore file ", coupling.synchronisationFile);
+}
+
+void defaultini::AccumulateExternalStats()
+{
+    double** zone = gridStore[1].data;
+    for (ExternalWriteGrid& g : coupling.writeGrids)
+    {
+        if (!(IsSumCode(g.writeCode) || IsMeanCode(g.writeCode)) || !g.accumulator || !g.data) continue;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                g.accumulator[r][c] = zone[r][c] != nodata ? g.accumulator[r][c] + g.data[r][c] : nodata;
+    }
+    for (ExternalStatistic& st : coupling.statistics)
+    {
+        if (!st.bound ||
+            !(IsSumCode(st.writeCode) || IsSumTotalCode(st.writeCode) || IsMeanCode(st.writeCode)))
+            continue;
+        const StatisticsRecord& r = st.record;
+        for (std::int64_t z = 1; z < r.count; ++z) r.accumulator[z] += r.values[z];
+    }
+    ++coupling.stepCount;
+}
+
+void defaultini::WriteExternalData(int endDay, int endMonth, int endYear, bool endOfDay, bool endOfMonth,
+                                   bool endOfYear)
+{
+    ++coupling.stepCount;
+    const double steps = coupling.stepCount;
+    double** zone = gridStore[1].data;
+
+    for (ExternalWriteGrid& g : coupling.writeGrids)
+    {
+        if (!g.data) continue;
+        const std::string& code = g.writeCode;
+        double** acc = g.accumulator;
+        if ((IsSumCode(code) || IsSumTotalCode(code)) && acc)
+        {
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    acc[r][c] = zone[r][c] != nodata ? acc[r][c] + g.data[r][c] : nodata;
+            WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
+            if (IsSumTotalCode(code))
+            {
+                if (endOfDay && HasEndOfDayCopy(code))
+                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, endYear, endMonth, endDay),
+                              acc, writeAsciiGrids, writeDoubleGrids);
+                if (endOfMonth && HasEndOfMonthCopy(code))
+                    WriteGrid(
+                        EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, endYear, endMonth, endDay),
+                        acc, writeAsciiGrids, writeDoubleGrids);
+                if (endOfYear && HasEndOfYearCopy(code))
+                    WriteGrid(
+                        EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, endYear, endMonth, endDay), acc,
+                        writeAsciiGrids, writeDoubleGrids);
+            }
+        }
+        else if (IsMeanCode(code) && acc)
+        {
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    acc[r][c] = zone[r][c] != nodata ? (acc[r][c] + g.data[r][c]) / steps : nodata;
+            WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
+        }
+        else
+        {
+            WriteGrid(g.fileName, g.data, writeAsciiGrids, writeDoubleGrids);
+        }
+        if ((IsSumCode(code) || IsMeanCode(code)) && acc)
+        {
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) acc[r][c] = zone[r][c] != nodata ? 0.0 : nodata;
+        }
+    }
+
+    for (ExternalStatistic& st : coupling.statistics)
+    {
+        if (!st.bound) continue;
+        const StatisticsRecord& r = st.record;
+        const std::string& code = st.writeCode;
+        SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
+        std::ofstream out(st.fileName, std::ios::out | std::ios::trunc);
+        const bool created = out.is_open();
+        // the values are formed (and the accumulators carried on) even when
+        // the file cannot be written, so the next write stays consistent
+        if (!created)
+            LogMessage(*log,
+                       "ERROR: statistics file for the external model cannot be created: ", st.fileName);
+        else
+            out << ExternalStatisticTitle(r.name ? *r.name : std::string(), numZones) << "\n";
+        for (std::int64_t z = 1; z < r.count; ++z)
+        {
+            double value = r.values[z];
+            if (IsSumCode(code))
+            {
+                value = r.accumulator[z] + r.values[z];
+                r.accumulator[z] = 0.0;
+            }
+            else if (IsSumTotalCode(code))
+            {
+                value = r.accumulator[z] + r.values[z];
+                r.accumulator[z] = value;
+            }
+            else if (IsMeanCode(code))
+            {
+                value = (r.accumulator[z] + r.values[z]) / steps;
+                r.accumulator[z] = 0.0;
+            }
+            if (created) out << static_cast<unsigned>(r.codes[z]) << "\t" << value << "\n";
+        }
+        if (created)
+        {
+            out.close();
+            if (out.fail())
+                LogMessage(*log,
+                           "ERROR: statistics file for the external model cannot be written: ", st.fileName);
+        }
+    }
+    coupling.stepCount = 0;
+}

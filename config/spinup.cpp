@@ -1,0 +1,246 @@
+// "[SpinUp]": the SpinUp settings handed to the application driver and the
+// hydrologic response units with their grids.
+//
+// Section layout (values in order, the rest of each line is free text):
+//   SpinUp switch (0: no SpinUp, nothing else is read)
+//   doTemperaturePreSpinUp and repeatCnt (on one line or on two)
+//   numGrids
+//   numGrids lines: grid label, class width, method word
+// With numGrids 0 the units come from the standard grid
+// "HydrologicResponseUnits", whose values are renumbered 1, 2, ...
+#include "config/spinup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "config/defltuzr.h"
+#include "kernel/textscan.h"
+
+namespace
+{
+// Adds a unit for a key met for the first time at (row, column), or finds
+// the unit of a known key; returns the unit's id.
+std::uint64_t UnitOf(SpinUpTable& table, std::unordered_map<std::string, std::uint64_t>& known,
+                     const std::string& key, int row, int column, bool& isNew)
+{
+    const auto found = known.find(key);
+    if (found != known.end())
+    {
+        isNew = false;
+        return found->second;
+    }
+    HydrologicResponseUnit unit;
+    unit.id = static_cast<std::uint64_t>(table.UnitCount() + 1);
+    unit.key = key;
+    unit.row = row;
+    unit.column = column;
+    table.units.push_back(unit);
+    known.emplace(key, unit.id);
+    isNew = true;
+    return unit.id;
+}
+
+// A new grid of the configuration's geometry, nodata in every cell, registered
+// at `index` (write code 0, all rows); freed again when the registration is
+// refused. Cells that no unit claims stay nodata, outside the catchment too.
+double** RegisterUnitGrid(defaultini& config, int index, const std::string& fileName,
+                          const std::string& label)
+{
+    double** grid = config.matrix(1, config.nrows, 1, config.ncols, 0);
+    for (int r = 1; r <= config.nrows; ++r)
+        for (int c = 0; c <= config.ncols; ++c) grid[r][c] = config.nodata;
+    try
+    {
+        config.RegisterGrid(index, fileName, grid, nullptr, 1, label, 0, 1, config.nrows);
+    }
+    catch (...)
+    {
+        config.FreeMatrix(grid, 1, config.nrows, 1, config.ncols);
+        throw;
+    }
+    config.NoteRegisteredGrid(index, true);
+    return grid;
+}
+}  // namespace
+
+double HruClassOf(double value, const HruDefinition& definition)
+{
+    const double v = definition.UsesSquareRoot() ? std::sqrt(std::fabs(value)) : value;
+    return std::floor(v / definition.classWidth);
+}
+
+std::string HruKeyPart(double hruClass)
+{
+    const int length = std::snprintf(nullptr, 0, "%04.0lf'", hruClass);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(&text[0], text.size(), "%04.0lf'", hruClass);
+    text.resize(text.size() - 1);
+    return text;
+}
+
+std::string HruGivenKey(double value)
+{
+    const int length = std::snprintf(nullptr, 0, "%0.lf", value);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(&text[0], text.size(), "%0.lf", value);
+    text.resize(text.size() - 1);
+    return text;
+}
+
+void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
+                            std::unique_ptr<SpinUpTable>& units)
+{
+    LogMessage(*log, "DEBUG: Creating HRUs");
+    units = std::make_unique<SpinUpTable>();
+    SpinUpTable& table = *units;
+
+    CloseControlFile();
+    controlFile = std::fopen(controlFilePath.c_str(), "r");
+    if (!controlFile) ThrowFatal(*log, 28, "FATAL: Error opening ", controlFilePath);
+
+    int unitGrid = 0;  // store entries of the two unit grids, once made
+    int masterGrid = 0;
+    try
+    {
+        if (!SeekSection("[SpinUp]", false))
+        {
+            spinUpSwitch = 0;
+            doTemperaturePreSpinUp = 0;
+            repeatCnt = 0;
+            CloseControlFile();
+            return;
+        }
+        // [SpinUp] SpinUp switch: 0 none, 1 the model period is repeated repeatCnt times
+        ReadControlValue(controlFile, "%d", &spinUpSwitch, "SpinUp-switch not found", restBuffer);
+        if (spinUpSwitch == 0)
+        {
+            CloseControlFile();
+            return;
+        }
+        // [SpinUp] doTemperaturePreSpinUp: 1 drive the soil temperatures alone first; same or next line
+        // as repeatCnt
+        if (std::fscanf(controlFile, "%d", &doTemperaturePreSpinUp) != 1)
+            ControlFileError("doTemperaturePreSpinUp not found", moduleName);
+        // [SpinUp] repeatCnt: number of runs of the model period
+        ReadControlValue(controlFile, "%d", &repeatCnt, "repeatCnt not found", restBuffer);
+        int numGrids = 0;
+        // [SpinUp] numGrids: classified grids of the units; 0: units from the grid "HydrologicResponseUnits"
+        ReadControlValue(controlFile, "%d", &numGrids, "numGrids not found", restBuffer);
+
+        std::vector<HruDefinition> definitions;
+        std::vector<double**> grids;
+        for (int k = 1; k <= numGrids; ++k)
+        {
+            HruDefinition d;
+            // [SpinUp] per classified grid: label, class width (grid unit), method word ("sqrt": classes
+            // of the square root of the absolute value)
+            const bool complete = textscan::ReadWord(controlFile, d.label) &&
+                                  std::fscanf(controlFile, "%lf", &d.classWidth) == 1 &&
+                                  textscan::ReadWord(controlFile, d.method);
+            if (!complete) ControlFileError(" error reading HRU defintions ", moduleName);
+            textscan::SkipRestOfLine(controlFile);
+            const int index = RequireOneOf3Grids(d.label, "[" + d.label + "]", d.label);
+            definitions.push_back(d);
+            grids.push_back(gridStore[index].data);
+        }
+
+        double** zone = gridStore[1].data;
+        std::unordered_map<std::string, std::uint64_t> known;
+        if (numGrids != 0)
+        {
+            unitGrid = FindFreeGridEntry();
+            if (unitGrid == 0)
+                ThrowFatal(
+                    *log, 12,
+                    "FATAL: when trying to create HRU grid: no free grid found in memory (max position ",
+                    1000, ")");
+            double** hru =
+                RegisterUnitGrid(*this, unitGrid, "All_HydrologicResponseUnits", "HydrologicResponseUnits");
+            masterGrid = unitGrid + 1;
+            double** master = RegisterUnitGrid(*this, masterGrid, "Master_HydrologicResponseUnits",
+                                               "MasterHydrologicResponseUnits");
+
+            const std::size_t n = definitions.size();
+            std::string key;
+            for (int r = 1; r <= nrows; ++r)
+            {
+                const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+                for (int c = range.first; c <= range.last; ++c)
+                {
+                    hru[r][c] = nodata;
+                    master[r][c] = nodata;
+                    key.clear();
+                    bool classified = false;
+                    const auto valueAt = [&](std::size_t k) { return grids[k] ? grids[k][r][c] : nodata; };
+                    if (n >= 1 && valueAt(0) != nodata)
+                    {
+                        for (std::size_t k = 0; k < n; ++k)
+                        {
+                            if (!zone || zone[r][c] == nodata ||
+                                (mpiRegions && mpiRegions[r][c] != processNumber))
+                                break;
+                            classified = true;
+                            const double hruClass = HruClassOf(valueAt(k), definitions[k]);
+                            if (!(hruClass <= 9999.0))
+                                ThrowFatal(*log, 1031,
+                                           "FATAL: Creating HRUs resulted in a re-classify result of ",
+                                           hruClass, " for grid ", definitions[k].label, " at row=", r,
+                                           " and col=", c,
+                                           ". Only 10'000 Classes are allowed for each grid. Choose a larger "
+                                           "class width or use lg2 spacing to reduce the amount of HRUs.");
+                            key += HruKeyPart(hruClass);
+                            if (k + 1 < n && valueAt(k + 1) == nodata) break;
+                        }
+                    }
+                    if (!classified) continue;
+                    bool isNew = false;
+                    const double id = static_cast<double>(UnitOf(table, known, key, r, c, isNew));
+                    hru[r][c] = id;
+                    if (isNew) master[r][c] = id;
+                }
+            }
+        }
+        else
+        {
+            unitGrid = FindGrid("HydrologicResponseUnits");
+            if (unitGrid == 0)
+                ThrowFatal(*log, 1030, "FATAL: standard grid with identifier ", "HydrologicResponseUnits",
+                           " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
+            masterGrid = FindFreeGridEntry();
+            if (masterGrid == 0)
+                ThrowFatal(*log, 12,
+                           "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max "
+                           "position ",
+                           1000, ")");
+            double** hru = gridStore[unitGrid].data;
+            double** master = RegisterUnitGrid(*this, masterGrid, "MasterHydrologicResponseUnits",
+                                               "MasterHydrologicResponseUnits");
+            for (int r = 1; r <= nrows; ++r)
+            {
+                const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+                for (int c = range.first; c <= range.last; ++c)
+                {
+                    master[r][c] = nodata;
+                    bool isNew = false;
+                    const double id =
+                        static_cast<double>(UnitOf(table, known, HruGivenKey(hru[r][c]), r, c, isNew));
+                    hru[r][c] = id;
+                    if (isNew) master[r][c] = id;
+                }
+            }
+        }
+    }
+    catch (...)
+    {
+        CloseControlFile();
+        throw;
+    }
+
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+
+    WriteGrid(gridStore[unitGrid].fileName, gridStore[unitGrid].data, writeAsciiGrids, writeDoubleGrids);
+    WriteGrid(gridStore[masterGrid].fileName, gridStore[masterGrid].data, writeAsciiGrids, writeDoubleGrids);
+}

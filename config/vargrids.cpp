@@ -1,0 +1,364 @@
+// Variable grids, periodic standard grids, the per-step output of the
+// configuration's grids and their zone statistics.
+#include "config/vargrids.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "config/defltuzr.h"
+#include "kernel/textscan.h"
+
+namespace
+{
+// Skips white space (line ends included) and reads one word; false at the
+// end of the file.
+// Text of a control-file error with the grid's number filled in.
+std::string NumberedText(const char* format, int number)
+{
+    const int length = std::snprintf(nullptr, 0, format, number);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(&text[0], text.size(), format, number);
+    text.resize(text.size() - 1);
+    return text;
+}
+}  // namespace
+
+std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
+                                 std::int64_t day, std::int64_t hour)
+{
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year),
+                  static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour));
+    return fileName + stamp;
+}
+
+bool PeriodicWatchedValue(const std::string& unitWord, std::int64_t hour, std::int64_t day,
+                          std::int64_t month, std::int64_t& watched)
+{
+    const auto has = [&](char letter) { return unitWord.find(letter) != std::string::npos; };
+    if (has('H') || has('D'))
+        watched = hour;
+    else if (has('M'))
+        watched = day;
+    else if (has('Y'))
+        watched = month;
+    else
+        return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// "[variable_grids]"
+
+int defaultini::ReadVariableGrids()
+{
+    CloseControlFile();
+    controlFile = std::fopen(controlFilePath.c_str(), "r");
+    if (!controlFile) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    try
+    {
+        variableGridCount = 0;
+        firstVariableGridEntry = 0;
+        variableGrids.assign(1, VariableGrid());
+        SeekSection("[variable_grids]", true);
+        int count = 0;
+        // [variable_grids] number of variable grids; 0: none
+        ReadControlValue(controlFile, "%d", &count, " number of variable grids ", restBuffer);
+        if (count <= 0)
+        {
+            CloseControlFile();
+            return 0;
+        }
+        const int first = FindFreeGridEntry();
+        if (first == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (an Position ", 1000, ")\n");
+        firstVariableGridEntry = first;
+        variableGrids.resize(static_cast<std::size_t>(count) + 1);
+        double** zone = gridStore[1].data;
+
+        for (int g = 1; g <= count; ++g)
+        {
+            VariableGrid& v = variableGrids[static_cast<std::size_t>(g)];
+            // [variable_grids] per grid, one line: file name, label, fill code, default value
+            // (the value of a grid that is not read, inside the catchment)
+            bool complete = textscan::ReadWord(controlFile, v.fileName) &&
+                            textscan::ReadWord(controlFile, v.identifier) &&
+                            std::fscanf(controlFile, "%d", &v.fillCode) == 1 &&
+                            std::fscanf(controlFile, "%lf", &v.defaultValue) == 1;
+            if (!complete)
+                ControlFileError(
+                    NumberedText("\nfile for vargrid %d or the identifier or the fillcode or the "
+                                 "defaultvalue (which is new in version 7.7) in ",
+                                 g),
+                    moduleName);
+            textscan::SkipRestOfLine(controlFile);
+            // [variable_grids] grid write code of the variable grid, own line; 0: not written
+            ReadControlValue(controlFile, "%d", &v.writeCode, "Writegrid for a variable grid ", restBuffer);
+            // [variable_grids] read flag, own line: 1 read the file at set-up, else fill with the default
+            ReadControlValue(controlFile, "%d", &v.readFlag, "Readgrid for a variable grid ", restBuffer);
+
+            v.entry = first + g - 1;
+            double** grid = nullptr;
+            if (v.readFlag == 1)
+            {
+                ReadGrid(v.fileName, &grid, v.fillCode, true, true, 0.0, true, true);
+            }
+            else
+            {
+                grid = matrix(1, nrows, 1, ncols, 0);
+                for (int r = 1; r <= nrows; ++r)
+                    for (int c = 1; c <= ncols; ++c)
+                        grid[r][c] = zone && zone[r][c] > nodata ? v.defaultValue : nodata;
+            }
+            try
+            {
+                RegisterGrid(v.entry, v.fileName, grid, nullptr, 1, v.identifier, v.writeCode, 1, nrows);
+            }
+            catch (...)
+            {
+                FreeMatrix(grid, 1, nrows, 1, ncols);
+                throw;
+            }
+            NoteRegisteredGrid(v.entry, true);
+            if (v.identifier == "soil_storage") soilStorageGrid = grid;
+            variableGridCount = g;
+        }
+    }
+    catch (...)
+    {
+        CloseControlFile();
+        throw;
+    }
+    CloseControlFile();
+    return variableGridCount;
+}
+
+void defaultini::ReleaseVariableGridList()
+{
+    // The grids themselves belong to the registered entries and go with them.
+    variableGrids.clear();
+    variableGridCount = 0;
+    firstVariableGridEntry = 0;
+    soilStorageGrid = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// per-step output
+
+void defaultini::WriteStandardGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
+                                    std::int64_t stepYear)
+{
+    hour = stepHour;
+    day = stepDay;
+    month = stepMonth;
+    year = stepYear;
+    // Without variable grids the derived grids registered after the standard
+    // grids are handed on as well.
+    const int last = variableGridCount > 0 ? firstVariableGridEntry - 1 : standardGridCount + 2;
+    for (int i = 2; i <= last && i < kGridStoreSize; ++i) UpdateStatisticGrids(i, true, false);
+}
+
+void defaultini::WriteVariableGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
+                                    std::int64_t stepYear)
+{
+    hour = stepHour;
+    day = stepDay;
+    month = stepMonth;
+    year = stepYear;
+    for (int g = 0; g < variableGridCount; ++g) UpdateStatisticGrids(firstVariableGridEntry + g, true, false);
+}
+
+// ---------------------------------------------------------------------------
+// periodic standard grids
+
+namespace
+{
+enum class CodeGrid
+{
+    None,
+    Landuse,
+    Soil,
+    Irrigation
+};
+
+// Grids whose codes the set-up replaced by table indices, by their label in
+// the grid table (the land-use grid may since carry the label landuse1).
+CodeGrid CodeGridOf(const GridTableEntry& table)
+{
+    if (table.label == "landuse") return CodeGrid::Landuse;
+    if (table.label == "soil_types") return CodeGrid::Soil;
+    if (table.label == "irrigation_codes") return CodeGrid::Irrigation;
+    return CodeGrid::None;
+}
+
+// Re-read and restored content of the land-use, soil and irrigation grids
+// holds the codes of the files, while the modules index their tables with
+// the grid values: the codes are replaced by table indices again, as at
+// set-up (with the replacement's error for a code missing from its table).
+// A grid whose file name is exactly "landuse" also rebuilds the land-use
+// layer grids of a multilayer table.
+void ReplaceCodesAgain(defaultini& config, int index, const GridTableEntry& table)
+{
+    switch (CodeGridOf(table))
+    {
+        case CodeGrid::Landuse:
+            config.CheckLanduseCodes(index);
+            break;
+        case CodeGrid::Soil:
+            config.CheckSoilCodes(index);
+            break;
+        case CodeGrid::Irrigation:
+            // the set-up replaced irrigation codes only with an irrigation table
+            if (config.irrigationSwitch) config.CheckIrrigationCodes(index);
+            break;
+        case CodeGrid::None:
+            break;
+    }
+    if (table.fileName == "landuse" && config.HasMultilayerTable()) config.RebuildLanduseLayers(index);
+}
+}  // namespace
+
+void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
+                                   std::int64_t stepYear, double /*stepMinutes*/)
+{
+    const int last = std::min<int>(standardGridCount + 2, static_cast<int>(gridTable.size()) - 1);
+    for (int i = 3; i <= last && i < kGridStoreSize; ++i)
+    {
+        GridTableEntry& t = gridTable[static_cast<std::size_t>(i)];
+        if (!t.IsPeriodic()) continue;
+        std::int64_t watched = 0;
+        if (!PeriodicWatchedValue(t.periodUnit, stepHour, stepDay, stepMonth, watched)) continue;
+        // A smaller value than last time starts a new unit (day, month or
+        // year); the first step always does, the last value starting at 9999.
+        if (watched > t.lastWatched)
+        {
+            ++t.subUnitCount;
+        }
+        else if (watched < t.lastWatched)
+        {
+            t.subUnitCount = 1;
+            ++t.unitCount;
+        }
+        t.lastWatched = watched;
+
+        GridStoreEntry& entry = gridStore[i];
+        if (t.unitCount == t.periodN && t.subUnitCount == t.periodM)
+        {
+            t.periodicFileName = PeriodicGridFileName(t.fileName, stepYear, stepMonth, stepDay, stepHour);
+            ReadGrid(t.periodicFileName, &entry.data, t.fillCode, false, true, t.defaultValue, true, true);
+            ReplaceCodesAgain(*this, i, t);
+            t.unitCount = 0;
+            t.subUnitCount = 0;
+            if (!t.persistent)
+            {
+                t.stepCount = 0;
+                t.temporary = true;
+            }
+        }
+        else if (t.temporary)
+        {
+            ++t.stepCount;
+            if (t.stepCount == t.persistDuration)
+            {
+                // Back to the set-up content, in the catchment's active cells.
+                double** grid = entry.data;
+                double** backup = entry.setupCopy;
+                if (grid && backup)
+                {
+                    for (int r = 1; r <= nrows; ++r)
+                    {
+                        const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+                        for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
+                    }
+                    ReplaceCodesAgain(*this, i, t);
+                }
+                t.temporary = false;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// zone statistics of the grids
+
+void defaultini::InitGridStatistics()
+{
+    gridStatistics.clear();
+    const int last = standardGridCount + 2;
+    for (int i = 2; i <= last && i < kGridStoreSize; ++i)
+    {
+        const GridStoreEntry& entry = gridStore[i];
+        if (entry.statisticsFileName.empty()) continue;
+        if (!zoneTable) ReportAllocationError(1);
+        auto t = std::make_unique<GridStatisticsTable>();
+        t->entry = i;
+        t->fileName = entry.statisticsFileName;
+        t->records.assign(zoneTable, zoneTable + numZones + 1);
+        t->recordsPointer = t->records.data();
+        int error = 0;
+        const int* list =
+            outputSettings.outputListCodes.empty() ? nullptr : outputSettings.outputListCodes.data();
+        const int listLength = list ? outputSettings.outputListCount : 0;
+        t->table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols,
+                                                    &t->recordsPointer, numZones, entry.statisticsCode, 5,
+                                                    t->fileName, outputDirectory, listLength, list);
+        if (error != 0) ThrowCode(error);
+        t->table->WriteStatHeader(entry.shortName, "(default)", statisticsRecords, statisticsRecordCount);
+        gridStatistics.push_back(std::move(t));
+    }
+}
+
+void defaultini::ResetGridStatistics()
+{
+    for (auto& t : gridStatistics) t->table->ResetZoneSums();
+}
+
+void defaultini::AddGridStatistics()
+{
+    double** zone = gridStore[1].data;
+    if (!zone || !zoneIndexByCode) return;
+    for (auto& t : gridStatistics)
+    {
+        double** grid = gridStore[t->entry].data;
+        if (!grid) continue;
+        zonalstatistic& table = *t->table;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+            for (int c = range.first; c <= range.last; ++c)
+            {
+                const double code = zone[r][c];
+                if (code == nodata) continue;
+                table.AddZoneValue(r, c, zoneIndexByCode[static_cast<int>(code)], grid[r][c], 1.0);
+            }
+        }
+    }
+}
+
+void defaultini::EndGridStatisticsStep(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
+                                       std::int64_t stepYear)
+{
+    for (auto& t : gridStatistics)
+        t->table->EndStatStep(static_cast<long>(stepYear), static_cast<long>(stepMonth),
+                              static_cast<long>(stepDay), static_cast<long>(stepHour), 1);
+}
+
+void defaultini::FlushGridStatistics()
+{
+    for (auto& t : gridStatistics) t->table->FlushStatBuffer();
+}
+
+void defaultini::FinishGridStatistics()
+{
+    for (auto& t : gridStatistics) t->table->FinishStatistics();
+    gridStatistics.clear();
+}
+
+// ---------------------------------------------------------------------------
+// land-use layers after a re-read
+
+void defaultini::RebuildLanduseLayers(int /*landuseIndex*/)
+{
+    // the layer grids come from the multilayer land-use table, which is not read yet
+}
