@@ -1,17 +1,1084 @@
 #include "app/modapuzr.h"
 
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <new>
+#include <thread>
+
+#include "config/defltuzr.h"
+#include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
-#include "kernel/modelobj.h"
+#include "kernel/signals.h"
+#include "kernel/specout.h"
+#include "lateral/gwflow.h"
+#include "lateral/siltingup.h"
+#include "lateral/surfrout.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "routing/abfluss.h"
+#include "soil/unsatzon.h"
+#include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/irrigate.h"
+#include "surface/snowmod.h"
 
-void ModellApplication::init(DiagnosticsLog* log, int /*argc*/, char** argv, int controlFileIndex)
+namespace
 {
-    log_ = log;
-    controlFile_ = argv[controlFileIndex];
-    FilePtr controlFile(std::fopen(controlFile_.c_str(), "r"));
-    if (!controlFile) ThrowFatal(*log_, 28, "FATAL: error opening ", controlFile_);
+constexpr const char* kSemaphoreTemporaryName = "Torvi_KLV_temporary_semaphore.file";
+constexpr const char* kLakeSection = "[lake_model]";
+
+// Interpolation methods with an elevation-dependent regression computed per step.
+bool UsesElevationRegression(const meteointerpol& input)
+{
+    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
 }
 
-int ModellApplication::run() { return 0; }
+// Creates a submodel whose constructor reports failure through its first
+// argument, the error out-parameter, and throws that code when it is set.
+template <class Module, class... Args>
+std::unique_ptr<Module> Create(Args&&... args)
+{
+    int error = 0;
+    auto module = std::make_unique<Module>(&error, std::forward<Args>(args)...);
+    if (error != 0) ThrowCode(error);
+    return module;
+}
 
-void ModellApplication::ClearMemory() {}
+// The per-step update of the land-use parameter grids (vegetation period,
+// dynamic phenology). The configuration does not offer it yet; this is where
+// the time loop calls it: config.UpdateLanduseParameters(hour, day, month,
+// year, length).
+void UpdateLanduseParameters(defaultini& /*config*/, const StepDate& /*step*/, int /*lengthMinutes*/) {}
+
+void ThrowIfError(int error)
+{
+    if (error != 0) ThrowCode(error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// command line and menu input
+
+DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv)
+{
+    DumpOptions options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i];
+        if (std::strstr(argument, "-dumpmode"))
+        {
+            options.dumpMode = true;
+            const char* colon = std::strchr(argument, ':');
+            if (!colon) continue;
+            const char* text = colon + 1;
+            long value = 0;
+            if (*text != '\0')
+            {
+                errno = 0;
+                char* end = nullptr;
+                value = std::strtol(text, &end, 10);
+                const int error = errno;
+                const bool noDigits = end == text;
+                const bool outOfRange = error == ERANGE && (value == LONG_MAX || value == LONG_MIN);
+                if (noDigits || outOfRange || (error != 0 && value == 0))
+                {
+                    ThrowFatal(log, 1061, "FATAL: Error (C-lib errno: ", error,
+                               ") in argument list: invalid number of max dumpfiles given in argument ",
+                               argument, ", stopped at ", end ? end : text, " LONG_MAX is defined as",
+                               LONG_MAX);
+                }
+            }
+            options.maxDumpFiles = value;
+            LogMessage(log, "INFO: max dumpfiles given in argument ", argument, " read as ", value,
+                       "(__cplusplus defined as ", 199711L, ")");
+        }
+        else if (std::strstr(argument, "-closeAfterDump"))
+        {
+            options.closeAfterDump = true;
+        }
+        else if (std::strstr(argument, "-repairAfterDump"))
+        {
+            options.repairAfterDump = true;
+        }
+    }
+    return options;
+}
+
+int ReadMenuAnswer(std::FILE* in)
+{
+    int c = 0;
+    do
+    {
+        c = std::fgetc(in);
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF || !std::isdigit(c)) return 0;
+    return c - '0';
+}
+
+// ---------------------------------------------------------------------------
+// construction
+
+ModellApplication::ModellApplication() = default;
+
+ModellApplication::~ModellApplication() = default;
+
+CommonSetup ModellApplication::MakeSetup() const
+{
+    CommonSetup s;
+    s.log = log;
+    s.controlFile = preprocessedName;
+    s.statisticsRecords = const_cast<StatisticsRecord*>(statisticsRecords.data());
+    s.statisticsRecordCount = kStatisticsRecordCount;
+    s.latitude = latitude;
+    s.longitude = longitude;
+    s.referenceMeridian = referenceMeridian;
+    s.localTimeShift = localTimeShift;
+    s.progressInterval = progressInterval;
+    s.shiftMinutes = shiftMinutes;
+    s.xllcorner = xllcorner;
+    s.yllcorner = yllcorner;
+    s.cellsize = cellsize;
+    s.nodata = nodata;
+    s.ncols = ncols;
+    s.nrows = nrows;
+    s.firstRow = firstActiveRow;
+    s.lastRow = lastActiveRow;
+    s.activeColumns = activeColumns;
+    s.outputListCount = outputListCount;
+    s.outputList = outputListCodes.empty() ? nullptr : outputListCodes.data();
+    s.gridStore = const_cast<GridStoreEntry*>(gridStore.data());
+    s.zoneTable = zoneTable;
+    s.zoneIndexByCode = zoneIndexByCode;
+    s.numZones = numZones;
+    s.maxZoneCode = maxZoneCode;
+    s.numRegions = numRegions;
+    s.maxRegionCode = maxRegionCode;
+    s.regionTable = regionTable;
+    s.regionIndexByCode = regionIndexByCode;
+    s.start = modelStart;
+    s.end = modelEnd;
+    s.landuseTable = landuseTable;
+    s.soilTable = soilTable;
+    s.multilayerTable = multilayerTable;
+    s.writeAsciiGrids = writeAsciiGrids;
+    s.writeDoubleGrids = writeDoubleGrids;
+    s.inputDirectory = inputDirectory;
+    s.outputDirectory = outputDirectory;
+    s.mpiRegions = mpiRegions;
+    s.mpiHelper = mpiHelper;
+    s.mpiHalo = mpiHalo;
+    s.spinUpMode = spinUpMode;
+    s.spinUpTable = spinUpUnits;
+    return s;
+}
+
+CommonSetup ModellApplication::MakeSoilZoneSetup() const
+{
+    // The soil model's ranking of "zonegrid_soilmodel" when it is active,
+    // the configuration's zone set otherwise (the soil model keeps it then).
+    CommonSetup s = MakeSetup();
+    s.zoneTable = soil->zoneTable;
+    s.zoneIndexByCode = soil->zoneIndexByCode;
+    s.numZones = soil->numZones;
+    s.maxZoneCode = soil->maxZoneCode;
+    return s;
+}
+
+void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv, int controlFileIndex)
+{
+    log = diagnostics;
+    try
+    {
+        // 1. Every member starts at its initial value (class definition).
+        LogMessage(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
+
+        // 2. The control file of this run.
+        controlFilePath = argv[controlFileIndex];
+
+        // 3. and 4. The grid store and the table of statistics records.
+        try
+        {
+            gridStore.assign(kGridStoreSize, GridStoreEntry());
+            statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
+        }
+        catch (const std::bad_alloc&)
+        {
+            ThrowFatal(*log, 1, "FATAL: no free memory for creating grids ");
+        }
+
+        // 5. The configuration through its set-up stages.
+        {
+            int error = 0;
+            config = std::make_unique<defaultini>(error, log, controlFilePath, statisticsRecords.data(),
+                                                  kStatisticsRecordCount, kModelKind, gridStore.data());
+            ThrowIfError(error);
+        }
+        int done = 0;
+        while (!done) config->InitStep(done);
+        config->InitGridStatistics();
+        {
+            ConfigSettings settings;
+            config->HandOverSettings(settings);
+            preprocessedName = settings.controlFileCopy;
+            progressInterval = settings.progressInterval;
+            searchRadiusWarning = settings.searchRadiusWarning;
+            dischargeTableUnit = settings.thirdSwitch;
+            shiftMinutes = settings.shiftMinutes;
+            meteoCount = settings.meteoCount;
+            latitude = settings.latitude;
+            longitude = settings.longitude;
+            referenceMeridian = settings.referenceMeridian;
+            localTimeShift = settings.localTimeShift;
+            meteoNames = settings.meteoNames;
+            meteoNames.resize(static_cast<std::size_t>(meteoCount) + 1);
+            outputListCount = settings.outputListCount;
+            outputListCodes = settings.outputListCodes;
+            outputListCodes.resize(static_cast<std::size_t>(outputListCount) + 1);
+            lastConfigEntry = settings.registeredGridCount + 2;
+            zoneIndexByCode = settings.zoneIndexByCode;
+            zoneTable = settings.zoneTable;
+            activeColumns = settings.activeColumns;
+            numZones = settings.numZones;
+            maxZoneCode = settings.maxZoneCode;
+            regionTable = settings.regionTable;
+            numRegions = settings.numRegions;
+            maxRegionCode = settings.maxRegionCode;
+            regionIndexByCode = settings.regionIndexByCode;
+            ncols = settings.ncols;
+            nrows = settings.nrows;
+            firstActiveRow = settings.firstActiveRow;
+            lastActiveRow = settings.lastActiveRow;
+            xllcorner = settings.xllcorner;
+            yllcorner = settings.yllcorner;
+            cellsize = settings.cellsize;
+            nodata = settings.nodata;
+            modelStart =
+                StepDate{settings.startHour, settings.startDay, settings.startMonth, settings.startYear};
+            modelEnd = StepDate{settings.endHour, settings.endDay, settings.endMonth, settings.endYear};
+            landuseTable = settings.landuseTable;
+            soilTable = settings.soilTable;
+            irrigationTable = settings.irrigationTable;
+            multilayerTable = settings.multilayerTable;
+            writeAsciiGrids = settings.writeAsciiGrids;
+            writeDoubleGrids = settings.writeDoubleGrids;
+            inputDirectory = settings.inputDirectory;
+            outputDirectory = settings.outputDirectory;
+        }
+        mpiRegions = config->mpiRegions;
+        mpiHelper = config->mpiHelper;
+        mpiHalo = config->mpiHalo;
+        config->SetInitialised(1);
+        config->InitSpinUp(spinUpMode, preSpinUp, spinUpRepetitions, spinUpUnitList);
+        spinUpUnits = spinUpUnitList.get();
+
+        // 6. One interpolator per meteorological input.
+        CreateMeteoInputs();
+
+        // 7. to 33. The tracer table and the submodels, wired to each other.
+        CreateSubmodels(argc, argv);
+
+        // 34.
+        LogMessage(*log, "end of initialization reached...");
+        initialisedFlag = 1;
+        initialised = 1;
+    }
+    catch (const ModelError&)
+    {
+        LogMessage(*log, "FATAL: exceptions in ModellApplication::init() caught!");
+        throw;
+    }
+}
+
+void ModellApplication::CreateMeteoInputs()
+{
+    meteo.clear();
+    meteo.resize(static_cast<std::size_t>(meteoCount) + 1);
+    meteoPointers.assign(static_cast<std::size_t>(meteoCount) + 1, nullptr);
+    const CommonSetup setup = MakeSetup();
+    for (int i = 1; i <= meteoCount; ++i)
+    {
+        // The result grid takes the first free entry of the store.
+        int entry = 0;
+        for (int k = 1; k < kGridStoreEntries; ++k)
+        {
+            if (!gridStore[k].InUse())
+            {
+                entry = k;
+                break;
+            }
+        }
+        if (entry == 0)
+            ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", kGridStoreEntries, ")!");
+
+        meteo[i] = Create<meteointerpol>(setup, meteoNames[i], entry);
+        meteoPointers[i] = meteo[i].get();
+        meteo[i]->SetSearchRadiusWarnings(searchRadiusWarning);
+        meteo[i]->SetTimeShift(shiftMinutes / 60.0);
+        // Interpolated irrigation amounts come from few points by design.
+        if (meteoNames[i].find("irrigation_amounts") != std::string::npos)
+            meteo[i]->SetSearchRadiusWarnings(0);
+        meteo[i]->SetInitialised(1);
+    }
+}
+
+void ModellApplication::CreateSubmodels(int argc, char** argv)
+{
+    const CommonSetup setup = MakeSetup();
+
+    // 7. The tracer table.
+    {
+        int error = 0;
+        int count = 0;
+        tracer_info* table = nullptr;
+        tracerTable = std::make_unique<tracer_ini_class>(
+            error, log, preprocessedName, 0, writeAsciiGrids, writeDoubleGrids, inputDirectory,
+            outputDirectory, mpiRegions, mpiHelper, mpiHalo, spinUpMode, spinUpUnits, count, table);
+        ThrowIfError(error);
+        tracerCount = count;
+        tracerInfo = table;
+        CopyTracerSettings(tracerInfo, tracerCount, tracerSettings);
+        tracerTable->SetInitialised(1);
+    }
+    const TracerSettings* tracers = tracerSettings.empty() ? nullptr : tracerSettings.data();
+
+    // 8. to 10. Meteorological corrections.
+    {
+        int ignored = 0;  // the superposition throws its failures
+        superposition = std::make_unique<RegionalSuperposition>(&ignored, setup, "RegionalSuperposition");
+    }
+    precipitationCorrection = Create<precicorrclass>(setup, meteoPointers.data(), meteoNames, meteoCount);
+    precipitationCorrection->SetMaxElevation(config->GetMaxElevation());
+    precipitationCorrection->SetInitialised(1);
+
+    radiationCorrection = Create<expokorrklasse>(setup, "radiation_correction");
+    radiationCorrection->SetInitialised(1);
+
+    // 11. to 14. Land surface.
+    evapotranspiration = Create<verdunstungsmodellklasse>(setup, "evapotranspiration");
+    evapotranspiration->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
+
+    snow = Create<schneemodellklasse>(setup, "snow_model");
+    snow->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
+    evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
+    evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
+    evapotranspiration->SetInitialised(1);
+
+    interception = Create<interzeptionsmodellklasse>(setup, "interception_model");
+    interceptionMethod = interception->GetInterceptionMethod();
+    interceptionFirst = interceptionMethod > 10;
+    snow->SelectWaterInput(interceptionFirst);
+
+    siltingUp = Create<siltingupclass>(setup, "SiltingUpModel");
+    siltingUp->SelectWaterInput(interceptionFirst);
+
+    // 15. to 19. The unsaturated zone and its links to snow.
+    subStepCount = config->ReadSubStepCount();
+    soil = Create<unsatzonmodellklasse>(setup, irrigationTable, "unsatzon_model", subStepCount);
+    soil->ComputeMaxPumping();
+    soil->SelectWaterInput(interceptionFirst);
+
+    dumpOptions = ReadDumpOptions(*log, argc, argv);
+    soil->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump, dumpOptions.repairAfterDump,
+                         dumpOptions.maxDumpFiles);
+
+    evapotranspiration->ReadLakeModel(kLakeSection);
+    snow->ReadLakeModel(kLakeSection);
+
+    snow->SetHeatTransferActive(soil->IsHeatTransferActive());
+    snow->LinkLayeredSnow(soil->IsLayeredSnowActive(), soil->GetLayeredSnowProperties(),
+                          soil->GetFreshSnowTemperatureOffset());
+    snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump, dumpOptions.repairAfterDump,
+                         dumpOptions.maxDumpFiles);
+
+    // 20. to 23. Surface routing, irrigation and groundwater.
+    surfaceRouting = Create<surfaceroutingclass>(setup, "SurfaceRoutingModel", subStepCount);
+    surfaceRouting->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
+                                   dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
+
+    const CommonSetup soilZones = MakeSoilZoneSetup();
+    irrigation = Create<irrigationclass>(soilZones, irrigationTable, "irrigation");
+    groundwater = Create<gwflowclass>(soilZones, "groundwater_flow", subStepCount);
+
+    evapotranspiration->SetSubSteps(subStepCount);
+    soil->groundwaterActive = groundwater->IsActive() != 0 ? 1 : 0;
+
+    // 24. Tracer storage of every module that carries solutes.
+    {
+        int error = 0;
+        StatisticsRecord* records = statisticsRecords.data();
+        irrigation->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        snow->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        interception->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        interception->SetInitialised(1);
+        siltingUp->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        siltingUp->SetInitialised(1);
+        groundwater->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        soil->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        soil->SetInitialised(1);
+        surfaceRouting->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
+        ThrowIfError(error);
+        surfaceRouting->SetInitialised(1);
+    }
+
+    // 25. Discharge routing starts where the model time starts: it takes the
+    // start of the model time as the end of its own.
+    {
+        CommonSetup routingSetup = soilZones;
+        routingSetup.end = modelStart;
+        routing = Create<abflussmodellklasse>(routingSetup, "routing_model", tracerCount, tracers,
+                                              soil->storageReadFlag);
+    }
+
+    // 26. Runoff hand-over: surface routing, when active, takes over the
+    // flow-time translation and routing routes its runoff.
+    if (surfaceRouting->IsActive())
+    {
+        surfaceRouting->SetQBb(soil->GetQBb());
+        surfaceRouting->SetKelsqd(soil->GetKelsqd());
+        surfaceRouting->SetKelsqi(soil->GetKelsqi());
+        surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        soil->SetSurfaceRoutingActive(1);
+        if (routing->IsActive()) routing->SetQg(surfaceRouting->GetQg());
+    }
+    else if (routing->IsActive())
+    {
+        routing->SetQg(soil->GetQg());
+    }
+
+    // 27. and 28. Lakes and the channel network.
+    routing->InitLakeModel(interceptionFirst);
+    if (routing->IsActive())
+    {
+        routing->InitialiseNetwork();
+        routing->SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
+        groundwater->SetRiverflowTable(soil->GetRiverflowTable());
+        routing->SetRiverflowTable(soil->GetRiverflowTable());
+        routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        routing->SetInitialised(1);
+    }
+
+    // 29. Irrigation takes its water from routing.
+    irrigation->SetRiverflowTable(soil->GetRiverflowTable());
+    irrigation->SetQg(soil->GetQg());
+    irrigation->LinkSoilTracerStorage();
+    {
+        double** fromReservoirs = routing->GetMaxIrrigFromReservoirs();
+        irrigation->SetMaxIrrig(routing->GetMaxIrrig(), fromReservoirs);
+    }
+    irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+    irrigation->SetAbfrel(routing->GetAbfrel());
+    irrigation->SetInitialised(1);
+
+    // 30. and 31.
+    groundwater->SetQg(soil->GetQg());
+    groundwater->SetInitialised(1);
+    if (snow->IsActive())
+    {
+        snow->SetQg(soil->GetQg());
+        snow->ReadSnowStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        snow->SetInitialised(1);
+    }
+
+    // 32. Special output.
+    {
+        int error = 0;
+        specialOutput = std::make_unique<SpecialOutputClass>(setup, &error, subStepCount);
+        ThrowIfError(error);
+    }
+
+    // 33. External grids of the coupling.
+    config->BindExternalGrids(statisticsRecords.data(), kStatisticsRecordCount);
+}
+
+// ---------------------------------------------------------------------------
+// time loop
+
+int ModellApplication::run()
+{
+    try
+    {
+        if (spinUpMode > 0)
+        {
+            if (preSpinUp > 0) RunPreSpinUp();
+            if (spinUpMode > 0 && spinUpRepetitions < 1) endFlag = 1;  // no step
+        }
+        // Ctrl-C answer 1 in the pre-SpinUp ends the run there.
+        if (cancelAfterStep) endFlag = 1;
+
+        int repetition = 1;
+        while (endFlag == 0)
+        {
+            Step();
+            ++stepsRun;
+
+            // SpinUp: the period again, with the model states carried over.
+            if (spinUpMode == 1 && endFlag != 0 && repetition < spinUpRepetitions && !cancelAfterStep)
+            {
+                LogMessage(*log, "INFO: SpinUp reached end of defined time range for run #", repetition,
+                           ", resetting inputs and starting again now (repetition ", repetition + 1, " of ",
+                           spinUpRepetitions, ")");
+                endFlag = 0;
+                for (int i = 1; i <= meteoCount; ++i)
+                {
+                    meteo[i]->RewindInput();
+                    meteo[i]->ReadNextRecord();
+                }
+                ++repetition;
+            }
+        }
+
+        if (cancelAfterStep) return 99;
+        const int flag = CtrlCFlag();
+        if (flag == 1)
+        {
+            LogMessage(*log,
+                       "WARNING: Ctrl-C was pressed during the last time step and could not be answered any "
+                       "more; the run ends normally with status 1");
+        }
+        return flag;
+    }
+    catch (const ModelError&)
+    {
+        LogMessage(*log, "FATAL: Exception in Modellapplication::run() caught!");
+        throw;
+    }
+}
+
+void ModellApplication::TakeStepDate()
+{
+    if (meteoCount > 0)
+    {
+        int h = 0, d = 0, m = 0, y = 0;
+        meteo[1]->GetStepDate(h, d, m, y);
+        step = StepDate{h, d, m, y};
+    }
+    else
+    {
+        step = StepDate{-9999, -9999, -9999, -9999};
+    }
+}
+
+void ModellApplication::Step()
+{
+    // 1. A pending Ctrl-C.
+    if (TakeCtrlCFlag() == 1) CtrlCMenu();
+
+    // 2. The step date comes from the first meteorological input.
+    TakeStepDate();
+    const int h = static_cast<int>(step.hour);
+    const int d = static_cast<int>(step.day);
+    const int m = static_cast<int>(step.month);
+    const int y = static_cast<int>(step.year);
+
+    // 3. External model: wait for it and take its grids.
+    CouplingBeforeStep();
+
+    // 4. to 8. Meteorological forcing of the step.
+    for (int i = 1; i <= meteoCount; ++i)
+        if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
+    if (!superposition->IsActive()) precipitationCorrection->CorrectStationData();
+    for (int i = 1; i <= meteoCount; ++i) meteo[i]->Interpolate(h, d, m, y);
+    superposition->RunStep(h, d, m, y);
+    if (superposition->IsActive() || precipitationCorrection->gridMode)
+        precipitationCorrection->CorrectGrid();
+
+    // 9. Periodic grids and land-use parameters.
+    const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
+    config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
+    UpdateLanduseParameters(*config, step, length);
+
+    // 10. The meteorological grids of the step.
+    for (int i = 1; i <= meteoCount; ++i) meteo[i]->WriteStepOutput();
+    superposition->WriteStepOutput();
+
+    // 11. Radiation, potential evapotranspiration, irrigation, snow evaporation.
+    radiationCorrection->RunStep(h, d, m, y);
+    evapotranspiration->PotentialET(h, d, m, y);
+    irrigation->RunStep(h, d, m, y);
+    evapotranspiration->SnowEvaporation(h, d, m, y);
+
+    // 12. Interception and snow, in the order the interception method asks for.
+    if (interceptionFirst)
+    {
+        interception->RunStep(h, d, m, y);
+        snow->SnowStep(h, d, m, y);
+    }
+    else
+    {
+        snow->SnowStep(h, d, m, y);
+        interception->RunStep(h, d, m, y);
+    }
+
+    // 13. Start of the soil, surface and groundwater step.
+    siltingUp->RunStep(h, d, m, y);
+    soil->BeginStep(h, d, m, y);
+    surfaceRouting->BeginStep(h, d, m, y);
+    evapotranspiration->InterceptionEvaporation(h, d, m, y);
+    groundwater->BeginStep(h, d, m, y);
+
+    // 14. Sub-steps.
+    const int subSteps = soil->GetSubSteps();
+    for (int k = 1; k <= subSteps; ++k)
+    {
+        soil->RunStep(h, d, m, y);
+        surfaceRouting->RunStep(h, d, m, y);
+        evapotranspiration->RunSubStep(h, d, m, y);
+        groundwater->RunStep(h, d, m, y);
+        specialOutput->WriteSpecialOutput(h, d, m, y, true, k);
+    }
+
+    // 15. End of the step: glaciers, runoff per subbasin, evapotranspiration totals.
+    snow->SnowStepFinish(h, d, m, y);
+    soil->ComputeMaxPumping();
+    soil->SubbasinRunoff(h, d, m, y);
+    surfaceRouting->SubbasinRunoff(h, d, m, y);
+    evapotranspiration->TotalEvapotranspiration(h, d, m, y);
+    groundwater->WriteStepOutput(h, d, m, y);
+
+    // 16. Discharge routing.
+    routing->RunStep(h, d, m, y);
+
+    // 17. and 18. Grids, statistics and special output.
+    config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
+    config->WriteVariableGrids(step.hour, step.day, step.month, step.year);
+    config->ResetGridStatistics();
+    config->AddGridStatistics();
+    config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
+    specialOutput->WriteSpecialOutput(h, d, m, y, false, 0);
+
+    // 19. Advance the inputs; the run ends when all of them are exhausted
+    // (without inputs after this one step).
+    if (meteoCount == 0)
+    {
+        endFlag = 1;
+    }
+    else
+    {
+        bool allAtEnd = true;
+        for (int i = 1; i <= meteoCount; ++i) meteo[i]->ReadNextRecord();
+        for (int i = 1; i <= meteoCount; ++i)
+            if (!meteo[i]->IsAtEnd()) allAtEnd = false;
+        endFlag = allAtEnd ? 1 : 0;
+    }
+    if (cancelAfterStep) endFlag = 1;
+
+    // 20. Data for the external model.
+    CouplingAfterStep();
+}
+
+void ModellApplication::CouplingBeforeStep()
+{
+    if (!config->IsCouplingActive()) return;
+    couplingInterval = config->GetCouplingInterval();
+    bool due = false;
+    switch (couplingInterval)
+    {
+        case 'I':
+            due = true;
+            break;
+        case 'H':
+            due = step.hour != couplingDate.hour;
+            break;
+        case 'D':
+            due = step.day != couplingDate.day;
+            break;
+        case 'M':
+            due = step.month != couplingDate.month;
+            break;
+        case 'Y':
+            due = step.year != couplingDate.year;
+            break;
+        default:
+            due = false;
+            break;
+    }
+    if (!due) return;
+    const long ticks = config->GetCouplingWaitInterval();
+    WaitForFile(config->GetSemaphoreFileName(), ticks);
+    couplingDate = step;
+    config->ReadExternalGrids(step.year, step.month, step.day, step.hour);
+    if (config->HasExternalGWTable()) soil->ApplyExternalGroundwaterTable(config->GetExternalTimeStep());
+}
+
+void ModellApplication::CouplingAfterStep()
+{
+    if (!config->IsCouplingActive()) return;
+    // The date of the next record (unchanged without inputs).
+    StepDate next = step;
+    if (meteoCount > 0)
+    {
+        int h = 0, d = 0, m = 0, y = 0;
+        meteo[1]->GetStepDate(h, d, m, y);
+        next = StepDate{h, d, m, y};
+    }
+    couplingInterval = config->GetCouplingInterval();
+    const bool newHour = next.hour != couplingDate.hour;
+    const bool newDay = next.day != couplingDate.day;
+    const bool newMonth = next.month != couplingDate.month;
+    const bool newYear = next.year != couplingDate.year;
+    bool write = couplingInterval == 'I' || endFlag != 0;
+    switch (couplingInterval)
+    {
+        case 'H':
+            write = write || newHour;
+            break;
+        case 'D':
+            write = write || newDay;
+            break;
+        case 'M':
+            write = write || newMonth;
+            break;
+        case 'Y':
+            write = write || newYear;
+            break;
+        default:
+            break;
+    }
+    if (!write)
+    {
+        config->AccumulateExternalStats();
+        return;
+    }
+    const bool atEnd = endFlag != 0;
+    config->WriteExternalData(static_cast<int>(couplingDate.day), static_cast<int>(couplingDate.month),
+                              static_cast<int>(couplingDate.year), newDay || atEnd, newMonth || atEnd,
+                              newYear || atEnd);
+    const std::string content = config->GetInformFileContent();
+    WriteSemaphoreFile(config->GetInformFileName(), content.c_str());
+}
+
+void ModellApplication::RunPreSpinUp()
+{
+    if (meteoCount < 1 || meteoNames[1] != "temperature")
+    {
+        ThrowFatal(*log, 1035,
+                   "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions "
+                   "should be used for pre-SpinUp)");
+    }
+    meteointerpol& temperature = *meteo[1];
+    while (endFlag == 0)
+    {
+        if (TakeCtrlCFlag() == 1) CtrlCMenu();
+        int h = 0, d = 0, m = 0, y = 0;
+        temperature.GetStepDate(h, d, m, y);
+        step = StepDate{h, d, m, y};
+        if (UsesElevationRegression(temperature)) temperature.ComputeElevationRegression(0);
+        if (h + shiftMinutes / 60.0 == 24.0)
+        {
+            *log << std::setw(20) << "temperature pre-SpinUp " << d << "." << m << "." << y << " " << h
+                 << ". h "
+                 << "[end-entry]";
+        }
+        temperature.Interpolate(h, d, m, y);
+        temperature.WriteStepOutput();
+        soil->PreSpinUpDegreeDays(h, d, m, y);
+        temperature.ReadNextRecord();
+        if (temperature.IsAtEnd()) endFlag = 1;
+    }
+    LogMessage(
+        *log,
+        "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now.");
+    soil->SetSpinUpSoilTemperatures();
+    endFlag = 0;
+    temperature.RewindInput();
+    temperature.ReadNextRecord();
+}
+
+// ---------------------------------------------------------------------------
+// external coupling files
+
+void ModellApplication::BusyWait(long ticks)
+{
+    // Ticks of the processor clock, taken as wall time: the wait sleeps.
+    const auto span = std::chrono::microseconds(
+        static_cast<long long>(static_cast<double>(ticks) * 1e6 / static_cast<double>(CLOCKS_PER_SEC)));
+    const auto end = std::chrono::steady_clock::now() + span;
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    while (true)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end || CtrlCFlag() == 1) return;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now);
+        std::this_thread::sleep_for(left < kSlice ? left : std::chrono::microseconds(kSlice));
+    }
+}
+
+int ModellApplication::WaitForFile(const std::string& path, long ticks)
+{
+    try
+    {
+        LogMessage(*log, "waiting for external synchronisation file ", path, "...");
+        while (true)
+        {
+            {
+                FilePtr file(std::fopen(path.c_str(), "rb"));
+                if (file) break;
+            }
+            // A pending request (or an answer that asks for the menu again);
+            // 99, the answer "cancel with next interval", is no request.
+            const int flag = CtrlCFlag();
+            if (flag != 0 && flag != 99) WaitMenu(path);
+            BusyWait(ticks);
+            InstallCtrlCHandler();
+        }
+        LogMessage(*log, "found it! ");
+        return 1;
+    }
+    catch (const ModelError&)
+    {
+        LogMessage(*log, "FATAL: Exception in Modellapplication::WaitForFile() caught!");
+        throw;
+    }
+}
+
+void ModellApplication::WriteSemaphoreFile(const std::string& target, const char* text)
+{
+    // The partner waits for the target name, so the file appears there complete.
+    std::FILE* file = std::fopen(kSemaphoreTemporaryName, "w");
+    if (!file)
+    {
+        LogMessage(*log, "ERROR: semaphore file ", kSemaphoreTemporaryName, " cannot be created (",
+                   std::strerror(errno), "); the external model is not informed via ", target);
+        return;
+    }
+    bool written = text == nullptr || std::fputs(text, file) >= 0;
+    if (std::fclose(file) != 0) written = false;
+    if (!written)
+    {
+        LogMessage(*log, "ERROR: error writing semaphore file ", kSemaphoreTemporaryName,
+                   "; the external model is not informed via ", target);
+        return;
+    }
+    if (std::rename(kSemaphoreTemporaryName, target.c_str()) != 0)
+    {
+        LogMessage(*log, "ERROR: semaphore file ", kSemaphoreTemporaryName, " cannot be renamed to ", target,
+                   " (", std::strerror(errno), "); the external model is not informed");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C menus
+
+void ModellApplication::CtrlCMenu()
+{
+    LogMessage(
+        *log,
+        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
+        "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go "
+        "on\n\nchoose one of the above options: ");
+    std::cout.flush();
+    std::fflush(stdout);
+    const int answer = ReadMenuAnswer(stdin);
+    SetCtrlCFlag(answer);
+
+    switch (answer)
+    {
+        case 0:
+            break;
+        case 1:
+        {
+            // The current step becomes the last one: the inputs end with it
+            // and the modules take its date as the end of the model time.
+            for (int i = 1; i <= meteoCount; ++i) meteo[i]->StopAtCurrentDate();
+            if (meteoCount > 0)
+            {
+                int h = 0, d = 0, m = 0, y = 0;
+                meteo[1]->GetStepDate(h, d, m, y);
+                radiationCorrection->SetEndDate(y, m, d, h);
+                superposition->SetEndDate(y, m, d, h);
+                evapotranspiration->SetEndDate(y, m, d, h);
+                snow->SetEndDate(y, m, d, h);
+                interception->SetEndDate(y, m, d, h);
+                siltingUp->SetEndDate(y, m, d, h);
+                irrigation->SetEndDate(y, m, d, h);
+                soil->SetEndDate(y, m, d, h);
+                surfaceRouting->SetEndDate(y, m, d, h);
+                groundwater->SetEndDate(y, m, d, h);
+                routing->SetEndDate(y, m, d, h);
+                config->SetEndDate(y, m, d, h);
+                specialOutput->SetEndDate(y, m, d, h);
+            }
+            else
+            {
+                // No input to stop: this step is the last.
+                endFlag = 1;
+            }
+            cancelAfterStep = true;
+            SetCtrlCFlag(99);
+            break;
+        }
+        case 2:
+            LogMessage(*log, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
+            log->Close();
+            std::cout.flush();
+            std::fflush(nullptr);
+            std::_Exit(98);
+        case 3:
+            FlushAll();
+            SetCtrlCFlag(0);
+            break;
+        default:
+            SetCtrlCFlag(0);
+            break;
+    }
+    // The handler ignores SIGINT after it fired; the next Ctrl-C must be seen again.
+    InstallCtrlCHandler();
+}
+
+void ModellApplication::WaitMenu(const std::string& fileName)
+{
+    SetCtrlCFlag(0);
+    LogMessage(
+        *log, "SKIP: \n\nCtrl-C pressed while waiting for ", fileName,
+        "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one "
+        "of the above options: ");
+    std::cout.flush();
+    std::fflush(stdout);
+    const int answer = ReadMenuAnswer(stdin);
+    SetCtrlCFlag(answer);
+    if (answer > 3)
+        SetCtrlCFlag(0);
+    else if (answer == 2)
+        ThrowCode(98);
+    InstallCtrlCHandler();
+}
+
+void ModellApplication::FlushAll()
+{
+    for (int i = 1; i <= meteoCount; ++i) meteo[i]->FlushStatistics();
+    superposition->FlushStatistics();
+    evapotranspiration->FlushStatistics();
+    snow->FlushStatistics();
+    interception->FlushStatistics();
+    siltingUp->FlushStatistics();
+    irrigation->FlushStatistics();
+    soil->FlushStatistics();
+    surfaceRouting->FlushStatistics();
+    groundwater->FlushStatistics();
+    routing->FlushStatistics();
+    config->FlushGridStatistics();
+    specialOutput->FlushSpecialOutput();
+}
+
+// ---------------------------------------------------------------------------
+// teardown
+
+void ModellApplication::ClearMemory()
+{
+    try
+    {
+        LogMessage(*log, "reached end of simulation sucessfully");
+
+        // Every buffer to its file.
+        if (initialisedFlag)
+        {
+            for (int i = 1; i <= meteoCount; ++i) meteo[i]->FlushStatistics();
+            superposition->FlushStatistics();
+            evapotranspiration->FlushStatistics();
+            snow->FlushStatistics();
+            interception->FlushStatistics();
+            irrigation->FlushStatistics();
+            siltingUp->FlushStatistics();
+            soil->FlushStatistics();
+            surfaceRouting->FlushStatistics();
+            groundwater->FlushStatistics();
+            routing->FlushStatistics();
+            specialOutput->FlushSpecialOutput();
+            config->FlushGridStatistics();
+        }
+
+        // The inputs, last first.
+        for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
+            if (meteo[i]) meteo[i]->Release();
+        meteoNames.clear();
+
+        if (snow) snow->FreeTracers();
+        if (interception) interception->FreeTracers();
+        if (siltingUp) siltingUp->FreeTracers();
+        if (irrigation) irrigation->FreeTracers();
+        if (groundwater) groundwater->FreeTracers();
+        if (superposition) superposition->FreeTracers();
+
+        // The storage content file: routing creates it when active, then the
+        // unsaturated zone, surface routing and snow add their sections.
+        bool storageFileExists = false;
+        if (routing)
+        {
+            routing->Release();
+            storageFileExists = routing->IsActive() != 0;
+        }
+        if (soil)
+        {
+            const bool soilActive = soil->IsActive() != 0;
+            soil->FinishRun(storageFileExists);
+            storageFileExists = storageFileExists || soilActive;
+        }
+        if (siltingUp) siltingUp->Release();
+        if (surfaceRouting) surfaceRouting->FinishRun(storageFileExists);
+
+        if (interception) interception->Release();
+        if (irrigation) irrigation->Release();
+        if (snow) snow->Release();
+        if (evapotranspiration) evapotranspiration->Release();
+        if (radiationCorrection) radiationCorrection->Release();
+        if (superposition) superposition->Release();
+        if (precipitationCorrection) precipitationCorrection->Release();
+        if (groundwater) groundwater->Release();
+        if (tracerTable) tracerTable->Release();
+        if (specialOutput) specialOutput->Release();
+        if (config) config->Release();
+
+        gridStore.clear();
+        gridStore.shrink_to_fit();
+        controlFilePath.clear();
+        preprocessedName.clear();
+        outputListCodes.clear();
+
+        LogMessage(*log, "o.k.\n");
+        LogMessage(*log, "deleting modules...");
+
+        for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i) meteo[i].reset();
+        meteo.clear();
+        meteoPointers.clear();
+        tracerTable.reset();
+        tracerInfo = nullptr;
+        routing.reset();
+        groundwater.reset();
+        irrigation.reset();
+        siltingUp.reset();
+        surfaceRouting.reset();
+        soil.reset();
+        interception.reset();
+        snow.reset();
+        evapotranspiration.reset();
+        radiationCorrection.reset();
+        superposition.reset();
+        precipitationCorrection.reset();
+        specialOutput.reset();
+        config.reset();
+        statisticsRecords.clear();
+        statisticsRecords.shrink_to_fit();
+        spinUpUnits = nullptr;
+        spinUpUnitList.reset();
+        initialisedFlag = 0;
+    }
+    catch (const ModelError&)
+    {
+        LogMessage(*log, "FATAL: Exception in Modellapplication::ClearMemory() caught!");
+        throw;
+    }
+}

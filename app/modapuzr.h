@@ -4,35 +4,241 @@
 // order, init (set-up), run (time loop; its result becomes the exit status) and
 // ClearMemory (teardown), then deletes it. Errors travel as ModelError codes.
 //
-// This is the seam the entry point calls: for now the set-up only checks that
-// the control file can be opened, the run does nothing and returns 0, and the
-// teardown has nothing to release.
+// init builds the grid store (entries 0 .. 1000, entry 0 unused) and the table
+// of 200 statistics records, the configuration through its set-up stages, one
+// meteorological interpolator per input, the tracer table and every submodel
+// in a fixed order, and wires the submodels to each other through their
+// setters. run steps through the meteorological records: Ctrl-C poll, step
+// date, external-coupling wait, meteorological preparation, periodic grids and
+// land-use update, the process modules with the sub-step loop of soil, surface
+// routing, evapotranspiration and groundwater, discharge routing, output, the
+// advance of the inputs, and the SpinUp repetitions (with an optional
+// pre-SpinUp of the soil temperatures first). ClearMemory flushes every buffer
+// and releases the modules in the order that lays out the storage content
+// file: routing, unsaturated zone, surface routing, snow.
+//
+// A Ctrl-C is answered with a menu at the start of the next step (or while
+// waiting for the external synchronisation file): 0 go on, 1 end after this
+// step (status 99), 2 end at once without saving (status 98), 3 flush every
+// buffer and go on.
+//
+// Dump options of the command line: "-dumpmode[:<max dump files>]",
+// "-closeAfterDump", "-repairAfterDump"; a maximum that is not a number stops
+// the set-up with code 1061.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "kernel/gridstore.h"
+#include "kernel/memhand.h"
+#include "kernel/statistic.h"
+#include "kernel/teilmod.h"
 
 class DiagnosticsLog;
+class defaultini;
+class tracer_ini_class;
+struct tracer_info;
+struct irrigation_entry;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
 
-class ModellApplication
+// Dump options of the unsaturated zone, the snow model and surface routing.
+struct DumpOptions
+{
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    long maxDumpFiles = 0;  // 0: no limit
+};
+
+// Reads the dump options from the arguments after the program name. An
+// argument containing "-dumpmode" switches dump mode on; text after its first
+// ':' is the maximum number of dump files (decimal; empty: 0). Otherwise an
+// argument containing "-closeAfterDump" or "-repairAfterDump" sets that flag.
+// A maximum that does not read as a long: FATAL message and code 1061.
+DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
+
+// Reads one menu answer from `in`: the first character after blanks and line
+// ends, as a decimal digit; anything else (and the end of the input) gives 0.
+// Further characters of the line stay in the input for the next menu.
+int ReadMenuAnswer(std::FILE* in);
+
+class ModellApplication : public memory_handling
 {
 public:
-    ModellApplication() = default;
-    virtual ~ModellApplication() = default;
+    static constexpr int kStatisticsRecordCount = 200;
+    static constexpr int kGridStoreEntries = 1000;  // entries 1 .. 1000
+    static constexpr int kModelKind = 2;            // torvi-richards
+
+    ModellApplication();
+    ~ModellApplication() override;
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
     // Set-up from the control file argv[controlFileIndex]. The log is borrowed
-    // and must outlive the application. Control file cannot be opened:
-    // "FATAL: error opening <path>" and code 28.
+    // and must outlive the application. Throws the code of any failure after
+    // "FATAL: exceptions in ModellApplication::init() caught!".
     virtual void init(DiagnosticsLog* log, int argc, char** argv, int controlFileIndex);
 
-    // Runs the model through time; returns the run's result (0 on a normal end).
+    // Runs the model through time; returns 0 on a normal end, 99 after the
+    // Ctrl-C answer "cancel with next interval", and 1 when a Ctrl-C came
+    // during the last step and was not answered any more.
     virtual int run();
 
-    // Flushes the modules' buffers and releases them.
+    // Flushes the modules' buffers, releases them in the order that lays out
+    // the storage content file, and deletes them.
     virtual void ClearMemory();
 
-private:
-    DiagnosticsLog* log_ = nullptr;  // borrowed
-    std::string controlFile_;
+    // Returns once `ticks` processor-clock ticks (CLOCKS_PER_SEC per second)
+    // of wall time have passed, or earlier when a Ctrl-C is pending. Sleeps
+    // in short slices instead of spinning.
+    virtual void BusyWait(long ticks);
+    // Waits until the file at `path` can be opened for reading, polling every
+    // `ticks` and answering a Ctrl-C with the wait menu; returns 1.
+    virtual int WaitForFile(const std::string& path, long ticks);
+
+    // The pre-SpinUp loop: drives the soil temperatures with the interpolated
+    // air temperature (input 1, named "temperature") over the model period.
+    void RunPreSpinUp();
+    // Writes `text` (nothing when null) to "Torvi_KLV_temporary_semaphore.file"
+    // in the working directory and renames it to `target`. Failures are
+    // reported as ERROR messages naming the file.
+    void WriteSemaphoreFile(const std::string& target, const char* text);
+
+    // ---- read access for tests and tools ----------------------------------
+    int MeteoCount() const { return meteoCount; }
+    int SubStepCount() const { return subStepCount; }
+    bool InterceptionFirst() const { return interceptionFirst; }
+    const DumpOptions& Dump() const { return dumpOptions; }
+    const StepDate& CurrentStep() const { return step; }
+    long StepsRun() const { return stepsRun; }
+    bool Initialised() const { return initialisedFlag != 0; }
+
+protected:
+    // The time-loop menu (step start, pre-SpinUp step): the flag is cleared
+    // already; the answer is stored in it.
+    void CtrlCMenu();
+    // The menu shown while waiting for `fileName`; answer 2 throws 98.
+    void WaitMenu(const std::string& fileName);
+    // Every buffered statistics table and point buffer to its file.
+    void FlushAll();
+    // The common set-up values for the submodels, with the configuration's zone set.
+    CommonSetup MakeSetup() const;
+    // The same with the soil model's zone set.
+    CommonSetup MakeSoilZoneSetup() const;
+    void CreateMeteoInputs();
+    void CreateSubmodels(int argc, char** argv);
+    void Step();  // one pass of the time loop (without the SpinUp decision)
+    void CouplingBeforeStep();
+    void CouplingAfterStep();
+    void TakeStepDate();
+
+    // ---- owned tables, declared first so that they outlive every module --------------------
+    std::vector<GridStoreEntry> gridStore;            // 0 .. 1000, entry 0 unused
+    std::vector<StatisticsRecord> statisticsRecords;  // 0 .. 200
+
+    // ---- run state -----------------------------------------------------------
+    int initialisedFlag = 0;
+    StepDate couplingDate{-1, -1, -1, -1};  // hour, day, month, year of the last coupling wait
+    char couplingInterval = 'I';
+    std::int16_t endFlag = 0;
+    StepDate step{-9999, -9999, -9999, -9999};
+    bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
+    long stepsRun = 0;
+
+    // ---- "[output_interval]" ----------------------------------------------------
+    int progressInterval = 1;
+    int searchRadiusWarning = 0;
+    int dischargeTableUnit = 0;  // kept for the routed-discharge table, not used by the driver
+    double shiftMinutes = 0.0;
+
+    // ---- meteorological inputs --------------------------------------------------
+    int meteoCount = 0;
+    std::vector<std::string> meteoNames;                // 1 .. meteoCount
+    std::vector<std::unique_ptr<meteointerpol>> meteo;  // 1 .. meteoCount, [0] unused
+    std::vector<meteointerpol*> meteoPointers;          // the same, as handed to precipitation correction
+
+    // ---- "[output_list]" and "[coordinates]" ----------------------------------
+    int outputListCount = 0;
+    std::vector<int> outputListCodes;  // 1 .. outputListCount
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double referenceMeridian = 0.0;
+    double localTimeShift = 0.0;
+
+    // ---- control file ---------------------------------------------------------------
+    std::string controlFilePath;   // the command-line argument
+    std::string preprocessedName;  // the preprocessed copy that every reader uses
+
+    // ---- copies of the configuration's settings --------------------------------------
+    double xllcorner = 0.0, yllcorner = 0.0, cellsize = 0.0, nodata = -9999.0;
+    int nrows = 0, ncols = 0, firstActiveRow = 1, lastActiveRow = 0;
+    ColumnRange* activeColumns = nullptr;
+    ZoneRecord* zoneTable = nullptr;
+    int* zoneIndexByCode = nullptr;
+    int numZones = 0, maxZoneCode = 0;
+    double** regionTable = nullptr;
+    int* regionIndexByCode = nullptr;
+    int numRegions = 0, maxRegionCode = 0;
+    StepDate modelStart, modelEnd;
+    landuse_entry* landuseTable = nullptr;
+    soil_entry* soilTable = nullptr;
+    irrigation_entry* irrigationTable = nullptr;
+    multilayer_landuse_entry* multilayerTable = nullptr;
+    bool writeAsciiGrids = false, writeDoubleGrids = false;
+    std::string inputDirectory, outputDirectory;
+    double** mpiRegions = nullptr;
+    double** mpiHelper = nullptr;
+    double** mpiHalo = nullptr;
+    int lastConfigEntry = 0;  // last grid-store entry used by the configuration
+
+    int interceptionMethod = 0;
+    bool interceptionFirst = false;
+    int subStepCount = 1;
+    DumpOptions dumpOptions;
+
+    // ---- tracers ------------------------------------------------------------------------
+    int tracerCount = 0;
+    tracer_info* tracerInfo = nullptr;           // owned by the tracer table
+    std::vector<TracerSettings> tracerSettings;  // 0 .. tracerCount, [0] unused
+
+    // ---- SpinUp ---------------------------------------------------------------------------
+    int spinUpMode = 0;
+    int preSpinUp = 0;
+    int spinUpRepetitions = 0;
+    std::unique_ptr<SpinUpTable> spinUpUnitList;  // hydrologic response units, owned
+    SpinUpTable* spinUpUnits = nullptr;           // the same, as handed to the submodels
+
+    // ---- submodels (owned) ----------------------------------------------------------------
+    std::unique_ptr<defaultini> config;
+    std::unique_ptr<tracer_ini_class> tracerTable;
+    std::unique_ptr<RegionalSuperposition> superposition;
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<schneemodellklasse> snow;
+    std::unique_ptr<interzeptionsmodellklasse> interception;
+    std::unique_ptr<siltingupclass> siltingUp;
+    std::unique_ptr<unsatzonmodellklasse> soil;
+    std::unique_ptr<surfaceroutingclass> surfaceRouting;
+    std::unique_ptr<irrigationclass> irrigation;
+    std::unique_ptr<gwflowclass> groundwater;
+    std::unique_ptr<abflussmodellklasse> routing;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
 };

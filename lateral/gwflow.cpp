@@ -2,50 +2,43 @@
 
 #include "routing/unbuilt.h"
 
-gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section, int subStepCount)
+gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section,
+                         int subStepCount)
 try : teilmodellklasse(setup, section, errorOut, subStepCount, true)
 {
-    if (IsActive())
-        StopUnbuiltModule(*log, "groundwater flow", "[" + section + "]", flowControl);
+    if (IsActive()) StopUnbuiltModule(*log, "groundwater flow", "[" + section + "]", flowControl);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
 void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                               int recordCount)
 {
-    if (error)
-        *error = 0;
-    if (!IsActive())
-        return;
+    if (error) *error = 0;
+    if (!IsActive()) return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
 void gwflowclass::SetRiverflowTable(riverflow_table* table)
 {
-    if (IsActive())
-        riverflow = table;
+    if (IsActive()) riverflow = table;
 }
 
 void gwflowclass::SetQg(double** runoff)
 {
-    if (IsActive())
-        qg = runoff;
+    if (IsActive()) qg = runoff;
 }
 
 void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
@@ -55,10 +48,7 @@ void gwflowclass::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, int 
 
 void gwflowclass::FlushStatistics() {}
 
-void gwflowclass::FreeTracers()
-{
-    teilmodellklasse::FreeTracers();
-}
+void gwflowclass::FreeTracers() { teilmodellklasse::FreeTracers(); }
 
 void gwflowclass::Release()
 {

@@ -6,18 +6,15 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                                          int subStepCount)
 try : teilmodellklasse(setup, section, errorOut, subStepCount, true)
 {
-    if (IsActive())
-        StopUnbuiltModule(*log, "surface routing", "[" + section + "]", flowControl);
+    if (IsActive()) StopUnbuiltModule(*log, "surface routing", "[" + section + "]", flowControl);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
@@ -32,37 +29,31 @@ void surfaceroutingclass::SetDumpOptions(bool mode, bool close, bool repair, lon
 void surfaceroutingclass::InitTracers(int* error, int count, const TracerSettings* table,
                                       StatisticsRecord* records, int recordCount)
 {
-    if (error)
-        *error = 0;
-    if (!IsActive())
-        return;
+    if (error) *error = 0;
+    if (!IsActive()) return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
 void surfaceroutingclass::SetQBb(double** baseflow)
 {
-    if (IsActive())
-        qbb = baseflow;
+    if (IsActive()) qbb = baseflow;
 }
 
 void surfaceroutingclass::SetKelsqd(double* constants)
 {
-    if (IsActive())
-        kelsqd = constants;
+    if (IsActive()) kelsqd = constants;
 }
 
 void surfaceroutingclass::SetKelsqi(double* constants)
 {
-    if (IsActive())
-        kelsqi = constants;
+    if (IsActive()) kelsqi = constants;
 }
 
 void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* /*storageFile*/, int /*readFlag*/) {}
 
 void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 

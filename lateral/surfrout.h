@@ -18,7 +18,8 @@ class surfaceroutingclass : public teilmodellklasse
 public:
     // Errors are stored in *errorOut (103 for anything that is not an
     // integer code) and thrown.
-    surfaceroutingclass(int* errorOut, const CommonSetup& setup, const std::string& section, int subStepCount);
+    surfaceroutingclass(int* errorOut, const CommonSetup& setup, const std::string& section,
+                        int subStepCount);
 
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,

@@ -16,7 +16,8 @@ class expokorrklasse : public teilmodellklasse
 public:
     // Errors are stored in *errorOut (103 for anything that is not an
     // integer code) and thrown.
-    expokorrklasse(int* errorOut, const CommonSetup& setup, const std::string& section = "radiation_correction");
+    expokorrklasse(int* errorOut, const CommonSetup& setup,
+                   const std::string& section = "radiation_correction");
 
     // The radiation-correction grid; null unless the flow control parameter is 1.
     virtual double** GetRadiationCorrection() const { return flowControl == 1 ? correctionGrid : nullptr; }

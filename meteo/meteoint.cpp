@@ -5,16 +5,13 @@
 // ---------------------------------------------------------------------------
 // meteorological interpolator
 
-meteointerpol::meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& inputName,
-                             int entry)
+meteointerpol::meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& inputName, int entry)
 try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
-      name(inputName),
-      resultEntry(entry)
+    name(inputName), resultEntry(entry)
 {
-    if (errorOut)
-        *errorOut = 0;
+    if (errorOut) *errorOut = 0;
     moduleName = inputName;
     gridStore = setup.gridStore;
     // Station data cannot be interpolated by this build: a run that names a
@@ -24,13 +21,11 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
@@ -47,17 +42,11 @@ void meteointerpol::WriteStepOutput() {}
 
 void meteointerpol::ReadNextRecord() {}
 
-void meteointerpol::StopAtCurrentDate()
-{
-    atEnd = 1;
-}
+void meteointerpol::StopAtCurrentDate() { atEnd = 1; }
 
 void meteointerpol::FlushStatistics() {}
 
-void meteointerpol::RewindInput()
-{
-    atEnd = 0;
-}
+void meteointerpol::RewindInput() { atEnd = 0; }
 
 void meteointerpol::Release()
 {
@@ -74,29 +63,24 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
 {
-    if (errorOut)
-        *errorOut = 0;
+    if (errorOut) *errorOut = 0;
     moduleName = "precipitation_correction";
     gridStore = setup.gridStore;
-    if (!OpenControlFile())
-        ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
     const std::string section = "[precipitation_correction]";
     SeekSection(section, true);  // missing: 17
     // [precipitation_correction] switch of the correction: 0 off, any other value on
     ReadControlValue(controlFile, "%d", &correctionSwitch, "do_it fuer " + section, restBuffer);
     CloseControlFile();
-    if (correctionSwitch != 0)
-        StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
+    if (correctionSwitch != 0) StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
@@ -104,42 +88,34 @@ void precicorrclass::CorrectStationData() {}
 
 void precicorrclass::CorrectGrid() {}
 
-void precicorrclass::Release()
-{
-    modelobject::Release();
-}
+void precicorrclass::Release() { modelobject::Release(); }
 
 // ---------------------------------------------------------------------------
 // regional superposition
 
-RegionalSuperposition::RegionalSuperposition(int* errorOut, const CommonSetup& setup, const std::string& section)
+RegionalSuperposition::RegionalSuperposition(int* errorOut, const CommonSetup& setup,
+                                             const std::string& section)
     : teilmodellklasse(setup, section, nullptr, 1, true)
 {
-    if (errorOut)
-        *errorOut = 0;
-    if (IsActive())
-        StopUnbuiltModule(*log, "regional superposition", "[" + section + "]", flowControl);
+    if (errorOut) *errorOut = 0;
+    if (IsActive()) StopUnbuiltModule(*log, "regional superposition", "[" + section + "]", flowControl);
 }
 
 void RegionalSuperposition::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
-    for (auto& entity : entities)
-        entity->Compute(stepHour, stepDay, stepMonth, stepYear);
+    for (auto& entity : entities) entity->Compute(stepHour, stepDay, stepMonth, stepYear);
 }
 
 void RegionalSuperposition::WriteStepOutput()
 {
-    for (auto& entity : entities)
-        entity->WriteStepOutput();
+    for (auto& entity : entities) entity->WriteStepOutput();
 }
 
 void RegionalSuperposition::FlushStatistics()
 {
-    for (auto& entity : entities)
-        entity->FlushStatistics();
+    for (auto& entity : entities) entity->FlushStatistics();
 }
 
 void RegionalSuperposition::Release()

@@ -51,10 +51,10 @@ public:
     virtual void RewindInput();
     void Release() override;
 
-    std::string name;              // the input's name (its section name)
-    int interpolationMethod = 0;   // 10 and 11 use an elevation-dependent regression
+    std::string name;             // the input's name (its section name)
+    int interpolationMethod = 0;  // 10 and 11 use an elevation-dependent regression
     int searchRadiusWarnings = 1;
-    int resultEntry = 0;           // GridStore entry of the result grid
+    int resultEntry = 0;  // GridStore entry of the result grid
     int atEnd = 1;
 };
 
@@ -77,8 +77,8 @@ public:
     virtual void CorrectGrid();
     void Release() override;
 
-    int correctionSwitch = 0;       // 0: no correction
-    unsigned char gridMode = 0;     // 1: the correction is applied to the grid
+    int correctionSwitch = 0;    // 0: no correction
+    unsigned char gridMode = 0;  // 1: the correction is applied to the grid
     double maxElevation = 0.0;
 };
 

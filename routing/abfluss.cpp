@@ -7,29 +7,26 @@ abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup
                                          int readFlag)
 try : teilmodellklasse(setup, section, errorOut, 1, true), storageReadFlag(readFlag)
 {
-    if (IsActive())
-        StopUnbuiltModule(*log, "discharge routing", "[" + section + "]", flowControl);
+    if (IsActive()) StopUnbuiltModule(*log, "discharge routing", "[" + section + "]", flowControl);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
 void abflussmodellklasse::SetQg(double** runoff)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     if (runoff == nullptr)
-        ThrowFatal(*log, 43,
-                   "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
-                   "least precipitation interpolation and soil model\nif discharges are wished.");
+        ThrowFatal(
+            *log, 43,
+            "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
+            "least precipitation interpolation and soil model\nif discharges are wished.");
     qg = runoff;
 }
 
@@ -39,22 +36,19 @@ void abflussmodellklasse::InitialiseNetwork() {}
 
 void abflussmodellklasse::SetIrrigationWithdrawals(ZoneRecord* records)
 {
-    if (IsActive())
-        withdrawals = records;
+    if (IsActive()) withdrawals = records;
 }
 
 void abflussmodellklasse::SetRiverflowTable(riverflow_table* table)
 {
-    if (IsActive())
-        riverflow = table;
+    if (IsActive()) riverflow = table;
 }
 
 void abflussmodellklasse::ReadRoutingStorage(const char* /*storageFile*/, int /*readFlag*/) {}
 
 void abflussmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 

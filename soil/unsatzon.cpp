@@ -6,27 +6,21 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorOut, const CommonSetup& set
                                            const std::string& section, int subStepCount)
 try : teilmodellklasse(setup, section, errorOut, subStepCount, true), irrigationTable(table)
 {
-    if (IsActive())
-        StopUnbuiltModule(*log, "unsaturated zone", "[" + section + "]", flowControl);
+    if (IsActive()) StopUnbuiltModule(*log, "unsaturated zone", "[" + section + "]", flowControl);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-void unsatzonmodellklasse::SelectWaterInput(bool first)
-{
-    interceptionFirst = first;
-}
+void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
 
 void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
 {
@@ -39,10 +33,8 @@ void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, lo
 void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
                                        StatisticsRecord* records, int recordCount)
 {
-    if (error)
-        *error = 0;
-    if (!IsActive())
-        return;
+    if (error) *error = 0;
+    if (!IsActive()) return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
@@ -50,8 +42,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
 
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
@@ -63,8 +54,9 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*
 {
     // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
     if (!IsHeatTransferActive())
-        ThrowFatal(*log, 1040, "FATAL: heat transfer model not active in unsatzon_model. This is required for "
-                               "pre-SpinUp!");
+        ThrowFatal(*log, 1040,
+                   "FATAL: heat transfer model not active in unsatzon_model. This is required for "
+                   "pre-SpinUp!");
 }
 
 void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}

@@ -48,7 +48,10 @@ public:
         return IsActive() && !storageFileName.empty() ? storageFileName.c_str() : nullptr;
     }
     // Surface routing takes over the flow-time translation of direct runoff and interflow.
-    virtual void SetSurfaceRoutingActive(int active) { surfaceRoutingActive = static_cast<unsigned char>(active); }
+    virtual void SetSurfaceRoutingActive(int active)
+    {
+        surfaceRoutingActive = static_cast<unsigned char>(active);
+    }
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
     virtual double** GetQg() const { return nullptr; }
     // Null when inactive or without the groundwater model.
@@ -72,8 +75,8 @@ public:
     virtual void FinishRun(bool storageFileExists);
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
-    int storageReadFlag = 0;      // whether states are read from the storage content file
-    int groundwaterActive = 0;    // set by the driver: groundwater flow is switched on
+    int storageReadFlag = 0;                      // whether states are read from the storage content file
+    int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;

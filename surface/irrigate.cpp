@@ -6,18 +6,15 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
                                  const std::string& section)
 try : teilmodellklasse(setup, section, errorOut, 1, true), irrigationTable(table)
 {
-    if (IsActive())
-        StopUnbuiltModule(*log, "irrigation", "[" + section + "]", flowControl);
+    if (IsActive()) StopUnbuiltModule(*log, "irrigation", "[" + section + "]", flowControl);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
@@ -28,26 +25,22 @@ void irrigationclass::RequireRoutingArray(const void* array, const char* detail)
         ThrowFatal(*log, 60, "FATAL: if irrigation is modelled, also routing has to be modelled!", detail);
 }
 
-void irrigationclass::InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                                  int recordCount)
+void irrigationclass::InitTracers(int* error, int count, const TracerSettings* table,
+                                  StatisticsRecord* records, int recordCount)
 {
-    if (error)
-        *error = 0;
-    if (!IsActive())
-        return;
+    if (error) *error = 0;
+    if (!IsActive()) return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
 void irrigationclass::SetRiverflowTable(riverflow_table* table)
 {
-    if (IsActive())
-        riverflow = table;
+    if (IsActive()) riverflow = table;
 }
 
 void irrigationclass::SetQg(double** runoff)
 {
-    if (IsActive())
-        qg = runoff;
+    if (IsActive()) qg = runoff;
 }
 
 void irrigationclass::LinkSoilTracerStorage() {}
@@ -66,30 +59,24 @@ void irrigationclass::SetMaxIrrig(double** fromChannels, double** fromReservoirs
 void irrigationclass::SetRoutingTarget(int** targets)
 {
     RequireRoutingArray(targets, " \n(Adress of array routing-target is NULL)\n");
-    if (IsActive())
-        routingTarget = targets;
+    if (IsActive()) routingTarget = targets;
 }
 
 void irrigationclass::SetAbfrel(double** arrays)
 {
     RequireRoutingArray(arrays, " \n(Adress of array abfrel is NULL)\n");
-    if (IsActive())
-        abfrel = arrays;
+    if (IsActive()) abfrel = arrays;
 }
 
 void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
 void irrigationclass::FlushStatistics() {}
 
-void irrigationclass::FreeTracers()
-{
-    teilmodellklasse::FreeTracers();
-}
+void irrigationclass::FreeTracers() { teilmodellklasse::FreeTracers(); }
 
 void irrigationclass::Release()
 {

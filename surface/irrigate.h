@@ -47,7 +47,7 @@ public:
     void Release() override;
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
-    riverflow_table* riverflow = nullptr;        // borrowed
+    riverflow_table* riverflow = nullptr;         // borrowed
     double** qg = nullptr;                        // borrowed
     double** maxIrrig = nullptr;                  // borrowed from routing
     double** maxIrrigFromReservoirs = nullptr;

@@ -5,38 +5,28 @@
 schneemodellklasse::schneemodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
 try : teilmodellklasse(setup, section, errorOut, 1, true)
 {
-    if (IsActive())
-        StopUnbuiltModule(*log, "snow and glacier model", "[" + section + "]", flowControl);
+    if (IsActive()) StopUnbuiltModule(*log, "snow and glacier model", "[" + section + "]", flowControl);
 }
 catch (const ModelError& error)
 {
-    if (errorOut)
-        *errorOut = error.code;
+    if (errorOut) *errorOut = error.code;
 }
 catch (...)
 {
-    if (errorOut)
-        *errorOut = kNonIntegerExceptionCode;
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
 void schneemodellklasse::SetRadiationCorrection(double** grid)
 {
-    if (IsActive())
-        radiationCorrection = grid;
+    if (IsActive()) radiationCorrection = grid;
 }
 
-void schneemodellklasse::SelectWaterInput(bool first)
-{
-    interceptionFirst = first;
-}
+void schneemodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
 
 void schneemodellklasse::ReadLakeModel(const std::string& /*section*/) {}
 
-void schneemodellklasse::SetHeatTransferActive(bool active)
-{
-    heatTransferActive = active;
-}
+void schneemodellklasse::SetHeatTransferActive(bool active) { heatTransferActive = active; }
 
 void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* /*properties*/, double /*offset*/)
 {
@@ -54,25 +44,21 @@ void schneemodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long
 void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
                                      StatisticsRecord* records, int recordCount)
 {
-    if (error)
-        *error = 0;
-    if (!IsActive())
-        return;
+    if (error) *error = 0;
+    if (!IsActive()) return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
 void schneemodellklasse::SetQg(double** runoff)
 {
-    if (IsActive())
-        qg = runoff;
+    if (IsActive()) qg = runoff;
 }
 
 void schneemodellklasse::ReadSnowStorage(const char* /*storageFile*/, int /*readFlag*/) {}
 
 void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
@@ -80,10 +66,7 @@ void schneemodellklasse::SnowStepFinish(int /*hour*/, int /*day*/, int /*month*/
 
 void schneemodellklasse::FlushStatistics() {}
 
-void schneemodellklasse::FreeTracers()
-{
-    teilmodellklasse::FreeTracers();
-}
+void schneemodellklasse::FreeTracers() { teilmodellklasse::FreeTracers(); }
 
 void schneemodellklasse::Release()
 {

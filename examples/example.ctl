@@ -1,0 +1,192 @@
+# Example valley: a small catchment of three subbasins (codes 11, 12, 13) on
+# a raster of 40 x 50 cells of 100 m, draining to the south-west.
+#
+# Run from this folder (see README.md, "Run the example"):
+#   mkdir -p output && ../build/release/torvi-richards example.ctl
+# The grids are read from grids/, everything the model writes goes to output/.
+# The preprocessed copy of this file is written next to it as example.ctl.$$$.
+#
+# Daily steps over the year 2020. The process modules are switched off (flow
+# control parameter 0) and there is no meteorological input yet: the run sets
+# up the catchment, writes the derived grids (cell sizes, coordinates, slope,
+# aspect, region weights) and the standard grids, and makes one step.
+
+$set $time = 1440
+
+[output_interval]
+24         hours between progress lines
+0          search radius warnings of the interpolators (0/1)
+0          unit switch of the routed-discharge table (0/1)
+0          minutes from the hour of the meteorological data to the end of the step
+WriteAsciiGrids = 1
+WriteDoubleGrids = 0
+InitialStateDirectory = grids/
+DefaultOutputDirectory = output/
+
+[output_list]
+3          subbasins written by statistics codes 5 and 6
+11
+12
+13
+
+[coordinates]
+47.95      geographic latitude, degrees north
+9.35       geographic longitude, degrees east
+15.0       reference meridian of the local time, degrees east
+1.0        time shift of data time to local time, hours
+
+[meteo_data_count]
+0
+
+[meteo_names]
+
+[model_time]
+24         starting hour
+1          starting day
+1          starting month
+2020       starting year
+24         end hour
+31         end day
+12         end month
+2020       end year
+
+[zone_grid]
+zones.asc
+
+[elevation_model]
+dem.asc
+
+[standard_grids]
+3
+landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
+soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
+albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1  outname = albedo.asc
+
+[variable_grids]
+0
+
+[region_transition_distance]
+500        distance over which neighbouring regions blend, m
+
+[substance_transport]
+0          number of tracers
+
+[soil_surface_groundwater_substeps]
+1
+
+[SpinUp]
+0          SpinUp off
+
+# ---- parameter tables ----------------------------------------------------------
+
+[landuse_table]
+4          entries
+1 arable_land { method = VariableDayCount;
+   RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45;
+   JulDays = 1 100 180 250 366; Albedo = 0.25 0.22 0.20 0.25 0.25;
+   rsc = 90 70 60 90 90; LAI = 0.5 2 4 0.5 0.5; Z0 = 0.01 0.05 0.1 0.01 0.01;
+   VCF = 0.3 0.7 0.9 0.3 0.3; RootDepth = 0.2 0.4 0.6 0.2 0.2; AltDep = 0 0 0 0 0;
+}
+2 grassland { method = VariableDayCount;
+   RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45;
+   JulDays = 1 120 200 366; Albedo = 0.25 0.25 0.25 0.25;
+   rsc = 80 80 80 80; LAI = 1 3 3 1; Z0 = 0.02 0.05 0.05 0.02;
+   VCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.4 0.4 0.3; AltDep = 0 0 0 0;
+}
+3 coniferous_forest { method = VariableDayCount;
+   RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45; IntercepCap = 1.5;
+   JulDays = 1 366; Albedo = 0.12 0.12;
+   rsc = 110 110; LAI = 10 10; Z0 = 1.5 1.5;
+   VCF = 0.95 0.95; RootDepth = 1.2 1.2; AltDep = 0 0;
+}
+4 settlement { method = VariableDayCount;
+   RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45;
+   JulDays = 1 366; Albedo = 0.18 0.18;
+   rsc = 150 150; LAI = 0.5 0.5; Z0 = 0.5 0.5;
+   VCF = 0.2 0.2; RootDepth = 0.2 0.2; AltDep = 0 0;
+}
+
+[soil_table]
+3          entries
+1 loamy_sand { method = MultipleHorizons;
+   layers = 5 10; ksat = 2.0e-5 8.0e-6; theta_sat = 0.41 0.38; theta_res = 0.06 0.05;
+   alpha = 1.24 0.9; Par_n = 1.28 1.25; thickness = 0.1 0.2;
+}
+2 silt_loam { method = MultipleHorizons;
+   layers = 5 10; ksat = 5.0e-6 2.0e-6; theta_sat = 0.45 0.43; theta_res = 0.07 0.07;
+   alpha = 0.8 0.6; Par_n = 1.35 1.3; thickness = 0.1 0.2;
+}
+3 stony_loam { method = MultipleHorizons;
+   layers = 5 10; ksat = 1.0e-5 5.0e-6; theta_sat = 0.40 0.35; theta_res = 0.05 0.04;
+   alpha = 1.0 0.9; Par_n = 1.3 1.25; thickness = 0.1 0.2;
+}
+
+[irrigation]
+0          irrigation off
+$time      time step, min
+
+# ---- meteorological corrections --------------------------------------------------
+
+[RegionalSuperposition]
+0          flow control: 0 = off
+$time      time step, min
+
+[precipitation_correction]
+0          correction off
+0.0        threshold temperature between rain and snow, degC
+1.0        rain constant
+0.0        rain slope per m/s of wind speed
+1.0        snow constant
+0.0        snow slope per m/s of wind speed
+
+[radiation_correction]
+0          flow control: 0 = off
+$time      time step, min
+2          method: shading and temperature modification
+tkorr.asc  corrected temperature grid
+0          its write code
+1.0        temperature scaling factor, K
+exkorr.asc radiation correction grid
+0          its write code
+shadow.asc shadow grid
+0          its write code
+1          recomputation interval in steps
+1          sub-intervals per step
+
+# ---- process modules (switched on by the issues that build them) ----------------
+
+[evapotranspiration]
+0          flow control: 0 = off
+$time      time step, min
+
+[snow_model]
+0          flow control: 0 = off
+$time      time step, min
+
+[interception_model]
+0          flow control: 0 = off
+$time      time step, min
+
+[SiltingUpModel]
+0          flow control: 0 = off
+$time      time step, min
+
+[unsatzon_model]
+0          flow control: 0 = off
+$time      time step, min
+
+[SurfaceRoutingModel]
+0          flow control: 0 = off
+$time      time step, min
+
+[groundwater_flow]
+0          flow control: 0 = off
+$time      time step, min
+
+[routing_model]
+0          flow control: 0 = off
+$time      time step, min
+
+[special_output]
+0          no special output
+$time      time step, min

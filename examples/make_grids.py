@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Generates the grids of the bundled example catchment (Example valley).
+
+A 40 x 50 raster of 100 m cells: a valley draining south-west, split into three
+subbasins (codes 11, 12, 13), with land use and soil classes that follow the
+relief. Run from this folder: python3 make_grids.py
+"""
+import math
+
+NROWS, NCOLS = 40, 50
+XLL, YLL, CS, ND = 3512500.0, 5312500.0, 100.0, -9999
+
+
+def inside(r, c):
+    # an irregular, roughly elliptic catchment boundary
+    y = (r - 20.0) / 19.5
+    x = (c - 25.0) / 24.5
+    return x * x + y * y * (1.0 + 0.25 * math.sin(3 * x)) <= 1.0
+
+
+def elevation(r, c):
+    # main valley running from north-east (high) to south-west (outlet)
+    base = 420.0 + 9.0 * (NROWS - r) * 0.6 + 6.0 * c * 0.8
+    valley = 35.0 * abs(math.sin((c - 0.6 * r) / 9.0))
+    ridge = 60.0 * math.exp(-((c - 33) ** 2 + (r - 12) ** 2) / 60.0)
+    return round(base + valley + ridge, 1)
+
+
+def zone(r, c):
+    if c < 18:
+        return 13  # outlet subbasin
+    return 11 if r < 20 else 12
+
+
+def landuse(r, c, z):
+    e = elevation(r, c)
+    if e > 720:
+        return 3  # coniferous forest
+    if e > 600:
+        return 2  # grassland
+    return 1 if (r + c) % 7 else 4  # arable land with small settlements
+
+
+def soil(r, c):
+    e = elevation(r, c)
+    return 1 if e < 560 else (2 if e < 700 else 3)
+
+
+def write(name, fn, fmt="{:g}"):
+    with open("grids/" + name, "w") as f:
+        f.write(f"ncols\t{NCOLS}\nnrows\t{NROWS}\nxllcorner\t{XLL:.1f}\nyllcorner\t{YLL:.1f}\n"
+                f"cellsize\t{CS:g}\nnodata_value\t{ND}\n")
+        for r in range(1, NROWS + 1):
+            row = []
+            for c in range(1, NCOLS + 1):
+                row.append(fmt.format(fn(r, c)) if inside(r, c) else str(ND))
+            f.write("\t".join(row) + "\n")
+
+
+write("zones.asc", zone)
+write("dem.asc", elevation)
+write("landuse.asc", lambda r, c: landuse(r, c, zone(r, c)))
+write("soil.asc", soil)

@@ -1,0 +1,505 @@
+// End-to-end runs of the application driver of torvi-richards on the bundled
+// example catchment: set-up and teardown, the number of steps without
+// meteorological input and with SpinUp, the dump options, several control
+// files, modules switched on before they are built, the external-coupling
+// files, and the Ctrl-C menu.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string Line(int level, const std::string& description)
+{
+    return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>";
+}
+
+std::size_t CountOf(const std::string& text, const std::string& pattern)
+{
+    std::size_t n = 0;
+    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
+    return n;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
+{
+    std::size_t pos = 0;
+    for (const std::string& part : parts)
+    {
+        const std::size_t hit = text.find(part, pos);
+        ASSERT_NE(hit, std::string::npos) << "missing (in order): \"" << part << "\"\nin:\n" << text;
+        pos = hit + part.size();
+    }
+}
+
+void ExpectClosedXml(const std::string& path)
+{
+    const std::string xml = torvi_test::ReadTextFile(path);
+    ASSERT_GE(xml.size(), 8u);
+    EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
+    if (torvi_test::HaveXmllint())
+    {
+        std::string errors;
+        EXPECT_TRUE(torvi_test::XmlWellFormed(path, &errors)) << errors;
+    }
+}
+
+// The example's control file with changes. Sections are replaced as a whole:
+// from the line after the bracketed name up to the next line that starts a
+// section (or the end of the file).
+class ControlText
+{
+public:
+    explicit ControlText(std::string text) : text_(std::move(text)) {}
+
+    ControlText& Section(const std::string& name, const std::string& body)
+    {
+        const std::string header = "\n[" + name + "]\n";
+        std::size_t start = text_.find(header);
+        if (start == std::string::npos)
+        {
+            text_ += header + body;
+            return *this;
+        }
+        start += header.size();
+        std::size_t end = text_.find("\n[", start);
+        end = end == std::string::npos ? text_.size() : end + 1;
+        text_.replace(start, end - start, body + "\n");
+        return *this;
+    }
+    ControlText& Replace(const std::string& from, const std::string& to)
+    {
+        for (std::size_t p = text_.find(from); p != std::string::npos; p = text_.find(from, p + to.size()))
+            text_.replace(p, from.size(), to);
+        return *this;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Process modules and meteorological corrections, each switched off by a
+// first value 0 followed by its time interval.
+const char* const kModuleSections[] = {
+    "RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+    "interception_model",    "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel",
+    "groundwater_flow",      "routing_model"};
+
+// A scratch copy of the example catchment (grids and control file) with an
+// empty output directory.
+class ExampleRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const fs::path examples = TORVI_EXAMPLES_DIR;
+        fs::copy(examples / "grids", fs::path(dir_.Path()) / "grids", fs::copy_options::recursive);
+        fs::create_directories(fs::path(dir_.Path()) / "output");
+        example_ = torvi_test::ReadTextFile((examples / "example.ctl").string());
+        ASSERT_FALSE(example_.empty());
+    }
+
+    // The example without meteorological input, with every process module
+    // off and special output of the albedo at one catchment cell, so that
+    // every step leaves one line in output/points.txt.
+    ControlText Quiet() const
+    {
+        ControlText text(example_);
+        text.Section("meteo_data_count", "0").Section("meteo_names", "");
+        for (const char* section : kModuleSections) text.Section(section, "0\n1440");
+        text.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
+        text.Section("irrigation", "0\n1440");
+        text.Section("special_output",
+                     "1\n1440\nnumfiles = 1;\n{\n filename = points.txt;\n header = albedo;\n"
+                     " entity { ID = albedo; Symbol = ALB; Xcoords = 3514950; "
+                     "Ycoords = 5314550; }\n}");
+        return text;
+    }
+
+    static std::string SpinUp(int repetitions)
+    {
+        return "1\n0 " + std::to_string(repetitions) + "\n1\nsoil_types 1 linear";
+    }
+
+    std::string Write(const std::string& name, const ControlText& text) const
+    {
+        return dir_.Write(name, text.Text());
+    }
+
+    RunResult Run(const std::vector<std::string>& args, const RunOptions& options = RunOptions()) const
+    {
+        return RunProgram(TORVI_RICHARDS_EXE, args, dir_.Path(), options);
+    }
+
+    // Data lines of the special-output file (after its three header lines).
+    std::vector<std::string> PointLines(const std::string& file = "output/points.txt") const
+    {
+        std::vector<std::string> lines = SplitLines(dir_.Read(file));
+        EXPECT_GE(lines.size(), 3u) << file;
+        if (lines.size() < 3) return {};
+        return std::vector<std::string>(lines.begin() + 3, lines.end());
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+};
+
+// ---- the example ------------------------------------------------------------------
+
+TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
+{
+    dir_.Write("example.ctl", example_);
+    RunResult r = Run({"example.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ExpectInOrder(r.out, {"end of initialization reached...\n", "reached end of simulation sucessfully\n",
+                          "deleting modules...\n", "exitcode 0\n", "the end.\n"});
+    EXPECT_EQ(r.out.find("FATAL"), std::string::npos) << r.out;
+
+    // derived grids of the set-up, the standard grids of the step
+    for (const char* grid : {"zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zones.$w1",
+                             "dem.$sl", "dem.$ex", "landuse_codes.asc", "soil_codes.asc", "albedo.asc"})
+    {
+        EXPECT_TRUE(r.Wrote(std::string("output/") + grid)) << grid;
+    }
+    // text grids of the example's geometry
+    for (const char* grid : {"output/albedo.asc", "output/dem.$sl"})
+    {
+        const std::string text = dir_.Read(grid);
+        EXPECT_EQ(text.rfind("ncols", 0), 0u) << grid << ": " << text.substr(0, 100);
+    }
+    EXPECT_TRUE(r.Wrote("example.ctl.$$$"));
+    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+}
+
+// ---- steps ---------------------------------------------------------------------------
+
+TEST_F(ExampleRun, WithoutMeteorologicalInputTheRunMakesExactlyOneStepDatedMinus9999)
+{
+    Write("run.ctl", Quiet());
+    RunResult r = Run({"run.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> lines = PointLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("-9999\t-9999\t-9999\t-9999\t0\\.[0-9]+"))) << lines[0];
+}
+
+struct SpinUpCase
+{
+    int repetitions;
+    std::size_t steps;
+};
+
+class SpinUpRuns : public ExampleRun, public ::testing::WithParamInterface<SpinUpCase>
+{
+};
+
+TEST_P(SpinUpRuns, ModeOneRunsThePeriodAsOftenAsTheRepetitionCountSays)
+{
+    const SpinUpCase& c = GetParam();
+    Write("run.ctl", Quiet().Section("SpinUp", SpinUp(c.repetitions)));
+    RunResult r = Run({"run.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(PointLines().size(), c.steps);
+    const std::string info = "SpinUp reached end of defined time range for run #";
+    EXPECT_EQ(CountOf(r.out, info), c.steps > 1 ? c.steps - 1 : 0);
+    if (c.repetitions == 3)
+    {
+        const std::string xml = r.ReadFile("Torvi_Diag.xml");
+        ExpectInOrder(xml,
+                      {Line(3, info + "1, resetting inputs and starting again now (repetition 2 of 3)"),
+                       Line(3, info + "2, resetting inputs and starting again now (repetition 3 of 3)")});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, SpinUpRuns,
+                         ::testing::Values(SpinUpCase{3, 3}, SpinUpCase{1, 1}, SpinUpCase{0, 0},
+                                           SpinUpCase{-2, 0}),
+                         [](const ::testing::TestParamInfo<SpinUpCase>& info)
+                         {
+                             const int n = info.param.repetitions;
+                             return (n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n)) +
+                                    "Repetitions";
+                         });
+
+// ---- command line ------------------------------------------------------------------------
+
+struct DumpCase
+{
+    const char* argument;
+    int status;
+    const char* message;  // on the screen, without the level prefix
+};
+
+std::string DumpCaseName(const ::testing::TestParamInfo<DumpCase>& info)
+{
+    static const char* const kNames[] = {"Twenty", "EmptyIsZero", "LeadingBlankTrailingText", "NotANumber",
+                                         "OutOfRange"};
+    return kNames[info.index];
+}
+
+class DumpOptionRuns : public ExampleRun, public ::testing::WithParamInterface<DumpCase>
+{
+};
+
+TEST_P(DumpOptionRuns, MaximumNumberOfDumpFiles)
+{
+    const DumpCase& c = GetParam();
+    Write("run.ctl", Quiet());
+    RunResult r = Run({c.argument, "run.ctl"});
+    EXPECT_EQ(r.exitStatus, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, DumpOptionRuns,
+    ::testing::Values(
+        DumpCase{"-dumpmode:20", 0,
+                 "max dumpfiles given in argument -dumpmode:20 read as 20(__cplusplus defined as "
+                 "199711)\n"},
+        DumpCase{"-dumpmode:", 0,
+                 "max dumpfiles given in argument -dumpmode: read as 0(__cplusplus defined as "
+                 "199711)\n"},
+        DumpCase{"-dumpmode: 7 files", 0, "read as 7(__cplusplus"},
+        DumpCase{
+            "-dumpmode:abc", 1061 & 0xFF,
+            ") in argument list: invalid number of max dumpfiles given in argument -dumpmode:abc, stopped at "
+            "abc LONG_MAX is defined as9223372036854775807\n"},
+        DumpCase{
+            "-dumpmode:99999999999999999999", 1061 & 0xFF,
+            "Error (C-lib errno: 34) in argument list: invalid number of max dumpfiles given in argument "
+            "-dumpmode:99999999999999999999, stopped at  LONG_MAX"}),
+    DumpCaseName);
+
+TEST_F(ExampleRun, BadDumpFileCountStopsTheSetUpAfterTheFatalMessages)
+{
+    Write("run.ctl", Quiet());
+    RunResult r = Run({"-dumpmode:abc", "run.ctl"});
+    ASSERT_EQ(r.exitStatus, 37) << r.out;
+    ExpectInOrder(r.out, {"Error (C-lib errno: ", "exceptions in ModellApplication::init() caught!\n",
+                          "Exception 1061 caught at top level!\n"});
+    EXPECT_EQ(r.out.find("end of initialization reached"), std::string::npos);
+    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+}
+
+TEST_F(ExampleRun, MissingControlFileEndsWith28)
+{
+    RunResult r = Run({"nothere.ctl"});
+    EXPECT_EQ(r.exitStatus, 28) << r.out;
+    ExpectInOrder(r.out, {"nothere.ctl", "exceptions in ModellApplication::init() caught!\n",
+                          "Exception 28 caught at top level!\n"});
+}
+
+// ---- several control files -------------------------------------------------------------
+
+TEST_F(ExampleRun, ControlFilesRunInOrderAndTheStatusIsThatOfTheLast)
+{
+    fs::create_directories(fs::path(dir_.Path()) / "out_b");
+    Write("a.ctl", Quiet());
+    Write("b.ctl", Quiet().Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = out_b/"));
+    RunResult r = Run({"a.ctl", "b.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ExpectInOrder(r.out, {"compiling symbols in control file a.ctl", "deleting modules...",
+                          "compiling symbols in control file b.ctl", "deleting modules...", "exitcode 0"});
+    EXPECT_EQ(PointLines("output/points.txt").size(), 1u);
+    EXPECT_EQ(PointLines("out_b/points.txt").size(), 1u);
+
+    // The second run fails: its code is the exit status, after the first ran.
+    Write("c.ctl", Quiet().Section("snow_model", "1\n1440"));
+    r = Run({"a.ctl", "c.ctl"});
+    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    ExpectInOrder(r.out, {"compiling symbols in control file a.ctl", "deleting modules...",
+                          "compiling symbols in control file c.ctl", "Exception 1090 caught at top level!"});
+}
+
+TEST_F(ExampleRun, AnErrorInTheFirstControlFileEndsTheProgramBeforeTheSecond)
+{
+    fs::create_directories(fs::path(dir_.Path()) / "out_b");
+    Write("a.ctl", Quiet().Section("snow_model", "1\n1440"));
+    Write("b.ctl", Quiet().Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = out_b/"));
+    RunResult r = Run({"a.ctl", "b.ctl"});
+    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    EXPECT_EQ(r.out.find("b.ctl"), std::string::npos) << r.out;
+    EXPECT_FALSE(r.Wrote("out_b/points.txt"));
+    EXPECT_FALSE(r.Wrote("b.ctl.$$$"));
+}
+
+// ---- modules not built yet -------------------------------------------------------------
+
+struct UnbuiltCase
+{
+    const char* section;
+    const char* module;
+};
+
+class UnbuiltModules : public ExampleRun, public ::testing::WithParamInterface<UnbuiltCase>
+{
+};
+
+TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
+{
+    const UnbuiltCase& c = GetParam();
+    const std::string section = c.section;
+    ControlText text = Quiet();
+    if (section == "meteo_names")
+        text.Section("meteo_data_count", "1").Section("meteo_names", "temperature");
+    else if (section == "precipitation_correction")
+        text.Section(section, "1\n0.0\n1.0\n0.0\n1.0\n0.0");
+    else
+        text.Section(section, "2\n1440");
+    Write("run.ctl", text);
+    RunResult r = Run({"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    ExpectInOrder(r.out, {std::string("the module ") + c.module + " is switched on in section ",
+                          "does not contain it yet", "exceptions in ModellApplication::init() caught!",
+                          "Exception 1090 caught at top level!"});
+    EXPECT_EQ(r.out.find("end of initialization reached"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, UnbuiltModules,
+    ::testing::Values(UnbuiltCase{"meteo_names", "meteorological interpolation of input \"temperature\""},
+                      UnbuiltCase{"RegionalSuperposition", "regional superposition"},
+                      UnbuiltCase{"precipitation_correction", "precipitation correction"},
+                      UnbuiltCase{"radiation_correction", "radiation correction"},
+                      UnbuiltCase{"evapotranspiration", "evapotranspiration"},
+                      UnbuiltCase{"snow_model", "snow and glacier model"},
+                      UnbuiltCase{"interception_model", "interception"},
+                      UnbuiltCase{"SiltingUpModel", "silting-up"},
+                      UnbuiltCase{"unsatzon_model", "unsaturated zone"},
+                      UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
+                      UnbuiltCase{"groundwater_flow", "groundwater flow"},
+                      UnbuiltCase{"routing_model", "discharge routing"}),
+    [](const ::testing::TestParamInfo<UnbuiltCase>& info)
+    {
+        return std::string(info.param.section) == "meteo_names" ? std::string("MeteorologicalInput")
+                                                                : std::string(info.param.section);
+    });
+
+// ---- external coupling ---------------------------------------------------------------
+
+std::string Coupling(const std::string& semaphoreFile)
+{
+    return "1\nsync.txt\n100\nI\n60\n0\n0\n0\n" + semaphoreFile + "\ngo_on";
+}
+
+TEST_F(ExampleRun, CoupledStepWaitsForTheSynchronisationFileAndWritesTheSemaphoreFile)
+{
+    Write("run.ctl", Quiet().Section("ExternalCoupling", Coupling("inform.txt")));
+    dir_.Write("sync.txt", "ready\n");
+    RunResult r = Run({"run.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ExpectInOrder(r.out, {"waiting for external synchronisation file sync.txt...\n", "found it! \n"});
+    EXPECT_FALSE(torvi_test::FileExists(dir_.File("sync.txt")));  // taken by the model
+    EXPECT_EQ(dir_.Read("inform.txt"), "go_on");
+    EXPECT_FALSE(torvi_test::FileExists(dir_.File("Torvi_KLV_temporary_semaphore.file")));
+}
+
+TEST_F(ExampleRun, SemaphoreFileThatCannotBeMovedIsReportedAsError)
+{
+    Write("run.ctl", Quiet().Section("ExternalCoupling", Coupling("no/such/dir/inform.txt")));
+    dir_.Write("sync.txt", "ready\n");
+    RunResult r = Run({"run.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string xml = r.ReadFile("Torvi_Diag.xml");
+    EXPECT_NE(xml.find("<line level=\"1\" description= \"semaphore file Torvi_KLV_temporary_semaphore.file "
+                       "cannot be renamed to no/such/dir/inform.txt"),
+              std::string::npos)
+        << xml;
+}
+
+TEST_F(ExampleRun, CtrlCWhileWaitingForTheSynchronisationFileAnswer2EndsWith98)
+{
+    Write("run.ctl", Quiet().Section("ExternalCoupling", Coupling("inform.txt")));
+    RunOptions options;
+    options.sigintAfterOutput = "waiting for external synchronisation file sync.txt...";
+    options.stdinText = "2\n";
+    options.killAfterSeconds = 120;
+    RunResult r = Run({"run.ctl"}, options);
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, 98) << r.out;
+    ExpectInOrder(r.out,
+                  {"Ctrl-C pressed while waiting for sync.txt\nCancel the model? \n0 = no (continue)\n2 = "
+                   "cancel now without saving buffers!\n\nchoose one of the above options: ",
+                   "Exception in Modellapplication::WaitForFile() caught!\n",
+                   "Exception in Modellapplication::run() caught!\n", "Exception 98 caught at top level!\n"});
+    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+}
+
+// ---- Ctrl-C in the time loop ----------------------------------------------------------------
+
+// A run that would go on practically for ever (SpinUp repetitions without
+// input), until it is interrupted; no file is written during the steps, so
+// the signal always reaches the handler.
+class CtrlCRuns : public ExampleRun
+{
+protected:
+    RunResult Interrupt(const std::string& answer)
+    {
+        Write("run.ctl", Quiet()
+                             .Section("SpinUp", SpinUp(2000000000))
+                             .Section("special_output", "0\n1440")
+                             .Replace("writecode = 1", "writecode = 0"));
+        RunOptions options;
+        options.sigintAfterOutput = "(repetition 2 of 2000000000)";
+        options.stdinText = answer;
+        options.killAfterSeconds = 120;
+        RunResult r = Run({"run.ctl"}, options);
+        EXPECT_TRUE(r.sigintSent);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+};
+
+TEST_F(CtrlCRuns, Answer2EndsAtOnceWith98WithoutTeardownAndClosesTheXmlFile)
+{
+    RunResult r = Interrupt("2\n");
+    EXPECT_EQ(r.exitStatus, 98) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    ExpectInOrder(
+        r.out, {"Cntr-C pressed! please wait...",
+                "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
+                "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on"
+                "\n\nchoose one of the above options: ",
+                "program manually killed by pressing Ctrl-C and selecting 2!\n"});
+    EXPECT_EQ(r.out.find("reached end of simulation"), std::string::npos);
+    EXPECT_EQ(r.out.find("caught"), std::string::npos);  // no error path
+    const std::string xml = r.ReadFile("Torvi_Diag.xml");
+    EXPECT_NE(xml.find(Line(2, "program manually killed by pressing Ctrl-C and selecting 2!")),
+              std::string::npos);
+    EXPECT_EQ(xml.find("cancel the model"), std::string::npos);  // the menu is for the screen only
+    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+}
+
+TEST_F(CtrlCRuns, Answer1EndsAfterTheCurrentStepWithTeardownAndStatus99)
+{
+    RunResult r = Interrupt("1\n");
+    EXPECT_EQ(r.exitStatus, 99) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    ExpectInOrder(r.out, {"choose one of the above options: ", "reached end of simulation sucessfully\n",
+                          "deleting modules...\n", "exitcode 99\n", "the end.\n"});
+    // the step after the answer is the last: no SpinUp repetition follows it
+    const std::size_t answered = r.out.find("choose one of the above options: ");
+    EXPECT_EQ(r.out.find("SpinUp reached end", answered), std::string::npos);
+    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+}
+}  // namespace
