@@ -243,6 +243,18 @@ INSTANTIATE_TEST_SUITE_P(Driver, SpinUpRuns,
                                     "Repetitions";
                          });
 
+TEST_F(ExampleRun, PreSpinUpNeedsTheTemperatureAsFirstMeteorologicalInput)
+{
+    Write("run.ctl", Quiet().Section("SpinUp", "1\n1 3\n1\nsoil_types 1 linear"));
+    RunResult r = Run({"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 1035 & 0xFF) << r.out;
+    ExpectInOrder(r.out,
+                  {"end of initialization reached...\n",
+                   "temperature interpolation not found. This is required for pre-SpinUp! (no regions "
+                   "should be used for pre-SpinUp)\n",
+                   "Exception in Modellapplication::run() caught!\n", "Exception 1035 caught at top level!"});
+}
+
 // ---- command line ------------------------------------------------------------------------
 
 struct DumpCase
