@@ -11,8 +11,6 @@
 
 namespace
 {
-// Skips white space (line ends included) and reads one word; false at the
-// end of the file.
 // Text of a control-file error with the grid's number filled in.
 std::string NumberedText(const char* format, int number)
 {
@@ -27,9 +25,12 @@ std::string NumberedText(const char* format, int number)
 std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
                                  std::int64_t day, std::int64_t hour)
 {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year),
-                  static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour));
+    const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
+               h = static_cast<long>(hour);
+    const int length = std::snprintf(nullptr, 0, "_%04ld%02ld%02ld%02ld", y, m, d, h);
+    std::string stamp(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(&stamp[0], stamp.size(), "_%04ld%02ld%02ld%02ld", y, m, d, h);
+    stamp.resize(stamp.size() - 1);
     return fileName + stamp;
 }
 
@@ -82,10 +83,10 @@ int defaultini::ReadVariableGrids()
             VariableGrid& v = variableGrids[static_cast<std::size_t>(g)];
             // [variable_grids] per grid, one line: file name, label, fill code, default value
             // (the value of a grid that is not read, inside the catchment)
-            bool complete = textscan::ReadWord(controlFile, v.fileName) &&
-                            textscan::ReadWord(controlFile, v.identifier) &&
-                            std::fscanf(controlFile, "%d", &v.fillCode) == 1 &&
-                            std::fscanf(controlFile, "%lf", &v.defaultValue) == 1;
+            const bool complete = textscan::ReadWord(controlFile, v.fileName) &&
+                                  textscan::ReadWord(controlFile, v.identifier) &&
+                                  std::fscanf(controlFile, "%d", &v.fillCode) == 1 &&
+                                  std::fscanf(controlFile, "%lf", &v.defaultValue) == 1;
             if (!complete)
                 ControlFileError(
                     NumberedText("\nfile for vargrid %d or the identifier or the fillcode or the "

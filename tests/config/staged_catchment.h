@@ -43,6 +43,17 @@ inline Rows Filled(double value)
     return rows;
 }
 
+// Catchment cells take the values in turn, in scan order (rows from the
+// top, columns from the left); the other cells hold `outside`.
+inline Rows InScanOrder(const std::vector<double>& values, double outside = N)
+{
+    Rows rows = Zones();
+    std::size_t next = 0;
+    for (auto& row : rows)
+        for (double& v : row) v = v == N ? outside : values[next++ % values.size()];
+    return rows;
+}
+
 inline std::string Grid(const Rows& rows) { return TextGrid(rows, 1000, 2000, 100); }
 
 // Parts of the control file that the tests vary.

@@ -13,8 +13,6 @@ using stagedtest::Grid;
 using stagedtest::N;
 using stagedtest::Rows;
 
-namespace
-{
 struct SectionParts
 {
     std::string mode = "1";
@@ -69,7 +67,9 @@ struct PublishedTables
 };
 
 using CouplingCatchment = Catchment<>;
-}  // namespace
+
+namespace
+{
 
 // ---- settings -----------------------------------------------------------------------
 
@@ -130,6 +130,9 @@ struct SettingErrorCase
     int code;
     const char* message;
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const SettingErrorCase& c, std::ostream* os) { *os << c.name; }
 
 SectionParts With(void (*change)(SectionParts&))
 {
@@ -192,6 +195,9 @@ struct BindErrorCase
     int code;
     const char* message;
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const BindErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const BindErrorCase kBindErrors[] = {
     {"ReadEntityMissing", With([](SectionParts& p) { p.reads = "1\nx.asc nothere 0 0\n"; }), 1003,
@@ -262,6 +268,9 @@ struct RenameCase
     int renameCode;
     const char* inputDirectory;
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.name; }
 
 class ExternalGridReading : public ::testing::TestWithParam<RenameCase>
 {
@@ -477,3 +486,4 @@ TEST(CouplingNames, EndOfPeriodRenamedAndTitle)
     EXPECT_FALSE(HasEndOfYearCopy("SumTotal_DM"));
     EXPECT_TRUE(HasEndOfYearCopy("SumTotal_MY"));
 }
+}  // namespace

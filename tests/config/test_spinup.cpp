@@ -8,11 +8,13 @@ using stagedtest::Catchment;
 using stagedtest::ControlParts;
 using stagedtest::Filled;
 using stagedtest::Grid;
+using stagedtest::InScanOrder;
 using stagedtest::N;
 using stagedtest::Rows;
 
 namespace
 {
+
 struct SpinUpResult
 {
     int code = -1;
@@ -45,18 +47,6 @@ struct SpinUpCatchment : Catchment<>
         return r;
     }
 };
-
-// Grid whose catchment cells, in scan order, take the listed values.
-Rows InScanOrder(const std::vector<double>& values)
-{
-    Rows rows = stagedtest::Zones();
-    std::size_t next = 0;
-    for (auto& row : rows)
-        for (double& v : row)
-            if (v != N) v = values[next++ % values.size()];
-    return rows;
-}
-}  // namespace
 
 TEST(SpinUp, WithoutSectionEverythingOff)
 {
@@ -175,6 +165,9 @@ struct SpinUpErrorCase
     const char* message;
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const SpinUpErrorCase& c, std::ostream* os) { *os << c.name; }
+
 const SpinUpErrorCase kSpinUpErrors[] = {
     {"SwitchMissing", "[SpinUp]\nnone\n", 17, "SpinUp-switch not found"},
     {"PreSpinUpMissing", "[SpinUp]\n1\nx\n", 17, "doTemperaturePreSpinUp not found"},
@@ -229,3 +222,4 @@ TEST(HruClasses, ClassAndKeyParts)
     EXPECT_EQ(HruGivenKey(7.0), "7");
     EXPECT_EQ(HruGivenKey(-9999.0), "-9999");
 }
+}  // namespace

@@ -14,6 +14,7 @@ using stagedtest::Rows;
 
 namespace
 {
+
 // Records the code replacement that the periodic re-read asks for.
 struct RecordingConfig : defaultini
 {
@@ -22,13 +23,15 @@ struct RecordingConfig : defaultini
     void CheckSoilCodes(int index) override { calls.push_back("soil " + std::to_string(index)); }
     void CheckIrrigationCodes(int index) override { calls.push_back("irrigation " + std::to_string(index)); }
     void MakeLanduseParameterGrids(int) override {}  // no land-use table here
+    bool HasMultilayerTable() const override { return multilayer; }
+    void RebuildLanduseLayers(int index) override { calls.push_back("layers " + std::to_string(index)); }
+    bool multilayer = false;
     std::vector<std::string> calls;
 };
 
 // Entries after set-up without variable grids: 1 zones, 2 elevation, the
 // standard grids, then the three process grids.
 constexpr int kProcessGrids = 3;
-}  // namespace
 
 // ---- "[variable_grids]" ------------------------------------------------------------
 
@@ -79,6 +82,9 @@ struct VariableGridErrorCase
     int code;
     const char* message;
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const VariableGridErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const VariableGridErrorCase kVariableGridErrors[] = {
     {"SectionMissing", nullptr, 17, "[variable_grids]"},
@@ -186,6 +192,9 @@ struct PeriodicCase
     const char* periodicity;
     std::vector<PeriodicStep> steps;
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const PeriodicCase& c, std::ostream* os) { *os << c.name; }
 
 const PeriodicCase kPeriodicCases[] = {
     // n = 1, unit M, m = 1: the first step and the first step of each month
@@ -300,6 +309,30 @@ TEST(PeriodicGrids, RereadGridsPassTheCodeReplacementAgain)
     EXPECT_EQ(f.Data("soil_types")[2][2], 1);
 }
 
+// The land-use layers are rebuilt after a re-read only for a grid whose file
+// name is exactly "landuse", and only with a multilayer table.
+TEST(PeriodicGrids, LayersRebuiltForTheFileNameLanduseOnly)
+{
+    for (const bool multilayer : {false, true})
+    {
+        ControlParts parts;
+        parts.standardGrids = {"landuse lu fillcode = 0 readcode = 1 periodicity = 1 D 1",
+                               "landuse.asc lu2 fillcode = 0 readcode = 1 periodicity = 1 D 1"};
+        Catchment<RecordingConfig> f(parts);
+        for (const char* name : {"landuse", "landuse.asc"})
+        {
+            f.dir.Write(name, Grid(Filled(1)));
+            f.dir.Write(std::string(name) + "_2001050100", Grid(Filled(2)));
+        }
+        ASSERT_EQ(f.Run(), 0) << f.log.Screen();
+        f.config->multilayer = multilayer;
+        f.config->calls.clear();
+        f.config->ReadPeriodicGrids(0, 1, 5, 2001, 60);
+        EXPECT_EQ(f.config->calls,
+                  multilayer ? std::vector<std::string>{"layers 3"} : std::vector<std::string>{});
+    }
+}
+
 // ---- zone statistics of the grids ------------------------------------------------------
 
 TEST(GridStatistics, ZoneMeansPerStep)
@@ -330,3 +363,4 @@ TEST(GridStatistics, ZoneMeansPerStep)
         << text;
     EXPECT_NE(text.find("2001\t 5\t 1\t 2\t"), std::string::npos) << text;
 }
+}  // namespace

@@ -1,0 +1,332 @@
+// End-to-end runs of torvi-richards on the bundled example catchment for the
+// configuration's variable and periodic grids, the hydrologic response units
+// of SpinUp and the external coupling.
+//
+// Without meteorological input every pass of the time loop is dated -9999;
+// SpinUp mode 1 repeats that single step as often as its repetition count
+// says, which gives the runs below several steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr double N = -9999.0;
+using Cells = std::vector<std::vector<double>>;
+
+// A text grid: its six header lines and its cells.
+struct TextGrid
+{
+    std::vector<std::string> header;
+    Cells cells;
+};
+
+TextGrid ParseGrid(const std::string& text)
+{
+    TextGrid g;
+    std::istringstream in(text);
+    std::string line;
+    for (int i = 0; i < 6 && std::getline(in, line); ++i) g.header.push_back(line);
+    while (std::getline(in, line))
+    {
+        std::istringstream values(line);
+        std::vector<double> row;
+        for (double v; values >> v;) row.push_back(v);
+        if (!row.empty()) g.cells.push_back(row);
+    }
+    return g;
+}
+
+std::string FormatGrid(const std::vector<std::string>& header, const Cells& cells)
+{
+    std::ostringstream out;
+    for (const std::string& line : header) out << line << "\n";
+    for (const auto& row : cells)
+    {
+        for (std::size_t c = 0; c < row.size(); ++c) out << (c ? "\t" : "") << row[c];
+        out << "\n";
+    }
+    return out.str();
+}
+
+// The example's control file with whole sections replaced (or appended).
+class ControlText
+{
+public:
+    explicit ControlText(std::string text) : text_(std::move(text)) {}
+    ControlText& Section(const std::string& name, const std::string& body)
+    {
+        const std::string header = "\n[" + name + "]\n";
+        std::size_t start = text_.find(header);
+        if (start == std::string::npos)
+        {
+            text_ += header + body + "\n";
+            return *this;
+        }
+        start += header.size();
+        std::size_t end = text_.find("\n[", start);
+        end = end == std::string::npos ? text_.size() : end + 1;
+        text_.replace(start, end - start, body + "\n");
+        return *this;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+class ConfigRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const fs::path examples = TORVI_EXAMPLES_DIR;
+        fs::copy(examples / "grids", fs::path(dir_.Path()) / "grids", fs::copy_options::recursive);
+        fs::create_directories(fs::path(dir_.Path()) / "output");
+        example_ = torvi_test::ReadTextFile((examples / "example.ctl").string());
+        ASSERT_FALSE(example_.empty());
+        zones_ = ParseGrid(dir_.Read("grids/zones.asc"));
+        ASSERT_EQ(zones_.cells.size(), 40u);
+    }
+
+    // The example with its standard grids replaced by `standardGrids` (the
+    // land-use and soil grids are left out: no code replacement is wanted here).
+    ControlText Control(const std::vector<std::string>& standardGrids) const
+    {
+        std::string grids = std::to_string(standardGrids.size());
+        for (const std::string& line : standardGrids) grids += "\n" + line;
+        ControlText text(example_);
+        text.Section("standard_grids", grids);
+        return text;
+    }
+
+    // Catchment cells take the values in turn, in scan order (rows from the
+    // top, columns from the left); nodata elsewhere.
+    Cells InScanOrder(const std::vector<double>& values) const
+    {
+        Cells cells = zones_.cells;
+        std::size_t next = 0;
+        for (auto& row : cells)
+            for (double& v : row)
+                if (v != N) v = values[next++ % values.size()];
+        return cells;
+    }
+    Cells Filled(double value) const { return InScanOrder({value}); }
+    Cells Uniform(double value) const
+    {
+        return Cells(zones_.cells.size(), std::vector<double>(zones_.cells[0].size(), value));
+    }
+    void WriteGrid(const std::string& name, const Cells& cells) const
+    {
+        dir_.Write(name, FormatGrid(zones_.header, cells));
+    }
+    Cells ReadCells(const std::string& name) const { return ParseGrid(dir_.Read(name)).cells; }
+
+    RunResult Run(const ControlText& text, const RunOptions& options = RunOptions()) const
+    {
+        dir_.Write("run.ctl", text.Text());
+        return RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), options);
+    }
+
+    // SpinUp mode 1 with `steps` repetitions and units of 100 m elevation bands.
+    static std::string SpinUpSteps(int steps)
+    {
+        return "1\n0 " + std::to_string(steps) + "\n1\nelevation_model 100 linear";
+    }
+
+    // Output files whose names begin with `prefix`, sorted.
+    std::vector<std::string> OutputFiles(const std::string& directory, const std::string& prefix) const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_.File(directory)))
+        {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+    TextGrid zones_;
+};
+}  // namespace
+
+// ---- variable and periodic grids ----------------------------------------------------------
+
+TEST_F(ConfigRun, VariableGridWithReadFlagZeroHoldsItsDefaultWithoutAFile)
+{
+    ControlText text = Control({});
+    text.Section("variable_grids", "1\nnever_there.asc soil_storage 0 5\n1 written every step\n0 not read");
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(ReadCells("output/never_there.asc"), Filled(5));
+    EXPECT_EQ(r.out.find("never_there.asc for"), std::string::npos) << "the file is never opened";
+}
+
+// Re-read at the first step (unit H, the hour -9999 counting as a new unit),
+// shown for one step, then the set-up content again.
+TEST_F(ConfigRun, NonPersistentPeriodicGridHoldsItsRereadValuesForItsDuration)
+{
+    ControlText text =
+        Control({"per.asc per fillcode = 0 readcode = 1 writecode = 2 periodicity = 1 H 1 persistent = 0 1"});
+    text.Section("SpinUp", SpinUpSteps(3));
+    WriteGrid("grids/per.asc", Filled(1));
+    WriteGrid("grids/per.asc_-9999-9999-9999-9999", Filled(9));
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    // one date-stamped grid per step, the repeated date numbered _001, _002
+    const std::vector<std::string> written = OutputFiles("output", "per_");
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(ReadCells("output/" + written[0]), Filled(9)) << written[0];
+    EXPECT_EQ(ReadCells("output/" + written[1]), Filled(1)) << written[1];
+    EXPECT_EQ(ReadCells("output/" + written[2]), Filled(1)) << written[2];
+}
+
+TEST_F(ConfigRun, MissingPeriodicFileStopsTheRunWithTheGridReadersCode)
+{
+    ControlText text = Control({"per.asc per fillcode = 0 readcode = 1 periodicity = 1 H 1"});
+    WriteGrid("grids/per.asc", Filled(1));
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 21) << r.out;
+    EXPECT_NE(r.out.find("still error opening grids/per.asc_-9999-9999-9999-9999 - no retry."),
+              std::string::npos)
+        << r.out;
+}
+
+// ---- hydrologic response units ---------------------------------------------------------------
+
+// Class width 100: 250 and 299 fall into one unit, 300 into the next.
+TEST_F(ConfigRun, HydrologicResponseUnitsFromClassWidths)
+{
+    ControlText text = Control({"cls.asc cls fillcode = 0 readcode = 1"});
+    text.Section("SpinUp", "1\n0 1\n1\ncls 100 linear");
+    WriteGrid("grids/cls.asc", InScanOrder({250, 299, 300}));
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    EXPECT_EQ(ReadCells("output/All_HydrologicResponseUnits"), InScanOrder({1, 1, 2}));
+    // each unit's first cell in scan order
+    Cells master = Uniform(N);
+    int found = 0;
+    for (std::size_t row = 0; row < master.size() && found < 3; ++row)
+        for (std::size_t col = 0; col < master[row].size() && found < 3; ++col)
+            if (zones_.cells[row][col] != N)
+            {
+                ++found;
+                if (found == 1) master[row][col] = 1;
+                if (found == 3) master[row][col] = 2;
+            }
+    EXPECT_EQ(ReadCells("output/Master_HydrologicResponseUnits"), master);
+}
+
+// numGrids 0: the given grid is renumbered in the order its codes are met.
+TEST_F(ConfigRun, HydrologicResponseUnitsFromAGivenGrid)
+{
+    ControlText text = Control({"given.asc HydrologicResponseUnits fillcode = 0 readcode = 1"});
+    text.Section("SpinUp", "1\n0 1\n0");
+    WriteGrid("grids/given.asc", InScanOrder({7, 3}));
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(ReadCells("output/given.asc"), InScanOrder({1, 2}));
+    EXPECT_TRUE(r.Wrote("output/MasterHydrologicResponseUnits"));
+}
+
+// ---- external coupling -------------------------------------------------------------------------
+
+// Two steps coupled at every step: the test plays the external model. It
+// drops the synchronisation file and the external grids; after the model's
+// semaphore file appears it drops them again for the second step.
+TEST_F(ConfigRun, CoupledRunReadsTheExternalGridsAndWaitsAgainAtTheNextInterval)
+{
+    ControlText text = Control(
+        {"a a fillcode = 0 readcode = 0 defaultValue = 0", "b b fillcode = 0 readcode = 0 defaultValue = 0"});
+    text.Section("SpinUp", SpinUpSteps(2));
+    text.Section("ExternalCoupling",
+                 "1\nsync.txt\n100\nI every step\n60\n"
+                 "2\next_a.asc a 0 1\next_b.asc b 0 0\n"
+                 "2\nmean_a.asc a Mean\nsum_b.asc b Sum\n"
+                 "0\ninform.txt\nnext_step");
+    WriteGrid("grids/ext_a.asc", Filled(1.5));
+    WriteGrid("grids/ext_b.asc", Filled(2.5));
+    dir_.Write("sync.txt", "ready\n");
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> secondDropped{false};
+    std::thread externalModel(
+        [&]
+        {
+            const std::string inform = dir_.File("inform.txt");
+            while (!stop && !fs::exists(inform)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (stop) return;
+            fs::remove(inform);
+            WriteGrid("grids/ext_a.asc", Filled(4.5));
+            WriteGrid("grids/ext_b.asc", Filled(6.5));
+            dir_.Write("sync.txt", "ready\n");
+            secondDropped = true;
+        });
+    RunOptions options;
+    options.killAfterSeconds = 300;  // safety net only
+    const RunResult r = Run(text, options);
+    stop = true;
+    externalModel.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_TRUE(secondDropped);
+
+    std::size_t waits = 0;
+    for (std::size_t p = r.out.find("waiting for external synchronisation file sync.txt");
+         p != std::string::npos; p = r.out.find("waiting for external synchronisation file sync.txt", p + 1))
+        ++waits;
+    EXPECT_EQ(waits, 2u);
+    EXPECT_FALSE(fs::exists(dir_.File("sync.txt")));
+    EXPECT_FALSE(fs::exists(dir_.File("grids/ext_a.asc"))) << "renamed";
+    EXPECT_EQ(OutputFiles("grids", "ext_a.asc_-9999_-9999_-9999_-9999_").size(), 2u);
+    EXPECT_FALSE(fs::exists(dir_.File("grids/ext_b.asc"))) << "deleted";
+    EXPECT_EQ(OutputFiles("grids", "ext_b.asc").size(), 0u);
+    // every step is a write step: the mean and the sum hold the second step's values
+    EXPECT_EQ(ReadCells("output/mean_a.asc"), Filled(4.5));
+    EXPECT_EQ(ReadCells("output/sum_b.asc"), Filled(6.5));
+    EXPECT_EQ(dir_.Read("inform.txt"), "next_step");
+}
+
+TEST_F(ConfigRun, CouplingIntervalLineBeginningWithABlankStopsWith10)
+{
+    ControlText text = Control({});
+    text.Section("ExternalCoupling", "1\nsync.txt\n100\n I\n60\n0\n0\n0\ninform.txt\ngo");
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 10) << r.out;
+    EXPECT_NE(r.out.find("error reading Coupling Mode (I, H, D, M or Y) for external gw table grid defaults"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(ConfigRun, WriteEntityNotInTheGridStoreStopsWith1004)
+{
+    ControlText text = Control({});
+    text.Section("ExternalCoupling",
+                 "1\nsync.txt\n100\nI\n60\n0\n1\nout.asc no_such_grid Sum\n0\ninform.txt\ngo");
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 1004 & 0xFF) << r.out;
+    EXPECT_NE(
+        r.out.find("error looking for internal grid to write to out.asc with internal name \"no_such_grid\""),
+        std::string::npos)
+        << r.out;
+}
