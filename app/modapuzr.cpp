@@ -52,10 +52,11 @@ std::unique_ptr<Module> Create(Args&&... args)
 }
 
 // The per-step update of the land-use parameter grids (vegetation period,
-// dynamic phenology). The configuration does not offer it yet; this is where
-// the time loop calls it: config.UpdateLanduseParameters(hour, day, month,
-// year, length).
-void UpdateLanduseParameters(defaultini& /*config*/, const StepDate& /*step*/, int /*lengthMinutes*/) {}
+// dynamic phenology): every step, the grids change at the step that ends a day.
+void UpdateLanduseParameters(defaultini& config, const StepDate& step, int lengthMinutes)
+{
+    config.UpdateLanduseParameters(step.hour, step.day, step.month, step.year, lengthMinutes);
+}
 
 void ThrowIfError(int error)
 {

@@ -195,6 +195,89 @@ ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l);
 #include "config/vargrids.h"
 // ---- end of the variable-grid, SpinUp and coupling types ------------------------
 
+// ---- parameter tables, land-use layers, land-use parameter grids, dynamic ----------
+// phenology and TOPMODEL soil grids: types
+// (config/lutables.cpp, config/luparams.cpp, config/topsoil.cpp)
+#include "tables/irrigtab.h"
+#include "tables/landuse.h"
+#include "tables/multilay.h"
+#include "tables/soiltab.h"
+
+// A grid of the grid store that the configuration keeps: its entry and data.
+struct GridRef
+{
+    int index = 0;
+    double** data = nullptr;
+};
+
+// The land-use parameter grids, per vegetation layer [1] .. [L] ([0] unused),
+// and the grids of dynamic phenology.
+struct LanduseParameterGrids
+{
+    int layers = 0;                 // L, 0 before the set-up made the grids
+    GridRef albedo;                 // "albedo" (layer 1's land use)
+    GridRef evaporationResistance;  // "SurfaceEvaporationResistance" (layer 1's land use)
+    std::vector<GridRef> rootDepth;               // "root_depth<j>"
+    std::vector<GridRef> vegetationCover;         // "vegetation_coverage_degree<j>"
+    std::vector<GridRef> leafAreaIndex;           // "leaf_area_index<j>"
+    std::vector<GridRef> canopyResistance;        // "SurfaceCanopyResistance<j>"
+    std::vector<GridRef> interceptionResistance;  // "SurfaceIntercepResistance<j>"
+    std::vector<GridRef> roughnessLength;         // "RoughnessLength<j>"
+    std::vector<GridRef> vegetationStart;         // "VegetationStart<j>"
+    std::vector<GridRef> vegetationStop;          // "VegetationStop<j>"
+    std::vector<GridRef> vegetationDuration;      // "VegetationDuration<j>"
+
+    // dynamic phenology
+    bool dynamicPhenology = false;  // a land use has method 3 .. 6
+    bool cellFixPoints = false;     // a land use has method 5 or 6: per-cell fix-point lists
+    int fixPointLevels = 0;         // largest fix-point count of the land-use table
+    GridRef temperatureAverage;     // "TemperatureAVG": the day's mean temperature so far
+    GridRef leafFallDay;            // "StartDayOfLeaveFall"
+    GridRef movingAverage7;         // "TemperatureMOVAVG7": mean of the last seven days
+    double*** movingAverage7Levels = nullptr;  // [row][col][0 cold-day counter, 1..7 daily means]
+    int movingAverageDays = 0;                 // days in the seven-day mean, 0 .. 7
+    std::vector<GridRef> forcingSum;           // "SumOfForcingUnits<j>"
+    std::vector<GridRef> startDay;             // "Pheno_start<j>"
+    std::vector<GridRef> chillingSum;          // "SumOfChillingUnits<j>"
+    std::vector<GridRef> forcingThreshold;     // "FStar_ForcingThreshold<j>"
+    std::vector<GridRef> multipleStartTimes;   // "MultipleStartTimes<j>" (stacks, level data only)
+    // the same grids as arrays by layer, referenced by the land-use entries
+    std::vector<double**> forcingSumLayers;
+    std::vector<double**> startDayLayers;
+    std::vector<double**> forcingThresholdLayers;
+    std::vector<double***> fixPointStacks;
+    int endStackIndex = 0;    // store entry of "MultipleStartTimes1", written once more at release
+    int temperatureIndex = 0;  // "temperature", looked up at the first update
+    int meanThetaIndex = 0;    // "MeanThetaInRootZone", optional
+    bool inputsLookedUp = false;
+};
+
+// The storages of one cell of the TOPMODEL soil model around a change of its
+// largest root depth.
+struct SoilStorageShift
+{
+    double availableSoilMoisture = 0.0;  // A, "available_soil_moisture"
+    double soilStorage = 0.0;            // S, "soil_storage"
+    double inactiveFieldCapacity = 0.0;  // IC
+    double inactiveSoilMoisture = 0.0;   // IM
+    double saturatedPartition = 0.0;     // P, saturated soil partition
+};
+// Scales the available soil moisture by the ratio of the old to the new
+// largest root depth (A' = A R0 / R1) and moves soil water between the active
+// and the inactive storage accordingly; the saturated partition follows.
+// A cell without available soil moisture (A <= 0) or without roots keeps
+// everything as it is.
+SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double oldRootDepth, double newRootDepth);
+
+// The soil grids of torvi-topmodel.
+struct TopmodelSoilGrids
+{
+    GridRef availableSoilMoisture;  // "available_soil_moisture": root depth x FCap x 10
+    GridRef hydraulicConductivity;  // "hydraulic_conductivity": ksat_topmodel
+    GridRef fillablePorosity;       // "fillable_porosity": mSB x 0.01
+};
+// ---- end of the parameter-table and land-use grid types ----------------------------
+
 class defaultini : public modelobject
 {
 public:
@@ -431,6 +514,42 @@ public:
 
     CouplingSettings coupling;
     // ---- end of the variable-grid, SpinUp and coupling members ----------------------
+
+    // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ---------
+    // phenology and TOPMODEL soil grids (config/lutables.cpp, config/luparams.cpp,
+    // config/topsoil.cpp)
+    // Message of a wrong irrigation rule of the entry at `position`; throws 29.
+    [[noreturn]] virtual void ReportIrrigationRuleError(int position);
+    // torvi-richards, every step after the periodic grids: the day's mean
+    // temperature of dynamic phenology; at the step that ends a day the
+    // phenology and the land-use parameter grids; every step the count of the
+    // vegetation period. Throws 33 (no "temperature" grid with dynamic
+    // phenology) and the interpolation errors 150 .. 154.
+    virtual void UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year, double stepMinutes);
+    // torvi-topmodel, in the same place: the same with every parameter from
+    // the table and the shift of soil water between the active and inactive
+    // storage when the roots deepen or withdraw. The four grids are those of
+    // the TOPMODEL soil model ("soil_storage_old", "saturated_soil_partition",
+    // "inaktive_field_capacity", "inaktive_soil_moisture"); with any of them
+    // null no cell is updated.
+    virtual void UpdateLanduseParametersAndSoilStorage(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                       std::int64_t year, double stepMinutes,
+                                                       double** soilStorageOld, double** saturatedSoilPartition,
+                                                       double** inactiveFieldCapacity,
+                                                       double** inactiveSoilMoisture);
+    // One day of dynamic phenology (day of year, number of layers).
+    virtual void DynamicPhenologyStep(int dayOfYear, int layerCount);
+
+    std::vector<landuse_entry> landuseTable;                // records 0 .. N
+    std::vector<soil_entry> soilTable;                      // records 0 .. N
+    std::vector<irrigation_entry> irrigationTable;          // records 0 .. N, empty with the switch off
+    std::vector<multilayer_landuse_entry> multilayerTable;  // records 0 .. N, empty without the section
+    double** soilTypesGrid = nullptr;        // "soil_types", soil table indices after the code check
+    double** irrigationCodesGrid = nullptr;  // "irrigation_codes", irrigation table indices
+    LanduseParameterGrids landuseGrids;
+    TopmodelSoilGrids topmodelGrids;
+    // ---- end of the parameter-table and land-use grid members -------------------------
 };
 
 class tracer_ini_class : public modelobject

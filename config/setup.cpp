@@ -434,23 +434,5 @@ void defaultini::Release()
 // them does, so that the linker takes it from the library).
 #define TORVI_SETUP_DEFAULT __attribute__((weak))
 
-TORVI_SETUP_DEFAULT void defaultini::ReadMultilayerLanduse(int /*modelKind*/) {}
-TORVI_SETUP_DEFAULT void defaultini::ReadLanduseTable(int /*modelKind*/) {}
-TORVI_SETUP_DEFAULT void defaultini::ReadSoilTable(int /*modelKind*/) {}
-TORVI_SETUP_DEFAULT void defaultini::ReadIrrigationTable(int /*modelKind*/) {}
-TORVI_SETUP_DEFAULT void defaultini::CheckLanduseCodes(int /*storeIndex*/) {}
-TORVI_SETUP_DEFAULT bool defaultini::HasMultilayerTable() const { return false; }
-TORVI_SETUP_DEFAULT int defaultini::MakeLanduseLayerGrids() { return 1; }
-TORVI_SETUP_DEFAULT void defaultini::MakeLanduseParameterGrids(int /*layerCount*/) {}
-TORVI_SETUP_DEFAULT void defaultini::CheckIrrigationCodes(int /*storeIndex*/) {}
-TORVI_SETUP_DEFAULT void defaultini::CheckSoilCodes(int /*storeIndex*/) {}
-TORVI_SETUP_DEFAULT void defaultini::MakeTopmodelSoilGrids() {}
-TORVI_SETUP_DEFAULT void defaultini::ReleaseParameterTables()
-{
-    landuseTableRef = nullptr;
-    soilTableRef = nullptr;
-    irrigationTableRef = nullptr;
-    multilayerTableRef = nullptr;
-}
 
 #undef TORVI_SETUP_DEFAULT

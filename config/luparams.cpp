@@ -1,0 +1,850 @@
+// Land-use parameter grids: the seasonal vegetation parameters of every
+// vegetation layer (root depth, vegetation coverage, leaf area index, canopy
+// and interception resistances, roughness length), the vegetation period of
+// the balance, and the single grids of albedo and soil-evaporation
+// resistance. The process modules read these grids, not the land-use table.
+//
+// The grids are made at set-up and follow the season: they change only at
+// the step that ends a day, so that between two day ends every module sees
+// the same parameters. Dynamic phenology (land uses of the methods
+// "DynamicPhenology_1" to "_4") moves the start of vegetation of each cell
+// with its temperature history; its sums are updated at the day end just
+// before the parameters. torvi-topmodel in addition moves soil water between
+// the active and the inactive storage when the roots deepen or withdraw.
+//
+// Everything here runs on the time-loop thread, between the modules' steps.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "config/defltuzr.h"
+#include "tables/phenology.h"
+
+namespace
+{
+constexpr double kNodataMark = -9999.0;
+
+// The grid "temperature" is needed from the first update on.
+const char* const kTemperatureLabel = "temperature";
+
+bool IsActive(const defaultini& c, int r, int col)
+{
+    double** zone = c.gridStore[1].data;
+    if (!zone || !(zone[r][col] > c.nodata)) return false;
+    return !c.mpiRegions || c.mpiRegions[r][col] == c.processNumber;
+}
+
+// Visits every active cell: the rows 1 .. nrows over their active columns.
+template <class Fn>
+void ForActiveCells(const defaultini& c, Fn fn)
+{
+    for (int r = 1; r <= c.nrows; ++r)
+    {
+        int first = 1, last = c.ncols;
+        if (c.activeColumns)
+        {
+            first = c.activeColumns[r].first;
+            last = c.activeColumns[r].last;
+        }
+        for (int col = std::max(first, 1); col <= std::min(last, c.ncols); ++col)
+            if (IsActive(c, r, col)) fn(r, col);
+    }
+}
+
+// Table index of a layer-grid value: 0 for nodata and for values that name no
+// record.
+int LanduseIndex(const std::vector<landuse_entry>& table, double value)
+{
+    if (!(value > kNodataMark)) return 0;
+    const double x = std::trunc(value);
+    if (x < 1 || x >= static_cast<double>(table.size())) return 0;
+    return static_cast<int>(x);
+}
+
+int WriteCodeOf(const GridStoreEntry& e)
+{
+    const int hundreds = (e.minFlag ? 1 : 0) + (e.maxFlag ? 2 : 0);
+    return e.ones + 10 * e.tens + 100 * hundreds + 1000 * e.thousands;
+}
+
+[[noreturn]] void NoFreeEntry(defaultini& c)
+{
+    ThrowFatal(*c.log, 12, "FATAL: no free grid found in memory (at position ", 1000, ")\n");
+}
+
+// Rows of the parameter grids: the active rows and one more on each side.
+long FirstGridRow(const defaultini& c) { return std::max(1, c.firstRow - 1); }
+long LastGridRow(const defaultini& c) { return std::min(c.nrows, c.lastRow + 1); }
+
+// A grid of this label already in the store (read as a standard or variable
+// grid, or a state of an earlier run) is taken as it is; otherwise a
+// zero-filled grid is created and registered under the label, file name
+// the label, never written.
+GridRef FindOrCreateGrid(defaultini& c, const std::string& label)
+{
+    const int found = c.FindGrid(label);
+    if (found > 0) return {found, c.gridStore[found].data};
+    const int index = c.FindFreeGridEntry();
+    if (index == 0) NoFreeEntry(c);
+    double** grid = c.matrix(1, c.nrows, 1, c.ncols, 0);
+    try
+    {
+        c.RegisterGrid(index, label, grid, nullptr, 1, label, 0, FirstGridRow(c), LastGridRow(c));
+    }
+    catch (...)
+    {
+        c.FreeMatrix(grid, 1, c.nrows, 1, c.ncols);
+        throw;
+    }
+    c.NoteRegisteredGrid(index, true);
+    return {index, grid};
+}
+
+// The same for a stack of levels 0 .. lastLevel per cell; `created` tells
+// whether its start values must be filled in. withData: the entry also has a
+// grid (the value the stack stands for).
+GridRef FindOrCreateStack(defaultini& c, const std::string& label, long lastLevel, int writeCode,
+                          long firstRow, long lastRow, bool withData, double***& levels, bool& created)
+{
+    created = false;
+    const int found = c.FindGrid(label, true);
+    if (found > 0 && c.gridStore[found].levelData)
+    {
+        levels = c.gridStore[found].levelData;
+        return {found, c.gridStore[found].data};
+    }
+    if (found > 0)
+    {
+        // a plain grid of that label: it gets its levels here
+        GridStoreEntry& e = c.gridStore[found];
+        e.levelData = c.matrix3d(1, c.nrows, 0, c.ncols, lastLevel, 0);
+        e.levels = lastLevel;
+        if (withData && !e.data) e.data = c.matrix(1, c.nrows, 1, c.ncols, 0);
+        c.NoteRegisteredGrid(found, false);
+        levels = e.levelData;
+        created = true;
+        return {found, e.data};
+    }
+    const int index = c.FindFreeGridEntry();
+    if (index == 0) NoFreeEntry(c);
+    double*** stack = c.matrix3d(1, c.nrows, 0, c.ncols, lastLevel, 0);
+    double** grid = withData ? c.matrix(1, c.nrows, 1, c.ncols, 0) : nullptr;
+    try
+    {
+        c.RegisterGrid(index, label, grid, stack, lastLevel, label, writeCode, firstRow, lastRow);
+    }
+    catch (...)
+    {
+        c.Free3DMatrix(stack, 1, c.nrows);
+        if (grid) c.FreeMatrix(grid, 1, c.nrows, 1, c.ncols);
+        throw;
+    }
+    c.NoteRegisteredGrid(index, true);
+    levels = stack;
+    created = true;
+    return {index, grid};
+}
+
+// Value of a layer grid at a cell.
+double& At(std::vector<GridRef>& grids, int layer, int r, int col)
+{
+    return grids[static_cast<std::size_t>(layer)].data[r][col];
+}
+
+// Every per-layer grid of a cell that has no land use (or lies outside the
+// catchment) gets nodata. Albedo only for a catchment cell of layer 1.
+void SetLayerCellNodata(defaultini& c, int layer, int r, int col, bool catchment)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    for (std::vector<GridRef>* grids :
+         {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.canopyResistance, &g.interceptionResistance,
+          &g.roughnessLength, &g.vegetationStart, &g.vegetationStop, &g.vegetationDuration})
+        At(*grids, layer, r, col) = kNodataMark;
+    if (layer == 1)
+    {
+        g.evaporationResistance.data[r][col] = kNodataMark;
+        if (catchment) g.albedo.data[r][col] = kNodataMark;
+    }
+    if (g.dynamicPhenology)
+    {
+        for (std::vector<GridRef>* grids : {&g.forcingSum, &g.startDay, &g.chillingSum, &g.forcingThreshold})
+            At(*grids, layer, r, col) = kNodataMark;
+    }
+}
+
+void Clamp(double& v, double low)
+{
+    if (v < low) v = low;
+}
+
+// ---- temperature bookkeeping of dynamic phenology -----------------------------
+
+void LookUpPhenologyInputs(defaultini& c, bool withMoisture)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    if (g.inputsLookedUp) return;
+    const int index = c.FindGrid(kTemperatureLabel);
+    if (index < 1 || index > 999)
+        ThrowFatal(*c.log, 33, "FATAL: could not find grid with label \"", kTemperatureLabel,
+                   "\". \nThis grid must be present (either by interpolating ",
+                   "or by reading or as standard grid) for using dynamic phenology");
+    g.temperatureIndex = index;
+    g.meanThetaIndex = withMoisture ? c.FindGrid("MeanThetaInRootZone") : 0;
+    g.inputsLookedUp = true;
+}
+
+// The day's mean temperature grows by each step's share of the day.
+void AccumulateTemperature(defaultini& c, double stepMinutes)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    double** temperature = c.gridStore[g.temperatureIndex].data;
+    double** average = g.temperatureAverage.data;
+    if (!temperature || !average) return;
+    ForActiveCells(c, [&](int r, int col) { average[r][col] += stepMinutes * temperature[r][col] / 1440.0; });
+}
+
+// The last seven daily means move one level down, the day's mean comes in
+// at level 1, and the grid value is their mean.
+void UpdateSevenDayMean(defaultini& c)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    g.movingAverageDays = std::min(g.movingAverageDays + 1, 7);
+    double*** levels = g.movingAverage7Levels;
+    double** mean = g.movingAverage7.data;
+    double** average = g.temperatureAverage.data;
+    if (!levels || !mean || !average) return;
+    const double days = g.movingAverageDays;
+    ForActiveCells(c,
+                   [&](int r, int col)
+                   {
+                       double* v = levels[r][col];
+                       for (int i = 7; i >= 2; --i) v[i] = v[i - 1];
+                       v[1] = average[r][col];
+                       double sum = 0.0;
+                       for (int i = 1; i <= 7; ++i) sum += v[i];
+                       mean[r][col] = sum / days;
+                   });
+    c.UpdateStatisticGrids(g.movingAverage7.index, true, false);
+}
+
+void ResetDayTemperature(defaultini& c)
+{
+    double** average = c.landuseGrids.temperatureAverage.data;
+    if (average) ForActiveCells(c, [&](int r, int col) { average[r][col] = 0.0; });
+}
+
+// ---- day end ------------------------------------------------------------------
+
+bool IsDayEnd(const defaultini& c, std::int64_t hour)
+{
+    return hour + static_cast<std::int64_t>(c.timeShiftHours) == 24;
+}
+
+void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::int64_t month,
+                       std::int64_t year)
+{
+    const int interval = c.outputSettings.progressInterval;
+    const std::string label = std::string(20 - 17, ' ') + "actual parameters";  // a field 20 wide
+    if (interval <= 1)
+    {
+        LogMessage(*c.log, "INFO: ", label, " ", day, ".", month, ".", year, " ", hour, ". h");
+        return;
+    }
+    // the stored hour is that of the previous step
+    const std::int64_t shifted = static_cast<std::int64_t>(c.timeShiftHours) + c.hour;
+    if (shifted % interval == 0)
+        LogMessage(*c.log, "INFO: ", label, " ", day, ".", month, ".", year, " ", hour, ". h ",
+                   "(time of meteo data)");
+}
+
+// On the table's reset and write days of the vegetation-period balance every
+// registered grid resets, respectively writes, its vegetation-period sum.
+void RaiseVegetationFlags(defaultini& c, std::int64_t day, std::int64_t month, std::int64_t year)
+{
+    if (c.landuseTable.empty()) return;
+    const landuse_entry& header = c.landuseTable[0];
+    const int t = header.DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+    const bool reset = header.GetJDVegetationResetForBalance() == t;
+    const bool write = header.GetJDVegetationWriteForBalance() == t;
+    if (!reset && !write) return;
+    for (int i = 1; i < kGridStoreSize && c.gridStore[i].InUse(); ++i)
+    {
+        if (reset) c.gridStore[i].vegResetFlag = 1;
+        if (write) c.gridStore[i].vegOutputFlag = 1;
+    }
+}
+
+// Every step: the vegetation period counts its steps.
+void CountVegetationSteps(defaultini& c)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    const int layers = g.layers;
+    ForActiveCells(c,
+                   [&](int r, int col)
+                   {
+                       for (int k = 1; k <= layers; ++k)
+                           if (At(g.vegetationStart, k, r, col) >= 0 && At(g.vegetationStop, k, r, col) <= 0)
+                               At(g.vegetationDuration, k, r, col) += 1.0;
+                   });
+    double** zone = c.gridStore[1].data;
+    if (!zone) return;
+    for (int r = 1; r <= c.nrows; ++r)
+        for (int col = 1; col <= c.ncols; ++col)
+            if (!(zone[r][col] > c.nodata) && (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
+                for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
+}
+
+// Day-end parameters of one layer at an active cell of torvi-richards: the
+// parameters whose bit is set follow the table; the clamps apply always.
+void UpdateLayerCell(defaultini& c, int k, int r, int col, int day, int month, int year)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    DiagnosticsLog& log = *c.log;
+    const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
+    if (x == 0)
+    {
+        for (std::vector<GridRef>* grids :
+             {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.interceptionResistance,
+              &g.canopyResistance, &g.roughnessLength, &g.vegetationStart, &g.vegetationStop})
+            At(*grids, k, r, col) = kNodataMark;
+        if (k == 1)
+        {
+            g.albedo.data[r][col] = kNodataMark;
+            g.evaporationResistance.data[r][col] = kNodataMark;
+        }
+        return;
+    }
+    const landuse_entry& e = c.landuseTable[static_cast<std::size_t>(x)];
+    const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
+    const int t = e.DayOfYear(day, month, year);
+    if (k == 1)
+    {
+        if (e.UsesInternalParameter(kUseAlbedo))
+            g.albedo.data[r][col] = e.AlbedoAtDate(log, day, month, year, k, z, r, col);
+        if (e.UsesInternalParameter(kUseEvaporationResistance))
+            g.evaporationResistance.data[r][col] =
+                e.EvaporationResistanceAtDate(log, day, month, year, k, z, r, col);
+    }
+    double& rootDepth = At(g.rootDepth, k, r, col);
+    double& lai = At(g.leafAreaIndex, k, r, col);
+    double& cover = At(g.vegetationCover, k, r, col);
+    double& canopy = At(g.canopyResistance, k, r, col);
+    double& interception = At(g.interceptionResistance, k, r, col);
+    double& roughness = At(g.roughnessLength, k, r, col);
+    if (e.UsesInternalParameter(kUseRootDepth)) rootDepth = e.RootDepthAtDay(log, t, k, r, col, z);
+    if (e.UsesInternalParameter(kUseLAI)) lai = e.LAIAtDay(log, t, k, r, col, z);
+    if (e.UsesInternalParameter(kUseVegetationCover)) cover = e.VegetationCoverAtDay(log, t, k, r, col, z);
+    if (e.UsesInternalParameter(kUseCanopyResistance))
+        canopy = e.CanopyResistanceAtDate(log, day, month, year, k, z, r, col);
+    if (e.UsesInternalParameter(kUseInterceptionResistance))
+        interception = e.InterceptionResistanceAtDate(log, day, month, year, k, z, r, col);
+    if (e.UsesInternalParameter(kUseRoughnessLength))
+        roughness = e.RoughnessLengthAtDay(log, t, k, r, col, z);
+
+    double& start = At(g.vegetationStart, k, r, col);
+    double& stop = At(g.vegetationStop, k, r, col);
+    if (t == e.GetJDVegetationResetForBalance())
+    {
+        start = -1.0;
+        stop = -1.0;
+        At(g.vegetationDuration, k, r, col) = 0.0;
+    }
+    if (start <= 0) start = e.VegetationStartAtDay(log, t, k, r, col, z);
+    if (stop < 0) stop = e.VegetationStopAtDay(log, t, k, r, col, z);
+
+    Clamp(rootDepth, 0.01);
+    cover = std::min(std::max(cover, 0.0), 1.0);
+    Clamp(lai, 0.0);
+    Clamp(interception, 0.0);
+    if (roughness <= 0) roughness = 0.01;
+}
+
+// The same for torvi-topmodel: every parameter from the table.
+void UpdateLayerCellAllParameters(defaultini& c, int k, int r, int col, int day, int month, int year)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    DiagnosticsLog& log = *c.log;
+    const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
+    if (x == 0)
+    {
+        for (std::vector<GridRef>* grids :
+             {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.interceptionResistance,
+              &g.canopyResistance, &g.roughnessLength, &g.vegetationStart, &g.vegetationStop})
+            At(*grids, k, r, col) = kNodataMark;
+        if (k == 1)
+        {
+            g.albedo.data[r][col] = kNodataMark;
+            g.evaporationResistance.data[r][col] = kNodataMark;
+        }
+        return;
+    }
+    const landuse_entry& e = c.landuseTable[static_cast<std::size_t>(x)];
+    const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
+    const int t = e.DayOfYear(day, month, year);
+    if (k == 1)
+    {
+        g.albedo.data[r][col] = e.AlbedoAtDay(log, t, k, r, col, z);
+        g.evaporationResistance.data[r][col] =
+            e.EvaporationResistanceAtDate(log, day, month, year, k, z, r, col);
+    }
+    double& rootDepth = At(g.rootDepth, k, r, col);
+    double& lai = At(g.leafAreaIndex, k, r, col);
+    double& cover = At(g.vegetationCover, k, r, col);
+    double& canopy = At(g.canopyResistance, k, r, col);
+    double& interception = At(g.interceptionResistance, k, r, col);
+    double& roughness = At(g.roughnessLength, k, r, col);
+    rootDepth = e.RootDepthAtDay(log, t, k, r, col, z);
+    lai = e.LAIAtDay(log, t, k, r, col, z);
+    cover = e.VegetationCoverAtDay(log, t, k, r, col, z);
+    canopy = e.CanopyResistanceAtDate(log, day, month, year, k, z, r, col);
+    interception = e.InterceptionResistanceAtDate(log, day, month, year, k, z, r, col);
+    roughness = e.RoughnessLengthAtDay(log, t, k, r, col, z);
+
+    double& start = At(g.vegetationStart, k, r, col);
+    double& stop = At(g.vegetationStop, k, r, col);
+    if (t == e.GetJDVegetationResetForBalance())
+    {
+        start = -1.0;
+        stop = -1.0;
+        At(g.vegetationDuration, k, r, col) = 0.0;
+    }
+    if (start < 0) start = e.VegetationStartAtDate(log, day, month, year, k, z, r, col);
+    if (stop < 0) stop = e.VegetationStopAtDay(log, t, k, r, col, z);
+
+    Clamp(rootDepth, 0.01);
+    cover = std::min(std::max(cover, 0.0), 1.0);
+    Clamp(lai, 0.0);
+    Clamp(canopy, 0.0);
+    Clamp(interception, 0.0);
+    Clamp(roughness, 0.01);
+}
+}  // namespace
+
+SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double oldRootDepth, double newRootDepth)
+{
+    SoilStorageShift s = before;
+    const double a = before.availableSoilMoisture;
+    // Without available soil moisture (or roots) there is nothing to scale:
+    // the cell keeps its storages.
+    if (!(a > 0) || !(oldRootDepth > 0) || !(newRootDepth > 0)) return s;
+    const double a1 = a * oldRootDepth / newRootDepth;
+    const double ic = before.inactiveFieldCapacity;
+    const double im = before.inactiveSoilMoisture;
+    if (a1 > a && ic + a >= a1)
+    {
+        s.soilStorage = (before.soilStorage * a + (a1 - a) * im) / a1;
+        s.inactiveFieldCapacity = ic - (a1 - a);
+    }
+    else if (a1 > a)
+    {
+        s.soilStorage = ((before.soilStorage - 1.0) * a + (im - 1.0) * ic + a1) / a1;
+        s.inactiveFieldCapacity = 0.0;
+        s.inactiveSoilMoisture = 1.0;
+    }
+    else if (a1 < a)
+    {
+        s.inactiveSoilMoisture = (im * ic + (a - a1) * before.soilStorage) / (ic + a - a1);
+        s.inactiveFieldCapacity = ic + (a - a1);
+    }
+    s.saturatedPartition = (before.saturatedPartition - 1.0) * a / a1 + 1.0;
+    s.availableSoilMoisture = a1;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// set-up
+
+void defaultini::MakeLanduseParameterGrids(int layerCount)
+{
+    LogMessage(*log, "1");
+    if (landuseLayers.size() < 2 || layerCount < 1 || landuseTable.empty()) return;
+    LanduseParameterGrids& g = landuseGrids;
+    g = LanduseParameterGrids();
+    const int L = layerCount;
+    g.layers = L;
+    const int n = static_cast<int>(landuseTable.size()) - 1;
+    const int startD = static_cast<int>(startDay);
+    const int startM = static_cast<int>(startMonth);
+    const int startY = static_cast<int>(startYear);
+
+    // 1. what the table asks for
+    for (int i = 1; i <= n; ++i)
+    {
+        const landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
+        g.fixPointLevels = std::max(g.fixPointLevels, e.GetFixPointCount());
+        if (e.GetMethod() >= kLanduseMethodDynPhen1 && e.GetMethod() <= kLanduseMethodDynPhen4)
+            g.dynamicPhenology = true;
+        if (e.GetMethod() == kLanduseMethodDynPhen3 || e.GetMethod() == kLanduseMethodDynPhen4)
+            g.cellFixPoints = true;
+    }
+
+    // 2. each entry's day of year of the start date; the start of the
+    // phenology of entries that begin the run after their latest start day
+    std::vector<int> d0(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i)
+    {
+        landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
+        d0[static_cast<std::size_t>(i)] = e.DayOfYear(startD, startM, startY);
+        const int method = e.GetMethod();
+        if (method != kLanduseMethodDynPhen1 && method != kLanduseMethodDynPhen2 &&
+            method != kLanduseMethodDynPhen4)
+            continue;
+        e.SetPhenologyActive(true);
+        if (e.GetMaxStartJDforDP1() < d0[static_cast<std::size_t>(i)])
+            e.SetTStart(e.GetMaxStartJDforDP1() - e.GetJulDay(e.GetStartFixPoint() + 1));
+    }
+
+    // 3. the single grids
+    const int albedo = FindGrid("albedo");
+    if (albedo == 0)
+        ThrowFatal(*log, 12,
+                   "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
+                   "in as standard or variable grid (there, it can be created automatically)");
+    g.albedo = {albedo, gridStore[albedo].data};
+    g.evaporationResistance = FindOrCreateGrid(*this, "SurfaceEvaporationResistance");
+    if (g.dynamicPhenology)
+    {
+        g.temperatureAverage = FindOrCreateGrid(*this, "TemperatureAVG");
+        g.leafFallDay = FindOrCreateGrid(*this, "StartDayOfLeaveFall");
+        bool created = false;
+        g.movingAverage7 = FindOrCreateStack(
+            *this, "TemperatureMOVAVG7", 7, WriteCodeOf(gridStore[g.temperatureAverage.index]),
+            FirstGridRow(*this), LastGridRow(*this), true, g.movingAverage7Levels, created);
+        // its grid value is the mean itself, not a copy of level 1
+        gridStore[g.movingAverage7.index].suppressLevelCopy = 1;
+        if (created)
+        {
+            double** zone = gridStore[1].data;
+            for (int r = 1; r <= nrows; ++r)
+                for (int col = 1; col <= ncols; ++col)
+                {
+                    const double v = zone && zone[r][col] != nodata ? 0.0 : kNodataMark;
+                    if (g.movingAverage7.data) g.movingAverage7.data[r][col] = v;
+                    for (int level = 0; level <= 7; ++level) g.movingAverage7Levels[r][col][level] = v;
+                }
+        }
+    }
+
+    // 4. the layer grids
+    for (std::vector<GridRef>* grids :
+         {&g.rootDepth, &g.vegetationCover, &g.leafAreaIndex, &g.canopyResistance, &g.interceptionResistance,
+          &g.roughnessLength, &g.vegetationStart, &g.vegetationStop, &g.vegetationDuration, &g.forcingSum,
+          &g.startDay, &g.chillingSum, &g.forcingThreshold, &g.multipleStartTimes})
+        grids->assign(static_cast<std::size_t>(L) + 1, GridRef());
+    g.forcingSumLayers.assign(static_cast<std::size_t>(L) + 1, nullptr);
+    g.startDayLayers.assign(static_cast<std::size_t>(L) + 1, nullptr);
+    g.forcingThresholdLayers.assign(static_cast<std::size_t>(L) + 1, nullptr);
+    g.fixPointStacks.assign(static_cast<std::size_t>(L) + 1, nullptr);
+    std::vector<bool> newStack(static_cast<std::size_t>(L) + 1, false);
+    for (int j = 1; j <= L; ++j)
+    {
+        const std::size_t jj = static_cast<std::size_t>(j);
+        const std::string layer = std::to_string(j);
+        g.rootDepth[jj] = FindOrCreateGrid(*this, "root_depth" + layer);
+        g.vegetationCover[jj] = FindOrCreateGrid(*this, "vegetation_coverage_degree" + layer);
+        g.leafAreaIndex[jj] = FindOrCreateGrid(*this, "leaf_area_index" + layer);
+        g.canopyResistance[jj] = FindOrCreateGrid(*this, "SurfaceCanopyResistance" + layer);
+        g.interceptionResistance[jj] = FindOrCreateGrid(*this, "SurfaceIntercepResistance" + layer);
+        g.roughnessLength[jj] = FindOrCreateGrid(*this, "RoughnessLength" + layer);
+        g.vegetationStart[jj] = FindOrCreateGrid(*this, "VegetationStart" + layer);
+        g.vegetationStop[jj] = FindOrCreateGrid(*this, "VegetationStop" + layer);
+        g.vegetationDuration[jj] = FindOrCreateGrid(*this, "VegetationDuration" + layer);
+        if (!g.dynamicPhenology) continue;
+        g.forcingSum[jj] = FindOrCreateGrid(*this, "SumOfForcingUnits" + layer);
+        g.startDay[jj] = FindOrCreateGrid(*this, "Pheno_start" + layer);
+        g.chillingSum[jj] = FindOrCreateGrid(*this, "SumOfChillingUnits" + layer);
+        g.forcingThreshold[jj] = FindOrCreateGrid(*this, "FStar_ForcingThreshold" + layer);
+        g.forcingSumLayers[jj] = g.forcingSum[jj].data;
+        g.startDayLayers[jj] = g.startDay[jj].data;
+        g.forcingThresholdLayers[jj] = g.forcingThreshold[jj].data;
+        if (!g.cellFixPoints) continue;
+        bool created = false;
+        double*** stack = nullptr;
+        // written at the end of the run (write code 3) for a later run
+        g.multipleStartTimes[jj] = FindOrCreateStack(*this, "MultipleStartTimes" + layer, g.fixPointLevels, 3,
+                                                     1, nrows, false, stack, created);
+        g.fixPointStacks[jj] = stack;
+        newStack[jj] = created;
+        if (j == 1) g.endStackIndex = g.multipleStartTimes[jj].index;
+    }
+    if (g.dynamicPhenology)
+    {
+        for (int i = 1; i <= n; ++i)
+        {
+            landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
+            if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4) continue;
+            e.SetStartDayGrids(g.startDayLayers.data());
+            e.SetForcingThresholdGrids(g.forcingThresholdLayers.data());
+            e.SetForcingSumGrids(g.forcingSumLayers.data());
+            e.SetFixPointStack(g.cellFixPoints ? g.fixPointStacks.data() : nullptr, g.fixPointLevels);
+        }
+    }
+
+    // 5. start values
+    double** elevation = gridStore[2].data;
+    for (int j = 1; j <= L; ++j)
+    {
+        const std::size_t jj = static_cast<std::size_t>(j);
+        double** layerGrid = landuseLayers[jj];
+        double*** stack = g.fixPointStacks[jj];
+        // a new per-cell fix-point list starts from the table's days
+        if (newStack[jj] && stack)
+        {
+            for (int r = 1; r <= nrows; ++r)
+                for (int col = 1; col <= ncols; ++col)
+                {
+                    const int x = IsActive(*this, r, col) ? LanduseIndex(landuseTable, layerGrid[r][col]) : 0;
+                    if (x > 0)
+                    {
+                        const double z = elevation ? elevation[r][col] : 0.0;
+                        InitialFixPointList(landuseTable[static_cast<std::size_t>(x)], stack[r][col],
+                                            g.fixPointLevels, d0[static_cast<std::size_t>(x)], z);
+                    }
+                    else
+                    {
+                        for (int level = 1; level <= g.fixPointLevels; ++level)
+                            stack[r][col][level] = kNodataMark;
+                    }
+                }
+        }
+
+        for (long r = FirstGridRow(*this); r <= LastGridRow(*this); ++r)
+        {
+            const int row = static_cast<int>(r);
+            for (int col = 1; col <= ncols; ++col)
+            {
+                const bool active = IsActive(*this, row, col);
+                const int x = active ? LanduseIndex(landuseTable, layerGrid[row][col]) : 0;
+                if (x == 0)
+                {
+                    SetLayerCellNodata(*this, j, row, col, active);
+                    continue;
+                }
+                landuse_entry& e = landuseTable[static_cast<std::size_t>(x)];
+                const double z = elevation ? elevation[row][col] : 0.0;
+                const int t0 = d0[static_cast<std::size_t>(x)];
+                const int method = e.GetMethod();
+                if (g.dynamicPhenology &&
+                    (method == kLanduseMethodDynPhen1 || method == kLanduseMethodDynPhen2 ||
+                     method == kLanduseMethodDynPhen4))
+                {
+                    double& S = At(g.forcingSum, j, row, col);
+                    double& P = At(g.startDay, j, row, col);
+                    double& Ch = At(g.chillingSum, j, row, col);
+                    double& F = At(g.forcingThreshold, j, row, col);
+                    if (S < 0) S = 0.0;
+                    if (P < 0) P = e.GetTStart();
+                    // chilling sums of an earlier run: the entry's own scheme runs from the start
+                    if (Ch < 0)
+                        Ch = 0.0;
+                    else
+                        e.SetPhenologyActive(false);
+                    if (F < 0) F = e.GetFStar();
+                }
+                DiagnosticsLog& lg = *log;
+                if (e.UsesInternalParameter(kUseRootDepth))
+                    At(g.rootDepth, j, row, col) = e.RootDepthAtDay(lg, t0, j, row, col, z);
+                if (e.UsesInternalParameter(kUseLAI))
+                    At(g.leafAreaIndex, j, row, col) = e.LAIAtDay(lg, t0, j, row, col, z);
+                if (e.UsesInternalParameter(kUseVegetationCover))
+                    At(g.vegetationCover, j, row, col) = e.VegetationCoverAtDay(lg, t0, j, row, col, z);
+                if (e.UsesInternalParameter(kUseCanopyResistance))
+                    At(g.canopyResistance, j, row, col) =
+                        e.CanopyResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
+                if (e.UsesInternalParameter(kUseInterceptionResistance))
+                    At(g.interceptionResistance, j, row, col) =
+                        e.InterceptionResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
+                if (e.UsesInternalParameter(kUseRoughnessLength))
+                    At(g.roughnessLength, j, row, col) = e.RoughnessLengthAtDay(lg, t0, j, row, col, z);
+                double& start = At(g.vegetationStart, j, row, col);
+                if (start <= 0) start = e.VegetationStartAtDay(lg, t0, j, row, col, z);
+                At(g.vegetationDuration, j, row, col) = 0.0;
+                At(g.vegetationStop, j, row, col) = -1.0;
+                if (j == 1)
+                {
+                    if (e.UsesInternalParameter(kUseEvaporationResistance))
+                        g.evaporationResistance.data[row][col] =
+                            e.EvaporationResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
+                    if (e.UsesInternalParameter(kUseAlbedo))
+                        g.albedo.data[row][col] = e.AlbedoAtDate(lg, startD, startM, startY, j, z, row, col);
+                    Clamp(g.evaporationResistance.data[row][col], 0.0);
+                }
+                Clamp(At(g.rootDepth, j, row, col), 0.01);
+                double& cover = At(g.vegetationCover, j, row, col);
+                cover = std::min(std::max(cover, 0.0), 1.0);
+                Clamp(At(g.leafAreaIndex, j, row, col), 0.0);
+                Clamp(At(g.canopyResistance, j, row, col), 0.0);
+                Clamp(At(g.interceptionResistance, j, row, col), 0.0);
+                Clamp(At(g.roughnessLength, j, row, col), 0.01);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// per step
+
+void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                         std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                         double stepMinutes)
+{
+    LanduseParameterGrids& g = landuseGrids;
+    if (g.layers < 1) return;
+    if (g.dynamicPhenology)
+    {
+        LookUpPhenologyInputs(*this, true);
+        AccumulateTemperature(*this, stepMinutes);
+    }
+    if (IsDayEnd(*this, hourOfStep))
+    {
+        WriteProgressLine(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+        if (g.dynamicPhenology) UpdateSevenDayMean(*this);
+        hour = hourOfStep;
+        day = dayOfStep;
+        month = monthOfStep;
+        year = yearOfStep;
+        const int d = static_cast<int>(dayOfStep);
+        const int m = static_cast<int>(monthOfStep);
+        const int y = static_cast<int>(yearOfStep);
+        if (g.dynamicPhenology) DynamicPhenologyStep(DayOfYearByTable(monthLengths, d, m), g.layers);
+        ForActiveCells(*this,
+                       [&](int r, int col)
+                       {
+                           for (int k = 1; k <= g.layers; ++k) UpdateLayerCell(*this, k, r, col, d, m, y);
+                       });
+        if (g.dynamicPhenology) ResetDayTemperature(*this);
+        RaiseVegetationFlags(*this, dayOfStep, monthOfStep, yearOfStep);
+    }
+    CountVegetationSteps(*this);
+}
+
+void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                                       std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                                       double stepMinutes, double** soilStorageOld,
+                                                       double** saturatedSoilPartition,
+                                                       double** inactiveFieldCapacity,
+                                                       double** inactiveSoilMoisture)
+{
+    LanduseParameterGrids& g = landuseGrids;
+    if (g.dynamicPhenology)
+    {
+        LookUpPhenologyInputs(*this, false);
+        AccumulateTemperature(*this, stepMinutes);
+    }
+    if (IsDayEnd(*this, hourOfStep))
+    {
+        if (!omp_in_parallel()) WriteProgressLine(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+        if (g.dynamicPhenology) UpdateSevenDayMean(*this);
+        const bool complete = g.layers >= 1 && soilStorageOld && saturatedSoilPartition &&
+                              inactiveFieldCapacity && inactiveSoilMoisture;
+        if (complete)
+        {
+            // the phenology of the day of the stored (previous) step date
+            const int previousDay =
+                DayOfYearByTable(monthLengths, static_cast<int>(day), static_cast<int>(month));
+            hour = hourOfStep;
+            day = dayOfStep;
+            month = monthOfStep;
+            year = yearOfStep;
+            if (g.dynamicPhenology) DynamicPhenologyStep(previousDay, g.layers);
+
+            const int d = static_cast<int>(dayOfStep);
+            const int m = static_cast<int>(monthOfStep);
+            const int y = static_cast<int>(yearOfStep);
+            const int asmIndex = topmodelGrids.availableSoilMoisture.data
+                                     ? topmodelGrids.availableSoilMoisture.index
+                                     : FindGrid("available_soil_moisture");
+            double** available = asmIndex > 0 ? gridStore[asmIndex].data : nullptr;
+            const int storageIndex = FindGrid("soil_storage");
+            double** storage = soilStorageGrid ? soilStorageGrid
+                                               : (storageIndex > 0 ? gridStore[storageIndex].data : nullptr);
+            ForActiveCells(*this,
+                           [&](int r, int col)
+                           {
+                               // the largest root depth before the update, the first layer's
+                               // unless a later one is strictly deeper
+                               int deepest = 1;
+                               double oldDepth = At(g.rootDepth, 1, r, col);
+                               for (int k = 2; k <= g.layers; ++k)
+                                   if (At(g.rootDepth, k, r, col) > oldDepth)
+                                   {
+                                       oldDepth = At(g.rootDepth, k, r, col);
+                                       deepest = k;
+                                   }
+                               for (int k = 1; k <= g.layers; ++k)
+                                   UpdateLayerCellAllParameters(*this, k, r, col, d, m, y);
+                               if (!available || !storage) return;
+                               SoilStorageShift before;
+                               before.availableSoilMoisture = available[r][col];
+                               before.soilStorage = storage[r][col];
+                               before.inactiveFieldCapacity = inactiveFieldCapacity[r][col];
+                               before.inactiveSoilMoisture = inactiveSoilMoisture[r][col];
+                               before.saturatedPartition = saturatedSoilPartition[r][col];
+                               const SoilStorageShift after =
+                                   ShiftSoilStorage(before, oldDepth, At(g.rootDepth, deepest, r, col));
+                               available[r][col] = after.availableSoilMoisture;
+                               storage[r][col] = after.soilStorage;
+                               inactiveFieldCapacity[r][col] = after.inactiveFieldCapacity;
+                               inactiveSoilMoisture[r][col] = after.inactiveSoilMoisture;
+                               saturatedSoilPartition[r][col] = after.saturatedPartition;
+                               soilStorageOld[r][col] = after.soilStorage;
+                           });
+        }
+        if (g.dynamicPhenology) ResetDayTemperature(*this);
+        RaiseVegetationFlags(*this, dayOfStep, monthOfStep, yearOfStep);
+    }
+    if (g.layers >= 1) CountVegetationSteps(*this);
+}
+
+// ---------------------------------------------------------------------------
+// dynamic phenology
+
+void defaultini::DynamicPhenologyStep(int dayOfYear, int layerCount)
+{
+    LanduseParameterGrids& g = landuseGrids;
+    const int t = dayOfYear;
+    const int n = static_cast<int>(landuseTable.size()) - 1;
+    // the dormancy of the second and fourth method begins: their own scheme takes over
+    for (int i = 1; i <= n; ++i)
+    {
+        landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
+        if ((e.GetMethod() == kLanduseMethodDynPhen2 && t == e.GetDP2_t0_dorm()) ||
+            (e.GetMethod() == kLanduseMethodDynPhen4 && t == e.GetDP4_t0_dorm()))
+            e.SetPhenologyActive(false);
+    }
+    double** zone = gridStore[1].data;
+    double** average = g.temperatureAverage.data;
+    if (!zone || !average) return;
+    double** theta = g.meanThetaIndex > 0 ? gridStore[g.meanThetaIndex].data : nullptr;
+    const int layers = std::min(layerCount, g.layers);
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int col = 1; col <= ncols; ++col)
+        {
+            if (!(zone[r][col] > nodata)) continue;
+            for (int k = 1; k <= layers; ++k)
+            {
+                const int x = LanduseIndex(landuseTable, landuseLayers[static_cast<std::size_t>(k)][r][col]);
+                if (x == 0) continue;
+                const landuse_entry& e = landuseTable[static_cast<std::size_t>(x)];
+                if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4)
+                    continue;
+                const double multiplier = ForcingMultiplier(theta != nullptr, theta ? theta[r][col] : 0.0,
+                                                            e.GetHReduDry(), e.GetStressFactorDynPhen());
+                PhenologyCell cell;
+                cell.forcingSum = &At(g.forcingSum, k, r, col);
+                cell.startDay = &At(g.startDay, k, r, col);
+                cell.chillingSum = &At(g.chillingSum, k, r, col);
+                cell.threshold = &At(g.forcingThreshold, k, r, col);
+                double*** stack = g.fixPointStacks[static_cast<std::size_t>(k)];
+                cell.list = stack ? stack[r][col] : nullptr;
+                cell.leafFallDay = g.leafFallDay.data ? &g.leafFallDay.data[r][col] : nullptr;
+                cell.coldDayCounter = g.movingAverage7Levels ? &g.movingAverage7Levels[r][col][0] : nullptr;
+                cell.movingAverage7 = g.movingAverage7.data ? g.movingAverage7.data[r][col] : 0.0;
+                PhenologyDay(e, cell, t, average[r][col], multiplier);
+            }
+        }
+    }
+}

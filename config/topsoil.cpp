@@ -1,0 +1,124 @@
+// Soil grids of torvi-topmodel: the available soil moisture of the root zone,
+// the saturated conductivity and the fillable porosity of every cell, from
+// its soil type and the root depth of its first vegetation layer.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config/defltuzr.h"
+
+namespace
+{
+struct TopmodelGridSpec
+{
+    const char* label;
+    const char* extension;  // appended to the soil grid's file name without its extension
+    GridRef TopmodelSoilGrids::*target;
+};
+
+const TopmodelGridSpec kTopmodelGrids[] = {
+    {"available_soil_moisture", ".$fk", &TopmodelSoilGrids::availableSoilMoisture},
+    {"hydraulic_conductivity", ".$k", &TopmodelSoilGrids::hydraulicConductivity},
+    {"fillable_porosity", ".$na", &TopmodelSoilGrids::fillablePorosity},
+};
+
+// Soil-table index of a "soil_types" value; 0 when it names no record.
+int SoilIndex(const std::vector<soil_entry>& table, double value)
+{
+    const double x = std::trunc(value);
+    if (!(x >= 1) || x >= static_cast<double>(table.size())) return 0;
+    return static_cast<int>(x);
+}
+}  // namespace
+
+void defaultini::MakeTopmodelSoilGrids()
+{
+    topmodelGrids = TopmodelSoilGrids();
+    const int soilIndex = FindGrid("soil_types");
+    if (soilIndex == 0) return;
+    double** soil = gridStore[soilIndex].data;
+    const std::string soilFile = gridStore[soilIndex].fileName;
+    double** zone = gridStore[1].data;
+
+    for (const TopmodelGridSpec& spec : kTopmodelGrids)
+    {
+        GridRef& ref = topmodelGrids.*spec.target;
+        const int found = FindGrid(spec.label);
+        if (found > 0)
+        {
+            // given in the control file: used as it is
+            ref = {found, gridStore[found].data};
+            continue;
+        }
+        const bool available = spec.target == &TopmodelSoilGrids::availableSoilMoisture;
+        double** rootDepth = nullptr;
+        if (available)
+        {
+            rootDepth = landuseGrids.rootDepth.size() > 1 ? landuseGrids.rootDepth[1].data : nullptr;
+            if (!rootDepth)
+            {
+                const int index = FindGrid("root_depth1");
+                rootDepth = index > 0 ? gridStore[index].data : nullptr;
+            }
+            if (!rootDepth)
+                ThrowFatal(
+                    *log, 33, "FATAL: could not find grid with label \"root_depth1\".\n",
+                    "The available soil moisture is the root depth of the first land-use layer times the "
+                    "field capacity: a land-use grid and the land-use table are needed, or the grid \"",
+                    spec.label, "\" must be read as a standard grid");
+        }
+
+        const int index = FindFreeGridEntry();
+        if (index == 0) ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", 1000, ")");
+        double** grid = matrix(1, nrows, 1, ncols, 0);
+        try
+        {
+            RegisterGrid(index, DerivedGridFileName(soilFile, spec.extension), grid, nullptr, 1, spec.label,
+                         0, 1, nrows);
+        }
+        catch (...)
+        {
+            FreeMatrix(grid, 1, nrows, 1, ncols);
+            throw;
+        }
+        NoteRegisteredGrid(index, true);
+        ref = {index, grid};
+        // cells outside the catchment's column ranges hold nodata, as in every created grid
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+
+        for (int r = 1; r <= nrows; ++r)
+        {
+            int first = 1, last = ncols;
+            if (activeColumns)
+            {
+                first = activeColumns[r].first;
+                last = activeColumns[r].last;
+            }
+            for (int c = std::max(first, 1); c <= std::min(last, ncols); ++c)
+            {
+                const double z = zone ? zone[r][c] : nodata;
+                const int s = SoilIndex(soilTable, soil[r][c]);
+                const soil_entry* e = s > 0 ? &soilTable[static_cast<std::size_t>(s)] : nullptr;
+                double v = nodata;
+                if (available)
+                {
+                    if (z > nodata && e && rootDepth[r][c] != nodata) v = rootDepth[r][c] * e->FCap * 10.0;
+                }
+                else if (z != nodata && e)
+                {
+                    v = spec.target == &TopmodelSoilGrids::hydraulicConductivity ? e->ksat_topmodel
+                                                                                 : e->mSB * 0.01;
+                }
+                grid[r][c] = v;
+            }
+        }
+
+        // written once, at set-up
+        GridStoreEntry& entry = gridStore[index];
+        entry.ones = 1;
+        UpdateStatisticGrids(index, true, false);
+        entry.ones = 0;
+    }
+}

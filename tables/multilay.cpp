@@ -1,0 +1,194 @@
+// Reader of "[multilayer_landuse]": multilayer land-use types with the land
+// use of each vegetation layer and their canopy parameters.
+#include "tables/multilay.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+
+namespace
+{
+constexpr int kEntryError = 110;
+constexpr int kDifferentLayerCounts = 111;
+constexpr int kNoLayerKey = 112;
+constexpr std::size_t kMaxLineChars = 1199;
+constexpr std::size_t kMaxNameChars = 199;
+const char* const kLayerKey = "Landuse_Layers";
+
+// Reads one line (its line end included) of at most 1199 characters; a longer
+// line comes as several. False at the end of the file with nothing read.
+bool ReadLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    int c;
+    while (line.size() < kMaxLineChars && (c = std::fgetc(file)) != EOF)
+    {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+// Value of a key: the text between the first "=" after the key's first
+// occurrence and the next ";" (or the end of the text). False when the key
+// or its "=" is missing.
+bool KeyValue(const std::string& text, const std::string& key, std::string& value)
+{
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    const std::size_t eq = text.find('=', at + key.size());
+    if (eq == std::string::npos) return false;
+    const std::size_t end = text.find(';', eq + 1);
+    value = text.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+    return true;
+}
+
+// First integer of a piece after blanks; false when the piece does not start
+// with one.
+bool LeadingInteger(const std::string& piece, int& out)
+{
+    const char* s = piece.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s || errno == ERANGE || v < -2147483647L - 1 || v > 2147483647L) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool LeadingReal(const std::string& piece, double& out)
+{
+    const char* s = piece.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end == s) return false;
+    out = v;
+    return true;
+}
+
+[[noreturn]] void EntryFailure(DiagnosticsLog& log, int code, const std::string& text)
+{
+    ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", code,
+               ": some parameters could not be read\n", text);
+}
+}  // namespace
+
+void multilayer_landuse_entry::Release()
+{
+    layerCodes.clear();
+    layerCodes.shrink_to_fit();
+    writtenLayerCodes.clear();
+    writtenLayerCodes.shrink_to_fit();
+}
+
+bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, const std::string& key)
+{
+    std::string value;
+    if (!KeyValue(text, key, value)) return false;
+    std::vector<std::string> pieces;
+    Tokenize(value, ",;", pieces, false);
+    std::vector<int> codes(1, 0);
+    for (const std::string& piece : pieces)
+    {
+        int code = 0;
+        if (LeadingInteger(piece, code)) codes.push_back(code);
+    }
+    entry.layerCount = static_cast<int>(codes.size()) - 1;
+    codes[0] = entry.layerCount;
+    entry.layerCodes = codes;
+    entry.writtenLayerCodes = codes;
+    return true;
+}
+
+void ParseMultilayerEntry(multilayer_landuse_entry& entry, DiagnosticsLog& log, const std::string& text)
+{
+    if (text.find(kLayerKey) == std::string::npos)
+        ThrowFatal(log, kNoLayerKey, "FATAL: multiple landuse table: parameter Landuse_Layers not found ",
+                   text);
+
+    // code and name from the start of the text
+    const char* start = text.c_str();
+    char* afterCode = nullptr;
+    errno = 0;
+    const long code = std::strtol(start, &afterCode, 10);
+    if (afterCode == start || errno == ERANGE || code < -2147483647L - 1 || code > 2147483647L)
+        EntryFailure(log, entry.code, text);
+    entry.code = static_cast<int>(code);
+    entry.writtenCode = entry.code;
+    const std::size_t p = text.find_first_not_of(" \t\r\n", static_cast<std::size_t>(afterCode - start));
+    if (p == std::string::npos) EntryFailure(log, entry.code, text);
+    const std::size_t nameEnd = text.find_first_of(" \t\r\n", p);
+    entry.name = text.substr(p, nameEnd == std::string::npos ? std::string::npos : nameEnd - p);
+    if (entry.name.size() > kMaxNameChars) entry.name.resize(kMaxNameChars);
+
+    // A type without any layer code could not say what grows on its cells.
+    if (!ReadLayerCodes(entry, text, kLayerKey) || entry.layerCount < 1) EntryFailure(log, entry.code, text);
+
+    std::string value;
+    entry.k_extinct = 0.3;
+    if (text.find("k_extinct") != std::string::npos &&
+        !(KeyValue(text, "k_extinct", value) && LeadingReal(value, entry.k_extinct)))
+        EntryFailure(log, entry.code, text);
+    entry.LAI_scale = 10.0;
+    if (text.find("LAI_scale") != std::string::npos &&
+        !(KeyValue(text, "LAI_scale", value) && LeadingReal(value, entry.LAI_scale)))
+        EntryFailure(log, entry.code, text);
+}
+
+bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_landuse_entry>& table)
+{
+    table.clear();
+    DiagnosticsLog& log = *reader.log;
+    // [multilayer_landuse]: multilayer land-use types, optional (without it every cell has one layer)
+    if (!reader.SeekSection("[multilayer_landuse]", false)) return false;
+    std::FILE* file = reader.controlFile;
+    // [multilayer_landuse] first line: number of multilayer types N, no default
+    int count = 0;
+    std::string rest;
+    reader.ReadControlValue(file, "%d", &count, "[multilayer_landuse] number of entries", rest);
+    if (count < 0)
+        ThrowFatal(log, kEntryError,
+                   "FATAL: multilayer_landuse_table: the number of entries must not be negative (", count,
+                   ")");
+
+    table.reserve(static_cast<std::size_t>(count) + 1);
+    table.emplace_back(count);
+    for (int i = 1; i <= count; ++i) table.emplace_back(i);
+
+    std::string line;
+    for (int i = 1; i <= count; ++i)
+    {
+        multilayer_landuse_entry& entry = table[static_cast<std::size_t>(i)];
+        if (!ReadLine(file, line))
+            ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
+                       ": the section ends before entry ", i, " of ", count);
+        // Every entry must name its layers: a line without them would leave
+        // the cells of its type without any land use.
+        if (line.find(kLayerKey) == std::string::npos) EntryFailure(log, entry.code, line);
+        std::string text = line;
+        while (text.find('}') == std::string::npos)
+        {
+            if (!ReadLine(file, line))
+                ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
+                           ": the end of the file comes before the closing \"}\" of the entry\n", text);
+            text += line;
+        }
+        ParseMultilayerEntry(entry, log, text);
+
+        if (i > 1)
+        {
+            const multilayer_landuse_entry& previous = table[static_cast<std::size_t>(i - 1)];
+            if (entry.layerCount != previous.layerCount)
+                ThrowFatal(
+                    log, kDifferentLayerCounts,
+                    "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse "
+                    "types\n(here: multilayer-landuse type ",
+                    entry.code, ": ", entry.layerCount, " layers, but multilayer-landuse type ",
+                    previous.code, ": ", previous.layerCount, " layers)\n\n");
+        }
+    }
+    return true;
+}

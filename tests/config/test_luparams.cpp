@@ -1,0 +1,337 @@
+// Land-use parameter grids: set-up values and clamps, the day-end update
+// over an hourly run, the vegetation period, the albedo requirement, dynamic
+// phenology on the grids, and the soil-storage shift of torvi-topmodel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "setup_test_util.h"
+#include "testutil.h"
+
+using setuptest::kNodata;
+using setuptest::Rows;
+
+namespace
+{
+constexpr double N = kNodata;
+
+// 2 rows x 3 columns; (1,3) lies outside the catchment
+const Rows kZones{{1, 1, N}, {1, 1, 1}};
+
+// A land-use block with fix points on days 1, 120, 240 and 366.
+std::string Block(int code, const std::string& method, const std::string& extra,
+                  const std::string& days = "1 120 240 366", const std::string& lai = "1 3 3 1")
+{
+    return std::to_string(code) + " crop { method = " + method +
+           "; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;" + " JulDays = " + days +
+           "; Albedo = 0.2 0.25 0.25 0.2; rsc = 60 -80 -80 60; LAI = " + lai +
+           "; Z0 = 0.02 0.05 0.05 0.02; VCF = 0.5 1.2 1.2 0.5; RootDepth = 0.005 0.4 0.4 0.005;"
+           " AltDep = 0 0 0 0; " +
+           extra + " }\n";
+}
+
+const char* const kDp1Keys =
+    "F* = 50; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 91; maxStartJDforDP1 = 200;";
+
+struct LanduseFixture : setuptest::GeometryFixture
+{
+    // The land-use table read from a "[landuse_table]" with these blocks, the
+    // land-use indices of layer 1, and the run's start date.
+    LanduseFixture(const std::vector<std::string>& blocks, const Rows& landuse, int day, int month, int year,
+                   bool withAlbedo = true)
+    {
+        SetZones(kZones, 100.0);
+        Rank();
+        Put("dem", {{400, 400, 400}, {400, 400, 400}}, "dem.asc");
+        if (withAlbedo) Put("albedo", {{0.9, 0.9, 0.9}, {0.9, 0.9, 0.9}}, "albedo.asc");
+        const int index = Put("landuse1", landuse, "landuse.asc");
+        config->landuseLayers.assign(2, store[static_cast<std::size_t>(index)].data);
+        config->landuseLayerCount = 1;
+
+        std::string text = "[landuse_table]\n" + std::to_string(blocks.size()) + "\n";
+        for (const std::string& b : blocks) text += b;
+        config->controlFilePath = dir.Write("tables.ctl", text);
+        config->OpenControlFile();
+        config->ReadLanduseTable(2);
+        config->CloseControlFile();
+
+        config->startDay = day;
+        config->startMonth = month;
+        config->startYear = year;
+        config->outputSettings.progressInterval = 1;
+        config->outputDirectory = dir.Path() + "/";
+    }
+
+    int MakeGrids()
+    {
+        return configtest::CodeOf([&] { config->MakeLanduseParameterGrids(1); });
+    }
+
+    double At(const std::string& label, int r, int c)
+    {
+        double** g = Data(label);
+        return g ? g[r][c] : -12345.0;
+    }
+
+    const landuse_entry& Entry(int i) { return config->landuseTable[static_cast<std::size_t>(i)]; }
+};
+}  // namespace
+
+TEST(LanduseParameters, SetUpValuesNodataCellsAndClamps)
+{
+    // the land use leaves the roughness length to its standard grid
+    LanduseFixture f({Block(10, "VariableDayCount", "useInternalParameters = 01111111;")},
+                     {{1, N, N}, {1, 1, 1}}, 1, 6, 2001);
+    f.Put("RoughnessLength1", {{0.005, 0.5, 0.5}, {0.5, 0.3, 0.005}}, "z0.asc");
+    ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+    EXPECT_TRUE(f.Logged("1"));
+
+    // 1 June 2001 is day 152
+    DiagnosticsLog& log = *f.log.log;
+    const landuse_entry& e = f.Entry(1);
+    EXPECT_DOUBLE_EQ(f.At("leaf_area_index1", 2, 1), e.LAIAtDay(log, 152, 1, 2, 1, 400));
+    EXPECT_DOUBLE_EQ(f.At("albedo", 2, 1), e.AlbedoAtDate(log, 1, 6, 2001, 1, 400, 2, 1));
+    EXPECT_DOUBLE_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);  // 1.2 clamped
+    EXPECT_DOUBLE_EQ(f.At("SurfaceCanopyResistance1", 2, 1), 0.0);     // negative at set-up: 0
+    EXPECT_DOUBLE_EQ(f.At("SurfaceEvaporationResistance", 2, 1), 200.0);
+    EXPECT_DOUBLE_EQ(f.At("RoughnessLength1", 1, 1), 0.01);  // as read, but clamped
+    EXPECT_DOUBLE_EQ(f.At("RoughnessLength1", 2, 2), 0.3);
+    EXPECT_DOUBLE_EQ(f.At("VegetationStop1", 2, 1), -1.0);
+    EXPECT_DOUBLE_EQ(f.At("VegetationDuration1", 2, 1), 0.0);
+
+    // a catchment cell without land use: nodata everywhere, the albedo too
+    for (const char* label :
+         {"root_depth1", "leaf_area_index1", "vegetation_coverage_degree1", "SurfaceCanopyResistance1",
+          "SurfaceIntercepResistance1", "RoughnessLength1", "VegetationStart1", "VegetationStop1",
+          "VegetationDuration1", "albedo", "SurfaceEvaporationResistance"})
+        EXPECT_EQ(f.At(label, 1, 2), N) << label;
+    // outside the catchment the albedo stays as read
+    EXPECT_EQ(f.At("root_depth1", 1, 3), N);
+    EXPECT_EQ(f.At("albedo", 1, 3), 0.9);
+}
+
+TEST(LanduseParameters, HourlyRunChangesParametersOnlyAtDayEnds)
+{
+    // set up with the parameters of 9 January; the balance of the vegetation
+    // period restarts on day 11
+    LanduseFixture f({Block(10, "VariableDayCount", "JDVegetationResetForBalance = 11;")},
+                     {{1, N, N}, {1, 1, 1}}, 9, 1, 2001);
+    ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+    DiagnosticsLog& log = *f.log.log;
+    const landuse_entry& e = f.Entry(1);
+    double lai = f.At("leaf_area_index1", 2, 2);
+    EXPECT_DOUBLE_EQ(lai, e.LAIAtDay(log, 9, 1, 2, 2, 400));
+    double duration = 0;
+    for (int day = 10; day <= 12; ++day)
+    {
+        for (int hour = 1; hour <= 24; ++hour)
+        {
+            ASSERT_EQ(
+                configtest::CodeOf([&] { f.config->UpdateLanduseParameters(hour, day, 1, 2001, 60.0); }), 0)
+                << f.log.Screen();
+            const double now = f.At("leaf_area_index1", 2, 2);
+            if (hour < 24)
+            {
+                EXPECT_EQ(now, lai) << day << " " << hour;
+            }
+            else
+            {
+                EXPECT_NE(now, lai) << day;
+                EXPECT_DOUBLE_EQ(now, e.LAIAtDay(log, day, 1, 2, 2, 400)) << day;
+            }
+            lai = now;
+            // the vegetation period counts steps, and starts again at the end of its reset day
+            duration = (day == 11 && hour == 24) ? 1.0 : duration + 1.0;
+            EXPECT_EQ(f.At("VegetationDuration1", 2, 2), duration) << day << " " << hour;
+            EXPECT_EQ(f.At("VegetationDuration1", 1, 3), N);
+        }
+        EXPECT_TRUE(f.Logged("   actual parameters " + std::to_string(day) + ".1.2001 24. h")) << day;
+    }
+    // the reset day of the table raised the reset flag of every registered grid
+    EXPECT_EQ(f.store[1].vegResetFlag, 1);
+    EXPECT_EQ(f.store[static_cast<std::size_t>(f.config->FindGrid("root_depth1"))].vegResetFlag, 1);
+    EXPECT_EQ(f.store[1].vegOutputFlag, 0);
+    // the step date of the last day end is kept
+    EXPECT_EQ(f.config->day, 12);
+    EXPECT_EQ(f.config->hour, 24);
+}
+
+TEST(LanduseParameters, DayEndValuesAreClampedForTheRichardsModel)
+{
+    LanduseFixture f({Block(10, "VariableDayCount", "useInternalParameters = 01111111;")},
+                     {{1, 1, N}, {1, 1, 1}}, 10, 1, 2001);
+    ASSERT_EQ(f.MakeGrids(), 0);
+    double** z0 = f.Data("RoughnessLength1");
+    z0[2][1] = 0.0;
+    z0[2][2] = 0.004;
+    f.config->UpdateLanduseParameters(24, 10, 5, 2001, 60.0);  // 10 May, day 130
+    EXPECT_EQ(f.At("RoughnessLength1", 2, 1), 0.01);           // 0 or below: 0.01
+    EXPECT_EQ(f.At("RoughnessLength1", 2, 2), 0.004);          // positive values stay at day ends
+    EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 1), -80.0);  // no clamp of the canopy resistance
+    EXPECT_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);
+}
+
+TEST(LanduseParameters, MissingAlbedoGridGives12)
+{
+    LanduseFixture f({Block(10, "VariableDayCount", "")}, {{1, 1, N}, {1, 1, 1}}, 10, 1, 2001, false);
+    EXPECT_EQ(f.MakeGrids(), 12);
+    EXPECT_TRUE(
+        f.Logged("Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
+                 "standard or variable grid (there, it can be created automatically)"));
+}
+
+TEST(LanduseParameters, DynamicPhenologySetsTheStartWhenTheForcingSumPassesItsThreshold)
+{
+    // fix point 2 moves with the cell's start; fix point 3 follows 30 days later
+    LanduseFixture f({Block(7, "DynamicPhenology_1", kDp1Keys, "1 -1 30 366", "1 1 5 1")},
+                     {{1, 1, N}, {1, 1, 1}}, 1, 4, 2001);
+    f.Put("temperature", {{25, 25, 25}, {25, 25, 25}}, "temperature.asc");
+    ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+    for (const char* label :
+         {"TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7", "SumOfForcingUnits1", "Pheno_start1",
+          "SumOfChillingUnits1", "FStar_ForcingThreshold1"})
+        EXPECT_NE(f.Data(label), nullptr) << label;
+
+    // daily steps from 1 April (day 91, the reset day of the phenology)
+    std::vector<double> start, lai;
+    for (int day = 1; day <= 6; ++day)
+    {
+        ASSERT_EQ(configtest::CodeOf([&] { f.config->UpdateLanduseParameters(24, day, 4, 2001, 1440.0); }), 0)
+            << f.log.Screen();
+        start.push_back(f.At("Pheno_start1", 2, 2));
+        lai.push_back(f.At("leaf_area_index1", 2, 2));
+        EXPECT_EQ(f.At("TemperatureMOVAVG7", 2, 2), 25.0);
+        EXPECT_EQ(f.At("TemperatureAVG", 2, 2), 0.0);  // the day's mean starts again
+    }
+    // 16.29 forcing units a day pass 50 on the fourth day after the reset
+    EXPECT_EQ(start, (std::vector<double>{-1, -1, -1, -1, 95, 95}));
+    EXPECT_NEAR(f.At("SumOfForcingUnits1", 2, 2), 4 * 16.2864, 1e-3);
+    // the leaf area is held until the start, then rises towards fix point 3
+    EXPECT_EQ(lai[4], 1.0);
+    EXPECT_NEAR(lai[5], 1.0 + 4.0 / 30.0, 1e-12);
+}
+
+TEST(LanduseParameters, DynamicPhenologyWithoutTemperatureGives33)
+{
+    LanduseFixture f({Block(7, "DynamicPhenology_1", kDp1Keys, "1 -1 30 366", "1 1 5 1")},
+                     {{1, 1, N}, {1, 1, 1}}, 1, 4, 2001);
+    ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+    EXPECT_EQ(configtest::CodeOf([&] { f.config->UpdateLanduseParameters(1, 1, 4, 2001, 60.0); }), 33);
+    EXPECT_TRUE(
+        f.Logged("could not find grid with label \"temperature\". \nThis grid must be present (either by "
+                 "interpolating or by reading or as standard grid) for using dynamic phenology"));
+}
+
+TEST(LanduseParameters, PerCellFixPointsStartFromTheTableAndAreKeptAtTheEnd)
+{
+    const std::string dp3 =
+        "F* = 50; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 1; maxStartJDforDP1 = 200;"
+        " ForcingThreshold = -1 100 -1 -1;";
+    LanduseFixture f({Block(8, "DynamicPhenology_3", dp3, "1 150 250 366", "1 5 5 1")},
+                     {{1, 1, N}, {1, 1, 1}}, 1, 4, 2001);
+    ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+    const int index = f.config->FindGrid("MultipleStartTimes1", true);
+    ASSERT_GT(index, 0);
+    double*** stack = f.store[static_cast<std::size_t>(index)].levelData;
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(f.store[static_cast<std::size_t>(index)].ones, 3);  // written at the end of the run
+    const std::vector<double> cell(stack[2][2], stack[2][2] + 5);
+    EXPECT_EQ(cell, (std::vector<double>{0, 1, -1, 250, 366}));
+    EXPECT_EQ(stack[1][3][1], N);  // outside the catchment
+
+    f.config->Release();
+    f.config.reset();
+    EXPECT_TRUE(std::filesystem::exists(f.dir.File("MultipleStartTimes1_End")));
+}
+
+TEST(LanduseParameters, LeafFallFixPointMustBeInsideTheTable)
+{
+    const std::string dp4 = std::string(kDp1Keys) +
+                            " DP4_t0_dorm = 300; DP4_t1_dorm = 40; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 80;"
+                            " DP4_Par_b = -5; DP4_T_xylstop = 10; DP4_t_xs1 = 200; DP4_SPSLF = 4;";
+    setuptest::GeometryFixture f;
+    f.config->controlFilePath =
+        f.dir.Write("t.ctl", "[landuse_table]\n1\n" + Block(9, "DynamicPhenology_4", dp4, "1 -1 30 366"));
+    f.config->OpenControlFile();
+    // fix point 4 is the last one: leaf fall would move a fifth
+    EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadLanduseTable(2); }), 29);
+    f.config->CloseControlFile();
+    EXPECT_TRUE(
+        f.Logged("landuse table code 9: parameter \"DP4_SPSLF\" is 4, but it must name a fix point from 1 "
+                 "to 3"));
+}
+
+// ---------------------------------------------------------------------------
+// torvi-topmodel
+
+TEST(SoilStorageShift, AvailableSoilMoistureFollowsTheInverseRatioOfRootDepths)
+{
+    SoilStorageShift s;
+    s.availableSoilMoisture = 100;
+    s.soilStorage = 0.6;
+    s.inactiveFieldCapacity = 40;
+    s.inactiveSoilMoisture = 0.3;
+    s.saturatedPartition = 0.5;
+
+    // roots from 0.5 to 1.0 m: 50 of the 100 go to the inactive storage
+    const SoilStorageShift deeper = ShiftSoilStorage(s, 0.5, 1.0);
+    EXPECT_DOUBLE_EQ(deeper.availableSoilMoisture, 50);
+    EXPECT_DOUBLE_EQ(deeper.inactiveSoilMoisture, (0.3 * 40 + 50 * 0.6) / 90);
+    EXPECT_DOUBLE_EQ(deeper.inactiveFieldCapacity, 90);
+    EXPECT_DOUBLE_EQ(deeper.soilStorage, 0.6);
+    EXPECT_DOUBLE_EQ(deeper.saturatedPartition, (0.5 - 1) * 100 / 50 + 1);
+
+    // roots from 1.0 to 0.5 m with enough inactive capacity
+    s.inactiveFieldCapacity = 150;
+    const SoilStorageShift shallower = ShiftSoilStorage(s, 1.0, 0.5);
+    EXPECT_DOUBLE_EQ(shallower.availableSoilMoisture, 200);
+    EXPECT_DOUBLE_EQ(shallower.soilStorage, (0.6 * 100 + 100 * 0.3) / 200);
+    EXPECT_DOUBLE_EQ(shallower.inactiveFieldCapacity, 50);
+
+    // ... and without: the inactive storage empties
+    s.inactiveFieldCapacity = 50;
+    const SoilStorageShift emptied = ShiftSoilStorage(s, 1.0, 0.5);
+    EXPECT_DOUBLE_EQ(emptied.soilStorage, ((0.6 - 1) * 100 + (0.3 - 1) * 50 + 200) / 200);
+    EXPECT_DOUBLE_EQ(emptied.inactiveFieldCapacity, 0);
+    EXPECT_DOUBLE_EQ(emptied.inactiveSoilMoisture, 1);
+
+    // no available soil moisture: nothing to scale, the cell keeps its storages
+    s.availableSoilMoisture = 0;
+    const SoilStorageShift none = ShiftSoilStorage(s, 0.5, 1.0);
+    EXPECT_EQ(none.availableSoilMoisture, 0);
+    EXPECT_EQ(none.soilStorage, 0.6);
+    EXPECT_EQ(none.saturatedPartition, 0.5);
+    EXPECT_FALSE(std::isnan(none.inactiveSoilMoisture));
+}
+
+TEST(SoilStorageShift, DayEndUpdateScalesTheGridsOfTheCell)
+{
+    // root depth 0.005 on day 1 (clamped to 0.01), 0.4 on day 120
+    LanduseFixture f({Block(10, "VariableDayCount", "")}, {{1, 1, N}, {1, 1, 1}}, 1, 1, 2001);
+    ASSERT_EQ(f.MakeGrids(), 0);
+    f.Put("available_soil_moisture", {{100, 100, N}, {100, 100, 100}}, "asm.asc");
+    f.Put("soil_storage", {{0.6, 0.6, N}, {0.6, 0.6, 0.6}}, "ss.asc");
+    double** old = f.Grid({{0, 0, 0}, {0, 0, 0}});
+    double** partition = f.Grid({{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}});
+    double** capacity = f.Grid({{40, 40, 40}, {40, 40, 40}});
+    double** moisture = f.Grid({{0.3, 0.3, 0.3}, {0.3, 0.3, 0.3}});
+    const double before = f.At("root_depth1", 2, 2);
+    EXPECT_EQ(before, 0.01);
+    // without the soil model's grids no cell changes
+    f.config->UpdateLanduseParametersAndSoilStorage(24, 30, 4, 2001, 1440.0, nullptr, partition, capacity,
+                                                    moisture);
+    EXPECT_EQ(f.At("root_depth1", 2, 2), before);
+    // 30 April: root depth 0.4
+    f.config->UpdateLanduseParametersAndSoilStorage(24, 30, 4, 2001, 1440.0, old, partition, capacity,
+                                                    moisture);
+    EXPECT_DOUBLE_EQ(f.At("root_depth1", 2, 2), 0.4);
+    EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), 100 * 0.01 / 0.4);
+    EXPECT_DOUBLE_EQ(capacity[2][2], 40 + 100 - 2.5);
+    EXPECT_DOUBLE_EQ(old[2][2], 0.6);
+    EXPECT_DOUBLE_EQ(partition[2][2], (0.5 - 1) * 100 / 2.5 + 1);
+    EXPECT_EQ(capacity[1][3], 40);  // outside the catchment
+    for (double** g : {old, partition, capacity, moisture}) f.config->FreeMatrix(g, 1, 2, 1, 3);
+}

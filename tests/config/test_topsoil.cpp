@@ -1,0 +1,98 @@
+// Soil grids of torvi-topmodel: available soil moisture, hydraulic
+// conductivity and fillable porosity from the soil table and the root depth,
+// their file names, grids supplied by the control file, and the errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "setup_test_util.h"
+
+using setuptest::kNodata;
+using setuptest::Rows;
+
+namespace
+{
+constexpr double N = kNodata;
+
+// 2 rows x 3 columns; (1,2) lies outside the catchment
+const Rows kZones{{1, N, 1}, {1, 2, 2}};
+
+struct TopsoilFixture : setuptest::GeometryFixture
+{
+    TopsoilFixture() : setuptest::GeometryFixture(1)
+    {
+        SetZones(kZones, 100.0);
+        Rank();
+        config->writeAsciiGrids = true;
+        // soil 1: FCap 25, mSB 40; soil 2: FCap 10, mSB 30
+        config->soilTable.assign(3, soil_entry());
+        config->soilTable[0].code = 2;
+        config->soilTable[1].FCap = 25;
+        config->soilTable[1].mSB = 40;
+        config->soilTable[1].ksat_topmodel = 1e-5;
+        config->soilTable[2].FCap = 10;
+        config->soilTable[2].mSB = 30;
+        config->soilTable[2].ksat_topmodel = 3e-6;
+    }
+    int Make()
+    {
+        return configtest::CodeOf([&] { config->MakeTopmodelSoilGrids(); });
+    }
+    double At(const std::string& label, int r, int c) { return Data(label)[r][c]; }
+};
+}  // namespace
+
+TEST(TopmodelSoilGrids, ValuesFromSoilTableAndRootDepth)
+{
+    TopsoilFixture f;
+    f.Put("soil_types", {{1, N, 2}, {1, 2, 1}}, "soil.asc");
+    f.Put("root_depth1", {{1.2, N, 1.2}, {0.5, 1.0, 1.2}}, "root_depth1");
+    ASSERT_EQ(f.Make(), 0) << f.log.Screen();
+
+    EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 1, 1), 300.0);  // 1.2 m x 25 % x 10
+    EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 1, 3), 120.0);
+    EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 1), 125.0);
+    EXPECT_DOUBLE_EQ(f.At("fillable_porosity", 1, 1), 0.4);
+    EXPECT_DOUBLE_EQ(f.At("fillable_porosity", 2, 2), 0.3);
+    EXPECT_DOUBLE_EQ(f.At("hydraulic_conductivity", 2, 3), 1e-5);
+    EXPECT_DOUBLE_EQ(f.At("hydraulic_conductivity", 1, 3), 3e-6);
+    // outside the catchment nodata in all three
+    for (const char* label : {"available_soil_moisture", "hydraulic_conductivity", "fillable_porosity"})
+        EXPECT_EQ(f.At(label, 1, 2), N) << label;
+
+    // written once, beside the soil grid, under its name with their extensions
+    for (const char* name : {"soil.$fk", "soil.$k", "soil.$na"}) EXPECT_TRUE(f.Exists(name)) << name;
+    const GridStoreEntry& e = f.store[static_cast<std::size_t>(f.config->FindGrid("fillable_porosity"))];
+    EXPECT_EQ(e.fileName, f.dir.File("soil.$na"));
+    EXPECT_EQ(e.ones, 0);
+    EXPECT_EQ(f.config->topmodelGrids.availableSoilMoisture.data, f.Data("available_soil_moisture"));
+}
+
+TEST(TopmodelSoilGrids, SuppliedGridIsUsedAsItIs)
+{
+    TopsoilFixture f;
+    f.Put("soil_types", {{1, N, 2}, {1, 2, 1}}, "soil");  // a file name without extension
+    f.Put("root_depth1", {{1, N, 1}, {1, 1, 1}}, "root_depth1");
+    const int given = f.Put("hydraulic_conductivity", {{7, 7, 7}, {7, 7, 7}}, "k.asc");
+    ASSERT_EQ(f.Make(), 0) << f.log.Screen();
+    EXPECT_EQ(f.config->topmodelGrids.hydraulicConductivity.index, given);
+    EXPECT_EQ(f.At("hydraulic_conductivity", 1, 1), 7.0);
+    EXPECT_TRUE(f.Exists("soil.$fk"));
+    EXPECT_TRUE(f.Exists("soil.$na"));
+    EXPECT_FALSE(f.Exists("soil.$k"));
+}
+
+TEST(TopmodelSoilGrids, NothingWithoutSoilGridAndStopWithoutRootDepth)
+{
+    TopsoilFixture f;
+    ASSERT_EQ(f.Make(), 0);
+    EXPECT_EQ(f.config->FindGrid("available_soil_moisture"), 0);
+    EXPECT_EQ(f.config->topmodelGrids.fillablePorosity.index, 0);
+
+    // the available soil moisture needs the root depth of the first layer
+    f.Put("soil_types", {{1, N, 2}, {1, 2, 1}}, "soil.asc");
+    EXPECT_EQ(f.Make(), 33);
+    EXPECT_TRUE(f.Logged("could not find grid with label \"root_depth1\""));
+}
