@@ -9,6 +9,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/textscan.h"
 
 namespace
 {
@@ -85,32 +86,6 @@ bool Advance(int& month, int& day, int step, const int monthLengths[13], int end
 }
 
 // ---- table ------------------------------------------------------------------
-
-// Reads one blank-delimited word; false at the end of the file.
-bool ReadWord(std::FILE* file, std::string& word)
-{
-    word.clear();
-    int c;
-    while ((c = std::fgetc(file)) != EOF && std::isspace(c))
-    {
-    }
-    while (c != EOF && !std::isspace(c))
-    {
-        word.push_back(static_cast<char>(c));
-        c = std::fgetc(file);
-    }
-    if (c != EOF) std::ungetc(c, file);
-    return !word.empty();
-}
-
-// The rest of the current line, its line end consumed.
-std::string RestOfLine(std::FILE* file)
-{
-    std::string rest;
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') rest.push_back(static_cast<char>(c));
-    return rest;
-}
 
 [[noreturn]] void EntryError(DiagnosticsLog& log, int position, const char* text)
 {
@@ -253,7 +228,7 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         // code, name (one word), method and origin of the water
         int code = 0;
         std::string name;
-        if (std::fscanf(file, "%d", &code) != 1 || !ReadWord(file, name) ||
+        if (std::fscanf(file, "%d", &code) != 1 || !textscan::ReadWord(file, name) ||
             std::fscanf(file, "%d", &e.method) != 1 || std::fscanf(file, "%d", &e.origin) != 1)
             EntryError(log, i, ": code, name, method, or origin could not be read correctly\n");
         e.code = code;
@@ -295,7 +270,8 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         }
         else if (e.method == 2)
         {
-            const std::string schedule = RestOfLine(file);
+            std::string schedule;
+            textscan::ReadLine(file, schedule);
             std::vector<IrrigationEvent> events;
             if (!ParseIrrigationSchedule(schedule, monthLengths, events, &log))
                 ThrowIrrigationRuleError(log, i);
