@@ -423,16 +423,3 @@ void defaultini::Release()
     outputDirectory.clear();
     modelobject::Release();
 }
-
-// ---------------------------------------------------------------------------
-// Set-up steps of the parameter tables, the variable grids, the external
-// coupling and the TOPMODEL soil grids. These defaults read and make nothing,
-// so that a control file whose tables are empty passes every stage. They are
-// weak definitions: the files that read the tables, the variable grids and the
-// coupling settings give the real ones, which take their place at link time
-// (such a file must define something else the program needs, as every one of
-// them does, so that the linker takes it from the library).
-#define TORVI_SETUP_DEFAULT __attribute__((weak))
-
-
-#undef TORVI_SETUP_DEFAULT
