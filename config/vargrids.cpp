@@ -8,6 +8,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/textscan.h"
+#include "tables/multilay.h"
 
 namespace
 {
@@ -359,7 +360,31 @@ void defaultini::FinishGridStatistics()
 // ---------------------------------------------------------------------------
 // land-use layers after a re-read
 
-void defaultini::RebuildLanduseLayers(int /*landuseIndex*/)
+void defaultini::RebuildLanduseLayers(int landuseIndex)
 {
-    // the layer grids come from the multilayer land-use table, which is not read yet
+    const multilayer_landuse_entry* table = multilayerTableRef;
+    if (!table || landuseIndex <= 0 || !gridStore[landuseIndex].data) return;
+    const int entries = table[0].code;  // record 0 holds the number of entries
+    const int layers = entries >= 1 ? table[1].layerCount : 0;
+    double** landuse = gridStore[landuseIndex].data;
+    double** zone = gridStore[1].data;
+    for (int k = 1; k <= layers && k < static_cast<int>(landuseLayers.size()); ++k)
+    {
+        double** layer = landuseLayers[static_cast<std::size_t>(k)];
+        if (!layer) continue;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+            for (int c = range.first; c <= range.last; ++c)
+            {
+                layer[r][c] = nodata;
+                if (!zone || !(zone[r][c] > nodata) || (mpiRegions && mpiRegions[r][c] != processNumber))
+                    continue;
+                // a value that is no entry of the table selects no layer codes
+                const double m = std::trunc(landuse[r][c]);
+                layer[r][c] =
+                    m >= 1 && m <= entries ? table[static_cast<std::size_t>(m)].LayerCode(k) : -9999.0;
+            }
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testutil.h"
@@ -199,6 +200,45 @@ TEST_F(ConfigRun, NonPersistentPeriodicGridHoldsItsRereadValuesForItsDuration)
     EXPECT_EQ(ReadCells("output/" + written[0]), Filled(9)) << written[0];
     EXPECT_EQ(ReadCells("output/" + written[1]), Filled(1)) << written[1];
     EXPECT_EQ(ReadCells("output/" + written[2]), Filled(1)) << written[2];
+}
+
+// A re-read land-use grid brings back the codes of its file, and so does
+// the set-up content that returns after the duration: both pass the code
+// replacement again, so the grid keeps holding land-use table indices.
+TEST_F(ConfigRun, RereadAndRestoredLandUseGridHoldTableIndices)
+{
+    ControlText text = Control(
+        {"lu.asc landuse fillcode = 0 readcode = 1 writecode = 2 periodicity = 1 H 1 persistent = 0 1",
+         "albedo albedo fillcode = 0 readcode = 0 defaultValue = 0.2"});
+    std::string control = text.Text();
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"\n1 arable_land {", "\n10 arable_land {"},
+          {"\n2 grassland {", "\n20 grassland {"}})
+    {
+        ASSERT_NE(control.find(from), std::string::npos) << from;
+        control.replace(control.find(from), from.size(), to);
+    }
+    ControlText codes(control);
+    codes.Section("SpinUp", SpinUpSteps(2));
+    WriteGrid("grids/lu.asc", Filled(10));
+    WriteGrid("grids/lu.asc_-9999-9999-9999-9999", Filled(20));
+    const RunResult r = Run(codes);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> written = OutputFiles("output", "lu_");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(ReadCells("output/" + written[0]), Filled(2)) << "re-read code 20 is entry 2";
+    EXPECT_EQ(ReadCells("output/" + written[1]), Filled(1)) << "restored code 10 is entry 1";
+}
+
+TEST_F(ConfigRun, RereadLandUseCodeMissingFromTheTableStopsTheRun)
+{
+    ControlText text = Control({"lu.asc landuse fillcode = 0 readcode = 1 periodicity = 1 H 1",
+                                "albedo albedo fillcode = 0 readcode = 0 defaultValue = 0.2"});
+    WriteGrid("grids/lu.asc", Filled(1));
+    WriteGrid("grids/lu.asc_-9999-9999-9999-9999", InScanOrder({1, 2, 9}));
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 31) << r.out;
+    EXPECT_NE(r.out.find("land use 9 in grid lu.asc (landuse1)"), std::string::npos) << r.out;
 }
 
 TEST_F(ConfigRun, MissingPeriodicFileStopsTheRunWithTheGridReadersCode)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "staged_catchment.h"
+#include "tables/multilay.h"
 
 using stagedtest::Catchment;
 using stagedtest::ControlParts;
@@ -331,6 +332,37 @@ TEST(PeriodicGrids, LayersRebuiltForTheFileNameLanduseOnly)
         EXPECT_EQ(f.config->calls,
                   multilayer ? std::vector<std::string>{"layers 3"} : std::vector<std::string>{});
     }
+}
+
+// Layer k of a cell is the k-th layer code of the multilayer entry that the
+// land-use grid selects; -9999 beyond the entry's layers or for a value that
+// is no entry of the table.
+TEST(PeriodicGrids, LandUseLayersFromTheMultilayerTable)
+{
+    ControlParts parts;
+    parts.standardGrids = {"lu.asc lu fillcode = 0 readcode = 1"};
+    Catchment<> f(parts);
+    f.dir.Write("lu.asc", Grid(stagedtest::InScanOrder({1, 2, 5})));
+    ASSERT_EQ(f.Run(), 0) << f.log.Screen();
+
+    std::vector<multilayer_landuse_entry> table(3);
+    table[0].code = 2;  // number of entries
+    table[1].layerCodes = {2, 3, 4};
+    table[1].layerCount = 2;
+    table[2].layerCodes = {1, 7};
+    table[2].layerCount = 1;
+    f.config->multilayerTableRef = table.data();
+    double** layer1 = f.config->matrix(1, 4, 1, 5, 0);
+    double** layer2 = f.config->matrix(1, 4, 1, 5, 0);
+    f.config->landuseLayers = {layer1, layer1, layer2};
+
+    f.config->RebuildLanduseLayers(f.config->FindGrid("lu"));
+    EXPECT_EQ(f.Values(layer1), stagedtest::InScanOrder({3, 7, N}, 0));
+    EXPECT_EQ(f.Values(layer2), stagedtest::InScanOrder({4, N, N}, 0));
+    f.config->multilayerTableRef = nullptr;
+    f.config->landuseLayers.assign(1, nullptr);
+    f.config->FreeMatrix(layer1, 1, 4, 1, 5);
+    f.config->FreeMatrix(layer2, 1, 4, 1, 5);
 }
 
 // ---- zone statistics of the grids ------------------------------------------------------
