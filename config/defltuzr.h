@@ -338,6 +338,7 @@ public:
     // preprocessor symbol tables (1-based, index 0 unused), alive during CompileSymbols
     std::vector<std::string> symbolNames;
     std::vector<std::string> symbolValues;
+
     // ---- staged set-up, zones, regions and derived grids --------------------------
     // (config/setup.cpp, config/zones.cpp, config/derived.cpp, config/regions.cpp)
 
@@ -358,9 +359,8 @@ public:
     void NoteRegisteredGrid(int index, bool counted);
 
     // Set-up steps of the parameter tables, the variable grids, the external
-    // coupling and the TOPMODEL soil grids. The defaults (weak definitions in
-    // config/setup.cpp, replaced by a definition elsewhere) read and make
-    // nothing.
+    // coupling and the TOPMODEL soil grids (config/lutables.cpp,
+    // config/vargrids.cpp, config/coupling.cpp, config/topsoil.cpp).
     virtual void ReadMultilayerLanduse(int modelKind);
     virtual void ReadLanduseTable(int modelKind);
     virtual void ReadSoilTable(int modelKind);
