@@ -296,27 +296,48 @@ void CountVegetationSteps(defaultini& c)
                 for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
 }
 
+// Land-use record of a layer at an active cell. A layer value that names no
+// record leaves the cell without vegetation: its day-end parameters of this
+// layer (and albedo and soil-evaporation resistance for layer 1) become
+// nodata, and there is no record (nullptr).
+const landuse_entry* LayerEntryOrNodata(defaultini& c, int k, int r, int col)
+{
+    LanduseParameterGrids& g = c.landuseGrids;
+    const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
+    if (x != 0) return &c.landuseTable[static_cast<std::size_t>(x)];
+    for (std::vector<GridRef>* grids :
+         {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.interceptionResistance, &g.canopyResistance,
+          &g.roughnessLength, &g.vegetationStart, &g.vegetationStop})
+        At(*grids, k, r, col) = kNodataMark;
+    if (k == 1)
+    {
+        g.albedo.data[r][col] = kNodataMark;
+        g.evaporationResistance.data[r][col] = kNodataMark;
+    }
+    return nullptr;
+}
+
+// On the day of year that closes the vegetation balance of the land use, the
+// vegetation period of the cell starts anew: start and stop unknown (-1),
+// duration zero.
+void ResetVegetationPeriodOnBalanceDay(LanduseParameterGrids& g, const landuse_entry& e, int t, int k, int r,
+                                       int col)
+{
+    if (t != e.GetJDVegetationResetForBalance()) return;
+    At(g.vegetationStart, k, r, col) = -1.0;
+    At(g.vegetationStop, k, r, col) = -1.0;
+    At(g.vegetationDuration, k, r, col) = 0.0;
+}
+
 // Day-end parameters of one layer at an active cell of torvi-richards: the
 // parameters whose bit is set follow the table; the clamps apply always.
 void UpdateLayerCell(defaultini& c, int k, int r, int col, int day, int month, int year)
 {
     LanduseParameterGrids& g = c.landuseGrids;
     DiagnosticsLog& log = *c.log;
-    const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
-    if (x == 0)
-    {
-        for (std::vector<GridRef>* grids :
-             {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.interceptionResistance,
-              &g.canopyResistance, &g.roughnessLength, &g.vegetationStart, &g.vegetationStop})
-            At(*grids, k, r, col) = kNodataMark;
-        if (k == 1)
-        {
-            g.albedo.data[r][col] = kNodataMark;
-            g.evaporationResistance.data[r][col] = kNodataMark;
-        }
-        return;
-    }
-    const landuse_entry& e = c.landuseTable[static_cast<std::size_t>(x)];
+    const landuse_entry* entry = LayerEntryOrNodata(c, k, r, col);
+    if (!entry) return;
+    const landuse_entry& e = *entry;
     const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
     const int t = e.DayOfYear(day, month, year);
     if (k == 1)
@@ -345,12 +366,7 @@ void UpdateLayerCell(defaultini& c, int k, int r, int col, int day, int month, i
 
     double& start = At(g.vegetationStart, k, r, col);
     double& stop = At(g.vegetationStop, k, r, col);
-    if (t == e.GetJDVegetationResetForBalance())
-    {
-        start = -1.0;
-        stop = -1.0;
-        At(g.vegetationDuration, k, r, col) = 0.0;
-    }
+    ResetVegetationPeriodOnBalanceDay(g, e, t, k, r, col);
     if (start <= 0) start = e.VegetationStartAtDay(log, t, k, r, col, z);
     if (stop < 0) stop = e.VegetationStopAtDay(log, t, k, r, col, z);
 
@@ -366,21 +382,9 @@ void UpdateLayerCellAllParameters(defaultini& c, int k, int r, int col, int day,
 {
     LanduseParameterGrids& g = c.landuseGrids;
     DiagnosticsLog& log = *c.log;
-    const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
-    if (x == 0)
-    {
-        for (std::vector<GridRef>* grids :
-             {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.interceptionResistance,
-              &g.canopyResistance, &g.roughnessLength, &g.vegetationStart, &g.vegetationStop})
-            At(*grids, k, r, col) = kNodataMark;
-        if (k == 1)
-        {
-            g.albedo.data[r][col] = kNodataMark;
-            g.evaporationResistance.data[r][col] = kNodataMark;
-        }
-        return;
-    }
-    const landuse_entry& e = c.landuseTable[static_cast<std::size_t>(x)];
+    const landuse_entry* entry = LayerEntryOrNodata(c, k, r, col);
+    if (!entry) return;
+    const landuse_entry& e = *entry;
     const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
     const int t = e.DayOfYear(day, month, year);
     if (k == 1)
@@ -404,12 +408,7 @@ void UpdateLayerCellAllParameters(defaultini& c, int k, int r, int col, int day,
 
     double& start = At(g.vegetationStart, k, r, col);
     double& stop = At(g.vegetationStop, k, r, col);
-    if (t == e.GetJDVegetationResetForBalance())
-    {
-        start = -1.0;
-        stop = -1.0;
-        At(g.vegetationDuration, k, r, col) = 0.0;
-    }
+    ResetVegetationPeriodOnBalanceDay(g, e, t, k, r, col);
     if (start < 0) start = e.VegetationStartAtDate(log, day, month, year, k, z, r, col);
     if (stop < 0) stop = e.VegetationStopAtDay(log, t, k, r, col, z);
 
