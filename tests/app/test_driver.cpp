@@ -7,12 +7,15 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testutil.h"
 
+using torvi_test::ControlText;
+using torvi_test::DiagLine;
+using torvi_test::ExpectClosedDiagFile;
+using torvi_test::ExpectInOrder;
 using torvi_test::RunOptions;
 using torvi_test::RunProgram;
 using torvi_test::RunResult;
@@ -22,90 +25,12 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string Line(int level, const std::string& description)
-{
-    return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>";
-}
-
 std::size_t CountOf(const std::string& text, const std::string& pattern)
 {
     std::size_t n = 0;
     for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
     return n;
 }
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
-{
-    std::size_t pos = 0;
-    for (const std::string& part : parts)
-    {
-        const std::size_t hit = text.find(part, pos);
-        ASSERT_NE(hit, std::string::npos) << "missing (in order): \"" << part << "\"\nin:\n" << text;
-        pos = hit + part.size();
-    }
-}
-
-void ExpectClosedXml(const std::string& path)
-{
-    const std::string xml = torvi_test::ReadTextFile(path);
-    ASSERT_GE(xml.size(), 8u);
-    EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
-    if (torvi_test::HaveXmllint())
-    {
-        std::string errors;
-        EXPECT_TRUE(torvi_test::XmlWellFormed(path, &errors)) << errors;
-    }
-}
-
-// The example's control file with changes. Sections are replaced as a whole:
-// from the line after the bracketed name up to the next line that starts a
-// section (or the end of the file).
-class ControlText
-{
-public:
-    explicit ControlText(std::string text) : text_(std::move(text)) {}
-
-    ControlText& Section(const std::string& name, const std::string& body)
-    {
-        const std::string header = "\n[" + name + "]\n";
-        std::size_t start = text_.find(header);
-        if (start == std::string::npos)
-        {
-            text_ += header + body;
-            return *this;
-        }
-        start += header.size();
-        std::size_t end = text_.find("\n[", start);
-        end = end == std::string::npos ? text_.size() : end + 1;
-        text_.replace(start, end - start, body + "\n");
-        return *this;
-    }
-    ControlText& Replace(const std::string& from, const std::string& to)
-    {
-        for (std::size_t p = text_.find(from); p != std::string::npos; p = text_.find(from, p + to.size()))
-            text_.replace(p, from.size(), to);
-        return *this;
-    }
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
-// Process modules and meteorological corrections, each switched off by a
-// first value 0 followed by its time interval.
-const char* const kModuleSections[] = {
-    "RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
-    "interception_model",    "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel",
-    "groundwater_flow",      "routing_model"};
 
 // A scratch copy of the example catchment (grids and control file) with an
 // empty output directory.
@@ -114,10 +39,7 @@ class ExampleRun : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const fs::path examples = TORVI_EXAMPLES_DIR;
-        fs::copy(examples / "grids", fs::path(dir_.Path()) / "grids", fs::copy_options::recursive);
-        fs::create_directories(fs::path(dir_.Path()) / "output");
-        example_ = torvi_test::ReadTextFile((examples / "example.ctl").string());
+        example_ = torvi_test::CopyExampleCatchment(dir_);
         ASSERT_FALSE(example_.empty());
     }
 
@@ -126,11 +48,7 @@ protected:
     // every step leaves one line in output/points.txt.
     ControlText Quiet() const
     {
-        ControlText text(example_);
-        text.Section("meteo_data_count", "0").Section("meteo_names", "");
-        for (const char* section : kModuleSections) text.Section(section, "0\n1440");
-        text.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
-        text.Section("irrigation", "0\n1440");
+        ControlText text = torvi_test::QuietExample(example_);
         text.Section("special_output",
                      "1\n1440\nnumfiles = 1;\n{\n filename = points.txt;\n header = albedo;\n"
                      " entity { ID = albedo; Symbol = ALB; Xcoords = 3514950; "
@@ -156,7 +74,7 @@ protected:
     // Data lines of the special-output file (after its three header lines).
     std::vector<std::string> PointLines(const std::string& file = "output/points.txt") const
     {
-        std::vector<std::string> lines = SplitLines(dir_.Read(file));
+        std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read(file));
         EXPECT_GE(lines.size(), 3u) << file;
         if (lines.size() < 3) return {};
         return std::vector<std::string>(lines.begin() + 3, lines.end());
@@ -190,7 +108,7 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
         EXPECT_EQ(text.rfind("ncols", 0), 0u) << grid << ": " << text.substr(0, 100);
     }
     EXPECT_TRUE(r.Wrote("example.ctl.$$$"));
-    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+    ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 
 // ---- steps ---------------------------------------------------------------------------
@@ -228,8 +146,8 @@ TEST_P(SpinUpRuns, ModeOneRunsThePeriodAsOftenAsTheRepetitionCountSays)
     {
         const std::string xml = r.ReadFile("Torvi_Diag.xml");
         ExpectInOrder(xml,
-                      {Line(3, info + "1, resetting inputs and starting again now (repetition 2 of 3)"),
-                       Line(3, info + "2, resetting inputs and starting again now (repetition 3 of 3)")});
+                      {DiagLine(3, info + "1, resetting inputs and starting again now (repetition 2 of 3)"),
+                       DiagLine(3, info + "2, resetting inputs and starting again now (repetition 3 of 3)")});
     }
 }
 
@@ -312,7 +230,7 @@ TEST_F(ExampleRun, BadDumpFileCountStopsTheSetUpAfterTheFatalMessages)
     ExpectInOrder(r.out, {"Error (C-lib errno: ", "exceptions in ModellApplication::init() caught!\n",
                           "Exception 1061 caught at top level!\n"});
     EXPECT_EQ(r.out.find("end of initialization reached"), std::string::npos);
-    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+    ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 
 TEST_F(ExampleRun, MissingControlFileEndsWith28)
@@ -456,7 +374,7 @@ TEST_F(ExampleRun, CtrlCWhileWaitingForTheSynchronisationFileAnswer2EndsWith98)
                    "cancel now without saving buffers!\n\nchoose one of the above options: ",
                    "Exception in Modellapplication::WaitForFile() caught!\n",
                    "Exception in Modellapplication::run() caught!\n", "Exception 98 caught at top level!\n"});
-    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+    ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 
 // ---- Ctrl-C in the time loop ----------------------------------------------------------------
@@ -497,10 +415,10 @@ TEST_F(CtrlCRuns, Answer2EndsAtOnceWith98WithoutTeardownAndClosesTheXmlFile)
     EXPECT_EQ(r.out.find("reached end of simulation"), std::string::npos);
     EXPECT_EQ(r.out.find("caught"), std::string::npos);  // no error path
     const std::string xml = r.ReadFile("Torvi_Diag.xml");
-    EXPECT_NE(xml.find(Line(2, "program manually killed by pressing Ctrl-C and selecting 2!")),
+    EXPECT_NE(xml.find(DiagLine(2, "program manually killed by pressing Ctrl-C and selecting 2!")),
               std::string::npos);
     EXPECT_EQ(xml.find("cancel the model"), std::string::npos);  // the menu is for the screen only
-    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+    ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 
 TEST_F(CtrlCRuns, Answer1EndsAfterTheCurrentStepWithTeardownAndStatus99)
@@ -512,6 +430,6 @@ TEST_F(CtrlCRuns, Answer1EndsAfterTheCurrentStepWithTeardownAndStatus99)
     // the step after the answer is the last: no SpinUp repetition follows it
     const std::size_t answered = r.out.find("choose one of the above options: ");
     EXPECT_EQ(r.out.find("SpinUp reached end", answered), std::string::npos);
-    ExpectClosedXml(dir_.File("Torvi_Diag.xml"));
+    ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 }  // namespace

@@ -302,4 +302,91 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     return result;
 }
 
+// ---- text checks of program output -------------------------------------------------
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
+{
+    std::size_t pos = 0;
+    for (const std::string& part : parts)
+    {
+        const std::size_t hit = text.find(part, pos);
+        ASSERT_NE(hit, std::string::npos) << "missing (in order): \"" << part << "\"\nin:\n" << text;
+        pos = hit + part.size();
+    }
+}
+
+std::string DiagLine(int level, const std::string& description)
+{
+    return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>";
+}
+
+void ExpectClosedDiagFile(const std::string& path)
+{
+    const std::string xml = ReadTextFile(path);
+    const std::string end = "</Diag>\n";
+    ASSERT_GE(xml.size(), end.size()) << path;
+    EXPECT_EQ(xml.substr(xml.size() - end.size()), end) << path;
+    if (HaveXmllint())
+    {
+        std::string errors;
+        EXPECT_TRUE(XmlWellFormed(path, &errors)) << errors;
+    }
+}
+
+// ---- the bundled example catchment -----------------------------------------------------
+
+ControlText& ControlText::Section(const std::string& name, const std::string& body)
+{
+    const std::string header = "\n[" + name + "]\n";
+    std::size_t start = text_.find(header);
+    if (start == std::string::npos)
+    {
+        text_ += header + body + "\n";
+        return *this;
+    }
+    start += header.size();
+    std::size_t end = text_.find("\n[", start);
+    end = end == std::string::npos ? text_.size() : end + 1;
+    text_.replace(start, end - start, body + "\n");
+    return *this;
+}
+
+ControlText& ControlText::Replace(const std::string& from, const std::string& to)
+{
+    for (std::size_t p = text_.find(from); p != std::string::npos; p = text_.find(from, p + to.size()))
+        text_.replace(p, from.size(), to);
+    return *this;
+}
+
+std::string CopyExampleCatchment(const ScratchDir& dir)
+{
+    const fs::path examples = TORVI_EXAMPLES_DIR;
+    fs::copy(examples / "grids", fs::path(dir.Path()) / "grids", fs::copy_options::recursive);
+    fs::create_directories(fs::path(dir.Path()) / "output");
+    return ReadTextFile((examples / "example.ctl").string());
+}
+
+ControlText QuietExample(const std::string& exampleText)
+{
+    // Process modules and meteorological corrections, each switched off by a
+    // first value 0 followed by its time interval.
+    static const char* const kModuleSections[] = {
+        "RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+        "interception_model",    "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel",
+        "groundwater_flow",      "routing_model",        "irrigation",         "special_output"};
+    ControlText text(exampleText);
+    text.Section("meteo_data_count", "0").Section("meteo_names", "");
+    for (const char* section : kModuleSections) text.Section(section, "0\n1440");
+    text.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
+    return text;
+}
+
 }  // namespace torvi_test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torvi_test
@@ -89,5 +90,49 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
                      const RunOptions& options = RunOptions());
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& stdinText, const std::string& workdir);
+
+// ---- text checks of program output -------------------------------------------------
+
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Each part must occur in `text` after the end of the previous one (a test failure names the first that
+// does not).
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts);
+
+// One message line of the XML diagnostics file as the log writes it.
+std::string DiagLine(int level, const std::string& description);
+
+// The diagnostics file ends with "</Diag>" and, when xmllint is present, is well formed.
+void ExpectClosedDiagFile(const std::string& path);
+
+// ---- the bundled example catchment -----------------------------------------------------
+
+// A control file's text with whole sections replaced: from the line after the
+// bracketed name up to the next line that starts a section (or the end of the
+// file). A section that is not there is appended.
+class ControlText
+{
+public:
+    explicit ControlText(std::string text) : text_(std::move(text)) {}
+
+    ControlText& Section(const std::string& name, const std::string& body);
+    // Replaces every occurrence of `from`.
+    ControlText& Replace(const std::string& from, const std::string& to);
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Copies the example's grids to <dir>/grids, creates the empty output
+// directory <dir>/output and returns the text of the example's control file
+// (empty when it cannot be read).
+std::string CopyExampleCatchment(const ScratchDir& dir);
+
+// The example without meteorological input, with every process module, the
+// meteorological corrections, irrigation and special output switched off: a
+// valid control file whose run sets up the catchment, writes its derived and
+// standard grids and makes one step.
+ControlText QuietExample(const std::string& exampleText);
 
 }  // namespace torvi_test

@@ -54,12 +54,20 @@ std::string ControlFile()
            "$grids//landuse.asc landuse 0\n"
            "lai.asc lai fillcode = 0 readcode = 0 defaultValue = 5\n"
            "$grids//soil.asc soil_types 0 persistent = 0 2 periodicity = 1 M 1\n"
+           // the albedo the land-use parameter grids need, as a variable grid
            "[variable_grids]\n"
-           "0\n"
+           "1\n"
+           "albedo.asc albedo 0 0.5\n"
+           "0 write code\n"
+           "0 read flag: filled with the default\n"
+           // one-line entries for the codes of the grids: land use 4, soil 2
            "[landuse_table]\n"
-           "0\n"
+           "1\n"
+           "4 settlement 0.2 50 50 50 50 50 50 50 50 50 50 50 50 1 120 240 366 1 3 3 1 "
+           "0.02 0.05 0.05 0.02 0.5 0.9 0.9 0.5 0.3 0.5 0.5 0.3 1 3.45\n"
            "[soil_table]\n"
-           "0\n"
+           "1\n"
+           "2 silt 25 40 1e-5 300 1 0.4 0.05 2.0 1.5 4 0.2 1000 0.9\n"
            "[irrigation]\n"
            "0\n"
            "[radiation_correction]\n"
@@ -125,6 +133,8 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
     EXPECT_EQ(f.config->setupDone, 1);
     EXPECT_EQ(f.config->controlFile, nullptr);
 
+    // zone grid, elevation model, standard grids, process grids, variable
+    // grids, then the derived and land-use parameter grids as the stages make them
     const char* labels[] = {"",
                             "[zone_grid]",
                             "[elevation_model]",
@@ -134,11 +144,22 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
                             "MPIRegions",
                             "MPIHelper",
                             "MPIHalo",
+                            "albedo",
                             "CellSizeX",
                             "CellSizeY",
                             "RelCellArea",
                             "CoordX",
                             "CoordY",
+                            "SurfaceEvaporationResistance",
+                            "root_depth1",
+                            "vegetation_coverage_degree1",
+                            "leaf_area_index1",
+                            "SurfaceCanopyResistance1",
+                            "SurfaceIntercepResistance1",
+                            "RoughnessLength1",
+                            "VegetationStart1",
+                            "VegetationStop1",
+                            "VegetationDuration1",
                             "slope_angle",
                             "slope_aspect",
                             "regression_regions",
@@ -170,7 +191,8 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
         for (int c = 1; c <= 5; ++c)
             EXPECT_EQ(f.store[4].data[r][c], kZones[r - 1][c - 1] == N ? N : 5.0) << r << "," << c;
     EXPECT_EQ(f.store[4].fileName, "lai");
-    // a grid whose re-read values stay only for a while keeps its set-up content
+    // a grid whose re-read values stay only for a while keeps its set-up
+    // content, as read: the soil code (its restore replaces codes again)
     ASSERT_NE(f.store[5].setupCopy, nullptr);
     EXPECT_EQ(f.store[5].setupCopy[2][2], 2.0);
     EXPECT_EQ(f.store[3].setupCopy, nullptr);
@@ -180,12 +202,19 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
     ASSERT_EQ(f.config->landuseLayers.size(), 2u);
     EXPECT_EQ(f.config->landuseLayers[1], f.store[3].data);
 
+    // land use 4 and soil 2 replaced by their table indices in the catchment
+    EXPECT_EQ(f.store[3].data[2][2], 1.0);
+    EXPECT_EQ(f.store[5].data[2][2], 1.0);
+    // the albedo from the land-use table in the catchment, nodata outside it
+    EXPECT_DOUBLE_EQ(f.store[9].data[2][2], 0.2);
+    EXPECT_EQ(f.store[9].data[1][1], N);
+
     // derived grids written once into the output directory, then kept silent
     for (const char* name :
          {"out/grids/zones.$rca", "out/grids/zones.$csx", "out/grids/zones.$csy", "out/grids/zones.$cx",
           "out/grids/zones.$cy", "out/grids/dem.$sl", "out/grids/dem.$ex", "out/grids/zones.$w1"})
         EXPECT_TRUE(f.Exists(name)) << name;
-    for (int i = 9; i <= last; ++i) EXPECT_EQ(f.store[static_cast<std::size_t>(i)].ones, 0) << "entry " << i;
+    for (int i = 10; i <= last; ++i) EXPECT_EQ(f.store[static_cast<std::size_t>(i)].ones, 0) << "entry " << i;
     EXPECT_NE(configtest::ReadFile(f.dir.File("out/grids/zones.$rca")).find("ncols"), std::string::npos);
 
     // the stages in their order
@@ -194,8 +223,9 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
     for (const char* step :
          {"compiling symbols in control file", "ranking zones from grids/zones.asc for defaults",
           "before reading variable grids0", "Checking cell sizes for variable Cells...",
-          "check_SOIL_Codes...", "make_Slope_and_Aspect...", "check_ice_firn_grid...",
-          "ice-grid not found in memory (at position 16)", "MakeRegionWeightGrids...",
+          "1.: checking codes in land use grid", "generateMultiLayerParameterGrids...", "check_SOIL_Codes...",
+          "make_Slope_and_Aspect...", "check_ice_firn_grid...",
+          "ice-grid not found in memory (at position 27)", "MakeRegionWeightGrids...",
           "ranking regions from grids/zones.$r1", "GetCouplingParameters..."})
     {
         const std::size_t found = screen.find(step, at);
@@ -232,7 +262,7 @@ TEST(StagedSetup, SettingsHandedToTheDriver)
     EXPECT_DOUBLE_EQ(s.localTimeShift, 1);
     ASSERT_EQ(s.outputListCount, 1);
     EXPECT_EQ(s.outputListCodes[1], 7);
-    EXPECT_EQ(s.registeredGridCount, 15);
+    EXPECT_EQ(s.registeredGridCount, 26);
 
     ASSERT_EQ(s.numZones, 3);
     EXPECT_EQ(s.maxZoneCode, 12);
