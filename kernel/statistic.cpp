@@ -1,6 +1,7 @@
 #include "kernel/statistic.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "kernel/errors.h"
@@ -13,6 +14,17 @@ const char* const kFitSeparator = "----------------------\n";
 
 // Rows of the buffer for tables that write the total only.
 constexpr long kTotalOnlyCapacity = 43690;
+
+// Zeroes the step sums (fields 1, 2 and 5) of zones 0 .. numZones.
+void ClearZoneStepSums(ZoneRecord* zones, int numZones)
+{
+    for (int z = 0; z <= numZones && zones; ++z)
+    {
+        zones[z].f(1) = 0.0;
+        zones[z].f(2) = 0.0;
+        zones[z].f(5) = 0.0;
+    }
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -118,12 +130,7 @@ zonalstatistic::zonalstatistic(int* errorOut, DiagnosticsLog* log, double** area
         return;
     }
 
-    for (int z = 0; z <= numZones_ && zones; ++z)
-    {
-        zones[z].f(1) = 0.0;
-        zones[z].f(2) = 0.0;
-        zones[z].f(5) = 0.0;
-    }
+    ClearZoneStepSums(zones, numZones_);
     active_ = true;
     constructed_ = true;
 }
@@ -256,6 +263,37 @@ int PublishRecord(StatisticsRecord* records, int count, std::int64_t valueCount,
 }
 }  // namespace
 
+void zonalstatistic::WriteZoneCodeLabels()
+{
+    ZoneRecord* zones = Zones();
+    std::fputs("YY\tMM\tDD\tHH", file_);
+    for (int j = 1; j <= ZoneColumnCount(); ++j)
+    {
+        const double code = zones[ZoneOfColumn(j)].f(3);
+        std::fprintf(file_, "\t\"%.0lf\"", code);
+        codes_[j] = static_cast<int>(code);
+    }
+}
+
+void zonalstatistic::WriteNameLine(const std::string& quantity, const std::string& module)
+{
+    std::fill(current_.begin(), current_.end(), 0.0);
+    std::fill(accumulator_.begin(), accumulator_.end(), 0.0);
+    nameText_ = quantity + "_submodel:" + module;
+    std::fprintf(file_, "%s\n", nameText_.c_str());
+}
+
+void zonalstatistic::WriteZoneHeaderValues(const std::function<double(int zone)>& valueOfZone)
+{
+    std::fputs("--\t--\t--\t--", file_);
+    for (int j = 1; j <= ZoneColumnCount(); ++j)
+    {
+        const double value = valueOfZone(ZoneOfColumn(j));
+        std::fprintf(file_, "\t%.7lf", value);
+        areaShares_[j] = value;
+    }
+}
+
 int zonalstatistic::WriteStatHeader(const std::string& quantity, const std::string& module,
                                     StatisticsRecord* records, int count)
 {
@@ -270,30 +308,15 @@ int zonalstatistic::WriteStatHeader(const std::string& quantity, const std::stri
     const int zoneColumns = ZoneColumnCount();
 
     // line 1: column labels
-    std::fputs("YY\tMM\tDD\tHH", file_);
-    for (int j = 1; j <= zoneColumns; ++j)
-    {
-        const double code = zones[ZoneOfColumn(j)].f(3);
-        std::fprintf(file_, "\t\"%.0lf\"", code);
-        codes_[j] = static_cast<int>(code);
-    }
+    WriteZoneCodeLabels();
     std::fputs("\ttot_average\n", file_);
     codes_[zoneColumns + 1] = 0;
-    std::fill(current_.begin(), current_.end(), 0.0);
-    std::fill(accumulator_.begin(), accumulator_.end(), 0.0);
 
     // line 2: quantity and module
-    nameText_ = quantity + "_submodel:" + module;
-    std::fprintf(file_, "%s\n", nameText_.c_str());
+    WriteNameLine(quantity, module);
 
     // line 3: area shares of the zones
-    std::fputs("--\t--\t--\t--", file_);
-    for (int j = 1; j <= zoneColumns; ++j)
-    {
-        const double share = zones[ZoneOfColumn(j)].f(4);
-        std::fprintf(file_, "\t%.7lf", share);
-        areaShares_[j] = share;
-    }
+    WriteZoneHeaderValues([zones](int zone) { return zones[zone].f(4); });
     std::fputs("\t1.0000\n", file_);
     areaShares_[zoneColumns + 1] = 1.0;
 
@@ -334,13 +357,7 @@ void zonalstatistic::ResetZoneSums()
     if (!active_)
         return;
     ++stepsSinceRow_;
-    ZoneRecord* zones = Zones();
-    for (int z = 0; z <= numZones_ && zones; ++z)
-    {
-        zones[z].f(1) = 0.0;
-        zones[z].f(2) = 0.0;
-        zones[z].f(5) = 0.0;
-    }
+    ClearZoneStepSums(Zones(), numZones_);
 }
 
 void zonalstatistic::AddIntervalSums(int firstZone)
@@ -392,6 +409,22 @@ void zonalstatistic::PutRowValue(double value)
     current_[newestCount_] = value;
 }
 
+void zonalstatistic::PutZoneRowValue(int zone, double value, int& listPosition)
+{
+    if (IsPositionalZoneKind())
+    {
+        PutRowValue(value);
+    }
+    else if (IsListKind())
+    {
+        while (listPosition <= listLength_ && listZone_[listPosition] == zone)
+        {
+            PutRowValue(value);
+            ++listPosition;
+        }
+    }
+}
+
 void zonalstatistic::FinishRow()
 {
     if (interval_ >= 2)
@@ -424,20 +457,7 @@ void zonalstatistic::EndStatStep(long year, long month, long day, long hour, int
         const ZoneRecord& r = zones[z];
         const double value = (r.f(1) > 0.0 && r.f(5) != 0.0) ? r.f(2) / r.f(5) : 0.0;
         if (rowEnd)
-        {
-            if (IsPositionalZoneKind())
-            {
-                PutRowValue(value);
-            }
-            else if (IsListKind())
-            {
-                while (listPosition <= listLength_ && listZone_[listPosition] == z)
-                {
-                    PutRowValue(value);
-                    ++listPosition;
-                }
-            }
-        }
+            PutZoneRowValue(z, value, listPosition);
         valueSum += r.f(2);
         areaSum += r.f(5);
     }
@@ -516,35 +536,21 @@ int routstatistic::WriteStatHeader(const std::string& quantity, const std::strin
         r.codes = observedCodes_.data();
     }
 
-    ZoneRecord* zones = Zones();
     const int zoneColumns = ZoneColumnCount();
 
-    std::fputs("YY\tMM\tDD\tHH", file_);
-    for (int j = 1; j <= zoneColumns; ++j)
-    {
-        const double code = zones[ZoneOfColumn(j)].f(3);
-        std::fprintf(file_, "\t\"%.0lf\"", code);
-        codes_[j] = static_cast<int>(code);
-        if (j < static_cast<int>(observedCodes_.size()))
-            observedCodes_[j] = codes_[j];
-    }
+    // the observed record shows the routed record's codes and header values
+    WriteZoneCodeLabels();
     std::fputs("\n", file_);
-    std::fill(current_.begin(), current_.end(), 0.0);
-    std::fill(accumulator_.begin(), accumulator_.end(), 0.0);
+    for (int j = 1; j <= zoneColumns && j < static_cast<int>(observedCodes_.size()); ++j)
+        observedCodes_[j] = codes_[j];
 
-    nameText_ = quantity + "_submodel:" + module;
-    std::fprintf(file_, "%s\n", nameText_.c_str());
+    WriteNameLine(quantity, module);
 
-    std::fputs("--\t--\t--\t--", file_);
-    for (int j = 1; j <= zoneColumns; ++j)
-    {
-        const double shown = zoneValues_ ? zoneValues_[ZoneOfColumn(j)] : 0.0;
-        std::fprintf(file_, "\t%.7lf", shown);
-        areaShares_[j] = shown;
-        if (j < static_cast<int>(observedAreaShares_.size()))
-            observedAreaShares_[j] = shown;
-    }
+    const double* shown = zoneValues_;
+    WriteZoneHeaderValues([shown](int zone) { return shown ? shown[zone] : 0.0; });
     std::fputs("\n", file_);
+    for (int j = 1; j <= zoneColumns && j < static_cast<int>(observedAreaShares_.size()); ++j)
+        observedAreaShares_[j] = areaShares_[j];
 
     CloseStatFile();
     published_ = index >= 0 ? &records[index] : nullptr;
@@ -580,18 +586,7 @@ void routstatistic::EndRoutStatStep(long year, long month, long day, long hour)
         double value = 0.0;
         if (r.f(1) > 0.0 && r.f(5) != 0.0)
             value = (r.f(2) / r.f(1)) * (r.f(1) / r.f(5));
-        if (IsPositionalZoneKind())
-        {
-            PutRowValue(value);
-        }
-        else if (IsListKind())
-        {
-            while (listPosition <= listLength_ && listZone_[listPosition] == z)
-            {
-                PutRowValue(value);
-                ++listPosition;
-            }
-        }
+        PutZoneRowValue(z, value, listPosition);
     }
     if (interval_ >= 2)
         StoreIntervalSums();

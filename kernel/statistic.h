@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,20 @@ protected:
     void StoreIntervalSums();
     void StartRow(long year, long month, long day, long hour);
     void PutRowValue(double value);
+    // Puts the value of zone `zone` into the new row where the kind shows
+    // that zone: at its position, or at every list position naming it
+    // (listPosition walks the output list along the zone numbers).
+    void PutZoneRowValue(int zone, double value, int& listPosition);
     void FinishRow();
+    // Header line 1 without its end: the date labels and the quoted code of
+    // every zone column (kept in codes_).
+    void WriteZoneCodeLabels();
+    // Header line 2, "<quantity>_submodel:<module>"; the published current
+    // and accumulated values start at zero.
+    void WriteNameLine(const std::string& quantity, const std::string& module);
+    // Header line 3 without its end: "--" for the date columns and
+    // valueOfZone(zone) of every zone column (kept in areaShares_).
+    void WriteZoneHeaderValues(const std::function<double(int zone)>& valueOfZone);
     bool RowEndReached() const { return interval_ > 0 && stepsSinceRow_ == interval_; }
     void WriteFormatted(double value, int decimals);
     void ReleaseBuffers();
