@@ -395,10 +395,20 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     RankedZones result;
     result.grid = grid;
 
-    auto columnsOf = [&](int r) {
-        if (activeColumns)
-            return std::make_pair(std::max(activeColumns[r].first, 1), std::min(activeColumns[r].last, ncols));
-        return std::make_pair(1, ncols);
+    // Visits every cell of the active columns that carries a zone value.
+    auto forEachZoneCell = [&](auto&& visit) {
+        for (int r = 1; grid && r <= nrows; ++r)
+        {
+            int first = 1, last = ncols;
+            if (activeColumns)
+            {
+                first = std::max(activeColumns[r].first, 1);
+                last = std::min(activeColumns[r].last, ncols);
+            }
+            for (int c = first; c <= last; ++c)
+                if (grid[r][c] != nodata)
+                    visit(r, c, grid[r][c]);
+        }
     };
     // Zone code of a cell: the value rounded to the nearest integer (ranking
     // and counting use the same code, so a fractional value never lands in a
@@ -408,28 +418,20 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     std::vector<int> codes(1, 0);  // zone index -> code, index 0 unused
     std::vector<int> lookup(kHighestZoneCode + 1, 0);
     int highest = 0;
-    for (int r = 1; grid && r <= nrows; ++r)
-    {
-        const auto [first, last] = columnsOf(r);
-        for (int c = first; c <= last; ++c)
-        {
-            const double v = grid[r][c];
-            if (v == nodata)
-                continue;
-            const double code = codeOf(v);
-            if (!(code >= 0 && code <= kHighestZoneCode))
-                ThrowFatal(log, 3, "FATAL: wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
-                           kHighestZoneCode, "!");
-            const int k = static_cast<int>(code);
-            if (lookup[k] != 0)
-                continue;
-            if (static_cast<int>(codes.size()) > kMaxZones)
-                ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
-            codes.push_back(k);
-            lookup[k] = static_cast<int>(codes.size()) - 1;
-            highest = std::max(highest, k);
-        }
-    }
+    forEachZoneCell([&](int, int, double v) {
+        const double code = codeOf(v);
+        if (!(code >= 0 && code <= kHighestZoneCode))
+            ThrowFatal(log, 3, "FATAL: wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
+                       kHighestZoneCode, "!");
+        const int k = static_cast<int>(code);
+        if (lookup[k] != 0)
+            return;
+        if (static_cast<int>(codes.size()) > kMaxZones)
+            ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
+        codes.push_back(k);
+        lookup[k] = static_cast<int>(codes.size()) - 1;
+        highest = std::max(highest, k);
+    });
     const int n = static_cast<int>(codes.size()) - 1;
 
     // ascending order of the codes
@@ -446,24 +448,16 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
         result.table[i].f(3) = codes[i];
     result.indexByCode.assign(lookup.begin(), lookup.begin() + highest + 1);
 
-    for (int r = 1; grid && r <= nrows; ++r)
-    {
-        const auto [first, last] = columnsOf(r);
-        for (int c = first; c <= last; ++c)
-        {
-            const double v = grid[r][c];
-            if (v == nodata)
-                continue;
-            ZoneRecord& zone = result.table[result.indexByCode[static_cast<int>(codeOf(v))]];
-            // A cell without a valid relative area counts with area 1.
-            double weight = 1.0;
-            if (relCellArea && relCellArea[r][c] > -9999.0)
-                weight = relCellArea[r][c];
-            zone.f(2) += 1;
-            zone.f(1) += weight;
-            zone.f(5) += weight;
-        }
-    }
+    forEachZoneCell([&](int r, int c, double v) {
+        ZoneRecord& zone = result.table[result.indexByCode[static_cast<int>(codeOf(v))]];
+        // A cell without a valid relative area counts with area 1.
+        double weight = 1.0;
+        if (relCellArea && relCellArea[r][c] > -9999.0)
+            weight = relCellArea[r][c];
+        zone.f(2) += 1;
+        zone.f(1) += weight;
+        zone.f(5) += weight;
+    });
 
     // The total is summed in double so that the zone shares add up to 1.
     double total = 0.0;
