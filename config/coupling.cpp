@@ -16,7 +16,6 @@
 // The entries are read as words, so they may share or span lines.
 #include "config/coupling.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -24,6 +23,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/signals.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 
 namespace
@@ -33,22 +33,6 @@ bool ReadInt(std::FILE* file, int& value) { return std::fscanf(file, "%d", &valu
 constexpr const char* kErrorFrame = "FATAL: -----------------error------------\n";
 constexpr const char* kMissingParameter =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
-
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatted(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(text.size() - 1);
-    return text;
-}
 
 // Reads the external grid with the input directory switched off: the path
 // already carries it (ExternalGridPath), so reading, renaming and deleting
@@ -100,21 +84,21 @@ std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod peri
     switch (period)
     {
         case CouplingPeriod::Day:
-            return Formatted("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), year, month, day,
+            return FormatText("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), year, month, day,
                              base.c_str());
         case CouplingPeriod::Month:
-            return Formatted("%sSumTotal_EndOf_Month_%.04d_%.02d_%s", directory.c_str(), year, month,
+            return FormatText("%sSumTotal_EndOf_Month_%.04d_%.02d_%s", directory.c_str(), year, month,
                              base.c_str());
         case CouplingPeriod::Year:
             break;
     }
-    return Formatted("%sSumTotal_EndOf_Year_%.04d_%s", directory.c_str(), year, base.c_str());
+    return FormatText("%sSumTotal_EndOf_Year_%.04d_%s", directory.c_str(), year, base.c_str());
 }
 
 std::string RenamedExternalGridName(const std::string& name, long year, long month, long day, long hour,
                                     long clockTicks)
 {
-    return Formatted("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", name.c_str(), year, month, day, hour, clockTicks);
+    return FormatText("%s_%.4ld_%.2ld_%.2ld_%.2ld_%ld", name.c_str(), year, month, day, hour, clockTicks);
 }
 
 std::string ExternalStatisticTitle(const std::string& title, int numZones)

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "config/defltuzr.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 
 namespace
@@ -72,20 +73,12 @@ double HruClassOf(double value, const HruDefinition& definition)
 
 std::string HruKeyPart(double hruClass)
 {
-    const int length = std::snprintf(nullptr, 0, "%04.0lf'", hruClass);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::snprintf(&text[0], text.size(), "%04.0lf'", hruClass);
-    text.resize(text.size() - 1);
-    return text;
+    return FormatText("%04.0lf'", hruClass);
 }
 
 std::string HruGivenKey(double value)
 {
-    const int length = std::snprintf(nullptr, 0, "%0.lf", value);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::snprintf(&text[0], text.size(), "%0.lf", value);
-    text.resize(text.size() - 1);
-    return text;
+    return FormatText("%0.lf", value);
 }
 
 void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,

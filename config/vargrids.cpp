@@ -7,32 +7,16 @@
 #include <cstdio>
 
 #include "config/defltuzr.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "tables/multilay.h"
-
-namespace
-{
-// Text of a control-file error with the grid's number filled in.
-std::string NumberedText(const char* format, int number)
-{
-    const int length = std::snprintf(nullptr, 0, format, number);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::snprintf(&text[0], text.size(), format, number);
-    text.resize(text.size() - 1);
-    return text;
-}
-}  // namespace
 
 std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
                                  std::int64_t day, std::int64_t hour)
 {
     const long y = static_cast<long>(year), m = static_cast<long>(month), d = static_cast<long>(day),
                h = static_cast<long>(hour);
-    const int length = std::snprintf(nullptr, 0, "_%04ld%02ld%02ld%02ld", y, m, d, h);
-    std::string stamp(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::snprintf(&stamp[0], stamp.size(), "_%04ld%02ld%02ld%02ld", y, m, d, h);
-    stamp.resize(stamp.size() - 1);
-    return fileName + stamp;
+    return fileName + FormatText("_%04ld%02ld%02ld%02ld", y, m, d, h);
 }
 
 bool PeriodicWatchedValue(const std::string& unitWord, std::int64_t hour, std::int64_t day,
@@ -90,9 +74,9 @@ int defaultini::ReadVariableGrids()
                                   std::fscanf(controlFile, "%lf", &v.defaultValue) == 1;
             if (!complete)
                 ControlFileError(
-                    NumberedText("\nfile for vargrid %d or the identifier or the fillcode or the "
-                                 "defaultvalue (which is new in version 7.7) in ",
-                                 g),
+                    FormatText("\nfile for vargrid %d or the identifier or the fillcode or the "
+                               "defaultvalue (which is new in version 7.7) in ",
+                               g),
                     moduleName);
             textscan::SkipRestOfLine(controlFile);
             // [variable_grids] grid write code of the variable grid, own line; 0: not written

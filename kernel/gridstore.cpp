@@ -18,35 +18,15 @@
 // end key.
 #include "kernel/gridstore.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/strfmt.h"
 
 namespace
 {
 constexpr int kMaxRegistrable = 999;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0)
-    {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(&text[0], text.size(), format, args);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
 
 // A stored name split for building output names: the directory part (up to
 // and including the last '/') and the base (the last part up to its first
@@ -121,14 +101,14 @@ std::string PeriodName(const std::string& stored, int tens, const modelobject& o
     std::string last;
     switch (tens)
     {
-        case 1: last = Format("%.*s.sum", n, b); break;
-        case 2: last = Format("%.*s_%02ld00.sum", n, b, yy); break;
-        case 3: last = Format("%.*s_%02ld%02ld.sum", n, b, yy, month); break;
-        case 4: last = Format("%.*s_%02ld%02ld.%02lds", n, b, yy, month, day); break;
-        case 5: last = Format("%.*s.mit", n, b); break;
-        case 6: last = Format("%.*s_%02ld00.mit", n, b, yy); break;
-        case 7: last = Format("%.*s_%02ld%02ld.mit", n, b, yy, month); break;
-        case 8: last = Format("%.*s_%02ld%02ld.%02ldm", n, b, yy, month, day); break;
+        case 1: last = FormatText("%.*s.sum", n, b); break;
+        case 2: last = FormatText("%.*s_%02ld00.sum", n, b, yy); break;
+        case 3: last = FormatText("%.*s_%02ld%02ld.sum", n, b, yy, month); break;
+        case 4: last = FormatText("%.*s_%02ld%02ld.%02lds", n, b, yy, month, day); break;
+        case 5: last = FormatText("%.*s.mit", n, b); break;
+        case 6: last = FormatText("%.*s_%02ld00.mit", n, b, yy); break;
+        case 7: last = FormatText("%.*s_%02ld%02ld.mit", n, b, yy, month); break;
+        case 8: last = FormatText("%.*s_%02ld%02ld.%02ldm", n, b, yy, month, day); break;
         default: return std::string();
     }
     return p.directory + last;
@@ -368,13 +348,13 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
     if (e.lastYear == o.year && e.lastMonth == o.month && e.lastDay == o.day && e.lastHour == o.hour)
     {
         ++e.repeatCounter;
-        last = Format("%.*s_%04ld%02ld%02ld.%03ld_%.03ld", BaseLength(p), p.base.c_str(), y, m, d, h,
+        last = FormatText("%.*s_%04ld%02ld%02ld.%03ld_%.03ld", BaseLength(p), p.base.c_str(), y, m, d, h,
                       static_cast<long>(e.repeatCounter));
     }
     else
     {
         e.repeatCounter = 0;
-        last = Format("%.*s_%04ld%02ld%02ld.%03ld", BaseLength(p), p.base.c_str(), y, m, d, h);
+        last = FormatText("%.*s_%04ld%02ld%02ld.%03ld", BaseLength(p), p.base.c_str(), y, m, d, h);
     }
     e.lastYear = o.year;
     e.lastMonth = o.month;
@@ -554,7 +534,7 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
             }
             const NameParts p = SplitName(e.sumFileName, 0);
             const std::string name =
-                p.directory + Format(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
+                p.directory + FormatText(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
                                      BaseLength(p), p.base.c_str(), static_cast<long>(year % 100));
             if (processNumber == 0)
                 WriteMaskedGrid(name, e.sumGrid, writeAsciiGrids, writeDoubleGrids);
@@ -606,13 +586,13 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
         if (e.minGrid)
         {
             const NameParts p = SplitName(e.minFileName, 0);
-            WriteMaskedGrid(p.directory + Format("%.*s.min", BaseLength(p), p.base.c_str()), e.minGrid,
+            WriteMaskedGrid(p.directory + FormatText("%.*s.min", BaseLength(p), p.base.c_str()), e.minGrid,
                             writeAsciiGrids, writeDoubleGrids);
         }
         if (e.maxGrid)
         {
             const NameParts p = SplitName(e.maxFileName, 0);
-            WriteMaskedGrid(p.directory + Format("%.*s.max", BaseLength(p), p.base.c_str()), e.maxGrid,
+            WriteMaskedGrid(p.directory + FormatText("%.*s.max", BaseLength(p), p.base.c_str()), e.maxGrid,
                             writeAsciiGrids, writeDoubleGrids);
         }
     }
