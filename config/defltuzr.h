@@ -357,6 +357,14 @@ public:
     // Records a store entry that the configuration registered, so that
     // Release frees it; counted: the count of registered grids grows by 1.
     void NoteRegisteredGrid(int index, bool counted);
+    // Registers a grid the configuration made (rows firstRow .. lastRow) at
+    // store entry `index` and records it, counted, for Release; a grid the
+    // store refuses is freed before the error goes on.
+    void RegisterOwnedGrid(int index, const std::string& fileName, double** grid, const std::string& label,
+                           int writeCode, long firstRow, long lastRow);
+    // A new zero-filled grid of the catchment's geometry registered that way
+    // (write code 0, all rows).
+    double** RegisterNewGrid(int index, const std::string& fileName, const std::string& label);
 
     // Set-up steps of the parameter tables, the variable grids, the external
     // coupling and the TOPMODEL soil grids (config/lutables.cpp,

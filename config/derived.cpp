@@ -32,8 +32,6 @@ public:
     SigintIgnoredWhileReading& operator=(const SigintIgnoredWhileReading&) = delete;
 };
 
-double** NewGrid(memory_handling& mh, int rows, int cols) { return mh.matrix(1, rows, 1, cols, 0); }
-
 // The grid's write code is 1 for one pass through the registered-grid output
 // (written under its plain file name), then 0 for the rest of the run.
 void WriteOnce(defaultini& config, int index)
@@ -162,18 +160,7 @@ void defaultini::CheckCellSizes()
             return;
         }
         index = FindFreeGridEntry();
-        grid = NewGrid(*this, nrows, ncols);
-        try
-        {
-            RegisterGrid(index, DerivedGridFileName(zoneFile, extension), grid, nullptr, 1, label, 0, 1,
-                         nrows);
-        }
-        catch (...)
-        {
-            FreeMatrix(grid, 1, nrows, 1, ncols);
-            throw;
-        }
-        NoteRegisteredGrid(index, true);
+        grid = RegisterNewGrid(index, DerivedGridFileName(zoneFile, extension), label);
     };
     double** sx = nullptr;
     double** sy = nullptr;
@@ -285,29 +272,9 @@ void defaultini::MakeCoordinates()
     const std::string& zoneFile = gridStore[1].fileName;
     double** zone = gridStore[1].data;
 
-    double** x = NewGrid(*this, nrows, ncols);
-    try
-    {
-        RegisterGrid(first, DerivedGridFileName(zoneFile, ".$cx"), x, nullptr, 1, "CoordX", 0, 1, nrows);
-    }
-    catch (...)
-    {
-        FreeMatrix(x, 1, nrows, 1, ncols);
-        throw;
-    }
-    NoteRegisteredGrid(first, true);
-    double** y = NewGrid(*this, nrows, ncols);
+    double** x = RegisterNewGrid(first, DerivedGridFileName(zoneFile, ".$cx"), "CoordX");
     const int second = FindFreeGridEntry();
-    try
-    {
-        RegisterGrid(second, DerivedGridFileName(zoneFile, ".$cy"), y, nullptr, 1, "CoordY", 0, 1, nrows);
-    }
-    catch (...)
-    {
-        FreeMatrix(y, 1, nrows, 1, ncols);
-        throw;
-    }
-    NoteRegisteredGrid(second, true);
+    double** y = RegisterNewGrid(second, DerivedGridFileName(zoneFile, ".$cy"), "CoordY");
 
     // Lower-left corner of each cell with the mean cell size.
     for (int r = 1; r <= nrows; ++r)
@@ -407,20 +374,14 @@ void defaultini::MakeSlopeAndAspect()
         slopeIndex = FindFreeGridEntry();
         if (slopeIndex == 0)
             ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kStoreLimit, ")");
-        slope = NewGrid(*this, nrows, ncols);
-        RegisterGrid(slopeIndex, DerivedGridFileName(demFile, ".$sl"), slope, nullptr, 1, "slope_angle", 0, 1,
-                     nrows);
-        NoteRegisteredGrid(slopeIndex, true);
+        slope = RegisterNewGrid(slopeIndex, DerivedGridFileName(demFile, ".$sl"), "slope_angle");
     }
     if (computeAspect)
     {
         aspectIndex = FindFreeGridEntry();
         if (aspectIndex == 0)
             ThrowFatal(*log, 12, "FATAL: no free grid left (at position ", kStoreLimit, ")\n");
-        aspect = NewGrid(*this, nrows, ncols);
-        RegisterGrid(aspectIndex, DerivedGridFileName(demFile, ".$ex"), aspect, nullptr, 1, "slope_aspect", 0,
-                     1, nrows);
-        NoteRegisteredGrid(aspectIndex, true);
+        aspect = RegisterNewGrid(aspectIndex, DerivedGridFileName(demFile, ".$ex"), "slope_aspect");
     }
     LogMessage(*log, "calculating the lokal topography (aspect, slope ...).. ");
 

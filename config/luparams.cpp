@@ -89,16 +89,7 @@ GridRef FindOrCreateGrid(defaultini& c, const std::string& label)
     const int index = c.FindFreeGridEntry();
     if (index == 0) NoFreeEntry(c);
     double** grid = c.matrix(1, c.nrows, 1, c.ncols, 0);
-    try
-    {
-        c.RegisterGrid(index, label, grid, nullptr, 1, label, 0, FirstGridRow(c), LastGridRow(c));
-    }
-    catch (...)
-    {
-        c.FreeMatrix(grid, 1, c.nrows, 1, c.ncols);
-        throw;
-    }
-    c.NoteRegisteredGrid(index, true);
+    c.RegisterOwnedGrid(index, label, grid, label, 0, FirstGridRow(c), LastGridRow(c));
     return {index, grid};
 }
 

@@ -280,17 +280,7 @@ int defaultini::MakeLanduseLayerGrids()
     {
         const int index = FindFreeGridEntry();
         const std::string label = "landuse" + std::to_string(l);
-        double** grid = matrix(1, nrows, 1, ncols, 0);
-        try
-        {
-            RegisterGrid(index, label, grid, nullptr, 1, label, 0, 1, nrows);
-        }
-        catch (...)
-        {
-            FreeMatrix(grid, 1, nrows, 1, ncols);
-            throw;
-        }
-        NoteRegisteredGrid(index, true);
+        double** grid = RegisterNewGrid(index, label, label);
         landuseLayers[static_cast<std::size_t>(l)] = grid;
 
         for (int r = 1; r <= nrows; ++r)

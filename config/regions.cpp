@@ -80,11 +80,10 @@ void defaultini::MakeRegionWeightGrids()
         double** grid = matrix(1, nrows, 1, ncols, 0);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
-        RegisterGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, nullptr, 1,
-                     "regression_regions", 0, 1, nrows);
         // Counted like every other grid of the configuration, so that the
         // grids after it stay within the registered range.
-        NoteRegisteredGrid(regionIndex, true);
+        RegisterOwnedGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, "regression_regions", 0, 1,
+                          nrows);
     }
     regionGrid = gridStore[regionIndex].data;
     regionGrids[1] = regionGrid;
@@ -120,18 +119,7 @@ void defaultini::MakeRegionWeightGrids()
     auto make = [&](const char* label, const char* extension)
     {
         const int index = FindFreeGridEntry();
-        double** grid = matrix(1, nrows, 1, ncols, 0);
-        try
-        {
-            RegisterGrid(index, DerivedGridFileName(regionFile, extension), grid, nullptr, 1, label, 0, 1,
-                         nrows);
-        }
-        catch (...)
-        {
-            FreeMatrix(grid, 1, nrows, 1, ncols);
-            throw;
-        }
-        NoteRegisteredGrid(index, true);
+        RegisterNewGrid(index, DerivedGridFileName(regionFile, extension), label);
         return index;
     };
     int weightIndex[4] = {0, 0, 0, 0};

@@ -33,6 +33,28 @@ void defaultini::NoteRegisteredGrid(int index, bool counted)
     if (counted) ++standardGridCount;
 }
 
+void defaultini::RegisterOwnedGrid(int index, const std::string& fileName, double** grid,
+                                   const std::string& label, int writeCode, long firstRow, long lastRow)
+{
+    try
+    {
+        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, firstRow, lastRow);
+    }
+    catch (...)
+    {
+        FreeMatrix(grid, 1, nrows, 1, ncols);
+        throw;
+    }
+    NoteRegisteredGrid(index, true);
+}
+
+double** defaultini::RegisterNewGrid(int index, const std::string& fileName, const std::string& label)
+{
+    double** grid = matrix(1, nrows, 1, ncols, 0);
+    RegisterOwnedGrid(index, fileName, grid, label, 0, 1, nrows);
+    return grid;
+}
+
 // ---------------------------------------------------------------------------
 // staged set-up
 

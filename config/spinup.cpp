@@ -51,16 +51,7 @@ double** RegisterUnitGrid(defaultini& config, int index, const std::string& file
     double** grid = config.matrix(1, config.nrows, 1, config.ncols, 0);
     for (int r = 1; r <= config.nrows; ++r)
         for (int c = 0; c <= config.ncols; ++c) grid[r][c] = config.nodata;
-    try
-    {
-        config.RegisterGrid(index, fileName, grid, nullptr, 1, label, 0, 1, config.nrows);
-    }
-    catch (...)
-    {
-        config.FreeMatrix(grid, 1, config.nrows, 1, config.ncols);
-        throw;
-    }
-    config.NoteRegisteredGrid(index, true);
+    config.RegisterOwnedGrid(index, fileName, grid, label, 0, 1, config.nrows);
     return grid;
 }
 }  // namespace

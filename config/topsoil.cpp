@@ -71,18 +71,7 @@ void defaultini::MakeTopmodelSoilGrids()
 
         const int index = FindFreeGridEntry();
         if (index == 0) ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", 1000, ")");
-        double** grid = matrix(1, nrows, 1, ncols, 0);
-        try
-        {
-            RegisterGrid(index, DerivedGridFileName(soilFile, spec.extension), grid, nullptr, 1, spec.label,
-                         0, 1, nrows);
-        }
-        catch (...)
-        {
-            FreeMatrix(grid, 1, nrows, 1, ncols);
-            throw;
-        }
-        NoteRegisteredGrid(index, true);
+        double** grid = RegisterNewGrid(index, DerivedGridFileName(soilFile, spec.extension), spec.label);
         ref = {index, grid};
         // cells outside the catchment's column ranges hold nodata, as in every created grid
         for (int r = 1; r <= nrows; ++r)

@@ -97,16 +97,7 @@ int defaultini::ReadVariableGrids()
                     for (int c = 1; c <= ncols; ++c)
                         grid[r][c] = zone && zone[r][c] > nodata ? v.defaultValue : nodata;
             }
-            try
-            {
-                RegisterGrid(v.entry, v.fileName, grid, nullptr, 1, v.identifier, v.writeCode, 1, nrows);
-            }
-            catch (...)
-            {
-                FreeMatrix(grid, 1, nrows, 1, ncols);
-                throw;
-            }
-            NoteRegisteredGrid(v.entry, true);
+            RegisterOwnedGrid(v.entry, v.fileName, grid, v.identifier, v.writeCode, 1, nrows);
             if (v.identifier == "soil_storage") soilStorageGrid = grid;
             variableGridCount = g;
         }

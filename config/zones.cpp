@@ -53,34 +53,15 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
                    kStoreLimit, ")");
     }
     double** regions = NewFilledGrid(*this, nrows, ncols, nodata);
-    RegisterGrid(first, "", regions, nullptr, 1, "MPIRegions", 0, 1, nrows);
-    NoteRegisteredGrid(first, true);
+    RegisterOwnedGrid(first, "", regions, "MPIRegions", 0, 1, nrows);
 
     double** helper = NewFilledGrid(*this, nrows, ncols, 0.0);
     const int helperIndex = FindFreeGridEntry();
-    try
-    {
-        RegisterGrid(helperIndex, "", helper, nullptr, 1, "MPIHelper", 0, 1, nrows);
-    }
-    catch (...)
-    {
-        FreeMatrix(helper, 1, nrows, 1, ncols);
-        throw;
-    }
-    NoteRegisteredGrid(helperIndex, true);
+    RegisterOwnedGrid(helperIndex, "", helper, "MPIHelper", 0, 1, nrows);
 
     double** halo = NewFilledGrid(*this, nrows, ncols, nodata);
     const int haloIndex = FindFreeGridEntry();
-    try
-    {
-        RegisterGrid(haloIndex, "", halo, nullptr, 1, "MPIHalo", 0, 1, nrows);
-    }
-    catch (...)
-    {
-        FreeMatrix(halo, 1, nrows, 1, ncols);
-        throw;
-    }
-    NoteRegisteredGrid(haloIndex, true);
+    RegisterOwnedGrid(haloIndex, "", halo, "MPIHalo", 0, 1, nrows);
 
     // Catchment cells; cells on a river link count apart.
     const int linksIndex = FindGrid("river_links", true);
