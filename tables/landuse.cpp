@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kernel/modelobj.h"
+#include "tables/tabletext.h"
 
 namespace
 {
@@ -54,16 +55,6 @@ bool ToInt(const std::string& token, int& value)
     return true;
 }
 
-bool ToDouble(const std::string& token, double& value)
-{
-    if (token.empty()) return false;
-    char* end = nullptr;
-    double v = std::strtod(token.c_str(), &end);
-    if (end == token.c_str() || *end != '\0') return false;
-    value = v;
-    return true;
-}
-
 // Number at the start of a scalar value, trailing text ignored; 0 when the
 // value does not begin with a number.
 double LeadingReal(const std::string& value)
@@ -78,20 +69,6 @@ int LeadingInt(const std::string& value)
     char* end = nullptr;
     long v = std::strtol(value.c_str(), &end, 10);
     return end == value.c_str() ? 0 : static_cast<int>(v);
-}
-
-// Value of a block key: first occurrence of the key (plain substring), text
-// between the next "=" and the next ";" (or the end of the text). False when
-// the key is absent or no "=" follows it.
-bool FindBlockValue(const std::string& text, const std::string& key, std::string& value)
-{
-    std::size_t at = text.find(key);
-    if (at == std::string::npos) return false;
-    std::size_t eq = text.find('=', at + key.size());
-    if (eq == std::string::npos) return false;
-    std::size_t semi = text.find(';', eq + 1);
-    value = text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
-    return true;
 }
 
 // Integer day list: the pieces of the value split at blanks, tabs, line ends,
@@ -112,21 +89,6 @@ bool ParseDayList(const std::string& value, std::vector<int>& days)
     if (result.size() > 1) result[0] = result.back() - 366;
     days.swap(result);
     return true;
-}
-
-// Reads one line of the control file, line end included; false at the end of
-// the file with nothing read.
-bool ReadTableLine(std::FILE* file, std::string& line)
-{
-    line.clear();
-    if (!file) return false;
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
 }
 
 // Fixed-size working buffer for the shifted fix-point days of one call.
@@ -210,7 +172,7 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
     };
     auto nextReal = [&](double& v)
     {
-        if (!(in >> token) || !ToDouble(token, v)) fail();
+        if (!(in >> token) || !tabletext::WholeDouble(token, v)) fail();
     };
     auto nextInt = [&](int& v)
     {
@@ -279,13 +241,13 @@ bool landuse_entry::ReadValueList(const std::string& blockText, const std::strin
 {
     if (n < 1) return false;
     std::string value;
-    if (!FindBlockValue(blockText, key, value)) return false;
+    if (!tabletext::FirstKeyValue(blockText, key, value)) return false;
     std::istringstream in(value);
     std::vector<double> read(static_cast<std::size_t>(n) + 1, 0.0);
     std::string token;
     for (int i = 1; i <= n; ++i)
     {
-        if (!(in >> token) || !ToDouble(token, read[static_cast<std::size_t>(i)])) return false;
+        if (!(in >> token) || !tabletext::WholeDouble(token, read[static_cast<std::size_t>(i)])) return false;
     }
     read[0] = read[static_cast<std::size_t>(n)];
     values.swap(read);
@@ -299,7 +261,8 @@ void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& b
 {
     std::string value;
     std::vector<int> days;
-    if (!FindBlockValue(blockText, "JulDays", value) || !ParseDayList(value, days) || days.size() < 2)
+    if (!tabletext::FirstKeyValue(blockText, "JulDays", value) || !ParseDayList(value, days) ||
+        days.size() < 2)
         throw ModelError{kLanduseEntryError};
     const int n = static_cast<int>(days.size()) - 1;
     if (entry.method_ == kLanduseMethodDynPhen3)
@@ -326,7 +289,7 @@ void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& b
 void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& /*log*/, const std::string& blockText)
 {
     std::string value;
-    if (!FindBlockValue(blockText, "SoilTillage", value))
+    if (!tabletext::FirstKeyValue(blockText, "SoilTillage", value))
     {
         entry.SoilTillage_.assign(1, -9999);
         entry.SoilTillageCount_ = 0;
@@ -347,7 +310,10 @@ class BlockKeys
 public:
     BlockKeys(DiagnosticsLog& log, const std::string& area, int code) : log_(log), area_(area), code_(code) {}
 
-    bool Has(const char* key, std::string& value) const { return FindBlockValue(area_, key, value); }
+    bool Has(const char* key, std::string& value) const
+    {
+        return tabletext::FirstKeyValue(area_, key, value);
+    }
 
     double RequiredReal(const char* key) const
     {
@@ -439,13 +405,10 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
     try
     {
         // code and name (one word) from the start of the block
-        std::istringstream head(blockText);
-        int code = 0;
         std::string name;
-        if (!(head >> code)) throw BlockFailure{};
-        e.code_ = code;
-        if (!(head >> name) || brace == std::string::npos) throw BlockFailure{};
-        e.name_ = name.substr(0, 199);
+        if (!tabletext::ReadBlockHead(blockText, e.code_, name) || brace == std::string::npos)
+            throw BlockFailure{};
+        e.name_ = name;
 
         BlockKeys keys(log, area, e.code_);
         std::string value;
@@ -647,7 +610,7 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
     for (int i = 1; i <= count; ++i)
     {
         landuse_entry& entry = table[static_cast<std::size_t>(i)];
-        if (!ReadTableLine(file, line))
+        if (!tabletext::ReadTableLine(file, line))
             ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
                        ": the section ends before entry ", i, " of ", count);
         const char* keyword = nullptr;
@@ -666,13 +629,9 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
             continue;
         }
         std::string block = line;
-        while (block.find('}') == std::string::npos)
-        {
-            if (!ReadTableLine(file, line))
-                ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
-                           ": the end of the file comes before the closing \"}\" of the block\n", block);
-            block += line;
-        }
+        if (!tabletext::CompleteTableBlock(file, block))
+            ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
+                       ": the end of the file comes before the closing \"}\" of the block\n", block);
         ParseLanduseBlock(entry, log, block, keyword);
     }
 

@@ -8,43 +8,17 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "tables/tabletext.h"
 
 namespace
 {
 constexpr int kEntryError = 110;
 constexpr int kDifferentLayerCounts = 111;
 constexpr int kNoLayerKey = 112;
+// Entry lines are read in pieces of at most 1199 characters.
 constexpr std::size_t kMaxLineChars = 1199;
 constexpr std::size_t kMaxNameChars = 199;
 const char* const kLayerKey = "Landuse_Layers";
-
-// Reads one line (its line end included) of at most 1199 characters; a longer
-// line comes as several. False at the end of the file with nothing read.
-bool ReadLine(std::FILE* file, std::string& line)
-{
-    line.clear();
-    int c;
-    while (line.size() < kMaxLineChars && (c = std::fgetc(file)) != EOF)
-    {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
-// Value of a key: the text between the first "=" after the key's first
-// occurrence and the next ";" (or the end of the text). False when the key
-// or its "=" is missing.
-bool KeyValue(const std::string& text, const std::string& key, std::string& value)
-{
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return false;
-    const std::size_t eq = text.find('=', at + key.size());
-    if (eq == std::string::npos) return false;
-    const std::size_t end = text.find(';', eq + 1);
-    value = text.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
-    return true;
-}
 
 // First integer of a piece after blanks; false when the piece does not start
 // with one.
@@ -87,7 +61,7 @@ void multilayer_landuse_entry::Release()
 bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, const std::string& key)
 {
     std::string value;
-    if (!KeyValue(text, key, value)) return false;
+    if (!tabletext::FirstKeyValue(text, key, value)) return false;
     std::vector<std::string> pieces;
     Tokenize(value, ",;", pieces, false);
     std::vector<int> codes(1, 0);
@@ -130,11 +104,11 @@ void ParseMultilayerEntry(multilayer_landuse_entry& entry, DiagnosticsLog& log, 
     std::string value;
     entry.k_extinct = 0.3;
     if (text.find("k_extinct") != std::string::npos &&
-        !(KeyValue(text, "k_extinct", value) && LeadingReal(value, entry.k_extinct)))
+        !(tabletext::FirstKeyValue(text, "k_extinct", value) && LeadingReal(value, entry.k_extinct)))
         EntryFailure(log, entry.code, text);
     entry.LAI_scale = 10.0;
     if (text.find("LAI_scale") != std::string::npos &&
-        !(KeyValue(text, "LAI_scale", value) && LeadingReal(value, entry.LAI_scale)))
+        !(tabletext::FirstKeyValue(text, "LAI_scale", value) && LeadingReal(value, entry.LAI_scale)))
         EntryFailure(log, entry.code, text);
 }
 
@@ -162,20 +136,16 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
     for (int i = 1; i <= count; ++i)
     {
         multilayer_landuse_entry& entry = table[static_cast<std::size_t>(i)];
-        if (!ReadLine(file, line))
+        if (!tabletext::ReadTableLine(file, line, kMaxLineChars))
             ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
                        ": the section ends before entry ", i, " of ", count);
         // Every entry must name its layers: a line without them would leave
         // the cells of its type without any land use.
         if (line.find(kLayerKey) == std::string::npos) EntryFailure(log, entry.code, line);
         std::string text = line;
-        while (text.find('}') == std::string::npos)
-        {
-            if (!ReadLine(file, line))
-                ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
-                           ": the end of the file comes before the closing \"}\" of the entry\n", text);
-            text += line;
-        }
+        if (!tabletext::CompleteTableBlock(file, text, kMaxLineChars))
+            ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
+                       ": the end of the file comes before the closing \"}\" of the entry\n", text);
         ParseMultilayerEntry(entry, log, text);
 
         if (i > 1)

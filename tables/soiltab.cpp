@@ -8,6 +8,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "tables/tabletext.h"
 
 namespace
 {
@@ -62,16 +63,6 @@ bool FindKeyValue(const std::string& area, const std::string& key, bool lastOccu
     if (eq == std::string::npos) return false;
     std::size_t semi = area.find(';', eq + 1);
     value = area.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
-    return true;
-}
-
-bool WholeDouble(const std::string& token, double& v)
-{
-    if (token.empty()) return false;
-    char* end = nullptr;
-    double x = std::strtod(token.c_str(), &end);
-    if (end == token.c_str() || *end != '\0') return false;
-    v = x;
     return true;
 }
 
@@ -375,7 +366,7 @@ int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::st
     for (int h = 1; h <= horizonCount; ++h)
     {
         // a list shorter than the horizons repeats its last value
-        if (U(h) <= tokens.size() && !WholeDouble(tokens[U(h) - 1], last)) return -1;
+        if (U(h) <= tokens.size() && !tabletext::WholeDouble(tokens[U(h) - 1], last)) return -1;
         for (int l = 0; l < entry.horizon_layers[U(h)] && layer < n; ++l) (*target)[U(++layer)] = last;
     }
     (*target)[0] = n >= 1 ? (*target)[1] : last;
@@ -401,7 +392,7 @@ int ReadGrainSizeDistribution(soil_entry& entry, const std::string& keyArea)
     if (tokens.size() < 7) return -1;
     double f[7];
     for (int k = 0; k < 7; ++k)
-        if (!WholeDouble(tokens[U(k)], f[k])) return -1;
+        if (!tabletext::WholeDouble(tokens[U(k)], f[k])) return -1;
     for (int k = 0; k < 7; ++k) entry.grain_fractions[k] = f[k];
     return 1;
 }
@@ -417,13 +408,9 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text)
     const std::string area = brace == std::string::npos ? text : text.substr(brace);
     try
     {
-        std::istringstream head(text);
-        int code = 0;
         std::string name;
-        if (!(head >> code)) throw SoilFailure{};
-        s.code = code;
-        if (!(head >> name) || brace == std::string::npos) throw SoilFailure{};
-        s.name = name.substr(0, 199);
+        if (!tabletext::ReadBlockHead(text, s.code, name) || brace == std::string::npos) throw SoilFailure{};
+        s.name = name;
 
         auto list = [&](const char* key, std::vector<double>& target) -> bool
         {
@@ -620,7 +607,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
     };
     auto nextReal = [&](double& v)
     {
-        if (!(in >> token) || !WholeDouble(token, v)) fail();
+        if (!(in >> token) || !tabletext::WholeDouble(token, v)) fail();
     };
     auto nextInt = [&](int& v)
     {
@@ -726,30 +713,6 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
 // ---------------------------------------------------------------------------
 // the section
 
-bool ReadEntryLine(std::FILE* file, std::string& line)
-{
-    line.clear();
-    if (!file) return false;
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
-bool CollectEntryBlock(std::FILE* file, std::string& text)
-{
-    std::string line;
-    while (text.find('}') == std::string::npos)
-    {
-        if (!ReadEntryLine(file, line)) return false;
-        text += line;
-    }
-    return true;
-}
-
 std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
 {
     DiagnosticsLog& log = *reader.log;
@@ -772,14 +735,14 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
     for (int j = 1; j <= count; ++j)
     {
         soil_entry& entry = table[U(j)];
-        if (!ReadEntryLine(file, line))
+        if (!tabletext::ReadTableLine(file, line))
             ThrowFatal(log, kSoilLineError, "FATAL: soil table code ", j,
                        ": the section ends before soil type ", j, " of ", count);
         if (line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
             line.find('{') != std::string::npos)
         {
             std::string block = line;
-            if (!CollectEntryBlock(file, block))
+            if (!tabletext::CompleteTableBlock(file, block))
                 ThrowFatal(log, kSoilBlockError, "FATAL: Soil table code ", j,
                            ": the end of the file comes before the closing \"}\" of the block\n", block);
             ParseSoilBlock(entry, log, block);

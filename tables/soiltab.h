@@ -144,12 +144,6 @@ int ReadSoilScalar(soil_entry& entry, const std::string& keyArea, const std::str
 // than seven numbers.
 int ReadGrainSizeDistribution(soil_entry& entry, const std::string& keyArea);
 
-// Reads one line (line end included); false at the end of the file.
-bool ReadEntryLine(std::FILE* file, std::string& line);
-// Appends lines to text until it contains "}" (text already holding "}" reads
-// nothing); false when the file ends first.
-bool CollectEntryBlock(std::FILE* file, std::string& text);
-
 // Reads "[soil_table]" from the reader's open control file (the preprocessed
 // copy) and returns N + 1 records, record 0 holding N in its code field.
 // Model kind: 2 torvi-richards, 1 torvi-topmodel. Missing section: 17; bad

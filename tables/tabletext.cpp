@@ -1,0 +1,70 @@
+#include "tables/tabletext.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace tabletext
+{
+namespace
+{
+// Longest name of a table entry kept.
+constexpr std::size_t kMaxNameChars = 199;
+}  // namespace
+
+bool ReadTableLine(std::FILE* file, std::string& line, std::size_t maxLength)
+{
+    line.clear();
+    if (!file) return false;
+    int c;
+    while (line.size() < maxLength && (c = std::fgetc(file)) != EOF)
+    {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+bool CompleteTableBlock(std::FILE* file, std::string& text, std::size_t maxLineLength)
+{
+    std::string line;
+    while (text.find('}') == std::string::npos)
+    {
+        if (!ReadTableLine(file, line, maxLineLength)) return false;
+        text += line;
+    }
+    return true;
+}
+
+bool ReadBlockHead(const std::string& text, int& code, std::string& name)
+{
+    std::istringstream head(text);
+    int readCode = 0;
+    if (!(head >> readCode)) return false;
+    code = readCode;
+    std::string readName;
+    if (!(head >> readName)) return false;
+    name = readName.substr(0, kMaxNameChars);
+    return true;
+}
+
+bool FirstKeyValue(const std::string& text, const std::string& key, std::string& value)
+{
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    const std::size_t eq = text.find('=', at + key.size());
+    if (eq == std::string::npos) return false;
+    const std::size_t semi = text.find(';', eq + 1);
+    value = text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+    return true;
+}
+
+bool WholeDouble(const std::string& token, double& value)
+{
+    if (token.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end == token.c_str() || *end != '\0') return false;
+    value = v;
+    return true;
+}
+}  // namespace tabletext

@@ -1,0 +1,32 @@
+// Text readers shared by the parameter tables ("[landuse_table]",
+// "[soil_table]", "[multilayer_landuse]"): entry lines with their line ends,
+// blocks up to their closing "}", the code and name at the head of a block,
+// key values and whole-token numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace tabletext
+{
+// Reads one line, its line end included, of at most maxLength characters (a
+// longer line comes as several); false at the end of the file with nothing
+// read, and without a file.
+bool ReadTableLine(std::FILE* file, std::string& line, std::size_t maxLength = std::string::npos);
+// Appends lines (each read as by ReadTableLine) to text until it contains
+// "}" (text already holding "}" reads nothing); false when the file ends
+// first, text then holding all that was read.
+bool CompleteTableBlock(std::FILE* file, std::string& text, std::size_t maxLineLength = std::string::npos);
+// Code and name (one word, cut to 199 characters) at the head of a block.
+// Each is set only when it was read: a block whose name is missing still
+// hands over its code. False when either is missing.
+bool ReadBlockHead(const std::string& text, int& code, std::string& name);
+// Value of a key: the first occurrence of the key (plain substring), then
+// the text between the next "=" and the next ";" (or the end of the text).
+// False when the key is absent or no "=" follows it.
+bool FirstKeyValue(const std::string& text, const std::string& key, std::string& value);
+// A whole token as a number (nothing may follow it); false leaves value
+// unchanged.
+bool WholeDouble(const std::string& token, double& value);
+}  // namespace tabletext
