@@ -84,11 +84,11 @@ std::string EndOfPeriodFileName(const std::string& fileName, CouplingPeriod peri
     switch (period)
     {
         case CouplingPeriod::Day:
-            return FormatText("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), year, month, day,
-                             base.c_str());
+            return FormatText("%sSumTotal_EndOf_Day_%.04d_%.02d_%.02d_%s", directory.c_str(), year, month,
+                              day, base.c_str());
         case CouplingPeriod::Month:
             return FormatText("%sSumTotal_EndOf_Month_%.04d_%.02d_%s", directory.c_str(), year, month,
-                             base.c_str());
+                              base.c_str());
         case CouplingPeriod::Year:
             break;
     }

@@ -82,8 +82,8 @@ void defaultini::MakeRegionWeightGrids()
             for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
         // Counted like every other grid of the configuration, so that the
         // grids after it stay within the registered range.
-        RegisterOwnedGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, "regression_regions", 0, 1,
-                          nrows);
+        RegisterOwnedGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, "regression_regions", 0,
+                          1, nrows);
     }
     regionGrid = gridStore[regionIndex].data;
     regionGrids[1] = regionGrid;
