@@ -242,17 +242,23 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
             ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
     }
 
-    // "statcode = n", "gridcode = n": statistics and write codes of the tracer's output
-    for (const char* key : {"statcode", "gridcode"})
+    // Position after "key =" (written just so) in the line.
+    auto requireKeyEquals = [&](const char* key)
     {
         const std::string pattern = std::string(key) + " =";
-        std::size_t keyAt = line.find(pattern);
+        const std::size_t keyAt = line.find(pattern);
         if (keyAt == std::string::npos)
         {
             ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"",
                        key, " = xxxx\"");
         }
-        std::size_t valueAt = keyAt + pattern.size();
+        return keyAt + pattern.size();
+    };
+
+    // "statcode = n", "gridcode = n": statistics and write codes of the tracer's output
+    for (const char* key : {"statcode", "gridcode"})
+    {
+        std::size_t valueAt = requireKeyEquals(key);
         int& target = std::strcmp(key, "statcode") == 0 ? t.statcode : t.gridcode;
         if (!ScanInt(line, valueAt, target))
             ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
@@ -261,14 +267,7 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     // "path = dir", "statext = ext", "gridext = ext": where and under which names the tracer's output goes
     for (const char* key : {"path", "statext", "gridext"})
     {
-        const std::string pattern = std::string(key) + " =";
-        std::size_t keyAt = line.find(pattern);
-        if (keyAt == std::string::npos)
-        {
-            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"",
-                       key, " = xxxx\"");
-        }
-        std::size_t valueAt = keyAt + pattern.size();
+        std::size_t valueAt = requireKeyEquals(key);
         std::string& target = std::strcmp(key, "path") == 0      ? t.path
                               : std::strcmp(key, "statext") == 0 ? t.statext
                                                                  : t.gridext;
