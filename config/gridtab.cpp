@@ -75,24 +75,23 @@ bool ReadGridLine(std::FILE* f, std::string& line)
 
 void defaultini::ReadGridTable()
 {
+    // A grid named by the one file name in its own section: entry `index` of
+    // the grid table and the store, labelled with the section name.
+    auto readSectionGrid = [&](int index, const char* section)
+    {
+        SeekSection(section, true);
+        std::string name;
+        ReadControlWord(controlFile, name, " Name for ", restBuffer);
+        gridTable[index] = GridTableEntry();
+        gridTable[index].fileName = name;
+        gridTable[index].label = section;
+        gridStore[index].fileName = name;
+        gridStore[index].shortName = section;
+    };
     // [zone_grid] file of the subbasin (zone) codes; required
-    SeekSection("[zone_grid]", true);
-    std::string name;
-    ReadControlWord(controlFile, name, " Name for ", restBuffer);
-    gridTable[1] = GridTableEntry();
-    gridTable[1].fileName = name;
-    gridTable[1].label = "[zone_grid]";
-    gridStore[1].fileName = name;
-    gridStore[1].shortName = "[zone_grid]";
-
+    readSectionGrid(1, "[zone_grid]");
     // [elevation_model] file of the elevation model; required
-    SeekSection("[elevation_model]", true);
-    ReadControlWord(controlFile, name, " Name for ", restBuffer);
-    gridTable[2] = GridTableEntry();
-    gridTable[2].fileName = name;
-    gridTable[2].label = "[elevation_model]";
-    gridStore[2].fileName = name;
-    gridStore[2].shortName = "[elevation_model]";
+    readSectionGrid(2, "[elevation_model]");
 
     // [standard_grids] count S, then one line per grid; required
     SeekSection("[standard_grids]", true);
