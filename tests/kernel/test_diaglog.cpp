@@ -13,24 +13,13 @@
 #include "kernel/errors.h"
 #include "testutil.h"
 
+using torvi_test::DiagLine;
 using torvi_test::ReadTextFile;
 using torvi_test::ScratchDir;
+using torvi_test::SplitLines;
 
 namespace
 {
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string Line(int level, const std::string& description)
-{
-    return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>";
-}
-
 class DiagLogTest : public ::testing::Test
 {
 protected:
@@ -95,7 +84,7 @@ TEST_F(DiagLogTest, EscapedTextReachesTheFileAndTheScreenKeepsTheOriginal)
     std::string expectedScreen;
     for (std::size_t i = 0; i < body.size(); ++i)
     {
-        EXPECT_EQ(body[i], Line(2, kEscapeCases[i].file)) << "text: " << kEscapeCases[i].text;
+        EXPECT_EQ(body[i], DiagLine(2, kEscapeCases[i].file)) << "text: " << kEscapeCases[i].text;
         expectedScreen += std::string(kEscapeCases[i].text) + "\n";
     }
     EXPECT_EQ(screen_.str(), expectedScreen);
@@ -105,7 +94,7 @@ TEST_F(DiagLogTest, StringObjectsAreEscapedToo)
 {
     Open(4);
     *log_ << "WARNING: error opening storage content file " << std::string("a<b") << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(2, "error opening storage content file a&lt;b")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(2, "error opening storage content file a&lt;b")});
     EXPECT_EQ(screen_.str(), "error opening storage content file a<b\n");
 }
 
@@ -113,7 +102,7 @@ TEST_F(DiagLogTest, CharItemsAreEscapedLikeText)
 {
     Open(4);
     *log_ << "INFO: chars " << '<' << '&' << '"' << '\'' << '>' << 'x' << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(3, "chars &lt;&amp;&quot;&apos;&gt;x")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(3, "chars &lt;&amp;&quot;&apos;&gt;x")});
     EXPECT_EQ(screen_.str(), "chars <&\"'>x\n");
 }
 
@@ -152,7 +141,7 @@ TEST(DiagLogLevels, MessageReachesTheFileUpToTheMaximumLevel)
         std::vector<std::string> body(lines.begin() + 5, lines.end() - 2);
         std::string text = std::string(c.screen) + " 42";
         const std::vector<std::string> expected =
-            c.written ? std::vector<std::string>{Line(c.level, text)} : std::vector<std::string>{};
+            c.written ? std::vector<std::string>{DiagLine(c.level, text)} : std::vector<std::string>{};
         EXPECT_EQ(body, expected);
         EXPECT_EQ(screen.str(), text + "\n");
     }
@@ -163,7 +152,7 @@ TEST_F(DiagLogTest, ItemsOfASkippedMessageStayOutOfTheFile)
     Open(2);
     *log_ << "INFO: value " << 3 << ' ' << 2.5 << std::string(" name") << std::setw(4) << 7 << "[end-entry]";
     *log_ << "WARNING: kept " << 1 << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(2, "kept 1")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(2, "kept 1")});
     EXPECT_EQ(screen_.str(), "value 3 2.5 name   7\nkept 1\n");
 }
 
@@ -172,7 +161,7 @@ TEST_F(DiagLogTest, NumbersFollowTheStreamDefaults)
     Open(4);
     *log_ << "INFO: " << 0.1 + 0.2 << ' ' << 1234567.0 << ' ' << 2.5f << ' ' << -7L << ' ' << 4000000000UL
           << ' ' << 12u << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(3, "0.3 1.23457e+06 2.5 -7 4000000000 12")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(3, "0.3 1.23457e+06 2.5 -7 4000000000 12")});
 }
 
 TEST_F(DiagLogTest, MessageStartingWithANumberIsDebug)
@@ -180,7 +169,7 @@ TEST_F(DiagLogTest, MessageStartingWithANumberIsDebug)
     Open(4);
     *log_ << 5 << " cells"
           << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(4, "5 cells")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(4, "5 cells")});
 }
 
 // --- SKIP, open lines, end marker -----------------------------------------------
@@ -201,7 +190,7 @@ TEST_F(DiagLogTest, SkipClosesAnOpenWrittenLineFirst)
           << "[end-entry]";
     *log_ << "INFO: after"
           << "[end-entry]";
-    EXPECT_EQ(Body(), (std::vector<std::string>{Line(2, "open"), Line(3, "after")}));
+    EXPECT_EQ(Body(), (std::vector<std::string>{DiagLine(2, "open"), DiagLine(3, "after")}));
 }
 
 TEST_F(DiagLogTest, PrefixedTextClosesAnOpenMessage)
@@ -210,7 +199,7 @@ TEST_F(DiagLogTest, PrefixedTextClosesAnOpenMessage)
     *log_ << "WARNING: first " << 1;
     *log_ << "ERROR: second"
           << "[end-entry]";
-    EXPECT_EQ(Body(), (std::vector<std::string>{Line(2, "first 1"), Line(1, "second")}));
+    EXPECT_EQ(Body(), (std::vector<std::string>{DiagLine(2, "first 1"), DiagLine(1, "second")}));
     EXPECT_EQ(screen_.str(), "first 1second\n");
 }
 
@@ -221,7 +210,7 @@ TEST_F(DiagLogTest, CloseEndsAnOpenMessageBeforeTheFinishLine)
     log_->Close();
     std::vector<std::string> lines = SplitLines(ReadTextFile(path_));
     ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[5], Line(3, "never ended"));
+    EXPECT_EQ(lines[5], DiagLine(3, "never ended"));
     EXPECT_EQ(lines[7], "</Diag>");
     log_->Close();  // a second close writes nothing more
     EXPECT_EQ(SplitLines(ReadTextFile(path_)), lines);
@@ -237,7 +226,7 @@ TEST_F(DiagLogTest, OpenMessageAboveTheMaximumLevelIsNotClosedInTheFile)
     *log_ << "INFO: skipped and open";
     *log_ << "FATAL: stop"
           << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(0, "stop")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(0, "stop")});
 }
 
 TEST_F(DiagLogTest, EndMarkerInsideTheLastTextEndsTheMessage)
@@ -245,7 +234,7 @@ TEST_F(DiagLogTest, EndMarkerInsideTheLastTextEndsTheMessage)
     Open(4);
     *log_ << "INFO: abc[end-entry]";
     *log_ << "def[end-entry]";
-    EXPECT_EQ(Body(), (std::vector<std::string>{Line(3, "abc"), Line(4, "def")}));
+    EXPECT_EQ(Body(), (std::vector<std::string>{DiagLine(3, "abc"), DiagLine(4, "def")}));
     EXPECT_EQ(screen_.str(), "abc\ndef\n");
 }
 
@@ -253,7 +242,7 @@ TEST_F(DiagLogTest, LoneEndMarkerGivesAnEmptyDebugLine)
 {
     Open(4);
     *log_ << "[end-entry]";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(4, "")});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(4, "")});
     EXPECT_EQ(screen_.str(), "\n");
 }
 
@@ -271,7 +260,7 @@ TEST_F(DiagLogTest, WidthManipulatorRightAlignsTheNextItem)
     *log_ << std::setw(20) << "snow_model"
           << " 01.01.2000 " << 12 << "[end-entry]";
     const std::string expected = "          snow_model 01.01.2000 12";
-    EXPECT_EQ(Body(), std::vector<std::string>{Line(4, expected)});
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(4, expected)});
     EXPECT_EQ(screen_.str(), expected + "\n");
 }
 
@@ -298,7 +287,7 @@ TEST_F(DiagLogTest, FileLayoutIsWellFormedFewsPiDiagnostics)
         std::regex_match(lines[4], std::regex("\t<line level=\"3\" description= \"Torvi start at " +
                                               std::string(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)") + "\"/>")))
         << lines[4];
-    EXPECT_EQ(lines[5], Line(0, "a &quot;quoted&quot; &lt;name&gt; &amp; co -- done;&lt;x&amp;y"));
+    EXPECT_EQ(lines[5], DiagLine(0, "a &quot;quoted&quot; &lt;name&gt; &amp; co -- done;&lt;x&amp;y"));
     EXPECT_TRUE(
         std::regex_match(lines[6], std::regex("\t<line level=\"3\" description= \"Torvi finished at " +
                                               std::string(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)") + "\"/>")))
@@ -317,7 +306,7 @@ TEST_F(DiagLogTest, FileIsCompleteUpToTheLastEndedMessage)
           << "[end-entry]";
     *log_ << "INFO: still open";
     // Read while the log is open: the ended message is on disk already.
-    EXPECT_EQ(SplitLines(ReadTextFile(path_)).back(), Line(2, "ended"));
+    EXPECT_EQ(SplitLines(ReadTextFile(path_)).back(), DiagLine(2, "ended"));
 }
 
 TEST(DiagLogFallback, EmptyNameGivesTheDefaultFile)

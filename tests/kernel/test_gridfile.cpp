@@ -1,7 +1,6 @@
 // Grid and stack files: formats, round trips, byte layout, statistics header,
 // retries, format recognition, geometry checks, hole filling and SIGINT.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,7 +11,6 @@
 #include <initializer_list>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,34 +19,16 @@
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel_test_util.h"
+
+using kerneltest::CodeOf;
+using torvi_test::ReadTextFile;
+using torvi_test::WriteTextFile;
 
 namespace
 {
 const std::string kGridData = std::string(TORVI_TEST_DATA) + "/grids/";
 constexpr double ND = -9999.0;
-
-std::string MakeTempDir()
-{
-    std::string pattern = ::testing::TempDir() + "gridfile_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return std::string(buf.data()) + "/";
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 template <class T>
 std::vector<T> Values(const std::string& bytes)
@@ -64,20 +44,6 @@ std::string Bytes(const std::vector<T>& v)
     return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
-template <class Fn>
-int CodeOf(Fn fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return -1;
-}
-
 void (*SigintAction())(int)
 {
     struct sigaction sa;
@@ -85,17 +51,15 @@ void (*SigintAction())(int)
     return sa.sa_handler;
 }
 
-class GridFileTest : public ::testing::Test
+class GridFileTest : public kerneltest::LoggedScratchTest
 {
 protected:
     void SetUp() override
     {
-        dir_ = MakeTempDir();
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         oldCwd_ = cwd;
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // hole filling appends to modell_0.log here
-        log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
         obj_ = std::make_unique<modelobject>(log_.get(), "control.txt", 0, true, true, dir_, dir_, nullptr,
                                              nullptr, nullptr, 0, nullptr);
         obj_->moduleName = "snow";
@@ -112,7 +76,6 @@ protected:
         obj_.reset();
         log_->Close();
         ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
         signal(SIGINT, SIG_DFL);
     }
     void SetGeometry(int cols, int rows)
@@ -164,9 +127,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return dir_ + name; }
 
-    std::ostringstream screen_;
-    std::string dir_, oldCwd_;
-    std::unique_ptr<DiagnosticsLog> log_;
+    std::string oldCwd_;
     std::unique_ptr<modelobject> obj_;
     std::vector<GridStoreEntry> store_;
     std::vector<std::unique_ptr<OwnedMatrix>> grids_;
@@ -190,7 +151,7 @@ TEST_F(GridFileTest, TextGridHasTheExactHeaderAndTabSeparatedRows)
 {
     double** g = Grid({{1.5, -2, 300}, {4, 5.25, ND}});
     obj_->WriteGrid("g.asc", g, true, false);
-    EXPECT_EQ(ReadAll(Path("g.asc")),
+    EXPECT_EQ(ReadTextFile(Path("g.asc")),
               "ncols\t3\nnrows\t2\nxllcorner\t612345.5\nyllcorner\t5312525\ncellsize\t0.1\n"
               "nodata_value\t-9999\n"
               "1.5\t-2\t300\n4\t5.25\t-9999\n");
@@ -202,7 +163,7 @@ TEST_F(GridFileTest, CellValuesKeepSixDigitsHeaderValuesRoundTrip)
     obj_->cellsize = 1.0 / 3.0;
     double** g = Grid({{1234567.8, 0.000012345678, 1e20}, {-0.5, 100000, 1000000}});
     obj_->WriteGrid("g.asc", g, true, false);
-    std::string text = ReadAll(Path("g.asc"));
+    std::string text = ReadTextFile(Path("g.asc"));
     EXPECT_NE(text.find("\n1.23457e+06\t1.23457e-05\t1e+20\n-0.5\t100000\t1e+06\n"), std::string::npos)
         << text;
     double x = 0, cs = 0;
@@ -230,7 +191,7 @@ TEST_F(GridFileTest, CellValuesAreWrittenExactlyAsPrintfG)
         expected += buf;
     }
     obj_->WriteGrid("g.asc", g, true, false);
-    std::string text = ReadAll(Path("g.asc"));
+    std::string text = ReadTextFile(Path("g.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), expected);
 }
 
@@ -243,7 +204,7 @@ TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
         for (int c = 1; c <= 701; ++c)
             g[r][c] = ((r * 7919 + c * 104729) % 1000003 - 300000) / 100.0;  // as strtod reads it
     obj_->WriteGrid("big.asc", g.get(), true, false);
-    const std::string text = ReadAll(Path("big.asc"));
+    const std::string text = ReadTextFile(Path("big.asc"));
     ASSERT_GT(text.size(), 3000000u);
     auto compare = [&](double** back)
     {
@@ -262,7 +223,7 @@ TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
     const std::size_t firstTab = text.find('\t', lastRow);
     std::string plus = text;
     plus.replace(lastRow, firstTab - lastRow, "+12.5");
-    WriteAll(Path("plus.asc"), plus);
+    WriteTextFile(Path("plus.asc"), plus);
     g[650][1] = 12.5;
     compare(Read("plus.asc"));
 
@@ -271,13 +232,13 @@ TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
     std::string bad = text;
     ASSERT_EQ(bad.substr(lastRow, firstTab - lastRow), "-479.36");
     bad[lastRow + 2] = 'x';
-    WriteAll(Path("bad.asc"), bad);
+    WriteTextFile(Path("bad.asc"), bad);
     double** none = nullptr;
     EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.asc", &none, 0, true, false, 0, false, true); }), 22);
     EXPECT_NE(screen_.str().find("in ASCII-Format in row 650, col 2\n"), std::string::npos);
 
     // a file that ends one value early
-    WriteAll(Path("cut.asc"), text.substr(0, text.rfind('\t')));
+    WriteTextFile(Path("cut.asc"), text.substr(0, text.rfind('\t')));
     EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("cut.asc", &none, 0, true, false, 0, false, true); }), 22);
     EXPECT_NE(screen_.str().find("in ASCII-Format in row 650, col 701\n"), std::string::npos);
 }
@@ -315,8 +276,8 @@ TEST_F(GridFileTest, BinaryGridsHaveTwelveHeaderValuesWithStatistics)
     double** g = Grid({{1, 2, 3}, {4, 5, 6}});
     obj_->WriteGrid("g.dbl", g, false, true);
     obj_->WriteGrid("g.flt", g, false, false);
-    const std::string dbl = ReadAll(Path("g.dbl"));
-    const std::string flt = ReadAll(Path("g.flt"));
+    const std::string dbl = ReadTextFile(Path("g.dbl"));
+    const std::string flt = ReadTextFile(Path("g.flt"));
     ASSERT_EQ(dbl.size(), 144u);  // 96 + 6 x 8
     ASSERT_EQ(flt.size(), 72u);   // 48 + 6 x 4
     const double sd = std::sqrt(3.5);
@@ -360,7 +321,7 @@ TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
         obj_->relCellArea = area;
         const auto& v = c.cells;
         obj_->WriteGrid("s.dbl", Grid({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}}), false, true);
-        std::vector<double> header = Values<double>(ReadAll(Path("s.dbl")));
+        std::vector<double> header = Values<double>(ReadTextFile(Path("s.dbl")));
         for (int i = 0; i < 6; ++i)
             EXPECT_DOUBLE_EQ(header[6 + static_cast<std::size_t>(i)],
                              c.statistics[static_cast<std::size_t>(i)])
@@ -378,9 +339,9 @@ TEST_F(GridFileTest, MissingRowsAreWrittenAsNodata)
     obj_->WriteGrid("n.asc", g, true, false);
     obj_->WriteGrid("n.dbl", g, false, true);
     g[2] = saved;
-    std::string text = ReadAll(Path("n.asc"));
+    std::string text = ReadTextFile(Path("n.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "1\t2\t3\n-9999\t-9999\t-9999\n");
-    std::vector<double> v = Values<double>(ReadAll(Path("n.dbl")));
+    std::vector<double> v = Values<double>(ReadTextFile(Path("n.dbl")));
     EXPECT_EQ(std::vector<double>(v.begin() + 12, v.end()), (std::vector<double>{1, 2, 3, ND, ND, ND}));
     EXPECT_EQ(v[6], 3);  // only the written row counts
 }
@@ -392,7 +353,7 @@ TEST_F(GridFileTest, MaskedGridSetsCellsOutsideTheCatchmentToNodata)
     double** g = Grid({{1, 2, 3}, {4, 5, 6}});
     obj_->WriteMaskedGrid("m.asc", g, true, false);
     ExpectGrid(g, {{ND, 2, ND}, {ND, ND, ND}});
-    std::string text = ReadAll(Path("m.asc"));
+    std::string text = ReadTextFile(Path("m.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "-9999\t2\t-9999\n-9999\t-9999\t-9999\n");
     obj_->activeColumns = nullptr;
 }
@@ -411,15 +372,15 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
     nearly[0] = 3;
     nearly[1] = 2;
     nearly[5] = -9998;  // sixth double not -9999, sixth float (bytes 20..23) 0
-    WriteAll(Path("nearly.grd"), Bytes(nearly));
-    WriteAll(Path("tiny.grd"), "abc");
-    WriteAll(Path("image.gif"), "GIF89a\x03\x00\x02\x00 not really an image");
+    WriteTextFile(Path("nearly.grd"), Bytes(nearly));
+    WriteTextFile(Path("tiny.grd"), "abc");
+    WriteTextFile(Path("image.gif"), "GIF89a\x03\x00\x02\x00 not really an image");
     std::vector<double> shortDouble = {3, 2, 612345.5, 5312525, 0.1, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
-    WriteAll(Path("short.dbl"), Bytes(shortDouble));
+    WriteTextFile(Path("short.dbl"), Bytes(shortDouble));
     std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0};
-    WriteAll(Path("header.flt"), Bytes(shortFloatHeader));
+    WriteTextFile(Path("header.flt"), Bytes(shortFloatHeader));
     std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, ND, 0};
-    WriteAll(Path("header.dbl"), Bytes(shortDoubleHeader));
+    WriteTextFile(Path("header.dbl"), Bytes(shortDoubleHeader));
     struct Case
     {
         std::string directory, name, message;
@@ -491,7 +452,7 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
              << "\ncellsize " << c.cs << "\nnodata_value " << c.nd << "\n";
         for (int i = 0; i < c.cols * c.rows; ++i)
             text << "7 ";
-        WriteAll(Path("geo.asc"), text.str());
+        WriteTextFile(Path("geo.asc"), text.str());
         double** g = nullptr;
         int code = CodeOf([&] { obj_->ReadGrid("geo.asc", &g, 0, true, false, 0, false, true); });
         if (c.accepted)
@@ -593,7 +554,7 @@ TEST_F(GridFileTest, HolesAreFilled)
             << "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\nnodata_value -99999\n";
         for (double v : data)
             file << (v == ND ? -99999.0 : v) << " ";  // the file's own nodata becomes the model's
-        WriteAll(Path("h.asc"), file.str());
+        WriteTextFile(Path("h.asc"), file.str());
         double** g = Read("h.asc", c.holeMode, 0.5, c.strict);
         for (int i = 0; i < 9; ++i)
         {
@@ -603,7 +564,7 @@ TEST_F(GridFileTest, HolesAreFilled)
             EXPECT_EQ(g[i / 3 + 1][i % 3 + 1], want) << i;
         }
         const std::string path = Path("h.asc");
-        const std::string log = ReadAll("modell_0.log");
+        const std::string log = ReadTextFile("modell_0.log");
         if (c.replaced > 0)
         {
             EXPECT_NE(screen_.str().find("In " + path + ": " + std::to_string(c.replaced) +
@@ -627,7 +588,7 @@ TEST_F(GridFileTest, StrictReplacementIsReported)
 {
     SetGeometry(3, 3);
     store_[1].data = Grid({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
-    WriteAll(Path("h.asc"),
+    WriteTextFile(Path("h.asc"),
              "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
              "nodata_value -9999\n1 5 3\n7 -9999 8\n9 9 9\n");
     Read("h.asc", 1, 0, true);
@@ -635,8 +596,9 @@ TEST_F(GridFileTest, StrictReplacementIsReported)
     EXPECT_EQ(screen_.str(), "reading " + path + " for snow...\n" + "... " + path +
                                  " checking nodata values and replace\n" + "y: 2 x: 2in " + path +
                                  ": -9999 replaced by 5\n" + "In " + path + ": 1 nodata values replaced!\n");
-    EXPECT_EQ(ReadAll("modell_0.log"), "y: 2 x: 2  in " + path + " -9999.000000 replaced by 5.000000!\n" +
-                                           "in " + path + ": 1 nodata values replaced!\n\n");
+    EXPECT_EQ(ReadTextFile("modell_0.log"),
+              "y: 2 x: 2  in " + path + " -9999.000000 replaced by 5.000000!\n" + "in " + path +
+                  ": 1 nodata values replaced!\n\n");
 }
 
 TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
@@ -657,7 +619,7 @@ TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
             "nodata_value -9999\n";
         for (int r = 1; r <= 12; ++r)
             file += r == validRow ? "4\n" : "-9999\n";
-        WriteAll(Path("deep.asc"), file);
+        WriteTextFile(Path("deep.asc"), file);
         const std::string path = Path("deep.asc");
         if (validRow == 11)
         {
@@ -667,7 +629,7 @@ TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
         double** g = nullptr;
         EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("deep.asc", &g, 1, true, false, 0, true, true); }), 25);
         EXPECT_EQ(screen_.str(), "In " + path + " is a too big hole at x/y = 1/1!\n");
-        EXPECT_EQ(ReadAll("modell_0.log"), "In " + path + " is a too big hole at x/y = 1/1\n!\n");
+        EXPECT_EQ(ReadTextFile("modell_0.log"), "In " + path + " is a too big hole at x/y = 1/1\n!\n");
         EXPECT_EQ(Read("deep.asc", 1, 0.25, false)[1][1], 0.25);  // without strict: the fill value
     }
     store_[1].data = nullptr;
@@ -695,11 +657,11 @@ TEST_F(GridFileTest, StackRoundTripsInEveryFormat)
         EXPECT_EQ(obj_->fileHeader[11], 3);
         obj_->Free3DMatrix(back, 1, 2);
     }
-    EXPECT_EQ(ReadAll(Path("s.stk")).size(), 48u + 6 * 4 * 4);  // the last one written: float
+    EXPECT_EQ(ReadTextFile(Path("s.stk")).size(), 48u + 6 * 4 * 4);  // the last one written: float
     obj_->WriteStack("s.dbl", s, 3, false, true);
-    EXPECT_EQ(ReadAll(Path("s.dbl")).size(), 96u + 6 * 4 * 8);  // 4 values per cell for 3 levels
+    EXPECT_EQ(ReadTextFile(Path("s.dbl")).size(), 96u + 6 * 4 * 8);  // 4 values per cell for 3 levels
     obj_->WriteStack("s.txt", s, 3, true, false);
-    const std::string text = ReadAll(Path("s.txt"));
+    const std::string text = ReadTextFile(Path("s.txt"));
     EXPECT_EQ(
         text.substr(0, text.find("110.5")),
         "stack_ncols\t3\nnrows\t2\nxll\t612345.5\nyll\t5312525\ncs\t0.1\nnodata\t-9999\ncnt\t0\nmin\t0\n"
@@ -715,7 +677,7 @@ TEST_F(GridFileTest, StackErrors)
 {
     double*** s = obj_->matrix3d(1, 2, 1, 3, 1, 0);
     obj_->WriteStack("ok.dbl", s, 1, false, true);
-    const std::string good = ReadAll(Path("ok.dbl"));
+    const std::string good = ReadTextFile(Path("ok.dbl"));
     obj_->Free3DMatrix(s, 1, 2);
 
     std::vector<double> shifted = Values<double>(good);
@@ -746,7 +708,7 @@ TEST_F(GridFileTest, StackErrors)
     {
         SCOPED_TRACE(c.name);
         screen_.str("");
-        WriteAll(Path("x.stk"), c.bytes);
+        WriteTextFile(Path("x.stk"), c.bytes);
         double*** back = nullptr;
         EXPECT_EQ(CodeOf([&] { obj_->ReadStack("x.stk", &back, true); }), c.code);
         EXPECT_EQ(back, nullptr);
@@ -776,7 +738,7 @@ TEST_F(GridFileTest, WritersReinstallCtrlCHandlerReadersRestoreDefault)
     obj_->Free3DMatrix(back, 1, 2);
     obj_->Free3DMatrix(s, 1, 2);
     // an error on the way leaves SIGINT ignored: the run ends with the code
-    WriteAll(Path("bad.grd"), "abc");
+    WriteTextFile(Path("bad.grd"), "abc");
     double** g = nullptr;
     EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
     EXPECT_EQ(SigintAction(), SIG_IGN);

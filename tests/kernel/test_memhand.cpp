@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -15,6 +14,9 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/memhand.h"
+#include "kernel_test_util.h"
+
+using kerneltest::CodeOf;
 
 namespace
 {
@@ -29,38 +31,15 @@ std::vector<long> BlockStarts(double** m, long first, long last, long lastColumn
     return starts;
 }
 
-int CodeOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return -1;
-}
-
-class MemhandTest : public ::testing::Test
+class MemhandTest : public kerneltest::LoggedScratchTest
 {
 protected:
     void SetUp() override
     {
-        diagFile_ = ::testing::TempDir() + "memhand_diag_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
-        log_ = std::make_unique<DiagnosticsLog>(diagFile_, 4, screen_);
         mh_ = std::make_unique<memory_handling>(log_.get());
         mh_->moduleName = "snow";
     }
-    void TearDown() override
-    {
-        log_->Close();
-        std::remove(diagFile_.c_str());
-    }
-    std::ostringstream screen_;
-    std::string diagFile_;
-    std::unique_ptr<DiagnosticsLog> log_;
+    void TearDown() override { log_->Close(); }
     std::unique_ptr<memory_handling> mh_;
 };
 }  // namespace

@@ -1,62 +1,30 @@
 // Model-object base: control-file sections and values, the fixed error
 // reports, running statistics, the log file and the string helpers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel_test_util.h"
+
+using kerneltest::CodeOf;
+using torvi_test::ReadTextFile;
 
 namespace
 {
-std::string MakeTempDir()
-{
-    std::string pattern = ::testing::TempDir() + "modelobj_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return std::string(buf.data()) + "/";
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class Fn>
-int CodeOf(Fn fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return -1;
-}
-
-class ModelObjectTest : public ::testing::Test
+class ModelObjectTest : public kerneltest::LoggedScratchTest
 {
 protected:
     void SetUp() override
     {
-        dir_ = MakeTempDir();
-        log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
         control_ = dir_ + "control.txt";
         obj_ = std::make_unique<modelobject>(log_.get(), control_, 0, false, false, "in/", "out/", nullptr,
                                              nullptr, nullptr, 0, nullptr);
@@ -66,7 +34,6 @@ protected:
     {
         obj_.reset();
         log_->Close();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // Writes the control file and opens it as the object's control file.
     void UseControlFile(const std::string& text)
@@ -83,9 +50,7 @@ protected:
         return buf;
     }
 
-    std::ostringstream screen_;
-    std::string dir_, control_;
-    std::unique_ptr<DiagnosticsLog> log_;
+    std::string control_;
     std::unique_ptr<modelobject> obj_;
 };
 }  // namespace
@@ -156,7 +121,7 @@ TEST_F(ModelObjectTest, MissingSectionWithReportEndsWith17)
     EXPECT_EQ(screen_.str(), "error in control file, [snow_model]; (EOF)not found!\n");
     log_->Close();
     EXPECT_NE(
-        ReadAll(dir_ + "diag.xml")
+        ReadTextFile(dir_ + "diag.xml")
             .find(
                 "<line level=\"0\" description= \"error in control file, [snow_model]; (EOF)not found!\"/>"),
         std::string::npos);
@@ -308,7 +273,7 @@ TEST_F(ModelObjectTest, LogFileEntriesTakeTwoLines)
     obj_->WriteLogFile("first entry");
     obj_->WriteLogFile("second");
     ASSERT_EQ(chdir(cwd), 0);
-    std::istringstream in(ReadAll(dir_ + "modell_0.log"));
+    std::istringstream in(ReadTextFile(dir_ + "modell_0.log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);

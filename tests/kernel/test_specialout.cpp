@@ -1,7 +1,6 @@
 // Special output: the section's files and entities, the header lines, point
 // positions, sub-step sums, buffered writing and the set-up errors.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,38 +9,20 @@
 
 #include "kernel/gridstore.h"
 #include "kernel/specout.h"
+#include "kernel_test_util.h"
+
+using torvi_test::ReadTextFile;
+using torvi_test::SplitLines;
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 // A 4 x 5 grid (xll 1000, yll 2000, cells of 100 m) with the grids
 // "groundwater_recharge", "temperature" and the 3-level stack "theta".
-class SpecialOutputTest : public ::testing::Test
+class SpecialOutputTest : public kerneltest::LoggedScratchTest
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "specout_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
-        log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
         store_.resize(kGridStoreSize);
 
         zones_.Allocate(mh_, 4, 5);
@@ -66,30 +47,19 @@ protected:
 
         for (int r = 0; r <= 4; ++r)
             columns_[r] = ColumnRange{1, 5};
-        setup_.log = log_.get();
-        setup_.controlFile = dir_ + "control.txt";
-        setup_.xllcorner = 1000;
-        setup_.yllcorner = 2000;
-        setup_.cellsize = 100;
-        setup_.ncols = 5;
-        setup_.nrows = 4;
-        setup_.firstRow = 1;
-        setup_.lastRow = 4;
+        kerneltest::SetFourByFiveGrid(setup_, log_.get(), dir_);
         setup_.activeColumns = columns_;
         setup_.gridStore = store_.data();
         setup_.zoneTable = zoneTable_;
         setup_.zoneIndexByCode = zoneIndex_;
         setup_.numZones = 1;
         setup_.maxZoneCode = 1;
-        setup_.outputDirectory = dir_;
-        setup_.inputDirectory = dir_;
     }
 
     void TearDown() override
     {
         log_.reset();
         mh_.Free3DMatrix(theta_, 1, 4);
-        std::filesystem::remove_all(dir_);
     }
 
     void Register(int i, const std::string& label, double** data)
@@ -114,9 +84,6 @@ protected:
 
     std::string Screen() const { return screen_.str(); }
 
-    std::string dir_;
-    std::ostringstream screen_;
-    std::unique_ptr<DiagnosticsLog> log_;
     std::vector<GridStoreEntry> store_;
     memory_handling mh_;
     OwnedMatrix zones_, recharge_, temperature_;
@@ -145,7 +112,7 @@ TEST_F(SpecialOutputTest, HeaderLinesNameEverPointByCellAndByCoordinates)
     EXPECT_EQ(f.columns, 5);
     EXPECT_EQ(f.capacity, 2097152 / (6 * 8 + 32));
     EXPECT_EQ(so->controlFile, nullptr);
-    const auto lines = Lines(ReadFile(dir_ + "points.txt"));
+    const auto lines = SplitLines(ReadTextFile(dir_ + "points.txt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tGWR/1/1\tGWR/5/4\tT/2/2\tTH/2/2/2\tTH/3/2/3");
     EXPECT_EQ(lines[1], "test_header");
@@ -204,9 +171,9 @@ TEST_F(SpecialOutputTest, SubStepQuantitiesAreSummedOthersTakenAtTheStepEnd)
         temperature_[2][2] = 7.5 * step;      // the value at the end of the step
         so->WriteSpecialOutput(step, 1, 6, 2005, false, 0);
     }
-    EXPECT_EQ(Lines(ReadFile(dir_ + "points.txt")).size(), 3u);  // still buffered
+    EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u);  // still buffered
     so->FlushSpecialOutput();
-    const auto lines = Lines(ReadFile(dir_ + "points.txt"));
+    const auto lines = SplitLines(ReadTextFile(dir_ + "points.txt"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[3], "2005\t6\t1\t1\t10\t2\t7.5\t2.5\t-9999");
     EXPECT_EQ(lines[4], "2005\t6\t1\t2\t20\t2\t15\t2.5\t-9999");
@@ -216,7 +183,7 @@ TEST_F(SpecialOutputTest, SubStepQuantitiesAreSummedOthersTakenAtTheStepEnd)
 
     // a second flush finds nothing to write
     so->FlushSpecialOutput();
-    EXPECT_EQ(Lines(ReadFile(dir_ + "points.txt")).size(), 5u);
+    EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 5u);
 }
 
 TEST_F(SpecialOutputTest, WithoutSubStepsNothingIsSummed)
@@ -231,7 +198,7 @@ TEST_F(SpecialOutputTest, WithoutSubStepsNothingIsSummed)
     recharge_[1][1] = 4;
     so->WriteSpecialOutput(24, 2, 1, 2006, false, 0);
     so->FlushSpecialOutput();
-    EXPECT_EQ(Lines(ReadFile(dir_ + "points.txt"))[3], "2006\t1\t2\t24\t4\t0\t0");
+    EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt"))[3], "2006\t1\t2\t24\t4\t0\t0");
 }
 
 TEST_F(SpecialOutputTest, PointsOutsideTheActiveRowsGiveNodata)
@@ -247,7 +214,7 @@ TEST_F(SpecialOutputTest, PointsOutsideTheActiveRowsGiveNodata)
     for (int h = 1; h <= 2; ++h)
         so->WriteSpecialOutput(h, 1, 1, 2005, false, 0);
     so->FlushSpecialOutput();
-    const auto lines = Lines(ReadFile(dir_ + "points.txt"));
+    const auto lines = SplitLines(ReadTextFile(dir_ + "points.txt"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[3], "2005\t1\t1\t1\t-9999\t6\t0");
     EXPECT_EQ(lines[4], "2005\t1\t1\t2\t-9999\t6\t0");
@@ -270,9 +237,9 @@ TEST_F(SpecialOutputTest, FullBufferIsWrittenAtTheStepThatFillsIt)
     ASSERT_EQ(so->files[0]->capacity, 2496);
     for (int step = 1; step < 2496; ++step)
         so->WriteSpecialOutput(step % 24, 1, 1, 2005, false, 0);
-    EXPECT_EQ(Lines(ReadFile(dir_ + "points.txt")).size(), 3u);
+    EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u);
     so->WriteSpecialOutput(0, 2, 1, 2005, false, 0);
-    EXPECT_EQ(Lines(ReadFile(dir_ + "points.txt")).size(), 3u + 2496u);
+    EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u + 2496u);
     EXPECT_TRUE(so->files[0]->lines.empty());
     EXPECT_NE(Screen().find("(2076672 of 2097152 buffer-bytes)"), std::string::npos);
 }
@@ -375,8 +342,8 @@ TEST_F(SpecialOutputTest, SeveralFilesAndAnEmptyOne)
     temperature_[4][1] = 2.25;
     so->WriteSpecialOutput(12, 3, 4, 2005, false, 0);
     so->FlushSpecialOutput();
-    EXPECT_EQ(Lines(ReadFile(dir_ + "a.txt"))[3], "2005\t4\t3\t12\t2.25");
-    EXPECT_EQ(ReadFile(dir_ + "b.txt"), "YY\tMM\tDD\tHH\nsecond\nYY\tMM\tDD\tHH\n2005\t4\t3\t12\n");
+    EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "a.txt"))[3], "2005\t4\t3\t12\t2.25");
+    EXPECT_EQ(ReadTextFile(dir_ + "b.txt"), "YY\tMM\tDD\tHH\nsecond\nYY\tMM\tDD\tHH\n2005\t4\t3\t12\n");
 }
 
 TEST_F(SpecialOutputTest, AppendFailureStopsWith65AndReleaseForgetsTheFiles)

@@ -13,6 +13,7 @@
 #include "testutil.h"
 
 using torvi_test::ScratchDir;
+using torvi_test::SplitLines;
 
 namespace
 {
@@ -47,16 +48,6 @@ struct Harness
     Harness() : log(dir.File("diag.xml"), 4, screen) {}
     std::string Read(const std::string& name) const { return dir.Read(name); }
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 // Step values of the three zones (one cell each, weight 1); NAN = no cell.
 const double kSteps[4][3] = {{1, 2, 4}, {3, 4, 8}, {5, NAN, 6}, {7, 6, 2}};
@@ -125,10 +116,10 @@ TEST_P(StatisticKinds, HeaderAndRowsFollowTheKind)
     records[0].values = taken;  // entry 0 is taken by another table
     EXPECT_EQ(table.WriteStatHeader("runoff", "soil", records.data(), 200), 1);
     RunFourSteps(table);
-    EXPECT_EQ(Lines(h.Read("table.txt")).size(), 3u) << "rows stay in the buffer until a flush";
+    EXPECT_EQ(SplitLines(h.Read("table.txt")).size(), 3u) << "rows stay in the buffer until a flush";
     table.FinishStatistics();
 
-    const std::vector<std::string> lines = Lines(h.Read("table.txt"));
+    const std::vector<std::string> lines = SplitLines(h.Read("table.txt"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], std::string("YY\tMM\tDD\tHH") + c.columns);
     EXPECT_EQ(lines[1], "runoff_submodel:soil");
@@ -208,7 +199,7 @@ TEST(Statistic, AreaWeightingEveryStepWithEmptyZoneAndSixDigits)
     table.EndStatStep(2006, 1, 1, 1);
     table.FinishStatistics();
 
-    const std::vector<std::string> lines = Lines(torvi_test::ReadTextFile(name));
+    const std::vector<std::string> lines = SplitLines(torvi_test::ReadTextFile(name));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"3\"\t\"7\"\ttot_average");
     EXPECT_EQ(lines[2], "--\t--\t--\t--\t0.4000000\t0.6000000\t1.0000");
@@ -234,7 +225,7 @@ TEST(Statistic, LongIntervalGivesOneRowWithMeansOrSumsOfTheSteps)
             table.EndStatStep(2004, 2, hour <= 24 ? 28 : 29, hour <= 24 ? hour : hour - 24);
         }
         table.FinishStatistics();
-        const std::vector<std::string> lines = Lines(h.Read("daily.txt"));
+        const std::vector<std::string> lines = SplitLines(h.Read("daily.txt"));
         ASSERT_EQ(lines.size(), 5u);
         // hours 1..24: mean 12.5, sum 300; hours 25..48: mean 36.5, sum 876
         if (kind == 2)
@@ -267,7 +258,7 @@ TEST(Statistic, IntervalZeroWritesTheHeaderOnly)
     }
     table.EndStatStep(2005, 1, 1, 9);  // without a reset
     table.FinishStatistics();
-    EXPECT_EQ(Lines(h.Read("none.txt")).size(), 3u);
+    EXPECT_EQ(SplitLines(h.Read("none.txt")).size(), 3u);
 }
 
 TEST(Statistic, OutputListMustFollowTheZoneOrder)
@@ -314,7 +305,7 @@ TEST(Statistic, FullBufferIsAppendedAtOnce)
         table.EndStatStep(2005, 1, 1, 1);
     }
     EXPECT_EQ(table.BufferedRows(), 0);
-    EXPECT_EQ(Lines(h.Read("long.txt")).size(), 3u + 43690u);
+    EXPECT_EQ(SplitLines(h.Read("long.txt")).size(), 3u + 43690u);
     EXPECT_NE(h.screen.str().find("write " + name + "(2097120 of 2097152 buffer-bytes)"), std::string::npos);
 
     // capacity of a table with many columns
@@ -375,7 +366,7 @@ TEST(RoutStatistic, HeaderWithoutTotalAndObservedRecord)
     EXPECT_EQ(table.ObservedDate()[3], 2);
     EXPECT_EQ(records[0].values[1], 20.0);
     table.FinishStatistics();
-    const std::vector<std::string> lines = Lines(h.Read("q.txt"));
+    const std::vector<std::string> lines = SplitLines(h.Read("q.txt"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"3\"\t\"7\"");
     EXPECT_EQ(lines[2], "--\t--\t--\t--\t0.2500000\t0.7500000");
@@ -455,7 +446,7 @@ TEST(RoutStatistic, FitTablesOnAHandComputedCase)
     table.WriteFitTables(linRows.data(), logRows.data());
     table.FinishStatistics();
 
-    const std::vector<std::string> lines = Lines(h.Read("fit.txt"));
+    const std::vector<std::string> lines = SplitLines(h.Read("fit.txt"));
     // 3 header lines, 1 row, 4 blocks of (separator + 21 lines), closing separator
     ASSERT_EQ(lines.size(), 3u + 1u + 4u * 22u + 1u);
     const std::size_t lin0 = 4;

@@ -1,7 +1,6 @@
 // Submodel base: section header, progress lines, sub-steps, daylight of the
 // step, floating-point reports, mixing formulas, zone ranking and tracers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,28 +12,19 @@
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel_test_util.h"
+
+using torvi_test::ReadTextFile;
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A scratch directory with a log, a grid store and the common set-up of a
 // 4 x 5 grid with two zones (codes 1 and 2).
-class SubmodelTest : public ::testing::Test
+class SubmodelTest : public kerneltest::LoggedScratchTest
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "teilmod_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
-        log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
         store_.resize(kGridStoreSize);
 
         zoneGrid_.Allocate(mh_, 4, 5);
@@ -52,20 +42,12 @@ protected:
         zones_[2].f(3) = 2;
         zones_[2].f(4) = 0.5;
 
-        setup_.log = log_.get();
-        setup_.controlFile = dir_ + "control.txt";
+        kerneltest::SetFourByFiveGrid(setup_, log_.get(), dir_);
         setup_.latitude = 50;
         setup_.longitude = 10;
         setup_.referenceMeridian = 15;
         setup_.progressInterval = 1;
         setup_.shiftMinutes = 0;
-        setup_.xllcorner = 1000;
-        setup_.yllcorner = 2000;
-        setup_.cellsize = 100;
-        setup_.ncols = 5;
-        setup_.nrows = 4;
-        setup_.firstRow = 1;
-        setup_.lastRow = 4;
         setup_.activeColumns = columns_;
         setup_.gridStore = store_.data();
         setup_.zoneTable = zones_;
@@ -73,24 +55,15 @@ protected:
         setup_.numZones = 2;
         setup_.maxZoneCode = 2;
         setup_.end = StepDate{24, 31, 12, 2005};
-        setup_.outputDirectory = dir_;
-        setup_.inputDirectory = dir_;
     }
 
-    void TearDown() override
-    {
-        log_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { log_.reset(); }
 
     void WriteControl(const std::string& text) { std::ofstream(setup_.controlFile) << text; }
 
     std::string Screen() const { return screen_.str(); }
     void ClearScreen() { screen_.str(std::string()); }
 
-    std::string dir_;
-    std::ostringstream screen_;
-    std::unique_ptr<DiagnosticsLog> log_;
     std::vector<GridStoreEntry> store_;
     memory_handling mh_;
     OwnedMatrix zoneGrid_;
@@ -172,7 +145,7 @@ TEST_F(SubmodelTest, MissingOptionalSectionSwitchesOffWithoutReport)
     EXPECT_EQ(m->controlFile, nullptr);
     EXPECT_EQ(Screen().find("not found"), std::string::npos);
     log_->Close();
-    EXPECT_EQ(ReadFile(dir_ + "diag.xml").find("level=\"0\""), std::string::npos);
+    EXPECT_EQ(ReadTextFile(dir_ + "diag.xml").find("level=\"0\""), std::string::npos);
 }
 
 TEST_F(SubmodelTest, HeaderErrors)
@@ -301,7 +274,7 @@ TEST_F(SubmodelTest, ProgressLineScreenForm)
     EXPECT_EQ(m->year, 2005);
     // a DEBUG line in the diagnostics file
     log_->Close();
-    EXPECT_NE(ReadFile(dir_ + "diag.xml")
+    EXPECT_NE(ReadTextFile(dir_ + "diag.xml")
                   .find("<line level=\"4\" description= \"         test_module 1.6.2005 6. h (time of meteo data)\"/>"),
               std::string::npos);
 }
@@ -650,7 +623,7 @@ TEST_F(SubmodelTest, InitTracersRegistersGridsInFreeEntriesOnly)
 
     // statistics: "<path><tracer 3><module 5>.<extension 3>" with its header
     EXPECT_EQ(t1.statisticsFileName, dir_ + "chltest_.sta");
-    const std::string table = ReadFile(dir_ + "chltest_.sta");
+    const std::string table = ReadTextFile(dir_ + "chltest_.sta");
     EXPECT_EQ(table.substr(0, table.find('\n')), "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\ttot_average");
     EXPECT_NE(table.find("tracer concentration for tracer 1 (chl) _submodel:test_module\n"), std::string::npos);
 

@@ -15,6 +15,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/timeser.h"
+#include "testutil.h"
 
 namespace
 {
@@ -22,14 +23,6 @@ namespace
 class TimeSeriesFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = ::testing::TempDir() + "timeserXXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::string& text)
     {
         const std::string path = (dir_ / name).string();
@@ -49,7 +42,8 @@ protected:
         return Write(name, s.str());
     }
 
-    std::filesystem::path dir_;
+    torvi_test::ScratchDir scratch_;
+    std::filesystem::path dir_ = scratch_.Path();
 };
 
 TEST_F(TimeSeriesFileTest, HeaderLinesColumnsAndFirstRow)

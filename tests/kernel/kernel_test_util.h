@@ -1,0 +1,71 @@
+// Helpers of the kernel tests: a fixture base with a scratch directory and a
+// diagnostics log whose screen copy is captured, the submodel set-up of the
+// small test grid, and the error code of a call.
+// File helpers (ReadTextFile, WriteTextFile, SplitLines) come from testutil.h.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/teilmod.h"
+#include "testutil.h"
+
+namespace kerneltest
+{
+// A fresh scratch directory per test (dir_, ending with '/' so that it serves
+// as an input or output directory as it stands; removed after the test) and a
+// diagnostics log writing "diag.xml" into it up to level 4, with the screen
+// copy of every message kept in screen_.
+class LoggedScratchTest : public ::testing::Test
+{
+protected:
+    LoggedScratchTest()
+        : dir_(scratch_.Path() + "/"), log_(std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_))
+    {
+    }
+
+    torvi_test::ScratchDir scratch_;
+    std::string dir_;
+    std::ostringstream screen_;
+    std::unique_ptr<DiagnosticsLog> log_;
+};
+
+// The submodel set-up of the 4 x 5 test grid (lower-left corner 1000/2000,
+// cells of 100 m, rows 1 .. 4 active): messages go to `log`, the control file
+// is "control.txt" in `dir`, and `dir` is the input and output directory.
+// The grid store, the active columns and the zones are the fixture's own.
+inline void SetFourByFiveGrid(CommonSetup& setup, DiagnosticsLog* log, const std::string& dir)
+{
+    setup.log = log;
+    setup.controlFile = dir + "control.txt";
+    setup.xllcorner = 1000;
+    setup.yllcorner = 2000;
+    setup.cellsize = 100;
+    setup.ncols = 5;
+    setup.nrows = 4;
+    setup.firstRow = 1;
+    setup.lastRow = 4;
+    setup.outputDirectory = dir;
+    setup.inputDirectory = dir;
+}
+
+// The code of the ModelError the call throws; -1 when it returns.
+template <class Fn>
+int CodeOf(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return -1;
+}
+}  // namespace kerneltest
