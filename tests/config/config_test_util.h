@@ -15,50 +15,15 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "testutil.h"
 
 namespace configtest
 {
-class ScratchDir
-{
-public:
-    ScratchDir()
-    {
-        std::string pattern = ::testing::TempDir() + "torvi_config_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        const char* made = mkdtemp(buf.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+// The scratch directory of the shared test helpers: a fresh directory per
+// test, removed with everything in it afterwards.
+using torvi_test::ScratchDir;
 
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // Writes a file into the directory and returns its path.
-    std::string Write(const std::string& name, const std::string& content) const
-    {
-        std::ofstream out(File(name), std::ios::binary);
-        out << content;
-        return File(name);
-    }
-
-private:
-    std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string ReadFile(const std::string& path) { return torvi_test::ReadTextFile(path); }
 
 // A diagnostics log writing into the scratch directory; the screen copy of
 // every message is kept for the checks.
