@@ -4,10 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,28 +13,18 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "testutil.h"
 
 namespace tablestest
 {
 class TableTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = ::testing::TempDir() + "torvi_tables_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        const char* made = mkdtemp(buf.data());
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
-        log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 4, screen_);
-    }
+    void SetUp() override { log_ = std::make_unique<DiagnosticsLog>(dir_ + "/diag.xml", 4, screen_); }
     void TearDown() override
     {
         reader_.reset();
         log_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     DiagnosticsLog& Log() { return *log_; }
@@ -46,10 +33,7 @@ protected:
     // Number of FATAL messages written to the diagnostics file so far.
     int FatalCount() const
     {
-        std::ifstream in(dir_ + "/diag.xml");
-        std::stringstream s;
-        s << in.rdbuf();
-        const std::string text = s.str();
+        const std::string text = torvi_test::ReadTextFile(dir_ + "/diag.xml");
         int count = 0;
         for (std::size_t p = text.find("<line level=\"0\""); p != std::string::npos;
              p = text.find("<line level=\"0\"", p + 1))
@@ -61,10 +45,7 @@ protected:
     modelobject& Reader(const std::string& content)
     {
         const std::string path = dir_ + "/control.txt";
-        {
-            std::ofstream out(path, std::ios::binary);
-            out << content;
-        }
+        torvi_test::WriteTextFile(path, content);
         reader_ = std::make_unique<modelobject>(log_.get(), path, 0, false, false, "", "", nullptr, nullptr,
                                                 nullptr, 0, nullptr);
         reader_->OpenControlFile();
@@ -86,7 +67,8 @@ protected:
     }
 
 private:
-    std::string dir_;
+    torvi_test::ScratchDir scratch_;
+    std::string dir_ = scratch_.Path();
     std::ostringstream screen_;
     std::unique_ptr<DiagnosticsLog> log_;
     std::unique_ptr<modelobject> reader_;
