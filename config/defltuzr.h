@@ -365,6 +365,10 @@ public:
     // A new zero-filled grid of the catchment's geometry registered that way
     // (write code 0, all rows).
     double** RegisterNewGrid(int index, const std::string& fileName, const std::string& label);
+    // Writes a grid made at set-up once: write code 1 for one pass through the
+    // registered-grid output (under its plain file name), then 0 for the rest
+    // of the run.
+    void WriteGridOnce(int index);
 
     // Set-up steps of the parameter tables, the variable grids, the external
     // coupling and the TOPMODEL soil grids (config/lutables.cpp,

@@ -31,16 +31,6 @@ public:
     SigintIgnoredWhileReading(const SigintIgnoredWhileReading&) = delete;
     SigintIgnoredWhileReading& operator=(const SigintIgnoredWhileReading&) = delete;
 };
-
-// The grid's write code is 1 for one pass through the registered-grid output
-// (written under its plain file name), then 0 for the rest of the run.
-void WriteOnce(defaultini& config, int index)
-{
-    GridStoreEntry& e = config.gridStore[index];
-    e.ones = 1;
-    config.UpdateStatisticGrids(index, true, false);
-    e.ones = 0;
-}
 }  // namespace
 
 std::string DerivedGridFileName(const std::string& source, const std::string& extension)
@@ -259,9 +249,9 @@ void defaultini::CheckCellSizes()
             }
         }
     }
-    if (!givenArea) WriteOnce(*this, indexArea);
-    if (!givenX) WriteOnce(*this, indexX);
-    if (!givenY) WriteOnce(*this, indexY);
+    if (!givenArea) WriteGridOnce(indexArea);
+    if (!givenX) WriteGridOnce(indexX);
+    if (!givenY) WriteGridOnce(indexY);
 }
 
 void defaultini::MakeCoordinates()
@@ -313,8 +303,8 @@ void defaultini::MakeCoordinates()
         for (int c = 1; c <= ncols; ++c)
             if (zone[r][c] == nodata) x[r][c] = y[r][c] = nodata;
 
-    WriteOnce(*this, first);
-    WriteOnce(*this, second);
+    WriteGridOnce(first);
+    WriteGridOnce(second);
 }
 
 // ---------------------------------------------------------------------------
@@ -433,8 +423,8 @@ void defaultini::MakeSlopeAndAspect()
         }
     }
 
-    if (aspect) WriteOnce(*this, aspectIndex);
-    if (slope) WriteOnce(*this, slopeIndex);
+    if (aspect) WriteGridOnce(aspectIndex);
+    if (slope) WriteGridOnce(slopeIndex);
 }
 
 void defaultini::CheckIceFirnGrid()

@@ -19,16 +19,6 @@
 namespace
 {
 constexpr int kStoreLimit = 1000;
-
-// The grid's write code is 1 for one pass through the registered-grid output,
-// then 0 for the rest of the run.
-void WriteOnce(defaultini& config, int index)
-{
-    GridStoreEntry& e = config.gridStore[index];
-    e.ones = 1;
-    config.UpdateStatisticGrids(index, true, false);
-    e.ones = 0;
-}
 }  // namespace
 
 TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells)
@@ -143,12 +133,12 @@ void defaultini::MakeRegionWeightGrids()
 
     ComputeRegionWeights();
 
-    WriteOnce(*this, weightIndex[1]);
+    WriteGridOnce(weightIndex[1]);
     for (int k = 2; k <= 3; ++k)
     {
         if (otherIndex[k] == 0) continue;
-        WriteOnce(*this, otherIndex[k]);
-        WriteOnce(*this, weightIndex[k]);
+        WriteGridOnce(otherIndex[k]);
+        WriteGridOnce(weightIndex[k]);
     }
 }
 

@@ -55,6 +55,14 @@ double** defaultini::RegisterNewGrid(int index, const std::string& fileName, con
     return grid;
 }
 
+void defaultini::WriteGridOnce(int index)
+{
+    GridStoreEntry& e = gridStore[index];
+    e.ones = 1;
+    UpdateStatisticGrids(index, true, false);
+    e.ones = 0;
+}
+
 // ---------------------------------------------------------------------------
 // staged set-up
 

@@ -105,9 +105,6 @@ void defaultini::MakeTopmodelSoilGrids()
         }
 
         // written once, at set-up
-        GridStoreEntry& entry = gridStore[index];
-        entry.ones = 1;
-        UpdateStatisticGrids(index, true, false);
-        entry.ones = 0;
+        WriteGridOnce(index);
     }
 }
