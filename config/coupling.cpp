@@ -276,24 +276,20 @@ void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
 {
     statisticsRecords = records;
     statisticsRecordCount = count;
+    // The internal grid of an exchanged grid, found by its label; the error
+    // tells the direction of the exchange (code and text around the file name).
+    auto bindGrid = [&](auto& g, int code, const char* beforeFile, const char* afterFile)
+    {
+        const int index = FindGrid(g.entity);
+        if (index == 0)
+            ThrowFatal(*log, code, kErrorFrame, beforeFile, g.fileName, afterFile, g.entity,
+                       "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
+        g.data = gridStore[index].data;
+    };
     for (ExternalReadGrid& g : coupling.readGrids)
-    {
-        const int index = FindGrid(g.entity);
-        if (index == 0)
-            ThrowFatal(*log, 1003, kErrorFrame, "error looking for internal grid to read from ", g.fileName,
-                       ", with internal name \"", g.entity,
-                       "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
-        g.data = gridStore[index].data;
-    }
+        bindGrid(g, 1003, "error looking for internal grid to read from ", ", with internal name \"");
     for (ExternalWriteGrid& g : coupling.writeGrids)
-    {
-        const int index = FindGrid(g.entity);
-        if (index == 0)
-            ThrowFatal(*log, 1004, kErrorFrame, "error looking for internal grid to write to ", g.fileName,
-                       " with internal name \"", g.entity,
-                       "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
-        g.data = gridStore[index].data;
-    }
+        bindGrid(g, 1004, "error looking for internal grid to write to ", " with internal name \"");
     for (ExternalStatistic& st : coupling.statistics)
     {
         st.bound = false;
