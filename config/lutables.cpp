@@ -96,10 +96,21 @@ void CheckAndReplaceCodes(defaultini& config, int storeIndex, const std::vector<
     SyncGridBeforeOutput(&config, storeIndex, grid);
 }
 
-std::vector<int> LanduseCodes(const std::vector<landuse_entry>& table)
+// Code of a parameter-table record as written in the control file.
+template <class Entry>
+int RecordCode(const Entry& e)
+{
+    return e.code;
+}
+int RecordCode(const landuse_entry& e) { return e.GetLanduseCode(); }
+
+// Codes of a parameter table by record index (element 0, the record of the
+// entry count, holds 0), as the code checks compare them with a grid.
+template <class Entry>
+std::vector<int> TableCodes(const std::vector<Entry>& table)
 {
     std::vector<int> codes(table.empty() ? 1 : table.size(), 0);
-    for (std::size_t k = 1; k < table.size(); ++k) codes[k] = table[k].GetLanduseCode();
+    for (std::size_t k = 1; k < table.size(); ++k) codes[k] = RecordCode(table[k]);
     return codes;
 }
 
@@ -110,7 +121,7 @@ void CheckMultilayerLayerCodes(defaultini& config)
 {
     DiagnosticsLog& log = *config.log;
     const double nodata = config.nodata;
-    const std::vector<int> landuseCodes = LanduseCodes(config.landuseTable);
+    const std::vector<int> landuseCodes = TableCodes(config.landuseTable);
     const int n = static_cast<int>(landuseCodes.size()) - 1;
     std::vector<multilayer_landuse_entry>& table = config.multilayerTable;
     const int m = static_cast<int>(table.size()) - 1;
@@ -230,13 +241,11 @@ void defaultini::CheckLanduseCodes(int storeIndex)
     }
     if (HasMultilayerTable())
     {
-        std::vector<int> codes(multilayerTable.size(), 0);
-        for (std::size_t k = 1; k < multilayerTable.size(); ++k) codes[k] = multilayerTable[k].code;
-        CheckAndReplaceCodes(*this, storeIndex, codes, kMultilayerTexts, false);
+        CheckAndReplaceCodes(*this, storeIndex, TableCodes(multilayerTable), kMultilayerTexts, false);
         CheckMultilayerLayerCodes(*this);
         return;
     }
-    CheckAndReplaceCodes(*this, storeIndex, LanduseCodes(landuseTable), kLanduseTexts, false);
+    CheckAndReplaceCodes(*this, storeIndex, TableCodes(landuseTable), kLanduseTexts, false);
 }
 
 void defaultini::CheckSoilCodes(int storeIndex)
@@ -244,9 +253,7 @@ void defaultini::CheckSoilCodes(int storeIndex)
     if (storeIndex <= 0) return;
     soilTypesGrid = gridStore[storeIndex].data;
     if (processNumber != 0) return;
-    std::vector<int> codes(soilTable.empty() ? 1 : soilTable.size(), 0);
-    for (std::size_t k = 1; k < soilTable.size(); ++k) codes[k] = soilTable[k].code;
-    CheckAndReplaceCodes(*this, storeIndex, codes, kSoilTexts, false);
+    CheckAndReplaceCodes(*this, storeIndex, TableCodes(soilTable), kSoilTexts, false);
 }
 
 void defaultini::CheckIrrigationCodes(int storeIndex)
@@ -254,9 +261,7 @@ void defaultini::CheckIrrigationCodes(int storeIndex)
     if (storeIndex <= 0) return;
     irrigationCodesGrid = gridStore[storeIndex].data;
     if (processNumber != 0) return;
-    std::vector<int> codes(irrigationTable.empty() ? 1 : irrigationTable.size(), 0);
-    for (std::size_t k = 1; k < irrigationTable.size(); ++k) codes[k] = irrigationTable[k].code;
-    CheckAndReplaceCodes(*this, storeIndex, codes, kIrrigationTexts, true);
+    CheckAndReplaceCodes(*this, storeIndex, TableCodes(irrigationTable), kIrrigationTexts, true);
 }
 
 // ---------------------------------------------------------------------------
