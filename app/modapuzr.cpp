@@ -16,7 +16,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/signals.h"
-#include "kernel/specout.h"
+#include "kernel/pointout.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"

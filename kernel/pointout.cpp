@@ -1,4 +1,4 @@
-#include "kernel/specout.h"
+#include "kernel/pointout.h"
 
 #include <algorithm>
 #include <cerrno>

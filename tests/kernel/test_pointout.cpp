@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel/gridstore.h"
-#include "kernel/specout.h"
+#include "kernel/pointout.h"
 #include "kernel_test_util.h"
 
 using torvi_test::ReadTextFile;
