@@ -19,6 +19,7 @@
 
 #include "testutil.h"
 
+using torvi_test::ControlText;
 using torvi_test::RunOptions;
 using torvi_test::RunProgram;
 using torvi_test::RunResult;
@@ -66,41 +67,12 @@ std::string FormatGrid(const std::vector<std::string>& header, const Cells& cell
     return out.str();
 }
 
-// The example's control file with whole sections replaced (or appended).
-class ControlText
-{
-public:
-    explicit ControlText(std::string text) : text_(std::move(text)) {}
-    ControlText& Section(const std::string& name, const std::string& body)
-    {
-        const std::string header = "\n[" + name + "]\n";
-        std::size_t start = text_.find(header);
-        if (start == std::string::npos)
-        {
-            text_ += header + body + "\n";
-            return *this;
-        }
-        start += header.size();
-        std::size_t end = text_.find("\n[", start);
-        end = end == std::string::npos ? text_.size() : end + 1;
-        text_.replace(start, end - start, body + "\n");
-        return *this;
-    }
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
 class ConfigRun : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const fs::path examples = TORVI_EXAMPLES_DIR;
-        fs::copy(examples / "grids", fs::path(dir_.Path()) / "grids", fs::copy_options::recursive);
-        fs::create_directories(fs::path(dir_.Path()) / "output");
-        example_ = torvi_test::ReadTextFile((examples / "example.ctl").string());
+        example_ = torvi_test::CopyExampleCatchment(dir_);
         ASSERT_FALSE(example_.empty());
         zones_ = ParseGrid(dir_.Read("grids/zones.asc"));
         ASSERT_EQ(zones_.cells.size(), 40u);
