@@ -299,8 +299,9 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
                 outputList);
             if (statError != 0)
                 throw ModelError{statError};
-            char title[160];
-            std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, tracer.name.c_str());
+            // The quantity's name holds the tracer's name whole, however long.
+            const std::string title =
+                "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
             store.statistics->WriteStatHeader(title, moduleName, records, recordCount);
 
             // storage grid

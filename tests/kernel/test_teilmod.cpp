@@ -642,6 +642,25 @@ TEST_F(SubmodelTest, InitTracersRegistersGridsInFreeEntriesOnly)
     EXPECT_TRUE(store_[3].InUse());
 }
 
+TEST_F(SubmodelTest, TracerStatisticsHeaderHoldsALongTracerNameWhole)
+{
+    WriteControl("[test_module]\n1\n60\n");
+    auto m = Make(setup_, true);
+    std::vector<StatisticsRecord> records(200);
+    auto tracers = TwoTracers(dir_);
+    tracers[1].name = "chloride_from_road_salt_" + std::string(200, 'x');
+    int error = -1;
+    m->InitTracers(&error, 1, tracers.data(), records.data(), 200);
+    ASSERT_EQ(error, 0) << Screen();
+    const std::string quantity = "tracer concentration for tracer 1 (" + tracers[1].name + ") ";
+    const auto lines = torvi_test::SplitLines(ReadTextFile(dir_ + "chltest_.sta"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], quantity + "_submodel:test_module");
+    ASSERT_NE(records[0].name, nullptr);
+    EXPECT_EQ(*records[0].name, quantity + "_submodel:test_module");
+    m->FreeTracers();
+}
+
 TEST_F(SubmodelTest, InitTracersWithoutTracersCreatesNothing)
 {
     WriteControl("[test_module]\n1\n60\n");
