@@ -386,7 +386,8 @@ int defaultini::ReadSubStepCount()
         if (SeekSection("[soil_surface_groundwater_substeps]", false))
         {
             ReadControlValue(controlFile, "%d", &count,
-                             "sub step counter from [soil_surface_groundwater_substeps] ", restBuffer);
+                             "sub step counter from [soil_surface_groundwater_substeps] not found",
+                             restBuffer);
         }
         subStepCount = count;
     }

@@ -342,7 +342,10 @@ TEST_P(SubStepTable, Count)
     if (sc.code == 0)
         EXPECT_EQ(count, sc.count);
     else
-        EXPECT_TRUE(f.Logged("sub step counter from [soil_surface_groundwater_substeps]")) << f.log.Screen();
+        EXPECT_TRUE(
+            f.Logged("error in control file, sub step counter from "
+                     "[soil_surface_groundwater_substeps] not found; defaultsnot found!"))
+            << f.log.Screen();
     EXPECT_EQ(f.config->controlFile, nullptr);
 }
 
