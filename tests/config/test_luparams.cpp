@@ -307,6 +307,62 @@ TEST(SoilStorageShift, AvailableSoilMoistureFollowsTheInverseRatioOfRootDepths)
     EXPECT_FALSE(std::isnan(none.inactiveSoilMoisture));
 }
 
+TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
+{
+    // A time shift of 1.5 h ends the day at hour 23 (whole hours of the shift).
+    // Root depth 0.005 on 1 January (0.01 after the clamp), 0.4 on 10 May
+    // (day 130), canopy resistance -80 there.
+    for (const bool topmodel : {false, true})
+    {
+        LanduseFixture f({Block(10, "VariableDayCount", "")}, {{1, 1, N}, {1, 1, 1}}, 1, 1, 2001);
+        ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+        f.config->timeShiftHours = 1.5;
+        f.Put("available_soil_moisture", {{100, 100, N}, {100, 100, 100}}, "asm.asc");
+        f.Put("soil_storage", {{0.6, 0.6, N}, {0.6, 0.6, 0.6}}, "ss.asc");
+        double** old = f.Grid({{0, 0, 0}, {0, 0, 0}});
+        double** partition = f.Grid({{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}});
+        double** capacity = f.Grid({{40, 40, 40}, {40, 40, 40}});
+        double** moisture = f.Grid({{0.3, 0.3, 0.3}, {0.3, 0.3, 0.3}});
+        const char* const parameters[] = {"root_depth1", "leaf_area_index1", "SurfaceCanopyResistance1",
+                                          "albedo", "available_soil_moisture"};
+        std::vector<double> setUp;
+        for (const char* label : parameters) setUp.push_back(f.At(label, 2, 2));
+        ASSERT_EQ(setUp[0], 0.01);
+
+        for (int hour = 1; hour <= 24; ++hour)
+        {
+            const int code = configtest::CodeOf(
+                [&]
+                {
+                    if (topmodel)
+                        f.config->UpdateLanduseParametersAndSoilStorage(hour, 10, 5, 2001, 60.0, old, partition,
+                                                                        capacity, moisture);
+                    else
+                        f.config->UpdateLanduseParameters(hour, 10, 5, 2001, 60.0);
+                });
+            ASSERT_EQ(code, 0) << f.log.Screen();
+            const std::string what = std::string(topmodel ? "topmodel" : "richards") + ", hour " +
+                                     std::to_string(hour);
+            // the vegetation period counts every step
+            EXPECT_EQ(f.At("VegetationDuration1", 2, 2), hour) << what;
+            if (hour < 23)
+            {
+                for (std::size_t k = 0; k < setUp.size(); ++k)
+                    EXPECT_EQ(f.At(parameters[k], 2, 2), setUp[k]) << what << " " << parameters[k];
+                EXPECT_EQ(capacity[2][2], 40) << what;
+            }
+        }
+        EXPECT_DOUBLE_EQ(f.At("root_depth1", 2, 2), 0.4);
+        EXPECT_NE(f.At("leaf_area_index1", 2, 2), setUp[1]);
+        // the canopy resistance is clamped at day ends only in torvi-topmodel
+        EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 2), topmodel ? 0.0 : -80.0);
+        // torvi-topmodel moves the soil water once, at the day end
+        EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), topmodel ? 100 * 0.01 / 0.4 : 100.0);
+        EXPECT_EQ(f.config->hour, 23);
+        for (double** g : {old, partition, capacity, moisture}) f.config->FreeMatrix(g, 1, 2, 1, 3);
+    }
+}
+
 TEST(SoilStorageShift, DayEndUpdateScalesTheGridsOfTheCell)
 {
     // root depth 0.005 on day 1 (clamped to 0.01), 0.4 on day 120
