@@ -194,3 +194,19 @@ TEST_F(IrrigationTableTest, UnreadableEntriesNameTheirPosition)
         EXPECT_NE(Screen().find(c.message), std::string::npos) << c.message;
     }
 }
+
+TEST_F(IrrigationTableTest, SchemeWithoutToOrTimesAfterItsAmountIsReportedBeforeTheRuleText)
+{
+    // "to" stands only before the first amount: after it neither keyword follows
+    std::vector<irrigation_entry> t;
+    const int before = FatalCount();
+    EXPECT_EQ(Read("[irrigation]\n1\n[irrigation_table]\n1\n"
+                   "21 a 2 1 30 5 starting from 4 25 to with 10 mm every 7 day\n",
+                   t),
+              29);
+    EXPECT_EQ(FatalCount() - before, 2);
+    const std::size_t keywords = Screen().find("none of the keywords \"to\" or \"times\" could be found!\n");
+    ASSERT_NE(keywords, std::string::npos) << Screen();
+    EXPECT_NE(Screen().find("irrigation description for irrigation type 1 is wrong ", keywords),
+              std::string::npos);
+}
