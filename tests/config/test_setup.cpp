@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "setup_test_util.h"
+#include "staged_catchment.h"
 #include "testutil.h"
 
 using setuptest::kNodata;
@@ -358,4 +359,96 @@ TEST(SubSteps, ControlFileMissing)
     f.config->controlFilePath = f.dir.File("gone.$$$");
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadSubStepCount(); }), 28);
     EXPECT_TRUE(f.Logged("Error opening " + f.dir.File("gone.$$$")));
+}
+
+// ---- model kind, failing stages --------------------------------------------------------
+
+namespace
+{
+// The configuration object of torvi-topmodel (model kind 1).
+struct TopmodelConfig : defaultini
+{
+    TopmodelConfig(int& err, DiagnosticsLog* log, const std::string& control, StatisticsRecord* records,
+                   int recordCount, int /*modelKind*/, GridStoreEntry* store)
+        : defaultini(err, log, control, records, recordCount, 1, store)
+    {
+    }
+};
+
+// The small catchment with the irrigation switched on but no irrigation table.
+template <class Config>
+void SwitchIrrigationOn(stagedtest::Catchment<Config>& f)
+{
+    std::string text = configtest::ReadFile(f.control);
+    const std::size_t at = text.find("[irrigation]\n0\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 15, "[irrigation]\n1\n");
+    f.dir.Write("run.ctl", text);
+}
+}  // namespace
+
+// torvi-topmodel reads no irrigation table, hands none over, and makes its
+// soil grids in stage 17, between the soil codes and slope and aspect.
+TEST(StagedSetup, ModelKindOneMakesTheTopmodelSoilGridsAndReadsNoIrrigation)
+{
+    stagedtest::Catchment<TopmodelConfig> f;
+    SwitchIrrigationOn(f);
+    ASSERT_EQ(f.Run(), 0) << f.log.Screen();
+    EXPECT_EQ(f.config->irrigationSwitch, 0);
+    const std::string screen = f.log.Screen();
+    const std::size_t soil = screen.find("check_SOIL_Codes...");
+    const std::size_t topmodel = screen.find("make_nFK_kWert_and_Na...");
+    const std::size_t slope = screen.find("make_Slope_and_Aspect...");
+    ASSERT_NE(topmodel, std::string::npos) << screen;
+    EXPECT_LT(soil, topmodel);
+    EXPECT_LT(topmodel, slope);
+
+    // only model kind 2 hands an irrigation table over
+    irrigation_entry table[1];
+    f.config->irrigationTableRef = table;
+    ConfigSettings s;
+    f.config->HandOverSettings(s);
+    EXPECT_EQ(s.irrigationTable, nullptr);
+    f.config->modelKind = 2;
+    f.config->HandOverSettings(s);
+    EXPECT_EQ(s.irrigationTable, table);
+    f.config->irrigationTableRef = nullptr;
+
+    // torvi-richards reads the irrigation sections of the same control file
+    stagedtest::Catchment<> richards;
+    SwitchIrrigationOn(richards);
+    EXPECT_NE(richards.Run(), 0);
+}
+
+// An unreadable standard grid in stage 8 ends the set-up with the grid
+// reader's code; the grids of the entries before it stay registered (and are
+// released with the configuration).
+TEST(StagedSetup, UnreadableStandardGridEndsStageEight)
+{
+    stagedtest::ControlParts parts;
+    parts.standardGrids = {"made made fillcode = 0 readcode = 0 defaultValue = 2",
+                           "missing.asc missing fillcode = 0 readcode = 1"};
+    stagedtest::Catchment<> f(parts);
+    EXPECT_EQ(f.Run(), 21);
+    EXPECT_TRUE(f.Logged("missing.asc")) << f.log.Screen();
+    EXPECT_EQ(f.config->setupStage, 8);
+    EXPECT_EQ(f.store[3].shortName, "made");
+    ASSERT_NE(f.store[3].data, nullptr);
+    EXPECT_EQ(f.store[3].data[2][2], 2.0);
+    EXPECT_EQ(f.store[2].shortName, "[elevation_model]");
+    EXPECT_NE(f.store[2].data, nullptr);
+    EXPECT_EQ(f.store[4].data, nullptr);
+}
+
+// Stage 1 opens the preprocessed copy that stage 0 wrote.
+TEST(StagedSetup, PreprocessedCopyThatCannotBeOpenedGives28)
+{
+    SetupFixture f;
+    int done = 0;
+    ASSERT_EQ(configtest::CodeOf([&] { f.config->InitStep(done); }), 0) << f.log.Screen();
+    const std::string copy = f.control + ".$$$";
+    ASSERT_TRUE(std::filesystem::remove(copy));
+    EXPECT_EQ(configtest::CodeOf([&] { f.config->InitStep(done); }), 28);
+    EXPECT_TRUE(f.Logged("error opening " + copy)) << f.log.Screen();
+    EXPECT_EQ(done, 0);
 }
