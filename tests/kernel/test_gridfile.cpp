@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -414,7 +415,11 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
 TEST_F(GridFileTest, MissingGridIsTriedSixTimesThen21)
 {
     double** g = nullptr;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("absent.asc", &g, 0, true, false, 0, false, true); }), 21);
+    // the five waits between the tries last the 200 ms the message promises
+    // (a lower bound only: a slow machine waits longer, never shorter)
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5 * 200));
     std::string expected;
     for (int left = 5; left >= 1; --left)
         expected += "error opening " + Path("absent.asc") +
