@@ -131,6 +131,38 @@ TEST_F(LanduseTest, MonthlyResistancesBelongToTheFifteenth)
 // ---------------------------------------------------------------------------
 // one-line entries
 
+TEST_F(LanduseTest, FreshEntryDefaultsAreKeptByOneLineEntries)
+{
+    // What the constructor sets and a one-line entry does not read: the
+    // vegetation period of the balance never stops, resets on day 1, and all
+    // eight parameters come from the table.
+    landuse_entry fresh(7);
+    landuse_entry line(3);
+    line.ParseOneLineEntry(Log(), kMeadowLine, 2);
+    for (const landuse_entry* e : {&fresh, &line})
+    {
+        EXPECT_EQ(e->GetStartVegetationPeriodForBalance(), 0);
+        EXPECT_EQ(e->GetStopVegetationPeriodForBalance(), 1000);
+        EXPECT_EQ(e->GetJDVegetationResetForBalance(), 1);
+        EXPECT_EQ(e->GetJDVegetationWriteForBalance(), 0);
+        EXPECT_EQ(e->GetIntercepCap(), -1.0);
+        EXPECT_EQ(e->GetUseInternalParameters(), 255);
+        EXPECT_EQ(e->GetUseInternalParametersText(), "11111111");
+        EXPECT_EQ(e->GetTStart(), 0);
+        EXPECT_EQ(e->GetStartFixPoint(), 0);
+        EXPECT_FALSE(e->IsPhenologyActive());
+        EXPECT_EQ(e->GetMonthLengths()[0], 31);
+        EXPECT_EQ(e->GetMonthLengths()[2], 28);
+    }
+    EXPECT_EQ(fresh.GetLanduseCode(), 7);
+    EXPECT_EQ(fresh.GetMethod(), 0);
+    EXPECT_EQ(fresh.GetFixPointCount(), 0);
+    // a one-line entry has a start of 0 (none) and never reaches the stop
+    // fix point 1000
+    EXPECT_EQ(line.VegetationStartAtDay(Log(), 150, 1, 1, 1, 400), 0.0);
+    EXPECT_EQ(line.VegetationStopAtDay(Log(), 330, 1, 1, 1, 400), -1.0);
+}
+
 TEST_F(LanduseTest, OneLineEntryIsCompleted)
 {
     for (int kind : {2, 1})
