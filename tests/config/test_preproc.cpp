@@ -176,6 +176,26 @@ TEST(Preproc, CopyBegunBeforeAnUndefinedSymbolStaysOnDisk)
     EXPECT_EQ(ReadFile(path + ".$$$"), "first\nsecond\n");
 }
 
+// The symbol table has no fixed size, and names and values no fixed length.
+TEST(Preproc, ManySymbolsAndLongNamesAndValues)
+{
+    ScratchDir dir;
+    CapturedLog log(dir);
+    std::string text;
+    for (int i = 1; i <= 2500; ++i) text += "$set $s" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const std::string longName = "$" + Repeat('n', 400);
+    const std::string longValue = "/" + Repeat('v', 700) + "/";
+    text += "$set " + longName + " = " + longValue + "\n";
+    text += "first $s1 last $s2500\nfile " + longName + "//q.txt\n";
+    const std::string path = dir.Write("run.ctl", text);
+    std::vector<GridStoreEntry> store(kGridStoreSize);
+    int err = -1;
+    defaultini config(err, log.log.get(), path, nullptr, 0, 2, store.data());
+    std::string copyPath;
+    ASSERT_EQ(CodeOf([&] { config.CompileSymbols(path, copyPath); }), 0) << log.Screen();
+    EXPECT_EQ(ReadFile(copyPath), "first 1 last 2500\nfile " + longValue + "q.txt\n");
+}
+
 TEST(Preproc, SubstituteSymbolsUsesOnlyTheFirstCountSymbols)
 {
     ScratchDir dir;
