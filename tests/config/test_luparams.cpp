@@ -3,6 +3,7 @@
 // phenology on the grids, and the soil-storage shift of torvi-topmodel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -212,6 +213,35 @@ TEST(LanduseParameters, DynamicPhenologySetsTheStartWhenTheForcingSumPassesItsTh
     // the leaf area is held until the start, then rises towards fix point 3
     EXPECT_EQ(lai[4], 1.0);
     EXPECT_NEAR(lai[5], 1.0 + 4.0 / 30.0, 1e-12);
+}
+
+TEST(LanduseParameters, DailyMeanTemperatureAndItsSevenDayMean)
+{
+    LanduseFixture f({Block(7, "DynamicPhenology_1", kDp1Keys, "1 -1 30 366", "1 1 5 1")},
+                     {{1, 1, N}, {1, 1, 1}}, 1, 6, 2001);
+    f.Put("temperature", {{0, 0, 0}, {0, 0, 0}}, "temperature.asc");
+    ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+    double** temperature = f.Data("temperature");
+    // six-hourly steps; day d of June has a constant temperature of d degrees
+    for (int day = 1; day <= 9; ++day)
+    {
+        temperature[2][2] = day;
+        for (int hour = 6; hour <= 24; hour += 6)
+        {
+            ASSERT_EQ(configtest::CodeOf([&] { f.config->UpdateLanduseParameters(hour, day, 6, 2001, 360.0); }),
+                      0)
+                << f.log.Screen();
+            if (hour < 24)
+            {
+                EXPECT_DOUBLE_EQ(f.At("TemperatureAVG", 2, 2), day * hour / 24.0) << day << " " << hour;
+            }
+        }
+        // the mean of the days so far, at most the last seven
+        const int first = std::max(1, day - 6);
+        const double mean = (first + day) / 2.0;
+        EXPECT_DOUBLE_EQ(f.At("TemperatureMOVAVG7", 2, 2), mean) << day;
+        EXPECT_EQ(f.At("TemperatureAVG", 2, 2), 0.0) << day;
+    }
 }
 
 TEST(LanduseParameters, DynamicPhenologyWithoutTemperatureGives33)
