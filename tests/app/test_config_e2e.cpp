@@ -142,6 +142,60 @@ protected:
 };
 }  // namespace
 
+// ---- set-up: zones, derived grids, region weights ------------------------------------------
+
+// The example's zone codes are met in the order 13, 11, 12 and ranked 11, 12,
+// 13; on an elevation model rising by one cell size per row towards the north
+// every cell has slope 45 degrees and aspect 180 (south); without a region
+// grid the whole catchment is one region of weight 1.
+TEST_F(ConfigRun, SetUpRanksZonesAndDerivesCoordinatesSlopeAspectAndRegionWeights)
+{
+    ControlText text =
+        Control({"zones.asc codes fillcode = 0 readcode = 1 statfile = codes.txt statcode = 2001"});
+    const std::size_t rows = zones_.cells.size(), cols = zones_.cells[0].size();
+    Cells plane = Uniform(0);
+    for (std::size_t row = 0; row < rows; ++row)
+        for (double& v : plane[row]) v = 500.0 + 100.0 * static_cast<double>(rows - row);
+    WriteGrid("grids/dem.asc", plane);
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    // zone means of a grid holding the zone codes: the columns in ascending code order
+    const std::string stats = dir_.Read("output/codes.txt");
+    EXPECT_NE(stats.find("\"11\"\t\"12\"\t\"13\"\t"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\t11.00000\t12.00000\t13.00000\t"), std::string::npos) << stats;
+
+    const Cells x = ReadCells("output/zones.$cx"), y = ReadCells("output/zones.$cy");
+    const Cells area = ReadCells("output/zones.$rca"), weights = ReadCells("output/zones.$w1");
+    const Cells slope = ReadCells("output/dem.$sl"), aspect = ReadCells("output/dem.$ex");
+    for (const Cells* g : {&x, &y, &area, &weights, &slope, &aspect})
+    {
+        ASSERT_EQ(g->size(), rows);
+        ASSERT_EQ((*g)[0].size(), cols);
+    }
+    for (std::size_t row = 0; row < rows; ++row)
+    {
+        for (std::size_t col = 0; col < cols; ++col)
+        {
+            EXPECT_NEAR(slope[row][col], 45.0, 1e-4) << row << "," << col;
+            EXPECT_NEAR(aspect[row][col], 180.0, 1e-4) << row << "," << col;
+            if (zones_.cells[row][col] == N)
+            {
+                for (const Cells* g : {&x, &y, &area, &weights}) EXPECT_EQ((*g)[row][col], N);
+                continue;
+            }
+            // lower-left corners: the first column at xllcorner, the last row at yllcorner
+            EXPECT_DOUBLE_EQ(x[row][col], 3512500.0 + 100.0 * static_cast<double>(col)) << row << "," << col;
+            EXPECT_DOUBLE_EQ(y[row][col], 5312500.0 + 100.0 * static_cast<double>(rows - 1 - row))
+                << row << "," << col;
+            EXPECT_EQ(area[row][col], 1.0);
+            EXPECT_EQ(weights[row][col], 1.0);
+        }
+    }
+    EXPECT_FALSE(r.Wrote("output/zones.$w2"));
+    EXPECT_FALSE(r.Wrote("output/zones.$r1"));
+}
+
 // ---- variable and periodic grids ----------------------------------------------------------
 
 TEST_F(ConfigRun, VariableGridWithReadFlagZeroHoldsItsDefaultWithoutAFile)
