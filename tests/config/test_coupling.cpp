@@ -143,7 +143,10 @@ SectionParts With(void (*change)(SectionParts&))
 
 const SettingErrorCase kSettingErrors[] = {
     {"IntervalLineBeginsWithBlank", With([](SectionParts& p) { p.interval = " D"; }), 10,
-     "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid defaults\npossible reason"},
+     "-----------------error------------\nerror reading Coupling Mode (I, H, D, M or Y) for external gw "
+     "table "
+     "grid defaults\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter "
+     "block\n"},
     {"IntervalUnknown", With([](SectionParts& p) { p.interval = "W weekly"; }), 10,
      "error reading Coupling Mode"},
     {"ReadEntryShort", With([](SectionParts& p) { p.reads = "1\na.asc GWTableExtern 0\nx\n"; }), 10,
