@@ -327,6 +327,35 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 : std::string(info.param.section);
     });
 
+// Every module reads its own section: without it the set-up stops with 17,
+// except special output, whose section is optional.
+class ModuleSections : public ExampleRun, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(ModuleSections, MissingSectionStopsTheSetUpWith17)
+{
+    const std::string section = std::string("[") + GetParam() + "]";
+    Write("run.ctl", Quiet().Replace(section, "[renamed_" + std::string(GetParam()) + "]"));
+    RunResult r = Run({"run.ctl"});
+    if (section == "[special_output]")
+    {
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        return;
+    }
+    EXPECT_EQ(r.exitStatus, 17) << r.out;
+    ExpectInOrder(r.out,
+                  {"error in control file, " + section + "; ", "not found!\n",
+                   "exceptions in ModellApplication::init() caught!\n", "Exception 17 caught at top level!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, ModuleSections,
+                         ::testing::Values("RegionalSuperposition", "precipitation_correction",
+                                           "radiation_correction", "evapotranspiration", "snow_model",
+                                           "interception_model", "SiltingUpModel", "unsatzon_model",
+                                           "SurfaceRoutingModel", "irrigation", "groundwater_flow",
+                                           "routing_model", "special_output"));
+
 // ---- external coupling ---------------------------------------------------------------
 
 std::string Coupling(const std::string& semaphoreFile)
