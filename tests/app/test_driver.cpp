@@ -91,9 +91,19 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
     dir_.Write("example.ctl", example_);
     RunResult r = Run({"example.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    ExpectInOrder(r.out, {"end of initialization reached...\n", "reached end of simulation sucessfully\n",
-                          "deleting modules...\n", "exitcode 0\n", "the end.\n"});
+    ExpectInOrder(r.out, {"file modapuzr, compiled at ", "end of initialization reached...\n",
+                          "reached end of simulation sucessfully\n", "o.k.\n\ndeleting modules...\n",
+                          "exitcode 0\n", "the end.\n"});
     EXPECT_EQ(r.out.find("FATAL"), std::string::npos) << r.out;
+    // the release order of the teardown, which lays out the storage content
+    // file: routing, unsaturated zone, (silting-up,) surface routing, then snow
+    std::string released = "reached end of simulation sucessfully\n";
+    for (const char* module :
+         {"routing_model", "unsatzon_model", "SiltingUpModel", "SurfaceRoutingModel", "interception_model",
+          "irrigation", "snow_model", "evapotranspiration", "radiation_correction", "RegionalSuperposition",
+          "precipitation_correction", "groundwater_flow", "tracer_ini", "special_output", "defaults"})
+        released += std::string("deleting module ") + module + "\n";
+    EXPECT_NE(r.out.find(released + "o.k.\n"), std::string::npos) << r.out;
 
     // derived grids of the set-up, the standard grids of the step
     for (const char* grid : {"zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zones.$w1",
