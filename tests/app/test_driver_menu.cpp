@@ -167,7 +167,8 @@ protected:
                      " entity { ID = albedo; Symbol = ALB; Xcoords = 3514950; Ycoords = 5314550; }\n}")
             .Section("ExternalCoupling", "1\nsync.txt\n100\nI\n60\n0\n0\n0\ninform.txt\ngo_on")
             .Replace("writecode = 1", "writecode = 0");
-        dir_.Write("run.ctl", text.Text());
+        text_ = text.Text();
+        dir_.Write("run.ctl", text_);
         cwd_ = std::make_unique<WorkingDirectory>(dir_.Path());
         log_ = std::make_unique<DiagnosticsLog>(dir_.File("diag.xml"), 4, screen_);
     }
@@ -211,6 +212,7 @@ protected:
     }
 
     ScratchDir dir_;
+    std::string text_;  // the control file
     std::unique_ptr<WorkingDirectory> cwd_;
     std::ostringstream screen_;
     std::unique_ptr<DiagnosticsLog> log_;
@@ -221,6 +223,47 @@ const char* const kTimeLoopMenu =
     "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
     "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
     "above options: ";
+
+// ---- coupling ------------------------------------------------------------------------------------
+
+// Without meteorological input every step is dated -9999: a unit-based
+// interval waits at the first step only (-9999 against the start value -1),
+// interval I at every step. Each pass ends the inputs, so the external model
+// is informed after every step.
+TEST_F(DriverInProcess, CouplingIntervalDecidesAtWhichStepsTheModelWaits)
+{
+    const struct
+    {
+        char interval;
+        int waits;
+    } cases[] = {{'I', kSteps}, {'H', 1}, {'D', 1}, {'M', 1}, {'Y', 1}};
+    for (const auto& c : cases)
+    {
+        dir_.Write("run.ctl",
+                   ControlText(text_)
+                       .Section("ExternalCoupling", std::string("1\nsync.txt\n100\n") + c.interval +
+                                                        "\n60\n0\n0\n0\ninform.txt\ngo_on")
+                       .Text());
+        std::vector<std::string> informed;
+        ScriptedApplication app;
+        app.afterWait = [&](int)
+        {
+            informed.push_back(dir_.Read("inform.txt"));
+            fs::remove(dir_.File("inform.txt"));
+        };
+        EXPECT_EQ(Run(app, ""), 0) << c.interval;
+        EXPECT_EQ(app.waits, c.waits) << c.interval;
+        EXPECT_EQ(app.StepsRun(), kSteps) << c.interval;
+        // before the first wait nothing was written; before every later one the step before it informed
+        if (!informed.empty())
+        {
+            EXPECT_EQ(informed[0], "") << c.interval;
+        }
+        for (std::size_t i = 1; i < informed.size(); ++i) EXPECT_EQ(informed[i], "go_on") << c.interval;
+        EXPECT_EQ(dir_.Read("inform.txt"), "go_on") << c.interval;
+        fs::remove(dir_.File("inform.txt"));
+    }
+}
 
 // ---- the time-loop menu --------------------------------------------------------------------
 
