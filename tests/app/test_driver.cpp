@@ -306,6 +306,8 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
         text.Section("meteo_data_count", "1").Section("meteo_names", "temperature");
     else if (section == "precipitation_correction")
         text.Section(section, "1\n0.0\n1.0\n0.0\n1.0\n0.0");
+    else if (section == "irrigation")
+        text.Section(section, "1\n1440").Section("irrigation_table", "0");
     else
         text.Section(section, "2\n1440");
     Write("run.ctl", text);
@@ -329,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
                       UnbuiltCase{"unsatzon_model", "unsaturated zone"},
                       UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
+                      UnbuiltCase{"irrigation", "irrigation"},
                       UnbuiltCase{"groundwater_flow", "groundwater flow"},
                       UnbuiltCase{"routing_model", "discharge routing"}),
     [](const ::testing::TestParamInfo<UnbuiltCase>& info)
