@@ -2,8 +2,9 @@
 // the example catchment: the Ctrl-C menu of the time loop and the menu of the
 // wait for the external synchronisation file, answered from a prepared
 // standard input; a Ctrl-C that is still unanswered when the run ends; the
-// wait between two looks for the synchronisation file; the semaphore file
-// that informs the external model.
+// steps at which the model waits for the external model; the wait between two
+// looks for the synchronisation file; the semaphore file that informs the
+// external model; the dump options of the command line.
 //
 // The runs are coupled to an external model at every step (interval I), which
 // the test plays: the driver's wait for the synchronisation file is the place
@@ -417,6 +418,77 @@ TEST_F(DriverInProcess, WaitMenuAnswer2StopsTheRunWith98ThroughTheErrorPath)
                                               "Exception in Modellapplication::WaitForFile() caught!\n",
                                               "Exception in Modellapplication::run() caught!\n"});
     EXPECT_EQ(app.StepsRun(), 1);
+}
+
+// ---- dump options of the command line ---------------------------------------------------------------
+
+TEST(DumpOptions, ReadFromTheArgumentsAfterTheProgramName)
+{
+    const struct
+    {
+        std::vector<std::string> args;  // argv[0] first
+        bool dumpMode, closeAfterDump, repairAfterDump;
+        long maxDumpFiles;
+        int code;          // 0: read; else the code thrown
+        std::string info;  // INFO message on the screen; empty: none
+    } cases[] = {
+        {{"torvi", "run.ctl"}, false, false, false, 0, 0, ""},
+        {{"torvi", "-dumpmode", "run.ctl"}, true, false, false, 0, 0, ""},
+        {{"torvi", "-dumpmode:20"},
+         true,
+         false,
+         false,
+         20,
+         0,
+         "max dumpfiles given in argument -dumpmode:20 read as 20(__cplusplus defined as 199711)\n"},
+        {{"torvi", "-dumpmode:"},
+         true,
+         false,
+         false,
+         0,
+         0,
+         "max dumpfiles given in argument -dumpmode: read as 0(__cplusplus defined as 199711)\n"},
+        {{"torvi", "-dumpmode:  -3 files"}, true, false, false, -3, 0, "read as -3("},
+        {{"torvi", "-closeAfterDump", "-repairAfterDump"}, false, true, true, 0, 0, ""},
+        // one argument sets one option, the dump mode first
+        {{"torvi", "-dumpmode-closeAfterDump"}, true, false, false, 0, 0, ""},
+        {{"/opt/-dumpmode/torvi", "run.ctl"}, false, false, false, 0, 0, ""},
+        {{"torvi", "-dumpmode:abc"}, false, false, false, 0, 1061, ""},
+        {{"torvi", "-dumpmode:-99999999999999999999"}, false, false, false, 0, 1061, ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> storage = c.args;
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ScratchDir dir;
+        std::ostringstream screen;
+        DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+        const std::string label = storage.size() > 1 ? storage[1] : storage[0];
+        try
+        {
+            const DumpOptions o = ReadDumpOptions(log, static_cast<int>(storage.size()), argv.data());
+            EXPECT_EQ(c.code, 0) << label;
+            EXPECT_EQ(o.dumpMode, c.dumpMode) << label;
+            EXPECT_EQ(o.closeAfterDump, c.closeAfterDump) << label;
+            EXPECT_EQ(o.repairAfterDump, c.repairAfterDump) << label;
+            EXPECT_EQ(o.maxDumpFiles, c.maxDumpFiles) << label;
+        }
+        catch (const ModelError& error)
+        {
+            EXPECT_EQ(error.code, c.code) << label;
+            EXPECT_NE(
+                screen.str().find("in argument list: invalid number of max dumpfiles given in argument " +
+                                  storage[1] + ", stopped at "),
+                std::string::npos)
+                << screen.str();
+        }
+        if (c.info.empty())
+            EXPECT_EQ(screen.str().find(" read as "), std::string::npos) << label;
+        else
+            EXPECT_NE(screen.str().find(c.info), std::string::npos) << label << "\n" << screen.str();
+    }
 }
 
 // ---- waiting and the semaphore file --------------------------------------------------------------
