@@ -55,6 +55,25 @@ TEST(Runner, SigintIsSentAfterTheOutputAndThenTheAnswerIsFed)
     EXPECT_NE(r.out.find("answer 2\n"), std::string::npos) << r.out;
 }
 
+TEST(Runner, EachFurtherSigintWaitsForItsTextAfterThePreviousOne)
+{
+    ScratchDir dir;
+    RunOptions options;
+    options.interrupts = {{{"first? "}, "0\n"}, {{"got 0", "second? "}, "1\n"}};
+    // Each question waits for its interrupt, then reads the answer that follows it.
+    RunResult r = RunProgram("/bin/sh",
+                             {"-c",
+                              "n=0; trap 'n=$((n+1))' INT; printf 'first? '; "
+                              "while [ $n -lt 1 ]; do sleep 0.02; done; read a; echo \"got $a\"; "
+                              "printf 'second? '; while [ $n -lt 2 ]; do sleep 0.02; done; read b; "
+                              "echo \"got $b after $n\"; read c || echo end of input"},
+                             dir.Path(), options);
+    EXPECT_EQ(r.sigintsSent, 2);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "first? got 0\nsecond? got 1 after 2\nend of input\n");
+}
+
 TEST(Runner, ProgramEndedByASignalReportsIt)
 {
     ScratchDir dir;

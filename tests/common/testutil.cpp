@@ -223,21 +223,50 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
     ::fcntl(inFd, F_SETFL, O_NONBLOCK);
 
+    // The Ctrl-Cs of the run, in order; the input grows by each answer once
+    // its SIGINT is sent.
+    std::vector<Interrupt> plan;
+    std::string input;
+    if (!options.sigintAfterOutput.empty())
+        plan.push_back(Interrupt{{options.sigintAfterOutput}, options.stdinText});
+    else
+        input = options.stdinText;
+    plan.insert(plan.end(), options.interrupts.begin(), options.interrupts.end());
+    std::size_t sent = 0;
+    std::size_t searchFrom = 0;  // output before this belongs to the Ctrl-Cs sent
+
     std::size_t stdinWritten = 0;
-    const bool waitForSigint = !options.sigintAfterOutput.empty();
     const auto start = std::chrono::steady_clock::now();
     char buffer[4096];
 
     while (outFd >= 0 || errFd >= 0)
     {
-        if (waitForSigint && !result.sigintSent &&
-            result.out.find(options.sigintAfterOutput) != std::string::npos)
+        if (sent < plan.size())
         {
-            ::kill(pid, SIGINT);
-            result.sigintSent = true;
+            std::size_t pos = searchFrom;
+            bool seen = true;
+            for (const std::string& part : plan[sent].afterOutput)
+            {
+                const std::size_t hit = result.out.find(part, pos);
+                if (hit == std::string::npos)
+                {
+                    seen = false;
+                    break;
+                }
+                pos = hit + part.size();
+            }
+            if (seen)
+            {
+                ::kill(pid, SIGINT);
+                result.sigintSent = true;
+                ++result.sigintsSent;
+                input += plan[sent].answer;
+                searchFrom = pos;
+                ++sent;
+            }
         }
-        const bool mayFeed = !waitForSigint || result.sigintSent;
-        if (mayFeed && inFd >= 0 && stdinWritten >= options.stdinText.size()) CloseIfOpen(inFd);
+        const bool mayFeed = stdinWritten < input.size();
+        if (sent == plan.size() && inFd >= 0 && stdinWritten >= input.size()) CloseIfOpen(inFd);
 
         pollfd fds[3];
         int n = 0;
@@ -264,8 +293,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
             drain(errIdx, errFd, result.err);
             if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP)))
             {
-                ssize_t put = ::write(inFd, options.stdinText.data() + stdinWritten,
-                                      options.stdinText.size() - stdinWritten);
+                ssize_t put = ::write(inFd, input.data() + stdinWritten, input.size() - stdinWritten);
                 if (put > 0)
                     stdinWritten += static_cast<std::size_t>(put);
                 else if (put < 0 && errno != EAGAIN && errno != EINTR)

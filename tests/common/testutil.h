@@ -53,6 +53,15 @@ bool FileExists(const std::string& path);
 bool HaveXmllint();
 bool XmlWellFormed(const std::string& path, std::string* errors = nullptr);
 
+// One Ctrl-C of a run: SIGINT is sent once the texts have appeared on the
+// program's standard output in this order (after where the previous Ctrl-C's
+// texts were found); then the answer is fed to its standard input.
+struct Interrupt
+{
+    std::vector<std::string> afterOutput;
+    std::string answer;
+};
+
 struct RunOptions
 {
     std::string stdinText;  // fed to the program's standard input, then closed
@@ -60,6 +69,9 @@ struct RunOptions
     // appeared on its standard output, and only then is stdinText fed (the
     // answer to the Ctrl-C menu).
     std::string sigintAfterOutput;
+    // Further Ctrl-Cs, after the one above (if any), in order. Standard input
+    // is closed once the last answer is fed.
+    std::vector<Interrupt> interrupts;
     // Extra environment variables ("NAME=value").
     std::vector<std::string> environment;
     // Safety net against a hanging program: it is killed after this many
@@ -73,6 +85,7 @@ struct RunResult
     int termSignal = 0;   // signal that ended the program, 0 if it exited
     bool timedOut = false;
     bool sigintSent = false;
+    int sigintsSent = 0;
     std::string out;  // standard output
     std::string err;  // standard error
     std::string workdir;
