@@ -427,7 +427,10 @@ TEST_F(ExampleRun, CtrlCWhileWaitingForTheSynchronisationFileAnswer2EndsWith98)
 class CtrlCRuns : public ExampleRun
 {
 protected:
-    RunResult Interrupt(const std::string& answer)
+    // Ctrl-C once the period runs a second time, with `answer`; when
+    // `laterAnswer` is given, Ctrl-C once more after the first menu and a
+    // repetition that followed it.
+    RunResult Interrupt(const std::string& answer, const std::string& laterAnswer = "")
     {
         Write("run.ctl", Quiet()
                              .Section("SpinUp", SpinUp(2000000000))
@@ -436,18 +439,24 @@ protected:
         RunOptions options;
         options.sigintAfterOutput = "(repetition 2 of 2000000000)";
         options.stdinText = answer;
+        if (!laterAnswer.empty())
+            options.interrupts = {
+                {{"choose one of the above options: ", "resetting inputs and starting again now"},
+                 laterAnswer}};
         options.killAfterSeconds = 120;
         RunResult r = Run({"run.ctl"}, options);
-        EXPECT_TRUE(r.sigintSent);
-        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.sigintsSent, laterAnswer.empty() ? 1 : 2);
+        EXPECT_FALSE(r.timedOut) << "a Ctrl-C did not reach the program";
         return r;
     }
 };
 
+std::string Tail(const std::string& text) { return text.substr(text.size() > 3000 ? text.size() - 3000 : 0); }
+
 TEST_F(CtrlCRuns, Answer2EndsAtOnceWith98WithoutTeardownAndClosesTheXmlFile)
 {
     RunResult r = Interrupt("2\n");
-    EXPECT_EQ(r.exitStatus, 98) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.exitStatus, 98) << Tail(r.out);
     ExpectInOrder(
         r.out, {"Cntr-C pressed! please wait...",
                 "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
@@ -463,10 +472,27 @@ TEST_F(CtrlCRuns, Answer2EndsAtOnceWith98WithoutTeardownAndClosesTheXmlFile)
     ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
 }
 
+// Answers 0 and 3 go on, and the next Ctrl-C is answered again: here with 1,
+// which ends the run after its step.
+TEST_F(CtrlCRuns, Answers0And3GoOnAndTheNextCtrlCIsAnsweredAgain)
+{
+    for (const char* answer : {"0\n", "3\n"})
+    {
+        RunResult r = Interrupt(answer, "1\n");
+        EXPECT_EQ(r.exitStatus, 99) << answer << Tail(r.out);
+        const std::string menu = "choose one of the above options: ";
+        ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", menu,
+                              "resetting inputs and starting again now", "Cntr-C pressed! please wait...",
+                              menu, "reached end of simulation sucessfully\n", "exitcode 99\n"});
+        EXPECT_EQ(CountOf(r.out, menu), 2u) << answer;
+        ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+    }
+}
+
 TEST_F(CtrlCRuns, Answer1EndsAfterTheCurrentStepWithTeardownAndStatus99)
 {
     RunResult r = Interrupt("1\n");
-    EXPECT_EQ(r.exitStatus, 99) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.exitStatus, 99) << Tail(r.out);
     ExpectInOrder(r.out, {"choose one of the above options: ", "reached end of simulation sucessfully\n",
                           "deleting modules...\n", "exitcode 99\n", "the end.\n"});
     // the step after the answer is the last: no SpinUp repetition follows it
