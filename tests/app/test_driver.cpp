@@ -135,6 +135,7 @@ TEST_F(ExampleRun, WithoutMeteorologicalInputTheRunMakesExactlyOneStepDatedMinus
 
 struct SpinUpCase
 {
+    int mode;
     int repetitions;
     std::size_t steps;
 };
@@ -143,16 +144,20 @@ class SpinUpRuns : public ExampleRun, public ::testing::WithParamInterface<SpinU
 {
 };
 
-TEST_P(SpinUpRuns, ModeOneRunsThePeriodAsOftenAsTheRepetitionCountSays)
+// Mode 1 runs the period as often as the repetition count says, any other
+// mode once; with SpinUp on, a count below 1 makes no step.
+TEST_P(SpinUpRuns, RepetitionCountDecidesHowOftenThePeriodRuns)
 {
     const SpinUpCase& c = GetParam();
-    Write("run.ctl", Quiet().Section("SpinUp", SpinUp(c.repetitions)));
+    std::string spinUp = SpinUp(c.repetitions);
+    spinUp[0] = static_cast<char>('0' + c.mode);
+    Write("run.ctl", Quiet().Section("SpinUp", spinUp));
     RunResult r = Run({"run.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(PointLines().size(), c.steps);
     const std::string info = "SpinUp reached end of defined time range for run #";
     EXPECT_EQ(CountOf(r.out, info), c.steps > 1 ? c.steps - 1 : 0);
-    if (c.repetitions == 3)
+    if (c.mode == 1 && c.repetitions == 3)
     {
         const std::string xml = r.ReadFile("Torvi_Diag.xml");
         ExpectInOrder(xml,
@@ -162,12 +167,13 @@ TEST_P(SpinUpRuns, ModeOneRunsThePeriodAsOftenAsTheRepetitionCountSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, SpinUpRuns,
-                         ::testing::Values(SpinUpCase{3, 3}, SpinUpCase{1, 1}, SpinUpCase{0, 0},
-                                           SpinUpCase{-2, 0}),
+                         ::testing::Values(SpinUpCase{1, 3, 3}, SpinUpCase{1, 1, 1}, SpinUpCase{1, 0, 0},
+                                           SpinUpCase{1, -2, 0}, SpinUpCase{2, 3, 1}, SpinUpCase{2, 0, 0}),
                          [](const ::testing::TestParamInfo<SpinUpCase>& info)
                          {
                              const int n = info.param.repetitions;
-                             return (n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n)) +
+                             return "Mode" + std::to_string(info.param.mode) +
+                                    (n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n)) +
                                     "Repetitions";
                          });
 
