@@ -21,17 +21,12 @@ using torvi_test::RunProgram;
 using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
+using torvi_test::CountOf;
+
 namespace fs = std::filesystem;
 
 namespace
 {
-std::size_t CountOf(const std::string& text, const std::string& pattern)
-{
-    std::size_t n = 0;
-    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
-    return n;
-}
-
 // A scratch copy of the example catchment (grids and control file) with an
 // empty output directory.
 class ExampleRun : public ::testing::Test

@@ -38,17 +38,12 @@ using torvi_test::DiagLine;
 using torvi_test::ScratchDir;
 using torvi_test::WorkingDirectory;
 
+using torvi_test::CountOf;
+
 namespace fs = std::filesystem;
 
 namespace
 {
-std::size_t CountOf(const std::string& text, const std::string& pattern)
-{
-    std::size_t n = 0;
-    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
-    return n;
-}
-
 // The process's standard input is read from a file while the object lives.
 class StandardInputFrom
 {

@@ -332,6 +332,13 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 
 // ---- text checks of program output -------------------------------------------------
 
+std::size_t CountOf(const std::string& text, const std::string& pattern)
+{
+    std::size_t n = 0;
+    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
+    return n;
+}
+
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -107,6 +107,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 // ---- text checks of program output -------------------------------------------------
 
 std::vector<std::string> SplitLines(const std::string& text);
+// Number of (possibly overlapping) occurrences of pattern in text.
+std::size_t CountOf(const std::string& text, const std::string& pattern);
 
 // Each part must occur in `text` after the end of the previous one (a test failure names the first that
 // does not).

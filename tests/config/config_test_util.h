@@ -52,10 +52,5 @@ inline int CodeOf(const std::function<void()>& call)
     return 0;
 }
 
-inline std::size_t CountOf(const std::string& text, const std::string& pattern)
-{
-    std::size_t n = 0;
-    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
-    return n;
-}
+using torvi_test::CountOf;
 }  // namespace configtest
