@@ -117,13 +117,15 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
 
         // interflow and drainage of the unsaturated layers
         double inter = 0.0;
-        if (k < g && c.z[k] - c.h[k] < kFieldCapacitySuction)
+        const bool lateralFlow = c.ks[k] > c.ks[k + 1];
+        const bool drains = p.drainage && k == p.drainageLevel && p.drainageDistance > 0.0;
+        if (k < g && c.z[k] - c.h[k] < kFieldCapacitySuction && (lateralFlow || drains))
         {
             const double available = c.thetaIt[k] - c.thetaFc[k];
             const double limit = std::max(0.0, available * c.d[k] / dt);
             const double kr = soil.RelativeConductivity(k, c.frozenFactor[k], c.thetaIt[k]);
-            if (c.ks[k] > c.ks[k + 1]) inter = kr * c.ks[k] * c.d[k] * lateral;
-            if (p.drainage && k == p.drainageLevel && p.drainageDistance > 0.0)
+            if (lateralFlow) inter = kr * c.ks[k] * c.d[k] * lateral;
+            if (drains)
             {
                 const double dr =
                     2.0 * kr * c.ks[k] * c.d[k] * p.cellSize / (p.drainageDistance * p.drainageDistance);
@@ -135,11 +137,18 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
         c.interflow[k] = inter;
     }
 
+    HeadAfterFlux cache;
     for (int k = top + 1; k <= last; ++k)
-        if (k != 0) c.q[k] = LimitInterlayerFlux(c, p, k);
+        if (k != 0) c.q[k] = LimitInterlayerFlux(c, p, k, cache);
 }
 
 double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k)
+{
+    HeadAfterFlux none;
+    return LimitInterlayerFlux(c, p, k, none);
+}
+
+double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadAfterFlux& cache)
 {
     const soil_entry& soil = *p.soil;
     const double dt = p.dt;
@@ -164,12 +173,25 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k)
         q = rho < 1.0 ? rho * q : 0.0;
         contents();
     }
-    double hk = zck - soil.SuctionFromTheta(k, rk * thk);
+    // the head of layer k after the flux was found by the previous layer's
+    // limitation when its water content is the same
+    double hk =
+        cache.layer == k && cache.theta == thk ? cache.head : zck - soil.SuctionFromTheta(k, rk * thk);
     double hk1 = zck1 - soil.SuctionFromTheta(k + 1, rk1 * thk1);
+    auto remember = [&]()
+    {
+        cache.layer = k + 1;
+        cache.theta = thk1;
+        cache.head = hk1;
+    };
     const double hu = c.h[k], hl = c.h[k + 1];
     auto reversed = [&]()
     { return (hu > hl && hk1 > hk + kHeadTolerance) || (hl > hu && hk1 < hk - kHeadTolerance); };
-    if (!reversed()) return q;
+    if (!reversed())
+    {
+        remember();
+        return q;
+    }
 
     // bisection on one factor of the flux and the interflow
     const double q0 = q, i0 = in;
@@ -184,11 +206,12 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k)
         if (reversed())
             direction = -1.0;
         else if (std::fabs(hk1 - hk) <= kHeadTolerance)
-            return q;
+            break;
         else
             direction = 1.0;
         step *= 0.5;
     }
+    remember();
     return q;
 }
 

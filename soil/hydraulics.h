@@ -76,6 +76,15 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p);
 // reverses the head gradient between k and k + 1 (bisection on a common factor
 // of q[k] and I[k]); may scale I[k].
 double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k);
+// The same with the head after the flux that the limitation of layer k - 1
+// found for layer k; it leaves the one of layer k + 1 for the next call.
+struct HeadAfterFlux
+{
+    int layer = -1000000;  // layer of the remembered head, none yet
+    double theta = 0.0;    // its water content after the flux
+    double head = 0.0;     // its head, m
+};
+double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadAfterFlux& cache);
 // Corrects the fluxes of layers outside [theta_r, theta_s] in up to `passes`
 // passes (a pass that changes nothing ends the loop).
 void RedistributeExcess(SoilColumn& c, HydraulicsInput& p, int passes);
