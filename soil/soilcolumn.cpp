@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "soil/columnsurface.h"
 #include "soil/hydraulics.h"
+#include "soil/rootuptake.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -14,6 +16,8 @@ constexpr double kNodata = -9999.0;
 constexpr double kFieldCapacitySuction = 3.45;  // m
 // Iterations above which a sub-step is reported in the iteration log.
 constexpr int kLoggedIterations = 100;
+// Most vegetation layers a cell can have in the column step.
+constexpr int kMaxVegetationLayers = 16;
 
 struct FileCloser
 {
@@ -99,28 +103,30 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
     // element on either side
     const int lowest = -maxSnow_ - 1;
     const int highest = maxLayers_ + 1;
-    for (ColumnArray* a : {&d,
-                           &thetaSat,
-                           &thetaRes,
-                           &theta,
-                           &theta0,
-                           &thetaIt,
-                           &thetaF,
-                           &thetaFc,
-                           &psi0,
-                           &h,
-                           &z,
-                           &q,
-                           &interflow,
-                           &riverSource,
-                           &riverSink,
-                           &transpiration,
-                           &evaporation,
-                           &frozenFactor,
-                           &liquidFraction,
-                           &ks,
-                           &krMean})
-        a->Resize(lowest, highest);
+    ColumnArray* const all[] = {&d,
+                                &thetaSat,
+                                &thetaRes,
+                                &theta,
+                                &theta0,
+                                &thetaIt,
+                                &thetaF,
+                                &thetaFc,
+                                &psi0,
+                                &h,
+                                &z,
+                                &q,
+                                &interflow,
+                                &riverSource,
+                                &riverSink,
+                                &transpiration,
+                                &evaporation,
+                                &frozenFactor,
+                                &liquidFraction,
+                                &ks,
+                                &krMean,
+                                &macroporeInflow,
+                                &rootWeight};
+    for (ColumnArray* a : all) a->Resize(lowest, highest);
 }
 
 SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps)
@@ -242,10 +248,32 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const double toMm = dt * 1000.0;  // m/s -> mm per sub-step
     const int top = c.top;
 
+    // vegetation layers (beyond the fixed limit they are not computed)
+    const int layersV = std::min(std::max(0, in.vegetationLayers), kMaxVegetationLayers);
+    bool present[kMaxVegetationLayers + 2] = {};
+    for (int k = 1; k <= layersV; ++k) present[k] = in.vegetation[k - 1].present;
+    double realT[kMaxVegetationLayers + 1] = {};  // mm of the step per vegetation layer
+    double potentialT = 0.0;
+    const bool pond = in.maxPonding > 0.0;
+    const bool macroporesOpen =
+        in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0));
+    double largestRoot = 0.0;
+
     int error = 0;
     for (int sub = 1; sub <= n; ++sub)
     {
-        const double water = in.waterInput / (static_cast<double>(count) * n);  // mm per sub-step
+        const double share = 1.0 / (static_cast<double>(count) * n);
+        SurfaceWater w;
+        w.input = in.waterInput * share;  // mm per sub-step
+        w.silting = in.siltingTerm / n;
+        double demand[kMaxVegetationLayers + 1] = {};
+        double served[kMaxVegetationLayers + 1] = {};
+        for (int k = 1; k <= layersV; ++k)
+        {
+            demand[k] = in.vegetation[k - 1].potentialTranspiration * share;
+            if (present[k]) potentialT += demand[k];
+        }
+        const double potentialE = in.potentialEvaporation * share;
         for (int k = top; k <= nl; ++k)
         {
             c.q[k] = 0.0;
@@ -261,14 +289,53 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         p.riverInfiltrationSum = 0.0;
         p.riverExfiltrationSum = 0.0;
 
-        // upper boundary: the rate offered to the column
-        const double offered = water / toMm;
-        const double snowRunoffRate = 0.0;
-        const double macropore = 0.0;
-        // root-water uptake, groundwater exchange and soil heat act on theta here
+        // upper boundary: snow runoff, surface stores, offered rate, macropores
+        if (in.snowStorageSolid > 10.0 && w.input > 0.0)
+        {
+            w.snowRunoff = in.snowRunoffFraction * w.input;
+            w.input -= w.snowRunoff;
+        }
+        if (!pond)
+        {
+            if (in.silting == SiltingMode::SurfaceStorage)
+            {
+                w.input += ServeTranspirationFromStore(w.silting, layersV, present, demand, served);
+                w.silting = 0.0;
+            }
+        }
+        else
+        {
+            st.pondingStorage += w.silting + w.snowRunoff;
+            w.input += ServeTranspirationFromStore(st.pondingStorage, layersV, present, demand, served);
+            st.pondingStorage = w.input;  // all water on the surface is offered to the soil
+            w.silting = 0.0;
+            w.snowRunoff = 0.0;
+        }
+        w.offered = w.input / toMm;
+        w.snowRunoffRate = w.snowRunoff / toMm;
+        if (macroporesOpen) w.macropore = MacroporeInfiltration(c, soil, dt, w.offered);
+
+        // root-water uptake and soil evaporation per vegetation layer
+        double evaporation = 0.0;
+        for (int k = 1; k <= layersV; ++k)
+        {
+            if (!present[k]) continue;
+            const VegetationLayer& v = in.vegetation[k - 1];
+            const bool lowest = k == layersV || !present[k + 1];
+            for (int i = 1; i <= nl; ++i) c.transpiration[i] = c.evaporation[i] = 0.0;
+            double root = v.rootDepth;
+            const int nroot = RootUptakeDistribution(c, soil, v.roots, lowest ? potentialE / toMm : 0.0, dt,
+                                                     soil.EvapMaxDepth, root, v.cover, demand[k] / toMm,
+                                                     c.groundwaterLayer);
+            largestRoot = std::max(largestRoot, root);
+            realT[k] += served[k] + WithdrawTranspiration(c, soil, nroot, st.groundwaterLevel, dt) * toMm;
+            evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
+        }
+
+        // groundwater exchange and soil heat act on theta here
 
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
-        p.infiltrationRate = offered;
+        p.infiltrationRate = w.offered;
 
         double err = 0.0;
         const int iterations = PicardIteration(c, p, s.maxError, s.maxIterations, &err);
@@ -278,37 +345,54 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
 
-        // surface: what did not infiltrate runs off
-        const double q0 = c.q[top];
-        double excess, infiltration;
-        if (q0 < 0.0)
-        {
-            excess = (offered + q0 + snowRunoffRate) * toMm;
-            infiltration = -q0 * toMm;
-        }
-        else
-        {
-            excess = (offered + snowRunoffRate) * toMm;
-            infiltration = 0.0;
-        }
-        excess = std::max(0.0, excess);
+        // surface: what did not infiltrate runs off or stays in the pond
+        const SurfaceRunoff r = SurfaceRunoffAfterIteration(
+            w, c.q[top], 0.0, dt, in.silting, pond ? &st.pondingStorage : nullptr, in.maxPonding);
         double lateral = 0.0;
         for (int k = 1; k < c.groundwaterLayer; ++k) lateral += c.interflow[k];
 
-        out.infiltrationExcess += excess;
-        out.totalInfiltration += infiltration;
-        out.directflow += excess;
-        out.macroporeInfiltration += macropore;
+        out.infiltrationExcess += r.excess;
+        out.totalInfiltration += r.infiltration;
+        out.directflow += r.directflow;
+        out.macroporeInfiltration += w.macropore;
         out.interflow += lateral * toMm;
         out.drainage += c.drainageRate * toMm;
         out.riverInfiltration += p.riverInfiltrationSum * toMm;
         out.riverExfiltration += p.riverExfiltrationSum * toMm;
+        out.realEvaporation += evaporation;
+    }
+
+    double sumT = 0.0;
+    for (int k = 1; k <= layersV; ++k) sumT += realT[k];
+    out.realTranspiration = sumT;
+    out.potentialTranspiration = potentialT;
+    if (st.realTranspiration)
+    {
+        for (int k = 1; k <= layersV; ++k) st.realTranspiration[k] += realT[k];
+        st.realTranspiration[0] += sumT + out.realEvaporation;
     }
 
     const double* d1 = c.d.OneBased();
     out.profileWater =
         1000.0 * SoilMoistureBetweenDepths(0.0, 9999.0, nl, d1, c.theta.OneBased(), c.thetaSat.OneBased(), 1);
-    out.rootZoneTheta = c.theta[1];
+    // root zone
+    const double* th1 = c.theta.OneBased();
+    const double* ts1 = c.thetaSat.OneBased();
+    out.rootDepthMm = 1000.0 * largestRoot;
+    double saturation;
+    if (largestRoot > 0.0)
+    {
+        out.rootZoneTheta = SoilMoistureBetweenDepths(0.0, largestRoot, nl, d1, th1, ts1, 1) / largestRoot;
+        saturation = SoilMoistureBetweenDepths(0.0, largestRoot, nl, d1, th1, ts1, 0);
+    }
+    else
+    {
+        out.rootZoneTheta = c.theta[1];
+        saturation = c.theta[1] / c.thetaSat[1];
+    }
+    out.rootZoneSuction = soil.SuctionFromTheta(1, saturation);
+    if (in.irrigation)
+        out.etr2etp = in.storageHigh > out.rootZoneTheta && potentialT > 0.0 ? sumT / potentialT : 1.0;
     StoreColumn(c, st);
     return error;
 }

@@ -64,27 +64,29 @@ public:
     int MaxLayers() const { return maxLayers_; }
 
     // per index (top..NL)
-    ColumnArray d;               // thickness, m
-    ColumnArray thetaSat;        // saturated water content
-    ColumnArray thetaRes;        // residual water content
-    ColumnArray theta;           // current water content (result of the flux evaluation)
-    ColumnArray theta0;          // water content at the start of the sub-step
-    ColumnArray thetaIt;         // Picard iterate (relaxed)
-    ColumnArray thetaF;          // water content after the flux correction
-    ColumnArray thetaFc;         // water content at 3.45 m suction (field capacity)
-    ColumnArray psi0;            // suction at the start of the sub-step, m
-    ColumnArray h;               // hydraulic head, m
-    ColumnArray z;               // elevation of the layer's lower boundary, m (z[0] = soil surface)
-    ColumnArray q;               // flux across the lower boundary, m/s, positive upward
-    ColumnArray interflow;       // interflow and drainage sink I, m/s
-    ColumnArray riverSource;     // river infiltration into the layer A, m/s
-    ColumnArray riverSink;       // exfiltration of the layer into the river B, m/s
-    ColumnArray transpiration;   // root-water uptake T, m/s
-    ColumnArray evaporation;     // soil evaporation Ev, m/s
-    ColumnArray frozenFactor;    // conductivity factor r = 1 - (1 - L) * e of frozen soil (1 unfrozen)
-    ColumnArray liquidFraction;  // liquid-water fraction L (1 without the heat model)
-    ColumnArray ks;              // saturated conductivity of the cell, m/s
-    ColumnArray krMean;          // relative conductivity at the mean water content of the sub-step
+    ColumnArray d;                // thickness, m
+    ColumnArray thetaSat;         // saturated water content
+    ColumnArray thetaRes;         // residual water content
+    ColumnArray theta;            // current water content (result of the flux evaluation)
+    ColumnArray theta0;           // water content at the start of the sub-step
+    ColumnArray thetaIt;          // Picard iterate (relaxed)
+    ColumnArray thetaF;           // water content after the flux correction
+    ColumnArray thetaFc;          // water content at 3.45 m suction (field capacity)
+    ColumnArray psi0;             // suction at the start of the sub-step, m
+    ColumnArray h;                // hydraulic head, m
+    ColumnArray z;                // elevation of the layer's lower boundary, m (z[0] = soil surface)
+    ColumnArray q;                // flux across the lower boundary, m/s, positive upward
+    ColumnArray interflow;        // interflow and drainage sink I, m/s
+    ColumnArray riverSource;      // river infiltration into the layer A, m/s
+    ColumnArray riverSink;        // exfiltration of the layer into the river B, m/s
+    ColumnArray transpiration;    // root-water uptake T, m/s
+    ColumnArray evaporation;      // soil evaporation Ev, m/s
+    ColumnArray frozenFactor;     // conductivity factor r = 1 - (1 - L) * e of frozen soil (1 unfrozen)
+    ColumnArray liquidFraction;   // liquid-water fraction L (1 without the heat model)
+    ColumnArray ks;               // saturated conductivity of the cell, m/s
+    ColumnArray krMean;           // relative conductivity at the mean water content of the sub-step
+    ColumnArray macroporeInflow;  // inflow through macropores, m/s
+    ColumnArray rootWeight;       // share of the root uptake per layer
 
     // scalars of the cell being computed
     int top = 0;                       // top index: 0 without snow levels
@@ -122,6 +124,33 @@ struct ColumnSettings
     int stepDay = 1, stepMonth = 1, stepHour = 0;
 };
 
+// Root-shape and stress values of a vegetation layer's land use.
+struct RootParameters
+{
+    double rootDist = 0.0;      // RootDist, root-shape parameter
+    double hReduDry = 3.45;     // HReduDry, suction at which dry stress starts, m
+    double tReduWet = 0.95;     // TReduWet, fraction of theta_s at which wet stress starts
+    double limitReduWet = 0.0;  // LimitReduWet, uptake factor at saturation
+};
+
+// One vegetation layer of a cell (layer 1 on top).
+struct VegetationLayer
+{
+    bool present = false;                 // the layer's land-use value is above nodata
+    double potentialTranspiration = 0.0;  // "pot_transpiration<k>", mm per step
+    double cover = 1.0;                   // "vegetation_coverage_degree<k>"
+    double rootDepth = 0.0;               // "root_depth<k>", m
+    RootParameters roots;                 // of the layer's land use
+};
+
+// How the silting-up module keeps its surface water.
+enum class SiltingMode
+{
+    None,           // no silting-up grid
+    DirectRunoff,   // "DirectRunoffSiltingUp": the term joins the direct runoff
+    SurfaceStorage  // only "SurfStorSiltingUp": the term serves transpiration, the rest is water input
+};
+
 // One cell's inputs of the step (grid values and soil-zone values).
 struct ColumnCellInput
 {
@@ -138,6 +167,21 @@ struct ColumnCellInput
     double clayDepth = -1.0;               // "clay_depth", m (<= 0: no clay layer)
     double permafrostThawDepth = -9999.0;  // "PermafrostThawDepth", m (nodata: none)
     int heatSubSteps = 1;                  // H asked for by the heat preparation (1 without heat)
+    // vegetation and evaporation
+    const VegetationLayer* vegetation = nullptr;  // borrowed: layers 1..vegetationLayers at [k - 1]
+    int vegetationLayers = 0;
+    double potentialEvaporation = 0.0;  // "potential_evaporation", mm per step
+    // surface stores
+    double snowStorageSolid = 0.0;    // "snowstorage_solid", mm (0 without the grid)
+    double snowRunoffFraction = 0.0;  // SnowRunoff_fraction of the zone
+    double maxPonding = 0.0;          // "max_ponding_storage", mm (<= 0: no pond)
+    SiltingMode silting = SiltingMode::None;
+    double siltingTerm = 0.0;  // the silting-up grid value, mm per driver sub-step
+    int lakeMode = 0;          // lake control of the lake model (0 off)
+    bool lakeCell = false;     // "lake_codes" holds a lake here
+    // irrigation: "ETR2ETP" when the storage high mark "SBHIGH_grid" lies above "SB_1_grid"
+    bool irrigation = false;
+    double storageHigh = 0.0;
 };
 
 // One cell's state: borrowed views of its stack levels 0..NL and grids.
@@ -148,6 +192,11 @@ struct ColumnCellState
     double* elevation = nullptr;    // "geodetic_heads" (level 0: the soil surface)
     double* flux = nullptr;         // "q_down"
     double groundwaterLevel = 0.0;  // "groundwater_level" (index of the groundwater layer)
+    double pondingStorage = 0.0;    // "ponding_storage", mm (pond cells)
+    // "real_transpiration<k>", k = 0..vegetation layers: the step's real
+    // transpiration is added (layer 0: all layers plus soil evaporation);
+    // null: not kept
+    double* realTranspiration = nullptr;
 };
 
 // One cell's results of the step (mm per driver sub-step unless noted).
@@ -156,11 +205,15 @@ struct ColumnCellOutput
     double directflow = 0, interflow = 0, drainage = 0, riverInfiltration = 0, riverExfiltration = 0;
     double groundwaterRecharge = 0, percolation = 0, capillaryRise = 0, macroporeInfiltration = 0;
     double infiltrationExcess = 0, totalInfiltration = 0, realEvaporation = 0, realTranspiration = 0;
-    double rootZoneTheta = 0;  // "SB_1_grid"
-    double profileWater = 0;   // "SB_2_grid", mm
-    int subSteps = 0;          // n ("number_of_substeps")
-    int heatSubSteps = 0;      // H after the reconciliation
-    bool computed = false;     // false for a fully glacierized cell
+    double rootZoneTheta = 0;           // "SB_1_grid"
+    double profileWater = 0;            // "SB_2_grid", mm
+    double rootDepthMm = 0;             // "ROOTgrid"
+    double rootZoneSuction = 0;         // "MeanThetaInRootZone", m
+    double etr2etp = 1;                 // "ETR2ETP" (with irrigation)
+    double potentialTranspiration = 0;  // the step's demand of the vegetation layers, mm
+    int subSteps = 0;                   // n ("number_of_substeps")
+    int heatSubSteps = 0;               // H after the reconciliation
+    bool computed = false;              // false for a fully glacierized cell
     // iteration statistics (benchmark and log)
     int maxIterationsUsed = 0;
     long iterations = 0;       // Picard iterations over the sub-steps

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "soil/hydraulics.h"
 #include "soil/soilcolumn.h"
 #include "tables/soiltab.h"
 
@@ -101,4 +102,39 @@ inline std::vector<double> UniformTheta(const soil_entry& soil, double suction)
         t[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, suction);
     return t;
 }
+// A column of the soil's layers loaded by hand: surface at 0, water contents
+// at one value, groundwater layer at the bottom.
+struct Column
+{
+    soil_entry soil;
+    SoilColumn c;
+    HydraulicsInput p;
+
+    explicit Column(const SoilSpec& spec, double theta) : soil(MakeSoil(spec)), c(0, spec.layers)
+    {
+        const int nl = spec.layers;
+        c.layers = nl;
+        c.top = 0;
+        c.groundwaterLayer = nl;
+        c.lowestLayer = 1;
+        c.z[0] = 0.0;
+        for (int k = 1; k <= nl; ++k)
+        {
+            c.d[k] = spec.thickness;
+            c.z[k] = c.z[k - 1] - spec.thickness;
+            c.thetaSat[k] = spec.thetaSat;
+            c.thetaRes[k] = spec.thetaRes;
+            c.ks[k] = soil.ksat[static_cast<std::size_t>(k)];
+            c.thetaFc[k] = soil.ThetaFromSuction(k, 3.45);
+            c.frozenFactor[k] = 1.0;
+            c.liquidFraction[k] = 1.0;
+            SetTheta(k, theta);
+            c.h[k] = Zc(k) - soil.SuctionFromTheta(k, theta);
+        }
+        p.soil = &soil;
+        p.dt = 3600.0;
+    }
+    double Zc(int k) const { return (c.z[k - 1] + c.z[k]) / 2.0; }
+    void SetTheta(int k, double t) { c.theta[k] = c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = t; }
+};
 }  // namespace columntest
