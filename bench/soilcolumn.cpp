@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -58,6 +59,7 @@ struct Grid
     std::vector<double> theta, head, elevation, flux;  // cells x (NL + 1)
     std::vector<int> soilIndex;
     std::vector<double> tanBeta;
+    std::vector<double> runoff;  // direct runoff and interflow of the run per cell, mm
 
     double* At(std::vector<double>& v, int cell)
     {
@@ -75,6 +77,7 @@ void InitGrid(Grid& g, const std::vector<soil_entry>& soils, int cells)
     g.flux.assign(size, 0.0);
     g.soilIndex.assign(static_cast<std::size_t>(cells), 0);
     g.tanBeta.assign(static_cast<std::size_t>(cells), 0.0);
+    g.runoff.assign(static_cast<std::size_t>(cells), 0.0);
     for (int c = 0; c < cells; ++c)
     {
         const int si = c % static_cast<int>(soils.size());
@@ -94,6 +97,15 @@ void InitGrid(Grid& g, const std::vector<soil_entry>& soils, int cells)
     }
 }
 
+// Counts of one thread (its own slot, padded against false sharing).
+struct alignas(64) Tally
+{
+    long long layerIterations = 0;
+    long long iterations = 0;
+    long long subSteps = 0;
+    double cpuSeconds = 0;
+};
+
 struct Result
 {
     double seconds = 0;
@@ -111,26 +123,34 @@ Result RunGrid(const std::vector<soil_entry>& soils, int cells, int steps, int m
     ColumnSettings s;
     s.method = method;
     s.minDynamicStep = 300.0;
+    // the columns as a grid of 100 columns per row, computed by the kernel's cell loop
+    const int ncols = std::min(cells, 100);
+    CellDomain domain;
+    domain.firstRow = 1;
+    domain.lastRow = (cells + ncols - 1) / ncols;
+    domain.ncols = ncols;
+    omp_set_num_threads(threads);
+    SoilColumnPool pool(0, kLayers);
+    pool.Reserve();
+    std::vector<Tally> tally(static_cast<std::size_t>(threads));
     Result r;
     const auto start = std::chrono::steady_clock::now();
     for (int step = 0; step < steps; ++step)
     {
         // rain events of a few hours every day, varying over the grid
         const bool raining = (step % 24) < 6;
-        long long layerIt = 0, it = 0, sub = 0;
-        double sum = 0.0, cpu = 0.0;
-#pragma omp parallel num_threads(threads) reduction(+ : layerIt, it, sub, sum, cpu)
-        {
-            const double cpuStart = ThreadCpuSeconds();
-            SoilColumn column(0, kLayers);  // per-thread scratch
-#pragma omp for schedule(dynamic, 16)
-            for (int c = 0; c < cells; ++c)
+        CellLoop loop(domain);
+        loop.ForEachCell(
+            [&](int row, int col)
             {
+                const int c = (row - 1) * ncols + (col - 1);
+                if (c >= cells) return;
+                const double cpuStart = ThreadCpuSeconds();
                 const std::size_t u = static_cast<std::size_t>(c);
                 ColumnCellInput in;
                 in.soil = &soils[static_cast<std::size_t>(g.soilIndex[u])];
-                in.row = c / 100;
-                in.col = c % 100;
+                in.row = row;
+                in.col = col;
                 in.waterInput = raining ? 0.5 + 0.5 * (c % 7) : 0.0;
                 in.channelDensity = 1.0;
                 in.tanBeta = g.tanBeta[u];
@@ -141,21 +161,24 @@ Result RunGrid(const std::vector<soil_entry>& soils, int cells, int steps, int m
                 st.flux = g.At(g.flux, c);
                 st.groundwaterLevel = kLayers;
                 ColumnCellOutput out;
-                SoilColumnStep(column, s, in, st, out);
-                layerIt += out.layerIterations;
-                it += out.iterations;
-                sub += out.subSteps;
-                sum += out.directflow + out.interflow;
-            }
-            cpu += ThreadCpuSeconds() - cpuStart;
-        }
-        r.cpuSeconds += cpu;
-        r.layerIterations += layerIt;
-        r.iterations += it;
-        r.subSteps += sub;
-        r.checksum += sum;
+                SoilColumnStep(pool.ForThisThread(), s, in, st, out);
+                Tally& t = tally[static_cast<std::size_t>(omp_get_thread_num())];
+                t.layerIterations += out.layerIterations;
+                t.iterations += out.iterations;
+                t.subSteps += out.subSteps;
+                g.runoff[u] += out.directflow + out.interflow;
+                t.cpuSeconds += ThreadCpuSeconds() - cpuStart;
+            });
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const Tally& t : tally)
+    {
+        r.layerIterations += t.layerIterations;
+        r.iterations += t.iterations;
+        r.subSteps += t.subSteps;
+        r.cpuSeconds += t.cpuSeconds;
+    }
+    for (double v : g.runoff) r.checksum += v;  // in cell order: the same for every thread count
     return r;
 }
 }  // namespace
@@ -166,6 +189,7 @@ int main(int argc, char** argv)
     const int steps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
     const int method = argc > 3 ? std::atoi(argv[3]) : 2;
     const int maxThreads = argc > 4 ? std::max(1, std::atoi(argv[4])) : 8;
+    if (!std::getenv("OMP_SCHEDULE")) omp_set_schedule(omp_sched_dynamic, 1);  // rows one at a time
     const std::vector<soil_entry> soils = {MakeSoil(5e-6, 2.0, 1.6, 1.0), MakeSoil(2e-5, 3.5, 1.8, 0.9),
                                            MakeSoil(1e-6, 0.8, 1.3, 1.0)};
     std::printf("soil columns: %d columns of %d layers, %d hourly steps, method %d\n", cells, kLayers, steps,

@@ -1,5 +1,7 @@
 #include "soil/soilcolumn.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -127,6 +129,20 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &macroporeInflow,
                                 &rootWeight};
     for (ColumnArray* a : all) a->Resize(lowest, highest);
+}
+
+void SoilColumnPool::Reserve()
+{
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    if (columns_.size() < threads) columns_.resize(threads);
+}
+
+SoilColumn& SoilColumnPool::ForThisThread()
+{
+    // each thread touches only its own slot
+    std::unique_ptr<SoilColumn>& slot = columns_.at(static_cast<std::size_t>(omp_get_thread_num()));
+    if (!slot) slot = std::make_unique<SoilColumn>(maxSnow_, maxLayers_);
+    return *slot;
 }
 
 SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps)

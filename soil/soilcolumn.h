@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,24 @@ public:
 private:
     int maxSnow_ = 0;
     int maxLayers_ = 0;
+};
+
+// The working columns of the threads of a parallel cell loop: one per
+// thread, made by that thread on its first cell and kept for the run.
+class SoilColumnPool
+{
+public:
+    SoilColumnPool(int maxSnowLevels, int maxLayers) : maxSnow_(maxSnowLevels), maxLayers_(maxLayers) {}
+    // Control thread, before each parallel loop: room for the loop's threads
+    // (omp_get_max_threads()); the columns made so far are kept.
+    void Reserve();
+    // Worker: the column of the calling thread.
+    SoilColumn& ForThisThread();
+
+private:
+    int maxSnow_;
+    int maxLayers_;
+    std::vector<std::unique_ptr<SoilColumn>> columns_;
 };
 
 // Module-wide values the column takes ("[unsatzon_model]", "[unsatzon_tuning]").
@@ -249,7 +268,8 @@ double SoilMoistureBetweenDepths(double z1, double z2, int nl, const double* d, 
                                  const double* thetaSat, int mode);
 
 // One driver sub-step of one cell. Returns 0, or the error code of a failure
-// (5: the iteration log cannot be opened); the caller stops the run after
-// the parallel loop.
+// (5: the iteration log cannot be opened; the caller reports "FATAL: error
+// opening log-file " + the file name through its cell loop's Fail and the run
+// stops after the loop). Never throws.
 int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput& in, ColumnCellState& st,
                    ColumnCellOutput& out);

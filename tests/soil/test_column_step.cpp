@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "column_fixture.h"
+#include "kernel/cellloop.h"
 #include "soil/hydraulics.h"
 
 using columntest::CellStacks;
@@ -326,28 +327,41 @@ TEST(SoilColumnStep, ResultsDoNotDependOnTheThreadCount)
         ColumnSettings s;
         s.method = 3;
         std::vector<double> runoff(static_cast<std::size_t>(cells), 0.0);
+        // 8 rows of 8 cells in the kernel's cell loop, rows one at a time
+        CellDomain domain;
+        domain.firstRow = 1;
+        domain.lastRow = 8;
+        domain.ncols = 8;
+        omp_set_num_threads(threads);
+        omp_set_schedule(omp_sched_dynamic, 1);
+        SoilColumnPool pool(0, 20);
+        pool.Reserve();
         for (int step = 0; step < 12; ++step)
         {
-#pragma omp parallel num_threads(threads)
-            {
-                SoilColumn column(0, 20);  // per-thread scratch, once per thread
-#pragma omp for schedule(dynamic, 1)
-                for (int i = 0; i < cells; ++i)
+            CellLoop loop(domain);
+            loop.ForEachCell(
+                [&](int row, int col)
                 {
-                    const std::size_t u = static_cast<std::size_t>(i);
+                    const std::size_t u = static_cast<std::size_t>((row - 1) * 8 + col - 1);
                     ColumnCellState st = stacks[u].State();
                     ColumnCellOutput out;
-                    SoilColumnStep(column, s, inputs[u], st, out);
+                    SoilColumnStep(pool.ForThisThread(), s, inputs[u], st, out);
                     runoff[u] += out.directflow + out.interflow;
-                }
-            }
+                });
         }
         std::vector<double> all = runoff;
         for (const CellStacks& c : stacks) all.insert(all.end(), c.theta.begin(), c.theta.end());
         return all;
     };
+    // the OpenMP settings of the process are put back afterwards
+    const int maxThreads = omp_get_max_threads();
+    omp_sched_t kind;
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
     const std::vector<double> one = runAll(1);
     const std::vector<double> four = runAll(4);
+    omp_set_num_threads(maxThreads);
+    omp_set_schedule(kind, chunk);
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
 }
