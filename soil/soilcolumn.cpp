@@ -26,23 +26,6 @@ struct FileCloser
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Appends the iteration line of a slow sub-step to the model log. The
-// workers share the file: open, write and close run in one critical section.
-int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations, double err)
-{
-    int code = 0;
-#pragma omp critical(torvi_soil_column_log)
-    {
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(s.iterationLogPath.c_str(), "a"));
-        if (!f)
-            code = 5;
-        else
-            std::fprintf(f.get(), "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", s.stepDay,
-                         s.stepMonth, s.stepHour, row, col, iterations, err);
-    }
-    return code;
-}
-
 // Copies the soil table values and the state stacks of a cell into the column.
 void LoadColumn(SoilColumn& c, const soil_entry& soil, const ColumnCellState& st, int nl)
 {
@@ -129,6 +112,21 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &macroporeInflow,
                                 &rootWeight};
     for (ColumnArray* a : all) a->Resize(lowest, highest);
+}
+
+int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations, double err)
+{
+    int code = 0;
+#pragma omp critical(torvi_soil_column_log)
+    {
+        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(s.iterationLogPath.c_str(), "a"));
+        if (!f)
+            code = 5;
+        else
+            std::fprintf(f.get(), "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", s.stepDay,
+                         s.stepMonth, s.stepHour, row, col, iterations, err);
+    }
+    return code;
 }
 
 void SoilColumnPool::Reserve()

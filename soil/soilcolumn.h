@@ -267,6 +267,13 @@ int DynamicSubStepCount(const SoilColumn& c, const soil_entry& soil, double exte
 double SoilMoistureBetweenDepths(double z1, double z2, int nl, const double* d, const double* theta,
                                  const double* thetaSat, int mode);
 
+// Appends the line of a sub-step that needed more than 100 iterations to the
+// model log (day, month, hour of the step, row, column, iterations, last
+// change), opened in append mode and closed after the line; the workers share
+// the file through one named critical section. Returns 0, or 5 when the file
+// cannot be opened.
+int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations, double err);
+
 // One driver sub-step of one cell. Returns 0, or the error code of a failure
 // (5: the iteration log cannot be opened; the caller reports "FATAL: error
 // opening log-file " + the file name through its cell loop's Fail and the run

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "column_fixture.h"
 #include "kernel/cellloop.h"
 #include "soil/hydraulics.h"
+#include "testutil.h"
 
 using columntest::CellStacks;
 using columntest::MakeSoil;
@@ -364,4 +366,48 @@ TEST(SoilColumnStep, ResultsDoNotDependOnTheThreadCount)
     omp_set_schedule(kind, chunk);
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
+}
+
+TEST(SoilColumnStep, SlowSubStepsWriteOneIterationLogLineEach)
+{
+    const torvi_test::ScratchDir scratch;
+    const std::string dir = scratch.Path();
+    SoilSpec spec;
+    const soil_entry soil = MakeSoil(spec);
+    CellStacks cell(soil, UniformTheta(soil, 5.0));
+    SoilColumn column(0, 20);
+    ColumnSettings s;
+    s.maxError = 1e-300;  // never reached: every sub-step runs to the limit
+    s.maxIterations = 150;
+    s.iterationLogPath = dir + "/modell_0.log";
+    s.stepDay = 7;
+    s.stepMonth = 3;
+    s.stepHour = 12;
+    ColumnCellInput in;
+    in.soil = &soil;
+    in.row = 4;
+    in.col = 11;
+    in.waterInput = 5.0;
+    ColumnCellState st = cell.State();
+    ColumnCellOutput out;
+    ASSERT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+    EXPECT_EQ(out.maxIterationsUsed, 150);
+    const std::string text = torvi_test::ReadTextFile(s.iterationLogPath);
+    EXPECT_EQ(text.rfind(" 7. 3., 12 h r=  4, c= 11 : ziter=150, max_err = ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+
+    // the default limit of 100 iterations never writes a line
+    s.maxIterations = 100;
+    st = cell.State();
+    ASSERT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+    EXPECT_EQ(torvi_test::ReadTextFile(s.iterationLogPath), text);
+    EXPECT_EQ(out.subSteps, 1);                   // method 2: one soil sub-step
+    EXPECT_EQ(out.rootZoneTheta, cell.theta[1]);  // no vegetation: theta of layer 1
+
+    // a log that cannot be opened: code 5 for the caller
+    s.maxIterations = 150;
+    s.iterationLogPath = dir + "/missing/modell_0.log";
+    st = cell.State();
+    EXPECT_EQ(SoilColumnStep(column, s, in, st, out), 5);
+    EXPECT_EQ(AppendIterationLog(s, 1, 1, 101, 0.1), 5);
 }
