@@ -83,6 +83,7 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
     if (p.permafrostLayer1Ksat >= 0.0 && p.permafrostLayer1Ksat < std::fabs(rate))
         rate = std::copysign(p.permafrostLayer1Ksat, rate);
     c.q[top] = -rate;
+    c.drainageRate = 0.0;  // the drainage of this evaluation
 
     const int last = FluxExtentEnd(c);
     // relative conductivities at the mean water content of the sub-step

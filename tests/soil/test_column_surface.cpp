@@ -19,6 +19,7 @@ namespace
 struct StepSums
 {
     double directflow = 0, excess = 0, infiltration = 0, interflow = 0, transpiration = 0, evaporation = 0;
+    double drainage = 0;
 };
 
 StepSums Step(SoilColumn& column, const ColumnSettings& s, const ColumnCellInput& in, CellStacks& cell,
@@ -30,8 +31,15 @@ StepSums Step(SoilColumn& column, const ColumnSettings& s, const ColumnCellInput
     EXPECT_EQ(SoilColumnStep(column, s, in, st, out), 0);
     if (pond) *pond = st.pondingStorage;
     cell.groundwaterLevel = st.groundwaterLevel;
-    return StepSums{out.directflow, out.infiltrationExcess, out.totalInfiltration,
-                    out.interflow,  out.realTranspiration,  out.realEvaporation};
+    StepSums r;
+    r.directflow = out.directflow;
+    r.excess = out.infiltrationExcess;
+    r.infiltration = out.totalInfiltration;
+    r.interflow = out.interflow;
+    r.transpiration = out.realTranspiration;
+    r.evaporation = out.realEvaporation;
+    r.drainage = out.drainage;
+    return r;
 }
 }  // namespace
 
@@ -166,9 +174,11 @@ TEST(ColumnSurface, DrySoilTakingEverythingMakesNoExcess)
 
 TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
 {
-    // input = storage change + outflows + evapotranspiration (+ pond change)
-    for (double maxPond : {0.0, 5.0})
+    // input = storage change + outflows + evapotranspiration (+ pond
+    // change); the drains are part of the interflow
+    for (int variant : {0, 1, 2})
     {
+        const double maxPond = variant == 1 ? 5.0 : 0.0;
         SoilSpec spec;
         spec.ksatDecay = 0.85;
         const soil_entry soil = MakeSoil(spec);
@@ -194,7 +204,10 @@ TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
         in.channelDensity = 1.5;
         in.tanBeta = 0.1;
         in.maxPonding = maxPond;
-        double pond = 0.0;
+        in.drainage = variant == 2;
+        in.drainageLevel = 4;
+        in.drainageDistance = 30.0;
+        double pond = 0.0, drainage = 0.0;
         const double before = cell.StorageMm(soil);
         double input = 0.0, out = 0.0, et = 0.0, transpiration = 0.0, evaporation = 0.0;
         for (int step = 0; step < 240; ++step)
@@ -206,9 +219,14 @@ TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
             et += r.transpiration + r.evaporation;
             transpiration += r.transpiration;
             evaporation += r.evaporation;
+            drainage += r.drainage;
         }
         const double storage = cell.StorageMm(soil) - before + pond;
-        EXPECT_NEAR(input - out - et - storage, 0.0, 1e-9 * input) << maxPond;
+        EXPECT_NEAR(input - out - et - storage, 0.0, 1e-9 * input) << variant;
+        if (variant == 2)
+        {
+            EXPECT_GT(drainage, 0.0);
+        }
         EXPECT_GT(transpiration, 0.0);
         EXPECT_GT(evaporation, 0.0);
         EXPECT_GT(out, 0.0);
