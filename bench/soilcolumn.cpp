@@ -140,33 +140,37 @@ Result RunGrid(const std::vector<soil_entry>& soils, int cells, int steps, int m
         // rain events of a few hours every day, varying over the grid
         const bool raining = (step % 24) < 6;
         CellLoop loop(domain);
-        loop.ForEachCell(
-            [&](int row, int col)
+        loop.ForEachRow(
+            [&](int row, ColumnSpan span)
             {
-                const int c = (row - 1) * ncols + (col - 1);
-                if (c >= cells) return;
-                const double cpuStart = ThreadCpuSeconds();
-                const std::size_t u = static_cast<std::size_t>(c);
-                ColumnCellInput in;
-                in.soil = &soils[static_cast<std::size_t>(g.soilIndex[u])];
-                in.row = row;
-                in.col = col;
-                in.waterInput = raining ? 0.5 + 0.5 * (c % 7) : 0.0;
-                in.channelDensity = 1.0;
-                in.tanBeta = g.tanBeta[u];
-                ColumnCellState st;
-                st.theta = g.At(g.theta, c);
-                st.head = g.At(g.head, c);
-                st.elevation = g.At(g.elevation, c);
-                st.flux = g.At(g.flux, c);
-                st.groundwaterLevel = kLayers;
-                ColumnCellOutput out;
-                SoilColumnStep(pool.ForThisThread(), s, in, st, out);
+                const double cpuStart = ThreadCpuSeconds();  // per row: the clock is a system call
                 Tally& t = tally[static_cast<std::size_t>(omp_get_thread_num())];
-                t.layerIterations += out.layerIterations;
-                t.iterations += out.iterations;
-                t.subSteps += out.subSteps;
-                g.runoff[u] += out.directflow + out.interflow;
+                SoilColumn& column = pool.ForThisThread();
+                for (int col = span.first; col <= span.last; ++col)
+                {
+                    const int c = (row - 1) * ncols + (col - 1);
+                    if (c >= cells) break;
+                    const std::size_t u = static_cast<std::size_t>(c);
+                    ColumnCellInput in;
+                    in.soil = &soils[static_cast<std::size_t>(g.soilIndex[u])];
+                    in.row = row;
+                    in.col = col;
+                    in.waterInput = raining ? 0.5 + 0.5 * (c % 7) : 0.0;
+                    in.channelDensity = 1.0;
+                    in.tanBeta = g.tanBeta[u];
+                    ColumnCellState st;
+                    st.theta = g.At(g.theta, c);
+                    st.head = g.At(g.head, c);
+                    st.elevation = g.At(g.elevation, c);
+                    st.flux = g.At(g.flux, c);
+                    st.groundwaterLevel = kLayers;
+                    ColumnCellOutput out;
+                    SoilColumnStep(column, s, in, st, out);
+                    t.layerIterations += out.layerIterations;
+                    t.iterations += out.iterations;
+                    t.subSteps += out.subSteps;
+                    g.runoff[u] += out.directflow + out.interflow;
+                }
                 t.cpuSeconds += ThreadCpuSeconds() - cpuStart;
             });
     }
