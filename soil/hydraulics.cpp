@@ -20,6 +20,13 @@ constexpr double kHeadTolerance = 0.001;
 constexpr double kFieldCapacitySuction = 3.45;
 }  // namespace
 
+void UpdateFrozenFactors(SoilColumn& c, double snowEffectiveness, double soilEffectiveness)
+{
+    for (int k = c.top + 1; k <= c.layers; ++k)
+        c.frozenFactor[k] =
+            1.0 - (1.0 - c.liquidFraction[k]) * (k <= 0 ? snowEffectiveness : soilEffectiveness);
+}
+
 int IterationExtentEnd(const SoilColumn& c)
 {
     const int nl = c.layers;

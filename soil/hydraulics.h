@@ -55,6 +55,11 @@ inline double HarmonicConductivity(double kUpper, double kLower, double dUpper, 
     return den != 0.0 ? kUpper * kLower * (dUpper + dLower) / den : 0.0;
 }
 
+// Conductivity factors of frozen soil from the liquid-water fractions:
+// r[k] = 1 - (1 - L[k]) e, e = snowEffectiveness for snow levels (k <= 0) and
+// soilEffectiveness for soil layers.
+void UpdateFrozenFactors(SoilColumn& c, double snowEffectiveness, double soilEffectiveness);
+
 // Last layer of the iteration extent: from max(lowest layer, g) down while the
 // next layer has a river source or sink, then two layers more, at most NL.
 int IterationExtentEnd(const SoilColumn& c);

@@ -330,3 +330,31 @@ TEST(ColumnProfile, SoilMoistureBetweenDepths)
     EXPECT_NEAR(SoilMoistureBetweenDepths(-5e-5, 0.1, 3, d, th, ts, 1), 0.3 * 0.1, 1e-12);
     EXPECT_EQ(SoilMoistureBetweenDepths(0.2, 0.2, 3, d, th, ts, 0), 1.0);
 }
+
+TEST(ColumnHydraulics, FrozenLayerConductsAsDryAndKeepsItsIce)
+{
+    SoilSpec spec;
+    spec.layers = 4;
+    Column t(spec, 0.3);
+    t.c.liquidFraction[2] = 0.0;  // layer 2 frozen through
+    UpdateFrozenFactors(t.c, 1.0, 1.0);
+    EXPECT_EQ(t.c.frozenFactor[1], 1.0);
+    EXPECT_EQ(t.c.frozenFactor[2], 0.0);
+    t.p.frozenEffectiveness = 1.0;
+    // the relative conductivity of the frozen layer is taken at water content 0
+    for (int k = 1; k <= 4; ++k) t.c.h[k] = t.Zc(k) - 1.0;
+    ComputeLayerFluxes(t.c, t.p);
+    EXPECT_EQ(t.c.krMean[2], t.soil.RelativeConductivity(2, 1.0, 0.0));
+    // a deficit aims at the starting water content: the ice keeps its water;
+    // unfrozen, the layer drains to theta_r
+    const double rate = 0.1 / 3600.0;
+    for (double liquid : {0.0, 1.0})
+    {
+        t.c.liquidFraction[2] = liquid;
+        for (int k = 0; k <= 4; ++k) t.c.q[k] = 0.0;
+        t.SetTheta(3, 0.1);
+        t.c.q[2] = -0.3 * rate;  // would drain layer 2 to 0
+        RedistributeExcess(t.c, t.p, 10);
+        EXPECT_NEAR(t.c.q[2], liquid == 0.0 ? 0.0 : -0.25 * rate, 1e-18) << liquid;
+    }
+}
