@@ -269,8 +269,6 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     double realT[kMaxVegetationLayers + 1] = {};  // mm of the step per vegetation layer
     double potentialT = 0.0;
     const bool pond = in.maxPonding > 0.0;
-    const bool macroporesOpen =
-        in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0));
     double largestRoot = 0.0;
 
     int error = 0;
@@ -327,6 +325,9 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         }
         w.offered = w.input / toMm;
         w.snowRunoffRate = w.snowRunoff / toMm;
+        // no macropore flow under a lake
+        const bool macroporesOpen =
+            in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0));
         if (macroporesOpen) w.macropore = MacroporeInfiltration(c, soil, dt, w.offered);
 
         // root-water uptake and soil evaporation per vegetation layer
