@@ -233,21 +233,6 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     p.riverSinkActive = s.groundwaterModel && s.surfaceWaterInteraction >= 1;
     p.frozenEffectiveness = s.frozenEffectivenessSoil;
 
-    // permafrost: layers below the thaw depth conduct with the reduced value
-    if (s.permafrostGrid && in.permafrostThawDepth > kNodata)
-    {
-        double depth = 0.0;
-        for (int k = 1; k <= nl; ++k)
-        {
-            depth += c.d[k];
-            if (depth > in.permafrostThawDepth)
-            {
-                c.ks[k] = s.permafrostKsat;
-                if (k == 1) p.permafrostLayer1Ksat = s.permafrostKsat;
-            }
-        }
-    }
-
     // sub-steps
     const int count = std::max(1, s.driverSubSteps);
     const double externalStep = s.intervalMinutes * 60.0 / count;
@@ -261,6 +246,22 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     p.dt = dt;
     const double toMm = dt * 1000.0;  // m/s -> mm per sub-step
     const int top = c.top;
+
+    // permafrost: layers below the thaw depth conduct with the reduced value
+    // (the sub-step count above takes the table values)
+    if (s.permafrostGrid && in.permafrostThawDepth > kNodata)
+    {
+        double depth = 0.0;
+        for (int k = 1; k <= nl; ++k)
+        {
+            depth += c.d[k];
+            if (depth > in.permafrostThawDepth)
+            {
+                c.ks[k] = s.permafrostKsat;
+                if (k == 1) p.permafrostLayer1Ksat = s.permafrostKsat;
+            }
+        }
+    }
 
     // vegetation layers (beyond the fixed limit they are not computed)
     const int layersV = std::min(std::max(0, in.vegetationLayers), kMaxVegetationLayers);

@@ -232,3 +232,33 @@ TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
         EXPECT_GT(out, 0.0);
     }
 }
+
+TEST(ColumnSurface, FrozenTopLayerOfPermafrostLimitsTheInfiltration)
+{
+    SoilSpec spec;
+    const soil_entry soil = MakeSoil(spec);
+    for (double thaw : {0.05, 0.15, -9999.0})
+    {
+        CellStacks cell(soil, UniformTheta(soil, 5.0));
+        SoilColumn column(0, 20);
+        ColumnSettings s;
+        s.permafrostGrid = true;
+        s.permafrostKsat = 1e-9;
+        ColumnCellInput in;
+        in.soil = &soil;
+        in.waterInput = 5.0;
+        in.permafrostThawDepth = thaw;
+        const StepSums r = Step(column, s, in, cell);
+        if (thaw == 0.05)
+        {
+            // layer 1 lies below the thaw depth: at most its reduced conductivity enters
+            EXPECT_LE(r.infiltration, 1e-9 * 3600.0 * 1000.0 + 1e-12);
+            EXPECT_NEAR(r.directflow, 5.0 - r.infiltration, 1e-9);
+        }
+        else
+        {
+            // a thawed top layer takes the input
+            EXPECT_NEAR(r.infiltration, 5.0, 1e-9) << thaw;
+        }
+    }
+}
