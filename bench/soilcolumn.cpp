@@ -196,8 +196,11 @@ int main(int argc, char** argv)
     if (!std::getenv("OMP_SCHEDULE")) omp_set_schedule(omp_sched_dynamic, 1);  // rows one at a time
     const std::vector<soil_entry> soils = {MakeSoil(5e-6, 2.0, 1.6, 1.0), MakeSoil(2e-5, 3.5, 1.8, 0.9),
                                            MakeSoil(1e-6, 0.8, 1.3, 1.0)};
-    std::printf("soil columns: %d columns of %d layers, %d hourly steps, method %d\n", cells, kLayers, steps,
-                method);
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) < 1) load[0] = -1.0;
+    std::printf(
+        "soil columns: %d columns of %d layers, %d hourly steps, method %d (load average %.1f on %d cores)\n",
+        cells, kLayers, steps, method, load[0], omp_get_num_procs());
     std::printf("%8s %10s %16s %12s %12s %12s %9s %12s\n", "threads", "seconds", "columns*steps/s",
                 "ns/layer-it", "cpu-ns/l-it", "iter/substep", "speed-up", "checksum");
     double base = 0.0;
