@@ -301,6 +301,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         c.drainageRate = 0.0;
         p.riverInfiltrationSum = 0.0;
         p.riverExfiltrationSum = 0.0;
+        // (solute bookkeeping of the sub-step goes here, before the surface)
 
         // upper boundary: snow runoff, surface stores, offered rate, macropores
         if (in.snowStorageSolid > 10.0 && w.input > 0.0)
@@ -348,7 +349,9 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
         }
 
-        // groundwater exchange and soil heat act on theta here
+        // (then, in this order: the baseflow and groundwater exchange with the
+        // groundwater layer, the heat sub-steps of this soil sub-step, and the
+        // snow percolation before the iteration; each acts on theta)
 
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         p.infiltrationRate = w.offered;
@@ -358,6 +361,8 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.iterations += iterations;
         out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
         out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
+        // (after the iteration: snow percolation, dump checks and the river
+        // booking go here, before the iteration log line)
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
 
