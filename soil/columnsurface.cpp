@@ -5,7 +5,7 @@
 
 #include "tables/soiltab.h"
 
-double ServeTranspirationFromStore(double store, int layers, const bool* present, double* demand,
+double ServeTranspirationFromStore(double store, int layers, const char* present, double* demand,
                                    double* served)
 {
     for (int k = 1; k <= layers && store > 0.0; ++k)

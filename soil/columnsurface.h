@@ -27,7 +27,7 @@ struct SurfaceWater
 // present layers) from a surface store: each layer takes min(store, its
 // remaining demand) as real transpiration. Returns what is left in the store.
 // demand[k] and served[k] are in mm, k = 1..layers.
-double ServeTranspirationFromStore(double store, int layers, const bool* present, double* demand,
+double ServeTranspirationFromStore(double store, int layers, const char* present, double* demand,
                                    double* served);
 
 // Macropore flow of a sub-step: with the offered rate above PMacroThresh, the

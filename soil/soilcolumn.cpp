@@ -18,8 +18,6 @@ constexpr double kNodata = -9999.0;
 constexpr double kFieldCapacitySuction = 3.45;  // m
 // Iterations above which a sub-step is reported in the iteration log.
 constexpr int kLoggedIterations = 100;
-// Most vegetation layers a cell can have in the column step.
-constexpr int kMaxVegetationLayers = 16;
 
 struct FileCloser
 {
@@ -133,6 +131,16 @@ void SoilColumnPool::Reserve()
 {
     const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
     if (columns_.size() < threads) columns_.resize(threads);
+}
+
+void SoilColumn::EnsureVegetationLayers(int layers)
+{
+    const std::size_t size = static_cast<std::size_t>(std::max(0, layers) + 2);
+    if (vegetationPresent.size() >= size) return;
+    vegetationPresent.assign(size, 0);
+    vegetationReal.assign(size, 0.0);
+    vegetationDemand.assign(size, 0.0);
+    vegetationServed.assign(size, 0.0);
 }
 
 SoilColumn& SoilColumnPool::ForThisThread()
@@ -263,11 +271,18 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         }
     }
 
-    // vegetation layers (beyond the fixed limit they are not computed)
-    const int layersV = std::min(std::max(0, in.vegetationLayers), kMaxVegetationLayers);
-    bool present[kMaxVegetationLayers + 2] = {};
-    for (int k = 1; k <= layersV; ++k) present[k] = in.vegetation[k - 1].present;
-    double realT[kMaxVegetationLayers + 1] = {};  // mm of the step per vegetation layer
+    // vegetation layers (the thread's arrays grow once to the largest count)
+    const int layersV = in.vegetation ? std::max(0, in.vegetationLayers) : 0;
+    c.EnsureVegetationLayers(layersV);
+    char* present = c.vegetationPresent.data();
+    double* realT = c.vegetationReal.data();  // mm of the step per vegetation layer
+    double* demand = c.vegetationDemand.data();
+    double* served = c.vegetationServed.data();
+    for (int k = 0; k <= layersV + 1; ++k)
+    {
+        present[k] = k >= 1 && k <= layersV && in.vegetation[k - 1].present;
+        realT[k] = 0.0;
+    }
     double potentialT = 0.0;
     const bool pond = in.maxPonding > 0.0;
     double largestRoot = 0.0;
@@ -279,10 +294,9 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         SurfaceWater w;
         w.input = in.waterInput * share;  // mm per sub-step
         w.silting = in.siltingTerm / n;
-        double demand[kMaxVegetationLayers + 1] = {};
-        double served[kMaxVegetationLayers + 1] = {};
         for (int k = 1; k <= layersV; ++k)
         {
+            served[k] = 0.0;
             demand[k] = in.vegetation[k - 1].potentialTranspiration * share;
             if (present[k]) potentialT += demand[k];
         }

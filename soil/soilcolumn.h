@@ -89,6 +89,14 @@ public:
     ColumnArray macroporeInflow;  // inflow through macropores, m/s
     ColumnArray rootWeight;       // share of the root uptake per layer
 
+    // per vegetation layer k = 1..N (element N + 1 stays empty)
+    std::vector<char> vegetationPresent;   // land use above nodata
+    std::vector<double> vegetationReal;    // real transpiration of the step, mm
+    std::vector<double> vegetationDemand;  // remaining potential transpiration of the sub-step, mm
+    std::vector<double> vegetationServed;  // demand served by the surface stores in the sub-step, mm
+    // Makes room for N vegetation layers (grows once per thread, never shrinks).
+    void EnsureVegetationLayers(int layers);
+
     // scalars of the cell being computed
     int top = 0;                       // top index: 0 without snow levels
     int layers = 0;                    // NL of the cell's soil type
