@@ -262,3 +262,39 @@ TEST(ColumnSurface, FrozenTopLayerOfPermafrostLimitsTheInfiltration)
         }
     }
 }
+
+TEST(ColumnSurface, RatioOfRealToPotentialTranspirationForIrrigation)
+{
+    SoilSpec spec;
+    const soil_entry soil = MakeSoil(spec);
+    std::vector<VegetationLayer> veg(2);
+    veg[0].present = veg[1].present = true;
+    veg[0].potentialTranspiration = 0.2;
+    veg[1].potentialTranspiration = 0.3;
+    veg[0].rootDepth = veg[1].rootDepth = 0.5;
+    for (double high : {0.0, 1.0})
+    {
+        // a dry soil under stress transpires less than the demand
+        CellStacks cell(soil, UniformTheta(soil, 20.0));
+        SoilColumn column(0, 20);
+        ColumnSettings s;
+        ColumnCellInput in;
+        in.soil = &soil;
+        in.vegetation = veg.data();
+        in.vegetationLayers = 2;
+        in.irrigation = true;
+        in.storageHigh = high;
+        std::vector<double> grids(3, 0.0);
+        ColumnCellState st = cell.State();
+        st.realTranspiration = grids.data();
+        ColumnCellOutput out;
+        ASSERT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+        EXPECT_NEAR(out.potentialTranspiration, 0.5, 1e-12);
+        EXPECT_GT(out.realTranspiration, 0.0);
+        EXPECT_LT(out.realTranspiration, 0.5);
+        EXPECT_NEAR(grids[1] + grids[2], out.realTranspiration, 1e-12);
+        EXPECT_NEAR(grids[0], out.realTranspiration + out.realEvaporation, 1e-12);
+        // only when the root zone is below the storage high mark
+        EXPECT_NEAR(out.etr2etp, high > out.rootZoneTheta ? out.realTranspiration / 0.5 : 1.0, 1e-12);
+    }
+}
