@@ -19,7 +19,7 @@ namespace
 struct StepSums
 {
     double directflow = 0, excess = 0, infiltration = 0, interflow = 0, transpiration = 0, evaporation = 0;
-    double drainage = 0;
+    double drainage = 0, macropore = 0;
 };
 
 StepSums Step(SoilColumn& column, const ColumnSettings& s, const ColumnCellInput& in, CellStacks& cell,
@@ -39,6 +39,7 @@ StepSums Step(SoilColumn& column, const ColumnSettings& s, const ColumnCellInput
     r.transpiration = out.realTranspiration;
     r.evaporation = out.realEvaporation;
     r.drainage = out.drainage;
+    r.macropore = out.macroporeInfiltration;
     return r;
 }
 }  // namespace
@@ -175,13 +176,22 @@ TEST(ColumnSurface, DrySoilTakingEverythingMakesNoExcess)
 TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
 {
     // input = storage change + outflows + evapotranspiration (+ pond
-    // change); the drains are part of the interflow
+    // change); the drains are part of the interflow; macropore water is
+    // stored in the layers it reaches
     for (int variant : {0, 1, 2})
     {
         const double maxPond = variant == 1 ? 5.0 : 0.0;
         SoilSpec spec;
         spec.ksatDecay = 0.85;
-        const soil_entry soil = MakeSoil(spec);
+        soil_entry soil = MakeSoil(spec);
+        if (variant == 2)
+        {
+            // macropores down to 0.35 m take what exceeds 1 mm/h
+            soil.PMacroThresh = 1.0 / 3.6e6;
+            soil.MacroCapacity = 5.0 / 3.6e6;
+            soil.MacroDepth = 0.35;
+            soil.CapacityRedu = 0.5;
+        }
         CellStacks cell(soil, UniformTheta(soil, 1.5));
         SoilColumn column(0, 20);
         ColumnSettings s;
@@ -207,7 +217,7 @@ TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
         in.drainage = variant == 2;
         in.drainageLevel = 4;
         in.drainageDistance = 30.0;
-        double pond = 0.0, drainage = 0.0;
+        double pond = 0.0, drainage = 0.0, macropore = 0.0;
         const double before = cell.StorageMm(soil);
         double input = 0.0, out = 0.0, et = 0.0, transpiration = 0.0, evaporation = 0.0;
         for (int step = 0; step < 240; ++step)
@@ -220,12 +230,14 @@ TEST(SoilColumnStep, BalanceWithUptakeEvaporationAndPond)
             transpiration += r.transpiration;
             evaporation += r.evaporation;
             drainage += r.drainage;
+            macropore += r.macropore;
         }
         const double storage = cell.StorageMm(soil) - before + pond;
         EXPECT_NEAR(input - out - et - storage, 0.0, 1e-9 * input) << variant;
         if (variant == 2)
         {
             EXPECT_GT(drainage, 0.0);
+            EXPECT_GT(macropore, 0.0);
         }
         EXPECT_GT(transpiration, 0.0);
         EXPECT_GT(evaporation, 0.0);
