@@ -142,17 +142,18 @@ void soil_entry::BuildHydraulicTables(int i)
 namespace
 {
 // Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
-// (v strictly below x[1] and strictly above x[30]).
+// (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v.
+// Fixed steps without branches on the data, as the soil column calls this for
+// every layer and iteration.
 int DecreasingBracket(const std::vector<double>& x, double v)
 {
-    int lo = 1, hi = soil_entry::kTableSize;
-    while (hi - lo > 1)
+    static_assert(soil_entry::kTableSize <= 32, "five steps cover the table");
+    const double* row = x.data();
+    int lo = 1;
+    for (int step = 16; step > 0; step /= 2)
     {
-        const int mid = (lo + hi) / 2;
-        if (x[U(mid)] > v)
-            lo = mid;
-        else
-            hi = mid;
+        const int probe = std::min(lo + step, soil_entry::kTableSize);  // x[30] <= v: never taken
+        lo = row[probe] > v ? probe : lo;
     }
     return lo;
 }
