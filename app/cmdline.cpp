@@ -58,6 +58,13 @@ bool IsDumpOption(const char* argument)
            std::strstr(argument, "-repairAfterDump") != nullptr;
 }
 
+bool IsDumpOptionItself(const char* argument)
+{
+    const std::string a = argument;
+    return a == "-dumpmode" || a.compare(0, 10, "-dumpmode:") == 0 || a == "-closeAfterDump" ||
+           a == "-repairAfterDump";
+}
+
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
 {
     DiagnosticsOptions options;
@@ -130,6 +137,14 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Applicatio
         WriteUsage(log);
         ThrowCode(2);
     }
+    // An argument holding a dump option's name anywhere is skipped, even a
+    // control file such as "my-dumpmode.ctl": say so, so that such a run does
+    // not end quietly without computing anything.
+    for (int i = 1; i < argc; ++i)
+        if (IsDumpOption(argv[i]) && !IsDumpOptionItself(argv[i]))
+            LogMessage(
+                log, "WARNING: argument ", std::string(argv[i]),
+                " holds a dump option's name; it is taken as a dump option, not run as a control file");
     int exitStatus = 0;
     for (int index : ControlFileIndices(argc, argv))
     {

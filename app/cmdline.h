@@ -36,6 +36,9 @@ bool IsDiagnosticsOption(const char* argument);
 // True when the argument contains "-dumpmode", "-closeAfterDump" or
 // "-repairAfterDump" anywhere (dump options of the unsaturated zone).
 bool IsDumpOption(const char* argument);
+// True for the dump options as written: "-dumpmode", "-dumpmode:<n>",
+// "-closeAfterDump" and "-repairAfterDump".
+bool IsDumpOptionItself(const char* argument);
 
 // 1-based indices of the control-file arguments, in command-line order.
 std::vector<int> ControlFileIndices(int argc, char** argv);

@@ -62,6 +62,30 @@ SlopeAspect SlopeAndAspectOf(double north, double south, double west, double eas
 // ---------------------------------------------------------------------------
 // geometry
 
+namespace
+{
+// Longest side of a grid: a row or a column of more cells than this is taken
+// for a broken header (about 43000 km at 1 m cells).
+constexpr double kMaxGridSide = 2147483647.0 / 50.0;
+
+long long FileSizeOf(std::FILE* f)
+{
+    const long here = std::ftell(f);
+    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(f);
+    std::fseek(f, here, SEEK_SET);
+    return size;
+}
+
+// A header value as written, with the digits that bring it back unchanged.
+std::string RoundTrip(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+}  // namespace
+
 void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yll, double& size,
                                 double& nodataValue)
 {
@@ -80,6 +104,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     const std::size_t got = std::fread(start, 1, 4, f);
     // Text grids begin with "ncols"; ArcGIS writes the header words in capitals.
     const bool text = got == 4 && (std::memcmp(start, "ncol", 4) == 0 || std::memcmp(start, "NCOL", 4) == 0);
+    int headerBytes = 0, valueBytes = 1;  // a text value takes at least one character
     if (text)
     {
         std::rewind(f);
@@ -93,6 +118,8 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
         const std::size_t doubles = std::fread(d, sizeof(double), 12, f);
         if (doubles >= 6 && d[5] == -9999.0)
         {
+            headerBytes = 96;
+            valueBytes = 8;
             std::rewind(f);
             if (std::fread(h, sizeof(double), 12, f) != 12)
                 ThrowFatal(*log, 22, "FATAL: error reading double value from the header of ", path);
@@ -105,6 +132,8 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
             if (floats != 6 || fl[5] != -9999.0f)
                 ThrowFatal(*log, 22, "FATAL: could not recognise file format (ascii, double or double) for ",
                            path);
+            headerBytes = 48;
+            valueBytes = 4;
             std::rewind(f);
             for (int i = 0; i < 12; ++i)
             {
@@ -117,6 +146,28 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
                 h[i] = v;
             }
         }
+    }
+    // The sizes decide every allocation of the run: they must be whole
+    // positive numbers that the file can really hold (a text grid needs at
+    // least one character per value, a binary grid its header plus one value
+    // per cell), checked before anything is allocated.
+    const long long fileBytes = FileSizeOf(f);
+    const bool sizesAreCounts = std::isfinite(h[0]) && std::isfinite(h[1]) && h[0] >= 1.0 && h[1] >= 1.0 &&
+                                h[0] <= kMaxGridSide && h[1] <= kMaxGridSide;
+    // fractional sizes count by their whole part
+    if (!sizesAreCounts || fileBytes < 0 ||
+        std::floor(h[0]) * std::floor(h[1]) * valueBytes > static_cast<double>(fileBytes - headerBytes))
+    {
+        ThrowFatal(*log, 22, "FATAL: error reading ", path, ": its header declares ", RoundTrip(h[0]),
+                   " columns and ", RoundTrip(h[1]), " rows, more than the file of ", fileBytes,
+                   " bytes can hold (or less than one)");
+    }
+    if (!std::isfinite(h[2]) || !std::isfinite(h[3]) || !std::isfinite(h[4]) || h[4] <= 0.0 ||
+        std::isnan(h[5]))
+    {
+        ThrowFatal(*log, 22, "FATAL: error reading ", path, ": its header declares the lower-left corner ",
+                   RoundTrip(h[2]), " ", RoundTrip(h[3]), ", the cell size ", RoundTrip(h[4]), " and nodata ",
+                   RoundTrip(h[5]), " (finite values and a positive cell size needed)");
     }
     if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "FATAL: error closing grid ", path);
 

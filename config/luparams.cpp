@@ -694,7 +694,7 @@ void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t d
         const int d = static_cast<int>(dayOfStep);
         const int m = static_cast<int>(monthOfStep);
         const int y = static_cast<int>(yearOfStep);
-        if (g.dynamicPhenology) DynamicPhenologyStep(DayOfYearByTable(monthLengths, d, m), g.layers);
+        if (g.dynamicPhenology) DynamicPhenologyStep(GregorianDayOfYear(d, m, yearOfStep), g.layers);
         ForActiveCells(*this,
                        [&](int r, int col)
                        {
@@ -728,8 +728,7 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
         if (complete)
         {
             // the phenology of the day of the stored (previous) step date
-            const int previousDay =
-                DayOfYearByTable(monthLengths, static_cast<int>(day), static_cast<int>(month));
+            const int previousDay = GregorianDayOfYear(static_cast<int>(day), static_cast<int>(month), year);
             hour = hourOfStep;
             day = dayOfStep;
             month = monthOfStep;

@@ -24,6 +24,11 @@ constexpr std::size_t kPieceLength = 1199;
 // needs anywhere near this many substitutions.
 constexpr std::size_t kMaxSubstitutions = 100000;
 
+// Longest text a symbol value or a line may grow to by substitution (1 MiB):
+// chained definitions that each double the previous symbol would otherwise
+// grow without bound and exhaust the memory.
+constexpr std::size_t kMaxExpandedLength = std::size_t{1} << 20;
+
 const char* const kRule = "\n-----------------------------------------------------------\n";
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -143,6 +148,12 @@ std::string& defaultini::SubstituteSymbols(std::string& line, long lineNumber,
             ThrowFatal(*log, 17, "FATAL: \n-----------------------------------------------------------",
                        "\npossible error in control file!\n", "symbol ", names[found],
                        " refers to itself at line ", lineNumber, ":\n", line, kRule);
+        }
+        if (line.size() - names[found].size() + values[found].size() > kMaxExpandedLength)
+        {
+            ThrowFatal(*log, 17, "FATAL: \n-----------------------------------------------------------",
+                       "\npossible error in control file!\n", "symbol ", names[found], " expands line ",
+                       lineNumber, " beyond ", kMaxExpandedLength, " characters", kRule);
         }
         line.replace(line.find(names[found]), names[found].size(), values[found]);
     }

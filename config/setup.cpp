@@ -7,6 +7,7 @@
 // entry 2 the elevation model, then come the standard grids with the three
 // process grids, the variable grids and the derived grids in the order in
 // which they are created.
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -245,6 +246,20 @@ void defaultini::ReadZoneGridAndProcessGrids()
     mpiHalo = halo > 0 ? gridStore[halo].data : nullptr;
 }
 
+// An elevation that is not a finite number would spread through the
+// altitude shifts, slopes and regressions of every later step.
+void defaultini::RejectNonFiniteElevations(const std::string& fileName, double** grid)
+{
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (!std::isfinite(grid[r][c]))
+            {
+                FreeMatrix(grid, 1, nrows, 1, ncols);
+                ThrowFatal(*log, 22, "FATAL: elevation model ", fileName, ": the cell in row ", r,
+                           ", column ", c, " is not a finite number");
+            }
+}
+
 // Stage 8: the elevation model and the standard grids, read from their files
 // or created with their default value inside the catchment.
 void defaultini::ReadStandardGrids()
@@ -263,6 +278,7 @@ void defaultini::ReadStandardGrids()
         if (i == 2 || table.readCode > 0)
         {
             ReadGrid(fileName, &grid, table.fillCode, true, true, table.defaultValue, true, true);
+            if (i == 2) RejectNonFiniteElevations(fileName, grid);
             RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, nrows);
         }
         else

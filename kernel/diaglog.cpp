@@ -17,17 +17,13 @@ struct Prefix
 };
 
 // Order in which a message's level is recognised.
-constexpr Prefix kLevelPrefixes[] = {
-    {"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2}, {"INFO: ", 3}, {"DEBUG: ", 4}, {"SKIP: ", 5}};
+constexpr Prefix kLevelPrefixes[] = {{"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2},
+                                     {"INFO: ", 3},  {"DEBUG: ", 4}, {"SKIP: ", 5}};
 
 // Order in which the screen copy loses its prefix.
-constexpr const char* kScreenPrefixes[] = {"SKIP: ",    "DEBUG: ", "INFO: ",
-                                           "WARNING: ", "ERROR: ", "FATAL: "};
+constexpr const char* kScreenPrefixes[] = {"SKIP: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "FATAL: "};
 
-bool StartsWith(const std::string& s, const char* p)
-{
-    return s.compare(0, std::strlen(p), p) == 0;
-}
+bool StartsWith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
 {
@@ -80,25 +76,19 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maxLevel, std::o
     file_.flush();
 }
 
-DiagnosticsLog::~DiagnosticsLog()
-{
-    Close();
-}
+DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
 void DiagnosticsLog::Close()
 {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     if (file_.is_open() && file_.good())
     {
-        if (!entryStart_ && !skip_)
-            file_ << "\"/>\n";
+        if (!entryStart_ && !skip_) file_ << "\"/>\n";
         file_ << "\t<line level=\"3\" description= \"Torvi finished at " << TimeStamp() << "\"/>\n";
         file_ << "</Diag>\n";
     }
-    if (file_.is_open())
-        file_.close();
+    if (file_.is_open()) file_.close();
 }
 
 std::string DiagnosticsLog::TimeStamp()
@@ -112,9 +102,90 @@ std::string DiagnosticsLog::TimeStamp()
     return buf;
 }
 
+namespace
+{
+// Length of the valid UTF-8 sequence starting at text[i] (1 to 4), or 0 when
+// the bytes there are not valid UTF-8 (stray continuation byte, overlong form,
+// surrogate, code point above U+10FFFF, sequence cut short).
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    std::size_t n;
+    unsigned int cp;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+    {
+        n = 2;
+        cp = b0 & 0x1Fu;
+    }
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+    {
+        n = 3;
+        cp = b0 & 0x0Fu;
+    }
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+    {
+        n = 4;
+        cp = b0 & 0x07u;
+    }
+    else
+        return 0;
+    if (i + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+    {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return n;
+}
+}  // namespace
+
+std::string DiagnosticsLog::XmlSafeCharacters(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80)
+        {
+            // Control characters cannot stand in an XML attribute; a tab and
+            // the line break (shown as ';' below) are kept.
+            out += (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F ? '?' : static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        const std::size_t n = Utf8SequenceLength(text, i);
+        if (n > 0)
+        {
+            const bool c1Control = n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if (c1Control)
+                out += '?';
+            else
+                out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        // A byte that is not UTF-8 stands for its Latin-1 character (file
+        // names of older systems); C1 control bytes become '?'.
+        if (b < 0xA0)
+            out += '?';
+        else
+        {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+        ++i;
+    }
+    return out;
+}
+
 std::string DiagnosticsLog::EscapeText(const std::string& text)
 {
-    std::string s = text;
+    std::string s = XmlSafeCharacters(text);
     ReplaceAll(s, "&", "&amp;");
     ReplaceAll(s, "\n", ";");
     ReplaceAll(s, "<", "&lt;");
@@ -124,8 +195,7 @@ std::string DiagnosticsLog::EscapeText(const std::string& text)
     // Runs of three or more dashes shrink to two (XML comments forbid "--"
     // runs in some readers; the published format keeps at most two).
     std::size_t pos;
-    while ((pos = s.find("---")) != std::string::npos)
-        s.erase(pos, 1);
+    while ((pos = s.find("---")) != std::string::npos) s.erase(pos, 1);
     return s;
 }
 
@@ -175,15 +245,13 @@ void DiagnosticsLog::PrepareText(std::string text)
     }
     else
     {
-        if (entryStart_)
-            level_ = 4;
+        if (entryStart_) level_ = 4;
         skip_ = level_ > maxLevel_;
     }
 
     if (entryStart_)
     {
-        if (EntryWritten())
-            file_ << "\t<line level=\"" << level_ << "\" description= \"";
+        if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
         entryStart_ = false;
     }
 
@@ -211,8 +279,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
                 break;
             }
     }
-    if (!screenCopy.empty())
-        screen_ << screenCopy;
+    if (!screenCopy.empty()) screen_ << screenCopy;
 
     if (mayEnd)
     {
@@ -226,8 +293,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
         {
             level_ = 4;
             skip_ = level_ > maxLevel_;
-            if (EntryWritten())
-                file_ << "\t<line level=\"" << level_ << "\" description= \"";
+            if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
             entryStart_ = false;
         }
         else
@@ -236,8 +302,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
         }
         prepared_ = EscapeText(text);
     }
-    if (EntryWritten())
-        file_ << prepared_;
+    if (EntryWritten()) file_ << prepared_;
 
     if (ends)
     {
@@ -271,8 +336,7 @@ void DiagnosticsLog::BeginItem()
     {
         level_ = 4;
         skip_ = maxLevel_ < 4;
-        if (EntryWritten())
-            file_ << "\t<line level=\"" << level_ << "\" description= \"";
+        if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
         entryStart_ = false;
     }
     else
@@ -287,8 +351,7 @@ DiagnosticsLog& DiagnosticsLog::Plain(const T& v)
 {
     screen_ << v;
     BeginItem();
-    if (EntryWritten())
-        file_ << v;
+    if (EntryWritten()) file_ << v;
     return *this;
 }
 
@@ -297,8 +360,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(char c)
     screen_ << c;
     BeginItem();
     // A character is escaped like text so that '<' or '&' cannot break the file.
-    if (EntryWritten())
-        file_ << EscapeText(std::string(1, c));
+    if (EntryWritten()) file_ << EscapeText(std::string(1, c));
     return *this;
 }
 
@@ -313,10 +375,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(double v) { return Plain(v); }
 DiagnosticsLog& DiagnosticsLog::operator<<(const void* p) { return Plain(p); }
 DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) { return Plain(width); }
 
-DiagnosticsLog& DiagnosticsLog::operator<<(DiagnosticsLog& (*fn)(DiagnosticsLog&))
-{
-    return fn(*this);
-}
+DiagnosticsLog& DiagnosticsLog::operator<<(DiagnosticsLog& (*fn)(DiagnosticsLog&)) { return fn(*this); }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(void (*fn)(DiagnosticsLog&))
 {

@@ -61,6 +61,10 @@ public:
     // Text of an item as it goes into the XML file (escaping; level and line
     // start handled by the log). Exposed for tests.
     static std::string EscapeText(const std::string& text);
+    // The text as well-formed UTF-8 for the XML file: valid UTF-8 is kept,
+    // any other byte is read as Latin-1 and transcoded, control characters
+    // other than tab and line break become '?'.
+    static std::string XmlSafeCharacters(const std::string& text);
     // Local time in the form YYYY-MM-DDTHH:MM:SS.
     static std::string TimeStamp();
 

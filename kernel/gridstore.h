@@ -7,8 +7,9 @@
 // One entry of the grid store (index 0 unused, 1..999 registrable, 1000 refused).
 struct GridStoreEntry
 {
-    double** data = nullptr;      // the grid, owned by the registering module
-    double** meanGrid = nullptr;  // owned by the entry
+    double** data = nullptr;       // the grid, owned by the registering module
+    double** meanGrid = nullptr;   // owned by the entry
+    double** meanCount = nullptr;  // valid steps per cell in the period of meanGrid, owned by the entry
     double** minGrid = nullptr;
     double** maxGrid = nullptr;
     double*** levelData = nullptr;  // stack data, owned by the module
@@ -65,7 +66,10 @@ struct GridStoreEntry
     bool stampCollisionWarned = false;
 
     // An entry is in use when it has a label, a file name or data.
-    bool InUse() const { return !shortName.empty() || !fileName.empty() || data != nullptr || levelData != nullptr; }
+    bool InUse() const
+    {
+        return !shortName.empty() || !fileName.empty() || data != nullptr || levelData != nullptr;
+    }
 };
 
 constexpr int kGridStoreSize = 1001;

@@ -629,9 +629,10 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
             continue;
         }
         std::string block = line;
-        if (!tabletext::CompleteTableBlock(file, block))
+        std::string stop;
+        if (!tabletext::CompleteTableBlock(file, block, std::string::npos, &stop))
             ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
-                       ": the end of the file comes before the closing \"}\" of the block\n", block);
+                       tabletext::OpenBlockMessage(block, stop));
         ParseLanduseBlock(entry, log, block, keyword);
     }
 

@@ -143,9 +143,12 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
         // the cells of its type without any land use.
         if (line.find(kLayerKey) == std::string::npos) EntryFailure(log, entry.code, line);
         std::string text = line;
-        if (!tabletext::CompleteTableBlock(file, text, kMaxLineChars))
+        std::string stop;
+        if (!tabletext::CompleteTableBlock(file, text, kMaxLineChars, &stop))
             ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
-                       ": the end of the file comes before the closing \"}\" of the entry\n", text);
+                       stop.empty()
+                           ? ": the end of the file comes before the closing \"}\" of the entry\n" + text
+                           : tabletext::OpenBlockMessage(text, stop));
         ParseMultilayerEntry(entry, log, text);
 
         if (i > 1)

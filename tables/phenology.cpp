@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "kernel/modelobj.h"
+
 namespace
 {
 // A list value at or below this marks a fix point beyond the land use's own.
@@ -56,6 +58,14 @@ int DayOfYearByTable(const int monthLengths[13], int day, int month)
 {
     int t = day;
     for (int m = 1; m < month && m <= 12; ++m) t += monthLengths[m];
+    return t;
+}
+
+int GregorianDayOfYear(int day, int month, std::int64_t year)
+{
+    static const int kLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int t = day;
+    for (int m = 1; m < month && m <= 12; ++m) t += m == 2 && IsLeapYear(year) ? 29 : kLengths[m];
     return t;
 }
 

@@ -10,6 +10,8 @@
 // the schemes over the grids, cell by cell and layer by layer.
 #pragma once
 
+#include <cstdint>
+
 #include "tables/landuse.h"
 
 // Forcing unit of a day with mean temperature tm above the base temperature
@@ -28,6 +30,10 @@ double ForcingMultiplier(bool haveTheta, double theta, double hReduDry, double s
 
 // Day of year by a month-length table (index 1..12 January..December).
 int DayOfYearByTable(const int monthLengths[13], int day, int month);
+// Day of year of a date with February of the date's own (Gregorian) year, so
+// that a run across a leap year counts the phenology days like the land-use
+// interpolation; a month outside 1..12 counts only the months that exist.
+int GregorianDayOfYear(int day, int month, std::int64_t year);
 
 // Position of day t in a cell's fix-point list p[0..n]: the first m >= 1 with
 // t <= p[m] or p[m] <= 0, one less when that p[m] is an empty mark (-9998 or

@@ -743,9 +743,10 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
             line.find('{') != std::string::npos)
         {
             std::string block = line;
-            if (!tabletext::CompleteTableBlock(file, block))
+            std::string stop;
+            if (!tabletext::CompleteTableBlock(file, block, std::string::npos, &stop))
                 ThrowFatal(log, kSoilBlockError, "FATAL: Soil table code ", j,
-                           ": the end of the file comes before the closing \"}\" of the block\n", block);
+                           tabletext::OpenBlockMessage(block, stop));
             ParseSoilBlock(entry, log, block);
         }
         else

@@ -24,15 +24,35 @@ bool ReadTableLine(std::FILE* file, std::string& line, std::size_t maxLength)
     return !line.empty();
 }
 
-bool CompleteTableBlock(std::FILE* file, std::string& text, std::size_t maxLineLength)
+bool CompleteTableBlock(std::FILE* file, std::string& text, std::size_t maxLineLength, std::string* stopLine)
 {
+    if (stopLine) stopLine->clear();
     std::string line;
     while (text.find('}') == std::string::npos)
     {
         if (!ReadTableLine(file, line, maxLineLength)) return false;
+        // A section header or the head of the next block: the block is still
+        // open, and reading on would swallow what follows.
+        const std::size_t first = line.find_first_not_of(" \t");
+        if ((first != std::string::npos && line[first] == '[') || line.find('{') != std::string::npos)
+        {
+            if (stopLine) *stopLine = line;
+            return false;
+        }
         text += line;
     }
     return true;
+}
+
+std::string OpenBlockMessage(const std::string& block, const std::string& stopLine)
+{
+    std::string head = block.substr(0, block.find('\n'));
+    if (stopLine.empty())
+        return ": the end of the file comes before the closing \"}\" of the block\n" + block;
+    std::string stop = stopLine;
+    while (!stop.empty() && (stop.back() == '\n' || stop.back() == '\r')) stop.pop_back();
+    return ": the block \"" + head + "\" is still open (no closing \"}\") where the line \"" + stop +
+           "\" begins";
 }
 
 bool ReadBlockHead(const std::string& text, int& code, std::string& name)

@@ -16,8 +16,16 @@ namespace tabletext
 bool ReadTableLine(std::FILE* file, std::string& line, std::size_t maxLength = std::string::npos);
 // Appends lines (each read as by ReadTableLine) to text until it contains
 // "}" (text already holding "}" reads nothing); false when the file ends
-// first, text then holding all that was read.
-bool CompleteTableBlock(std::FILE* file, std::string& text, std::size_t maxLineLength = std::string::npos);
+// first, text then holding all that was read, and false when a line that
+// starts with "[" (the next section) or holds a "{" (the next block) comes
+// first: that line is not appended and goes to *stopLine (empty at the end
+// of the file).
+bool CompleteTableBlock(std::FILE* file, std::string& text, std::size_t maxLineLength = std::string::npos,
+                        std::string* stopLine = nullptr);
+// The tail of the message for a block that CompleteTableBlock found open:
+// the end of the file, or the line where the next section or block begins,
+// naming the open block by its first line.
+std::string OpenBlockMessage(const std::string& block, const std::string& stopLine);
 // Code and name (one word, cut to 199 characters) at the head of a block.
 // Each is set only when it was read: a block whose name is missing still
 // hands over its code. False when either is missing.

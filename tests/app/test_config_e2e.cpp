@@ -396,3 +396,88 @@ TEST_F(ConfigRun, WriteEntityNotInTheGridStoreStopsWith1004)
         std::string::npos)
         << r.out;
 }
+
+// ---- impossible grid headers -------------------------------------------------------------------
+
+// A zone grid whose header declares sizes the file cannot hold stops the set-up
+// with 22 naming the file, before anything of that size is allocated.
+struct BadHeaderCase
+{
+    const char* name;
+    std::string zoneFile;  // the whole file
+};
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+std::string TextZoneHeader(const std::string& ncols, const std::string& nrows)
+{
+    return "ncols " + ncols + "\nnrows " + nrows + "\nxllcorner 3512500\nyllcorner 5311000\ncellsize 100\n" +
+           "nodata_value -9999\n" + std::string(200, '1') + "\n";
+}
+
+std::string BinaryZoneFile(double ncols, double nrows, bool asFloat)
+{
+    const double header[12] = {ncols, nrows, 3512500, 5311000, 100, -9999, 0, 0, 0, 0, 0, 0};
+    std::string bytes;
+    for (double v : header)
+    {
+        if (asFloat)
+        {
+            const float f = static_cast<float>(v);
+            bytes.append(reinterpret_cast<const char*>(&f), sizeof f);
+        }
+        else
+            bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    return bytes + std::string(4000, '\0');
+}
+
+class BadZoneHeader : public ConfigRun, public ::testing::WithParamInterface<BadHeaderCase>
+{
+};
+
+TEST_P(BadZoneHeader, StopsWithTheGridReadersCodeNamingTheFile)
+{
+    dir_.Write("grids/zones.asc", GetParam().zoneFile);
+    const RunResult r = Run(ControlText(example_));
+    EXPECT_EQ(r.exitStatus, 22) << r.out;
+    EXPECT_NE(r.out.find("error reading grids/zones.asc: its header declares"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadZoneHeader,
+    ::testing::Values(BadHeaderCase{"TwoBillionColumns", TextZoneHeader("2000000000", "40")},
+                      BadHeaderCase{"TwoBillionRows", TextZoneHeader("50", "2000000000")},
+                      BadHeaderCase{"ABillionRowsInExponentForm", TextZoneHeader("50", "1e9")},
+                      BadHeaderCase{"NegativeColumns", TextZoneHeader("-1", "40")},
+                      BadHeaderCase{"ColumnsNotANumber", TextZoneHeader("nan", "40")},
+                      BadHeaderCase{"InfiniteRows", TextZoneHeader("50", "inf")},
+                      BadHeaderCase{"ZeroRows", TextZoneHeader("50", "0.5")},
+                      BadHeaderCase{"BinaryDoubleMinusOneColumns", BinaryZoneFile(-1, 40, false)},
+                      BadHeaderCase{"BinaryDoubleLongerThanTheFile", BinaryZoneFile(50, 40, false)},
+                      BadHeaderCase{"BinaryFloatMinusOneColumns", BinaryZoneFile(-1, 40, true)}),
+    [](const ::testing::TestParamInfo<BadHeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberStopsTheSetUp)
+{
+    TextGrid dem = ParseGrid(dir_.Read("grids/dem.asc"));
+    std::string text = FormatGrid(dem.header, dem.cells);
+    // The third value of the fifth row becomes "nan".
+    std::istringstream in(text);
+    std::string line, out;
+    for (int i = 0; std::getline(in, line); ++i)
+    {
+        if (i == 6 + 4)
+        {
+            std::istringstream values(line);
+            std::string v, joined;
+            for (int c = 0; values >> v; ++c) joined += (c ? "\t" : "") + (c == 2 ? std::string("nan") : v);
+            line = joined;
+        }
+        out += line + "\n";
+    }
+    dir_.Write("grids/dem.asc", out);
+    const RunResult r = Run(ControlText(example_));
+    EXPECT_EQ(r.exitStatus, 22) << r.out;
+    EXPECT_NE(r.out.find("elevation model dem.asc: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the cell in row 5, column 3 is not a finite number"), std::string::npos) << r.out;
+}

@@ -209,6 +209,15 @@ TEST(EntryPoint, DumpOptionsAreNotControlFiles)
     EXPECT_EQ(r.out.compare(first, compiling.size() + 8, compiling + "run.ctl\n"), 0) << r.out;
     EXPECT_EQ(r.out.find(compiling, first + 1), std::string::npos) << r.out;  // one run only
     EXPECT_EQ(r.filesWritten, FilesOfTheRun("Torvi_Diag.xml"));
+    // The skipped path is named in a warning; the options themselves are not.
+    const std::string warning =
+        " holds a dump option's name; it is taken as a dump option, not run as a control file";
+    EXPECT_NE(r.out.find("argument x-dumpmode/run.ctl" + warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("argument -dumpmode:3" + warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("argument -closeAfterDump" + warning), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.ReadFile("Torvi_Diag.xml").find("<line level=\"2\" description= \"argument x-dumpmode/run.ctl"),
+        std::string::npos);
 }
 
 // -diagfile: and -diaglevel: as they reach the diagnostics file.

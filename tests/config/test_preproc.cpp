@@ -26,6 +26,16 @@ struct PreprocCase
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+// Definitions $d1 .. $dn, each doubling the previous symbol's value.
+std::string DoublingChain(int n)
+{
+    std::string text = "$set $d0 = " + Repeat('x', 1000) + "\n";
+    for (int k = 1; k <= n; ++k)
+        text += "$set $d" + std::to_string(k) + " = $d" + std::to_string(k - 1) + "//$d" +
+                std::to_string(k - 1) + "\n";
+    return text + "v $d" + std::to_string(n) + "\n";
+}
+
 const PreprocCase kCases[] = {
     {"PlainFileLosesCommentsAndJoiningMarks",
      "[section]\n# a comment line\nx = 1 // joined\npath//file\n  # indented comment\n",
@@ -53,6 +63,9 @@ const PreprocCase kCases[] = {
     {"LongLineCopiedWhole", Repeat('a', 1199) + "\n" + Repeat('b', 2500) + "\nend\n",
      Repeat('a', 1199) + "\n" + Repeat('b', 2500) + "\nend\n", 0, ""},
     {"LastLineWithoutLineEnd", "$set $a = 3\nv $a", "v 3", 0, ""},
+    {"ChainedDoublingStopsAtTheLengthBound", DoublingChain(30), "", 17,
+     "symbol $d10 expands line 12 beyond 1048576 characters"},
+    {"ChainedDoublingBelowTheBoundIsKept", DoublingChain(9), "v " + Repeat('x', 512000) + "\n", 0, ""},
 };
 
 class PreprocTable : public ::testing::TestWithParam<PreprocCase>

@@ -67,6 +67,17 @@ constexpr EscapeCase kEscapeCases[] = {
     {"x---y-----z", "x--y--z"},
     {"<&>\n'\"", "&lt;&amp;&gt;;&apos;&quot;"},
     {"plain text", "plain text"},
+    // bytes that are not UTF-8 are read as Latin-1, control characters become '?'
+    {"Gew\xe4sser.ctl", "Gew\xc3\xa4sser.ctl"},
+    {"caf\xc3\xa9 \xf0\x9f\x92\xa7", "caf\xc3\xa9 \xf0\x9f\x92\xa7"},  // valid UTF-8 stays
+    {"a\x01"
+     "b\rc\td\x7f",
+     "a?b?c\td?"},
+    {"\x80\x9f", "??"},                     // C1 control bytes
+    {"\xc2\x85", "?"},                      // C1 control written as UTF-8
+    {"end\xc3", "end\xc3\x83"},             // sequence cut short
+    {"\xc0\xaf", "\xc3\x80\xc2\xaf"},       // overlong form
+    {"\xed\xa0\x80", "\xc3\xad\xc2\xa0?"},  // surrogate
 };
 
 TEST(DiagLogEscape, TableOfCases)
@@ -294,6 +305,24 @@ TEST_F(DiagLogTest, FileLayoutIsWellFormedFewsPiDiagnostics)
         << lines[6];
     EXPECT_EQ(lines[7], "</Diag>");
     EXPECT_EQ(text.back(), '\n');
+    if (!torvi_test::HaveXmllint()) GTEST_SKIP() << "xmllint not installed";
+    std::string errors;
+    EXPECT_TRUE(torvi_test::XmlWellFormed(path_, &errors)) << errors;
+}
+
+TEST_F(DiagLogTest, FileStaysWellFormedWithLatin1AndControlCharactersInTheText)
+{
+    Open(4);
+    *log_ << "INFO: compiling symbols in control file "
+          << "Gew\xe4sser.ctl"
+          << "[end-entry]";
+    *log_ << "WARNING: name with a bell \x07 and an escape \x1b[0m" << std::string("\x01\xff\xfe")
+          << "[end-entry]";
+    log_->Close();
+    const std::string text = ReadTextFile(path_);
+    EXPECT_NE(text.find("Gew\xc3\xa4sser.ctl"), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_NE(screen_.str().find("Gew\xe4sser.ctl"), std::string::npos);  // the screen copy is untouched
     if (!torvi_test::HaveXmllint()) GTEST_SKIP() << "xmllint not installed";
     std::string errors;
     EXPECT_TRUE(torvi_test::XmlWellFormed(path_, &errors)) << errors;

@@ -71,8 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const ReadMatrix& m : owned_)
-            obj_->FreeMatrix(m.grid, 1, m.rows, 1, m.cols);
+        for (const ReadMatrix& m : owned_) obj_->FreeMatrix(m.grid, 1, m.rows, 1, m.cols);
         grids_.clear();
         obj_.reset();
         log_->Close();
@@ -98,8 +97,7 @@ protected:
         for (const auto& row : rows)
         {
             int c = 1;
-            for (double v : row)
-                g[r][c++] = v;
+            for (double v : row) g[r][c++] = v;
             ++r;
         }
         return g;
@@ -287,8 +285,7 @@ TEST_F(GridFileTest, BinaryGridsHaveTwelveHeaderValuesWithStatistics)
     EXPECT_EQ(Values<double>(dbl), expected);
     std::vector<float> expectedFloat(expected.begin(), expected.end());
     EXPECT_EQ(Values<float>(flt), expectedFloat);
-    for (int i = 6; i < 12; ++i)
-        EXPECT_EQ(obj_->fileHeader[i], expected[static_cast<std::size_t>(i)]) << i;
+    for (int i = 6; i < 12; ++i) EXPECT_EQ(obj_->fileHeader[i], expected[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
@@ -455,8 +452,7 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
         text.precision(17);
         text << "ncols " << c.cols << "\nnrows " << c.rows << "\nxllcorner " << c.x << "\nyllcorner " << c.y
              << "\ncellsize " << c.cs << "\nnodata_value " << c.nd << "\n";
-        for (int i = 0; i < c.cols * c.rows; ++i)
-            text << "7 ";
+        for (int i = 0; i < c.cols * c.rows; ++i) text << "7 ";
         WriteTextFile(Path("geo.asc"), text.str());
         double** g = nullptr;
         int code = CodeOf([&] { obj_->ReadGrid("geo.asc", &g, 0, true, false, 0, false, true); });
@@ -467,16 +463,28 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
             continue;
         }
         EXPECT_EQ(code, 24);
+        // The compared values are shown with the digits that bring them back
+        // unchanged: a difference of 1 m in a projected coordinate is visible.
+        const auto exact = [](double v)
+        {
+            char buf[40];
+            for (int digits = 6; digits <= 17; ++digits)
+            {
+                std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+                if (std::strtod(buf, nullptr) == v) break;
+            }
+            return std::string(buf);
+        };
         std::ostringstream expected;
         const std::string path = Path("geo.asc");
         expected << path << " has not the specified grid measures (in snow)!\n"
                  << "t_zone_grid_of_the_upper_valley.asc"
-                 << " " << path.substr(path.size() > 35 ? path.size() - 35 : 0) << "\n3 " << double(c.cols)
-                 << "\n2 " << double(c.rows) << "\n"
-                 << 612345.5 << " " << std::floor(c.x) << "\n"
-                 << 5312525.0 << " " << std::floor(c.y) << "\n"
-                 << 0.1 << " " << c.cs << "\n"
-                 << ND << " " << c.nd << "\n";
+                 << " " << path.substr(path.size() > 35 ? path.size() - 35 : 0) << "\n3 " << c.cols << "\n2 "
+                 << c.rows << "\n"
+                 << "612345.5 " << exact(std::floor(c.x)) << "\n"
+                 << "5312525 " << exact(std::floor(c.y)) << "\n"
+                 << "0.1 " << exact(c.cs) << "\n"
+                 << "-9999 " << exact(c.nd) << "\n";
         EXPECT_EQ(screen_.str(), expected.str());
     }
 }
@@ -541,8 +549,7 @@ TEST_F(GridFileTest, HolesAreFilled)
         std::vector<double> v;
         std::istringstream in(rows);
         for (std::string t; in >> t;)
-            if (t != "/")
-                v.push_back(t == "N" ? ND : std::stod(t));
+            if (t != "/") v.push_back(t == "N" ? ND : std::stod(t));
         return v;
     };
     for (const HoleCase& c : cases)
@@ -594,16 +601,16 @@ TEST_F(GridFileTest, StrictReplacementIsReported)
     SetGeometry(3, 3);
     store_[1].data = Grid({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
     WriteTextFile(Path("h.asc"),
-             "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
-             "nodata_value -9999\n1 5 3\n7 -9999 8\n9 9 9\n");
+                  "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+                  "nodata_value -9999\n1 5 3\n7 -9999 8\n9 9 9\n");
     Read("h.asc", 1, 0, true);
     const std::string path = Path("h.asc");
     EXPECT_EQ(screen_.str(), "reading " + path + " for snow...\n" + "... " + path +
                                  " checking nodata values and replace\n" + "y: 2 x: 2in " + path +
                                  ": -9999 replaced by 5\n" + "In " + path + ": 1 nodata values replaced!\n");
-    EXPECT_EQ(ReadTextFile("modell_0.log"),
-              "y: 2 x: 2  in " + path + " -9999.000000 replaced by 5.000000!\n" + "in " + path +
-                  ": 1 nodata values replaced!\n\n");
+    EXPECT_EQ(ReadTextFile("modell_0.log"), "y: 2 x: 2  in " + path +
+                                                " -9999.000000 replaced by 5.000000!\n" + "in " + path +
+                                                ": 1 nodata values replaced!\n\n");
 }
 
 TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
@@ -616,14 +623,12 @@ TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
         screen_.str("");
         std::remove("modell_0.log");
         double** zone = Grid({});
-        for (int r = 1; r <= 12; ++r)
-            zone[r][1] = (r == 1 || r == validRow) ? 1 : ND;
+        for (int r = 1; r <= 12; ++r) zone[r][1] = (r == 1 || r == validRow) ? 1 : ND;
         store_[1].data = zone;
         std::string file =
             "ncols 1\nnrows 12\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
             "nodata_value -9999\n";
-        for (int r = 1; r <= 12; ++r)
-            file += r == validRow ? "4\n" : "-9999\n";
+        for (int r = 1; r <= 12; ++r) file += r == validRow ? "4\n" : "-9999\n";
         WriteTextFile(Path("deep.asc"), file);
         const std::string path = Path("deep.asc");
         if (validRow == 11)
@@ -647,8 +652,7 @@ TEST_F(GridFileTest, StackRoundTripsInEveryFormat)
     double*** s = obj_->matrix3d(1, 2, 1, 3, 3, 0);
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 3; ++c)
-            for (int k = 0; k <= 3; ++k)
-                s[r][c][k] = r * 100 + c * 10 + k + 0.5;
+            for (int k = 0; k <= 3; ++k) s[r][c][k] = r * 100 + c * 10 + k + 0.5;
     for (const Format& f : kFormats)
     {
         SCOPED_TRACE(f.name);
@@ -657,8 +661,7 @@ TEST_F(GridFileTest, StackRoundTripsInEveryFormat)
         EXPECT_EQ(obj_->ReadStack("s.stk", &back, true), 3);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 3; ++c)
-                for (int k = 0; k <= 3; ++k)
-                    EXPECT_EQ(back[r][c][k], s[r][c][k]) << r << c << k;
+                for (int k = 0; k <= 3; ++k) EXPECT_EQ(back[r][c][k], s[r][c][k]) << r << c << k;
         EXPECT_EQ(obj_->fileHeader[11], 3);
         obj_->Free3DMatrix(back, 1, 2);
     }

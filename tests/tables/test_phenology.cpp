@@ -257,3 +257,20 @@ TEST_F(PhenologyTest, FourthSchemeStartsLeafFallAfterFiveColdDays)
     PhenologyDay(e, cell, 280, 15.0, 1.0);
     EXPECT_EQ(leafFall, 280.0);
 }
+
+// The phenology day count follows each date's own February, as the land-use
+// interpolation does: 1 March is day 61 in 2020 and day 60 in 2021.
+TEST(PhenologyCalendar, DayOfYearUsesTheDatesOwnFebruary)
+{
+    struct Case
+    {
+        int day, month;
+        long year;
+        int expected;
+    };
+    const Case cases[] = {{1, 1, 2020, 1},     {29, 2, 2020, 60},   {1, 3, 2020, 61}, {1, 3, 2021, 60},
+                          {31, 12, 2020, 366}, {31, 12, 2021, 365}, {1, 3, 1900, 60}, {1, 3, 2000, 61}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GregorianDayOfYear(c.day, c.month, c.year), c.expected)
+            << c.day << "." << c.month << "." << c.year;
+}
