@@ -14,6 +14,7 @@
 // ignored while a file is open; afterwards a writer installs the Ctrl-C handler
 // again and a reader restores the default action.
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,11 @@ constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
 constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
+// Cell values of a text grid are parsed a piece of up to 64 MiB at a time, in
+// one parallel region per piece; text shorter than 256 KiB (some 50 000
+// cells) is not worth waking the other threads for.
+constexpr std::size_t kParallelChunk = std::size_t{1} << 26;
+constexpr std::size_t kMinParallelBytes = std::size_t{1} << 18;
 
 template <class... Items>
 [[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
@@ -219,17 +225,23 @@ public:
     }
 
     // Fast path for the cell values of a text grid: reads `total` numbers
-    // into cells 1..ncols of rows 1.. in order, a buffer at a time, with the
-    // numbers of each buffer parsed in parallel. Gives false when the text is
-    // anything but plain numbers separated by white space (a sign "+", a
-    // number run into other characters, an unreadable value) or ends early;
-    // the caller then reads the values once more one by one, which takes
-    // every form "%lf" takes and names the cell that fails.
+    // into cells 1..ncols of rows 1.. in order. The text is read in pieces of
+    // up to kParallelChunk bytes (a grid of a few tens of MB in one piece),
+    // and each piece is parsed in ONE parallel region: every thread counts
+    // the numbers of its share, waits once for the others, and parses its
+    // share into the cells that follow those of the threads before it. Text
+    // below kMinParallelBytes is parsed by the calling thread alone.
+    // Gives false when the text is anything but plain numbers separated by
+    // white space (a sign "+", a number run into other characters, an
+    // unreadable value) or ends early; the caller then reads the values once
+    // more one by one, which takes every form "%lf" takes and names the cell
+    // that fails.
     bool ReadPlainNumbers(double** grid, int ncols, std::int64_t total)
     {
-        const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-        std::vector<std::size_t> bounds(threads + 1);
-        std::vector<std::int64_t> first(threads + 1);
+        const std::size_t chunk = ParallelChunkSize();
+        if (buf_.size() < chunk)
+            buf_.resize(chunk);
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max(1, omp_get_max_threads())) + 1);
         std::int64_t index = 0;
         while (index < total)
         {
@@ -249,41 +261,60 @@ public:
                 }
             }
             const char* text = buf_.data();
-            bounds[0] = pos_;
-            bounds[threads] = stop;
-            for (std::size_t t = 1; t < threads; ++t)
-            {
-                std::size_t b = std::max(pos_ + (stop - pos_) * t / threads, bounds[t - 1]);
-                while (b < stop && !IsSpace(text[b]))
-                    ++b;
-                bounds[t] = b;
-            }
-            first[0] = 0;
-            const long pieces = static_cast<long>(threads);
-#pragma omp parallel for schedule(static, 1)
-            for (long t = 0; t < pieces; ++t)
-                first[static_cast<std::size_t>(t) + 1] =
-                    CountWords(text + bounds[static_cast<std::size_t>(t)],
-                               text + bounds[static_cast<std::size_t>(t) + 1]);
-            for (std::size_t t = 0; t < threads; ++t)
-                first[t + 1] += first[t];
+            const std::size_t begin = pos_;
+            std::fill(counts.begin(), counts.end(), 0);
             bool irregular = false;
-#pragma omp parallel for schedule(static, 1) reduction(|| : irregular)
-            for (long t = 0; t < pieces; ++t)
+#pragma omp parallel if (stop - begin >= kMinParallelBytes) reduction(|| : irregular)
             {
-                const std::size_t k = static_cast<std::size_t>(t);
-                if (!ParsePiece(text + bounds[k], text + bounds[k + 1], grid, ncols, index + first[k], total))
+                const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
+                const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+                // Shares end after the word their nominal end falls in, so
+                // that no number is split; neighbours compute the same cut.
+                auto cut = [&](std::size_t k)
+                {
+                    if (k == 0)
+                        return begin;
+                    if (k == team)
+                        return stop;
+                    std::size_t b = begin + (stop - begin) / team * k;
+                    while (b < stop && !IsSpace(text[b]))
+                        ++b;
+                    return b;
+                };
+                const char* from = text + cut(t);
+                const char* to = text + cut(t + 1);
+                counts[t + 1] = CountWords(from, to);
+#pragma omp barrier
+                std::int64_t before = index;
+                for (std::size_t k = 1; k <= t; ++k)
+                    before += counts[k];
+                if (!ParsePiece(from, to, grid, ncols, before, total))
                     irregular = true;
             }
             if (irregular)
                 return false;
-            index += first[threads];
+            for (std::int64_t n : counts)
+                index += n;
             pos_ = stop;
         }
         return true;
     }
 
 private:
+    // Buffer size for the cell values: the rest of the file (and one byte
+    // more, so that its end is seen in the same read), within the bounds of
+    // the usual buffer and kParallelChunk.
+    std::size_t ParallelChunkSize() const
+    {
+        struct stat st;
+        if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode))
+            return kParallelChunk;
+        const long here = Tell();
+        const std::size_t rest =
+            st.st_size > here ? static_cast<std::size_t>(st.st_size - here) + 1 : std::size_t{1};
+        return std::clamp(rest, kInputChunk, kParallelChunk);
+    }
+
     static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     static std::int64_t CountWords(const char* p, const char* end)
