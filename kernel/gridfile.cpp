@@ -49,12 +49,12 @@ constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
 constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
-// The cell values of a text grid are read in sections of at least 1 MiB,
-// about four per thread; text shorter than 256 KiB (some 50 000 cells) is not
-// worth waking the other threads for.
+// The cell values of a text grid are read in sections of at least 1 MiB (some
+// 130 000 cells), up to four per thread so that a thread slowed down by other
+// work on the machine holds up the others less; text of one section is read
+// by the calling thread alone.
 constexpr std::int64_t kMinSectionBytes = std::int64_t{1} << 20;
 constexpr int kSectionsPerThread = 4;
-constexpr std::int64_t kMinParallelBytes = std::int64_t{1} << 18;
 
 template <class... Items>
 [[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
@@ -375,18 +375,16 @@ bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int
     struct stat st;
     if (dataStart < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < dataStart) return false;
     const std::int64_t bytes = static_cast<std::int64_t>(st.st_size) - dataStart;
-    const bool parallel = bytes >= kMinParallelBytes && omp_get_max_threads() > 1;
-    const std::int64_t sections =
-        parallel ? std::clamp<std::int64_t>(bytes / kMinSectionBytes, 1,
-                                            std::int64_t{kSectionsPerThread} * omp_get_max_threads())
-                 : 1;
+    const int threads = omp_get_max_threads();
+    const std::int64_t sections = std::clamp<std::int64_t>(
+        bytes / kMinSectionBytes, 1, threads > 1 ? std::int64_t{kSectionsPerThread} * threads : 1);
     auto sectionStart = [&](std::int64_t k)
     { return dataStart + bytes / sections * k + std::min(k, bytes % sections); };
     // first[k]: index of the first number of section k; words[k]: its numbers
     std::vector<std::int64_t> first(static_cast<std::size_t>(sections) + 1, 0);
     std::vector<std::int64_t> words(static_cast<std::size_t>(sections), 0);
     std::vector<char> ok(static_cast<std::size_t>(sections), 1);
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (sections > 1)
     {
         std::vector<char> buf(static_cast<std::size_t>(kMinSectionBytes));
         // The numbers of each section but the last are counted first.
