@@ -48,6 +48,9 @@ namespace
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
+// A batch of rows of a text grid with fewer cells (some 160 KB of text) is
+// formatted by the calling thread alone: too little work to wake the others.
+constexpr long kMinParallelWriteCells = 20000;
 constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
 // The cell values of a text grid are read in sections of at least 1 MiB (some
 // 130 000 cells), up to four per thread so that a thread slowed down by other
@@ -535,7 +538,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         for (int r0 = 1; r0 <= nr; r0 += batch)
         {
             const int r1 = std::min(nr, r0 + batch - 1);
-#pragma omp parallel for schedule(dynamic, 4)
+            const bool shared = static_cast<long>(r1 - r0 + 1) * nc >= kMinParallelWriteCells;
+#pragma omp parallel for schedule(dynamic, 4) if (shared)
             for (int r = r0; r <= r1; ++r)
             {
                 const std::size_t k = static_cast<std::size_t>(r - r0);
