@@ -156,16 +156,13 @@ int Throughput(int n, std::string dir, bool ownDir)
     {
         omp_set_num_threads(t);
         const double s = TimedRead(obj, "dem.asc", back);
-        if (t == 1)
-            oneThread = s;
+        if (t == 1) oneThread = s;
         std::printf("%-8d %12.1f %9.2f\n", t, textMb / s, oneThread / s);
-        if (t == maxThreads)
-            break;
+        if (t == maxThreads) break;
     }
     omp_set_num_threads(maxThreads);
     std::remove((dir + "dem.asc").c_str());
-    if (ownDir)
-        rmdir(dir.c_str());
+    if (ownDir) rmdir(dir.c_str());
     return 0;
 }
 
@@ -225,8 +222,7 @@ int main(int argc, char** argv)
     {
         if (argc > 1 && std::strcmp(argv[1], "--write") == 0 && argc > 2)
             return WriteText(argv[2], argc > 3 ? std::atoi(argv[3]) : 4000);
-        if (argc > 1 && std::strcmp(argv[1], "--read") == 0 && argc > 2)
-            return ReadText(argv[2]);
+        if (argc > 1 && std::strcmp(argv[1], "--read") == 0 && argc > 2) return ReadText(argv[2]);
         if (argc > 1 && argv[1][0] == '-')
         {
             std::fputs(kUsage, stderr);

@@ -32,12 +32,12 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gifread.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
-#include "kernel/cellloop.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "grid files are little-endian; this build writes them with the host byte order"
