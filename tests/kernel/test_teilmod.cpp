@@ -29,11 +29,13 @@ protected:
 
         zoneGrid_.Allocate(mh_, 4, 5);
         for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 5; ++c) zoneGrid_[r][c] = c <= 2 ? 1 : (c <= 4 ? 2 : -9999);
+            for (int c = 1; c <= 5; ++c)
+                zoneGrid_[r][c] = c <= 2 ? 1 : (c <= 4 ? 2 : -9999);
         store_[1].shortName = "zone_grid";
         store_[1].fileName = "zones.asc";
         store_[1].data = zoneGrid_.get();
-        for (int r = 0; r <= 4; ++r) columns_[r] = ColumnRange{1, 4};
+        for (int r = 0; r <= 4; ++r)
+            columns_[r] = ColumnRange{1, 4};
         zones_[0].f(3) = 1;
         zones_[1].f(3) = 1;
         zones_[1].f(4) = 0.5;
