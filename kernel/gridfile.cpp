@@ -14,6 +14,8 @@
 // ignored while a file is open; afterwards a writer installs the Ctrl-C handler
 // again and a reader restores the default action.
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,19 +48,30 @@ namespace
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
+// A batch of rows of a text grid with fewer cells (some 160 KB of text) is
+// formatted by the calling thread alone: too little work to wake the others.
+constexpr long kMinParallelWriteCells = 20000;
 constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
+// The cell values of a text grid are read in sections of at least 1 MiB (some
+// 130 000 cells), up to four per thread so that a thread slowed down by other
+// work on the machine holds up the others less; text of one section is read
+// by the calling thread alone.
+constexpr std::int64_t kMinSectionBytes = std::int64_t{1} << 20;
+constexpr int kSectionsPerThread = 4;
 
 template <class... Items>
 [[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
 {
-    if (obj.log) LogMessage(*obj.log, items...);
+    if (obj.log)
+        LogMessage(*obj.log, items...);
     throw ModelError{code};
 }
 
 template <class... Items>
 void Say(const modelobject& obj, const Items&... items)
 {
-    if (obj.log) LogMessage(*obj.log, items...);
+    if (obj.log)
+        LogMessage(*obj.log, items...);
 }
 
 std::string WithDirectory(const std::string& directory, const std::string& name)
@@ -86,7 +99,8 @@ std::string RoundTripText(double v)
     for (int digits = 6; digits <= 17; ++digits)
     {
         std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v || std::isnan(v)) break;
+        if (std::strtod(buf, nullptr) == v || std::isnan(v))
+            break;
     }
     return buf;
 }
@@ -102,7 +116,8 @@ std::size_t FormatRow(char* out, const double* row, int ncols)
     char* p = out;
     for (int c = 1; c <= ncols; ++c)
     {
-        if (c > 1) *p++ = '\t';
+        if (c > 1)
+            *p++ = '\t';
         if (row)
         {
             p = std::to_chars(p, p + kMaxValueChars - 1, row[c], std::chars_format::general, 6).ptr;
@@ -128,13 +143,15 @@ public:
     void Append(const char* s, std::size_t n)
     {
         buf_.append(s, n);
-        if (buf_.size() >= kOutputChunk) Flush();
+        if (buf_.size() >= kOutputChunk)
+            Flush();
     }
     void Append(const std::string& s) { Append(s.data(), s.size()); }
     void Append(char c)
     {
         buf_.push_back(c);
-        if (buf_.size() >= kOutputChunk) Flush();
+        if (buf_.size() >= kOutputChunk)
+            Flush();
     }
     // A cell value in "%g" form (six significant digits).
     void AppendValue(double v)
@@ -157,6 +174,8 @@ private:
     std::string buf_;
 };
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Reads white-space separated words and numbers from a file in large chunks
 // (the numbers as scanf's "%lf" takes them), so that grids of millions of
 // cells read at disk speed.
@@ -167,7 +186,8 @@ public:
 
     bool ReadWord(std::string& word)
     {
-        if (!SkipSpace()) return false;
+        if (!SkipSpace())
+            return false;
         std::size_t end = TokenEnd();
         word.assign(buf_.data() + pos_, end - pos_);
         pos_ = end;
@@ -176,7 +196,8 @@ public:
 
     bool ReadNumber(double& v)
     {
-        if (!SkipSpace()) return false;
+        if (!SkipSpace())
+            return false;
         std::size_t end = TokenEnd();
         const char* first = buf_.data() + pos_;
         const char* last = buf_.data() + end;
@@ -194,7 +215,8 @@ public:
         errno = 0;
         double w = std::strtod(token.c_str(), &stop);
         std::size_t used = static_cast<std::size_t>(stop - token.c_str());
-        if (used == 0) return false;
+        if (used == 0)
+            return false;
         v = w;
         pos_ += used;
         return true;
@@ -205,147 +227,30 @@ public:
 
     void Seek(long offset)
     {
+        if (offset == Tell()) return;  // nothing consumed (and a pipe cannot seek)
         std::fseek(f_, offset, SEEK_SET);
         pos_ = end_ = 0;
         eof_ = false;
     }
 
-    // Fast path for the cell values of a text grid: reads `total` numbers
-    // into cells 1..ncols of rows 1.. in order, a buffer at a time, with the
-    // numbers of each buffer parsed in parallel. Gives false when the text is
-    // anything but plain numbers separated by white space (a sign "+", a
-    // number run into other characters, an unreadable value) or ends early;
-    // the caller then reads the values once more one by one, which takes
-    // every form "%lf" takes and names the cell that fails.
-    bool ReadPlainNumbers(double** grid, int ncols, std::int64_t total)
-    {
-        const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-        std::vector<std::size_t> bounds(threads + 1);
-        std::vector<std::int64_t> first(threads + 1);
-        std::int64_t index = 0;
-        while (index < total)
-        {
-            FillBuffer();
-            if (pos_ == end_) return false;  // the file ended early
-            // Cut after the last white space so that no number is split.
-            std::size_t stop = end_;
-            if (!eof_)
-            {
-                while (stop > pos_ && !IsSpace(buf_[stop - 1])) --stop;
-                if (stop == pos_)
-                {
-                    buf_.resize(buf_.size() * 2);  // one word fills the buffer
-                    continue;
-                }
-            }
-            const char* text = buf_.data();
-            bounds[0] = pos_;
-            bounds[threads] = stop;
-            for (std::size_t t = 1; t < threads; ++t)
-            {
-                std::size_t b = std::max(pos_ + (stop - pos_) * t / threads, bounds[t - 1]);
-                while (b < stop && !IsSpace(text[b])) ++b;
-                bounds[t] = b;
-            }
-            first[0] = 0;
-            const long pieces = static_cast<long>(threads);
-#pragma omp parallel for schedule(static, 1)
-            for (long t = 0; t < pieces; ++t)
-                first[static_cast<std::size_t>(t) + 1] =
-                    CountWords(text + bounds[static_cast<std::size_t>(t)],
-                               text + bounds[static_cast<std::size_t>(t) + 1]);
-            for (std::size_t t = 0; t < threads; ++t) first[t + 1] += first[t];
-            bool irregular = false;
-#pragma omp parallel for schedule(static, 1) reduction(|| : irregular)
-            for (long t = 0; t < pieces; ++t)
-            {
-                const std::size_t k = static_cast<std::size_t>(t);
-                if (!ParsePiece(text + bounds[k], text + bounds[k + 1], grid, ncols, index + first[k], total))
-                    irregular = true;
-            }
-            if (irregular) return false;
-            index += first[threads];
-            pos_ = stop;
-        }
-        return true;
-    }
-
 private:
-    static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-    static std::int64_t CountWords(const char* p, const char* end)
-    {
-        std::int64_t n = 0;
-        bool inWord = false;
-        for (; p < end; ++p)
-        {
-            const bool word = !IsSpace(*p);
-            n += word && !inWord;
-            inWord = word;
-        }
-        return n;
-    }
-
-    // Parses the numbers of one piece into the cells from value number i on
-    // (0-based, row by row); numbers beyond `total` are not needed.
-    static bool ParsePiece(const char* p, const char* end, double** grid, int ncols, std::int64_t i,
-                           std::int64_t total)
-    {
-        int row = static_cast<int>(i / ncols) + 1;
-        int col = static_cast<int>(i % ncols) + 1;
-        while (i < total)
-        {
-            while (p < end && IsSpace(*p)) ++p;
-            if (p == end) return true;
-            const char* wordEnd = p;
-            while (wordEnd < end && !IsSpace(*wordEnd)) ++wordEnd;
-            double v;
-            auto res = std::from_chars(p, wordEnd, v);
-            if (res.ec != std::errc() || res.ptr != wordEnd) return false;
-            grid[row][col] = v;
-            if (++col > ncols)
-            {
-                col = 1;
-                ++row;
-            }
-            ++i;
-            p = wordEnd;
-        }
-        return true;
-    }
-
-    // Moves the unread text to the front and reads until the buffer is full
-    // or the file ends.
-    void FillBuffer()
-    {
-        if (pos_ > 0)
-        {
-            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-            end_ -= pos_;
-            pos_ = 0;
-        }
-        while (!eof_ && end_ < buf_.size())
-        {
-            std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
-            end_ += got;
-            if (got == 0) eof_ = true;
-        }
-    }
-
     // Moves the unread text to the front and reads more behind it.
     bool Refill()
     {
-        if (eof_) return false;
+        if (eof_)
+            return false;
         if (pos_ > 0)
         {
             std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
             end_ -= pos_;
             pos_ = 0;
         }
-        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        if (end_ == buf_.size())
+            buf_.resize(buf_.size() * 2);
         std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
         end_ += got;
-        if (got == 0) eof_ = true;
+        if (got == 0)
+            eof_ = true;
         return got > 0;
     }
 
@@ -353,9 +258,11 @@ private:
     {
         while (true)
         {
-            while (pos_ < end_ && IsSpace(buf_[pos_])) ++pos_;
-            if (pos_ < end_) return true;
-            if (!Refill()) return false;
+            while (pos_ < end_ && IsBlank(buf_[pos_])) ++pos_;
+            if (pos_ < end_)
+                return true;
+            if (!Refill())
+                return false;
         }
     }
 
@@ -365,10 +272,12 @@ private:
         std::size_t e = pos_;
         while (true)
         {
-            while (e < end_ && !IsSpace(buf_[e])) ++e;
-            if (e < end_ || eof_) return e;
+            while (e < end_ && !IsBlank(buf_[e])) ++e;
+            if (e < end_ || eof_)
+                return e;
             std::size_t offset = e - pos_;
-            if (!Refill()) return end_;
+            if (!Refill())
+                return end_;
             e = pos_ + offset;
         }
     }
@@ -380,18 +289,175 @@ private:
     bool eof_ = false;
 };
 
+// ---- cell values of a text grid, read in parallel --------------------------
+
+// Reads up to `want` bytes at `offset`; gives the number read (0 at the end of
+// the file), or -1 when the read fails.
+std::int64_t ReadAt(int fd, char* to, std::size_t want, std::int64_t offset)
+{
+    std::size_t got = 0;
+    while (got < want)
+    {
+        const ssize_t n =
+            pread(fd, to + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+// Calls onWord(first, last) for each white-space separated word that begins in
+// bytes [begin, end) of the file, reading it through `buf` a piece at a time
+// (a word that begins before `begin` belongs to the section before). Gives
+// false when a read fails or onWord gives false.
+template <class OnWord>
+bool ForEachWordOfSection(int fd, std::int64_t dataStart, std::int64_t begin, std::int64_t end,
+                          std::vector<char>& buf, OnWord&& onWord)
+{
+    bool inForeignWord = false;  // the section begins inside the word before it
+    if (begin > dataStart)
+    {
+        char before;
+        if (ReadAt(fd, &before, 1, begin - 1) != 1) return false;
+        inForeignWord = !IsBlank(before);
+    }
+    std::int64_t at = begin;  // file offset of the next byte to read
+    std::size_t kept = 0;     // bytes of an unfinished word at the front of buf
+    while (true)
+    {
+        if (kept == buf.size()) buf.resize(buf.size() * 2);  // one word fills the buffer
+        std::size_t want = buf.size() - kept;
+        if (at >= end) want = std::min<std::size_t>(want, 4096);  // only the end of the last word is missing
+        const std::int64_t got = ReadAt(fd, buf.data() + kept, want, at);
+        if (got < 0) return false;
+        at += got;
+        const bool last = static_cast<std::size_t>(got) < want;
+        const char* p = buf.data();
+        const char* e = buf.data() + kept + got;
+        if (inForeignWord)
+        {
+            while (p < e && !IsBlank(*p)) ++p;
+            inForeignWord = p == e;
+        }
+        kept = 0;
+        while (true)
+        {
+            while (p < e && IsBlank(*p)) ++p;
+            if (p == e || at - (e - p) >= end) break;  // no more words that begin in the section
+            const char* q = p;
+            while (q < e && !IsBlank(*q)) ++q;
+            if (q == e && !last)
+            {
+                kept = static_cast<std::size_t>(e - p);  // read on until the word is whole
+                std::memmove(buf.data(), p, kept);
+                break;
+            }
+            if (!onWord(p, q)) return false;
+            p = q;
+        }
+        if (last || (kept == 0 && at >= end)) return true;
+    }
+}
+
+// Fast path for the cell values of a text grid that starts at `dataStart` of
+// the regular file `f`: reads `total` numbers into cells 1..ncols of rows 1..
+// in order. The text is cut into sections, all read in ONE parallel region:
+// the threads count the numbers of the sections, then each parses whole
+// sections into the cells that follow those of the sections before, each
+// thread with a buffer of its own. Gives false (leaving `f` where it was) for
+// text that is not a regular file, that is anything but plain numbers
+// separated by white space (a sign "+", a number run into other characters,
+// an unreadable value), or that ends early; the caller then reads the values
+// once more one by one, which takes every form "%lf" takes and names the cell
+// that fails.
+bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols, std::int64_t total)
+{
+    const int fd = fileno(f);
+    struct stat st;
+    if (dataStart < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < dataStart) return false;
+    const std::int64_t bytes = static_cast<std::int64_t>(st.st_size) - dataStart;
+    const int threads = omp_get_max_threads();
+    const std::int64_t sections = std::clamp<std::int64_t>(
+        bytes / kMinSectionBytes, 1, threads > 1 ? std::int64_t{kSectionsPerThread} * threads : 1);
+    auto sectionStart = [&](std::int64_t k)
+    { return dataStart + bytes / sections * k + std::min(k, bytes % sections); };
+    // first[k]: index of the first number of section k; words[k]: its numbers
+    std::vector<std::int64_t> first(static_cast<std::size_t>(sections) + 1, 0);
+    std::vector<std::int64_t> words(static_cast<std::size_t>(sections), 0);
+    std::vector<char> ok(static_cast<std::size_t>(sections), 1);
+#pragma omp parallel if (sections > 1)
+    {
+        std::vector<char> buf(static_cast<std::size_t>(kMinSectionBytes));
+        // The numbers of each section but the last are counted first.
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t k = 0; k < sections - 1; ++k)
+        {
+            std::int64_t n = 0;
+            ok[static_cast<std::size_t>(k)] =
+                ForEachWordOfSection(fd, dataStart, sectionStart(k), sectionStart(k + 1), buf,
+                                     [&](const char*, const char*)
+                                     {
+                                         ++n;
+                                         return true;
+                                     });
+            words[static_cast<std::size_t>(k)] = n;
+        }
+#pragma omp single
+        for (std::int64_t k = 0; k < sections; ++k)
+            first[static_cast<std::size_t>(k) + 1] =
+                first[static_cast<std::size_t>(k)] + words[static_cast<std::size_t>(k)];
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t k = 0; k < sections; ++k)
+        {
+            const std::size_t ks = static_cast<std::size_t>(k);
+            std::int64_t i = first[ks];
+            if (!ok[ks] || i >= total) continue;  // a failed count, or cells that are all filled already
+            int row = static_cast<int>(i / ncols) + 1;
+            int col = static_cast<int>(i % ncols) + 1;
+            std::int64_t n = 0;
+            ok[ks] = ForEachWordOfSection(fd, dataStart, sectionStart(k), sectionStart(k + 1), buf,
+                                          [&](const char* p, const char* q)
+                                          {
+                                              ++n;
+                                              if (i >= total)
+                                                  return true;  // numbers beyond the grid are not needed
+                                              double v;
+                                              auto res = std::from_chars(p, q, v);
+                                              if (res.ec != std::errc() || res.ptr != q) return false;
+                                              grid[row][col] = v;
+                                              if (++col > ncols)
+                                              {
+                                                  col = 1;
+                                                  ++row;
+                                              }
+                                              ++i;
+                                              return true;
+                                          });
+            words[ks] = n;
+        }
+    }
+    for (char good : ok)
+        if (!good) return false;
+    return first[static_cast<std::size_t>(sections) - 1] + words[static_cast<std::size_t>(sections) - 1] >=
+           total;
+}
+
 // Closes a file that was written; a failing close ends the run with 27.
 void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
 {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) Fail(obj, 27, "FATAL: error closing ", path);
+    if (std::fclose(raw) != 0)
+        Fail(obj, 27, "FATAL: error closing ", path);
 }
 
 // Closes a file that was read; a failing close ends the run with 23.
 void CloseRead(modelobject& obj, FilePtr& f, const char* what, const std::string& path)
 {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) Fail(obj, 23, what, path);
+    if (std::fclose(raw) != 0)
+        Fail(obj, 23, what, path);
 }
 
 void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::size_t n, bool dbl,
@@ -405,10 +471,12 @@ void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::siz
     else
     {
         scratch.resize(n);
-        for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(v[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            scratch[i] = static_cast<float>(v[i]);
         written = std::fwrite(scratch.data(), sizeof(float), n, f);
     }
-    if (written != n) obj.WriteError(path, what);
+    if (written != n)
+        obj.WriteError(path, what);
 }
 
 // Columns whose cells the statistics of a binary grid take: the active range
@@ -420,11 +488,13 @@ void AddRowToStatistics(modelobject& obj, const double* row, int r)
     const ColumnSpan span = RowColumns(obj.activeColumns, r, obj.ncols);
     if (!obj.activeColumns || span.Empty())
     {
-        for (int c = 1; c <= obj.ncols; ++c) obj.AddToStatistics(row[c], 1.0);
+        for (int c = 1; c <= obj.ncols; ++c)
+            obj.AddToStatistics(row[c], 1.0);
         return;
     }
     const double* area = obj.relCellArea ? obj.relCellArea[r] : nullptr;
-    for (int c = span.first; c <= span.last; ++c) obj.AddToStatistics(row[c], area ? area[c] : 1.0);
+    for (int c = span.first; c <= span.last; ++c)
+        obj.AddToStatistics(row[c], area ? area[c] : 1.0);
 }
 
 void SetGeometryHeader(modelobject& obj, double levelsOrZero)
@@ -436,7 +506,8 @@ void SetGeometryHeader(modelobject& obj, double levelsOrZero)
     h[3] = obj.yllcorner;
     h[4] = obj.cellsize;
     h[5] = obj.nodata;
-    for (int i = 6; i < 11; ++i) h[i] = 0.0;
+    for (int i = 6; i < 11; ++i)
+        h[i] = 0.0;
     h[11] = levelsOrZero;
 }
 
@@ -450,7 +521,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     if (text)
     {
         FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
+        if (!f)
+            Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
         SetGeometryHeader(obj, 0.0);
         TextOutput out(obj, f.get(), path);
         out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
@@ -466,7 +538,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         for (int r0 = 1; r0 <= nr; r0 += batch)
         {
             const int r1 = std::min(nr, r0 + batch - 1);
-#pragma omp parallel for schedule(dynamic, 4)
+            const bool shared = static_cast<long>(r1 - r0 + 1) * nc >= kMinParallelWriteCells;
+#pragma omp parallel for schedule(dynamic, 4) if (shared)
             for (int r = r0; r <= r1; ++r)
             {
                 const std::size_t k = static_cast<std::size_t>(r - r0);
@@ -484,7 +557,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     }
 
     FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+    if (!f)
+        Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
     std::vector<float> scratch;
     SetGeometryHeader(obj, 0.0);
     WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
@@ -501,7 +575,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     }
     double* h = obj.fileHeader;
     obj.GetStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
-    if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) obj.WriteError(path, 3);
+    if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0)
+        obj.WriteError(path, 3);
     WriteBinaryValues(obj, f.get(), h + 6, 6, dbl, scratch, path, 3);
     CloseWritten(obj, f, path);
 }
@@ -530,7 +605,8 @@ FilePtr OpenWithRetries(modelobject& obj, const std::string& path)
         --retries;
         f.reset(std::fopen(path.c_str(), "rb"));
     }
-    if (!f) Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.");
+    if (!f)
+        Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.");
     return f;
 }
 
@@ -572,7 +648,8 @@ FileStart ReadFileStart(std::FILE* f)
 std::int64_t FileSize(std::FILE* f)
 {
     long here = std::ftell(f);
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return -1;
     long size = std::ftell(f);
     std::fseek(f, here, SEEK_SET);
     return size;
@@ -588,7 +665,8 @@ public:
     }
     ~NewMatrix()
     {
-        if (data_) mh_.FreeMatrix(data_, 1, rows_, 1, cols_);
+        if (data_)
+            mh_.FreeMatrix(data_, 1, rows_, 1, cols_);
     }
     NewMatrix(const NewMatrix&) = delete;
     NewMatrix& operator=(const NewMatrix&) = delete;
@@ -615,7 +693,8 @@ public:
     }
     ~NewStack()
     {
-        if (data_) mh_.Free3DMatrix(data_, 1, rows_);
+        if (data_)
+            mh_.Free3DMatrix(data_, 1, rows_);
     }
     NewStack(const NewStack&) = delete;
     NewStack& operator=(const NewStack&) = delete;
@@ -650,8 +729,8 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
         f.reset();
     Fail(obj, 24, "FATAL: ", path, " has not the specified grid measures (in ", obj.moduleName, afterModule,
          Last35(ZoneGridFileName(obj)), " ", Last35(path), "\n", obj.ncols, " ", RoundTripText(h[0]), "\n",
-         obj.nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.xllcorner), " ", RoundTripText(h[2]),
-         "\n", RoundTripText(obj.yllcorner), " ", RoundTripText(h[3]), "\n", RoundTripText(obj.cellsize), " ",
+         obj.nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.xllcorner), " ", RoundTripText(h[2]), "\n",
+         RoundTripText(obj.yllcorner), " ", RoundTripText(h[3]), "\n", RoundTripText(obj.cellsize), " ",
          RoundTripText(h[4]), "\n", RoundTripText(obj.nodata), " ", RoundTripText(h[5]));
 }
 
@@ -659,11 +738,13 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
 void FillHoles(modelobject& obj, double** grid, const std::string& path, int holeMode, bool verbose,
                double fillValue, bool strict, double fileNodata)
 {
-    if (verbose) Say(obj, "... ", path, " checking nodata values and replace");
+    if (verbose)
+        Say(obj, "... ", path, " checking nodata values and replace");
     char logName[32];
     std::snprintf(logName, sizeof logName, "modell_%d.log", obj.processNumber);
     FilePtr logFile(std::fopen(logName, "a"));
-    if (!logFile) Fail(obj, 5, "FATAL: error opening log file ", std::string(logName));
+    if (!logFile)
+        Fail(obj, 5, "FATAL: error opening log file ", std::string(logName));
 
     const int nr = obj.nrows;
     const int nc = obj.ncols;
@@ -676,7 +757,8 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     {
         for (int c = 1; c <= nc; ++c)
         {
-            if (grid[r][c] == fileNodata) grid[r][c] = nd;
+            if (grid[r][c] == fileNodata)
+                grid[r][c] = nd;
             copy[r][c] = grid[r][c];
         }
     }
@@ -689,7 +771,8 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
             const bool inside = !zone || zone[r][c] != nd;
             if (grid[r][c] != nd || !inside)
             {
-                if (!inside) copy[r][c] = nd;
+                if (!inside)
+                    copy[r][c] = nd;
                 continue;
             }
             ++count;
@@ -736,7 +819,8 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     {
         Say(obj, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
         std::fprintf(logFile.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), count);
-        for (int r = 1; r <= nr; ++r) std::copy(copy[r] + 1, copy[r] + nc + 1, grid[r] + 1);
+        for (int r = 1; r <= nr; ++r)
+            std::copy(copy[r] + 1, copy[r] + nc + 1, grid[r] + 1);
     }
 }
 
@@ -761,7 +845,8 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
         Fail(obj, 22,
              "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ", path);
 
-    if (verbose) Say(obj, "reading ", path, " for ", obj.moduleName, "...");
+    if (verbose)
+        Say(obj, "reading ", path, " for ", obj.moduleName, "...");
 
     double* h = obj.fileHeader;
     std::fill(h, h + 12, 0.0);
@@ -787,8 +872,10 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             }
             break;
         case GridFormat::Double:
-            if (start.size < 96) Fail(obj, 22, "FATAL: error reading double value from the header of ", path);
-            for (int i = 0; i < 12; ++i) h[i] = start.DoubleAt(i);
+            if (start.size < 96)
+                Fail(obj, 22, "FATAL: error reading double value from the header of ", path);
+            for (int i = 0; i < 12; ++i)
+                h[i] = start.DoubleAt(i);
             break;
         case GridFormat::Gif:
             SetGeometryHeader(obj, 0.0);
@@ -804,7 +891,8 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
                          std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
                          SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
-    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
+    if (!matches)
+        GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
 
     const int nr = obj.nrows;
     const int nc = obj.ncols;
@@ -814,13 +902,15 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     {
         fresh = std::make_unique<NewMatrix>(obj, nr, nc);
         grid = fresh->get();
-        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
+        for (int r = 1; r <= nr; ++r)
+            std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
     }
     else
     {
         grid = gridOut ? *gridOut : nullptr;
         bool rowsPresent = grid != nullptr;
-        for (int r = 1; rowsPresent && r <= nr; ++r) rowsPresent = grid[r] != nullptr;
+        for (int r = 1; rowsPresent && r <= nr; ++r)
+            rowsPresent = grid[r] != nullptr;
         if (!rowsPresent)
             Fail(obj, 22, "FATAL: error reading grid ", path,
                  " no memory allocated (pointer given to function is NULL)");
@@ -831,7 +921,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
         case GridFormat::Text:
         {
             const long dataStart = scanner->Tell();
-            if (scanner->ReadPlainNumbers(grid, nc, static_cast<std::int64_t>(nr) * nc)) break;
+            if (ReadPlainTextCells(f.get(), dataStart, grid, nc, static_cast<std::int64_t>(nr) * nc)) break;
             scanner->Seek(dataStart);
             for (int r = 1; r <= nr; ++r)
             {
@@ -860,7 +950,8 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
                 else
                 {
                     got = std::fread(floats.data(), sizeof(float), floats.size(), f.get());
-                    for (std::size_t c = 0; c < got; ++c) grid[r][c + 1] = floats[c];
+                    for (std::size_t c = 0; c < got; ++c)
+                        grid[r][c + 1] = floats[c];
                 }
                 if (got != static_cast<std::size_t>(nc))
                     Fail(obj, 22, "FATAL: error reading double grid ", path);
@@ -872,12 +963,14 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             ReadGifIntoGrid(obj, path, grid);
             break;
     }
-    if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
+    if (f)
+        CloseRead(obj, f, "FATAL: error closing grid ", path);
 
     if (holeMode == 1 || holeMode == 2)
         FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict, h[5]);
 
-    if (fresh) *gridOut = fresh->release();
+    if (fresh)
+        *gridOut = fresh->release();
 }
 
 void WriteStackFile(modelobject& obj, const std::string& fileName, double*** stack, long levels, bool text,
@@ -893,13 +986,16 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
 
     if (text)
     {
-        if (obj.processNumber != 0) return;
+        if (obj.processNumber != 0)
+            return;
         FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error opening ", path);
+        if (!f)
+            Fail(obj, 26, "FATAL: error opening ", path);
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
         TextOutput out(obj, f.get(), path);
-        for (int i = 0; i < 12; ++i) out.Append(std::string(kLabels[i]) + "\t" + RoundTripText(h[i]) + "\n");
+        for (int i = 0; i < 12; ++i)
+            out.Append(std::string(kLabels[i]) + "\t" + RoundTripText(h[i]) + "\n");
         for (int r = 1; r <= nr; ++r)
         {
             for (int c = 1; c <= nc; ++c)
@@ -918,7 +1014,8 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     }
 
     FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error opening ", path);
+    if (!f)
+        Fail(obj, 26, "FATAL: error opening ", path);
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
     // One row of cells at a time; a missing row is written as nodata.
@@ -943,7 +1040,8 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
     const std::string path = WithDirectory(obj.inputDirectory, fileName);
     FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) Fail(obj, 21, "FATAL: error opening ", path);
+    if (!f)
+        Fail(obj, 21, "FATAL: error opening ", path);
     Say(obj, "reading ", path, " for ", obj.moduleName, "...");
 
     const FileStart start = ReadFileStart(f.get());
@@ -964,14 +1062,18 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     else if (start.SixthDoubleIsNodata())
     {
         format = GridFormat::Double;
-        if (start.size < 96) Fail(obj, 22, "FATAL: error reading from ", path);
-        for (int i = 0; i < 12; ++i) h[i] = start.DoubleAt(i);
+        if (start.size < 96)
+            Fail(obj, 22, "FATAL: error reading from ", path);
+        for (int i = 0; i < 12; ++i)
+            h[i] = start.DoubleAt(i);
     }
     else if (start.SixthFloatIsNodata())
     {
         format = GridFormat::Float;
-        if (start.size < 48) Fail(obj, 22, "FATAL: error reading from ", path);
-        for (int i = 0; i < 12; ++i) h[i] = start.FloatAt(i);
+        if (start.size < 48)
+            Fail(obj, 22, "FATAL: error reading from ", path);
+        for (int i = 0; i < 12; ++i)
+            h[i] = start.FloatAt(i);
     }
     else
     {
@@ -983,7 +1085,8 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
                          SameValue(h[2], obj.xllcorner, inFloat) && SameValue(h[3], obj.yllcorner, inFloat) &&
                          SameValue(h[4], obj.cellsize, inFloat) && SameValue(h[5], obj.nodata, inFloat);
-    if (!matches) GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
+    if (!matches)
+        GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
 
     // The number of levels must fit the file: every value takes at least two
     // bytes as text ("0\n"), four as float, eight as double.
@@ -1033,7 +1136,8 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
                 if (dbl)
                     std::copy(doubles.begin() + base, doubles.begin() + base + perCell, cell);
                 else
-                    for (std::size_t k = 0; k < perCell; ++k) cell[k] = floats[base + k];
+                    for (std::size_t k = 0; k < perCell; ++k)
+                        cell[k] = floats[base + k];
             }
         }
     }
@@ -1056,15 +1160,18 @@ void modelobject::WriteMaskedGrid(const std::string& fileName, double** grid, bo
         for (int r = 1; r <= nrows; ++r)
         {
             double* row = grid[r];
-            if (!row) continue;
+            if (!row)
+                continue;
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             if (span.Empty())
             {
                 std::fill(row + 1, row + ncols + 1, nodata);
                 continue;
             }
-            for (int c = 1; c < span.first; ++c) row[c] = nodata;
-            for (int c = span.last + 1; c <= ncols; ++c) row[c] = nodata;
+            for (int c = 1; c < span.first; ++c)
+                row[c] = nodata;
+            for (int c = span.last + 1; c <= ncols; ++c)
+                row[c] = nodata;
         }
     }
     WriteGridFile(*this, fileName, grid, text, dbl);

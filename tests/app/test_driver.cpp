@@ -134,6 +134,10 @@ struct SpinUpCase
     int repetitions;
     std::size_t steps;
 };
+void PrintTo(const SpinUpCase& c, std::ostream* os)
+{
+    *os << "SpinUp mode " << c.mode << ", " << c.repetitions << " repetitions";
+}
 
 class SpinUpRuns : public ExampleRun, public ::testing::WithParamInterface<SpinUpCase>
 {
@@ -192,6 +196,7 @@ struct DumpCase
     int status;
     const char* message;  // on the screen, without the level prefix
 };
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << "argument \"" << c.argument << '"'; }
 
 std::string DumpCaseName(const ::testing::TestParamInfo<DumpCase>& info)
 {
@@ -293,6 +298,7 @@ struct UnbuiltCase
     const char* section;
     const char* module;
 };
+void PrintTo(const UnbuiltCase& c, std::ostream* os) { *os << "section " << c.section; }
 
 class UnbuiltModules : public ExampleRun, public ::testing::WithParamInterface<UnbuiltCase>
 {

@@ -73,6 +73,7 @@ struct KindCase
     const char* row2;     // values of the row after step 4
     int valuesPerRow;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << "statistics kind " << c.code; }
 
 // Interval 2, zones 3/7/9 with shares 0.25/0.25/0.5, output list 3, 9.
 // Mean kinds: interval sums of values over interval sums of areas.
