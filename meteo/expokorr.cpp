@@ -485,6 +485,9 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     }
     recomputeCounter = 1;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    // A run without meteorological input has one undated step (-9999): the
+    // sun has no position then, and the grids keep their values.
+    if (stepMonth < 1 || stepMonth > 12 || stepDay < 1 || stepDay > 31) return;
 
     horizontalSum = 0.0;
     double rise = 0.0, set = 0.0;

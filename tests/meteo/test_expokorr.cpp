@@ -688,6 +688,23 @@ TEST_F(RadiationModule, ANightStepGivesNoCorrectionAndTheTemperatureUnchanged)
     EXPECT_EQ(t[1][1], 5.0);
 }
 
+TEST_F(RadiationModule, AnUndatedStepLeavesTheGridsAsTheyAre)
+{
+    // Without meteorological input the run's single step is dated -9999.
+    WithTemperature();
+    for (int c = 1; c < kCols; ++c) slope_[2][c] = 30, aspect_[2][c] = 180;
+    WriteSection(1, 1440, 2);
+    auto m = Make();
+    m->RunStep(-9999, -9999, -9999, -9999);
+    EXPECT_EQ(m->correctionGrid[2][3], 0.0);
+    EXPECT_EQ(m->shadowGrid[2][3], 0.0);
+    EXPECT_EQ(m->correctionGrid[2][kCols], kNodata);
+    m->RunStep(24, 21, 12, 2005);
+    EXPECT_GT(m->correctionGrid[2][3], 1.0);
+    m->RunStep(-9999, -9999, -9999, -9999);
+    EXPECT_GT(m->correctionGrid[2][3], 1.0);
+}
+
 TEST_F(RadiationModule, ARecomputationIntervalOfThreeComputesAtSteps147)
 {
     WithTemperature();
