@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 
 // ---------------------------------------------------------------------------
@@ -240,6 +241,9 @@ try : teilmodellklasse(setup, section, errorSlot, 1, true)
         int t = FindGrid("temperature");
         if (t == 0) t = FindGrid("temperature_14");
         temperature = t > 0 ? gridStore[t].data : nullptr;
+        CellDomainOptions options;
+        options.hruMastersOnly = true;
+        domain_ = CellDomainOf(*this, options);
 
         if (IsActive())
         {
@@ -280,33 +284,27 @@ expokorrklasse::~expokorrklasse() = default;
 void expokorrklasse::ReadSettings()
 {
     const std::string name = "[" + moduleName + "]";
-    int methodValue = 0;
     // [radiation_correction] 1: method, 1 shading, 2 shading and temperature, 3 slope only,
     // 4 slope and temperature; other values count as 2
-    ReadControlValue(controlFile, "%d", &methodValue, "methode of correction for " + name, restBuffer);
-    method = radcorr::MethodOf(methodValue);
+    method = radcorr::MethodOf(ReadInt("methode of correction for " + name));
     // [radiation_correction] 2: file name of the corrected temperature grid
-    ReadControlWord(controlFile, temperatureFileName, "name of the TKORR-Grid for" + name, restBuffer);
+    temperatureFileName = ReadWord("name of the TKORR-Grid for" + name);
     // [radiation_correction] 3: its write code
-    ReadControlValue(controlFile, "%d", &temperatureWriteCode, "Writegrid EXKORR for " + name, restBuffer);
+    temperatureWriteCode = ReadInt("Writegrid EXKORR for " + name);
     // [radiation_correction] 4: temperature scaling factor k, K
-    ReadControlValue(controlFile, "%lf", &temperatureScaling, "scaling factor for Tkorr for " + name,
-                     restBuffer);
+    temperatureScaling = ReadDouble("scaling factor for Tkorr for " + name);
     // [radiation_correction] 5: file name of the correction grid
-    ReadControlWord(controlFile, correctionFileName, "name of the EXKORR-Grids for" + name, restBuffer);
+    correctionFileName = ReadWord("name of the EXKORR-Grids for" + name);
     // [radiation_correction] 6: its write code
-    ReadControlValue(controlFile, "%d", &correctionWriteCode, "Writegrid EXKORR for " + name, restBuffer);
+    correctionWriteCode = ReadInt("Writegrid EXKORR for " + name);
     // [radiation_correction] 7: file name of the shadow grid
-    ReadControlWord(controlFile, shadowFileName, "name of the SHAPE-Grid for" + name, restBuffer);
+    shadowFileName = ReadWord("name of the SHAPE-Grid for" + name);
     // [radiation_correction] 8: its write code
-    ReadControlValue(controlFile, "%d", &shadowWriteCode, "Writegrid SHAPE for " + name, restBuffer);
+    shadowWriteCode = ReadInt("Writegrid SHAPE for " + name);
     // [radiation_correction] 9: recomputation interval in steps; 1 or less: every step
-    ReadControlValue(controlFile, "%d", &recomputeInterval, "number if timesteps for " + name, restBuffer);
+    recomputeInterval = ReadInt("number if timesteps for " + name);
     // [radiation_correction] 10: sub-intervals per step, at least 1
-    ReadControlValue(controlFile, "%d", &splittings, "number of splittings for " + name, restBuffer);
-    if (splittings < 1)
-        ThrowFatal(*log, 17, "FATAL: error in control file, number of splittings for ", name,
-                   " must be at least 1, found ", splittings);
+    splittings = ReadInt("number of splittings for " + name, 1);
 }
 
 void expokorrklasse::FindInputGrids()
@@ -319,7 +317,7 @@ void expokorrklasse::FindInputGrids()
     if (spinUpMode != 0)
     {
         RequireGrid("HydrologicResponseUnits");
-        masterUnits = gridStore[RequireGrid("MasterHydrologicResponseUnits")].data;
+        RequireGrid("MasterHydrologicResponseUnits");
     }
 }
 
@@ -372,47 +370,35 @@ void expokorrklasse::Release()
     teilmodellklasse::Release();
 }
 
-bool expokorrklasse::IsComputed(int row, int column) const
-{
-    if (zoneGrid[row][column] == nodata) return false;
-    if (mpiRegions && mpiRegions[row][column] != processNumber) return false;
-    if (masterUnits && masterUnits[row][column] == nodata) return false;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // per step
 
 void expokorrklasse::CopyNightTemperature()
 {
     if (nightTemperatureIndex == 0) return;
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
-        for (int c = range.first; c <= range.last; ++c)
-            if (IsComputed(r, c)) nightTemperature[r][c] = temperature[r][c];
-    }
+    CellLoop loop(domain_);
+    loop.ForEachCell([&](int r, int c) { nightTemperature[r][c] = temperature[r][c]; });
 }
 
 void expokorrklasse::StartComputation()
 {
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
-        for (int c = range.first; c <= range.last; ++c)
+    CellLoop loop(domain_);
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
         {
-            const bool computed = IsComputed(r, c);
-            if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
-            if (computed) correctionGrid[r][c] = slopeBeamGrid[r][c] = 0.0;
-        }
-    }
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                const bool computed = domain_.IsComputed(r, c);
+                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
+                if (computed) correctionGrid[r][c] = slopeBeamGrid[r][c] = 0.0;
+            }
+        });
 }
 
 void expokorrklasse::ResetShadow()
 {
-    // With shading on the process's whole grid is walked: every catchment cell starts lit.
+    // With shading the whole grid is walked: every catchment cell of it
+    // starts lit.
     const bool wholeGrid = method.shading && processNumber == 0;
     const int first = method.shading ? 1 : firstRow;
     const int last = method.shading ? nrows : lastRow;
@@ -420,58 +406,50 @@ void expokorrklasse::ResetShadow()
         for (int c = 1; c <= ncols; ++c)
         {
             if (zoneGrid[r][c] == nodata) continue;
-            if (!wholeGrid && mpiRegions && mpiRegions[r][c] != processNumber) continue;
-            if (masterUnits && masterUnits[r][c] == nodata) continue;
+            if (!wholeGrid && domain_.mpiRegions && domain_.mpiRegions[r][c] != processNumber) continue;
+            if (domain_.hruMasters && domain_.hruMasters[r][c] == nodata) continue;
             shadowGrid[r][c] = 0.0;
         }
 }
 
 void expokorrklasse::AddSlopeBeam(const radcorr::SunSample& sun)
 {
-    if (sun.night || sun.beam <= 0.0) return;
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
-        for (int c = range.first; c <= range.last; ++c)
+    if (sun.night || sun.beam <= 0.0) return;  // nothing to add
+    CellLoop loop(domain_);
+    loop.ForEachCell(
+        [&](int r, int c)
         {
-            if (!IsComputed(r, c)) continue;
             const double s = sunshine ? sunshine[r][c] : nodata;
             const bool overcast = s != nodata && s < radcorr::kOvercastSunshine;
+            const bool shaded = shadowGrid[r][c] >= 0.5;
             correctionGrid[r][c] +=
-                radcorr::SlopeWeight(sun, slope[r][c], aspect[r][c], shadowGrid[r][c] >= 0.5, overcast) *
-                sun.beam;
-        }
-    }
+                radcorr::SlopeWeight(sun, slope[r][c], aspect[r][c], shaded, overcast) * sun.beam;
+        });
 }
 
 void expokorrklasse::FinishRatioAndTemperature()
 {
     const bool modify = method.temperature && corrTemperature && temperature;
     const double h = horizontalSum;
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
-        for (int c = range.first; c <= range.last; ++c)
+    CellLoop loop(domain_);
+    loop.ForEachCell(
+        [&](int r, int c)
         {
-            if (!IsComputed(r, c)) continue;
             const double sum = correctionGrid[r][c];
             slopeBeamGrid[r][c] = sum;
             const double q = radcorr::CorrectionRatio(sum, h);
             correctionGrid[r][c] = q;
-            if (!modify) continue;
+            if (!modify) return;
             const double t = temperature[r][c];
             if (t == nodata)
             {
                 corrTemperature[r][c] = nodata;
-                continue;
+                return;
             }
             const double s = sunshine ? sunshine[r][c] : nodata;
             const double f = s != nodata ? s : radcorr::kDefaultSunshine;
             corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, temperatureScaling, f);
-        }
-    }
+        });
 }
 
 void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)

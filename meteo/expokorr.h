@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "kernel/memhand.h"
 #include "kernel/teilmod.h"
 
@@ -173,7 +174,6 @@ public:
     double** elevation = nullptr;
     double** slope = nullptr;
     double** aspect = nullptr;
-    double** masterUnits = nullptr;  // "MasterHydrologicResponseUnits" with SpinUp
     int correctionIndex = 0, shadowIndex = 0, slopeBeamIndex = 0, corrTemperatureIndex = 0,
         nightTemperatureIndex = 0;
 
@@ -190,12 +190,12 @@ private:
     double** NewGrid(int& index, const std::string& fileName, const std::string& label, int writeCode,
                      int first, int last);
     void FreeGrids();
-    bool IsComputed(int row, int column) const;
     void CopyNightTemperature();
     void StartComputation();
     void ResetShadow();
     void AddSlopeBeam(const radcorr::SunSample& sun);
     void FinishRatioAndTemperature();
 
+    CellDomain domain_;               // the computed cells
     std::vector<OwnedMatrix> owned_;  // every grid this module made
 };

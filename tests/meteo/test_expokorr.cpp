@@ -554,7 +554,8 @@ TEST_F(RadiationModule, SetUpErrors)
          "scaling factor for Tkorr for [radiation_correction]"},
         {"no splitting",
          "[radiation_correction]\n1\n60\n2\ntkorr.asc\n0\n1.0\nexkorr.asc\n0\nshadow.asc\n0\n1\n0\n", 17,
-         "number of splittings for [radiation_correction] must be at least 1, found 0"},
+         "error in control file, number of splittings for [radiation_correction]: 0 is outside 1 .. "
+         "2147483647"},
         {"no section", "[other]\n1\n", 17, "[radiation_correction]"},
     };
     for (const Case& c : cases)
