@@ -92,28 +92,45 @@ double ClearSkyBeam(double hours, double daylight, double elevation)
     return kSolarConstant * hours * daylight * std::pow(0.86, 0.9 / cosZenith);
 }
 
-SunSample SunOf(const SunSite& site, const SubInterval& interval, const Darkness& dark)
+SunSample SunAt(double azimuth, double elevation, double beam)
 {
     SunSample sun;
-    if (dark.night) return sun;
-    const double length = interval.end - interval.start;
-    // the middle of the lit part of the sub-interval
-    const double time = interval.middle - dark.fraction * length / 2.0 + dark.beforeSunrise;
-    solar::SolarAzimuth(site.day, site.month, site.latitude, site.longitude, site.referenceMeridian, time,
-                        sun.azimuth, sun.elevation);
     sun.night = false;
-    sun.zenith = solar::kPi / 2.0 - sun.elevation;
+    sun.azimuth = azimuth;
+    sun.elevation = elevation;
+    sun.zenith = solar::kPi / 2.0 - elevation;
     sun.cosZenith = std::cos(sun.zenith);
-    sun.beam = ClearSkyBeam(length, dark.daylight, sun.elevation);
+    sun.sinZenith = std::sin(sun.zenith);
+    sun.cosAzimuth = std::cos(azimuth);
+    sun.sinAzimuth = std::sin(azimuth);
+    sun.beam = beam;
     return sun;
 }
 
-double SlopeWeight(const SunSample& sun, double slopeDegrees, double aspectDegrees, bool shaded,
-                   bool overcast)
+SunSample SunOf(const SunSite& site, const SubInterval& interval, const Darkness& dark)
+{
+    if (dark.night) return SunSample{};
+    const double length = interval.end - interval.start;
+    // the middle of the lit part of the sub-interval
+    const double time = interval.middle - dark.fraction * length / 2.0 + dark.beforeSunrise;
+    double azimuth = 0, elevation = 0;
+    solar::SolarAzimuth(site.day, site.month, site.latitude, site.longitude, site.referenceMeridian, time,
+                        azimuth, elevation);
+    return SunAt(azimuth, elevation, ClearSkyBeam(length, dark.daylight, elevation));
+}
+
+SlopeTerms SlopeTermsOf(double slopeDegrees, double aspectDegrees)
+{
+    const double s = slopeDegrees * solar::kPi / 180.0;
+    const double a = aspectDegrees * solar::kPi / 180.0;
+    return SlopeTerms{std::cos(s), std::sin(s) * std::cos(a), std::sin(s) * std::sin(a)};
+}
+
+double SlopeWeight(const SunSample& sun, const SlopeTerms& cell, bool shaded, bool overcast)
 {
     if (sun.night || shaded) return 0.0;
-    double m = solar::IlluminationCosine(sun.azimuth, sun.zenith, aspectDegrees * solar::kPi / 180.0,
-                                         slopeDegrees * solar::kPi / 180.0);
+    double m = sun.cosZenith * cell.cosSlope + sun.sinZenith * (sun.cosAzimuth * cell.sinSlopeCosAspect +
+                                                                sun.sinAzimuth * cell.sinSlopeSinAspect);
     if (m <= 0.0) return 0.0;
     // Under an overcast sky a sunlit slope gets what the horizontal gets.
     if (overcast) m = sun.cosZenith;
@@ -255,6 +272,7 @@ try : teilmodellklasse(setup, section, errorSlot, 1, true)
                 ThrowFatal(*log, 11, "FATAL: error closing control file ", controlFilePath);
             FindInputGrids();
             RegisterResultGrids();
+            ComputeSlopeTerms();
             recomputeCounter = recomputeInterval;
         }
 
@@ -360,6 +378,8 @@ void expokorrklasse::FreeGrids()
         *index = 0;
     }
     owned_.clear();
+    slopeTerms_.clear();
+    slopeTerms_.shrink_to_fit();
     correctionGrid = shadowGrid = slopeBeamGrid = corrTemperature = nullptr;
     nightTemperature = temperature;
 }
@@ -422,8 +442,22 @@ void expokorrklasse::AddSlopeBeam(const radcorr::SunSample& sun)
             const double s = sunshine ? sunshine[r][c] : nodata;
             const bool overcast = s != nodata && s < radcorr::kOvercastSunshine;
             const bool shaded = shadowGrid[r][c] >= 0.5;
-            correctionGrid[r][c] +=
-                radcorr::SlopeWeight(sun, slope[r][c], aspect[r][c], shaded, overcast) * sun.beam;
+            const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c];
+            correctionGrid[r][c] += radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
+        });
+}
+
+void expokorrklasse::ComputeSlopeTerms()
+{
+    // Slope and aspect do not change during the run: their sines and
+    // cosines are taken once.
+    slopeTerms_.assign(static_cast<std::size_t>(nrows + 1) * (ncols + 1), radcorr::SlopeTerms{});
+    CellLoop loop(domain_);
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c] =
+                radcorr::SlopeTermsOf(slope[r][c], aspect[r][c]);
         });
 }
 

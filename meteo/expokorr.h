@@ -82,8 +82,14 @@ struct SunSample
     double elevation = 0;  // radians
     double zenith = 0;     // radians
     double cosZenith = 1;  // 1 at night
-    double beam = 0;       // I0, clear-sky beam normal to the rays over the sub-interval, W h/m2
+    double sinZenith = 0;
+    double cosAzimuth = 1;
+    double sinAzimuth = 0;
+    double beam = 0;  // I0, clear-sky beam normal to the rays over the sub-interval, W h/m2
 };
+
+// A lit sun at azimuth and elevation (radians) with the beam I0.
+SunSample SunAt(double azimuth, double elevation, double beam);
 
 // Where the sun is: the observer and the day.
 struct SunSite
@@ -103,11 +109,27 @@ SunSample SunOf(const SunSite& site, const SubInterval& interval, const Darkness
 // the sun at `elevation` (radians).
 double ClearSkyBeam(double hours, double daylight, double elevation);
 
+// What the illumination of a cell needs of its slope s and aspect a
+// (degrees): cos s, sin s cos a and sin s sin a. The illumination cosine is
+// then cos Z cos s + sin Z (cos A sin s cos a + sin A sin s sin a), with the
+// sun at zenith angle Z and azimuth A: cos Z cos s + sin Z sin s cos(a - A).
+struct SlopeTerms
+{
+    double cosSlope = 1;
+    double sinSlopeCosAspect = 0;
+    double sinSlopeSinAspect = 0;
+};
+SlopeTerms SlopeTermsOf(double slopeDegrees, double aspectDegrees);
+
 // Weight of the beam on a cell (multiplies I0): the illumination cosine m of
-// the slope (degrees), 0 when m <= 0, shaded or at night; cos Z when the cell
-// faces the sun under an overcast sky; never above 5 cos Z.
-double SlopeWeight(const SunSample& sun, double slopeDegrees, double aspectDegrees, bool shaded,
-                   bool overcast);
+// the slope, 0 when m <= 0, shaded or at night; cos Z when the cell faces the
+// sun under an overcast sky; never above 5 cos Z.
+double SlopeWeight(const SunSample& sun, const SlopeTerms& cell, bool shaded, bool overcast);
+inline double SlopeWeight(const SunSample& sun, double slopeDegrees, double aspectDegrees, bool shaded,
+                          bool overcast)
+{
+    return SlopeWeight(sun, SlopeTermsOf(slopeDegrees, aspectDegrees), shaded, overcast);
+}
 
 // Ratio of the slope sum to the horizontal sum; 0 when the horizontal sum is 0.
 double CorrectionRatio(double slopeSum, double horizontalSum);
@@ -195,7 +217,9 @@ private:
     void ResetShadow();
     void AddSlopeBeam(const radcorr::SunSample& sun);
     void FinishRatioAndTemperature();
+    void ComputeSlopeTerms();
 
-    CellDomain domain_;               // the computed cells
-    std::vector<OwnedMatrix> owned_;  // every grid this module made
+    CellDomain domain_;                            // the computed cells
+    std::vector<radcorr::SlopeTerms> slopeTerms_;  // per cell, rows of ncols + 1
+    std::vector<OwnedMatrix> owned_;               // every grid this module made
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -181,18 +182,29 @@ TEST(RadiationCorrectionSlope, WeightOfTheBeamOnSlopesInWinterAtNoon)
 
 TEST(RadiationCorrectionSlope, SteepSlopeUnderALowSunIsCappedAtFiveTimesTheHorizontal)
 {
-    SunSample sun;
-    sun.night = false;
-    sun.azimuth = solar::kPi;  // south
-    sun.elevation = 5.0 / 180 * solar::kPi;
-    sun.zenith = solar::kPi / 2 - sun.elevation;
-    sun.cosZenith = std::cos(sun.zenith);
+    const SunSample sun = SunAt(solar::kPi, 5.0 / 180 * solar::kPi, 100.0);  // low in the south
     // An 80-degree south slope sees the sun almost head-on (m = cos 5 deg) ...
     EXPECT_NEAR(solar::IlluminationCosine(sun.azimuth, sun.zenith, solar::kPi, 80.0 / 180 * solar::kPi),
                 std::cos(5.0 / 180 * solar::kPi), 1e-6);
     // ... but gets five times the horizontal only.
     EXPECT_NEAR(SlopeWeight(sun, 80, 180, false, false), 5.0 * sun.cosZenith, 1e-12);
     EXPECT_NEAR(SlopeWeight(sun, 80, 180, false, false), 0.43578, 1e-5);
+}
+
+TEST(RadiationCorrectionSlope, SlopeTermsGiveTheIlluminationCosineOfTheSunAndTheSlope)
+{
+    for (double azimuth : {0.3, 1.9, 3.1, 4.4, 6.0})
+        for (double elevation : {0.05, 0.4, 1.2})
+            for (double slope : {0.0, 12.0, 35.0, 70.0})
+                for (double aspect : {0.0, 95.0, 180.0, 271.0})
+                {
+                    const SunSample sun = SunAt(azimuth, elevation, 1.0);
+                    const double m = solar::IlluminationCosine(azimuth, sun.zenith, aspect * solar::kPi / 180,
+                                                               slope * solar::kPi / 180);
+                    const double expected = m <= 0 ? 0.0 : std::min(m, 5 * sun.cosZenith);
+                    EXPECT_NEAR(SlopeWeight(sun, slope, aspect, false, false), expected, 1e-14)
+                        << azimuth << " " << elevation << " " << slope << " " << aspect;
+                }
 }
 
 TEST(RadiationCorrectionTemperature, RatioAndModifiedTemperature)
