@@ -1,14 +1,14 @@
 #include "kernel/modelobj.h"
 
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
-
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+
+#include "kernel/strfmt.h"
+#include "kernel/textscan.h"
 
 modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, int /*ignored*/,
                          bool writeAscii, bool writeDouble, const std::string& inputDir,
@@ -278,8 +278,7 @@ double modelobject::ReadDouble(const std::string& description, double minimum, d
     const std::string word = ReadNumberWord(description, false, length);
     const double value = std::strtod(word.c_str(), nullptr);
     if (!(value >= minimum && value <= maximum))
-        ValueOutOfRange(description, word.substr(0, length),
-                        FormatText("%g .. %g", minimum, maximum));
+        ValueOutOfRange(description, word.substr(0, length), FormatText("%g .. %g", minimum, maximum));
     return value;
 }
 

@@ -226,7 +226,8 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
         bool integer;
         const char* message;  // part of the screen text
     } cases[] = {
-        {"1.5", true, "Next line in Torvi control file: \n1.5\nerror in control file, value for ; snownot found!"},
+        {"1.5", true,
+         "Next line in Torvi control file: \n1.5\nerror in control file, value for ; snownot found!"},
         {"2x", true, "Next line in Torvi control file: \n2x\n"},
         {"abc", false, "Next line in Torvi control file: \nabc\n"},
         {"", true, "error in control file, value for ; snownot found!"},
