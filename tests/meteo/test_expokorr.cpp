@@ -701,6 +701,32 @@ TEST_F(RadiationModule, ANightStepGivesNoCorrectionAndTheTemperatureUnchanged)
     EXPECT_EQ(t[1][1], 5.0);
 }
 
+TEST_F(RadiationModule, ASunBelowTheThresholdThroughoutGivesNoCorrection)
+{
+    // Polar night at 80 N: the sun neither rises nor sets, so no sub-interval
+    // counts as dark, but the sun stays below 0.017 rad: no beam anywhere.
+    setup_.latitude = 80;
+    WithTemperature();
+    for (int c = 1; c < kCols; ++c) slope_[2][c] = 30, aspect_[2][c] = 180;
+    WriteSection(1, 60, 2, 1, 4);
+    auto m = Make();
+    temperature_[2][3] = -21.0;
+    m->RunStep(12, 21, 12, 2005);
+    ASSERT_EQ(m->suns.size(), 4u);
+    for (const SunSample& s : m->suns)
+    {
+        EXPECT_FALSE(s.night);
+        EXPECT_LE(s.elevation, kMinimumSunElevation);
+        EXPECT_EQ(s.beam, 0.0);
+    }
+    EXPECT_EQ(m->horizontalSum, 0.0);
+    EXPECT_EQ(m->correctionGrid[2][3], 0.0);
+    EXPECT_EQ(m->correctionGrid[1][1], 0.0);
+    double** t = store_[IndexOf("corr_temperature")].data;
+    EXPECT_EQ(t[2][3], -21.0);
+    EXPECT_EQ(t[1][1], 5.0);
+}
+
 TEST_F(RadiationModule, AnUndatedStepLeavesTheGridsAsTheyAre)
 {
     // Without meteorological input the run's single step is dated -9999.
