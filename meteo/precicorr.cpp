@@ -52,6 +52,21 @@ double StationTemperature(const Parameters& p, double interpolated, double bound
 
 double StationWind(double interpolated, double bound) { return interpolated < -bound ? 0.0 : interpolated; }
 
+void CorrectStations(const Parameters& p, double* values, int count, double bound,
+                     const AtStation& temperature, double temperatureBound, const AtStation& wind,
+                     double windBound)
+{
+    for (int i = 1; i <= count; ++i)
+    {
+        const double u = wind ? StationWind(wind(i), windBound) : 0.0;
+        if (temperature)
+            values[i] =
+                Corrected(p, values[i], StationTemperature(p, temperature(i), temperatureBound), u, bound);
+        else
+            values[i] = CorrectedRain(p, values[i], u, bound);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // elevation regression
 

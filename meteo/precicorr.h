@@ -58,6 +58,18 @@ double CorrectedRain(const Parameters& p, double precipitation, double wind, dou
 double StationTemperature(const Parameters& p, double interpolated, double bound);
 double StationWind(double interpolated, double bound);
 
+// The weather at station i (1 .. n) as an input interpolates it there.
+using AtStation = std::function<double(int station)>;
+
+// Corrects the station values values[1 .. count] of the precipitation input
+// (bound: its nodata bound) in place: at each station the temperature and
+// wind speed of the other inputs (missing ones replaced as by
+// StationTemperature and StationWind); without a temperature input the rain
+// parameters hold, without a wind input the wind speed is 0.
+void CorrectStations(const Parameters& p, double* values, int count, double bound,
+                     const AtStation& temperature, double temperatureBound, const AtStation& wind,
+                     double windBound);
+
 // ---- elevation regression -----------------------------------------------------
 
 // Three straight segments of precipitation over elevation z: a1 + b1 z below

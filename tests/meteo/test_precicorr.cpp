@@ -71,6 +71,28 @@ TEST(PrecipitationCorrection, ConditionsAtAStation)
     EXPECT_EQ(StationWind(4.2, 999.0), 4.2);
 }
 
+TEST(PrecipitationCorrection, StationValuesCorrectedWithTheWeatherAtEachStation)
+{
+    const Parameters p = Gauges();
+    // Station 1 warm and windy, 2 at the threshold, 3 with its value missing,
+    // 4 where temperature and wind are missing (rain, calm).
+    const std::vector<double> t = {0, 5.0, 0.0, 5.0, -1000.0};
+    const std::vector<double> u = {0, 3.0, 3.0, 3.0, -1000.0};
+    double values[5] = {0, 10.0, 10.0, -100.0, 10.0};
+    CorrectStations(
+        p, values, 4, 99.0, [&](int i) { return t[i]; }, 999.0, [&](int i) { return u[i]; }, 999.0);
+    EXPECT_NEAR(values[1], 11.1, 1e-12);
+    EXPECT_NEAR(values[2], 15.0, 1e-12);
+    EXPECT_EQ(values[3], -100.0);
+    EXPECT_NEAR(values[4], 10.5, 1e-12);
+    EXPECT_EQ(values[0], 0.0);  // index 0 is not a station
+    // Without temperature and wind inputs: the rain constant alone.
+    double plain[3] = {0, 10.0, 20.0};
+    CorrectStations(p, plain, 2, 99.0, nullptr, 0.0, nullptr, 0.0);
+    EXPECT_NEAR(plain[1], 10.5, 1e-12);
+    EXPECT_NEAR(plain[2], 21.0, 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // elevation regression
 
