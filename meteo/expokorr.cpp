@@ -248,53 +248,54 @@ constexpr double kLongStepMinutes = 720.0;  // longer steps keep a night tempera
 }  // namespace
 
 expokorrklasse::expokorrklasse(int* errorSlot, const CommonSetup& setup, const std::string& section)
-try : teilmodellklasse(setup, section, errorSlot, 1, true)
+    : teilmodellklasse(setup, section, errorSlot, 1, true)
 {
     if (!setup.zoneIndexByCode || !gridStore) return;
-    try
-    {
-        // The temperature is looked up also with the module off: a long step
-        // keeps its night temperature.
-        int t = FindGrid("temperature");
-        if (t == 0) t = FindGrid("temperature_14");
-        temperature = t > 0 ? gridStore[t].data : nullptr;
-        CellDomainOptions options;
-        options.hruMastersOnly = true;
-        domain_ = CellDomainOf(*this, options);
-
-        if (IsActive())
-        {
-            LogMessage(*log, "file ", "expokorr", ", compiled at ", __DATE__, ", ", __TIME__);
-            ReadSettings();
-            std::FILE* f = controlFile;
-            controlFile = nullptr;
-            if (f && std::fclose(f) != 0)
-                ThrowFatal(*log, 11, "FATAL: error closing control file ", controlFilePath);
-            FindInputGrids();
-            RegisterResultGrids();
-            ComputeSlopeTerms();
-            recomputeCounter = recomputeInterval;
-        }
-
-        nightTemperature = temperature;
-        if (timeInterval > kLongStepMinutes && temperature)
-            nightTemperature = NewGrid(nightTemperatureIndex, "$$temperature_night$$", "temperature_night", 0,
-                                       firstRow, lastRow);
-    }
-    catch (...)
-    {
-        FreeGrids();
-        throw;
-    }
+    ConstructGuarded(errorSlot,
+                     [&]
+                     {
+                         try
+                         {
+                             SetUp();
+                         }
+                         catch (...)
+                         {
+                             // No grid of a failed set-up stays in the store.
+                             FreeGrids();
+                             throw;
+                         }
+                     });
 }
-catch (const ModelError& error)
+
+void expokorrklasse::SetUp()
 {
-    if (errorSlot) *errorSlot = error.code;
-}
-catch (...)
-{
-    if (errorSlot) *errorSlot = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    // The temperature is looked up also with the module off: a long step
+    // keeps its night temperature.
+    int t = FindGrid("temperature");
+    if (t == 0) t = FindGrid("temperature_14");
+    temperature = t > 0 ? gridStore[t].data : nullptr;
+    CellDomainOptions options;
+    options.hruMastersOnly = true;
+    domain_ = CellDomainOf(*this, options);
+
+    if (IsActive())
+    {
+        LogMessage(*log, "file ", "expokorr", ", compiled at ", __DATE__, ", ", __TIME__);
+        ReadSettings();
+        std::FILE* f = controlFile;
+        controlFile = nullptr;
+        if (f && std::fclose(f) != 0)
+            ThrowFatal(*log, 11, "FATAL: error closing control file ", controlFilePath);
+        FindInputGrids();
+        RegisterResultGrids();
+        ComputeSlopeTerms();
+        recomputeCounter = recomputeInterval;
+    }
+
+    nightTemperature = temperature;
+    if (timeInterval > kLongStepMinutes && temperature)
+        nightTemperature = NewGrid(nightTemperatureIndex, "$$temperature_night$$", "temperature_night", 0,
+                                   firstRow, lastRow);
 }
 
 expokorrklasse::~expokorrklasse() = default;

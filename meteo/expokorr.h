@@ -206,6 +206,7 @@ public:
     std::vector<radcorr::SunSample> suns;
 
 private:
+    void SetUp();
     void ReadSettings();
     void FindInputGrids();
     void RegisterResultGrids();
