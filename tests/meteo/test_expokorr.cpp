@@ -14,6 +14,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/gridstore.h"
 #include "meteo/expokorr.h"
+#include "module_fixture.h"
 #include "testutil.h"
 
 using namespace radcorr;
@@ -362,85 +363,42 @@ TEST(RadiationCorrectionShadow, AHigherCellRaisesTheLineOfSight)
 // ---------------------------------------------------------------------------
 // the module on a small catchment
 
-// A 5 x 12 catchment of 100 m cells at 47 N, 15 E (local meridian 15 E),
-// flat at 500 m with a north-south ridge of 600 m in column 7; the grids
-// are registered as the configuration and the interpolators would register
-// them. Column 12 lies outside the catchment.
-class RadiationModule : public ::testing::Test
+// The small catchment of the module fixture (4 x 5 cells of 100 m, column 5
+// outside) placed at 47 N, 15 E (local meridian 15 E), flat at 500 m with a
+// north-south ridge of 600 m in column 3; the grids are registered as the
+// configuration and the interpolators would register them: the elevation
+// model at entry 2, slope 3, aspect 4, then temperature and sunshine.
+class RadiationModule : public torvi_test::ModuleTest
 {
 protected:
-    static constexpr int kRows = 5;
-    static constexpr int kCols = 12;
-
     RadiationModule()
-        : dir_(scratch_.Path() + "/"), log_(std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_))
     {
-        store_.resize(kGridStoreSize);
-        for (int r = 1; r <= kRows; ++r)
-        {
-            columns_[r] = ColumnRange{1, kCols - 1};
-            for (int c = 1; c <= kCols; ++c)
-            {
-                zone_[r][c] = c < kCols ? 1.0 : kNodata;
-                z_[r][c] = c == 7 ? 600.0 : 500.0;
-                slope_[r][c] = 0.0;
-                aspect_[r][c] = 0.0;
-                temperature_[r][c] = 5.0;
-                sunshine_[r][c] = 0.8;
-                mpi_[r][c] = c < kCols ? 0.0 : kNodata;
-            }
-        }
-        Register(1, "zone_grid", zone_);
-        Register(2, "[elevation_model]", z_);
-        Register(3, "slope_angle", slope_);
-        Register(4, "slope_aspect", aspect_);
-
-        setup_.log = log_.get();
-        setup_.controlFile = dir_ + "control.txt";
-        setup_.xllcorner = 0;
-        setup_.yllcorner = 0;
-        setup_.cellsize = 100;
-        setup_.ncols = kCols;
-        setup_.nrows = kRows;
-        setup_.firstRow = 1;
-        setup_.lastRow = kRows;
-        setup_.outputDirectory = dir_;
-        setup_.inputDirectory = dir_;
         setup_.latitude = 47;
         setup_.longitude = 15;
         setup_.referenceMeridian = 15;
-        setup_.progressInterval = 1;
-        setup_.activeColumns = columns_;
-        setup_.gridStore = store_.data();
-        setup_.zoneTable = zones_;
-        setup_.zoneIndexByCode = zoneIndex_;
-        setup_.numZones = 1;
-        setup_.maxZoneCode = 1;
-        setup_.mpiRegions = mpi_.get();
-        setup_.end = StepDate{24, 31, 12, 2005};
+        z_ = AddGrid("[elevation_model]", 500.0);
+        slope_ = AddGrid("slope_angle", 0.0);
+        aspect_ = AddGrid("slope_aspect", 0.0);
+        for (int r = 1; r <= kRows; ++r) z_[r][3] = 600.0;
     }
 
-    void Register(int index, const std::string& label, Grid& g)
-    {
-        store_[index].shortName = label;
-        store_[index].fileName = label + ".asc";
-        store_[index].data = g.get();
-    }
-    void WithTemperature() { Register(5, "temperature", temperature_); }
-    void WithSunshine() { Register(6, "sunshine_duration", sunshine_); }
+    void WithTemperature() { temperature_ = AddGrid("temperature", 5.0); }
+    void WithSunshine() { sunshine_ = AddGrid("sunshine_duration", 0.8); }
 
     // "[radiation_correction]" with the given values (write codes 0).
     void WriteSection(int flow, int minutes, int method, int every = 1, int splits = 1, double k = 1.0)
     {
-        std::ofstream(setup_.controlFile) << "[radiation_correction]\n"
-                                          << flow << "  flow control\n"
-                                          << minutes << "  time step\n"
-                                          << method << "  method\n"
-                                          << "tkorr.asc\n0\n"
-                                          << k << "  scaling\n"
-                                          << "exkorr.asc\n0\nshadow.asc\n0\n"
-                                          << every << "  recomputation\n"
-                                          << splits << "  splittings\n";
+        std::ostringstream body;
+        body << flow << "  flow control\n"
+             << minutes << "  time step\n"
+             << method << "  method\n"
+             << "tkorr.asc\n0\n"
+             << k << "  scaling\n"
+             << "exkorr.asc\n0\nshadow.asc\n0\n"
+             << every << "  recomputation\n"
+             << splits << "  splittings\n";
+        WriteControl("");
+        Section("radiation_correction", body.str());
     }
 
     std::unique_ptr<expokorrklasse> Make(int* error = nullptr)
@@ -449,19 +407,13 @@ protected:
         return std::make_unique<expokorrklasse>(error ? error : &ignored, setup_);
     }
 
+    // The code the construction stops with (also stored in the error slot); 0 when none.
     int Construct()
     {
         int error = 0;
-        try
-        {
-            Make(&error);
-        }
-        catch (const ModelError& e)
-        {
-            EXPECT_EQ(e.code, error);
-            return e.code;
-        }
-        return error;
+        const int code = torvi_test::CodeOf([&] { Make(&error); });
+        EXPECT_EQ(code, error);
+        return code;
     }
 
     int IndexOf(const std::string& label) const
@@ -471,17 +423,11 @@ protected:
         return 0;
     }
 
-    torvi_test::ScratchDir scratch_;
-    std::string dir_;
-    std::ostringstream screen_;
-    std::unique_ptr<DiagnosticsLog> log_;
-    std::vector<GridStoreEntry> store_;
-    Grid zone_{kRows, kCols, 0}, z_{kRows, kCols, 0}, slope_{kRows, kCols, 0}, aspect_{kRows, kCols, 0},
-        temperature_{kRows, kCols, 0}, sunshine_{kRows, kCols, 0}, mpi_{kRows, kCols, 0};
-    ColumnRange columns_[kRows + 1];
-    ZoneRecord zones_[2];
-    int zoneIndex_[2] = {0, 1};
-    CommonSetup setup_;
+    double** z_ = nullptr;
+    double** slope_ = nullptr;
+    double** aspect_ = nullptr;
+    double** temperature_ = nullptr;
+    double** sunshine_ = nullptr;
 };
 
 TEST_F(RadiationModule, ReadsItsSectionAndRegistersItsGridsInFreeEntries)
@@ -625,7 +571,7 @@ TEST_F(RadiationModule, FlatCellsGetOneSouthSlopesMoreNorthSlopesLessInWinter)
         slope_[2][c] = 30, aspect_[2][c] = 180;
         slope_[3][c] = 10, aspect_[3][c] = 0;
         slope_[4][c] = 20, aspect_[4][c] = 90;
-        z_[2][c] = z_[3][c] = z_[4][c] = 500;  // no ridge in these rows
+        z_[2][c] = z_[3][c] = z_[4][c] = 500;  // the ridge stays in row 1 only
     }
     setup_.shiftMinutes = 30;  // the hour stamp 12 stands for 11.30 .. 12.30
     WriteSection(1, 60, 2, 1, 1, 2.0);
@@ -635,7 +581,7 @@ TEST_F(RadiationModule, FlatCellsGetOneSouthSlopesMoreNorthSlopesLessInWinter)
     double** t = store_[IndexOf("corr_temperature")].data;
     // One sub-interval at noon: the ratios of the slope weights.
     EXPECT_NEAR(q[1][1], 1.0, 1e-12);
-    EXPECT_NEAR(q[5][11], 1.0, 1e-12);
+    EXPECT_NEAR(q[1][3], 1.0, 1e-12);  // the ridge's top, lit by the southern sun
     EXPECT_NEAR(q[2][3], 2.270246869676064, 1e-8);
     EXPECT_NEAR(q[3][3], 0.4971267558544489, 1e-8);
     EXPECT_NEAR(q[4][3], 0.9317503366479044, 1e-8);
@@ -660,25 +606,31 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
     double** shadow = m->shadowGrid;
     m->RunStep(8, 21, 3, 2005);  // 7 .. 8 h: low sun in the east
     EXPECT_LT(m->suns[0].elevation, 0.3);
+    // The sun at azimuth 105.8 degrees: the walks go west and, by an error
+    // of 1 per step against 5 columns, one row north at their second step.
+    // Column 1 of the southern row is reached only by the walk that starts
+    // next to it, on the plain: lit.
+    EXPECT_EQ(shadow[kRows][1], 0.0);
     for (int r = 1; r <= kRows; ++r)
     {
-        EXPECT_EQ(shadow[r][6], 1.0) << r;  // west of the ridge
-        EXPECT_EQ(shadow[r][8], 0.0) << r;  // east of it
-        EXPECT_EQ(m->correctionGrid[r][6], 0.0) << r;
-        EXPECT_NEAR(m->correctionGrid[r][9], 1.0, 1e-12) << r;
+        if (r < kRows) EXPECT_EQ(shadow[r][1], 1.0) << r;  // west of the ridge
+        EXPECT_EQ(shadow[r][2], 1.0) << r;
+        EXPECT_EQ(shadow[r][4], 0.0) << r;  // east of it
+        EXPECT_EQ(m->correctionGrid[r][2], 0.0) << r;
+        EXPECT_NEAR(m->correctionGrid[r][4], 1.0, 1e-12) << r;
     }
     m->RunStep(13, 21, 3, 2005);  // 12 .. 13 h: sun from the south, everything lit
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c < kCols; ++c) EXPECT_EQ(shadow[r][c], 0.0) << r << "," << c;
     EXPECT_EQ(shadow[1][kCols], kNodata);
-    EXPECT_NEAR(m->correctionGrid[3][6], 1.0, 1e-12);
+    EXPECT_NEAR(m->correctionGrid[3][2], 1.0, 1e-12);
     // Method 3 does no shading: the morning cell west of the ridge is lit.
     m->Release();
     WriteSection(1, 60, 3);
     auto flat = Make();
     flat->RunStep(8, 21, 3, 2005);
-    EXPECT_EQ(flat->shadowGrid[3][6], 0.0);
-    EXPECT_NEAR(flat->correctionGrid[3][6], 1.0, 1e-12);
+    EXPECT_EQ(flat->shadowGrid[3][2], 0.0);
+    EXPECT_NEAR(flat->correctionGrid[3][2], 1.0, 1e-12);
 }
 
 TEST_F(RadiationModule, ANightStepGivesNoCorrectionAndTheTemperatureUnchanged)
@@ -790,7 +742,7 @@ TEST_F(RadiationModule, OvercastSkyGivesSunFacingSlopesTheHorizontalValue)
     {
         slope_[2][c] = 30, aspect_[2][c] = 180;
         slope_[3][c] = 30, aspect_[3][c] = 0;
-        z_[2][c] = z_[3][c] = 500;
+        z_[2][c] = z_[3][c] = z_[4][c] = 500;  // the ridge stays in row 1 only
     }
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c < kCols; ++c) sunshine_[r][c] = 0.05;

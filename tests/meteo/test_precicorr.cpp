@@ -11,6 +11,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/modelobj.h"
 #include "meteo/precicorr.h"
+#include "module_fixture.h"
 #include "testutil.h"
 
 using namespace precicorr;
@@ -364,38 +365,24 @@ TEST(PrecipitationCorrection, GridCorrectionOfTheCatchmentCells)
 // ---------------------------------------------------------------------------
 // the section
 
-class PrecipitationSection : public ::testing::Test
+class PrecipitationSection : public torvi_test::ModuleTest
 {
 protected:
-    PrecipitationSection()
-        : dir_(scratch_.Path() + "/"), log_(std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_))
-    {
-    }
-
     // Reads the section from `text`; the error code, 0 when none.
     int Read(const std::string& text, Parameters& p)
     {
-        std::ofstream(dir_ + "control.txt") << text;
-        modelobject reader(log_.get(), dir_ + "control.txt", 0, false, false, dir_, dir_, nullptr, nullptr,
+        WriteControl(text);
+        modelobject reader(log_.get(), setup_.controlFile, 0, false, false, dir_, dir_, nullptr, nullptr,
                            nullptr, 0, nullptr);
         reader.moduleName = "precipitation_correction";
-        try
-        {
-            EXPECT_TRUE(reader.OpenControlFile());
-            reader.SeekSection("[precipitation_correction]", true);
-            p = ReadParameters(reader, "[precipitation_correction]");
-        }
-        catch (const ModelError& e)
-        {
-            return e.code;
-        }
-        return 0;
+        return torvi_test::CodeOf(
+            [&]
+            {
+                EXPECT_TRUE(reader.OpenControlFile());
+                reader.SeekSection("[precipitation_correction]", true);
+                p = ReadParameters(reader, "[precipitation_correction]");
+            });
     }
-
-    torvi_test::ScratchDir scratch_;
-    std::string dir_;
-    std::ostringstream screen_;
-    std::unique_ptr<DiagnosticsLog> log_;
 };
 
 TEST_F(PrecipitationSection, SixValuesOnePerLine)
