@@ -331,7 +331,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnbuiltCase{"meteo_names", "meteorological interpolation of input \"temperature\""},
                       UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
-                      UnbuiltCase{"radiation_correction", "radiation correction"},
                       UnbuiltCase{"evapotranspiration", "evapotranspiration"},
                       UnbuiltCase{"snow_model", "snow and glacier model"},
                       UnbuiltCase{"interception_model", "interception"},
