@@ -8,6 +8,7 @@
 #include <iomanip>
 
 #include "config/spinup.h"
+#include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/strfmt.h"
@@ -894,11 +895,6 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
     }
 
     // 6. What all cells share, computed once.
-    if (!mpiRegionsGrid)
-    {
-        const int regions = FindGrid("MPIRegions", true);
-        mpiRegionsGrid = regions > 0 ? gridStore[regions].data : mpiRegions;
-    }
     StepShared shared;
     shared.regressionValid = regression.a1 >= -bound;
     if (!files.empty() && files[0].allEqual && interpolationMethod != 2 && interpolationMethod != 10)
@@ -926,29 +922,23 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
     statistics->EndStatStep(stepYear, stepMonth, stepDay, stepHour, 1);
 }
 
-bool meteointerpol::IsComputedCell(int r, int c) const
-{
-    if (zoneGrid[r][c] == nodata) return false;
-    if (mpiRegionsGrid && mpiRegionsGrid[r][c] != processNumber) return false;
-    if (spinUpMode > 0 && masterUnitGrid && masterUnitGrid[r][c] == nodata) return false;
-    return true;
-}
-
 void meteointerpol::InterpolateRows(const StepShared& shared)
 {
     const int threads = std::max(1, omp_get_max_threads());
     if (static_cast<int>(scratch.size()) < threads)
         scratch.resize(static_cast<std::size_t>(threads),
                        scratch.empty() ? std::vector<double>(1) : scratch[0]);
-#pragma omp parallel
-    {
-        double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data();
-#pragma omp for schedule(runtime)
-        for (int r = firstRow; r <= lastRow; ++r)
+    CellDomainOptions options;
+    options.hruMastersOnly = true;
+    CellLoop loop(CellDomainOf(*this, options));
+    const CellDomain& domain = loop.Domain();
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
         {
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data();
+            for (int c = span.first; c <= span.last; ++c)
             {
-                if (!IsComputedCell(r, c))
+                if (!domain.IsComputed(r, c))
                 {
                     result[r][c] = nodata;
                     continue;
@@ -968,19 +958,19 @@ void meteointerpol::InterpolateRows(const StepShared& shared)
                 }
                 result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
             }
-        }
-    }
+        });
 }
 
 void meteointerpol::CopyToUnitsAndCount()
 {
     const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
-    for (int r = firstRow; r <= lastRow; ++r)
+    const CellDomain domain = CellDomainOf(*this);  // every computed cell, masters or not
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
     {
-        for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+        const ColumnSpan span = domain.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
         {
-            if (zoneGrid[r][c] == nodata) continue;
-            if (mpiRegionsGrid && mpiRegionsGrid[r][c] != processNumber) continue;
+            if (!domain.IsComputed(r, c)) continue;
             if (spinUpMode > 0 && masterUnitGrid && masterUnitGrid[r][c] == nodata)
             {
                 const double u = unitGrid ? unitGrid[r][c] : nodata;

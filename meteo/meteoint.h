@@ -135,7 +135,6 @@ protected:
     // Day values of the scenario rows for the given day and month.
     void UpdateScenarioDayValues(int stepDay, int stepMonth);
     void ReadScenarioGrid(int monthIndex);
-    bool IsComputedCell(int row, int column) const;
     void InterpolateRows(const StepShared& shared);
     // Value of one computed cell by the method; `keep` is set when the cell
     // keeps its previous value (then it is not post-processed again), `warn`
@@ -166,7 +165,6 @@ protected:
     double** scalingGrid = nullptr;
     double** unitGrid = nullptr;
     double** masterUnitGrid = nullptr;
-    double** mpiRegionsGrid = nullptr;
     ZoneRecord* statisticZonesData = nullptr;
     std::vector<ZoneRecord> statisticZones;
     std::unique_ptr<zonalstatistic> statistics;
