@@ -238,6 +238,12 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         "[Thiessen combines with elevation gradient] for " +
             name,
         restBuffer);
+    // The lines that follow depend on the method: a method outside 1 .. 12
+    // is reported before they are read.
+    if (interpolationMethod < 1 || interpolationMethod > 12)
+        ThrowFatal(*log, 53,
+                   "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
+                   ")\n");
 
     // The data file line(s): the first word names the file.
     const int lines = (interpolationMethod == 6 || interpolationMethod == 8) ? 2 : 1;
