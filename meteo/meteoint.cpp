@@ -13,8 +13,8 @@
 #include "kernel/signals.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
+#include "kernel/unbuilt.h"
 #include "meteo/scenario.h"
-#include "routing/unbuilt.h"
 
 namespace
 {
@@ -32,15 +32,22 @@ bool IsMeshMethod(int method) { return method >= 5 && method <= 8; }
 // ---------------------------------------------------------------------------
 // meteorological interpolator: set-up
 
-meteointerpol::meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& inputName, int entry)
-try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const std::string& inputName,
+                             int entry)
+    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
-    name(inputName), resultEntry(entry)
+      name(inputName),
+      resultEntry(entry)
+{
+    if (errorOutput) *errorOutput = 0;
+    errorOut = errorOutput;
+    ConstructGuarded(errorOutput, [&] { SetUp(setup, inputName); });
+}
+
+void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName)
 {
     // 1. Build line and announcement.
-    if (errorOut) *errorOut = 0;
-    this->errorOut = errorOut;
     LogMessage(*log, "file meteoint, compiled at ", __DATE__, ", ", __TIME__);
     LogMessage(*log, "DEBUG: initializing interpolator for ", inputName);
     // An input named with further words after a blank is known by its first word.
@@ -214,15 +221,6 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     for (const StationDataFile& f : files) stations = std::max(stations, f.n + 1);
     scratch.assign(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
                    std::vector<double>(static_cast<std::size_t>(stations), 0.0));
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
 }
 
 meteointerpol::~meteointerpol() { FreeArrays(); }
@@ -1075,29 +1073,27 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
 
 precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** /*inputs*/,
                                const std::vector<std::string>& /*names*/, int /*count*/)
-try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
 {
     if (errorOut) *errorOut = 0;
-    moduleName = "precipitation_correction";
-    gridStore = setup.gridStore;
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
-    const std::string section = "[precipitation_correction]";
-    SeekSection(section, true);  // missing: 17
-    // [precipitation_correction] switch of the correction: 0 off, any other value on
-    ReadControlValue(controlFile, "%d", &correctionSwitch, "do_it fuer " + section, restBuffer);
-    CloseControlFile();
-    if (correctionSwitch != 0) StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         moduleName = "precipitation_correction";
+                         gridStore = setup.gridStore;
+                         if (!OpenControlFile())
+                             ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+                         const std::string section = "[precipitation_correction]";
+                         SeekSection(section, true);  // missing: 17
+                         // [precipitation_correction] switch of the correction: 0 off, any other value on
+                         ReadControlValue(controlFile, "%d", &correctionSwitch, "do_it fuer " + section,
+                                          restBuffer);
+                         CloseControlFile();
+                         if (correctionSwitch != 0)
+                             StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
+                     });
 }
 
 void precicorrclass::CorrectStationData() {}
@@ -1114,7 +1110,7 @@ RegionalSuperposition::RegionalSuperposition(int* errorOut, const CommonSetup& s
     : teilmodellklasse(setup, section, nullptr, 1, true)
 {
     if (errorOut) *errorOut = 0;
-    if (IsActive()) StopUnbuiltModule(*log, "regional superposition", "[" + section + "]", flowControl);
+    StopIfUnbuilt("regional superposition");
 }
 
 void RegionalSuperposition::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)

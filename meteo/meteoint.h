@@ -5,7 +5,7 @@
 //
 // Precipitation correction and regional superposition do nothing while their
 // sections switch them off and stop the run when they switch them on (code
-// kModuleNotBuiltCode, routing/unbuilt.h).
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <array>
@@ -36,7 +36,7 @@ public:
     // Reads the section "[<name>]" (stations, method, regression), opens the
     // station files and registers the result grid at GridStore entry
     // `resultEntry`. An error code is stored in *errorOut and thrown.
-    meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& name, int resultEntry);
+    meteointerpol(int* errorOutput, const CommonSetup& setup, const std::string& inputName, int entry);
     ~meteointerpol() override;
 
     // 0/1: per-cell warnings when no station lies within the search radius.
@@ -127,6 +127,8 @@ protected:
         double equalValue = 0.0;
     };
 
+    // The set-up of the constructor (its failures are stored and thrown by it).
+    void SetUp(const CommonSetup& setup, const std::string& inputName);
     void ReadInterpolationSection(const CommonSetup& setup);
     void ReadScenarioSection();
     std::string Description(const std::string& zoneFile) const;
@@ -217,7 +219,7 @@ public:
 
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     virtual void WriteStepOutput();
-    virtual void FlushStatistics();
+    void FlushStatistics() override;
     void Release() override;
 
     std::vector<std::unique_ptr<cSuperposition>> entities;
