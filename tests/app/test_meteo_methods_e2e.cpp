@@ -125,7 +125,8 @@ protected:
         {
             EXPECT_EQ(g.size(), static_cast<std::size_t>(kRows + 1)) << r.out;
             // a missing grid compares as NaN everywhere
-            if (g.size() != static_cast<std::size_t>(kRows + 1)) g.assign(kRows + 1, std::vector<double>(51, NAN));
+            if (g.size() != static_cast<std::size_t>(kRows + 1))
+                g.assign(kRows + 1, std::vector<double>(51, NAN));
         }
         return grids;
     }
@@ -278,5 +279,45 @@ TEST_F(MethodRun, GridsReadFromAListWithTheLastValidGridForMinus9999)
         const int r = cell[0], c = cell[1];
         EXPECT_NEAR(g[0][r][c], 0.5 * dem_[r][c], 1e-3);
         EXPECT_NEAR(g[1][r][c], 0.5 * dem_[r][c], 1e-3);  // "-9999": the last valid grid again
+    }
+}
+
+TEST_F(MethodRun, SpinUpOnResponseUnitsCopiesEachMasterCellsValueToItsUnit)
+{
+    ControlText text = torvi_test::QuietExample(example_);
+    text.Section("meteo_data_count", "1")
+        .Section("meteo_names", "x")
+        .Section("model_time", "24\n1\n1\n2020\n24\n1\n1\n2020")
+        .Section("SpinUp", "1\n0 1\n1\nsoil_types 1 linear")  // one unit per soil type
+        .Section("x", Section(1, "stations.dat", "none", Tail()));
+    dir_.Write("run.ctl", text.Text());
+    RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path());
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const Grid g = ParseGridCells(dir_.Read("output/out_20200101.024"));
+    const Grid soil = ParseGridCells(dir_.Read("grids/soil.asc"));
+    ASSERT_EQ(g.size(), static_cast<std::size_t>(kRows + 1));
+    // every catchment cell holds the value of its unit's master cell: one value per soil type,
+    // the inverse distance at one of the type's cells
+    std::vector<double> byType(4, NAN);
+    int cells = 0;
+    for (int row = 1; row <= kRows; ++row)
+        for (std::size_t c = 1; c < g[row].size(); ++c)
+        {
+            if (soil[row][c] == -9999) continue;
+            ++cells;
+            const int type = static_cast<int>(soil[row][c]);
+            if (std::isnan(byType[type])) byType[type] = g[row][c];
+            EXPECT_EQ(g[row][c], byType[type]) << row << "/" << c;
+        }
+    EXPECT_EQ(cells, 1515);
+    for (int type = 1; type <= 3; ++type)
+    {
+        bool found = false;
+        for (int row = 1; row <= kRows && !found; ++row)
+            for (std::size_t c = 1; c < g[row].size() && !found; ++c)
+                if (soil[row][c] == type &&
+                    std::fabs(Idw(CellX(static_cast<int>(c)), CellY(row), kDay1) - byType[type]) < 1e-4)
+                    found = true;
+        EXPECT_TRUE(found) << "soil type " << type;
     }
 }
