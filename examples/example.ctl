@@ -6,7 +6,8 @@
 # The grids are read from grids/, everything the model writes goes to output/.
 # The preprocessed copy of this file is written next to it as example.ctl.$$$.
 #
-# Daily steps over the year 2020. The process modules are switched off (flow
+# Daily steps from 1 January to 30 April 2020 (winter and spring; the station
+# files hold the whole year: an end date of 31 12 2020 runs all of it). The process modules are switched off (flow
 # control parameter 0). Seven meteorological inputs are interpolated from four
 # stations every day (station files in meteo/, made by make_meteo.py):
 # temperature by an altitude regression computed from the stations of the day,
@@ -57,8 +58,8 @@ sunshine_duration
 1          starting month
 2020       starting year
 24         end hour
-31         end day
-12         end month
+30         end day
+4          end month
 2020       end year
 
 [zone_grid]
