@@ -13,6 +13,8 @@
 #include "meteo/stationfile.h"
 #include "testutil.h"
 
+using torvi_test::CodeOf;
+
 namespace
 {
 class StationFileTest : public ::testing::Test
@@ -29,21 +31,6 @@ protected:
         f.fileName = scratch_.Write(name, content);
         f.extraColumns = extra;
         return f;
-    }
-
-    // The error code of a call (0 when it returns).
-    template <class Fn>
-    int CodeOf(Fn fn)
-    {
-        try
-        {
-            fn();
-        }
-        catch (const ModelError& e)
-        {
-            return e.code;
-        }
-        return 0;
     }
 
     torvi_test::ScratchDir scratch_;
