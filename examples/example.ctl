@@ -6,10 +6,15 @@
 # The grids are read from grids/, everything the model writes goes to output/.
 # The preprocessed copy of this file is written next to it as example.ctl.$$$.
 #
-# Daily steps over the year 2020. The process modules are switched off (flow
-# control parameter 0) and there is no meteorological input yet: the run sets
-# up the catchment, writes the derived grids (cell sizes, coordinates, slope,
-# aspect, region weights) and the standard grids, and makes one step.
+# Daily steps from 1 January to 30 April 2020 (winter and spring; the station
+# files hold the whole year: an end date of 31 12 2020 runs all of it). The process modules are switched off (flow
+# control parameter 0). Seven meteorological inputs are interpolated from four
+# stations every day (station files in meteo/, made by make_meteo.py):
+# temperature by an altitude regression computed from the stations of the day,
+# wind speed from the nearest station, the others by inverse distance. The
+# run sets up the catchment, writes the derived grids (cell sizes,
+# coordinates, slope, aspect, region weights) and the standard grids, and
+# steps through the year; each input writes its zone means every day.
 
 $set $time = 1440
 
@@ -36,9 +41,16 @@ DefaultOutputDirectory = output/
 1.0        time shift of data time to local time, hours
 
 [meteo_data_count]
-0
+7
 
 [meteo_names]
+temperature
+precipitation
+air_humidity
+vapor_pressure
+wind_speed
+global_radiation
+sunshine_duration
 
 [model_time]
 24         starting hour
@@ -46,8 +58,8 @@ DefaultOutputDirectory = output/
 1          starting month
 2020       starting year
 24         end hour
-31         end day
-12         end month
+30         end day
+4          end month
 2020       end year
 
 [zone_grid]
@@ -124,6 +136,150 @@ albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writeco
 [irrigation]
 0          irrigation off
 $time      time step, min
+
+# ---- meteorological inputs ---------------------------------------------------------
+# One section per name of [meteo_names]. The station data files are opened as
+# named (relative to the working directory).
+
+[temperature]
+10                                 interpolation method: elevation-dependent regression
+meteo/temperature.dat                   station data file
+0 2000 100 0 0                     regression: lower and upper inversion, tolerance, overlap, cluster range
+temperature.asc                    result grid
+3                                  write code of the result grid
+1.0                                scaling factor
+temperature.stat 2001              statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+-60                                lower limit
+-60                                value below the lower limit
+50                                 upper limit
+50                                 value above the upper limit
+0                                  no scenario changes
+
+[precipitation]
+1                                  interpolation method: inverse distance
+meteo/precipitation.dat                   station data file
+none                               regression file (not used)
+precipitation.asc                  result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+precipitation.stat 2001            statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+500                                upper limit
+500                                value above the upper limit
+0                                  no scenario changes
+
+[air_humidity]
+1                                  interpolation method: inverse distance
+meteo/air_humidity.dat                   station data file
+none                               regression file (not used)
+air_humidity.asc                   result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+air_humidity.stat 1001             statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0.05                               lower limit
+0.05                               value below the lower limit
+1                                  upper limit
+1                                  value above the upper limit
+0                                  no scenario changes
+
+[vapor_pressure]
+1                                  interpolation method: inverse distance
+meteo/vapor_pressure.dat                   station data file
+none                               regression file (not used)
+vapor_pressure.asc                 result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+vapor_pressure.stat 1001           statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+80                                 upper limit
+80                                 value above the upper limit
+0                                  no scenario changes
+
+[wind_speed]
+4                                  interpolation method: nearest station
+meteo/wind_speed.dat                   station data file
+none                               regression file (not used)
+wind_speed.asc                     result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+wind_speed.stat 1001               statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+60                                 upper limit
+60                                 value above the upper limit
+0                                  no scenario changes
+
+[global_radiation]
+1                                  interpolation method: inverse distance
+meteo/global_radiation.dat                   station data file
+none                               regression file (not used)
+global_radiation.asc               result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+global_radiation.stat 1001         statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+12000                              upper limit
+12000                              value above the upper limit
+0                                  no scenario changes
+
+[sunshine_duration]
+1                                  interpolation method: inverse distance
+meteo/sunshine_duration.dat                   station data file
+none                               regression file (not used)
+sunshine_duration.asc              result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+sunshine_duration.stat 1001        statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+1                                  upper limit
+1                                  value above the upper limit
+0                                  no scenario changes
 
 # ---- meteorological corrections --------------------------------------------------
 

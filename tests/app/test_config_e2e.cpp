@@ -79,13 +79,14 @@ protected:
     }
 
     // The example with its standard grids replaced by `standardGrids` (the
-    // land-use and soil grids are left out: no code replacement is wanted here).
+    // land-use and soil grids are left out: no code replacement is wanted here),
+    // without meteorological input: one step dated -9999.
     ControlText Control(const std::vector<std::string>& standardGrids) const
     {
         std::string grids = std::to_string(standardGrids.size());
         for (const std::string& line : standardGrids) grids += "\n" + line;
         ControlText text(example_);
-        text.Section("standard_grids", grids);
+        text.Section("standard_grids", grids).Section("meteo_data_count", "0").Section("meteo_names", "");
         return text;
     }
 

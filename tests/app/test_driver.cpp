@@ -90,9 +90,20 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
                           "reached end of simulation sucessfully\n", "o.k.\n\ndeleting modules...\n",
                           "exitcode 0\n", "the end.\n"});
     EXPECT_EQ(r.out.find("FATAL"), std::string::npos) << r.out;
-    // the release order of the teardown, which lays out the storage content
+    // the release order of the teardown: the meteorological inputs, last
+    // first, then the modules in the order that lays out the storage content
     // file: routing, unsaturated zone, (silting-up,) surface routing, then snow
     std::string released = "reached end of simulation sucessfully\n";
+    for (const char* input : {"sunshine_duration", "global_radiation", "wind_speed", "vapor_pressure",
+                              "air_humidity", "precipitation", "temperature"})
+        released += std::string("deleting interpolator for ") + input + "\ndeleting module " + input + "\n";
+    const std::size_t flushed = r.out.find("deleting interpolator for sunshine_duration\n");
+    ASSERT_NE(flushed, std::string::npos) << r.out;
+    // the statistics tables of the inputs are written out before: drop those lines
+    const std::size_t end = r.out.find("reached end of simulation sucessfully\n");
+    ASSERT_NE(end, std::string::npos);
+    r.out.erase(end + std::string("reached end of simulation sucessfully\n").size(),
+                flushed - end - std::string("reached end of simulation sucessfully\n").size());
     for (const char* module :
          {"routing_model", "unsatzon_model", "SiltingUpModel", "SurfaceRoutingModel", "interception_model",
           "irrigation", "snow_model", "evapotranspiration", "radiation_correction", "RegionalSuperposition",
@@ -100,9 +111,11 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
         released += std::string("deleting module ") + module + "\n";
     EXPECT_NE(r.out.find(released + "o.k.\n"), std::string::npos) << r.out;
 
-    // derived grids of the set-up, the standard grids of the step
+    // derived grids of the set-up, the standard grids of the step, the
+    // interpolated temperature of the last day and the inputs' zone means
     for (const char* grid : {"zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zones.$w1",
-                             "dem.$sl", "dem.$ex", "landuse_codes.asc", "soil_codes.asc", "albedo.asc"})
+                             "dem.$sl", "dem.$ex", "landuse_codes.asc", "soil_codes.asc", "albedo.asc",
+                             "temperature.asc", "temperature.stat", "precipitation.stat", "wind_speed.stat"})
     {
         EXPECT_TRUE(r.Wrote(std::string("output/") + grid)) << grid;
     }
@@ -310,7 +323,16 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
     const std::string section = c.section;
     ControlText text = Quiet();
     if (section == "meteo_names")
-        text.Section("meteo_data_count", "1").Section("meteo_names", "temperature");
+    {
+        // interpolation from a station mesh (methods 5 to 8) is not built
+        const std::string example = ControlText(example_).Text();
+        const std::size_t at = example.find("[temperature]\n");
+        std::string body = example.substr(at + 14, example.find("\n\n", at) - at - 14);
+        body.replace(0, body.find('\n'), "5");
+        text.Section("meteo_data_count", "1")
+            .Section("meteo_names", "temperature")
+            .Section("temperature", body);
+    }
     else if (section == "precipitation_correction")
         text.Section(section, "1\n0.0\n1.0\n0.0\n1.0\n0.0");
     else if (section == "irrigation")
@@ -328,7 +350,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, UnbuiltModules,
-    ::testing::Values(UnbuiltCase{"meteo_names", "meteorological interpolation of input \"temperature\""},
+    ::testing::Values(UnbuiltCase{"meteo_names", "interpolation from a station mesh (method 5)"},
                       UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
                       UnbuiltCase{"evapotranspiration", "evapotranspiration"},
