@@ -182,6 +182,37 @@ double HaudeEvapotranspiration(double fh, double e14, double deficit, double dtM
     return std::min(7.0, fh * e14 * deficit) * dtMinutes / 1440.0;
 }
 
+double ServeDemand(double& demand, double& store)
+{
+    double served = 0.0;
+    if (demand > store)
+    {
+        served = store;
+        demand -= store;
+        store = 0.0;
+    }
+    else
+    {
+        served = demand;
+        store -= demand;
+        demand = 0.0;
+    }
+    return served;
+}
+
+double TakeFromSoil(double amount, double* relativeStorage, double capacity)
+{
+    if (!relativeStorage || !(capacity > 0.0)) return 0.0;
+    double& sb = *relativeStorage;
+    sb -= amount / capacity;
+    if (sb < 0.0)
+    {
+        amount -= -sb * capacity;
+        sb = 0.0;
+    }
+    return amount;
+}
+
 TemperatureSplit SplitTemperature(double ratio, double amplitude, double z, double heightScale,
                                   double dayFractionOfAmplitude, double annualTerm)
 {

@@ -137,6 +137,19 @@ double HaudeDeficit(bool haveHumidity, double humidity, double vapourPressure, d
 // Haude: min(7, fh e14 d) dt/1440 with fh the factor of the month.
 double HaudeEvapotranspiration(double fh, double e14, double deficit, double dtMinutes);
 
+// ---- serving a demand from a store -------------------------------------------
+
+// Serves the demand from the store as far as it reaches: the served amount
+// is taken off both and returned (snow evaporation from the snow pack,
+// open-water evaporation from the ponding water).
+double ServeDemand(double& demand, double& store);
+
+// Takes `amount` mm from a relative soil storage (0 .. 1) of capacity mm:
+// the storage falls by amount / capacity, at most to 0, and the amount
+// really taken is returned. Nothing is taken without a storage or with a
+// capacity of 0 or less.
+double TakeFromSoil(double amount, double* relativeStorage, double capacity);
+
 // ---- day/night temperature split of long steps ---------------------------------
 
 // Changes of the day and night temperatures of a step: the amplitude

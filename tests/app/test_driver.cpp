@@ -326,7 +326,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
                       UnbuiltCase{"radiation_correction", "radiation correction"},
-                      UnbuiltCase{"evapotranspiration", "evapotranspiration"},
                       UnbuiltCase{"snow_model", "snow and glacier model"},
                       UnbuiltCase{"interception_model", "interception"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
