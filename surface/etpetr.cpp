@@ -57,9 +57,9 @@ void WrapMonths(double table[14])
 // ---------------------------------------------------------------------------
 // construction
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOut, const CommonSetup& setup,
+verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorSlot, const CommonSetup& setup,
                                                    const std::string& section)
-try : teilmodellklasse(setup, section, errorOut, 1, true)
+try : teilmodellklasse(setup, section, errorSlot, 1, true)
 {
     if (!IsActive()) return;
     LogMessage(*log, "file etpetr, compiled at ", __DATE__, ", ", __TIME__);
@@ -77,12 +77,12 @@ try : teilmodellklasse(setup, section, errorOut, 1, true)
 }
 catch (const ModelError& error)
 {
-    if (errorOut) *errorOut = error.code;
+    if (errorSlot) *errorSlot = error.code;
     throw;
 }
 catch (...)
 {
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
+    if (errorSlot) *errorSlot = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
