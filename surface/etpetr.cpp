@@ -7,6 +7,7 @@
 #include <iomanip>
 
 #include "config/spinup.h"
+#include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "tables/landuse.h"
@@ -109,7 +110,7 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
     std::string& rest = restBuffer;
 
     // [evapotranspiration]: method 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
-    ReadControlValue(f, "%d", &s.method, "Methode fuer " + bracketed, rest);
+    s.method = ReadInt("Methode fuer " + bracketed);
     if (s.method > 1 && layerCount > 1)
         ThrowFatal(
             *log, 44,
@@ -153,13 +154,13 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
                    kDashes);
 
     // Wendling coast factor
-    ReadControlValue(f, "%lf", &s.fk, "fk - Coastfactor (WENDLING) for" + bracketed, rest);
+    s.fk = ReadDouble("fk - Coastfactor (WENDLING) for" + bracketed);
 
     std::vector<char> word(1201, '\0');
     const auto readName = [&](std::string& name, const std::string& description)
-    { ReadControlWord(f, name, description + bracketed, rest); };
+    { name = ReadWord(description + bracketed); };
     const auto readCode = [&](int& code, const std::string& description)
-    { ReadControlValue(f, "%d", &code, description + bracketed, rest); };
+    { code = ReadInt(description + bracketed); };
     const auto readNameAndCode = [&](std::string& name, int& code, const std::string& description)
     {
         std::fill(word.begin(), word.end(), '\0');
@@ -364,9 +365,8 @@ double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, con
         for (int c = 0; c <= ncols; ++c) grid[r][c] = nodata;
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
             if (IsComputed(r, c)) grid[r][c] = initial;
     }
     try
@@ -690,9 +690,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     {
         for (int r = firstRow; r <= lastRow; ++r)
         {
-            int first = 0, last = -1;
-            surface::ActiveColumns(*this, r, first, last);
-            for (int c = first; c <= last; ++c)
+            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            for (int c = span.first; c <= span.last; ++c)
                 if (IsComputed(r, c)) fn(r, c);
         }
     };
@@ -738,14 +737,13 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
 
     // 7. the cells
     EnsureScratch();
-#pragma omp parallel for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        Scratch& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c) PotentialCell(r, c, scratch);
-    }
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            Scratch& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
+            for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
+        });
 
     // 8. statistics (represented cells first take their unit's values)
     std::vector<double**> copied;
@@ -759,9 +757,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     }
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c)) continue;
             if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
@@ -1020,9 +1017,8 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     std::vector<double> demand(static_cast<std::size_t>(n) + 1, 0.0);
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c)) continue;
             double& snow = solidSnowStorage[r][c];
@@ -1074,9 +1070,8 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     }
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c)) continue;
             if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
@@ -1131,9 +1126,8 @@ void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay
     KeepDate(stepHour, stepDay, stepMonth, stepYear);
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c)) continue;
             const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
@@ -1170,9 +1164,8 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
     const int n = layerCount;
     for (int r = firstRow; r <= lastRow; ++r)
     {
-        int first = 0, last = -1;
-        surface::ActiveColumns(*this, r, first, last);
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c))
             {
