@@ -327,7 +327,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
                       UnbuiltCase{"radiation_correction", "radiation correction"},
                       UnbuiltCase{"snow_model", "snow and glacier model"},
-                      UnbuiltCase{"interception_model", "interception"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
                       UnbuiltCase{"unsatzon_model", "unsaturated zone"},
                       UnbuiltCase{"SurfaceRoutingModel", "surface routing"},

@@ -1,0 +1,247 @@
+// Interception module in-process: the section, the grids per layer, the
+// worked numbers of one and of three layers, glaciated cells and the water
+// balance over a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "surface/interzep.h"
+#include "surface_fixture.h"
+#include "tables/landuse.h"
+#include "tables/multilay.h"
+
+namespace
+{
+using surfacetest::CodeOf;
+using surfacetest::kCols;
+using surfacetest::kRows;
+
+std::string Section(int method, double hmax = 0.2)
+{
+    return "[interception_model]\n1   flow control\n60  time step\n" + std::to_string(method) +
+           "   method\nthrough.asc\n0\nthrough.sta 0\nievap.asc\n0\nievap.sta 0\nistor.asc\n0\nistor.sta "
+           "0\n" +
+           std::to_string(hmax) + "   hmax\n0   readgrid\n";
+}
+
+class Interception : public surfacetest::SurfaceFixture
+{
+protected:
+    // The grids of evapotranspiration and the land-use parameters of L layers.
+    void AddInputs(int layers)
+    {
+        AddGrid("precipitation", 2.0);
+        for (int k = 0; k <= layers; ++k)
+        {
+            const std::string n = std::to_string(k);
+            AddGrid("pot_transpiration" + n, 0.0);
+            AddGrid("potential_InterceptionEvap" + n, 0.0);
+            AddGrid("real_transpiration" + n, 0.0);
+            if (k == 0) continue;
+            AddGrid("landuse" + n, 1.0);
+            AddGrid("leaf_area_index" + n, 4.0);
+            AddGrid("vegetation_coverage_degree" + n, 1.0);
+        }
+        // one land use without IntercepCap
+        landuse_.assign(2, landuse_entry{});
+        landuse_[0].SetLanduseCode(1);
+        setup_.landuseTable = landuse_.data();
+        if (layers > 1)
+        {
+            multilayer_.assign(2, multilayer_landuse_entry{});
+            multilayer_[0].code = 1;
+            multilayer_[1].layerCount = layers;
+            setup_.multilayerTable = multilayer_.data();
+        }
+    }
+
+    std::unique_ptr<interzeptionsmodellklasse> Make(const std::string& text, int* error = nullptr)
+    {
+        WriteControl(text);
+        return std::make_unique<interzeptionsmodellklasse>(error, setup_);
+    }
+
+    std::vector<landuse_entry> landuse_;
+    std::vector<multilayer_landuse_entry> multilayer_;
+};
+
+TEST_F(Interception, ReadsItsSectionAndRegistersThreeGridsPerLayer)
+{
+    AddInputs(1);
+    auto m = Make(Section(11));
+    EXPECT_EQ(m->GetInterceptionMethod(), 11);
+    EXPECT_DOUBLE_EQ(m->hmax, 0.2);
+    const int first = IndexOf("interception_storage0");
+    EXPECT_EQ(IndexOf("interception_evaporation0"), first + 1);
+    EXPECT_EQ(IndexOf("throughfall0"), first + 2);
+    EXPECT_EQ(IndexOf("interception_storage1"), first + 3);
+    EXPECT_EQ(store_[static_cast<std::size_t>(IndexOf("throughfall1"))].fileName, "through_Layer_1.asc");
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[3][4], -9999.0);
+
+    WriteControl("[interception_model]\n0\n60\n");
+    interzeptionsmodellklasse off(nullptr, setup_);
+    EXPECT_EQ(off.GetInterceptionMethod(), 0);
+}
+
+TEST_F(Interception, MissingValuesAndGridsStopTheSetUp)
+{
+    AddInputs(1);
+    EXPECT_EQ(CodeOf([&] { Make("[interception_model]\n1\n60\n1\nthrough.asc\n0\nthrough.sta\n"); }), 17);
+    EXPECT_TRUE(Logged("name outflow statistics file for [interception_model]"));
+    // methods other than 1 and 2 take "precipitation" only
+    store_[static_cast<std::size_t>(IndexOf("precipitation"))].shortName = "snowcover_outflow";
+    EXPECT_EQ(CodeOf([&] { Make(Section(1)); }), -1);
+    EXPECT_EQ(CodeOf([&] { Make(Section(11)); }), 33);
+}
+
+TEST_F(Interception, OneLayerStoresTheCapacityAndPassesTheRest)
+{
+    AddInputs(1);
+    auto m = Make(Section(1));
+    m->RunStep(12, 1, 6, 2005);
+    // LAI 4, hmax 0.2: capacity 0.8 mm of the 2 mm input
+    EXPECT_NEAR(Grid("interception_storage1")[1][1], 0.8, 1e-12);
+    EXPECT_NEAR(Grid("throughfall0")[1][1], 1.2, 1e-12);
+    EXPECT_NEAR(Grid("interception_storage0")[1][1], 0.8, 1e-12);
+    EXPECT_DOUBLE_EQ(Grid("throughfall0")[3][4], -9999.0);
+    EXPECT_TRUE(Logged("interception_model 1.6.2005 12. h"));
+}
+
+TEST_F(Interception, EvaporationWithinTheDemandLowersThePotentialTranspiration)
+{
+    AddInputs(1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+        {
+            Grid("pot_transpiration1")[r][c] = 0.3;
+            Grid("pot_transpiration0")[r][c] = 0.5;  // with 0.2 mm soil evaporation
+            Grid("potential_InterceptionEvap1")[r][c] = 1.0;
+        }
+    auto m = Make(Section(2));
+    m->RunStep(12, 1, 6, 2005);
+    // method 2: Ei 1 mm takes the whole 0.8 mm, the transpiration loses at most 0.3 mm
+    EXPECT_NEAR(Grid("interception_evaporation1")[1][1], 0.8, 1e-12);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][1], 0.0);
+    EXPECT_NEAR(Grid("pot_transpiration0")[1][1], 0.2, 1e-12);
+}
+
+TEST_F(Interception, LandUseWithZeroCapacityNeverStores)
+{
+    AddInputs(1);
+    landuse_[1] = landuse_entry(1);
+    // an IntercepCap of 0 in the table
+    ParseLanduseBlock(landuse_[1], *log_,
+                      "1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3; "
+                      "JulDays = 100 200; Albedo = 1 1; rsc = 1 1; LAI = 1 1; Z0 = 1 1; VCF = 1 1; "
+                      "RootDepth = 1 1; AltDep = 0 0; IntercepCap = 0; }",
+                      "VariableDayCount");
+    ASSERT_DOUBLE_EQ(landuse_[1].GetIntercepCap(), 0.0);
+    auto m = Make(Section(1));
+    m->RunStep(12, 1, 6, 2005);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("throughfall0")[1][1], 2.0);
+}
+
+TEST_F(Interception, SingleLayerWithoutLandUseLetsTheWaterThrough)
+{
+    AddInputs(1);
+    Grid("landuse1")[2][2] = -9999.0;
+    auto m = Make(Section(1));
+    m->RunStep(12, 1, 6, 2005);
+    EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][2], 2.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][2], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][2], 0.0);
+}
+
+TEST_F(Interception, ThreeLayersPassTheThroughfallDown)
+{
+    AddInputs(3);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+        {
+            Grid("vegetation_coverage_degree1")[r][c] = 0.5;
+            Grid("leaf_area_index2")[r][c] = 1.0;
+            Grid("leaf_area_index3")[r][c] = 2.0;
+        }
+    auto m = Make(Section(1));
+    m->RunStep(12, 1, 6, 2005);
+    // layer 1: 1 mm falls through, 1 mm reaches the leaves (0.8 kept): 1.2 mm down
+    EXPECT_NEAR(Grid("throughfall1")[1][1], 1.2, 1e-12);
+    // layer 2 keeps 0.2 mm of its 1.2 mm, layer 3 keeps 0.4 mm of the 1.0 mm left
+    EXPECT_NEAR(Grid("throughfall2")[1][1], 1.0, 1e-12);
+    EXPECT_NEAR(Grid("throughfall3")[1][1], 0.6, 1e-12);
+    EXPECT_NEAR(Grid("throughfall0")[1][1], 0.6, 1e-12);
+    EXPECT_NEAR(Grid("interception_storage0")[1][1], 0.8 + 0.2 + 0.4, 1e-12);
+}
+
+TEST_F(Interception, FullyGlaciatedCellHasNoInterception)
+{
+    AddInputs(1);
+    double** g = AddGrid("GlacierizedCells", 0.0);
+    g[2][3] = 1.0;
+    auto m = Make(Section(1));
+    m->RunStep(12, 1, 6, 2005);
+    EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][3], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][3], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][3], 0.0);
+    EXPECT_NEAR(Grid("throughfall0")[2][2], 1.2, 1e-12);
+}
+
+// Over a run of changing input and demand, the water of every cell adds up:
+// input = storage change + evaporation + throughfall to the ground.
+TEST_F(Interception, WaterBalanceHoldsOverARunForOneAndThreeLayers)
+{
+    for (int layers : {1, 3})
+    {
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        grids_.clear();
+        zones_ = AddGrid("zone_grid", 1.0);
+        zones_[3][4] = -9999.0;
+        AddGrid("[elevation_model]", 0.0);
+        AddInputs(layers);
+        for (int k = 1; k <= layers; ++k)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    Grid("vegetation_coverage_degree" + std::to_string(k))[r][c] = 0.3 + 0.2 * k + 0.05 * c;
+                    Grid("leaf_area_index" + std::to_string(k))[r][c] = 0.5 * r + k;
+                }
+        if (layers == 3) Grid("landuse3")[1][2] = -9999.0;  // a cell with two layers
+        auto m = Make(Section(layers == 1 ? 1 : 12));
+        double in[kRows + 1][kCols + 1] = {}, out[kRows + 1][kCols + 1] = {};
+        for (int step = 1; step <= 24; ++step)
+        {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    Grid("precipitation")[r][c] = std::fmod(1.7 * step + r + 0.3 * c, 3.0);
+                    for (int k = 0; k <= layers; ++k)
+                    {
+                        Grid("pot_transpiration" + std::to_string(k))[r][c] = 0.05 * (step % 5) + 0.01 * k;
+                        Grid("potential_InterceptionEvap" + std::to_string(k))[r][c] = 0.04 * (step % 7);
+                    }
+                }
+            m->RunStep(step % 24, 1, 6, 2005);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    if (zones_[r][c] == -9999.0) continue;
+                    in[r][c] += Grid("precipitation")[r][c];
+                    out[r][c] += Grid("interception_evaporation0")[r][c] + Grid("throughfall0")[r][c];
+                }
+        }
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+            {
+                if (zones_[r][c] == -9999.0) continue;
+                const double stored = Grid("interception_storage0")[r][c];
+                EXPECT_GT(in[r][c], 0.0);
+                EXPECT_NEAR(in[r][c] - out[r][c] - stored, 0.0, 1e-9)
+                    << layers << " layers, cell " << r << "/" << c;
+            }
+        m->Release();
+    }
+}
+}  // namespace
