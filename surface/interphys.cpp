@@ -50,4 +50,46 @@ LayerStep InterceptLayer(double input, double cover, double capacity, double sto
     r.transpiration = t;
     return r;
 }
+
+TracerStep TraceLayer(const TracerParameters& tracer, double stored, double cIn, double input, double cover,
+                      double capacity, double storage)
+{
+    TracerStep r;
+    stored *= tracer.decayFactor;
+    double falling = (1.0 - cover) * input;
+    const double toLeaves = cover * input;
+    double outMass = 0.0;
+    if (tracer.evaporating)
+    {
+        r.outflow = cIn;
+        const double sum = storage + toLeaves;
+        stored = sum == 0.0 ? 0.0 : (stored * storage + cIn * toLeaves) / sum;
+    }
+    else
+    {
+        outMass = cIn * falling;
+        stored += cIn * toLeaves;
+    }
+    const double s = storage + toLeaves;
+    if (s > capacity)
+    {
+        const double excess = s - capacity;
+        if (tracer.evaporating)
+        {
+            const double sum = excess + falling;
+            r.outflow = sum == 0.0 ? 0.0 : (stored * excess + r.outflow * falling) / sum;
+        }
+        else
+        {
+            const double share = s > 0.0 ? excess / s * stored : 0.0;
+            const double moved = std::min(share, excess * tracer.maxConcentration);
+            stored -= moved;
+            outMass += moved;
+        }
+        falling += excess;
+    }
+    if (!tracer.evaporating) r.outflow = falling > 0.0 ? outMass / falling : 0.0;
+    r.stored = stored;
+    return r;
+}
 }  // namespace intercept

@@ -30,4 +30,26 @@ struct LayerStep
 // - any other method: nothing.
 LayerStep InterceptLayer(double input, double cover, double capacity, double storage, double potTranspiration,
                          double potInterception, int method);
+
+// A solute in the storage of one layer (one-layer cells). A tracer that
+// evaporates with the water is held as a concentration (evaporation
+// concentrates it), any other as a mass per unit area.
+struct TracerParameters
+{
+    bool evaporating = false;
+    double decayFactor = 1.0;  // per step; 1 for a stable tracer
+    double maxConcentration = 0.0;
+};
+struct TracerStep
+{
+    double stored = 0;   // concentration or mass in the storage after the step
+    double outflow = 0;  // concentration of the throughfall
+};
+// The tracer's share of InterceptLayer: decay of the stored amount, the
+// input concentration cIn carried into the storage and the throughfall, and
+// the storage overflow carrying stored tracer out (a mass limited by the
+// overflow times the maximum concentration). `storage` is the layer's storage
+// before the step.
+TracerStep TraceLayer(const TracerParameters& tracer, double stored, double cIn, double input, double cover,
+                      double capacity, double storage);
 }  // namespace intercept

@@ -210,6 +210,23 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, double g, int zone)
 {
     const double input = waterInput[r][c];
     double& s = storage[1][r][c];
+    const bool present = landuseLayer[1][r][c] > nodata;
+    const double capacity = present ? Capacity(1, r, c) : 0.0;
+    const double v = present ? cover[1][r][c] : 0.0;
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        const TracerSettings& settings = tracerTable[static_cast<std::size_t>(i)];
+        intercept::TracerParameters p;
+        p.evaporating = settings.evaporating == 1;
+        p.decayFactor = settings.radioactive == 1 ? settings.decayFactor : 1.0;
+        p.maxConcentration = settings.maxConcentration;
+        const double cIn = t.inputConcentration ? t.inputConcentration[r][c] : 0.0;
+        const intercept::TracerStep traced =
+            intercept::TraceLayer(p, t.storage[r][c], cIn, input, v, capacity, s);
+        t.storage[r][c] = traced.stored;
+        t.flux[r][c] = traced.outflow;
+    }
     intercept::LayerStep step;
     if (landuseLayer[1][r][c] > nodata)
     {
@@ -234,6 +251,20 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, double g, int zone)
     evaporationStatistics[1].Add(r, c, zone, step.evaporation, 1.0 - g);
     storageStatistics[1].Add(r, c, zone, step.storage, 1.0 - g);
     throughfallStatistics[1].Add(r, c, zone, step.throughfall, 1.0 - g);
+    TracerStatistics(r, c, zone, g);
+}
+
+void interzeptionsmodellklasse::TracerStatistics(int r, int c, int zone, double g)
+{
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        if (!t.statistics || zone < 1) continue;
+        const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
+        t.statistics->AddZoneValue(r, c, zone, t.storage[r][c],
+                                   (evaporating ? storage[1][r][c] : 1.0) * (1.0 - g));
+        if (g > 0.0) t.statistics->AddZoneValue(r, c, zone, 0.0, g);
+    }
 }
 
 void interzeptionsmodellklasse::LayersCell(int r, int c, double g, int zone)
@@ -286,6 +317,9 @@ void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth
         storageStatistics[k].Reset();
         throughfallStatistics[k].Reset();
     }
+    for (int i = 1; i <= tracerCount; ++i)
+        if (tracers[static_cast<std::size_t>(i)]->statistics)
+            tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
 
     const CellDomain domain = CellDomainOf(*this);
     for (int r = firstRow; r <= lastRow; ++r)
@@ -335,6 +369,12 @@ void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth
         UpdateStatisticGrids(throughfallIndex[k], true, false);
         UpdateStatisticGrids(evaporationIndex[k], true, false);
         UpdateStatisticGrids(storageIndex[k], true, false);
+    }
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->EndStatStep(year, month, day, hour, 1);
+        UpdateStatisticGrids(t.storageIndex, true, false);
     }
 }
 

@@ -73,5 +73,6 @@ private:
     void FreeGridMemory();
     void OneLayerCell(int r, int c, double g, int zone);
     void LayersCell(int r, int c, double g, int zone);
+    void TracerStatistics(int r, int c, int zone, double g);
     bool released_ = false;
 };

@@ -53,3 +53,45 @@ TEST(InterceptionPhysics, FillOverflowAndEvaporation)
     }
 }
 }  // namespace
+
+namespace
+{
+using namespace intercept;
+
+TEST(InterceptionPhysics, TracerInStorageAndThroughfall)
+{
+    TracerParameters mass;
+    mass.maxConcentration = 100.0;
+    // 2 mm at concentration 2 on full cover, capacity 0.8: 4 units reach the
+    // leaves, the 1.2 mm overflow carries 1.2/2 of them away
+    TracerStep t = TraceLayer(mass, 0.0, 2.0, 2.0, 1.0, 0.8, 0.0);
+    EXPECT_NEAR(t.stored, 1.6, 1e-12);
+    EXPECT_NEAR(t.outflow, 2.0, 1e-12);  // 2.4 units in 1.2 mm
+    // the overflow carries at most its volume times the maximum concentration
+    mass.maxConcentration = 1.0;
+    t = TraceLayer(mass, 0.0, 2.0, 2.0, 1.0, 0.8, 0.0);
+    EXPECT_NEAR(t.stored, 2.8, 1e-12);
+    EXPECT_NEAR(t.outflow, 1.0, 1e-12);
+    // half cover: the falling half carries its own concentration
+    mass.maxConcentration = 100.0;
+    t = TraceLayer(mass, 0.0, 3.0, 1.0, 0.5, 0.8, 0.0);
+    EXPECT_NEAR(t.stored, 1.5, 1e-12);
+    EXPECT_NEAR(t.outflow, 3.0, 1e-12);
+    // decay of a radioactive tracer without input
+    mass.decayFactor = 0.5;
+    t = TraceLayer(mass, 4.0, 0.0, 0.0, 1.0, 0.8, 0.5);
+    EXPECT_NEAR(t.stored, 2.0, 1e-12);
+    EXPECT_DOUBLE_EQ(t.outflow, 0.0);
+
+    TracerParameters conc;
+    conc.evaporating = true;
+    // concentrations mix by volume: (1 * 0.4 + 2 * 0.5) / 0.9 in the storage, the
+    // overflow of 0.1 mm at that concentration joins 0.5 mm at 2
+    t = TraceLayer(conc, 1.0, 2.0, 1.0, 0.5, 0.8, 0.4);
+    const double stored = (0.4 + 1.0) / 0.9;
+    EXPECT_NEAR(t.stored, stored, 1e-12);
+    EXPECT_NEAR(t.outflow, (stored * 0.1 + 2.0 * 0.5) / 0.6, 1e-12);
+    t = TraceLayer(conc, 1.0, 2.0, 0.0, 0.5, 0.8, 0.0);  // no water at all
+    EXPECT_DOUBLE_EQ(t.stored, 0.0);
+}
+}  // namespace

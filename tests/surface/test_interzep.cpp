@@ -245,3 +245,43 @@ TEST_F(Interception, WaterBalanceHoldsOverARunForOneAndThreeLayers)
     }
 }
 }  // namespace
+
+namespace
+{
+// A stable tracer that does not evaporate keeps its mass: what came in with
+// the water is stored or left with the throughfall.
+TEST_F(Interception, TracerMassBalanceOfOneLayer)
+{
+    AddInputs(1);
+    double** cIn = AddGrid("concflux_tracer_1_input", 3.0);
+    auto m = Make(Section(1));
+    TracerSettings table[2];
+    table[1].name = "cl_";
+    table[1].maxConcentration = 1000.0;
+    table[1].path = dir_;
+    table[1].statisticsExtension = "sta";
+    table[1].gridExtension = "asc";
+    int error = -1;
+    m->InitTracers(&error, 1, table, records_, 200);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(m->tracers[1]->inputConcentration, cIn);
+    double in = 0.0, out = 0.0;
+    for (int step = 1; step <= 10; ++step)
+    {
+        const double p = step % 3 == 0 ? 0.0 : 0.5 * step;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+            {
+                Grid("precipitation")[r][c] = p;
+                cIn[r][c] = 1.0 + step;
+                Grid("pot_transpiration1")[r][c] = 0.1;
+            }
+        m->RunStep(step, 1, 6, 2005);
+        in += p * (1.0 + step);
+        out += Grid("throughfall0")[1][1] * m->tracers[1]->flux[1][1];
+    }
+    EXPECT_GT(m->tracers[1]->storage[1][1], 0.0);
+    EXPECT_NEAR(in - out - m->tracers[1]->storage[1][1], 0.0, 1e-9);
+    m->FreeTracers();
+}
+}  // namespace
