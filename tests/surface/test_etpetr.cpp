@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "config/spinup.h"
 #include "surface/etpetr.h"
 #include "surface/evapphys.h"
 #include "surface_fixture.h"
@@ -712,5 +713,38 @@ TEST_F(EtReal, TotalWithoutInterceptionAddsTheSnowEvaporation)
     et_->BeginRealET(12, 2, 6, 2005);
     et_->TotalEvapotranspiration(12, 2, 6, 2005);
     EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.25 + 0.5 + 0.125 + 1.0);
+}
+}  // namespace
+
+namespace
+{
+// During SpinUp on response units only the master cells are computed; the
+// other cells of a unit show the values of its master cell.
+TEST_F(EtModule, RepresentedCellsTakeTheirMasterCellsValues)
+{
+    AddGrid("landuse1", 1.0);
+    double** t = AddGrid("temperature", 10.0);
+    t[1][1] = 20.0;
+    double** units = AddGrid("HydrologicResponseUnits", 1.0);
+    units[2][2] = 2.0;
+    double** masters = AddGrid("MasterHydrologicResponseUnits", -9999.0);
+    masters[1][1] = 1.0;
+    masters[2][2] = 2.0;
+    SpinUpTable table;
+    table.units.resize(3);
+    table.units[1].row = 1;
+    table.units[1].column = 1;
+    table.units[2].row = 2;
+    table.units[2].column = 2;
+    setup_.spinUpMode = 1;
+    setup_.spinUpTable = &table;
+    EtSection section;
+    section.Method(2).Step(1440);
+    auto et = Make(section);
+    et->PotentialET(24, 1, 7, 2005);
+    const double master = Grid("pot_transpiration0")[1][1];
+    EXPECT_GT(master, Grid("pot_transpiration0")[2][2]);
+    EXPECT_DOUBLE_EQ(Grid("pot_transpiration0")[3][1], master);  // unit 1, not computed itself
+    EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][3], master);
 }
 }  // namespace
