@@ -356,7 +356,7 @@ void verdunstungsmodellklasse::FindInputGrids()
 }
 
 double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, const std::string& fileName,
-                                                   int writeCode, double initial, int& index)
+                                                   int writeCode, double initial, int& index, bool allRows)
 {
     index = FindFreeGridEntry();
     if (index == 0) index = kStoreEntries;  // RegisterGrid reports the full store
@@ -371,7 +371,8 @@ double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, con
     }
     try
     {
-        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, firstRow, lastRow);
+        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, allRows ? 1 : firstRow,
+                     allRows ? nrows : lastRow);
     }
     catch (...)
     {
@@ -402,7 +403,7 @@ void verdunstungsmodellklasse::RegisterGrids()
             ThrowFatal(*log, 12, "FATAL: no free grid left of ", kStoreEntries, "!\n");
         realTranspiration[k] =
             RegisterOwnGrid(surface::LayerLabel("real_transpiration", k),
-                            surface::LayerFileName(s.etrName, k), s.etrCode, 0.0, realIndex[k]);
+                            surface::LayerFileName(s.etrName, k), s.etrCode, 0.0, realIndex[k], true);
         if (FindFreeGridEntry() == 0)
             ThrowFatal(*log, 12, "FATAL: no free ghrid left of ", kStoreEntries, "!\n");
         potInterception[k] =
@@ -665,10 +666,10 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     // 4. daylight sub-intervals with the sun's position in the middle of each
     if (radiationMethod && !nightFlag && !(radiation && sunshine))
     {
-        const double daylight = dt / 60.0 * daylightFraction;
-        subIntervals = static_cast<int>(std::ceil(daylight - 0.001));
+        const double daylightHours = dt / 60.0 * daylightFraction;
+        subIntervals = static_cast<int>(std::ceil(daylightHours - 0.001));
         if (subIntervals < 0) subIntervals = 0;
-        subIntervalHours = subIntervals > 0 ? daylight / subIntervals : 0.0;
+        subIntervalHours = subIntervals > 0 ? daylightHours / subIntervals : 0.0;
         if (static_cast<int>(cosZenith.size()) < subIntervals + 2) cosZenith.resize(subIntervals + 2, 0.0);
         for (int i = 1; i <= subIntervals; ++i)
         {

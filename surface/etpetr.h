@@ -182,7 +182,7 @@ private:
     void RegisterGrids();
     void OpenStatistics();
     double** RegisterOwnGrid(const std::string& label, const std::string& fileName, int writeCode,
-                             double initial, int& index);
+                             double initial, int& index, bool allRows = false);
     void FreeOwnGrid(double**& grid, int& index);
     void FreeGridMemory();
     bool released_ = false;
