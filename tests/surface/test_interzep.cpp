@@ -285,3 +285,66 @@ TEST_F(Interception, TracerMassBalanceOfOneLayer)
     m->FreeTracers();
 }
 }  // namespace
+
+namespace
+{
+// The storage grids written after part of a run and read back with the
+// "readgrid parameter" 1 continue the run as if it had not stopped.
+TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
+{
+    AddInputs(1);
+    const auto forcing = [&](int step)
+    {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+            {
+                Grid("precipitation")[r][c] = std::fmod(0.7 * step + 0.2 * r + 0.1 * c, 1.5);
+                Grid("pot_transpiration1")[r][c] = 0.05 * (step % 4);
+            }
+    };
+    const auto results = [&]()
+    {
+        std::vector<double> v;
+        for (const char* label : {"interception_storage1", "throughfall0", "interception_evaporation0"})
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) v.push_back(Grid(label)[r][c]);
+        return v;
+    };
+
+    std::vector<double> continuous;
+    {
+        auto m = Make(Section(1));
+        for (int step = 1; step <= 10; ++step)
+        {
+            forcing(step);
+            m->RunStep(step, 1, 6, 2005);
+        }
+        continuous = results();
+        m->Release();
+    }
+    {
+        auto m = Make(Section(1));
+        for (int step = 1; step <= 5; ++step)
+        {
+            forcing(step);
+            m->RunStep(step, 1, 6, 2005);
+        }
+        for (int k = 0; k <= 1; ++k)
+            m->WriteGrid(surface::LayerFileName("istor.asc", k), m->storage[k], false, true);
+        m->Release();
+    }
+    std::string text = Section(1);
+    text.replace(text.find("0   readgrid"), 1, "1");
+    auto m = Make(text);
+    EXPECT_EQ(m->readGrids, 1);
+    for (int step = 6; step <= 10; ++step)
+    {
+        forcing(step);
+        m->RunStep(step, 1, 6, 2005);
+    }
+    const std::vector<double> warm = results();
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-12) << i;
+    m->Release();
+}
+}  // namespace
