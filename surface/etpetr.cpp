@@ -58,33 +58,26 @@ void WrapMonths(double table[14])
 // ---------------------------------------------------------------------------
 // construction
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorSlot, const CommonSetup& setup,
+verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOut, const CommonSetup& setup,
                                                    const std::string& section)
-try : teilmodellklasse(setup, section, errorSlot, 1, true)
+    : teilmodellklasse(setup, section, errorOut, 1, true)
 {
-    if (!IsActive()) return;
-    LogMessage(*log, "file etpetr, compiled at ", __DATE__, ", ", __TIME__);
-    layerCount = 1;
-    if (multilayerTable && multilayerTable[0].code >= 1)
-        layerCount = std::max(1, multilayerTable[1].layerCount);
-
-    ReadSection("[" + section + "]");
-    CloseControlFileChecked();
-    FindInputGrids();
-    RegisterGrids();
-    OpenStatistics();
-    cosZenith.assign(2, 0.0);
-    EnsureScratch();
-}
-catch (const ModelError& error)
-{
-    if (errorSlot) *errorSlot = error.code;
-    throw;
-}
-catch (...)
-{
-    if (errorSlot) *errorSlot = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         if (!IsActive()) return;
+                         LogMessage(*log, "file etpetr, compiled at ", __DATE__, ", ", __TIME__);
+                         layerCount = 1;
+                         if (multilayerTable && multilayerTable[0].code >= 1)
+                             layerCount = std::max(1, multilayerTable[1].layerCount);
+                         ReadSection("[" + section + "]");
+                         CloseControlFileChecked();
+                         FindInputGrids();
+                         RegisterGrids();
+                         OpenStatistics();
+                         cosZenith.assign(2, 0.0);
+                         EnsureScratch();
+                     });
 }
 
 verdunstungsmodellklasse::~verdunstungsmodellklasse() { FreeGridMemory(); }

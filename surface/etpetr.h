@@ -72,7 +72,7 @@ public:
     virtual void RunSubStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Totals of real evapotranspiration over the layers, statistics and grids of the step.
     virtual void TotalEvapotranspiration(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void FlushStatistics();
+    void FlushStatistics() override;
     void Release() override;
 
     // ---- settings of the section -------------------------------------------

@@ -18,28 +18,22 @@ constexpr double kFullyGlaciated = 0.99999;
 // ---------------------------------------------------------------------------
 // construction
 
-interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorSlot, const CommonSetup& setup,
+interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorOut, const CommonSetup& setup,
                                                      const std::string& section)
-try : teilmodellklasse(setup, section, errorSlot, 1, true)
+    : teilmodellklasse(setup, section, errorOut, 1, true)
 {
-    if (!IsActive()) return;
-    layerCount = 1;
-    if (multilayerTable && multilayerTable[0].code >= 1)
-        layerCount = std::max(1, multilayerTable[1].layerCount);
-    ReadSection("[" + section + "]");
-    CloseControlFileChecked();
-    RegisterGrids();
-    FindInputGrids();
-}
-catch (const ModelError& error)
-{
-    if (errorSlot) *errorSlot = error.code;
-    throw;
-}
-catch (...)
-{
-    if (errorSlot) *errorSlot = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         if (!IsActive()) return;
+                         layerCount = 1;
+                         if (multilayerTable && multilayerTable[0].code >= 1)
+                             layerCount = std::max(1, multilayerTable[1].layerCount);
+                         ReadSection("[" + section + "]");
+                         CloseControlFileChecked();
+                         RegisterGrids();
+                         FindInputGrids();
+                     });
 }
 
 interzeptionsmodellklasse::~interzeptionsmodellklasse() { FreeGridMemory(); }
@@ -392,11 +386,6 @@ void interzeptionsmodellklasse::FlushStatistics()
     }
     for (std::size_t i = 1; i < tracers.size(); ++i)
         if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
-}
-
-void interzeptionsmodellklasse::FreeTracers()
-{
-    if (IsActive()) teilmodellklasse::FreeTracers();
 }
 
 void interzeptionsmodellklasse::FreeGridMemory()

@@ -36,8 +36,7 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void FlushStatistics();
-    void FreeTracers() override;
+    void FlushStatistics() override;
     void Release() override;
 
     // ---- section ----------------------------------------------------------
