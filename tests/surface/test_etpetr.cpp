@@ -183,7 +183,7 @@ TEST_F(EtModule, ReadsEveryValueAndDerivesTheLayerNames)
     EXPECT_EQ(IndexOf("pot_transpiration1"), first + 3);
     EXPECT_EQ(IndexOf("SSDTemp"), first + 9 + 5);
     EXPECT_DOUBLE_EQ(Grid("SSDTemp")[1][1], 0.5);
-    EXPECT_DOUBLE_EQ(Grid("SSDTemp")[3][4], -9999.0);  // outside the catchment
+    EXPECT_DOUBLE_EQ(Grid("SSDTemp")[3][5], -9999.0);  // outside the catchment
 }
 
 TEST_F(EtModule, LayerNameWithoutDotGetsTheLayerAtTheEnd)
@@ -240,7 +240,7 @@ TEST_F(EtModule, SectionErrorsStopTheSetUpWithTheirCodes)
     {
         EtSection section;
         c.edit(section);
-        screen_.str("");
+        ClearScreen();
         int error = 0;
         EXPECT_EQ(CodeOf([&] { Make(section, &error); }), c.code) << c.what;
         EXPECT_EQ(error, c.code) << c.what;
@@ -261,7 +261,7 @@ TEST_F(EtModule, SingleLayerMethodsNeedOneLayerAndWarnBelowADay)
         Logged("only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"));
 
     setup_.multilayerTable = nullptr;
-    screen_.str("");
+    ClearScreen();
     AddGrid("albedo", 0.2);
     AddGrid("global_radiation", 100.0);
     section = EtSection();
@@ -282,13 +282,13 @@ TEST_F(EtModule, MissingRadiationOrHumidityStopsWith46)
 
     AddGrid("sunshine_duration", 0.5);
     section.Method(1);
-    screen_.str("");
+    ClearScreen();
     EXPECT_EQ(CodeOf([&] { Make(section); }), 46);
     EXPECT_TRUE(Logged("vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1)."));
 
     // Hamon needs neither radiation nor humidity; Wendling no humidity
     section.Method(2);
-    EXPECT_EQ(CodeOf([&] { Make(section); }), -1);
+    EXPECT_EQ(CodeOf([&] { Make(section); }), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +309,7 @@ TEST_F(EtModule, HamonOnADailyStep)
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c)
         {
-            if (r == 3 && c == 4)
+            if (Outside(r, c))
             {
                 EXPECT_DOUBLE_EQ(Grid("pot_transpiration0")[r][c], -9999.0);
                 continue;
@@ -431,7 +431,7 @@ TEST_F(EtModule, DailyStepSplitsTheTemperatureIntoDayAndNight)
     // dT = 0.5 * 10 = 5 K: the day warms by 0.6 dT, the night cools by 0.4 dT
     EXPECT_NEAR(Grid("temperature")[1][1], 18.0, 1e-12);
     EXPECT_NEAR(Grid("temperature_night")[1][1], 6.0, 1e-12);
-    EXPECT_DOUBLE_EQ(Grid("temperature")[3][4], 15.0);  // outside the catchment
+    EXPECT_DOUBLE_EQ(Grid("temperature")[3][5], -9999.0);  // outside the catchment: untouched
 }
 
 TEST_F(EtModule, TwoLayersShareTheEnergyAndTheLowerGetsTheSoilEvaporation)
@@ -675,7 +675,7 @@ TEST_F(EtReal, TranspirationFallsBelowSixtyPercentStorage)
     EXPECT_DOUBLE_EQ(Grid("real_evaporation")[1][2], 0.0);
     EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[2][2], 0.0);
     EXPECT_DOUBLE_EQ(soil_[2][2], 0.3);
-    EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[3][4], -9999.0);
+    EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[3][5], -9999.0);
 }
 
 TEST_F(EtReal, LakeCellDrawsOnThePondingWater)

@@ -16,7 +16,7 @@ using surfacetest::CodeOf;
 using surfacetest::kCols;
 using surfacetest::kRows;
 
-std::string Section(int method, double hmax = 0.2)
+std::string InterceptionSection(int method, double hmax = 0.2)
 {
     return "[interception_model]\n1   flow control\n60  time step\n" + std::to_string(method) +
            "   method\nthrough.asc\n0\nthrough.sta 0\nievap.asc\n0\nievap.sta 0\nistor.asc\n0\nistor.sta "
@@ -61,6 +61,8 @@ protected:
         return std::make_unique<interzeptionsmodellklasse>(error, setup_);
     }
 
+    void CheckWaterBalance(int layers);
+
     std::vector<landuse_entry> landuse_;
     std::vector<multilayer_landuse_entry> multilayer_;
 };
@@ -68,7 +70,7 @@ protected:
 TEST_F(Interception, ReadsItsSectionAndRegistersThreeGridsPerLayer)
 {
     AddInputs(1);
-    auto m = Make(Section(11));
+    auto m = Make(InterceptionSection(11));
     EXPECT_EQ(m->GetInterceptionMethod(), 11);
     EXPECT_DOUBLE_EQ(m->hmax, 0.2);
     const int first = IndexOf("interception_storage0");
@@ -77,7 +79,7 @@ TEST_F(Interception, ReadsItsSectionAndRegistersThreeGridsPerLayer)
     EXPECT_EQ(IndexOf("interception_storage1"), first + 3);
     EXPECT_EQ(store_[static_cast<std::size_t>(IndexOf("throughfall1"))].fileName, "through_Layer_1.asc");
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
-    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[3][4], -9999.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[3][5], -9999.0);
 
     WriteControl("[interception_model]\n0\n60\n");
     interzeptionsmodellklasse off(nullptr, setup_);
@@ -91,20 +93,20 @@ TEST_F(Interception, MissingValuesAndGridsStopTheSetUp)
     EXPECT_TRUE(Logged("name outflow statistics file for [interception_model]"));
     // methods other than 1 and 2 take "precipitation" only
     store_[static_cast<std::size_t>(IndexOf("precipitation"))].shortName = "snowcover_outflow";
-    EXPECT_EQ(CodeOf([&] { Make(Section(1)); }), -1);
-    EXPECT_EQ(CodeOf([&] { Make(Section(11)); }), 33);
+    EXPECT_EQ(CodeOf([&] { Make(InterceptionSection(1)); }), 0);
+    EXPECT_EQ(CodeOf([&] { Make(InterceptionSection(11)); }), 33);
 }
 
 TEST_F(Interception, OneLayerStoresTheCapacityAndPassesTheRest)
 {
     AddInputs(1);
-    auto m = Make(Section(1));
+    auto m = Make(InterceptionSection(1));
     m->RunStep(12, 1, 6, 2005);
     // LAI 4, hmax 0.2: capacity 0.8 mm of the 2 mm input
     EXPECT_NEAR(Grid("interception_storage1")[1][1], 0.8, 1e-12);
     EXPECT_NEAR(Grid("throughfall0")[1][1], 1.2, 1e-12);
     EXPECT_NEAR(Grid("interception_storage0")[1][1], 0.8, 1e-12);
-    EXPECT_DOUBLE_EQ(Grid("throughfall0")[3][4], -9999.0);
+    EXPECT_DOUBLE_EQ(Grid("throughfall0")[3][5], -9999.0);
     EXPECT_TRUE(Logged("interception_model 1.6.2005 12. h"));
 }
 
@@ -118,7 +120,7 @@ TEST_F(Interception, EvaporationWithinTheDemandLowersThePotentialTranspiration)
             Grid("pot_transpiration0")[r][c] = 0.5;  // with 0.2 mm soil evaporation
             Grid("potential_InterceptionEvap1")[r][c] = 1.0;
         }
-    auto m = Make(Section(2));
+    auto m = Make(InterceptionSection(2));
     m->RunStep(12, 1, 6, 2005);
     // method 2: Ei 1 mm takes the whole 0.8 mm, the transpiration loses at most 0.3 mm
     EXPECT_NEAR(Grid("interception_evaporation1")[1][1], 0.8, 1e-12);
@@ -138,7 +140,7 @@ TEST_F(Interception, LandUseWithZeroCapacityNeverStores)
                       "RootDepth = 1 1; AltDep = 0 0; IntercepCap = 0; }",
                       "VariableDayCount");
     ASSERT_DOUBLE_EQ(landuse_[1].GetIntercepCap(), 0.0);
-    auto m = Make(Section(1));
+    auto m = Make(InterceptionSection(1));
     m->RunStep(12, 1, 6, 2005);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[1][1], 2.0);
@@ -148,7 +150,7 @@ TEST_F(Interception, SingleLayerWithoutLandUseLetsTheWaterThrough)
 {
     AddInputs(1);
     Grid("landuse1")[2][2] = -9999.0;
-    auto m = Make(Section(1));
+    auto m = Make(InterceptionSection(1));
     m->RunStep(12, 1, 6, 2005);
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][2], 2.0);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][2], 0.0);
@@ -165,7 +167,7 @@ TEST_F(Interception, ThreeLayersPassTheThroughfallDown)
             Grid("leaf_area_index2")[r][c] = 1.0;
             Grid("leaf_area_index3")[r][c] = 2.0;
         }
-    auto m = Make(Section(1));
+    auto m = Make(InterceptionSection(1));
     m->RunStep(12, 1, 6, 2005);
     // layer 1: 1 mm falls through, 1 mm reaches the leaves (0.8 kept): 1.2 mm down
     EXPECT_NEAR(Grid("throughfall1")[1][1], 1.2, 1e-12);
@@ -181,7 +183,7 @@ TEST_F(Interception, FullyGlaciatedCellHasNoInterception)
     AddInputs(1);
     double** g = AddGrid("GlacierizedCells", 0.0);
     g[2][3] = 1.0;
-    auto m = Make(Section(1));
+    auto m = Make(InterceptionSection(1));
     m->RunStep(12, 1, 6, 2005);
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][3], 0.0);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][3], 0.0);
@@ -191,59 +193,54 @@ TEST_F(Interception, FullyGlaciatedCellHasNoInterception)
 
 // Over a run of changing input and demand, the water of every cell adds up:
 // input = storage change + evaporation + throughfall to the ground.
-TEST_F(Interception, WaterBalanceHoldsOverARunForOneAndThreeLayers)
+void Interception::CheckWaterBalance(int layers)
 {
-    for (int layers : {1, 3})
-    {
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        grids_.clear();
-        zones_ = AddGrid("zone_grid", 1.0);
-        zones_[3][4] = -9999.0;
-        AddGrid("[elevation_model]", 0.0);
-        AddInputs(layers);
-        for (int k = 1; k <= layers; ++k)
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c)
-                {
-                    Grid("vegetation_coverage_degree" + std::to_string(k))[r][c] = 0.3 + 0.2 * k + 0.05 * c;
-                    Grid("leaf_area_index" + std::to_string(k))[r][c] = 0.5 * r + k;
-                }
-        if (layers == 3) Grid("landuse3")[1][2] = -9999.0;  // a cell with two layers
-        auto m = Make(Section(layers == 1 ? 1 : 12));
-        double in[kRows + 1][kCols + 1] = {}, out[kRows + 1][kCols + 1] = {};
-        for (int step = 1; step <= 24; ++step)
-        {
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c)
-                {
-                    Grid("precipitation")[r][c] = std::fmod(1.7 * step + r + 0.3 * c, 3.0);
-                    for (int k = 0; k <= layers; ++k)
-                    {
-                        Grid("pot_transpiration" + std::to_string(k))[r][c] = 0.05 * (step % 5) + 0.01 * k;
-                        Grid("potential_InterceptionEvap" + std::to_string(k))[r][c] = 0.04 * (step % 7);
-                    }
-                }
-            m->RunStep(step % 24, 1, 6, 2005);
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c)
-                {
-                    if (zones_[r][c] == -9999.0) continue;
-                    in[r][c] += Grid("precipitation")[r][c];
-                    out[r][c] += Grid("interception_evaporation0")[r][c] + Grid("throughfall0")[r][c];
-                }
-        }
+    AddInputs(layers);
+    for (int k = 1; k <= layers; ++k)
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c)
             {
-                if (zones_[r][c] == -9999.0) continue;
-                const double stored = Grid("interception_storage0")[r][c];
-                EXPECT_GT(in[r][c], 0.0);
-                EXPECT_NEAR(in[r][c] - out[r][c] - stored, 0.0, 1e-9)
-                    << layers << " layers, cell " << r << "/" << c;
+                Grid("vegetation_coverage_degree" + std::to_string(k))[r][c] = 0.3 + 0.2 * k + 0.05 * c;
+                Grid("leaf_area_index" + std::to_string(k))[r][c] = 0.5 * r + k;
             }
-        m->Release();
+    if (layers == 3) Grid("landuse3")[1][2] = -9999.0;  // a cell with two layers
+    auto m = Make(InterceptionSection(layers == 1 ? 1 : 12));
+    double in[kRows + 1][kCols + 1] = {}, out[kRows + 1][kCols + 1] = {};
+    for (int step = 1; step <= 24; ++step)
+    {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+            {
+                Grid("precipitation")[r][c] = std::fmod(1.7 * step + r + 0.3 * c, 3.0);
+                for (int k = 0; k <= layers; ++k)
+                {
+                    Grid("pot_transpiration" + std::to_string(k))[r][c] = 0.05 * (step % 5) + 0.01 * k;
+                    Grid("potential_InterceptionEvap" + std::to_string(k))[r][c] = 0.04 * (step % 7);
+                }
+            }
+        m->RunStep(step % 24, 1, 6, 2005);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+            {
+                if (Outside(r, c)) continue;
+                in[r][c] += Grid("precipitation")[r][c];
+                out[r][c] += Grid("interception_evaporation0")[r][c] + Grid("throughfall0")[r][c];
+            }
     }
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+        {
+            if (Outside(r, c)) continue;
+            const double stored = Grid("interception_storage0")[r][c];
+            EXPECT_GT(in[r][c], 0.0);
+            EXPECT_NEAR(in[r][c] - out[r][c] - stored, 0.0, 1e-9)
+                << layers << " layers, cell " << r << "/" << c;
+        }
 }
+
+TEST_F(Interception, WaterBalanceHoldsOverARunOfOneLayer) { CheckWaterBalance(1); }
+
+TEST_F(Interception, WaterBalanceHoldsOverARunOfThreeLayers) { CheckWaterBalance(3); }
 }  // namespace
 
 namespace
@@ -254,7 +251,7 @@ TEST_F(Interception, TracerMassBalanceOfOneLayer)
 {
     AddInputs(1);
     double** cIn = AddGrid("concflux_tracer_1_input", 3.0);
-    auto m = Make(Section(1));
+    auto m = Make(InterceptionSection(1));
     TracerSettings table[2];
     table[1].name = "cl_";
     table[1].maxConcentration = 1000.0;
@@ -313,7 +310,7 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
 
     std::vector<double> continuous;
     {
-        auto m = Make(Section(1));
+        auto m = Make(InterceptionSection(1));
         for (int step = 1; step <= 10; ++step)
         {
             forcing(step);
@@ -323,7 +320,7 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
         m->Release();
     }
     {
-        auto m = Make(Section(1));
+        auto m = Make(InterceptionSection(1));
         for (int step = 1; step <= 5; ++step)
         {
             forcing(step);
@@ -333,7 +330,7 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
             m->WriteGrid(surface::LayerFileName("istor.asc", k), m->storage[k], false, true);
         m->Release();
     }
-    std::string text = Section(1);
+    std::string text = InterceptionSection(1);
     text.replace(text.find("0   readgrid"), 1, "1");
     auto m = Make(text);
     EXPECT_EQ(m->readGrids, 1);
