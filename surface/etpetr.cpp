@@ -47,6 +47,12 @@ const char* MethodTag(int method)
     }
 }
 
+// Month and day for the monthly tables: a date outside the calendar (the
+// single step of a run without meteorological input is dated -9999) uses
+// the nearest month and day instead of reading beyond the tables.
+int TableMonth(std::int64_t month) { return static_cast<int>(std::clamp<std::int64_t>(month, 1, 12)); }
+int TableDay(std::int64_t day) { return static_cast<int>(std::clamp<std::int64_t>(day, 1, 31)); }
+
 // The monthly table of 12 values at 1 .. 12, December at 0 and January at 13.
 void WrapMonths(double table[14])
 {
@@ -724,8 +730,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     // 6. day/night temperature split of long steps
     if (s.method == 1 && dt > kLongStepMinutes)
     {
-        amplitudeOfDay =
-            evap::MonthlyValueOfDay(s.amplitude, stepDay, stepMonth, monthLengths[stepMonth], -15.5, 15.0);
+        amplitudeOfDay = evap::MonthlyValueOfDay(s.amplitude, TableDay(stepDay), TableMonth(stepMonth),
+                                                 monthLengths[TableMonth(stepMonth)], -15.5, 15.0);
         annualTerm = evap::AnnualSplitTerm(s.variability, dayOfYear);
     }
 
@@ -957,8 +963,8 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
     {
         case 2:
         {
-            const double pec = evap::MonthlyValueOfDay(s.pec, static_cast<int>(day), static_cast<int>(month),
-                                                       monthLengths[month], -15.0, 16.0);
+            const double pec = evap::MonthlyValueOfDay(s.pec, TableDay(day), TableMonth(month),
+                                                       monthLengths[TableMonth(month)], -15.0, 16.0);
             e = evap::HamonEvapotranspiration(t, pec, daylightFraction, dt);
             break;
         }
@@ -971,7 +977,7 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
             const double e14 = evap::HaudeSaturationPressure(t);
             const double deficit = evap::HaudeDeficit(humidity != nullptr, humidity ? humidity[r][c] : 0.0,
                                                       vapourPressure ? vapourPressure[r][c] : 0.0, e14);
-            e = evap::HaudeEvapotranspiration(s.fh[month], e14, deficit, dt);
+            e = evap::HaudeEvapotranspiration(s.fh[TableMonth(month)], e14, deficit, dt);
             break;
         }
         default:
