@@ -64,11 +64,11 @@ void WrapMonths(double table[14])
 // ---------------------------------------------------------------------------
 // construction
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOut, const CommonSetup& setup,
+verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorSlot, const CommonSetup& setup,
                                                    const std::string& section)
-    : teilmodellklasse(setup, section, errorOut, 1, true)
+    : teilmodellklasse(setup, section, errorSlot, 1, true)
 {
-    ConstructGuarded(errorOut,
+    ConstructGuarded(errorSlot,
                      [&]
                      {
                          if (!IsActive()) return;

@@ -18,11 +18,11 @@ constexpr double kFullyGlaciated = 0.99999;
 // ---------------------------------------------------------------------------
 // construction
 
-interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorOut, const CommonSetup& setup,
+interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorSlot, const CommonSetup& setup,
                                                      const std::string& section)
-    : teilmodellklasse(setup, section, errorOut, 1, true)
+    : teilmodellklasse(setup, section, errorSlot, 1, true)
 {
-    ConstructGuarded(errorOut,
+    ConstructGuarded(errorSlot,
                      [&]
                      {
                          if (!IsActive()) return;
