@@ -1,26 +1,294 @@
 #include "soil/unsatzon.h"
 
-#include "routing/unbuilt.h"
+#include <cstdio>
 
-unsatzonmodellklasse::unsatzonmodellklasse(int* errorOut, const CommonSetup& setup, irrigation_entry* table,
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "kernel/textscan.h"
+#include "tables/multilay.h"
+#include "tables/soiltab.h"
+
+unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& setup, irrigation_entry* table,
                                            const std::string& section, int subStepCount)
-try : teilmodellklasse(setup, section, errorOut, subStepCount, true), irrigationTable(table)
+try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigationTable(table)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "unsaturated zone", "[" + section + "]", flowControl);
+    // Defaults of the configuration are the member initialisers (soil/unsatcfg.h).
+    if (!IsActive())
+        return;
+
+    LogMessage(*log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+    if (!mpiRegionsData)
+    {
+        const int i = FindGrid("MPIRegions");
+        mpiRegionsData = i > 0 ? gridStore[i].data : nullptr;
+    }
+    if (!mpiHelperData)
+    {
+        const int i = FindGrid("MPIHelper");
+        mpiHelperData = i > 0 ? gridStore[i].data : nullptr;
+    }
+
+    landuseLayers = multilayerTable ? multilayerTable[1].layerCount : 1;
+    if (landuseLayers < 1)
+        landuseLayers = 1;
+
+    // The soil model's own zone set replaces the configuration's.
+    RankZones(soilZones);
+    zoneGrid = soilZones.grid;
+    zoneTable = soilZones.table.data();
+    zoneIndexByCode = soilZones.indexByCode.data();
+    numZones = soilZones.count;
+    maxZoneCode = soilZones.highestCode;
+
+    ReadModelSection();
+    CloseControlFileOrFail();
+    ReadCompanionSections();
+    SetUpGridsAndState();
+    FinishSetUp();
+
+    LogMessage(*log,
+               "WARNING: the soil column step is not part of this build yet: the soil state of \"[", section,
+               "]\" stays at its initial values during the run");
 }
 catch (const ModelError& error)
 {
-    if (errorOut) *errorOut = error.code;
+    if (errorTarget)
+        *errorTarget = error.code;
 }
 catch (...)
 {
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
+    if (errorTarget)
+        *errorTarget = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse()
+{
+    FinishStatisticsTables();
+    // The store keeps the labels; the data goes with this module.
+    if (gridStore)
+        for (int index : registered_)
+        {
+            gridStore[index].data = nullptr;
+            gridStore[index].levelData = nullptr;
+        }
+    for (double** g : ownedGrids_)
+        FreeMatrix(g, 1, nrows, 1, ncols);
+    for (double*** s : ownedStacks_)
+        Free3DMatrix(s, 1, nrows);
+}
+
+void unsatzonmodellklasse::FinishStatisticsTables()
+{
+    for (auto& s : statistics)
+        if (s.second.table)
+        {
+            s.second.table->FinishStatistics();
+            s.second.table.reset();
+        }
+}
+
+// ---------------------------------------------------------------------------
+// "[unsatzon_model]"
+
+void unsatzonmodellklasse::ReadStatisticsLine(StatisticsLine& line, const std::string& description)
+{
+    // a file name and a statistics code on one line
+    std::string rest;
+    if (!controlFile || !textscan::ReadWord(controlFile, line.name, 1200) ||
+        std::fscanf(controlFile, "%d", &line.code) != 1)
+        ControlFileError(description, moduleName);
+    textscan::SkipRestOfLine(controlFile);
+}
+
+void unsatzonmodellklasse::ReadGridLines(GridFileLine& line, const std::string& nameDescription,
+                                         const std::string& codeDescription)
+{
+    ReadControlWord(controlFile, line.name, nameDescription, restBuffer);
+    ReadControlValue(controlFile, "%d", &line.writeCode, codeDescription, restBuffer);
+}
+
+void unsatzonmodellklasse::ReadModelSection()
+{
+    UnsatModelSettings& s = settings;
+    std::FILE* f = controlFile;
+    ReadControlValue(f, "%d", &s.method, " methode of ", restBuffer);
+    ReadControlValue(f, "%d", &s.surfaceWaterInteraction, " surface water interaction parameter of ", restBuffer);
+    ReadControlValue(f, "%d", &s.pond, " pond parameter of ", restBuffer);
+    ReadControlValue(f, "%d", &s.drainage, " drainage parameter of ", restBuffer);
+    ReadControlValue(f, "%d", &s.clay, " clay parameter ", restBuffer);
+    ReadControlValue(f, "%lf", &s.claySaturatedConductivity, " k_sat. for clay  ", restBuffer);
+    ReadControlValue(f, "%lf", &s.iniGwLevel, " ini_gw_level  ", restBuffer);
+    for (int i = 0; i < kStatCount; ++i)
+        ReadStatisticsLine(s.statistics[static_cast<std::size_t>(i)], kUnsatStatisticsDescriptions[i]);
+    for (int i = 0; i < kGridCount; ++i)
+        ReadGridLines(s.grids[static_cast<std::size_t>(i)], kUnsatGridNameDescriptions[i],
+                      kUnsatGridCodeDescriptions[i]);
+    ReadControlPair(f, "%d %d", &s.controlRow, &s.controlColumn, "control_row/column for control point in ",
+                    restBuffer);
+    const char* pointDescriptions[kPointCount] = {"Name of the Qbottom-file in ",   "Name of the Theta-file in ",
+                                                  "Name of the hhyd-file in ",      "Name of the Otherdata file in ",
+                                                  "Name of the etr-detail file in ", "Name of the interflow file in "};
+    for (int i = 0; i < kPointCount; ++i)
+    {
+        std::string& name = s.pointFiles[static_cast<std::size_t>(i)];
+        ReadControlWord(f, name, pointDescriptions[i], restBuffer);
+        PrependDirectory(outputDirectory, name);
+    }
+
+    const std::string& name = moduleName;
+    if (s.controlRow < 0 || s.controlRow > nrows)
+        ThrowFatal(*log, 8, "FATAL: in modul ", name, ":\n", "row index (", s.controlRow,
+                   ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
+    if (s.controlColumn < 0 || s.controlColumn > ncols)
+        ThrowFatal(*log, 9, "FATAL: in modul ", name, ":\n", "column index (", s.controlColumn,
+                   ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) or 0 0 ");
+    if (s.method != 2 && s.method != 3)
+        ThrowFatal(*log, 91, "FATAL: in modul ", name, ":\n", "invalid method (", s.method, ")\n",
+                   "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
+                   "Differences with dynamically calculated timestep\n");
+
+    SubbasinZones zones;
+    zones.count = soilZones.count;
+    zones.highestCode = soilZones.highestCode;
+    zones.indexByCode = soilZones.indexByCode.data();
+    zones.codeOfZone.assign(static_cast<std::size_t>(soilZones.count) + 1, 0);
+    for (int z = 1; z <= soilZones.count; ++z)
+        zones.codeOfZone[static_cast<std::size_t>(z)] =
+            static_cast<int>(soilZones.table[static_cast<std::size_t>(z)].f(3));
+    subbasins = ReadSubbasinBlock(f, zones, name, controlFilePath, *log);
+
+    ReadControlValue(f, "%d", &s.readFlag, "read control parameter for storage grids for ", restBuffer);
+    storageReadFlag = s.readFlag;
+    ReadControlWord(f, s.storageFileName, "name of the storage content file ", restBuffer);
+    s.storageFileName += "_" + std::to_string(processNumber);
+    storageFileName = s.storageFileName;
+    if (s.method == 3)
+    {
+        ReadControlValue(f, "%lf", &s.minDynamicTimeStep, "minimum dynamic time step in secounds ", restBuffer);
+        ReadStatisticsLine(s.substepStatistics, "name of the SUBSTEPSstatfiles in ");
+        ReadControlWord(f, s.substepGrid.name, "name of SUBSTEPS-Grids for ", restBuffer);
+        ReadControlValue(f, "%d", &s.substepGrid.writeCode, "Writegrid SUBSTEPS-Grid in   ", restBuffer);
+    }
+}
+
+void unsatzonmodellklasse::CloseControlFileOrFail()
+{
+    if (!controlFile)
+        return;
+    std::FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0)
+        ThrowFatal(*log, 11, "FATAL: control file \"", controlFilePath, "\" cannot be closed");
+}
+
+void unsatzonmodellklasse::ReopenControlFile()
+{
+    if (!OpenControlFile())
+        ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+}
+
+// ---------------------------------------------------------------------------
+// "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]"
+
+void unsatzonmodellklasse::ReadCompanionSections()
+{
+    ReopenControlFile();
+    if (SeekSection("[heat_transfer]", false))
+    {
+        HeatTransferSettings& h = heat;
+        std::FILE* f = controlFile;
+        ReadControlValue(f, "%d", &h.active, "", restBuffer);
+        if (h.active > 0)
+        {
+            ReadControlValue(f, "%d", &h.method, " method of heat transfer modelling ", restBuffer);
+            int ignored = 0;
+            ReadControlValue(f, "%d", &ignored, "", restBuffer);
+            ReadControlValue(f, "%d", &ignored, "", restBuffer);
+            struct Real
+            {
+                double* target;
+                const char* name;
+            };
+            const Real reals[] = {{&h.lowBoundBase, " dTModLowBoundBase "},
+                                  {&h.lapseRate, " dTModLapseRate "},
+                                  {&h.cDrySoil, " dTModCDrySoil "},
+                                  {&h.rhoDrySoil, " dTModRhoDrySoil "},
+                                  {&h.lamDrySoil, " dTModLamDrySoil "},
+                                  {&h.kMin, " dTModKmin "},
+                                  {&h.lamWater, " dTModLamWat "},
+                                  {&h.lamIce, " dTModLamIce "},
+                                  {&h.cWater, " dTModCWater "},
+                                  {&h.cIce20, " dTModCIce20 "},
+                                  {&h.cIce0, " dTModCIce0 "},
+                                  {&h.latentHeat, " dTModLatHeat "},
+                                  {&h.rhoWater, " dTModRhoWater "},
+                                  {&h.factor, " dTModFactor "},
+                                  {&h.seForStat, " dTModSEForStat "},
+                                  {&h.shortestStep, " dTModShortestStep "},
+                                  {&h.longestStep, " dTModLongestStep "},
+                                  {&h.nFactorFreezing, " dTModNFactorFreezing "},
+                                  {&h.nFactorThawing, " dTModNFactorThawing "}};
+            for (const Real& r : reals)
+                ReadControlValue(f, "%lf", r.target, r.name, restBuffer);
+            ReadControlWord(f, h.temperaturePointFile, "Name of the temperature-file in ", restBuffer);
+            ReadStatisticsLine(h.thawDepthStatistics, "name of the temperstatfiles in ");
+            ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
+            ReadGridLines(h.thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
+                          "Writecode thawdepth (heat-tr.mod.) in ");
+            PrependDirectory(outputDirectory, h.temperaturePointFile);
+        }
+        else if (h.active < 0)
+        {
+            // A negative switch reads no parameters; it counts as off everywhere.
+            LogMessage(*log, "WARNING: negative switch (", h.active,
+                       ") in [heat_transfer]: heat transfer is switched off");
+            h.active = 0;
+        }
+    }
+    CloseControlFileOrFail();
+
+    ReopenControlFile();
+    if (SeekSection("[unsatzon_tuning]", false))
+        ReadTuningLines(controlFile, tuning, log);
+    CloseControlFileOrFail();
+
+    if (!heat.IsOn() && FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
+        FindGrid("ThawCoeffPermaFrost") > 0)
+    {
+        permafrost.thawDepth = gridStore[FindGrid("PermafrostThawDepth")].data;
+        ReopenControlFile();
+        SeekSection("[permafrost]", true);
+        int ignoredInt = 0;
+        double ignoredReal = 0.0;
+        std::string ignoredName;
+        ReadControlValue(controlFile, "%d", &ignoredInt, "", restBuffer);
+        ReadControlValue(controlFile, "%lf", &ignoredReal, "", restBuffer);
+        ReadControlValue(controlFile, "%lf", &ignoredReal, "", restBuffer);
+        StatisticsLine ignoredLine;
+        ReadStatisticsLine(ignoredLine, "");
+        ReadControlValue(controlFile, "%lf", &permafrost.reducedKsat, "reduced k_sat (in m/s)", restBuffer);
+        CloseControlFileOrFail();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// accessors and per-step entry points
+
+void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
+                                                double storageValue)
+{
+    ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
+               ":\nvalue in actual control is:   ", controlValue, "\nbut value in storage file is: ", storageValue,
+               "\nTorvi throws...");
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
+void unsatzonmodellklasse::SelectWaterInput(bool first)
+{
+    interceptionFirst = first;
+}
 
 void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
 {
@@ -33,8 +301,10 @@ void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, lo
 void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
                                        StatisticsRecord* records, int recordCount)
 {
-    if (error) *error = 0;
-    if (!IsActive()) return;
+    if (error)
+        *error = 0;
+    if (!IsActive())
+        return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
@@ -42,7 +312,8 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
 
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive()) return;
+    if (!IsActive())
+        return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
@@ -61,10 +332,16 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*
 
 void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
 
-void unsatzonmodellklasse::FlushStatistics() {}
+void unsatzonmodellklasse::FlushStatistics()
+{
+    for (auto& s : statistics)
+        if (s.second.table)
+            s.second.table->FlushStatBuffer();
+}
 
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
 {
+    FinishStatisticsTables();
     teilmodellklasse::FreeTracers();
     teilmodellklasse::Release();
 }
