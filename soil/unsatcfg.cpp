@@ -93,8 +93,10 @@ const char* const kUnsatGridLabels[kGridCount] = {"SB_1_grid",
                                                   "irrigation_amounts"};
 
 const char* const kSubbasinBlockHint =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and "
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
+    "last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
+    "and "
     "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
     "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
 
@@ -107,15 +109,9 @@ void SubbasinParameters::Resize(int zones)
         v->assign(n, 0.0);
 }
 
-double RecessionMinutes(double hours)
-{
-    return hours >= 0.001 ? hours * 60.0 : 0.06;
-}
+double RecessionMinutes(double hours) { return hours >= 0.001 ? hours * 60.0 : 0.06; }
 
-double InverseBaseflowRecession(double kelsqlat)
-{
-    return kelsqlat >= 0.0 ? 1.0 / kelsqlat : 0.0;
-}
+double InverseBaseflowRecession(double kelsqlat) { return kelsqlat >= 0.0 ? 1.0 / kelsqlat : 0.0; }
 
 namespace
 {
@@ -127,15 +123,15 @@ bool ReadFilledLine(std::FILE* file, std::string& line)
 {
     while (textscan::ReadLine(file, line))
     {
-        if (textscan::SkipBlanks(line, 0) < line.size())
-            return true;
+        if (textscan::SkipBlanks(line, 0) < line.size()) return true;
     }
     return false;
 }
 }  // namespace
 
-SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones, const std::string& moduleName,
-                                     const std::string& controlPath, DiagnosticsLog& log)
+SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
+                                     const std::string& moduleName, const std::string& controlPath,
+                                     DiagnosticsLog& log)
 {
     const int n = zones.count;
     SubbasinParameters p;
@@ -143,8 +139,7 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
 
     // 0 not listed, 1 listed (reads its own values), 2 filled (copies the zone before it)
     std::vector<int> state(static_cast<std::size_t>(n) + 1, 0);
-    if (n >= 1)
-        state[1] = 1;
+    if (n >= 1) state[1] = 1;
 
     int lastCode = 0;
     int lastZone = 0;
@@ -168,12 +163,10 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
         state[static_cast<std::size_t>(zone)] = 1;
         const int from = lastZone > 0 ? lastZone : 1;
         for (int z = from + 1; z < zone; ++z)
-            if (state[static_cast<std::size_t>(z)] == 0)
-                state[static_cast<std::size_t>(z)] = 2;
+            if (state[static_cast<std::size_t>(z)] == 0) state[static_cast<std::size_t>(z)] = 2;
         lastCode = code;
         lastZone = zone;
-        if (code == zones.highestCode)
-            break;
+        if (code == zones.highestCode) break;
     }
     textscan::SkipRestOfLine(file);
 
@@ -203,16 +196,15 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
                 v[iz] = v[iz - 1];
                 continue;
             }
-            if (state[iz] != 1)
-                continue;
+            if (state[iz] != 1) continue;
             double value = 0.0;
             if (!haveLine || !textscan::ScanDouble(line, pos, value))
             {
                 const bool qb = row.conversion == 0 && std::string(row.name) == "QB-Red.Faktor";
-                ThrowFatal(log, 10, kBlockError, "error reading ", row.name, "[", zones.codeOfZone[iz], "] for ",
-                           moduleName, kSubbasinBlockHint, qb ? "\n" : "");
+                ThrowFatal(log, 10, kBlockError, "error reading ", row.name, "[", zones.codeOfZone[iz],
+                           "] for ", moduleName, kSubbasinBlockHint, qb ? "\n" : "");
             }
-            v[iz] = row.conversion == 1 ? RecessionMinutes(value)
+            v[iz] = row.conversion == 1   ? RecessionMinutes(value)
                     : row.conversion == 2 ? InverseBaseflowRecession(value)
                                           : value;
         }
@@ -229,25 +221,21 @@ bool ApplyTuningLine(const std::string& line, SoilTuning& tuning)
         target = &tuning.maxError;
     else if (line.find("max_iterations") != std::string::npos)
         target = &tuning.maxIterations;
-    if (!target)
-        return true;
+    if (!target) return true;
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-        return false;
+    if (eq == std::string::npos) return false;
     const char* begin = line.c_str() + eq + 1;
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE || !std::isfinite(value))
-        return false;
+    if (end == begin || errno == ERANGE || !std::isfinite(value)) return false;
     *target = value;
     return true;
 }
 
 void ReadTuningLines(std::FILE* file, SoilTuning& tuning, DiagnosticsLog* log)
 {
-    if (!file)
-        return;
+    if (!file) return;
     while (true)
     {
         std::string line;
@@ -265,8 +253,7 @@ void ReadTuningLines(std::FILE* file, SoilTuning& tuning, DiagnosticsLog* log)
         const std::size_t start = line.find_first_not_of(" \t");
         // An empty or blank line ends the section, and so does a last line
         // without its line feed (it is left unread).
-        if (!lineFeed || start == std::string::npos)
-            return;
+        if (!lineFeed || start == std::string::npos) return;
         line.erase(0, start);
         if (!ApplyTuningLine(line, tuning) && log)
             LogMessage(*log, "WARNING: [unsatzon_tuning]: no number in \"", line, "\"; the value stays ",
@@ -276,18 +263,15 @@ void ReadTuningLines(std::FILE* file, SoilTuning& tuning, DiagnosticsLog* log)
 
 int LargestLayerCount(const soil_entry* table)
 {
-    if (!table)
-        return 0;
+    if (!table) return 0;
     int largest = 0;
-    for (int i = 1; i <= table[0].code; ++i)
-        largest = std::max(largest, table[i].layer_count);
+    for (int i = 1; i <= table[0].code; ++i) largest = std::max(largest, table[i].layer_count);
     return largest;
 }
 
 void CompleteThermalValues(soil_entry* table, const HeatTransferSettings& heat)
 {
-    if (!table)
-        return;
+    if (!table) return;
     for (int i = 1; i <= table[0].code; ++i)
     {
         soil_entry& s = table[i];
@@ -299,16 +283,13 @@ void CompleteThermalValues(soil_entry* table, const HeatTransferSettings& heat)
             if (values->size() < static_cast<std::size_t>(s.layer_count) + 1)
                 values->resize(static_cast<std::size_t>(s.layer_count) + 1, -1.0);
             for (double& v : *values)
-                if (v < 0.0)
-                    v = fill;
+                if (v < 0.0) v = fill;
         }
         if (s.KMinFrozenSoil < 0.0)
         {
             s.KMinFrozenSoil = heat.kMin;
-            if (heat.kMin > 0.0)
-                s.log_KMinFrozenSoil = std::log(heat.kMin);
+            if (heat.kMin > 0.0) s.log_KMinFrozenSoil = std::log(heat.kMin);
         }
-        for (int layer = 1; layer <= s.layer_count; ++layer)
-            s.BuildFreezingTables(layer, heat.factor);
+        for (int layer = 1; layer <= s.layer_count; ++layer) s.BuildFreezingTables(layer, heat.factor);
     }
 }

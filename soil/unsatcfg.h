@@ -125,13 +125,13 @@ extern const char* const kUnsatGridLabels[kGridCount];
 // Everything "[unsatzon_model]" sets, apart from the subbasin block.
 struct UnsatModelSettings
 {
-    int method = 0;                   // 2 fixed time step, 3 dynamic time step
-    int surfaceWaterInteraction = 0;  // 0 off; 1 and above 1 are two variants
-    int pond = 0;                     // 1: ponding on
-    int drainage = 0;                 // 1: drainage on
-    int clay = 0;                     // 1: clay layer on
+    int method = 0;                          // 2 fixed time step, 3 dynamic time step
+    int surfaceWaterInteraction = 0;         // 0 off; 1 and above 1 are two variants
+    int pond = 0;                            // 1: ponding on
+    int drainage = 0;                        // 1: drainage on
+    int clay = 0;                            // 1: clay layer on
     double claySaturatedConductivity = 0.0;  // m/s
-    double iniGwLevel = 0.0;  // divisor placing the initial groundwater table
+    double iniGwLevel = 0.0;                 // divisor placing the initial groundwater table
 
     std::array<StatisticsLine, kStatCount> statistics;
     std::array<GridFileLine, kGridCount> grids;
@@ -140,7 +140,7 @@ struct UnsatModelSettings
     int controlColumn = 0;
     std::array<std::string, kPointCount> pointFiles;  // output directory in front
 
-    int readFlag = 0;              // 1, 3 storage grids; 2 groundwater and ponding grids only
+    int readFlag = 0;             // 1, 3 storage grids; 2 groundwater and ponding grids only
     std::string storageFileName;  // with "_0" appended
 
     // method 3 only
@@ -171,25 +171,25 @@ struct HeatTransferSettings
 {
     int active = 0;  // above 0: heat transfer and frozen soil on
     int method = 0;
-    double lowBoundBase = 12.0;     // dTModLowBoundBase, degC at elevation 0
-    double lapseRate = -0.007;      // dTModLapseRate, K per m
-    double cDrySoil = 800.0;        // dTModCDrySoil
-    double rhoDrySoil = 1500.0;     // dTModRhoDrySoil
-    double lamDrySoil = 0.58;       // dTModLamDrySoil
-    double kMin = 1e-10;            // dTModKmin
-    double lamWater = 0.5562;       // dTModLamWat
-    double lamIce = 2.33;           // dTModLamIce
-    double cWater = 4187.0;         // dTModCWater
-    double cIce20 = 1940.0;         // dTModCIce20
-    double cIce0 = 2090.0;          // dTModCIce0
-    double latentHeat = 334000.0;   // dTModLatHeat
-    double rhoWater = 1000.0;       // dTModRhoWater
-    double factor = 1.22;           // dTModFactor
-    double seForStat = 0.5;         // dTModSEForStat
-    double shortestStep = 60.0;     // dTModShortestStep, s
-    double longestStep = 1800.0;    // dTModLongestStep, s
-    double nFactorFreezing = 1.0;   // dTModNFactorFreezing
-    double nFactorThawing = 1.0;    // dTModNFactorThawing
+    double lowBoundBase = 12.0;    // dTModLowBoundBase, degC at elevation 0
+    double lapseRate = -0.007;     // dTModLapseRate, K per m
+    double cDrySoil = 800.0;       // dTModCDrySoil
+    double rhoDrySoil = 1500.0;    // dTModRhoDrySoil
+    double lamDrySoil = 0.58;      // dTModLamDrySoil
+    double kMin = 1e-10;           // dTModKmin
+    double lamWater = 0.5562;      // dTModLamWat
+    double lamIce = 2.33;          // dTModLamIce
+    double cWater = 4187.0;        // dTModCWater
+    double cIce20 = 1940.0;        // dTModCIce20
+    double cIce0 = 2090.0;         // dTModCIce0
+    double latentHeat = 334000.0;  // dTModLatHeat
+    double rhoWater = 1000.0;      // dTModRhoWater
+    double factor = 1.22;          // dTModFactor
+    double seForStat = 0.5;        // dTModSEForStat
+    double shortestStep = 60.0;    // dTModShortestStep, s
+    double longestStep = 1800.0;   // dTModLongestStep, s
+    double nFactorFreezing = 1.0;  // dTModNFactorFreezing
+    double nFactorThawing = 1.0;   // dTModNFactorThawing
 
     std::string temperaturePointFile;  // output directory in front
     StatisticsLine thawDepthStatistics;
@@ -223,8 +223,8 @@ double InverseBaseflowRecession(double kelsqlat);
 // What the block reader needs of the soil zone table.
 struct SubbasinZones
 {
-    int count = 0;                   // zones 1 .. count
-    int highestCode = 0;             // the block's code row ends with this code
+    int count = 0;                     // zones 1 .. count
+    int highestCode = 0;               // the block's code row ends with this code
     const int* indexByCode = nullptr;  // codes 0 .. highestCode, 0 for no zone
     std::vector<int> codeOfZone;       // zones 0 .. count
 };
@@ -236,8 +236,9 @@ struct SubbasinZones
 // listed. Codes must rise strictly. Errors (FATAL, code 10): unreadable or
 // unknown code, codes out of order, a row with too few values. The file is
 // left at the line after the last row.
-SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones, const std::string& moduleName,
-                                     const std::string& controlPath, DiagnosticsLog& log);
+SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
+                                     const std::string& moduleName, const std::string& controlPath,
+                                     DiagnosticsLog& log);
 // The block hint shown with every error of the block.
 extern const char* const kSubbasinBlockHint;
 

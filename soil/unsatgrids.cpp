@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
@@ -15,10 +16,7 @@
 
 namespace
 {
-std::string Numbered(const char* base, int k)
-{
-    return std::string(base) + std::to_string(k);
-}
+std::string Numbered(const char* base, int k) { return std::string(base) + std::to_string(k); }
 }  // namespace
 
 int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const
@@ -41,8 +39,7 @@ double*** unsatzonmodellklasse::Stack(const std::string& label) const
 
 bool unsatzonmodellklasse::IsActiveCell(int r, int c) const
 {
-    if (zoneGrid[r][c] == nodata)
-        return false;
+    if (zoneGrid[r][c] == nodata) return false;
     return !mpiRegionsData || mpiRegionsData[r][c] == processNumber;
 }
 
@@ -69,8 +66,7 @@ int unsatzonmodellklasse::RegisterOwnGrid(const std::string& fileName, double** 
                                           long levelCount, const std::string& label, int writeCode)
 {
     const int index = FindFreeGridEntry();
-    if (index == 0)
-        ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
     RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, nrows);
     storeIndex_[label] = index;
     registered_.push_back(index);
@@ -94,9 +90,9 @@ double*** unsatzonmodellklasse::ReadCheckedStack(const std::string& fileName)
 void unsatzonmodellklasse::LookUpGrids()
 {
     const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
-    for (std::vector<double**>* v : {&landuseGrid, &rootDepth, &vegetationCover, &leafAreaIndex, &canopyResistance,
-                                     &interceptionResistance, &roughnessLength, &potTranspiration,
-                                     &realTranspiration})
+    for (std::vector<double**>* v :
+         {&landuseGrid, &rootDepth, &vegetationCover, &leafAreaIndex, &canopyResistance,
+          &interceptionResistance, &roughnessLength, &potTranspiration, &realTranspiration})
         v->assign(layers, nullptr);
     auto require = [this](const std::string& label)
     {
@@ -107,8 +103,7 @@ void unsatzonmodellklasse::LookUpGrids()
     auto find = [this](const std::string& label) -> double**
     {
         const int i = FindGrid(label);
-        if (i <= 0)
-            return nullptr;
+        if (i <= 0) return nullptr;
         storeIndex_[label] = i;
         return gridStore[i].data;
     };
@@ -143,9 +138,10 @@ void unsatzonmodellklasse::LookUpGrids()
         maxPondingStorage = require("max_ponding_storage");
         // mm in the file, m in the model
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
-                if (zoneGrid[r][c] != nodata)
-                    maxPondingStorage[r][c] *= 1000.0;
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+                if (zoneGrid[r][c] != nodata) maxPondingStorage[r][c] *= 1000.0;
         SyncGridAfterWrite(this, StoreIndexOf("max_ponding_storage"), maxPondingStorage);
     }
     if (settings.drainage == 1)
@@ -153,8 +149,7 @@ void unsatzonmodellklasse::LookUpGrids()
         drainageDepth = require("drainage_depth");
         drainageDistance = require("drainage_distance");
     }
-    if (settings.clay == 1)
-        clayDepth = require("clay_depth");
+    if (settings.clay == 1) clayDepth = require("clay_depth");
 
     // These two are searched up to the first empty entry of the store.
     auto findBeforeGap = [this](const std::string& label) -> double**
@@ -170,7 +165,8 @@ void unsatzonmodellklasse::LookUpGrids()
     snowSolid = findBeforeGap("snowstorage_solid");
     flowTimes = findBeforeGap("flow_times");
     if (!flowTimes)
-        LogMessage(*log, "INFO: \n-------------------------------------------------------------------------\n",
+        LogMessage(*log,
+                   "INFO: \n-------------------------------------------------------------------------\n",
                    "Warning! There was no flow travel time grid for surface runoff read in\n",
                    "All surface runoof will be routed immediately to the outlet of the sub-basin\n",
                    "(except the effects of a linear reservoir).\n",
@@ -222,7 +218,8 @@ void unsatzonmodellklasse::LookUpGrids()
 void unsatzonmodellklasse::ComputeSoilLayerCount()
 {
     if (!soilTable || soilTable[0].code < 1)
-        ThrowFatal(*log, 13, "FATAL: the soil model ", moduleName, " needs a soil table with at least one soil type");
+        ThrowFatal(*log, 13, "FATAL: the soil model ", moduleName,
+                   " needs a soil table with at least one soil type");
     soilLayers = LargestLayerCount(soilTable);
     soilTable[0].layer_count = soilLayers;
     // Every layer loop runs over all layers: a soil type with fewer layers
@@ -230,13 +227,14 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
     for (int i = 1; i <= soilTable[0].code; ++i)
         if (soilTable[i].layer_count != soilLayers)
             ThrowFatal(*log, 13, "FATAL: soil type ", soilTable[i].code, " (", soilTable[i].name, ") has ",
-                       soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ", soilLayers,
-                       " layers in every soil type");
+                       soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ",
+                       soilLayers, " layers in every soil type");
     for (int r = 1; r <= nrows; ++r)
-        for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
         {
-            if (c < 1 || c > ncols || !IsActiveCell(r, c))
-                continue;
+            if (c < 1 || c > ncols || !IsActiveCell(r, c)) continue;
             const double v = soilTypes[r][c];
             if (!(v >= 1 && v <= soilTable[0].code) || v != std::floor(v))
                 ThrowFatal(*log, 13, "FATAL: cell row/column ", r, "/", c, " of ", moduleName,
@@ -249,8 +247,7 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
 
 void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
 {
-    if (StoreIndexOf("T_Lower_Boundary_Condition") > 0)
-        return;
+    if (StoreIndexOf("T_Lower_Boundary_Condition") > 0) return;
     double** t = NewOwnedGrid();
     double*** geo = Stack("geodetic_heads");
     for (int r = 1; r <= nrows; ++r)
@@ -270,15 +267,17 @@ void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance)
     double*** geo = Stack("geodetic_heads");
     double*** theta = Stack("theta");
     for (int r = 1; r <= nrows; ++r)
-        for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c))
             {
                 distance[r][c] = level[r][c] = thetaGw[r][c] = nodata;
                 continue;
             }
-            const GroundwaterPosition p =
-                ScanGroundwater(SoilOf(r, c), geo[r][c], theta[r][c], soilLayers, keepDistance, distance[r][c]);
+            const GroundwaterPosition p = ScanGroundwater(SoilOf(r, c), geo[r][c], theta[r][c], soilLayers,
+                                                          keepDistance, distance[r][c]);
             distance[r][c] = p.distance;
             level[r][c] = p.level;
             thetaGw[r][c] = p.thetaInGw;
@@ -310,8 +309,7 @@ void unsatzonmodellklasse::SetUpGridsAndState()
                 }
                 else
                 {
-                    for (int l = 1; l <= nl; ++l)
-                        geo[r][c][l] = nodata;
+                    for (int l = 1; l <= nl; ++l) geo[r][c][l] = nodata;
                 }
             }
     };
@@ -331,7 +329,9 @@ void unsatzonmodellklasse::SetUpGridsAndState()
     auto fillActive = [&](double** grid, double value)
     {
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
                 grid[r][c] = IsActiveCell(r, c) ? value : nodata;
     };
 
@@ -357,24 +357,25 @@ void unsatzonmodellklasse::SetUpGridsAndState()
         double** level = readGrid(g[kGridGwLevel], "groundwater_level");
         readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
         readGrid(g[kGridBaseflow], "baseflow");
-        if (ponding)
-            readGrid(g[kGridPond], "ponding_storage");
+        if (ponding) readGrid(g[kGridPond], "ponding_storage");
         // The groundwater level indexes the layers of every column.
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
             {
                 const double v = level[r][c];
                 if (IsActiveCell(r, c) && !(v >= 0 && v <= nl && v == std::floor(v)))
-                    ThrowFatal(*log, 13, "FATAL: groundwater level ", v, " of cell row/column ", r, "/", c, " in ",
-                               g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
+                    ThrowFatal(*log, 13, "FATAL: groundwater level ", v, " of cell row/column ", r, "/", c,
+                               " in ", g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
             }
     }
     else
     {
         const bool flag2 = settings.readFlag == 2;
-        double** distance = flag2 ? readGrid(g[kGridGwDistance], "groundwater_distance")
-                                  : newGrid(g[kGridGwDistance].name, "groundwater_distance",
-                                            g[kGridGwDistance].writeCode);
+        double** distance =
+            flag2 ? readGrid(g[kGridGwDistance], "groundwater_distance")
+                  : newGrid(g[kGridGwDistance].name, "groundwater_distance", g[kGridGwDistance].writeCode);
         if (ponding)
         {
             if (flag2)
@@ -395,12 +396,13 @@ void unsatzonmodellklasse::SetUpGridsAndState()
         double*** theta = NewOwnedStack(nl);
         double*** heads = NewOwnedStack(nl);
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
             {
                 if (!IsActiveCell(r, c))
                 {
-                    for (int l = 1; l <= nl; ++l)
-                        theta[r][c][l] = heads[r][c][l] = nodata;
+                    for (int l = 1; l <= nl; ++l) theta[r][c][l] = heads[r][c][l] = nodata;
                     continue;
                 }
                 const soil_entry& soil = SoilOf(r, c);
@@ -417,10 +419,11 @@ void unsatzonmodellklasse::SetUpGridsAndState()
             CreateLowerBoundaryTemperature();
             double*** temper = NewOwnedStack(nl);
             for (int r = 1; r <= nrows; ++r)
-                for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+                for (int c = RowColumns(activeColumns, r, ncols).first,
+                         cLast = RowColumns(activeColumns, r, ncols).last;
+                     c <= cLast; ++c)
                     if (!IsActiveCell(r, c))
-                        for (int l = 1; l <= nl; ++l)
-                            temper[r][c][l] = nodata;
+                        for (int l = 1; l <= nl; ++l) temper[r][c][l] = nodata;
             RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
                             heat.temperatureStack.writeCode);
             firstStepProfile = 1;
@@ -447,7 +450,9 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     auto fillActive = [&](double** grid, double value)
     {
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
                 grid[r][c] = IsActiveCell(r, c) ? value : nodata;
     };
     auto zeroGrid = [&](const GridFileLine& line, const char* label)
@@ -477,7 +482,9 @@ void unsatzonmodellklasse::SetUpCommonGrids()
         const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
         const int retentionLayer = nl >= 2 ? 2 : 1;
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
             {
                 const double code = irrigationCodes[r][c];
                 if (!IsActiveCell(r, c) || !(code >= 1 && code <= entries))
@@ -492,7 +499,8 @@ void unsatzonmodellklasse::SetUpCommonGrids()
                 if (e.method == 4)
                 {
                     const double lu = landuseGrid[1][r][c];
-                    suction = lu >= 1 && lu <= landuses ? landuseTable[static_cast<int>(lu)].GetHReduDry() : 0.0;
+                    suction =
+                        lu >= 1 && lu <= landuses ? landuseTable[static_cast<int>(lu)].GetHReduDry() : 0.0;
                 }
                 high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
             }
@@ -509,7 +517,9 @@ void unsatzonmodellklasse::SetUpCommonGrids()
         }
         // mean water content of the root zone and its suction
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
             {
                 if (!IsActiveCell(r, c))
                 {
@@ -528,12 +538,13 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     (void)balance;  // zero-filled on all cells
     double** tangent = newGrid("tangens_beta", "tangens_beta", 0);
     for (int r = 1; r <= nrows; ++r)
-        for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
             tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : nodata;
     zeroGrid(g[kGridSb1], "SB_2_grid");
     zeroGrid(g[kGridMacropore], "macropore_infiltration");
-    if (settings.method == 3)
-        zeroGrid(settings.substepGrid, "number_of_substeps");
+    if (settings.method == 3) zeroGrid(settings.substepGrid, "number_of_substeps");
     zeroGrid(g[kGridRoot], "ROOTgrid");
     zeroGrid(g[kGridRecharge], "groundwater_recharge");
     zeroGrid(g[kGridUprise], "Capillar_Uprise");
@@ -547,29 +558,31 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     {
         double** frozen = newGrid("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0);
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
                 frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : nodata;
     }
-    if (heat.IsOn())
-        zeroGrid(heat.thawDepthGrid, "ThawDepthTMod");
+    if (heat.IsOn()) zeroGrid(heat.thawDepthGrid, "ThawDepthTMod");
     if (drainageDepth)
     {
         zeroGrid(g[kGridDrainage], "drainage_flow");
         double** drainLevel = newGrid("drainage_level", "drainage_level", 0);
         bool warned = false;
         for (int r = 1; r <= nrows; ++r)
-            for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
             {
-                if (!IsActiveCell(r, c))
-                    continue;
+                if (!IsActiveCell(r, c)) continue;
                 int k = DrainageLayer(geo[r][c], nl, drainageDepth[r][c]);
                 if (k > nl)
                 {
                     // A drain below the profile drains the bottom layer.
                     if (!warned)
-                        LogMessage(*log, "WARNING: drainage depth ", drainageDepth[r][c], " of cell row/column ", r,
-                                   "/", c, " lies below the soil profile in ", moduleName,
-                                   "; the bottom layer is drained (reported once)");
+                        LogMessage(*log, "WARNING: drainage depth ", drainageDepth[r][c],
+                                   " of cell row/column ", r, "/", c, " lies below the soil profile in ",
+                                   moduleName, "; the bottom layer is drained (reported once)");
                     warned = true;
                     k = nl;
                 }
@@ -581,18 +594,15 @@ void unsatzonmodellklasse::SetUpCommonGrids()
 void unsatzonmodellklasse::SetUpGlacierZones()
 {
     glacierZones.clear();
-    if (!glacierFraction)
-        return;
+    if (!glacierFraction) return;
     glacierZones.assign(static_cast<std::size_t>(numZones) + 1, GlacierZoneShare());
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
         {
             const double zone = zoneGrid[r][c];
-            if (zone == nodata)
-                continue;
+            if (zone == nodata) continue;
             const long code = std::lround(zone);
-            if (code < 0 || code > maxZoneCode || zoneIndexByCode[code] < 1)
-                continue;
+            if (code < 0 || code > maxZoneCode || zoneIndexByCode[code] < 1) continue;
             GlacierZoneShare& share = glacierZones[static_cast<std::size_t>(zoneIndexByCode[code])];
             const double f = glacierFraction[r][c];
             if (f > 0)

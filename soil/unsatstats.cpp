@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/unsatpoint.h"
@@ -24,10 +25,9 @@ void unsatzonmodellklasse::OpenStatisticsTable(const std::string& key, const Sta
     t.fileName = line.name;
     int error = 0;
     t.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &t.zoneData, numZones,
-                                               line.code, precision, t.fileName, outputDirectory, outputListCount,
-                                               outputList);
-    if (error != 0)
-        throw ModelError{error};
+                                               line.code, precision, t.fileName, outputDirectory,
+                                               outputListCount, outputList);
+    if (error != 0) throw ModelError{error};
     t.table->WriteStatHeader(title, moduleName, statisticsRecords, statisticsRecordCount);
 }
 
@@ -47,9 +47,9 @@ void unsatzonmodellklasse::OpenFirstStatisticsTables()
     OpenStatisticsTable("MACRO", s[kStatMacro], "macropore_infiltration_per_zone_[mm] ", 6);
     OpenStatisticsTable("INFILT", s[kStatInfilt], "total_infiltration_per_zone_[mm] ", 6);
     if (settings.method == 3)
-        OpenStatisticsTable("SUBSTEPS", settings.substepStatistics, "Number_of_Substeps_per_Time_Step[-] ", 6);
-    if (heat.IsOn())
-        OpenStatisticsTable("THAWDEPTH", heat.thawDepthStatistics, "soil thaw depth [m] ", 5);
+        OpenStatisticsTable("SUBSTEPS", settings.substepStatistics, "Number_of_Substeps_per_Time_Step[-] ",
+                            6);
+    if (heat.IsOn()) OpenStatisticsTable("THAWDEPTH", heat.thawDepthStatistics, "soil thaw depth [m] ", 5);
 }
 
 void unsatzonmodellklasse::FinishSetUp()
@@ -63,8 +63,7 @@ void unsatzonmodellklasse::FinishSetUp()
     ReadLakeModel("[lake_model]");
     CreatePointFiles();
     BuildConfigurationString();
-    if (heat.IsOn())
-        CompleteThermalValues(soilTable, heat);
+    if (heat.IsOn()) CompleteThermalValues(soilTable, heat);
 
     SetUpGlacierZones();
     if (glacierMassBalance && glacierFraction)
@@ -77,8 +76,9 @@ void unsatzonmodellklasse::FinishSetUp()
                        ") has no extension; the statistics of immobilised soil water need one");
             throw ModelError{kNonIntegerExceptionCode};
         }
-        OpenStatisticsTable("SB_2_immo", immo,
-                            "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+        OpenStatisticsTable(
+            "SB_2_immo", immo,
+            "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
     }
     WriteStartReport();
 }
@@ -86,10 +86,8 @@ void unsatzonmodellklasse::FinishSetUp()
 void unsatzonmodellklasse::CreatePointFiles()
 {
     const UnsatModelSettings& s = settings;
-    if (s.controlRow <= 0 || s.controlColumn <= 0)
-        return;
-    if (mpiRegionsData && mpiRegionsData[s.controlRow][s.controlColumn] != processNumber)
-        return;
+    if (s.controlRow <= 0 || s.controlColumn <= 0) return;
+    if (mpiRegionsData && mpiRegionsData[s.controlRow][s.controlColumn] != processNumber) return;
     const int nl = soilLayers;
     const int profileValues = nl + 1;
     const int otherValues = 6 * landuseLayers + 19;
@@ -97,17 +95,20 @@ void unsatzonmodellklasse::CreatePointFiles()
     {
         const int v = i == kPointOtherData ? otherValues : profileValues;
         pointBufferRecords[i] = PointBufferRecords(v);
-        pointBuffers[i].assign(static_cast<std::size_t>(pointBufferRecords[i]) * static_cast<std::size_t>(v), 0.0);
+        pointBuffers[i].assign(static_cast<std::size_t>(pointBufferRecords[i]) * static_cast<std::size_t>(v),
+                               0.0);
     }
     if (heat.IsOn())
     {
         pointBufferRecords[kPointCount] = PointBufferRecords(profileValues);
-        pointBuffers[kPointCount].assign(
-            static_cast<std::size_t>(pointBufferRecords[kPointCount]) * static_cast<std::size_t>(profileValues), 0.0);
+        pointBuffers[kPointCount].assign(static_cast<std::size_t>(pointBufferRecords[kPointCount]) *
+                                             static_cast<std::size_t>(profileValues),
+                                         0.0);
     }
 
-    const char* headFail = "FATAL: error opening file for hydraulic head (single point) \n-> check disk space or "
-                           "user rights";
+    const char* headFail =
+        "FATAL: error opening file for hydraulic head (single point) \n-> check disk space or "
+        "user rights";
     struct PointFile
     {
         const std::string* name;
@@ -117,39 +118,39 @@ void unsatzonmodellklasse::CreatePointFiles()
     const PointFile files[] = {
         {&s.pointFiles[kPointHydraulicHead], PointFileKind::HydraulicHead, headFail},
         {&s.pointFiles[kPointOtherData], PointFileKind::OtherData,
-         "FATAL: error opening file for other detail data (single point) \n-> check disk space or user rights"},
+         "FATAL: error opening file for other detail data (single point) \n-> check disk space or user "
+         "rights"},
         {&s.pointFiles[kPointTheta], PointFileKind::Theta,
          "FATAL: error opening file for soil theta (single point) \n-> check disk space or user rights"},
         {&s.pointFiles[kPointQBottom], PointFileKind::QBottom, headFail},
         {&s.pointFiles[kPointEtrDetail], PointFileKind::EtrDetail,
-         "FATAL: error opening file for transpiration/evaporation per layer (single point) \n-> check disk space "
+         "FATAL: error opening file for transpiration/evaporation per layer (single point) \n-> check disk "
+         "space "
          "or user rights"},
         {&s.pointFiles[kPointInterflow], PointFileKind::Interflow,
          "FATAL: error opening file for interflow (single point) \n-> check disk space or user rights"},
         {&heat.temperaturePointFile, PointFileKind::Temperature,
-         "FATAL: error opening file for soil temperatures (single point details) \n-> check disk space or user "
+         "FATAL: error opening file for soil temperatures (single point details) \n-> check disk space or "
+         "user "
          "rights"},
     };
     for (const PointFile& p : files)
     {
-        if (p.kind == PointFileKind::Temperature && !heat.IsOn())
-            continue;
+        if (p.kind == PointFileKind::Temperature && !heat.IsOn()) continue;
         FilePtr f(std::fopen(p.name->c_str(), "wt"));
-        if (!f)
-            ThrowFatal(*log, 62, p.failure);
+        if (!f) ThrowFatal(*log, 62, p.failure);
         const std::string header = PointFileHeader(p.kind, s.controlRow, s.controlColumn, nl, landuseLayers);
         std::fputs(header.c_str(), f.get());
-        if (std::fclose(f.release()) != 0)
-            ThrowFatal(*log, 62, p.failure);
+        if (std::fclose(f.release()) != 0) ThrowFatal(*log, 62, p.failure);
     }
 }
 
 void unsatzonmodellklasse::BuildConfigurationString()
 {
-    configurationString = ConfigurationString(flowTimes != nullptr, StoreIndexOf("irrigation_amounts") > 0 &&
-                                                                        irrigationTable != nullptr,
-                                              settings.surfaceWaterInteraction, drainageDepth != nullptr,
-                                              clayDepth != nullptr, maxPondingStorage != nullptr);
+    configurationString = ConfigurationString(
+        flowTimes != nullptr, StoreIndexOf("irrigation_amounts") > 0 && irrigationTable != nullptr,
+        settings.surfaceWaterInteraction, drainageDepth != nullptr, clayDepth != nullptr,
+        maxPondingStorage != nullptr);
 }
 
 void unsatzonmodellklasse::WriteStartReport()
@@ -172,17 +173,17 @@ void unsatzonmodellklasse::WriteStartReport()
         }
         startControlPointWater = sum;
         if (f)
-            std::fprintf(f.get(), "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", row,
-                         column, sum);
+            std::fprintf(f.get(), "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                         row, column, sum);
     }
-    if (processNumber != 0)
-        return;
+    if (processNumber != 0) return;
     double freeWater = 0.0, glacierWater = 0.0, freeWeight = 0.0, glacierWeight = 0.0;
     for (int r = 1; r <= nrows; ++r)
-        for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
         {
-            if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0))
-                continue;
+            if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
             const soil_entry& soil = SoilOf(r, c);
             const double fraction = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
             double water = 0.0, saturated = 0.0;
@@ -229,13 +230,12 @@ void unsatzonmodellklasse::WriteStartReport()
 
 void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     const int lakeIndex = FindGrid("lake_codes");
     if (lakeIndex <= 0)
     {
-        LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",
-                   moduleName, ".");
+        LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
+                   "Lake modelling is switched off for ", moduleName, ".");
         return;
     }
     ReopenControlFile();
@@ -256,8 +256,9 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
     {
         CloseControlFileOrFail();
         ThrowFatal(*log, 215, "ERROR:\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
-                   "Error in initialization method for ", section, ".\n", "pond_use must be set in ", moduleName,
-                   "\n", "for using the ", section, "\n\n=======================================\n");
+                   "Error in initialization method for ", section, ".\n", "pond_use must be set in ",
+                   moduleName, "\n", "for using the ", section,
+                   "\n\n=======================================\n");
     }
     ReadControlValue(controlFile, "%d", &lakeMethod, "initialization method for ", restBuffer);
     {
@@ -276,8 +277,8 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                    "will be set to 0.", "\n\n=======================================\n");
     if (!maxPondingStorage && lakeMethod == 2)
         ThrowFatal(*log, 215, "FATAL: lake initialization method 2 in ", section,
-                   " lowers the elevation by the maximum ponding storage; set the pond parameter of ", moduleName,
-                   " to 1");
+                   " lowers the elevation by the maximum ponding storage; set the pond parameter of ",
+                   moduleName, " to 1");
 
     lakeCodes = gridStore[RequireGrid("lake_codes")].data;
     const int nl = soilLayers;
@@ -291,27 +292,24 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
     const double minimumPond = lakeMethod == 1 ? 1.0 : 0.3;
     auto maySet = [&](int r, int c)
     {
-        if (readFlag == 0)
-            return true;
-        if (readFlag < 0)
-            return false;
+        if (readFlag == 0) return true;
+        if (readFlag < 0) return false;
         return ponding && ponding[r][c] > minimumPond;
     };
     for (int r = 1; r <= nrows; ++r)
-        for (int c = activeColumns[r].first; c <= activeColumns[r].last; ++c)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
         {
-            if (!IsActiveCell(r, c) || !(lakeCodes[r][c] >= 0))
-                continue;
+            if (!IsActiveCell(r, c) || !(lakeCodes[r][c] >= 0)) continue;
             const bool set = maySet(r, c);
             if (set)
             {
                 if (lakeMethod == 2)
                 {
-                    if (drainLevel)
-                        drainLevel[r][c] = -1;
+                    if (drainLevel) drainLevel[r][c] = -1;
                     slopeAngle[r][c] = 0.0;
-                    if (irrigation)
-                        irrigation[r][c] = 0.0;
+                    if (irrigation) irrigation[r][c] = 0.0;
                 }
                 distance[r][c] = 0.0;
                 level[r][c] = 1.0;
@@ -319,9 +317,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                 for (int l = 1; l <= nl - 1; ++l)
                     theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
             }
-            if (lakeMethod == 2)
-                elevationGrid[r][c] -= maxPondingStorage[r][c] / 1000.0;
+            if (lakeMethod == 2) elevationGrid[r][c] -= maxPondingStorage[r][c] / 1000.0;
         }
-    if (lakeMethod == 2)
-        SyncGridAfterWrite(this, 2, elevationGrid);
+    if (lakeMethod == 2) SyncGridAfterWrite(this, 2, elevationGrid);
 }

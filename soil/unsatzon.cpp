@@ -8,13 +8,13 @@
 #include "tables/multilay.h"
 #include "tables/soiltab.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& setup, irrigation_entry* table,
-                                           const std::string& section, int subStepCount)
+unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& setup,
+                                           irrigation_entry* table, const std::string& section,
+                                           int subStepCount)
 try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigationTable(table)
 {
     // Defaults of the configuration are the member initialisers (soil/unsatcfg.h).
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
 
     LogMessage(*log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
     if (!mpiRegionsData)
@@ -29,8 +29,7 @@ try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigat
     }
 
     landuseLayers = multilayerTable ? multilayerTable[1].layerCount : 1;
-    if (landuseLayers < 1)
-        landuseLayers = 1;
+    if (landuseLayers < 1) landuseLayers = 1;
 
     // The soil model's own zone set replaces the configuration's.
     RankZones(soilZones);
@@ -46,19 +45,16 @@ try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigat
     SetUpGridsAndState();
     FinishSetUp();
 
-    LogMessage(*log,
-               "WARNING: the soil column step is not part of this build yet: the soil state of \"[", section,
-               "]\" stays at its initial values during the run");
+    LogMessage(*log, "WARNING: the soil column step is not part of this build yet: the soil state of \"[",
+               section, "]\" stays at its initial values during the run");
 }
 catch (const ModelError& error)
 {
-    if (errorTarget)
-        *errorTarget = error.code;
+    if (errorTarget) *errorTarget = error.code;
 }
 catch (...)
 {
-    if (errorTarget)
-        *errorTarget = kNonIntegerExceptionCode;
+    if (errorTarget) *errorTarget = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
@@ -72,10 +68,8 @@ unsatzonmodellklasse::~unsatzonmodellklasse()
             gridStore[index].data = nullptr;
             gridStore[index].levelData = nullptr;
         }
-    for (double** g : ownedGrids_)
-        FreeMatrix(g, 1, nrows, 1, ncols);
-    for (double*** s : ownedStacks_)
-        Free3DMatrix(s, 1, nrows);
+    for (double** g : ownedGrids_) FreeMatrix(g, 1, nrows, 1, ncols);
+    for (double*** s : ownedStacks_) Free3DMatrix(s, 1, nrows);
 }
 
 void unsatzonmodellklasse::FinishStatisticsTables()
@@ -113,7 +107,8 @@ void unsatzonmodellklasse::ReadModelSection()
     UnsatModelSettings& s = settings;
     std::FILE* f = controlFile;
     ReadControlValue(f, "%d", &s.method, " methode of ", restBuffer);
-    ReadControlValue(f, "%d", &s.surfaceWaterInteraction, " surface water interaction parameter of ", restBuffer);
+    ReadControlValue(f, "%d", &s.surfaceWaterInteraction, " surface water interaction parameter of ",
+                     restBuffer);
     ReadControlValue(f, "%d", &s.pond, " pond parameter of ", restBuffer);
     ReadControlValue(f, "%d", &s.drainage, " drainage parameter of ", restBuffer);
     ReadControlValue(f, "%d", &s.clay, " clay parameter ", restBuffer);
@@ -126,9 +121,10 @@ void unsatzonmodellklasse::ReadModelSection()
                       kUnsatGridCodeDescriptions[i]);
     ReadControlPair(f, "%d %d", &s.controlRow, &s.controlColumn, "control_row/column for control point in ",
                     restBuffer);
-    const char* pointDescriptions[kPointCount] = {"Name of the Qbottom-file in ",   "Name of the Theta-file in ",
-                                                  "Name of the hhyd-file in ",      "Name of the Otherdata file in ",
-                                                  "Name of the etr-detail file in ", "Name of the interflow file in "};
+    const char* pointDescriptions[kPointCount] = {
+        "Name of the Qbottom-file in ",    "Name of the Theta-file in ",
+        "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
+        "Name of the etr-detail file in ", "Name of the interflow file in "};
     for (int i = 0; i < kPointCount; ++i)
     {
         std::string& name = s.pointFiles[static_cast<std::size_t>(i)];
@@ -165,7 +161,8 @@ void unsatzonmodellklasse::ReadModelSection()
     storageFileName = s.storageFileName;
     if (s.method == 3)
     {
-        ReadControlValue(f, "%lf", &s.minDynamicTimeStep, "minimum dynamic time step in secounds ", restBuffer);
+        ReadControlValue(f, "%lf", &s.minDynamicTimeStep, "minimum dynamic time step in secounds ",
+                         restBuffer);
         ReadStatisticsLine(s.substepStatistics, "name of the SUBSTEPSstatfiles in ");
         ReadControlWord(f, s.substepGrid.name, "name of SUBSTEPS-Grids for ", restBuffer);
         ReadControlValue(f, "%d", &s.substepGrid.writeCode, "Writegrid SUBSTEPS-Grid in   ", restBuffer);
@@ -174,8 +171,7 @@ void unsatzonmodellklasse::ReadModelSection()
 
 void unsatzonmodellklasse::CloseControlFileOrFail()
 {
-    if (!controlFile)
-        return;
+    if (!controlFile) return;
     std::FILE* f = controlFile;
     controlFile = nullptr;
     if (std::fclose(f) != 0)
@@ -184,8 +180,7 @@ void unsatzonmodellklasse::CloseControlFileOrFail()
 
 void unsatzonmodellklasse::ReopenControlFile()
 {
-    if (!OpenControlFile())
-        ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,8 +224,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
                                   {&h.longestStep, " dTModLongestStep "},
                                   {&h.nFactorFreezing, " dTModNFactorFreezing "},
                                   {&h.nFactorThawing, " dTModNFactorThawing "}};
-            for (const Real& r : reals)
-                ReadControlValue(f, "%lf", r.target, r.name, restBuffer);
+            for (const Real& r : reals) ReadControlValue(f, "%lf", r.target, r.name, restBuffer);
             ReadControlWord(f, h.temperaturePointFile, "Name of the temperature-file in ", restBuffer);
             ReadStatisticsLine(h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
@@ -249,8 +243,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
     CloseControlFileOrFail();
 
     ReopenControlFile();
-    if (SeekSection("[unsatzon_tuning]", false))
-        ReadTuningLines(controlFile, tuning, log);
+    if (SeekSection("[unsatzon_tuning]", false)) ReadTuningLines(controlFile, tuning, log);
     CloseControlFileOrFail();
 
     if (!heat.IsOn() && FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
@@ -279,16 +272,13 @@ void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double
                                                 double storageValue)
 {
     ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
-               ":\nvalue in actual control is:   ", controlValue, "\nbut value in storage file is: ", storageValue,
-               "\nTorvi throws...");
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-void unsatzonmodellklasse::SelectWaterInput(bool first)
-{
-    interceptionFirst = first;
-}
+void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
 
 void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
 {
@@ -301,10 +291,8 @@ void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, lo
 void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
                                        StatisticsRecord* records, int recordCount)
 {
-    if (error)
-        *error = 0;
-    if (!IsActive())
-        return;
+    if (error) *error = 0;
+    if (!IsActive()) return;
     teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
@@ -312,8 +300,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
 
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive())
-        return;
+    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
@@ -335,8 +322,7 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
 void unsatzonmodellklasse::FlushStatistics()
 {
     for (auto& s : statistics)
-        if (s.second.table)
-            s.second.table->FlushStatBuffer();
+        if (s.second.table) s.second.table->FlushStatBuffer();
 }
 
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)

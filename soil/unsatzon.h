@@ -79,11 +79,13 @@ public:
     virtual double** GetQBb() const { return nullptr; }
     virtual double* GetKelsqd() const
     {
-        return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data()) : nullptr;
+        return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data())
+                                                       : nullptr;
     }
     virtual double* GetKelsqi() const
     {
-        return IsActive() && !subbasins.kelsqi.empty() ? const_cast<double*>(subbasins.kelsqi.data()) : nullptr;
+        return IsActive() && !subbasins.kelsqi.empty() ? const_cast<double*>(subbasins.kelsqi.data())
+                                                       : nullptr;
     }
     // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
@@ -132,9 +134,9 @@ public:
     PermafrostSettings permafrost;
     double layeredSnowWaterHolding = 0.1;  // water-holding capacity of layered snow
 
-    int landuseLayers = 1;  // vegetation layers N
-    int soilLayers = 0;     // NL, the largest layer count of the soil table
-    RankedZones soilZones;  // ranking of "zonegrid_soilmodel"
+    int landuseLayers = 1;            // vegetation layers N
+    int soilLayers = 0;               // NL, the largest layer count of the soil table
+    RankedZones soilZones;            // ranking of "zonegrid_soilmodel"
     std::string configurationString;  // "+ft,+ir,..." of the progress line
     int firstStepProfile = 0;         // build the initial temperature profile at the first step
 
@@ -162,7 +164,7 @@ public:
 
     // Looked up from other modules (borrowed).
     std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
-        interceptionResistance, roughnessLength;  // land-use layers 1 .. N
+        interceptionResistance, roughnessLength;                // land-use layers 1 .. N
     std::vector<double**> potTranspiration, realTranspiration;  // 0 .. N
     double** evaporationResistance = nullptr;
     double** albedo = nullptr;
