@@ -51,14 +51,14 @@ const soil_entry& unsatzonmodellklasse::SoilOf(int r, int c) const
 double** unsatzonmodellklasse::NewOwnedGrid()
 {
     double** g = matrix(1, nrows, 1, ncols, 0);
-    ownedGrids_.push_back(g);
+    owned_.grids.push_back(g);
     return g;
 }
 
 double*** unsatzonmodellklasse::NewOwnedStack(long levels)
 {
     double*** s = matrix3d(1, nrows, 1, ncols, levels, 0);
-    ownedStacks_.push_back(s);
+    owned_.stacks.push_back(s);
     return s;
 }
 
@@ -69,7 +69,7 @@ int unsatzonmodellklasse::RegisterOwnGrid(const std::string& fileName, double** 
     if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
     RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, nrows);
     storeIndex_[label] = index;
-    registered_.push_back(index);
+    owned_.registered.push_back(index);
     return index;
 }
 
@@ -77,7 +77,7 @@ double*** unsatzonmodellklasse::ReadCheckedStack(const std::string& fileName)
 {
     double*** stack = nullptr;
     const long levels = ReadStack(fileName, &stack, false);
-    ownedStacks_.push_back(stack);
+    owned_.stacks.push_back(stack);
     if (levels != soilLayers)
         ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", fileName, " (there are ", levels,
                    " level, it must be ", soilLayers);

@@ -17,6 +17,10 @@ try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigat
     if (!IsActive()) return;
 
     LogMessage(*log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+    owned_.owner = this;
+    owned_.store = gridStore;
+    owned_.rows = nrows;
+    owned_.cols = ncols;
     if (!mpiRegionsData)
     {
         const int i = FindGrid("MPIRegions");
@@ -58,18 +62,18 @@ catch (...)
     throw ModelError{kNonIntegerExceptionCode};
 }
 
-unsatzonmodellklasse::~unsatzonmodellklasse()
+unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
+
+unsatzonmodellklasse::OwnedGrids::~OwnedGrids()
 {
-    FinishStatisticsTables();
-    // The store keeps the labels; the data goes with this module.
-    if (gridStore)
-        for (int index : registered_)
+    if (store)
+        for (int index : registered)
         {
-            gridStore[index].data = nullptr;
-            gridStore[index].levelData = nullptr;
+            store[index].data = nullptr;
+            store[index].levelData = nullptr;
         }
-    for (double** g : ownedGrids_) FreeMatrix(g, 1, nrows, 1, ncols);
-    for (double*** s : ownedStacks_) Free3DMatrix(s, 1, nrows);
+    for (double** g : grids) owner->FreeMatrix(g, 1, rows, 1, cols);
+    for (double*** s : stacks) owner->Free3DMatrix(s, 1, rows);
 }
 
 void unsatzonmodellklasse::FinishStatisticsTables()

@@ -243,8 +243,22 @@ protected:
     void FinishSetUp();
 
 private:
-    std::vector<double**> ownedGrids_;
-    std::vector<double***> ownedStacks_;
+    // Grids and stacks this module allocated, and the store entries it
+    // registered. A member, so that a set-up that stops half-way frees them
+    // too; the store entries keep their labels, their data pointers are reset.
+    struct OwnedGrids
+    {
+        memory_handling* owner = nullptr;
+        GridStoreEntry* store = nullptr;
+        long rows = 0, cols = 0;
+        std::vector<double**> grids;
+        std::vector<double***> stacks;
+        std::vector<int> registered;
+        OwnedGrids() = default;
+        OwnedGrids(const OwnedGrids&) = delete;
+        OwnedGrids& operator=(const OwnedGrids&) = delete;
+        ~OwnedGrids();
+    };
+    OwnedGrids owned_;
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
-    std::vector<int> registered_;            // store entries this module registered
 };

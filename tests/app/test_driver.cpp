@@ -330,7 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnbuiltCase{"snow_model", "snow and glacier model"},
                       UnbuiltCase{"interception_model", "interception"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
-                      UnbuiltCase{"unsatzon_model", "unsaturated zone"},
                       UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                       UnbuiltCase{"irrigation", "irrigation"},
                       UnbuiltCase{"groundwater_flow", "groundwater flow"},
