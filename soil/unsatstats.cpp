@@ -240,7 +240,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
     }
     ReopenControlFile();
     SeekSection(section, true);
-    ReadControlValue(controlFile, "%d", &lakeControl, "flow control parameter for ", restBuffer);
+    lakeControl = ReadInt("flow control parameter for ");
     if (spinUpMode > 0)
     {
         lakeControl = 0;
@@ -260,7 +260,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                    moduleName, "\n", "for using the ", section,
                    "\n\n=======================================\n");
     }
-    ReadControlValue(controlFile, "%d", &lakeMethod, "initialization method for ", restBuffer);
+    lakeMethod = ReadInt("initialization method for ");
     {
         std::FILE* f = controlFile;
         controlFile = nullptr;

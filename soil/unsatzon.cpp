@@ -43,11 +43,20 @@ try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigat
     numZones = soilZones.count;
     maxZoneCode = soilZones.highestCode;
 
-    ReadModelSection();
-    CloseControlFileOrFail();
-    ReadCompanionSections();
-    SetUpGridsAndState();
-    FinishSetUp();
+    try
+    {
+        ReadModelSection();
+        CloseControlFileOrFail();
+        ReadCompanionSections();
+        SetUpGridsAndState();
+        FinishSetUp();
+    }
+    catch (...)
+    {
+        // the store must not keep grids that go with this module
+        owned_.DetachFromStore();
+        throw;
+    }
 
     LogMessage(*log, "WARNING: the soil column step is not part of this build yet: the soil state of \"[",
                section, "]\" stays at its initial values during the run");
@@ -64,7 +73,7 @@ catch (...)
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
 
-unsatzonmodellklasse::OwnedGrids::~OwnedGrids()
+void unsatzonmodellklasse::OwnedGrids::DetachFromStore()
 {
     if (store)
         for (int index : registered)
@@ -72,8 +81,15 @@ unsatzonmodellklasse::OwnedGrids::~OwnedGrids()
             store[index].data = nullptr;
             store[index].levelData = nullptr;
         }
+    registered.clear();
+}
+
+void unsatzonmodellklasse::OwnedGrids::Free()
+{
     for (double** g : grids) owner->FreeMatrix(g, 1, rows, 1, cols);
     for (double*** s : stacks) owner->Free3DMatrix(s, 1, rows);
+    grids.clear();
+    stacks.clear();
 }
 
 void unsatzonmodellklasse::FinishStatisticsTables()
@@ -102,22 +118,21 @@ void unsatzonmodellklasse::ReadStatisticsLine(StatisticsLine& line, const std::s
 void unsatzonmodellklasse::ReadGridLines(GridFileLine& line, const std::string& nameDescription,
                                          const std::string& codeDescription)
 {
-    ReadControlWord(controlFile, line.name, nameDescription, restBuffer);
-    ReadControlValue(controlFile, "%d", &line.writeCode, codeDescription, restBuffer);
+    line.name = ReadWord(nameDescription);
+    line.writeCode = ReadInt(codeDescription);
 }
 
 void unsatzonmodellklasse::ReadModelSection()
 {
     UnsatModelSettings& s = settings;
     std::FILE* f = controlFile;
-    ReadControlValue(f, "%d", &s.method, " methode of ", restBuffer);
-    ReadControlValue(f, "%d", &s.surfaceWaterInteraction, " surface water interaction parameter of ",
-                     restBuffer);
-    ReadControlValue(f, "%d", &s.pond, " pond parameter of ", restBuffer);
-    ReadControlValue(f, "%d", &s.drainage, " drainage parameter of ", restBuffer);
-    ReadControlValue(f, "%d", &s.clay, " clay parameter ", restBuffer);
-    ReadControlValue(f, "%lf", &s.claySaturatedConductivity, " k_sat. for clay  ", restBuffer);
-    ReadControlValue(f, "%lf", &s.iniGwLevel, " ini_gw_level  ", restBuffer);
+    s.method = ReadInt(" methode of ");
+    s.surfaceWaterInteraction = ReadInt(" surface water interaction parameter of ");
+    s.pond = ReadInt(" pond parameter of ");
+    s.drainage = ReadInt(" drainage parameter of ");
+    s.clay = ReadInt(" clay parameter ");
+    s.claySaturatedConductivity = ReadDouble(" k_sat. for clay  ");
+    s.iniGwLevel = ReadDouble(" ini_gw_level  ");
     for (int i = 0; i < kStatCount; ++i)
         ReadStatisticsLine(s.statistics[static_cast<std::size_t>(i)], kUnsatStatisticsDescriptions[i]);
     for (int i = 0; i < kGridCount; ++i)
@@ -132,7 +147,7 @@ void unsatzonmodellklasse::ReadModelSection()
     for (int i = 0; i < kPointCount; ++i)
     {
         std::string& name = s.pointFiles[static_cast<std::size_t>(i)];
-        ReadControlWord(f, name, pointDescriptions[i], restBuffer);
+        name = ReadWord(pointDescriptions[i]);
         PrependDirectory(outputDirectory, name);
     }
 
@@ -158,18 +173,17 @@ void unsatzonmodellklasse::ReadModelSection()
             static_cast<int>(soilZones.table[static_cast<std::size_t>(z)].f(3));
     subbasins = ReadSubbasinBlock(f, zones, name, controlFilePath, *log);
 
-    ReadControlValue(f, "%d", &s.readFlag, "read control parameter for storage grids for ", restBuffer);
+    s.readFlag = ReadInt("read control parameter for storage grids for ");
     storageReadFlag = s.readFlag;
-    ReadControlWord(f, s.storageFileName, "name of the storage content file ", restBuffer);
+    s.storageFileName = ReadWord("name of the storage content file ");
     s.storageFileName += "_" + std::to_string(processNumber);
     storageFileName = s.storageFileName;
     if (s.method == 3)
     {
-        ReadControlValue(f, "%lf", &s.minDynamicTimeStep, "minimum dynamic time step in secounds ",
-                         restBuffer);
+        s.minDynamicTimeStep = ReadDouble("minimum dynamic time step in secounds ");
         ReadStatisticsLine(s.substepStatistics, "name of the SUBSTEPSstatfiles in ");
-        ReadControlWord(f, s.substepGrid.name, "name of SUBSTEPS-Grids for ", restBuffer);
-        ReadControlValue(f, "%d", &s.substepGrid.writeCode, "Writegrid SUBSTEPS-Grid in   ", restBuffer);
+        s.substepGrid.name = ReadWord("name of SUBSTEPS-Grids for ");
+        s.substepGrid.writeCode = ReadInt("Writegrid SUBSTEPS-Grid in   ");
     }
 }
 
@@ -196,14 +210,12 @@ void unsatzonmodellklasse::ReadCompanionSections()
     if (SeekSection("[heat_transfer]", false))
     {
         HeatTransferSettings& h = heat;
-        std::FILE* f = controlFile;
-        ReadControlValue(f, "%d", &h.active, "", restBuffer);
+        h.active = ReadInt("");
         if (h.active > 0)
         {
-            ReadControlValue(f, "%d", &h.method, " method of heat transfer modelling ", restBuffer);
-            int ignored = 0;
-            ReadControlValue(f, "%d", &ignored, "", restBuffer);
-            ReadControlValue(f, "%d", &ignored, "", restBuffer);
+            h.method = ReadInt(" method of heat transfer modelling ");
+            ReadInt("");  // two lines read and ignored
+            ReadInt("");
             struct Real
             {
                 double* target;
@@ -228,8 +240,8 @@ void unsatzonmodellklasse::ReadCompanionSections()
                                   {&h.longestStep, " dTModLongestStep "},
                                   {&h.nFactorFreezing, " dTModNFactorFreezing "},
                                   {&h.nFactorThawing, " dTModNFactorThawing "}};
-            for (const Real& r : reals) ReadControlValue(f, "%lf", r.target, r.name, restBuffer);
-            ReadControlWord(f, h.temperaturePointFile, "Name of the temperature-file in ", restBuffer);
+            for (const Real& r : reals) *r.target = ReadDouble(r.name);
+            h.temperaturePointFile = ReadWord("Name of the temperature-file in ");
             ReadStatisticsLine(h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
             ReadGridLines(h.thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
@@ -256,15 +268,13 @@ void unsatzonmodellklasse::ReadCompanionSections()
         permafrost.thawDepth = gridStore[FindGrid("PermafrostThawDepth")].data;
         ReopenControlFile();
         SeekSection("[permafrost]", true);
-        int ignoredInt = 0;
-        double ignoredReal = 0.0;
-        std::string ignoredName;
-        ReadControlValue(controlFile, "%d", &ignoredInt, "", restBuffer);
-        ReadControlValue(controlFile, "%lf", &ignoredReal, "", restBuffer);
-        ReadControlValue(controlFile, "%lf", &ignoredReal, "", restBuffer);
+        // the snow model's permafrost lines
+        ReadInt("");
+        ReadDouble("");
+        ReadDouble("");
         StatisticsLine ignoredLine;
         ReadStatisticsLine(ignoredLine, "");
-        ReadControlValue(controlFile, "%lf", &permafrost.reducedKsat, "reduced k_sat (in m/s)", restBuffer);
+        permafrost.reducedKsat = ReadDouble("reduced k_sat (in m/s)");
         CloseControlFileOrFail();
     }
 }
@@ -310,7 +320,61 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
 
 void unsatzonmodellklasse::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
 
-void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+{
+    if (!IsActive()) return;
+    WriteStepGrids();
+}
+
+void unsatzonmodellklasse::WriteStepGrids()
+{
+    // grids by their write codes, stacks written whole
+    struct Output
+    {
+        const char* label;
+        bool stack;
+    };
+    const Output outputs[] = {{"SB_1_grid", false},
+                              {"SB_2_grid", false},
+                              {"ROOTgrid", false},
+                              {"theta", true},
+                              {"hydraulic_heads", true},
+                              {"geodetic_heads", true},
+                              {"q_down", true},
+                              {"groundwater_distance", false},
+                              {"Theta_in_GWLEVEL", false},
+                              {"groundwater_recharge", false},
+                              {"macropore_infiltration", false},
+                              {"number_of_substeps", false},
+                              {"Capillar_Uprise", false},
+                              {"Percolation", false},
+                              {"groundwater_level", false},
+                              {"infiltration_excess", false},
+                              {"infiltration_saturation", false},
+                              {"directflow", false},
+                              {"interflow", false},
+                              {"baseflow", false},
+                              {"river_infiltration", false},
+                              {"river_exfiltration", false},
+                              {"ponding_storage", false},
+                              {"drainage_flow", false}};
+    for (const Output& o : outputs)
+    {
+        const int index = StoreIndexOf(o.label);
+        if (index <= 0) continue;
+        if (o.stack)
+            WriteRegisteredGrid(index);
+        else
+            UpdateStatisticGrids(index, true, false);
+    }
+    if (heat.IsOn() && heat.method > 0)
+    {
+        if (StoreIndexOf("Soil_Temperature_Stack") > 0)
+            WriteRegisteredGrid(StoreIndexOf("Soil_Temperature_Stack"));
+        if (StoreIndexOf("ThawDepthTMod") > 0)
+            UpdateStatisticGrids(StoreIndexOf("ThawDepthTMod"), true, false);
+    }
+}
 
 void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
@@ -332,6 +396,8 @@ void unsatzonmodellklasse::FlushStatistics()
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
 {
     FinishStatisticsTables();
+    owned_.DetachFromStore();
+    owned_.Free();
     teilmodellklasse::FreeTracers();
     teilmodellklasse::Release();
 }

@@ -238,6 +238,8 @@ protected:
     void BuildConfigurationString();
     void WriteStartReport();
     void FinishStatisticsTables();
+    // End of step: grids by their write codes, stacks whole.
+    void WriteStepGrids();
     // Tables, lakes, point files, soil table completion, glacier zones and
     // the start-up report, after the initial state.
     void FinishSetUp();
@@ -245,7 +247,8 @@ protected:
 private:
     // Grids and stacks this module allocated, and the store entries it
     // registered. A member, so that a set-up that stops half-way frees them
-    // too; the store entries keep their labels, their data pointers are reset.
+    // too. FinishRun detaches the store entries (labels stay, data pointers
+    // are reset) while the store still exists; the destructor only frees.
     struct OwnedGrids
     {
         memory_handling* owner = nullptr;
@@ -257,7 +260,9 @@ private:
         OwnedGrids() = default;
         OwnedGrids(const OwnedGrids&) = delete;
         OwnedGrids& operator=(const OwnedGrids&) = delete;
-        ~OwnedGrids();
+        ~OwnedGrids() { Free(); }
+        void DetachFromStore();
+        void Free();
     };
     OwnedGrids owned_;
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label

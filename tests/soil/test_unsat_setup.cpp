@@ -110,7 +110,7 @@ TEST_F(UnsatSetupTest, ControlPointOutsideTheGridStopsWith8Or9)
     for (const Case& c : cases)
     {
         screen_.str("");
-        model_.reset();
+        Drop();
         SectionSpec spec;
         spec.controlPoint = c.point;
         EXPECT_EQ(Build(spec), c.code) << c.point;
@@ -221,14 +221,14 @@ TEST_F(UnsatSetupTest, PermafrostSectionIsRequiredWhenTheSnowModelsGridsExistAnd
     EXPECT_EQ(Build(SectionSpec()), 17);
     EXPECT_TRUE(Said("error in control file, [permafrost]; (EOF)not found!")) << Screen();
 
-    model_.reset();
+    Drop();
     ASSERT_EQ(Build(SectionText(SectionSpec()) + "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n2e-10\n"), 0)
         << Screen();
     EXPECT_DOUBLE_EQ(model_->permafrost.reducedKsat, 2e-10);
     EXPECT_EQ(model_->permafrost.thawDepth, thaw);
 
     // with heat transfer the section is not read
-    model_.reset();
+    Drop();
     AddGrid("temperature", 5.0);
     ASSERT_EQ(Build(SectionText(SectionSpec()) + kHeatSection), 0) << Screen();
     EXPECT_EQ(model_->permafrost.thawDepth, nullptr);
@@ -301,7 +301,7 @@ TEST_F(UnsatSetupTest, InitialGroundwaterDivisorOutsideTheLayersStopsWith13)
 {
     for (const char* divisor : {"0", "-1", "0.5"})
     {
-        model_.reset();
+        Drop();
         screen_.str("");
         SectionSpec spec;
         spec.iniGwLevel = divisor;
@@ -323,7 +323,7 @@ TEST_F(UnsatSetupTest, SoilTypesWithFewerLayersOrCellsWithoutSoilStopWith13)
     EXPECT_TRUE(Said("soil type 2 (thin) has 3 layers, but the soil model unsatzon_model needs 4 layers"))
         << Screen();
 
-    model_.reset();
+    Drop();
     soils_.resize(2);
     soils_[0].code = 1;
     for (GridStoreEntry& e : store_)
@@ -368,7 +368,7 @@ TEST_F(UnsatSetupTest, StorageGridsGiveTheStateOfTheRunThatWroteThem)
     double*** before = model_->Stack("theta");
     const double theta11 = before[1][1][1];
     const double head12 = model_->Stack("hydraulic_heads")[1][2][2];
-    model_.reset();
+    Drop();
 
     const int first = FirstFreeEntry();
     SectionSpec spec;
@@ -390,7 +390,7 @@ TEST_F(UnsatSetupTest, StorageStacksAndLevelsAreCheckedAgainstTheLayers)
 {
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
     model_->WriteStack("theta.stk", model_->Stack("theta"), 3, true, true);  // one level short
-    model_.reset();
+    Drop();
     SectionSpec spec;
     spec.readFlag = 3;
     EXPECT_EQ(Build(spec), 13);
@@ -405,7 +405,7 @@ TEST_F(UnsatSetupTest, StorageStacksAndLevelsAreCheckedAgainstTheLayers)
     model_->WriteGrid("gwst.asc", model_->Grid("groundwater_distance"), true, true);
     model_->WriteGrid("gwtheta.asc", model_->Grid("Theta_in_GWLEVEL"), true, true);
     model_->WriteGrid("deltagw.asc", model_->Grid("baseflow"), true, true);
-    model_.reset();
+    Drop();
     std::ofstream(dir_ + "gwlevel.asc") << "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                                            "nodata_value -9999\n3 3 3 -9999\n3 7 3 -9999\n3 3 3 -9999\n";
     screen_.str("");
@@ -529,7 +529,7 @@ TEST_F(UnsatSetupTest, LakeCellsBecomeSaturatedColumns)
     EXPECT_LT(theta[1][2][1], 0.45);  // no lake
 
     // method 2 also lowers the elevation by the maximum ponding storage
-    model_.reset();
+    Drop();
     maxPond[1][1] = 1.5;  // the set-up turned it into mm
     ASSERT_EQ(Build(SectionText(spec) + "[lake_model]\n1\n2\n"), 0) << Screen();
     EXPECT_NEAR(store_[2].data[1][1], 1500 - 1.5, 1e-9);
@@ -545,13 +545,13 @@ TEST_F(UnsatSetupTest, LakesNeedPondingAndAKnownMethod)
         Said("Error in initialization method for [lake_model].\npond_use must be set in unsatzon_model\n"))
         << Screen();
 
-    model_.reset();
+    Drop();
     AddGrid("max_ponding_storage", 1.0);
     SectionSpec spec;
     spec.pond = 1;
     EXPECT_EQ(Build(SectionText(spec) + "[lake_model]\n1\n3\n"), 215);
     EXPECT_TRUE(Said("Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."));
 
-    model_.reset();
+    Drop();
     EXPECT_EQ(Build(spec), 17);  // lake grid but no section
 }

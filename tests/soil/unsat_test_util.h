@@ -134,8 +134,15 @@ protected:
 
     ~UnsatSetupTest() override
     {
-        model_.reset();
+        Drop();
         log_.reset();
+    }
+
+    // Ends the module as the driver does (its grids leave the store), then deletes it.
+    void Drop()
+    {
+        if (model_ && model_->IsActive()) model_->FinishRun(true);
+        model_.reset();
     }
 
     double** AddGrid(const std::string& label, const std::function<double(int, int)>& value)
