@@ -555,3 +555,124 @@ TEST_F(UnsatSetupTest, LakesNeedPondingAndAKnownMethod)
     Drop();
     EXPECT_EQ(Build(spec), 17);  // lake grid but no section
 }
+
+// ---- irrigation and glaciers ------------------------------------------------------------------------
+
+namespace
+{
+double** StoreGrid(std::vector<GridStoreEntry>& store, const std::string& label)
+{
+    for (GridStoreEntry& e : store)
+        if (e.shortName == label && e.data) return e.data;
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(UnsatSetupTest, IrrigationGridsFromTheRetentionCurveAndTheRootZone)
+{
+    std::vector<irrigation_entry> table(2);
+    table[0].code = 1;
+    table[1].code = 7;
+    table[1].method = 3;
+    table[1].psi_dry = 2.0;
+    table[1].psi_wet = 0.5;
+    irrigation_ = table.data();
+    AddGrid("irrigation_codes", [](int r, int c) { return r == 1 && c == 2 ? -9999.0 : 1.0; });
+    StoreGrid(store_, "root_depth1")[2][2] = 0.3;
+    StoreGrid(store_, "root_depth1")[2][1] = 0.0;
+    ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
+
+    const soil_entry& soil = soils_[1];
+    double** low = model_->Grid("SBLOW_grid");
+    double** high = model_->Grid("SBHIGH_grid");
+    ASSERT_TRUE(low && high);
+    EXPECT_DOUBLE_EQ(low[2][2], soil.ThetaFromSuction(2, 2.0));
+    EXPECT_DOUBLE_EQ(high[2][2], soil.ThetaFromSuction(2, 0.5));
+    EXPECT_EQ(low[1][2], -9999);  // no irrigation code
+    EXPECT_EQ(high[1][2], -9999);
+    EXPECT_EQ(model_->Grid("ETR2ETP")[2][2], 1.0);
+    EXPECT_GT(model_->etr2etpIndex, 0);
+    EXPECT_EQ(model_->Grid("Max_Pumping")[2][2], 0.0);
+    EXPECT_EQ(model_->Grid("irrigation_amounts")[2][2], 0.0);
+
+    double*** theta = model_->Stack("theta");
+    double** sb1 = model_->Grid("SB_1_grid");
+    EXPECT_NEAR(sb1[2][2], (0.2 * theta[2][2][1] + 0.1 * theta[2][2][2]) / 0.3, 1e-12);
+    EXPECT_DOUBLE_EQ(sb1[2][1], theta[2][1][1]);  // no roots: the top layer
+    EXPECT_EQ(sb1[2][4], -9999);
+    EXPECT_DOUBLE_EQ(model_->Grid("MeanThetaInRootZone")[2][2], soil.SuctionFromTheta(1, sb1[2][2]));
+    EXPECT_EQ(model_->configurationString, "+ir,");
+    Drop();
+
+    // an ETR2ETP grid of another module is kept and marked
+    AddGrid("ETR2ETP", 0.7);
+    ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
+    EXPECT_LT(model_->etr2etpIndex, 0);
+    EXPECT_EQ(StoreGrid(store_, "ETR2ETP")[2][2], 0.7);
+}
+
+TEST_F(UnsatSetupTest, GlacierZonesAndTheGlacierStatisticsAndReport)
+{
+    torvi_test::WorkingDirectory cwd(dir_);
+    AddGrid("GlacierizedCells", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
+    AddGrid("GlacierizedCellsOld", 0.0);
+    AddGrid("GlacierMassBalance", 0.0);
+    SectionSpec spec;
+    spec.statisticsCode = 2001;
+    ASSERT_EQ(Build(spec), 0) << Screen();
+    ASSERT_EQ(model_->glacierZones.size(), 3u);
+    EXPECT_EQ(model_->glacierZones[1].glacierized, 0);
+    EXPECT_DOUBLE_EQ(model_->glacierZones[1].freeSum, 6);
+    EXPECT_EQ(model_->glacierZones[2].glacierized, 1);
+    EXPECT_DOUBLE_EQ(model_->glacierZones[2].glacierSum, 1.5);
+    EXPECT_DOUBLE_EQ(model_->glacierZones[2].freeSum, 1.5);
+    EXPECT_NE(ReadTextFile(dir_ + "sb2_immo.stat")
+                  .find("immobilised or mobilised soil water by glacier resizing 0..profile depth per zone "
+                        "_submodel:unsatzon_model"),
+              std::string::npos);
+
+    double*** theta = model_->Stack("theta");
+    const double thickness[] = {0, 0.2, 0.2, 0.3, 0.3};
+    double water = 0;
+    for (int l = 1; l <= 4; ++l) water += theta[1][1][l] * thickness[l];
+    const double saturated = 0.45 * 0.4 + 0.40 * 0.6;
+    EXPECT_NEAR(model_->startFreeWater, 7.5 * water / 9, 1e-12);
+    EXPECT_NEAR(model_->startGlacierWater, 1.5 * saturated / 9, 1e-12);
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "mean soil water content for partly or completely glacierized cells at model-start: %lf m^3/m^2\n",
+        1.5 * saturated / 9);
+    EXPECT_NE(ReadTextFile(dir_ + "modell_0.log").find(line), std::string::npos);
+}
+
+TEST_F(UnsatSetupTest, NegativeHeatSwitchCountsAsOff)
+{
+    ASSERT_EQ(Build(SectionText(SectionSpec()) + "[heat_transfer]\n-1\n"), 0) << Screen();
+    EXPECT_FALSE(model_->IsHeatTransferActive());
+    EXPECT_TRUE(Said("negative switch (-1) in [heat_transfer]: heat transfer is switched off"));
+}
+
+TEST_F(UnsatSetupTest, LakeCellsWithAStoredStateKeepItUnlessPondedEnough)
+{
+    // read flag 2 reads the distance and ponding grids; cell 1/1 is ponded 0.2 mm, 1/2 2 mm
+    const std::string header =
+        "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n";
+    std::ofstream(dir_ + "gwst.asc") << header
+                                     << "-0.5 -0.5 -0.5 -9999\n-0.5 -0.5 -0.5 -9999\n-0.5 -0.5 -0.5 -9999\n";
+    std::ofstream(dir_ + "pond.asc") << header << "0.2 2 0 -9999\n0 0 0 -9999\n0 0 0 -9999\n";
+    AddGrid("lake_codes", [](int r, int c) { return r == 1 && c <= 2 ? 3.0 : -9999.0; });
+    AddGrid("max_ponding_storage", 1.0);
+    SectionSpec spec;
+    spec.pond = 1;
+    spec.readFlag = 2;
+    ASSERT_EQ(Build(SectionText(spec) + "[lake_model]\n1\n2\n"), 0) << Screen();
+    EXPECT_DOUBLE_EQ(model_->Grid("groundwater_distance")[1][1], -0.5);  // 0.2 mm: kept
+    EXPECT_DOUBLE_EQ(model_->Grid("groundwater_distance")[1][2], 0.0);   // 2 mm: a lake column
+    EXPECT_DOUBLE_EQ(model_->Stack("theta")[1][2][1], 0.45);
+    // the elevation drops on both lake cells
+    EXPECT_NEAR(store_[2].data[1][1], 1499, 1e-9);
+    EXPECT_NEAR(store_[2].data[1][2], 1499, 1e-9);
+    EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][2], 0.0);
+    EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][1], 45.0);
+}

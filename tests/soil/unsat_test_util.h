@@ -17,6 +17,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/unsatzon.h"
+#include "tables/irrigtab.h"
 #include "tables/soiltab.h"
 #include "testutil.h"
 
