@@ -157,6 +157,17 @@ public:
     long maxDumpFiles = 0;
 
     // ---- grids --------------------------------------------------------------------
+    // State of the columns (per cell, levels 0 .. soilLayers, nodata at levels
+    // 1 .. NL outside the computed cells), registered under these labels:
+    //   "theta"            water content; level 0 theta_sat of layer 1
+    //   "geodetic_heads"   level 0 the surface, level l the bottom of layer l [m]
+    //   "hydraulic_heads"  level 0 the surface, level l middle of layer l minus suction [m]
+    //   "q_down"           flux through the bottom of layer l [m/s, positive upward]
+    //   "Soil_Temperature_Stack" (heat transfer) temperature of layer l [degC]
+    // and per cell "groundwater_distance" [m, negative below the surface],
+    // "groundwater_level" (layer whose top is the water table, 0 none),
+    // "Theta_in_GWLEVEL", "baseflow", "ponding_storage" [mm], "drainage_level",
+    // "T_Lower_Boundary_Condition" [degC] and the zero-started flux grids.
     // Store index of a grid this module registered or looked up, 0 when none.
     int StoreIndexOf(const std::string& label) const;
     double** Grid(const std::string& label) const;

@@ -676,3 +676,17 @@ TEST_F(UnsatSetupTest, LakeCellsWithAStoredStateKeepItUnlessPondedEnough)
     EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][2], 0.0);
     EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][1], 45.0);
 }
+
+TEST_F(UnsatSetupTest, ADrainBelowTheProfileDrainsTheBottomLayer)
+{
+    AddGrid("drainage_depth", [](int, int c) { return c == 1 ? 2.0 : 0.005; });
+    AddGrid("drainage_distance", 10.0);
+    SectionSpec spec;
+    spec.drainage = 1;
+    ASSERT_EQ(Build(spec), 0) << Screen();
+    EXPECT_EQ(model_->Grid("drainage_level")[1][1], 4);
+    EXPECT_EQ(model_->Grid("drainage_level")[1][2], 0);  // 0.005 m: no drain layer
+    EXPECT_EQ(screen_.str().find("lies below the soil profile in unsatzon_model"),
+              screen_.str().rfind("lies below the soil profile in unsatzon_model"));  // reported once
+    EXPECT_TRUE(Said("drainage depth 2 of cell row/column 1/1 lies below the soil profile")) << Screen();
+}
