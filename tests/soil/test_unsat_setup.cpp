@@ -690,3 +690,21 @@ TEST_F(UnsatSetupTest, ADrainBelowTheProfileDrainsTheBottomLayer)
               screen_.str().rfind("lies below the soil profile in unsatzon_model"));  // reported once
     EXPECT_TRUE(Said("drainage depth 2 of cell row/column 1/1 lies below the soil profile")) << Screen();
 }
+
+TEST_F(UnsatSetupTest, SpinUpOnResponseUnitsNeedsTheirGridsAndSwitchesLakesOff)
+{
+    setup_.spinUpMode = 1;
+    EXPECT_EQ(Build(SectionSpec()), 33);
+    EXPECT_TRUE(Said("HydrologicResponseUnits not found in memory")) << Screen();
+
+    double** units = AddGrid("HydrologicResponseUnits", 1.0);
+    AddGrid("MasterHydrologicResponseUnits", -9999.0);
+    AddGrid("lake_codes", 0.0);
+    AddGrid("max_ponding_storage", 1.0);
+    SectionSpec spec;
+    spec.pond = 1;
+    ASSERT_EQ(Build(SectionText(spec) + "[lake_model]\n1\n1\n"), 0) << Screen();
+    EXPECT_EQ(model_->hydrologicUnits, units);
+    EXPECT_EQ(model_->lakeControl, 0);
+    EXPECT_LT(model_->Stack("theta")[1][1][1], 0.45);  // no lake column
+}
