@@ -230,11 +230,10 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
                        soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ",
                        soilLayers, " layers in every soil type");
     for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
-             c <= cLast; ++c)
+        for (int c = 1; c <= ncols; ++c)
         {
-            if (c < 1 || c > ncols || !IsActiveCell(r, c)) continue;
+            // every cell whose layers are set up, the geometry's too
+            if (!IsActiveCell(r, c)) continue;
             const double v = soilTypes[r][c];
             if (!(v >= 1 && v <= soilTable[0].code) || v != std::floor(v))
                 ThrowFatal(*log, 13, "FATAL: cell row/column ", r, "/", c, " of ", moduleName,
