@@ -355,16 +355,16 @@ TEST_F(UnsatSetupTest, ReadFlagTwoPlacesTheTableFromTheDistanceGrid)
     EXPECT_DOUBLE_EQ(model_->Grid("groundwater_distance")[3][1], -0.1);
 }
 
-TEST_F(UnsatSetupTest, StorageGridsGiveTheStateOfTheRunThatWroteThem)
+TEST_F(UnsatSetupTest, WarmStartFromStorageGridsGivesTheStateThatWasWritten)
 {
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
-    model_->WriteStack("theta.stk", model_->Stack("theta"), 4, true, true);
-    model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, true, true);
-    model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, true, true);
-    model_->WriteGrid("gwst.asc", model_->Grid("groundwater_distance"), true, true);
-    model_->WriteGrid("gwlevel.asc", model_->Grid("groundwater_level"), true, true);
-    model_->WriteGrid("gwtheta.asc", model_->Grid("Theta_in_GWLEVEL"), true, true);
-    model_->WriteGrid("deltagw.asc", model_->Grid("baseflow"), true, true);
+    model_->WriteStack("theta.stk", model_->Stack("theta"), 4, false, true);
+    model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, false, true);
+    model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, false, true);
+    model_->WriteGrid("gwst.asc", model_->Grid("groundwater_distance"), false, true);
+    model_->WriteGrid("gwlevel.asc", model_->Grid("groundwater_level"), false, true);
+    model_->WriteGrid("gwtheta.asc", model_->Grid("Theta_in_GWLEVEL"), false, true);
+    model_->WriteGrid("deltagw.asc", model_->Grid("baseflow"), false, true);
     double*** before = model_->Stack("theta");
     const double theta11 = before[1][1][1];
     const double head12 = model_->Stack("hydraulic_heads")[1][2][2];
@@ -374,9 +374,9 @@ TEST_F(UnsatSetupTest, StorageGridsGiveTheStateOfTheRunThatWroteThem)
     SectionSpec spec;
     spec.readFlag = 1;
     ASSERT_EQ(Build(spec), 0) << Screen();
-    // text stacks keep six significant digits
-    EXPECT_NEAR(model_->Stack("theta")[1][1][1], theta11, 1e-6);
-    EXPECT_NEAR(model_->Stack("hydraulic_heads")[1][2][2], head12, 1e-2);
+    // binary double grids: the very values
+    EXPECT_EQ(model_->Stack("theta")[1][1][1], theta11);
+    EXPECT_EQ(model_->Stack("hydraulic_heads")[1][2][2], head12);
     EXPECT_NEAR(model_->Grid("groundwater_distance")[1][1], -0.4, 1e-9);
     EXPECT_EQ(model_->Grid("groundwater_level")[1][1], 3);
     const std::vector<std::string> firstLabels = LabelsFrom(first);
