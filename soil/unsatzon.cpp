@@ -11,7 +11,12 @@
 unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& setup,
                                            irrigation_entry* table, const std::string& section,
                                            int subStepCount)
-try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigationTable(table)
+    : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigationTable(table)
+{
+    ConstructGuarded(errorTarget, [&] { SetUp(section); });
+}
+
+void unsatzonmodellklasse::SetUp(const std::string& section)
 {
     // Defaults of the configuration are the member initialisers (soil/unsatcfg.h).
     if (!IsActive()) return;
@@ -60,15 +65,6 @@ try : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigat
 
     LogMessage(*log, "WARNING: the soil column step is not part of this build yet: the soil state of \"[",
                section, "]\" stays at its initial values during the run");
-}
-catch (const ModelError& error)
-{
-    if (errorTarget) *errorTarget = error.code;
-}
-catch (...)
-{
-    if (errorTarget) *errorTarget = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
@@ -293,22 +289,6 @@ void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
 void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
-
-void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
-{
-    dumpMode = mode;
-    closeAfterDump = close;
-    repairAfterDump = repair;
-    maxDumpFiles = maxFiles;
-}
-
-void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
-                                       StatisticsRecord* records, int recordCount)
-{
-    if (error) *error = 0;
-    if (!IsActive()) return;
-    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
-}
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 

@@ -65,15 +65,11 @@ public:
     // With irrigation on: the grid "Max_Pumping" per cell.
     virtual void ComputeMaxPumping();
     virtual void SelectWaterInput(bool interceptionFirst);
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
     virtual bool IsLayeredSnowActive() const { return false; }
     // Snow-layer property table (records of the soil table type); null without layered snow.
     virtual soil_entry* GetLayeredSnowProperties() const { return nullptr; }
     virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
-    // Second-phase set-up once every module exists.
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
     virtual double** GetQBb() const { return nullptr; }
@@ -118,7 +114,7 @@ public:
     virtual void PreSpinUpDegreeDays(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Soil temperatures from the degree-day grids.
     virtual void SetSpinUpSoilTemperatures();
-    virtual void FlushStatistics();
+    void FlushStatistics() override;
     // Writes the final states (creates the storage content file when
     // `storageFileExists` is false, appends otherwise), frees tracers and
     // memory, then the base release.
@@ -151,10 +147,6 @@ public:
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;
 
     // ---- grids --------------------------------------------------------------------
     // State of the columns (per cell, levels 0 .. soilLayers, nodata at levels
@@ -217,6 +209,8 @@ public:
 
 protected:
     // unsatzon.cpp
+    // The whole set-up of a switched-on module, in construction order.
+    void SetUp(const std::string& section);
     void ReadModelSection();
     void ReadStatisticsLine(StatisticsLine& line, const std::string& description);
     void ReadGridLines(GridFileLine& line, const std::string& nameDescription,
