@@ -14,15 +14,20 @@
 // Files of the module:
 //   unsatzon.cpp   construction order, "[unsatzon_model]" and the companion
 //                  sections, accessors, per-step entry points;
-//   unsatgrids.cpp grid look-ups, registered grids and the initial state;
-//   unsatstats.cpp statistics tables, control-point files, start-up report,
-//                  lakes and the glacier zone table;
+//   unsatgrids.cpp grid look-ups, registered grids, the initial state and
+//                  the glacier zone table;
+//   unsatstats.cpp statistics tables, control-point files, start-up report
+//                  and lakes;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
-//   unsatstate.*   per-column initial-state formulas (no module state).
+//   unsatstate.*   per-column initial-state formulas (no module state);
+//   unsatpoint.*   texts of the start-up (point-file headers, buffer sizes,
+//                  configuration string).
 //
 // Switched off (flow control parameter 0) the module reads nothing more,
-// hands out no arrays and keeps the configuration's zone set.
+// hands out no arrays and keeps the configuration's zone set. Until the
+// column step is wired into RunStep, a switched-on module keeps its initial
+// state and writes its state grids at the end of every step.
 #pragma once
 
 #include <map>
