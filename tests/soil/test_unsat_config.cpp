@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
 #include "testutil.h"
