@@ -206,6 +206,7 @@ protected:
 
     torvi_test::ScratchDir scratch_;
     std::string dir_;
+    torvi_test::WorkingDirectory cwd_{dir_};  // the log file "modell_0.log" goes here
     std::ostringstream screen_;
     std::unique_ptr<DiagnosticsLog> log_;
     std::vector<GridStoreEntry> store_;
