@@ -75,15 +75,7 @@ protected:
 
     int CodeOf(const std::string& text)
     {
-        try
-        {
-            Read(text);
-        }
-        catch (const ModelError& e)
-        {
-            return e.code;
-        }
-        return 0;
+        return torvi_test::CodeOf([&] { Read(text); });
     }
 
     torvi_test::ScratchDir scratch_;
