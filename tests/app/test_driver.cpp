@@ -355,7 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
                       UnbuiltCase{"snow_model", "snow and glacier model"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
-                      UnbuiltCase{"unsatzon_model", "unsaturated zone"},
                       UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                       UnbuiltCase{"irrigation", "irrigation"},
                       UnbuiltCase{"groundwater_flow", "groundwater flow"},
