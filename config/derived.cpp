@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
+#include "kernel/cellloop.h"
 
 namespace
 {
@@ -286,7 +287,7 @@ void defaultini::MakeCoordinates()
     auto height = [&](int r, int c) { return sy && sy[r][c] > nodata ? sy[r][c] : cellsize; };
     if (nrows >= 1)
     {
-        const int a = activeColumns ? std::max(activeColumns[nrows].first, 1) : 1;
+        const int a = RowColumns(activeColumns, nrows, ncols).first;
         for (int c = a + 1; c <= ncols; ++c) x[nrows][c] = x[nrows][c - 1] + width(nrows, c - 1);
     }
     for (int r = nrows - 1; r >= 1; --r)
@@ -317,9 +318,8 @@ double defaultini::ComputeMaxElevation(int storeIndex)
     if (!grid) return maximum;
     for (int r = 1; r <= nrows; ++r)
     {
-        const int first = activeColumns ? activeColumns[r].first : 1;
-        const int last = activeColumns ? activeColumns[r].last : ncols;
-        for (int c = std::max(first, 1); c <= last; ++c) maximum = std::max(maximum, grid[r][c]);
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c) maximum = std::max(maximum, grid[r][c]);
     }
     return maximum;
 }
@@ -388,24 +388,30 @@ void defaultini::MakeSlopeAndAspect()
     }
 
     // Central differences over the four direct neighbours.
-#pragma omp parallel for schedule(runtime)
-    for (int r = 2; r <= nrows - 1; ++r)
-    {
-        for (int c = 2; c <= ncols - 1; ++c)
+    // Every inner cell of the grid (no active-column or zone check).
+    CellDomain inner;
+    inner.firstRow = 2;
+    inner.lastRow = nrows - 1;
+    inner.ncols = ncols - 1;
+    inner.nodata = nodata;
+    CellLoop(inner).ForEachRow(
+        [&](int r, ColumnSpan span)
         {
-            const double north = z[r - 1][c], south = z[r + 1][c];
-            const double west = z[r][c - 1], east = z[r][c + 1];
-            if (north == nodata || south == nodata || west == nodata || east == nodata)
+            for (int c = std::max(span.first, 2); c <= span.last; ++c)
             {
-                if (slope) slope[r][c] = nodata;
-                if (aspect) aspect[r][c] = nodata;
-                continue;
+                const double north = z[r - 1][c], south = z[r + 1][c];
+                const double west = z[r][c - 1], east = z[r][c + 1];
+                if (north == nodata || south == nodata || west == nodata || east == nodata)
+                {
+                    if (slope) slope[r][c] = nodata;
+                    if (aspect) aspect[r][c] = nodata;
+                    continue;
+                }
+                const SlopeAspect sa = SlopeAndAspectOf(north, south, west, east, cellsize);
+                if (slope) slope[r][c] = sa.slope;
+                if (aspect) aspect[r][c] = sa.aspect;
             }
-            const SlopeAspect sa = SlopeAndAspectOf(north, south, west, east, cellsize);
-            if (slope) slope[r][c] = sa.slope;
-            if (aspect) aspect[r][c] = sa.aspect;
-        }
-    }
+        });
 
     // Cells with an elevation but no value (borders, cells next to a gap) take
     // the mean of their neighbours; the second pass reaches cells whose

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "config/defltuzr.h"
+#include "kernel/cellloop.h"
 #include "tables/phenology.h"
 
 namespace
@@ -42,13 +43,8 @@ void ForActiveCells(const defaultini& c, Fn fn)
 {
     for (int r = 1; r <= c.nrows; ++r)
     {
-        int first = 1, last = c.ncols;
-        if (c.activeColumns)
-        {
-            first = c.activeColumns[r].first;
-            last = c.activeColumns[r].last;
-        }
-        for (int col = std::max(first, 1); col <= std::min(last, c.ncols); ++col)
+        const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
+        for (int col = span.first; col <= span.last; ++col)
             if (IsActive(c, r, col)) fn(r, col);
     }
 }

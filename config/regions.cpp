@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/defltuzr.h"
+#include "kernel/cellloop.h"
 
 namespace
 {
@@ -168,14 +169,16 @@ void defaultini::ComputeRegionWeights()
         }
     }
 
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= nrows; ++r)
-    {
-        const int firstColumn = activeColumns ? std::max(activeColumns[r].first, 1) : 1;
-        const int lastColumn = activeColumns ? activeColumns[r].last : ncols;
-        for (int c = firstColumn; c <= lastColumn; ++c)
+    CellDomain cells;
+    cells.lastRow = nrows;
+    cells.ncols = ncols;
+    cells.nodata = nodata;
+    cells.activeColumns = activeColumns;
+    cells.zone = zone;
+    CellLoop(cells).ForEachCell(
+        [&](int r, int c)
         {
-            if (!(zone[r][c] > nodata)) continue;
+            if (!(zone[r][c] > nodata)) return;
             const double own = r1[r][c];
             w1[r][c] = l;
             if (n >= 2)
@@ -271,7 +274,6 @@ void defaultini::ComputeRegionWeights()
                     w2[r][c] = r2[r][c] > 0 ? 1.0 - w1[r][c] : 0.0;
                 }
             }
-        }
-    }
+        });
     LogMessage(*log, std::string(static_cast<std::size_t>(std::max(nrows, 0)), '.'));
 }

@@ -17,6 +17,7 @@
 #include "config/defltuzr.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
+#include "kernel/cellloop.h"
 
 namespace
 {
@@ -149,7 +150,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
             std::string key;
             for (int r = 1; r <= nrows; ++r)
             {
-                const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+                const ColumnSpan range = RowColumns(activeColumns, r, ncols);
                 for (int c = range.first; c <= range.last; ++c)
                 {
                     hru[r][c] = nodata;
@@ -202,7 +203,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                                                "MasterHydrologicResponseUnits");
             for (int r = 1; r <= nrows; ++r)
             {
-                const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+                const ColumnSpan range = RowColumns(activeColumns, r, ncols);
                 for (int c = range.first; c <= range.last; ++c)
                 {
                     master[r][c] = nodata;

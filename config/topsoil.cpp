@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/defltuzr.h"
+#include "kernel/cellloop.h"
 
 namespace
 {
@@ -79,13 +80,8 @@ void defaultini::MakeTopmodelSoilGrids()
 
         for (int r = 1; r <= nrows; ++r)
         {
-            int first = 1, last = ncols;
-            if (activeColumns)
-            {
-                first = activeColumns[r].first;
-                last = activeColumns[r].last;
-            }
-            for (int c = std::max(first, 1); c <= std::min(last, ncols); ++c)
+            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            for (int c = span.first; c <= span.last; ++c)
             {
                 const double z = zone ? zone[r][c] : nodata;
                 const int s = SoilIndex(soilTable, soil[r][c]);

@@ -10,6 +10,7 @@
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "tables/multilay.h"
+#include "kernel/cellloop.h"
 
 std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
                                  std::int64_t day, std::int64_t hour)
@@ -245,7 +246,7 @@ void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, 
                 {
                     for (int r = 1; r <= nrows; ++r)
                     {
-                        const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+                        const ColumnSpan range = RowColumns(activeColumns, r, ncols);
                         for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
                     }
                     ReplaceCodesAgain(*this, i, t);
@@ -302,7 +303,7 @@ void defaultini::AddGridStatistics()
         zonalstatistic& table = *t->table;
         for (int r = 1; r <= nrows; ++r)
         {
-            const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+            const ColumnSpan range = RowColumns(activeColumns, r, ncols);
             for (int c = range.first; c <= range.last; ++c)
             {
                 const double code = zone[r][c];
@@ -349,7 +350,7 @@ void defaultini::RebuildLanduseLayers(int landuseIndex)
         if (!layer) continue;
         for (int r = 1; r <= nrows; ++r)
         {
-            const ColumnRange range = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+            const ColumnSpan range = RowColumns(activeColumns, r, ncols);
             for (int c = range.first; c <= range.last; ++c)
             {
                 layer[r][c] = nodata;

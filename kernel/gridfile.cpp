@@ -35,6 +35,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/cellloop.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "grid files are little-endian; this build writes them with the host byte order"
@@ -448,17 +449,15 @@ void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::siz
 // relative cell area when the object has one.
 void AddRowToStatistics(modelobject& obj, const double* row, int r)
 {
-    const ColumnRange* range = obj.activeColumns ? &obj.activeColumns[r] : nullptr;
-    if (!range || range->last < 1)
+    const ColumnSpan span = RowColumns(obj.activeColumns, r, obj.ncols);
+    if (!obj.activeColumns || span.Empty())
     {
         for (int c = 1; c <= obj.ncols; ++c)
             obj.AddToStatistics(row[c], 1.0);
         return;
     }
-    const int first = std::max(range->first, 1);
-    const int last = std::min(range->last, obj.ncols);
     const double* area = obj.relCellArea ? obj.relCellArea[r] : nullptr;
-    for (int c = first; c <= last; ++c)
+    for (int c = span.first; c <= span.last; ++c)
         obj.AddToStatistics(row[c], area ? area[c] : 1.0);
 }
 
@@ -1126,15 +1125,15 @@ void modelobject::WriteMaskedGrid(const std::string& fileName, double** grid, bo
             double* row = grid[r];
             if (!row)
                 continue;
-            const ColumnRange range = activeColumns[r];
-            if (range.last < 1)
+            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            if (span.Empty())
             {
                 std::fill(row + 1, row + ncols + 1, nodata);
                 continue;
             }
-            for (int c = 1; c < range.first && c <= ncols; ++c)
+            for (int c = 1; c < span.first; ++c)
                 row[c] = nodata;
-            for (int c = std::max(range.last + 1, 1); c <= ncols; ++c)
+            for (int c = span.last + 1; c <= ncols; ++c)
                 row[c] = nodata;
         }
     }

@@ -23,6 +23,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/strfmt.h"
+#include "kernel/cellloop.h"
 
 namespace
 {
@@ -432,16 +433,9 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
     // cell lies in the catchment (and, with thisProcessOnly, in this
     // process's region).
     auto columnsOf = [&](long r, long& c0, long& c1) {
-        if (activeColumns)
-        {
-            c0 = activeColumns[r].first;
-            c1 = activeColumns[r].last;
-        }
-        else
-        {
-            c0 = 1;
-            c1 = ncols;
-        }
+        const ColumnSpan span = RowColumns(activeColumns, static_cast<int>(r), ncols);
+        c0 = span.first;
+        c1 = span.last;
     };
     auto counted = [&](long r, long c) {
         if (zone && zone[r] && !(zone[r][c] > nodata))

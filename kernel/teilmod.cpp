@@ -10,6 +10,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
+#include "kernel/cellloop.h"
 
 namespace
 {
@@ -400,13 +401,8 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     auto forEachZoneCell = [&](auto&& visit) {
         for (int r = 1; grid && r <= nrows; ++r)
         {
-            int first = 1, last = ncols;
-            if (activeColumns)
-            {
-                first = std::max(activeColumns[r].first, 1);
-                last = std::min(activeColumns[r].last, ncols);
-            }
-            for (int c = first; c <= last; ++c)
+            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            for (int c = span.first; c <= span.last; ++c)
                 if (grid[r][c] != nodata)
                     visit(r, c, grid[r][c]);
         }
@@ -495,9 +491,8 @@ void teilmodellklasse::CopyMaskedCells(int sourceIndex, int maskIndex, double** 
         return;
     for (int r = 1; r <= nrows; ++r)
     {
-        const int first = activeColumns ? std::max(activeColumns[r].first, 1) : 1;
-        const int last = activeColumns ? std::min(activeColumns[r].last, ncols) : ncols;
-        for (int c = first; c <= last; ++c)
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
             if (mask[r][c] > nodata)
                 target[r][c] = source[r][c];
     }

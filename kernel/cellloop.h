@@ -1,0 +1,286 @@
+// The shared cell loop of the process modules.
+//
+// A module's step visits the computed cells of the catchment row by row, with
+// the rows handed out to OpenMP threads (schedule(runtime), so OMP_SCHEDULE
+// chooses the split). This header holds the pieces every such loop needs:
+//
+// - RowColumns: the active columns of a row, with the one clamp rule of the
+//   model (stored range clamped to 1 .. ncols; no table: every column);
+// - CellDomain: which cells are computed (active columns, zone value not
+//   nodata, "MPIRegions" value equal to the process number, and optionally
+//   only the master cells of the hydrologic response units during SpinUp);
+// - CellLoop: the parallel row loop itself, per row (ForEachRow) or per cell
+//   (ForEachCell). Workers never throw out of the parallel region: an error
+//   code raised inside the body (ModelError, or anything else, which becomes
+//   kNonIntegerExceptionCode) is caught in the worker; the first code is kept
+//   inside the one unnamed critical section, the remaining rows are skipped,
+//   and the control thread throws ModelError{code} after the loop. A body
+//   that wants to stop the run without throwing calls Fail, which writes its
+//   message and keeps the code in the same critical section;
+// - ZoneRowSums: zone sums gathered inside the loop and merged into a zone
+//   table after it (zonalstatistic::AddZoneValue must not be called from
+//   workers).
+//
+// How a new module uses the kit (the interception module,
+// interzeptionsmodellklasse in surface/interzep, taken as the example):
+//
+//     void interzeptionsmodellklasse::RunStep(int hour, int day, int month, int year)
+//     {
+//         teilmodellklasse::RunStep(hour, day, month, year);
+//         // once per run (constructor): storage = gridStore[RequireGrid("SI")].data ...
+//         CellLoop loop(CellDomainOf(*this));
+//         sums.Reset();  // a ZoneRowSums member sized in the constructor
+//         loop.ForEachCell([&](int r, int c) {
+//             // per-cell physics: a free function, inputs in, fluxes out
+//             const InterceptionFlux f = InterceptionOf(precipitation[r][c], storage[r][c], capacity);
+//             if (!std::isfinite(f.throughfall))
+//             {
+//                 loop.Fail(*log, 40, "FATAL: no finite throughfall at row ", r, ", column ", c);
+//                 return;
+//             }
+//             storage[r][c] = f.storage;
+//             throughfall[r][c] = f.throughfall;
+//             sums.Add(r, zoneIndexByCode[static_cast<int>(zoneGrid[r][c])], 2, f.throughfall);
+//         });  // throws ModelError{40} here, on the control thread, when a cell failed
+//         sums.MergeInto(zoneTable);
+//     }
+//
+// Per-thread scratch (arrays a cell needs for its layers) is made once per
+// thread by the module, e.g. a std::vector sized with omp_get_max_threads()
+// and indexed with omp_get_thread_num(), never per cell or step.
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <vector>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+
+// Columns first .. last of one row; empty when first > last.
+struct ColumnSpan
+{
+    int first = 1;
+    int last = 0;
+    bool Empty() const { return first > last; }
+};
+
+// The active columns of `row`: the stored range clamped to 1 .. ncols (an
+// empty stored range stays empty); without a table (null) every column.
+inline ColumnSpan RowColumns(const ColumnRange* activeColumns, int row, int ncols)
+{
+    if (!activeColumns) return ColumnSpan{1, ncols};
+    const ColumnRange& range = activeColumns[row];
+    return ColumnSpan{range.first < 1 ? 1 : range.first, range.last > ncols ? ncols : range.last};
+}
+
+// The cells a loop computes. Grids are borrowed; a null grid drops its check.
+struct CellDomain
+{
+    int firstRow = 1;
+    int lastRow = 0;
+    int ncols = 0;
+    double nodata = -9999.0;
+    const ColumnRange* activeColumns = nullptr;  // rows 1 .. nrows; null: every column
+    double** zone = nullptr;                     // zone grid: a nodata cell is not computed
+    double** mpiRegions = nullptr;               // "MPIRegions": computed where it equals processNumber
+    int processNumber = 0;
+    double** hruMasters = nullptr;  // "MasterHydrologicResponseUnits": only cells not nodata
+
+    ColumnSpan Columns(int row) const { return RowColumns(activeColumns, row, ncols); }
+
+    // True for a computed cell of an active column.
+    bool IsComputed(int row, int col) const
+    {
+        if (zone && zone[row][col] == nodata) return false;
+        if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
+        if (hruMasters && hruMasters[row][col] == nodata) return false;
+        return true;
+    }
+};
+
+// Options of CellDomainOf.
+struct CellDomainOptions
+{
+    // During SpinUp on hydrologic response units (SpinUp mode not 0 and the
+    // grid "MasterHydrologicResponseUnits" present) only the units' master
+    // cells are computed.
+    bool hruMastersOnly = false;
+};
+
+// The computed cells of a model object: its active rows and columns, the zone
+// grid (grid store entry 1), "MPIRegions" of the grid store (process number
+// 0) and, with the option, the master cells of the response units.
+CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options = {});
+
+// One parallel row loop with the first error code of its workers.
+class CellLoop
+{
+public:
+    explicit CellLoop(const CellDomain& domain) : domain_(domain) {}
+    CellLoop(const CellLoop&) = delete;
+    CellLoop& operator=(const CellLoop&) = delete;
+
+    const CellDomain& Domain() const { return domain_; }
+
+    // body(row, span) for every row firstRow .. lastRow whose span is not
+    // empty. The body checks Domain().IsComputed itself. Throws the first
+    // error code after the loop.
+    template <class Body>
+    void ForEachRow(Body&& body)
+    {
+        RunRows([&](int row, ColumnSpan span) { body(row, span); });
+    }
+
+    // body(row, col) for every computed cell, columns in ascending order
+    // within a row. Throws the first error code after the loop.
+    template <class Body>
+    void ForEachCell(Body&& body)
+    {
+        RunRows(
+            [&](int row, ColumnSpan span)
+            {
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    if (failed_.load(std::memory_order_relaxed)) return;
+                    if (domain_.IsComputed(row, c)) body(row, c);
+                }
+            });
+    }
+
+    // For a worker: writes the message (items as for LogMessage) and keeps
+    // the code when it is the first, inside the unnamed critical section; no
+    // throw. The worker then returns from its cell or row; the loop skips the
+    // rows not yet begun and throws the code after the loop. Never call it
+    // while holding the unnamed critical section.
+    template <class... Items>
+    void Fail(DiagnosticsLog& log, int code, const Items&... items)
+    {
+#pragma omp critical
+        {
+            LogMessage(log, items...);
+            KeepFirst(code);
+        }
+    }
+
+    // Keeps a code without a message (the message was written already).
+    void FailQuietly(int code)
+    {
+#pragma omp critical
+        {
+            KeepFirst(code);
+        }
+    }
+
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+    int FirstCode() const { return firstCode_; }
+
+private:
+    // Caller holds the unnamed critical section.
+    void KeepFirst(int code)
+    {
+        if (!failed_.load(std::memory_order_relaxed))
+        {
+            firstCode_ = code;
+            failed_.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    template <class RowBody>
+    void RunRows(const RowBody& rowBody)
+    {
+        const int first = domain_.firstRow;
+        const int last = domain_.lastRow;
+#pragma omp parallel for schedule(runtime)
+        for (int r = first; r <= last; ++r)
+        {
+            if (failed_.load(std::memory_order_relaxed)) continue;
+            const ColumnSpan span = domain_.Columns(r);
+            if (span.Empty()) continue;
+            try
+            {
+                rowBody(r, span);
+            }
+            catch (const ModelError& e)
+            {
+                FailQuietly(e.code);
+            }
+            catch (...)
+            {
+                FailQuietly(kNonIntegerExceptionCode);
+            }
+        }
+        if (failed_.load()) throw ModelError{firstCode_};
+    }
+
+    CellDomain domain_;
+    std::atomic<bool> failed_{false};
+    int firstCode_ = 0;
+};
+
+// Zone sums of a cell loop: each row gathers its own partial sums (a row is
+// handled by one thread), and MergeInto adds them to a zone table in row
+// order after the loop, so the sums do not depend on the thread count. Keep
+// one object per module and Reset it each step: the row lists keep their
+// memory.
+class ZoneRowSums
+{
+public:
+    // Rows firstRow .. lastRow; zones 0 .. numZones.
+    ZoneRowSums(int firstRow, int lastRow, int numZones)
+        : firstRow_(firstRow),
+          numZones_(numZones),
+          rows_(static_cast<std::size_t>(lastRow >= firstRow ? lastRow - firstRow + 1 : 0))
+    {
+    }
+
+    // Empties every row (keeps the memory).
+    void Reset()
+    {
+        for (auto& row : rows_) row.clear();
+    }
+
+    // Adds value to field (1 .. 5) of zone on row; safe from the worker that
+    // handles the row. Zones outside 0 .. numZones and rows outside the range
+    // are ignored.
+    void Add(int row, int zone, int field, double value)
+    {
+        const int index = row - firstRow_;
+        if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || zone < 0 || zone > numZones_ ||
+            field < 1 || field > 5)
+            return;
+        std::vector<Entry>& list = rows_[static_cast<std::size_t>(index)];
+        Entry* entry = nullptr;
+        if (!list.empty() && list.back().zone == zone)
+            entry = &list.back();
+        else
+            for (Entry& e : list)
+                if (e.zone == zone) entry = &e;
+        if (!entry)
+        {
+            list.push_back(Entry{zone, {}});
+            entry = &list.back();
+        }
+        entry->sums.f(field) += value;
+    }
+
+    // Adds the row sums to table[0 .. numZones] in row order (control thread).
+    void MergeInto(ZoneRecord* table) const
+    {
+        if (!table) return;
+        for (const auto& row : rows_)
+            for (const Entry& e : row)
+                for (int f = 1; f <= 5; ++f) table[e.zone].f(f) += e.sums.f(f);
+    }
+
+private:
+    struct Entry
+    {
+        int zone;
+        ZoneRecord sums;
+    };
+    int firstRow_;
+    int numZones_;
+    std::vector<std::vector<Entry>> rows_;
+};

@@ -1,0 +1,305 @@
+// The shared cell loop: the clamp rule of a row's active columns, which cells
+// are computed, the first error code of the workers, and results that do not
+// depend on the thread count.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "kernel/cellloop.h"
+#include "kernel_test_util.h"
+
+namespace
+{
+constexpr double kNodata = -9999.0;
+
+// A 1-based rows x cols grid filled with one value.
+struct Grid
+{
+    Grid(int rows, int cols, double value)
+        : cells(static_cast<std::size_t>((rows + 1) * (cols + 1)), value),
+          rowPointers(static_cast<std::size_t>(rows + 1))
+    {
+        for (int r = 0; r <= rows; ++r) rowPointers[r] = &cells[static_cast<std::size_t>(r * (cols + 1))];
+    }
+    double** data() { return rowPointers.data(); }
+    std::vector<double> cells;
+    std::vector<double*> rowPointers;
+};
+
+// Runs fn with the given OpenMP thread count, restoring the previous one.
+template <class Fn>
+void WithThreads(int threads, Fn fn)
+{
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    fn();
+    omp_set_num_threads(previous);
+}
+
+TEST(RowColumns, OneClampRuleForEveryRow)
+{
+    // rows 1 .. 5 of a 6-column grid; row 0 unused
+    const std::vector<ColumnRange> table = {{0, -1}, {2, 4}, {0, -1}, {0, 9}, {-3, 2}, {5, 5}};
+    struct Case
+    {
+        int row;
+        int first;
+        int last;
+        bool empty;
+    } cases[] = {{1, 2, 4, false}, {2, 1, -1, true}, {3, 1, 6, false}, {4, 1, 2, false}, {5, 5, 5, false}};
+    for (const Case& c : cases)
+    {
+        const ColumnSpan span = RowColumns(table.data(), c.row, 6);
+        EXPECT_EQ(span.first, c.first) << "row " << c.row;
+        EXPECT_EQ(span.last, c.last) << "row " << c.row;
+        EXPECT_EQ(span.Empty(), c.empty) << "row " << c.row;
+        int visited = 0;
+        for (int col = span.first; col <= span.last; ++col) ++visited;
+        EXPECT_EQ(visited, c.empty ? 0 : c.last - c.first + 1);
+    }
+    const ColumnSpan all = RowColumns(nullptr, 3, 6);
+    EXPECT_EQ(all.first, 1);
+    EXPECT_EQ(all.last, 6);
+}
+
+// A 6 x 7 catchment: row 2 empty, row 4 limited to columns 3 .. 5, a nodata
+// zone cell, a cell of another process and (optionally) response-unit masters.
+class CellLoopTest : public kerneltest::LoggedScratchTest
+{
+protected:
+    static constexpr int kRows = 6;
+    static constexpr int kCols = 7;
+
+    CellLoopTest() : zone_(kRows, kCols, 1.0), regions_(kRows, kCols, 0.0), masters_(kRows, kCols, kNodata)
+    {
+        columns_.assign(kRows + 1, ColumnRange{1, kCols});
+        columns_[2] = ColumnRange{0, -1};
+        columns_[4] = ColumnRange{3, 5};
+        zone_.data()[1][3] = kNodata;
+        regions_.data()[5][6] = 1.0;  // computed by another process
+        masters_.data()[3][2] = 7.0;
+        masters_.data()[6][7] = 8.0;
+        domain_.firstRow = 1;
+        domain_.lastRow = kRows;
+        domain_.ncols = kCols;
+        domain_.nodata = kNodata;
+        domain_.activeColumns = columns_.data();
+        domain_.zone = zone_.data();
+        domain_.mpiRegions = regions_.data();
+    }
+
+    // Cells computed by a serial scan of the same rules.
+    std::set<std::pair<int, int>> ExpectedCells() const
+    {
+        std::set<std::pair<int, int>> cells;
+        for (int r = 1; r <= kRows; ++r)
+        {
+            const ColumnSpan span = domain_.Columns(r);
+            for (int c = span.first; c <= span.last; ++c)
+                if (domain_.IsComputed(r, c)) cells.insert({r, c});
+        }
+        return cells;
+    }
+
+    Grid zone_, regions_, masters_;
+    std::vector<ColumnRange> columns_;
+    CellDomain domain_;
+};
+
+TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
+{
+    for (bool mastersOnly : {false, true})
+    {
+        domain_.hruMasters = mastersOnly ? masters_.data() : nullptr;
+        Grid visits(kRows, kCols, 0.0);
+        double** v = visits.data();
+        WithThreads(8, [&] { CellLoop(domain_).ForEachCell([&](int r, int c) { v[r][c] += 1.0; }); });
+        std::set<std::pair<int, int>> seen;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+            {
+                EXPECT_LE(v[r][c], 1.0) << r << "," << c;
+                if (v[r][c] == 1.0) seen.insert({r, c});
+            }
+        EXPECT_EQ(seen, ExpectedCells());
+        if (mastersOnly)
+        {
+            EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{3, 2}, {6, 7}}));
+        }
+        else
+        {
+            EXPECT_EQ(seen.size(), 7u * 6 - 7 - 4 - 1 - 1);  // row 2, row 4's four, nodata, other process
+            EXPECT_FALSE(seen.count({1, 3}));
+            EXPECT_FALSE(seen.count({5, 6}));
+            EXPECT_FALSE(seen.count({4, 2}));
+        }
+    }
+}
+
+TEST_F(CellLoopTest, RowVariantGetsEachNonEmptyRowWithItsSpan)
+{
+    std::vector<ColumnSpan> spans(kRows + 1, ColumnSpan{0, -5});
+    WithThreads(8, [&] { CellLoop(domain_).ForEachRow([&](int r, ColumnSpan span) { spans[r] = span; }); });
+    EXPECT_EQ(spans[2].last, -5);  // the empty row is not handed out
+    EXPECT_EQ(spans[4].first, 3);
+    EXPECT_EQ(spans[4].last, 5);
+    EXPECT_EQ(spans[6].first, 1);
+    EXPECT_EQ(spans[6].last, kCols);
+}
+
+// A worker that raises an error in one cell: the loop stops with its code on
+// the control thread, whether the body throws or calls Fail, at 1 and 8
+// threads; any other exception becomes the non-integer code.
+TEST_F(CellLoopTest, WorkerErrorInOneCellStopsWithItsCode)
+{
+    enum class How
+    {
+        Throw,
+        Fail,
+        Foreign
+    };
+    for (int threads : {1, 8})
+        for (How how : {How::Throw, How::Fail, How::Foreign})
+        {
+            std::ostringstream where;
+            where << threads << " threads, way " << static_cast<int>(how);
+            int code = 0;
+            bool escaped = false;
+            WithThreads(threads,
+                        [&]
+                        {
+                            CellLoop loop(domain_);
+                            try
+                            {
+                                loop.ForEachCell(
+                                    [&](int r, int c)
+                                    {
+                                        if (r != 5 || c != 3) return;
+                                        if (how == How::Throw) throw ModelError{44};
+                                        if (how == How::Foreign) throw std::runtime_error("no code");
+                                        loop.Fail(*log_, 44, "FATAL: cell 5/3 failed");
+                                    });
+                            }
+                            catch (const ModelError& e)
+                            {
+                                code = e.code;
+                                escaped = omp_in_parallel();
+                            }
+                            EXPECT_TRUE(loop.Failed()) << where.str();
+                        });
+            EXPECT_EQ(code, how == How::Foreign ? kNonIntegerExceptionCode : 44) << where.str();
+            EXPECT_FALSE(escaped) << where.str();
+        }
+    EXPECT_EQ(torvi_test::CountOf(screen_.str(), "cell 5/3 failed"), 2u);
+}
+
+TEST_F(CellLoopTest, SerialLoopKeepsTheFirstCodeInRowOrder)
+{
+    WithThreads(1,
+                [&]
+                {
+                    const int code = kerneltest::CodeOf(
+                        [&]
+                        {
+                            CellLoop(domain_).ForEachCell(
+                                [&](int r, int c)
+                                {
+                                    if (r == 3 && c == 4) throw ModelError{31};
+                                    if (r == 6) throw ModelError{32};
+                                });
+                        });
+                    EXPECT_EQ(code, 31);
+                });
+    // With more threads the code is one of the two raised.
+    WithThreads(8,
+                [&]
+                {
+                    const int code = kerneltest::CodeOf(
+                        [&]
+                        {
+                            CellLoop(domain_).ForEachCell(
+                                [&](int r, int c)
+                                {
+                                    if (r == 3 && c == 4) throw ModelError{31};
+                                    if (r == 6) throw ModelError{32};
+                                });
+                        });
+                    EXPECT_TRUE(code == 31 || code == 32) << code;
+                });
+}
+
+// A step of a toy module: each cell's value from its neighbours' old values,
+// zone sums gathered per row. Grids and zone sums are bit-identical at 1 and
+// 8 threads.
+TEST_F(CellLoopTest, ResultsDoNotDependOnTheThreadCount)
+{
+    // zones 1 .. 3 by column band
+    double** z = zone_.data();
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            if (z[r][c] != kNodata) z[r][c] = 1 + (c - 1) / 3;
+    auto run = [&](int threads, std::vector<double>& cells, std::vector<ZoneRecord>& zones)
+    {
+        Grid in(kRows, kCols, 0.0), out(kRows, kCols, kNodata);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) in.data()[r][c] = std::sin(r * 0.7 + c * 1.3) * 10.0 + 0.1 * c;
+        zones.assign(4, ZoneRecord{});
+        ZoneRowSums sums(1, kRows, 3);
+        double** a = in.data();
+        double** b = out.data();
+        WithThreads(threads,
+                    [&]
+                    {
+                        for (int step = 0; step < 3; ++step)
+                        {
+                            sums.Reset();
+                            CellLoop(domain_).ForEachCell(
+                                [&](int r, int c)
+                                {
+                                    const double v = a[r][c] * 0.5 + 0.25 * (a[r > 1 ? r - 1 : r][c] +
+                                                                             a[r][c > 1 ? c - 1 : c]);
+                                    b[r][c] = v;
+                                    sums.Add(r, static_cast<int>(z[r][c]), 1, 1.0);
+                                    sums.Add(r, static_cast<int>(z[r][c]), 2, v / 3.0);
+                                });
+                            sums.MergeInto(zones.data());
+                            for (int r = 1; r <= kRows; ++r)
+                                for (int c = 1; c <= kCols; ++c)
+                                    if (b[r][c] != kNodata) a[r][c] = b[r][c];
+                        }
+                    });
+        cells = in.cells;
+    };
+    std::vector<double> cells1, cells8;
+    std::vector<ZoneRecord> zones1, zones8;
+    run(1, cells1, zones1);
+    run(8, cells8, zones8);
+    EXPECT_EQ(cells1, cells8);
+    for (int zone = 0; zone <= 3; ++zone)
+        for (int f = 1; f <= 5; ++f) EXPECT_EQ(zones1[zone].f(f), zones8[zone].f(f)) << zone << "/" << f;
+    // 3 steps x computed cells counted in field 1
+    EXPECT_EQ(zones1[1].f(1) + zones1[2].f(1) + zones1[3].f(1), 3.0 * ExpectedCells().size());
+}
+
+TEST(ZoneRowSums, IgnoresCellsOutsideTheRowsAndZones)
+{
+    ZoneRowSums sums(2, 3, 2);
+    sums.Add(1, 1, 2, 5.0);  // row outside
+    sums.Add(2, 3, 2, 5.0);  // zone outside
+    sums.Add(2, 1, 6, 5.0);  // field outside
+    sums.Add(3, 2, 5, 1.5);
+    sums.Add(2, 2, 5, 1.0);
+    sums.Add(3, 2, 5, 2.0);
+    std::vector<ZoneRecord> table(3);
+    sums.MergeInto(table.data());
+    EXPECT_EQ(table[2].f(5), 4.5);
+    EXPECT_EQ(table[1].f(2), 0.0);
+    sums.Reset();
+    sums.MergeInto(table.data());
+    EXPECT_EQ(table[2].f(5), 4.5);
+}
+}  // namespace
