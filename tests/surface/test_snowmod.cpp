@@ -1,0 +1,574 @@
+// Snow model: the "[snow_model]" section with its errors, the grids it binds
+// and registers, and runs of many steps in-process (water balance, snow
+// builds and melts, results independent of the thread count).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/gridstore.h"
+#include "kernel/memhand.h"
+#include "surface/snowmod.h"
+#include "testutil.h"
+
+namespace
+{
+constexpr double ND = -9999.0;
+
+// The section of a snow method; `extra` holds the lines of the energy-balance
+// block (methods above 4).
+std::string SnowSection(int method, int minutes = 60, const std::string& tail = "")
+{
+    std::ostringstream s;
+    s << "[snow_model]\n1 flow control\n"
+      << minutes << " time step\n"
+      << method << " method\n1.0 transzone\n0.0 T0R\n0.0 T0\n0.1 CWH\n0.5 CRFR\n2.0 C0\n1.0 C1\n0.5 C2\n"
+      << "0.01 z0\n1.0 RMFMIN\n3.0 RMFMAX\n0.4 ALBsnow_min\n0.9 ALBsnow_max\n"
+      << "rain.asc rain grid\n0 write code\nrain.txt 0 rain statistics\n"
+      << "snow.asc snow grid\n0\nsnow.txt 0\n"
+      << "snowdays.asc\n0\nsnowdays.txt 0\n"
+      << "snowage.asc\n0\nsnowage.txt 0\n"
+      << "albedo.txt 0\n"
+      << "outflow.asc\n0\noutflow.txt 0\n"
+      << "meltonly.asc\n0\nmeltonly.txt 0\n"
+      << "solid.asc\n0\nliquid.asc\n0\n"
+      << "total.txt 2001 total storage statistics\n"
+      << "total.asc\n0\n"
+      << "0 readgrid\n"
+      << tail;
+    return s.str();
+}
+
+// The energy-balance block with its six checked values (slope for
+// deposition, deposition factor, slide slope, slide fraction, long-wave
+// corrections) and the optional scaling line.
+std::string EnergyBlock(const std::string& values = "55\n1\n30\n0.01\n1\n1\n",
+                        const std::string& scaling = "1.0\n")
+{
+    return "snowtemp.asc snow pack temperature grid\n0\nsnowtemp.txt 0\n"
+           "surftemp.asc\n0\nsurftemp.txt 0\n"
+           "input.asc\n0\ninput.txt 0\n"
+           "mobile.asc\n0\nmobile.txt 0\n"
+           "deposition.asc\n0\ndeposition.txt 0\n" +
+           values + scaling;
+}
+
+class SnowModuleTest : public ::testing::Test
+{
+protected:
+    // Also called again inside a test for a fresh grid store.
+    void SetUp() override
+    {
+        module_.reset();
+        dir_ = scratch_.Path() + "/";
+        screen_.str("");
+        if (!log_) log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        grids_.clear();
+        for (int r = 0; r <= 4; ++r) columns_[r] = ColumnRange{1, 5};
+        zones_[0].f(3) = 1;
+        zones_[1].f(3) = 1;
+        zones_[1].f(4) = 0.5;
+        zones_[2].f(3) = 2;
+        zones_[2].f(4) = 0.5;
+
+        Add("[zone_grid]", [](int, int c) { return c <= 2 ? 1.0 : (c <= 4 ? 2.0 : ND); });
+        Add("[elevation_model]", [](int r, int c) { return 500.0 + 10 * r + c; });
+        Add("zonegrid_soilmodel", [](int, int c) { return c <= 2 ? 1.0 : (c <= 4 ? 2.0 : ND); });
+        Add("albedo", [](int, int) { return 0.2; });
+        Add("landuse1", [](int, int) { return 1.0; });
+        Add("temperature", [](int, int) { return -5.0; });
+        Add("precipitation", [](int, int) { return 0.0; });
+        Add("wind_speed", [](int, int) { return 2.0; });
+        Add("vapor_pressure", [](int, int) { return 5.0; });
+        Add("deposition_index", [](int, int) { return 0.0; });
+        Add("cloudiness", [](int, int) { return 0.5; });
+        Add("air_humidity", [](int, int) { return 0.8; });
+        Add("AspectCorrectedGlobalRadiation", [](int, int) { return 0.0; });
+        Add("snow_evaporation", [](int, int) { return 0.0; });
+        Add("temperature_night", [](int, int) { return -8.0; });
+
+        setup_.log = log_.get();
+        setup_.controlFile = dir_ + "control.txt";
+        setup_.cellsize = 100;
+        setup_.ncols = 5;
+        setup_.nrows = 4;
+        setup_.firstRow = 1;
+        setup_.lastRow = 4;
+        setup_.outputDirectory = dir_;
+        setup_.inputDirectory = dir_;
+        setup_.latitude = 47;
+        setup_.longitude = 9;
+        setup_.referenceMeridian = 15;
+        setup_.activeColumns = columns_;
+        setup_.gridStore = store_.data();
+        setup_.zoneTable = zones_;
+        setup_.zoneIndexByCode = zoneIndex_;
+        setup_.numZones = 2;
+        setup_.maxZoneCode = 2;
+        setup_.end = StepDate{24, 31, 12, 2005};
+    }
+
+    void TearDown() override
+    {
+        module_.reset();
+        log_.reset();
+    }
+
+    template <class Fn>
+    void Add(const std::string& label, Fn value)
+    {
+        int index = 1;
+        while (store_[static_cast<std::size_t>(index)].InUse()) ++index;
+        grids_[label].Allocate(mh_, 4, 5);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c) grids_[label][r][c] = value(r, c);
+        store_[static_cast<std::size_t>(index)].shortName = label;
+        store_[static_cast<std::size_t>(index)].fileName = label + ".asc";
+        store_[static_cast<std::size_t>(index)].data = grids_[label].get();
+    }
+    void Remove(const std::string& label)
+    {
+        for (auto& e : store_)
+            if (e.shortName == label) e = GridStoreEntry{};
+    }
+    double** Grid(const std::string& label)
+    {
+        for (auto& e : store_)
+            if (e.shortName == label) return e.data;
+        return nullptr;
+    }
+    int CountOf(const std::string& label) const
+    {
+        int n = 0;
+        for (const auto& e : store_)
+            if (e.shortName == label) ++n;
+        return n;
+    }
+
+    // Creates the module from `control`; returns the error code (0 when fine).
+    int Make(const std::string& control)
+    {
+        std::ofstream(setup_.controlFile) << control;
+        int error = 0;
+        try
+        {
+            module_ = std::make_unique<schneemodellklasse>(&error, setup_);
+        }
+        catch (const ModelError& e)
+        {
+            error = e.code;
+        }
+        return error;
+    }
+
+    std::string Screen() const { return screen_.str(); }
+
+    torvi_test::ScratchDir scratch_;
+    std::string dir_;
+    std::ostringstream screen_;
+    std::unique_ptr<DiagnosticsLog> log_;
+    std::vector<GridStoreEntry> store_;
+    memory_handling mh_;
+    std::map<std::string, OwnedMatrix> grids_;
+    ColumnRange columns_[5];
+    ZoneRecord zones_[3];
+    int zoneIndex_[3] = {0, 1, 2};
+    CommonSetup setup_;
+    std::unique_ptr<schneemodellklasse> module_;
+};
+
+TEST_F(SnowModuleTest, SwitchedOffModuleReadsNothingAndRegistersNothing)
+{
+    // the values after the header are not even valid
+    ASSERT_EQ(Make("[snow_model]\n0 off\n60\nnot a method\n"), 0);
+    EXPECT_FALSE(module_->IsActive());
+    EXPECT_EQ(module_->GetSnowMethod(), 0);
+    EXPECT_EQ(module_->GetSolidSnowStorage(), nullptr);
+    EXPECT_EQ(CountOf("snowstorage_solid"), 0);
+    module_->SnowStep(1, 1, 1, 2005);
+    module_->SnowStepFinish(1, 1, 1, 2005);
+}
+
+TEST_F(SnowModuleTest, TemperatureIndexMethodReadsItsSectionAndRegistersItsGrids)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    EXPECT_EQ(module_->GetSnowMethod(), 1);
+    EXPECT_DOUBLE_EQ(module_->params.transzone, 1.0);
+    EXPECT_DOUBLE_EQ(module_->params.CWH, 0.1);
+    EXPECT_DOUBLE_EQ(module_->params.C0, 2.0);
+    EXPECT_DOUBLE_EQ(module_->RMFMAX, 3.0);
+    EXPECT_DOUBLE_EQ(module_->ALBsnow_max, 0.9);
+    EXPECT_EQ(module_->totalStat.name.code, 2001);
+    EXPECT_EQ(module_->readGridFlag, 0);
+    // defaults of the energy-balance block stand
+    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 55.0);
+    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_NE(Screen().find("file snowmod, compiled at "), std::string::npos);
+
+    // the state and output grids, in this order, in consecutive free entries
+    const char* labels[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                            "days_snow",         "snow_age",           "snow_fraction",
+                            "rain_fraction",     "snowcover_outflow",  "melt_from_snowcover"};
+    int previous = 0;
+    for (const char* label : labels)
+    {
+        SCOPED_TRACE(label);
+        int index = 0;
+        for (int i = 1; i < kGridStoreSize; ++i)
+            if (store_[static_cast<std::size_t>(i)].shortName == label) index = i;
+        ASSERT_GT(index, previous);
+        if (previous)
+        {
+            EXPECT_EQ(index, previous + 1);
+        }
+        previous = index;
+        double** g = store_[static_cast<std::size_t>(index)].data;
+        EXPECT_EQ(g[2][1], 0.0);
+        EXPECT_EQ(g[2][5], ND);
+    }
+    EXPECT_EQ(module_->GetSolidSnowStorage(), Grid("snowstorage_solid"));
+    EXPECT_EQ(CountOf("snowtemp"), 0);
+    EXPECT_EQ(CountOf("EnergyBalance"), 0);
+    // the total storage statistics have their file and header
+    const std::string stat = torvi_test::ReadTextFile(dir_ + "total.txt");
+    EXPECT_NE(stat.find("snow_storage_in_mm____submodel:snow_model"), std::string::npos);
+}
+
+TEST_F(SnowModuleTest, EnergyBalanceMethodReadsItsBlock)
+{
+    ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock("0\n2\n45\n0.5\n1.2\n0.8\n", "0.7 scaling\n"))), 0)
+        << Screen();
+    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 0.0);  // 0 is accepted
+    EXPECT_DOUBLE_EQ(module_->maxDepositionFactor, 2.0);
+    EXPECT_DOUBLE_EQ(module_->minSlideSlope, 45.0);
+    EXPECT_DOUBLE_EQ(module_->slideMassFrac, 0.5);
+    EXPECT_DOUBLE_EQ(module_->params.LWINcorr, 1.2);
+    EXPECT_DOUBLE_EQ(module_->params.LWOUTcorr, 0.8);
+    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 0.7);
+    EXPECT_EQ(module_->snowTempGrid.file, "snowtemp.asc");
+    // pack temperatures start unknown, the energy balance at 0
+    ASSERT_NE(Grid("snowtemp"), nullptr);
+    EXPECT_EQ(Grid("snowtemp")[1][1], ND);
+    EXPECT_EQ(Grid("surftemp")[1][1], ND);
+    EXPECT_EQ(Grid("EnergyBalance")[1][1], 0.0);
+    EXPECT_EQ(Grid("EnergyBalance")[1][5], 0.0);
+    EXPECT_EQ(Screen().find("EnBalScaling"), std::string::npos);
+}
+
+TEST_F(SnowModuleTest, MissingScalingLineWarnsAndKeepsOne)
+{
+    ASSERT_EQ(Make(SnowSection(11, 60, EnergyBlock("55\n1\n30\n0.01\n1\n1\n", "[next_section]\n"))), 0)
+        << Screen();
+    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_NE(Screen().find("Could not read the optional parameter EnBalScaling (double),\n"),
+              std::string::npos);
+    EXPECT_NE(Screen().find("Setting default values of 1.0"), std::string::npos);
+}
+
+TEST_F(SnowModuleTest, SectionErrors)
+{
+    struct Case
+    {
+        const char* name;
+        std::string control;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"short pack temperature line", SnowSection(5, 60, "ab\n0\n"), 404,
+         "cannot read additional parameters for snow model methods 5 to 11 from "},
+        {"deposition slope above 90", SnowSection(5, 60, EnergyBlock("91\n1\n30\n0.01\n1\n1\n")), 405,
+         "maxDepositionSlope not within parameter bounds of [0...90] Here: 91"},
+        {"negative deposition slope", SnowSection(5, 60, EnergyBlock("-1\n1\n30\n0.01\n1\n1\n")), 405,
+         "maxDepositionSlope not within"},
+        {"deposition factor 0", SnowSection(5, 60, EnergyBlock("55\n0\n30\n0.01\n1\n1\n")), 406,
+         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {"slide slope 0", SnowSection(5, 60, EnergyBlock("55\n1\n0\n0.01\n1\n1\n")), 407,
+         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+        {"slide fraction 0", SnowSection(5, 60, EnergyBlock("55\n1\n30\n0\n1\n1\n")), 408,
+         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+        {"slide fraction above 1", SnowSection(5, 60, EnergyBlock("55\n1\n30\n1.5\n1\n1\n")), 408,
+         "slideMassFrac not within"},
+        {"incoming long wave 0", SnowSection(5, 60, EnergyBlock("55\n1\n30\n1\n0\n1\n")), 408,
+         "incoming long wave radiation correction factor LWINcorr not within parameter bounds of "
+         "(0...3.0]. Here: 0"},
+        {"outgoing long wave 4", SnowSection(5, 60, EnergyBlock("55\n1\n30\n1\n1\n4\n")), 408,
+         "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of "
+         "(0...3.0]. Here: 4"},
+        {"value missing", "[snow_model]\n1\n60\n1\n1.0\n0.0\n0.0\nx\n", 17, "CWH for "},
+        {"statistics code missing",
+         SnowSection(1).substr(0, SnowSection(1).find("rain.txt 0")) + "rain.txt\n", 17,
+         "Name of the rain statistics for "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen_.str("");
+        EXPECT_EQ(Make(c.control), c.code);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        EXPECT_EQ(CountOf("snowstorage_solid"), 0);
+    }
+}
+
+TEST_F(SnowModuleTest, MissingInputGridsStopWith33)
+{
+    struct Case
+    {
+        int method;
+        int minutes;
+        const char* missing;
+    } cases[] = {
+        {4, 60, "vapor_pressure"},
+        {2, 60, "wind_speed"},
+        {5, 60, "snow_evaporation"},
+        {11, 60, "cloudiness"},
+        {5, 60, "air_humidity"},
+        {5, 60, "AspectCorrectedGlobalRadiation"},
+        {10, 60, "deposition_index"},
+        {1, 1440, "temperature_night"},
+        {1, 60, "albedo"},
+        {1, 60, "temperature"},
+        {1, 60, "landuse1"},
+        {1, 60, "zonegrid_soilmodel"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.missing);
+        SCOPED_TRACE(c.method);
+        SetUp();  // a fresh store
+        Remove(c.missing);
+        const std::string tail = c.method > 4 ? EnergyBlock() : "";
+        EXPECT_EQ(Make(SnowSection(c.method, c.minutes, tail)), 33);
+        EXPECT_NE(Screen().find(c.missing), std::string::npos);
+    }
+}
+
+TEST_F(SnowModuleTest, TemperatureIndexNeedsNeitherWindNorVapourPressure)
+{
+    Remove("vapor_pressure");
+    Remove("wind_speed");
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    EXPECT_EQ(module_->windSpeed, nullptr);
+    EXPECT_EQ(module_->vaporPressure, nullptr);
+}
+
+TEST_F(SnowModuleTest, AirTemperatureAlternativesAndNightTemperature)
+{
+    // "corr_temperature" comes first
+    Add("corr_temperature", [](int, int) { return 3.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    EXPECT_EQ(module_->temperature, Grid("corr_temperature"));
+    // at 60 minutes the air temperature serves the night
+    EXPECT_EQ(module_->nightTemperature, module_->temperature);
+    SetUp();
+    ASSERT_EQ(Make(SnowSection(1, 1440)), 0);
+    EXPECT_EQ(module_->nightTemperature, Grid("temperature_night"));
+}
+
+TEST_F(SnowModuleTest, ContradictingThresholdsSetT0RToT0)
+{
+    std::string control = SnowSection(1);
+    control.replace(control.find("0.0 T0R"), 7, "-1 T0R");
+    ASSERT_EQ(Make(control), 0);
+    EXPECT_DOUBLE_EQ(module_->params.T0R, 0.0);
+    EXPECT_DOUBLE_EQ(module_->params.T0, 0.0);
+    EXPECT_NE(
+        Screen().find("   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"),
+        std::string::npos);
+}
+
+TEST_F(SnowModuleTest, StorageGridInTheStoreIsUsed)
+{
+    Add("snowstorage_solid", [](int, int) { return 42.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    EXPECT_EQ(CountOf("snowstorage_solid"), 1);
+    EXPECT_EQ(module_->GetSolidSnowStorage(), Grid("snowstorage_solid"));
+    EXPECT_EQ(module_->GetSolidSnowStorage()[1][1], 42.0);
+}
+
+TEST_F(SnowModuleTest, ReadgridFlagReadsTheStorageGrids)
+{
+    const std::string header =
+        "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+    const std::string rows = "10 11 12 13 -9999\n10 11 12 13 -9999\n10 11 12 13 -9999\n10 11 12 13 -9999\n";
+    for (const char* f : {"solid.asc", "liquid.asc", "total.asc", "snowdays.asc", "snowage.asc"})
+        std::ofstream(dir_ + f) << header << rows;
+    std::string control = SnowSection(1);
+    control.replace(control.find("0 readgrid"), 10, "1 readgrid");
+    ASSERT_EQ(Make(control), 0) << Screen();
+    EXPECT_EQ(Grid("snowstorage_solid")[3][2], 11.0);
+    EXPECT_EQ(Grid("snow_age")[4][4], 13.0);
+
+    // flag 2: new grids, nothing read
+    SetUp();
+    control.replace(control.find("1 readgrid"), 10, "2 readgrid");
+    ASSERT_EQ(Make(control), 0) << Screen();
+    EXPECT_EQ(Grid("snowstorage_solid")[3][2], 0.0);
+}
+
+TEST_F(SnowModuleTest, SlidesAndGlaciersStopTheSetUp)
+{
+    // slides, and a glacier grid
+    EXPECT_EQ(Make(SnowSection(8, 60, EnergyBlock())), 1090);
+    SetUp();
+    Add("GlacierizedCells", [](int, int) { return 0.0; });
+    EXPECT_EQ(Make(SnowSection(1)), 1090);
+}
+
+// ---------------------------------------------------------------------------
+// runs
+
+namespace
+{
+// Hourly weather of a winter and spring at the cell: cold spells, snow,
+// thaws with rain.
+double Temperature(int step, int r, int c)
+{
+    return -5.0 + 0.014 * step + 4.0 * std::sin(step * 0.26) - 0.3 * r + 0.1 * c;
+}
+double Precipitation(int step, int r, int c) { return (step / 7) % 3 == 0 ? 0.8 + 0.1 * r + 0.05 * c : 0.0; }
+}  // namespace
+
+// Runs of many steps use two threads: on a crowded machine every parallel
+// region with many threads costs far more than the cells of the small grid.
+class SnowRunTest : public SnowModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        SnowModuleTest::SetUp();
+        if (!savedThreads_) savedThreads_ = omp_get_max_threads();
+        omp_set_num_threads(2);
+    }
+    void TearDown() override
+    {
+        omp_set_num_threads(savedThreads_);
+        SnowModuleTest::TearDown();
+    }
+    int savedThreads_ = 0;
+
+    struct Totals
+    {
+        double in = 0, out = 0, vapour = 0, peak = 0;
+    };
+
+    // Runs `steps` hourly steps; sums per computed cell.
+    Totals Run(int steps, std::vector<double>* finalSolid = nullptr)
+    {
+        Totals t;
+        double** P = Grid("precipitation");
+        double** T = Grid("temperature");
+        double** E = Grid("snow_evaporation");
+        double** G = Grid("AspectCorrectedGlobalRadiation");
+        module_->SelectWaterInput(false);
+        for (int s = 0; s < steps; ++s)
+        {
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c)
+                {
+                    P[r][c] = Precipitation(s, r, c);
+                    T[r][c] = Temperature(s, r, c);
+                    E[r][c] = 0.0;
+                    G[r][c] = 300.0 * std::max(0.0, std::sin((s % 24 - 6) * 3.14159 / 12));
+                }
+            const int hourOfDay = s % 24 + 1;
+            const int dayOfYear = s / 24;
+            module_->SnowStep(hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005);
+            module_->SnowStepFinish(hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005);
+            double storage = 0;
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 4; ++c)
+                {
+                    t.in += Grid("snow_fraction")[r][c] + Grid("rain_fraction")[r][c];
+                    t.out += Grid("snowcover_outflow")[r][c];
+                    t.vapour += E[r][c];
+                    storage += Grid("snow_storage_total")[r][c];
+                    EXPECT_NEAR(Grid("snow_storage_total")[r][c],
+                                Grid("snowstorage_solid")[r][c] + Grid("snowstorage_liquid")[r][c], 1e-9);
+                }
+            t.peak = std::max(t.peak, storage / 16);
+        }
+        if (finalSolid)
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) finalSolid->push_back(Grid("snowstorage_solid")[r][c]);
+        return t;
+    }
+
+    double Storage()
+    {
+        double s = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+                s += Grid("snowstorage_solid")[r][c] + Grid("snowstorage_liquid")[r][c];
+        return s;
+    }
+};
+
+TEST_F(SnowRunTest, BalanceOfAWinterByTheTemperatureIndex)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    const Totals t = Run(720);
+    const double storage = Storage();
+    EXPECT_NEAR(t.in - t.out - t.vapour - storage, 0.0, 1e-9 * t.in);
+    // the pack builds and melts, and the cells outside the zones stay nodata
+    EXPECT_GT(t.peak, 10.0);
+    EXPECT_GT(t.out, 0.3 * t.in);
+    EXPECT_EQ(Grid("snowstorage_solid")[1][5], ND);
+    EXPECT_EQ(Grid("snowcover_outflow")[1][5], ND);
+}
+
+TEST_F(SnowRunTest, BalanceOfAWinterByTheEnergyBalance)
+{
+    ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock())), 0) << Screen();
+    const Totals t = Run(720);
+    const double storage = Storage();
+    EXPECT_NEAR(t.in - t.out - t.vapour - storage, 0.0, 1e-8 * t.in);
+    EXPECT_GT(t.peak, 5.0);
+    EXPECT_GT(t.out, 0.1 * t.in);
+}
+
+TEST_F(SnowRunTest, AlbedoFollowsTheSnowCover)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    double** P = Grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 10.0;
+    module_->SnowStep(1, 10, 1, 2005);
+    // fresh snow of 10 mm at -5 degrees: age 0, the fresh-snow albedo
+    EXPECT_DOUBLE_EQ(Grid("snow_age")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("albedo")[1][1], 0.9);
+    EXPECT_DOUBLE_EQ(Grid("days_snow")[1][1], 1.0 / 24);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 10.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 10.0);
+    // a day without new snow ages the pack
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 0.0;
+    for (int h = 2; h <= 25; ++h) module_->SnowStep(h, 10, 1, 2005);
+    EXPECT_NEAR(Grid("snow_age")[1][1], 1.0, 1e-12);
+    EXPECT_NEAR(Grid("albedo")[1][1], 0.4 + 0.5 * std::exp(-0.12), 1e-12);
+}
+
+TEST_F(SnowRunTest, ResultsDoNotDependOnTheThreadCount)
+{
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 3})
+    {
+        SetUp();
+        omp_set_num_threads(threads);
+        ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock())), 0);
+        std::vector<double> solid;
+        Run(120, &solid);
+        results.push_back(solid);
+        module_.reset();
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+}  // namespace
