@@ -35,8 +35,8 @@ SnowCellValues CellValues(double P, double snowShare, double rainShare, double s
 }
 }  // namespace
 
-schneemodellklasse::schneemodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
-try : teilmodellklasse(setup, section, errorOut, 1, true)
+schneemodellklasse::schneemodellklasse(int* errorTarget, const CommonSetup& setup, const std::string& section)
+try : teilmodellklasse(setup, section, errorTarget, 1, true)
 {
     if (!IsActive()) return;
     LogMessage(*log, "file snowmod, compiled at ", __DATE__, ", ", __TIME__);
@@ -100,11 +100,11 @@ try : teilmodellklasse(setup, section, errorOut, 1, true)
 }
 catch (const ModelError& error)
 {
-    if (errorOut) *errorOut = error.code;
+    if (errorTarget) *errorTarget = error.code;
 }
 catch (...)
 {
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
+    if (errorTarget) *errorTarget = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
 }
 
@@ -598,7 +598,105 @@ void schneemodellklasse::SetQg(double** runoff)
     storageWriteFlag = true;
 }
 
-void schneemodellklasse::ReadSnowStorage(const char* /*storageFile*/, int /*readFlag*/) {}
+void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
+{
+    if (!IsActive() || !storageFile || readFlag == 2 || readFlag == 4) return;
+    storageFileName = storageFile;
+    const int n = subbasins.count;
+    const auto sized = [n](const std::vector<double>& a) { return static_cast<int>(a.size()) > n; };
+    if (readFlag == 0 || !sized(Qice_slr) || !sized(Qfirn_slr) || !sized(Qsnow_slr)) return;
+
+    std::string path = storageFileName;
+    PrependDirectory(inputDirectory, path);
+    const auto coldStart = [&](const std::string& first)
+    {
+        LogMessage(*log, first, path);
+        LogMessage(*log, "WARNING: glacier model will be run with cold start initialization values");
+    };
+    FilePtr file(std::fopen(path.c_str(), "rt"));
+    if (!file)
+    {
+        coldStart("WARNING: in snow/glacier model: error opening storage content file ");
+        return;
+    }
+    std::string line;
+    bool found = false;
+    while (textscan::ReadLine(file.get(), line))
+    {
+        if (line.size() > 1200) line.resize(1200);
+        if (line.find("snow_model") != std::string::npos)
+        {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+    {
+        coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file ");
+        return;
+    }
+    int count = 0;
+    if (std::fscanf(file.get(), "%d", &count) != 1) count = -1;
+    textscan::SkipRestOfLine(file.get());
+    if (count != n) StorageMismatchError("number of subbasins", n, count);
+    for (int i = 1; i <= n; ++i)
+    {
+        for (std::vector<double>* a : {&Qice_slr, &Qfirn_slr, &Qsnow_slr})
+        {
+            int position = 0;
+            if (std::fscanf(file.get(), "%d", &position) != 1) position = -1;
+            if (position != i) StorageMismatchError("subbasin code", i, position);
+            double value = 0.0;
+            if (std::fscanf(file.get(), "%lf", &value) != 1)
+                StorageMismatchError("subbasin code", i, position);
+            (*a)[static_cast<std::size_t>(i)] = value;
+            textscan::SkipRestOfLine(file.get());
+        }
+    }
+}
+
+void schneemodellklasse::WriteSnowStorage(bool append)
+{
+    if (storageFileName.empty()) return;
+    std::string path = storageFileName;
+    PrependDirectory(outputDirectory, path);
+    FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
+    if (!file)
+    {
+        LogMessage(*log, "ERROR: snow model cannot open storage content file ", path);
+        return;
+    }
+    const int n = subbasins.count;
+    const auto value = [](const std::vector<double>& a, int i)
+    { return static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0; };
+    std::fprintf(file.get(), "[snow_model]\n");
+    std::fprintf(file.get(), "%d (number of subasins)\n", n);
+    for (int i = 1; i <= n; ++i)
+    {
+        std::fprintf(file.get(), "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
+        std::fprintf(file.get(), "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
+        std::fprintf(file.get(), "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
+    }
+    std::fprintf(file.get(), "\n");
+    if (std::fclose(file.release()) != 0)
+        LogMessage(*log, "ERROR: snow model cannot write storage content file ", path);
+}
+
+void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue)
+{
+    ThrowFatal(*log, 71, "FATAL: (snow model) error in storage file content reading ", label,
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", fileValue, "\nTorvi throws...");
+}
+
+void schneemodellklasse::CheckStorageValue(std::FILE* file, double controlValue, const std::string& label)
+{
+    double value = 0.0;
+    if (!file || std::fscanf(file, "%lf", &value) != 1) StorageMismatchError(label, controlValue, value);
+    if ((value != 0.0 && std::fabs((value - controlValue) / value) > 1e-5) ||
+        (value == 0.0 && controlValue != 0.0))
+        StorageMismatchError(label, controlValue, value);
+}
 
 double schneemodellklasse::SeasonalMeltFactor(int stepDay, int stepMonth) const
 {
@@ -652,30 +750,31 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                                ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
                                : landuseAlbedo();
 
-            SnowForcing day;
-            day.T = T;
-            day.weight = 1.0;
-            day.wind = windSpeed ? windSpeed[r][c] : 0.0;
-            day.relativeHumidity = airHumidity ? airHumidity[r][c] : 0.0;
-            day.cloudiness = cloudiness ? cloudiness[r][c] : 0.0;
-            day.globalRadiation = globalRadiation ? globalRadiation[r][c] : 0.0;
-            day.albedo = albedo[r][c];
-            day.elevation = z;
-            day.vapourPressure = vaporPressure ? vaporPressure[r][c] : 0.0;
-            day.depositionIndex = depositionIndex ? depositionIndex[r][c] : 0.0;
-            day.haveRadiationCorrection = radiationCorrection != nullptr;
-            day.radiationCorrection = radiationCorrection ? radiationCorrection[r][c] : 0.0;
-            day.haveSurfaceTemperature = surfaceTemperatureObserved != nullptr;
-            day.surfaceTemperature = surfaceTemperatureObserved ? surfaceTemperatureObserved[r][c] : 0.0;
-            day.lakeSurface = lakeFlowControl != 0 && lakeCodes && pondingStorage && lakeCodes[r][c] > 0.0 &&
-                              pondingStorage[r][c] > 0.0;
-            day.meltFactor = rmf;
-            SnowForcing night = day;
+            SnowForcing dayForcing;
+            dayForcing.T = T;
+            dayForcing.weight = 1.0;
+            dayForcing.wind = windSpeed ? windSpeed[r][c] : 0.0;
+            dayForcing.relativeHumidity = airHumidity ? airHumidity[r][c] : 0.0;
+            dayForcing.cloudiness = cloudiness ? cloudiness[r][c] : 0.0;
+            dayForcing.globalRadiation = globalRadiation ? globalRadiation[r][c] : 0.0;
+            dayForcing.albedo = albedo[r][c];
+            dayForcing.elevation = z;
+            dayForcing.vapourPressure = vaporPressure ? vaporPressure[r][c] : 0.0;
+            dayForcing.depositionIndex = depositionIndex ? depositionIndex[r][c] : 0.0;
+            dayForcing.haveRadiationCorrection = radiationCorrection != nullptr;
+            dayForcing.radiationCorrection = radiationCorrection ? radiationCorrection[r][c] : 0.0;
+            dayForcing.haveSurfaceTemperature = surfaceTemperatureObserved != nullptr;
+            dayForcing.surfaceTemperature =
+                surfaceTemperatureObserved ? surfaceTemperatureObserved[r][c] : 0.0;
+            dayForcing.lakeSurface = lakeFlowControl != 0 && lakeCodes && pondingStorage &&
+                                     lakeCodes[r][c] > 0.0 && pondingStorage[r][c] > 0.0;
+            dayForcing.meltFactor = rmf;
+            SnowForcing nightForcing = dayForcing;
             if (daily)
             {
-                night.T = nightTemperature[r][c];
-                night.weight = nightWeight;
-                day.weight = dayWeight;
+                nightForcing.T = nightTemperature[r][c];
+                nightForcing.weight = nightWeight;
+                dayForcing.weight = dayWeight;
             }
 
             SnowCellValues v = CellValues(waterInput[r][c], snowFraction.data[r][c], rainFraction.data[r][c],
@@ -687,7 +786,7 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 v.sublimation = snowEvaporation[r][c];
                 if (heatTransferActive) v.energyBalance = energyBalance.data[r][c];
             }
-            const PackStepResult step = SnowPackStep(params, daily ? &night : nullptr, day, v);
+            const PackStepResult step = SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
             if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
 
             waterInput[r][c] = v.waterInput;
@@ -790,6 +889,7 @@ void schneemodellklasse::Release()
 {
     if (IsActive())
     {
+        if (storageWriteFlag) WriteSnowStorage(true);
         for (StatTable* s : StatTablesInOrder())
         {
             s->table->FinishStatistics();

@@ -49,8 +49,21 @@ public:
                      int recordCount) override;
     // The soil model's per-subbasin runoff, to which glacier runoff is added.
     virtual void SetQg(double** qg);
-    // Reads the "[snow_model]" section of the storage content file.
+    // Keeps the storage content file's name (read flags 2 and 4: none) and,
+    // with glacier runoff storages, reads them from its "[snow_model]"
+    // section. A file that cannot be opened or lacks the section leaves the
+    // cold-start values (two warnings); another subbasin count or position
+    // stops with 71.
     virtual void ReadSnowStorage(const char* storageFile, int readFlag);
+    // Writes the "[snow_model]" section (appended with `append`). A file that
+    // cannot be opened is reported as an ERROR and nothing is written.
+    virtual void WriteSnowStorage(bool append);
+    // "FATAL: (snow model) error in storage file content reading ..." and 71.
+    [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
+                                                   double fileValue);
+    // Reads one value from the open storage file; 71 when it differs from
+    // the control value by more than a relative 1e-5.
+    virtual void CheckStorageValue(std::FILE* file, double controlValue, const std::string& label);
     // First part of the step (before the soil sub-steps).
     virtual void SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Statistics and grid output of the step (after the soil sub-steps).
@@ -137,6 +150,10 @@ public:
         meltOnly;
 
     RankedZones subbasins;  // ranking of "zonegrid_soilmodel"
+
+    // contents of the glacier runoff storages per subbasin 1 .. n (empty
+    // without glaciers)
+    std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
 
     double** qg = nullptr;  // borrowed
     bool storageWriteFlag = false;

@@ -25,6 +25,20 @@ constexpr double ND = -9999.0;
 
 // The section of a snow method; `extra` holds the lines of the energy-balance
 // block (methods above 4).
+template <class Fn>
+int CodeOf(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return -1;
+}
+
 std::string SnowSection(int method, int minutes = 60, const std::string& tail = "")
 {
     std::ostringstream s;
@@ -421,6 +435,130 @@ TEST_F(SnowModuleTest, SlidesAndGlaciersStopTheSetUp)
     SetUp();
     Add("GlacierizedCells", [](int, int) { return 0.0; });
     EXPECT_EQ(Make(SnowSection(1)), 1090);
+}
+
+// ---------------------------------------------------------------------------
+// storage content file
+
+TEST_F(SnowModuleTest, StorageSectionWithoutGlaciersHoldsZeros)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    double* row[1] = {nullptr};
+    module_->SetQg(row);
+    module_->ReadSnowStorage("store.txt", 0);
+    torvi_test::WriteTextFile(dir_ + "store.txt", "[unsatzon_model]\n1\n");
+    module_->Release();
+    EXPECT_EQ(torvi_test::ReadTextFile(dir_ + "store.txt"),
+              "[unsatzon_model]\n1\n"
+              "[snow_model]\n2 (number of subasins)\n"
+              "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
+              "1\t0.000000(TG code and Qsnow_slr value)\n"
+              "2\t0.000000(TG code and Qice_slr value)\n2\t0.000000(TG code and Qfirn_slr value)\n"
+              "2\t0.000000(TG code and Qsnow_slr value)\n\n");
+}
+
+TEST_F(SnowModuleTest, StorageSectionNeedsANameAndTheRunoffLink)
+{
+    double* row[1] = {nullptr};
+    struct Case
+    {
+        const char* name;
+        int flag;
+        bool link;
+    } cases[] = {{"store.txt", 2, true}, {"store.txt", 4, true}, {nullptr, 1, true}, {"store.txt", 1, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.flag);
+        SetUp();
+        std::remove((dir_ + "store.txt").c_str());
+        ASSERT_EQ(Make(SnowSection(1)), 0);
+        if (c.link) module_->SetQg(row);
+        module_->ReadSnowStorage(c.name, c.flag);
+        module_->Release();
+        EXPECT_FALSE(torvi_test::FileExists(dir_ + "store.txt"));
+    }
+}
+
+TEST_F(SnowModuleTest, StorageFileThatCannotBeWrittenIsReported)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    double* row[1] = {nullptr};
+    module_->SetQg(row);
+    module_->ReadSnowStorage("no_such_dir/store.txt", 0);
+    module_->Release();
+    EXPECT_NE(Screen().find("snow model cannot open storage content file " + dir_ + "no_such_dir/store.txt"),
+              std::string::npos);
+}
+
+namespace
+{
+std::string StorageText(int n)
+{
+    std::ostringstream s;
+    s << "[unsatzon_model]\nsnow_model is mentioned here only later\n";
+    s << "[snow_model]\n" << n << " (number of subasins)\n";
+    for (int i = 1; i <= n; ++i)
+        s << i << "\t" << i + 0.25 << "(TG code and Qice_slr value)\n"
+          << i << "\t" << i + 0.5 << "(TG code and Qfirn_slr value)\n"
+          << i << "\t" << i + 0.75 << "(TG code and Qsnow_slr value)\n";
+    return s.str();
+}
+}  // namespace
+
+TEST_F(SnowModuleTest, GlacierRunoffStoragesAreReadBack)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 0.0);
+    // the first line that mentions the section name counts
+    torvi_test::WriteTextFile(dir_ + "store.txt",
+                              "[unsatzon_model]\n1\n[snow_model]\n2 (number of subasins)\n" +
+                                  StorageText(2).substr(StorageText(2).find("1\t")));
+    module_->ReadSnowStorage("store.txt", 1);
+    EXPECT_DOUBLE_EQ(module_->Qice_slr[2], 2.25);
+    EXPECT_DOUBLE_EQ(module_->Qfirn_slr[1], 1.5);
+    EXPECT_DOUBLE_EQ(module_->Qsnow_slr[2], 2.75);
+}
+
+TEST_F(SnowModuleTest, StorageOfAnotherSubbasinCountStopsWith71)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 0.0);
+    torvi_test::WriteTextFile(dir_ + "store.txt",
+                              "[snow_model]\n" + StorageText(3).substr(StorageText(3).find("3 (")));
+    EXPECT_EQ(CodeOf([&] { module_->ReadSnowStorage("store.txt", 1); }), 71);
+    EXPECT_NE(
+        Screen().find("(snow model) error in storage file content reading number of subbasins:\n"
+                      "value in actual control is:   2\nbut value in storage file is: 3\nTorvi throws..."),
+        std::string::npos)
+        << Screen();
+}
+
+TEST_F(SnowModuleTest, MissingStorageFileOrSectionMeansAColdStart)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 7.0);
+    module_->ReadSnowStorage("absent.txt", 1);
+    EXPECT_NE(
+        Screen().find("in snow/glacier model: error opening storage content file " + dir_ + "absent.txt"),
+        std::string::npos);
+    EXPECT_NE(Screen().find("glacier model will be run with cold start initialization values"),
+              std::string::npos);
+    torvi_test::WriteTextFile(dir_ + "other.txt", "[unsatzon_model]\n1\n");
+    module_->ReadSnowStorage("other.txt", 1);
+    EXPECT_NE(Screen().find("[snow_model] not found in storage content file " + dir_ + "other.txt"),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(module_->Qice_slr[1], 7.0);
+}
+
+TEST_F(SnowModuleTest, CheckStorageValueToleratesRoundingOnly)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    torvi_test::WriteTextFile(dir_ + "values.txt", "100.0005 0 5 100.01\n");
+    FilePtr f(std::fopen((dir_ + "values.txt").c_str(), "r"));
+    module_->CheckStorageValue(f.get(), 100.0, "a");
+    module_->CheckStorageValue(f.get(), 0.0, "b");
+    EXPECT_EQ(CodeOf([&] { module_->CheckStorageValue(f.get(), 0.0, "c"); }), 71);
+    EXPECT_EQ(CodeOf([&] { module_->CheckStorageValue(f.get(), 100.0, "d"); }), 71);
 }
 
 // ---------------------------------------------------------------------------
