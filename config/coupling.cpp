@@ -28,7 +28,7 @@
 
 namespace
 {
-bool ReadInt(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
+bool ScanIntFrom(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
 
 constexpr const char* kErrorFrame = "FATAL: -----------------error------------\n";
 constexpr const char* kMissingParameter =
@@ -167,7 +167,7 @@ void defaultini::ReadCouplingSettings()
         {
             ExternalReadGrid g;
             if (!textscan::ReadWord(controlFile, g.fileName) || !textscan::ReadWord(controlFile, g.entity) ||
-                !ReadInt(controlFile, g.fillCode) || !ReadInt(controlFile, g.renameCode))
+                !ScanIntFrom(controlFile, g.fillCode) || !ScanIntFrom(controlFile, g.renameCode))
                 ThrowFatal(*log, 10, kErrorFrame,
                            "error reading external (read) grid name/entity/fill code/rename code ",
                            moduleName, kMissingParameter);

@@ -1,11 +1,14 @@
 #include "kernel/modelobj.h"
 
-#include "kernel/textscan.h"
-
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+
+#include "kernel/strfmt.h"
+#include "kernel/textscan.h"
 
 modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, int /*ignored*/,
                          bool writeAscii, bool writeDouble, const std::string& inputDir,
@@ -207,6 +210,83 @@ int modelobject::ReadControlPair(std::FILE* file, const char* format, void* targ
     }
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
+}
+
+namespace
+{
+// Length of the number at the start of `word` (strtol/strtod); 0 when the
+// word does not begin with one or when the number runs on into a letter, a
+// digit or a point ("1.5" read as an integer, "2x").
+template <class Convert>
+std::size_t NumberLength(const std::string& word, Convert convert)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    convert(begin, &end);
+    if (end == begin) return 0;
+    const unsigned char next = static_cast<unsigned char>(*end);
+    if (std::isalnum(next) || next == '.') return 0;
+    return static_cast<std::size_t>(end - begin);
+}
+}  // namespace
+
+// The word of the next value and, after it, the rest of its line; a word
+// without a leading number is reported as a missing value.
+std::string modelobject::ReadNumberWord(const std::string& description, bool integer, std::size_t& length)
+{
+    std::string word;
+    if (controlFile && textscan::ReadWord(controlFile, word, 1200))
+    {
+        length = integer ? NumberLength(word, [](const char* b, char** e) { return std::strtol(b, e, 10); })
+                         : NumberLength(word, [](const char* b, char** e) { return std::strtod(b, e); });
+        if (length > 0)
+        {
+            ReadRestOfLine(controlFile, restBuffer);
+            restBuffer.insert(0, word, length, std::string::npos);
+            return word;
+        }
+    }
+    Report(log, "--> In .\n  Next line in Torvi control file: ");
+    Report(log, word);
+    ControlFileError(description, moduleName);
+    throw ModelError{17};  // not reached: the report throws
+}
+
+void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
+                                  const std::string& limits)
+{
+    Fail(log, 17, "FATAL: error in control file, ", description, ": ", word, " is outside ", limits, " (",
+         moduleName, ")");
+}
+
+int modelobject::ReadInt(const std::string& description, int minimum, int maximum)
+{
+    std::size_t length = 0;
+    const std::string word = ReadNumberWord(description, true, length);
+    errno = 0;
+    const long value = std::strtol(word.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < minimum || value > maximum)
+        ValueOutOfRange(description, word.substr(0, length),
+                        std::to_string(minimum) + " .. " + std::to_string(maximum));
+    return static_cast<int>(value);
+}
+
+double modelobject::ReadDouble(const std::string& description, double minimum, double maximum)
+{
+    std::size_t length = 0;
+    const std::string word = ReadNumberWord(description, false, length);
+    const double value = std::strtod(word.c_str(), nullptr);
+    if (!(value >= minimum && value <= maximum))
+        ValueOutOfRange(description, word.substr(0, length), FormatText("%g .. %g", minimum, maximum));
+    return value;
+}
+
+std::string modelobject::ReadWord(const std::string& description)
+{
+    std::string word;
+    ReadControlWord(controlFile, word, description, restBuffer);
+    return word;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 // grid-store operations and the grid and stack file input/output.
 #pragma once
 
+#include <cfloat>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -100,6 +102,22 @@ public:
                         std::string& rest);
     virtual int ReadControlPair(std::FILE* file, const char* format, void* target1, void* target2,
                                 const std::string& description, std::string& rest);
+
+    // Typed reads of the next value of the object's control file (the
+    // positional reader's rules: white space and line ends are passed over,
+    // the rest of the line goes into restBuffer). `description` names the
+    // value in the message. A missing value, or one whose number is followed
+    // by a letter, digit or '.' (e.g. "1.5" for an integer, "2x"), is reported
+    // like a missing one: "Next line in Torvi control file: <word>" and the
+    // control-file error, code 17. A value outside minimum .. maximum (for
+    // ReadDouble also NaN and, with the default limits, an infinite value)
+    // writes "FATAL: error in control file, <description>: <word> is outside
+    // <minimum> .. <maximum> (<module>)" and stops with 17. Use these in new
+    // code instead of ReadControlValue.
+    int ReadInt(const std::string& description, int minimum = INT_MIN, int maximum = INT_MAX);
+    double ReadDouble(const std::string& description, double minimum = -DBL_MAX, double maximum = DBL_MAX);
+    // One blank-delimited word (at most 1200 characters kept).
+    std::string ReadWord(const std::string& description);
     // Positions the control file after the line whose first word is
     // `section` (brackets included). Missing: 0, or 17 with `report`.
     virtual int SeekSection(const std::string& section, bool report);
@@ -203,6 +221,12 @@ public:
     int spinUpMode = 0;
     SpinUpTable* spinUpTable = nullptr;
     int progressInterval = 1;
+
+private:
+    // Helpers of ReadInt and ReadDouble.
+    std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);
+    [[noreturn]] void ValueOutOfRange(const std::string& description, const std::string& word,
+                                      const std::string& limits);
 };
 
 // ---- free helpers ------------------------------------------------------------

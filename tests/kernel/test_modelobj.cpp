@@ -197,6 +197,66 @@ TEST_F(ModelObjectTest, UnboundedStringFormatsAreRefused)
     EXPECT_STREQ(buf, "word");
 }
 
+// The typed reads follow the positional reader: values after blank lines,
+// the rest of the line (with text glued to the number) kept for the caller.
+TEST_F(ModelObjectTest, TypedReadsKeepTheRestOfTheLine)
+{
+    UseControlFile("[snow_model]\n12 # method\n\n  0.25\tthreshold\n-3;comment\nsnow.grd name\n1e3\n9");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    EXPECT_EQ(obj_->ReadInt("method for ", 0, 20), 12);
+    EXPECT_EQ(obj_->restBuffer, " # method\n");
+    EXPECT_EQ(obj_->ReadDouble("threshold for "), 0.25);
+    EXPECT_EQ(obj_->restBuffer, "\tthreshold\n");
+    EXPECT_EQ(obj_->ReadInt("shift for "), -3);
+    EXPECT_EQ(obj_->restBuffer, ";comment\n");
+    EXPECT_EQ(obj_->ReadWord("grid for "), "snow.grd");
+    EXPECT_EQ(obj_->restBuffer, " name\n");
+    EXPECT_EQ(obj_->ReadDouble("depth for ", 0.0, 1e4), 1000.0);
+    EXPECT_EQ(obj_->ReadInt("last for "), 9);  // the last value of a file without a line end
+    EXPECT_EQ(obj_->restBuffer, "");
+}
+
+// Malformed, missing, out-of-range and non-finite values stop with 17; the
+// message names the value read and, for a range, the limits.
+TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
+{
+    struct Case
+    {
+        const char* value;
+        bool integer;
+        const char* message;  // part of the screen text
+    } cases[] = {
+        {"1.5", true,
+         "Next line in Torvi control file: \n1.5\nerror in control file, value for ; snownot found!"},
+        {"2x", true, "Next line in Torvi control file: \n2x\n"},
+        {"abc", false, "Next line in Torvi control file: \nabc\n"},
+        {"", true, "error in control file, value for ; snownot found!"},
+        {"99999999999", true, "value for : 99999999999 is outside -2147483648 .. 2147483647 (snow)"},
+        {"7", true, "value for : 7 is outside 0 .. 5 (snow)"},
+        {"nan", false, "value for : nan is outside"},
+        {"inf", false, "value for : inf is outside"},
+        {"-1e999", false, "value for : -1e999 is outside"},
+        {"5.5", false, "value for : 5.5 is outside 0 .. 5 (snow)"},
+    };
+    for (const Case& c : cases)
+    {
+        screen_.str("");
+        UseControlFile(std::string("[snow_model]\n") + c.value + " rest\n");
+        ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+        const bool limited = std::string(c.message).find("0 .. 5") != std::string::npos;
+        const int code = CodeOf(
+            [&]
+            {
+                if (c.integer)
+                    limited ? obj_->ReadInt("value for ", 0, 5) : obj_->ReadInt("value for ");
+                else
+                    limited ? obj_->ReadDouble("value for ", 0.0, 5.0) : obj_->ReadDouble("value for ");
+            });
+        EXPECT_EQ(code, 17) << c.value;
+        EXPECT_NE(screen_.str().find(c.message), std::string::npos) << c.value << ": " << screen_.str();
+    }
+}
+
 TEST_F(ModelObjectTest, WriteAndReadErrors)
 {
     EXPECT_EQ(CodeOf([&] { obj_->WriteError("grid.asc", 4); }), 18);
