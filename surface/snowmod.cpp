@@ -121,16 +121,14 @@ void schneemodellklasse::ReadStatisticsLine(const std::string& key, OutputName& 
 {
     if (!controlFile || !textscan::ReadWord(controlFile, target.file, 1200))
         ControlFileError(key, moduleName);
-    ReadControlValue(controlFile, "%d", &target.code, key, restBuffer);
+    target.code = ReadInt(key);
 }
 
 void schneemodellklasse::ReadSection()
 {
-    std::FILE* f = controlFile;
-    std::string& rest = restBuffer;
-    const auto readInt = [&](const char* key, int& v) { ReadControlValue(f, "%d", &v, key, rest); };
-    const auto readDouble = [&](const char* key, double& v) { ReadControlValue(f, "%lf", &v, key, rest); };
-    const auto readName = [&](const char* key, std::string& v) { ReadControlWord(f, v, key, rest); };
+    const auto readInt = [&](const char* key, int& v) { v = ReadInt(key); };
+    const auto readDouble = [&](const char* key, double& v) { v = ReadDouble(key); };
+    const auto readName = [&](const char* key, std::string& v) { v = ReadWord(key); };
     const auto readGrid = [&](const char* nameKey, const char* codeKey, OutputName& g)
     {
         readName(nameKey, g.file);
@@ -179,13 +177,12 @@ void schneemodellklasse::ReadSection()
 
 void schneemodellklasse::ReadOptionalBlock()
 {
-    std::FILE* f = controlFile;
-    std::string& rest = restBuffer;
-    const auto readInt = [&](const char* key, int& v) { ReadControlValue(f, "%d", &v, key, rest); };
-    const auto readDouble = [&](const char* key, double& v) { ReadControlValue(f, "%lf", &v, key, rest); };
-    const auto readName = [&](const char* key, std::string& v) { ReadControlWord(f, v, key, rest); };
+    const auto readInt = [&](const char* key, int& v) { v = ReadInt(key); };
+    const auto readDouble = [&](const char* key, double& v) { v = ReadDouble(key); };
+    const auto readName = [&](const char* key, std::string& v) { v = ReadWord(key); };
 
     // the pack temperature grid's line is read whole
+    std::FILE* f = controlFile;
     std::string line;
     if (!textscan::ReadLine(f, line) || line.size() < 3)
         ThrowFatal(*log, 404, "FATAL: cannot read additional parameters for snow model methods 5 to 11 from ",
@@ -524,7 +521,7 @@ void schneemodellklasse::ReadLakeModel(const std::string& section)
     }
     if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
     SeekSection(section, true);
-    ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ", restBuffer);
+    lakeFlowControl = ReadInt("flow control parameter for ");
     if (hruMasters) lakeFlowControl = 0;
     if (lakeFlowControl != 0)
     {
