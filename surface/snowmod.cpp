@@ -9,6 +9,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "routing/unbuilt.h"
+#include "surface/snowslide.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 
@@ -321,8 +322,8 @@ void schneemodellklasse::BindInputGrids()
     nightTemperature = timeInterval > 720.0 ? require("temperature_night") : temperature;
     if (HasSlides(method))
     {
-        // snow slides are not part of this build
-        StopUnbuiltModule(*log, "snow slides of the snow model", "[snow_model]", method);
+        for (int k = 1; k <= 4; ++k) slideFraction[k] = require("slidefraction" + std::to_string(k));
+        slopeAngle = require("slope_angle");
     }
     if (HasDeposition(method)) depositionIndex = require("deposition_index");
     if (IsEnergyBalanceMethod(method))
@@ -438,41 +439,15 @@ void schneemodellklasse::ComputeMaxDeposition()
     double** m = maxDeposition.data;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-        {
-            if (!zoneGrid || zoneGrid[r][c] == nodata)
-            {
-                m[r][c] = nodata;
-                continue;
-            }
-            const double s = slopeAngle ? slopeAngle[r][c] : 0.0;
-            m[r][c] = s < maxDepositionSlope
-                          ? std::max(0.0, (1.0 - s / maxDepositionSlope) * maxDepositionFactor)
-                          : 0.0;
-        }
+            m[r][c] = (!zoneGrid || zoneGrid[r][c] == nodata)
+                          ? nodata
+                          : MaxDepositionOfSlope(slopeAngle ? slopeAngle[r][c] : 0.0, maxDepositionSlope,
+                                                 maxDepositionFactor);
 }
 
 void schneemodellklasse::ComputeElevationOrder()
 {
-    struct Cell
-    {
-        int row, col;
-        double z;
-    };
-    std::vector<Cell> cells;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zoneGrid && zoneGrid[r][c] != nodata)
-                cells.push_back(Cell{r, c, elevationGrid ? elevationGrid[r][c] : 0.0});
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.z < b.z; });
-    std::size_t k = 0;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zoneGrid && zoneGrid[r][c] != nodata)
-            {
-                elevOrderRow.data[r][c] = cells[k].row;
-                elevOrderCol.data[r][c] = cells[k].col;
-                ++k;
-            }
+    SnowSlideOrder(nrows, ncols, nodata, zoneGrid, elevationGrid, elevOrderRow.data, elevOrderCol.data);
 }
 
 void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
@@ -848,6 +823,12 @@ void schneemodellklasse::WriteStatistics()
                 if (snowTemp.data[r][c] > nodata + 1.0) add(snowTempStat, snowTemp.data[r][c]);
                 if (surfTemp.data[r][c] > nodata + 1.0) add(surfTempStat, surfTemp.data[r][c]);
             }
+            if (inputMass.data)
+            {
+                add(inputMassStat, inputMass.data[r][c]);
+                add(mobileMassStat, mobileMass.data[r][c]);
+                add(depositionStat, deposition.data[r][c]);
+            }
         }
     }
     for (StatTable* s : StatTablesInOrder()) s->table->EndStatStep(year, month, day, hour, 1);
@@ -864,6 +845,29 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
 {
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
     if (!IsActive()) return;
+    if (!hruMasters && HasSlides(method))
+    {
+        SnowSlideGrids g;
+        g.nrows = nrows;
+        g.ncols = ncols;
+        g.nodata = nodata;
+        g.activeColumns = activeColumns;
+        g.zone = zoneGrid;
+        g.total = total.data;
+        g.liquid = liquid.data;
+        g.solid = solid.data;
+        g.inputMass = inputMass.data;
+        g.mobileMass = mobileMass.data;
+        g.deposition = deposition.data;
+        g.maxDeposition = maxDeposition.data;
+        g.orderRow = elevOrderRow.data;
+        g.orderCol = elevOrderCol.data;
+        for (int k = 1; k <= 4; ++k) g.slideFraction[k] = slideFraction[k];
+        g.slope = slopeAngle;
+        g.minSlideSlope = minSlideSlope;
+        g.slideMassFrac = slideMassFrac;
+        SnowSlidePass(g);
+    }
     WriteStatistics();
     UpdateGridOutput();
 }

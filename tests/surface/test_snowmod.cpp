@@ -428,11 +428,8 @@ TEST_F(SnowModuleTest, ReadgridFlagReadsTheStorageGrids)
     EXPECT_EQ(Grid("snowstorage_solid")[3][2], 0.0);
 }
 
-TEST_F(SnowModuleTest, SlidesAndGlaciersStopTheSetUp)
+TEST_F(SnowModuleTest, GlaciersStopTheSetUp)
 {
-    // slides, and a glacier grid
-    EXPECT_EQ(Make(SnowSection(8, 60, EnergyBlock())), 1090);
-    SetUp();
     Add("GlacierizedCells", [](int, int) { return 0.0; });
     EXPECT_EQ(Make(SnowSection(1)), 1090);
 }
@@ -671,6 +668,24 @@ TEST_F(SnowRunTest, BalanceOfAWinterByTheEnergyBalance)
     EXPECT_NEAR(t.in - t.out - t.vapour - storage, 0.0, 1e-8 * t.in);
     EXPECT_GT(t.peak, 5.0);
     EXPECT_GT(t.out, 0.1 * t.in);
+}
+
+TEST_F(SnowRunTest, BalanceWithSnowSlides)
+{
+    for (int k = 1; k <= 4; ++k)
+        Add("slidefraction" + std::to_string(k), [k](int r, int) { return k == 4 ? 1.0 : 0.1 * r; });
+    Add("slope_angle", [](int r, int c) { return 20.0 + 5 * r + c; });
+    ASSERT_EQ(Make(SnowSection(8, 60, EnergyBlock("40\n1\n30\n0.05\n1\n1\n"))), 0) << Screen();
+    // deposition limits from the slope, the slide order from the elevation
+    EXPECT_DOUBLE_EQ(Grid("max_deposition")[1][1], 1.0 - 26.0 / 40.0);
+    EXPECT_DOUBLE_EQ(Grid("max_deposition")[4][4], 0.0);
+    EXPECT_EQ(Grid("max_deposition")[4][5], ND);
+    EXPECT_EQ(Grid("elev_order_row")[1][1], 1.0);
+    EXPECT_EQ(Grid("elev_order_col")[1][2], 2.0);
+    const Totals t = Run(720);
+    EXPECT_NEAR(t.in - t.out - t.vapour - Storage(), 0.0, 1e-9 * t.in);
+    EXPECT_GT(t.peak, 10.0);
+    EXPECT_EQ(Grid("input_mass")[1][5], ND);
 }
 
 TEST_F(SnowRunTest, AlbedoFollowsTheSnowCover)
