@@ -9,6 +9,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "routing/unbuilt.h"
+#include "config/spinup.h"
 #include "surface/snowslide.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -841,10 +842,37 @@ void schneemodellklasse::UpdateGridOutput()
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
 }
 
+void schneemodellklasse::CopyHruStates()
+{
+    if (!hruMasters || !hruGrid || !spinUpTable) return;
+    std::vector<double**> grids = {total.data,        solid.data,        liquid.data,  daysSnow.data,
+                                   snowAge.data,      snowFraction.data, rainFraction.data, albedo,
+                                   outflow.data,      meltOnly.data,     snowTemp.data, surfTemp.data,
+                                   inputMass.data,    mobileMass.data,   deposition.data};
+    grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
+    const std::size_t unitCount = spinUpTable->UnitCount();
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (hruMasters[r][c] != nodata) return;
+            const long u = std::lround(hruGrid[r][c]);
+            if (u < 1 || static_cast<std::size_t>(u) > unitCount)
+            {
+                loop.Fail(*log, kNonIntegerExceptionCode, "FATAL: snow model: hydrologic response unit ", u,
+                          " of row ", r, ", column ", c, " is not in the list of units");
+                return;
+            }
+            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
+            for (double** g : grids) g[r][c] = g[unit.row][unit.column];
+        });
+}
+
 void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
     if (!IsActive()) return;
+    CopyHruStates();
     if (!hruMasters && HasSlides(method))
     {
         SnowSlideGrids g;

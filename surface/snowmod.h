@@ -185,6 +185,7 @@ private:
     double** NewGrid(double zoneValue, double outsideValue);
     void FreeModuleGrids(bool releaseEntries);
     std::vector<StatTable*> StatTablesInOrder();
+    void CopyHruStates();
     void WriteStatistics();
     void UpdateGridOutput();
 };

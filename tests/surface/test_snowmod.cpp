@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
@@ -596,7 +597,10 @@ protected:
     };
 
     // Runs `steps` hourly steps; sums per computed cell.
-    Totals Run(int steps, std::vector<double>* finalSolid = nullptr)
+    Totals Run(int steps, std::vector<double>* finalSolid = nullptr) { return RunFrom(0, steps, finalSolid); }
+
+    // Runs steps first .. last - 1 of the weather.
+    Totals RunFrom(int first, int last, std::vector<double>* finalSolid = nullptr)
     {
         Totals t;
         double** P = Grid("precipitation");
@@ -604,7 +608,7 @@ protected:
         double** E = Grid("snow_evaporation");
         double** G = Grid("AspectCorrectedGlobalRadiation");
         module_->SelectWaterInput(false);
-        for (int s = 0; s < steps; ++s)
+        for (int s = first; s < last; ++s)
         {
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 5; ++c)
@@ -723,5 +727,67 @@ TEST_F(SnowRunTest, ResultsDoNotDependOnTheThreadCount)
         module_.reset();
     }
     EXPECT_EQ(results[0], results[1]);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(SnowRunTest, HydrologicResponseUnitsComputeTheirMasterCellAndCopyIt)
+{
+    SpinUpTable units;
+    units.units.push_back(HydrologicResponseUnit{1, "a", 1, 1, false});
+    units.units.push_back(HydrologicResponseUnit{2, "b", 2, 3, false});
+    setup_.spinUpMode = 1;
+    setup_.spinUpTable = &units;
+    Add("HydrologicResponseUnits", [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    Add("MasterHydrologicResponseUnits",
+        [](int r, int c) { return (r == 1 && c == 1) || (r == 2 && c == 3) ? 1.0 : ND; });
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    double** P = Grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 3.0 * r + c;
+    module_->SelectWaterInput(false);
+    module_->SnowStep(1, 5, 1, 2005);
+    // only the master cells took their snow
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 4.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[2][3], 9.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 0.0);
+    module_->SnowStepFinish(1, 5, 1, 2005);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 4.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_storage_total")[4][4], 9.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][2], 4.0);
+    EXPECT_EQ(Grid("snowstorage_solid")[1][5], ND);
+
+    // a unit number outside the list
+    Grid("HydrologicResponseUnits")[4][1] = 5;
+    EXPECT_EQ(CodeOf([&] { module_->SnowStepFinish(2, 5, 1, 2005); }), 103);
+    EXPECT_NE(Screen().find("hydrologic response unit 5 of row 4, column 1 is not in the list of units"),
+              std::string::npos);
+}
+
+TEST_F(SnowRunTest, WarmStartFromTheStateGridsEqualsTheContinuousRun)
+{
+    std::vector<double> continuous, warm;
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    Run(400, &continuous);
+
+    SetUp();
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    Run(250);
+    // the end of the first run: the state grids as binary files
+    const std::pair<const char*, const char*> states[] = {{"snowstorage_solid", "solid.asc"},
+                                                          {"snowstorage_liquid", "liquid.asc"},
+                                                          {"snow_storage_total", "total.asc"},
+                                                          {"days_snow", "snowdays.asc"},
+                                                          {"snow_age", "snowage.asc"}};
+    for (const auto& s : states) module_->WriteGrid(s.second, Grid(s.first), false, true);
+
+    SetUp();
+    std::string control = SnowSection(1);
+    control.replace(control.find("0 readgrid"), 10, "1 readgrid");
+    ASSERT_EQ(Make(control), 0) << Screen();
+    RunFrom(250, 400, &warm);
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
 }
 }  // namespace
