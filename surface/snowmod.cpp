@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
-#include "routing/unbuilt.h"
-#include "config/spinup.h"
+#include "kernel/unbuilt.h"
 #include "surface/snowslide.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -38,7 +38,12 @@ SnowCellValues CellValues(double P, double snowShare, double rainShare, double s
 }  // namespace
 
 schneemodellklasse::schneemodellklasse(int* errorTarget, const CommonSetup& setup, const std::string& section)
-try : teilmodellklasse(setup, section, errorTarget, 1, true)
+    : teilmodellklasse(setup, section, errorTarget, 1, true)
+{
+    ConstructGuarded(errorTarget, [&] { Construct(); });
+}
+
+void schneemodellklasse::Construct()
 {
     if (!IsActive()) return;
     LogMessage(*log, "file snowmod, compiled at ", __DATE__, ", ", __TIME__);
@@ -99,15 +104,6 @@ try : teilmodellklasse(setup, section, errorTarget, 1, true)
         hruGrid = gridStore[RequireGrid("HydrologicResponseUnits")].data;
         hruMasters = gridStore[RequireGrid("MasterHydrologicResponseUnits")].data;
     }
-}
-catch (const ModelError& error)
-{
-    if (errorTarget) *errorTarget = error.code;
-}
-catch (...)
-{
-    if (errorTarget) *errorTarget = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
 }
 
 schneemodellklasse::~schneemodellklasse()
@@ -536,14 +532,6 @@ void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* /*properties*/
     StopUnbuiltModule(*log, "layered snow link of the snow model", "[snow_model]", method);
 }
 
-void schneemodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
-{
-    dumpMode = mode;
-    closeAfterDump = close;
-    repairAfterDump = repair;
-    maxDumpFiles = maxFiles;
-}
-
 void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
                                      StatisticsRecord* records, int recordCount)
 {
@@ -845,10 +833,10 @@ void schneemodellklasse::UpdateGridOutput()
 void schneemodellklasse::CopyHruStates()
 {
     if (!hruMasters || !hruGrid || !spinUpTable) return;
-    std::vector<double**> grids = {total.data,        solid.data,        liquid.data,  daysSnow.data,
-                                   snowAge.data,      snowFraction.data, rainFraction.data, albedo,
-                                   outflow.data,      meltOnly.data,     snowTemp.data, surfTemp.data,
-                                   inputMass.data,    mobileMass.data,   deposition.data};
+    std::vector<double**> grids = {total.data,     solid.data,        liquid.data,       daysSnow.data,
+                                   snowAge.data,   snowFraction.data, rainFraction.data, albedo,
+                                   outflow.data,   meltOnly.data,     snowTemp.data,     surfTemp.data,
+                                   inputMass.data, mobileMass.data,   deposition.data};
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
     const std::size_t unitCount = spinUpTable->UnitCount();
     CellLoop loop(CellDomainOf(*this));

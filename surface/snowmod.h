@@ -11,7 +11,7 @@
 // Not in this build: snow slides, glaciers with firn and ice ("[ice_firn]"),
 // permafrost, the layered snow pack of the soil model and tracers in snow. A
 // control file that asks for any of them stops the set-up (code
-// kModuleNotBuiltCode, routing/unbuilt.h).
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <atomic>
@@ -44,7 +44,6 @@ public:
     // The soil model's layered snow: flag, snow-layer property table, fresh-snow temperature offset.
     virtual void LinkLayeredSnow(bool active, soil_entry* properties, double freshSnowTemperatureOffset);
     virtual bool GetLayeredSnowFlag() const { return layeredSnowActive; }
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     // The soil model's per-subbasin runoff, to which glacier runoff is added.
@@ -68,7 +67,7 @@ public:
     virtual void SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Statistics and grid output of the step (after the soil sub-steps).
     virtual void SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void FlushStatistics();
+    void FlushStatistics() override;
     void FreeTracers() override;
     // Finishes the statistics, frees the module's grids.
     void Release() override;
@@ -161,15 +160,12 @@ public:
     bool interceptionFirst = false;
     bool heatTransferActive = false;
     bool layeredSnowActive = false;
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;
 
     // cells of the last step whose cold-pack surface search did not converge
     long unconvergedCells = 0;
 
 private:
+    void Construct();
     void ReadSection();
     void ReadStatisticsLine(const std::string& key, OutputName& target);
     void ReadOptionalBlock();
