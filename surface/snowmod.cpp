@@ -13,6 +13,7 @@
 #include "surface/snowslide.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
+#include "tables/soiltab.h"
 
 using namespace snowphys;
 
@@ -526,10 +527,38 @@ void schneemodellklasse::SetHeatTransferActive(bool active)
     params.heatTransferActive = active;
 }
 
-void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* /*properties*/, double /*offset*/)
+void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, double offset)
 {
-    if (!IsActive() || !active) return;
-    StopUnbuiltModule(*log, "layered snow link of the snow model", "[snow_model]", method);
+    if (!IsActive()) return;
+    layeredSnowActive = active;
+    params.layeredSnowActive = active;
+    if (!active) return;
+    layerProperties = properties;
+    const auto stack = [&](const std::string& label) { return gridStore[RequireGrid(label)].levelData; };
+    sweSolid = stack("SnowWaterEquivalentSolid");
+    sweLiquid = stack("SnowWaterEquivalentLiquid");
+    upperIndexSnow = gridStore[RequireGrid("upperIndexSnow")].data;
+    layerThickness = stack("SnowLayerThickness");
+    layerDensity = stack("SnowDensity");
+    if (heatTransferActive) layerTemperature = stack("Temperature_Stack_Snow");
+    freshSnowOffset = offset;
+    snowLevels = properties ? properties[1].layer_count : 0;
+}
+
+LayeredSnowCell schneemodellklasse::LayeredPack(int row, int column) const
+{
+    LayeredSnowCell p;
+    p.levels = snowLevels;
+    p.solid = sweSolid[row][column];
+    p.liquid = sweLiquid[row][column];
+    p.thickness = layerThickness[row][column];
+    p.density = layerDensity[row][column];
+    p.temperature = layerTemperature ? layerTemperature[row][column] : nullptr;
+    p.upperIndex = &upperIndexSnow[row][column];
+    p.levelThickness = layerProperties[1].thickness.data();
+    p.dryDensity = layerProperties[1].DryDensity.data();
+    p.freshSnowOffset = freshSnowOffset;
+    return p;
 }
 
 void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
@@ -704,6 +733,14 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
 
             outflow.data[r][c] = 0.0;
             meltOnly.data[r][c] = 0.0;
+            LayeredSnowCell layers;
+            if (layeredSnowActive)
+            {
+                layers = LayeredPack(r, c);
+                layers.liquid[0] = 0.0;
+                if (snowEvaporation && snowEvaporation[r][c] > 0.0)
+                    UpdateLayeredSnowPack(layers, 1.0, -snowEvaporation[r][c], T);
+            }
 
             // albedo before melt
             const double packBefore = solid.data[r][c] + liquid.data[r][c];
@@ -749,6 +786,18 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             }
             const PackStepResult step = SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
             if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
+            if (layeredSnowActive)
+            {
+                for (int k = 0; k < step.callCount; ++k)
+                    for (int i = 0; i < step.calls[k].changeCount; ++i)
+                        UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
+                                              step.calls[k].changes[i].amount, T);
+                if (step.outflow.melted > 0.0)
+                {
+                    UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
+                    layers.liquid[0] += step.outflow.melted;
+                }
+            }
 
             waterInput[r][c] = v.waterInput;
             snowFraction.data[r][c] = v.snowFraction;
@@ -830,6 +879,22 @@ void schneemodellklasse::UpdateGridOutput()
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
 }
 
+void schneemodellklasse::SlidesIntoLayeredPacks()
+{
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            LayeredSnowCell pack = LayeredPack(r, c);
+            const double delta = solid.data[r][c] - pack.solid[0];
+            if (std::fabs(delta) <= 0.0005) return;
+            double t = std::min(0.0, temperature[r][c]);
+            const int upper = static_cast<int>(*pack.upperIndex);
+            if (layerTemperature && snowLevels >= upper) t = pack.temperature[(snowLevels + upper) / 2];
+            UpdateLayeredSnowPack(pack, 1.0, delta, t);
+        });
+}
+
 void schneemodellklasse::CopyHruStates()
 {
     if (!hruMasters || !hruGrid || !spinUpTable) return;
@@ -883,6 +948,7 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
         g.minSlideSlope = minSlideSlope;
         g.slideMassFrac = slideMassFrac;
         SnowSlidePass(g);
+        if (layeredSnowActive) SlidesIntoLayeredPacks();
     }
     WriteStatistics();
     UpdateGridOutput();

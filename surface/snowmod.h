@@ -21,6 +21,7 @@
 
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "surface/snowlayers.h"
 #include "surface/snowphys.h"
 
 class schneemodellklasse : public teilmodellklasse
@@ -161,6 +162,20 @@ public:
     bool heatTransferActive = false;
     bool layeredSnowActive = false;
 
+    // the soil model's layered snow pack (LinkLayeredSnow)
+    soil_entry* layerProperties = nullptr;  // borrowed; record 1: the snow layers
+    double freshSnowOffset = 0.0;
+    int snowLevels = 0;
+    double*** sweSolid = nullptr;  // borrowed stacks [row][column][level]
+    double*** sweLiquid = nullptr;
+    double*** layerThickness = nullptr;
+    double*** layerDensity = nullptr;
+    double*** layerTemperature = nullptr;  // with heat transfer only
+    double** upperIndexSnow = nullptr;
+
+    // The layered pack of a cell (the stacks at row, column).
+    LayeredSnowCell LayeredPack(int row, int column) const;
+
     // cells of the last step whose cold-pack surface search did not converge
     long unconvergedCells = 0;
 
@@ -182,6 +197,7 @@ private:
     void FreeModuleGrids(bool releaseEntries);
     std::vector<StatTable*> StatTablesInOrder();
     void CopyHruStates();
+    void SlidesIntoLayeredPacks();
     void WriteStatistics();
     void UpdateGridOutput();
 };

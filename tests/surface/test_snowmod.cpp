@@ -18,6 +18,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/memhand.h"
 #include "surface/snowmod.h"
+#include "tables/soiltab.h"
 #include "testutil.h"
 
 namespace
@@ -789,5 +790,95 @@ TEST_F(SnowRunTest, WarmStartFromTheStateGridsEqualsTheContinuousRun)
     RunFrom(250, 400, &warm);
     ASSERT_EQ(warm.size(), continuous.size());
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
+}
+}  // namespace
+
+namespace
+{
+// The soil model's layered snow: three levels, stacks registered in the store.
+class LayeredSnowRunTest : public SnowRunTest
+{
+protected:
+    void SetUp() override
+    {
+        SnowRunTest::SetUp();
+        properties_[1].layer_count = 3;
+        properties_[1].thickness = {0, 0.1, 0.1, 0.1};
+        properties_[1].DryDensity = {0, 100, 200, 300};
+        for (const char* label :
+             {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"})
+        {
+            double*** s = mh_.matrix3d(1, 4, 1, 5, 3, 0);
+            const bool empty =
+                std::string(label) == "SnowLayerThickness" || std::string(label) == "SnowDensity";
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c)
+                    for (int k = 0; k <= 3; ++k) s[r][c][k] = empty && k > 0 ? ND : 0.0;
+            stacks_.push_back(s);
+            int index = 1;
+            while (store_[static_cast<std::size_t>(index)].InUse()) ++index;
+            store_[static_cast<std::size_t>(index)].shortName = label;
+            store_[static_cast<std::size_t>(index)].levelData = s;
+            store_[static_cast<std::size_t>(index)].levels = 3;
+        }
+        Add("upperIndexSnow", [](int, int) { return 4.0; });
+    }
+    void TearDown() override
+    {
+        SnowRunTest::TearDown();
+        for (double*** s : stacks_) mh_.Free3DMatrix(s, 1, 4);
+        stacks_.clear();
+    }
+    double*** Stack(const std::string& label)
+    {
+        for (auto& e : store_)
+            if (e.shortName == label) return e.levelData;
+        return nullptr;
+    }
+
+    soil_entry properties_[2];
+    std::vector<double***> stacks_;
+};
+
+TEST_F(LayeredSnowRunTest, LayeredPackFollowsTheSolidStorage)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    module_->LinkLayeredSnow(true, properties_, -1.0);
+    double** P = Grid("precipitation");
+    double** T = Grid("temperature");
+    module_->SelectWaterInput(false);
+    double melt = 0;
+    for (int s = 0; s < 500; ++s)
+    {
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                P[r][c] = Precipitation(s, r, c);
+                T[r][c] = Temperature(s, r, c);
+            }
+        module_->SnowStep(s % 24 + 1, 10, 1, 2005);
+        module_->SnowStepFinish(s % 24 + 1, 10, 1, 2005);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                ASSERT_NEAR(Stack("SnowWaterEquivalentSolid")[r][c][0], Grid("snowstorage_solid")[r][c], 1e-9)
+                    << s << " " << r << " " << c;
+                ASSERT_GE(Stack("SnowWaterEquivalentLiquid")[r][c][0], 0.0);
+                melt += Stack("SnowWaterEquivalentLiquid")[r][c][0];
+            }
+    }
+    EXPECT_GT(melt, 1.0);
+    EXPECT_LT(Grid("upperIndexSnow")[1][1], 5.0);
+}
+
+TEST_F(LayeredSnowRunTest, MissingStackStopsWith33)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto& e : store_)
+        if (e.shortName == "SnowDensity") e.shortName = "renamed";
+    EXPECT_EQ(CodeOf([&] { module_->LinkLayeredSnow(true, properties_, 0.0); }), 33);
+    // switched off, nothing is looked up
+    module_->LinkLayeredSnow(false, properties_, 0.0);
+    EXPECT_FALSE(module_->GetLayeredSnowFlag());
 }
 }  // namespace
