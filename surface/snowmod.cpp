@@ -822,6 +822,14 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             albedo[r][c] = pack > kSnowCoverPack ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
                                                  : landuseAlbedo();
             total.data[r][c] = pack;
+
+            if (dumpOptions.dumpMode && layeredSnowActive && snowLevels > 1 &&
+                !CheckLayeredPack(r, c, T, waterInput[r][c]))
+                loop.Fail(*log, 199,
+                          "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+                          "---------------------------------------------\n\n",
+                          " a dumpfile has been written and Torvi aborts now.\n",
+                          "-------------------------------------------------------------\n\n");
         });
 
     unconvergedCells = unconverged.load();
@@ -877,6 +885,93 @@ void schneemodellklasse::UpdateGridOutput()
     for (ModuleGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFraction, &rainFraction,
                           &outflow, &meltOnly, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp})
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
+}
+
+bool schneemodellklasse::CheckLayeredPack(int r, int c, double airTemperature, double waterInputValue)
+{
+    const double* s = sweSolid[r][c];
+    const double* l = sweLiquid[r][c];
+    int j = 0, i = 0;
+    for (int k = 1; k < snowLevels && !j; ++k)
+        if (s[k] > 0.0 && s[k + 1] <= 0.0) j = k;
+    for (int k = 1; k < snowLevels && !i; ++k)
+        if (l[k] > 0.0 && s[k] <= 0.0) i = k;
+    if (!j && !i) return true;
+
+    // the counter decides without lost increments which cells write a file
+    const long maximum = dumpOptions.maxDumpFiles;
+    const long before = dumpCounter.fetch_add(1);
+    const long count = before + 1;
+    if (maximum == 0 || before < maximum)
+    {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%lld%02lld%02lld%02lld", static_cast<long long>(year),
+                      static_cast<long long>(month), static_cast<long long>(day),
+                      static_cast<long long>(hour));
+        std::string name = "MPI_" + std::to_string(processNumber) + "_";
+        if (j) name += "swes(" + std::to_string(j) + ")_";
+        if (i) name += "swel(" + std::to_string(i) + ")_";
+        name += "dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_" + stamp + ".dmp";
+        WriteDumpFile(name, r, c, airTemperature, waterInputValue);
+    }
+    if (dumpOptions.closeAfterDump) return false;
+    if (count < maximum && dumpOptions.repairAfterDump)
+    {
+#pragma omp critical
+        LogMessage(*log, "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n",
+                   "nothing to here");
+    }
+    if (count == maximum)
+    {
+#pragma omp critical
+        LogMessage(
+            *log, "DEBUG: \n ---- Snow model: command line option -dumpmode:", maximum,
+            " with maxDumpFiles=", count, " active! --------\n", "\n ", count,
+            " has now be written. Continuing from now on without writing dump files for this instance and "
+            "MPI-rank...");
+    }
+    return true;
+}
+
+void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, double airTemperature,
+                                       double waterInputValue)
+{
+    FilePtr file(std::fopen(name.c_str(), "wb"));
+    if (!file) return;
+    std::FILE* f = file.get();
+    const auto put = [f](double v) { std::fwrite(&v, sizeof v, 1, f); };
+    const auto cell = [&](double** g) { put(g ? g[r][c] : nodata); };
+    for (double*** stack : {sweSolid, sweLiquid, layerThickness, layerDensity})
+        for (int k = 0; k <= snowLevels; ++k) put(stack[r][c][k]);
+    cell(upperIndexSnow);
+    cell(snowEvaporation);
+    cell(solid.data);
+    cell(liquid.data);
+    cell(total.data);
+    put(airTemperature);
+    cell(albedo);
+    for (std::size_t k = 1; k < landuseLayerGrids.size(); ++k) cell(landuseLayerGrids[k]);
+    cell(elevationGrid);
+    put(waterInputValue);
+    if (IsEnergyBalanceMethod(method))
+    {
+        cell(snowTemp.data);
+        cell(surfTemp.data);
+        cell(energyBalance.data);
+        cell(airHumidity);
+        cell(cloudiness);
+        cell(globalRadiation);
+    }
+    if (lakeFlowControl != 0)
+    {
+        cell(lakeCodes);
+        cell(pondingStorage);
+    }
+    if (NeedsWindSpeed(method)) cell(windSpeed);
+    if (radiationCorrection) cell(radiationCorrection);
+    const int date[4] = {static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
+                         static_cast<int>(year)};
+    std::fwrite(date, sizeof date[0], 4, f);
 }
 
 void schneemodellklasse::SlidesIntoLayeredPacks()

@@ -176,6 +176,9 @@ public:
     // The layered pack of a cell (the stacks at row, column).
     LayeredSnowCell LayeredPack(int row, int column) const;
 
+    // dump files of inconsistent layered packs written or skipped so far
+    std::atomic<long> dumpCounter{0};
+
     // cells of the last step whose cold-pack surface search did not converge
     long unconvergedCells = 0;
 
@@ -198,6 +201,11 @@ private:
     std::vector<StatTable*> StatTablesInOrder();
     void CopyHruStates();
     void SlidesIntoLayeredPacks();
+    // Checks the cell's layered pack after the step in dump mode; false
+    // when the run must stop (closeAfterDump).
+    bool CheckLayeredPack(int row, int column, double airTemperature, double waterInputValue);
+    void WriteDumpFile(const std::string& name, int row, int column, double airTemperature,
+                       double waterInputValue);
     void WriteStatistics();
     void UpdateGridOutput();
 };

@@ -882,3 +882,70 @@ TEST_F(LayeredSnowRunTest, MissingStackStopsWith33)
     EXPECT_FALSE(module_->GetLayeredSnowFlag());
 }
 }  // namespace
+
+namespace
+{
+// Four cells whose pack has solid water in level 1 above an empty level 2.
+void MakeInconsistentPacks(LayeredSnowRunTest& t, double*** solid)
+{
+    (void)t;
+    for (int c = 1; c <= 4; ++c) solid[2][c][1] = 5.0;
+}
+
+TEST_F(LayeredSnowRunTest, DumpModeWritesAtMostTheMaximumOfDumpFiles)
+{
+    torvi_test::WorkingDirectory cwd(dir_);
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->LinkLayeredSnow(true, properties_, 0.0);
+    DumpOptions options;
+    options.dumpMode = true;
+    options.maxDumpFiles = 2;
+    module_->SetDumpOptions(options);
+    MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
+    module_->SelectWaterInput(false);
+    module_->SnowStep(6, 5, 1, 1999);
+    EXPECT_EQ(module_->dumpCounter.load(), 4);
+    int files = 0;
+    for (int c = 1; c <= 4; ++c)
+        if (torvi_test::FileExists(dir_ + "MPI_0_swes(1)_dump_row_2_col_" + std::to_string(c) +
+                                   "_1999010506.dmp"))
+            ++files;
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(torvi_test::CountOf(Screen(), "with maxDumpFiles=2 active! --------\n\n 2 has now be written."),
+              1u)
+        << Screen();
+    // the file: four stacks of 4 levels, the upper index, ..., 4 integers of the date
+    const std::string dump =
+        torvi_test::ReadTextFile(dir_ + "MPI_0_swes(1)_dump_row_2_col_1_1999010506.dmp").size() > 0
+            ? torvi_test::ReadTextFile(dir_ + "MPI_0_swes(1)_dump_row_2_col_1_1999010506.dmp")
+            : torvi_test::ReadTextFile(dir_ + "MPI_0_swes(1)_dump_row_2_col_3_1999010506.dmp");
+    EXPECT_EQ(dump.size(), (4 * 4 + 1 + 6 + 1 + 2) * 8u + 4 * 4u);
+}
+
+TEST_F(LayeredSnowRunTest, CloseAfterDumpStopsWith199)
+{
+    torvi_test::WorkingDirectory cwd(dir_);
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->LinkLayeredSnow(true, properties_, 0.0);
+    DumpOptions options;
+    options.dumpMode = true;
+    options.closeAfterDump = true;
+    module_->SetDumpOptions(options);
+    MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
+    module_->SelectWaterInput(false);
+    EXPECT_EQ(CodeOf([&] { module_->SnowStep(6, 5, 1, 1999); }), 199);
+    EXPECT_NE(Screen().find(" a dumpfile has been written and Torvi aborts now.\n"), std::string::npos);
+}
+
+TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->LinkLayeredSnow(true, properties_, 0.0);
+    DumpOptions options;
+    options.dumpMode = true;
+    module_->SetDumpOptions(options);
+    module_->SelectWaterInput(false);
+    module_->SnowStep(6, 5, 1, 1999);
+    EXPECT_EQ(module_->dumpCounter.load(), 0);
+}
+}  // namespace
