@@ -949,3 +949,48 @@ TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
     EXPECT_EQ(module_->dumpCounter.load(), 0);
 }
 }  // namespace
+
+namespace
+{
+TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
+{
+    ASSERT_EQ(Make(SnowSection(1) + "[lake_model]\n1 flow control\n"), 0);
+    module_->ReadLakeModel("[lake_model]");
+    EXPECT_NE(
+        Screen().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
+        std::string::npos);
+    EXPECT_EQ(module_->lakeFlowControl, 0);
+
+    Add("lake_codes", [](int, int c) { return c == 1 ? 3.0 : 0.0; });
+    EXPECT_EQ(CodeOf([&] { module_->ReadLakeModel("[lake_model]"); }), 28);
+    EXPECT_NE(Screen().find("LAKE-grid was found, but no POND-Grid."), std::string::npos);
+
+    // with a ponding storage, a lake cell with water takes no snow
+    Add("ponding_storage_top", [](int, int) { return 1.0; });
+    module_->ReadLakeModel("[lake_model]");
+    EXPECT_EQ(module_->lakeFlowControl, 1);
+    double** P = Grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 4.0;
+    module_->SelectWaterInput(false);
+    module_->SnowStep(1, 5, 1, 2005);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("rain_fraction")[1][1], 4.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][2], 4.0);
+}
+
+TEST_F(SnowModuleTest, WaterInputFollowsTheOrderOfInterceptionAndSnow)
+{
+    Add("throughfall0", [](int, int) { return 0.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->SelectWaterInput(true);
+    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    // chosen once
+    module_->SelectWaterInput(false);
+    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    SetUp();
+    Remove("precipitation");
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    EXPECT_EQ(CodeOf([&] { module_->SelectWaterInput(false); }), 33);
+}
+}  // namespace
