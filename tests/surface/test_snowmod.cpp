@@ -17,6 +17,7 @@
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/memhand.h"
+#include "module_fixture.h"
 #include "surface/snowmod.h"
 #include "tables/soiltab.h"
 #include "testutil.h"
@@ -77,26 +78,21 @@ std::string EnergyBlock(const std::string& values = "55\n1\n30\n0.01\n1\n1\n",
            values + scaling;
 }
 
-class SnowModuleTest : public ::testing::Test
+class SnowModuleTest : public torvi_test::ModuleTest
 {
 protected:
     // Also called again inside a test for a fresh grid store.
     void SetUp() override
     {
         module_.reset();
-        dir_ = scratch_.Path() + "/";
         screen_.str("");
-        if (!log_) log_ = std::make_unique<DiagnosticsLog>(dir_ + "diag.xml", 4, screen_);
         store_.assign(kGridStoreSize, GridStoreEntry{});
-        grids_.clear();
-        for (int r = 0; r <= 4; ++r) columns_[r] = ColumnRange{1, 5};
-        zones_[0].f(3) = 1;
-        zones_[1].f(3) = 1;
-        zones_[1].f(4) = 0.5;
-        zones_[2].f(3) = 2;
-        zones_[2].f(4) = 0.5;
+        namedGrids_.clear();
+        store_[1].shortName = "zone_grid";
+        store_[1].fileName = "zones.asc";
+        store_[1].data = zoneGrid_.get();
+        setup_.gridStore = store_.data();
 
-        Add("[zone_grid]", [](int, int c) { return c <= 2 ? 1.0 : (c <= 4 ? 2.0 : ND); });
         Add("[elevation_model]", [](int r, int c) { return 500.0 + 10 * r + c; });
         Add("zonegrid_soilmodel", [](int, int c) { return c <= 2 ? 1.0 : (c <= 4 ? 2.0 : ND); });
         Add("albedo", [](int, int) { return 0.2; });
@@ -111,32 +107,12 @@ protected:
         Add("AspectCorrectedGlobalRadiation", [](int, int) { return 0.0; });
         Add("snow_evaporation", [](int, int) { return 0.0; });
         Add("temperature_night", [](int, int) { return -8.0; });
-
-        setup_.log = log_.get();
-        setup_.controlFile = dir_ + "control.txt";
-        setup_.cellsize = 100;
-        setup_.ncols = 5;
-        setup_.nrows = 4;
-        setup_.firstRow = 1;
-        setup_.lastRow = 4;
-        setup_.outputDirectory = dir_;
-        setup_.inputDirectory = dir_;
-        setup_.latitude = 47;
-        setup_.longitude = 9;
-        setup_.referenceMeridian = 15;
-        setup_.activeColumns = columns_;
-        setup_.gridStore = store_.data();
-        setup_.zoneTable = zones_;
-        setup_.zoneIndexByCode = zoneIndex_;
-        setup_.numZones = 2;
-        setup_.maxZoneCode = 2;
-        setup_.end = StepDate{24, 31, 12, 2005};
     }
 
     void TearDown() override
     {
         module_.reset();
-        log_.reset();
+        ModuleTest::TearDown();
     }
 
     template <class Fn>
@@ -144,12 +120,12 @@ protected:
     {
         int index = 1;
         while (store_[static_cast<std::size_t>(index)].InUse()) ++index;
-        grids_[label].Allocate(mh_, 4, 5);
+        namedGrids_[label].Allocate(mh_, 4, 5);
         for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 5; ++c) grids_[label][r][c] = value(r, c);
+            for (int c = 1; c <= 5; ++c) namedGrids_[label][r][c] = value(r, c);
         store_[static_cast<std::size_t>(index)].shortName = label;
         store_[static_cast<std::size_t>(index)].fileName = label + ".asc";
-        store_[static_cast<std::size_t>(index)].data = grids_[label].get();
+        store_[static_cast<std::size_t>(index)].data = namedGrids_[label].get();
     }
     void Remove(const std::string& label)
     {
@@ -186,19 +162,7 @@ protected:
         return error;
     }
 
-    std::string Screen() const { return screen_.str(); }
-
-    torvi_test::ScratchDir scratch_;
-    std::string dir_;
-    std::ostringstream screen_;
-    std::unique_ptr<DiagnosticsLog> log_;
-    std::vector<GridStoreEntry> store_;
-    memory_handling mh_;
-    std::map<std::string, OwnedMatrix> grids_;
-    ColumnRange columns_[5];
-    ZoneRecord zones_[3];
-    int zoneIndex_[3] = {0, 1, 2};
-    CommonSetup setup_;
+    std::map<std::string, OwnedMatrix> namedGrids_;
     std::unique_ptr<schneemodellklasse> module_;
 };
 
@@ -413,7 +377,7 @@ TEST_F(SnowModuleTest, StorageGridInTheStoreIsUsed)
 TEST_F(SnowModuleTest, ReadgridFlagReadsTheStorageGrids)
 {
     const std::string header =
-        "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+        "ncols 5\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n";
     const std::string rows = "10 11 12 13 -9999\n10 11 12 13 -9999\n10 11 12 13 -9999\n10 11 12 13 -9999\n";
     for (const char* f : {"solid.asc", "liquid.asc", "total.asc", "snowdays.asc", "snowage.asc"})
         std::ofstream(dir_ + f) << header << rows;
