@@ -284,21 +284,22 @@ TEST_F(ExampleRun, ControlFilesRunInOrderAndTheStatusIsThatOfTheLast)
     EXPECT_EQ(PointLines("output/points.txt").size(), 1u);
     EXPECT_EQ(PointLines("out_b/points.txt").size(), 1u);
 
-    // The second run fails: its code is the exit status, after the first ran.
-    Write("c.ctl", Quiet().Section("snow_model", "1\n1440"));
+    // The second run fails (a module's time step shorter than the shift of
+    // the data): its code is the exit status, after the first ran.
+    Write("c.ctl", Quiet().Section("snow_model", "0\n-5"));
     r = Run({"a.ctl", "c.ctl"});
-    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    EXPECT_EQ(r.exitStatus, 63) << r.out;
     ExpectInOrder(r.out, {"compiling symbols in control file a.ctl", "deleting modules...",
-                          "compiling symbols in control file c.ctl", "Exception 1090 caught at top level!"});
+                          "compiling symbols in control file c.ctl", "Exception 63 caught at top level!"});
 }
 
 TEST_F(ExampleRun, AnErrorInTheFirstControlFileEndsTheProgramBeforeTheSecond)
 {
     fs::create_directories(fs::path(dir_.Path()) / "out_b");
-    Write("a.ctl", Quiet().Section("snow_model", "1\n1440"));
+    Write("a.ctl", Quiet().Section("snow_model", "0\n-5"));
     Write("b.ctl", Quiet().Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = out_b/"));
     RunResult r = Run({"a.ctl", "b.ctl"});
-    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    EXPECT_EQ(r.exitStatus, 63) << r.out;
     EXPECT_EQ(r.out.find("b.ctl"), std::string::npos) << r.out;
     EXPECT_FALSE(r.Wrote("out_b/points.txt"));
     EXPECT_FALSE(r.Wrote("b.ctl.$$$"));
@@ -353,7 +354,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnbuiltCase{"meteo_names", "interpolation from a station mesh (method 5)"},
                       UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
-                      UnbuiltCase{"snow_model", "snow and glacier model"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
                       UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                       UnbuiltCase{"irrigation", "irrigation"},
@@ -364,6 +364,25 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.section) == "meteo_names" ? std::string("MeteorologicalInput")
                                                                 : std::string(info.param.section);
     });
+
+// The snow model switched on in the example: its section is read, and
+// without the soil model's subbasin grid the set-up stops with 33.
+TEST_F(ExampleRun, SnowModelSwitchedOnNeedsItsGrids)
+{
+    ControlText text = Quiet();
+    text.Section(
+        "snow_model",
+        "1\n1440\n1\n1.0\n0.0\n0.0\n0.1\n0.5\n2.0\n1.0\n0.5\n0.01\n1.0\n3.0\n0.4\n0.9\n"
+        "rain.asc\n0\nrain.txt 0\nsnow.asc\n0\nsnow.txt 0\nsnowdays.asc\n0\nsnowdays.txt 0\n"
+        "snowage.asc\n0\nsnowage.txt 0\nalbedo.txt 0\noutflow.asc\n0\noutflow.txt 0\n"
+        "meltonly.asc\n0\nmeltonly.txt 0\nsolid.asc\n0\nliquid.asc\n0\ntotal.txt 0\ntotal.asc\n0\n0");
+    Write("run.ctl", text);
+    RunResult r = Run({"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 33) << r.out;
+    ExpectInOrder(r.out,
+                  {"initializing module snow_model", "file snowmod, compiled at ", "not found in memory",
+                   "exceptions in ModellApplication::init() caught!", "Exception 33 caught at top level!"});
+}
 
 // Every module reads its own section: without it the set-up stops with 17,
 // except special output, whose section is optional.
