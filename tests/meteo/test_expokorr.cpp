@@ -613,7 +613,10 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
     EXPECT_EQ(shadow[kRows][1], 0.0);
     for (int r = 1; r <= kRows; ++r)
     {
-        if (r < kRows) EXPECT_EQ(shadow[r][1], 1.0) << r;  // west of the ridge
+        if (r < kRows)
+        {
+            EXPECT_EQ(shadow[r][1], 1.0) << r;  // west of the ridge
+        }
         EXPECT_EQ(shadow[r][2], 1.0) << r;
         EXPECT_EQ(shadow[r][4], 0.0) << r;  // east of it
         EXPECT_EQ(m->correctionGrid[r][2], 0.0) << r;
