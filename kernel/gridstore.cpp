@@ -20,14 +20,14 @@
 
 #include <cstdio>
 
+#include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/strfmt.h"
-#include "kernel/cellloop.h"
 
 namespace
 {
-constexpr int kMaxRegistrable = 999;
+constexpr int kMaxRegistrable = kGridStoreLimit - 1;
 
 // A stored name split for building output names: the directory part (up to
 // and including the last '/') and the base (the last part up to its first
@@ -50,45 +50,27 @@ NameParts SplitName(const std::string& stored, std::size_t maxBase)
     }
     const std::size_t dot = last.find('.');
     parts.base = dot == std::string::npos ? last : last.substr(0, dot);
-    if (maxBase > 0 && parts.base.size() > maxBase)
-        parts.base.resize(maxBase);
+    if (maxBase > 0 && parts.base.size() > maxBase) parts.base.resize(maxBase);
     return parts;
 }
 
-int BaseLength(const NameParts& p)
-{
-    return static_cast<int>(p.base.size());
-}
+int BaseLength(const NameParts& p) { return static_cast<int>(p.base.size()); }
 
 int DaysInMonth(std::int64_t year, std::int64_t month)
 {
     static const int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 31;
-    if (month == 2 && IsLeapYear(year))
-        return 29;
+    if (month < 1 || month > 12) return 31;
+    if (month == 2 && IsLeapYear(year)) return 29;
     return kDays[month];
 }
 
-bool DayEnd(const modelobject& o)
-{
-    return static_cast<std::int64_t>(o.timeShiftHours) + o.hour == 24;
-}
+bool DayEnd(const modelobject& o) { return static_cast<std::int64_t>(o.timeShiftHours) + o.hour == 24; }
 
-bool MonthEnd(const modelobject& o)
-{
-    return DayEnd(o) && o.day == DaysInMonth(o.year, o.month);
-}
+bool MonthEnd(const modelobject& o) { return DayEnd(o) && o.day == DaysInMonth(o.year, o.month); }
 
-bool YearEnd(const modelobject& o)
-{
-    return DayEnd(o) && o.month == 12 && o.day == 31;
-}
+bool YearEnd(const modelobject& o) { return DayEnd(o) && o.month == 12 && o.day == 31; }
 
-bool RunEnd(const modelobject& o)
-{
-    return o.CurrentKey() >= o.endKey;
-}
+bool RunEnd(const modelobject& o) { return o.CurrentKey() >= o.endKey; }
 
 // Name of a period's sum or mean grid by the tens digit.
 std::string PeriodName(const std::string& stored, int tens, const modelobject& o)
@@ -102,15 +84,32 @@ std::string PeriodName(const std::string& stored, int tens, const modelobject& o
     std::string last;
     switch (tens)
     {
-        case 1: last = FormatText("%.*s.sum", n, b); break;
-        case 2: last = FormatText("%.*s_%02ld00.sum", n, b, yy); break;
-        case 3: last = FormatText("%.*s_%02ld%02ld.sum", n, b, yy, month); break;
-        case 4: last = FormatText("%.*s_%02ld%02ld.%02lds", n, b, yy, month, day); break;
-        case 5: last = FormatText("%.*s.mit", n, b); break;
-        case 6: last = FormatText("%.*s_%02ld00.mit", n, b, yy); break;
-        case 7: last = FormatText("%.*s_%02ld%02ld.mit", n, b, yy, month); break;
-        case 8: last = FormatText("%.*s_%02ld%02ld.%02ldm", n, b, yy, month, day); break;
-        default: return std::string();
+        case 1:
+            last = FormatText("%.*s.sum", n, b);
+            break;
+        case 2:
+            last = FormatText("%.*s_%02ld00.sum", n, b, yy);
+            break;
+        case 3:
+            last = FormatText("%.*s_%02ld%02ld.sum", n, b, yy, month);
+            break;
+        case 4:
+            last = FormatText("%.*s_%02ld%02ld.%02lds", n, b, yy, month, day);
+            break;
+        case 5:
+            last = FormatText("%.*s.mit", n, b);
+            break;
+        case 6:
+            last = FormatText("%.*s_%02ld00.mit", n, b, yy);
+            break;
+        case 7:
+            last = FormatText("%.*s_%02ld%02ld.mit", n, b, yy, month);
+            break;
+        case 8:
+            last = FormatText("%.*s_%02ld%02ld.%02ldm", n, b, yy, month, day);
+            break;
+        default:
+            return std::string();
     }
     return p.directory + last;
 }
@@ -120,14 +119,19 @@ bool PeriodEnded(int tens, const modelobject& o)
     switch (tens)
     {
         case 1:
-        case 5: return RunEnd(o);
+        case 5:
+            return RunEnd(o);
         case 2:
-        case 6: return YearEnd(o);
+        case 6:
+            return YearEnd(o);
         case 3:
-        case 7: return MonthEnd(o);
+        case 7:
+            return MonthEnd(o);
         case 4:
-        case 8: return DayEnd(o);
-        default: return false;
+        case 8:
+            return DayEnd(o);
+        default:
+            return false;
     }
 }
 
@@ -136,8 +140,7 @@ std::string VegetationLayer(const std::string& firstFileName)
 {
     const std::string mark = "_Layer_";
     const std::size_t at = firstFileName.find(mark);
-    if (at == std::string::npos)
-        return "1";
+    if (at == std::string::npos) return "1";
     const std::string rest = firstFileName.substr(at + mark.size());
     return rest.substr(0, rest.find('.'));
 }
@@ -148,30 +151,24 @@ std::string VegetationLayer(const std::string& firstFileName)
 
 int modelobject::FindFreeGridEntry() const
 {
-    if (!gridStore)
-        return 0;
+    if (!gridStore) return 0;
     for (int i = 1; i <= kMaxRegistrable; ++i)
-        if (!gridStore[i].InUse())
-            return i;
+        if (!gridStore[i].InUse()) return i;
     return 0;
 }
 
 int modelobject::FindGrid(const std::string& shortName, bool anyEntry)
 {
-    if (!gridStore)
-        return 0;
+    if (!gridStore) return 0;
     // Every entry is compared, so a released entry in the middle of the table
     // hides nothing. Without the any-entry flag only entries that hold grid
     // data count (callers use the data directly).
     for (int i = 1; i <= kMaxRegistrable; ++i)
     {
         const GridStoreEntry& e = gridStore[i];
-        if (!e.InUse())
-            continue;
-        if (!anyEntry && !e.data)
-            continue;
-        if (e.shortName == shortName)
-            return i;
+        if (!e.InUse()) continue;
+        if (!anyEntry && !e.data) continue;
+        if (e.shortName == shortName) return i;
     }
     return 0;
 }
@@ -180,13 +177,11 @@ namespace
 {
 int FindLabel(const GridStoreEntry* store, const std::string& shortName)
 {
-    if (!store)
-        return 0;
+    if (!store) return 0;
     for (int i = 1; i <= kMaxRegistrable; ++i)
     {
         const GridStoreEntry& e = store[i];
-        if (e.InUse() && !e.shortName.empty() && e.shortName == shortName)
-            return i;
+        if (e.InUse() && !e.shortName.empty() && e.shortName == shortName) return i;
     }
     return 0;
 }
@@ -195,8 +190,7 @@ int FindLabel(const GridStoreEntry* store, const std::string& shortName)
 int modelobject::RequireGrid(const std::string& shortName)
 {
     const int index = FindLabel(gridStore, shortName);
-    if (index > 0)
-        return index;
+    if (index > 0) return index;
     ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", shortName,
                " not found in memory,\nThese data are needed within ", moduleName,
                " \nif they are interpolated data, please specify an interpolator for\n", shortName,
@@ -209,8 +203,7 @@ int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2
     for (const std::string* name : {&n1, &n2, &n3})
     {
         const int index = FindLabel(gridStore, *name);
-        if (index > 0)
-            return index;
+        if (index > 0) return index;
     }
     const std::string dashes(71, '-');
     ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
@@ -226,15 +219,15 @@ int modelobject::RequireOneOf4Grids(const std::string& n1, const std::string& n2
     for (const std::string* name : {&n1, &n2, &n3, &n4})
     {
         const int index = FindLabel(gridStore, *name);
-        if (index > 0)
-            return index;
+        if (index > 0) return index;
     }
     const std::string dashes(71, '-');
     ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
                "Wether ", n1, ", ", n2, ", ", n3, " or ", n4, " \nwhere found in memory,\n",
                "One of these data sets has to be present within ", moduleName, " \n",
-               "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2, ", ",
-               n3, " or ", n4, " in the control file,\n", "or read it as a standard grid \n", dashes + "\n");
+               "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2,
+               ", ", n3, " or ", n4, " in the control file,\n", "or read it as a standard grid \n",
+               dashes + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -251,8 +244,7 @@ void FreeStatisticGrids(memory_handling& mh, GridStoreEntry& e)
     double*** grids[] = {&e.meanGrid, &e.minGrid, &e.maxGrid, &e.sumGrid};
     for (double*** g : grids)
     {
-        if (*g)
-            mh.FreeMatrix(*g, first, last, 1, columns);
+        if (*g) mh.FreeMatrix(*g, first, last, 1, columns);
         *g = nullptr;
     }
     e.meanFileName.clear();
@@ -263,11 +255,12 @@ void FreeStatisticGrids(memory_handling& mh, GridStoreEntry& e)
 }  // namespace
 
 void modelobject::RegisterGrid(int index, const std::string& fileName, double** data, double*** levelData,
-                               long levels, const std::string& shortName, int writeCode, long first, long last)
+                               long levels, const std::string& shortName, int writeCode, long first,
+                               long last)
 {
     // Index 0 is what a full table's free-entry search returns: refused too.
-    if (index >= 1000 || index < 1 || !gridStore)
-        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", 1000, ")!");
+    if (index >= kGridStoreLimit || index < 1 || !gridStore)
+        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreLimit, ")!");
     GridStoreEntry& e = gridStore[index];
 
     // Registering again restarts the statistics: the old grids go first.
@@ -296,27 +289,22 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.lastRow = last;
     e.statisticsColumns = ncols;
 
-    auto allocate = [&](double**& grid, std::string& name) {
+    auto allocate = [&](double**& grid, std::string& name)
+    {
         grid = matrix(first, last, 1, ncols, nrows);
         name = fileName;
     };
-    if (e.tens != 0)
-        allocate(e.meanGrid, e.meanFileName);
-    if (e.minFlag)
-        allocate(e.minGrid, e.minFileName);
-    if (e.maxFlag)
-        allocate(e.maxGrid, e.maxFileName);
-    if (e.thousands != 0)
-        allocate(e.sumGrid, e.sumFileName);
+    if (e.tens != 0) allocate(e.meanGrid, e.meanFileName);
+    if (e.minFlag) allocate(e.minGrid, e.minFileName);
+    if (e.maxFlag) allocate(e.maxGrid, e.maxFileName);
+    if (e.thousands != 0) allocate(e.sumGrid, e.sumFileName);
 
-    if (e.ones == 8)
-        UpdateStatisticGrids(index, true, false);
+    if (e.ones == 8) UpdateStatisticGrids(index, true, false);
 }
 
 void modelobject::ReleaseGrid(int index)
 {
-    if (index > 1000 || index < 0 || !gridStore)
-        return;
+    if (index > kGridStoreLimit || index < 0 || !gridStore) return;
     GridStoreEntry& e = gridStore[index];
     e.fileName.clear();
     e.shortName.clear();
@@ -326,8 +314,7 @@ void modelobject::ReleaseGrid(int index)
     e.levelData = nullptr;
     e.stepCount = 0.0;
     FreeStatisticGrids(*this, e);
-    if (e.firstFileNameOwned)
-        e.firstFileName.clear();
+    if (e.firstFileNameOwned) e.firstFileName.clear();
     e.lastStackStampedName.clear();
 }
 
@@ -350,7 +337,7 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
     {
         ++e.repeatCounter;
         last = FormatText("%.*s_%04ld%02ld%02ld.%03ld_%.03ld", BaseLength(p), p.base.c_str(), y, m, d, h,
-                      static_cast<long>(e.repeatCounter));
+                          static_cast<long>(e.repeatCounter));
     }
     else
     {
@@ -367,16 +354,12 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
 
 void modelobject::WriteRegisteredGrid(int index)
 {
-    if (index < 1 || index > 1000 || !gridStore)
-        return;
+    if (index < 1 || index > kGridStoreLimit || !gridStore) return;
     GridStoreEntry& e = gridStore[index];
     const int ones = e.ones;
-    if (ones < 1 || ones > 5)
-        return;
-    if (ones == 3 && !RunEnd(*this))
-        return;
-    if ((ones == 4 || ones == 5) && !DayEnd(*this))
-        return;
+    if (ones < 1 || ones > 5) return;
+    if (ones == 3 && !RunEnd(*this)) return;
+    if ((ones == 4 || ones == 5) && !DayEnd(*this)) return;
 
     std::string name = e.fileName;
     const bool stamped = ones == 2 || ones == 5;
@@ -386,11 +369,10 @@ void modelobject::WriteRegisteredGrid(int index)
         name = StampedName(e, e.fileName, 4, *this);
         if (!e.stampCollisionWarned)
         {
-            for (int i = 1; i <= 1000; ++i)
+            for (int i = 1; i <= kGridStoreLimit; ++i)
             {
                 const GridStoreEntry& other = gridStore[i];
-                if (i == index || other.lastStackStampedName != name)
-                    continue;
+                if (i == index || other.lastStackStampedName != name) continue;
                 LogMessage(*log, "WARNING: the stacks ", other.shortName, " and ", e.shortName,
                            " are written to the same date-stamped file ", name,
                            "; the later one overwrites the earlier (their file names agree in the first "
@@ -401,8 +383,7 @@ void modelobject::WriteRegisteredGrid(int index)
         }
         e.lastStackStampedName = name;
     }
-    if (processNumber != 0)
-        return;
+    if (processNumber != 0) return;
     WriteStack(name, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
     if (stamped && RunEnd(*this))
         WriteStack(e.fileName, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
@@ -410,11 +391,9 @@ void modelobject::WriteRegisteredGrid(int index)
 
 void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly)
 {
-    if (index < 1 || index > 1000 || !gridStore)
-        return;
+    if (index < 1 || index > kGridStoreLimit || !gridStore) return;
     GridStoreEntry& e = gridStore[index];
-    if (!e.data)
-        return;
+    if (!e.data) return;
 
     if (!mpiRegionsData)
     {
@@ -432,75 +411,75 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
     // Cells of the entry's rows within each row's active columns; a counted
     // cell lies in the catchment (and, with thisProcessOnly, in this
     // process's region).
-    auto columnsOf = [&](long r, long& c0, long& c1) {
+    auto columnsOf = [&](long r, long& c0, long& c1)
+    {
         const ColumnSpan span = RowColumns(activeColumns, static_cast<int>(r), ncols);
         c0 = span.first;
         c1 = span.last;
     };
-    auto counted = [&](long r, long c) {
-        if (zone && zone[r] && !(zone[r][c] > nodata))
-            return false;
+    auto counted = [&](long r, long c)
+    {
+        if (zone && zone[r] && !(zone[r][c] > nodata)) return false;
         if (thisProcessOnly && mpiRegionsData && mpiRegionsData[r] && mpiRegionsData[r][c] != processNumber)
             return false;
         return true;
     };
     // Visits every cell of the rows and column ranges: fn(r, c, counted).
-    auto forCells = [&](auto fn) {
+    auto forCells = [&](auto fn)
+    {
         for (long r = firstRowOfEntry; r <= lastRowOfEntry; ++r)
         {
-            if (!data[r])
-                continue;
+            if (!data[r]) continue;
             long c0, c1;
             columnsOf(r, c0, c1);
-            for (long c = c0; c <= c1; ++c)
-                fn(r, c, counted(r, c));
+            for (long c = c0; c <= c1; ++c) fn(r, c, counted(r, c));
         }
     };
 
     // level 1 of a stack is the grid that the statistics follow
     if (e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid))
     {
-        forCells([&](long r, long c, bool in) {
-            if (in && e.levelData[r])
-                data[r][c] = e.levelData[r][c][1];
-        });
+        forCells(
+            [&](long r, long c, bool in)
+            {
+                if (in && e.levelData[r]) data[r][c] = e.levelData[r][c][1];
+            });
     }
 
     // period sums and means: nodata values are left out
     if (e.tens != 0 && e.meanGrid)
     {
-        forCells([&](long r, long c, bool in) {
-            if (!in)
-                e.meanGrid[r][c] = nodata;
-            else if (data[r][c] != nodata)
-                e.meanGrid[r][c] += data[r][c];
-        });
+        forCells(
+            [&](long r, long c, bool in)
+            {
+                if (!in)
+                    e.meanGrid[r][c] = nodata;
+                else if (data[r][c] != nodata)
+                    e.meanGrid[r][c] += data[r][c];
+            });
     }
 
     // minimum and maximum over the run
     if (e.minGrid || e.maxGrid)
     {
         const bool first = e.statisticsStarted == 0;
-        forCells([&](long r, long c, bool in) {
-            const double v = data[r][c];
-            if (first)
+        forCells(
+            [&](long r, long c, bool in)
             {
-                if (e.minGrid)
-                    e.minGrid[r][c] = in ? v : nodata;
-                if (e.maxGrid)
-                    e.maxGrid[r][c] = in ? v : nodata;
-            }
-            else if (in)
-            {
-                if (e.minGrid && v < e.minGrid[r][c])
-                    e.minGrid[r][c] = v;
-                if (e.maxGrid && v > e.maxGrid[r][c])
-                    e.maxGrid[r][c] = v;
-            }
-        });
+                const double v = data[r][c];
+                if (first)
+                {
+                    if (e.minGrid) e.minGrid[r][c] = in ? v : nodata;
+                    if (e.maxGrid) e.maxGrid[r][c] = in ? v : nodata;
+                }
+                else if (in)
+                {
+                    if (e.minGrid && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
+                    if (e.maxGrid && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
+                }
+            });
     }
-    if (e.statisticsStarted == 0)
-        e.statisticsStarted = 1;
+    if (e.statisticsStarted == 0) e.statisticsStarted = 1;
 
     // sum (or daily mean) over the vegetation period
     if (e.thousands != 0 && e.sumGrid)
@@ -512,26 +491,28 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
             e.vegStop = gridStore[RequireGrid("VegetationStop" + layer)].data;
             e.vegDuration = gridStore[RequireGrid("VegetationDuration" + layer)].data;
         }
-        forCells([&](long r, long c, bool in) {
-            if (in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != nodata)
-                e.sumGrid[r][c] += data[r][c];
-        });
+        forCells(
+            [&](long r, long c, bool in)
+            {
+                if (in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != nodata)
+                    e.sumGrid[r][c] += data[r][c];
+            });
         if (e.vegOutputFlag == 1)
         {
             e.vegOutputFlag = 0;
             if (e.thousands == 2)
             {
-                forCells([&](long r, long c, bool in) {
-                    if (in && e.vegDuration[r][c] != 0)
-                        e.sumGrid[r][c] /= e.vegDuration[r][c];
-                });
+                forCells(
+                    [&](long r, long c, bool in)
+                    {
+                        if (in && e.vegDuration[r][c] != 0) e.sumGrid[r][c] /= e.vegDuration[r][c];
+                    });
             }
             const NameParts p = SplitName(e.sumFileName, 0);
             const std::string name =
                 p.directory + FormatText(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
-                                     BaseLength(p), p.base.c_str(), static_cast<long>(year % 100));
-            if (processNumber == 0)
-                WriteMaskedGrid(name, e.sumGrid, writeAsciiGrids, writeDoubleGrids);
+                                         BaseLength(p), p.base.c_str(), static_cast<long>(year % 100));
+            if (processNumber == 0) WriteMaskedGrid(name, e.sumGrid, writeAsciiGrids, writeDoubleGrids);
         }
         if (e.vegResetFlag == 1)
         {
@@ -547,13 +528,24 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
     {
         case 1:
         case 2:
-        case 8: write = true; break;
-        case 3: write = RunEnd(*this); break;
+        case 8:
+            write = true;
+            break;
+        case 3:
+            write = RunEnd(*this);
+            break;
         case 4:
-        case 5: write = DayEnd(*this); break;
-        case 6: write = MonthEnd(*this); break;
-        case 7: write = YearEnd(*this); break;
-        default: break;
+        case 5:
+            write = DayEnd(*this);
+            break;
+        case 6:
+            write = MonthEnd(*this);
+            break;
+        case 7:
+            write = YearEnd(*this);
+            break;
+        default:
+            break;
     }
     if (write)
     {
@@ -564,16 +556,14 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
             name = StampedName(e, e.firstFileName, 0, *this);
         else
             name = e.firstFileName;
-        if (processNumber == 0)
-            WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids);
+        if (processNumber == 0) WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids);
     }
     // at the run's end the last state also goes under the plain name
     const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
     if (plainCopy && RunEnd(*this) && processNumber == 0)
         WriteGrid(e.firstFileName, data, writeAsciiGrids, writeDoubleGrids);
 
-    if (accumulateOnly)
-        return;
+    if (accumulateOnly) return;
 
     if (RunEnd(*this) && processNumber == 0)
     {
@@ -596,18 +586,20 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
         if (e.tens >= 5)
         {
             const double steps = e.stepCount;
-            forCells([&](long r, long c, bool in) {
-                if (in && steps != 0)
-                    e.meanGrid[r][c] /= steps;
-            });
+            forCells(
+                [&](long r, long c, bool in)
+                {
+                    if (in && steps != 0) e.meanGrid[r][c] /= steps;
+                });
         }
         if (processNumber == 0)
             WriteMaskedGrid(PeriodName(e.meanFileName, e.tens, *this), e.meanGrid, writeAsciiGrids,
                             writeDoubleGrids);
         e.stepCount = 0.0;
-        forCells([&](long r, long c, bool in) {
-            if (in)
-                e.meanGrid[r][c] = 0.0;
-        });
+        forCells(
+            [&](long r, long c, bool in)
+            {
+                if (in) e.meanGrid[r][c] = 0.0;
+            });
     }
 }
