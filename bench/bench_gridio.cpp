@@ -116,7 +116,6 @@ int main(int argc, char** argv)
     }
     log.Close();
     std::remove((dir + "diag.xml").c_str());
-    if (argc <= 2)
-        rmdir(dir.c_str());
+    if (argc <= 2) rmdir(dir.c_str());
     return 0;
 }

@@ -108,20 +108,20 @@ enum RegionField
 // Tables are references: the configuration owns them until its Release.
 struct ConfigSettings
 {
-    std::string controlFileCopy;  // 1: the preprocessed control file
-    int progressInterval = 1;     // 2: hours between progress lines
-    int searchRadiusWarning = 0;  // 3: interpolators warn about their search radius
-    int thirdSwitch = 0;          // 4: unit switch of the routed-discharge table
-    double shiftMinutes = 0.0;    // 5: data hour stamp to end of step, minutes
-    int meteoCount = 0;           // 6: number of meteorological inputs
-    double latitude = 0.0;        // 7: degrees
-    double longitude = 0.0;       // 8: degrees
-    double referenceMeridian = 0.0;  // 9: degrees
-    double localTimeShift = 0.0;     // 10: data time to local time
-    std::vector<std::string> meteoNames;  // 11: 1 .. meteoCount
-    int outputListCount = 0;              // 12
-    std::vector<int> outputListCodes;     // 13: 1 .. outputListCount
-    int registeredGridCount = 0;  // 14: the last store entry of the configuration is this + 2
+    std::string controlFileCopy;           // 1: the preprocessed control file
+    int progressInterval = 1;              // 2: hours between progress lines
+    int searchRadiusWarning = 0;           // 3: interpolators warn about their search radius
+    int thirdSwitch = 0;                   // 4: unit switch of the routed-discharge table
+    double shiftMinutes = 0.0;             // 5: data hour stamp to end of step, minutes
+    int meteoCount = 0;                    // 6: number of meteorological inputs
+    double latitude = 0.0;                 // 7: degrees
+    double longitude = 0.0;                // 8: degrees
+    double referenceMeridian = 0.0;        // 9: degrees
+    double localTimeShift = 0.0;           // 10: data time to local time
+    std::vector<std::string> meteoNames;   // 11: 1 .. meteoCount
+    int outputListCount = 0;               // 12
+    std::vector<int> outputListCodes;      // 13: 1 .. outputListCount
+    int registeredGridCount = 0;           // 14: the last store entry of the configuration is this + 2
     int* zoneIndexByCode = nullptr;        // 15: codes 0 .. maxZoneCode
     ZoneRecord* zoneTable = nullptr;       // 16: records 0 .. numZones
     ColumnRange* activeColumns = nullptr;  // 17: rows 1 .. nrows
@@ -143,15 +143,15 @@ struct ConfigSettings
     std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;          // 36-39
     landuse_entry* landuseTable = nullptr;                                    // 40: records 0 .. N
     soil_entry* soilTable = nullptr;                                          // 41: records 0 .. N
-    irrigation_entry* irrigationTable = nullptr;            // 42: model kind 2 only, else null
-    multilayer_landuse_entry* multilayerTable = nullptr;    // 43: null without the table
-    bool writeAsciiGrids = false;                           // 44
-    bool writeDoubleGrids = false;                          // 45
-    std::string inputDirectory;                             // 46: "InitialStateDirectory"
-    std::string outputDirectory;                            // 47: "DefaultOutputDirectory"
-    const std::vector<long>* cellsPerProcess = nullptr;     // 48: [0] catchment cells of process 0
-    const std::vector<long>* processList1 = nullptr;        // 49: empty
-    const std::vector<long>* processList2 = nullptr;        // 50: empty
+    irrigation_entry* irrigationTable = nullptr;          // 42: model kind 2 only, else null
+    multilayer_landuse_entry* multilayerTable = nullptr;  // 43: null without the table
+    bool writeAsciiGrids = false;                         // 44
+    bool writeDoubleGrids = false;                        // 45
+    std::string inputDirectory;                           // 46: "InitialStateDirectory"
+    std::string outputDirectory;                          // 47: "DefaultOutputDirectory"
+    const std::vector<long>* cellsPerProcess = nullptr;   // 48: [0] catchment cells of process 0
+    const std::vector<long>* processList1 = nullptr;      // 49: empty
+    const std::vector<long>* processList2 = nullptr;      // 50: empty
 };
 
 // Name of a grid derived from a source grid: the source's file name up to
@@ -214,9 +214,9 @@ struct GridRef
 // and the grids of dynamic phenology.
 struct LanduseParameterGrids
 {
-    int layers = 0;                 // L, 0 before the set-up made the grids
-    GridRef albedo;                 // "albedo" (layer 1's land use)
-    GridRef evaporationResistance;  // "SurfaceEvaporationResistance" (layer 1's land use)
+    int layers = 0;                               // L, 0 before the set-up made the grids
+    GridRef albedo;                               // "albedo" (layer 1's land use)
+    GridRef evaporationResistance;                // "SurfaceEvaporationResistance" (layer 1's land use)
     std::vector<GridRef> rootDepth;               // "root_depth<j>"
     std::vector<GridRef> vegetationCover;         // "vegetation_coverage_degree<j>"
     std::vector<GridRef> leafAreaIndex;           // "leaf_area_index<j>"
@@ -228,12 +228,12 @@ struct LanduseParameterGrids
     std::vector<GridRef> vegetationDuration;      // "VegetationDuration<j>"
 
     // dynamic phenology
-    bool dynamicPhenology = false;  // a land use has method 3 .. 6
-    bool cellFixPoints = false;     // a land use has method 5 or 6: per-cell fix-point lists
-    int fixPointLevels = 0;         // largest fix-point count of the land-use table
-    GridRef temperatureAverage;     // "TemperatureAVG": the day's mean temperature so far
-    GridRef leafFallDay;            // "StartDayOfLeaveFall"
-    GridRef movingAverage7;         // "TemperatureMOVAVG7": mean of the last seven days
+    bool dynamicPhenology = false;             // a land use has method 3 .. 6
+    bool cellFixPoints = false;                // a land use has method 5 or 6: per-cell fix-point lists
+    int fixPointLevels = 0;                    // largest fix-point count of the land-use table
+    GridRef temperatureAverage;                // "TemperatureAVG": the day's mean temperature so far
+    GridRef leafFallDay;                       // "StartDayOfLeaveFall"
+    GridRef movingAverage7;                    // "TemperatureMOVAVG7": mean of the last seven days
     double*** movingAverage7Levels = nullptr;  // [row][col][0 cold-day counter, 1..7 daily means]
     int movingAverageDays = 0;                 // days in the seven-day mean, 0 .. 7
     std::vector<GridRef> forcingSum;           // "SumOfForcingUnits<j>"
@@ -246,7 +246,7 @@ struct LanduseParameterGrids
     std::vector<double**> startDayLayers;
     std::vector<double**> forcingThresholdLayers;
     std::vector<double***> fixPointStacks;
-    int endStackIndex = 0;    // store entry of "MultipleStartTimes1", written once more at release
+    int endStackIndex = 0;     // store entry of "MultipleStartTimes1", written once more at release
     int temperatureIndex = 0;  // "temperature", looked up at the first update
     int meanThetaIndex = 0;    // "MeanThetaInRootZone", optional
     bool inputsLookedUp = false;
@@ -426,13 +426,13 @@ public:
 
     // grids registered by the configuration, in order of registration
     std::vector<int> registeredEntries;
-    double** zoneGrid = nullptr;       // data of entry 1
-    double** elevationGrid = nullptr;  // data of entry 2
-    bool relCellAreaGiven = false;     // "RelCellArea" was in the store before the cell sizes
-    int riverLinksIndex = 0;           // store entry of "river_links", 0 without
-    double maxElevation = -9999.0;     // over the active cells of the elevation model
-    int radiationCorrectionSwitch = 0; // first value of "[radiation_correction]"
-    int irrigationSwitch = 0;          // an irrigation table was read
+    double** zoneGrid = nullptr;        // data of entry 1
+    double** elevationGrid = nullptr;   // data of entry 2
+    bool relCellAreaGiven = false;      // "RelCellArea" was in the store before the cell sizes
+    int riverLinksIndex = 0;            // store entry of "river_links", 0 without
+    double maxElevation = -9999.0;      // over the active cells of the elevation model
+    int radiationCorrectionSwitch = 0;  // first value of "[radiation_correction]"
+    int irrigationSwitch = 0;           // an irrigation table was read
 
     // zone set (modelobject's zoneTable, zoneIndexByCode, activeColumns point here)
     std::vector<ZoneRecord> zoneRecords;
@@ -504,7 +504,8 @@ public:
     virtual bool IsCouplingActive() const;  // mode 1
     // Reads the external grids after the synchronisation file was found,
     // renames, deletes or keeps them, then deletes the synchronisation file.
-    virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
+                                   std::int64_t hour);
     virtual std::string GetSemaphoreFileName() const;  // the synchronisation file to wait for
     virtual std::string GetInformFileName() const;     // the semaphore file to write
     virtual std::string GetInformFileContent() const;
@@ -545,9 +546,10 @@ public:
     // the TOPMODEL soil model ("soil_storage_old", "saturated_soil_partition",
     // "inaktive_field_capacity", "inaktive_soil_moisture"); with any of them
     // null no cell is updated.
-    virtual void UpdateLanduseParametersAndSoilStorage(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                                       std::int64_t year, double stepMinutes,
-                                                       double** soilStorageOld, double** saturatedSoilPartition,
+    virtual void UpdateLanduseParametersAndSoilStorage(std::int64_t hour, std::int64_t day,
+                                                       std::int64_t month, std::int64_t year,
+                                                       double stepMinutes, double** soilStorageOld,
+                                                       double** saturatedSoilPartition,
                                                        double** inactiveFieldCapacity,
                                                        double** inactiveSoilMoisture);
     // One day of dynamic phenology (day of year, number of layers).

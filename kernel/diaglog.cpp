@@ -17,17 +17,13 @@ struct Prefix
 };
 
 // Order in which a message's level is recognised.
-constexpr Prefix kLevelPrefixes[] = {
-    {"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2}, {"INFO: ", 3}, {"DEBUG: ", 4}, {"SKIP: ", 5}};
+constexpr Prefix kLevelPrefixes[] = {{"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2},
+                                     {"INFO: ", 3},  {"DEBUG: ", 4}, {"SKIP: ", 5}};
 
 // Order in which the screen copy loses its prefix.
-constexpr const char* kScreenPrefixes[] = {"SKIP: ",    "DEBUG: ", "INFO: ",
-                                           "WARNING: ", "ERROR: ", "FATAL: "};
+constexpr const char* kScreenPrefixes[] = {"SKIP: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "FATAL: "};
 
-bool StartsWith(const std::string& s, const char* p)
-{
-    return s.compare(0, std::strlen(p), p) == 0;
-}
+bool StartsWith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
 {
@@ -80,25 +76,19 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maxLevel, std::o
     file_.flush();
 }
 
-DiagnosticsLog::~DiagnosticsLog()
-{
-    Close();
-}
+DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
 void DiagnosticsLog::Close()
 {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     if (file_.is_open() && file_.good())
     {
-        if (!entryStart_ && !skip_)
-            file_ << "\"/>\n";
+        if (!entryStart_ && !skip_) file_ << "\"/>\n";
         file_ << "\t<line level=\"3\" description= \"Torvi finished at " << TimeStamp() << "\"/>\n";
         file_ << "</Diag>\n";
     }
-    if (file_.is_open())
-        file_.close();
+    if (file_.is_open()) file_.close();
 }
 
 std::string DiagnosticsLog::TimeStamp()
@@ -124,8 +114,7 @@ std::string DiagnosticsLog::EscapeText(const std::string& text)
     // Runs of three or more dashes shrink to two (XML comments forbid "--"
     // runs in some readers; the published format keeps at most two).
     std::size_t pos;
-    while ((pos = s.find("---")) != std::string::npos)
-        s.erase(pos, 1);
+    while ((pos = s.find("---")) != std::string::npos) s.erase(pos, 1);
     return s;
 }
 
@@ -175,15 +164,13 @@ void DiagnosticsLog::PrepareText(std::string text)
     }
     else
     {
-        if (entryStart_)
-            level_ = 4;
+        if (entryStart_) level_ = 4;
         skip_ = level_ > maxLevel_;
     }
 
     if (entryStart_)
     {
-        if (EntryWritten())
-            file_ << "\t<line level=\"" << level_ << "\" description= \"";
+        if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
         entryStart_ = false;
     }
 
@@ -211,8 +198,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
                 break;
             }
     }
-    if (!screenCopy.empty())
-        screen_ << screenCopy;
+    if (!screenCopy.empty()) screen_ << screenCopy;
 
     if (mayEnd)
     {
@@ -226,8 +212,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
         {
             level_ = 4;
             skip_ = level_ > maxLevel_;
-            if (EntryWritten())
-                file_ << "\t<line level=\"" << level_ << "\" description= \"";
+            if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
             entryStart_ = false;
         }
         else
@@ -236,8 +221,7 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
         }
         prepared_ = EscapeText(text);
     }
-    if (EntryWritten())
-        file_ << prepared_;
+    if (EntryWritten()) file_ << prepared_;
 
     if (ends)
     {
@@ -271,8 +255,7 @@ void DiagnosticsLog::BeginItem()
     {
         level_ = 4;
         skip_ = maxLevel_ < 4;
-        if (EntryWritten())
-            file_ << "\t<line level=\"" << level_ << "\" description= \"";
+        if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
         entryStart_ = false;
     }
     else
@@ -287,8 +270,7 @@ DiagnosticsLog& DiagnosticsLog::Plain(const T& v)
 {
     screen_ << v;
     BeginItem();
-    if (EntryWritten())
-        file_ << v;
+    if (EntryWritten()) file_ << v;
     return *this;
 }
 
@@ -297,8 +279,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(char c)
     screen_ << c;
     BeginItem();
     // A character is escaped like text so that '<' or '&' cannot break the file.
-    if (EntryWritten())
-        file_ << EscapeText(std::string(1, c));
+    if (EntryWritten()) file_ << EscapeText(std::string(1, c));
     return *this;
 }
 
@@ -313,10 +294,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(double v) { return Plain(v); }
 DiagnosticsLog& DiagnosticsLog::operator<<(const void* p) { return Plain(p); }
 DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) { return Plain(width); }
 
-DiagnosticsLog& DiagnosticsLog::operator<<(DiagnosticsLog& (*fn)(DiagnosticsLog&))
-{
-    return fn(*this);
-}
+DiagnosticsLog& DiagnosticsLog::operator<<(DiagnosticsLog& (*fn)(DiagnosticsLog&)) { return fn(*this); }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(void (*fn)(DiagnosticsLog&))
 {

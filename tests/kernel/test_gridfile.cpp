@@ -71,8 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const ReadMatrix& m : owned_)
-            obj_->FreeMatrix(m.grid, 1, m.rows, 1, m.cols);
+        for (const ReadMatrix& m : owned_) obj_->FreeMatrix(m.grid, 1, m.rows, 1, m.cols);
         grids_.clear();
         obj_.reset();
         log_->Close();
@@ -98,8 +97,7 @@ protected:
         for (const auto& row : rows)
         {
             int c = 1;
-            for (double v : row)
-                g[r][c++] = v;
+            for (double v : row) g[r][c++] = v;
             ++r;
         }
         return g;
@@ -287,8 +285,7 @@ TEST_F(GridFileTest, BinaryGridsHaveTwelveHeaderValuesWithStatistics)
     EXPECT_EQ(Values<double>(dbl), expected);
     std::vector<float> expectedFloat(expected.begin(), expected.end());
     EXPECT_EQ(Values<float>(flt), expectedFloat);
-    for (int i = 6; i < 12; ++i)
-        EXPECT_EQ(obj_->fileHeader[i], expected[static_cast<std::size_t>(i)]) << i;
+    for (int i = 6; i < 12; ++i) EXPECT_EQ(obj_->fileHeader[i], expected[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
@@ -455,8 +452,7 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
         text.precision(17);
         text << "ncols " << c.cols << "\nnrows " << c.rows << "\nxllcorner " << c.x << "\nyllcorner " << c.y
              << "\ncellsize " << c.cs << "\nnodata_value " << c.nd << "\n";
-        for (int i = 0; i < c.cols * c.rows; ++i)
-            text << "7 ";
+        for (int i = 0; i < c.cols * c.rows; ++i) text << "7 ";
         WriteTextFile(Path("geo.asc"), text.str());
         double** g = nullptr;
         int code = CodeOf([&] { obj_->ReadGrid("geo.asc", &g, 0, true, false, 0, false, true); });
@@ -541,8 +537,7 @@ TEST_F(GridFileTest, HolesAreFilled)
         std::vector<double> v;
         std::istringstream in(rows);
         for (std::string t; in >> t;)
-            if (t != "/")
-                v.push_back(t == "N" ? ND : std::stod(t));
+            if (t != "/") v.push_back(t == "N" ? ND : std::stod(t));
         return v;
     };
     for (const HoleCase& c : cases)
@@ -594,16 +589,16 @@ TEST_F(GridFileTest, StrictReplacementIsReported)
     SetGeometry(3, 3);
     store_[1].data = Grid({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
     WriteTextFile(Path("h.asc"),
-             "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
-             "nodata_value -9999\n1 5 3\n7 -9999 8\n9 9 9\n");
+                  "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+                  "nodata_value -9999\n1 5 3\n7 -9999 8\n9 9 9\n");
     Read("h.asc", 1, 0, true);
     const std::string path = Path("h.asc");
     EXPECT_EQ(screen_.str(), "reading " + path + " for snow...\n" + "... " + path +
                                  " checking nodata values and replace\n" + "y: 2 x: 2in " + path +
                                  ": -9999 replaced by 5\n" + "In " + path + ": 1 nodata values replaced!\n");
-    EXPECT_EQ(ReadTextFile("modell_0.log"),
-              "y: 2 x: 2  in " + path + " -9999.000000 replaced by 5.000000!\n" + "in " + path +
-                  ": 1 nodata values replaced!\n\n");
+    EXPECT_EQ(ReadTextFile("modell_0.log"), "y: 2 x: 2  in " + path +
+                                                " -9999.000000 replaced by 5.000000!\n" + "in " + path +
+                                                ": 1 nodata values replaced!\n\n");
 }
 
 TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
@@ -616,14 +611,12 @@ TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
         screen_.str("");
         std::remove("modell_0.log");
         double** zone = Grid({});
-        for (int r = 1; r <= 12; ++r)
-            zone[r][1] = (r == 1 || r == validRow) ? 1 : ND;
+        for (int r = 1; r <= 12; ++r) zone[r][1] = (r == 1 || r == validRow) ? 1 : ND;
         store_[1].data = zone;
         std::string file =
             "ncols 1\nnrows 12\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
             "nodata_value -9999\n";
-        for (int r = 1; r <= 12; ++r)
-            file += r == validRow ? "4\n" : "-9999\n";
+        for (int r = 1; r <= 12; ++r) file += r == validRow ? "4\n" : "-9999\n";
         WriteTextFile(Path("deep.asc"), file);
         const std::string path = Path("deep.asc");
         if (validRow == 11)
@@ -647,8 +640,7 @@ TEST_F(GridFileTest, StackRoundTripsInEveryFormat)
     double*** s = obj_->matrix3d(1, 2, 1, 3, 3, 0);
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 3; ++c)
-            for (int k = 0; k <= 3; ++k)
-                s[r][c][k] = r * 100 + c * 10 + k + 0.5;
+            for (int k = 0; k <= 3; ++k) s[r][c][k] = r * 100 + c * 10 + k + 0.5;
     for (const Format& f : kFormats)
     {
         SCOPED_TRACE(f.name);
@@ -657,8 +649,7 @@ TEST_F(GridFileTest, StackRoundTripsInEveryFormat)
         EXPECT_EQ(obj_->ReadStack("s.stk", &back, true), 3);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 3; ++c)
-                for (int k = 0; k <= 3; ++k)
-                    EXPECT_EQ(back[r][c][k], s[r][c][k]) << r << c << k;
+                for (int k = 0; k <= 3; ++k) EXPECT_EQ(back[r][c][k], s[r][c][k]) << r << c << k;
         EXPECT_EQ(obj_->fileHeader[11], 3);
         obj_->Free3DMatrix(back, 1, 2);
     }

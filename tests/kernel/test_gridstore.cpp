@@ -28,7 +28,7 @@ class RecordingObject : public modelobject
 public:
     struct Write
     {
-        std::string what;  // "grid:<name>", "masked:<name>" or "stack:<name>"
+        std::string what;            // "grid:<name>", "masked:<name>" or "stack:<name>"
         std::vector<double> values;  // rows 1..2, columns 1..3 (grids only)
     };
 
@@ -41,7 +41,10 @@ public:
         lastRow = kRows;
     }
 
-    void WriteGrid(const std::string& name, double** grid, bool, bool) override { Record("grid:", name, grid); }
+    void WriteGrid(const std::string& name, double** grid, bool, bool) override
+    {
+        Record("grid:", name, grid);
+    }
     void WriteMaskedGrid(const std::string& name, double** grid, bool, bool) override
     {
         Record("masked:", name, grid);
@@ -62,8 +65,7 @@ public:
     std::vector<std::string> Names() const
     {
         std::vector<std::string> names;
-        for (const Write& w : writes)
-            names.push_back(w.what);
+        for (const Write& w : writes) names.push_back(w.what);
         return names;
     }
 
@@ -74,8 +76,7 @@ private:
     {
         Write w{kind + name, {}};
         for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
-                w.values.push_back(grid && grid[r] ? grid[r][c] : NAN);
+            for (int c = 1; c <= kCols; ++c) w.values.push_back(grid && grid[r] ? grid[r][c] : NAN);
         writes.push_back(w);
     }
 };
@@ -97,15 +98,13 @@ struct StoreFixture
         obj.gridStore = store.data();
         zone.Allocate(obj, kRows, kCols);
         for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
-                zone[r][c] = 1;
+            for (int c = 1; c <= kCols; ++c) zone[r][c] = 1;
         zone[2][3] = -9999;  // outside the catchment
         obj.RegisterGrid(1, "zones.asc", zone.get(), nullptr, 1, "[zone_grid]", 0, 1, kRows);
     }
     ~StoreFixture()
     {
-        for (int i = 1; i < kGridStoreSize; ++i)
-            obj.ReleaseGrid(i);  // frees the statistics grids
+        for (int i = 1; i < kGridStoreSize; ++i) obj.ReleaseGrid(i);  // frees the statistics grids
     }
 
     double** NewGrid(double value)
@@ -113,8 +112,7 @@ struct StoreFixture
         grids.push_back(std::make_unique<OwnedMatrix>(obj, kRows, kCols));
         double** g = grids.back()->get();
         for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
-                g[r][c] = value;
+            for (int c = 1; c <= kCols; ++c) g[r][c] = value;
         return g;
     }
 
@@ -143,62 +141,169 @@ struct WriteCodeCase
     double shiftHours = 0.0;
 };
 
-std::ostream& operator<<(std::ostream& os, const WriteCodeCase& c)
-{
-    return os << c.title;
-}
+std::ostream& operator<<(std::ostream& os, const WriteCodeCase& c) { return os << c.title; }
 
 const WriteCodeCase kWriteCodeCases[] = {
-    {"stamped grid with repeat suffix", 2, "out/temp.asc", false,
-     {{2005, 5, 5, 13}, {2005, 5, 5, 13}, {2005, 5, 5, 13}, {2005, 5, 5, 14}}, {2006, 1, 1, 1},
+    {"stamped grid with repeat suffix",
+     2,
+     "out/temp.asc",
+     false,
+     {{2005, 5, 5, 13}, {2005, 5, 5, 13}, {2005, 5, 5, 13}, {2005, 5, 5, 14}},
+     {2006, 1, 1, 1},
      {"grid:out/temp_20050505.013", "grid:out/temp_20050505.013_001", "grid:out/temp_20050505.013_002",
       "grid:out/temp_20050505.014"}},
-    {"stamped grid keeps its whole base", 2, "out/thetastack.bin", false, {{2005, 6, 1, 12}}, {2006, 1, 1, 1},
+    {"stamped grid keeps its whole base",
+     2,
+     "out/thetastack.bin",
+     false,
+     {{2005, 6, 1, 12}},
+     {2006, 1, 1, 1},
      {"grid:out/thetastack_20050601.012"}},
-    {"stamped stack cuts its base to four characters", 2, "out/thetastack.bin", true, {{2005, 6, 1, 12}},
-     {2006, 1, 1, 1}, {"stack:out/thet_20050601.012"}},
-    {"stamped stack again under its plain name at the run's end", 2, "out/thetastack.bin", true,
-     {{2005, 6, 1, 12}}, {2005, 6, 1, 12}, {"stack:out/thet_20050601.012", "stack:out/thetastack.bin"}},
-    {"name without dot in a dotted directory", 2, "out.d/temp", false, {{2005, 5, 5, 1}}, {2006, 1, 1, 1},
+    {"stamped stack cuts its base to four characters",
+     2,
+     "out/thetastack.bin",
+     true,
+     {{2005, 6, 1, 12}},
+     {2006, 1, 1, 1},
+     {"stack:out/thet_20050601.012"}},
+    {"stamped stack again under its plain name at the run's end",
+     2,
+     "out/thetastack.bin",
+     true,
+     {{2005, 6, 1, 12}},
+     {2005, 6, 1, 12},
+     {"stack:out/thet_20050601.012", "stack:out/thetastack.bin"}},
+    {"name without dot in a dotted directory",
+     2,
+     "out.d/temp",
+     false,
+     {{2005, 5, 5, 1}},
+     {2006, 1, 1, 1},
      {"grid:out.d/temp_20050505.001"}},
-    {"daily stamped stack only at the day's end", 5, "st.bin", true, {{2005, 1, 1, 23}, {2005, 1, 1, 24}},
-     {2006, 1, 1, 1}, {"stack:st_20050101.024"}},
-    {"daily stack under its own name", 4, "s.bin", true, {{2005, 1, 1, 12}, {2005, 1, 1, 24}}, {2006, 1, 1, 1},
+    {"daily stamped stack only at the day's end",
+     5,
+     "st.bin",
+     true,
+     {{2005, 1, 1, 23}, {2005, 1, 1, 24}},
+     {2006, 1, 1, 1},
+     {"stack:st_20050101.024"}},
+    {"daily stack under its own name",
+     4,
+     "s.bin",
+     true,
+     {{2005, 1, 1, 12}, {2005, 1, 1, 24}},
+     {2006, 1, 1, 1},
      {"stack:s.bin"}},
-    {"stack every call", 1, "s.bin", true, {{2005, 1, 1, 1}, {2005, 1, 1, 2}}, {2006, 1, 1, 1},
+    {"stack every call",
+     1,
+     "s.bin",
+     true,
+     {{2005, 1, 1, 1}, {2005, 1, 1, 2}},
+     {2006, 1, 1, 1},
      {"stack:s.bin", "stack:s.bin"}},
     {"stacks are not written by month", 6, "s.bin", true, {{2005, 1, 31, 24}}, {2006, 1, 1, 1}, {}},
-    {"end-of-run grid", 3, "g.asc", false, {{2005, 1, 1, 1}, {2005, 1, 1, 2}}, {2005, 1, 1, 2}, {"grid:g.asc"}},
-    {"day end moves with the time shift", 4, "g.asc", false, {{2005, 1, 1, 23}, {2005, 1, 1, 24}},
-     {2006, 1, 1, 1}, {"grid:g.asc"}, 1.0},
-    {"monthly mean under _YYMM at the month's end", 70, "out/soil_moist.asc", false,
-     {{2005, 5, 30, 24}, {2005, 5, 31, 23}, {2005, 5, 31, 24}}, {2006, 1, 1, 1},
+    {"end-of-run grid",
+     3,
+     "g.asc",
+     false,
+     {{2005, 1, 1, 1}, {2005, 1, 1, 2}},
+     {2005, 1, 1, 2},
+     {"grid:g.asc"}},
+    {"day end moves with the time shift",
+     4,
+     "g.asc",
+     false,
+     {{2005, 1, 1, 23}, {2005, 1, 1, 24}},
+     {2006, 1, 1, 1},
+     {"grid:g.asc"},
+     1.0},
+    {"monthly mean under _YYMM at the month's end",
+     70,
+     "out/soil_moist.asc",
+     false,
+     {{2005, 5, 30, 24}, {2005, 5, 31, 23}, {2005, 5, 31, 24}},
+     {2006, 1, 1, 1},
      {"masked:out/soil_moist_0505.mit"}},
-    {"daily sum", 40, "out/soil_moist.asc", false, {{2005, 5, 3, 12}, {2005, 5, 3, 24}}, {2006, 1, 1, 1},
+    {"daily sum",
+     40,
+     "out/soil_moist.asc",
+     false,
+     {{2005, 5, 3, 12}, {2005, 5, 3, 24}},
+     {2006, 1, 1, 1},
      {"masked:out/soil_moist_0505.03s"}},
     {"daily mean", 80, "m.asc", false, {{2005, 5, 3, 24}}, {2006, 1, 1, 1}, {"masked:m_0505.03m"}},
-    {"daily stamped grid with its sum over the run", 15, "g.asc", false, {{2005, 1, 1, 24}, {2005, 1, 2, 24}},
-     {2005, 1, 2, 24}, {"grid:g_20050101.024", "grid:g_20050102.024", "grid:g.asc", "masked:g.sum"}},
-    {"yearly sum", 20, "g.asc", false, {{2004, 12, 30, 24}, {2004, 12, 31, 24}}, {2006, 1, 1, 1},
+    {"daily stamped grid with its sum over the run",
+     15,
+     "g.asc",
+     false,
+     {{2005, 1, 1, 24}, {2005, 1, 2, 24}},
+     {2005, 1, 2, 24},
+     {"grid:g_20050101.024", "grid:g_20050102.024", "grid:g.asc", "masked:g.sum"}},
+    {"yearly sum",
+     20,
+     "g.asc",
+     false,
+     {{2004, 12, 30, 24}, {2004, 12, 31, 24}},
+     {2006, 1, 1, 1},
      {"masked:g_0400.sum"}},
-    {"yearly grid and yearly mean", 67, "g.asc", false, {{2005, 12, 30, 24}, {2005, 12, 31, 24}},
-     {2006, 1, 1, 1}, {"grid:g_20051231.024", "masked:g_0500.mit"}},
+    {"yearly grid and yearly mean",
+     67,
+     "g.asc",
+     false,
+     {{2005, 12, 30, 24}, {2005, 12, 31, 24}},
+     {2006, 1, 1, 1},
+     {"grid:g_20051231.024", "masked:g_0500.mit"}},
     {"monthly sum", 30, "g.asc", false, {{2005, 4, 30, 24}}, {2006, 1, 1, 1}, {"masked:g_0504.sum"}},
-    {"mean over the run", 50, "g.asc", false, {{2005, 4, 30, 24}, {2005, 5, 1, 1}}, {2005, 5, 1, 1},
+    {"mean over the run",
+     50,
+     "g.asc",
+     false,
+     {{2005, 4, 30, 24}, {2005, 5, 1, 1}},
+     {2005, 5, 1, 1},
      {"masked:g.mit"}},
     {"accumulated mean is never written", 90, "g.asc", false, {{2005, 12, 31, 24}}, {2005, 12, 31, 24}, {}},
-    {"February 2004 ends on the 29th", 76, "g.asc", false, {{2004, 2, 28, 24}, {2004, 2, 29, 24}},
-     {2006, 1, 1, 1}, {"grid:g_20040229.024", "masked:g_0402.mit"}},
-    {"February 2005 ends on the 28th", 6, "g.asc", false, {{2005, 2, 28, 24}}, {2006, 1, 1, 1},
+    {"February 2004 ends on the 29th",
+     76,
+     "g.asc",
+     false,
+     {{2004, 2, 28, 24}, {2004, 2, 29, 24}},
+     {2006, 1, 1, 1},
+     {"grid:g_20040229.024", "masked:g_0402.mit"}},
+    {"February 2005 ends on the 28th",
+     6,
+     "g.asc",
+     false,
+     {{2005, 2, 28, 24}},
+     {2006, 1, 1, 1},
      {"grid:g_20050228.024"}},
-    {"February 1900 ends on the 28th", 6, "g.asc", false, {{1900, 2, 28, 24}}, {2006, 1, 1, 1},
+    {"February 1900 ends on the 28th",
+     6,
+     "g.asc",
+     false,
+     {{1900, 2, 28, 24}},
+     {2006, 1, 1, 1},
      {"grid:g_19000228.024"}},
-    {"February 2000 ends on the 29th", 6, "g.asc", false, {{2000, 2, 28, 24}, {2000, 2, 29, 24}},
-     {2006, 1, 1, 1}, {"grid:g_20000229.024"}},
-    {"filled copy at registration and every call", 8, "g.asc", false, {{2005, 1, 1, 1}}, {2006, 1, 1, 1},
+    {"February 2000 ends on the 29th",
+     6,
+     "g.asc",
+     false,
+     {{2000, 2, 28, 24}, {2000, 2, 29, 24}},
+     {2006, 1, 1, 1},
+     {"grid:g_20000229.024"}},
+    {"filled copy at registration and every call",
+     8,
+     "g.asc",
+     false,
+     {{2005, 1, 1, 1}},
+     {2006, 1, 1, 1},
      {"grid:g.asc.filled", "grid:g.asc.filled"}},
-    {"minimum and maximum at the run's end", 300, "out/g.asc", false, {{2005, 1, 1, 1}, {2005, 1, 1, 2}},
-     {2005, 1, 1, 2}, {"masked:out/g.min", "masked:out/g.max"}},
+    {"minimum and maximum at the run's end",
+     300,
+     "out/g.asc",
+     false,
+     {{2005, 1, 1, 1}, {2005, 1, 1, 2}},
+     {2005, 1, 1, 2},
+     {"masked:out/g.min", "masked:out/g.max"}},
     {"not written", 9, "g.asc", false, {{2005, 1, 1, 24}}, {2005, 1, 1, 24}, {}},
 };
 
@@ -214,8 +319,7 @@ TEST_P(WriteCodes, NamesAndMoments)
     f.obj.timeShiftHours = c.shiftHours;
     f.obj.SetDate(c.steps[0].y, c.steps[0].m, c.steps[0].d, c.steps[0].h);
     double*** levels = nullptr;
-    if (c.stack)
-        levels = f.obj.matrix3d(1, kRows, 1, kCols, 3, 0);
+    if (c.stack) levels = f.obj.matrix3d(1, kRows, 1, kCols, 3, 0);
     const int index = f.obj.FindFreeGridEntry();
     f.obj.RegisterGrid(index, c.fileName, c.stack ? nullptr : f.NewGrid(1.0), levels, 3, "label", c.code, 1,
                        kRows);
@@ -228,8 +332,7 @@ TEST_P(WriteCodes, NamesAndMoments)
             f.obj.UpdateStatisticGrids(index, true, false);
     }
     EXPECT_EQ(f.obj.Names(), c.expected);
-    if (levels)
-        f.obj.Free3DMatrix(levels, 1, kRows);
+    if (levels) f.obj.Free3DMatrix(levels, 1, kRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(GridStore, WriteCodes, ::testing::ValuesIn(kWriteCodeCases));
@@ -281,7 +384,8 @@ TEST(GridStoreRegistration, IndexLimits)
             EXPECT_EQ(e.code, 12);
         }
     }
-    EXPECT_NE(f.screen.str().find("no free grid in memory,(max. 1000)!"), std::string::npos) << f.screen.str();
+    EXPECT_NE(f.screen.str().find("no free grid in memory,(max. 1000)!"), std::string::npos)
+        << f.screen.str();
     f.obj.ReleaseGrid(1001);  // ignored
     f.obj.ReleaseGrid(-3);
     EXPECT_EQ(f.obj.FindGrid("last"), 999);
@@ -380,7 +484,8 @@ TEST(GridStoreLookup, OneOfSeveralGridsInArgumentOrder)
     const std::string dashes(71, '-');
     const std::string three =
         "\n---------------- !!! ERROR !!!  ------------------------------------\nWether a, b or c \nwhere "
-        "found in memory,\nOne of these data sets has to be present within snow_model \nIf the data are to be "
+        "found in memory,\nOne of these data sets has to be present within snow_model \nIf the data are to "
+        "be "
         "interpolated, please specify an interpolatior for\na, b or c in the control file,\nor read it as a "
         "standard grid \n" +
         dashes + "\n";
@@ -413,17 +518,16 @@ TEST(GridStoreStatistics, MonthlyMeanSkipsNodataAndMasksCellsOutsideTheCatchment
     for (int s = 0; s < 3; ++s)
     {
         for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
-                g[r][c] = values[s][0];
+            for (int c = 1; c <= kCols; ++c) g[r][c] = values[s][0];
         g[1][2] = values[s][1];  // one cell with a nodata value in the second step
         f.obj.SetDate(dates[s].y, dates[s].m, dates[s].d, dates[s].h);
         f.obj.UpdateStatisticGrids(index, true, false);
     }
     ASSERT_EQ(f.obj.Names(), std::vector<std::string>{"masked:m_0503.mit"});
     const std::vector<double>& mean = f.obj.writes[0].values;
-    EXPECT_DOUBLE_EQ(mean[0], 3.0);        // (2 + 4) / 2
-    EXPECT_DOUBLE_EQ(mean[1], 0.5);        // (1 + nodata left out) / 2
-    EXPECT_EQ(mean[5], -9999.0);           // outside the catchment
+    EXPECT_DOUBLE_EQ(mean[0], 3.0);  // (2 + 4) / 2
+    EXPECT_DOUBLE_EQ(mean[1], 0.5);  // (1 + nodata left out) / 2
+    EXPECT_EQ(mean[5], -9999.0);     // outside the catchment
     // after the month the mean restarts from 0 with the step count
     const GridStoreEntry& e = f.store[index];
     EXPECT_DOUBLE_EQ(e.meanGrid[1][1], 9.0);
@@ -449,8 +553,7 @@ TEST(GridStoreStatistics, StackLevelOneFeedsTheStatistics)
     f.obj.SetEndDate(2005, 1, 1, 1);
     double*** levels = f.obj.matrix3d(1, kRows, 1, kCols, 2, 0);
     for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c)
-            levels[r][c][1] = 10.0 * r + c;
+        for (int c = 1; c <= kCols; ++c) levels[r][c][1] = 10.0 * r + c;
     double** g = f.NewGrid(0.0);
     const int index = f.obj.FindFreeGridEntry();
     f.obj.RegisterGrid(index, "s.bin", g, levels, 2, "theta", 100, 1, kRows);
@@ -485,8 +588,8 @@ TEST(GridStoreStatistics, VegetationPeriodSumAndDailyMean)
         f.store[index].vegResetFlag = 1;
         f.obj.UpdateStatisticGrids(index, true, false);
 
-        const std::string expected =
-            thousands == 2 ? "masked:out/transp_Layer_2_0005_vegper.mit" : "masked:out/transp_Layer_2_0005_vegper.sum";
+        const std::string expected = thousands == 2 ? "masked:out/transp_Layer_2_0005_vegper.mit"
+                                                    : "masked:out/transp_Layer_2_0005_vegper.sum";
         ASSERT_EQ(f.obj.Names(), std::vector<std::string>{expected});
         const std::vector<double>& sum = f.obj.writes[0].values;
         const double divisor = thousands == 2 ? 2.0 : 1.0;
