@@ -62,16 +62,14 @@ constexpr int kSectionsPerThread = 4;
 template <class... Items>
 [[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
 {
-    if (obj.log)
-        LogMessage(*obj.log, items...);
+    if (obj.log) LogMessage(*obj.log, items...);
     throw ModelError{code};
 }
 
 template <class... Items>
 void Say(const modelobject& obj, const Items&... items)
 {
-    if (obj.log)
-        LogMessage(*obj.log, items...);
+    if (obj.log) LogMessage(*obj.log, items...);
 }
 
 std::string WithDirectory(const std::string& directory, const std::string& name)
@@ -99,8 +97,7 @@ std::string RoundTripText(double v)
     for (int digits = 6; digits <= 17; ++digits)
     {
         std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v || std::isnan(v))
-            break;
+        if (std::strtod(buf, nullptr) == v || std::isnan(v)) break;
     }
     return buf;
 }
@@ -116,8 +113,7 @@ std::size_t FormatRow(char* out, const double* row, int ncols)
     char* p = out;
     for (int c = 1; c <= ncols; ++c)
     {
-        if (c > 1)
-            *p++ = '\t';
+        if (c > 1) *p++ = '\t';
         if (row)
         {
             p = std::to_chars(p, p + kMaxValueChars - 1, row[c], std::chars_format::general, 6).ptr;
@@ -143,15 +139,13 @@ public:
     void Append(const char* s, std::size_t n)
     {
         buf_.append(s, n);
-        if (buf_.size() >= kOutputChunk)
-            Flush();
+        if (buf_.size() >= kOutputChunk) Flush();
     }
     void Append(const std::string& s) { Append(s.data(), s.size()); }
     void Append(char c)
     {
         buf_.push_back(c);
-        if (buf_.size() >= kOutputChunk)
-            Flush();
+        if (buf_.size() >= kOutputChunk) Flush();
     }
     // A cell value in "%g" form (six significant digits).
     void AppendValue(double v)
@@ -186,8 +180,7 @@ public:
 
     bool ReadWord(std::string& word)
     {
-        if (!SkipSpace())
-            return false;
+        if (!SkipSpace()) return false;
         std::size_t end = TokenEnd();
         word.assign(buf_.data() + pos_, end - pos_);
         pos_ = end;
@@ -196,8 +189,7 @@ public:
 
     bool ReadNumber(double& v)
     {
-        if (!SkipSpace())
-            return false;
+        if (!SkipSpace()) return false;
         std::size_t end = TokenEnd();
         const char* first = buf_.data() + pos_;
         const char* last = buf_.data() + end;
@@ -215,8 +207,7 @@ public:
         errno = 0;
         double w = std::strtod(token.c_str(), &stop);
         std::size_t used = static_cast<std::size_t>(stop - token.c_str());
-        if (used == 0)
-            return false;
+        if (used == 0) return false;
         v = w;
         pos_ += used;
         return true;
@@ -237,20 +228,17 @@ private:
     // Moves the unread text to the front and reads more behind it.
     bool Refill()
     {
-        if (eof_)
-            return false;
+        if (eof_) return false;
         if (pos_ > 0)
         {
             std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
             end_ -= pos_;
             pos_ = 0;
         }
-        if (end_ == buf_.size())
-            buf_.resize(buf_.size() * 2);
+        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
         std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
         end_ += got;
-        if (got == 0)
-            eof_ = true;
+        if (got == 0) eof_ = true;
         return got > 0;
     }
 
@@ -276,8 +264,7 @@ private:
             if (e < end_ || eof_)
                 return e;
             std::size_t offset = e - pos_;
-            if (!Refill())
-                return end_;
+            if (!Refill()) return end_;
             e = pos_ + offset;
         }
     }
@@ -448,16 +435,14 @@ bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int
 void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
 {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0)
-        Fail(obj, 27, "FATAL: error closing ", path);
+    if (std::fclose(raw) != 0) Fail(obj, 27, "FATAL: error closing ", path);
 }
 
 // Closes a file that was read; a failing close ends the run with 23.
 void CloseRead(modelobject& obj, FilePtr& f, const char* what, const std::string& path)
 {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0)
-        Fail(obj, 23, what, path);
+    if (std::fclose(raw) != 0) Fail(obj, 23, what, path);
 }
 
 void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::size_t n, bool dbl,
@@ -471,12 +456,10 @@ void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::siz
     else
     {
         scratch.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            scratch[i] = static_cast<float>(v[i]);
+        for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(v[i]);
         written = std::fwrite(scratch.data(), sizeof(float), n, f);
     }
-    if (written != n)
-        obj.WriteError(path, what);
+    if (written != n) obj.WriteError(path, what);
 }
 
 // Columns whose cells the statistics of a binary grid take: the active range
@@ -488,13 +471,11 @@ void AddRowToStatistics(modelobject& obj, const double* row, int r)
     const ColumnSpan span = RowColumns(obj.activeColumns, r, obj.ncols);
     if (!obj.activeColumns || span.Empty())
     {
-        for (int c = 1; c <= obj.ncols; ++c)
-            obj.AddToStatistics(row[c], 1.0);
+        for (int c = 1; c <= obj.ncols; ++c) obj.AddToStatistics(row[c], 1.0);
         return;
     }
     const double* area = obj.relCellArea ? obj.relCellArea[r] : nullptr;
-    for (int c = span.first; c <= span.last; ++c)
-        obj.AddToStatistics(row[c], area ? area[c] : 1.0);
+    for (int c = span.first; c <= span.last; ++c) obj.AddToStatistics(row[c], area ? area[c] : 1.0);
 }
 
 void SetGeometryHeader(modelobject& obj, double levelsOrZero)
@@ -506,8 +487,7 @@ void SetGeometryHeader(modelobject& obj, double levelsOrZero)
     h[3] = obj.yllcorner;
     h[4] = obj.cellsize;
     h[5] = obj.nodata;
-    for (int i = 6; i < 11; ++i)
-        h[i] = 0.0;
+    for (int i = 6; i < 11; ++i) h[i] = 0.0;
     h[11] = levelsOrZero;
 }
 
@@ -521,8 +501,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     if (text)
     {
         FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f)
-            Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
+        if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
         SetGeometryHeader(obj, 0.0);
         TextOutput out(obj, f.get(), path);
         out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
@@ -557,8 +536,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     }
 
     FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f)
-        Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+    if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
     std::vector<float> scratch;
     SetGeometryHeader(obj, 0.0);
     WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
@@ -575,8 +553,7 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     }
     double* h = obj.fileHeader;
     obj.GetStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
-    if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0)
-        obj.WriteError(path, 3);
+    if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) obj.WriteError(path, 3);
     WriteBinaryValues(obj, f.get(), h + 6, 6, dbl, scratch, path, 3);
     CloseWritten(obj, f, path);
 }
@@ -605,8 +582,7 @@ FilePtr OpenWithRetries(modelobject& obj, const std::string& path)
         --retries;
         f.reset(std::fopen(path.c_str(), "rb"));
     }
-    if (!f)
-        Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.");
+    if (!f) Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.");
     return f;
 }
 
@@ -648,69 +624,11 @@ FileStart ReadFileStart(std::FILE* f)
 std::int64_t FileSize(std::FILE* f)
 {
     long here = std::ftell(f);
-    if (std::fseek(f, 0, SEEK_END) != 0)
-        return -1;
+    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
     long size = std::ftell(f);
     std::fseek(f, here, SEEK_SET);
     return size;
 }
-
-// A matrix made here that goes back to the heap unless the read succeeds.
-class NewMatrix
-{
-public:
-    NewMatrix(memory_handling& mh, long rows, long cols) : mh_(mh), rows_(rows), cols_(cols)
-    {
-        data_ = mh.matrix(1, rows, 1, cols, 0);
-    }
-    ~NewMatrix()
-    {
-        if (data_)
-            mh_.FreeMatrix(data_, 1, rows_, 1, cols_);
-    }
-    NewMatrix(const NewMatrix&) = delete;
-    NewMatrix& operator=(const NewMatrix&) = delete;
-    double** get() const { return data_; }
-    double** release()
-    {
-        double** d = data_;
-        data_ = nullptr;
-        return d;
-    }
-
-private:
-    memory_handling& mh_;
-    long rows_, cols_;
-    double** data_ = nullptr;
-};
-
-class NewStack
-{
-public:
-    NewStack(memory_handling& mh, long rows, long cols, long levels) : mh_(mh), rows_(rows)
-    {
-        data_ = mh.matrix3d(1, rows, 1, cols, levels, 0);
-    }
-    ~NewStack()
-    {
-        if (data_)
-            mh_.Free3DMatrix(data_, 1, rows_);
-    }
-    NewStack(const NewStack&) = delete;
-    NewStack& operator=(const NewStack&) = delete;
-    double*** get() const { return data_; }
-    double*** release()
-    {
-        double*** d = data_;
-        data_ = nullptr;
-        return d;
-    }
-
-private:
-    memory_handling& mh_;
-    long rows_;
-    double*** data_ = nullptr;
-};
 
 // A header value of the file equals the model's value; a float file holds the
 // model's value rounded to float.
@@ -738,13 +656,11 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
 void FillHoles(modelobject& obj, double** grid, const std::string& path, int holeMode, bool verbose,
                double fillValue, bool strict, double fileNodata)
 {
-    if (verbose)
-        Say(obj, "... ", path, " checking nodata values and replace");
+    if (verbose) Say(obj, "... ", path, " checking nodata values and replace");
     char logName[32];
     std::snprintf(logName, sizeof logName, "modell_%d.log", obj.processNumber);
     FilePtr logFile(std::fopen(logName, "a"));
-    if (!logFile)
-        Fail(obj, 5, "FATAL: error opening log file ", std::string(logName));
+    if (!logFile) Fail(obj, 5, "FATAL: error opening log file ", std::string(logName));
 
     const int nr = obj.nrows;
     const int nc = obj.ncols;
@@ -757,8 +673,7 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     {
         for (int c = 1; c <= nc; ++c)
         {
-            if (grid[r][c] == fileNodata)
-                grid[r][c] = nd;
+            if (grid[r][c] == fileNodata) grid[r][c] = nd;
             copy[r][c] = grid[r][c];
         }
     }
@@ -771,8 +686,7 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
             const bool inside = !zone || zone[r][c] != nd;
             if (grid[r][c] != nd || !inside)
             {
-                if (!inside)
-                    copy[r][c] = nd;
+                if (!inside) copy[r][c] = nd;
                 continue;
             }
             ++count;
@@ -819,8 +733,7 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     {
         Say(obj, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
         std::fprintf(logFile.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), count);
-        for (int r = 1; r <= nr; ++r)
-            std::copy(copy[r] + 1, copy[r] + nc + 1, grid[r] + 1);
+        for (int r = 1; r <= nr; ++r) std::copy(copy[r] + 1, copy[r] + nc + 1, grid[r] + 1);
     }
 }
 
@@ -845,8 +758,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
         Fail(obj, 22,
              "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ", path);
 
-    if (verbose)
-        Say(obj, "reading ", path, " for ", obj.moduleName, "...");
+    if (verbose) Say(obj, "reading ", path, " for ", obj.moduleName, "...");
 
     double* h = obj.fileHeader;
     std::fill(h, h + 12, 0.0);
@@ -872,10 +784,8 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             }
             break;
         case GridFormat::Double:
-            if (start.size < 96)
-                Fail(obj, 22, "FATAL: error reading double value from the header of ", path);
-            for (int i = 0; i < 12; ++i)
-                h[i] = start.DoubleAt(i);
+            if (start.size < 96) Fail(obj, 22, "FATAL: error reading double value from the header of ", path);
+            for (int i = 0; i < 12; ++i) h[i] = start.DoubleAt(i);
             break;
         case GridFormat::Gif:
             SetGeometryHeader(obj, 0.0);
@@ -891,26 +801,23 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
                          std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
                          SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
-    if (!matches)
-        GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
+    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
 
     const int nr = obj.nrows;
     const int nc = obj.ncols;
-    std::unique_ptr<NewMatrix> fresh;
+    std::unique_ptr<OwnedMatrix> fresh;
     double** grid = nullptr;
     if (allocate)
     {
-        fresh = std::make_unique<NewMatrix>(obj, nr, nc);
+        fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
         grid = fresh->get();
-        for (int r = 1; r <= nr; ++r)
-            std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
+        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
     }
     else
     {
         grid = gridOut ? *gridOut : nullptr;
         bool rowsPresent = grid != nullptr;
-        for (int r = 1; rowsPresent && r <= nr; ++r)
-            rowsPresent = grid[r] != nullptr;
+        for (int r = 1; rowsPresent && r <= nr; ++r) rowsPresent = grid[r] != nullptr;
         if (!rowsPresent)
             Fail(obj, 22, "FATAL: error reading grid ", path,
                  " no memory allocated (pointer given to function is NULL)");
@@ -950,8 +857,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
                 else
                 {
                     got = std::fread(floats.data(), sizeof(float), floats.size(), f.get());
-                    for (std::size_t c = 0; c < got; ++c)
-                        grid[r][c + 1] = floats[c];
+                    for (std::size_t c = 0; c < got; ++c) grid[r][c + 1] = floats[c];
                 }
                 if (got != static_cast<std::size_t>(nc))
                     Fail(obj, 22, "FATAL: error reading double grid ", path);
@@ -963,14 +869,12 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             ReadGifIntoGrid(obj, path, grid);
             break;
     }
-    if (f)
-        CloseRead(obj, f, "FATAL: error closing grid ", path);
+    if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
 
     if (holeMode == 1 || holeMode == 2)
         FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict, h[5]);
 
-    if (fresh)
-        *gridOut = fresh->release();
+    if (fresh) *gridOut = fresh->release();
 }
 
 void WriteStackFile(modelobject& obj, const std::string& fileName, double*** stack, long levels, bool text,
@@ -986,16 +890,13 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
 
     if (text)
     {
-        if (obj.processNumber != 0)
-            return;
+        if (obj.processNumber != 0) return;
         FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f)
-            Fail(obj, 26, "FATAL: error opening ", path);
+        if (!f) Fail(obj, 26, "FATAL: error opening ", path);
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
         TextOutput out(obj, f.get(), path);
-        for (int i = 0; i < 12; ++i)
-            out.Append(std::string(kLabels[i]) + "\t" + RoundTripText(h[i]) + "\n");
+        for (int i = 0; i < 12; ++i) out.Append(std::string(kLabels[i]) + "\t" + RoundTripText(h[i]) + "\n");
         for (int r = 1; r <= nr; ++r)
         {
             for (int c = 1; c <= nc; ++c)
@@ -1014,8 +915,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     }
 
     FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f)
-        Fail(obj, 26, "FATAL: error opening ", path);
+    if (!f) Fail(obj, 26, "FATAL: error opening ", path);
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
     // One row of cells at a time; a missing row is written as nodata.
@@ -1040,8 +940,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
     const std::string path = WithDirectory(obj.inputDirectory, fileName);
     FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        Fail(obj, 21, "FATAL: error opening ", path);
+    if (!f) Fail(obj, 21, "FATAL: error opening ", path);
     Say(obj, "reading ", path, " for ", obj.moduleName, "...");
 
     const FileStart start = ReadFileStart(f.get());
@@ -1062,18 +961,14 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     else if (start.SixthDoubleIsNodata())
     {
         format = GridFormat::Double;
-        if (start.size < 96)
-            Fail(obj, 22, "FATAL: error reading from ", path);
-        for (int i = 0; i < 12; ++i)
-            h[i] = start.DoubleAt(i);
+        if (start.size < 96) Fail(obj, 22, "FATAL: error reading from ", path);
+        for (int i = 0; i < 12; ++i) h[i] = start.DoubleAt(i);
     }
     else if (start.SixthFloatIsNodata())
     {
         format = GridFormat::Float;
-        if (start.size < 48)
-            Fail(obj, 22, "FATAL: error reading from ", path);
-        for (int i = 0; i < 12; ++i)
-            h[i] = start.FloatAt(i);
+        if (start.size < 48) Fail(obj, 22, "FATAL: error reading from ", path);
+        for (int i = 0; i < 12; ++i) h[i] = start.FloatAt(i);
     }
     else
     {
@@ -1085,8 +980,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
                          SameValue(h[2], obj.xllcorner, inFloat) && SameValue(h[3], obj.yllcorner, inFloat) &&
                          SameValue(h[4], obj.cellsize, inFloat) && SameValue(h[5], obj.nodata, inFloat);
-    if (!matches)
-        GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
+    if (!matches) GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
 
     // The number of levels must fit the file: every value takes at least two
     // bytes as text ("0\n"), four as float, eight as double.
@@ -1102,7 +996,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     const long levels = static_cast<long>(levelValue);
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
 
-    NewStack stack(obj, nr, nc, levels);
+    OwnedStack stack(obj, nr, nc, levels);
     double*** s = stack.get();
     if (format == GridFormat::Text)
     {
@@ -1136,8 +1030,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
                 if (dbl)
                     std::copy(doubles.begin() + base, doubles.begin() + base + perCell, cell);
                 else
-                    for (std::size_t k = 0; k < perCell; ++k)
-                        cell[k] = floats[base + k];
+                    for (std::size_t k = 0; k < perCell; ++k) cell[k] = floats[base + k];
             }
         }
     }
@@ -1160,18 +1053,15 @@ void modelobject::WriteMaskedGrid(const std::string& fileName, double** grid, bo
         for (int r = 1; r <= nrows; ++r)
         {
             double* row = grid[r];
-            if (!row)
-                continue;
+            if (!row) continue;
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             if (span.Empty())
             {
                 std::fill(row + 1, row + ncols + 1, nodata);
                 continue;
             }
-            for (int c = 1; c < span.first; ++c)
-                row[c] = nodata;
-            for (int c = span.last + 1; c <= ncols; ++c)
-                row[c] = nodata;
+            for (int c = 1; c < span.first; ++c) row[c] = nodata;
+            for (int c = span.last + 1; c <= ncols; ++c) row[c] = nodata;
         }
     }
     WriteGridFile(*this, fileName, grid, text, dbl);

@@ -28,10 +28,7 @@ modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, in
 {
 }
 
-modelobject::~modelobject()
-{
-    CloseControlFile();
-}
+modelobject::~modelobject() { CloseControlFile(); }
 
 // ---------------------------------------------------------------------------
 // control file
@@ -58,8 +55,7 @@ namespace
 template <class... Items>
 void Report(DiagnosticsLog* log, const Items&... items)
 {
-    if (log)
-        LogMessage(*log, items...);
+    if (log) LogMessage(*log, items...);
 }
 
 // Writes the FATAL message and throws the code.
@@ -77,25 +73,19 @@ bool HasUnboundedStringConversion(const char* format)
 {
     for (const char* p = format; *p; ++p)
     {
-        if (*p != '%')
-            continue;
+        if (*p != '%') continue;
         ++p;
-        if (*p == '%')
-            continue;
-        if (*p == '*')
-            ++p;
+        if (*p == '%') continue;
+        if (*p == '*') ++p;
         bool width = false;
         while (std::isdigit(static_cast<unsigned char>(*p)))
         {
             width = true;
             ++p;
         }
-        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')
-            ++p;
-        if ((*p == 's' || *p == '[') && !width)
-            return true;
-        if (!*p)
-            break;
+        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') ++p;
+        if ((*p == 's' || *p == '[') && !width) return true;
+        if (!*p) break;
     }
     return false;
 }
@@ -127,8 +117,7 @@ void ReadRestOfLine(std::FILE* f, std::string& rest)
     while (rest.size() < 1199 && (c = std::fgetc(f)) != EOF)
     {
         rest.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
     }
 }
 
@@ -138,24 +127,20 @@ int modelobject::SeekSection(const std::string& section, bool report)
 {
     if (!controlFile)
     {
-        if (report)
-            ControlFileError(section, "(EOF)");
+        if (report) ControlFileError(section, "(EOF)");
         return 0;
     }
     std::rewind(controlFile);
     std::string word;
     while (true)
     {
-        if (!textscan::ReadWord(controlFile, word, 1200))
-            break;
+        if (!textscan::ReadWord(controlFile, word, 1200)) break;
         ReadRestOfLine(controlFile, restBuffer);
-        if (word == section || std::feof(controlFile))
-            break;
+        if (word == section || std::feof(controlFile)) break;
     }
     if (std::feof(controlFile))
     {
-        if (report)
-            ControlFileError(section, "(EOF)");
+        if (report) ControlFileError(section, "(EOF)");
         return 0;
     }
     return 1;
@@ -175,8 +160,7 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
     }
     Report(log, "--> In .\n  Next line in Torvi control file: ");
     std::string word;
-    if (file)
-        textscan::ReadWord(file, word, 1000);
+    if (file) textscan::ReadWord(file, word, 1000);
     Report(log, word);
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
@@ -301,8 +285,7 @@ void modelobject::ResetStatistics(double nodataValue)
 
 void modelobject::AddToStatistics(double value, double weight)
 {
-    if (!(value > statNodata + 1.0))
-        return;
+    if (!(value > statNodata + 1.0)) return;
     const bool first = !statStarted_;
     statStarted_ = true;
     statWeight += weight;
@@ -355,13 +338,11 @@ void modelobject::SetEndDate(std::int64_t y, std::int64_t m, std::int64_t d, std
 
 void modelobject::WriteLogFile(const std::string& text)
 {
-    if (processNumber != 0)
-        return;
+    if (processNumber != 0) return;
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
     FilePtr f(std::fopen(name, "a"));
-    if (!f)
-        return;
+    if (!f) return;
     std::time_t now = std::time(nullptr);
     char stamp[64];
     ctime_r(&now, stamp);  // 24 characters and a line feed
@@ -370,8 +351,7 @@ void modelobject::WriteLogFile(const std::string& text)
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) const
 {
-    if (x1 == x2)
-        return y1;
+    if (x1 == x2) return y1;
     return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
 }
 
@@ -403,10 +383,8 @@ void modelobject::SetImageGeoreference(double** mask, double x0, double y0, doub
 
 void PrependDirectory(const std::string* directory, std::string& name)
 {
-    if (!directory)
-        return;
-    if (!name.empty() && (name[0] == '/' || name[0] == '~'))
-        return;
+    if (!directory) return;
+    if (!name.empty() && (name[0] == '/' || name[0] == '~')) return;
     name = *directory + name;
 }
 
@@ -417,15 +395,13 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
     auto isDelim = [&](char c) { return delimiters.find(c) != std::string::npos; };
     if (n == 0)
     {
-        if (keepEmptyLast)
-            tokens.emplace_back();
+        if (keepEmptyLast) tokens.emplace_back();
         return tokens.size();
     }
     std::size_t pos = text.find_first_not_of(delimiters);
     if (pos == std::string::npos)
     {
-        if (!keepEmptyLast)
-            return tokens.size();
+        if (!keepEmptyLast) return tokens.size();
         pos = text.find_first_of(delimiters);
     }
     while (pos < n)
@@ -436,8 +412,7 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
             std::size_t close = std::string::npos;
             for (std::size_t k = pos + 1; k < n; ++k)
             {
-                if (text[k] != '"')
-                    continue;
+                if (text[k] != '"') continue;
                 bool escaped = k >= 1 && text[k - 1] == '\\' && !(k >= 2 && text[k - 2] == '\\');
                 if (!escaped)
                 {
@@ -456,19 +431,15 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
         else
         {
             std::size_t end = pos;
-            while (end < n && !isDelim(text[end]))
-                ++end;
+            while (end < n && !isDelim(text[end])) ++end;
             tokens.push_back(text.substr(pos, end - pos));
             after = end;
         }
-        if (after >= n)
-            break;
+        if (after >= n) break;
         pos = text.find_first_not_of(delimiters, after + 1);
-        if (pos == std::string::npos)
-            pos = n;
+        if (pos == std::string::npos) pos = n;
     }
-    if (keepEmptyLast && isDelim(text[n - 1]))
-        tokens.emplace_back();
+    if (keepEmptyLast && isDelim(text[n - 1])) tokens.emplace_back();
     return tokens.size();
 }
 
@@ -480,8 +451,7 @@ std::size_t SubstringOffset(const std::string& text, const std::string& pattern)
 
 std::string& KeepSubstring(std::string& buf, long start, long count)
 {
-    if (start < 0 || count < 0)
-        return buf;
+    if (start < 0 || count < 0) return buf;
     if (static_cast<std::size_t>(start) >= buf.size())
     {
         buf.clear();

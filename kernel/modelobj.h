@@ -46,18 +46,14 @@ inline std::int64_t TimeKey(std::int64_t year, std::int64_t month, std::int64_t 
 }
 
 // Gregorian leap-year rule, used by every calendar computation of the model.
-inline bool IsLeapYear(std::int64_t year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+inline bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Closes a C stdio file when it goes out of scope.
 struct FileCloser
 {
     void operator()(std::FILE* f) const
     {
-        if (f)
-            std::fclose(f);
+        if (f) std::fclose(f);
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
@@ -136,8 +132,7 @@ public:
     virtual void ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
                           bool verbose, double fillValue, bool strict, bool wholeGrid, int ignored = 0,
                           bool borderRows = false);
-    virtual void WriteStack(const std::string& fileName, double*** stack, long levels, bool text,
-                            bool dbl);
+    virtual void WriteStack(const std::string& fileName, double*** stack, long levels, bool text, bool dbl);
     virtual void WriteGrid(const std::string& fileName, double** grid, bool text, bool dbl);
     virtual void WriteMaskedGrid(const std::string& fileName, double** grid, bool text, bool dbl);
 
@@ -157,7 +152,7 @@ public:
 
     // ---- fields ------------------------------------------------------------
     int errorCode = 0;
-    int* errorOut = nullptr;
+    int* errorSlot = nullptr;  // the constructor's error out-parameter (borrowed)
     double timeShiftMinutes = 0.0;
     double timeShiftHours = 0.0;
     int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -188,9 +183,9 @@ public:
     double fileHeader[12] = {0};  // header of the last grid or stack file
 
     // zones and regions (borrowed from the configuration)
-    ZoneRecord* zoneTable = nullptr;      // 0 .. numZones
-    int* zoneIndexByCode = nullptr;       // 0 .. maxZoneCode
-    ColumnRange* activeColumns = nullptr; // rows 1 .. nrows
+    ZoneRecord* zoneTable = nullptr;       // 0 .. numZones
+    int* zoneIndexByCode = nullptr;        // 0 .. maxZoneCode
+    ColumnRange* activeColumns = nullptr;  // rows 1 .. nrows
     int numZones = 0;
     int maxZoneCode = 0;
     int numRegions = 0;

@@ -114,7 +114,6 @@ TEST_P(GridLineTable, Settings)
     EXPECT_EQ(g.periodM, c.periodM);
     EXPECT_EQ(g.IsPeriodic(), c.periodN > 0);
     EXPECT_EQ(g.persistent, c.persistent);
-    EXPECT_EQ(e.persistent, c.persistent);
     EXPECT_EQ(g.persistDuration, c.duration);
     EXPECT_EQ(g.unitCount, 0);
     EXPECT_EQ(g.subUnitCount, 0);

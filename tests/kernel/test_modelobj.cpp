@@ -45,8 +45,7 @@ protected:
     std::string NextLine()
     {
         char buf[256];
-        if (!std::fgets(buf, sizeof buf, obj_->controlFile))
-            return "<EOF>";
+        if (!std::fgets(buf, sizeof buf, obj_->controlFile)) return "<EOF>";
         return buf;
     }
 
@@ -64,8 +63,7 @@ TEST_F(ModelObjectTest, ConstructionSetsDefaults)
     EXPECT_EQ(obj_->outputDirectory, "out/");
     EXPECT_EQ(obj_->controlFile, nullptr);
     const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    for (int m = 1; m <= 12; ++m)
-        EXPECT_EQ(obj_->monthLengths[m], lengths[m]) << m;
+    for (int m = 1; m <= 12; ++m) EXPECT_EQ(obj_->monthLengths[m], lengths[m]) << m;
     obj_->SetEndDate(2001, 2, 3, 4);
     EXPECT_EQ(obj_->endKey, 2001 * 93000 + 2 * 7750 + 3 * 250 + 4);
     EXPECT_EQ(TimeKey(2000, 12, 31, 23), 2000 * 93000 + 12 * 7750 + 31 * 250 + 23);
@@ -286,8 +284,7 @@ TEST_F(ModelObjectTest, RunningStatistics)
     {
         SCOPED_TRACE(c.name);
         obj_->ResetStatistics(-9999);
-        for (double v : c.values)
-            obj_->AddToStatistics(v, c.weight);
+        for (double v : c.values) obj_->AddToStatistics(v, c.weight);
         double count, mn, mx, sum, mean, dev;
         obj_->GetStatistics(count, mn, mx, sum, mean, dev);
         EXPECT_DOUBLE_EQ(count, c.count);
@@ -335,8 +332,7 @@ TEST_F(ModelObjectTest, LogFileEntriesTakeTwoLines)
     ASSERT_EQ(chdir(cwd), 0);
     std::istringstream in(ReadTextFile(dir_ + "modell_0.log"));
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].size(), 24u);  // ctime form: "Wed Jun 30 21:49:08 1993"
     EXPECT_EQ(lines[0][3], ' ');

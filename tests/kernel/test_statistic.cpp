@@ -24,8 +24,7 @@ struct ZoneSet
     std::vector<ZoneRecord> records;
     ZoneRecord* pointer = nullptr;
 
-    ZoneSet(const std::vector<double>& codes, const std::vector<double>& shares)
-        : records(codes.size() + 1)
+    ZoneSet(const std::vector<double>& codes, const std::vector<double>& shares) : records(codes.size() + 1)
     {
         for (std::size_t i = 0; i < codes.size(); ++i)
         {
@@ -58,8 +57,7 @@ void RunFourSteps(zonalstatistic& table)
     {
         table.ResetZoneSums();
         for (int z = 0; z < 3; ++z)
-            if (!std::isnan(kSteps[s][z]))
-                table.AddZoneValue(1, 1, z + 1, kSteps[s][z], 1.0);
+            if (!std::isnan(kSteps[s][z])) table.AddZoneValue(1, 1, z + 1, kSteps[s][z], 1.0);
         table.EndStatStep(2005, 5, 1, s + 1);
     }
 }
