@@ -247,11 +247,11 @@ namespace
 constexpr double kLongStepMinutes = 720.0;  // longer steps keep a night temperature
 }  // namespace
 
-expokorrklasse::expokorrklasse(int* errorSlot, const CommonSetup& setup, const std::string& section)
-    : teilmodellklasse(setup, section, errorSlot, 1, true)
+expokorrklasse::expokorrklasse(int* errorOutput, const CommonSetup& setup, const std::string& section)
+    : teilmodellklasse(setup, section, errorOutput, 1, true)
 {
     if (!setup.zoneIndexByCode || !gridStore) return;
-    ConstructGuarded(errorSlot,
+    ConstructGuarded(errorOutput,
                      [&]
                      {
                          try

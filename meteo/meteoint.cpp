@@ -41,7 +41,7 @@ meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const s
       resultEntry(entry)
 {
     if (errorOutput) *errorOutput = 0;
-    errorOut = errorOutput;
+    errorSlot = errorOutput;
     ConstructGuarded(errorOutput, [&] { SetUp(setup, inputName); });
 }
 

@@ -133,9 +133,9 @@ void SoilColumnPool::Reserve()
     if (columns_.size() < threads) columns_.resize(threads);
 }
 
-void SoilColumn::EnsureVegetationLayers(int layers)
+void SoilColumn::EnsureVegetationLayers(int vegetationLayers)
 {
-    const std::size_t size = static_cast<std::size_t>(std::max(0, layers) + 2);
+    const std::size_t size = static_cast<std::size_t>(std::max(0, vegetationLayers) + 2);
     if (vegetationPresent.size() >= size) return;
     vegetationPresent.assign(size, 0);
     vegetationReal.assign(size, 0.0);

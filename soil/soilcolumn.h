@@ -95,7 +95,7 @@ public:
     std::vector<double> vegetationDemand;  // remaining potential transpiration of the sub-step, mm
     std::vector<double> vegetationServed;  // demand served by the surface stores in the sub-step, mm
     // Makes room for N vegetation layers (grows once per thread, never shrinks).
-    void EnsureVegetationLayers(int layers);
+    void EnsureVegetationLayers(int vegetationLayers);
 
     // scalars of the cell being computed
     int top = 0;                       // top index: 0 without snow levels

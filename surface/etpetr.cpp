@@ -64,11 +64,11 @@ void WrapMonths(double table[14])
 // ---------------------------------------------------------------------------
 // construction
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorSlot, const CommonSetup& setup,
+verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOutput, const CommonSetup& setup,
                                                    const std::string& section)
-    : teilmodellklasse(setup, section, errorSlot, 1, true)
+    : teilmodellklasse(setup, section, errorOutput, 1, true)
 {
-    ConstructGuarded(errorSlot,
+    ConstructGuarded(errorOutput,
                      [&]
                      {
                          if (!IsActive()) return;

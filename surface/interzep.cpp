@@ -18,11 +18,11 @@ constexpr double kFullyGlaciated = 0.99999;
 // ---------------------------------------------------------------------------
 // construction
 
-interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorSlot, const CommonSetup& setup,
+interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorOutput, const CommonSetup& setup,
                                                      const std::string& section)
-    : teilmodellklasse(setup, section, errorSlot, 1, true)
+    : teilmodellklasse(setup, section, errorOutput, 1, true)
 {
-    ConstructGuarded(errorSlot,
+    ConstructGuarded(errorOutput,
                      [&]
                      {
                          if (!IsActive()) return;

@@ -85,8 +85,10 @@ protected:
     {
         std::string grids = std::to_string(standardGrids.size());
         for (const std::string& line : standardGrids) grids += "\n" + line;
-        ControlText text(example_);
-        text.Section("standard_grids", grids).Section("meteo_data_count", "0").Section("meteo_names", "");
+        // Without meteorological input the process modules of the example
+        // are switched off too: the single step is dated -9999.
+        ControlText text = torvi_test::QuietExample(example_);
+        text.Section("standard_grids", grids);
         return text;
     }
 

@@ -380,7 +380,8 @@ TEST_F(ExampleRun, SnowModelSwitchedOnNeedsItsGrids)
     RunResult r = Run({"run.ctl"});
     EXPECT_EQ(r.exitStatus, 33) << r.out;
     ExpectInOrder(r.out,
-                  {"initializing module snow_model", "file snowmod, compiled at ", "not found in memory",
+                  {"initializing module snow_model", "file snowmod, compiled at ",
+                   "Wether corr_temperature, temperature or temperature_14",
                    "exceptions in ModellApplication::init() caught!", "Exception 33 caught at top level!"});
 }
 

@@ -57,7 +57,8 @@ protected:
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
-        std::string grids = "zones.asc  zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0\n";
+        // the example reads "zonegrid_soilmodel" already (its fourth standard grid)
+        std::string grids;
         int count = 4;
         if (withEvapotranspirationGrids)
             for (const char* label : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
@@ -68,7 +69,7 @@ protected:
                          "writecode = 0\n";
                 ++count;
             }
-        text.Replace("[standard_grids]\n3\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
+        text.Replace("[standard_grids]\n4\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
         return text;
     }
 
