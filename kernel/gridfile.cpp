@@ -51,7 +51,7 @@ constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwr
 // A batch of rows of a text grid with fewer cells (some 160 KB of text) is
 // formatted by the calling thread alone: too little work to wake the others.
 constexpr long kMinParallelWriteCells = 20000;
-constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
+constexpr std::size_t kInputChunk = 1 << 20;  // bytes read at once by the text scanner
 // The cell values of a text grid are read in sections of at least 1 MiB (some
 // 130 000 cells), up to four per thread so that a thread slowed down by other
 // work on the machine holds up the others less; text of one section is read
@@ -247,10 +247,8 @@ private:
         while (true)
         {
             while (pos_ < end_ && IsBlank(buf_[pos_])) ++pos_;
-            if (pos_ < end_)
-                return true;
-            if (!Refill())
-                return false;
+            if (pos_ < end_) return true;
+            if (!Refill()) return false;
         }
     }
 
@@ -261,8 +259,7 @@ private:
         while (true)
         {
             while (e < end_ && !IsBlank(buf_[e])) ++e;
-            if (e < end_ || eof_)
-                return e;
+            if (e < end_ || eof_) return e;
             std::size_t offset = e - pos_;
             if (!Refill()) return end_;
             e = pos_ + offset;
@@ -647,8 +644,8 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
         f.reset();
     Fail(obj, 24, "FATAL: ", path, " has not the specified grid measures (in ", obj.moduleName, afterModule,
          Last35(ZoneGridFileName(obj)), " ", Last35(path), "\n", obj.ncols, " ", RoundTripText(h[0]), "\n",
-         obj.nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.xllcorner), " ", RoundTripText(h[2]), "\n",
-         RoundTripText(obj.yllcorner), " ", RoundTripText(h[3]), "\n", RoundTripText(obj.cellsize), " ",
+         obj.nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.xllcorner), " ", RoundTripText(h[2]),
+         "\n", RoundTripText(obj.yllcorner), " ", RoundTripText(h[3]), "\n", RoundTripText(obj.cellsize), " ",
          RoundTripText(h[4]), "\n", RoundTripText(obj.nodata), " ", RoundTripText(h[5]));
 }
 
