@@ -131,61 +131,11 @@ ModellApplication::ModellApplication() = default;
 
 ModellApplication::~ModellApplication() = default;
 
-CommonSetup ModellApplication::MakeSetup()
-{
-    CommonSetup s;
-    s.log = log;
-    s.controlFile = preprocessedName;
-    s.statisticsRecords = statisticsRecords.data();
-    s.statisticsRecordCount = kStatisticsRecordCount;
-    s.latitude = latitude;
-    s.longitude = longitude;
-    s.referenceMeridian = referenceMeridian;
-    s.localTimeShift = localTimeShift;
-    s.progressInterval = progressInterval;
-    s.shiftMinutes = shiftMinutes;
-    s.xllcorner = xllcorner;
-    s.yllcorner = yllcorner;
-    s.cellsize = cellsize;
-    s.nodata = nodata;
-    s.ncols = ncols;
-    s.nrows = nrows;
-    s.firstRow = firstActiveRow;
-    s.lastRow = lastActiveRow;
-    s.activeColumns = activeColumns;
-    s.outputListCount = outputListCount;
-    s.outputList = outputListCodes.empty() ? nullptr : outputListCodes.data();
-    s.gridStore = gridStore.data();
-    s.zoneTable = zoneTable;
-    s.zoneIndexByCode = zoneIndexByCode;
-    s.numZones = numZones;
-    s.maxZoneCode = maxZoneCode;
-    s.numRegions = numRegions;
-    s.maxRegionCode = maxRegionCode;
-    s.regionTable = regionTable;
-    s.regionIndexByCode = regionIndexByCode;
-    s.start = modelStart;
-    s.end = modelEnd;
-    s.landuseTable = landuseTable;
-    s.soilTable = soilTable;
-    s.multilayerTable = multilayerTable;
-    s.writeAsciiGrids = writeAsciiGrids;
-    s.writeDoubleGrids = writeDoubleGrids;
-    s.inputDirectory = inputDirectory;
-    s.outputDirectory = outputDirectory;
-    s.mpiRegions = mpiRegions;
-    s.mpiHelper = mpiHelper;
-    s.mpiHalo = mpiHalo;
-    s.spinUpMode = spinUpMode;
-    s.spinUpTable = spinUpUnits;
-    return s;
-}
-
-CommonSetup ModellApplication::MakeSoilZoneSetup()
+CommonSetup ModellApplication::MakeSoilZoneSetup() const
 {
     // The soil model's ranking of "zonegrid_soilmodel" when it is active,
     // the configuration's zone set otherwise (the soil model keeps it then).
-    CommonSetup s = MakeSetup();
+    CommonSetup s = settings.common;
     s.zoneTable = soil->zoneTable;
     s.zoneIndexByCode = soil->zoneIndexByCode;
     s.numZones = soil->numZones;
@@ -225,60 +175,21 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
         int done = 0;
         while (!done) config->InitStep(done);
         config->InitGridStatistics();
+        config->HandOverSettings(settings);
         {
-            ConfigSettings settings;
-            config->HandOverSettings(settings);
-            preprocessedName = settings.controlFileCopy;
-            progressInterval = settings.progressInterval;
-            searchRadiusWarning = settings.searchRadiusWarning;
-            dischargeTableUnit = settings.thirdSwitch;
-            shiftMinutes = settings.shiftMinutes;
-            meteoCount = settings.meteoCount;
-            latitude = settings.latitude;
-            longitude = settings.longitude;
-            referenceMeridian = settings.referenceMeridian;
-            localTimeShift = settings.localTimeShift;
-            meteoNames = settings.meteoNames;
-            meteoNames.resize(static_cast<std::size_t>(meteoCount) + 1);
-            outputListCount = settings.outputListCount;
-            outputListCodes = settings.outputListCodes;
-            outputListCodes.resize(static_cast<std::size_t>(outputListCount) + 1);
-            lastConfigEntry = settings.registeredGridCount + 2;
-            zoneIndexByCode = settings.zoneIndexByCode;
-            zoneTable = settings.zoneTable;
-            activeColumns = settings.activeColumns;
-            numZones = settings.numZones;
-            maxZoneCode = settings.maxZoneCode;
-            regionTable = settings.regionTable;
-            numRegions = settings.numRegions;
-            maxRegionCode = settings.maxRegionCode;
-            regionIndexByCode = settings.regionIndexByCode;
-            ncols = settings.ncols;
-            nrows = settings.nrows;
-            firstActiveRow = settings.firstActiveRow;
-            lastActiveRow = settings.lastActiveRow;
-            xllcorner = settings.xllcorner;
-            yllcorner = settings.yllcorner;
-            cellsize = settings.cellsize;
-            nodata = settings.nodata;
-            modelStart =
-                StepDate{settings.startHour, settings.startDay, settings.startMonth, settings.startYear};
-            modelEnd = StepDate{settings.endHour, settings.endDay, settings.endMonth, settings.endYear};
-            landuseTable = settings.landuseTable;
-            soilTable = settings.soilTable;
-            irrigationTable = settings.irrigationTable;
-            multilayerTable = settings.multilayerTable;
-            writeAsciiGrids = settings.writeAsciiGrids;
-            writeDoubleGrids = settings.writeDoubleGrids;
-            inputDirectory = settings.inputDirectory;
-            outputDirectory = settings.outputDirectory;
+            // What the driver owns or keeps for the submodels joins the record.
+            CommonSetup& common = settings.common;
+            common.log = log;
+            common.statisticsRecords = statisticsRecords.data();
+            common.statisticsRecordCount = kStatisticsRecordCount;
+            common.gridStore = gridStore.data();
+            common.mpiRegions = config->mpiRegions;
+            common.mpiHelper = config->mpiHelper;
+            common.mpiHalo = config->mpiHalo;
         }
-        mpiRegions = config->mpiRegions;
-        mpiHelper = config->mpiHelper;
-        mpiHalo = config->mpiHalo;
         config->SetInitialised(1);
-        config->InitSpinUp(spinUpMode, preSpinUp, spinUpRepetitions, spinUpUnitList);
-        spinUpUnits = spinUpUnitList.get();
+        config->InitSpinUp(settings.common.spinUpMode, preSpinUp, spinUpRepetitions, spinUpUnitList);
+        settings.common.spinUpTable = spinUpUnitList.get();
 
         // 6. One interpolator per meteorological input.
         CreateMeteoInputs();
@@ -301,10 +212,10 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
 void ModellApplication::CreateMeteoInputs()
 {
     meteo.clear();
-    meteo.resize(static_cast<std::size_t>(meteoCount) + 1);
-    meteoPointers.assign(static_cast<std::size_t>(meteoCount) + 1, nullptr);
-    const CommonSetup setup = MakeSetup();
-    for (int i = 1; i <= meteoCount; ++i)
+    meteo.resize(static_cast<std::size_t>(settings.meteoCount) + 1);
+    meteoPointers.assign(static_cast<std::size_t>(settings.meteoCount) + 1, nullptr);
+    const CommonSetup& setup = settings.common;
+    for (int i = 1; i <= settings.meteoCount; ++i)
     {
         // The result grid takes the first free entry of the store.
         int entry = 0;
@@ -319,12 +230,12 @@ void ModellApplication::CreateMeteoInputs()
         if (entry == 0)
             ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", kGridStoreEntries, ")!");
 
-        meteo[i] = Create<meteointerpol>(setup, meteoNames[i], entry);
+        meteo[i] = Create<meteointerpol>(setup, settings.meteoNames[i], entry);
         meteoPointers[i] = meteo[i].get();
-        meteo[i]->SetSearchRadiusWarnings(searchRadiusWarning);
-        meteo[i]->SetTimeShift(shiftMinutes / 60.0);
+        meteo[i]->SetSearchRadiusWarnings(settings.searchRadiusWarning);
+        meteo[i]->SetTimeShift(setup.shiftMinutes / 60.0);
         // Interpolated irrigation amounts come from few points by design.
-        if (meteoNames[i].find("irrigation_amounts") != std::string::npos)
+        if (settings.meteoNames[i].find("irrigation_amounts") != std::string::npos)
             meteo[i]->SetSearchRadiusWarnings(0);
         meteo[i]->SetInitialised(1);
     }
@@ -332,7 +243,7 @@ void ModellApplication::CreateMeteoInputs()
 
 void ModellApplication::CreateSubmodels(int argc, char** argv)
 {
-    const CommonSetup setup = MakeSetup();
+    const CommonSetup& setup = settings.common;
 
     // 7. The tracer table.
     {
@@ -340,8 +251,9 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
         int count = 0;
         tracer_info* table = nullptr;
         tracerTable = std::make_unique<tracer_ini_class>(
-            error, log, preprocessedName, 0, writeAsciiGrids, writeDoubleGrids, inputDirectory,
-            outputDirectory, mpiRegions, mpiHelper, mpiHalo, spinUpMode, spinUpUnits, count, table);
+            error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+            setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo,
+            setup.spinUpMode, setup.spinUpTable, count, table);
         ThrowIfError(error);
         tracerCount = count;
         tracerInfo = table;
@@ -355,7 +267,8 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
         int ignored = 0;  // the superposition throws its failures
         superposition = std::make_unique<RegionalSuperposition>(&ignored, setup, "RegionalSuperposition");
     }
-    precipitationCorrection = Create<precicorrclass>(setup, meteoPointers.data(), meteoNames, meteoCount);
+    precipitationCorrection =
+        Create<precicorrclass>(setup, meteoPointers.data(), settings.meteoNames, settings.meteoCount);
     precipitationCorrection->SetMaxElevation(config->GetMaxElevation());
     precipitationCorrection->SetInitialised(1);
 
@@ -382,7 +295,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
 
     // 15. to 19. The unsaturated zone and its links to snow.
     subStepCount = config->ReadSubStepCount();
-    soil = Create<unsatzonmodellklasse>(setup, irrigationTable, "unsatzon_model", subStepCount);
+    soil = Create<unsatzonmodellklasse>(setup, settings.irrigationTable, "unsatzon_model", subStepCount);
     soil->ComputeMaxPumping();
     soil->SelectWaterInput(interceptionFirst);
 
@@ -402,7 +315,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     surfaceRouting->SetDumpOptions(dumpOptions);
 
     const CommonSetup soilZones = MakeSoilZoneSetup();
-    irrigation = Create<irrigationclass>(soilZones, irrigationTable, "irrigation");
+    irrigation = Create<irrigationclass>(soilZones, settings.irrigationTable, "irrigation");
     groundwater = Create<gwflowclass>(soilZones, "groundwater_flow", subStepCount);
 
     evapotranspiration->SetSubSteps(subStepCount);
@@ -436,7 +349,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     // start of the model time as the end of its own.
     {
         CommonSetup routingSetup = soilZones;
-        routingSetup.end = modelStart;
+        routingSetup.end = setup.start;
         routing = Create<abflussmodellklasse>(routingSetup, "routing_model", tracerCount, tracers,
                                               soil->storageReadFlag);
     }
@@ -509,10 +422,10 @@ int ModellApplication::run()
 {
     try
     {
-        if (spinUpMode > 0)
+        if (settings.common.spinUpMode > 0)
         {
             if (preSpinUp > 0) RunPreSpinUp();
-            if (spinUpMode > 0 && spinUpRepetitions < 1) endFlag = 1;  // no step
+            if (settings.common.spinUpMode > 0 && spinUpRepetitions < 1) endFlag = 1;  // no step
         }
         // Ctrl-C answer 1 in the pre-SpinUp ends the run there.
         if (cancelAfterStep) endFlag = 1;
@@ -524,13 +437,14 @@ int ModellApplication::run()
             ++stepsRun;
 
             // SpinUp: the period again, with the model states carried over.
-            if (spinUpMode == 1 && endFlag != 0 && repetition < spinUpRepetitions && !cancelAfterStep)
+            if (settings.common.spinUpMode == 1 && endFlag != 0 && repetition < spinUpRepetitions &&
+                !cancelAfterStep)
             {
                 LogMessage(*log, "INFO: SpinUp reached end of defined time range for run #", repetition,
                            ", resetting inputs and starting again now (repetition ", repetition + 1, " of ",
                            spinUpRepetitions, ")");
                 endFlag = 0;
-                for (int i = 1; i <= meteoCount; ++i)
+                for (int i = 1; i <= settings.meteoCount; ++i)
                 {
                     meteo[i]->RewindInput();
                     meteo[i]->ReadNextRecord();
@@ -558,7 +472,7 @@ int ModellApplication::run()
 
 void ModellApplication::TakeStepDate()
 {
-    if (meteoCount > 0)
+    if (settings.meteoCount > 0)
     {
         int h = 0, d = 0, m = 0, y = 0;
         meteo[1]->GetStepDate(h, d, m, y);
@@ -586,10 +500,10 @@ void ModellApplication::Step()
     CouplingBeforeStep();
 
     // 4. to 8. Meteorological forcing of the step.
-    for (int i = 1; i <= meteoCount; ++i)
+    for (int i = 1; i <= settings.meteoCount; ++i)
         if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
     if (!superposition->IsActive()) precipitationCorrection->CorrectStationData();
-    for (int i = 1; i <= meteoCount; ++i) meteo[i]->Interpolate(h, d, m, y);
+    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->Interpolate(h, d, m, y);
     superposition->RunStep(h, d, m, y);
     if (superposition->IsActive() || precipitationCorrection->gridMode)
         precipitationCorrection->CorrectGrid();
@@ -600,7 +514,7 @@ void ModellApplication::Step()
     UpdateLanduseParameters(*config, step, length);
 
     // 10. The meteorological grids of the step.
-    for (int i = 1; i <= meteoCount; ++i) meteo[i]->WriteStepOutput();
+    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->WriteStepOutput();
     superposition->WriteStepOutput();
 
     // 11. Radiation, potential evapotranspiration, irrigation, snow evaporation.
@@ -660,15 +574,15 @@ void ModellApplication::Step()
 
     // 19. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
-    if (meteoCount == 0)
+    if (settings.meteoCount == 0)
     {
         endFlag = 1;
     }
     else
     {
         bool allAtEnd = true;
-        for (int i = 1; i <= meteoCount; ++i) meteo[i]->ReadNextRecord();
-        for (int i = 1; i <= meteoCount; ++i)
+        for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->ReadNextRecord();
+        for (int i = 1; i <= settings.meteoCount; ++i)
             if (!meteo[i]->IsAtEnd()) allAtEnd = false;
         endFlag = allAtEnd ? 1 : 0;
     }
@@ -717,7 +631,7 @@ void ModellApplication::CouplingAfterStep()
     if (!config->IsCouplingActive()) return;
     // The date of the next record (unchanged without inputs).
     StepDate next = step;
-    if (meteoCount > 0)
+    if (settings.meteoCount > 0)
     {
         int h = 0, d = 0, m = 0, y = 0;
         meteo[1]->GetStepDate(h, d, m, y);
@@ -761,7 +675,7 @@ void ModellApplication::CouplingAfterStep()
 
 void ModellApplication::RunPreSpinUp()
 {
-    if (meteoCount < 1 || meteoNames[1] != "temperature")
+    if (settings.meteoCount < 1 || settings.meteoNames[1] != "temperature")
     {
         ThrowFatal(*log, 1035,
                    "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions "
@@ -775,7 +689,7 @@ void ModellApplication::RunPreSpinUp()
         temperature.GetStepDate(h, d, m, y);
         step = StepDate{h, d, m, y};
         if (UsesElevationRegression(temperature)) temperature.ComputeElevationRegression(0);
-        if (h + shiftMinutes / 60.0 == 24.0)
+        if (h + settings.common.shiftMinutes / 60.0 == 24.0)
         {
             *log << std::setw(20) << "temperature pre-SpinUp " << d << "." << m << "." << y << " " << h
                  << ". h "
@@ -891,8 +805,8 @@ void ModellApplication::CtrlCMenu()
         {
             // The current step becomes the last one: the inputs end with it
             // and the modules take its date as the end of the model time.
-            for (int i = 1; i <= meteoCount; ++i) meteo[i]->StopAtCurrentDate();
-            if (meteoCount > 0)
+            for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->StopAtCurrentDate();
+            if (settings.meteoCount > 0)
             {
                 int h = 0, d = 0, m = 0, y = 0;
                 meteo[1]->GetStepDate(h, d, m, y);
@@ -957,7 +871,7 @@ void ModellApplication::WaitMenu(const std::string& fileName)
 
 void ModellApplication::FlushAll()
 {
-    for (int i = 1; i <= meteoCount; ++i) meteo[i]->FlushStatistics();
+    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->FlushStatistics();
     superposition->FlushStatistics();
     evapotranspiration->FlushStatistics();
     snow->FlushStatistics();
@@ -984,7 +898,7 @@ void ModellApplication::ClearMemory()
         // Every buffer to its file.
         if (initialisedFlag)
         {
-            for (int i = 1; i <= meteoCount; ++i) meteo[i]->FlushStatistics();
+            for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->FlushStatistics();
             superposition->FlushStatistics();
             evapotranspiration->FlushStatistics();
             snow->FlushStatistics();
@@ -1002,7 +916,7 @@ void ModellApplication::ClearMemory()
         // The inputs, last first.
         for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
             if (meteo[i]) meteo[i]->Release();
-        meteoNames.clear();
+        settings.meteoNames.clear();
 
         if (snow) snow->FreeTracers();
         if (interception) interception->FreeTracers();
@@ -1043,8 +957,9 @@ void ModellApplication::ClearMemory()
         gridStore.clear();
         gridStore.shrink_to_fit();
         controlFilePath.clear();
-        preprocessedName.clear();
-        outputListCodes.clear();
+        settings.common.controlFile.clear();
+        settings.common.outputList = nullptr;
+        settings.outputListCodes.clear();
 
         LogMessage(*log, "o.k.\n");
         LogMessage(*log, "deleting modules...");
@@ -1070,7 +985,7 @@ void ModellApplication::ClearMemory()
         config.reset();
         statisticsRecords.clear();
         statisticsRecords.shrink_to_fit();
-        spinUpUnits = nullptr;
+        settings.common.spinUpTable = nullptr;
         spinUpUnitList.reset();
         initialisedFlag = 0;
     }

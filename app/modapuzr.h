@@ -33,16 +33,15 @@
 #include <string>
 #include <vector>
 
+#include "config/defltuzr.h"
 #include "kernel/gridstore.h"
 #include "kernel/memhand.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 
 class DiagnosticsLog;
-class defaultini;
 class tracer_ini_class;
 struct tracer_info;
-struct irrigation_entry;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
@@ -113,7 +112,7 @@ public:
     void WriteSemaphoreFile(const std::string& target, const char* text);
 
     // ---- read access for tests and tools ----------------------------------
-    int MeteoCount() const { return meteoCount; }
+    int MeteoCount() const { return settings.meteoCount; }
     int SubStepCount() const { return subStepCount; }
     bool InterceptionFirst() const { return interceptionFirst; }
     const DumpOptions& Dump() const { return dumpOptions; }
@@ -129,10 +128,10 @@ protected:
     void WaitMenu(const std::string& fileName);
     // Every buffered statistics table and point buffer to its file.
     void FlushAll();
-    // The common set-up values for the submodels, with the configuration's zone set.
-    CommonSetup MakeSetup();
-    // The same with the soil model's zone set.
-    CommonSetup MakeSoilZoneSetup();
+    // The common set-up record of the submodels, with the configuration's zone set.
+    const CommonSetup& Setup() const { return settings.common; }
+    // A copy of it with the soil model's zone set.
+    CommonSetup MakeSoilZoneSetup() const;
     void CreateMeteoInputs();
     void CreateSubmodels(int argc, char** argv);
     void Step();  // one pass of the time loop (without the SpinUp decision)
@@ -153,51 +152,18 @@ protected:
     bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
     long stepsRun = 0;
 
-    // ---- "[output_interval]" ----------------------------------------------------
-    int progressInterval = 1;
-    int searchRadiusWarning = 0;
-    int dischargeTableUnit = 0;  // kept for the routed-discharge table, not used by the driver
-    double shiftMinutes = 0.0;
+    // ---- the configuration's hand-over -----------------------------------------------
+    // settings.common is the one set-up record handed to every submodel: the
+    // configuration fills it in HandOverSettings, the driver adds what it owns
+    // (log, grid store, statistics records, active-cell arrays, SpinUp).
+    ConfigSettings settings;
 
-    // ---- meteorological inputs --------------------------------------------------
-    int meteoCount = 0;
-    std::vector<std::string> meteoNames;                // 1 .. meteoCount
+    // ---- meteorological inputs (count and names: settings) ---------------------
     std::vector<std::unique_ptr<meteointerpol>> meteo;  // 1 .. meteoCount, [0] unused
     std::vector<meteointerpol*> meteoPointers;          // the same, as handed to precipitation correction
 
-    // ---- "[output_list]" and "[coordinates]" ----------------------------------
-    int outputListCount = 0;
-    std::vector<int> outputListCodes;  // 1 .. outputListCount
-    double latitude = 0.0;
-    double longitude = 0.0;
-    double referenceMeridian = 0.0;
-    double localTimeShift = 0.0;
-
     // ---- control file ---------------------------------------------------------------
-    std::string controlFilePath;   // the command-line argument
-    std::string preprocessedName;  // the preprocessed copy that every reader uses
-
-    // ---- copies of the configuration's settings --------------------------------------
-    double xllcorner = 0.0, yllcorner = 0.0, cellsize = 0.0, nodata = -9999.0;
-    int nrows = 0, ncols = 0, firstActiveRow = 1, lastActiveRow = 0;
-    ColumnRange* activeColumns = nullptr;
-    ZoneRecord* zoneTable = nullptr;
-    int* zoneIndexByCode = nullptr;
-    int numZones = 0, maxZoneCode = 0;
-    double** regionTable = nullptr;
-    int* regionIndexByCode = nullptr;
-    int numRegions = 0, maxRegionCode = 0;
-    StepDate modelStart, modelEnd;
-    landuse_entry* landuseTable = nullptr;
-    soil_entry* soilTable = nullptr;
-    irrigation_entry* irrigationTable = nullptr;
-    multilayer_landuse_entry* multilayerTable = nullptr;
-    bool writeAsciiGrids = false, writeDoubleGrids = false;
-    std::string inputDirectory, outputDirectory;
-    double** mpiRegions = nullptr;
-    double** mpiHelper = nullptr;
-    double** mpiHalo = nullptr;
-    int lastConfigEntry = 0;  // last grid-store entry used by the configuration
+    std::string controlFilePath;  // the command-line argument; the preprocessed copy: settings.common
 
     int interceptionMethod = 0;
     bool interceptionFirst = false;
@@ -210,11 +176,9 @@ protected:
     std::vector<TracerSettings> tracerSettings;  // 0 .. tracerCount, [0] unused
 
     // ---- SpinUp ---------------------------------------------------------------------------
-    int spinUpMode = 0;
-    int preSpinUp = 0;
+    int preSpinUp = 0;  // the SpinUp mode and unit list: settings.common
     int spinUpRepetitions = 0;
     std::unique_ptr<SpinUpTable> spinUpUnitList;  // hydrologic response units, owned
-    SpinUpTable* spinUpUnits = nullptr;           // the same, as handed to the submodels
 
     // ---- submodels (owned) ----------------------------------------------------------------
     std::unique_ptr<defaultini> config;

@@ -20,6 +20,7 @@
 #include "config/tracerinfo.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/teilmod.h"
 
 struct StatisticsRecord;  // the driver's table of statistics records (kernel)
 struct TracerSettings;    // the tracer record of the submodel base (kernel/teilmod.h)
@@ -103,55 +104,46 @@ enum RegionField
     kRegionFields = 6            // doubles per record (index 0 unused)
 };
 
-// What the application driver copies from the configuration after the
-// set-up, in the order HandOverSettings fills it (numbers in the comments).
-// Tables are references: the configuration owns them until its Release.
+// What the configuration hands to the application driver after the set-up,
+// in the order HandOverSettings fills it (numbers in the comments). The
+// settings every submodel shares go straight into `common`, the one set-up
+// record the driver keeps and hands to every submodel; the rest are the
+// driver's own. The driver adds what it owns itself to `common` (log, grid
+// store, statistics records, active-cell arrays, SpinUp). Tables are
+// references: the configuration owns them until its Release.
+// `common.outputList` points into `outputListCodes`, so the settings are
+// filled in place and never copied.
 struct ConfigSettings
 {
-    std::string controlFileCopy;           // 1: the preprocessed control file
-    int progressInterval = 1;              // 2: hours between progress lines
-    int searchRadiusWarning = 0;           // 3: interpolators warn about their search radius
-    int thirdSwitch = 0;                   // 4: unit switch of the routed-discharge table
-    double shiftMinutes = 0.0;             // 5: data hour stamp to end of step, minutes
-    int meteoCount = 0;                    // 6: number of meteorological inputs
-    double latitude = 0.0;                 // 7: degrees
-    double longitude = 0.0;                // 8: degrees
-    double referenceMeridian = 0.0;        // 9: degrees
-    double localTimeShift = 0.0;           // 10: data time to local time
-    std::vector<std::string> meteoNames;   // 11: 1 .. meteoCount
-    int outputListCount = 0;               // 12
-    std::vector<int> outputListCodes;      // 13: 1 .. outputListCount
-    int registeredGridCount = 0;           // 14: the last store entry of the configuration is this + 2
-    int* zoneIndexByCode = nullptr;        // 15: codes 0 .. maxZoneCode
-    ZoneRecord* zoneTable = nullptr;       // 16: records 0 .. numZones
-    ColumnRange* activeColumns = nullptr;  // 17: rows 1 .. nrows
-    int numZones = 0;                      // 18
-    int maxZoneCode = 0;                   // 19
-    double** regionTable = nullptr;        // 20: records 0 .. numRegions, fields RegionField
-    int numRegions = 0;                    // 21
-    int maxRegionCode = 0;                 // 22
-    int* regionIndexByCode = nullptr;      // 23: codes 0 .. maxRegionCode
-    int ncols = 0;                         // 24
-    int nrows = 0;                         // 25
-    int firstActiveRow = 1;                // 26
-    int lastActiveRow = 0;                 // 27
-    double xllcorner = 0.0;                // 28
-    double yllcorner = 0.0;                // 29
-    double cellsize = 0.0;                 // 30
-    double nodata = -9999.0;               // 31
-    std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;  // 32-35
-    std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;          // 36-39
-    landuse_entry* landuseTable = nullptr;                                    // 40: records 0 .. N
-    soil_entry* soilTable = nullptr;                                          // 41: records 0 .. N
-    irrigation_entry* irrigationTable = nullptr;          // 42: model kind 2 only, else null
-    multilayer_landuse_entry* multilayerTable = nullptr;  // 43: null without the table
-    bool writeAsciiGrids = false;                         // 44
-    bool writeDoubleGrids = false;                        // 45
-    std::string inputDirectory;                           // 46: "InitialStateDirectory"
-    std::string outputDirectory;                          // 47: "DefaultOutputDirectory"
-    const std::vector<long>* cellsPerProcess = nullptr;   // 48: [0] catchment cells of process 0
-    const std::vector<long>* processList1 = nullptr;      // 49: empty
-    const std::vector<long>* processList2 = nullptr;      // 50: empty
+    ConfigSettings() = default;
+    ConfigSettings(const ConfigSettings&) = delete;
+    ConfigSettings& operator=(const ConfigSettings&) = delete;
+
+    CommonSetup common;  // the shared settings (see kernel/teilmod.h)
+
+    // 1: common.controlFile, the preprocessed control file
+    // 2: common.progressInterval, hours between progress lines
+    int searchRadiusWarning = 0;  // 3: interpolators warn about their search radius
+    int thirdSwitch = 0;          // 4: unit switch of the routed-discharge table
+    // 5: common.shiftMinutes, data hour stamp to end of step, minutes
+    int meteoCount = 0;  // 6: number of meteorological inputs
+    // 7. to 10.: common.latitude, longitude, referenceMeridian (degrees), localTimeShift
+    std::vector<std::string> meteoNames;  // 11: 1 .. meteoCount
+    // 12: common.outputListCount
+    std::vector<int> outputListCodes;  // 13: 1 .. outputListCount; common.outputList points here
+    int registeredGridCount = 0;       // 14: the last store entry of the configuration is this + 2
+    // 15. to 23.: common.zoneIndexByCode, zoneTable, activeColumns, numZones, maxZoneCode,
+    //     regionTable (fields RegionField), numRegions, maxRegionCode, regionIndexByCode
+    // 24. to 31.: common.ncols, nrows, firstRow, lastRow, xllcorner, yllcorner, cellsize, nodata
+    // 32. to 39.: common.start and common.end (hour, day, month, year)
+    // 40. and 41.: common.landuseTable, common.soilTable (records 0 .. N)
+    irrigation_entry* irrigationTable = nullptr;  // 42: model kind 2 only, else null
+    // 43. to 47.: common.multilayerTable (null without the table), writeAsciiGrids,
+    //     writeDoubleGrids, inputDirectory ("InitialStateDirectory"),
+    //     outputDirectory ("DefaultOutputDirectory")
+    const std::vector<long>* cellsPerProcess = nullptr;  // 48: [0] catchment cells of process 0
+    const std::vector<long>* processList1 = nullptr;     // 49: empty
+    const std::vector<long>* processList2 = nullptr;     // 50: empty
 };
 
 // Name of a grid derived from a source grid: the source's file name up to

@@ -14,8 +14,11 @@
 // - the report of a floating-point exception raised by the SIGFPE handler;
 // - the zone ranking of "zonegrid_soilmodel" used by the snow and soil models.
 //
-// CommonSetup carries the settings that the driver copies from the
-// configuration and hands to every submodel constructor.
+// CommonSetup is the one set-up record of a run: the configuration fills its
+// shared settings when it hands them over (config/defltuzr.h, ConfigSettings),
+// the driver adds what it owns and hands the record to every submodel
+// constructor. A new shared setting is one field here and one line in the
+// hand-over.
 #pragma once
 
 #include <csignal>
@@ -54,9 +57,10 @@ struct DumpOptions
     long maxDumpFiles = 0;  // 0: no limit
 };
 
-// The common set-up values: what the driver copies from the configuration
-// and hands to every submodel constructor. Everything is borrowed; the
-// configuration (or the driver) owns it for the whole run.
+// The common set-up values: filled by the configuration's hand-over and the
+// driver, kept by the driver and handed to every submodel constructor.
+// Everything is borrowed; the configuration (or the driver) owns it for the
+// whole run.
 struct CommonSetup
 {
     DiagnosticsLog* log = nullptr;
