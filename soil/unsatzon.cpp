@@ -296,13 +296,29 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
 {
     if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    stepDate_[0] = stepHour;
+    stepDate_[1] = stepDay;
+    stepDate_[2] = stepMonth;
+    stepDate_[3] = stepYear;
+    for (zonalstatistic* t : StepTables()) t->ResetZoneSums();
 }
 
-void unsatzonmodellklasse::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int /*year*/)
+{
+    if (!IsActive()) return;
+    PrepareColumnStep();
+    columnSettings_.stepHour = stepHour;
+    columnSettings_.stepDay = stepDay;
+    columnSettings_.stepMonth = stepMonth;
+    RunColumnLoop();
+    AddSubStepStatistics();
+}
 
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive()) return;
+    for (zonalstatistic* t : StepTables())
+        t->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
 }
 

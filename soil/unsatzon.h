@@ -18,6 +18,7 @@
 //                  the glacier zone table;
 //   unsatstats.cpp statistics tables, control-point files, start-up report
 //                  and lakes;
+//   unsatstep.cpp  the per-step driver: column loop and zone statistics;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
@@ -25,9 +26,10 @@
 //                  configuration string).
 //
 // Switched off (flow control parameter 0) the module reads nothing more,
-// hands out no arrays and keeps the configuration's zone set. Until the
-// column step is wired into RunStep, a switched-on module keeps its initial
-// state and writes its state grids at the end of every step.
+// hands out no arrays and keeps the configuration's zone set. Switched on,
+// each driver sub-step (RunStep) runs the soil column of every computed cell
+// (unsatstep.cpp) and adds the cells' values to the zone statistics; the end
+// of the step writes the statistics rows and the state grids.
 #pragma once
 
 #include <map>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "kernel/teilmod.h"
+#include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
@@ -248,6 +251,16 @@ protected:
     void BuildConfigurationString();
     void WriteStartReport();
     void FinishStatisticsTables();
+
+    // unsatstep.cpp
+    // Once per run: the column settings, the per-thread columns and scratch.
+    void PrepareColumnStep();
+    // One sub-step of the soil columns of every computed cell.
+    void RunColumnLoop();
+    // The cells' values of the sub-step into the zone statistics (control thread).
+    void AddSubStepStatistics();
+    // Statistics tables of the step that receive cell values, in their order.
+    std::vector<zonalstatistic*> StepTables();
     // End of step: grids by their write codes, stacks whole.
     void WriteStepGrids();
     // Tables, lakes, point files, soil table completion, glacier zones and
@@ -275,5 +288,13 @@ private:
         void Free();
     };
     OwnedGrids owned_;
+    // per-step driver: one column pool and one settings record for the run,
+    // per-thread vegetation and transpiration scratch (allocated once per thread)
+    std::unique_ptr<SoilColumnPool> columnPool_;
+    ColumnSettings columnSettings_;
+    std::vector<std::vector<VegetationLayer>> vegetationScratch_;
+    std::vector<std::vector<double>> transpirationScratch_;
+    double** waterInput_ = nullptr;
+    int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
 };

@@ -125,9 +125,12 @@ TEST_F(SoilRun, OneStepWritesTheInitialStateFromTheGroundwaterLevel)
         // 5 layers of 0.1 m and 10 of 0.2 m
         ASSERT_NEAR(g[0] - g[15], 2.5, 1e-3) << cell;
         ASSERT_NEAR(g[0] - g[5], 0.5, 1e-3) << cell;
-        // ini_gw_level 2: layers 9 .. 15 saturated at the lower horizon's theta_sat
-        for (int l = 9; l <= 15; ++l) ASSERT_EQ(t[l], t[15]) << cell;
-        ASSERT_TRUE(t[15] == 0.38 || t[15] == 0.43 || t[15] == 0.35) << t[15];
+        // ini_gw_level 2: layers 9 .. 15 saturated at the lower horizon's
+        // theta_sat; one step of the columns moves them only a little
+        for (int l = 9; l <= 15; ++l) ASSERT_NEAR(t[l], t[15], 1e-3) << cell;
+        ASSERT_TRUE(std::fabs(t[15] - 0.38) < 1e-3 || std::fabs(t[15] - 0.43) < 1e-3 ||
+                    std::fabs(t[15] - 0.35) < 1e-3)
+            << t[15];
         // above the table drier towards the surface
         ASSERT_LT(t[8], t[9]) << cell;
         ASSERT_LT(t[6], t[8]) << cell;

@@ -1,0 +1,130 @@
+// The soil model's per-step driver on the small set-up catchment: water
+// balance over a run, thread-count independence.
+#include <omp.h>
+
+#include <vector>
+
+#include "unsat_test_util.h"
+
+using unsattest::SectionSpec;
+using unsattest::UnsatSetupTest;
+
+namespace
+{
+struct RunResult
+{
+    double input = 0, evapotranspiration = 0, runoff = 0, recharge = 0, storageChange = 0;
+    std::vector<double> theta;  // every cell and layer at the end
+};
+}  // namespace
+
+class UnsatStepTest : public UnsatSetupTest
+{
+protected:
+    double Storage()
+    {
+        double*** theta = model_->Stack("theta");
+        double** pond = model_->Grid("ponding_storage");
+        const soil_entry& soil = soils_[1];
+        double sum = 0.0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 3; ++c)
+            {
+                for (int l = 1; l <= soil.layer_count; ++l)
+                    sum += theta[r][c][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
+                if (pond && pond[r][c] != -9999.0) sum += pond[r][c];
+            }
+        return sum;
+    }
+
+    // Runs `steps` hourly steps with `inputMm` of water input per step on every cell.
+    RunResult Run(int steps, double inputMm)
+    {
+        double** input = AddGrid("throughfall0", inputMm);
+        // a small demand, so that most of the water moves through the columns
+        for (auto& e : store_)
+            if (e.InUse() && (e.shortName == "pot_transpiration0" || e.shortName == "pot_transpiration1" ||
+                              e.shortName == "potential_evaporation"))
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) e.data[r][c] = 0.1;
+        EXPECT_EQ(Build(SectionSpec{}), 0) << Screen();
+        RunResult res;
+        if (!model_) return res;
+        model_->SelectWaterInput(false);
+        const double before = Storage();
+        double** et = nullptr;
+        for (auto& e : store_)
+            if (e.InUse() && e.shortName == "real_transpiration0") et = e.data;
+        const char* const runoffLabels[] = {"directflow", "interflow", "drainage_flow", "river_exfiltration"};
+        for (int step = 0; step < steps; ++step)
+        {
+            const int hour = step % 24 + 1;
+            model_->BeginStep(hour, 1 + step / 24, 6, 2005);
+            model_->RunStep(hour, 1 + step / 24, 6, 2005);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 3; ++c)
+                {
+                    res.input += input[r][c];
+                    res.evapotranspiration += et[r][c];
+                    for (const char* label : runoffLabels)
+                        if (double** g = model_->Grid(label)) res.runoff += g[r][c];
+                    if (double** g = model_->Grid("river_infiltration")) res.runoff -= g[r][c];
+                    res.recharge += model_->Grid("groundwater_recharge")[r][c];
+                }
+            model_->SubbasinRunoff(hour, 1 + step / 24, 6, 2005);
+        }
+        res.storageChange = Storage() - before;
+        double*** theta = model_->Stack("theta");
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 3; ++c)
+                for (int l = 1; l <= soils_[1].layer_count; ++l) res.theta.push_back(theta[r][c][l]);
+        return res;
+    }
+};
+
+TEST_F(UnsatStepTest, BalanceOfTheColumnsOverAMultiStepRun)
+{
+    const RunResult res = Run(48, 5.0);
+    ASSERT_GT(res.input, 0.0);
+    // the soil took up water and the columns moved it
+    EXPECT_GT(res.storageChange, 0.0);
+    EXPECT_GT(res.evapotranspiration, 0.0);
+    const double residual =
+        res.input - res.evapotranspiration - res.runoff - res.recharge - res.storageChange;
+    EXPECT_NEAR(residual, 0.0, 1e-6 * res.input)
+        << "input " << res.input << " ET " << res.evapotranspiration << " runoff " << res.runoff
+        << " recharge " << res.recharge << " dS " << res.storageChange;
+}
+
+namespace
+{
+// A whole set-up of its own, for runs side by side.
+class StepRunner : public UnsatStepTest
+{
+public:
+    void TestBody() override {}
+    using UnsatStepTest::Run;
+};
+}  // namespace
+
+TEST(UnsatStep, ResultsDoNotDependOnTheThreadCount)
+{
+    const int threads = omp_get_max_threads();
+    RunResult one, four;
+    {
+        StepRunner runner;
+        omp_set_num_threads(1);
+        one = runner.Run(12, 3.0);
+    }
+    {
+        StepRunner runner;
+        omp_set_num_threads(4);
+        four = runner.Run(12, 3.0);
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(one.theta.size(), four.theta.size());
+    ASSERT_FALSE(one.theta.empty());
+    for (std::size_t i = 0; i < one.theta.size(); ++i) EXPECT_EQ(one.theta[i], four.theta[i]) << i;
+    EXPECT_EQ(one.runoff, four.runoff);
+    EXPECT_EQ(one.evapotranspiration, four.evapotranspiration);
+}
