@@ -128,7 +128,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         ThrowFatal(*log, 53,
                    "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
                    ")\n");
-    if (IsMeshMethod(interpolationMethod))
+    if (interpolationMethod == 7 || interpolationMethod == 8)
         StopUnbuiltModule(
             *log, "interpolation from a station mesh (method " + std::to_string(interpolationMethod) + ")",
             "[" + name + "]", interpolationMethod);
@@ -183,9 +183,17 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
             }
             FindStartDate(*log, f, name, startDate, bound);
         }
+        if (IsMeshMethod(interpolationMethod))
+        {
+            const StationDataFile& first = files[0];
+            const MeshOrientation o = DetectMeshOrientation(first.n, first.x.data(), first.y.data());
+            anisotropySlope = o.slopeDegrees;
+            anisotropyRatio = o.ratio;
+        }
         anisotropySlope *= kDegreesToRadians;
         MakeRotatedCoordinateGrids();
         PrepareStationCoordinates();
+        if (IsMeshMethod(interpolationMethod)) ChooseMeshLookupStations();
         current = files[0].date;
     }
 
@@ -543,6 +551,40 @@ void meteointerpol::PrepareStationCoordinates()
     }
 }
 
+void meteointerpol::ChooseMeshLookupStations()
+{
+    const StationDataFile& f = files[0];
+    *log << "calculating average horizontal and vertical distance to the next station...[end-entry]";
+    meshSpacing = AverageStationSpacing(f.n, f.xr.data(), f.yr.data());
+    *log << "avg. horizontal distance: " << meshSpacing.horizontal << " m[end-entry]";
+    *log << "avg. vertical   distance: " << meshSpacing.vertical << " m[end-entry]";
+    *log << "choosing look-up-stations...";
+    // Both files of method 6 have the same stations, so one set of look-up
+    // stations serves both.
+    lookupStations.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
+                          MeshCorners{0, 0, 0, 0});
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zoneGrid[r][c] == nodata || interpX[r][c] == nodata) continue;
+            lookupStations[LookupIndex(r, c)] = ChooseLookupStations(
+                f.n, f.xr.data(), f.yr.data(), interpX[r][c], interpY[r][c], meshSpacing);
+        }
+        *log << ".";
+    }
+    *log << "[end-entry]";
+}
+
+double meteointerpol::MeshValue(const StationDataFile& f, double* work, int r, int c) const
+{
+    double value = 0.0;
+    if (BilinearValue(f.View(), f.xr.data(), f.yr.data(), lookupStations[LookupIndex(r, c)], interpX[r][c],
+                      interpY[r][c], bound, value))
+        return value;
+    return InverseDistance(f, work, interpX[r][c], interpY[r][c]);
+}
+
 void meteointerpol::ReadScenarioGrid(int monthIndex)
 {
     if (scenarioGrid)
@@ -814,6 +856,21 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             // Without a station in reach the regression stands alone.
             if (l < -bound) return reg;
             return (1.0 - idwFraction) * reg + idwFraction * l;
+        }
+        case 5:
+        {
+            const double v = MeshValue(f, work, r, c);
+            warn = v < -bound;
+            return v;
+        }
+        case 6:
+        {
+            // Gradient field times the elevation plus the residual field.
+            const double first = MeshValue(f, work, r, c);
+            const double second = MeshValue(files[1], work, r, c);
+            warn = first < -bound || second < -bound;
+            if (warn) return -bound - 1.0;
+            return second * z + first;
         }
         case 4:
             return NearestStationValue(f.View(), work, coordX[r][c], coordY[r][c], bound);

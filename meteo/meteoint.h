@@ -17,6 +17,7 @@
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "meteo/idw.h"
+#include "meteo/mesh.h"
 #include "meteo/regress.h"
 #include "meteo/stationfile.h"
 
@@ -27,7 +28,9 @@
 // file, 3 both, 4 nearest station, 9 grids read from a list, 10 and 11 the
 // elevation-dependent regression computed from the stations, alone or with
 // inverse distance, 12 nearest station with lapse rates; the station-mesh
-// methods 5 to 8 are not part of this build and stop the set-up), the data
+// methods 5 and 6 interpolate bilinearly within a regular station mesh, 6 as
+// gradient times elevation plus residual; the spline methods 7 and 8 are not
+// part of this build and stop the set-up), the data
 // files, and the post-processing of every value: scaling, limits with their
 // replacements, scenario changes and a scaling grid.
 class meteointerpol : public modelobject
@@ -144,6 +147,18 @@ protected:
     double CellValue(const StepShared& shared, int row, int column, double* work, bool& keep,
                      bool& warn) const;
     double InverseDistance(const StationDataFile& f, double* work, double x, double y) const;
+    // Methods 5 and 6: spacing of the station mesh and the look-up stations
+    // of every cell; the bilinear value of a cell (inverse distance where the
+    // mesh does not surround it).
+    void ChooseMeshLookupStations();
+    double MeshValue(const StationDataFile& f, double* work, int r, int c) const;
+    std::size_t LookupIndex(int r, int c) const
+    {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+               static_cast<std::size_t>(c);
+    }
+    MeshSpacing meshSpacing;
+    std::vector<MeshCorners> lookupStations;  // methods 5 and 6, per cell
     double LapseValue(double x, double y, double z) const;
     double Limited(double value) const;
     double PostProcess(double value, int row, int column, double x, double y) const;

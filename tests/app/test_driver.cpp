@@ -325,11 +325,11 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
     ControlText text = Quiet();
     if (section == "meteo_names")
     {
-        // interpolation from a station mesh (methods 5 to 8) is not built
+        // spline interpolation from a station mesh (methods 7 and 8) is not built
         const std::string example = ControlText(example_).Text();
         const std::size_t at = example.find("[temperature]\n");
         std::string body = example.substr(at + 14, example.find("\n\n", at) - at - 14);
-        body.replace(0, body.find('\n'), "5");
+        body.replace(0, body.find('\n'), "7");
         text.Section("meteo_data_count", "1")
             .Section("meteo_names", "temperature")
             .Section("temperature", body);
@@ -351,7 +351,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, UnbuiltModules,
-    ::testing::Values(UnbuiltCase{"meteo_names", "interpolation from a station mesh (method 5)"},
+    ::testing::Values(UnbuiltCase{"meteo_names", "interpolation from a station mesh (method 7)"},
                       UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},

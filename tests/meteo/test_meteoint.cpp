@@ -106,6 +106,22 @@ TEST_F(InterpolatorTest, LimitsReplaceResultsAndPercentScenariosBecomeFactors)
     input->Release();
 }
 
+TEST_F(InterpolatorTest, StationMeshGivesTheBilinearValueOfAPlane)
+{
+    // a square of four stations around every cell (1200/2200); the values form a plane
+    stations_ = scratch_.Write("mesh.dat",
+                               "title\nYY MM DD HH 400 400 400 400\nYY MM DD HH 1000 1400 1000 1400\n"
+                               "YY MM DD HH 2000 2000 2400 2400\nnames\n2001 1 1 24 1 5 9 13\n");
+    Section("x", Body("5", "none", Tail()));
+    std::unique_ptr<meteointerpol> input;
+    ASSERT_EQ(Create("x", input), 0) << Screen();
+    EXPECT_DOUBLE_EQ(input->anisotropyRatio, 1.0);  // an aligned mesh is not rotated
+    EXPECT_NE(Screen().find("avg. horizontal distance: 400 m"), std::string::npos) << Screen();
+    input->Interpolate(24, 1, 1, 2001);
+    EXPECT_NEAR(input->ResultGrid()[1][1], 7.0, 1e-12);
+    input->Release();
+}
+
 struct SectionErrorCase
 {
     const char* name;
