@@ -5,8 +5,6 @@
 // time (x threads) and from the threads' CPU time, and the scaling.
 //
 // Usage: bench_soilcolumn [columns] [steps] [method] [max threads]   (default 10000 100 2 8)
-#include "soil/soilcolumn.h"
-
 #include <omp.h>
 #include <time.h>
 
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "soil/soilcolumn.h"
 #include "tables/soiltab.h"
 
 namespace
