@@ -22,6 +22,7 @@
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
 #include "routing/abfluss.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"

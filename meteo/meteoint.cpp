@@ -1126,40 +1126,6 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
 }
 
 // ---------------------------------------------------------------------------
-// precipitation correction
-
-precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** /*inputs*/,
-                               const std::vector<std::string>& /*names*/, int /*count*/)
-    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
-                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
-{
-    if (errorOut) *errorOut = 0;
-    ConstructGuarded(errorOut,
-                     [&]
-                     {
-                         moduleName = "precipitation_correction";
-                         gridStore = setup.gridStore;
-                         if (!OpenControlFile())
-                             ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
-                         const std::string section = "[precipitation_correction]";
-                         SeekSection(section, true);  // missing: 17
-                         // [precipitation_correction] switch of the correction: 0 off, any other value on
-                         ReadControlValue(controlFile, "%d", &correctionSwitch, "do_it fuer " + section,
-                                          restBuffer);
-                         CloseControlFile();
-                         if (correctionSwitch != 0)
-                             StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
-                     });
-}
-
-void precicorrclass::CorrectStationData() {}
-
-void precicorrclass::CorrectGrid() {}
-
-void precicorrclass::Release() { modelobject::Release(); }
-
-// ---------------------------------------------------------------------------
 // regional superposition
 
 RegionalSuperposition::RegionalSuperposition(int* errorOut, const CommonSetup& setup,

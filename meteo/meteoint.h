@@ -1,11 +1,11 @@
 // Meteorological input: one interpolator per meteorological input
-// (`meteointerpol`), the precipitation correction (`precicorrclass`) and the
-// weighted regional superposition of input grids (`RegionalSuperposition`
-// with one `cSuperposition` per entity).
+// (`meteointerpol`) and the weighted regional superposition of input grids
+// (`RegionalSuperposition` with one `cSuperposition` per entity); the
+// precipitation correction is in meteo/precicorr.h.
 //
-// Precipitation correction and regional superposition do nothing while their
-// sections switch them off and stop the run when they switch them on (code
-// kModuleNotBuiltCode, kernel/unbuilt.h).
+// Regional superposition does nothing while its section switches it off and
+// stops the run when it switches it on (code kModuleNotBuiltCode,
+// kernel/unbuilt.h).
 #pragma once
 
 #include <array>
@@ -186,30 +186,6 @@ protected:
     std::vector<ZoneRecord> statisticZones;
     std::unique_ptr<zonalstatistic> statistics;
     bool postProcessing = true;  // of the current step
-};
-
-// Correction of the gauges' catch deficit of precipitation by wind speed,
-// separately for rain and snow; section "[precipitation_correction]".
-class precicorrclass : public modelobject
-{
-public:
-    // Reads "[precipitation_correction]" (required: missing gives 17) and
-    // finds the precipitation, temperature and wind_speed inputs among
-    // `inputs` (1 .. count, names alike). An error code is stored in
-    // *errorOut and thrown.
-    precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** inputs,
-                   const std::vector<std::string>& names, int count);
-
-    virtual void SetMaxElevation(double elevation) { maxElevation = elevation; }
-    // Corrects the precipitation input's station values before interpolation.
-    virtual void CorrectStationData();
-    // Corrects the interpolated "precipitation" grid.
-    virtual void CorrectGrid();
-    void Release() override;
-
-    int correctionSwitch = 0;    // 0: no correction
-    unsigned char gridMode = 0;  // 1: the correction is applied to the grid
-    double maxElevation = 0.0;
 };
 
 // One entity of the regional superposition: a grid built as the weighted sum

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/errors.h"
+#include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "kernel/teilmod.h"
+#include "meteo/meteoint.h"
 
 namespace precicorr
 {
@@ -189,3 +193,183 @@ void CorrectGrid(CellLoop& loop, double** precipitation, double** temperature, d
         });
 }
 }  // namespace precicorr
+
+// ---------------------------------------------------------------------------
+// the module
+
+namespace precicorr
+{
+namespace
+{
+Regression FromSet(const RegressionSet& s)
+{
+    Regression r;
+    r.h1 = s.h1;
+    r.h2 = s.h2;
+    r.a[1] = s.a1;
+    r.a[2] = s.a2;
+    r.a[3] = s.a3;
+    r.b[1] = s.b1;
+    r.b[2] = s.b2;
+    r.b[3] = s.b3;
+    return r;
+}
+
+// Writes back the segments and the upper breakpoint; h1 stays.
+void IntoSet(const Regression& r, RegressionSet& s)
+{
+    s.h2 = r.h2;
+    s.a1 = r.a[1];
+    s.a2 = r.a[2];
+    s.a3 = r.a[3];
+    s.b1 = r.b[1];
+    s.b2 = r.b[2];
+    s.b3 = r.b[3];
+}
+
+bool IsRegressionMethod(int method) { return method == 2 || method == 3 || method == 10 || method == 11; }
+bool IsPureRegression(int method) { return method == 2 || method == 10; }
+
+int StationCount(meteointerpol* input)
+{
+    return input && input->DataFileCount() > 0 ? input->DataFile(0).n : 0;
+}
+}  // namespace
+}  // namespace precicorr
+
+precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** inputs,
+                               const std::vector<std::string>& names, int count)
+    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
+                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
+{
+    if (errorOut) *errorOut = 0;
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         moduleName = "precipitation_correction";
+                         gridStore = setup.gridStore;
+                         if (!OpenControlFile())
+                             ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+                         const std::string section = "[precipitation_correction]";
+                         SeekSection(section, true);  // missing: 17
+                         parameters = precicorr::ReadParameters(*this, section);
+                         correctionSwitch = parameters.enabled;
+                         CloseControlFile();
+                         if (correctionSwitch == 0) return;
+
+                         bound = 9999.0;  // no input at all: the interpolators' default bound
+                         for (int i = 1; inputs && i <= count && i < static_cast<int>(names.size()); ++i)
+                         {
+                             if (!inputs[i]) continue;
+                             bound = inputs[i]->NodataBound();
+                             if (names[static_cast<std::size_t>(i)] == "precipitation" && !precipitation)
+                                 precipitation = inputs[i];
+                             else if (names[static_cast<std::size_t>(i)] == "temperature" && !temperature)
+                                 temperature = inputs[i];
+                             else if (names[static_cast<std::size_t>(i)] == "wind_speed" && !wind)
+                                 wind = inputs[i];
+                         }
+                         precicorr::InputSources sources;
+                         sources.precipitationIsInput = precipitation != nullptr;
+                         if (precipitation)
+                         {
+                             bound = precipitation->NodataBound();
+                             sources.precipitationMethod = precipitation->interpolationMethod;
+                             precipitationEntry = precipitation->resultEntry;
+                         }
+                         else
+                         {
+                             precipitationEntry = RequireGrid("precipitation");  // 33
+                         }
+                         sources.temperatureIsInput = temperature != nullptr;
+                         if (temperature)
+                         {
+                             sources.temperatureMethod = temperature->interpolationMethod;
+                             temperatureEntry = temperature->resultEntry;
+                         }
+                         else
+                         {
+                             temperatureEntry = FindGrid("temperature");
+                             sources.temperatureIsGrid = temperatureEntry > 0;
+                         }
+                         sources.windIsInput = wind != nullptr;
+                         if (wind)
+                         {
+                             sources.windMethod = wind->interpolationMethod;
+                             windEntry = wind->resultEntry;
+                         }
+                         else
+                         {
+                             windEntry = FindGrid("wind_speed");
+                             sources.windIsGrid = windEntry > 0;
+                         }
+                         gridMode = precicorr::UsesGridMode(sources) ? 1 : 0;
+                         const int stations =
+                             std::max({precicorr::StationCount(precipitation),
+                                       precicorr::StationCount(temperature), precicorr::StationCount(wind)});
+                         work.assign(static_cast<std::size_t>(stations) + 1, 0.0);
+                     });
+}
+
+double** precicorrclass::StoreGrid(int entry) const { return entry > 0 ? gridStore[entry].data : nullptr; }
+
+void precicorrclass::CorrectStationData()
+{
+    if (correctionSwitch == 0 || gridMode || !precipitation) return;
+    const int method = precipitation->interpolationMethod;
+    double* scratch = work.data();
+    if (!precicorr::IsPureRegression(method) && precipitation->DataFileCount() > 0)
+    {
+        StationDataFile& file = precipitation->DataFile(0);
+        precicorr::AtStation temperatureAt, windAt;
+        if (temperature)
+            temperatureAt = [&](int i)
+            { return temperature->InterpolateAtPoint(scratch, file.x[i], file.y[i], file.altitude[i]); };
+        if (wind)
+            windAt = [&](int i)
+            { return wind->InterpolateAtPoint(scratch, file.x[i], file.y[i], file.altitude[i]); };
+        precicorr::CorrectStations(parameters, file.values.data(), file.n, bound, temperatureAt,
+                                   temperature ? temperature->NodataBound() : 0.0, windAt,
+                                   wind ? wind->NodataBound() : 0.0);
+    }
+    if (precicorr::IsRegressionMethod(method))
+    {
+        precicorr::RegressionInputs in;
+        in.maxElevation = maxElevation;
+        in.precipitationBound = bound;
+        const double noPosition = nodata;  // the elevation alone, no position
+        if (temperature)
+        {
+            in.temperature = [&](double z)
+            { return temperature->InterpolateAtPoint(scratch, noPosition, noPosition, z); };
+            in.temperatureBound = temperature->NodataBound();
+        }
+        if (wind)
+        {
+            in.wind = [&](double z) { return wind->InterpolateAtPoint(scratch, noPosition, noPosition, z); };
+            in.windBound = wind->NodataBound();
+        }
+        precicorr::IntoSet(
+            precicorr::CorrectRegression(precicorr::FromSet(precipitation->regression), parameters, in),
+            precipitation->regression);
+    }
+}
+
+void precicorrclass::CorrectGrid()
+{
+    if (correctionSwitch == 0) return;
+    double** grid = precipitation ? precipitation->ResultGrid() : StoreGrid(precipitationEntry);
+    if (!grid) return;
+    double** temperatureGrid = temperature ? temperature->ResultGrid() : StoreGrid(temperatureEntry);
+    double** windGrid = wind ? wind->ResultGrid() : StoreGrid(windEntry);
+    CellLoop loop(CellDomainOf(*this));
+    precicorr::CorrectGrid(loop, grid, temperatureGrid, windGrid, parameters, bound);
+}
+
+void precicorrclass::Release()
+{
+    work.clear();
+    work.shrink_to_fit();
+    modelobject::Release();
+}

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/modelobj.h"
 
-class modelobject;
+class meteointerpol;
+struct CommonSetup;
 
 namespace precicorr
 {
@@ -154,3 +156,46 @@ bool UsesGridMode(const InputSources& sources);
 void CorrectGrid(CellLoop& loop, double** precipitation, double** temperature, double** wind,
                  const Parameters& p, double bound);
 }  // namespace precicorr
+
+// Correction of the gauges' catch deficit of precipitation by wind speed,
+// separately for rain and snow; section "[precipitation_correction]". In
+// station mode the precipitation input's station values (and the elevation
+// regression of the regression methods) are corrected before they are
+// interpolated; in grid mode the finished "precipitation" grid.
+class precicorrclass : public modelobject
+{
+public:
+    // Reads "[precipitation_correction]" (required: missing gives 17) and,
+    // when switched on, finds the precipitation, temperature and wind_speed
+    // inputs among `inputs` (1 .. count, names alike) or else their grids in
+    // the store (precipitation required: 33). An error code is stored in
+    // *errorOut and thrown.
+    precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** inputs,
+                   const std::vector<std::string>& names, int count);
+
+    virtual void SetMaxElevation(double elevation) { maxElevation = elevation; }
+    // Corrects the precipitation input's station values (and its regression)
+    // before interpolation; nothing when off or in grid mode.
+    virtual void CorrectStationData();
+    // Corrects the "precipitation" grid; nothing when off.
+    virtual void CorrectGrid();
+    void Release() override;
+
+    int correctionSwitch = 0;    // 0: no correction
+    unsigned char gridMode = 0;  // 1: the correction is applied to the grid
+    double maxElevation = 0.0;
+    precicorr::Parameters parameters;
+
+private:
+    // The grid of a store entry; null for entry 0.
+    double** StoreGrid(int entry) const;
+
+    meteointerpol* precipitation = nullptr;  // null: the store grid
+    meteointerpol* temperature = nullptr;
+    meteointerpol* wind = nullptr;
+    int precipitationEntry = 0;  // store entries of the grids
+    int temperatureEntry = 0;
+    int windEntry = 0;
+    double bound = 0.0;        // N of the precipitation input (or of the last input)
+    std::vector<double> work;  // point interpolations, largest station count + 1
+};

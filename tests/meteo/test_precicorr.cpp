@@ -10,6 +10,7 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/modelobj.h"
+#include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "module_fixture.h"
 #include "testutil.h"
@@ -408,3 +409,69 @@ TEST_F(PrecipitationSection, EveryValueIsRequired)
     EXPECT_NE(screen_.str().find("Grenztemperatur fuer [precipitation_correction]"), std::string::npos);
 }
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// the module with interpolators
+
+namespace
+{
+class PrecipitationModule : public torvi_test::ModuleTest
+{
+protected:
+    PrecipitationModule()
+    {
+        AddGrid("elevation", 500.0);
+        AddGrid("RelCellArea", 1.0);
+        AddGrid("CoordX", 1200.0);
+        AddGrid("CoordY", 2200.0);
+        setup_.start = StepDate{24, 1, 1, 2001};
+        setup_.end = StepDate{24, 3, 1, 2001};
+    }
+    std::string Input(const std::string& file, const std::string& day1)
+    {
+        const std::string path =
+            scratch_.Write(file,
+                           "title\nYY MM DD HH 400 800\nYY MM DD HH 1000 1500\nYY MM DD HH 2000 2300\n"
+                           "names\n2001 1 1 24 " +
+                               day1 + "\n2001 1 2 24 3 4\n");
+        return "1\n" + path +
+               " AdditionalColumns=0\nnone\nres.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n50000\n0\n1\n"
+               "-1e6\n-1e6\n1e6\n1e6\n0\n";
+    }
+    int error_ = 0;
+};
+}  // namespace
+
+TEST_F(PrecipitationModule, StationValuesGetTheRainOrSnowFactorOfTheTemperatureThere)
+{
+    Section("precipitation", Input("p.dat", "10 20"));
+    Section("temperature", Input("t.dat", "-5 0.5"));
+    Section("precipitation_correction", "1\n0.0\n1.1\n0.0\n1.5\n0.0");
+    std::vector<std::unique_ptr<meteointerpol>> inputs(3);
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&] { inputs[1] = std::make_unique<meteointerpol>(&error_, setup_, "precipitation", 20); }),
+              0)
+        << Screen();
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&] { inputs[2] = std::make_unique<meteointerpol>(&error_, setup_, "temperature", 21); }),
+              0)
+        << Screen();
+    meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
+    std::unique_ptr<precicorrclass> module;
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&]
+                  {
+                      module = std::make_unique<precicorrclass>(
+                          &error_, setup_, pointers,
+                          std::vector<std::string>{"", "precipitation", "temperature"}, 2);
+                  }),
+              0)
+        << Screen();
+    EXPECT_EQ(module->gridMode, 0);
+    module->CorrectStationData();
+    EXPECT_NEAR(inputs[1]->DataFile(0).values[1], 15.0, 1e-9);  // snow below the threshold
+    EXPECT_NEAR(inputs[1]->DataFile(0).values[2], 22.0, 1e-9);  // rain above it
+    module->Release();
+    inputs[1]->Release();
+    inputs[2]->Release();
+}
