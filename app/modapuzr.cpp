@@ -387,8 +387,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     soil->SelectWaterInput(interceptionFirst);
 
     dumpOptions = ReadDumpOptions(*log, argc, argv);
-    soil->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump, dumpOptions.repairAfterDump,
-                         dumpOptions.maxDumpFiles);
+    soil->SetDumpOptions(dumpOptions);
 
     evapotranspiration->ReadLakeModel(kLakeSection);
     snow->ReadLakeModel(kLakeSection);
@@ -396,13 +395,11 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     snow->SetHeatTransferActive(soil->IsHeatTransferActive());
     snow->LinkLayeredSnow(soil->IsLayeredSnowActive(), soil->GetLayeredSnowProperties(),
                           soil->GetFreshSnowTemperatureOffset());
-    snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump, dumpOptions.repairAfterDump,
-                         dumpOptions.maxDumpFiles);
+    snow->SetDumpOptions(dumpOptions);
 
     // 20. to 23. Surface routing, irrigation and groundwater.
     surfaceRouting = Create<surfaceroutingclass>(setup, "SurfaceRoutingModel", subStepCount);
-    surfaceRouting->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
-                                   dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
+    surfaceRouting->SetDumpOptions(dumpOptions);
 
     const CommonSetup soilZones = MakeSoilZoneSetup();
     irrigation = Create<irrigationclass>(soilZones, irrigationTable, "irrigation");

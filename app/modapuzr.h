@@ -58,15 +58,6 @@ class gwflowclass;
 class abflussmodellklasse;
 class SpecialOutputClass;
 
-// Dump options of the unsaturated zone, the snow model and surface routing.
-struct DumpOptions
-{
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;  // 0: no limit
-};
-
 // Reads the dump options from the arguments after the program name. An
 // argument containing "-dumpmode" switches dump mode on; text after its first
 // ':' is the maximum number of dump files (decimal; empty: 0). Otherwise an

@@ -38,3 +38,28 @@ template <class... Items>
 {
     throw ModelError{code};
 }
+
+// Runs the body of a constructor that reports its failure through an error
+// out-parameter (the submodels): a ModelError stores its code in *errorOut
+// and travels on; anything else stores kNonIntegerExceptionCode and travels
+// on as ModelError with that code. The submodel base constructor stores its
+// own failures the same way, so a derived constructor writes
+//     ConstructGuarded(errorOut, [&] { ... reads of its section ... });
+template <class Body>
+void ConstructGuarded(int* errorOut, Body&& body)
+{
+    try
+    {
+        body();
+    }
+    catch (const ModelError& error)
+    {
+        if (errorOut) *errorOut = error.code;
+        throw;
+    }
+    catch (...)
+    {
+        if (errorOut) *errorOut = kNonIntegerExceptionCode;
+        throw ModelError{kNonIntegerExceptionCode};
+    }
+}

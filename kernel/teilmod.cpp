@@ -7,10 +7,11 @@
 #include <iomanip>
 #include <new>
 
+#include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
-#include "kernel/cellloop.h"
+#include "kernel/unbuilt.h"
 
 namespace
 {
@@ -26,10 +27,10 @@ constexpr int kTracerStatisticsPrecision = 99;  // six significant digits
 
 teilmodellklasse::teilmodellklasse(const CommonSetup& setup, const std::string& name, int* errorOut,
                                    int defaultSubSteps, bool required, int initialError)
-    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo,
-                  setup.spinUpMode, setup.spinUpTable),
-      subSteps(defaultSubSteps)
+try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
+                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
+    subSteps(defaultSubSteps)
 {
     // Without a zone set the object stays empty and switched off.
     if (!setup.zoneIndexByCode)
@@ -131,6 +132,20 @@ teilmodellklasse::teilmodellklasse(const CommonSetup& setup, const std::string& 
 
     if (flowControl == 0)
         CloseControlFileChecked();
+}
+catch (const ModelError& error)
+{
+    if (errorOut) *errorOut = error.code;
+}
+catch (...)
+{
+    if (errorOut) *errorOut = kNonIntegerExceptionCode;
+    throw ModelError{kNonIntegerExceptionCode};
+}
+
+void teilmodellklasse::StopIfUnbuilt(const std::string& module) const
+{
+    if (IsActive()) StopUnbuiltModule(*log, module, "[" + moduleName + "]", flowControl);
 }
 
 teilmodellklasse::~teilmodellklasse()
@@ -263,7 +278,7 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
     tracerTable.assign(1, TracerSettings{});
     tracers.clear();
     tracers.resize(1);
-    if (count < 1 || !table)
+    if (count < 1 || !table || !IsActive())
     {
         tracerCount = 0;
         return;

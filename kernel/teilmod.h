@@ -43,6 +43,17 @@ struct StepDate
     std::int64_t year = 0;
 };
 
+// Dump options of the command line ("-dumpmode[:<maximum>]",
+// "-closeAfterDump", "-repairAfterDump"), handed by the driver to every
+// submodel (the modules with storage files use them).
+struct DumpOptions
+{
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    long maxDumpFiles = 0;  // 0: no limit
+};
+
 // The common set-up values: what the driver copies from the configuration
 // and hands to every submodel constructor. Everything is borrowed; the
 // configuration (or the driver) owns it for the whole run.
@@ -242,8 +253,8 @@ public:
     // statistics table with its file and header, and the storage and flux
     // grids registered in the GridStore. `table` holds records 1 .. count;
     // the module keeps its own copy (with the decay factor for its own time
-    // step). Errors come back through `error` (103 for anything that is not
-    // an integer code).
+    // step). A module that is switched off creates nothing. Errors come back
+    // through `error` (103 for anything that is not an integer code).
     virtual void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                              int recordCount);
     virtual double MixProduct(double a, double b) const { return MixProductOf(a, b); }
@@ -254,6 +265,12 @@ public:
     virtual double MixRatio(double a, double b, double d) const { return MixRatioOf(a, b, d); }
     // Finishes the tracer statistics, releases and frees the tracer grids.
     virtual void FreeTracers();
+
+    // The dump options of the command line (kept in dumpOptions).
+    virtual void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
+    // Writes what the module's statistics tables still buffer (at the end of
+    // the run and before a dump); nothing by default.
+    virtual void FlushStatistics() {}
 
     // Per-step hook: stores the step date and writes the progress line.
     // Overrides call it first.
@@ -321,7 +338,14 @@ public:
     std::vector<std::unique_ptr<TracerStore>> tracers;
     int tracerReadFlag = 0;  // 1: the storage grids are read from their files (warm start)
 
+    DumpOptions dumpOptions;  // set by SetDumpOptions
+
 protected:
+    // Stops the run when the module is switched on although this build does
+    // not contain its computations (kernel/unbuilt.h); `module` names it in
+    // the message.
+    void StopIfUnbuilt(const std::string& module) const;
+
     // Closes the control file; failure: "FATAL: error closing " and 11.
     void CloseControlFileChecked();
 

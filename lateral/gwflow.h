@@ -4,7 +4,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing; switched on it stops the run (code
-// kModuleNotBuiltCode, routing/unbuilt.h).
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -20,8 +20,6 @@ public:
     // *errorOut (103 for anything that is not an integer code) and thrown.
     gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section, int subStepCount);
 
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     // Kept and not used further.
     virtual void SetRiverflowTable(riverflow_table* table);
     virtual void SetQg(double** qg);
@@ -29,8 +27,6 @@ public:
     // One sub-step of the groundwater flow.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     virtual void WriteStepOutput(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void FlushStatistics();
-    void FreeTracers() override;
     void Release() override;
 
     riverflow_table* riverflow = nullptr;  // borrowed

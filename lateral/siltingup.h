@@ -4,7 +4,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing; switched on it stops the run (code
-// kModuleNotBuiltCode, routing/unbuilt.h).
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -19,11 +19,7 @@ public:
     siltingupclass(int* errorOut, const CommonSetup& setup, const std::string& section = "SiltingUpModel");
 
     virtual void SelectWaterInput(bool interceptionFirst);
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void FlushStatistics();
-    void FreeTracers() override;
     void Release() override;
 
     bool interceptionFirst = false;

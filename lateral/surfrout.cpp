@@ -1,37 +1,10 @@
 #include "lateral/surfrout.h"
 
-#include "routing/unbuilt.h"
-
 surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup, const std::string& section,
                                          int subStepCount)
-try : teilmodellklasse(setup, section, errorOut, subStepCount, true)
+    : teilmodellklasse(setup, section, errorOut, subStepCount, true)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "surface routing", "[" + section + "]", flowControl);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
-}
-
-void surfaceroutingclass::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
-{
-    dumpMode = mode;
-    closeAfterDump = close;
-    repairAfterDump = repair;
-    maxDumpFiles = maxFiles;
-}
-
-void surfaceroutingclass::InitTracers(int* error, int count, const TracerSettings* table,
-                                      StatisticsRecord* records, int recordCount)
-{
-    if (error) *error = 0;
-    if (!IsActive()) return;
-    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("surface routing"); });
 }
 
 void surfaceroutingclass::SetQBb(double** baseflow)
@@ -60,8 +33,6 @@ void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, in
 void surfaceroutingclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
 
 void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void surfaceroutingclass::FlushStatistics() {}
 
 void surfaceroutingclass::FinishRun(bool /*storageFileExists*/)
 {

@@ -6,7 +6,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing; switched on it stops the run (code
-// kModuleNotBuiltCode, routing/unbuilt.h).
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -21,9 +21,6 @@ public:
     surfaceroutingclass(int* errorOut, const CommonSetup& setup, const std::string& section,
                         int subStepCount);
 
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     // The soil model's per-subbasin baseflow and recession constants.
     virtual void SetQBb(double** qbb);
     virtual void SetKelsqd(double* kelsqd);
@@ -36,7 +33,6 @@ public:
     // One sub-step of the surface flow.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     virtual void SubbasinRunoff(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void FlushStatistics();
     // Writes its storage section (creates the storage content file when
     // `storageFileExists` is false, appends otherwise), closes statistics,
     // frees tracers, then the base release.
@@ -45,8 +41,4 @@ public:
     double** qbb = nullptr;  // borrowed from the soil model
     double* kelsqd = nullptr;
     double* kelsqi = nullptr;
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;
 };

@@ -4,7 +4,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing and hands out no correction grid;
-// switched on it stops the run (code kModuleNotBuiltCode, routing/unbuilt.h).
+// switched on it stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>

@@ -1,32 +1,29 @@
 #include "meteo/meteoint.h"
 
-#include "routing/unbuilt.h"
+#include "kernel/unbuilt.h"
 
 // ---------------------------------------------------------------------------
 // meteorological interpolator
 
 meteointerpol::meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& inputName, int entry)
-try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
-    name(inputName), resultEntry(entry)
+      name(inputName),
+      resultEntry(entry)
 {
     if (errorOut) *errorOut = 0;
-    moduleName = inputName;
-    gridStore = setup.gridStore;
-    // Station data cannot be interpolated by this build: a run that names a
-    // meteorological input stops here instead of running without forcing.
-    StopUnbuiltModule(*log, "meteorological interpolation of input \"" + inputName + "\"",
-                      "[" + inputName + "]", 1);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         moduleName = inputName;
+                         gridStore = setup.gridStore;
+                         // Station data cannot be interpolated by this build: a run that names a
+                         // meteorological input stops here instead of running without forcing.
+                         StopUnbuiltModule(*log,
+                                           "meteorological interpolation of input \"" + inputName + "\"",
+                                           "[" + inputName + "]", 1);
+                     });
 }
 
 void meteointerpol::GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const
@@ -44,8 +41,6 @@ void meteointerpol::ReadNextRecord() {}
 
 void meteointerpol::StopAtCurrentDate() { atEnd = 1; }
 
-void meteointerpol::FlushStatistics() {}
-
 void meteointerpol::RewindInput() { atEnd = 0; }
 
 void meteointerpol::Release()
@@ -59,29 +54,27 @@ void meteointerpol::Release()
 
 precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** /*inputs*/,
                                const std::vector<std::string>& /*names*/, int /*count*/)
-try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
+    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
 {
     if (errorOut) *errorOut = 0;
-    moduleName = "precipitation_correction";
-    gridStore = setup.gridStore;
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
-    const std::string section = "[precipitation_correction]";
-    SeekSection(section, true);  // missing: 17
-    // [precipitation_correction] switch of the correction: 0 off, any other value on
-    ReadControlValue(controlFile, "%d", &correctionSwitch, "do_it fuer " + section, restBuffer);
-    CloseControlFile();
-    if (correctionSwitch != 0) StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         moduleName = "precipitation_correction";
+                         gridStore = setup.gridStore;
+                         if (!OpenControlFile())
+                             ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+                         const std::string section = "[precipitation_correction]";
+                         SeekSection(section, true);  // missing: 17
+                         // [precipitation_correction] switch of the correction: 0 off, any other value on
+                         ReadControlValue(controlFile, "%d", &correctionSwitch, "do_it fuer " + section,
+                                          restBuffer);
+                         CloseControlFile();
+                         if (correctionSwitch != 0)
+                             StopUnbuiltModule(*log, "precipitation correction", section, correctionSwitch);
+                     });
 }
 
 void precicorrclass::CorrectStationData() {}
@@ -98,7 +91,7 @@ RegionalSuperposition::RegionalSuperposition(int* errorOut, const CommonSetup& s
     : teilmodellklasse(setup, section, nullptr, 1, true)
 {
     if (errorOut) *errorOut = 0;
-    if (IsActive()) StopUnbuiltModule(*log, "regional superposition", "[" + section + "]", flowControl);
+    StopIfUnbuilt("regional superposition");
 }
 
 void RegionalSuperposition::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)

@@ -6,7 +6,7 @@
 // This build contains the interfaces through which the application driver
 // creates, wires and steps these objects. The interpolation itself is not
 // built yet: an interpolator stops the run when it is created (code
-// kModuleNotBuiltCode, routing/unbuilt.h), and precipitation correction and
+// kModuleNotBuiltCode, kernel/unbuilt.h), and precipitation correction and
 // regional superposition do nothing while their sections switch them off and
 // stop the run when they switch them on.
 #pragma once
@@ -46,7 +46,7 @@ public:
     virtual int IsAtEnd() const { return atEnd; }
     // Makes the current record the last one (Ctrl-C: cancel with next interval).
     virtual void StopAtCurrentDate();
-    virtual void FlushStatistics();
+    virtual void FlushStatistics() {}
     // Back to the first record of the period (SpinUp repetitions).
     virtual void RewindInput();
     void Release() override;
@@ -104,7 +104,7 @@ public:
 
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     virtual void WriteStepOutput();
-    virtual void FlushStatistics();
+    void FlushStatistics() override;
     void Release() override;
 
     std::vector<std::unique_ptr<cSuperposition>> entities;

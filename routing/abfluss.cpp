@@ -1,22 +1,11 @@
 #include "routing/abfluss.h"
 
-#include "routing/unbuilt.h"
-
 abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section,
                                          int /*tracerCount*/, const TracerSettings* /*tracerTable*/,
                                          int readFlag)
-try : teilmodellklasse(setup, section, errorOut, 1, true), storageReadFlag(readFlag)
+    : teilmodellklasse(setup, section, errorOut, 1, true), storageReadFlag(readFlag)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "discharge routing", "[" + section + "]", flowControl);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("discharge routing"); });
 }
 
 void abflussmodellklasse::SetQg(double** runoff)
@@ -51,8 +40,6 @@ void abflussmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int 
     if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
-
-void abflussmodellklasse::FlushStatistics() {}
 
 void abflussmodellklasse::Release()
 {

@@ -5,7 +5,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing and hands out no arrays; switched on
-// it stops the run (code kModuleNotBuiltCode, routing/unbuilt.h).
+// it stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -40,7 +40,6 @@ public:
     virtual double** GetAbfrel() const { return nullptr; }
     // Routes every subbasin.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void FlushStatistics();
     // Writes the routing section of the storage content file (creating the
     // file), the goodness-of-fit tables, closes files.
     void Release() override;

@@ -1,42 +1,15 @@
 #include "soil/unsatzon.h"
 
-#include "routing/unbuilt.h"
-
 unsatzonmodellklasse::unsatzonmodellklasse(int* errorOut, const CommonSetup& setup, irrigation_entry* table,
                                            const std::string& section, int subStepCount)
-try : teilmodellklasse(setup, section, errorOut, subStepCount, true), irrigationTable(table)
+    : teilmodellklasse(setup, section, errorOut, subStepCount, true), irrigationTable(table)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "unsaturated zone", "[" + section + "]", flowControl);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("unsaturated zone"); });
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
 void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
-
-void unsatzonmodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
-{
-    dumpMode = mode;
-    closeAfterDump = close;
-    repairAfterDump = repair;
-    maxDumpFiles = maxFiles;
-}
-
-void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
-                                       StatisticsRecord* records, int recordCount)
-{
-    if (error) *error = 0;
-    if (!IsActive()) return;
-    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
-}
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
@@ -60,8 +33,6 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*
 }
 
 void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
-
-void unsatzonmodellklasse::FlushStatistics() {}
 
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
 {

@@ -7,7 +7,7 @@
 // control parameter 0) it does nothing, hands out no arrays and keeps the
 // configuration's zone set (which the driver then hands to irrigation,
 // groundwater and routing); switched on it stops the run (code
-// kModuleNotBuiltCode, routing/unbuilt.h).
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -28,15 +28,12 @@ public:
     // With irrigation on: the grid "Max_Pumping" per cell.
     virtual void ComputeMaxPumping();
     virtual void SelectWaterInput(bool interceptionFirst);
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
     virtual bool IsHeatTransferActive() const { return false; }
     virtual bool IsLayeredSnowActive() const { return false; }
     // Snow-layer property table (records of the soil table type); null without layered snow.
     virtual soil_entry* GetLayeredSnowProperties() const { return nullptr; }
     virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
     // Second-phase set-up once every module exists.
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
     virtual double** GetQBb() const { return nullptr; }
@@ -68,7 +65,6 @@ public:
     virtual void PreSpinUpDegreeDays(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Soil temperatures from the degree-day grids.
     virtual void SetSpinUpSoilTemperatures();
-    virtual void FlushStatistics();
     // Writes the final states (creates the storage content file when
     // `storageFileExists` is false, appends otherwise), frees tracers and
     // memory, then the base release.
@@ -80,8 +76,4 @@ public:
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;
 };

@@ -1,21 +1,10 @@
 #include "surface/etpetr.h"
 
-#include "routing/unbuilt.h"
-
 verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOut, const CommonSetup& setup,
                                                    const std::string& section)
-try : teilmodellklasse(setup, section, errorOut, 1, true)
+    : teilmodellklasse(setup, section, errorOut, 1, true)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "evapotranspiration", "[" + section + "]", flowControl);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("evapotranspiration"); });
 }
 
 void verdunstungsmodellklasse::SetRadiationCorrection(double** grid)
@@ -43,8 +32,6 @@ void verdunstungsmodellklasse::RunSubStep(int /*hour*/, int /*day*/, int /*month
 void verdunstungsmodellklasse::TotalEvapotranspiration(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
 }
-
-void verdunstungsmodellklasse::FlushStatistics() {}
 
 void verdunstungsmodellklasse::Release()
 {

@@ -5,7 +5,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) every step operation returns at once; switched on the
-// module stops the run (code kModuleNotBuiltCode, routing/unbuilt.h).
+// module stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -37,7 +37,6 @@ public:
     virtual void RunSubStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Totals of real evapotranspiration over the layers, statistics and grids of the step.
     virtual void TotalEvapotranspiration(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void FlushStatistics();
     void Release() override;
 
     double** radiationCorrection = nullptr;  // borrowed

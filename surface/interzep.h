@@ -5,7 +5,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing and reports method 0; switched on it
-// stops the run (code kModuleNotBuiltCode, routing/unbuilt.h).
+// stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -22,10 +22,6 @@ public:
 
     // The method (1, 2, 11, 12); 0 when the flow control parameter is not above 0.
     virtual int GetInterceptionMethod() const { return flowControl > 0 ? flowControl : 0; }
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void FlushStatistics();
-    void FreeTracers() override;
     void Release() override;
 };

@@ -1,21 +1,10 @@
 #include "surface/irrigate.h"
 
-#include "routing/unbuilt.h"
-
 irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irrigation_entry* table,
                                  const std::string& section)
-try : teilmodellklasse(setup, section, errorOut, 1, true), irrigationTable(table)
+    : teilmodellklasse(setup, section, errorOut, 1, true), irrigationTable(table)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "irrigation", "[" + section + "]", flowControl);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("irrigation"); });
 }
 
 void irrigationclass::RequireRoutingArray(const void* array, const char* detail) const
@@ -23,14 +12,6 @@ void irrigationclass::RequireRoutingArray(const void* array, const char* detail)
     // Irrigation water from the channels is booked by discharge routing.
     if (IsActive() && array == nullptr)
         ThrowFatal(*log, 60, "FATAL: if irrigation is modelled, also routing has to be modelled!", detail);
-}
-
-void irrigationclass::InitTracers(int* error, int count, const TracerSettings* table,
-                                  StatisticsRecord* records, int recordCount)
-{
-    if (error) *error = 0;
-    if (!IsActive()) return;
-    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
 }
 
 void irrigationclass::SetRiverflowTable(riverflow_table* table)
@@ -73,10 +54,6 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
-
-void irrigationclass::FlushStatistics() {}
-
-void irrigationclass::FreeTracers() { teilmodellklasse::FreeTracers(); }
 
 void irrigationclass::Release()
 {

@@ -4,7 +4,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing and hands out no withdrawals;
-// switched on it stops the run (code kModuleNotBuiltCode, routing/unbuilt.h).
+// switched on it stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
 // Irrigation needs discharge routing: with irrigation on, a missing routing
 // array stops the run with code 60.
 #pragma once
@@ -24,8 +24,6 @@ public:
     irrigationclass(int* errorOut, const CommonSetup& setup, irrigation_entry* irrigationTable,
                     const std::string& section = "irrigation");
 
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     virtual void SetRiverflowTable(riverflow_table* table);
     // Per-subbasin total runoff ([tracer][subbasin], row 0 water).
     virtual void SetQg(double** qg);
@@ -42,8 +40,6 @@ public:
     // null when inactive.
     virtual ZoneRecord* GetIrrigationWithdrawals() const { return IsActive() ? withdrawals : nullptr; }
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void FlushStatistics();
-    void FreeTracers() override;
     void Release() override;
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed

@@ -1,20 +1,9 @@
 #include "surface/snowmod.h"
 
-#include "routing/unbuilt.h"
-
 schneemodellklasse::schneemodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
-try : teilmodellklasse(setup, section, errorOut, 1, true)
+    : teilmodellklasse(setup, section, errorOut, 1, true)
 {
-    if (IsActive()) StopUnbuiltModule(*log, "snow and glacier model", "[" + section + "]", flowControl);
-}
-catch (const ModelError& error)
-{
-    if (errorOut) *errorOut = error.code;
-}
-catch (...)
-{
-    if (errorOut) *errorOut = kNonIntegerExceptionCode;
-    throw ModelError{kNonIntegerExceptionCode};
+    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("snow and glacier model"); });
 }
 
 void schneemodellklasse::SetRadiationCorrection(double** grid)
@@ -33,22 +22,6 @@ void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* /*properties*/
     layeredSnowActive = active;
 }
 
-void schneemodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maxFiles)
-{
-    dumpMode = mode;
-    closeAfterDump = close;
-    repairAfterDump = repair;
-    maxDumpFiles = maxFiles;
-}
-
-void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
-                                     StatisticsRecord* records, int recordCount)
-{
-    if (error) *error = 0;
-    if (!IsActive()) return;
-    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
-}
-
 void schneemodellklasse::SetQg(double** runoff)
 {
     if (IsActive()) qg = runoff;
@@ -63,10 +36,6 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
 }
 
 void schneemodellklasse::SnowStepFinish(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void schneemodellklasse::FlushStatistics() {}
-
-void schneemodellklasse::FreeTracers() { teilmodellklasse::FreeTracers(); }
 
 void schneemodellklasse::Release()
 {

@@ -4,7 +4,7 @@
 //
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing and hands out no grids; switched on
-// it stops the run (code kModuleNotBuiltCode, routing/unbuilt.h).
+// it stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <string>
@@ -29,9 +29,6 @@ public:
     virtual void SetHeatTransferActive(bool active);
     // The soil model's layered snow: flag, snow-layer property table, fresh-snow temperature offset.
     virtual void LinkLayeredSnow(bool active, soil_entry* properties, double freshSnowTemperatureOffset);
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     // The soil model's per-subbasin runoff, to which glacier runoff is added.
     virtual void SetQg(double** qg);
     // Reads the "[snow_model]" section of the storage content file.
@@ -40,8 +37,6 @@ public:
     virtual void SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Glacier and output part of the step (after the soil sub-steps).
     virtual void SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void FlushStatistics();
-    void FreeTracers() override;
     // Writes the storage section when asked to, closes statistics, frees memory.
     void Release() override;
 
@@ -51,8 +46,4 @@ public:
     bool interceptionFirst = false;
     bool heatTransferActive = false;
     bool layeredSnowActive = false;
-    bool dumpMode = false;
-    bool closeAfterDump = false;
-    bool repairAfterDump = false;
-    long maxDumpFiles = 0;
 };

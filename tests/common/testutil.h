@@ -6,8 +6,26 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/errors.h"
+
 namespace torvi_test
 {
+
+// The code of the ModelError the call throws; 0 when it returns. Other
+// exceptions pass through.
+template <class Fn>
+int CodeOf(Fn&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return 0;
+}
 
 // A fresh, empty directory under the test temp dir; removed with everything in
 // it when the object goes away.

@@ -38,19 +38,6 @@ struct CapturedLog
     std::unique_ptr<DiagnosticsLog> log;
 };
 
-// Runs the call and returns the code it throws (0 when it returns).
-inline int CodeOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return 0;
-}
-
+using torvi_test::CodeOf;
 using torvi_test::CountOf;
 }  // namespace configtest

@@ -54,18 +54,5 @@ inline void SetFourByFiveGrid(CommonSetup& setup, DiagnosticsLog* log, const std
     setup.inputDirectory = dir;
 }
 
-// The code of the ModelError the call throws; -1 when it returns.
-template <class Fn>
-int CodeOf(Fn fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return -1;
-}
+using torvi_test::CodeOf;
 }  // namespace kerneltest

@@ -458,7 +458,7 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
         int code = CodeOf([&] { obj_->ReadGrid("geo.asc", &g, 0, true, false, 0, false, true); });
         if (c.accepted)
         {
-            EXPECT_EQ(code, -1);
+            EXPECT_EQ(code, 0);
             owned_.push_back({g, obj_->nrows, obj_->ncols});
             continue;
         }

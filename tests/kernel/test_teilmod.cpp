@@ -7,70 +7,25 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "kernel_test_util.h"
+#include "module_fixture.h"
 
 using torvi_test::ReadTextFile;
 
 namespace
 {
-// A scratch directory with a log, a grid store and the common set-up of a
-// 4 x 5 grid with two zones (codes 1 and 2).
-class SubmodelTest : public kerneltest::LoggedScratchTest
+// The module fixture: a scratch directory with a log, a grid store and the
+// common set-up of a 4 x 5 grid with two zones (codes 1 and 2).
+class SubmodelTest : public torvi_test::ModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        store_.resize(kGridStoreSize);
-
-        zoneGrid_.Allocate(mh_, 4, 5);
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 5; ++c)
-                zoneGrid_[r][c] = c <= 2 ? 1 : (c <= 4 ? 2 : -9999);
-        store_[1].shortName = "zone_grid";
-        store_[1].fileName = "zones.asc";
-        store_[1].data = zoneGrid_.get();
-        for (int r = 0; r <= 4; ++r)
-            columns_[r] = ColumnRange{1, 4};
-        zones_[0].f(3) = 1;
-        zones_[1].f(3) = 1;
-        zones_[1].f(4) = 0.5;
-        zones_[2].f(3) = 2;
-        zones_[2].f(4) = 0.5;
-
-        kerneltest::SetFourByFiveGrid(setup_, log_.get(), dir_);
-        setup_.latitude = 50;
-        setup_.longitude = 10;
-        setup_.referenceMeridian = 15;
-        setup_.progressInterval = 1;
-        setup_.shiftMinutes = 0;
-        setup_.activeColumns = columns_;
-        setup_.gridStore = store_.data();
-        setup_.zoneTable = zones_;
-        setup_.zoneIndexByCode = zoneIndex_;
-        setup_.numZones = 2;
-        setup_.maxZoneCode = 2;
-        setup_.end = StepDate{24, 31, 12, 2005};
-    }
-
     void TearDown() override { log_.reset(); }
-
-    void WriteControl(const std::string& text) { std::ofstream(setup_.controlFile) << text; }
-
-    std::string Screen() const { return screen_.str(); }
-    void ClearScreen() { screen_.str(std::string()); }
-
-    std::vector<GridStoreEntry> store_;
-    memory_handling mh_;
-    OwnedMatrix zoneGrid_;
-    ColumnRange columns_[5];
-    ZoneRecord zones_[3];
-    int zoneIndex_[3] = {0, 1, 2};
-    CommonSetup setup_;
 };
 
 std::unique_ptr<teilmodellklasse> Make(const CommonSetup& setup, bool required, int* error = nullptr)
@@ -712,3 +667,83 @@ TEST_F(SubmodelTest, InitTracersReadsStorageGridsOnAWarmStart)
     m->FreeTracers();
 }
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// the lean base of the process modules
+
+namespace
+{
+// A module whose computations are not built, and one whose constructor body
+// fails with something that is not an integer code.
+class UnbuiltModule : public teilmodellklasse
+{
+public:
+    UnbuiltModule(int* errorOut, const CommonSetup& setup)
+        : teilmodellklasse(setup, "test_module", errorOut, 1, true)
+    {
+        ConstructGuarded(errorOut, [&] { StopIfUnbuilt("test process"); });
+    }
+};
+class ForeignFailureModule : public teilmodellklasse
+{
+public:
+    ForeignFailureModule(int* errorOut, const CommonSetup& setup)
+        : teilmodellklasse(setup, "test_module", errorOut, 1, true)
+    {
+        ConstructGuarded(errorOut, [&] { throw std::runtime_error("no code"); });
+    }
+};
+}  // namespace
+
+// Every failure of a submodel constructor, in the base or in the derived
+// body, is stored in the out-parameter and thrown with the same code.
+TEST_F(SubmodelTest, ConstructorFailuresReachTheOutParameterAndAreThrown)
+{
+    struct Case
+    {
+        const char* control;
+        int which;  // 0 base, 1 unbuilt module, 2 foreign failure
+        int code;
+    } cases[] = {
+        {"[other]\n1\n60\n", 0, 17},          // missing section: the base stops
+        {"[test_module]\n2\n60\n", 1, 1090},  // switched on, not built
+        {"[test_module]\n0\n60\n", 1, 0},     // switched off: nothing to stop
+        {"[test_module]\n1\n60\n", 2, kNonIntegerExceptionCode},
+    };
+    for (const Case& c : cases)
+    {
+        WriteControl(c.control);
+        int error = -1;
+        const int thrown = CodeOf(
+            [&]
+            {
+                if (c.which == 0) Make(setup_, true, &error);
+                if (c.which == 1) UnbuiltModule(&error, setup_);
+                if (c.which == 2) ForeignFailureModule(&error, setup_);
+            });
+        EXPECT_EQ(thrown, c.code) << c.control;
+        EXPECT_EQ(error, c.code) << c.control;
+    }
+    EXPECT_NE(Screen().find("the module test process is switched on in section [test_module] (value 2)"),
+              std::string::npos);
+}
+
+TEST_F(SubmodelTest, SwitchedOffModuleCreatesNoTracersAndKeepsDumpOptions)
+{
+    WriteControl("[test_module]\n0\n60\n");
+    auto m = Make(setup_, true);
+    std::vector<StatisticsRecord> records(200);
+    auto tracers = TwoTracers(dir_);
+    int error = -1;
+    m->InitTracers(&error, 2, tracers.data(), records.data(), 200);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(m->tracerCount, 0);
+    EXPECT_EQ(m->FindGrid("concstor_tracer_1_test_module", true), 0);
+    DumpOptions dump;
+    dump.dumpMode = true;
+    dump.maxDumpFiles = 7;
+    m->SetDumpOptions(dump);
+    EXPECT_TRUE(m->dumpOptions.dumpMode);
+    EXPECT_EQ(m->dumpOptions.maxDumpFiles, 7);
+    m->FlushStatistics();  // nothing buffered: nothing to do
+}

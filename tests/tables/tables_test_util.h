@@ -55,15 +55,7 @@ protected:
     template <class F>
     static int ErrorCode(F f)
     {
-        try
-        {
-            f();
-        }
-        catch (const ModelError& e)
-        {
-            return e.code;
-        }
-        return 0;
+        return torvi_test::CodeOf(f);
     }
 
 private:
