@@ -98,7 +98,7 @@ void defaultini::ReadGridTable()
     int count = 0;
     ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
     if (count < 0) count = 0;
-    if (count + 2 > kGridStoreSize - 2)
+    if (count > kGridStoreSize - 4)
         ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
     standardGridCount = count;
 
@@ -152,7 +152,8 @@ void defaultini::ReadGridTable()
         std::size_t at = 0;
         if (FindKey(settings, "periodicity", at) != Key::Absent)
         {
-            if (FindKey(settings, "periodicity", at) == Key::Found && textscan::ScanInt(settings, at, grid.periodN) &&
+            if (FindKey(settings, "periodicity", at) == Key::Found &&
+                textscan::ScanInt(settings, at, grid.periodN) &&
                 textscan::ScanWord(settings, at, grid.periodUnit))
             {
                 textscan::ScanInt(settings, at, grid.periodM);

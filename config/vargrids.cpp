@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "config/defltuzr.h"
+#include "kernel/cellloop.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "tables/multilay.h"
-#include "kernel/cellloop.h"
 
 std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,
                                  std::int64_t day, std::int64_t hour)
@@ -57,6 +57,7 @@ int defaultini::ReadVariableGrids()
             CloseControlFile();
             return 0;
         }
+        CheckEntryCount(*log, 17, "[variable_grids]", count, 999);
         const int first = FindFreeGridEntry();
         if (first == 0)
             ThrowFatal(*log, 12, "FATAL: no free grid found in memory (an Position ", 1000, ")\n");
@@ -74,11 +75,10 @@ int defaultini::ReadVariableGrids()
                                   std::fscanf(controlFile, "%d", &v.fillCode) == 1 &&
                                   std::fscanf(controlFile, "%lf", &v.defaultValue) == 1;
             if (!complete)
-                ControlFileError(
-                    FormatText("\nfile for vargrid %d or the identifier or the fillcode or the "
-                               "defaultvalue (which is new in version 7.7) in ",
-                               g),
-                    moduleName);
+                ControlFileError(FormatText("\nfile for vargrid %d or the identifier or the fillcode or the "
+                                            "defaultvalue (which is new in version 7.7) in ",
+                                            g),
+                                 moduleName);
             textscan::SkipRestOfLine(controlFile);
             // [variable_grids] grid write code of the variable grid, own line; 0: not written
             ReadControlValue(controlFile, "%d", &v.writeCode, "Writegrid for a variable grid ", restBuffer);

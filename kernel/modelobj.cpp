@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -28,10 +29,7 @@ modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, in
 {
 }
 
-modelobject::~modelobject()
-{
-    CloseControlFile();
-}
+modelobject::~modelobject() { CloseControlFile(); }
 
 // ---------------------------------------------------------------------------
 // control file
@@ -58,8 +56,7 @@ namespace
 template <class... Items>
 void Report(DiagnosticsLog* log, const Items&... items)
 {
-    if (log)
-        LogMessage(*log, items...);
+    if (log) LogMessage(*log, items...);
 }
 
 // Writes the FATAL message and throws the code.
@@ -77,25 +74,19 @@ bool HasUnboundedStringConversion(const char* format)
 {
     for (const char* p = format; *p; ++p)
     {
-        if (*p != '%')
-            continue;
+        if (*p != '%') continue;
         ++p;
-        if (*p == '%')
-            continue;
-        if (*p == '*')
-            ++p;
+        if (*p == '%') continue;
+        if (*p == '*') ++p;
         bool width = false;
         while (std::isdigit(static_cast<unsigned char>(*p)))
         {
             width = true;
             ++p;
         }
-        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')
-            ++p;
-        if ((*p == 's' || *p == '[') && !width)
-            return true;
-        if (!*p)
-            break;
+        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') ++p;
+        if ((*p == 's' || *p == '[') && !width) return true;
+        if (!*p) break;
     }
     return false;
 }
@@ -127,8 +118,7 @@ void ReadRestOfLine(std::FILE* f, std::string& rest)
     while (rest.size() < 1199 && (c = std::fgetc(f)) != EOF)
     {
         rest.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
     }
 }
 
@@ -138,28 +128,116 @@ int modelobject::SeekSection(const std::string& section, bool report)
 {
     if (!controlFile)
     {
-        if (report)
-            ControlFileError(section, "(EOF)");
+        if (report) ControlFileError(section, "(EOF)");
         return 0;
     }
     std::rewind(controlFile);
     std::string word;
     while (true)
     {
-        if (!textscan::ReadWord(controlFile, word, 1200))
-            break;
+        if (!textscan::ReadWord(controlFile, word, 1200)) break;
         ReadRestOfLine(controlFile, restBuffer);
-        if (word == section || std::feof(controlFile))
-            break;
+        if (word == section || std::feof(controlFile)) break;
     }
     if (std::feof(controlFile))
     {
-        if (report)
-            ControlFileError(section, "(EOF)");
+        if (report) ControlFileError(section, "(EOF)");
         return 0;
     }
     return 1;
 }
+
+namespace
+{
+// Conversions of ReadControlValue that are read with a range check.
+enum class NumberFormat
+{
+    Other,
+    Int,       // "%d"
+    IntAny,    // "%i" (decimal, octal or hexadecimal)
+    Long,      // "%ld"
+    LongLong,  // "%lld"
+    Double     // "%lf"
+};
+
+NumberFormat NumberFormatOf(const char* format)
+{
+    const std::string f(format);
+    if (f == "%d") return NumberFormat::Int;
+    if (f == "%i") return NumberFormat::IntAny;
+    if (f == "%ld") return NumberFormat::Long;
+    if (f == "%lld") return NumberFormat::LongLong;
+    if (f == "%lf") return NumberFormat::Double;
+    return NumberFormat::Other;
+}
+
+constexpr std::size_t kOutOfRange = static_cast<std::size_t>(-1);
+
+// Converts the number at the start of `word` into *target; returns the
+// length of the number, 0 when the word does not begin with one, kOutOfRange
+// when it lies beyond the target type (or is not finite for a real number).
+std::size_t StoreNumber(NumberFormat kind, const std::string& word, void* target)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if (kind == NumberFormat::Double)
+    {
+        const double v = std::strtod(begin, &end);
+        if (end == begin) return 0;
+        if (!std::isfinite(v)) return kOutOfRange;
+        *static_cast<double*>(target) = v;
+        return static_cast<std::size_t>(end - begin);
+    }
+    const long long v = std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
+    if (end == begin) return 0;
+    if (errno == ERANGE) return kOutOfRange;
+    switch (kind)
+    {
+        case NumberFormat::Int:
+        case NumberFormat::IntAny:
+            if (v < INT_MIN || v > INT_MAX) return kOutOfRange;
+            *static_cast<int*>(target) = static_cast<int>(v);
+            break;
+        case NumberFormat::Long:
+            if (v < LONG_MIN || v > LONG_MAX) return kOutOfRange;
+            *static_cast<long*>(target) = static_cast<long>(v);
+            break;
+        default:
+            *static_cast<long long*>(target) = v;
+            break;
+    }
+    return static_cast<std::size_t>(end - begin);
+}
+
+// The number at the start of the word as it was written (for the message).
+std::string NumberPrefix(NumberFormat kind, const std::string& word)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    if (kind == NumberFormat::Double)
+        std::strtod(begin, &end);
+    else
+        std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
+    return word.substr(0, static_cast<std::size_t>(end - begin));
+}
+
+std::string RangeText(NumberFormat kind)
+{
+    switch (kind)
+    {
+        case NumberFormat::Int:
+        case NumberFormat::IntAny:
+            return std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX);
+        case NumberFormat::Long:
+            return std::to_string(LONG_MIN) + " .. " + std::to_string(LONG_MAX);
+        case NumberFormat::LongLong:
+            return std::to_string(LLONG_MIN) + " .. " + std::to_string(LLONG_MAX);
+        default:
+            return "finite numbers";
+    }
+}
+}  // namespace
 
 int modelobject::ReadControlValue(std::FILE* file, const char* format, void* target,
                                   const std::string& description, std::string& rest)
@@ -167,16 +245,36 @@ int modelobject::ReadControlValue(std::FILE* file, const char* format, void* tar
     if (HasUnboundedStringConversion(format))
         throw std::invalid_argument(std::string("ReadControlValue: unbounded string conversion in \"") +
                                     format + "\"; read words with ReadControlWord");
-    int n = file ? std::fscanf(file, format, target) : 0;
-    if (n == 1)
+    std::string word;
+    const NumberFormat kind = NumberFormatOf(format);
+    if (kind != NumberFormat::Other)
     {
-        ReadRestOfLine(file, rest);
-        return n;
+        // Numbers are read from the word with their range checked: an
+        // integer beyond its type or a NaN or infinite number stops here.
+        if (file && textscan::ReadWord(file, word, 1200))
+        {
+            const std::size_t length = StoreNumber(kind, word, target);
+            if (length == kOutOfRange)
+                ValueOutOfRange(description, NumberPrefix(kind, word), RangeText(kind));
+            if (length > 0)
+            {
+                ReadRestOfLine(file, rest);
+                rest.insert(0, word, length, std::string::npos);
+                return 1;
+            }
+        }
+    }
+    else
+    {
+        int n = file ? std::fscanf(file, format, target) : 0;
+        if (n == 1)
+        {
+            ReadRestOfLine(file, rest);
+            return n;
+        }
+        if (file) textscan::ReadWord(file, word, 1000);
     }
     Report(log, "--> In .\n  Next line in Torvi control file: ");
-    std::string word;
-    if (file)
-        textscan::ReadWord(file, word, 1000);
     Report(log, word);
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
@@ -301,8 +399,7 @@ void modelobject::ResetStatistics(double nodataValue)
 
 void modelobject::AddToStatistics(double value, double weight)
 {
-    if (!(value > statNodata + 1.0))
-        return;
+    if (!(value > statNodata + 1.0)) return;
     const bool first = !statStarted_;
     statStarted_ = true;
     statWeight += weight;
@@ -355,13 +452,11 @@ void modelobject::SetEndDate(std::int64_t y, std::int64_t m, std::int64_t d, std
 
 void modelobject::WriteLogFile(const std::string& text)
 {
-    if (processNumber != 0)
-        return;
+    if (processNumber != 0) return;
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
     FilePtr f(std::fopen(name, "a"));
-    if (!f)
-        return;
+    if (!f) return;
     std::time_t now = std::time(nullptr);
     char stamp[64];
     ctime_r(&now, stamp);  // 24 characters and a line feed
@@ -370,8 +465,7 @@ void modelobject::WriteLogFile(const std::string& text)
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) const
 {
-    if (x1 == x2)
-        return y1;
+    if (x1 == x2) return y1;
     return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
 }
 
@@ -403,10 +497,8 @@ void modelobject::SetImageGeoreference(double** mask, double x0, double y0, doub
 
 void PrependDirectory(const std::string* directory, std::string& name)
 {
-    if (!directory)
-        return;
-    if (!name.empty() && (name[0] == '/' || name[0] == '~'))
-        return;
+    if (!directory) return;
+    if (!name.empty() && (name[0] == '/' || name[0] == '~')) return;
     name = *directory + name;
 }
 
@@ -417,15 +509,13 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
     auto isDelim = [&](char c) { return delimiters.find(c) != std::string::npos; };
     if (n == 0)
     {
-        if (keepEmptyLast)
-            tokens.emplace_back();
+        if (keepEmptyLast) tokens.emplace_back();
         return tokens.size();
     }
     std::size_t pos = text.find_first_not_of(delimiters);
     if (pos == std::string::npos)
     {
-        if (!keepEmptyLast)
-            return tokens.size();
+        if (!keepEmptyLast) return tokens.size();
         pos = text.find_first_of(delimiters);
     }
     while (pos < n)
@@ -436,8 +526,7 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
             std::size_t close = std::string::npos;
             for (std::size_t k = pos + 1; k < n; ++k)
             {
-                if (text[k] != '"')
-                    continue;
+                if (text[k] != '"') continue;
                 bool escaped = k >= 1 && text[k - 1] == '\\' && !(k >= 2 && text[k - 2] == '\\');
                 if (!escaped)
                 {
@@ -456,19 +545,15 @@ std::size_t Tokenize(const std::string& text, const std::string& delimiters, std
         else
         {
             std::size_t end = pos;
-            while (end < n && !isDelim(text[end]))
-                ++end;
+            while (end < n && !isDelim(text[end])) ++end;
             tokens.push_back(text.substr(pos, end - pos));
             after = end;
         }
-        if (after >= n)
-            break;
+        if (after >= n) break;
         pos = text.find_first_not_of(delimiters, after + 1);
-        if (pos == std::string::npos)
-            pos = n;
+        if (pos == std::string::npos) pos = n;
     }
-    if (keepEmptyLast && isDelim(text[n - 1]))
-        tokens.emplace_back();
+    if (keepEmptyLast && isDelim(text[n - 1])) tokens.emplace_back();
     return tokens.size();
 }
 
@@ -480,8 +565,7 @@ std::size_t SubstringOffset(const std::string& text, const std::string& pattern)
 
 std::string& KeepSubstring(std::string& buf, long start, long count)
 {
-    if (start < 0 || count < 0)
-        return buf;
+    if (start < 0 || count < 0) return buf;
     if (static_cast<std::size_t>(start) >= buf.size())
     {
         buf.clear();
@@ -489,4 +573,12 @@ std::string& KeepSubstring(std::string& buf, long start, long count)
     }
     buf = buf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count) + 1);
     return buf;
+}
+
+void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, long long count,
+                     long long maximum)
+{
+    if (count < 0 || count > maximum)
+        ThrowFatal(log, code, "FATAL: error in control file, ", section, ": the number of entries ", count,
+                   " is outside 0 .. ", maximum);
 }

@@ -46,18 +46,14 @@ inline std::int64_t TimeKey(std::int64_t year, std::int64_t month, std::int64_t 
 }
 
 // Gregorian leap-year rule, used by every calendar computation of the model.
-inline bool IsLeapYear(std::int64_t year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+inline bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Closes a C stdio file when it goes out of scope.
 struct FileCloser
 {
     void operator()(std::FILE* f) const
     {
-        if (f)
-            std::fclose(f);
+        if (f) std::fclose(f);
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
@@ -136,8 +132,7 @@ public:
     virtual void ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
                           bool verbose, double fillValue, bool strict, bool wholeGrid, int ignored = 0,
                           bool borderRows = false);
-    virtual void WriteStack(const std::string& fileName, double*** stack, long levels, bool text,
-                            bool dbl);
+    virtual void WriteStack(const std::string& fileName, double*** stack, long levels, bool text, bool dbl);
     virtual void WriteGrid(const std::string& fileName, double** grid, bool text, bool dbl);
     virtual void WriteMaskedGrid(const std::string& fileName, double** grid, bool text, bool dbl);
 
@@ -188,9 +183,9 @@ public:
     double fileHeader[12] = {0};  // header of the last grid or stack file
 
     // zones and regions (borrowed from the configuration)
-    ZoneRecord* zoneTable = nullptr;      // 0 .. numZones
-    int* zoneIndexByCode = nullptr;       // 0 .. maxZoneCode
-    ColumnRange* activeColumns = nullptr; // rows 1 .. nrows
+    ZoneRecord* zoneTable = nullptr;       // 0 .. numZones
+    int* zoneIndexByCode = nullptr;        // 0 .. maxZoneCode
+    ColumnRange* activeColumns = nullptr;  // rows 1 .. nrows
     int numZones = 0;
     int maxZoneCode = 0;
     int numRegions = 0;
@@ -230,6 +225,13 @@ private:
 };
 
 // ---- free helpers ------------------------------------------------------------
+// Largest number of entries a table of the control file may declare: the
+// count sizes the table before its entries are read.
+constexpr int kMaxTableEntries = 100000;
+// Stops with `code` unless 0 <= count <= maximum:
+// "FATAL: error in control file, <section>: the number of entries <count> is outside 0 .. <maximum>".
+void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, long long count,
+                     long long maximum = kMaxTableEntries);
 // Puts `directory` in front of `name` unless the name begins with '/' or '~'.
 void PrependDirectory(const std::string* directory, std::string& name);
 inline void PrependDirectory(const std::string& directory, std::string& name)

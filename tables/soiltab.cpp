@@ -379,7 +379,7 @@ int ReadSoilScalar(soil_entry& /*entry*/, const std::string& keyArea, const std:
     if (!FindKeyValue(keyArea, key, false, value)) return 0;
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);
-    if (end == value.c_str()) return -1;
+    if (end == value.c_str() || !std::isfinite(v)) return -1;
     target = v;
     return 1;
 }
@@ -726,6 +726,7 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
     if (count < 0)
         ThrowFatal(log, kSoilLineError, "FATAL: soil table: the number of soil types must not be negative (",
                    count, ")");
+    CheckEntryCount(log, kSoilLineError, "[soil_table]", count);
 
     std::vector<soil_entry> table(U(count) + 1);
     table[0].code = count;
