@@ -26,8 +26,7 @@ std::vector<long> BlockStarts(double** m, long first, long last, long lastColumn
 {
     std::vector<long> starts{first};
     for (long r = first + 1; r <= last; ++r)
-        if (m[r] != m[r - 1] + (lastColumn + 1))
-            starts.push_back(r);
+        if (m[r] != m[r - 1] + (lastColumn + 1)) starts.push_back(r);
     return starts;
 }
 
@@ -54,8 +53,7 @@ TEST_F(MemhandTest, LargeMatrixIsSplitIntoHalvingBlocks)
     EXPECT_EQ(BlockStarts(m, 1, 1000, 1000), (std::vector<long>{1, 524, 785, 915}));
     EXPECT_EQ(m[0], nullptr);
     for (long r = 1; r <= 1000; ++r)
-        for (long c = 0; c <= 1000; ++c)
-            ASSERT_EQ(m[r][c], 0.0) << r << "/" << c;
+        for (long c = 0; c <= 1000; ++c) ASSERT_EQ(m[r][c], 0.0) << r << "/" << c;
     for (long r = 1; r <= 1000; ++r)
         m[r][1000] = static_cast<double>(r);  // every row reachable up to its last column
     EXPECT_EQ(m[914][1000], 914.0);
@@ -91,8 +89,7 @@ TEST_F(MemhandTest, ReserveEntriesAreNull)
 {
     double** m = mh_->matrix(1, 5, 1, 3, 9);
     EXPECT_EQ(m[0], nullptr);
-    for (long r = 6; r <= 9; ++r)
-        EXPECT_EQ(m[r], nullptr) << r;
+    for (long r = 6; r <= 9; ++r) EXPECT_EQ(m[r], nullptr) << r;
     mh_->FreeMatrix(m, 1, 5, 1, 3);
     mh_->FreeMatrix(nullptr, 1, 5, 1, 3);  // a null matrix does nothing
 }
@@ -114,8 +111,7 @@ TEST_F(MemhandTest, HalvingCount)
     {
         double x, expected;
     } cases[] = {{1, 0}, {1024, 10}, {1025, 11}, {0.3, 0}, {2, 1}, {3, 2}, {-5, 0}, {1.0000001, 1}};
-    for (const Case& c : cases)
-        EXPECT_EQ(mh_->HalvingCount(c.x), c.expected) << c.x;
+    for (const Case& c : cases) EXPECT_EQ(mh_->HalvingCount(c.x), c.expected) << c.x;
 }
 
 TEST_F(MemhandTest, StackHasOneContiguousBlockPerRow)
@@ -131,8 +127,7 @@ TEST_F(MemhandTest, StackHasOneContiguousBlockPerRow)
         for (long j = 1; j <= 3; ++j)
         {
             EXPECT_EQ(a[i][j], a[i][0] + j * 5);
-            for (long k = 0; k <= 4; ++k)
-                EXPECT_EQ(a[i][j][k], 0.0);
+            for (long k = 0; k <= 4; ++k) EXPECT_EQ(a[i][j][k], 0.0);
         }
     }
     mh_->Free3DMatrix(a, 1, 2);
@@ -147,8 +142,7 @@ TEST_F(MemhandTest, AllocationFailureReportsModuleAndThrows81)
         << screen_.str();
 
     auto* p = static_cast<unsigned char*>(mh_->AllocateOrFail(64, 1));
-    for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(p[i], 0);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
     std::free(p);
 }
 
@@ -161,4 +155,36 @@ TEST_F(MemhandTest, OwnedMatrixFreesWithItsBounds)
     OwnedMatrix moved = std::move(m);
     EXPECT_FALSE(m);
     EXPECT_EQ(moved[4][6], 2.5);
+}
+
+// Sizes below one column (or below level 0) come from bad headers: both
+// allocators stop with code 1 before anything is written.
+TEST_F(MemhandTest, AllocatorsRefuseRowsWithoutCells)
+{
+    struct Case
+    {
+        const char* name;
+        long lastColumn, lastLevel;
+        bool stack;
+    } cases[] = {
+        {"matrix, -1 columns", -1, 0, false}, {"matrix, 0 columns", 0, 0, false},
+        {"stack, -1 columns", -1, 4, true},   {"stack, 0 columns", 0, 4, true},
+        {"stack, -1 levels", 3, -1, true},
+    };
+    for (const Case& c : cases)
+    {
+        screen_.str("");
+        EXPECT_EQ(CodeOf(
+                      [&]
+                      {
+                          if (c.stack)
+                              mh_->matrix3d(1, 2, 1, c.lastColumn, c.lastLevel, 0);
+                          else
+                              mh_->matrix(1, 2, 1, c.lastColumn, 0);
+                      }),
+                  1)
+            << c.name;
+        EXPECT_NE(screen_.str().find("memory allocation error"), std::string::npos)
+            << c.name << screen_.str();
+    }
 }
