@@ -87,6 +87,9 @@ std::vector<std::string> ValueTokens(const std::string& value)
 }
 
 std::size_t U(int i) { return static_cast<std::size_t>(i); }
+
+// Most layers a soil may have over all its horizons.
+constexpr int kMaxSoilLayers = 10000;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -349,7 +352,8 @@ int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::st
         for (const std::string& t : tokens)
         {
             int l = 0;
-            if (!WholeInt(t, l) || l < 1) return -1;
+            // the layer count sizes every per-layer list of the soil
+            if (!WholeInt(t, l) || l < 1 || l > kMaxSoilLayers - layers[0]) return -1;
             layers.push_back(l);
             layers[0] += l;
         }

@@ -538,6 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "[standard_grids]\n2147483647\n", 12, "no free grid in memory"},
         BadNumberCase{"LatitudeNotANumber", "47.95      geographic latitude", "nan geographic latitude", 17,
                       "geographic latitude: nan is outside finite numbers"},
+        BadNumberCase{"SoilLayersBeyondAnyProfile", "layers = 5 10; ksat = 1.0e-5",
+                      "layers = 5 2000000000; ksat = 1.0e-5", 29,
+                      "Soil table code 3: some values could not be read"},
         BadNumberCase{"OutputListCountBeyondInt", "[output_list]\n3 ", "[output_list]\n-4294967300 ", 17,
                       "-4294967300 is outside -2147483648 .. 2147483647"}),
     [](const ::testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });
