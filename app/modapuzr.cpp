@@ -15,8 +15,8 @@
 #include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
-#include "kernel/signals.h"
 #include "kernel/pointout.h"
+#include "kernel/signals.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"
@@ -131,12 +131,12 @@ ModellApplication::ModellApplication() = default;
 
 ModellApplication::~ModellApplication() = default;
 
-CommonSetup ModellApplication::MakeSetup() const
+CommonSetup ModellApplication::MakeSetup()
 {
     CommonSetup s;
     s.log = log;
     s.controlFile = preprocessedName;
-    s.statisticsRecords = const_cast<StatisticsRecord*>(statisticsRecords.data());
+    s.statisticsRecords = statisticsRecords.data();
     s.statisticsRecordCount = kStatisticsRecordCount;
     s.latitude = latitude;
     s.longitude = longitude;
@@ -155,7 +155,7 @@ CommonSetup ModellApplication::MakeSetup() const
     s.activeColumns = activeColumns;
     s.outputListCount = outputListCount;
     s.outputList = outputListCodes.empty() ? nullptr : outputListCodes.data();
-    s.gridStore = const_cast<GridStoreEntry*>(gridStore.data());
+    s.gridStore = gridStore.data();
     s.zoneTable = zoneTable;
     s.zoneIndexByCode = zoneIndexByCode;
     s.numZones = numZones;
@@ -181,7 +181,7 @@ CommonSetup ModellApplication::MakeSetup() const
     return s;
 }
 
-CommonSetup ModellApplication::MakeSoilZoneSetup() const
+CommonSetup ModellApplication::MakeSoilZoneSetup()
 {
     // The soil model's ranking of "zonegrid_soilmodel" when it is active,
     // the configuration's zone set otherwise (the soil model keeps it then).

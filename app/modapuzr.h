@@ -130,9 +130,9 @@ protected:
     // Every buffered statistics table and point buffer to its file.
     void FlushAll();
     // The common set-up values for the submodels, with the configuration's zone set.
-    CommonSetup MakeSetup() const;
+    CommonSetup MakeSetup();
     // The same with the soil model's zone set.
-    CommonSetup MakeSoilZoneSetup() const;
+    CommonSetup MakeSoilZoneSetup();
     void CreateMeteoInputs();
     void CreateSubmodels(int argc, char** argv);
     void Step();  // one pass of the time loop (without the SpinUp decision)

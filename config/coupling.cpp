@@ -375,8 +375,8 @@ void defaultini::AccumulateExternalStats()
     ++coupling.stepCount;
 }
 
-void defaultini::WriteExternalData(int endDay, int endMonth, int endYear, bool endOfDay, bool endOfMonth,
-                                   bool endOfYear)
+void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYear, bool endOfDay,
+                                   bool endOfMonth, bool endOfYear)
 {
     ++coupling.stepCount;
     const double steps = coupling.stepCount;
@@ -396,16 +396,17 @@ void defaultini::WriteExternalData(int endDay, int endMonth, int endYear, bool e
             if (IsSumTotalCode(code))
             {
                 if (endOfDay && HasEndOfDayCopy(code))
-                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, endYear, endMonth, endDay),
+                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, periodYear, periodMonth,
+                                                  periodDay),
                               acc, writeAsciiGrids, writeDoubleGrids);
                 if (endOfMonth && HasEndOfMonthCopy(code))
-                    WriteGrid(
-                        EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, endYear, endMonth, endDay),
-                        acc, writeAsciiGrids, writeDoubleGrids);
+                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, periodYear, periodMonth,
+                                                  periodDay),
+                              acc, writeAsciiGrids, writeDoubleGrids);
                 if (endOfYear && HasEndOfYearCopy(code))
-                    WriteGrid(
-                        EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, endYear, endMonth, endDay), acc,
-                        writeAsciiGrids, writeDoubleGrids);
+                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, periodYear, periodMonth,
+                                                  periodDay),
+                              acc, writeAsciiGrids, writeDoubleGrids);
             }
         }
         else if (IsMeanCode(code) && acc)

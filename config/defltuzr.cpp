@@ -3,17 +3,16 @@
 
 #include <exception>
 
-defaultini::defaultini(int& errorOut, DiagnosticsLog* log, const std::string& controlFile,
-                       StatisticsRecord* statisticsRecords, int statisticsRecordCount, int modelKind,
-                       GridStoreEntry* gridStore)
-    : modelobject(log, controlFile, 0, false, false, std::string(), std::string(), nullptr, nullptr, nullptr,
-                  0, nullptr)
+defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string& controlPath,
+                       StatisticsRecord* records, int recordCount, int kind, GridStoreEntry* store)
+    : modelobject(logSink, controlPath, 0, false, false, std::string(), std::string(), nullptr, nullptr,
+                  nullptr, 0, nullptr)
 {
     errorOut = 0;
     try
     {
-        this->statisticsRecords = statisticsRecords;
-        this->statisticsRecordCount = statisticsRecordCount;
+        statisticsRecords = records;
+        statisticsRecordCount = recordCount;
         couplingWaitInterval = 100;
         couplingInterval = 'I';
         subStepCount = 1;
@@ -21,8 +20,8 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* log, const std::string& co
         setupDone = 0;
         if (log) LogMessage(*log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
         moduleName = "defaults";
-        this->modelKind = modelKind;
-        this->gridStore = gridStore;
+        modelKind = kind;
+        gridStore = store;
         gridTable.assign(kGridStoreSize, GridTableEntry());
     }
     catch (const ModelError& e)

@@ -19,7 +19,6 @@
 
 namespace
 {
-constexpr int kStoreLimit = 1000;
 constexpr double kDegreesPerRadian = 57.29577951307855;
 
 // SIGINT is ignored while the header is read and set back to its default
@@ -185,7 +184,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
 void defaultini::CheckCellSizes()
 {
     if (FindFreeGridEntry() == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")");
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")");
     const std::string& zoneFile = gridStore[1].fileName;
     double** zone = gridStore[1].data;
     const double area = cellsize * cellsize;
@@ -310,7 +309,7 @@ void defaultini::MakeCoordinates()
 {
     const int first = FindFreeGridEntry();
     if (first == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")");
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")");
     const std::string& zoneFile = gridStore[1].fileName;
     double** zone = gridStore[1].data;
 
@@ -414,14 +413,14 @@ void defaultini::MakeSlopeAndAspect()
     {
         slopeIndex = FindFreeGridEntry();
         if (slopeIndex == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kStoreLimit, ")");
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kGridStoreLimit, ")");
         slope = RegisterNewGrid(slopeIndex, DerivedGridFileName(demFile, ".$sl"), "slope_angle");
     }
     if (computeAspect)
     {
         aspectIndex = FindFreeGridEntry();
         if (aspectIndex == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid left (at position ", kStoreLimit, ")\n");
+            ThrowFatal(*log, 12, "FATAL: no free grid left (at position ", kGridStoreLimit, ")\n");
         aspect = RegisterNewGrid(aspectIndex, DerivedGridFileName(demFile, ".$ex"), "slope_aspect");
     }
     LogMessage(*log, "calculating the lokal topography (aspect, slope ...).. ");
@@ -487,7 +486,7 @@ void defaultini::MakeSlopeAndAspect()
 void defaultini::CheckIceFirnGrid()
 {
     int i = 1;
-    for (; i < kStoreLimit && gridStore[i].InUse(); ++i)
+    for (; i < kGridStoreLimit && gridStore[i].InUse(); ++i)
         if (gridStore[i].shortName == "ice_firn") return;
     LogMessage(*log, "INFO: ice-grid not found in memory (at position ", i, ")");
 }

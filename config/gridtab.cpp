@@ -31,11 +31,10 @@ enum class Key
 // '=' after the key.
 Key FindKey(const std::string& settings, const char* key, std::size_t& pos)
 {
-    std::size_t at = settings.find(key);
-    if (at == std::string::npos) return Key::Absent;
-    std::size_t eq = settings.find('=', at + std::strlen(key));
-    if (eq == std::string::npos) return Key::NoEquals;
-    pos = eq + 1;
+    const textscan::KeyMatch m = textscan::FindKey(settings, key, textscan::KeyRule::Anywhere);
+    if (m.result == textscan::KeyMatch::Absent) return Key::Absent;
+    if (m.result == textscan::KeyMatch::NoEquals) return Key::NoEquals;
+    pos = m.valueStart;
     return Key::Found;
 }
 
@@ -181,6 +180,5 @@ void defaultini::ReadGridTable()
         entry.firstFileName = grid.outName.empty() ? fileName : grid.outName;
         entry.statisticsFileName = grid.statFile;
         entry.statisticsCode = grid.statCode;
-        entry.persistent = grid.persistent;
     }
 }

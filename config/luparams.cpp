@@ -67,7 +67,7 @@ int WriteCodeOf(const GridStoreEntry& e)
 
 [[noreturn]] void NoFreeEntry(defaultini& c)
 {
-    ThrowFatal(*c.log, 12, "FATAL: no free grid found in memory (at position ", 1000, ")\n");
+    ThrowFatal(*c.log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")\n");
 }
 
 // Rows of the parameter grids: the active rows and one more on each side.

@@ -184,9 +184,9 @@ void defaultini::ReadMultilayerLanduse(int /*modelKind*/)
     multilayerTableRef = found ? multilayerTable.data() : nullptr;
 }
 
-void defaultini::ReadLanduseTable(int modelKind)
+void defaultini::ReadLanduseTable(int kind)
 {
-    landuseTable = ::ReadLanduseTable(*this, modelKind);
+    landuseTable = ::ReadLanduseTable(*this, kind);
     landuseTableRef = landuseTable.data();
 
     // Leaf fall of "DynamicPhenology_4" moves the fix point DP4_SPSLF and the
@@ -205,18 +205,18 @@ void defaultini::ReadLanduseTable(int modelKind)
     }
 }
 
-void defaultini::ReadSoilTable(int modelKind)
+void defaultini::ReadSoilTable(int kind)
 {
-    soilTable = ::ReadSoilTable(*this, modelKind);
+    soilTable = ::ReadSoilTable(*this, kind);
     soilTableRef = soilTable.data();
 }
 
-void defaultini::ReadIrrigationTable(int modelKind)
+void defaultini::ReadIrrigationTable(int kind)
 {
     // only torvi-richards irrigates
     irrigationTable.clear();
     irrigationTableRef = nullptr;
-    if (modelKind <= 1) return;
+    if (kind <= 1) return;
     irrigationSwitch = ReadIrrigationSections(*this, monthLengths, irrigationTable);
     if (irrigationSwitch != 0) irrigationTableRef = irrigationTable.data();
 }
@@ -277,7 +277,7 @@ int defaultini::MakeLanduseLayerGrids()
     if (!landuse) return layers;
 
     if (FindFreeGridEntry() == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", 1000, ")\n");
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")\n");
 
     double** zone = gridStore[1].data;
     const int n = static_cast<int>(multilayerTable.size()) - 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/defltuzr.h"
+#include "kernel/textscan.h"
 
 namespace
 {
@@ -77,36 +78,20 @@ bool ReadWholeLine(std::FILE* f, std::string& line)
     return false;
 }
 
-std::size_t SkipBlanks(const std::string& text, std::size_t pos)
-{
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    return pos;
-}
-
 // Integer after the first '=' of a key line.
 bool NumberAfterEquals(const std::string& line, long& value)
 {
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    const char* begin = line.c_str() + eq + 1;
-    char* end = nullptr;
-    long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    value = v;
-    return true;
+    const textscan::KeyMatch m = textscan::FindKey(line, std::string(), textscan::KeyRule::KeyedLine);
+    std::size_t pos = m.valueStart;
+    return m.IsFound() && textscan::ScanLong(line, pos, value);
 }
 
 // First white-space-free word after the first '=' of a key line.
 bool WordAfterEquals(const std::string& line, std::string& word)
 {
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    std::size_t pos = SkipBlanks(line, eq + 1);
-    std::size_t end = pos;
-    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-    if (end == pos) return false;
-    word = line.substr(pos, end - pos);
-    return true;
+    const textscan::KeyMatch m = textscan::FindKey(line, std::string(), textscan::KeyRule::KeyedLine);
+    std::size_t pos = m.valueStart;
+    return m.IsFound() && textscan::ScanWord(line, pos, word);
 }
 
 // Reads one word for a meteorological input name. A word that opens the next

@@ -19,7 +19,6 @@
 
 namespace
 {
-constexpr int kStoreLimit = 1000;
 }  // namespace
 
 TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells)
@@ -67,7 +66,7 @@ void defaultini::MakeRegionWeightGrids()
     {
         regionIndex = FindFreeGridEntry();
         if (regionIndex == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")\n");
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")\n");
         double** grid = matrix(1, nrows, 1, ncols, 0);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
@@ -106,7 +105,7 @@ void defaultini::MakeRegionWeightGrids()
 
     const int first = FindFreeGridEntry();
     if (first == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kStoreLimit, ")");
+        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")");
     auto make = [&](const char* label, const char* extension)
     {
         const int index = FindFreeGridEntry();

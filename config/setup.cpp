@@ -35,11 +35,12 @@ void defaultini::NoteRegisteredGrid(int index, bool counted)
 }
 
 void defaultini::RegisterOwnedGrid(int index, const std::string& fileName, double** grid,
-                                   const std::string& label, int writeCode, long firstRow, long lastRow)
+                                   const std::string& label, int writeCode, long firstGridRow,
+                                   long lastGridRow)
 {
     try
     {
-        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, firstRow, lastRow);
+        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, firstGridRow, lastGridRow);
     }
     catch (...)
     {

@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "config/defltuzr.h"
+#include "kernel/cellloop.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
-#include "kernel/cellloop.h"
 
 namespace
 {
@@ -63,15 +63,9 @@ double HruClassOf(double value, const HruDefinition& definition)
     return std::floor(v / definition.classWidth);
 }
 
-std::string HruKeyPart(double hruClass)
-{
-    return FormatText("%04.0lf'", hruClass);
-}
+std::string HruKeyPart(double hruClass) { return FormatText("%04.0lf'", hruClass); }
 
-std::string HruGivenKey(double value)
-{
-    return FormatText("%0.lf", value);
-}
+std::string HruGivenKey(double value) { return FormatText("%0.lf", value); }
 
 void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
                             std::unique_ptr<SpinUpTable>& units)
@@ -139,7 +133,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                 ThrowFatal(
                     *log, 12,
                     "FATAL: when trying to create HRU grid: no free grid found in memory (max position ",
-                    1000, ")");
+                    kGridStoreLimit, ")");
             double** hru =
                 RegisterUnitGrid(*this, unitGrid, "All_HydrologicResponseUnits", "HydrologicResponseUnits");
             masterGrid = unitGrid + 1;
@@ -197,7 +191,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                 ThrowFatal(*log, 12,
                            "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max "
                            "position ",
-                           1000, ")");
+                           kGridStoreLimit, ")");
             double** hru = gridStore[unitGrid].data;
             double** master = RegisterUnitGrid(*this, masterGrid, "MasterHydrologicResponseUnits",
                                                "MasterHydrologicResponseUnits");

@@ -71,7 +71,8 @@ void defaultini::MakeTopmodelSoilGrids()
         }
 
         const int index = FindFreeGridEntry();
-        if (index == 0) ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", 1000, ")");
+        if (index == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kGridStoreLimit, ")");
         double** grid = RegisterNewGrid(index, DerivedGridFileName(soilFile, spec.extension), spec.label);
         ref = {index, grid};
         // cells outside the catchment's column ranges hold nodata, as in every created grid

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
-#include "kernel/textscan.h"
 #include "kernel/teilmod.h"
+#include "kernel/textscan.h"
 
 namespace
 {
@@ -25,22 +25,21 @@ using textscan::ScanWord;
 bool Contains(const std::string& text, const char* key) { return text.find(key) != std::string::npos; }
 
 // Position after the first '=' that follows the key word; npos when the key
-// is there but no '=' follows it. The key must be present.
+// is absent or no '=' follows it.
 std::size_t AfterEquals(const std::string& text, const char* key)
 {
-    std::size_t eq = text.find('=', text.find(key) + std::strlen(key));
-    return eq == std::string::npos ? std::string::npos : eq + 1;
+    return textscan::ValueAfterKey(text, key);
 }
 
 }  // namespace
 
-tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile,
+tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* logSink, const std::string& controlPath,
                                    int ignored, bool writeAscii, bool writeDouble,
                                    const std::string& inputDir, const std::string& outputDir,
-                                   double** mpiRegions, double** mpiHelper, double** mpiHalo, int spinUpMode,
-                                   SpinUpTable* spinUpTable, int& count, tracer_info*& table)
-    : modelobject(log, controlFile, ignored, writeAscii, writeDouble, inputDir, outputDir, mpiRegions,
-                  mpiHelper, mpiHalo, spinUpMode, spinUpTable)
+                                   double** regions, double** helper, double** halo, int spinUp,
+                                   SpinUpTable* units, int& count, tracer_info*& table)
+    : modelobject(logSink, controlPath, ignored, writeAscii, writeDouble, inputDir, outputDir, regions,
+                  helper, halo, spinUp, units)
 {
     errorOut = 0;
     count = 0;

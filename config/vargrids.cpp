@@ -60,7 +60,7 @@ int defaultini::ReadVariableGrids()
         CheckEntryCount(*log, 17, "[variable_grids]", count, 999);
         const int first = FindFreeGridEntry();
         if (first == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (an Position ", 1000, ")\n");
+            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (an Position ", kGridStoreLimit, ")\n");
         firstVariableGridEntry = first;
         variableGrids.resize(static_cast<std::size_t>(count) + 1);
         double** zone = gridStore[1].data;

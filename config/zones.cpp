@@ -17,7 +17,6 @@ namespace
 constexpr int kMaxZoneCode = 32767;
 constexpr int kMaxZones = 16000;
 constexpr int kMaxRegions = 30;
-constexpr int kStoreLimit = 1000;
 
 // Ranks of the distinct codes met: sorted ascending, and the table that gives
 // each code 0 .. highest its rank (0 for a code not met).
@@ -50,7 +49,7 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
     {
         ThrowFatal(*log, 12,
                    "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
-                   kStoreLimit, ")");
+                   kGridStoreLimit, ")");
     }
     double** regions = NewFilledGrid(*this, nrows, ncols, nodata);
     RegisterOwnedGrid(first, "", regions, "MPIRegions", 0, 1, nrows);

@@ -6,10 +6,15 @@
 # The grids are read from grids/, everything the model writes goes to output/.
 # The preprocessed copy of this file is written next to it as example.ctl.$$$.
 #
-# Daily steps over the year 2020. The process modules are switched off (flow
-# control parameter 0) and there is no meteorological input yet: the run sets
-# up the catchment, writes the derived grids (cell sizes, coordinates, slope,
-# aspect, region weights) and the standard grids, and makes one step.
+# Daily steps from 1 January to 30 April 2020 (winter and spring; the station
+# files hold the whole year: an end date of 31 12 2020 runs all of it). Seven
+# meteorological inputs are interpolated from four
+# stations every day (station files in meteo/, made by make_meteo.py):
+# temperature by an altitude regression computed from the stations of the day,
+# wind speed from the nearest station, the others by inverse distance. The
+# run sets up the catchment, writes the derived grids (cell sizes,
+# coordinates, slope, aspect, region weights) and the standard grids, and
+# steps through the year; each input writes its zone means every day.
 
 $set $time = 1440
 
@@ -36,9 +41,16 @@ DefaultOutputDirectory = output/
 1.0        time shift of data time to local time, hours
 
 [meteo_data_count]
-0
+7
 
 [meteo_names]
+temperature
+precipitation
+air_humidity
+vapor_pressure
+wind_speed
+global_radiation
+sunshine_duration
 
 [model_time]
 24         starting hour
@@ -46,8 +58,8 @@ DefaultOutputDirectory = output/
 1          starting month
 2020       starting year
 24         end hour
-31         end day
-12         end month
+30         end day
+4          end month
 2020       end year
 
 [zone_grid]
@@ -57,7 +69,8 @@ zones.asc
 dem.asc
 
 [standard_grids]
-3
+4
+zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
 albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1  outname = albedo.asc
@@ -125,6 +138,150 @@ albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writeco
 0          irrigation off
 $time      time step, min
 
+# ---- meteorological inputs ---------------------------------------------------------
+# One section per name of [meteo_names]. The station data files are opened as
+# named (relative to the working directory).
+
+[temperature]
+10                                 interpolation method: elevation-dependent regression
+meteo/temperature.dat                   station data file
+0 2000 100 0 0                     regression: lower and upper inversion, tolerance, overlap, cluster range
+temperature.asc                    result grid
+3                                  write code of the result grid
+1.0                                scaling factor
+temperature.stat 2001              statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+-60                                lower limit
+-60                                value below the lower limit
+50                                 upper limit
+50                                 value above the upper limit
+0                                  no scenario changes
+
+[precipitation]
+1                                  interpolation method: inverse distance
+meteo/precipitation.dat                   station data file
+none                               regression file (not used)
+precipitation.asc                  result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+precipitation.stat 2001            statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+500                                upper limit
+500                                value above the upper limit
+0                                  no scenario changes
+
+[air_humidity]
+1                                  interpolation method: inverse distance
+meteo/air_humidity.dat                   station data file
+none                               regression file (not used)
+air_humidity.asc                   result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+air_humidity.stat 1001             statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0.05                               lower limit
+0.05                               value below the lower limit
+1                                  upper limit
+1                                  value above the upper limit
+0                                  no scenario changes
+
+[vapor_pressure]
+1                                  interpolation method: inverse distance
+meteo/vapor_pressure.dat                   station data file
+none                               regression file (not used)
+vapor_pressure.asc                 result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+vapor_pressure.stat 1001           statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+80                                 upper limit
+80                                 value above the upper limit
+0                                  no scenario changes
+
+[wind_speed]
+4                                  interpolation method: nearest station
+meteo/wind_speed.dat                   station data file
+none                               regression file (not used)
+wind_speed.asc                     result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+wind_speed.stat 1001               statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+60                                 upper limit
+60                                 value above the upper limit
+0                                  no scenario changes
+
+[global_radiation]
+1                                  interpolation method: inverse distance
+meteo/global_radiation.dat                   station data file
+none                               regression file (not used)
+global_radiation.asc               result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+global_radiation.stat 1001         statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+12000                              upper limit
+12000                              value above the upper limit
+0                                  no scenario changes
+
+[sunshine_duration]
+1                                  interpolation method: inverse distance
+meteo/sunshine_duration.dat                   station data file
+none                               regression file (not used)
+sunshine_duration.asc              result grid
+0                                  write code of the result grid
+1.0                                scaling factor
+sunshine_duration.stat 1001        statistics file and code (kind 2: every zone; 1: total only)
+999                                nodata bound: values below -999 or above 999 are missing
+2.0                                inverse-distance power
+0.5                                fraction of inverse distance (methods 3 and 11)
+20000                              maximum distance, m
+0.0                                slope of the anisotropy axis, degrees
+1.0                                anisotropy ratio b/a
+0                                  lower limit
+0                                  value below the lower limit
+1                                  upper limit
+1                                  value above the upper limit
+0                                  no scenario changes
+
 # ---- meteorological corrections --------------------------------------------------
 
 [RegionalSuperposition]
@@ -140,7 +297,7 @@ $time      time step, min
 0.0        snow slope per m/s of wind speed
 
 [radiation_correction]
-0          flow control: 0 = off
+1          flow control: 1 = on, the correction goes to evapotranspiration and snow
 $time      time step, min
 2          method: shading and temperature modification
 tkorr.asc  corrected temperature grid
@@ -151,29 +308,199 @@ exkorr.asc radiation correction grid
 shadow.asc shadow grid
 0          its write code
 1          recomputation interval in steps
-1          sub-intervals per step
+24         sub-intervals per step (hourly sun positions over the day)
 
 # ---- process modules (switched on by the issues that build them) ----------------
 
 [evapotranspiration]
-0          flow control: 0 = off
+1          flow control: on
 $time      time step, min
+1          method: 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
+0.10 0.11 0.13 0.16 0.19 0.21 0.22 0.21 0.19 0.15 0.12 0.10
+0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22
+0.5        Wendling coast factor
+etp.asc    potential transpiration (layers: etp_Layer_<k>.asc)
+3          write code: end of the run
+etp.stat 2001
+etr.asc    real evapotranspiration
+3
+etr.stat 2001
+evap.asc   potential soil evaporation
+0
+evap.stat 0
+evar.asc   real soil evaporation
+0
+evar.stat 0
+snowevap.asc
+0
+snowevap.stat 2001
+eip.asc    potential interception evaporation
+0
+eip.stat 0
+rgex.stat 0
+0.2 0.3 0.3 0.2            global radiation model c0..c3
+0.072 -0.808 1.749 -0.239  sunshine model CS[0..3]
+0.70 0.10                  transmissivity: mean, annual amplitude
+1000                       height scale of the temperature amplitude, m
+5 6 7 8 9 9 9 9 8 7 6 5    daily temperature amplitudes, K
+0.6 0.1                    day share of the amplitude, annual variability
+cloudiness.stat 0
 
 [snow_model]
-0          flow control: 0 = off
+1          flow control: 1 = on
 $time      time step, min
+1          method: 1 = temperature index
+1.0        transzone, K
+0.0        T0R, degC
+0.0        T0, degC
+0.1        CWH, fraction of the solid storage
+0.5        CRFR
+2.0        C0, mm/degC/day
+1.0        C1
+0.5        C2
+0.01       z0, m
+1.0        RMFMIN
+3.0        RMFMAX
+0.45       ALBsnow_min
+0.9        ALBsnow_max
+rain.asc   rain grid
+0          its write code
+rain.stat 2001 rain statistics and code
+snow.asc   snow grid
+0
+snow.stat 2001
+snowdays.asc
+0
+snowdays.stat 0
+snowage.asc
+0
+snowage.stat 0
+albedo.stat 0
+outflow.asc
+0
+outflow.stat 2001
+meltonly.asc
+0
+meltonly.stat 0
+snowstorage_solid.asc
+3
+snowstorage_liquid.asc
+3
+snowstorage.stat 2001
+snowstorage_total.asc
+3
+0          readgrid flag
 
 [interception_model]
-0          flow control: 0 = off
+1          flow control: on
 $time      time step, min
+1          method: 1/2 after snow, 11/12 before snow
+throughfall.asc
+0
+throughfall.stat 2001
+ievap.asc
+0
+ievap.stat 2001
+istor.asc
+3          storage grids at the end of the run (for a warm start)
+istor.stat 2001
+0.2        hmax, mm per unit of leaf area index
+0          readgrid: 1 = start from the storage grids
 
 [SiltingUpModel]
 0          flow control: 0 = off
 $time      time step, min
 
 [unsatzon_model]
-0          flow control: 0 = off
+1          flow control: 1 = on (set-up and initial state; the soil column is not driven yet)
 $time      time step, min
+2          method: 2 = fixed time step, 3 = dynamically computed time step
+0          surface water interaction (0 off)
+0          ponding (1: grid max_ponding_storage)
+0          drainage (1: grids drainage_depth and drainage_distance)
+0          clay layer (1: grid clay_depth)
+1e-7       saturated conductivity of the clay layer, m/s
+2          ini_gw_level: the initial groundwater table lies on layer floor((layers - 1) / 2) + 1
+qdrain.stat   0   drainage per zone (statistics code 0: off)
+gwstand.stat  0   groundwater distance per zone
+gwn.stat      0   groundwater recharge
+sb1.stat      0   soil moisture of the root zone
+sb2.stat      0   soil moisture of the profile
+root.stat     0   root depth
+infex.stat    0   infiltration excess
+pond.stat     0   ponding storage
+qd.stat       0   direct runoff
+qi.stat       0   interflow
+qb.stat       0   baseflow
+qg.stat       0   total runoff
+gwin.stat     0   river infiltration
+gwex.stat     0   river exfiltration
+macro.stat    0   macropore infiltration
+infilt.stat   0   total infiltration
+sb05.asc      SB_1_grid
+0             its write code
+sb1.asc       SB_2_grid
+0
+wurz.asc      ROOTgrid
+0
+theta.stk     theta (stack)
+0
+hh.stk        hydraulic_heads (stack)
+0
+hgeo.stk      geodetic_heads (stack)
+0
+qdown.stk     q_down (stack)
+0
+gwst.asc      groundwater_distance
+3
+gwtheta.asc   Theta_in_GWLEVEL
+0
+gwn.asc       groundwater_recharge
+0
+gwlevel.asc   groundwater_level
+0
+qdrain.asc    drainage_flow
+0
+satt.asc      infiltration_saturation
+0
+infex.asc     infiltration_excess
+0
+qd.asc        directflow
+0
+qi.asc        interflow
+0
+deltagw.asc   baseflow
+0
+gwin.asc      river_infiltration
+0
+gwex.asc      river_exfiltration
+0
+pond.asc      ponding_storage
+0
+uprise.asc    Capillar_Uprise
+0
+percol.asc    Percolation
+0
+macro.asc     macropore_infiltration
+0
+irrig.asc     irrigation_amounts
+0
+0 0           control point row and column (0 0: none)
+qbottom.txt   point file: flux at the layer bottoms
+theta.txt     point file: water content
+hhyd.txt      point file: hydraulic heads
+other.txt     point file: other data
+etr.txt       point file: transpiration and evaporation per layer
+interflow.txt point file: interflow per layer
+11    13      subbasin codes: the first and the last (12 takes the values of 11)
+2     2       kelsqd, h
+4     4       kelsqi, h
+10    10      channel network density
+-1    -1      kelsqlat (negative: no baseflow recession)
+1     1       QB reduction factor
+0     0       snow runoff fraction
+0             read flag of the storage grids (0: initial state computed)
+storage.txt   storage content file ("_0" is appended)
 
 [SurfaceRoutingModel]
 0          flow control: 0 = off

@@ -48,6 +48,17 @@
 // Per-thread scratch (arrays a cell needs for its layers) is made once per
 // thread by the module, e.g. a std::vector sized with omp_get_max_threads()
 // and indexed with omp_get_thread_num(), never per cell or step.
+//
+// Threads and waiting: each loop is ONE parallel region over all rows, so a
+// step of a module makes one region, not one per row or per piece; a module
+// puts all its cell work of a step into as few loops as its physics allow.
+// The number of threads and how idle threads wait are left to the OpenMP
+// runtime (OMP_NUM_THREADS, OMP_WAIT_POLICY); the program reads neither.
+// Between the loops of a step the threads wait; by default they spin for a
+// while, which on a shared machine takes processors from the others (and
+// from the thread that still works). OMP_WAIT_POLICY=passive, which the test
+// presets set and the README recommends for shared machines, lets them sleep
+// at once.
 #pragma once
 
 #include <omp.h>

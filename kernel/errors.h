@@ -34,10 +34,7 @@ template <class... Items>
 }
 
 // Throws a code without writing anything (the message was written already).
-[[noreturn]] inline void ThrowCode(int code)
-{
-    throw ModelError{code};
-}
+[[noreturn]] inline void ThrowCode(int code) { throw ModelError{code}; }
 
 // Runs the body of a constructor that reports its failure through an error
 // out-parameter (the submodels): a ModelError stores its code in *errorOut

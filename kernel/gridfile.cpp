@@ -14,6 +14,8 @@
 // ignored while a file is open; afterwards a writer installs the Ctrl-C handler
 // again and a reader restores the default action.
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +48,16 @@ namespace
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
-constexpr std::size_t kInputChunk = 1 << 20;   // bytes read at once by the text scanner
+// A batch of rows of a text grid with fewer cells (some 160 KB of text) is
+// formatted by the calling thread alone: too little work to wake the others.
+constexpr long kMinParallelWriteCells = 20000;
+constexpr std::size_t kInputChunk = 1 << 20;  // bytes read at once by the text scanner
+// The cell values of a text grid are read in sections of at least 1 MiB (some
+// 130 000 cells), up to four per thread so that a thread slowed down by other
+// work on the machine holds up the others less; text of one section is read
+// by the calling thread alone.
+constexpr std::int64_t kMinSectionBytes = std::int64_t{1} << 20;
+constexpr int kSectionsPerThread = 4;
 
 template <class... Items>
 [[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
@@ -157,6 +168,8 @@ private:
     std::string buf_;
 };
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Reads white-space separated words and numbers from a file in large chunks
 // (the numbers as scanf's "%lf" takes them), so that grids of millions of
 // cells read at disk speed.
@@ -205,133 +218,13 @@ public:
 
     void Seek(long offset)
     {
+        if (offset == Tell()) return;  // nothing consumed (and a pipe cannot seek)
         std::fseek(f_, offset, SEEK_SET);
         pos_ = end_ = 0;
         eof_ = false;
     }
 
-    // Fast path for the cell values of a text grid: reads `total` numbers
-    // into cells 1..ncols of rows 1.. in order, a buffer at a time, with the
-    // numbers of each buffer parsed in parallel. Gives false when the text is
-    // anything but plain numbers separated by white space (a sign "+", a
-    // number run into other characters, an unreadable value) or ends early;
-    // the caller then reads the values once more one by one, which takes
-    // every form "%lf" takes and names the cell that fails.
-    bool ReadPlainNumbers(double** grid, int ncols, std::int64_t total)
-    {
-        const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-        std::vector<std::size_t> bounds(threads + 1);
-        std::vector<std::int64_t> first(threads + 1);
-        std::int64_t index = 0;
-        while (index < total)
-        {
-            FillBuffer();
-            if (pos_ == end_) return false;  // the file ended early
-            // Cut after the last white space so that no number is split.
-            std::size_t stop = end_;
-            if (!eof_)
-            {
-                while (stop > pos_ && !IsSpace(buf_[stop - 1])) --stop;
-                if (stop == pos_)
-                {
-                    buf_.resize(buf_.size() * 2);  // one word fills the buffer
-                    continue;
-                }
-            }
-            const char* text = buf_.data();
-            bounds[0] = pos_;
-            bounds[threads] = stop;
-            for (std::size_t t = 1; t < threads; ++t)
-            {
-                std::size_t b = std::max(pos_ + (stop - pos_) * t / threads, bounds[t - 1]);
-                while (b < stop && !IsSpace(text[b])) ++b;
-                bounds[t] = b;
-            }
-            first[0] = 0;
-            const long pieces = static_cast<long>(threads);
-#pragma omp parallel for schedule(static, 1)
-            for (long t = 0; t < pieces; ++t)
-                first[static_cast<std::size_t>(t) + 1] =
-                    CountWords(text + bounds[static_cast<std::size_t>(t)],
-                               text + bounds[static_cast<std::size_t>(t) + 1]);
-            for (std::size_t t = 0; t < threads; ++t) first[t + 1] += first[t];
-            bool irregular = false;
-#pragma omp parallel for schedule(static, 1) reduction(|| : irregular)
-            for (long t = 0; t < pieces; ++t)
-            {
-                const std::size_t k = static_cast<std::size_t>(t);
-                if (!ParsePiece(text + bounds[k], text + bounds[k + 1], grid, ncols, index + first[k], total))
-                    irregular = true;
-            }
-            if (irregular) return false;
-            index += first[threads];
-            pos_ = stop;
-        }
-        return true;
-    }
-
 private:
-    static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-    static std::int64_t CountWords(const char* p, const char* end)
-    {
-        std::int64_t n = 0;
-        bool inWord = false;
-        for (; p < end; ++p)
-        {
-            const bool word = !IsSpace(*p);
-            n += word && !inWord;
-            inWord = word;
-        }
-        return n;
-    }
-
-    // Parses the numbers of one piece into the cells from value number i on
-    // (0-based, row by row); numbers beyond `total` are not needed.
-    static bool ParsePiece(const char* p, const char* end, double** grid, int ncols, std::int64_t i,
-                           std::int64_t total)
-    {
-        int row = static_cast<int>(i / ncols) + 1;
-        int col = static_cast<int>(i % ncols) + 1;
-        while (i < total)
-        {
-            while (p < end && IsSpace(*p)) ++p;
-            if (p == end) return true;
-            const char* wordEnd = p;
-            while (wordEnd < end && !IsSpace(*wordEnd)) ++wordEnd;
-            double v;
-            auto res = std::from_chars(p, wordEnd, v);
-            if (res.ec != std::errc() || res.ptr != wordEnd) return false;
-            grid[row][col] = v;
-            if (++col > ncols)
-            {
-                col = 1;
-                ++row;
-            }
-            ++i;
-            p = wordEnd;
-        }
-        return true;
-    }
-
-    // Moves the unread text to the front and reads until the buffer is full
-    // or the file ends.
-    void FillBuffer()
-    {
-        if (pos_ > 0)
-        {
-            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-            end_ -= pos_;
-            pos_ = 0;
-        }
-        while (!eof_ && end_ < buf_.size())
-        {
-            std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
-            end_ += got;
-            if (got == 0) eof_ = true;
-        }
-    }
-
     // Moves the unread text to the front and reads more behind it.
     bool Refill()
     {
@@ -353,7 +246,7 @@ private:
     {
         while (true)
         {
-            while (pos_ < end_ && IsSpace(buf_[pos_])) ++pos_;
+            while (pos_ < end_ && IsBlank(buf_[pos_])) ++pos_;
             if (pos_ < end_) return true;
             if (!Refill()) return false;
         }
@@ -365,7 +258,7 @@ private:
         std::size_t e = pos_;
         while (true)
         {
-            while (e < end_ && !IsSpace(buf_[e])) ++e;
+            while (e < end_ && !IsBlank(buf_[e])) ++e;
             if (e < end_ || eof_) return e;
             std::size_t offset = e - pos_;
             if (!Refill()) return end_;
@@ -379,6 +272,161 @@ private:
     std::size_t end_ = 0;
     bool eof_ = false;
 };
+
+// ---- cell values of a text grid, read in parallel --------------------------
+
+// Reads up to `want` bytes at `offset`; gives the number read (0 at the end of
+// the file), or -1 when the read fails.
+std::int64_t ReadAt(int fd, char* to, std::size_t want, std::int64_t offset)
+{
+    std::size_t got = 0;
+    while (got < want)
+    {
+        const ssize_t n =
+            pread(fd, to + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+// Calls onWord(first, last) for each white-space separated word that begins in
+// bytes [begin, end) of the file, reading it through `buf` a piece at a time
+// (a word that begins before `begin` belongs to the section before). Gives
+// false when a read fails or onWord gives false.
+template <class OnWord>
+bool ForEachWordOfSection(int fd, std::int64_t dataStart, std::int64_t begin, std::int64_t end,
+                          std::vector<char>& buf, OnWord&& onWord)
+{
+    bool inForeignWord = false;  // the section begins inside the word before it
+    if (begin > dataStart)
+    {
+        char before;
+        if (ReadAt(fd, &before, 1, begin - 1) != 1) return false;
+        inForeignWord = !IsBlank(before);
+    }
+    std::int64_t at = begin;  // file offset of the next byte to read
+    std::size_t kept = 0;     // bytes of an unfinished word at the front of buf
+    while (true)
+    {
+        if (kept == buf.size()) buf.resize(buf.size() * 2);  // one word fills the buffer
+        std::size_t want = buf.size() - kept;
+        if (at >= end) want = std::min<std::size_t>(want, 4096);  // only the end of the last word is missing
+        const std::int64_t got = ReadAt(fd, buf.data() + kept, want, at);
+        if (got < 0) return false;
+        at += got;
+        const bool last = static_cast<std::size_t>(got) < want;
+        const char* p = buf.data();
+        const char* e = buf.data() + kept + got;
+        if (inForeignWord)
+        {
+            while (p < e && !IsBlank(*p)) ++p;
+            inForeignWord = p == e;
+        }
+        kept = 0;
+        while (true)
+        {
+            while (p < e && IsBlank(*p)) ++p;
+            if (p == e || at - (e - p) >= end) break;  // no more words that begin in the section
+            const char* q = p;
+            while (q < e && !IsBlank(*q)) ++q;
+            if (q == e && !last)
+            {
+                kept = static_cast<std::size_t>(e - p);  // read on until the word is whole
+                std::memmove(buf.data(), p, kept);
+                break;
+            }
+            if (!onWord(p, q)) return false;
+            p = q;
+        }
+        if (last || (kept == 0 && at >= end)) return true;
+    }
+}
+
+// Fast path for the cell values of a text grid that starts at `dataStart` of
+// the regular file `f`: reads `total` numbers into cells 1..ncols of rows 1..
+// in order. The text is cut into sections, all read in ONE parallel region:
+// the threads count the numbers of the sections, then each parses whole
+// sections into the cells that follow those of the sections before, each
+// thread with a buffer of its own. Gives false (leaving `f` where it was) for
+// text that is not a regular file, that is anything but plain numbers
+// separated by white space (a sign "+", a number run into other characters,
+// an unreadable value), or that ends early; the caller then reads the values
+// once more one by one, which takes every form "%lf" takes and names the cell
+// that fails.
+bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols, std::int64_t total)
+{
+    const int fd = fileno(f);
+    struct stat st;
+    if (dataStart < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < dataStart) return false;
+    const std::int64_t bytes = static_cast<std::int64_t>(st.st_size) - dataStart;
+    const int threads = omp_get_max_threads();
+    const std::int64_t sections = std::clamp<std::int64_t>(
+        bytes / kMinSectionBytes, 1, threads > 1 ? std::int64_t{kSectionsPerThread} * threads : 1);
+    auto sectionStart = [&](std::int64_t k)
+    { return dataStart + bytes / sections * k + std::min(k, bytes % sections); };
+    // first[k]: index of the first number of section k; words[k]: its numbers
+    std::vector<std::int64_t> first(static_cast<std::size_t>(sections) + 1, 0);
+    std::vector<std::int64_t> words(static_cast<std::size_t>(sections), 0);
+    std::vector<char> ok(static_cast<std::size_t>(sections), 1);
+#pragma omp parallel if (sections > 1)
+    {
+        std::vector<char> buf(static_cast<std::size_t>(kMinSectionBytes));
+        // The numbers of each section but the last are counted first.
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t k = 0; k < sections - 1; ++k)
+        {
+            std::int64_t n = 0;
+            ok[static_cast<std::size_t>(k)] =
+                ForEachWordOfSection(fd, dataStart, sectionStart(k), sectionStart(k + 1), buf,
+                                     [&](const char*, const char*)
+                                     {
+                                         ++n;
+                                         return true;
+                                     });
+            words[static_cast<std::size_t>(k)] = n;
+        }
+#pragma omp single
+        for (std::int64_t k = 0; k < sections; ++k)
+            first[static_cast<std::size_t>(k) + 1] =
+                first[static_cast<std::size_t>(k)] + words[static_cast<std::size_t>(k)];
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t k = 0; k < sections; ++k)
+        {
+            const std::size_t ks = static_cast<std::size_t>(k);
+            std::int64_t i = first[ks];
+            if (!ok[ks] || i >= total) continue;  // a failed count, or cells that are all filled already
+            int row = static_cast<int>(i / ncols) + 1;
+            int col = static_cast<int>(i % ncols) + 1;
+            std::int64_t n = 0;
+            ok[ks] = ForEachWordOfSection(fd, dataStart, sectionStart(k), sectionStart(k + 1), buf,
+                                          [&](const char* p, const char* q)
+                                          {
+                                              ++n;
+                                              if (i >= total)
+                                                  return true;  // numbers beyond the grid are not needed
+                                              double v;
+                                              auto res = std::from_chars(p, q, v);
+                                              if (res.ec != std::errc() || res.ptr != q) return false;
+                                              grid[row][col] = v;
+                                              if (++col > ncols)
+                                              {
+                                                  col = 1;
+                                                  ++row;
+                                              }
+                                              ++i;
+                                              return true;
+                                          });
+            words[ks] = n;
+        }
+    }
+    for (char good : ok)
+        if (!good) return false;
+    return first[static_cast<std::size_t>(sections) - 1] + words[static_cast<std::size_t>(sections) - 1] >=
+           total;
+}
 
 // Closes a file that was written; a failing close ends the run with 27.
 void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
@@ -466,7 +514,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         for (int r0 = 1; r0 <= nr; r0 += batch)
         {
             const int r1 = std::min(nr, r0 + batch - 1);
-#pragma omp parallel for schedule(dynamic, 4)
+            const bool shared = static_cast<long>(r1 - r0 + 1) * nc >= kMinParallelWriteCells;
+#pragma omp parallel for schedule(dynamic, 4) if (shared)
             for (int r = r0; r <= r1; ++r)
             {
                 const std::size_t k = static_cast<std::size_t>(r - r0);
@@ -577,61 +626,6 @@ std::int64_t FileSize(std::FILE* f)
     std::fseek(f, here, SEEK_SET);
     return size;
 }
-
-// A matrix made here that goes back to the heap unless the read succeeds.
-class NewMatrix
-{
-public:
-    NewMatrix(memory_handling& mh, long rows, long cols) : mh_(mh), rows_(rows), cols_(cols)
-    {
-        data_ = mh.matrix(1, rows, 1, cols, 0);
-    }
-    ~NewMatrix()
-    {
-        if (data_) mh_.FreeMatrix(data_, 1, rows_, 1, cols_);
-    }
-    NewMatrix(const NewMatrix&) = delete;
-    NewMatrix& operator=(const NewMatrix&) = delete;
-    double** get() const { return data_; }
-    double** release()
-    {
-        double** d = data_;
-        data_ = nullptr;
-        return d;
-    }
-
-private:
-    memory_handling& mh_;
-    long rows_, cols_;
-    double** data_ = nullptr;
-};
-
-class NewStack
-{
-public:
-    NewStack(memory_handling& mh, long rows, long cols, long levels) : mh_(mh), rows_(rows)
-    {
-        data_ = mh.matrix3d(1, rows, 1, cols, levels, 0);
-    }
-    ~NewStack()
-    {
-        if (data_) mh_.Free3DMatrix(data_, 1, rows_);
-    }
-    NewStack(const NewStack&) = delete;
-    NewStack& operator=(const NewStack&) = delete;
-    double*** get() const { return data_; }
-    double*** release()
-    {
-        double*** d = data_;
-        data_ = nullptr;
-        return d;
-    }
-
-private:
-    memory_handling& mh_;
-    long rows_;
-    double*** data_ = nullptr;
-};
 
 // A header value of the file equals the model's value; a float file holds the
 // model's value rounded to float.
@@ -822,11 +816,11 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             Fail(obj, 22, "FATAL: error reading ", path, ": its header declares ", nc, " columns and ", nr,
                  " rows, which do not fit the file of ", size, " bytes");
     }
-    std::unique_ptr<NewMatrix> fresh;
+    std::unique_ptr<OwnedMatrix> fresh;
     double** grid = nullptr;
     if (allocate)
     {
-        fresh = std::make_unique<NewMatrix>(obj, nr, nc);
+        fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
         grid = fresh->get();
         for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
     }
@@ -845,7 +839,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
         case GridFormat::Text:
         {
             const long dataStart = scanner->Tell();
-            if (scanner->ReadPlainNumbers(grid, nc, static_cast<std::int64_t>(nr) * nc)) break;
+            if (ReadPlainTextCells(f.get(), dataStart, grid, nc, static_cast<std::int64_t>(nr) * nc)) break;
             scanner->Seek(dataStart);
             for (int r = 1; r <= nr; ++r)
             {
@@ -1018,7 +1012,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     const long levels = static_cast<long>(levelValue);
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
 
-    NewStack stack(obj, nr, nc, levels);
+    OwnedStack stack(obj, nr, nc, levels);
     double*** s = stack.get();
     if (format == GridFormat::Text)
     {

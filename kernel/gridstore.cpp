@@ -27,7 +27,7 @@
 
 namespace
 {
-constexpr int kMaxRegistrable = 999;
+constexpr int kMaxRegistrable = kGridStoreLimit - 1;
 
 // A stored name split for building output names: the directory part (up to
 // and including the last '/') and the base (the last part up to its first
@@ -259,8 +259,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
                                long last)
 {
     // Index 0 is what a full table's free-entry search returns: refused too.
-    if (index >= 1000 || index < 1 || !gridStore)
-        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", 1000, ")!");
+    if (index >= kGridStoreLimit || index < 1 || !gridStore)
+        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreLimit, ")!");
     GridStoreEntry& e = gridStore[index];
 
     // Registering again restarts the statistics: the old grids go first.
@@ -308,7 +308,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 
 void modelobject::ReleaseGrid(int index)
 {
-    if (index > 1000 || index < 0 || !gridStore) return;
+    if (index > kGridStoreLimit || index < 0 || !gridStore) return;
     GridStoreEntry& e = gridStore[index];
     e.fileName.clear();
     e.shortName.clear();
@@ -358,7 +358,7 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
 
 void modelobject::WriteRegisteredGrid(int index)
 {
-    if (index < 1 || index > 1000 || !gridStore) return;
+    if (index < 1 || index > kGridStoreLimit || !gridStore) return;
     GridStoreEntry& e = gridStore[index];
     const int ones = e.ones;
     if (ones < 1 || ones > 5) return;
@@ -373,7 +373,7 @@ void modelobject::WriteRegisteredGrid(int index)
         name = StampedName(e, e.fileName, 4, *this);
         if (!e.stampCollisionWarned)
         {
-            for (int i = 1; i <= 1000; ++i)
+            for (int i = 1; i <= kGridStoreLimit; ++i)
             {
                 const GridStoreEntry& other = gridStore[i];
                 if (i == index || other.lastStackStampedName != name) continue;
@@ -395,7 +395,7 @@ void modelobject::WriteRegisteredGrid(int index)
 
 void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly)
 {
-    if (index < 1 || index > 1000 || !gridStore) return;
+    if (index < 1 || index > kGridStoreLimit || !gridStore) return;
     GridStoreEntry& e = gridStore[index];
     if (!e.data) return;
 

@@ -29,29 +29,16 @@ struct GridStoreEntry
     double** vegStart = nullptr;
     double** vegStop = nullptr;
     double** vegDuration = nullptr;
-    int vegLayer = 1;
 
-    // grid-table fields of the configuration (periodic re-reading and the like)
-    int periodicKind = -1;
-    int periodicRead = -1;
-    int periodicLength = 0;
-    int periodicCount = 0;
-    std::int64_t periodicNextKey = 0;
-    std::int64_t periodicEndKey = 0;
-    bool persistent = true;
-    bool periodicActive = false;
+    // set-up content of a grid that is re-read during the run and returns to
+    // it (configuration)
     double** setupCopy = nullptr;
 
     std::string firstFileName;  // name used by UpdateStatisticGrids
-    // statistics fields of the configuration
+    int firstFileNameOwned = 0;
+    // zone statistics of a standard grid (configuration)
     int statisticsCode = 0;
     std::string statisticsFileName;
-    void* zoneRecords = nullptr;
-    void* statisticsTable = nullptr;
-    double** zoneGrid = nullptr;
-    int* zoneIndex = nullptr;
-    int statisticsFlag = 1;
-    int firstFileNameOwned = 0;
 
     std::int64_t repeatCounter = 0;
     std::int64_t lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0;
@@ -72,4 +59,8 @@ struct GridStoreEntry
     }
 };
 
-constexpr int kGridStoreSize = 1001;
+// The size of the grid store, in one place: entries 1 .. kGridStoreLimit - 1
+// can be registered; the limit itself is refused and named in the messages
+// of a full store. The table has kGridStoreSize entries (index 0 unused).
+constexpr int kGridStoreLimit = 1000;
+constexpr int kGridStoreSize = kGridStoreLimit + 1;

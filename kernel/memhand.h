@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 class DiagnosticsLog;
 
@@ -17,7 +19,7 @@ class memory_handling
 public:
     static constexpr long long kMaxBlockBytes = 2147480000LL;
 
-    explicit memory_handling(DiagnosticsLog* log = nullptr) : log(log) {}
+    explicit memory_handling(DiagnosticsLog* logSink = nullptr) : log(logSink) {}
     virtual ~memory_handling() = default;
 
     // Three-level array a[i][j][k], i in first1..last1, j in first2..last2,
@@ -47,18 +49,31 @@ protected:
     void ForEachBlock(long first, long last, long lastColumn, Fn fn);
 };
 
-// Owner of a matrix made by memory_handling::matrix: frees it with the same
-// bounds when it goes out of scope.
-class OwnedMatrix
+// Owner of a grid (double**, made by memory_handling::matrix with rows
+// 1 .. rows) or a stack of grids (double***, made by matrix3d with levels
+// 0 .. levels): frees it with the same bounds when it goes out of scope,
+// unless release() handed it on. One type for both, so that every grid or
+// stack a function makes and may lose on an error path has an owner:
+//     OwnedMatrix grid(mh, nrows, ncols);
+//     OwnedStack stack(mh, nrows, ncols, levels);
+template <class Block>
+class OwnedBlock
 {
+    static_assert(std::is_same_v<Block, double**> || std::is_same_v<Block, double***>,
+                  "a grid (double**) or a stack (double***)");
+    static constexpr bool kStack = std::is_same_v<Block, double***>;
+
 public:
-    OwnedMatrix() = default;
-    OwnedMatrix(memory_handling& mh, long rows, long cols) { Allocate(mh, rows, cols); }
-    ~OwnedMatrix() { Reset(); }
-    OwnedMatrix(const OwnedMatrix&) = delete;
-    OwnedMatrix& operator=(const OwnedMatrix&) = delete;
-    OwnedMatrix(OwnedMatrix&& o) noexcept { *this = std::move(o); }
-    OwnedMatrix& operator=(OwnedMatrix&& o) noexcept
+    OwnedBlock() = default;
+    OwnedBlock(memory_handling& mh, long rows, long cols, long levels = 0)
+    {
+        Allocate(mh, rows, cols, levels);
+    }
+    ~OwnedBlock() { Reset(); }
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    OwnedBlock(OwnedBlock&& o) noexcept { *this = std::move(o); }
+    OwnedBlock& operator=(OwnedBlock&& o) noexcept
     {
         if (this != &o)
         {
@@ -71,28 +86,47 @@ public:
         }
         return *this;
     }
-    void Allocate(memory_handling& mh, long rows, long cols)
+    // `levels` counts for a stack only (levels 0 .. levels).
+    void Allocate(memory_handling& mh, long rows, long cols, long levels = 0)
     {
         Reset();
         mh_ = &mh;
         rows_ = rows;
         cols_ = cols;
-        data_ = mh.matrix(1, rows, 1, cols, 0);
+        if constexpr (kStack)
+            data_ = mh.matrix3d(1, rows, 1, cols, levels, 0);
+        else
+            data_ = mh.matrix(1, rows, 1, cols, 0);
+        (void)levels;
     }
     void Reset()
     {
         if (data_ && mh_)
-            mh_->FreeMatrix(data_, 1, rows_, 1, cols_);
+        {
+            if constexpr (kStack)
+                mh_->Free3DMatrix(data_, 1, rows_);
+            else
+                mh_->FreeMatrix(data_, 1, rows_, 1, cols_);
+        }
         data_ = nullptr;
     }
-    double** get() const { return data_; }
-    double* operator[](long r) const { return data_[r]; }
+    // Hands the block on; the owner forgets it.
+    Block release()
+    {
+        Block d = data_;
+        data_ = nullptr;
+        return d;
+    }
+    Block get() const { return data_; }
+    auto operator[](long r) const { return data_[r]; }
     explicit operator bool() const { return data_ != nullptr; }
     long rows() const { return rows_; }
     long cols() const { return cols_; }
 
 private:
     memory_handling* mh_ = nullptr;
-    double** data_ = nullptr;
+    Block data_ = nullptr;
     long rows_ = 0, cols_ = 0;
 };
+using OwnedMatrix = OwnedBlock<double**>;
+using OwnedStack = OwnedBlock<double***>;

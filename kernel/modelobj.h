@@ -152,7 +152,7 @@ public:
 
     // ---- fields ------------------------------------------------------------
     int errorCode = 0;
-    int* errorOut = nullptr;
+    int* errorSlot = nullptr;  // the constructor's error out-parameter (borrowed)
     double timeShiftMinutes = 0.0;
     double timeShiftHours = 0.0;
     int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

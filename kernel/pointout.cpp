@@ -17,23 +17,36 @@ constexpr const char* kListSeparators = " \t\r\n;,";
 
 // Grids whose values the soil, surface-routing and groundwater modules
 // produce once per sub-step: their output is the sum over the sub-steps.
-constexpr const char* kSubStepQuantities[] = {
-    "baseflow",           "irrigation_amounts",    "macropore_infiltration", "groundwater_recharge",
-    "Capillar_Uprise",    "Percolation",           "DirectRunoffSiltingUp",  "directflow",
-    "interflow",          "infiltration_excess",   "total_infiltration",     "drainage_flow",
-    "river_infiltration", "river_exfiltration",    "q_down",                 "SurfaceRoutingFluxes",
-    "SurfaceRoutingHead", "SurfaceRoutingQIn",     "SurfaceRoutingQOut",     "gw_flow_x_",
-    "gw_flow_y_",         "gw_leakage_"};
+constexpr const char* kSubStepQuantities[] = {"baseflow",
+                                              "irrigation_amounts",
+                                              "macropore_infiltration",
+                                              "groundwater_recharge",
+                                              "Capillar_Uprise",
+                                              "Percolation",
+                                              "DirectRunoffSiltingUp",
+                                              "directflow",
+                                              "interflow",
+                                              "infiltration_excess",
+                                              "total_infiltration",
+                                              "drainage_flow",
+                                              "river_infiltration",
+                                              "river_exfiltration",
+                                              "q_down",
+                                              "SurfaceRoutingFluxes",
+                                              "SurfaceRoutingHead",
+                                              "SurfaceRoutingQIn",
+                                              "SurfaceRoutingQOut",
+                                              "gw_flow_x_",
+                                              "gw_flow_y_",
+                                              "gw_leakage_"};
 
 // Text between the "=" that follows `keyPos` and the next ";" (npos: none).
 bool ValueText(const std::string& text, std::size_t keyPos, std::size_t keyLength, std::string& value)
 {
     const std::size_t eq = text.find('=', keyPos + keyLength);
-    if (eq == std::string::npos)
-        return false;
+    if (eq == std::string::npos) return false;
     const std::size_t semi = text.find(';', eq + 1);
-    if (semi == std::string::npos)
-        return false;
+    if (semi == std::string::npos) return false;
     value = text.substr(eq + 1, semi - eq - 1);
     return true;
 }
@@ -41,8 +54,7 @@ bool ValueText(const std::string& text, std::size_t keyPos, std::size_t keyLengt
 std::string FirstWord(const std::string& text)
 {
     const std::size_t b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
+    if (b == std::string::npos) return std::string();
     const std::size_t e = text.find_first_of(" \t\r\n", b);
     return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
@@ -52,21 +64,17 @@ std::vector<std::string> ListWords(const std::string& text, const std::string& k
 {
     std::vector<std::string> words;
     const std::size_t pos = text.rfind(key);
-    if (pos == std::string::npos)
-        return words;
+    if (pos == std::string::npos) return words;
     const std::size_t eq = text.find('=', pos + key.size());
-    if (eq == std::string::npos)
-        return words;
+    if (eq == std::string::npos) return words;
     std::size_t p = eq + 1;
     while (true)
     {
         const std::size_t b = text.find_first_not_of(kListSeparators, p);
-        if (b == std::string::npos)
-            break;
+        if (b == std::string::npos) break;
         const std::size_t e = text.find_first_of(kListSeparators, b);
         words.push_back(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos)
-            break;
+        if (e == std::string::npos) break;
         p = e;
     }
     return words;
@@ -74,8 +82,7 @@ std::vector<std::string> ListWords(const std::string& text, const std::string& k
 
 bool ParseDouble(const std::string& word, double& value)
 {
-    if (word.empty())
-        return false;
+    if (word.empty()) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtod(word.c_str(), &end);
@@ -84,13 +91,11 @@ bool ParseDouble(const std::string& word, double& value)
 
 bool ParseInt(const std::string& word, int& value)
 {
-    if (word.empty())
-        return false;
+    if (word.empty()) return false;
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(word.c_str(), &end, 10);
-    if (!end || *end != '\0' || errno != 0 || v < -2147483647L || v > 2147483647L)
-        return false;
+    if (!end || *end != '\0' || errno != 0 || v < -2147483647L || v > 2147483647L) return false;
     value = static_cast<int>(v);
     return true;
 }
@@ -99,15 +104,13 @@ bool ParseInt(const std::string& word, int& value)
 bool ReadLine(std::FILE* f, std::string& line)
 {
     line.clear();
-    if (!f)
-        return false;
+    if (!f) return false;
     int c;
     bool any = false;
     while ((c = std::fgetc(f)) != EOF)
     {
         any = true;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
         line.push_back(static_cast<char>(c));
     }
     return any;
@@ -139,8 +142,7 @@ std::string ReadKeyString(const std::string& text, const std::string& key, bool&
     found = false;
     std::string value;
     const std::size_t pos = text.find(key);
-    if (pos == std::string::npos || !ValueText(text, pos, key.size(), value))
-        return std::string();
+    if (pos == std::string::npos || !ValueText(text, pos, key.size(), value)) return std::string();
     std::string word = FirstWord(value);
     found = !word.empty();
     return word;
@@ -152,8 +154,7 @@ std::vector<double> ReadKeyDoubles(const std::string& text, const std::string& k
     for (const std::string& w : ListWords(text, key))
     {
         double v;
-        if (!ParseDouble(w, v))
-            break;
+        if (!ParseDouble(w, v)) break;
         values.push_back(v);
     }
     return values;
@@ -165,8 +166,7 @@ std::vector<int> ReadKeyInts(const std::string& text, const std::string& key)
     for (const std::string& w : ListWords(text, key))
     {
         int v;
-        if (!ParseInt(w, v))
-            break;
+        if (!ParseInt(w, v)) break;
         values.push_back(v);
     }
     return values;
@@ -180,31 +180,30 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     DiagnosticsLog& log = *owner.log;
     bool found = false;
     id = ReadKeyString(block, "ID", found);
-    if (!found)
-        SectionFail(log, 104, "an entity has no \"ID = <grid label>;\" entry");
+    if (!found) SectionFail(log, 104, "an entity has no \"ID = <grid label>;\" entry");
     symbol = ReadKeyString(block, "Symbol", found);
-    if (!found)
-        symbol = id;
+    if (!found) symbol = id;
     x = ReadKeyDoubles(block, "Xcoords");
     y = ReadKeyDoubles(block, "Ycoords");
     levels = ReadKeyInts(block, "Level");
 
     if (x.size() != y.size())
-        SectionFail(log, 1006, "count of X coordinates dos not match the number of Y coordinates for entity ", id);
+        SectionFail(log, 1006, "count of X coordinates dos not match the number of Y coordinates for entity ",
+                    id);
     if (!levels.empty() && levels.size() != x.size())
-        SectionFail(log, 1007, "number of levels dos not match the number of X and Y coordinates for entity ", id,
-                    ". EIther each point has a level or none has.");
+        SectionFail(log, 1007, "number of levels dos not match the number of X and Y coordinates for entity ",
+                    id, ". EIther each point has a level or none has.");
 
     for (std::size_t i = 0; i < x.size(); ++i)
     {
         const double column = std::ceil((x[i] - owner.xllcorner) / owner.cellsize);
         if (!(column >= 1 && column <= owner.ncols))
-            SectionFail(log, 1008, "x-coordinate ", x[i], ", defined as point ", static_cast<int>(i), " for entity ",
-                        id, ", is located outside the actual grid.");
+            SectionFail(log, 1008, "x-coordinate ", x[i], ", defined as point ", static_cast<int>(i),
+                        " for entity ", id, ", is located outside the actual grid.");
         const double row = owner.nrows - std::floor((y[i] - owner.yllcorner) / owner.cellsize);
         if (!(row >= 1 && row <= owner.nrows))
-            SectionFail(log, 1008, "y-coordinate ", y[i], ", defined as point ", static_cast<int>(i), " for entity ",
-                        id, ", is located outside the actual grid.");
+            SectionFail(log, 1008, "y-coordinate ", y[i], ", defined as point ", static_cast<int>(i),
+                        " for entity ", id, ", is located outside the actual grid.");
         columns.push_back(static_cast<int>(column));
         rows.push_back(static_cast<int>(row));
     }
@@ -218,17 +217,16 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     for (std::size_t i = 0; i < levels.size(); ++i)
     {
         if (levels[i] < 1)
-            SectionFail(log, 1007, "level ", levels[i], ", defined for point ", static_cast<int>(i), " of entity ",
-                        id, ", is below 1.");
+            SectionFail(log, 1007, "level ", levels[i], ", defined for point ", static_cast<int>(i),
+                        " of entity ", id, ", is below 1.");
         if (stack && levels[i] > entry->levels)
-            SectionFail(log, 1007, "level ", levels[i], ", defined for point ", static_cast<int>(i), " of entity ",
-                        id, ", is above the ", entry->levels, " levels of the grid.");
+            SectionFail(log, 1007, "level ", levels[i], ", defined for point ", static_cast<int>(i),
+                        " of entity ", id, ", is above the ", entry->levels, " levels of the grid.");
     }
 
     if (owner.runSubSteps > 1)
         for (const char* quantity : kSubStepQuantities)
-            if (id.find(quantity) != std::string::npos)
-                summed = true;
+            if (id.find(quantity) != std::string::npos) summed = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -240,8 +238,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
     bool found = false;
     header = ReadKeyString(block, "header", found);
     fileName = ReadKeyString(block, "filename", found);
-    if (!found)
-        SectionFail(log, 104, "an output file has no \"filename = <name>;\" entry");
+    if (!found) SectionFail(log, 104, "an output file has no \"filename = <name>;\" entry");
     PrependDirectory(owner.outputDirectory, fileName);
 
     // The entities follow the file's own keys; each is the text between the
@@ -255,17 +252,16 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
         const std::size_t close = block.find('}', open + 1);
         if (close == std::string::npos)
             SectionFail(log, 104, "the entity block in the block of ", fileName, " has no \"}\"");
-        entities.push_back(std::make_unique<SpecialOutputEntity>(block.substr(open + 1, close - open - 1), owner));
+        entities.push_back(
+            std::make_unique<SpecialOutputEntity>(block.substr(open + 1, close - open - 1), owner));
         pos = close + 1;
     }
 
     columns = 0;
-    for (const auto& e : entities)
-        columns += static_cast<int>(e->PointCount());
+    for (const auto& e : entities) columns += static_cast<int>(e->PointCount());
     capacity = std::max(1L, kBufferBytes / ((std::max(columns, 0) + 1) * 8L + 32L));
 
-    if (owner.processNumber != 0)
-        return;
+    if (owner.processNumber != 0) return;
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
     FilePtr f(std::fopen(fileName.c_str(), "w"));
     if (!f)
@@ -276,8 +272,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
         for (std::size_t i = 0; i < e->PointCount(); ++i)
         {
             std::fprintf(f.get(), "\t%s/%d/%d", e->symbol.c_str(), e->columns[i], e->rows[i]);
-            if (!e->levels.empty())
-                std::fprintf(f.get(), "/%d", e->levels[i]);
+            if (!e->levels.empty()) std::fprintf(f.get(), "/%d", e->levels[i]);
         }
     std::fprintf(f.get(), "\n%s\n", header.c_str());
     std::fputs("YY\tMM\tDD\tHH", f.get());
@@ -285,32 +280,27 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
         for (std::size_t i = 0; i < e->PointCount(); ++i)
         {
             std::fprintf(f.get(), "\t%s/%lg/%lg", e->symbol.c_str(), e->x[i], e->y[i]);
-            if (!e->levels.empty())
-                std::fprintf(f.get(), "/%d", e->levels[i]);
+            if (!e->levels.empty()) std::fprintf(f.get(), "/%d", e->levels[i]);
         }
     std::fputs("\n", f.get());
 }
 
 double SpecialOutputFile::ValueAt(const SpecialOutputEntity& entity, std::size_t point) const
 {
-    if (entity.storeIndex == 0)
-        return kMissingValue;
+    if (entity.storeIndex == 0) return kMissingValue;
     const int row = entity.rows[point];
     const int col = entity.columns[point];
-    if (row < owner_.firstRow || row > owner_.lastRow || col < 1 || col > owner_.ncols)
-        return kMissingValue;
+    if (row < owner_.firstRow || row > owner_.lastRow || col < 1 || col > owner_.ncols) return kMissingValue;
     if (owner_.mpiRegionsGrid && owner_.mpiRegionsGrid[row][col] != owner_.processNumber)
         return kMissingValue;
     const GridStoreEntry& entry = owner_.gridStore[entity.storeIndex];
     if (entry.levelData && !entity.levels.empty())
     {
         const int level = entity.levels[point];
-        if (level < 1 || level > entry.levels)
-            return kMissingValue;
+        if (level < 1 || level > entry.levels) return kMissingValue;
         return entry.levelData[row][col][level];
     }
-    if (!entry.data)
-        return kMissingValue;
+    if (!entry.data) return kMissingValue;
     return entry.data[row][col];
 }
 
@@ -358,8 +348,7 @@ void SpecialOutputFile::Write(int hour, int day, int month, int year, bool subSt
     }
     if (!subStep)
     {
-        if (static_cast<long>(lines.size()) >= capacity)
-            WriteBufferedLines();
+        if (static_cast<long>(lines.size()) >= capacity) WriteBufferedLines();
         newLine = true;
     }
 }
@@ -372,14 +361,13 @@ void SpecialOutputFile::WriteBufferedLines()
         DiagnosticsLog& log = *owner_.log;
         LogMessage(log, "write ", fileName);
         FilePtr f(std::fopen(fileName.c_str(), "a+"));
-        if (!f)
-            ThrowFatal(log, 65, "FATAL: \nerror opening file ", fileName);
+        if (!f) ThrowFatal(log, 65, "FATAL: \nerror opening file ", fileName);
         for (const Line& line : lines)
         {
-            std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.year), static_cast<long>(line.month),
-                         static_cast<long>(line.day), static_cast<long>(line.hour));
-            for (double v : line.values)
-                std::fprintf(f.get(), "\t%g", v);
+            std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.year),
+                         static_cast<long>(line.month), static_cast<long>(line.day),
+                         static_cast<long>(line.hour));
+            for (double v : line.values) std::fprintf(f.get(), "\t%g", v);
             std::fputs("\n", f.get());
         }
         f.reset();
@@ -395,10 +383,8 @@ void SpecialOutputFile::WriteBufferedLines()
 SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, int runSubSteps)
     : teilmodellklasse(setup, "special_output", errorOut, 1, false), runSubSteps(runSubSteps)
 {
-    if (errorOut)
-        *errorOut = 0;
-    if (flowControl == 0)
-        return;
+    if (errorOut) *errorOut = 0;
+    if (flowControl == 0) return;
     try
     {
         const int regions = FindGrid("MPIRegions", true);
@@ -425,7 +411,8 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
             while ((more = ReadLine(controlFile, line)) && line.find('{') == std::string::npos)
                 ;
             if (!more)
-                SectionFail(*log, 104, "the block of output file ", i, " is missing (numfiles = ", fileCount, ")");
+                SectionFail(*log, 104, "the block of output file ", i, " is missing (numfiles = ", fileCount,
+                            ")");
             int level = 0;
             bool closed = false;
             while (true)
@@ -439,8 +426,7 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
                     else if (c == '}' && --level == 0)
                         closed = true;
                 }
-                if (closed && level <= 0)
-                    break;
+                if (closed && level <= 0) break;
                 if (!ReadLine(controlFile, line))
                     SectionFail(*log, 104, "the block of output file ", i, " is not closed by \"}\"");
             }
@@ -451,15 +437,13 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
     catch (const ModelError& e)
     {
         CloseControlFile();
-        if (errorOut)
-            *errorOut = e.code;
+        if (errorOut) *errorOut = e.code;
         errorCode = e.code;
     }
     catch (...)
     {
         CloseControlFile();
-        if (errorOut)
-            *errorOut = 104;
+        if (errorOut) *errorOut = 104;
         errorCode = 104;
     }
 }
@@ -467,15 +451,13 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
 void SpecialOutputClass::WriteSpecialOutput(int hour, int day, int month, int year, bool subStep,
                                             int subStepNumber)
 {
-    for (auto& f : files)
-        f->Write(hour, day, month, year, subStep, subStepNumber);
+    for (auto& f : files) f->Write(hour, day, month, year, subStep, subStepNumber);
 }
 
 void SpecialOutputClass::FlushSpecialOutput()
 {
     for (auto& f : files)
-        if (!f->lines.empty())
-            f->WriteBufferedLines();
+        if (!f->lines.empty()) f->WriteBufferedLines();
 }
 
 void SpecialOutputClass::Release()

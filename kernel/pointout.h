@@ -61,7 +61,7 @@ public:
     std::vector<double> x, y;
     std::vector<int> levels;  // empty, or one per point
     std::vector<int> columns, rows;
-    int storeIndex = 0;  // 0: no such grid
+    int storeIndex = 0;   // 0: no such grid
     bool summed = false;  // summed over the sub-steps
     int sumMode = 1;      // 1: sum
 
@@ -92,8 +92,8 @@ public:
     std::string fileName;
     std::string header;
     std::vector<std::unique_ptr<SpecialOutputEntity>> entities;
-    int columns = 0;      // points of all entities
-    long capacity = 0;    // lines held before the buffer is written
+    int columns = 0;    // points of all entities
+    long capacity = 0;  // lines held before the buffer is written
     std::vector<Line> lines;
     bool newLine = true;  // the next call starts a new line
 

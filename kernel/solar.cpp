@@ -5,7 +5,7 @@
 
 namespace solar
 {
-const double kEquationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
+const double kEquationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                                          -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
 
 namespace
@@ -14,33 +14,20 @@ constexpr int kMonthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30
 
 // A date without meteorological input carries -9999 as its month: keep table
 // look-ups inside the calendar.
-int ClampMonth(int month)
-{
-    return std::min(12, std::max(1, month));
-}
+int ClampMonth(int month) { return std::min(12, std::max(1, month)); }
 
-double Radians(double degrees)
-{
-    return degrees / kDegreesPerRadian;
-}
+double Radians(double degrees) { return degrees / kDegreesPerRadian; }
 
 // acos of a cosine that rounding may have pushed just outside [-1, 1].
-double SafeAcos(double x)
-{
-    return std::acos(std::min(1.0, std::max(-1.0, x)));
-}
+double SafeAcos(double x) { return std::acos(std::min(1.0, std::max(-1.0, x))); }
 }  // namespace
 
-int MonthLength(int month)
-{
-    return kMonthLengths[ClampMonth(month)];
-}
+int MonthLength(int month) { return kMonthLengths[ClampMonth(month)]; }
 
 int DaysBeforeMonth(int month)
 {
     int days = 0;
-    for (int m = 1; m < ClampMonth(month); ++m)
-        days += kMonthLengths[m];
+    for (int m = 1; m < ClampMonth(month); ++m) days += kMonthLengths[m];
     return days;
 }
 
@@ -71,8 +58,8 @@ double SolarElevation(int day, int month, double latitude, double longitude, dou
     return x >= 0 ? 90.0 - zenith : zenith - 90.0;
 }
 
-void SolarAzimuth(int day, int month, double latitude, double longitude, double referenceMeridian, double hour,
-                  double& azimuth, double& elevation)
+void SolarAzimuth(int day, int month, double latitude, double longitude, double referenceMeridian,
+                  double hour, double& azimuth, double& elevation)
 {
     const double phi = Radians(std::fmod(latitude, 360.0));
     const double lambda = std::fmod(longitude, 360.0);
@@ -91,11 +78,9 @@ void SolarAzimuth(int day, int month, double latitude, double longitude, double 
     {
         const double y = (std::cos(phi) * std::sin(declination) - std::cos(declination) * std::sin(phi) * k) /
                          std::sqrt(sinZenithSquared);
-        if (y > -1.0 && y < 1.0)
-            a = std::acos(y);
+        if (y > -1.0 && y < 1.0) a = std::acos(y);
     }
-    if (solarTime > 12.0)
-        a = 6.28318530718 - a;
+    if (solarTime > 12.0) a = 6.28318530718 - a;
     azimuth = a;
 }
 
@@ -143,8 +128,7 @@ DaylightSplit DaylightFraction(double hour, double shiftHours, double intervalMi
     const bool longStep = intervalMinutes > 1440.0;
     const double stepHours = longStep ? 24.0 : intervalMinutes / 60.0;
 
-    if (kind == DayKind::PolarDay)
-        return result;  // daylight throughout
+    if (kind == DayKind::PolarDay) return result;  // daylight throughout
     if (kind == DayKind::PolarNight)
     {
         result.nightAfterSunset = stepHours;
@@ -154,14 +138,13 @@ DaylightSplit DaylightFraction(double hour, double shiftHours, double intervalMi
         return result;
     }
 
-    const double end = hour + shiftHours;                                // l
+    const double end = hour + shiftHours;                                       // l
     const double start = longStep ? end - 24.0 : end - intervalMinutes / 60.0;  // m
     const double r = std::fmod(sunrise + 24.0, 24.0);
     const double s = std::fmod(sunset + 24.0, 24.0);
 
     double before = 0.0;
-    if (start <= r && r < end)
-        before = r - start;
+    if (start <= r && r < end) before = r - start;
 
     double after;
     if (s > r)
@@ -186,8 +169,7 @@ DaylightSplit DaylightFraction(double hour, double shiftHours, double intervalMi
     }
 
     double n = (after + before) / stepHours;
-    if (n > 1.0)
-        n -= 1.0;
+    if (n > 1.0) n -= 1.0;
     result.nightBeforeSunrise = before;
     result.nightAfterSunset = after;
     if (n > 0.95)

@@ -44,8 +44,8 @@ double SolarElevation(int day, int month, double latitude, double longitude, dou
 
 // Azimuth (radians, clockwise from north; pi when undefined) and elevation
 // (radians, negative below the horizon) of the sun.
-void SolarAzimuth(int day, int month, double latitude, double longitude, double referenceMeridian, double hour,
-                  double& azimuth, double& elevation);
+void SolarAzimuth(int day, int month, double latitude, double longitude, double referenceMeridian,
+                  double hour, double& azimuth, double& elevation);
 
 // Cosine of the angle of incidence of the sun's rays on a slope: sun azimuth
 // and zenith angle, slope azimuth (aspect) and slope angle, all radians.

@@ -56,9 +56,9 @@ zonalstatistic::zonalstatistic(int* errorOut, DiagnosticsLog* log, double** area
         fileName = outputDirectory + fileName;
     fileName_ = fileName;
 
-    auto fail = [&]() {
-        if (errorOut)
-            *errorOut = 1;
+    auto fail = [&]()
+    {
+        if (errorOut) *errorOut = 1;
         constructed_ = false;
         active_ = false;
     };
@@ -67,8 +67,7 @@ zonalstatistic::zonalstatistic(int* errorOut, DiagnosticsLog* log, double** area
     // so the list must name its zones in the order of the zone numbers.
     ZoneRecord* zones = Zones();
     listLength_ = std::max(0, std::min(listLength, numZones_));
-    if (!outputList)
-        listLength_ = 0;
+    if (!outputList) listLength_ = 0;
     listZone_.assign(listLength_ + 1, 0);
     for (int j = 1; j <= listLength_; ++j)
     {
@@ -123,8 +122,7 @@ zonalstatistic::zonalstatistic(int* errorOut, DiagnosticsLog* log, double** area
     }
     catch (const std::bad_alloc&)
     {
-        if (log_)
-            LogMessage(*log_, "FATAL: no free memory in zonalstatistik::zonalstatistik ");
+        if (log_) LogMessage(*log_, "FATAL: no free memory in zonalstatistik::zonalstatistik ");
         ReleaseBuffers();
         fail();
         return;
@@ -137,8 +135,7 @@ zonalstatistic::zonalstatistic(int* errorOut, DiagnosticsLog* log, double** area
 
 zonalstatistic::~zonalstatistic()
 {
-    if (file_)
-        std::fclose(file_);
+    if (file_) std::fclose(file_);
 }
 
 void zonalstatistic::ReleaseBuffers()
@@ -153,10 +150,8 @@ void zonalstatistic::ReleaseBuffers()
 
 void zonalstatistic::FinishStatistics()
 {
-    if (!active_)
-        return;
-    if (constructed_ && rowCount_ > 0)
-        FlushStatBuffer();
+    if (!active_) return;
+    if (constructed_ && rowCount_ > 0) FlushStatBuffer();
     // The published arrays stay until the table is deleted: the record table
     // still points to them.
     ReleaseBuffers();
@@ -168,21 +163,17 @@ void zonalstatistic::FinishStatistics()
 
 void zonalstatistic::OpenStatFile(const char* mode)
 {
-    if (file_)
-        CloseStatFile();
+    if (file_) CloseStatFile();
     file_ = std::fopen(fileName_.c_str(), mode);
-    if (!file_)
-        ThrowFatal(*log_, 15, "FATAL: error opening \n", fileName_);
+    if (!file_) ThrowFatal(*log_, 15, "FATAL: error opening \n", fileName_);
 }
 
 void zonalstatistic::CloseStatFile()
 {
-    if (!file_)
-        return;
+    if (!file_) return;
     const int result = std::fclose(file_);
     file_ = nullptr;
-    if (result != 0)
-        ThrowFatal(*log_, 16, "FATAL: cannot close ", fileName_);
+    if (result != 0) ThrowFatal(*log_, 16, "FATAL: cannot close ", fileName_);
 }
 
 void zonalstatistic::WriteFormatted(double value, int decimals)
@@ -195,19 +186,17 @@ void zonalstatistic::WriteFormatted(double value, int decimals)
 
 void zonalstatistic::FlushStatBuffer()
 {
-    if (!active_ || rowCount_ == 0)
-        return;
+    if (!active_ || rowCount_ == 0) return;
     {
         SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
         OpenStatFile("a+");
         for (long r = 0; r < rowCount_; ++r)
         {
             const std::int64_t* date = &rowDates_[static_cast<std::size_t>(r) * 4];
-            std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
-                         static_cast<long>(date[2]), static_cast<long>(date[3]));
+            std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date[0]),
+                         static_cast<long>(date[1]), static_cast<long>(date[2]), static_cast<long>(date[3]));
             const double* values = &rowValues_[static_cast<std::size_t>(r) * valuesPerRow_];
-            for (int k = 0; k < newestCount_; ++k)
-                WriteFormatted(values[k], precision_);
+            for (int k = 0; k < newestCount_; ++k) WriteFormatted(values[k], precision_);
             std::fputc('\n', file_);
         }
         CloseStatFile();
@@ -215,7 +204,7 @@ void zonalstatistic::FlushStatBuffer()
     const long long bytes = (8LL * valuesPerRow_ + 32LL) * rowCount_;
     if (log_)
         LogMessage(*log_, "write ", fileName_, "(", bytes, " of ", static_cast<long long>(kStatBufferBytes),
-               " buffer-bytes)");
+                   " buffer-bytes)");
     rowCount_ = 0;
 }
 
@@ -224,17 +213,12 @@ void zonalstatistic::FlushStatBuffer()
 
 int zonalstatistic::ZoneColumnCount() const
 {
-    if (IsPositionalZoneKind())
-        return numZones_;
-    if (IsListKind())
-        return listLength_;
+    if (IsPositionalZoneKind()) return numZones_;
+    if (IsListKind()) return listLength_;
     return 0;
 }
 
-int zonalstatistic::ZoneOfColumn(int j) const
-{
-    return IsListKind() ? listZone_[j] : j;
-}
+int zonalstatistic::ZoneOfColumn(int j) const { return IsListKind() ? listZone_[j] : j; }
 
 namespace
 {
@@ -243,12 +227,10 @@ namespace
 int PublishRecord(StatisticsRecord* records, int count, std::int64_t valueCount, double* values,
                   double* accumulator, double* areaShares, const std::string* name, int* codes)
 {
-    if (!records || !values)
-        return -1;
+    if (!records || !values) return -1;
     for (int i = 0; i < count; ++i)
     {
-        if (!records[i].IsFree())
-            continue;
+        if (!records[i].IsFree()) continue;
         StatisticsRecord& r = records[i];
         r.year = r.month = r.day = r.hour = 0;
         r.count = valueCount;
@@ -297,8 +279,7 @@ void zonalstatistic::WriteZoneHeaderValues(const std::function<double(int zone)>
 int zonalstatistic::WriteStatHeader(const std::string& quantity, const std::string& module,
                                     StatisticsRecord* records, int count)
 {
-    if (!active_)
-        return -1;
+    if (!active_) return -1;
     SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
     OpenStatFile("wt");
     const int index = PublishRecord(records, count, valuesPerRow_, current_.data(), accumulator_.data(),
@@ -330,11 +311,9 @@ int zonalstatistic::WriteStatHeader(const std::string& quantity, const std::stri
 
 void zonalstatistic::AddZoneValue(int row, int column, int zone, double value, double weight)
 {
-    if (!active_)
-        return;
+    if (!active_) return;
     ZoneRecord* zones = Zones();
-    if (!zones || zone < 0 || zone > numZones_)
-        return;
+    if (!zones || zone < 0 || zone > numZones_) return;
     ZoneRecord& z = zones[zone];
     z.f(1) += weight;
     double area = 0.0;
@@ -354,8 +333,7 @@ void zonalstatistic::AddZoneValue(int row, int column, int zone, double value, d
 
 void zonalstatistic::ResetZoneSums()
 {
-    if (!active_)
-        return;
+    if (!active_) return;
     ++stepsSinceRow_;
     ClearZoneStepSums(Zones(), numZones_);
 }
@@ -363,8 +341,7 @@ void zonalstatistic::ResetZoneSums()
 void zonalstatistic::AddIntervalSums(int firstZone)
 {
     ZoneRecord* zones = Zones();
-    if (!zones)
-        return;
+    if (!zones) return;
     const bool all = CarriesAllSums();
     for (int z = firstZone; z <= numZones_; ++z)
     {
@@ -380,8 +357,7 @@ void zonalstatistic::AddIntervalSums(int firstZone)
 void zonalstatistic::StoreIntervalSums()
 {
     ZoneRecord* zones = Zones();
-    if (!zones)
-        return;
+    if (!zones) return;
     for (int z = 0; z <= numZones_; ++z)
     {
         intervalWeight_[z] = zones[z].f(1);
@@ -402,8 +378,7 @@ void zonalstatistic::StartRow(long year, long month, long day, long hour)
 
 void zonalstatistic::PutRowValue(double value)
 {
-    if (newestCount_ >= valuesPerRow_)
-        return;
+    if (newestCount_ >= valuesPerRow_) return;
     rowValues_[static_cast<std::size_t>(rowCount_) * valuesPerRow_ + newestCount_] = value;
     ++newestCount_;
     current_[newestCount_] = value;
@@ -435,20 +410,16 @@ void zonalstatistic::FinishRow()
     }
     stepsSinceRow_ = 0;
     ++rowCount_;
-    if (rowCount_ >= capacity_)
-        FlushStatBuffer();
+    if (rowCount_ >= capacity_) FlushStatBuffer();
 }
 
 void zonalstatistic::EndStatStep(long year, long month, long day, long hour, int /*flag*/)
 {
-    if (!active_)
-        return;
+    if (!active_) return;
     ZoneRecord* zones = Zones();
-    if (interval_ >= 2)
-        AddIntervalSums(0);
+    if (interval_ >= 2) AddIntervalSums(0);
     const bool rowEnd = RowEndReached();
-    if (rowEnd)
-        StartRow(year, month, day, hour);
+    if (rowEnd) StartRow(year, month, day, hour);
 
     double valueSum = 0.0, areaSum = 0.0;
     int listPosition = 1;
@@ -456,18 +427,15 @@ void zonalstatistic::EndStatStep(long year, long month, long day, long hour, int
     {
         const ZoneRecord& r = zones[z];
         const double value = (r.f(1) > 0.0 && r.f(5) != 0.0) ? r.f(2) / r.f(5) : 0.0;
-        if (rowEnd)
-            PutZoneRowValue(z, value, listPosition);
+        if (rowEnd) PutZoneRowValue(z, value, listPosition);
         valueSum += r.f(2);
         areaSum += r.f(5);
     }
     // area-weighted mean over all zones, listed or not
     const double total = areaSum > 0.0 ? valueSum / areaSum : 0.0;
 
-    if (interval_ >= 2)
-        StoreIntervalSums();
-    if (!rowEnd)
-        return;
+    if (interval_ >= 2) StoreIntervalSums();
+    if (!rowEnd) return;
     PutRowValue(total);
     FinishRow();
 }
@@ -483,8 +451,7 @@ routstatistic::routstatistic(int* errorOut, DiagnosticsLog* log, double** areaGr
                      outputDirectory, listLength, outputList),
       zoneValues_(zoneValues)
 {
-    if (!active_)
-        return;
+    if (!active_) return;
     // no total column (the capacity stays as computed with it)
     --valuesPerRow_;
     int arraySize = 0;
@@ -513,8 +480,7 @@ routstatistic::routstatistic(int* errorOut, DiagnosticsLog* log, double** areaGr
 int routstatistic::WriteStatHeader(const std::string& quantity, const std::string& module,
                                    StatisticsRecord* records, int count)
 {
-    if (!active_)
-        return 0;
+    if (!active_) return 0;
     SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
     OpenStatFile("wt");
     const int index = PublishRecord(records, count, valuesPerRow_, current_.data(), accumulator_.data(),
@@ -558,18 +524,13 @@ int routstatistic::WriteStatHeader(const std::string& quantity, const std::strin
     return observedIndex;
 }
 
-void routstatistic::FinishStatistics()
-{
-    zonalstatistic::FinishStatistics();
-}
+void routstatistic::FinishStatistics() { zonalstatistic::FinishStatistics(); }
 
 void routstatistic::EndRoutStatStep(long year, long month, long day, long hour)
 {
-    if (!active_)
-        return;
+    if (!active_) return;
     ZoneRecord* zones = Zones();
-    if (interval_ >= 2)
-        AddIntervalSums(1);
+    if (interval_ >= 2) AddIntervalSums(1);
     const bool rowEnd = RowEndReached();
     if (rowEnd)
     {
@@ -584,14 +545,11 @@ void routstatistic::EndRoutStatStep(long year, long month, long day, long hour)
     {
         const ZoneRecord& r = zones[z];
         double value = 0.0;
-        if (r.f(1) > 0.0 && r.f(5) != 0.0)
-            value = (r.f(2) / r.f(1)) * (r.f(1) / r.f(5));
+        if (r.f(1) > 0.0 && r.f(5) != 0.0) value = (r.f(2) / r.f(1)) * (r.f(1) / r.f(5));
         PutZoneRowValue(z, value, listPosition);
     }
-    if (interval_ >= 2)
-        StoreIntervalSums();
-    if (!rowEnd)
-        return;
+    if (interval_ >= 2) StoreIntervalSums();
+    if (!rowEnd) return;
     FinishRow();
 }
 
@@ -602,8 +560,7 @@ FitMeasures ComputeFitMeasures(const FitSums& sums)
     const double count = sums.f(4), so = sums.f(5), soo = sums.f(6);
     const double observedVariance = count > 2 ? (soo - so * so / count) / (count - 1) : 0.0;
     // Too few pairs or observations without variance: no meaningful fit.
-    if (n <= 2 || observedVariance == 0.0)
-        return m;
+    if (n <= 2 || observedVariance == 0.0) return m;
     m.rSquare = 1.0 - (sdd / (n - 1)) / observedVariance;
     m.coefficient = 1.0 - ((sdd - sd * sd / n) / (n - 1)) / observedVariance;
     m.valid = true;
@@ -612,8 +569,7 @@ FitMeasures ComputeFitMeasures(const FitSums& sums)
 
 void routstatistic::WriteFitTables(FitSums* const* linearSums, FitSums* const* logSums)
 {
-    if (!active_)
-        return;
+    if (!active_) return;
     FlushStatBuffer();
     SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
     OpenStatFile("a+");
@@ -645,8 +601,7 @@ void routstatistic::WriteFitTables(FitSums* const* linearSums, FitSums* const* l
             {
                 const int zone = ZoneOfColumn(j);
                 FitMeasures m;
-                if (blocks[b].sums && blocks[b].sums[s])
-                    m = ComputeFitMeasures(blocks[b].sums[s][zone]);
+                if (blocks[b].sums && blocks[b].sums[s]) m = ComputeFitMeasures(blocks[b].sums[s][zone]);
                 const double value = blocks[b].coefficient ? m.coefficient : m.rSquare;
                 std::fprintf(file_, "\t%.*lf", decimals, value);
                 // The no-shift linear coefficient goes back into the zone

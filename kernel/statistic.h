@@ -50,12 +50,12 @@ struct StatisticsRecord
     std::int64_t month = 0;
     std::int64_t day = 0;
     std::int64_t hour = 0;
-    std::int64_t count = 0;          // V: value entries 1 .. V (entry 1 only for kinds 1 and 3)
-    double* values = nullptr;        // current values, entries 1 .. V (borrowed from the table)
-    double* accumulator = nullptr;   // cleared by the header, used by the coupling output only
-    double* areaShares = nullptr;    // zone share of the catchment area, 1.0 for the total
+    std::int64_t count = 0;             // V: value entries 1 .. V (entry 1 only for kinds 1 and 3)
+    double* values = nullptr;           // current values, entries 1 .. V (borrowed from the table)
+    double* accumulator = nullptr;      // cleared by the header, used by the coupling output only
+    double* areaShares = nullptr;       // zone share of the catchment area, 1.0 for the total
     const std::string* name = nullptr;  // "<quantity>_submodel:<module>"
-    int* codes = nullptr;            // zone code of each column, 0 for the total
+    int* codes = nullptr;               // zone code of each column, 0 for the total
 
     bool IsFree() const { return values == nullptr; }
 };
@@ -179,8 +179,8 @@ protected:
     ZoneRecord** zoneRecords_ = nullptr;  // borrowed: the caller's pointer
     int numZones_ = 0;
 
-    int listLength_ = 0;            // L = min(list length, n)
-    std::vector<int> listZone_;     // zone number of list position 1 .. L
+    int listLength_ = 0;         // L = min(list length, n)
+    std::vector<int> listZone_;  // zone number of list position 1 .. L
     std::string fileName_;
     std::FILE* file_ = nullptr;
 
@@ -191,7 +191,7 @@ protected:
     int valuesPerRow_ = 0;  // V
     long capacity_ = 0;
     long rowCount_ = 0;
-    int newestCount_ = 0;  // values held by the newest row
+    int newestCount_ = 0;                 // values held by the newest row
     std::vector<std::int64_t> rowDates_;  // 4 per row
     std::vector<double> rowValues_;       // V per row, entries 0 .. V-1 hold values 1 .. V
     int stepsSinceRow_ = 0;

@@ -18,7 +18,6 @@ namespace
 constexpr int kHighestZoneCode = 32767;
 constexpr int kMaxZones = 16000;
 constexpr int kMaxSubbasins = 10000;
-constexpr int kStoreEntries = 1000;  // entries 1 .. 999 can be registered
 constexpr int kTracerStatisticsPrecision = 99;  // six significant digits
 }  // namespace
 
@@ -33,13 +32,11 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     subSteps(defaultSubSteps)
 {
     // Without a zone set the object stays empty and switched off.
-    if (!setup.zoneIndexByCode)
-        return;
+    if (!setup.zoneIndexByCode) return;
 
     errorCode = initialError;
-    this->errorOut = errorOut;
-    if (errorOut)
-        *errorOut = initialError;
+    errorSlot = errorOut;
+    if (errorOut) *errorOut = initialError;
 
     timeShiftMinutes = setup.shiftMinutes;
     progressInterval = setup.progressInterval;
@@ -87,8 +84,7 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
 
     LogMessage(*log, "DEBUG: initializing module ", name);
 
-    if (!OpenControlFile())
-        ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
 
     const std::string section = "[" + name + "]";
     if (!required)
@@ -115,23 +111,23 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     timeShiftHours = timeShiftMinutes / 60.0;
     if (timeShiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
     {
-        ThrowFatal(*log, 63, "FATAL: \n-------- error --------\n\nthe time step ", timeInterval,
-                   " minutes as given in the section for the module ", name,
-                   " \nis shorter than the parameter min_to_int_end with ", timeShiftMinutes,
-                   " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of "
-                   "meteo-data to the time step end\nthis parameter (the 4-th in the section [program_output])\n"
-                   "should be set to 0 if the hour markes the end of the time step\ne.g. like in ",
-                   "\"1984 01 01 24\"",
-                   " for daily time steps -> parameter set to 0\nand it should set to the variable $time, if the "
-                   "hour marks the time step start\ne.g. like in ",
-                   "\"1984 01 01 00\"",
-                   " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------");
+        ThrowFatal(
+            *log, 63, "FATAL: \n-------- error --------\n\nthe time step ", timeInterval,
+            " minutes as given in the section for the module ", name,
+            " \nis shorter than the parameter min_to_int_end with ", timeShiftMinutes,
+            " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of "
+            "meteo-data to the time step end\nthis parameter (the 4-th in the section [program_output])\n"
+            "should be set to 0 if the hour markes the end of the time step\ne.g. like in ",
+            "\"1984 01 01 24\"",
+            " for daily time steps -> parameter set to 0\nand it should set to the variable $time, if the "
+            "hour marks the time step start\ne.g. like in ",
+            "\"1984 01 01 00\"",
+            " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------");
     }
 
     stepsPerDay = 1440.0 / timeInterval;
 
-    if (flowControl == 0)
-        CloseControlFileChecked();
+    if (flowControl == 0) CloseControlFileChecked();
 }
 catch (const ModelError& error)
 {
@@ -150,19 +146,16 @@ void teilmodellklasse::StopIfUnbuilt(const std::string& module) const
 
 teilmodellklasse::~teilmodellklasse()
 {
-    if (fpeRegistered_)
-        UnregisterFloatingPointErrorFlag(&fpeFlag);
+    if (fpeRegistered_) UnregisterFloatingPointErrorFlag(&fpeFlag);
     ReleaseTracerMemory();
 }
 
 void teilmodellklasse::CloseControlFileChecked()
 {
-    if (!controlFile)
-        return;
+    if (!controlFile) return;
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0)
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,18 +166,15 @@ bool teilmodellklasse::ProgressDue(int stepHour) const
     // A progress interval of 0 switches the progress lines off; a negative
     // one counts like its absolute value.
     const int interval = std::abs(progressInterval);
-    if (interval == 0)
-        return false;
-    if (interval == 1)
-        return true;
+    if (interval == 0) return false;
+    if (interval == 1) return true;
     const long shiftWholeHours = static_cast<long>(std::trunc(timeShiftHours));
     return (stepHour + shiftWholeHours) % interval == 0;
 }
 
 void teilmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (flowControl == 0)
-        return;
+    if (flowControl == 0) return;
     hour = stepHour;
     day = stepDay;
     month = stepMonth;
@@ -192,7 +182,9 @@ void teilmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int ste
     if (ProgressDue(stepHour))
     {
         *log << std::setw(20) << moduleName << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-             << stepHour << ". h " << "(time of meteo data)" << "[end-entry]";
+             << stepHour << ". h "
+             << "(time of meteo data)"
+             << "[end-entry]";
     }
 }
 
@@ -213,8 +205,7 @@ void teilmodellklasse::ReportFpe(int i1, int i2, int i3, int i4, double a1, doub
 
 void teilmodellklasse::EnableFpeReports(bool isGuard)
 {
-    if (!fpeRegistered_)
-        fpeRegistered_ = RegisterFloatingPointErrorFlag(&fpeFlag, isGuard);
+    if (!fpeRegistered_) fpeRegistered_ = RegisterFloatingPointErrorFlag(&fpeFlag, isGuard);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,13 +221,14 @@ double teilmodellklasse::EquationOfTime(int stepDay, int stepMonth) const
     return solar::EquationOfTime(stepDay, stepMonth);
 }
 
-double teilmodellklasse::SolarElevation(int stepDay, int stepMonth, double lat, double lon, double atHour) const
+double teilmodellklasse::SolarElevation(int stepDay, int stepMonth, double lat, double lon,
+                                        double atHour) const
 {
     return solar::SolarElevation(stepDay, stepMonth, lat, lon, referenceMeridian, atHour);
 }
 
-void teilmodellklasse::SolarAzimuth(int stepDay, int stepMonth, double& azimuth, double& elevation, double lat,
-                                    double lon, double atHour) const
+void teilmodellklasse::SolarAzimuth(int stepDay, int stepMonth, double& azimuth, double& elevation,
+                                    double lat, double lon, double atHour) const
 {
     solar::SolarAzimuth(stepDay, stepMonth, lat, lon, referenceMeridian, atHour, azimuth, elevation);
 }
@@ -247,8 +239,8 @@ double teilmodellklasse::IlluminationCosine(double sunAzimuth, double sunZenith,
     return solar::IlluminationCosine(sunAzimuth, sunZenith, slopeAzimuth, slopeAngle);
 }
 
-solar::DayKind teilmodellklasse::SunriseSunset(int stepDay, int stepMonth, double& rise, double& set, double lat,
-                                               double lon) const
+solar::DayKind teilmodellklasse::SunriseSunset(int stepDay, int stepMonth, double& rise, double& set,
+                                               double lat, double lon) const
 {
     return solar::SunriseSunset(stepDay, stepMonth, lat, lon, referenceMeridian, rise, set);
 }
@@ -269,11 +261,10 @@ void teilmodellklasse::DaylightFraction()
 // ---------------------------------------------------------------------------
 // tracers
 
-void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                                   int recordCount)
+void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
+                                   StatisticsRecord* records, int recordCount)
 {
-    if (error)
-        *error = 0;
+    if (error) *error = 0;
     tracerCount = count;
     tracerTable.assign(1, TracerSettings{});
     tracers.clear();
@@ -291,7 +282,8 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
         {
             TracerSettings& tracer = tracerTable[i];
             if (tracer.radioactive == 1)
-                tracer.decayFactor = std::exp(-(timeInterval / 60.0 / 24.0) / (1.442695041111 * tracer.halfLife));
+                tracer.decayFactor =
+                    std::exp(-(timeInterval / 60.0 / 24.0) / (1.442695041111 * tracer.halfLife));
 
             tracers.push_back(std::make_unique<TracerStore>());
             TracerStore& store = *tracers.back();
@@ -310,11 +302,10 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             store.statisticsFileName = stem + tracer.statisticsExtension.substr(0, 3);
             int statError = 0;
             store.statistics = std::make_unique<zonalstatistic>(
-                &statError, log, relCellArea, nrows, ncols, &store.zoneSumsData, numZones, tracer.statisticsCode,
-                kTracerStatisticsPrecision, store.statisticsFileName, outputDirectory, outputListCount,
-                outputList);
-            if (statError != 0)
-                throw ModelError{statError};
+                &statError, log, relCellArea, nrows, ncols, &store.zoneSumsData, numZones,
+                tracer.statisticsCode, kTracerStatisticsPrecision, store.statisticsFileName, outputDirectory,
+                outputListCount, outputList);
+            if (statError != 0) throw ModelError{statError};
             // The quantity's name holds the tracer's name whole, however long.
             const std::string title =
                 "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
@@ -323,10 +314,11 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             // storage grid
             const int storageEntry = FindFreeGridEntry();
             if (storageEntry == 0)
-                ThrowFatal(*log, 12,
-                           "FATAL: no free grid left. Please contact the author to set the number of available "
-                           "grids to a larger value ",
-                           kStoreEntries);
+                ThrowFatal(
+                    *log, 12,
+                    "FATAL: no free grid left. Please contact the author to set the number of available "
+                    "grids to a larger value ",
+                    kGridStoreLimit);
             store.storageFileName = stem + tracer.gridExtension.substr(0, 3);
             if (tracerReadFlag == 1)
             {
@@ -340,16 +332,18 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
                         store.storage[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
             }
             RegisterGrid(storageEntry, store.storageFileName, store.storage, nullptr, 1,
-                         "concstor_tracer_" + std::to_string(i) + "_" + moduleName, tracer.gridCode, 1, nrows);
+                         "concstor_tracer_" + std::to_string(i) + "_" + moduleName, tracer.gridCode, 1,
+                         nrows);
             store.storageIndex = storageEntry;
 
             // flux grid: an entry of its own, searched like the first
             const int fluxEntry = FindFreeGridEntry();
             if (fluxEntry == 0)
-                ThrowFatal(*log, 12,
-                           "FATAL: no free grid left. Please contact the author to set the number of available "
-                           "grids to a larger value ",
-                           kStoreEntries);
+                ThrowFatal(
+                    *log, 12,
+                    "FATAL: no free grid left. Please contact the author to set the number of available "
+                    "grids to a larger value ",
+                    kGridStoreLimit);
             store.flux = matrix(1, nrows, 1, ncols, 0);
             RegisterGrid(fluxEntry, std::string(), store.flux, nullptr, 1,
                          "concflux_tracer_" + std::to_string(i) + "_" + moduleName, 0, 1, nrows);
@@ -358,13 +352,11 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
     }
     catch (const ModelError& e)
     {
-        if (error)
-            *error = e.code;
+        if (error) *error = e.code;
     }
     catch (...)
     {
-        if (error)
-            *error = kNonIntegerExceptionCode;
+        if (error) *error = kNonIntegerExceptionCode;
     }
 }
 
@@ -373,15 +365,11 @@ void teilmodellklasse::FreeTracers()
     for (std::size_t i = 1; i < tracers.size(); ++i)
     {
         TracerStore* store = tracers[i].get();
-        if (!store)
-            continue;
-        if (store->storageIndex > 0)
-            ReleaseGrid(store->storageIndex);
-        if (store->fluxIndex > 0)
-            ReleaseGrid(store->fluxIndex);
+        if (!store) continue;
+        if (store->storageIndex > 0) ReleaseGrid(store->storageIndex);
+        if (store->fluxIndex > 0) ReleaseGrid(store->fluxIndex);
         store->storageIndex = store->fluxIndex = 0;
-        if (store->statistics)
-            store->statistics->FinishStatistics();
+        if (store->statistics) store->statistics->FinishStatistics();
     }
     ReleaseTracerMemory();
 }
@@ -390,12 +378,9 @@ void teilmodellklasse::ReleaseTracerMemory()
 {
     for (auto& store : tracers)
     {
-        if (!store)
-            continue;
-        if (store->storage)
-            FreeMatrix(store->storage, 1, nrows, 1, ncols);
-        if (store->flux)
-            FreeMatrix(store->flux, 1, nrows, 1, ncols);
+        if (!store) continue;
+        if (store->storage) FreeMatrix(store->storage, 1, nrows, 1, ncols);
+        if (store->flux) FreeMatrix(store->flux, 1, nrows, 1, ncols);
         store->storage = store->flux = nullptr;
     }
     tracers.clear();
@@ -413,13 +398,13 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     result.grid = grid;
 
     // Visits every cell of the active columns that carries a zone value.
-    auto forEachZoneCell = [&](auto&& visit) {
+    auto forEachZoneCell = [&](auto&& visit)
+    {
         for (int r = 1; grid && r <= nrows; ++r)
         {
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             for (int c = span.first; c <= span.last; ++c)
-                if (grid[r][c] != nodata)
-                    visit(r, c, grid[r][c]);
+                if (grid[r][c] != nodata) visit(r, c, grid[r][c]);
         }
     };
     // Zone code of a cell: the value rounded to the nearest integer (ranking
@@ -430,55 +415,52 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     std::vector<int> codes(1, 0);  // zone index -> code, index 0 unused
     std::vector<int> lookup(kHighestZoneCode + 1, 0);
     int highest = 0;
-    forEachZoneCell([&](int, int, double v) {
-        const double code = codeOf(v);
-        if (!(code >= 0 && code <= kHighestZoneCode))
-            ThrowFatal(log, 3, "FATAL: wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
-                       kHighestZoneCode, "!");
-        const int k = static_cast<int>(code);
-        if (lookup[k] != 0)
-            return;
-        if (static_cast<int>(codes.size()) > kMaxZones)
-            ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
-        codes.push_back(k);
-        lookup[k] = static_cast<int>(codes.size()) - 1;
-        highest = std::max(highest, k);
-    });
+    forEachZoneCell(
+        [&](int, int, double v)
+        {
+            const double code = codeOf(v);
+            if (!(code >= 0 && code <= kHighestZoneCode))
+                ThrowFatal(log, 3, "FATAL: wrong zone index in ", fileName,
+                           "!\n Zones have to range from 0 to ", kHighestZoneCode, "!");
+            const int k = static_cast<int>(code);
+            if (lookup[k] != 0) return;
+            if (static_cast<int>(codes.size()) > kMaxZones)
+                ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
+            codes.push_back(k);
+            lookup[k] = static_cast<int>(codes.size()) - 1;
+            highest = std::max(highest, k);
+        });
     const int n = static_cast<int>(codes.size()) - 1;
 
     // ascending order of the codes
     std::sort(codes.begin() + 1, codes.end());
-    for (int i = 1; i <= n; ++i)
-        lookup[codes[i]] = i;
+    for (int i = 1; i <= n; ++i) lookup[codes[i]] = i;
 
     result.count = n;
     result.highestCode = highest;
     result.table.assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
     result.table[0].f(3) = 1;
     result.table[0].f(4) = 1;
-    for (int i = 1; i <= n; ++i)
-        result.table[i].f(3) = codes[i];
+    for (int i = 1; i <= n; ++i) result.table[i].f(3) = codes[i];
     result.indexByCode.assign(lookup.begin(), lookup.begin() + highest + 1);
 
-    forEachZoneCell([&](int r, int c, double v) {
-        ZoneRecord& zone = result.table[result.indexByCode[static_cast<int>(codeOf(v))]];
-        // A cell without a valid relative area counts with area 1.
-        double weight = 1.0;
-        if (relCellArea && relCellArea[r][c] > -9999.0)
-            weight = relCellArea[r][c];
-        zone.f(2) += 1;
-        zone.f(1) += weight;
-        zone.f(5) += weight;
-    });
+    forEachZoneCell(
+        [&](int r, int c, double v)
+        {
+            ZoneRecord& zone = result.table[result.indexByCode[static_cast<int>(codeOf(v))]];
+            // A cell without a valid relative area counts with area 1.
+            double weight = 1.0;
+            if (relCellArea && relCellArea[r][c] > -9999.0) weight = relCellArea[r][c];
+            zone.f(2) += 1;
+            zone.f(1) += weight;
+            zone.f(5) += weight;
+        });
 
     // The total is summed in double so that the zone shares add up to 1.
     double total = 0.0;
-    for (int i = 1; i <= n; ++i)
-        total += result.table[i].f(1);
-    if (n == 0 || total == 0.0)
-        ThrowFatal(log, 7, "FATAL: all cells in ", fileName, " are NODATA!");
-    for (int i = 1; i <= n; ++i)
-        result.table[i].f(4) = result.table[i].f(1) / total;
+    for (int i = 1; i <= n; ++i) total += result.table[i].f(1);
+    if (n == 0 || total == 0.0) ThrowFatal(log, 7, "FATAL: all cells in ", fileName, " are NODATA!");
+    for (int i = 1; i <= n; ++i) result.table[i].f(4) = result.table[i].f(1) / total;
     result.table[0].f(4) = total * cellsize * cellsize / 1000000.0;
 
     if (n > kMaxSubbasins)
@@ -492,23 +474,20 @@ void teilmodellklasse::RankZones(RankedZones& result)
     const int index = RequireGrid("zonegrid_soilmodel");
     const GridStoreEntry& entry = gridStore[index];
     LogMessage(*log, "ranking zones from ", entry.fileName, " for ", moduleName);
-    result = RankZoneGrid(entry.data, nrows, ncols, activeColumns, nodata, relCellArea, cellsize, entry.fileName,
-                          moduleName, *log);
+    result = RankZoneGrid(entry.data, nrows, ncols, activeColumns, nodata, relCellArea, cellsize,
+                          entry.fileName, moduleName, *log);
 }
 
 void teilmodellklasse::CopyMaskedCells(int sourceIndex, int maskIndex, double** target)
 {
-    if (!target || !gridStore)
-        return;
+    if (!target || !gridStore) return;
     double** source = gridStore[sourceIndex].data;
     double** mask = gridStore[maskIndex].data;
-    if (!source || !mask)
-        return;
+    if (!source || !mask) return;
     for (int r = 1; r <= nrows; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (mask[r][c] > nodata)
-                target[r][c] = source[r][c];
+            if (mask[r][c] > nodata) target[r][c] = source[r][c];
     }
 }

@@ -143,7 +143,7 @@ struct TracerSettings
     double halfLife = -9999.0;  // days; -9999 for a stable tracer
     double groundwaterInitial = 0.0;
     double soilInitial = 0.0;
-    double decayFactor = 1.0;  // per step of the module, set by InitTracers for radioactive tracers
+    double decayFactor = 1.0;         // per step of the module, set by InitTracers for radioactive tracers
     std::string path;                 // directory (or path prefix) of the tracer's files
     std::string statisticsExtension;  // extension of the statistics files
     std::string gridExtension;        // extension of the storage grid files
@@ -154,15 +154,15 @@ struct TracerSettings
 // Tracer storage of one tracer in one module.
 struct TracerStore
 {
-    std::vector<ZoneRecord> zoneSums;  // zones 0 .. numZones: sums, code, share, sum
+    std::vector<ZoneRecord> zoneSums;    // zones 0 .. numZones: sums, code, share, sum
     ZoneRecord* zoneSumsData = nullptr;  // the pointer the statistics table reads through
     std::unique_ptr<zonalstatistic> statistics;
     std::string statisticsFileName;
     std::string storageFileName;
-    int storageIndex = 0;             // GridStore entry of "concstor_tracer_<i>_<module>"
-    double** storage = nullptr;       // owned by the module
-    int fluxIndex = 0;                // GridStore entry of "concflux_tracer_<i>_<module>"
-    double** flux = nullptr;          // owned by the module
+    int storageIndex = 0;                   // GridStore entry of "concstor_tracer_<i>_<module>"
+    double** storage = nullptr;             // owned by the module
+    int fluxIndex = 0;                      // GridStore entry of "concflux_tracer_<i>_<module>"
+    double** flux = nullptr;                // owned by the module
     double** inputConcentration = nullptr;  // input concentration grid, set by the module (borrowed)
 };
 
@@ -170,9 +170,9 @@ struct TracerStore
 // ascending order of their codes; record 0 holds the catchment.
 struct RankedZones
 {
-    double** grid = nullptr;         // the ranked zone grid (borrowed from the GridStore)
-    std::vector<ZoneRecord> table;   // records 0 .. count
-    std::vector<int> indexByCode;    // codes 0 .. highestCode, 0 for a code not in the grid
+    double** grid = nullptr;        // the ranked zone grid (borrowed from the GridStore)
+    std::vector<ZoneRecord> table;  // records 0 .. count
+    std::vector<int> indexByCode;   // codes 0 .. highestCode, 0 for a code not in the grid
     int count = 0;
     int highestCode = 0;
 };
@@ -190,20 +190,14 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
                          const std::string& moduleName, DiagnosticsLog& log);
 
 // The mixing formulas of solute concentrations (pure).
-inline double MixProductOf(double a, double b)
-{
-    return a * b;
-}
+inline double MixProductOf(double a, double b) { return a * b; }
 // Weighted mean of two concentrations; 0 when the weights add up to 0.
 inline double MixWeightedMeanOf(double a, double b, double p, double q)
 {
     return p + q == 0.0 ? 0.0 : (a * p + b * q) / (p + q);
 }
 // a b / (b - d); 0 when b equals d.
-inline double MixRatioOf(double a, double b, double d)
-{
-    return b - d == 0.0 ? 0.0 : a * b / (b - d);
-}
+inline double MixRatioOf(double a, double b, double d) { return b - d == 0.0 ? 0.0 : a * b / (b - d); }
 
 class teilmodellklasse : public modelobject
 {
@@ -292,9 +286,9 @@ public:
     bool ProgressDue(int hour) const;
 
     // ---- fields ------------------------------------------------------------
-    int flowControl = 0;       // 0: module off; otherwise its method
-    double timeInterval = 0;   // minutes
-    double stepsPerDay = 0;    // 1440 / time interval
+    int flowControl = 0;      // 0: module off; otherwise its method
+    double timeInterval = 0;  // minutes
+    double stepsPerDay = 0;   // 1440 / time interval
     int subSteps = 0;
 
     // [coordinates]
@@ -324,7 +318,7 @@ public:
     double equationOfTimeTable[14] = {};
 
     // results of DaylightFraction for the current step
-    double sunrise = 0;             // hours, 0 .. 24
+    double sunrise = 0;  // hours, 0 .. 24
     double sunset = 0;
     double nightBeforeSunrise = 0;  // hours of the step
     double nightAfterSunset = 0;

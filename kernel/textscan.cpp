@@ -6,15 +6,11 @@
 
 namespace textscan
 {
-bool IsBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::size_t SkipBlanks(const std::string& text, std::size_t pos)
 {
-    while (pos < text.size() && IsBlank(text[pos]))
-        ++pos;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
     return pos;
 }
 
@@ -22,10 +18,8 @@ bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
 {
     std::size_t start = SkipBlanks(text, pos);
     std::size_t end = start;
-    while (end < text.size() && !IsBlank(text[end]))
-        ++end;
-    if (end == start)
-        return false;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end == start) return false;
     word = text.substr(start, end - start);
     pos = end;
     return true;
@@ -33,13 +27,11 @@ bool ScanWord(const std::string& text, std::size_t& pos, std::string& word)
 
 bool ScanLong(const std::string& text, std::size_t& pos, long& value)
 {
-    if (pos > text.size())
-        return false;
+    if (pos > text.size()) return false;
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     long v = std::strtol(begin, &end, 10);
-    if (end == begin)
-        return false;
+    if (end == begin) return false;
     value = v;
     pos += static_cast<std::size_t>(end - begin);
     return true;
@@ -48,8 +40,7 @@ bool ScanLong(const std::string& text, std::size_t& pos, long& value)
 bool ScanInt(const std::string& text, std::size_t& pos, int& value)
 {
     long v = 0;
-    if (!ScanLong(text, pos, v))
-        return false;
+    if (!ScanLong(text, pos, v)) return false;
     // out-of-range values saturate, as the C library's conversion does
     value = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
     return true;
@@ -57,25 +48,85 @@ bool ScanInt(const std::string& text, std::size_t& pos, int& value)
 
 bool ScanDouble(const std::string& text, std::size_t& pos, double& value)
 {
-    if (pos > text.size())
-        return false;
+    if (pos > text.size()) return false;
     const char* begin = text.c_str() + pos;
     char* end = nullptr;
     double v = std::strtod(begin, &end);
-    if (end == begin)
-        return false;
+    if (end == begin) return false;
     value = v;
     pos += static_cast<std::size_t>(end - begin);
     return true;
 }
 
+namespace
+{
+bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Position of the '=' of a whole-key occurrence of key at `at`, or npos.
+std::size_t WholeKeyAssignment(const std::string& text, const std::string& key, std::size_t at)
+{
+    if (at > 0 && IsKeyCharacter(text[at - 1])) return std::string::npos;
+    std::size_t p = at + key.size();
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    return p < text.size() && text[p] == '=' ? p : std::string::npos;
+}
+}  // namespace
+
+KeyMatch FindKey(const std::string& text, const std::string& key, KeyRule rule)
+{
+    KeyMatch m;
+    std::size_t eq = std::string::npos;
+    switch (rule)
+    {
+        case KeyRule::Anywhere:
+        case KeyRule::KeyedLine:
+        {
+            const std::size_t at = text.find(key);
+            if (at == std::string::npos) return m;
+            eq = text.find('=', rule == KeyRule::Anywhere ? at + key.size() : 0);
+            break;
+        }
+        case KeyRule::WholeKeyFirst:
+        case KeyRule::WholeKeyLast:
+        {
+            if (key.empty()) return m;
+            const bool last = rule == KeyRule::WholeKeyLast;
+            for (std::size_t at = last ? text.rfind(key) : text.find(key); at != std::string::npos;)
+            {
+                eq = WholeKeyAssignment(text, key, at);
+                if (eq != std::string::npos) break;
+                if (last)
+                    at = at == 0 ? std::string::npos : text.rfind(key, at - 1);
+                else
+                    at = text.find(key, at + 1);
+            }
+            // a whole key without its '=' does not count as the key
+            if (eq == std::string::npos) return m;
+            break;
+        }
+    }
+    if (eq == std::string::npos)
+    {
+        m.result = KeyMatch::NoEquals;
+        return m;
+    }
+    m.result = KeyMatch::Found;
+    m.valueStart = eq + 1;
+    return m;
+}
+
 std::size_t ValueAfterKey(const std::string& text, const std::string& key)
 {
-    std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return std::string::npos;
-    std::size_t eq = text.find('=', at + key.size());
-    return eq == std::string::npos ? std::string::npos : eq + 1;
+    return FindKey(text, key, KeyRule::Anywhere).valueStart;
+}
+
+bool KeyValueToSemicolon(const std::string& text, const std::string& key, KeyRule rule, std::string& value)
+{
+    const KeyMatch m = FindKey(text, key, rule);
+    if (!m.IsFound()) return false;
+    const std::size_t semi = text.find(';', m.valueStart);
+    value = text.substr(m.valueStart, semi == std::string::npos ? std::string::npos : semi - m.valueStart);
+    return true;
 }
 
 bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
@@ -86,16 +137,13 @@ bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
     {
         c = std::fgetc(file);
     } while (c != EOF && std::isspace(c));
-    if (c == EOF)
-        return false;
+    if (c == EOF) return false;
     while (c != EOF && !std::isspace(c))
     {
-        if (word.size() < maxLength)
-            word.push_back(static_cast<char>(c));
+        if (word.size() < maxLength) word.push_back(static_cast<char>(c));
         c = std::fgetc(file);
     }
-    if (c != EOF)
-        std::ungetc(c, file);
+    if (c != EOF) std::ungetc(c, file);
     return true;
 }
 
@@ -107,8 +155,7 @@ bool ReadLine(std::FILE* file, std::string& line)
     while ((c = std::fgetc(file)) != EOF)
     {
         any = true;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
         line.push_back(static_cast<char>(c));
     }
     return any;

@@ -20,9 +20,47 @@ bool ScanInt(const std::string& text, std::size_t& pos, int& value);
 bool ScanLong(const std::string& text, std::size_t& pos, long& value);
 bool ScanDouble(const std::string& text, std::size_t& pos, double& value);
 
-// Position after the first '=' that follows `key` in text; npos when the key
-// is absent or has no '=' behind it.
+// ---- key = value texts ------------------------------------------------------
+// The one scanner of the key = value formats of the control file and the
+// parameter tables, with the matching rules these formats need.
+enum class KeyRule
+{
+    // The key text anywhere (also inside a longer word), its first
+    // occurrence; the value follows the first '=' behind it. Grid-table
+    // settings, the tracer table, land-use and multi-layer blocks.
+    Anywhere,
+    // The line holds the key somewhere; the value follows the first '=' of
+    // the whole line. Key lines of "[output_interval]".
+    KeyedLine,
+    // The key as a whole word (no letter, digit or '_' just before it), with
+    // only blanks between it and its '='; first or last such occurrence.
+    // Scalar and list values of the soil table.
+    WholeKeyFirst,
+    WholeKeyLast,
+};
+
+struct KeyMatch
+{
+    enum Result
+    {
+        Absent,    // the key does not occur (as the rule wants it)
+        NoEquals,  // the key occurs, but no '=' follows it
+        Found      // valueStart stands after the '='
+    };
+    Result result = Absent;
+    std::size_t valueStart = std::string::npos;
+    bool IsFound() const { return result == Found; }
+};
+
+KeyMatch FindKey(const std::string& text, const std::string& key, KeyRule rule);
+
+// Position after the first '=' that follows `key` in text (KeyRule::Anywhere);
+// npos when the key is absent or has no '=' behind it.
 std::size_t ValueAfterKey(const std::string& text, const std::string& key);
+
+// The value of a key up to the next ';' (or the end of the text), for the
+// table formats whose values end with ';'. False when the key is not found.
+bool KeyValueToSemicolon(const std::string& text, const std::string& key, KeyRule rule, std::string& value);
 
 // Skips white space (line ends included) and reads one word of at most
 // maxLength characters (the rest of a longer word is passed over); false at

@@ -1,19 +1,532 @@
 #include "meteo/expokorr.h"
 
-expokorrklasse::expokorrklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
-    : teilmodellklasse(setup, section, errorOut, 1, true)
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+
+// ---------------------------------------------------------------------------
+// per-cell physics
+
+namespace radcorr
 {
-    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("radiation correction"); });
+Method MethodOf(int value)
+{
+    Method m;
+    m.number = (value >= 1 && value <= 4) ? value : 2;
+    m.shading = m.number == 1 || m.number == 2;
+    m.temperature = m.number == 2 || m.number == 4;
+    return m;
 }
 
-void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+std::vector<SubInterval> SubIntervals(double stepEnd, double stepMinutes, int splittings)
 {
-    if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    const int s = std::max(1, splittings);
+    const double length = stepMinutes / 60.0 / s;
+    const double stepStart = stepEnd - stepMinutes / 60.0;
+    std::vector<SubInterval> result(static_cast<std::size_t>(s));
+    for (int k = 0; k < s; ++k)
+    {
+        SubInterval& i = result[static_cast<std::size_t>(k)];
+        i.middle = stepStart + (k + 0.5) * length;
+        i.start = i.middle - length / 2.0;
+        i.end = i.middle + length / 2.0;
+    }
+    return result;
+}
+
+Darkness DarknessOf(const SubInterval& interval, double sunrise, double sunset)
+{
+    const double a = interval.start;
+    const double b = interval.end;
+    const double length = b - a;
+    const double r = std::fmod(sunrise + 24.0, 24.0);
+    const double s = std::fmod(sunset + 24.0, 24.0);
+
+    Darkness d;
+    d.beforeSunrise = (a <= r && r < b) ? r - a : 0.0;
+    if (s > r)
+    {
+        // sunrise before sunset within the day
+        if (s > b && b > r)
+            d.afterSunset = 0.0;
+        else if (a < s && s < b)
+            d.afterSunset = b - s;
+        else
+            d.afterSunset = length;
+    }
+    else
+    {
+        // sunset past midnight, or the sun never sets or rises
+        if (s > b)
+            d.afterSunset = 0.0;
+        else if (s > a)
+            d.afterSunset = b - s;
+        else if (r > b)
+            d.afterSunset = length;
+        else
+            d.afterSunset = 0.0;
+    }
+    double fraction = length > 0 ? (d.afterSunset + d.beforeSunrise) / length : 1.0;
+    if (fraction > 1.0) fraction -= 1.0;
+    if (fraction > kDarkLimit)
+    {
+        d.fraction = 1.0;
+        d.daylight = 0.0;
+        d.night = true;
+    }
+    else
+    {
+        d.fraction = fraction;
+        d.daylight = 1.0 - fraction;
+        d.night = d.daylight < 1.0 - kDarkLimit;
+    }
+    return d;
+}
+
+double ClearSkyBeam(double hours, double daylight, double elevation)
+{
+    if (elevation <= kMinimumSunElevation) return 0.0;
+    const double cosZenith = std::cos(solar::kPi / 2.0 - elevation);
+    return kSolarConstant * hours * daylight * std::pow(0.86, 0.9 / cosZenith);
+}
+
+SunSample SunAt(double azimuth, double elevation, double beam)
+{
+    SunSample sun;
+    sun.night = false;
+    sun.azimuth = azimuth;
+    sun.elevation = elevation;
+    sun.zenith = solar::kPi / 2.0 - elevation;
+    sun.cosZenith = std::cos(sun.zenith);
+    sun.sinZenith = std::sin(sun.zenith);
+    sun.cosAzimuth = std::cos(azimuth);
+    sun.sinAzimuth = std::sin(azimuth);
+    sun.beam = beam;
+    return sun;
+}
+
+SunSample SunOf(const SunSite& site, const SubInterval& interval, const Darkness& dark)
+{
+    if (dark.night) return SunSample{};
+    const double length = interval.end - interval.start;
+    // the middle of the lit part of the sub-interval
+    const double time = interval.middle - dark.fraction * length / 2.0 + dark.beforeSunrise;
+    double azimuth = 0, elevation = 0;
+    solar::SolarAzimuth(site.day, site.month, site.latitude, site.longitude, site.referenceMeridian, time,
+                        azimuth, elevation);
+    return SunAt(azimuth, elevation, ClearSkyBeam(length, dark.daylight, elevation));
+}
+
+SlopeTerms SlopeTermsOf(double slopeDegrees, double aspectDegrees)
+{
+    const double s = slopeDegrees * solar::kPi / 180.0;
+    const double a = aspectDegrees * solar::kPi / 180.0;
+    return SlopeTerms{std::cos(s), std::sin(s) * std::cos(a), std::sin(s) * std::sin(a)};
+}
+
+double SlopeWeight(const SunSample& sun, const SlopeTerms& cell, bool shaded, bool overcast)
+{
+    if (sun.night || shaded) return 0.0;
+    double m = sun.cosZenith * cell.cosSlope + sun.sinZenith * (sun.cosAzimuth * cell.sinSlopeCosAspect +
+                                                                sun.sinAzimuth * cell.sinSlopeSinAspect);
+    if (m <= 0.0) return 0.0;
+    // Under an overcast sky a sunlit slope gets what the horizontal gets.
+    if (overcast) m = sun.cosZenith;
+    return std::min(m, kMaxIncidenceRatio * sun.cosZenith);
+}
+
+double CorrectionRatio(double slopeSum, double horizontalSum)
+{
+    return horizontalSum > 0.0 ? slopeSum / horizontalSum : 0.0;
+}
+
+double ModifiedTemperature(double temperature, double ratio, double horizontalSum, double scaling,
+                           double sunshine)
+{
+    if (ratio > kLowRatio) return temperature + std::log(ratio) * scaling * sunshine;
+    if (horizontalSum > 0.0) return temperature - kLowRatioLog * scaling * sunshine;
+    return temperature;
+}
+
+void CastShadows(const Terrain& t, double azimuth, double elevation, double** shadow)
+{
+    if (t.nrows < 1 || t.ncols < 1) return;
+    // The rays run away from the sun; the walks start at the grid's edges
+    // that face the sun.
+    int dc, dr, edgeColumn, edgeRow;
+    if (azimuth <= 1.570796326795)
+    {
+        dc = -1, dr = 1, edgeColumn = t.ncols, edgeRow = 1;  // sun in the north-east
+    }
+    else if (azimuth <= 3.14159265359)
+    {
+        dc = -1, dr = -1, edgeColumn = t.ncols, edgeRow = t.nrows;  // south-east
+    }
+    else if (azimuth <= 4.7123889803850005)
+    {
+        dc = 1, dr = -1, edgeColumn = 1, edgeRow = t.nrows;  // south-west
+    }
+    else
+    {
+        dc = 1, dr = 1, edgeColumn = 1, edgeRow = 1;  // north-west
+    }
+    const int farRow = edgeRow == 1 ? t.nrows : 1;
+    const int farColumn = edgeColumn == 1 ? t.ncols : 1;
+
+    // With the sun nearer east or west a walk moves one column per step,
+    // otherwise one row; the other direction follows a Bresenham error.
+    const double sinA = std::sin(azimuth);
+    const double cosA = std::cos(azimuth);
+    const double tanElevation = std::tan(elevation);
+    const bool byColumn = std::fabs(cosA) <= 0.707106781;
+    const long span = byColumn ? t.ncols : t.nrows;
+    const double drop =
+        byColumn ? std::fabs(t.cellsize / sinA) * tanElevation : std::fabs(t.cellsize / cosA) * tanElevation;
+    const long growth =
+        static_cast<long>(byColumn ? std::fabs(span * cosA / sinA) : std::fabs(span * sinA / cosA));
+
+    const auto walk = [&](int row, int column)
+    {
+        double line = t.elevation[row][column];
+        long error = -(span / 2);
+        for (;;)
+        {
+            line -= drop;
+            error += growth;
+            if (byColumn)
+            {
+                column += dc;
+                if (error >= 0)
+                {
+                    row += dr;
+                    error -= span;
+                }
+            }
+            else
+            {
+                row += dr;
+                if (error >= 0)
+                {
+                    column += dc;
+                    error -= span;
+                }
+            }
+            if (row < 1 || row > t.nrows || column < 1 || column > t.ncols) return;
+            if (t.zone[row][column] == t.nodata) continue;
+            const double z = t.elevation[row][column];
+            if (line > z)
+            {
+                shadow[row][column] = 1.0;
+            }
+            else
+            {
+                shadow[row][column] = 0.0;
+                line = z;
+            }
+        }
+    };
+
+    // From the far row towards the sun: one walk from the sun-facing edge
+    // column per row; the sun-facing row last, with a walk from every column.
+    for (int row = farRow; row != edgeRow; row -= dr) walk(row, edgeColumn);
+    for (int column = farColumn;; column -= dc)
+    {
+        walk(edgeRow, column);
+        if (column == edgeColumn) break;
+    }
+}
+}  // namespace radcorr
+
+// ---------------------------------------------------------------------------
+// the module
+
+namespace
+{
+constexpr double kLongStepMinutes = 720.0;  // longer steps keep a night temperature
+}  // namespace
+
+expokorrklasse::expokorrklasse(int* errorOutput, const CommonSetup& setup, const std::string& section)
+    : teilmodellklasse(setup, section, errorOutput, 1, true)
+{
+    if (!setup.zoneIndexByCode || !gridStore) return;
+    ConstructGuarded(errorOutput,
+                     [&]
+                     {
+                         try
+                         {
+                             SetUp();
+                         }
+                         catch (...)
+                         {
+                             // No grid of a failed set-up stays in the store.
+                             FreeGrids();
+                             throw;
+                         }
+                     });
+}
+
+void expokorrklasse::SetUp()
+{
+    // The temperature is looked up also with the module off: a long step
+    // keeps its night temperature.
+    int t = FindGrid("temperature");
+    if (t == 0) t = FindGrid("temperature_14");
+    temperature = t > 0 ? gridStore[t].data : nullptr;
+    CellDomainOptions options;
+    options.hruMastersOnly = true;
+    domain_ = CellDomainOf(*this, options);
+
+    if (IsActive())
+    {
+        LogMessage(*log, "file ", "expokorr", ", compiled at ", __DATE__, ", ", __TIME__);
+        ReadSettings();
+        std::FILE* f = controlFile;
+        controlFile = nullptr;
+        if (f && std::fclose(f) != 0)
+            ThrowFatal(*log, 11, "FATAL: error closing control file ", controlFilePath);
+        FindInputGrids();
+        RegisterResultGrids();
+        ComputeSlopeTerms();
+        recomputeCounter = recomputeInterval;
+    }
+
+    nightTemperature = temperature;
+    if (timeInterval > kLongStepMinutes && temperature)
+        nightTemperature = NewGrid(nightTemperatureIndex, "$$temperature_night$$", "temperature_night", 0,
+                                   firstRow, lastRow);
+}
+
+expokorrklasse::~expokorrklasse() = default;
+
+void expokorrklasse::ReadSettings()
+{
+    const std::string name = "[" + moduleName + "]";
+    // [radiation_correction] 1: method, 1 shading, 2 shading and temperature, 3 slope only,
+    // 4 slope and temperature; other values count as 2
+    method = radcorr::MethodOf(ReadInt("methode of correction for " + name));
+    // [radiation_correction] 2: file name of the corrected temperature grid
+    temperatureFileName = ReadWord("name of the TKORR-Grid for" + name);
+    // [radiation_correction] 3: its write code
+    temperatureWriteCode = ReadInt("Writegrid EXKORR for " + name);
+    // [radiation_correction] 4: temperature scaling factor k, K
+    temperatureScaling = ReadDouble("scaling factor for Tkorr for " + name);
+    // [radiation_correction] 5: file name of the correction grid
+    correctionFileName = ReadWord("name of the EXKORR-Grids for" + name);
+    // [radiation_correction] 6: its write code
+    correctionWriteCode = ReadInt("Writegrid EXKORR for " + name);
+    // [radiation_correction] 7: file name of the shadow grid
+    shadowFileName = ReadWord("name of the SHAPE-Grid for" + name);
+    // [radiation_correction] 8: its write code
+    shadowWriteCode = ReadInt("Writegrid SHAPE for " + name);
+    // [radiation_correction] 9: recomputation interval in steps; 1 or less: every step
+    recomputeInterval = ReadInt("number if timesteps for " + name);
+    // [radiation_correction] 10: sub-intervals per step, at least 1
+    splittings = ReadInt("number of splittings for " + name, 1);
+}
+
+void expokorrklasse::FindInputGrids()
+{
+    elevation = gridStore[RequireGrid("[elevation_model]")].data;
+    aspect = gridStore[RequireGrid("slope_aspect")].data;
+    slope = gridStore[RequireGrid("slope_angle")].data;
+    const int s = FindGrid("sunshine_duration");
+    sunshine = s > 0 ? gridStore[s].data : nullptr;
+    if (spinUpMode != 0)
+    {
+        RequireGrid("HydrologicResponseUnits");
+        RequireGrid("MasterHydrologicResponseUnits");
+    }
+}
+
+double** expokorrklasse::NewGrid(int& index, const std::string& fileName, const std::string& label,
+                                 int writeCode, int first, int last)
+{
+    index = FindFreeGridEntry();
+    if (index == 0) ThrowFatal(*log, 12, "FATAL: no free grid left", 1000);
+    owned_.emplace_back(*this, nrows, ncols);
+    double** g = owned_.back().get();
+    // nodata outside the catchment, 0 inside
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 0; c <= ncols; ++c)
+            g[r][c] =
+                (c >= 1 && r >= first && r <= last && zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+    RegisterGrid(index, fileName, g, nullptr, 1, label, writeCode, first, last);
+    return g;
+}
+
+void expokorrklasse::RegisterResultGrids()
+{
+    correctionGrid = NewGrid(correctionIndex, correctionFileName, "radiation_correction", correctionWriteCode,
+                             firstRow, lastRow);
+    if (method.shading)
+        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, 1, nrows);
+    else
+        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, firstRow, lastRow);
+    slopeBeamGrid = NewGrid(slopeBeamIndex, "Ieff_max", "Ieff_max", 0, firstRow, lastRow);
+    if (method.temperature && temperature)
+        corrTemperature = NewGrid(corrTemperatureIndex, temperatureFileName, "corr_temperature",
+                                  temperatureWriteCode, firstRow, lastRow);
+}
+
+void expokorrklasse::FreeGrids()
+{
+    for (int* index :
+         {&nightTemperatureIndex, &corrTemperatureIndex, &shadowIndex, &correctionIndex, &slopeBeamIndex})
+    {
+        if (*index > 0) ReleaseGrid(*index);
+        *index = 0;
+    }
+    owned_.clear();
+    slopeTerms_.clear();
+    slopeTerms_.shrink_to_fit();
+    correctionGrid = shadowGrid = slopeBeamGrid = corrTemperature = nullptr;
+    nightTemperature = temperature;
 }
 
 void expokorrklasse::Release()
 {
-    correctionGrid = nullptr;
+    FreeGrids();
     teilmodellklasse::Release();
+}
+
+// ---------------------------------------------------------------------------
+// per step
+
+void expokorrklasse::CopyNightTemperature()
+{
+    if (nightTemperatureIndex == 0) return;
+    CellLoop loop(domain_);
+    loop.ForEachCell([&](int r, int c) { nightTemperature[r][c] = temperature[r][c]; });
+}
+
+void expokorrklasse::StartComputation()
+{
+    CellLoop loop(domain_);
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                const bool computed = domain_.IsComputed(r, c);
+                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
+                if (computed) correctionGrid[r][c] = slopeBeamGrid[r][c] = 0.0;
+            }
+        });
+}
+
+void expokorrklasse::ResetShadow()
+{
+    // With shading the whole grid is walked: every catchment cell of it
+    // starts lit.
+    const bool wholeGrid = method.shading && processNumber == 0;
+    const int first = method.shading ? 1 : firstRow;
+    const int last = method.shading ? nrows : lastRow;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zoneGrid[r][c] == nodata) continue;
+            if (!wholeGrid && domain_.mpiRegions && domain_.mpiRegions[r][c] != processNumber) continue;
+            if (domain_.hruMasters && domain_.hruMasters[r][c] == nodata) continue;
+            shadowGrid[r][c] = 0.0;
+        }
+}
+
+void expokorrklasse::AddSlopeBeam(const radcorr::SunSample& sun)
+{
+    if (sun.night || sun.beam <= 0.0) return;  // nothing to add
+    CellLoop loop(domain_);
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            const double s = sunshine ? sunshine[r][c] : nodata;
+            const bool overcast = s != nodata && s < radcorr::kOvercastSunshine;
+            const bool shaded = shadowGrid[r][c] >= 0.5;
+            const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c];
+            correctionGrid[r][c] += radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
+        });
+}
+
+void expokorrklasse::ComputeSlopeTerms()
+{
+    // Slope and aspect do not change during the run: their sines and
+    // cosines are taken once.
+    slopeTerms_.assign(static_cast<std::size_t>(nrows + 1) * (ncols + 1), radcorr::SlopeTerms{});
+    CellLoop loop(domain_);
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c] =
+                radcorr::SlopeTermsOf(slope[r][c], aspect[r][c]);
+        });
+}
+
+void expokorrklasse::FinishRatioAndTemperature()
+{
+    const bool modify = method.temperature && corrTemperature && temperature;
+    const double h = horizontalSum;
+    CellLoop loop(domain_);
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            const double sum = correctionGrid[r][c];
+            slopeBeamGrid[r][c] = sum;
+            const double q = radcorr::CorrectionRatio(sum, h);
+            correctionGrid[r][c] = q;
+            if (!modify) return;
+            const double t = temperature[r][c];
+            if (t == nodata)
+            {
+                corrTemperature[r][c] = nodata;
+                return;
+            }
+            const double s = sunshine ? sunshine[r][c] : nodata;
+            const double f = s != nodata ? s : radcorr::kDefaultSunshine;
+            corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, temperatureScaling, f);
+        });
+}
+
+void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    CopyNightTemperature();
+    if (!IsActive()) return;
+    if (recomputeCounter < recomputeInterval)
+    {
+        ++recomputeCounter;
+        return;
+    }
+    recomputeCounter = 1;
+    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    // A run without meteorological input has one undated step (-9999): the
+    // sun has no position then, and the grids keep their values.
+    if (stepMonth < 1 || stepMonth > 12 || stepDay < 1 || stepDay > 31) return;
+
+    horizontalSum = 0.0;
+    double rise = 0.0, set = 0.0;
+    SunriseSunset(stepDay, stepMonth, rise, set, latitude, longitude);
+    StartComputation();
+
+    const radcorr::SunSite site{stepDay, stepMonth, latitude, longitude, referenceMeridian};
+    const double stepEnd = stepHour + timeShiftMinutes / 60.0 + localTimeShift;
+    intervals = radcorr::SubIntervals(stepEnd, timeInterval, splittings);
+    suns.assign(intervals.size(), radcorr::SunSample{});
+    const radcorr::Terrain terrain{elevation, zoneGrid, nrows, ncols, cellsize, nodata};
+    const bool shade = method.shading && spinUpMode == 0 && processNumber == 0;
+
+    for (std::size_t k = 0; k < intervals.size(); ++k)
+    {
+        const radcorr::Darkness dark = radcorr::DarknessOf(intervals[k], rise, set);
+        const radcorr::SunSample sun = radcorr::SunOf(site, intervals[k], dark);
+        suns[k] = sun;
+        horizontalSum += sun.beam * sun.cosZenith;
+        ResetShadow();
+        if (shade && !sun.night) radcorr::CastShadows(terrain, sun.azimuth, sun.elevation, shadowGrid);
+        AddSlopeBeam(sun);
+        UpdateStatisticGrids(shadowIndex, true, k + 1 < intervals.size());
+    }
+
+    FinishRatioAndTemperature();
+    UpdateStatisticGrids(correctionIndex, true, false);
+    if (corrTemperatureIndex > 0) UpdateStatisticGrids(corrTemperatureIndex, true, false);
 }

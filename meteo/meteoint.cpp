@@ -1,52 +1,1071 @@
 #include "meteo/meteoint.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+
+#include "config/spinup.h"
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "kernel/signals.h"
+#include "kernel/strfmt.h"
+#include "kernel/textscan.h"
 #include "kernel/unbuilt.h"
+#include "meteo/scenario.h"
+
+namespace
+{
+constexpr double kDegreesToRadians = 0.017453292519944444;
+// Precision of the zone statistics of an input: six significant digits.
+constexpr int kStatisticsPrecision = 99;
+// A cell of a hydrologic response unit that is not in the unit list.
+constexpr int kUnitOutOfListCode = 1051;
+
+bool IsStationMethod(int method) { return method == 1 || (method >= 3 && method <= 8) || method >= 10; }
+bool UsesRegressionFile(int method) { return method == 2 || method == 3; }
+bool IsMeshMethod(int method) { return method >= 5 && method <= 8; }
+}  // namespace
 
 // ---------------------------------------------------------------------------
-// meteorological interpolator
+// meteorological interpolator: set-up
 
-meteointerpol::meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& inputName, int entry)
+meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const std::string& inputName,
+                             int entry)
     : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
                   setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
                   setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
       name(inputName),
       resultEntry(entry)
 {
-    if (errorOut) *errorOut = 0;
-    ConstructGuarded(errorOut,
-                     [&]
-                     {
-                         moduleName = inputName;
-                         gridStore = setup.gridStore;
-                         // Station data cannot be interpolated by this build: a run that names a
-                         // meteorological input stops here instead of running without forcing.
-                         StopUnbuiltModule(*log,
-                                           "meteorological interpolation of input \"" + inputName + "\"",
-                                           "[" + inputName + "]", 1);
-                     });
+    if (errorOutput) *errorOutput = 0;
+    errorSlot = errorOutput;
+    ConstructGuarded(errorOutput, [&] { SetUp(setup, inputName); });
 }
+
+void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName)
+{
+    // 1. Build line and announcement.
+    LogMessage(*log, "file meteoint, compiled at ", __DATE__, ", ", __TIME__);
+    LogMessage(*log, "DEBUG: initializing interpolator for ", inputName);
+    // An input named with further words after a blank is known by its first word.
+    const std::size_t blank = name.find(' ');
+    if (blank != std::string::npos) name.erase(blank);
+    moduleName = name;
+
+    // 2. The driver's settings.
+    timeShiftMinutes = setup.shiftMinutes;
+    timeShiftHours = setup.shiftMinutes / 60.0;
+    progressInterval = setup.progressInterval;
+    ncols = setup.ncols;
+    nrows = setup.nrows;
+    firstRow = setup.firstRow;
+    lastRow = setup.lastRow;
+    xllcorner = setup.xllcorner;
+    yllcorner = setup.yllcorner;
+    cellsize = setup.cellsize;
+    nodata = setup.nodata;
+    activeColumns = setup.activeColumns;
+    zoneTable = setup.zoneTable;
+    zoneIndexByCode = setup.zoneIndexByCode;
+    numZones = setup.numZones;
+    maxZoneCode = setup.maxZoneCode;
+    gridStore = setup.gridStore;
+    startDate = setup.start;
+    SetEndDate(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
+    if (spinUpMode > 0)
+    {
+        unitGrid = gridStore[RequireGrid("HydrologicResponseUnits")].data;
+        masterUnitGrid = gridStore[RequireGrid("MasterHydrologicResponseUnits")].data;
+    }
+
+    // 3. Borrowed grids.
+    const int area = FindGrid("RelCellArea", true);
+    if (area == 0)
+    {
+        ThrowFatal(
+            *log, 74,
+            "FATAL: \n-----------------------------------------------------------\nTorvi-KLV no longer works "
+            "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the "
+            "code,\nso please contact the author.\n-----------------------------------------------------"
+            "------\n\n");
+    }
+    relCellArea = gridStore[area].data;
+    coordX = gridStore[RequireGrid("CoordX")].data;
+    coordY = gridStore[RequireGrid("CoordY")].data;
+    interpX = coordX;
+    interpY = coordY;
+    zoneGrid = gridStore[1].data;
+    elevation = gridStore[2].data;
+
+    // 5. The section.
+    ReadInterpolationSection(setup);
+
+    // 6. The result grid, nodata everywhere until the first step.
+    result = matrix(1, nrows, 1, ncols, nrows);
+    RegisterGrid(resultEntry, resultFileName, result, nullptr, 0, name, writeCode, 1, nrows);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) result[r][c] = nodata;
+
+    // 7. The scenario grid of the start month.
+    if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6))
+    {
+        scenarioEntry = resultEntry + 1;
+        if (scenarioEntry < 1000 && gridStore[scenarioEntry].InUse()) scenarioEntry = FindFreeGridEntry();
+        scenarioMonth = static_cast<int>(startDate.month);
+        ReadScenarioGrid(scenarioMonth);
+    }
+
+    // 8. No record yet.
+    const auto none = static_cast<std::int64_t>(-bound - 1.0);
+    current = StepDate{none, none, none, none};
+    atEnd = 0;
+
+    // 9. The method.
+    if (interpolationMethod < 1 || interpolationMethod > 12)
+        ThrowFatal(*log, 53,
+                   "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
+                   ")\n");
+    if (IsMeshMethod(interpolationMethod))
+        StopUnbuiltModule(
+            *log, "interpolation from a station mesh (method " + std::to_string(interpolationMethod) + ")",
+            "[" + name + "]", interpolationMethod);
+
+    // 10. The statistics table of the zone means.
+    statisticZones.assign(zoneTable, zoneTable + numZones + 1);
+    statisticZonesData = statisticZones.data();
+    {
+        int error = 0;
+        statistics = std::make_unique<zonalstatistic>(
+            &error, log, relCellArea, nrows, ncols, &statisticZonesData, numZones, statisticsCode,
+            kStatisticsPrecision, statisticsFileName, outputDirectory, setup.outputListCount,
+            setup.outputList);
+        if (error != 0) ThrowCode(error);
+        statistics->WriteStatHeader(Description(gridStore[1].fileName), name, setup.statisticsRecords,
+                                    setup.statisticsRecordCount);
+    }
+
+    // 11. Station data files.
+    if (IsStationMethod(interpolationMethod))
+    {
+        for (std::size_t j = 0; j < files.size(); ++j)
+        {
+            StationDataFile& f = files[j];
+            ReadStationDescription(*log, f, name, bound);
+            if (j > 0)
+            {
+                const StationDataFile& first = files[0];
+                if (f.n != first.n)
+                    ThrowFatal(
+                        *log, 73,
+                        "FATAL: \n------- Error 73 in Interpolation input data ---------\nmeteorological "
+                        "station files ",
+                        f.fileName, " \nand ", first.fileName, " contain a different number of stations \n(",
+                        f.n, " and ", first.n,
+                        ", resp.)\nthese data has to be identical in both files for interpolation method "
+                        "6\n------- Program terminated due to input data error ---------\n\n");
+                for (int i = 1; i <= f.n; ++i)
+                {
+                    if (f.altitude[i] == first.altitude[i] && f.x[i] == first.x[i] && f.y[i] == first.y[i])
+                        continue;
+                    ThrowFatal(
+                        *log, 73,
+                        "FATAL: \n------- Error 73 in Interpolation input data ---------\nAltitude and/or "
+                        "coordinates of station ",
+                        i, " are different in\nmeteorological station files ", f.fileName,
+                        "\nH: ", f.altitude[i], ",\tX: ", f.x[i], "\tY: ", f.y[i], "\nand\n", first.fileName,
+                        "\nH: ", first.altitude[i], ",\tX: ", first.x[i], "\tY: ", first.y[i],
+                        "\nThese data has to be identical in both files for interpolation method 6\n------- "
+                        "Program terminated due to input data error ---------\n\n");
+                }
+            }
+            FindStartDate(*log, f, name, startDate, bound);
+        }
+        anisotropySlope *= kDegreesToRadians;
+        MakeRotatedCoordinateGrids();
+        PrepareStationCoordinates();
+        current = files[0].date;
+    }
+
+    // 12. The regression file.
+    if (UsesRegressionFile(interpolationMethod))
+    {
+        regressionFile.fileName = regressionFileName;
+        FindRegressionStartDate(*log, regressionFile, name, startDate, regression);
+        if (interpolationMethod == 2) current = regressionFile.date;
+    }
+
+    // 13. The grid list: its first column places picture grids.
+    if (interpolationMethod == 9)
+    {
+        ReadStationDescription(*log, gridList.header, name, bound);
+        FindListStartDate(*log, gridList, name, startDate);
+        if (gridList.header.n >= 1)
+            SetImageGeoreference(zoneGrid, gridList.header.x[1], gridList.header.y[1],
+                                 gridList.header.altitude[1]);
+        gifF1 = gifMapping[0];
+        gifX1 = gifMapping[1];
+        gifThreshold = static_cast<int>(gifMapping[2]);
+        gifF2 = gifMapping[3];
+        gifX2 = gifMapping[4];
+        current = gridList.date;
+    }
+
+    // 14. A scaling grid of this input.
+    const int scaling = FindGrid(FormatText("%s_%s", "ScalingGrid", name.c_str()), true);
+    if (scaling > 0) scalingGrid = gridStore[scaling].data;
+
+    int stations = 1;
+    for (const StationDataFile& f : files) stations = std::max(stations, f.n + 1);
+    scratch.assign(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
+                   std::vector<double>(static_cast<std::size_t>(stations), 0.0));
+}
+
+meteointerpol::~meteointerpol() { FreeArrays(); }
+
+void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
+{
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    SeekSection("[" + name + "]", true);
+    ReadControlValue(
+        controlFile, "%d", &interpolationMethod,
+        "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] "
+        "8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 "
+        "[Thiessen combines with elevation gradient] for " +
+            name,
+        restBuffer);
+    // The lines that follow depend on the method: a method outside 1 .. 12
+    // is reported before they are read.
+    if (interpolationMethod < 1 || interpolationMethod > 12)
+        ThrowFatal(*log, 53,
+                   "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
+                   ")\n");
+
+    // The data file line(s): the first word names the file.
+    const int lines = (interpolationMethod == 6 || interpolationMethod == 8) ? 2 : 1;
+    for (int j = 0; j < lines; ++j)
+    {
+        std::string line, word;
+        std::size_t pos = 0;
+        if (!textscan::ReadLine(controlFile, line) || !textscan::ScanWord(line, pos, word))
+            ThrowFatal(*log, 49, "FATAL: error reading station data file name nr. ", j,
+                       " for interpolation of ", name);
+        if (interpolationMethod == 9)
+        {
+            gridList.header.fileName = word;
+            gridList.header.sectionLine = line;
+            gridList.header.extraColumns = AdditionalColumnsOf(line);
+        }
+        else
+        {
+            StationDataFile f;
+            f.fileName = word;
+            f.sectionLine = line;
+            f.extraColumns = AdditionalColumnsOf(line);
+            if (IsStationMethod(interpolationMethod)) files.push_back(std::move(f));
+        }
+    }
+
+    // The method's own line.
+    if (interpolationMethod <= 8)
+    {
+        ReadControlWord(controlFile, regressionFileName, "name of the regression file in " + name,
+                        restBuffer);
+    }
+    else
+    {
+        std::string line;
+        textscan::ReadLine(controlFile, line);
+        std::size_t pos = 0;
+        double v[6] = {0, 0, 0, 0, 0, -9999.0};
+        int count = 0;
+        if (interpolationMethod == 9)
+        {
+            int threshold = 0;
+            if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
+                ++count && textscan::ScanInt(line, pos, threshold) && ++count &&
+                textscan::ScanDouble(line, pos, v[3]) && ++count && textscan::ScanDouble(line, pos, v[4]))
+                ++count;
+            if (count < 5)
+                ThrowFatal(
+                    *log, 49,
+                    "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+                    "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
+                    "of ",
+                    name);
+            gifMapping[0] = v[0];
+            gifMapping[1] = v[1];
+            gifMapping[2] = threshold;
+            gifMapping[3] = v[3];
+            gifMapping[4] = v[4];
+        }
+        else if (interpolationMethod == 10 || interpolationMethod == 11)
+        {
+            int overlap = 0;
+            if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
+                ++count && textscan::ScanDouble(line, pos, v[2]) && ++count &&
+                textscan::ScanInt(line, pos, overlap) && ++count && textscan::ScanDouble(line, pos, v[4]) &&
+                ++count && textscan::ScanDouble(line, pos, v[5]))
+                ++count;
+            if (count < 5)
+                ThrowFatal(*log, 49, "FATAL: error reading the required 5 or 6 regression parameters ", v[0],
+                           " ", v[1], " ", v[2], " ", overlap, " ", v[4], " [", v[5],
+                           "] for interpolation of ", name);
+            edr.lower = v[0];
+            edr.upper = v[1];
+            edr.tolerance = v[2];
+            edr.overlap = overlap;
+            edr.clusterRange = v[4];
+            edr.upperLapse = v[5];
+        }
+        else  // 12
+        {
+            while (count < 3 && textscan::ScanDouble(line, pos, v[count])) ++count;
+            if (count == 3) textscan::ScanWord(line, pos, method12Flags);
+            if (count == 0 || count == 2)
+                ThrowFatal(
+                    *log, 49,
+                    "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
+                    "inversion_hight and fix upper lapse rate for interpolation of ",
+                    name);
+            lapseRate = v[0];
+            inversionHeight = count == 3 ? v[1] : -9999.0;
+            upperLapseRate = count == 3 ? v[2] : -9999.0;
+            precipitationType = method12Flags.find("P-type") != std::string::npos;
+        }
+    }
+
+    ReadControlWord(controlFile, resultFileName, "name of the result grid in " + name, restBuffer);
+    ReadControlValue(controlFile, "%d", &writeCode, "grid write code for result grid in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &scalingFactor, "scaling factor for " + name, restBuffer);
+    {
+        // statistics file name and code on one line
+        const std::string label = "name of the statistic result file in " + name;
+        ReadControlWord(controlFile, statisticsFileName, label, restBuffer);
+        std::size_t pos = 0;
+        if (!textscan::ScanInt(restBuffer, pos, statisticsCode)) ControlFileError(label, moduleName);
+    }
+    ReadControlValue(controlFile, "%lf", &bound, "nodata value in " + name, restBuffer);
+    boundInt = static_cast<int>(bound);
+    ReadControlValue(controlFile, "%lf", &idwPower, "idw-weight in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &idwFraction, "fraction of idw on weighted interpolation (method 3)",
+                     restBuffer);
+    ReadControlValue(controlFile, "%lf", &maxDistanceRead, "maximum distance in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &anisotropySlope,
+                     "slope of the main axis of the anisotropy ellipse in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &anisotropyRatio, "anisotropy b/a in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &lowerLimit, "lower limit of results in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &lowerReplacement, "upper limit of results in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &upperLimit,
+                     "lower replacement for limit-exceeding results in " + name, restBuffer);
+    ReadControlValue(controlFile, "%lf", &upperReplacement,
+                     "upper replacement for limit-exceeding results in " + name, restBuffer);
+    ReadControlValue(controlFile, "%d", &scenarioUse, "SzenUse in " + name, restBuffer);
+    if (scenarioUse == 1) ReadScenarioSection();
+
+    // Inverse distance with the power 2 compares squared distances.
+    idw.mode = IdwMode(idwPower);
+    idw.power = idwPower;
+    idw.bound = bound;
+    maxDistance = StoredMaxDistance(maxDistanceRead, idw.mode);
+    idw.maxDistance = maxDistance;
+
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+}
+
+void meteointerpol::ReadScenarioSection()
+{
+    ReadControlValue(controlFile, "%d", &scenarioMethod, "SzenMeth in " + name, restBuffer);
+    if (scenarioMethod == 5 || scenarioMethod == 6)
+    {
+        for (int m = 1; m <= 12; ++m)
+        {
+            std::string line, word;
+            std::size_t pos = 0;
+            if (!textscan::ReadLine(controlFile, line) || !textscan::ScanWord(line, pos, word))
+                ThrowFatal(
+                    *log, 17, "FATAL: error in control file: scenario grid for month ", m, " in ", name,
+                    " not found!\nThere have to be exactly 12 filenames after the sceario application "
+                    "mode\nreferring to each of the 12 months if using scenario method 5.\nHowever, if "
+                    "methods 0..4 are used, NO FILENAMES are allowed there\n (for backwards compatibility "
+                    "reasons)");
+            scenarioGridNames[m] = word;
+        }
+        return;
+    }
+    ReadControlValue(controlFile, "%d", &scenarioCount, "SzenNum in " + name, restBuffer);
+    scenarioTable.assign(static_cast<std::size_t>(std::max(scenarioCount, 0)), {});
+    for (int r = 0; r < scenarioCount; ++r)
+    {
+        for (int c = 0; c < 14; ++c)
+        {
+            double v = 0.0;
+            if (std::fscanf(controlFile, "%lf", &v) != 1)
+                ThrowFatal(*log, 48, "FATAL: error! scenario-data row ", r + 1, ", column ", c + 1, " in ",
+                           name, ": read error!");
+            if (scenarioMethod == 3 && c >= 2) v = v / 100.0 + 1.0;
+            scenarioTable[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
+        }
+        textscan::SkipRestOfLine(controlFile);
+    }
+}
+
+std::string meteointerpol::Description(const std::string& zoneFile) const
+{
+    const char* n = name.c_str();
+    const char* z = zoneFile.c_str();
+    const char* ctl = controlFilePath.c_str();
+    const char* f0 = files.empty() ? "" : files[0].fileName.c_str();
+    const int k0 = files.empty() ? 0 : files[0].extraColumns;
+    const char* f1 = files.size() > 1 ? files[1].fileName.c_str() : "";
+    const int k1 = files.size() > 1 ? files[1].extraColumns : 0;
+    const double shownDistance = IdwMode(idwPower) == 2000 ? std::sqrt(maxDistance) : maxDistance;
+    switch (interpolationMethod)
+    {
+        case 1:
+            return FormatText(
+                "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
+                "control file %s, additional columns: %d",
+                n, f0, z, idwPower, shownDistance, ctl, k0);
+        case 2:
+            return FormatText("%s interpolated with regression from ", n) +
+                   FormatText("%s %s,", regressionFileName.c_str(), "") +
+                   FormatText("%s zones from %s, control file: %s", "", z, ctl);
+        case 3:
+            return FormatText(
+                "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, "
+                "fraction distance: = %4.1f max distance = %8.0f, control file %s, additional "
+                "columns: %d",
+                n, f0, z, idwPower, idwFraction, shownDistance, ctl, k0);
+        case 4:
+            return FormatText(
+                "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
+                "columns: %d",
+                n, f0, z, ctl, k0);
+        case 5:
+            return FormatText(
+                "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+                "additional columns: %d",
+                n, f0, z, ctl, k0);
+        case 6:
+            return FormatText(
+                "%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and "
+                "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                n, f0, k0, f1, k1, z, ctl);
+        case 7:
+            return FormatText(
+                "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from "
+                "%s, control file %s",
+                n, f0, k0, z, ctl);
+        case 8:
+            return FormatText(
+                "%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) "
+                "and residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                n, f0, k0, f1, k1, z, ctl);
+        case 9:
+            return FormatText(
+                "%s read in from grids containing already interpolated data (%s, add. col.: %d) "
+                "zones from %s, control file %s",
+                n, gridList.header.fileName.c_str(), gridList.header.extraColumns, z, ctl);
+        case 10:
+            return FormatText(
+                "%s interpolated with elevation dependent regression for values taken from %s, "
+                "control file %s",
+                n, f0, ctl);
+        case 11:
+            return FormatText(
+                "%s interpolated with elevation dependent regression + idw, all values taken from "
+                "%s, control file %s",
+                n, f0, ctl);
+        case 12:
+            return FormatText(
+                "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
+                "control file %s",
+                n, f0, ctl);
+        default:
+            return name;
+    }
+}
+
+void meteointerpol::MakeRotatedCoordinateGrids()
+{
+    if (!(anisotropyRatio < 1.0)) return;
+    rotatedXEntry = FindFreeGridEntry();
+    if (rotatedXEntry == 0 || rotatedXEntry + 1 >= 1000)
+        ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    rotatedX = matrix(1, nrows, 1, ncols, nrows);
+    const std::string xLabel = FormatText("CoordXRot_%s", name.c_str());
+    RegisterGrid(rotatedXEntry, xLabel, rotatedX, nullptr, 0, xLabel, 0, 1, nrows);
+    rotatedYEntry = FindFreeGridEntry();
+    if (rotatedYEntry == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    rotatedY = matrix(1, nrows, 1, ncols, nrows);
+    const std::string yLabel = FormatText("CoordYRot_%s", name.c_str());
+    RegisterGrid(rotatedYEntry, yLabel, rotatedY, nullptr, 0, yLabel, 0, 1, nrows);
+    for (int r = 1; r <= nrows; ++r)
+    {
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (coordX[r][c] == nodata)
+            {
+                rotatedX[r][c] = rotatedY[r][c] = nodata;
+                continue;
+            }
+            RotatePoint(coordX[r][c], coordY[r][c], xllcorner, yllcorner, anisotropySlope, rotatedX[r][c],
+                        rotatedY[r][c]);
+        }
+    }
+    interpX = rotatedX;
+    interpY = rotatedY;
+}
+
+void meteointerpol::PrepareStationCoordinates()
+{
+    idw.mode = IdwMode(idwPower);
+    if (anisotropySlope < -1.570796326795 || anisotropySlope > 1.570796326795)
+        ThrowFatal(*log, 54, "FATAL: anisotropy slope has to range from -90 to +90 degree \n");
+    if (anisotropyRatio <= 0.0 || anisotropyRatio > 1.0)
+        ThrowFatal(*log, 54, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
+    for (StationDataFile& f : files)
+    {
+        f.xr = f.x;
+        f.yr = f.y;
+        for (int i = 1; i <= f.n; ++i)
+        {
+            const double dx = f.x[i] - xllcorner, dy = f.y[i] - yllcorner;
+            f.cornerDistance[i] = std::sqrt(dx * dx + dy * dy);
+            if (anisotropyRatio < 1.0)
+                RotatePoint(f.x[i], f.y[i], xllcorner, yllcorner, anisotropySlope, f.xr[i], f.yr[i]);
+        }
+    }
+}
+
+void meteointerpol::ReadScenarioGrid(int monthIndex)
+{
+    if (scenarioGrid)
+    {
+        FreeMatrix(scenarioGrid, 1, nrows, 1, ncols);
+        scenarioGrid = nullptr;
+        ReleaseGrid(scenarioEntry);
+    }
+    ReadGrid(scenarioGridNames[monthIndex], &scenarioGrid, 0, true, true, nodata, false, true);
+    RegisterGrid(scenarioEntry, scenarioGridNames[monthIndex], scenarioGrid, nullptr, 0,
+                 FormatText("scenariogrid_%s", name.c_str()), 0, 1, nrows);
+}
+
+// ---------------------------------------------------------------------------
+// small operations
 
 void meteointerpol::GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const
 {
-    stepHour = stepDay = stepMonth = stepYear = -9999;
+    stepHour = static_cast<int>(current.hour);
+    stepDay = static_cast<int>(current.day);
+    stepMonth = static_cast<int>(current.month);
+    stepYear = static_cast<int>(current.year);
 }
 
-void meteointerpol::ComputeElevationRegression(int /*mode*/) {}
+void meteointerpol::StopAtCurrentDate()
+{
+    SetEndDate(current.year, current.month, current.day, current.hour);
+}
 
-void meteointerpol::Interpolate(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+void meteointerpol::FlushStatistics()
+{
+    if (statistics) statistics->FlushStatBuffer();
+}
 
-void meteointerpol::WriteStepOutput() {}
+void meteointerpol::WriteStepOutput() { UpdateStatisticGrids(resultEntry, true, false); }
 
-void meteointerpol::ReadNextRecord() {}
-
-void meteointerpol::StopAtCurrentDate() { atEnd = 1; }
-
-void meteointerpol::RewindInput() { atEnd = 0; }
+void meteointerpol::FreeArrays()
+{
+    if (scenarioGrid)
+    {
+        FreeMatrix(scenarioGrid, 1, nrows, 1, ncols);
+        scenarioGrid = nullptr;
+    }
+    if (result)
+    {
+        FreeMatrix(result, 1, nrows, 1, ncols);
+        result = nullptr;
+    }
+    if (rotatedX)
+    {
+        FreeMatrix(rotatedX, 1, nrows, 1, ncols);
+        rotatedX = nullptr;
+    }
+    if (rotatedY)
+    {
+        FreeMatrix(rotatedY, 1, nrows, 1, ncols);
+        rotatedY = nullptr;
+    }
+}
 
 void meteointerpol::Release()
 {
     LogMessage(*log, "DEBUG: deleting interpolator for ", name);
+    scenarioTable.clear();
+    if (scenarioGrid) ReleaseGrid(scenarioEntry);
+    if (result) ReleaseGrid(resultEntry);
+    if (rotatedX) ReleaseGrid(rotatedXEntry);
+    if (rotatedY) ReleaseGrid(rotatedYEntry);
+    FreeArrays();
+    if (statistics)
+    {
+        statistics->FinishStatistics();
+        statistics.reset();
+    }
+    files.clear();
+    regressionFile.block.clear();
+    gridList.file.reset();
+    scratch.clear();
     modelobject::Release();
+}
+
+// ---------------------------------------------------------------------------
+// record advance
+
+void meteointerpol::ReadNextRecord()
+{
+    const int method = interpolationMethod;
+    if (IsStationMethod(method) && !files.empty())
+    {
+        for (std::size_t j = 0; j < files.size() && !atEnd; ++j)
+        {
+            if (!AdvanceStationFile(*log, files[j], endKey, bound)) atEnd = 1;
+            if (j == 0) current = files[0].date;
+        }
+        bool same = true;
+        for (const StationDataFile& f : files)
+            if (!SameDate(f.date, current)) same = false;
+        if (!same)
+        {
+            LogMessage(*log, "FATAL: error reading date from stationfiles:");
+            for (const StationDataFile& f : files)
+                LogMessage(*log, "file ", f.fileName, ": YYYY=", f.date.year, ", MM=", f.date.month,
+                           ", DD=", f.date.day, ", HH=", f.date.hour);
+            LogMessage(*log, "");
+            ThrowCode(73);
+        }
+    }
+    // With method 3 the station file decides the end; once it has ended, the
+    // regression file stays at the record of the last step.
+    if (UsesRegressionFile(method) && !(method == 3 && atEnd))
+    {
+        if (!AdvanceRegressionFile(*log, regressionFile, endKey, method != 3, regression)) atEnd = 1;
+        if (method == 2)
+        {
+            current = regressionFile.date;
+        }
+        else if (!atEnd && !SameDate(regressionFile.date, current))
+        {
+            const StepDate& s = current;
+            const StepDate& r = regressionFile.date;
+            ThrowFatal(
+                *log, 52,
+                "FATAL: -----------------------------------------------------------------------------\nerror "
+                "in date column of ",
+                name, " for IDW*Regress \n\nDate from station/regress file ", files[0].fileName, ":\n", s.day,
+                ".", s.month, ".", s.year, " ", s.hour, " h\n\nbut date from regres file ",
+                regressionFile.fileName, ":\n", r.day, ".", r.month, ".", r.year, " ", r.hour,
+                " h\n\n-----------------------------------------------------------------------------\n");
+        }
+    }
+    if (method == 9)
+    {
+        if (!AdvanceGridList(*log, gridList, endKey)) atEnd = 1;
+        current = gridList.date;
+    }
+}
+
+void meteointerpol::RewindInput()
+{
+    atEnd = 0;
+    for (StationDataFile& f : files)
+    {
+        f.readPosition = f.startPosition;
+        f.count = 0;
+        f.index = 1;
+        f.date = startDate;
+    }
+    if (UsesRegressionFile(interpolationMethod))
+    {
+        regressionFile.readPosition = regressionFile.startPosition;
+        regressionFile.count = 0;
+        regressionFile.index = 1;
+        regressionFile.date = startDate;
+    }
+    if (interpolationMethod == 9)
+    {
+        gridList.file.reset();
+        gridList.position = gridList.startPosition;
+        gridList.date = startDate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// per-step interpolation
+
+void meteointerpol::UpdateScenarioDayValues(int stepDay, int stepMonth)
+{
+    for (auto& row : scenarioTable)
+    {
+        double monthly[13];
+        for (int m = 1; m <= 12; ++m) monthly[m] = row[static_cast<std::size_t>(m + 1)];
+        row[14] = ScenarioDayValue(monthly, stepDay, stepMonth);
+    }
+}
+
+double meteointerpol::ScenarioValue(int row, int column, double x, double y) const
+{
+    if (scenarioMethod == 5 || scenarioMethod == 6) return scenarioGrid ? scenarioGrid[row][column] : 0.0;
+    if (scenarioCount < 1) return 0.0;
+    double best = 1e15;
+    double value = 0.0;
+    for (const auto& r : scenarioTable)
+    {
+        const double d2 = (r[0] - x) * (r[0] - x) + (r[1] - y) * (r[1] - y);
+        if (d2 <= best)
+        {
+            best = d2;
+            value = r[14];
+        }
+    }
+    return value;
+}
+
+double meteointerpol::Limited(double value) const
+{
+    if (value < lowerLimit) return lowerReplacement;
+    if (value > upperLimit) return upperReplacement;
+    return value;
+}
+
+double meteointerpol::PostProcess(double value, int row, int column, double x, double y) const
+{
+    value = Limited(value * scalingFactor);
+    if (scenarioUse == 1)
+    {
+        const double s = ScenarioValue(row, column, x, y);
+        value = (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
+    }
+    if (scalingGrid) value *= scalingGrid[row][column];
+    return value;
+}
+
+double meteointerpol::InverseDistance(const StationDataFile& f, double* work, double x, double y) const
+{
+    if (anisotropyRatio < 1.0)
+        return AnisotropicIdwValue(f.View(), f.xr.data(), f.yr.data(), work, x, y, anisotropyRatio, idw);
+    return IdwValue(f.View(), work, x, y, idw);
+}
+
+double meteointerpol::LapseValue(double x, double y, double z) const
+{
+    const bool fixedUpper = upperLapseRate > -9998.0;
+    return NearestStationLapseValue(files[0].View(), x, y, z, lapseRate,
+                                    fixedUpper ? inversionHeight : -9999.0,
+                                    fixedUpper ? upperLapseRate : -9999.0, precipitationType, bound);
+}
+
+double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* work, bool& keep,
+                                bool& warn) const
+{
+    const int method = interpolationMethod;
+    const double z = elevation[r][c];
+    if (method == 2 || method == 10)
+    {
+        if (!shared.regressionValid)
+        {
+            keep = true;
+            return 0.0;
+        }
+        return RegressionValue(regression, coordX[r][c], coordY[r][c], z, nodata, bound);
+    }
+    if (method == 9) return result[r][c];
+    if (shared.allEqual)
+    {
+        if (!shared.hasEqualValue)
+        {
+            keep = true;
+            return 0.0;
+        }
+        if (method == 12) return LapseValue(coordX[r][c], coordY[r][c], z);
+        return shared.equalValue;
+    }
+    const StationDataFile& f = files[0];
+    switch (method)
+    {
+        case 1:
+        {
+            const double v = InverseDistance(f, work, interpX[r][c], interpY[r][c]);
+            warn = v < -bound;
+            return v;
+        }
+        case 3:
+        case 11:
+        {
+            const double l = InverseDistance(f, work, interpX[r][c], interpY[r][c]);
+            warn = l < -bound;
+            if (!shared.regressionValid) return l;
+            const double reg = RegressionValue(regression, coordX[r][c], coordY[r][c], z, nodata, bound);
+            // Without a station in reach the regression stands alone.
+            if (l < -bound) return reg;
+            return (1.0 - idwFraction) * reg + idwFraction * l;
+        }
+        case 4:
+            return NearestStationValue(f.View(), work, coordX[r][c], coordY[r][c], bound);
+        case 12:
+            return LapseValue(coordX[r][c], coordY[r][c], z);
+        default:
+            keep = true;
+            return 0.0;
+    }
+}
+
+void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    // 1. The record must belong to the step.
+    if (stepYear != current.year || stepMonth != current.month || stepDay != current.day ||
+        stepHour != current.hour)
+    {
+        ThrowFatal(
+            *log, 52,
+            "FATAL: -----------------------------------------------------------------------------\nerror in "
+            "date columns of ",
+            name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", stepDay, ".",
+            stepMonth, ".", stepYear, " ", stepHour, ". h\n\nbut in ", name, ":\n", current.day, ".",
+            current.month, ".", current.year, " ", current.hour,
+            ". h\n\n-----------------------------------------------------------------------------\n");
+    }
+    hour = stepHour;
+    day = stepDay;
+    month = stepMonth;
+    year = stepYear;
+
+    // 2. Progress line.
+    if (!omp_in_parallel())
+    {
+        const int interval = std::abs(progressInterval);
+        const long shift = static_cast<long>(std::trunc(timeShiftHours));
+        if (interval == 1 || (interval > 1 && (stepHour + shift) % interval == 0))
+        {
+            *log << std::setw(20) << name << " " << stepDay << "." << stepMonth << "." << stepYear << " "
+                 << stepHour << ". h ";
+            if (scenarioUse == 1) *log << "using scenarios!";
+            *log << "[end-entry]";
+        }
+    }
+
+    // 3. Scenario changes of the day.
+    if (scenarioUse == 1)
+    {
+        if (scenarioMethod == 5 || scenarioMethod == 6)
+        {
+            if (stepMonth != scenarioMonth)
+            {
+                scenarioMonth = ((stepMonth - 1) % 12 + 12) % 12 + 1;
+                ReadScenarioGrid(scenarioMonth);
+            }
+        }
+        else
+        {
+            UpdateScenarioDayValues(stepDay, stepMonth);
+        }
+    }
+
+    // 5. Method 9: the grid of the record.
+    if (interpolationMethod == 9)
+    {
+        RestoreDefaultSigint();
+        if (gridList.currentName == "-9999")
+        {
+            if (lastValidGridName.empty())
+                ThrowFatal(
+                    *log, 1050,
+                    "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
+                    "input) and no last valid grid name present (i.e., simulation starts, when input list "
+                    "file contains -9999 only)");
+            ReadGrid(lastValidGridName, &result, 0, false, true, nodata, false, true);
+        }
+        else
+        {
+            ReadGrid(gridList.currentName, &result, 0, false, true, nodata, false, true);
+            lastValidGridName = gridList.currentName;
+        }
+        InstallCtrlCHandler();
+    }
+
+    // 6. What all cells share, computed once.
+    StepShared shared;
+    shared.regressionValid = regression.a1 >= -bound;
+    if (!files.empty() && files[0].allEqual && interpolationMethod != 2 && interpolationMethod != 10)
+    {
+        shared.allEqual = true;
+        StationDataFile& f = files[0];
+        for (int i = 1; i <= f.n; ++i)
+        {
+            if (f.values[i] >= -bound)
+            {
+                shared.hasEqualValue = true;
+                shared.equalValue = f.values[i];
+                f.values[1] = f.values[i];
+                break;
+            }
+        }
+    }
+    statistics->ResetZoneSums();
+
+    // 7. The cell loop.
+    InterpolateRows(shared);
+
+    // 8. Copies to the cells of hydrologic response units, zone statistics.
+    CopyToUnitsAndCount();
+    statistics->EndStatStep(stepYear, stepMonth, stepDay, stepHour, 1);
+}
+
+void meteointerpol::InterpolateRows(const StepShared& shared)
+{
+    const int threads = std::max(1, omp_get_max_threads());
+    if (static_cast<int>(scratch.size()) < threads)
+        scratch.resize(static_cast<std::size_t>(threads),
+                       scratch.empty() ? std::vector<double>(1) : scratch[0]);
+    CellDomainOptions options;
+    options.hruMastersOnly = true;
+    CellLoop loop(CellDomainOf(*this, options));
+    const CellDomain& domain = loop.Domain();
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data();
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!domain.IsComputed(r, c))
+                {
+                    result[r][c] = nodata;
+                    continue;
+                }
+                bool keep = false, warn = false;
+                const double v = CellValue(shared, r, c, work, keep, warn);
+                if (keep) continue;
+                if (warn && searchRadiusWarnings)
+                {
+#pragma omp critical
+                    {
+                        *log << (interpolationMethod == 1 ? "WARNING:  at x=" : "WARNING: at x=")
+                             << interpX[r][c] << ", y=" << interpY[r][c] << " "
+                             << "no station within the specified search radius!"
+                             << "[end-entry]";
+                    }
+                }
+                result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
+            }
+        });
+}
+
+void meteointerpol::CopyToUnitsAndCount()
+{
+    const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
+    const CellDomain domain = CellDomainOf(*this);  // every computed cell, masters or not
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    {
+        const ColumnSpan span = domain.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!domain.IsComputed(r, c)) continue;
+            if (spinUpMode > 0 && masterUnitGrid && masterUnitGrid[r][c] == nodata)
+            {
+                const double u = unitGrid ? unitGrid[r][c] : nodata;
+                if (!(u >= 1.0 && u <= static_cast<double>(units)))
+                    ThrowFatal(*log, kUnitOutOfListCode, "FATAL: the hydrologic response unit ", u,
+                               " of the cell ", r, "/", c, " is not in the list of units (1 .. ", units,
+                               ") in the interpolation of ", name);
+                const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
+                result[r][c] = result[unit.row][unit.column];
+            }
+            const int code = static_cast<int>(zoneGrid[r][c]);
+            const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
+            if (zone > 0) statistics->AddZoneValue(r, c, zone, result[r][c], 1.0);
+        }
+    }
+}
+
+void meteointerpol::ComputeElevationRegression(int fileIndex)
+{
+    if (interpolationMethod != 10 && interpolationMethod != 11) return;
+    if (fileIndex < 0 || fileIndex >= static_cast<int>(files.size())) return;
+    const int degenerate = ::ComputeElevationRegression(files[static_cast<std::size_t>(fileIndex)].View(),
+                                                        edr, bound, regression);
+    if (degenerate > 0)
+        LogMessage(*log, "WARNING: elevation dependent regression of ", name, " at ", current.day, ".",
+                   current.month, ".", current.year, " ", current.hour,
+                   ". h: stations at equal elevations or on one straight line; a horizontal line or no plane "
+                   "is used there");
+}
+
+double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z)
+{
+    if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
+        UpdateScenarioDayValues(static_cast<int>(current.day), static_cast<int>(current.month));
+    double xr = x, yr = y;
+    if (anisotropyRatio < 1.0 && x != nodata && y != nodata)
+        RotatePoint(x, y, xllcorner, yllcorner, anisotropySlope, xr, yr);
+    int row = nrows - static_cast<int>((y - yllcorner) / cellsize);
+    row = std::min(std::max(row, 1), nrows);
+    int column = static_cast<int>((x - xllcorner) / cellsize) + 1;
+    column = std::min(std::max(column, 1), ncols);
+
+    double value = -bound - 1.0;
+    const int method = interpolationMethod;
+    auto distance = [&]()
+    {
+        return anisotropyRatio < 1.0 ? InverseDistance(files[0], work, xr, yr)
+                                     : IdwValue(files[0].View(), work, x, y, idw);
+    };
+    switch (method)
+    {
+        case 1:
+            value = distance();
+            break;
+        case 2:
+        case 10:
+            value = RegressionValue(regression, x, y, z, nodata, bound);
+            break;
+        case 3:
+        case 11:
+        {
+            const double i = distance();
+            const double r = RegressionValue(regression, x, y, z, nodata, bound);
+            if (i >= -bound && r >= -bound)
+                value = idwFraction * i + (1.0 - idwFraction) * r;
+            else if (r >= -bound)
+                value = r;
+            else
+                value = i;
+            break;
+        }
+        case 4:
+            value = NearestStationValue(files[0].View(), work, x, y, bound);
+            break;
+        case 9:
+            value = result[row][column];
+            break;
+        case 12:
+            value = LapseValue(x, y, z);
+            break;
+        default:
+            break;
+    }
+    if (value < -bound) return value;
+    value = Limited(value * scalingFactor);
+    if (scenarioUse == 1)
+    {
+        const double s = ScenarioValue(row, column, x, y);
+        value = (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
+    }
+    return value;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,59 +3,174 @@
 // weighted regional superposition of input grids (`RegionalSuperposition`
 // with one `cSuperposition` per entity).
 //
-// This build contains the interfaces through which the application driver
-// creates, wires and steps these objects. The interpolation itself is not
-// built yet: an interpolator stops the run when it is created (code
-// kModuleNotBuiltCode, kernel/unbuilt.h), and precipitation correction and
-// regional superposition do nothing while their sections switch them off and
-// stop the run when they switch them on.
+// Precipitation correction and regional superposition do nothing while their
+// sections switch them off and stop the run when they switch them on (code
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/modelobj.h"
+#include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "meteo/idw.h"
+#include "meteo/regress.h"
+#include "meteo/stationfile.h"
 
 // One meteorological input: station data of one variable interpolated onto
 // the grid every step; the result grid is registered under the input's name.
+//
+// The section "[<name>]" names the method (1 inverse distance, 2 regression
+// file, 3 both, 4 nearest station, 9 grids read from a list, 10 and 11 the
+// elevation-dependent regression computed from the stations, alone or with
+// inverse distance, 12 nearest station with lapse rates; the station-mesh
+// methods 5 to 8 are not part of this build and stop the set-up), the data
+// files, and the post-processing of every value: scaling, limits with their
+// replacements, scenario changes and a scaling grid.
 class meteointerpol : public modelobject
 {
 public:
     // Reads the section "[<name>]" (stations, method, regression), opens the
     // station files and registers the result grid at GridStore entry
     // `resultEntry`. An error code is stored in *errorOut and thrown.
-    meteointerpol(int* errorOut, const CommonSetup& setup, const std::string& name, int resultEntry);
+    meteointerpol(int* errorOutput, const CommonSetup& setup, const std::string& inputName, int entry);
+    ~meteointerpol() override;
 
     // 0/1: per-cell warnings when no station lies within the search radius.
     virtual void SetSearchRadiusWarnings(int enabled) { searchRadiusWarnings = enabled; }
     // Shift from the hour stamp of the data to the end of the step, hours.
     virtual void SetTimeShift(double hours) { timeShiftHours = hours; }
-    // Date of the current data record (-9999 while there is none).
+    // Date of the current data record.
     virtual void GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const;
-    // Elevation-dependent regression of this step (methods 10 and 11).
-    virtual void ComputeElevationRegression(int mode);
     // Interpolates the current record onto the result grid.
     virtual void Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear);
-    // Writes the result grid of the step by its write code, and its statistics.
-    virtual void WriteStepOutput();
     // Advances every data file to the next record.
     virtual void ReadNextRecord();
     // Non-zero when the data or the model time is exhausted.
     virtual int IsAtEnd() const { return atEnd; }
     // Makes the current record the last one (Ctrl-C: cancel with next interval).
     virtual void StopAtCurrentDate();
-    virtual void FlushStatistics() {}
+    virtual void FlushStatistics();
     // Back to the first record of the period (SpinUp repetitions).
     virtual void RewindInput();
+    // Elevation-dependent regression of this step (methods 10 and 11).
+    virtual void ComputeElevationRegression(int fileIndex);
+    // Writes the result grid of the step by its write code.
+    virtual void WriteStepOutput();
+    // Scenario change at a cell (coordinates x, y).
+    virtual double ScenarioValue(int row, int column, double x, double y) const;
     void Release() override;
+
+    // The input's value at one point (no scaling grid); below -bound: none.
+    // `work` holds at least stations + 1 doubles.
+    double InterpolateAtPoint(double* work, double x, double y, double z);
+
+    // ---- read access (precipitation correction, tests) ----------------------
+    double** ResultGrid() const { return result; }
+    double NodataBound() const { return bound; }
+    StationDataFile& DataFile(int j) { return files[static_cast<std::size_t>(j)]; }
+    int DataFileCount() const { return static_cast<int>(files.size()); }
 
     std::string name;             // the input's name (its section name)
     int interpolationMethod = 0;  // 10 and 11 use an elevation-dependent regression
     int searchRadiusWarnings = 1;
     int resultEntry = 0;  // GridStore entry of the result grid
     int atEnd = 1;
+
+    // ---- section values ------------------------------------------------------
+    std::string regressionFileName;
+    double gifMapping[5] = {0, 0, 0, 0, 0};  // f1, x1, threshold, f2, x2 of method 9
+    ElevationRegressionParameters edr;       // methods 10 and 11
+    double lapseRate = 0.0, inversionHeight = -9999.0, upperLapseRate = -9999.0;  // method 12
+    std::string method12Flags;
+    bool precipitationType = false;
+    std::string resultFileName;
+    int writeCode = 0;
+    double scalingFactor = 1.0;
+    std::string statisticsFileName;
+    int statisticsCode = 0;
+    double bound = 9999.0;  // section nodata bound
+    int boundInt = 9999;
+    double idwPower = 2.0;
+    double idwFraction = 0.0;
+    double maxDistance = 0.0;  // squared when the power is exactly 2
+    double maxDistanceRead = 0.0;
+    double anisotropySlope = 0.0;  // radians after set-up
+    double anisotropyRatio = 1.0;  // b/a
+    double lowerLimit = 0.0, lowerReplacement = 0.0, upperLimit = 0.0, upperReplacement = 0.0;
+    int scenarioUse = 0, scenarioMethod = 0, scenarioCount = 0;
+    std::string scenarioGridNames[13];                  // months 1 .. 12
+    std::vector<std::array<double, 15>> scenarioTable;  // x, y, January .. December, value of the day
+    double** scenarioGrid = nullptr;
+    int scenarioMonth = 0;
+    int scenarioEntry = 0;
+
+    // ---- data -------------------------------------------------------------------
+    std::vector<StationDataFile> files;  // one, or two for the gradient/residual methods
+    RegressionFile regressionFile;
+    RegressionSet regression;
+    GridListFile gridList;
+    std::string lastValidGridName;
+    StepDate current;
+    IdwSettings idw;
+
+protected:
+    // What every cell of a step shares, computed once before the cell loop.
+    struct StepShared
+    {
+        bool regressionValid = false;  // a1 of the step is valid
+        bool allEqual = false;         // the first file's valid values are all equal
+        bool hasEqualValue = false;    // ... and there is one
+        double equalValue = 0.0;
+    };
+
+    // The set-up of the constructor (its failures are stored and thrown by it).
+    void SetUp(const CommonSetup& setup, const std::string& inputName);
+    void ReadInterpolationSection(const CommonSetup& setup);
+    void ReadScenarioSection();
+    std::string Description(const std::string& zoneFile) const;
+    void MakeRotatedCoordinateGrids();
+    void PrepareStationCoordinates();
+    // Day values of the scenario rows for the given day and month.
+    void UpdateScenarioDayValues(int stepDay, int stepMonth);
+    void ReadScenarioGrid(int monthIndex);
+    void InterpolateRows(const StepShared& shared);
+    // Value of one computed cell by the method; `keep` is set when the cell
+    // keeps its previous value (then it is not post-processed again), `warn`
+    // when no station lay within the search radius.
+    double CellValue(const StepShared& shared, int row, int column, double* work, bool& keep,
+                     bool& warn) const;
+    double InverseDistance(const StationDataFile& f, double* work, double x, double y) const;
+    double LapseValue(double x, double y, double z) const;
+    double Limited(double value) const;
+    double PostProcess(double value, int row, int column, double x, double y) const;
+    void CopyToUnitsAndCount();
+    void FreeArrays();
+
+    StepDate startDate;
+    std::vector<std::vector<double>> scratch;  // one work array per thread
+
+    // ---- borrowed grids ------------------------------------------------------
+    double** result = nullptr;  // owned
+    double** zoneGrid = nullptr;
+    double** elevation = nullptr;
+    double** coordX = nullptr;
+    double** coordY = nullptr;
+    double** interpX = nullptr;  // interpolation coordinates: rotated, or CoordX/CoordY
+    double** interpY = nullptr;
+    double** rotatedX = nullptr;  // owned when b/a < 1
+    double** rotatedY = nullptr;
+    int rotatedXEntry = 0, rotatedYEntry = 0;
+    double** scalingGrid = nullptr;
+    double** unitGrid = nullptr;
+    double** masterUnitGrid = nullptr;
+    ZoneRecord* statisticZonesData = nullptr;
+    std::vector<ZoneRecord> statisticZones;
+    std::unique_ptr<zonalstatistic> statistics;
+    bool postProcessing = true;  // of the current step
 };
 
 // Correction of the gauges' catch deficit of precipitation by wind speed,

@@ -1,10 +1,289 @@
 #include "soil/unsatzon.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(int* errorOut, const CommonSetup& setup, irrigation_entry* table,
-                                           const std::string& section, int subStepCount)
-    : teilmodellklasse(setup, section, errorOut, subStepCount, true), irrigationTable(table)
+#include <cstdio>
+
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "kernel/textscan.h"
+#include "tables/multilay.h"
+#include "tables/soiltab.h"
+
+unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& setup,
+                                           irrigation_entry* table, const std::string& section,
+                                           int subStepCount)
+    : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigationTable(table)
 {
-    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("unsaturated zone"); });
+    ConstructGuarded(errorTarget, [&] { SetUp(section); });
+}
+
+void unsatzonmodellklasse::SetUp(const std::string& section)
+{
+    // Defaults of the configuration are the member initialisers (soil/unsatcfg.h).
+    if (!IsActive()) return;
+
+    LogMessage(*log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+    owned_.owner = this;
+    owned_.store = gridStore;
+    owned_.rows = nrows;
+    owned_.cols = ncols;
+    if (!mpiRegionsData)
+    {
+        const int i = FindGrid("MPIRegions");
+        mpiRegionsData = i > 0 ? gridStore[i].data : nullptr;
+    }
+    if (!mpiHelperData)
+    {
+        const int i = FindGrid("MPIHelper");
+        mpiHelperData = i > 0 ? gridStore[i].data : nullptr;
+    }
+
+    landuseLayers = multilayerTable ? multilayerTable[1].layerCount : 1;
+    if (landuseLayers < 1) landuseLayers = 1;
+
+    // The soil model's own zone set replaces the configuration's.
+    RankZones(soilZones);
+    zoneGrid = soilZones.grid;
+    zoneTable = soilZones.table.data();
+    zoneIndexByCode = soilZones.indexByCode.data();
+    numZones = soilZones.count;
+    maxZoneCode = soilZones.highestCode;
+
+    try
+    {
+        ReadModelSection();
+        CloseControlFileOrFail();
+        ReadCompanionSections();
+        SetUpGridsAndState();
+        FinishSetUp();
+    }
+    catch (...)
+    {
+        // the store must not keep grids that go with this module
+        owned_.DetachFromStore();
+        throw;
+    }
+
+    LogMessage(*log, "WARNING: the soil column step is not part of this build yet: the soil state of \"[",
+               section, "]\" stays at its initial values during the run");
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
+
+void unsatzonmodellklasse::OwnedGrids::DetachFromStore()
+{
+    if (store)
+        for (int index : registered)
+        {
+            store[index].data = nullptr;
+            store[index].levelData = nullptr;
+        }
+    registered.clear();
+}
+
+void unsatzonmodellklasse::OwnedGrids::Free()
+{
+    for (double** g : grids) owner->FreeMatrix(g, 1, rows, 1, cols);
+    for (double*** s : stacks) owner->Free3DMatrix(s, 1, rows);
+    grids.clear();
+    stacks.clear();
+}
+
+void unsatzonmodellklasse::FinishStatisticsTables()
+{
+    for (auto& s : statistics)
+        if (s.second.table)
+        {
+            s.second.table->FinishStatistics();
+            s.second.table.reset();
+        }
+}
+
+// ---------------------------------------------------------------------------
+// "[unsatzon_model]"
+
+void unsatzonmodellklasse::ReadStatisticsLine(StatisticsLine& line, const std::string& description)
+{
+    // a file name and a statistics code on one line
+    std::string rest;
+    if (!controlFile || !textscan::ReadWord(controlFile, line.name, 1200) ||
+        std::fscanf(controlFile, "%d", &line.code) != 1)
+        ControlFileError(description, moduleName);
+    textscan::SkipRestOfLine(controlFile);
+}
+
+void unsatzonmodellklasse::ReadGridLines(GridFileLine& line, const std::string& nameDescription,
+                                         const std::string& codeDescription)
+{
+    line.name = ReadWord(nameDescription);
+    line.writeCode = ReadInt(codeDescription);
+}
+
+void unsatzonmodellklasse::ReadModelSection()
+{
+    UnsatModelSettings& s = settings;
+    std::FILE* f = controlFile;
+    s.method = ReadInt(" methode of ");
+    s.surfaceWaterInteraction = ReadInt(" surface water interaction parameter of ");
+    s.pond = ReadInt(" pond parameter of ");
+    s.drainage = ReadInt(" drainage parameter of ");
+    s.clay = ReadInt(" clay parameter ");
+    s.claySaturatedConductivity = ReadDouble(" k_sat. for clay  ");
+    s.iniGwLevel = ReadDouble(" ini_gw_level  ");
+    for (int i = 0; i < kStatCount; ++i)
+        ReadStatisticsLine(s.statistics[static_cast<std::size_t>(i)], kUnsatStatisticsDescriptions[i]);
+    for (int i = 0; i < kGridCount; ++i)
+        ReadGridLines(s.grids[static_cast<std::size_t>(i)], kUnsatGridNameDescriptions[i],
+                      kUnsatGridCodeDescriptions[i]);
+    ReadControlPair(f, "%d %d", &s.controlRow, &s.controlColumn, "control_row/column for control point in ",
+                    restBuffer);
+    const char* pointDescriptions[kPointCount] = {
+        "Name of the Qbottom-file in ",    "Name of the Theta-file in ",
+        "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
+        "Name of the etr-detail file in ", "Name of the interflow file in "};
+    for (int i = 0; i < kPointCount; ++i)
+    {
+        std::string& name = s.pointFiles[static_cast<std::size_t>(i)];
+        name = ReadWord(pointDescriptions[i]);
+        PrependDirectory(outputDirectory, name);
+    }
+
+    const std::string& name = moduleName;
+    if (s.controlRow < 0 || s.controlRow > nrows)
+        ThrowFatal(*log, 8, "FATAL: in modul ", name, ":\n", "row index (", s.controlRow,
+                   ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
+    if (s.controlColumn < 0 || s.controlColumn > ncols)
+        ThrowFatal(*log, 9, "FATAL: in modul ", name, ":\n", "column index (", s.controlColumn,
+                   ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) or 0 0 ");
+    if (s.method != 2 && s.method != 3)
+        ThrowFatal(*log, 91, "FATAL: in modul ", name, ":\n", "invalid method (", s.method, ")\n",
+                   "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
+                   "Differences with dynamically calculated timestep\n");
+
+    SubbasinZones zones;
+    zones.count = soilZones.count;
+    zones.highestCode = soilZones.highestCode;
+    zones.indexByCode = soilZones.indexByCode.data();
+    zones.codeOfZone.assign(static_cast<std::size_t>(soilZones.count) + 1, 0);
+    for (int z = 1; z <= soilZones.count; ++z)
+        zones.codeOfZone[static_cast<std::size_t>(z)] =
+            static_cast<int>(soilZones.table[static_cast<std::size_t>(z)].f(3));
+    subbasins = ReadSubbasinBlock(f, zones, name, controlFilePath, *log);
+
+    s.readFlag = ReadInt("read control parameter for storage grids for ");
+    storageReadFlag = s.readFlag;
+    s.storageFileName = ReadWord("name of the storage content file ");
+    s.storageFileName += "_" + std::to_string(processNumber);
+    storageFileName = s.storageFileName;
+    if (s.method == 3)
+    {
+        s.minDynamicTimeStep = ReadDouble("minimum dynamic time step in secounds ");
+        ReadStatisticsLine(s.substepStatistics, "name of the SUBSTEPSstatfiles in ");
+        s.substepGrid.name = ReadWord("name of SUBSTEPS-Grids for ");
+        s.substepGrid.writeCode = ReadInt("Writegrid SUBSTEPS-Grid in   ");
+    }
+}
+
+void unsatzonmodellklasse::CloseControlFileOrFail()
+{
+    if (!controlFile) return;
+    std::FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0)
+        ThrowFatal(*log, 11, "FATAL: control file \"", controlFilePath, "\" cannot be closed");
+}
+
+void unsatzonmodellklasse::ReopenControlFile()
+{
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+}
+
+// ---------------------------------------------------------------------------
+// "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]"
+
+void unsatzonmodellklasse::ReadCompanionSections()
+{
+    ReopenControlFile();
+    if (SeekSection("[heat_transfer]", false))
+    {
+        HeatTransferSettings& h = heat;
+        h.active = ReadInt("");
+        if (h.active > 0)
+        {
+            h.method = ReadInt(" method of heat transfer modelling ");
+            ReadInt("");  // two lines read and ignored
+            ReadInt("");
+            struct Real
+            {
+                double* target;
+                const char* name;
+            };
+            const Real reals[] = {{&h.lowBoundBase, " dTModLowBoundBase "},
+                                  {&h.lapseRate, " dTModLapseRate "},
+                                  {&h.cDrySoil, " dTModCDrySoil "},
+                                  {&h.rhoDrySoil, " dTModRhoDrySoil "},
+                                  {&h.lamDrySoil, " dTModLamDrySoil "},
+                                  {&h.kMin, " dTModKmin "},
+                                  {&h.lamWater, " dTModLamWat "},
+                                  {&h.lamIce, " dTModLamIce "},
+                                  {&h.cWater, " dTModCWater "},
+                                  {&h.cIce20, " dTModCIce20 "},
+                                  {&h.cIce0, " dTModCIce0 "},
+                                  {&h.latentHeat, " dTModLatHeat "},
+                                  {&h.rhoWater, " dTModRhoWater "},
+                                  {&h.factor, " dTModFactor "},
+                                  {&h.seForStat, " dTModSEForStat "},
+                                  {&h.shortestStep, " dTModShortestStep "},
+                                  {&h.longestStep, " dTModLongestStep "},
+                                  {&h.nFactorFreezing, " dTModNFactorFreezing "},
+                                  {&h.nFactorThawing, " dTModNFactorThawing "}};
+            for (const Real& r : reals) *r.target = ReadDouble(r.name);
+            h.temperaturePointFile = ReadWord("Name of the temperature-file in ");
+            ReadStatisticsLine(h.thawDepthStatistics, "name of the temperstatfiles in ");
+            ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
+            ReadGridLines(h.thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
+                          "Writecode thawdepth (heat-tr.mod.) in ");
+            PrependDirectory(outputDirectory, h.temperaturePointFile);
+        }
+        else if (h.active < 0)
+        {
+            // A negative switch reads no parameters; it counts as off everywhere.
+            LogMessage(*log, "WARNING: negative switch (", h.active,
+                       ") in [heat_transfer]: heat transfer is switched off");
+            h.active = 0;
+        }
+    }
+    CloseControlFileOrFail();
+
+    ReopenControlFile();
+    if (SeekSection("[unsatzon_tuning]", false)) ReadTuningLines(controlFile, tuning, log);
+    CloseControlFileOrFail();
+
+    if (!heat.IsOn() && FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
+        FindGrid("ThawCoeffPermaFrost") > 0)
+    {
+        permafrost.thawDepth = gridStore[FindGrid("PermafrostThawDepth")].data;
+        ReopenControlFile();
+        SeekSection("[permafrost]", true);
+        // the snow model's permafrost lines
+        ReadInt("");
+        ReadDouble("");
+        ReadDouble("");
+        StatisticsLine ignoredLine;
+        ReadStatisticsLine(ignoredLine, "");
+        permafrost.reducedKsat = ReadDouble("reduced k_sat (in m/s)");
+        CloseControlFileOrFail();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// accessors and per-step entry points
+
+void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
+                                                double storageValue)
+{
+    ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
@@ -21,7 +300,61 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
 
 void unsatzonmodellklasse::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
 
-void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+{
+    if (!IsActive()) return;
+    WriteStepGrids();
+}
+
+void unsatzonmodellklasse::WriteStepGrids()
+{
+    // grids by their write codes, stacks written whole
+    struct Output
+    {
+        const char* label;
+        bool stack;
+    };
+    const Output outputs[] = {{"SB_1_grid", false},
+                              {"SB_2_grid", false},
+                              {"ROOTgrid", false},
+                              {"theta", true},
+                              {"hydraulic_heads", true},
+                              {"geodetic_heads", true},
+                              {"q_down", true},
+                              {"groundwater_distance", false},
+                              {"Theta_in_GWLEVEL", false},
+                              {"groundwater_recharge", false},
+                              {"macropore_infiltration", false},
+                              {"number_of_substeps", false},
+                              {"Capillar_Uprise", false},
+                              {"Percolation", false},
+                              {"groundwater_level", false},
+                              {"infiltration_excess", false},
+                              {"infiltration_saturation", false},
+                              {"directflow", false},
+                              {"interflow", false},
+                              {"baseflow", false},
+                              {"river_infiltration", false},
+                              {"river_exfiltration", false},
+                              {"ponding_storage", false},
+                              {"drainage_flow", false}};
+    for (const Output& o : outputs)
+    {
+        const int index = StoreIndexOf(o.label);
+        if (index <= 0) continue;
+        if (o.stack)
+            WriteRegisteredGrid(index);
+        else
+            UpdateStatisticGrids(index, true, false);
+    }
+    if (heat.IsOn() && heat.method > 0)
+    {
+        if (StoreIndexOf("Soil_Temperature_Stack") > 0)
+            WriteRegisteredGrid(StoreIndexOf("Soil_Temperature_Stack"));
+        if (StoreIndexOf("ThawDepthTMod") > 0)
+            UpdateStatisticGrids(StoreIndexOf("ThawDepthTMod"), true, false);
+    }
+}
 
 void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
@@ -34,8 +367,17 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*
 
 void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
 
+void unsatzonmodellklasse::FlushStatistics()
+{
+    for (auto& s : statistics)
+        if (s.second.table) s.second.table->FlushStatBuffer();
+}
+
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
 {
+    FinishStatisticsTables();
+    owned_.DetachFromStore();
+    owned_.Free();
     teilmodellklasse::FreeTracers();
     teilmodellklasse::Release();
 }

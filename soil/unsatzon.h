@@ -3,19 +3,60 @@
 // snow, macropores, ponding, and direct runoff, interflow and baseflow per
 // subbasin; section "[unsatzon_model]".
 //
-// This build contains the module's interface only: switched off (flow
-// control parameter 0) it does nothing, hands out no arrays and keeps the
-// configuration's zone set (which the driver then hands to irrigation,
-// groundwater and routing); switched on it stops the run (code
-// kModuleNotBuiltCode, kernel/unbuilt.h).
+// The class is the module's shell: set-up (sections, grids, initial state,
+// statistics tables, control-point files, lakes), the accessors the driver
+// hands to other modules, and the per-step calls. The numerics of one soil
+// column live apart from it (soil/soilcolumn.h, soil/hydraulics.h): the cell
+// step takes a column and the plain parameter records of soil/unsatcfg.h
+// (settings, subbasins, heat, tuning, permafrost) as input, so tests and
+// benchmarks run it without a control file.
+//
+// Files of the module:
+//   unsatzon.cpp   construction order, "[unsatzon_model]" and the companion
+//                  sections, accessors, per-step entry points;
+//   unsatgrids.cpp grid look-ups, registered grids, the initial state and
+//                  the glacier zone table;
+//   unsatstats.cpp statistics tables, control-point files, start-up report
+//                  and lakes;
+//   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
+//                  table completion (no module state);
+//   unsatstate.*   per-column initial-state formulas (no module state);
+//   unsatpoint.*   texts of the start-up (point-file headers, buffer sizes,
+//                  configuration string).
+//
+// Switched off (flow control parameter 0) the module reads nothing more,
+// hands out no arrays and keeps the configuration's zone set. Until the
+// column step is wired into RunStep, a switched-on module keeps its initial
+// state and writes its state grids at the end of every step.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/teilmod.h"
+#include "soil/unsatcfg.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct riverflow_table;   // per-zone river record, created here when groundwater flow is on
+
+// One statistics table of the module with its own zone records.
+struct UnsatStatisticsTable
+{
+    std::vector<ZoneRecord> zones;  // 0 .. zone count
+    ZoneRecord* zoneData = nullptr;
+    std::string fileName;
+    std::unique_ptr<zonalstatistic> table;
+};
+
+// Per-zone glacier shares of the soil zones (zones 0 .. n).
+struct GlacierZoneShare
+{
+    unsigned char glacierized = 0;
+    double glacierSum = 0.0;
+    double freeSum = 0.0;
+};
 
 class unsatzonmodellklasse : public teilmodellklasse
 {
@@ -24,31 +65,44 @@ public:
     // integer code) and thrown.
     unsatzonmodellklasse(int* errorOut, const CommonSetup& setup, irrigation_entry* irrigationTable,
                          const std::string& section, int subStepCount);
+    ~unsatzonmodellklasse() override;
 
     // With irrigation on: the grid "Max_Pumping" per cell.
     virtual void ComputeMaxPumping();
     virtual void SelectWaterInput(bool interceptionFirst);
-    virtual bool IsHeatTransferActive() const { return false; }
+    virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
     virtual bool IsLayeredSnowActive() const { return false; }
     // Snow-layer property table (records of the soil table type); null without layered snow.
     virtual soil_entry* GetLayeredSnowProperties() const { return nullptr; }
     virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
-    // Second-phase set-up once every module exists.
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
     virtual double** GetQBb() const { return nullptr; }
-    virtual double* GetKelsqd() const { return nullptr; }
-    virtual double* GetKelsqi() const { return nullptr; }
-    // Storage content file name; null when inactive.
+    virtual double* GetKelsqd() const
+    {
+        return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data())
+                                                       : nullptr;
+    }
+    virtual double* GetKelsqi() const
+    {
+        return IsActive() && !subbasins.kelsqi.empty() ? const_cast<double*>(subbasins.kelsqi.data())
+                                                       : nullptr;
+    }
+    // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
     {
         return IsActive() && !storageFileName.empty() ? storageFileName.c_str() : nullptr;
     }
+    // The read flag of the storage grids, also when inactive.
+    virtual int GetReadFlag() const { return storageReadFlag; }
     // Surface routing takes over the flow-time translation of direct runoff and interflow.
     virtual void SetSurfaceRoutingActive(int active)
     {
         surfaceRoutingActive = static_cast<unsigned char>(active);
     }
+    // Writes "FATAL: error in storage file content reading ..." and throws 71.
+    [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
+                                                   double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
     virtual double** GetQg() const { return nullptr; }
     // Null when inactive or without the groundwater model.
@@ -65,15 +119,161 @@ public:
     virtual void PreSpinUpDegreeDays(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Soil temperatures from the degree-day grids.
     virtual void SetSpinUpSoilTemperatures();
+    void FlushStatistics() override;
     // Writes the final states (creates the storage content file when
     // `storageFileExists` is false, appends otherwise), frees tracers and
     // memory, then the base release.
     virtual void FinishRun(bool storageFileExists);
+    // Lake cells of "lake_codes" become saturated columns (section "[lake_model]").
+    virtual void ReadLakeModel(const std::string& section);
+
+    // ---- configuration (plain records, fixed for the run) ---------------------
+    UnsatModelSettings settings;
+    SubbasinParameters subbasins;
+    HeatTransferSettings heat;
+    SoilTuning tuning;
+    PermafrostSettings permafrost;
+    double layeredSnowWaterHolding = 0.1;  // water-holding capacity of layered snow
+
+    int landuseLayers = 1;            // vegetation layers N
+    int soilLayers = 0;               // NL, the largest layer count of the soil table
+    RankedZones soilZones;            // ranking of "zonegrid_soilmodel"
+    std::string configurationString;  // "+ft,+ir,..." of the progress line
+    int firstStepProfile = 0;         // build the initial temperature profile at the first step
+
+    // lakes
+    int lakeControl = 0;
+    int lakeMethod = 0;
+    double** lakeCodes = nullptr;
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
-    int storageReadFlag = 0;                      // whether states are read from the storage content file
+    int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
     int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
+
+    // ---- grids --------------------------------------------------------------------
+    // State of the columns (per cell, levels 0 .. soilLayers, nodata at levels
+    // 1 .. NL outside the computed cells), registered under these labels:
+    //   "theta"            water content; level 0 theta_sat of layer 1
+    //   "geodetic_heads"   level 0 the surface, level l the bottom of layer l [m]
+    //   "hydraulic_heads"  level 0 the surface, level l middle of layer l minus suction [m]
+    //   "q_down"           flux through the bottom of layer l [m/s, positive upward]
+    //   "Soil_Temperature_Stack" (heat transfer) temperature of layer l [degC]
+    // and per cell "groundwater_distance" [m, negative below the surface],
+    // "groundwater_level" (layer whose top is the water table, 0 none),
+    // "Theta_in_GWLEVEL", "baseflow", "ponding_storage" [mm], "drainage_level",
+    // "T_Lower_Boundary_Condition" [degC] and the zero-started flux grids.
+    // Store index of a grid this module registered or looked up, 0 when none.
+    int StoreIndexOf(const std::string& label) const;
+    double** Grid(const std::string& label) const;
+    double*** Stack(const std::string& label) const;
+
+    // Looked up from other modules (borrowed).
+    std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
+        interceptionResistance, roughnessLength;                // land-use layers 1 .. N
+    std::vector<double**> potTranspiration, realTranspiration;  // 0 .. N
+    double** evaporationResistance = nullptr;
+    double** albedo = nullptr;
+    double** potEvaporation = nullptr;
+    double** realEvaporation = nullptr;
+    double** slopeAngle = nullptr;
+    double** soilTypes = nullptr;
+    double** gwStorageCoeff = nullptr;
+    double** gwKx = nullptr;
+    double** gwKy = nullptr;
+    double** maxPondingStorage = nullptr;
+    double** drainageDepth = nullptr;
+    double** drainageDistance = nullptr;
+    double** clayDepth = nullptr;
+    double** snowSolid = nullptr;
+    double** flowTimes = nullptr;
+    double** airTemperature = nullptr;
+    int heatFluxLowerBoundary = 0;  // "HeatFlux_Lower_Boundary_Condition" exists
+    double** irrigationCodes = nullptr;
+    int etr2etpIndex = 0;  // negative: the grid existed before this module
+    double** siltingUpGrid = nullptr;
+    int siltingUpKind = 0;  // 1 "DirectRunoffSiltingUp", 2 "SurfStorSiltingUp"
+    double** glacierFraction = nullptr;
+    double** glacierFractionOld = nullptr;
+    double** glacierMassBalance = nullptr;
+    std::vector<GlacierZoneShare> glacierZones;  // empty without glacier grids
+    double** hydrologicUnits = nullptr;
+    double** masterHydrologicUnits = nullptr;
+
+    // ---- statistics and control point -------------------------------------------
+    std::map<std::string, UnsatStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
+    long pointBufferRecords[kPointCount + 1] = {};           // [kPointCount]: temperature file
+    std::vector<double> pointBuffers[kPointCount + 1];
+
+    // ---- start-up report values ------------------------------------------------------
+    double startControlPointWater = 0.0;  // mm
+    double startFreeWater = 0.0;          // m3/m2 means of the report
+    double startGlacierWater = 0.0;
+
+protected:
+    // unsatzon.cpp
+    // The whole set-up of a switched-on module, in construction order.
+    void SetUp(const std::string& section);
+    void ReadModelSection();
+    void ReadStatisticsLine(StatisticsLine& line, const std::string& description);
+    void ReadGridLines(GridFileLine& line, const std::string& nameDescription,
+                       const std::string& codeDescription);
+    void ReadCompanionSections();
+    void ReopenControlFile();
+    void CloseControlFileOrFail();
+
+    // unsatgrids.cpp
+    void LookUpGrids();
+    void SetUpGridsAndState();
+    void ComputeSoilLayerCount();
+    int RegisterOwnGrid(const std::string& fileName, double** data, double*** levels, long levelCount,
+                        const std::string& label, int writeCode);
+    double** NewOwnedGrid();
+    double*** NewOwnedStack(long levels);
+    double*** ReadCheckedStack(const std::string& fileName);
+    const soil_entry& SoilOf(int row, int column) const;
+    bool IsActiveCell(int row, int column) const;
+    void CreateLowerBoundaryTemperature();
+    void ScanGroundwaterGrids(bool keepDistance);
+    void SetUpCommonGrids();
+    void SetUpGlacierZones();
+
+    // unsatstats.cpp
+    void OpenStatisticsTable(const std::string& key, const StatisticsLine& line, const std::string& title,
+                             int precision);
+    void OpenFirstStatisticsTables();
+    void CreatePointFiles();
+    void BuildConfigurationString();
+    void WriteStartReport();
+    void FinishStatisticsTables();
+    // End of step: grids by their write codes, stacks whole.
+    void WriteStepGrids();
+    // Tables, lakes, point files, soil table completion, glacier zones and
+    // the start-up report, after the initial state.
+    void FinishSetUp();
+
+private:
+    // Grids and stacks this module allocated, and the store entries it
+    // registered. A member, so that a set-up that stops half-way frees them
+    // too. FinishRun detaches the store entries (labels stay, data pointers
+    // are reset) while the store still exists; the destructor only frees.
+    struct OwnedGrids
+    {
+        memory_handling* owner = nullptr;
+        GridStoreEntry* store = nullptr;
+        long rows = 0, cols = 0;
+        std::vector<double**> grids;
+        std::vector<double***> stacks;
+        std::vector<int> registered;
+        OwnedGrids() = default;
+        OwnedGrids(const OwnedGrids&) = delete;
+        OwnedGrids& operator=(const OwnedGrids&) = delete;
+        ~OwnedGrids() { Free(); }
+        void DetachFromStore();
+        void Free();
+    };
+    OwnedGrids owned_;
+    std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
 };

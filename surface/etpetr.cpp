@@ -1,11 +1,491 @@
 #include "surface/etpetr.h"
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOut, const CommonSetup& setup,
-                                                   const std::string& section)
-    : teilmodellklasse(setup, section, errorOut, 1, true)
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
+#include "config/spinup.h"
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "kernel/textscan.h"
+#include "tables/landuse.h"
+#include "tables/multilay.h"
+
+#ifndef __DATE__
+#define __DATE__ "unknown"
+#endif
+#ifndef __TIME__
+#define __TIME__ "unknown"
+#endif
+
+namespace
 {
-    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("evapotranspiration"); });
+constexpr int kStoreEntries = 1000;
+constexpr int kStatisticsPrecision = 5;
+constexpr int kRadiationPrecision = 2;
+constexpr double kInitialSunshine = 0.5;  // "SSDTemp" before the first daylight step
+constexpr double kNightCloudiness = 0.5;
+constexpr double kLongStepMinutes = 720.0;
+const char* const kDashes = "-----------------------------------------------------------------------\n";
+
+const char* MethodTag(int method)
+{
+    switch (method)
+    {
+        case 1:
+            return "(Penman/Monteith)_";
+        case 2:
+            return "(HAMON)_";
+        case 3:
+            return "(WENDLING)_";
+        case 4:
+            return "(HAUDE)_";
+        default:
+            return "(unknown_method)_";
+    }
 }
+
+// Month and day for the monthly tables: a date outside the calendar (the
+// single step of a run without meteorological input is dated -9999) uses
+// the nearest month and day instead of reading beyond the tables.
+int TableMonth(std::int64_t month) { return static_cast<int>(std::clamp<std::int64_t>(month, 1, 12)); }
+int TableDay(std::int64_t day) { return static_cast<int>(std::clamp<std::int64_t>(day, 1, 31)); }
+
+// The monthly table of 12 values at 1 .. 12, December at 0 and January at 13.
+void WrapMonths(double table[14])
+{
+    table[0] = table[12];
+    table[13] = table[1];
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// construction
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOutput, const CommonSetup& setup,
+                                                   const std::string& section)
+    : teilmodellklasse(setup, section, errorOutput, 1, true)
+{
+    ConstructGuarded(errorOutput,
+                     [&]
+                     {
+                         if (!IsActive()) return;
+                         LogMessage(*log, "file etpetr, compiled at ", __DATE__, ", ", __TIME__);
+                         layerCount = 1;
+                         if (multilayerTable && multilayerTable[0].code >= 1)
+                             layerCount = std::max(1, multilayerTable[1].layerCount);
+                         ReadSection("[" + section + "]");
+                         CloseControlFileChecked();
+                         FindInputGrids();
+                         RegisterGrids();
+                         OpenStatistics();
+                         cosZenith.assign(2, 0.0);
+                         EnsureScratch();
+                     });
+}
+
+verdunstungsmodellklasse::~verdunstungsmodellklasse() { FreeGridMemory(); }
+
+void verdunstungsmodellklasse::FreeGridMemory()
+{
+    const auto free = [&](double**& grid)
+    {
+        if (grid) FreeMatrix(grid, 1, nrows, 1, ncols);
+        grid = nullptr;
+    };
+    for (auto* list : {&potTranspiration, &realTranspiration, &potInterception})
+        for (double**& g : *list) free(g);
+    for (double*** g : {&potEvaporation, &realEvaporation, &snowEvaporation, &correctedRadiation, &cloudiness,
+                        &sunshineDayMean})
+        free(*g);
+}
+
+void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
+{
+    Settings& s = settings;
+    std::FILE* f = controlFile;
+    std::string& rest = restBuffer;
+
+    // [evapotranspiration]: method 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
+    s.method = ReadInt("Methode fuer " + bracketed);
+    if (s.method > 1 && layerCount > 1)
+        ThrowFatal(
+            *log, 44,
+            "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n\n"
+            "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
+            "for unlayered Vegetation. Actual parameters: method: ",
+            s.method, ", number of layers: ", layerCount, "\n\n", kDashes);
+    if (s.method > 1 && timeInterval < 1440.0)
+        LogMessage(
+            *log,
+            "WARNING: \n---------------------- error in evapotranspiration model ------------------- \n\n"
+            "Modelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\n"
+            "for daily time steps or larger. The actual time step is less than 1440 min.\n"
+            "actual parameters: method: ",
+            s.method, ", timestep: ", timeInterval, " minutes\n\n", kDashes);
+
+    // twelve monthly values in one read (line ends between them are skipped)
+    const auto readMonths = [&](double* table)
+    {
+        double* m = table + 1;
+        const int n = f ? std::fscanf(f, "%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", m, m + 1, m + 2, m + 3,
+                                      m + 4, m + 5, m + 6, m + 7, m + 8, m + 9, m + 10, m + 11)
+                        : 0;
+        WrapMonths(table);
+        return n == 12;
+    };
+    // Hamon factor, January .. December
+    if (!readMonths(s.pec))
+        ThrowFatal(
+            *log, 45,
+            "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n"
+            "there have to be 12 (monthly) values for the PEC-parameter for \nHAMON-evaporation in the "
+            "control file.\n\n",
+            kDashes);
+    // Haude factor, January .. December, mm/(hPa day)
+    if (!readMonths(s.fh))
+        ThrowFatal(*log, 45,
+                   "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n"
+                   "there have to be 12 (monthly) values for the fh-parameter for \nHAUDE-evaporation in the "
+                   "control file.\n\n",
+                   kDashes);
+
+    // Wendling coast factor
+    s.fk = ReadDouble("fk - Coastfactor (WENDLING) for" + bracketed);
+
+    std::vector<char> word(1201, '\0');
+    const auto readName = [&](std::string& name, const std::string& description)
+    { name = ReadWord(description + bracketed); };
+    const auto readCode = [&](int& code, const std::string& description)
+    { code = ReadInt(description + bracketed); };
+    const auto readNameAndCode = [&](std::string& name, int& code, const std::string& description)
+    {
+        std::fill(word.begin(), word.end(), '\0');
+        ReadControlPair(f, "%1200s%d", word.data(), &code, description + bracketed, rest);
+        name = word.data();
+    };
+    // potential transpiration: grid name, write code, statistics file and code
+    readName(s.etpName, "Name of the ETP-Grids for ");
+    readCode(s.etpCode, "Writegrid ETP for ");
+    readNameAndCode(s.etpStat, s.etpStatCode, "Name of ETP-stat.file for ");
+    // real transpiration
+    readName(s.etrName, "Name of the ETR-Grids for ");
+    readCode(s.etrCode, "Writegrid ETR for    ");
+    readNameAndCode(s.etrStat, s.etrStatCode, "Name of the ETR-stat.file for ");
+    // potential soil evaporation
+    readName(s.evapName, "Name of the evaporation_potential-grid for ");
+    readCode(s.evapCode, "Writegrid EVAP for    ");
+    readNameAndCode(s.evapStat, s.evapStatCode, "Name of the evaporation_potential-stat.files for ");
+    // real soil evaporation
+    readName(s.evarName, "Name of the evaporation_real grid for ");
+    readCode(s.evarCode, "Writegrid evaporation real for    ");
+    readNameAndCode(s.evarStat, s.evarStatCode, "Name of the evaporation_real-stat.files for ");
+    // snow evaporation
+    readName(s.snowName, "Name of the snow evaporation grid for ");
+    readCode(s.snowCode, "Writegrid snow evaporation for    ");
+    readNameAndCode(s.snowStat, s.snowStatCode, "Name of the evaporation_real-stat.files for ");
+    // potential interception evaporation
+    readName(s.eipName, "Name of the EIP-Grids for ");
+    readCode(s.eipCode, "Writegrid ETP for ");
+    readNameAndCode(s.eipStat, s.eipStatCode, "Name of EIP-stat.file for ");
+    // corrected global radiation: statistics only
+    readNameAndCode(s.radiationStat, s.radiationStatCode, "Name of the RGEX-stat.file for ");
+
+    // Numbers read directly, the rest of each line skipped. A missing or
+    // unreadable number stops the run (no coefficient stays undefined).
+    const auto readNumbers = [&](double* values, int count, const std::string& description)
+    {
+        int n = 0;
+        while (n < count && f && std::fscanf(f, "%lf", values + n) == 1) ++n;
+        if (n != count) ControlFileError(description + bracketed, moduleName);
+        textscan::SkipRestOfLine(f);
+    };
+    // global radiation model: c0 (diffuse fraction), c1, c2, c3
+    readNumbers(s.c, 4, "coefficients c0 .. c3 of the global radiation model for ");
+    // sunshine duration model: CS[0] .. CS[3]
+    readNumbers(s.cs, 4, "coefficients CS[0] .. CS[3] of the sunshine duration model for ");
+    // atmospheric transmissivity: mean and annual amplitude
+    double tau[2] = {0, 0};
+    readNumbers(tau, 2, "mean and annual amplitude of the atmospheric transmissivity for ");
+    s.tau0 = tau[0];
+    s.tau1 = tau[1];
+    // height scale of the daily temperature amplitude, m
+    readNumbers(&s.heightScale, 1, "height scale of the daily temperature amplitude for ");
+    // daily temperature amplitude, January .. December, K
+    readNumbers(s.amplitude + 1, 12, "daily temperature amplitudes (12 monthly values) for ");
+    WrapMonths(s.amplitude);
+
+    // share of the amplitude by day and its annual variability
+    double split[2] = {0, 0};
+    int n = 0;
+    while (n < 2 && f && std::fscanf(f, "%lf", split + n) == 1) ++n;
+    if (n != 2)
+        ThrowFatal(*log, 10, "FATAL: error reading fraction for temperature amplitude for day/night\n",
+                   "or the annual variability\n");
+    textscan::SkipRestOfLine(f);
+    s.dayFraction = split[0];
+    s.variability = split[1];
+    s.nightFraction = 1.0 - s.dayFraction;
+
+    // optional line: cloudiness statistics file and code
+    std::string line;
+    if (f && textscan::ReadLine(f, line) && line.size() >= 3)
+    {
+        std::size_t pos = 0;
+        std::string name;
+        if (textscan::ScanWord(line, pos, name))
+        {
+            s.cloudinessStat = name;
+            int code = 0;
+            s.cloudinessStatCode = textscan::ScanInt(line, pos, code) ? code : 0;
+        }
+    }
+
+    if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
+        ThrowFatal(
+            *log, 10,
+            "FATAL: \n---------------------------- error in control file --------------------\n\n"
+            "The splitting of the temperature amplitude between day and night\nhas to be done in a way "
+            "that the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
+            s.dayFraction, "\n\n", kDashes);
+    if (s.c[0] < 0.05)
+        ThrowFatal(*log, 10, "FATAL: fraction of diffuse radiation is too small: ", s.c[0],
+                   " (should be 0.05 ... 0.5)\n");
+    if (s.c[0] > 0.5)
+        ThrowFatal(*log, 10, "FATAL: fraction of diffuse radiation is too large: ", s.c[0],
+                   " (should be 0.05 ... 0.5)\n");
+    const double sum = s.c[0] + s.c[1] + s.c[2] + s.c[3];
+    if (std::fabs(sum - 1.0) > 0.01)
+        ThrowFatal(
+            *log, 10,
+            "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
+            "ergeben\n",
+            " derzeitige Summe: ", s.c[0], " + ", s.c[1], " + ", s.c[2], " + ", s.c[3], " = ", sum);
+    switch (evap::SunshineThreshold(s.cs, s.sunshineThreshold))
+    {
+        case evap::ThresholdResult::Found:
+            break;
+        case evap::ThresholdResult::NoRelation:
+            ThrowFatal(*log, 10,
+                       "FATAL: The coefficients for sunshine duration modelling are wrong!\nThere must be at "
+                       "minimum "
+                       "a linear relationship\nbetween radiation and sunshine duration\nCS[0]=",
+                       s.cs[0], ", CS[1]=", s.cs[1], ", CS[2]=", s.cs[2], ", CS[3]=", s.cs[3], "\n\n");
+        case evap::ThresholdResult::NoRoot:
+            ThrowFatal(
+                *log, 10,
+                "FATAL: \n----------------------------!! Error !! -----------------------\nThe coefficients "
+                "for sunshine duration modelling are wrong!\nNo null point (root) was found between 0 and "
+                "1!\nCS[0]=",
+                s.cs[0], ", CS[1]=", s.cs[1], ", CS[2]=", s.cs[2], ", CS[3]=", s.cs[3],
+                "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+                "----------------------------------------------------------------");
+    }
+}
+
+void verdunstungsmodellklasse::FindInputGrids()
+{
+    const int m = settings.method;
+    const bool radiationMethod = m == 1 || m == 3;
+    const bool humidityMethod = m == 1 || m == 4;
+    const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
+
+    // which optional inputs exist (decided once, here)
+    const int pressureIndex = m == 1 ? FindGrid("air_pressure") : 0;
+    const int humidityIndex = humidityMethod ? FindGrid(m == 4 ? "air_humidity_14" : "air_humidity") : 0;
+    const int vapourIndex = humidityMethod ? FindGrid(m == 4 ? "vapor_pressure_14" : "vapor_pressure") : 0;
+    const int netIndex = radiationMethod ? FindGrid("net_radiation") : 0;
+    const int globalIndex = radiationMethod && netIndex == 0 ? FindGrid("global_radiation") : 0;
+    const int sunshineIndex = radiationMethod ? FindGrid("sunshine_duration") : 0;
+
+    if (radiationMethod && sunshineIndex == 0 && netIndex == 0 && globalIndex == 0)
+        ThrowFatal(*log, 46,
+                   "FATAL: --------------------------- ERROR ----------------------------------------\n",
+                   "Evapotranspiration requires at least one of the following entities\n",
+                   "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
+                   "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
+                   "-------------------------------------------------------------------\n");
+    if (humidityMethod && humidityIndex == 0 && vapourIndex == 0)
+        ThrowFatal(*log, 46,
+                   "FATAL: ---------------------------- ERROR ---------------------------------------\n",
+                   "Evapotranspiration requires at least one of the following entities\n",
+                   "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
+                   "-------------------------------------------------------------------\n");
+
+    regions = mpiRegions ? mpiRegions : data(RequireGrid("MPIRegions"));
+    airPressure = data(pressureIndex);
+    humidity = data(humidityIndex);
+    vapourPressure = data(vapourIndex);
+    radiation = data(netIndex > 0 ? netIndex : globalIndex);
+    netRadiationInput = netIndex > 0;
+    sunshine = data(sunshineIndex);
+    temperature = data(m == 4 ? RequireGrid("temperature_14")
+                              : RequireOneOf3Grids("corr_temperature", "temperature", ""));
+    elevation = data(RequireGrid("[elevation_model]"));
+    if (layerCount > 1) landuse = data(RequireGrid("landuse"));
+
+    const int n = layerCount;
+    landuseLayer.assign(n + 1, nullptr);
+    lai.assign(n + 1, nullptr);
+    rootDepth.assign(n + 1, nullptr);
+    cover.assign(n + 1, nullptr);
+    canopyResistance.assign(n + 1, nullptr);
+    interceptionResistance.assign(n + 1, nullptr);
+    roughness.assign(n + 1, nullptr);
+    for (int k = 1; k <= n; ++k) landuseLayer[k] = data(RequireGrid(surface::LayerLabel("landuse", k)));
+    if (m == 1)
+    {
+        wind = data(RequireGrid("wind_speed"));
+        for (int k = 1; k <= n; ++k)
+        {
+            lai[k] = data(RequireGrid(surface::LayerLabel("leaf_area_index", k)));
+            rootDepth[k] = data(RequireGrid(surface::LayerLabel("root_depth", k)));
+            cover[k] = data(RequireGrid(surface::LayerLabel("vegetation_coverage_degree", k)));
+            canopyResistance[k] = data(RequireGrid(surface::LayerLabel("SurfaceCanopyResistance", k)));
+            interceptionResistance[k] =
+                data(RequireGrid(surface::LayerLabel("SurfaceIntercepResistance", k)));
+            roughness[k] = data(RequireGrid(surface::LayerLabel("RoughnessLength", k)));
+        }
+        soilResistance = data(RequireGrid("SurfaceEvaporationResistance"));
+    }
+    if (radiationMethod) albedo = data(RequireGrid("albedo"));
+    if (m == 1 && timeInterval > kLongStepMinutes) temperatureNight = data(RequireGrid("temperature_night"));
+}
+
+double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, const std::string& fileName,
+                                                   int writeCode, double initial, int& index, bool allRows)
+{
+    index = FindFreeGridEntry();
+    if (index == 0) index = kStoreEntries;  // RegisterGrid reports the full store
+    double** grid = matrix(1, nrows, 1, ncols, 0);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 0; c <= ncols; ++c) grid[r][c] = nodata;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+            if (IsComputed(r, c)) grid[r][c] = initial;
+    }
+    try
+    {
+        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, allRows ? 1 : firstRow,
+                     allRows ? nrows : lastRow);
+    }
+    catch (...)
+    {
+        FreeMatrix(grid, 1, nrows, 1, ncols);
+        index = 0;
+        throw;
+    }
+    return grid;
+}
+
+void verdunstungsmodellklasse::RegisterGrids()
+{
+    const Settings& s = settings;
+    const int n = layerCount;
+    potTranspiration.assign(n + 1, nullptr);
+    realTranspiration.assign(n + 1, nullptr);
+    potInterception.assign(n + 1, nullptr);
+    potIndex.assign(n + 1, 0);
+    realIndex.assign(n + 1, 0);
+    eipIndex.assign(n + 1, 0);
+    for (int k = 0; k <= n; ++k)
+    {
+        if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "FATAL: no free grid left", kStoreEntries);
+        potTranspiration[k] =
+            RegisterOwnGrid(surface::LayerLabel("pot_transpiration", k), surface::LayerFileName(s.etpName, k),
+                            s.etpCode, 0.0, potIndex[k]);
+        if (FindFreeGridEntry() == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid left of ", kStoreEntries, "!\n");
+        realTranspiration[k] =
+            RegisterOwnGrid(surface::LayerLabel("real_transpiration", k),
+                            surface::LayerFileName(s.etrName, k), s.etrCode, 0.0, realIndex[k], true);
+        if (FindFreeGridEntry() == 0)
+            ThrowFatal(*log, 12, "FATAL: no free ghrid left of ", kStoreEntries, "!\n");
+        potInterception[k] =
+            RegisterOwnGrid(surface::LayerLabel("potential_InterceptionEvap", k),
+                            surface::LayerFileName(s.eipName, k), s.eipCode, 0.0, eipIndex[k]);
+    }
+    potEvaporation = RegisterOwnGrid("potential_evaporation", s.evapName, s.evapCode, 0.0, evapIndex);
+    realEvaporation = RegisterOwnGrid("real_evaporation", s.evarName, s.evarCode, 0.0, evarIndex);
+    snowEvaporation = RegisterOwnGrid("snow_evaporation", s.snowName, s.snowCode, 0.0, snowIndex);
+    correctedRadiation =
+        RegisterOwnGrid("AspectCorrectedGlobalRadiation", "correctedradiation", 0, 0.0, radiationIndex);
+    cloudiness = RegisterOwnGrid("cloudiness", "cloudiness", 0, 0.0, cloudinessIndex);
+    sunshineDayMean = RegisterOwnGrid("SSDTemp", "SSDTemp", 0, kInitialSunshine, ssdIndex);
+
+    // glacier fraction and SpinUp response units
+    const int glacierIndex =
+        FindGrid("GlacierizedCells") > 0 ? FindGrid("GlacierizedCells") : FindGrid("ice_firn");
+    glacier = glacierIndex > 0 ? gridStore[glacierIndex].data : nullptr;
+    if (spinUpMode != 0)
+    {
+        const int hru = FindGrid("HydrologicResponseUnits");
+        const int master = FindGrid("MasterHydrologicResponseUnits");
+        if (hru > 0 && master > 0)
+        {
+            hruGrid = gridStore[hru].data;
+            hruMaster = gridStore[master].data;
+        }
+    }
+}
+
+void verdunstungsmodellklasse::OpenStatistics()
+{
+    const Settings& s = settings;
+    const int n = layerCount;
+    potStat.clear();
+    eipStat.clear();
+    realStat.clear();
+    potStat.resize(n + 1);
+    eipStat.resize(n + 1);
+    realStat.resize(n + 1);
+    for (int k = 0; k <= n; ++k)
+    {
+        potStat[k].Open(*this, surface::LayerFileName(s.etpStat, k), s.etpStatCode, kStatisticsPrecision,
+                        surface::LayerLabel("pot_transpiration", k) + MethodTag(s.method), moduleName,
+                        statisticsRecords, statisticsRecordCount);
+        eipStat[k].Open(*this, surface::LayerFileName(s.eipStat, k), s.eipStatCode, kStatisticsPrecision,
+                        surface::LayerLabel("potential_InterceptionEvap", k), moduleName, statisticsRecords,
+                        statisticsRecordCount);
+        realStat[k].Open(*this, surface::LayerFileName(s.etrStat, k), s.etrStatCode, kStatisticsPrecision,
+                         k == 0
+                             ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_")
+                             : surface::LayerLabel("real_transpiration", k),
+                         moduleName, statisticsRecords, statisticsRecordCount);
+    }
+    evapStat.Open(*this, s.evapStat, s.evapStatCode, kStatisticsPrecision, "potential_evaporation", "",
+                  statisticsRecords, statisticsRecordCount);
+    evarStat.Open(*this, s.evarStat, s.evarStatCode, kStatisticsPrecision, "real_evaporation", "",
+                  statisticsRecords, statisticsRecordCount);
+    snowStat.Open(*this, s.snowStat, s.snowStatCode, kStatisticsPrecision, "snow_evaporation", "",
+                  statisticsRecords, statisticsRecordCount);
+    radiationStat.Open(*this, s.radiationStat, s.radiationStatCode, kRadiationPrecision,
+                       "Global_Radiation_corrected_by_Exposition_", moduleName, statisticsRecords,
+                       statisticsRecordCount);
+    cloudinessStat.Open(*this, s.cloudinessStat, s.cloudinessStatCode, kRadiationPrecision, "cloudiness",
+                        moduleName, statisticsRecords, statisticsRecordCount);
+}
+
+void verdunstungsmodellklasse::EnsureScratch()
+{
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    if (scratch_.size() >= threads) return;
+    scratch_.resize(threads);
+    for (Scratch& s : scratch_)
+    {
+        s.present.reset(new bool[static_cast<std::size_t>(layerCount) + 2]());
+        s.layers.assign(layerCount + 2, evap::PenmanLayer{});
+        s.et.assign(layerCount + 2, 0.0);
+        s.ei.assign(layerCount + 2, 0.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// setters, links and the lake section
 
 void verdunstungsmodellklasse::SetRadiationCorrection(double** grid)
 {
@@ -17,25 +497,793 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(double** grid)
     if (IsActive()) solidSnowStorage = grid;
 }
 
-void verdunstungsmodellklasse::ReadLakeModel(const std::string& /*section*/) {}
-
-void verdunstungsmodellklasse::PotentialET(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void verdunstungsmodellklasse::SnowEvaporation(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void verdunstungsmodellklasse::InterceptionEvaporation(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+void verdunstungsmodellklasse::LinkSoilGrids()
 {
+    if (!IsActive()) return;
+    soilStorage = gridStore[RequireGrid("soil_storage")].data;
+    availableSoilMoisture = gridStore[RequireGrid("available_soil_moisture")].data;
+}
+
+void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
+{
+    if (!IsActive()) return;
+    const int lakeIndex = FindGrid("lake_codes");
+    if (lakeIndex == 0)
+    {
+        LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
+                   "Lake modelling is switched off for ", moduleName, ".\n");
+        return;
+    }
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    SeekSection(section, true);
+    // [lake_model]: flow control parameter, 0 = no lakes
+    ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for " + section,
+                     restBuffer);
+    if (spinUpMode != 0) lakeFlowControl = 0;
+    if (lakeFlowControl != 0)
+    {
+        // [lake_model]: 1 no change of grids, 2 adjust DEM, slope and drainage
+        ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for " + section,
+                         restBuffer);
+        // [lake_model]: albedo of open water
+        ReadControlValue(controlFile, "%lf", &albedoOpenWater, "Albedo_OpenWater for " + section, restBuffer);
+        // [lake_model]: roughness length of open water, m
+        ReadControlValue(controlFile, "%lf", &z0OpenWater, "z0_OpenWater for " + section, restBuffer);
+        lakeCodes = gridStore[lakeIndex].data;
+        int pond = FindGrid("ponding_storage");
+        if (pond == 0) pond = FindGrid("ponding_storage_top");
+        if (pond == 0)
+        {
+            CloseControlFile();
+            lakeCodes = nullptr;
+            ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+                       "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+                       "\nboth grids as well as the MAXPOND grid must be present.",
+                       "\n\n=======================================\n");
+        }
+        ponding = gridStore[pond].data;
+        if (lakeInitMethod != 1 && lakeInitMethod != 2)
+        {
+            CloseControlFile();
+            ThrowFatal(
+                *log, 211, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+                "Error in initialization method for ", section, ".\n",
+                "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+                "In either case, theta_soil will be set to saturated, if the cell is marked as lake and "
+                "POND is > 0.",
+                "\n\n=======================================\n");
+        }
+    }
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (file && std::fclose(file) != 0)
+        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
+                   "after reading initialization method for ", section);
+}
+
+int verdunstungsmodellklasse::QuadraticRoots(double& x1, double& x2, double p, double q)
+{
+    return evap::QuadraticRoots(p, q, x1, x2);
+}
+
+double verdunstungsmodellklasse::SaturationVapourPressure(double t) const
+{
+    return evap::SaturationVapourPressure(t);
+}
+
+// ---------------------------------------------------------------------------
+// cells
+
+bool verdunstungsmodellklasse::IsComputed(int r, int c) const
+{
+    if (!zoneGrid || zoneGrid[r][c] == nodata) return false;
+    if (regions && regions[r][c] != processNumber) return false;
+    return true;
+}
+
+bool verdunstungsmodellklasse::IsRepresented(int r, int c) const
+{
+    return hruMaster && hruMaster[r][c] == nodata;
+}
+
+bool verdunstungsmodellklasse::IsLakeCell(int r, int c) const
+{
+    return lakeCodes && ponding && lakeCodes[r][c] > 0.0 && ponding[r][c] > 0.0;
+}
+
+double verdunstungsmodellklasse::GlacierFraction(int r, int c) const
+{
+    if (!glacier) return 0.0;
+    return std::clamp(glacier[r][c], 0.0, 1.0);
+}
+
+void verdunstungsmodellklasse::CopyFromRepresentative(int r, int c, const std::vector<double**>& grids)
+{
+    if (!hruGrid || !spinUpTable) return;
+    const double unit = hruGrid[r][c];
+    // a unit number outside the unit table leaves the cell as it is
+    if (!(unit >= 1.0) || unit >= static_cast<double>(spinUpTable->units.size())) return;
+    const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
+    if (u.row < 1 || u.row > nrows || u.column < 1 || u.column > ncols) return;
+    for (double** g : grids)
+        if (g) g[r][c] = g[u.row][u.column];
+}
+
+void verdunstungsmodellklasse::Progress(const char* label, int stepHour)
+{
+    if (ProgressDue(stepHour))
+        *log << std::setw(20) << label << " " << day << "." << month << "." << year << " " << stepHour
+             << ". h "
+             << "(time of meteo data)"
+             << "[end-entry]";
+}
+
+void verdunstungsmodellklasse::KeepDate(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    hour = stepHour;
+    day = stepDay;
+    month = stepMonth;
+    year = stepYear;
+}
+
+// ---------------------------------------------------------------------------
+// potential evapotranspiration
+
+void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    const Settings& s = settings;
+    const int n = layerCount;
+    const double dt = timeInterval;
+
+    // 1. date; the hour in local time for the solar geometry
+    KeepDate(stepHour, stepDay, stepMonth, stepYear);
+    hour = stepHour + static_cast<int>(localTimeShift);
+    Progress("pot. evaptranspir.", stepHour);
+
+    // 2. day of year and the step's statistics
+    dayOfYear = stepDay;
+    for (int m = 1; m < stepMonth && m <= 12; ++m) dayOfYear += monthLengths[m];
+    for (int k = 0; k <= n; ++k)
+    {
+        potStat[k].Reset();
+        eipStat[k].Reset();
+    }
+    evapStat.Reset();
+    radiationStat.Reset();
+    cloudinessStat.Reset();
+
+    // 3. daylight and night within the step
+    DaylightFraction();
+    const bool radiationMethod = s.method == 1 || s.method == 3;
+    if (!radiationMethod)
+    {
+        nightFlag = 1;
+        subIntervals = 0;
+    }
+
+    // 4. daylight sub-intervals with the sun's position in the middle of each
+    if (radiationMethod && !nightFlag && !(radiation && sunshine))
+    {
+        const double daylightHours = dt / 60.0 * daylightFraction;
+        subIntervals = static_cast<int>(std::ceil(daylightHours - 0.001));
+        if (subIntervals < 0) subIntervals = 0;
+        subIntervalHours = subIntervals > 0 ? daylightHours / subIntervals : 0.0;
+        if (static_cast<int>(cosZenith.size()) < subIntervals + 2) cosZenith.resize(subIntervals + 2, 0.0);
+        for (int i = 1; i <= subIntervals; ++i)
+        {
+            const double t =
+                hour + timeShiftHours - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
+            double azimuth = 0.0, elevationAngle = 0.0;
+            SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, latitude, longitude, t);
+            cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
+        }
+        transmissivity = evap::Transmissivity(s.tau0, s.tau1, stepDay, stepMonth);
+    }
+    else
+    {
+        subIntervals = 0;
+    }
+
+    // 5. day mean of the relative sunshine duration, used by night steps
+    const auto forComputedCells = [&](auto&& fn)
+    {
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            for (int c = span.first; c <= span.last; ++c)
+                if (IsComputed(r, c)) fn(r, c);
+        }
+    };
+    if (dt < kLongStepMinutes)
+    {
+        if (daylightFraction > 0.05)
+        {
+            if (sunshineDayStarted)
+            {
+                ++sunshineDaySteps;
+            }
+            else
+            {
+                forComputedCells([&](int r, int c) { sunshineDayMean[r][c] = 0.0; });
+                sunshineDayStarted = true;
+                sunshineDaySteps = 1;
+            }
+        }
+        else if (sunshineDayStarted)
+        {
+            forComputedCells(
+                [&](int r, int c)
+                {
+                    sunshineDayMean[r][c] =
+                        sunshineDaySteps < 1 ? kInitialSunshine : sunshineDayMean[r][c] / sunshineDaySteps;
+                });
+            sunshineDayStarted = false;
+        }
+    }
+    else
+    {
+        // long steps hold the sunshine of the step itself
+        forComputedCells([&](int r, int c) { sunshineDayMean[r][c] = 0.0; });
+    }
+
+    // 6. day/night temperature split of long steps
+    if (s.method == 1 && dt > kLongStepMinutes)
+    {
+        amplitudeOfDay = evap::MonthlyValueOfDay(s.amplitude, TableDay(stepDay), TableMonth(stepMonth),
+                                                 monthLengths[TableMonth(stepMonth)], -15.5, 15.0);
+        annualTerm = evap::AnnualSplitTerm(s.variability, dayOfYear);
+    }
+
+    // 7. the cells
+    EnsureScratch();
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            Scratch& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
+            for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
+        });
+
+    // 8. statistics (represented cells first take their unit's values)
+    std::vector<double**> copied;
+    if (hruGrid)
+    {
+        copied.insert(copied.end(), potTranspiration.begin(), potTranspiration.end());
+        copied.insert(copied.end(), potInterception.begin(), potInterception.end());
+        copied.push_back(potEvaporation);
+        copied.push_back(correctedRadiation);
+        copied.push_back(cloudiness);
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsComputed(r, c)) continue;
+            if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
+            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+            if (s.method == 1)
+            {
+                for (int k = 1; k <= n; ++k)
+                {
+                    const bool present = landuseLayer[k][r][c] > nodata;
+                    potStat[k].Add(r, c, zone, present ? potTranspiration[k][r][c] : 0.0, 1.0);
+                    eipStat[k].Add(r, c, zone, present ? potInterception[k][r][c] : 0.0, 1.0);
+                }
+            }
+            potStat[0].Add(r, c, zone, potTranspiration[0][r][c], 1.0);
+            eipStat[0].Add(r, c, zone, potInterception[0][r][c], 1.0);
+            evapStat.Add(r, c, zone, potEvaporation[r][c], 1.0);
+            radiationStat.Add(r, c, zone, correctedRadiation[r][c], 1.0);
+            cloudinessStat.Add(r, c, zone, cloudiness[r][c], 1.0);
+        }
+    }
+
+    // 9. step ends of the tables and grid output
+    hour = stepHour;
+    for (int k = 0; k <= n; ++k)
+    {
+        potStat[k].End(year, month, day, hour);
+        eipStat[k].End(year, month, day, hour);
+        UpdateStatisticGrids(potIndex[k], true, false);
+        UpdateStatisticGrids(eipIndex[k], true, false);
+    }
+    evapStat.End(year, month, day, hour);
+    UpdateStatisticGrids(evapIndex, true, false);
+    radiationStat.End(year, month, day, hour);
+    cloudinessStat.End(year, month, day, hour);
+}
+
+void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
+{
+    const Settings& s = settings;
+    const int n = layerCount;
+    const double dt = timeInterval;
+
+    if (!IsComputed(r, c) || IsRepresented(r, c))
+    {
+        for (int k = 0; k <= n; ++k) potTranspiration[k][r][c] = potInterception[k][r][c] = nodata;
+        return;
+    }
+
+    const double t = temperature[r][c];
+    const double z = elevation ? elevation[r][c] : 0.0;
+    const bool lake = IsLakeCell(r, c);
+    double ratio = 0.0;     // B
+    double sun = 0.0;       // s
+    double netShort = 0.0;  // Rs
+    double r0 = 0.0;        // corrected radiation R
+    double alpha = 0.0;
+
+    if (nightFlag)
+    {
+        correctedRadiation[r][c] = 0.0;
+        sun = std::clamp(sunshineDayMean[r][c], 0.0, 1.0);
+        cloudiness[r][c] = kNightCloudiness;
+    }
+    else
+    {
+        double clearSky = 0.0;
+        const int middle = subIntervals / 2 + 1;
+        if (!(radiation && sunshine) && subIntervals > 0 && cosZenith[middle] > evap::kLowSunCosine)
+        {
+            const double p =
+                (s.method == 1 && airPressure) ? airPressure[r][c] : evap::PressureFromElevation(z, t);
+            clearSky =
+                evap::ClearSkyRadiation(cosZenith.data(), subIntervals, subIntervalHours, transmissivity, p);
+            if (sunshine)
+            {
+                sun = sunshine[r][c];
+                ratio = evap::RadiationRatioFromSunshine(s.c, sun);
+            }
+            else if (clearSky > 0.0)
+            {
+                ratio = evap::RadiationRatio(radiation[r][c], clearSky);
+                sun = evap::SunshineFromRatio(s.cs, s.sunshineThreshold, ratio);
+            }
+        }
+        else if (sunshine)
+        {
+            sun = sunshine[r][c];
+            ratio = evap::RadiationRatioFromSunshine(s.c, sun);
+        }
+
+        const double* f = radiationCorrection ? radiationCorrection[r] : nullptr;
+        if (radiation)
+        {
+            r0 = radiation[r][c];
+            if (f)
+            {
+                r0 = evap::CorrectedMeasuredRadiation(r0, s.c[0], sun, f[c]);
+                radiation[r][c] = r0;
+            }
+        }
+        else
+        {
+            r0 = f ? evap::CorrectedClearSkyRadiation(clearSky, s.c, sun, f[c]) : clearSky * ratio;
+        }
+        sunshineDayMean[r][c] += sun;
+        r0 = std::min(r0, evap::kRadiationCapPerHour * dt / 60.0 * daylightFraction);
+        correctedRadiation[r][c] = r0;
+        alpha = lake ? albedoOpenWater : (albedo ? albedo[r][c] : 0.0);
+        netShort = (1.0 - alpha) * r0;
+        cloudiness[r][c] = evap::Cloudiness(ratio);
+    }
+
+    potEvaporation[r][c] = 0.0;
+    realEvaporation[r][c] = 0.0;
+    snowEvaporation[r][c] = 0.0;
+
+    if (s.method == 1)
+    {
+        // day/night temperature split of long steps, in place
+        if (dt > kLongStepMinutes)
+        {
+            const evap::TemperatureSplit split =
+                evap::SplitTemperature(ratio, amplitudeOfDay, z, s.heightScale, s.dayFraction, annualTerm);
+            temperature[r][c] += split.dayRise;
+            temperatureNight[r][c] -= split.nightDrop;
+        }
+        const double tDay = temperature[r][c];
+        const double tNight = dt > kLongStepMinutes ? temperatureNight[r][c] : tDay;
+
+        // canopy parameters of the cell's multilayer land use
+        double kx = evap::kSingleLayerExtinction;
+        double kl = evap::kSingleLayerLaiScale;
+        if (n > 1 && landuse && multilayerTable)
+        {
+            const int index = static_cast<int>(landuse[r][c]);
+            if (index >= 1 && index <= multilayerTable[0].code)
+            {
+                kx = multilayerTable[index].k_extinct;
+                kl = multilayerTable[index].LAI_scale;
+            }
+        }
+        for (int k = 1; k <= n; ++k)
+        {
+            scratch.present[k] = landuseLayer[k][r][c] > nodata;
+            evap::PenmanLayer& layer = scratch.layers[k];
+            layer.layer = k;
+            layer.cover = cover[k][r][c];
+            layer.lai = lai[k][r][c];
+            layer.rsc = canopyResistance[k][r][c];
+            layer.z0 = roughness[k][r][c];
+            layer.rsi = interceptionResistance[k][r][c];
+            layer.rss = soilResistance[r][c];
+            layer.extinction = kx;
+            layer.laiScale = kl;
+            layer.lowest = k == n || lai[k + 1][r][c] == nodata;
+            layer.lake = lake && layer.lowest;
+            if (layer.lake)
+            {
+                layer.cover = 0.0;
+                layer.lai = 0.0;
+                layer.rsc = 0.0;
+                layer.z0 = z0OpenWater;
+            }
+        }
+
+        const auto weatherAt = [&](double tPart, bool dayPart, double fraction)
+        {
+            evap::PenmanWeather w;
+            w.dayPart = dayPart;
+            w.t = tPart;
+            w.fraction = fraction;
+            w.pressure = airPressure ? airPressure[r][c] : evap::PressureFromElevation(z, tPart);
+            w.vapourPressure = vapourPressure ? vapourPressure[r][c]
+                                              : humidity[r][c] * evap::SaturationVapourPressure(tPart);
+            w.wind = wind[r][c];
+            w.haveNetRadiation = netRadiationInput;
+            w.netRadiation = netRadiationInput ? radiation[r][c] : 0.0;
+            w.sunshine = sun;
+            w.netShortwave = netShort;
+            w.diffuseFraction = s.c[0];
+            w.dtMinutes = dt;
+            return w;
+        };
+        const evap::PenmanWeather night = weatherAt(tNight, false, nightFraction);
+        const evap::PenmanWeather dayPart = weatherAt(tDay, true, daylightFraction);
+        scratch.present[0] = false;
+        const evap::PenmanCellResult cell =
+            evap::PenmanMonteithCell(n, scratch.present.get(), scratch.layers.data(), night, dayPart,
+                                     scratch.et.data(), scratch.ei.data());
+        for (int k = 0; k <= n; ++k)
+        {
+            potTranspiration[k][r][c] = scratch.et[k];
+            potInterception[k][r][c] = scratch.ei[k];
+            realTranspiration[k][r][c] = 0.0;
+        }
+        potEvaporation[r][c] = cell.soilEvaporation;
+        return;
+    }
+
+    double e = potTranspiration[0][r][c];
+    switch (s.method)
+    {
+        case 2:
+        {
+            const double pec = evap::MonthlyValueOfDay(s.pec, TableDay(day), TableMonth(month),
+                                                       monthLengths[TableMonth(month)], -15.0, 16.0);
+            e = evap::HamonEvapotranspiration(t, pec, daylightFraction, dt);
+            break;
+        }
+        case 3:
+            if (nightFlag) alpha = lake ? albedoOpenWater : albedo[r][c];
+            e = evap::WendlingEvapotranspiration(r0, alpha, s.fk, t, dt);
+            break;
+        case 4:
+        {
+            const double e14 = evap::HaudeSaturationPressure(t);
+            const double deficit = evap::HaudeDeficit(humidity != nullptr, humidity ? humidity[r][c] : 0.0,
+                                                      vapourPressure ? vapourPressure[r][c] : 0.0, e14);
+            e = evap::HaudeEvapotranspiration(s.fh[TableMonth(month)], e14, deficit, dt);
+            break;
+        }
+        default:
+            break;
+    }
+    const double value = std::max(0.0, e);
+    potTranspiration[0][r][c] = value;
+    potInterception[0][r][c] = value;
+    realTranspiration[0][r][c] = 0.0;
+    realTranspiration[1][r][c] = 0.0;
+    potTranspiration[1][r][c] = value;
+    potInterception[1][r][c] = value;
+}
+
+// ---------------------------------------------------------------------------
+// snow evaporation
+
+void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive() || !solidSnowStorage) return;
+    const int n = layerCount;
+    KeepDate(stepHour, stepDay, stepMonth, stepYear);
+    Progress("snow_evaporation", stepHour);
+
+    if (!glacierSnowLooked)
+    {
+        glacierSnowLooked = true;
+        if (FindGrid("SnowEvaporation_onGlacier") > 0 && FindGrid("TotalSnowStorage_onGlacier") > 0)
+        {
+            glacierSnowEvaporation = gridStore[RequireGrid("SnowEvaporation_onGlacier")].data;
+            glacierSolidSnow = gridStore[RequireGrid("SolidSnowStorage_onGlacier")].data;
+        }
+    }
+    snowStat.Reset();
+
+    const bool energyBalance = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+    std::vector<double> demand(static_cast<std::size_t>(n) + 1, 0.0);
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsComputed(r, c)) continue;
+            double& snow = solidSnowStorage[r][c];
+            if (energyBalance)
+            {
+                if (snow > 0.0)
+                {
+                    for (int k = 1; k <= n; ++k)
+                        if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
+                    potEvaporation[r][c] = 0.0;
+                }
+                continue;
+            }
+            snowEvaporation[r][c] = 0.0;
+            if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0.0;
+            const double g = GlacierFraction(r, c);
+            if (g < 1.0 && snow > 0.0)
+            {
+                for (int k = 1; k <= n; ++k)
+                    if (landuseLayer[k][r][c] > nodata)
+                        snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
+                snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
+            }
+            if (g > 0.0 && glacierSnowEvaporation && glacierSolidSnow)
+            {
+                double& glacierSnow = glacierSolidSnow[r][c];
+                for (int k = 1; k <= n; ++k)
+                {
+                    demand[k] = potTranspiration[k][r][c];
+                    if (landuseLayer[k][r][c] > nodata)
+                        glacierSnowEvaporation[r][c] += evap::ServeDemand(demand[k], glacierSnow);
+                }
+                double soil = potEvaporation[r][c];
+                glacierSnowEvaporation[r][c] += evap::ServeDemand(soil, glacierSnow);
+            }
+        }
+    }
+
+    std::vector<double**> copied;
+    if (hruGrid)
+    {
+        copied.insert(copied.end(), potTranspiration.begin(), potTranspiration.end());
+        copied.insert(copied.end(), potInterception.begin(), potInterception.end());
+        copied.push_back(potEvaporation);
+        copied.push_back(snowEvaporation);
+        copied.push_back(glacierSnowEvaporation);
+        copied.push_back(solidSnowStorage);
+        copied.push_back(glacierSolidSnow);
+    }
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsComputed(r, c)) continue;
+            if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
+            snowStat.Add(r, c, surface::ZoneNumberOf(*this, zoneGrid[r][c]), snowEvaporation[r][c], 1.0);
+        }
+    }
+    snowStat.End(year, month, day, hour);
+    UpdateStatisticGrids(snowIndex, true, false);
+}
+
+// ---------------------------------------------------------------------------
+// real evapotranspiration
+
+void verdunstungsmodellklasse::FindInterceptionGrid()
+{
+    if (interceptionFound) return;
+    const int index = FindGrid(surface::LayerLabel("interception_evaporation", 0));
+    if (index > 0)
+    {
+        interceptionEvaporation = gridStore[index].data;
+        interceptionFound = true;
+    }
+}
+
+void verdunstungsmodellklasse::BeginRealET(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    KeepDate(stepHour, stepDay, stepMonth, stepYear);
+    if (!omp_in_parallel()) Progress("real evapotranspir.", stepHour);
+    FindInterceptionGrid();
+    for (int k = 0; k <= layerCount; ++k) realStat[k].Reset();
+    evarStat.Reset();
 }
 
 void verdunstungsmodellklasse::RunSubStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
 
-void verdunstungsmodellklasse::TotalEvapotranspiration(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+void verdunstungsmodellklasse::EndRealStatistics()
 {
+    for (int k = 0; k <= layerCount; ++k)
+    {
+        realStat[k].End(year, month, day, hour);
+        UpdateStatisticGrids(realIndex[k], true, false);
+    }
+    evarStat.End(year, month, day, hour);
+    UpdateStatisticGrids(evarIndex, true, false);
+}
+
+void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    const int n = layerCount;
+    KeepDate(stepHour, stepDay, stepMonth, stepYear);
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsComputed(r, c)) continue;
+            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+            const double g = GlacierFraction(r, c);
+            const double w = 1.0 - g;
+            double layers = 0.0;
+            for (int k = 1; k <= n; ++k)
+            {
+                const bool present = landuseLayer[k][r][c] > nodata;
+                realStat[k].Add(r, c, zone, present ? realTranspiration[k][r][c] : 0.0, w);
+                realStat[k].Add(r, c, zone, 0.0, g);
+                layers += realTranspiration[k][r][c];
+            }
+            double& total = realTranspiration[0][r][c];
+            if (interceptionFound)
+                total =
+                    interceptionEvaporation[r][c] + snowEvaporation[r][c] + realEvaporation[r][c] + layers;
+            else
+                total += snowEvaporation[r][c];
+            const double onGlacier =
+                glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
+            realStat[0].Add(r, c, zone, w * total + g * onGlacier, 1.0);
+            evarStat.Add(r, c, zone, realEvaporation[r][c], w);
+            evarStat.Add(r, c, zone, 0.0, g);
+        }
+    }
+    EndRealStatistics();
+}
+
+void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    BeginRealET(stepHour, stepDay, stepMonth, stepYear);
+    const int n = layerCount;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsComputed(r, c))
+            {
+                for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = nodata;
+                continue;
+            }
+            const double gRaw = glacier ? glacier[r][c] : 0.0;
+            if (gRaw >= 1.0) continue;
+            const double g = std::max(0.0, gRaw);
+            const double w = 1.0 - g;
+            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+            const bool lake = lakeFlowControl == 1 && lakeCodes && ponding && lakeCodes[r][c] != nodata &&
+                              ponding[r][c] > 1.0;
+            double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
+            const double capacity = availableSoilMoisture ? availableSoilMoisture[r][c] : 0.0;
+            const double moisture = capacity > 0.0 && storage ? *storage : 1.0;
+            double& total = realTranspiration[0][r][c];
+            total = 0.0;
+            bool soilDone = false;
+            for (int k = 1; k <= n; ++k)
+            {
+                if (!(landuseLayer[k][r][c] > nodata))
+                {
+                    realTranspiration[k][r][c] = 0.0;
+                    realStat[k].Add(r, c, zone, 0.0, 1.0);
+                    continue;
+                }
+                double taken = 0.0;
+                if (lake)
+                    taken = evap::ServeDemand(potTranspiration[k][r][c], ponding[r][c]);
+                else
+                    taken = evap::TakeFromSoil(
+                        potTranspiration[k][r][c] * (moisture < 0.6 ? moisture / 0.6 : 1.0), storage,
+                        capacity);
+                realTranspiration[k][r][c] += taken;
+                realStat[k].Add(r, c, zone, realTranspiration[k][r][c], w);
+                realStat[k].Add(r, c, zone, 0.0, g);
+                if (!soilDone)
+                {
+                    soilDone = true;
+                    if (lake)
+                        realEvaporation[r][c] = 0.0;
+                    else
+                        realEvaporation[r][c] += evap::TakeFromSoil(potEvaporation[r][c], storage, capacity);
+                    evarStat.Add(r, c, zone, realEvaporation[r][c], w);
+                    evarStat.Add(r, c, zone, 0.0, g);
+                }
+                total += realTranspiration[k][r][c];
+            }
+            total += (interceptionFound ? interceptionEvaporation[r][c] : 0.0) + snowEvaporation[r][c] +
+                     realEvaporation[r][c];
+            realStat[0].Add(r, c, zone, total, w);
+            realStat[0].Add(r, c, zone, 0.0, g);
+        }
+    }
+    EndRealStatistics();
+}
+
+// ---------------------------------------------------------------------------
+// output and release
+
+void verdunstungsmodellklasse::FlushStatistics()
+{
+    if (!IsActive()) return;
+    for (std::size_t k = 0; k < potStat.size(); ++k)
+    {
+        potStat[k].Flush();
+        eipStat[k].Flush();
+        realStat[k].Flush();
+    }
+    radiationStat.Flush();
+    cloudinessStat.Flush();
+    evarStat.Flush();
+    evapStat.Flush();
+    snowStat.Flush();
+}
+
+void verdunstungsmodellklasse::FreeOwnGrid(double**& grid, int& index)
+{
+    if (grid) FreeMatrix(grid, 1, nrows, 1, ncols);
+    if (index > 0) ReleaseGrid(index);
+    grid = nullptr;
+    index = 0;
 }
 
 void verdunstungsmodellklasse::Release()
 {
+    if (flowControl > 0)
+    {
+        for (std::size_t k = 0; k < potStat.size(); ++k)
+        {
+            potStat[k].Finish();
+            eipStat[k].Finish();
+            realStat[k].Finish();
+        }
+        for (surface::ZoneTable* t : {&evapStat, &evarStat, &snowStat, &radiationStat, &cloudinessStat})
+            t->Finish();
+        for (std::size_t k = 0; k < potTranspiration.size(); ++k)
+        {
+            FreeOwnGrid(potTranspiration[k], potIndex[k]);
+            FreeOwnGrid(realTranspiration[k], realIndex[k]);
+            FreeOwnGrid(potInterception[k], eipIndex[k]);
+        }
+        FreeOwnGrid(potEvaporation, evapIndex);
+        FreeOwnGrid(realEvaporation, evarIndex);
+        FreeOwnGrid(snowEvaporation, snowIndex);
+        FreeOwnGrid(correctedRadiation, radiationIndex);
+        FreeOwnGrid(cloudiness, cloudinessIndex);
+        FreeOwnGrid(sunshineDayMean, ssdIndex);
+        potTranspiration.clear();
+        realTranspiration.clear();
+        potInterception.clear();
+    }
     radiationCorrection = nullptr;
     solidSnowStorage = nullptr;
-    teilmodellklasse::Release();
+    if (!released_)
+    {
+        released_ = true;
+        teilmodellklasse::Release();
+    }
 }

@@ -1,44 +1,1080 @@
+// Snow model: section, grids, the per-cell step and the step's output.
 #include "surface/snowmod.h"
 
-schneemodellklasse::schneemodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
-    : teilmodellklasse(setup, section, errorOut, 1, true)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "config/spinup.h"
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "kernel/textscan.h"
+#include "kernel/unbuilt.h"
+#include "surface/snowslide.h"
+#include "tables/landuse.h"
+#include "tables/multilay.h"
+#include "tables/soiltab.h"
+
+using namespace snowphys;
+
+namespace
 {
-    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("snow and glacier model"); });
+constexpr int kNoFreeGridCode = 12;
+constexpr int kMissingGridCode = 33;
+constexpr double kAlbedoPackBefore = 2.5;  // mm of snow for a snow albedo before melt
+constexpr double kSnowCoverPack = 5.0;     // mm of snow for a snow-covered cell
+
+// A cell's values as the physics sees them, and back.
+SnowCellValues CellValues(double P, double snowShare, double rainShare, double s, double l, double h)
+{
+    SnowCellValues v;
+    v.waterInput = P;
+    v.snowFraction = snowShare;
+    v.rainFraction = rainShare;
+    v.solid = s;
+    v.liquid = l;
+    v.total = h;
+    return v;
 }
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(int* errorTarget, const CommonSetup& setup, const std::string& section)
+    : teilmodellklasse(setup, section, errorTarget, 1, true)
+{
+    ConstructGuarded(errorTarget, [&] { Construct(); });
+}
+
+void schneemodellklasse::Construct()
+{
+    if (!IsActive()) return;
+    LogMessage(*log, "file snowmod, compiled at ", __DATE__, ", ", __TIME__);
+
+    // 3. subbasins of the soil model, land-use layers
+    RankZones(subbasins);
+    landuseLayers =
+        (multilayerTable && multilayerTable[0].layerCount >= 0) ? multilayerTable[1].layerCount : 1;
+    if (landuseLayers < 1) landuseLayers = 1;
+
+    // 4., 5. the section
+    ReadSection();
+    if (controlFile)
+    {
+        std::FILE* f = controlFile;
+        controlFile = nullptr;
+        if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: cannot close ", controlFilePath);
+    }
+
+    // 6. statistics
+    CreateStatistics();
+
+    // 7. seasonal constants, albedo, snow evaporation and land use
+    rmfMean = (RMFMIN + RMFMAX) / 2.0;
+    rmfAmplitude = (RMFMAX - RMFMIN) / 2.0;
+    albedo = gridStore[RequireGrid("albedo")].data;
+    if (const int i = FindGrid("snow_evaporation")) snowEvaporation = gridStore[i].data;
+    landuseLayerGrids.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
+    for (int k = 1; k <= landuseLayers; ++k)
+        landuseLayerGrids[static_cast<std::size_t>(k)] =
+            gridStore[RequireGrid("landuse" + std::to_string(k))].data;
+
+    // 8. glaciers
+    if (FindGrid("ice_firn") || FindGrid("GlacierizedCells"))
+        StopUnbuiltModule(*log, "glacier model of the snow model", "[ice_firn]", 1);
+
+    // 9. input grids of the method
+    BindInputGrids();
+
+    // 10., 11. state and output grids
+    RegisterModuleGrids();
+
+    // 14. thresholds that contradict each other
+    if (params.T0 > params.T0R)
+    {
+        LogMessage(*log,
+                   "ERROR: \n-----------------------------------------------------------------------\n"
+                   "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+                   "   because these thresholds are contradicting each other, T0R was set to T0!             "
+                   "       \n"
+                   "-----------------------------------------------------------------------");
+        params.T0R = params.T0;
+    }
+
+    // 15. hydrologic response units
+    if (spinUpMode != 0 && FindGrid("MasterHydrologicResponseUnits"))
+    {
+        hruGrid = gridStore[RequireGrid("HydrologicResponseUnits")].data;
+        hruMasters = gridStore[RequireGrid("MasterHydrologicResponseUnits")].data;
+    }
+}
+
+schneemodellklasse::~schneemodellklasse()
+{
+    // without Release the grid store may be gone already: free the data only
+    FreeModuleGrids(false);
+}
+
+// ---------------------------------------------------------------------------
+// section
+
+void schneemodellklasse::ReadStatisticsLine(const std::string& key, OutputName& target)
+{
+    if (!controlFile || !textscan::ReadWord(controlFile, target.file, 1200))
+        ControlFileError(key, moduleName);
+    target.code = ReadInt(key);
+}
+
+void schneemodellklasse::ReadSection()
+{
+    const auto readInt = [&](const char* key, int& v) { v = ReadInt(key); };
+    const auto readDouble = [&](const char* key, double& v) { v = ReadDouble(key); };
+    const auto readName = [&](const char* key, std::string& v) { v = ReadWord(key); };
+    const auto readGrid = [&](const char* nameKey, const char* codeKey, OutputName& g)
+    {
+        readName(nameKey, g.file);
+        readInt(codeKey, g.code);
+    };
+
+    readInt("method for ", method);
+    params.method = method;
+    readDouble("transzone for ", params.transzone);
+    readDouble("T0R for ", params.T0R);
+    readDouble("T0 for ", params.T0);
+    readDouble("CWH for ", params.CWH);
+    readDouble("CRFR for ", params.CRFR);
+    readDouble("C0 for ", params.C0);
+    readDouble("C1 for ", params.C1);
+    readDouble("C2 for ", params.C2);
+    readDouble("z0 for ", z0);
+    readDouble("RMFMIN for ", RMFMIN);
+    readDouble("RMFMAX for ", RMFMAX);
+    readDouble("ALBsnow_min for ", ALBsnow_min);
+    readDouble("ALBsnow_max for ", ALBsnow_max);
+    readGrid("Name of the rain-grid for ", "Writegrid of rain-grid for ", rainGrid);
+    ReadStatisticsLine("Name of the rain statistics for ", rainStat.name);
+    readGrid("Name of the snow grid for ", "Writegrid of the snow grid for ", snowGrid);
+    ReadStatisticsLine("Name of the snow statistics for ", snowStat.name);
+    readGrid("Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", snowDaysGrid);
+    ReadStatisticsLine("Name of the snowdays statistics for ", snowDaysStat.name);
+    readGrid("Name of the snow age grid for ", "Writegrid of the snow age grid for ", snowAgeGrid);
+    ReadStatisticsLine("Name of the snow age statistics for ", snowAgeStat.name);
+    ReadStatisticsLine("name of the albedo statistics for ", albedoStat.name);
+    readGrid("Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ", outflowGrid);
+    ReadStatisticsLine("Name of the snow outflow statistics for ", outflowStat.name);
+    readGrid("Name of the snow melt only outflow grid for ",
+             "Writegrid of the snow melt only outflow grid for ", meltOnlyGrid);
+    ReadStatisticsLine("Name of the snow melt only outflow statistics for ", meltOnlyStat.name);
+    readGrid("Name of the snow storage grids for ", "Writegrid of the snow storage grids for ", solidGrid);
+    readGrid("Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ",
+             liquidGrid);
+    ReadStatisticsLine("Name of the total snow storage statistics for ", totalStat.name);
+    readGrid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
+             totalGrid);
+    readInt("readgrid forr storage grids for ", readGridFlag);
+
+    if (method > 4) ReadOptionalBlock();
+}
+
+void schneemodellklasse::ReadOptionalBlock()
+{
+    const auto readInt = [&](const char* key, int& v) { v = ReadInt(key); };
+    const auto readDouble = [&](const char* key, double& v) { v = ReadDouble(key); };
+    const auto readName = [&](const char* key, std::string& v) { v = ReadWord(key); };
+
+    // the pack temperature grid's line is read whole
+    std::FILE* f = controlFile;
+    std::string line;
+    if (!textscan::ReadLine(f, line) || line.size() < 3)
+        ThrowFatal(*log, 404, "FATAL: cannot read additional parameters for snow model methods 5 to 11 from ",
+                   controlFilePath);
+    std::size_t pos = 0;
+    textscan::ScanWord(line, pos, snowTempGrid.file);
+    readInt("Writegrid of the snow pack temperature grid for ", snowTempGrid.code);
+    ReadStatisticsLine("Name of the snow pack temperature statistics for ", snowTempStat.name);
+    readName("Name of the snow surface temperature grid for ", surfTempGrid.file);
+    readInt("Writegrid of the snow surface temperature grid for ", surfTempGrid.code);
+    ReadStatisticsLine("Name of the snow surface temperature statistics for ", surfTempStat.name);
+    readName("Name of the input mass grid for ", inputMassGrid.file);
+    readInt("Writegrid of the input mass grid for ", inputMassGrid.code);
+    ReadStatisticsLine("Name of the input mass statistics for ", inputMassStat.name);
+    readName("Name of the mobile mass grid for ", mobileMassGrid.file);
+    readInt("Writegrid of the mobile mass grid for ", mobileMassGrid.code);
+    ReadStatisticsLine("Name of the mobile mass statistics for ", mobileMassStat.name);
+    readName("Name of the deposition grid for ", depositionGrid.file);
+    readInt("Writegrid of the deposition grid for ", depositionGrid.code);
+    ReadStatisticsLine("Name of the deposition statistics for ", depositionStat.name);
+
+    readDouble("maximum slope for deposition for ", maxDepositionSlope);
+    if (maxDepositionSlope < 0.0 || maxDepositionSlope > 90.0)
+        ThrowFatal(*log, 405, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ",
+                   maxDepositionSlope);
+    readDouble("maximum deposition factor for ", maxDepositionFactor);
+    if (maxDepositionFactor <= 0.0)
+        ThrowFatal(*log, 406, "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+                   maxDepositionFactor);
+    readDouble("minimum slope for slides for ", minSlideSlope);
+    if (minSlideSlope <= 0.0 || minSlideSlope > 90.0)
+        ThrowFatal(*log, 407,
+                   "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
+    readDouble("slide mass fraction for ", slideMassFrac);
+    if (slideMassFrac <= 0.0 || slideMassFrac > 1.0)
+        ThrowFatal(*log, 408,
+                   "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
+    readDouble("incoming long wave radiation correction factor for ", params.LWINcorr);
+    if (params.LWINcorr <= 0.0 || params.LWINcorr > 3.0)
+        ThrowFatal(
+            *log, 408,
+            "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter bounds "
+            "of (0...3.0]. Here: ",
+            params.LWINcorr);
+    readDouble("outgoing long wave radiation correction factor for ", params.LWOUTcorr);
+    if (params.LWOUTcorr <= 0.0 || params.LWOUTcorr > 3.0)
+        ThrowFatal(
+            *log, 408,
+            "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
+            "of (0...3.0]. Here: ",
+            params.LWOUTcorr);
+
+    // optional scaling of the melt energy
+    line.clear();
+    pos = 0;
+    double scaling = 1.0;
+    if (textscan::ReadLine(f, line) && textscan::ScanDouble(line, pos, scaling))
+    {
+        params.EnBalScaling = scaling;
+    }
+    else
+    {
+        LogMessage(
+            *log,
+            "WARNING: \n------------- warning: -------------\n"
+            "Could not read the optional parameter EnBalScaling (double),\n"
+            "for snow melt methods with energy baöance that will be used for scaling the energy balance "
+            "(i.e. affect melt rates)\n"
+            "Setting default values of 1.0");
+        params.EnBalScaling = 1.0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// statistics
+
+void schneemodellklasse::CreateStatTable(StatTable& stat, int precision, const std::string& header)
+{
+    stat.zones.assign(zoneTable, zoneTable + numZones + 1);
+    for (ZoneRecord& z : stat.zones)
+    {
+        z.f(1) = 0;
+        z.f(2) = 0;
+        z.f(5) = 0;
+    }
+    stat.zonesData = stat.zones.data();
+    int error = 0;
+    stat.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &stat.zonesData,
+                                                  numZones, stat.name.code, precision, stat.name.file,
+                                                  outputDirectory, outputListCount, outputList);
+    if (error) ThrowCode(error);
+    stat.table->WriteStatHeader(header, moduleName, statisticsRecords, statisticsRecordCount);
+}
+
+void schneemodellklasse::CreateStatistics()
+{
+    CreateStatTable(outflowStat, 3, "snow_melt_(effective_outflow_from_snow_cover)___");
+    CreateStatTable(meltOnlyStat, 3, "snow_melt_only(effective_outflow_from_snow_cover)___");
+    CreateStatTable(totalStat, 2, "snow_storage_in_mm___");
+    CreateStatTable(snowDaysStat, 2, "snow_days____");
+    CreateStatTable(snowAgeStat, 2, "snow_age____");
+    CreateStatTable(snowStat, 2, "p_snow____");
+    CreateStatTable(rainStat, 2, "p_rain____");
+    CreateStatTable(albedoStat, 2, "albedo____");
+    if (IsEnergyBalanceMethod(method))
+    {
+        CreateStatTable(snowTempStat, 2, "snowtemp____");
+        CreateStatTable(surfTempStat, 2, "surftemp____");
+    }
+    if (HasSlides(method))
+    {
+        CreateStatTable(inputMassStat, 2, "input_mass____");
+        CreateStatTable(mobileMassStat, 2, "mobile_mass____");
+        CreateStatTable(depositionStat, 2, "deposition____");
+    }
+}
+
+std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrder()
+{
+    std::vector<StatTable*> list = {
+        &totalStat,  &outflowStat,  &meltOnlyStat, &snowDaysStat,  &snowAgeStat,    &snowStat,      &rainStat,
+        &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat};
+    list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table; }), list.end());
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// grids
+
+void schneemodellklasse::BindInputGrids()
+{
+    const auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
+    if (method == 4) vaporPressure = require("vapor_pressure");
+    if (NeedsWindSpeed(method)) windSpeed = require("wind_speed");
+    temperature = gridStore[RequireOneOf3Grids("corr_temperature", "temperature", "temperature_14")].data;
+    nightTemperature = timeInterval > 720.0 ? require("temperature_night") : temperature;
+    if (HasSlides(method))
+    {
+        for (int k = 1; k <= 4; ++k) slideFraction[k] = require("slidefraction" + std::to_string(k));
+        slopeAngle = require("slope_angle");
+    }
+    if (HasDeposition(method)) depositionIndex = require("deposition_index");
+    if (IsEnergyBalanceMethod(method))
+    {
+        cloudiness = require("cloudiness");
+        airHumidity = require("air_humidity");
+        globalRadiation = require("AspectCorrectedGlobalRadiation");
+        if (const int i = FindGrid("surfacetemperature")) surfaceTemperatureObserved = gridStore[i].data;
+        // the energy balance sublimates into the evaporation from snow
+        snowEvaporation = require("snow_evaporation");
+    }
+}
+
+double** schneemodellklasse::NewGrid(double zoneValue, double outsideValue)
+{
+    double** g = matrix(1, nrows, 1, ncols, 0);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            g[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? zoneValue : outsideValue;
+    return g;
+}
+
+schneemodellklasse::ModuleGrid schneemodellklasse::MakeGrid(const std::string& label, const OutputName& name,
+                                                            double initial, bool takeOver, bool zoneCellsOnly)
+{
+    ModuleGrid g;
+    if (takeOver)
+    {
+        if (const int i = FindGrid(label))
+        {
+            g.data = gridStore[i].data;
+            g.index = i;
+            return g;
+        }
+    }
+    const int index = FindFreeGridEntry();
+    if (index <= 0 || index >= 1000)
+        ThrowFatal(
+            *log, kNoFreeGridCode,
+            "FATAL: no free grid left. Please contact the author to set the number of available grids to "
+            "a larger number ",
+            1000);
+    g.data = NewGrid(initial, zoneCellsOnly ? nodata : initial);
+    g.owned = true;
+    g.index = index;
+    RegisterGrid(index, name.file, g.data, nullptr, 1, label, name.code, 1, nrows);
+    return g;
+}
+
+void schneemodellklasse::ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue,
+                                       bool holeIsFatal)
+{
+    if (!grid.owned) return;
+    double** data = grid.data;
+    ReadGrid(name.file, &data, 1, false, true, fillValue, holeIsFatal, true);
+    grid.data = data;
+    gridStore[grid.index].data = data;
+}
+
+void schneemodellklasse::RegisterModuleGrids()
+{
+    const bool energy = IsEnergyBalanceMethod(method);
+    const bool slides = HasSlides(method);
+    const OutputName noFile;
+    // the state grids; a grid already in the store under the label is used
+    struct State
+    {
+        ModuleGrid* grid;
+        const char* label;
+        const OutputName* name;
+    } states[] = {{&solid, "snowstorage_solid", &solidGrid},
+                  {&liquid, "snowstorage_liquid", &liquidGrid},
+                  {&total, "snow_storage_total", &totalGrid},
+                  {&daysSnow, "days_snow", &snowDaysGrid},
+                  {&snowAge, "snow_age", &snowAgeGrid}};
+    for (const State& s : states)
+    {
+        const bool existed = FindGrid(s.label) != 0;
+        *s.grid = MakeGrid(s.label, *s.name, 0.0, true, true);
+        if (!existed && readGridFlag == 1) ReadStateGrid(*s.grid, *s.name, 0.0, true);
+    }
+    if (energy)
+    {
+        const OutputName energyName{"EnergyBalance", 0};
+        const bool tempExisted = FindGrid("snowtemp") != 0;
+        snowTemp = MakeGrid("snowtemp", snowTempGrid, nodata, true, false);
+        if (!tempExisted && readGridFlag == 1) ReadStateGrid(snowTemp, snowTempGrid, kMeltingPointK, false);
+        const bool surfExisted = FindGrid("surftemp") != 0;
+        surfTemp = MakeGrid("surftemp", surfTempGrid, nodata, true, false);
+        if (!surfExisted && readGridFlag == 1) ReadStateGrid(surfTemp, surfTempGrid, kMeltingPointK, false);
+        energyBalance = MakeGrid("EnergyBalance", energyName, 0.0, true, false);
+    }
+    if (slides)
+    {
+        const bool existed = FindGrid("max_deposition") != 0;
+        maxDeposition = MakeGrid("max_deposition", noFile, 0.0, true, true);
+        if (!existed) ComputeMaxDeposition();
+        elevOrderRow = MakeGrid("elev_order_row", noFile, nodata, false, true);
+        elevOrderCol = MakeGrid("elev_order_col", noFile, nodata, false, true);
+        ComputeElevationOrder();
+        inputMass = MakeGrid("input_mass", inputMassGrid, 0.0, false, true);
+        mobileMass = MakeGrid("mobile_mass", mobileMassGrid, 0.0, false, true);
+        deposition = MakeGrid("deposition", depositionGrid, 0.0, false, true);
+    }
+    snowFraction = MakeGrid("snow_fraction", snowGrid, 0.0, false, true);
+    rainFraction = MakeGrid("rain_fraction", rainGrid, 0.0, false, true);
+    outflow = MakeGrid("snowcover_outflow", outflowGrid, 0.0, false, true);
+    meltOnly = MakeGrid("melt_from_snowcover", meltOnlyGrid, 0.0, false, true);
+}
+
+void schneemodellklasse::ComputeMaxDeposition()
+{
+    double** m = maxDeposition.data;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            m[r][c] = (!zoneGrid || zoneGrid[r][c] == nodata)
+                          ? nodata
+                          : MaxDepositionOfSlope(slopeAngle ? slopeAngle[r][c] : 0.0, maxDepositionSlope,
+                                                 maxDepositionFactor);
+}
+
+void schneemodellklasse::ComputeElevationOrder()
+{
+    SnowSlideOrder(nrows, ncols, nodata, zoneGrid, elevationGrid, elevOrderRow.data, elevOrderCol.data);
+}
+
+void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
+{
+    for (ModuleGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &snowTemp, &surfTemp, &energyBalance,
+                          &maxDeposition, &elevOrderRow, &elevOrderCol, &inputMass, &mobileMass, &deposition,
+                          &snowFraction, &rainFraction, &outflow, &meltOnly})
+    {
+        if (g->owned && g->data)
+        {
+            if (releaseEntries && gridStore && g->index > 0 && gridStore[g->index].data == g->data)
+                ReleaseGrid(g->index);
+            FreeMatrix(g->data, 1, nrows, 1, ncols);
+        }
+        *g = ModuleGrid{};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// links
 
 void schneemodellklasse::SetRadiationCorrection(double** grid)
 {
     if (IsActive()) radiationCorrection = grid;
 }
 
-void schneemodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
-
-void schneemodellklasse::ReadLakeModel(const std::string& /*section*/) {}
-
-void schneemodellklasse::SetHeatTransferActive(bool active) { heatTransferActive = active; }
-
-void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* /*properties*/, double /*offset*/)
+void schneemodellklasse::SelectWaterInput(bool first)
 {
+    if (!IsActive()) return;
+    interceptionFirst = first;
+    if (waterInput) return;
+    if (first)
+        waterInput = gridStore[RequireOneOf3Grids("throughfall0", "precipitation", "ungueltiger_Name")].data;
+    else
+        waterInput = gridStore[RequireGrid("precipitation")].data;
+}
+
+void schneemodellklasse::ReadLakeModel(const std::string& section)
+{
+    if (!IsActive()) return;
+    if (!FindGrid("lake_codes"))
+    {
+        LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
+                   "Lake modelling is switched off for ", moduleName, ".");
+        return;
+    }
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    SeekSection(section, true);
+    lakeFlowControl = ReadInt("flow control parameter for ");
+    if (hruMasters) lakeFlowControl = 0;
+    if (lakeFlowControl != 0)
+    {
+        lakeCodes = gridStore[FindGrid("lake_codes")].data;
+        if (const int i = FindGrid("ponding_storage"))
+            pondingStorage = gridStore[i].data;
+        else if (const int j = FindGrid("ponding_storage_top"))
+            pondingStorage = gridStore[j].data;
+        else
+        {
+            CloseControlFile();
+            ThrowFatal(*log, 28,
+                       "FATAL: \n\n=======================================\n!!!! ERROR !!!! \n\n"
+                       "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                       "\nboth grids as well as the MAXPOND grid must be present."
+                       "\n\n=======================================\n");
+        }
+    }
+    std::FILE* f = controlFile;
+    controlFile = nullptr;
+    if (f && std::fclose(f) != 0)
+        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
+                   "after reading initialization method for ", section);
+}
+
+void schneemodellklasse::SetHeatTransferActive(bool active)
+{
+    if (!IsActive()) return;
+    heatTransferActive = active;
+    params.heatTransferActive = active;
+}
+
+void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, double offset)
+{
+    if (!IsActive()) return;
     layeredSnowActive = active;
+    params.layeredSnowActive = active;
+    if (!active) return;
+    layerProperties = properties;
+    const auto stack = [&](const std::string& label) { return gridStore[RequireGrid(label)].levelData; };
+    sweSolid = stack("SnowWaterEquivalentSolid");
+    sweLiquid = stack("SnowWaterEquivalentLiquid");
+    upperIndexSnow = gridStore[RequireGrid("upperIndexSnow")].data;
+    layerThickness = stack("SnowLayerThickness");
+    layerDensity = stack("SnowDensity");
+    if (heatTransferActive) layerTemperature = stack("Temperature_Stack_Snow");
+    freshSnowOffset = offset;
+    snowLevels = properties ? properties[1].layer_count : 0;
+}
+
+LayeredSnowCell schneemodellklasse::LayeredPack(int row, int column) const
+{
+    LayeredSnowCell p;
+    p.levels = snowLevels;
+    p.solid = sweSolid[row][column];
+    p.liquid = sweLiquid[row][column];
+    p.thickness = layerThickness[row][column];
+    p.density = layerDensity[row][column];
+    p.temperature = layerTemperature ? layerTemperature[row][column] : nullptr;
+    p.upperIndex = &upperIndexSnow[row][column];
+    p.levelThickness = layerProperties[1].thickness.data();
+    p.dryDensity = layerProperties[1].DryDensity.data();
+    p.freshSnowOffset = freshSnowOffset;
+    return p;
+}
+
+void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
+                                     StatisticsRecord* records, int recordCount)
+{
+    if (error) *error = 0;
+    if (!IsActive() || count <= 0) return;
+    // solutes in the snow pack are not part of this build
+    try
+    {
+        StopUnbuiltModule(*log, "tracer transport of the snow model", "[substance_transport]", count);
+    }
+    catch (const ModelError& e)
+    {
+        if (error) *error = e.code;
+        throw;
+    }
+    (void)table;
+    (void)records;
+    (void)recordCount;
 }
 
 void schneemodellklasse::SetQg(double** runoff)
 {
-    if (IsActive()) qg = runoff;
+    if (!IsActive()) return;
+    qg = runoff;
+    storageWriteFlag = true;
 }
 
-void schneemodellklasse::ReadSnowStorage(const char* /*storageFile*/, int /*readFlag*/) {}
+void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
+{
+    if (!IsActive() || !storageFile || readFlag == 2 || readFlag == 4) return;
+    storageFileName = storageFile;
+    const int n = subbasins.count;
+    const auto sized = [n](const std::vector<double>& a) { return static_cast<int>(a.size()) > n; };
+    if (readFlag == 0 || !sized(Qice_slr) || !sized(Qfirn_slr) || !sized(Qsnow_slr)) return;
+
+    std::string path = storageFileName;
+    PrependDirectory(inputDirectory, path);
+    const auto coldStart = [&](const std::string& first)
+    {
+        LogMessage(*log, first, path);
+        LogMessage(*log, "WARNING: glacier model will be run with cold start initialization values");
+    };
+    FilePtr file(std::fopen(path.c_str(), "rt"));
+    if (!file)
+    {
+        coldStart("WARNING: in snow/glacier model: error opening storage content file ");
+        return;
+    }
+    std::string line;
+    bool found = false;
+    while (textscan::ReadLine(file.get(), line))
+    {
+        if (line.size() > 1200) line.resize(1200);
+        if (line.find("snow_model") != std::string::npos)
+        {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+    {
+        coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file ");
+        return;
+    }
+    int count = 0;
+    if (std::fscanf(file.get(), "%d", &count) != 1) count = -1;
+    textscan::SkipRestOfLine(file.get());
+    if (count != n) StorageMismatchError("number of subbasins", n, count);
+    for (int i = 1; i <= n; ++i)
+    {
+        for (std::vector<double>* a : {&Qice_slr, &Qfirn_slr, &Qsnow_slr})
+        {
+            int position = 0;
+            if (std::fscanf(file.get(), "%d", &position) != 1) position = -1;
+            if (position != i) StorageMismatchError("subbasin code", i, position);
+            double value = 0.0;
+            if (std::fscanf(file.get(), "%lf", &value) != 1)
+                StorageMismatchError("subbasin code", i, position);
+            (*a)[static_cast<std::size_t>(i)] = value;
+            textscan::SkipRestOfLine(file.get());
+        }
+    }
+}
+
+void schneemodellklasse::WriteSnowStorage(bool append)
+{
+    if (storageFileName.empty()) return;
+    std::string path = storageFileName;
+    PrependDirectory(outputDirectory, path);
+    FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
+    if (!file)
+    {
+        LogMessage(*log, "ERROR: snow model cannot open storage content file ", path);
+        return;
+    }
+    const int n = subbasins.count;
+    const auto value = [](const std::vector<double>& a, int i)
+    { return static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0; };
+    std::fprintf(file.get(), "[snow_model]\n");
+    std::fprintf(file.get(), "%d (number of subasins)\n", n);
+    for (int i = 1; i <= n; ++i)
+    {
+        std::fprintf(file.get(), "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
+        std::fprintf(file.get(), "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
+        std::fprintf(file.get(), "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
+    }
+    std::fprintf(file.get(), "\n");
+    if (std::fclose(file.release()) != 0)
+        LogMessage(*log, "ERROR: snow model cannot write storage content file ", path);
+}
+
+void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue)
+{
+    ThrowFatal(*log, 71, "FATAL: (snow model) error in storage file content reading ", label,
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", fileValue, "\nTorvi throws...");
+}
+
+void schneemodellklasse::CheckStorageValue(std::FILE* file, double controlValue, const std::string& label)
+{
+    double value = 0.0;
+    if (!file || std::fscanf(file, "%lf", &value) != 1) StorageMismatchError(label, controlValue, value);
+    if ((value != 0.0 && std::fabs((value - controlValue) / value) > 1e-5) ||
+        (value == 0.0 && controlValue != 0.0))
+        StorageMismatchError(label, controlValue, value);
+}
+
+double schneemodellklasse::SeasonalMeltFactor(int stepDay, int stepMonth) const
+{
+    return SeasonalFactor(RMFMIN, RMFMAX, stepDay, stepMonth);
+}
+
+// ---------------------------------------------------------------------------
+// the step
 
 void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    if (!IsActive()) return;
+    if (!waterInput) SelectWaterInput(interceptionFirst);
+
+    const double rmf = SeasonalMeltFactor(stepDay, stepMonth);
+    DaylightFraction();
+    const bool daily = timeInterval > 720.0;
+    const double nightWeight = nightFraction;
+    const double dayWeight = daylightFraction;
+    for (StatTable* s : StatTablesInOrder()) s->table->ResetZoneSums();
+
+    const bool energy = IsEnergyBalanceMethod(method);
+    const double n = stepsPerDay;
+    landuse_entry* table = landuseTable;
+    double** landuse1 = landuseLayerGrids.size() > 1 ? landuseLayerGrids[1] : nullptr;
+    std::atomic<long> unconverged{0};
+
+    CellDomainOptions options;
+    options.hruMastersOnly = hruMasters != nullptr;
+    CellLoop loop(CellDomainOf(*this, options));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            const double T = temperature[r][c];
+            const double z = elevationGrid ? elevationGrid[r][c] : 0.0;
+            const auto landuseAlbedo = [&]()
+            {
+                if (!table || !landuse1) return albedo[r][c];
+                const int k = static_cast<int>(landuse1[r][c]);
+                if (k < 1) return albedo[r][c];
+                return table[k].AlbedoAtDate(*log, stepDay, stepMonth, stepYear, 1, z, r, c);
+            };
+
+            outflow.data[r][c] = 0.0;
+            meltOnly.data[r][c] = 0.0;
+            LayeredSnowCell layers;
+            if (layeredSnowActive)
+            {
+                layers = LayeredPack(r, c);
+                layers.liquid[0] = 0.0;
+                if (snowEvaporation && snowEvaporation[r][c] > 0.0)
+                    UpdateLayeredSnowPack(layers, 1.0, -snowEvaporation[r][c], T);
+            }
+
+            // albedo before melt
+            const double packBefore = solid.data[r][c] + liquid.data[r][c];
+            albedo[r][c] = packBefore > kAlbedoPackBefore
+                               ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
+                               : landuseAlbedo();
+
+            SnowForcing dayForcing;
+            dayForcing.T = T;
+            dayForcing.weight = 1.0;
+            dayForcing.wind = windSpeed ? windSpeed[r][c] : 0.0;
+            dayForcing.relativeHumidity = airHumidity ? airHumidity[r][c] : 0.0;
+            dayForcing.cloudiness = cloudiness ? cloudiness[r][c] : 0.0;
+            dayForcing.globalRadiation = globalRadiation ? globalRadiation[r][c] : 0.0;
+            dayForcing.albedo = albedo[r][c];
+            dayForcing.elevation = z;
+            dayForcing.vapourPressure = vaporPressure ? vaporPressure[r][c] : 0.0;
+            dayForcing.depositionIndex = depositionIndex ? depositionIndex[r][c] : 0.0;
+            dayForcing.haveRadiationCorrection = radiationCorrection != nullptr;
+            dayForcing.radiationCorrection = radiationCorrection ? radiationCorrection[r][c] : 0.0;
+            dayForcing.haveSurfaceTemperature = surfaceTemperatureObserved != nullptr;
+            dayForcing.surfaceTemperature =
+                surfaceTemperatureObserved ? surfaceTemperatureObserved[r][c] : 0.0;
+            dayForcing.lakeSurface = lakeFlowControl != 0 && lakeCodes && pondingStorage &&
+                                     lakeCodes[r][c] > 0.0 && pondingStorage[r][c] > 0.0;
+            dayForcing.meltFactor = rmf;
+            SnowForcing nightForcing = dayForcing;
+            if (daily)
+            {
+                nightForcing.T = nightTemperature[r][c];
+                nightForcing.weight = nightWeight;
+                dayForcing.weight = dayWeight;
+            }
+
+            SnowCellValues v = CellValues(waterInput[r][c], snowFraction.data[r][c], rainFraction.data[r][c],
+                                          solid.data[r][c], liquid.data[r][c], total.data[r][c]);
+            if (energy)
+            {
+                v.snowTemperature = snowTemp.data[r][c];
+                v.surfaceTemperature = surfTemp.data[r][c];
+                v.sublimation = snowEvaporation[r][c];
+                if (heatTransferActive) v.energyBalance = energyBalance.data[r][c];
+            }
+            const PackStepResult step = SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
+            if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
+            if (layeredSnowActive)
+            {
+                for (int k = 0; k < step.callCount; ++k)
+                    for (int i = 0; i < step.calls[k].changeCount; ++i)
+                        UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
+                                              step.calls[k].changes[i].amount, T);
+                if (step.outflow.melted > 0.0)
+                {
+                    UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
+                    layers.liquid[0] += step.outflow.melted;
+                }
+            }
+
+            waterInput[r][c] = v.waterInput;
+            snowFraction.data[r][c] = v.snowFraction;
+            rainFraction.data[r][c] = v.rainFraction;
+            solid.data[r][c] = v.solid;
+            liquid.data[r][c] = v.liquid;
+            outflow.data[r][c] = step.outflow.outflow;
+            meltOnly.data[r][c] = step.outflow.meltOutflow;
+            if (energy)
+            {
+                snowTemp.data[r][c] = v.snowTemperature;
+                surfTemp.data[r][c] = v.surfaceTemperature;
+                snowEvaporation[r][c] = v.sublimation;
+                if (heatTransferActive) energyBalance.data[r][c] = v.energyBalance;
+            }
+
+            // snow cover, age and albedo after melt
+            const double pack = v.solid + v.liquid;
+            daysSnow.data[r][c] = pack > kSnowCoverPack ? 1.0 / n : 0.0;
+            snowAge.data[r][c] =
+                NextSnowAge(snowAge.data[r][c], T, v.waterInput, pack, params.T0R, params.transzone, n);
+            albedo[r][c] = pack > kSnowCoverPack ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
+                                                 : landuseAlbedo();
+            total.data[r][c] = pack;
+
+            if (dumpOptions.dumpMode && layeredSnowActive && snowLevels > 1 &&
+                !CheckLayeredPack(r, c, T, waterInput[r][c]))
+                loop.Fail(*log, 199,
+                          "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+                          "---------------------------------------------\n\n",
+                          " a dumpfile has been written and Torvi aborts now.\n",
+                          "-------------------------------------------------------------\n\n");
+        });
+
+    unconvergedCells = unconverged.load();
+    if (unconvergedCells > 0)
+        LogMessage(*log, "DEBUG: snow surface temperature search without convergence in ", unconvergedCells,
+                   " cells");
 }
 
-void schneemodellklasse::SnowStepFinish(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+void schneemodellklasse::WriteStatistics()
+{
+    CellDomain domain = CellDomainOf(*this);
+    const bool energy = IsEnergyBalanceMethod(method);
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = domain.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!domain.IsComputed(r, c)) continue;
+            const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
+            if (code < 0 || code > maxZoneCode || !zoneIndexByCode) continue;
+            const int zone = zoneIndexByCode[code];
+            if (zone < 1) continue;
+            const auto add = [&](StatTable& s, double value)
+            {
+                if (s.table) s.table->AddZoneValue(r, c, zone, value, 1.0);
+            };
+            add(totalStat, solid.data[r][c] + liquid.data[r][c]);
+            add(outflowStat, outflow.data[r][c]);
+            add(meltOnlyStat, meltOnly.data[r][c]);
+            add(snowDaysStat, daysSnow.data[r][c]);
+            add(snowAgeStat, snowAge.data[r][c]);
+            add(snowStat, snowFraction.data[r][c]);
+            add(rainStat, rainFraction.data[r][c]);
+            add(albedoStat, albedo[r][c]);
+            if (energy)
+            {
+                if (snowTemp.data[r][c] > nodata + 1.0) add(snowTempStat, snowTemp.data[r][c]);
+                if (surfTemp.data[r][c] > nodata + 1.0) add(surfTempStat, surfTemp.data[r][c]);
+            }
+            if (inputMass.data)
+            {
+                add(inputMassStat, inputMass.data[r][c]);
+                add(mobileMassStat, mobileMass.data[r][c]);
+                add(depositionStat, deposition.data[r][c]);
+            }
+        }
+    }
+    for (StatTable* s : StatTablesInOrder()) s->table->EndStatStep(year, month, day, hour, 1);
+}
+
+void schneemodellklasse::UpdateGridOutput()
+{
+    for (ModuleGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFraction, &rainFraction,
+                          &outflow, &meltOnly, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp})
+        if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
+}
+
+bool schneemodellklasse::CheckLayeredPack(int r, int c, double airTemperature, double waterInputValue)
+{
+    const double* s = sweSolid[r][c];
+    const double* l = sweLiquid[r][c];
+    int j = 0, i = 0;
+    for (int k = 1; k < snowLevels && !j; ++k)
+        if (s[k] > 0.0 && s[k + 1] <= 0.0) j = k;
+    for (int k = 1; k < snowLevels && !i; ++k)
+        if (l[k] > 0.0 && s[k] <= 0.0) i = k;
+    if (!j && !i) return true;
+
+    // the counter decides without lost increments which cells write a file
+    const long maximum = dumpOptions.maxDumpFiles;
+    const long before = dumpCounter.fetch_add(1);
+    const long count = before + 1;
+    if (maximum == 0 || before < maximum)
+    {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%lld%02lld%02lld%02lld", static_cast<long long>(year),
+                      static_cast<long long>(month), static_cast<long long>(day),
+                      static_cast<long long>(hour));
+        std::string name = "MPI_" + std::to_string(processNumber) + "_";
+        if (j) name += "swes(" + std::to_string(j) + ")_";
+        if (i) name += "swel(" + std::to_string(i) + ")_";
+        name += "dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_" + stamp + ".dmp";
+        WriteDumpFile(name, r, c, airTemperature, waterInputValue);
+    }
+    if (dumpOptions.closeAfterDump) return false;
+    if (count < maximum && dumpOptions.repairAfterDump)
+    {
+#pragma omp critical
+        LogMessage(*log, "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n",
+                   "nothing to here");
+    }
+    if (count == maximum)
+    {
+#pragma omp critical
+        LogMessage(
+            *log, "DEBUG: \n ---- Snow model: command line option -dumpmode:", maximum,
+            " with maxDumpFiles=", count, " active! --------\n", "\n ", count,
+            " has now be written. Continuing from now on without writing dump files for this instance and "
+            "MPI-rank...");
+    }
+    return true;
+}
+
+void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, double airTemperature,
+                                       double waterInputValue)
+{
+    FilePtr file(std::fopen(name.c_str(), "wb"));
+    if (!file) return;
+    std::FILE* f = file.get();
+    const auto put = [f](double v) { std::fwrite(&v, sizeof v, 1, f); };
+    const auto cell = [&](double** g) { put(g ? g[r][c] : nodata); };
+    for (double*** stack : {sweSolid, sweLiquid, layerThickness, layerDensity})
+        for (int k = 0; k <= snowLevels; ++k) put(stack[r][c][k]);
+    cell(upperIndexSnow);
+    cell(snowEvaporation);
+    cell(solid.data);
+    cell(liquid.data);
+    cell(total.data);
+    put(airTemperature);
+    cell(albedo);
+    for (std::size_t k = 1; k < landuseLayerGrids.size(); ++k) cell(landuseLayerGrids[k]);
+    cell(elevationGrid);
+    put(waterInputValue);
+    if (IsEnergyBalanceMethod(method))
+    {
+        cell(snowTemp.data);
+        cell(surfTemp.data);
+        cell(energyBalance.data);
+        cell(airHumidity);
+        cell(cloudiness);
+        cell(globalRadiation);
+    }
+    if (lakeFlowControl != 0)
+    {
+        cell(lakeCodes);
+        cell(pondingStorage);
+    }
+    if (NeedsWindSpeed(method)) cell(windSpeed);
+    if (radiationCorrection) cell(radiationCorrection);
+    const int date[4] = {static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
+                         static_cast<int>(year)};
+    std::fwrite(date, sizeof date[0], 4, f);
+}
+
+void schneemodellklasse::SlidesIntoLayeredPacks()
+{
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            LayeredSnowCell pack = LayeredPack(r, c);
+            const double delta = solid.data[r][c] - pack.solid[0];
+            if (std::fabs(delta) <= 0.0005) return;
+            double t = std::min(0.0, temperature[r][c]);
+            const int upper = static_cast<int>(*pack.upperIndex);
+            if (layerTemperature && snowLevels >= upper) t = pack.temperature[(snowLevels + upper) / 2];
+            UpdateLayeredSnowPack(pack, 1.0, delta, t);
+        });
+}
+
+void schneemodellklasse::CopyHruStates()
+{
+    if (!hruMasters || !hruGrid || !spinUpTable) return;
+    std::vector<double**> grids = {total.data,     solid.data,        liquid.data,       daysSnow.data,
+                                   snowAge.data,   snowFraction.data, rainFraction.data, albedo,
+                                   outflow.data,   meltOnly.data,     snowTemp.data,     surfTemp.data,
+                                   inputMass.data, mobileMass.data,   deposition.data};
+    grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
+    const std::size_t unitCount = spinUpTable->UnitCount();
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (hruMasters[r][c] != nodata) return;
+            const long u = std::lround(hruGrid[r][c]);
+            if (u < 1 || static_cast<std::size_t>(u) > unitCount)
+            {
+                loop.Fail(*log, kNonIntegerExceptionCode, "FATAL: snow model: hydrologic response unit ", u,
+                          " of row ", r, ", column ", c, " is not in the list of units");
+                return;
+            }
+            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
+            for (double** g : grids) g[r][c] = g[unit.row][unit.column];
+        });
+}
+
+void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    if (!IsActive()) return;
+    CopyHruStates();
+    if (!hruMasters && HasSlides(method))
+    {
+        SnowSlideGrids g;
+        g.nrows = nrows;
+        g.ncols = ncols;
+        g.nodata = nodata;
+        g.activeColumns = activeColumns;
+        g.zone = zoneGrid;
+        g.total = total.data;
+        g.liquid = liquid.data;
+        g.solid = solid.data;
+        g.inputMass = inputMass.data;
+        g.mobileMass = mobileMass.data;
+        g.deposition = deposition.data;
+        g.maxDeposition = maxDeposition.data;
+        g.orderRow = elevOrderRow.data;
+        g.orderCol = elevOrderCol.data;
+        for (int k = 1; k <= 4; ++k) g.slideFraction[k] = slideFraction[k];
+        g.slope = slopeAngle;
+        g.minSlideSlope = minSlideSlope;
+        g.slideMassFrac = slideMassFrac;
+        SnowSlidePass(g);
+        if (layeredSnowActive) SlidesIntoLayeredPacks();
+    }
+    WriteStatistics();
+    UpdateGridOutput();
+}
+
+void schneemodellklasse::FlushStatistics()
+{
+    if (!IsActive()) return;
+    for (StatTable* s :
+         {&outflowStat, &meltOnlyStat, &totalStat, &snowDaysStat, &snowAgeStat, &snowStat, &rainStat,
+          &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat})
+        if (s->table) s->table->FlushStatBuffer();
+}
+
+void schneemodellklasse::FreeTracers()
+{
+    if (IsActive()) teilmodellklasse::FreeTracers();
+}
 
 void schneemodellklasse::Release()
 {
+    if (IsActive())
+    {
+        if (storageWriteFlag) WriteSnowStorage(true);
+        for (StatTable* s : StatTablesInOrder())
+        {
+            s->table->FinishStatistics();
+            s->table.reset();
+        }
+        FreeModuleGrids(true);
+    }
     radiationCorrection = nullptr;
     qg = nullptr;
     teilmodellklasse::Release();

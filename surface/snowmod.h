@@ -1,15 +1,28 @@
-// Snow and glacier model (`schneemodellklasse`): snow accumulation and melt,
-// snow redistribution, glaciers with firn and ice, and permafrost thaw;
-// sections "[snow_model]", "[ice_firn]" and "[permafrost]".
+// Snow model (`schneemodellklasse`): snow accumulation and melt by one of 14
+// methods, section "[snow_model]".
 //
-// This build contains the module's interface only: switched off (flow
-// control parameter 0) it does nothing and hands out no grids; switched on
-// it stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
+// The constructor reads the section, binds the meteorological and land-use
+// grids the method needs and registers the snow pack's state and output
+// grids; the first half of the step (SnowStep) splits the water input into
+// rain and snow and runs the pack physics of surface/snowphys in the shared
+// cell loop; the second half (SnowStepFinish) feeds the statistics tables and
+// writes the grids.
+//
+// Not in this build: snow slides, glaciers with firn and ice ("[ice_firn]"),
+// permafrost, the layered snow pack of the soil model and tracers in snow. A
+// control file that asks for any of them stops the set-up (code
+// kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "surface/snowlayers.h"
+#include "surface/snowphys.h"
 
 class schneemodellklasse : public teilmodellklasse
 {
@@ -17,33 +30,182 @@ public:
     // Errors are stored in *errorOut (103 for anything that is not an
     // integer code) and thrown.
     schneemodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section = "snow_model");
+    ~schneemodellklasse() override;
 
     virtual void SetRadiationCorrection(double** grid);
     // Solid snow storage grid; null when inactive.
-    virtual double** GetSolidSnowStorage() const { return IsActive() ? solidSnowStorage : nullptr; }
+    virtual double** GetSolidSnowStorage() const { return IsActive() ? solid.data : nullptr; }
     // Snow method; 0 when inactive.
-    virtual int GetSnowMethod() const { return IsActive() ? flowControl : 0; }
+    virtual int GetSnowMethod() const { return IsActive() ? method : 0; }
     // Water input: "throughfall0" when interception runs first, else "precipitation".
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual void ReadLakeModel(const std::string& section);
     virtual void SetHeatTransferActive(bool active);
+    virtual bool GetHeatTransferFlag() const { return heatTransferActive; }
     // The soil model's layered snow: flag, snow-layer property table, fresh-snow temperature offset.
     virtual void LinkLayeredSnow(bool active, soil_entry* properties, double freshSnowTemperatureOffset);
+    virtual bool GetLayeredSnowFlag() const { return layeredSnowActive; }
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
     // The soil model's per-subbasin runoff, to which glacier runoff is added.
     virtual void SetQg(double** qg);
-    // Reads the "[snow_model]" section of the storage content file.
+    // Keeps the storage content file's name (read flags 2 and 4: none) and,
+    // with glacier runoff storages, reads them from its "[snow_model]"
+    // section. A file that cannot be opened or lacks the section leaves the
+    // cold-start values (two warnings); another subbasin count or position
+    // stops with 71.
     virtual void ReadSnowStorage(const char* storageFile, int readFlag);
+    // Writes the "[snow_model]" section (appended with `append`). A file that
+    // cannot be opened is reported as an ERROR and nothing is written.
+    virtual void WriteSnowStorage(bool append);
+    // "FATAL: (snow model) error in storage file content reading ..." and 71.
+    [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
+                                                   double fileValue);
+    // Reads one value from the open storage file; 71 when it differs from
+    // the control value by more than a relative 1e-5.
+    virtual void CheckStorageValue(std::FILE* file, double controlValue, const std::string& label);
     // First part of the step (before the soil sub-steps).
     virtual void SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear);
-    // Glacier and output part of the step (after the soil sub-steps).
+    // Statistics and grid output of the step (after the soil sub-steps).
     virtual void SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear);
-    // Writes the storage section when asked to, closes statistics, frees memory.
+    void FlushStatistics() override;
+    void FreeTracers() override;
+    // Finishes the statistics, frees the module's grids.
     void Release() override;
 
-    double** radiationCorrection = nullptr;  // borrowed
-    double** solidSnowStorage = nullptr;
+    // Seasonal factors of the step date (see snowphys::SeasonalFactor).
+    virtual double SeasonalMeltFactor(int day, int month) const;
+    virtual double IceVapourPressure(double T) const { return snowphys::IceVapourPressure(T); }
+
+    // One grid of the module: its data, its grid-store entry and whether the
+    // module allocated it (a grid found in the store under the label is used
+    // as it is).
+    struct ModuleGrid
+    {
+        double** data = nullptr;
+        int index = 0;
+        bool owned = false;
+    };
+    // A file name and write code, or a statistics file name and code.
+    struct OutputName
+    {
+        std::string file;
+        int code = 0;
+    };
+    // One statistics table with its own zone sums.
+    struct StatTable
+    {
+        OutputName name;
+        std::vector<ZoneRecord> zones;
+        ZoneRecord* zonesData = nullptr;
+        std::unique_ptr<zonalstatistic> table;
+    };
+
+    // ---- parameters of "[snow_model]" ----------------------------------------
+    int method = 0;
+    snowphys::SnowParameters params;
+    double z0 = 0.0;
+    double RMFMIN = 0.0, RMFMAX = 0.0;
+    double ALBsnow_min = 0.0, ALBsnow_max = 0.0;
+    double maxDepositionSlope = 55.0;
+    double maxDepositionFactor = 1.0;
+    double minSlideSlope = 30.0;
+    double slideMassFrac = 0.01;
+    int readGridFlag = 0;
+    // seasonal melt factor: mean + amplitude * sin((d + shift) * rate)
+    double rmfMean = 0.0, rmfAmplitude = 0.0, seasonRate = 0.017214206, seasonShift = -80.0;
+    int landuseLayers = 1;
+
+    OutputName rainGrid, snowGrid, snowDaysGrid, snowAgeGrid, outflowGrid, meltOnlyGrid, solidGrid,
+        liquidGrid, totalGrid, snowTempGrid, surfTempGrid, inputMassGrid, mobileMassGrid, depositionGrid;
+    StatTable rainStat, snowStat, snowDaysStat, snowAgeStat, albedoStat, outflowStat, meltOnlyStat, totalStat,
+        snowTempStat, surfTempStat, inputMassStat, mobileMassStat, depositionStat;
+
+    // ---- bound grids (borrowed) ------------------------------------------------
+    double** albedo = nullptr;
+    double** snowEvaporation = nullptr;
+    std::vector<double**> landuseLayerGrids;  // layers 1 .. n (index 0 unused)
+    double** vaporPressure = nullptr;
+    double** windSpeed = nullptr;
+    double** temperature = nullptr;
+    double** nightTemperature = nullptr;
+    double** slideFraction[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    double** slopeAngle = nullptr;
+    double** depositionIndex = nullptr;
+    double** cloudiness = nullptr;
+    double** airHumidity = nullptr;
+    double** globalRadiation = nullptr;
+    double** surfaceTemperatureObserved = nullptr;
+    double** hruGrid = nullptr;
+    double** hruMasters = nullptr;
+    double** waterInput = nullptr;
+    double** radiationCorrection = nullptr;
+    double** lakeCodes = nullptr;
+    double** pondingStorage = nullptr;
+    int lakeFlowControl = 0;
+
+    // ---- the module's grids ------------------------------------------------------
+    ModuleGrid solid, liquid, total, daysSnow, snowAge, snowTemp, surfTemp, energyBalance, maxDeposition,
+        elevOrderRow, elevOrderCol, inputMass, mobileMass, deposition, snowFraction, rainFraction, outflow,
+        meltOnly;
+
+    RankedZones subbasins;  // ranking of "zonegrid_soilmodel"
+
+    // contents of the glacier runoff storages per subbasin 1 .. n (empty
+    // without glaciers)
+    std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
+
     double** qg = nullptr;  // borrowed
+    bool storageWriteFlag = false;
+    std::string storageFileName;
     bool interceptionFirst = false;
     bool heatTransferActive = false;
     bool layeredSnowActive = false;
+
+    // the soil model's layered snow pack (LinkLayeredSnow)
+    soil_entry* layerProperties = nullptr;  // borrowed; record 1: the snow layers
+    double freshSnowOffset = 0.0;
+    int snowLevels = 0;
+    double*** sweSolid = nullptr;  // borrowed stacks [row][column][level]
+    double*** sweLiquid = nullptr;
+    double*** layerThickness = nullptr;
+    double*** layerDensity = nullptr;
+    double*** layerTemperature = nullptr;  // with heat transfer only
+    double** upperIndexSnow = nullptr;
+
+    // The layered pack of a cell (the stacks at row, column).
+    LayeredSnowCell LayeredPack(int row, int column) const;
+
+    // dump files of inconsistent layered packs written or skipped so far
+    std::atomic<long> dumpCounter{0};
+
+    // cells of the last step whose cold-pack surface search did not converge
+    long unconvergedCells = 0;
+
+private:
+    void Construct();
+    void ReadSection();
+    void ReadStatisticsLine(const std::string& key, OutputName& target);
+    void ReadOptionalBlock();
+    void CreateStatistics();
+    void CreateStatTable(StatTable& stat, int precision, const std::string& header);
+    void BindInputGrids();
+    void RegisterModuleGrids();
+    ModuleGrid MakeGrid(const std::string& label, const OutputName& name, double initial, bool takeOver,
+                        bool zoneCellsOnly);
+    void ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue, bool holeIsFatal);
+    void ComputeMaxDeposition();
+    void ComputeElevationOrder();
+    double** NewGrid(double zoneValue, double outsideValue);
+    void FreeModuleGrids(bool releaseEntries);
+    std::vector<StatTable*> StatTablesInOrder();
+    void CopyHruStates();
+    void SlidesIntoLayeredPacks();
+    // Checks the cell's layered pack after the step in dump mode; false
+    // when the run must stop (closeAfterDump).
+    bool CheckLayeredPack(int row, int column, double airTemperature, double waterInputValue);
+    void WriteDumpFile(const std::string& name, int row, int column, double airTemperature,
+                       double waterInputValue);
+    void WriteStatistics();
+    void UpdateGridOutput();
 };

@@ -8,6 +8,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/textscan.h"
 #include "tables/tabletext.h"
 
 namespace
@@ -22,48 +23,14 @@ struct SoilFailure
 
 const char* const kValueDelimiters = " \t\r\n\v\f,;";
 
-bool IsKeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Position of the "=" of a whole-key occurrence of key at `at`, or npos.
-std::size_t WholeKeyAssignment(const std::string& area, const std::string& key, std::size_t at)
-{
-    if (at > 0 && IsKeyCharacter(area[at - 1])) return std::string::npos;
-    std::size_t p = at + key.size();
-    while (p < area.size() && std::isspace(static_cast<unsigned char>(area[p]))) ++p;
-    return p < area.size() && area[p] == '=' ? p : std::string::npos;
-}
-
 // Value of a key in the key area: the text between its "=" and the next ";"
 // (or the end of the area). List keys take their last occurrence, scalars
 // their first.
 bool FindKeyValue(const std::string& area, const std::string& key, bool lastOccurrence, std::string& value)
 {
-    if (key.empty()) return false;
-    std::size_t eq = std::string::npos;
-    if (lastOccurrence)
-    {
-        std::size_t at = area.rfind(key);
-        while (at != std::string::npos)
-        {
-            eq = WholeKeyAssignment(area, key, at);
-            if (eq != std::string::npos || at == 0) break;
-            at = area.rfind(key, at - 1);
-        }
-    }
-    else
-    {
-        std::size_t at = area.find(key);
-        while (at != std::string::npos)
-        {
-            eq = WholeKeyAssignment(area, key, at);
-            if (eq != std::string::npos) break;
-            at = area.find(key, at + 1);
-        }
-    }
-    if (eq == std::string::npos) return false;
-    std::size_t semi = area.find(';', eq + 1);
-    value = area.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
-    return true;
+    return textscan::KeyValueToSemicolon(
+        area, key, lastOccurrence ? textscan::KeyRule::WholeKeyLast : textscan::KeyRule::WholeKeyFirst,
+        value);
 }
 
 bool WholeInt(const std::string& token, int& v)
@@ -145,17 +112,18 @@ void soil_entry::BuildHydraulicTables(int i)
 namespace
 {
 // Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
-// (v strictly below x[1] and strictly above x[30]).
+// (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v.
+// Fixed steps without branches on the data, as the soil column calls this for
+// every layer and iteration.
 int DecreasingBracket(const std::vector<double>& x, double v)
 {
-    int lo = 1, hi = soil_entry::kTableSize;
-    while (hi - lo > 1)
+    static_assert(soil_entry::kTableSize <= 32, "five steps cover the table");
+    const double* row = x.data();
+    int lo = 1;
+    for (int step = 16; step > 0; step /= 2)
     {
-        const int mid = (lo + hi) / 2;
-        if (x[U(mid)] > v)
-            lo = mid;
-        else
-            hi = mid;
+        const int probe = std::min(lo + step, soil_entry::kTableSize);  // x[30] <= v: never taken
+        lo = row[probe] > v ? probe : lo;
     }
     return lo;
 }

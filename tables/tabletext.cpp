@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "kernel/textscan.h"
+
 namespace tabletext
 {
 namespace
@@ -70,13 +72,7 @@ bool ReadBlockHead(const std::string& text, int& code, std::string& name)
 
 bool FirstKeyValue(const std::string& text, const std::string& key, std::string& value)
 {
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return false;
-    const std::size_t eq = text.find('=', at + key.size());
-    if (eq == std::string::npos) return false;
-    const std::size_t semi = text.find(';', eq + 1);
-    value = text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
-    return true;
+    return textscan::KeyValueToSemicolon(text, key, textscan::KeyRule::Anywhere, value);
 }
 
 bool WholeDouble(const std::string& token, double& value)

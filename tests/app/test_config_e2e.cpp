@@ -79,12 +79,15 @@ protected:
     }
 
     // The example with its standard grids replaced by `standardGrids` (the
-    // land-use and soil grids are left out: no code replacement is wanted here).
+    // land-use and soil grids are left out: no code replacement is wanted here),
+    // without meteorological input: one step dated -9999.
     ControlText Control(const std::vector<std::string>& standardGrids) const
     {
         std::string grids = std::to_string(standardGrids.size());
         for (const std::string& line : standardGrids) grids += "\n" + line;
-        ControlText text(example_);
+        // Without meteorological input the process modules of the example
+        // are switched off too: the single step is dated -9999.
+        ControlText text = torvi_test::QuietExample(example_);
         text.Section("standard_grids", grids);
         return text;
     }
@@ -534,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"JulDaysEndingAtTheSmallestInt", "JulDays = 1 366; Albedo = 0.12 0.12;",
                       "JulDays = 1 -2147483648; Albedo = 0.12 0.12;", 29,
                       "JulDays value -2147483648 is outside -100000 .. 100000"},
-        BadNumberCase{"StandardGridCountAtIntMaximum", "[standard_grids]\n3\n",
+        BadNumberCase{"StandardGridCountAtIntMaximum", "[standard_grids]\n4\n",
                       "[standard_grids]\n2147483647\n", 12, "no free grid in memory"},
         BadNumberCase{"LatitudeNotANumber", "47.95      geographic latitude", "nan geographic latitude", 17,
                       "geographic latitude: nan is outside finite numbers"},

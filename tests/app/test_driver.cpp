@@ -90,9 +90,20 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
                           "reached end of simulation sucessfully\n", "o.k.\n\ndeleting modules...\n",
                           "exitcode 0\n", "the end.\n"});
     EXPECT_EQ(r.out.find("FATAL"), std::string::npos) << r.out;
-    // the release order of the teardown, which lays out the storage content
+    // the release order of the teardown: the meteorological inputs, last
+    // first, then the modules in the order that lays out the storage content
     // file: routing, unsaturated zone, (silting-up,) surface routing, then snow
     std::string released = "reached end of simulation sucessfully\n";
+    for (const char* input : {"sunshine_duration", "global_radiation", "wind_speed", "vapor_pressure",
+                              "air_humidity", "precipitation", "temperature"})
+        released += std::string("deleting interpolator for ") + input + "\ndeleting module " + input + "\n";
+    const std::size_t flushed = r.out.find("deleting interpolator for sunshine_duration\n");
+    ASSERT_NE(flushed, std::string::npos) << r.out;
+    // the statistics tables of the inputs are written out before: drop those lines
+    const std::size_t end = r.out.find("reached end of simulation sucessfully\n");
+    ASSERT_NE(end, std::string::npos);
+    r.out.erase(end + std::string("reached end of simulation sucessfully\n").size(),
+                flushed - end - std::string("reached end of simulation sucessfully\n").size());
     for (const char* module :
          {"routing_model", "unsatzon_model", "SiltingUpModel", "SurfaceRoutingModel", "interception_model",
           "irrigation", "snow_model", "evapotranspiration", "radiation_correction", "RegionalSuperposition",
@@ -100,9 +111,11 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
         released += std::string("deleting module ") + module + "\n";
     EXPECT_NE(r.out.find(released + "o.k.\n"), std::string::npos) << r.out;
 
-    // derived grids of the set-up, the standard grids of the step
+    // derived grids of the set-up, the standard grids of the step, the
+    // interpolated temperature of the last day and the inputs' zone means
     for (const char* grid : {"zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zones.$w1",
-                             "dem.$sl", "dem.$ex", "landuse_codes.asc", "soil_codes.asc", "albedo.asc"})
+                             "dem.$sl", "dem.$ex", "landuse_codes.asc", "soil_codes.asc", "albedo.asc",
+                             "temperature.asc", "temperature.stat", "precipitation.stat", "wind_speed.stat"})
     {
         EXPECT_TRUE(r.Wrote(std::string("output/") + grid)) << grid;
     }
@@ -134,6 +147,10 @@ struct SpinUpCase
     int repetitions;
     std::size_t steps;
 };
+void PrintTo(const SpinUpCase& c, std::ostream* os)
+{
+    *os << "SpinUp mode " << c.mode << ", " << c.repetitions << " repetitions";
+}
 
 class SpinUpRuns : public ExampleRun, public ::testing::WithParamInterface<SpinUpCase>
 {
@@ -192,6 +209,7 @@ struct DumpCase
     int status;
     const char* message;  // on the screen, without the level prefix
 };
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << "argument \"" << c.argument << '"'; }
 
 std::string DumpCaseName(const ::testing::TestParamInfo<DumpCase>& info)
 {
@@ -266,21 +284,22 @@ TEST_F(ExampleRun, ControlFilesRunInOrderAndTheStatusIsThatOfTheLast)
     EXPECT_EQ(PointLines("output/points.txt").size(), 1u);
     EXPECT_EQ(PointLines("out_b/points.txt").size(), 1u);
 
-    // The second run fails: its code is the exit status, after the first ran.
-    Write("c.ctl", Quiet().Section("snow_model", "1\n1440"));
+    // The second run fails (a module's time step shorter than the shift of
+    // the data): its code is the exit status, after the first ran.
+    Write("c.ctl", Quiet().Section("snow_model", "0\n-5"));
     r = Run({"a.ctl", "c.ctl"});
-    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    EXPECT_EQ(r.exitStatus, 63) << r.out;
     ExpectInOrder(r.out, {"compiling symbols in control file a.ctl", "deleting modules...",
-                          "compiling symbols in control file c.ctl", "Exception 1090 caught at top level!"});
+                          "compiling symbols in control file c.ctl", "Exception 63 caught at top level!"});
 }
 
 TEST_F(ExampleRun, AnErrorInTheFirstControlFileEndsTheProgramBeforeTheSecond)
 {
     fs::create_directories(fs::path(dir_.Path()) / "out_b");
-    Write("a.ctl", Quiet().Section("snow_model", "1\n1440"));
+    Write("a.ctl", Quiet().Section("snow_model", "0\n-5"));
     Write("b.ctl", Quiet().Replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = out_b/"));
     RunResult r = Run({"a.ctl", "b.ctl"});
-    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
+    EXPECT_EQ(r.exitStatus, 63) << r.out;
     EXPECT_EQ(r.out.find("b.ctl"), std::string::npos) << r.out;
     EXPECT_FALSE(r.Wrote("out_b/points.txt"));
     EXPECT_FALSE(r.Wrote("b.ctl.$$$"));
@@ -293,6 +312,7 @@ struct UnbuiltCase
     const char* section;
     const char* module;
 };
+void PrintTo(const UnbuiltCase& c, std::ostream* os) { *os << "section " << c.section; }
 
 class UnbuiltModules : public ExampleRun, public ::testing::WithParamInterface<UnbuiltCase>
 {
@@ -304,7 +324,16 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
     const std::string section = c.section;
     ControlText text = Quiet();
     if (section == "meteo_names")
-        text.Section("meteo_data_count", "1").Section("meteo_names", "temperature");
+    {
+        // interpolation from a station mesh (methods 5 to 8) is not built
+        const std::string example = ControlText(example_).Text();
+        const std::size_t at = example.find("[temperature]\n");
+        std::string body = example.substr(at + 14, example.find("\n\n", at) - at - 14);
+        body.replace(0, body.find('\n'), "5");
+        text.Section("meteo_data_count", "1")
+            .Section("meteo_names", "temperature")
+            .Section("temperature", body);
+    }
     else if (section == "precipitation_correction")
         text.Section(section, "1\n0.0\n1.0\n0.0\n1.0\n0.0");
     else if (section == "irrigation")
@@ -322,15 +351,10 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, UnbuiltModules,
-    ::testing::Values(UnbuiltCase{"meteo_names", "meteorological interpolation of input \"temperature\""},
+    ::testing::Values(UnbuiltCase{"meteo_names", "interpolation from a station mesh (method 5)"},
                       UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                       UnbuiltCase{"precipitation_correction", "precipitation correction"},
-                      UnbuiltCase{"radiation_correction", "radiation correction"},
-                      UnbuiltCase{"evapotranspiration", "evapotranspiration"},
-                      UnbuiltCase{"snow_model", "snow and glacier model"},
-                      UnbuiltCase{"interception_model", "interception"},
                       UnbuiltCase{"SiltingUpModel", "silting-up"},
-                      UnbuiltCase{"unsatzon_model", "unsaturated zone"},
                       UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                       UnbuiltCase{"irrigation", "irrigation"},
                       UnbuiltCase{"groundwater_flow", "groundwater flow"},
@@ -340,6 +364,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.section) == "meteo_names" ? std::string("MeteorologicalInput")
                                                                 : std::string(info.param.section);
     });
+
+// The snow model switched on in the example: its section is read, and
+// without the soil model's subbasin grid the set-up stops with 33.
+TEST_F(ExampleRun, SnowModelSwitchedOnNeedsItsGrids)
+{
+    ControlText text = Quiet();
+    text.Section(
+        "snow_model",
+        "1\n1440\n1\n1.0\n0.0\n0.0\n0.1\n0.5\n2.0\n1.0\n0.5\n0.01\n1.0\n3.0\n0.4\n0.9\n"
+        "rain.asc\n0\nrain.txt 0\nsnow.asc\n0\nsnow.txt 0\nsnowdays.asc\n0\nsnowdays.txt 0\n"
+        "snowage.asc\n0\nsnowage.txt 0\nalbedo.txt 0\noutflow.asc\n0\noutflow.txt 0\n"
+        "meltonly.asc\n0\nmeltonly.txt 0\nsolid.asc\n0\nliquid.asc\n0\ntotal.txt 0\ntotal.asc\n0\n0");
+    Write("run.ctl", text);
+    RunResult r = Run({"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 33) << r.out;
+    ExpectInOrder(r.out,
+                  {"initializing module snow_model", "file snowmod, compiled at ",
+                   "Wether corr_temperature, temperature or temperature_14",
+                   "exceptions in ModellApplication::init() caught!", "Exception 33 caught at top level!"});
+}
 
 // Every module reads its own section: without it the set-up stops with 17,
 // except special output, whose section is optional.

@@ -37,6 +37,25 @@
 
 namespace torvi_test
 {
+// The submodel set-up of the 4 x 5 test grid (lower-left corner 1000/2000,
+// cells of 100 m, rows 1 .. 4 active): messages go to `log`, the control file
+// is "control.txt" in `dir`, and `dir` is the input and output directory.
+// The grid store, the active columns and the zones are the fixture's own.
+inline void SetFourByFiveGrid(CommonSetup& setup, DiagnosticsLog* log, const std::string& dir)
+{
+    setup.log = log;
+    setup.controlFile = dir + "control.txt";
+    setup.xllcorner = 1000;
+    setup.yllcorner = 2000;
+    setup.cellsize = 100;
+    setup.ncols = 5;
+    setup.nrows = 4;
+    setup.firstRow = 1;
+    setup.lastRow = 4;
+    setup.outputDirectory = dir;
+    setup.inputDirectory = dir;
+}
+
 class ModuleTest : public ::testing::Test
 {
 protected:
@@ -61,18 +80,8 @@ protected:
         zones_[2].f(3) = 2;
         zones_[2].f(4) = 0.5;
 
-        setup_.log = log_.get();
-        setup_.controlFile = dir_ + "control.txt";
-        setup_.xllcorner = 1000;
-        setup_.yllcorner = 2000;
-        setup_.cellsize = 100;
+        SetFourByFiveGrid(setup_, log_.get(), dir_);
         setup_.nodata = kNodata;
-        setup_.ncols = kCols;
-        setup_.nrows = kRows;
-        setup_.firstRow = 1;
-        setup_.lastRow = kRows;
-        setup_.outputDirectory = dir_;
-        setup_.inputDirectory = dir_;
         setup_.latitude = 50;
         setup_.longitude = 10;
         setup_.referenceMeridian = 15;

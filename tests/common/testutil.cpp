@@ -405,6 +405,8 @@ std::string CopyExampleCatchment(const ScratchDir& dir)
 {
     const fs::path examples = TORVI_EXAMPLES_DIR;
     fs::copy(examples / "grids", fs::path(dir.Path()) / "grids", fs::copy_options::recursive);
+    if (fs::exists(examples / "meteo"))
+        fs::copy(examples / "meteo", fs::path(dir.Path()) / "meteo", fs::copy_options::recursive);
     fs::create_directories(fs::path(dir.Path()) / "output");
     return ReadTextFile((examples / "example.ctl").string());
 }

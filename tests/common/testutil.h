@@ -157,7 +157,8 @@ private:
     std::string text_;
 };
 
-// Copies the example's grids to <dir>/grids, creates the empty output
+// Copies the example's grids to <dir>/grids and its station data files to
+// <dir>/meteo, creates the empty output
 // directory <dir>/output and returns the text of the example's control file
 // (empty when it cannot be read).
 std::string CopyExampleCatchment(const ScratchDir& dir);

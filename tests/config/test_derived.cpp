@@ -53,6 +53,7 @@ struct HeaderCase
     double xll, yll, cellsize, nodata;
     const char* message;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 const double kDoubleHeader[12] = {4.9, 3, 100.5, 200.25, 25, -9999, 0, 0, 0, 0, 0, 0};
 const double kOtherNodata[12] = {4, 3, 100, 200, 25, -9998, 0, 0, 0, 0, 0, 0};
@@ -149,6 +150,7 @@ struct CellSizeCase
     const char* written;  // files written, in order of the extensions .$rca .$csx .$csy: "1" or "0"
     const char* message;
 };
+void PrintTo(const CellSizeCase& c, std::ostream* os) { *os << c.name; }
 
 // cell size 10: an area of 100 is a relative area of 1
 const CellSizeCase kCellSizes[] = {
@@ -315,6 +317,7 @@ struct SlopeCase
     double north, south, west, east;
     double slope, aspect;
 };
+void PrintTo(const SlopeCase& c, std::ostream* os) { *os << c.name; }
 
 const SlopeCase kSlopes[] = {
     {"Flat", 5, 5, 5, 5, 0, 0},

@@ -56,6 +56,7 @@ struct LineCase
     bool persistent;
     int duration;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase kLines[] = {
     {"PositionalWithNothingBehind", "landuse.asc landuse 1", false, 1, 1, 0.0, 0, "landuse.asc", "", 0, -1,
@@ -113,7 +114,6 @@ TEST_P(GridLineTable, Settings)
     EXPECT_EQ(g.periodM, c.periodM);
     EXPECT_EQ(g.IsPeriodic(), c.periodN > 0);
     EXPECT_EQ(g.persistent, c.persistent);
-    EXPECT_EQ(e.persistent, c.persistent);
     EXPECT_EQ(g.persistDuration, c.duration);
     EXPECT_EQ(g.unitCount, 0);
     EXPECT_EQ(g.subUnitCount, 0);
@@ -162,6 +162,7 @@ struct GridErrorCase
     std::string text;
     const char* message;
 };
+void PrintTo(const GridErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const GridErrorCase kGridErrors[] = {
     {"KeyStyleWithoutFillCode", GridFile("1\na.asc a readcode = 1\n"),

@@ -228,8 +228,8 @@ TEST(LanduseParameters, DailyMeanTemperatureAndItsSevenDayMean)
         temperature[2][2] = day;
         for (int hour = 6; hour <= 24; hour += 6)
         {
-            ASSERT_EQ(configtest::CodeOf([&] { f.config->UpdateLanduseParameters(hour, day, 6, 2001, 360.0); }),
-                      0)
+            ASSERT_EQ(
+                configtest::CodeOf([&] { f.config->UpdateLanduseParameters(hour, day, 6, 2001, 360.0); }), 0)
                 << f.log.Screen();
             if (hour < 24)
             {
@@ -365,14 +365,14 @@ TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
                 [&]
                 {
                     if (topmodel)
-                        f.config->UpdateLanduseParametersAndSoilStorage(hour, 10, 5, 2001, 60.0, old, partition,
-                                                                        capacity, moisture);
+                        f.config->UpdateLanduseParametersAndSoilStorage(hour, 10, 5, 2001, 60.0, old,
+                                                                        partition, capacity, moisture);
                     else
                         f.config->UpdateLanduseParameters(hour, 10, 5, 2001, 60.0);
                 });
             ASSERT_EQ(code, 0) << f.log.Screen();
-            const std::string what = std::string(topmodel ? "topmodel" : "richards") + ", hour " +
-                                     std::to_string(hour);
+            const std::string what =
+                std::string(topmodel ? "topmodel" : "richards") + ", hour " + std::to_string(hour);
             // the vegetation period counts every step
             EXPECT_EQ(f.At("VegetationDuration1", 2, 2), hour) << what;
             if (hour < 23)

@@ -63,6 +63,7 @@ struct IntervalCase
     const char* inputDir;
     const char* outputDir;
 };
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
 
 const IntervalCase kIntervals[] = {
     {"OnlyFirstValue", "24\n", 24, 0, 0, 0.0, false, false, "", ""},
@@ -115,6 +116,7 @@ struct ErrorCase
     int code;
     const char* message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase kErrors[] = {
     {"ProgressIntervalZero", ControlFile("0\n"), 17, "progress interval 0 is invalid"},
@@ -207,6 +209,7 @@ struct TimeCase
     std::int64_t end[4];
     int february;  // the configuration's February (end year)
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 const TimeCase kTimes[] = {
     {"TwoDigitYear", "0\n1\n1\n97\n23\n31\n12\n2001\n", {0, 1, 1, 1997}, {23, 31, 12, 2001}, 28},

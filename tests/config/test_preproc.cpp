@@ -23,6 +23,7 @@ struct PreprocCase
     int code;             // expected error code
     const char* message;  // expected in the screen output (may be empty)
 };
+void PrintTo(const PreprocCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -108,6 +109,7 @@ struct CollisionCase
     std::string definitions;
     std::size_t infos;
 };
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
 
 const CollisionCase kCollisions[] = {
     {"SamePathTwice", "$set $in = /data/run/\n$set $out = /data/run/\n", 1},

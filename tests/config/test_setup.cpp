@@ -321,6 +321,7 @@ struct SubStepCase
     int code;
     int count;
 };
+void PrintTo(const SubStepCase& c, std::ostream* os) { *os << c.name; }
 
 const SubStepCase kSubSteps[] = {
     {"SectionMissing", "[model_time]\n1\n", 0, 1},

@@ -121,6 +121,7 @@ struct LineCase
     int evaporating;
     double maxConc;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase kLineCases[] = {
     {"ShortNamePadded", "T non_radioactive evaporating" + kKeys, "t__", 0, -9999.0, 1, 100.0},
@@ -171,6 +172,7 @@ struct ErrorCase
     int code;
     const char* message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kPlain = "non_radioactive non_evaporating";
 

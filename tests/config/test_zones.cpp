@@ -77,6 +77,7 @@ struct CodeCase
     int code;      // 0: accepted
     int zoneCode;  // the zone's code when accepted
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 const CodeCase kCodes[] = {
     {"ZeroIsAZone", 0.0, 0, 0},       {"HighestCode", 32767.0, 0, 32767},

@@ -13,6 +13,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/teilmod.h"
+#include "module_fixture.h"
 #include "testutil.h"
 
 namespace kerneltest
@@ -35,24 +36,6 @@ protected:
     std::unique_ptr<DiagnosticsLog> log_;
 };
 
-// The submodel set-up of the 4 x 5 test grid (lower-left corner 1000/2000,
-// cells of 100 m, rows 1 .. 4 active): messages go to `log`, the control file
-// is "control.txt" in `dir`, and `dir` is the input and output directory.
-// The grid store, the active columns and the zones are the fixture's own.
-inline void SetFourByFiveGrid(CommonSetup& setup, DiagnosticsLog* log, const std::string& dir)
-{
-    setup.log = log;
-    setup.controlFile = dir + "control.txt";
-    setup.xllcorner = 1000;
-    setup.yllcorner = 2000;
-    setup.cellsize = 100;
-    setup.ncols = 5;
-    setup.nrows = 4;
-    setup.firstRow = 1;
-    setup.lastRow = 4;
-    setup.outputDirectory = dir;
-    setup.inputDirectory = dir;
-}
-
 using torvi_test::CodeOf;
+using torvi_test::SetFourByFiveGrid;
 }  // namespace kerneltest

@@ -199,37 +199,28 @@ TEST_F(CellLoopTest, WorkerErrorInOneCellStopsWithItsCode)
 
 TEST_F(CellLoopTest, SerialLoopKeepsTheFirstCodeInRowOrder)
 {
-    WithThreads(1,
-                [&]
-                {
-                    const int code = kerneltest::CodeOf(
-                        [&]
-                        {
-                            CellLoop(domain_).ForEachCell(
-                                [&](int r, int c)
-                                {
-                                    if (r == 3 && c == 4) throw ModelError{31};
-                                    if (r == 6) throw ModelError{32};
-                                });
-                        });
-                    EXPECT_EQ(code, 31);
-                });
-    // With more threads the code is one of the two raised.
-    WithThreads(8,
-                [&]
-                {
-                    const int code = kerneltest::CodeOf(
-                        [&]
-                        {
-                            CellLoop(domain_).ForEachCell(
-                                [&](int r, int c)
-                                {
-                                    if (r == 3 && c == 4) throw ModelError{31};
-                                    if (r == 6) throw ModelError{32};
-                                });
-                        });
-                    EXPECT_TRUE(code == 31 || code == 32) << code;
-                });
+    for (int threads : {1, 8})
+    {
+        int code = 0;
+        WithThreads(threads,
+                    [&]
+                    {
+                        code = kerneltest::CodeOf(
+                            [&]
+                            {
+                                CellLoop(domain_).ForEachCell(
+                                    [&](int r, int c)
+                                    {
+                                        if (r == 3 && c == 4) throw ModelError{31};
+                                        if (r == 6) throw ModelError{32};
+                                    });
+                            });
+                    });
+        if (threads == 1)
+            EXPECT_EQ(code, 31);
+        else  // with more threads the code is one of the two raised
+            EXPECT_TRUE(code == 31 || code == 32) << code;
+    }
 }
 
 // A step of a toy module: each cell's value from its neighbours' old values,

@@ -1,6 +1,7 @@
 // Grid and stack files: formats, round trips, byte layout, statistics header,
 // retries, format recognition, geometry checks, hole filling and SIGINT.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -196,7 +197,8 @@ TEST_F(GridFileTest, CellValuesAreWrittenExactlyAsPrintfG)
 
 TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
 {
-    // about 4 MB of text: several read buffers, numbers split at buffer ends
+    // about 4 MB of text: read in shares by several threads, numbers split at
+    // the nominal ends of the shares
     SetGeometry(701, 650);
     OwnedMatrix g(*obj_, 650, 701);
     for (int r = 1; r <= 650; ++r)
@@ -216,6 +218,15 @@ TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
                 }
     };
     compare(Read("big.asc"));
+    // the same cells whatever the number of threads, shares of uneven length
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 2, 3, 7, 8})
+    {
+        SCOPED_TRACE(testing::Message() << t << " threads");
+        omp_set_num_threads(t);
+        compare(Read("big.asc"));
+    }
+    omp_set_num_threads(threads);
 
     // forms that only the value-by-value reading takes, near the end of the file
     const std::size_t lastRow = text.rfind('\n', text.size() - 2) + 1;

@@ -29,13 +29,11 @@ protected:
         recharge_.Allocate(mh_, 4, 5);
         temperature_.Allocate(mh_, 4, 5);
         for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 5; ++c)
-                zones_[r][c] = 1;
+            for (int c = 1; c <= 5; ++c) zones_[r][c] = 1;
         theta_ = mh_.matrix3d(1, 4, 1, 5, 3, 0);
         for (int r = 1; r <= 4; ++r)
             for (int c = 1; c <= 5; ++c)
-                for (int l = 1; l <= 3; ++l)
-                    theta_[r][c][l] = 0.1 * l + r + c / 10.0;
+                for (int l = 1; l <= 3; ++l) theta_[r][c][l] = 0.1 * l + r + c / 10.0;
         Register(1, "zone_grid", zones_.get());
         // entry 2 stays empty: later grids must still be found
         Register(3, "groundwater_recharge", recharge_.get());
@@ -45,8 +43,7 @@ protected:
         store_[5].levelData = theta_;
         store_[5].levels = 3;
 
-        for (int r = 0; r <= 4; ++r)
-            columns_[r] = ColumnRange{1, 5};
+        for (int r = 0; r <= 4; ++r) columns_[r] = ColumnRange{1, 5};
         kerneltest::SetFourByFiveGrid(setup_, log_.get(), dir_);
         setup_.activeColumns = columns_;
         setup_.gridStore = store_.data();
@@ -101,8 +98,9 @@ const char* kTwoEntities =
 
 TEST_F(SpecialOutputTest, HeaderLinesNameEverPointByCellAndByCoordinates)
 {
-    WriteSection(std::string(kTwoEntities) +
-                 "  entity { ID = theta; Symbol = TH; Xcoords = 1150 1250; Ycoords = 2250,2250; Level = 2, 3; }\n");
+    WriteSection(
+        std::string(kTwoEntities) +
+        "  entity { ID = theta; Symbol = TH; Xcoords = 1150 1250; Ycoords = 2250,2250; Level = 2, 3; }\n");
     int error = -1;
     auto so = Make(1, &error);
     ASSERT_EQ(error, 0) << Screen();
@@ -138,7 +136,8 @@ TEST_F(SpecialOutputTest, PointsFallIntoTheirCells)
     {
         SCOPED_TRACE(testing::Message() << c.x << "/" << c.y);
         std::ostringstream entity;
-        entity << "entity { ID = temperature; Symbol = T; Xcoords = " << c.x << "; Ycoords = " << c.y << "; }\n";
+        entity << "entity { ID = temperature; Symbol = T; Xcoords = " << c.x << "; Ycoords = " << c.y
+               << "; }\n";
         WriteSection(entity.str());
         int error = -1;
         auto so = Make(1, &error);
@@ -163,12 +162,12 @@ TEST_F(SpecialOutputTest, SubStepQuantitiesAreSummedOthersTakenAtTheStepEnd)
     {
         for (int k = 1; k <= 4; ++k)
         {
-            recharge_[1][1] = k * step;       // point 1
-            recharge_[4][5] = 0.5;            // point 2
-            temperature_[2][2] = 100.0 + k;   // changes every sub-step
+            recharge_[1][1] = k * step;      // point 1
+            recharge_[4][5] = 0.5;           // point 2
+            temperature_[2][2] = 100.0 + k;  // changes every sub-step
             so->WriteSpecialOutput(step, 1, 6, 2005, true, k);
         }
-        temperature_[2][2] = 7.5 * step;      // the value at the end of the step
+        temperature_[2][2] = 7.5 * step;  // the value at the end of the step
         so->WriteSpecialOutput(step, 1, 6, 2005, false, 0);
     }
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u);  // still buffered
@@ -211,8 +210,7 @@ TEST_F(SpecialOutputTest, PointsOutsideTheActiveRowsGiveNodata)
     ASSERT_EQ(error, 0);
     recharge_[1][1] = 5;  // row 1 is not active
     recharge_[4][5] = 6;
-    for (int h = 1; h <= 2; ++h)
-        so->WriteSpecialOutput(h, 1, 1, 2005, false, 0);
+    for (int h = 1; h <= 2; ++h) so->WriteSpecialOutput(h, 1, 1, 2005, false, 0);
     so->FlushSpecialOutput();
     const auto lines = SplitLines(ReadTextFile(dir_ + "points.txt"));
     ASSERT_EQ(lines.size(), 5u);
@@ -235,8 +233,7 @@ TEST_F(SpecialOutputTest, FullBufferIsWrittenAtTheStepThatFillsIt)
     auto so = Make(1, &error);
     ASSERT_EQ(error, 0) << Screen();
     ASSERT_EQ(so->files[0]->capacity, 2496);
-    for (int step = 1; step < 2496; ++step)
-        so->WriteSpecialOutput(step % 24, 1, 1, 2005, false, 0);
+    for (int step = 1; step < 2496; ++step) so->WriteSpecialOutput(step % 24, 1, 1, 2005, false, 0);
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u);
     so->WriteSpecialOutput(0, 2, 1, 2005, false, 0);
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u + 2496u);
@@ -255,25 +252,31 @@ TEST_F(SpecialOutputTest, SetUpErrors)
         const char* message;
     };
     const Case cases[] = {
-        {"X and Y counts differ", "entity { ID = temperature; Symbol = T; Xcoords = 1050, 1150; Ycoords = 2050; }",
-         "p.txt", 1006,
-         "Error in section [special_output]: count of X coordinates dos not match the number of Y coordinates "
+        {"X and Y counts differ",
+         "entity { ID = temperature; Symbol = T; Xcoords = 1050, 1150; Ycoords = 2050; }", "p.txt", 1006,
+         "Error in section [special_output]: count of X coordinates dos not match the number of Y "
+         "coordinates "
          "for entity temperature"},
         {"levels not one per point",
          "entity { ID = theta; Symbol = TH; Xcoords = 1050, 1150, 1250; Ycoords = 2050, 2050, 2050; "
          "Level = 1, 2; }",
          "p.txt", 1007,
-         "number of levels dos not match the number of X and Y coordinates for entity theta. EIther each point "
+         "number of levels dos not match the number of X and Y coordinates for entity theta. EIther each "
+         "point "
          "has a level or none has."},
-        {"level above the stack", "entity { ID = theta; Symbol = TH; Xcoords = 1050; Ycoords = 2050; Level = 4; }",
-         "p.txt", 1007, "level 4, defined for point 0 of entity theta, is above the 3 levels of the grid."},
-        {"level below 1", "entity { ID = theta; Symbol = TH; Xcoords = 1050; Ycoords = 2050; Level = 0; }", "p.txt",
-         1007, "level 0, defined for point 0 of entity theta, is below 1."},
-        {"x outside", "entity { ID = temperature; Symbol = T; Xcoords = 1050, 1500.5; Ycoords = 2050, 2050; }",
-         "p.txt", 1008,
-         "Error in section [special_output]: x-coordinate 1500.5, defined as point 1 for entity temperature, is "
+        {"level above the stack",
+         "entity { ID = theta; Symbol = TH; Xcoords = 1050; Ycoords = 2050; Level = 4; }", "p.txt", 1007,
+         "level 4, defined for point 0 of entity theta, is above the 3 levels of the grid."},
+        {"level below 1", "entity { ID = theta; Symbol = TH; Xcoords = 1050; Ycoords = 2050; Level = 0; }",
+         "p.txt", 1007, "level 0, defined for point 0 of entity theta, is below 1."},
+        {"x outside",
+         "entity { ID = temperature; Symbol = T; Xcoords = 1050, 1500.5; Ycoords = 2050, 2050; }", "p.txt",
+         1008,
+         "Error in section [special_output]: x-coordinate 1500.5, defined as point 1 for entity temperature, "
+         "is "
          "located outside the actual grid."},
-        {"y outside", "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 1999; }", "p.txt", 1008,
+        {"y outside", "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 1999; }", "p.txt",
+         1008,
          "y-coordinate 1999, defined as point 0 for entity temperature, is located outside the actual grid."},
         {"file cannot be created", "", "no_such_dir/p.txt", 1007,
          "error opening file for special output of file\n"},
@@ -283,7 +286,8 @@ TEST_F(SpecialOutputTest, SetUpErrors)
     {
         SCOPED_TRACE(c.what);
         if (c.fileName.empty())
-            std::ofstream(setup_.controlFile) << "[special_output]\n1\n60\nnumfiles = 1;\n{\n header = h;\n}\n";
+            std::ofstream(setup_.controlFile)
+                << "[special_output]\n1\n60\nnumfiles = 1;\n{\n header = h;\n}\n";
         else
             WriteSection(c.entities + "\n", c.fileName);
         screen_.str(std::string());
@@ -374,8 +378,9 @@ TEST_F(SpecialOutputTest, AppendFailureStopsWith65AndReleaseForgetsTheFiles)
 
 TEST(SpecialOutputKeys, ValuesAndLists)
 {
-    const std::string block = "filename = a.txt extra;  ID= grid_1 ; Xcoords = 1, 2;3\t4 ; Ycoords = 5;"
-                              "Xcoords = 7,8; Level = 2 x;";
+    const std::string block =
+        "filename = a.txt extra;  ID= grid_1 ; Xcoords = 1, 2;3\t4 ; Ycoords = 5;"
+        "Xcoords = 7,8; Level = 2 x;";
     bool found = false;
     EXPECT_EQ(ReadKeyString(block, "filename", found), "a.txt");
     EXPECT_TRUE(found);

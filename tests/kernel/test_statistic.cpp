@@ -24,8 +24,7 @@ struct ZoneSet
     std::vector<ZoneRecord> records;
     ZoneRecord* pointer = nullptr;
 
-    ZoneSet(const std::vector<double>& codes, const std::vector<double>& shares)
-        : records(codes.size() + 1)
+    ZoneSet(const std::vector<double>& codes, const std::vector<double>& shares) : records(codes.size() + 1)
     {
         for (std::size_t i = 0; i < codes.size(); ++i)
         {
@@ -58,8 +57,7 @@ void RunFourSteps(zonalstatistic& table)
     {
         table.ResetZoneSums();
         for (int z = 0; z < 3; ++z)
-            if (!std::isnan(kSteps[s][z]))
-                table.AddZoneValue(1, 1, z + 1, kSteps[s][z], 1.0);
+            if (!std::isnan(kSteps[s][z])) table.AddZoneValue(1, 1, z + 1, kSteps[s][z], 1.0);
         table.EndStatStep(2005, 5, 1, s + 1);
     }
 }
@@ -73,6 +71,7 @@ struct KindCase
     const char* row2;     // values of the row after step 4
     int valuesPerRow;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << "statistics kind " << c.code; }
 
 // Interval 2, zones 3/7/9 with shares 0.25/0.25/0.5, output list 3, 9.
 // Mean kinds: interval sums of values over interval sums of areas.

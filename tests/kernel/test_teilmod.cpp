@@ -125,8 +125,7 @@ TEST_F(SubmodelTest, HeaderErrors)
     {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(setup_.controlFile);
-        if (c.control)
-            WriteControl(c.control);
+        if (c.control) WriteControl(c.control);
         CommonSetup s = setup_;
         s.shiftMinutes = c.shiftMinutes;
         ClearScreen();
@@ -189,8 +188,8 @@ TEST_F(SubmodelTest, ProgressLinesAtTheRightHours)
         std::vector<int> hours;  // hours 0 .. 24 that print
     };
     const Case cases[] = {
-        {"interval 1: every step", 1, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
+        {"interval 1: every step", 1, 0, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                          13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
         {"interval 6", 6, 0, {0, 6, 12, 18, 24}},
         {"interval 6, shift 90 min counts 1 h", 6, 90, {5, 11, 17, 23}},
         {"interval -6 like 6", -6, 0, {0, 6, 12, 18, 24}},
@@ -209,8 +208,7 @@ TEST_F(SubmodelTest, ProgressLinesAtTheRightHours)
         {
             ClearScreen();
             m->RunStep(h, 3, 7, 2005);
-            if (!Screen().empty())
-                printed.push_back(h);
+            if (!Screen().empty()) printed.push_back(h);
         }
         EXPECT_EQ(printed, c.hours);
     }
@@ -230,7 +228,8 @@ TEST_F(SubmodelTest, ProgressLineScreenForm)
     // a DEBUG line in the diagnostics file
     log_->Close();
     EXPECT_NE(ReadTextFile(dir_ + "diag.xml")
-                  .find("<line level=\"4\" description= \"         test_module 1.6.2005 6. h (time of meteo data)\"/>"),
+                  .find("<line level=\"4\" description= \"         test_module 1.6.2005 6. h (time of meteo "
+                        "data)\"/>"),
               std::string::npos);
 }
 
@@ -339,14 +338,13 @@ struct RankFixture
         ncols = static_cast<int>(values[0].size());
         grid = mh.matrix(1, nrows, 1, ncols, 0);
         for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                grid[r][c] = values[r - 1][c - 1];
+            for (int c = 1; c <= ncols; ++c) grid[r][c] = values[r - 1][c - 1];
     }
     ~RankFixture() { mh.FreeMatrix(grid, 1, nrows, 1, ncols); }
     RankedZones Rank(DiagnosticsLog& log, double** area = nullptr, const ColumnRange* columns = nullptr)
     {
-        return RankZoneGrid(grid, nrows, ncols, columns, -9999, area, 1000, "zones_soil.asc", "unsatzon_model",
-                            log);
+        return RankZoneGrid(grid, nrows, ncols, columns, -9999, area, 1000, "zones_soil.asc",
+                            "unsatzon_model", log);
     }
     memory_handling mh;
     std::vector<std::vector<double>> values;
@@ -390,8 +388,7 @@ TEST_F(SubmodelTest, RankZonesWeightsByRelativeCellAreaAndSharesAddUpToOne)
     double** area = mh.matrix(1, 2, 1, 3, 0);
     const double a[2][3] = {{0.5, 0.7, 0.9}, {0.9, -9999, 0.9}};  // a nodata area counts as 1
     for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 3; ++c)
-            area[r][c] = a[r - 1][c - 1];
+        for (int c = 1; c <= 3; ++c) area[r][c] = a[r - 1][c - 1];
     RankedZones z = f.Rank(*log_, area);
     ASSERT_EQ(z.count, 2);
     EXPECT_DOUBLE_EQ(z.table[1].f(1), 1.2);
@@ -429,7 +426,10 @@ TEST_F(SubmodelTest, RankZonesErrors)
         const char* message;
     };
     const Case cases[] = {
-        {"negative code", {{1, -3}}, 3, "wrong zone index in zones_soil.asc!\n Zones have to range from 0 to 32767!"},
+        {"negative code",
+         {{1, -3}},
+         3,
+         "wrong zone index in zones_soil.asc!\n Zones have to range from 0 to 32767!"},
         {"code above 32767", {{32768, 1}}, 3, "wrong zone index in zones_soil.asc!"},
         {"all nodata", {{-9999, -9999}, {-9999, -9999}}, 7, "all cells in zones_soil.asc are NODATA!"},
     };
@@ -452,16 +452,15 @@ TEST_F(SubmodelTest, RankZonesErrors)
 TEST_F(SubmodelTest, RankZonesStopsAboveTenThousandSubbasins)
 {
     std::vector<std::vector<double>> rows(1, std::vector<double>(10001));
-    for (int c = 0; c < 10001; ++c)
-        rows[0][c] = c + 1;
+    for (int c = 0; c < 10001; ++c) rows[0][c] = c + 1;
     RankFixture f(rows);
     ClearScreen();
     EXPECT_EQ(CodeOf([&] { f.Rank(*log_); }), 4);
-    EXPECT_NE(Screen().find("too much subbasins (10001) in unsatzon_model (max. 10000). Ende!"), std::string::npos);
+    EXPECT_NE(Screen().find("too much subbasins (10001) in unsatzon_model (max. 10000). Ende!"),
+              std::string::npos);
 
     std::vector<std::vector<double>> more(1, std::vector<double>(16001));
-    for (int c = 0; c < 16001; ++c)
-        more[0][c] = c;
+    for (int c = 0; c < 16001; ++c) more[0][c] = c;
     RankFixture g(more);
     ClearScreen();
     EXPECT_EQ(CodeOf([&] { g.Rank(*log_); }), 4);
@@ -478,8 +477,7 @@ TEST_F(SubmodelTest, RankZonesOfTheSoilModelZoneGrid)
 
     OwnedMatrix soilZones(mh_, 4, 5);
     for (int r = 1; r <= 4; ++r)
-        for (int c = 1; c <= 5; ++c)
-            soilZones[r][c] = r <= 2 ? 20 : 10;
+        for (int c = 1; c <= 5; ++c) soilZones[r][c] = r <= 2 ? 20 : 10;
     store_[5].shortName = "zonegrid_soilmodel";
     store_[5].fileName = "soilzones.asc";
     store_[5].data = soilZones.get();
@@ -580,7 +578,8 @@ TEST_F(SubmodelTest, InitTracersRegistersGridsInFreeEntriesOnly)
     EXPECT_EQ(t1.statisticsFileName, dir_ + "chltest_.sta");
     const std::string table = ReadTextFile(dir_ + "chltest_.sta");
     EXPECT_EQ(table.substr(0, table.find('\n')), "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\ttot_average");
-    EXPECT_NE(table.find("tracer concentration for tracer 1 (chl) _submodel:test_module\n"), std::string::npos);
+    EXPECT_NE(table.find("tracer concentration for tracer 1 (chl) _submodel:test_module\n"),
+              std::string::npos);
 
     // decay per 60-minute step for the radioactive tracer only; the caller's
     // table is left alone
@@ -632,8 +631,7 @@ TEST_F(SubmodelTest, InitTracersReportsAFullStoreWith12)
     WriteControl("[test_module]\n1\n60\n");
     auto m = Make(setup_, true);
     OwnedMatrix occupied(mh_, 4, 5);
-    for (int i = 2; i < 1000; ++i)
-        store_[i].data = occupied.get();
+    for (int i = 2; i < 1000; ++i) store_[i].data = occupied.get();
     store_[500].data = nullptr;  // room for the storage grid, none for the flux grid
     std::vector<StatisticsRecord> records(200);
     auto tracers = TwoTracers(dir_);
@@ -641,9 +639,10 @@ TEST_F(SubmodelTest, InitTracersReportsAFullStoreWith12)
     ClearScreen();
     m->InitTracers(&error, 1, tracers.data(), records.data(), 200);
     EXPECT_EQ(error, 12);
-    EXPECT_NE(Screen().find("no free grid left. Please contact the author to set the number of available grids "
-                            "to a larger value 1000"),
-              std::string::npos);
+    EXPECT_NE(
+        Screen().find("no free grid left. Please contact the author to set the number of available grids "
+                      "to a larger value 1000"),
+        std::string::npos);
     EXPECT_EQ(store_[500].shortName, "concstor_tracer_1_test_module");
     m->FreeTracers();
     EXPECT_EQ(store_[500].data, nullptr);

@@ -1,0 +1,191 @@
+#include "meteo/precicorr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/modelobj.h"
+
+namespace precicorr
+{
+Parameters ReadParameters(modelobject& reader, const std::string& section)
+{
+    Parameters p;
+    // [precipitation_correction] 1: switch, 0 off, any other value on
+    p.enabled = reader.ReadInt("do_it fuer " + section);
+    // [precipitation_correction] 2: threshold temperature between rain (above) and snow, degrees C
+    p.threshold = reader.ReadDouble("Grenztemperatur fuer " + section);
+    // [precipitation_correction] 3: rain constant
+    p.rainConstant = reader.ReadDouble("Konstante Regen fuer " + section);
+    // [precipitation_correction] 4: rain slope per unit of wind speed
+    p.rainSlope = reader.ReadDouble("Anstieg Regen fuer " + section);
+    // [precipitation_correction] 5: snow constant
+    p.snowConstant = reader.ReadDouble("Konstante Schnee fuer " + section);
+    // [precipitation_correction] 6: snow slope per unit of wind speed
+    p.snowSlope = reader.ReadDouble("Anstieg Schnee fuer " + section);
+    return p;
+}
+
+double RainFactor(const Parameters& p, double wind) { return p.rainSlope * wind + p.rainConstant; }
+
+double Factor(const Parameters& p, double temperature, double wind)
+{
+    if (temperature > p.threshold) return RainFactor(p, wind);
+    return p.snowSlope * wind + p.snowConstant;
+}
+
+double Corrected(const Parameters& p, double precipitation, double temperature, double wind, double bound)
+{
+    if (precipitation < -bound) return precipitation;
+    return Factor(p, temperature, wind) * precipitation;
+}
+
+double CorrectedRain(const Parameters& p, double precipitation, double wind, double bound)
+{
+    if (precipitation < -bound) return precipitation;
+    return RainFactor(p, wind) * precipitation;
+}
+
+double StationTemperature(const Parameters& p, double interpolated, double bound)
+{
+    return interpolated < -bound ? p.threshold + 1.0 : interpolated;
+}
+
+double StationWind(double interpolated, double bound) { return interpolated < -bound ? 0.0 : interpolated; }
+
+void CorrectStations(const Parameters& p, double* values, int count, double bound,
+                     const AtStation& temperature, double temperatureBound, const AtStation& wind,
+                     double windBound)
+{
+    for (int i = 1; i <= count; ++i)
+    {
+        const double u = wind ? StationWind(wind(i), windBound) : 0.0;
+        if (temperature)
+            values[i] =
+                Corrected(p, values[i], StationTemperature(p, temperature(i), temperatureBound), u, bound);
+        else
+            values[i] = CorrectedRain(p, values[i], u, bound);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// elevation regression
+
+Line FitLine(const std::vector<double>& z, const std::vector<double>& p)
+{
+    Line line;
+    const std::size_t count = std::min(z.size(), p.size());
+    if (count == 0) return line;
+    double sz = 0, sp = 0, szp = 0, szz = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        sz += z[i];
+        sp += p[i];
+        szp += z[i] * p[i];
+        szz += z[i] * z[i];
+    }
+    const double n = static_cast<double>(count);
+    const double denominator = n * szz - sz * sz;
+    if (denominator == 0.0) return line;  // one elevation only: no slope
+    line.fitted = true;
+    line.slope = (n * szp - sz * sp) / denominator;
+    line.intercept = (sp - line.slope * sz) / n;
+    return line;
+}
+
+std::vector<double> SampleElevations(double start, double step, double limit, double secondLimit)
+{
+    std::vector<double> z;
+    if (!(step > 0.0)) return {start};
+    for (double x = start; (x <= limit || x <= secondLimit) && z.size() < kMaxSamples; x += step)
+        z.push_back(x);
+    return z;
+}
+
+namespace
+{
+// Refits segment k of r on the sample elevations; unchanged without a line.
+void Refit(Regression& out, const Regression& r, int k, const std::vector<double>& elevations,
+           const Parameters& p, const RegressionInputs& in)
+{
+    std::vector<double> corrected;
+    corrected.reserve(elevations.size());
+    for (double z : elevations)
+    {
+        const double precipitation = r.a[k] + r.b[k] * z;
+        const double wind = in.wind ? StationWind(in.wind(z), in.windBound) : 0.0;
+        const double temperature = in.temperature
+                                       ? StationTemperature(p, in.temperature(z), in.temperatureBound)
+                                       : p.threshold + 1.0;
+        corrected.push_back(Factor(p, temperature, wind) * precipitation);
+    }
+    const Line line = FitLine(elevations, corrected);
+    if (!line.fitted) return;
+    out.a[k] = line.intercept;
+    out.b[k] = line.slope;
+}
+}  // namespace
+
+Regression CorrectRegression(const Regression& r, const Parameters& p, const RegressionInputs& in)
+{
+    if (r.a[1] < -in.precipitationBound) return r;
+    Regression out = r;
+    if (r.h1 > 0.0 && r.b[1] != 0.0)
+        Refit(out, r, 1, SampleElevations(0.0, r.h1 / 10.0, r.h1, r.h1), p, in);
+    else if (r.h2 >= 0.0)
+        Refit(out, r, 2, SampleElevations(0.0, r.h2 / 10.0, r.h2, r.h2), p, in);
+    if (r.b[3] != 0.0 && in.maxElevation > r.h2)
+        Refit(out, r, 3, SampleElevations(r.h2, (in.maxElevation - r.h2) / 10.0, 2.0 * r.h2, in.maxElevation),
+              p, in);
+
+    if (r.h1 > 0.0)
+    {
+        // Segment 2 joins the corrected ends of segments 1 and 3; with both
+        // breakpoints at one elevation there is nothing to join.
+        if (r.h2 != r.h1)
+        {
+            const double low = out.a[1] + out.b[1] * r.h1;
+            const double high = out.a[3] + out.b[3] * r.h2;
+            out.b[2] = (high - low) / (r.h2 - r.h1);
+            out.a[2] = out.a[1] + (out.b[1] - out.b[2]) * r.h1;
+        }
+    }
+    else if (std::fabs(out.b[3] - out.b[2]) > 1e-4)
+    {
+        out.h2 = (out.a[2] - out.a[3]) / (out.b[3] - out.b[2]);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// mode and grid
+
+bool UsesGridMode(const InputSources& s)
+{
+    if (!s.precipitationIsInput) return true;
+    if ((!s.temperatureIsInput && s.temperatureIsGrid) || (!s.windIsInput && s.windIsGrid)) return true;
+    const int listMethod = 9;
+    return s.precipitationMethod == listMethod ||
+           (s.temperatureIsInput && s.temperatureMethod == listMethod) ||
+           (s.windIsInput && s.windMethod == listMethod);
+}
+
+void CorrectGrid(CellLoop& loop, double** precipitation, double** temperature, double** wind,
+                 const Parameters& p, double bound)
+{
+    const double nodata = loop.Domain().nodata;
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            double& value = precipitation[r][c];
+            if (value == nodata || value < -bound) return;
+            const double u = wind && wind[r][c] != nodata ? wind[r][c] : 0.0;
+            if (!temperature)
+            {
+                value *= RainFactor(p, u);
+                return;
+            }
+            const double t = temperature[r][c] != nodata ? temperature[r][c] : p.threshold + 1.0;
+            value *= Factor(p, t, u);
+        });
+}
+}  // namespace precicorr

@@ -1,0 +1,433 @@
+#include "soil/soilcolumn.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "soil/columnsurface.h"
+#include "soil/hydraulics.h"
+#include "soil/rootuptake.h"
+#include "tables/soiltab.h"
+
+namespace
+{
+constexpr double kNodata = -9999.0;
+constexpr double kFieldCapacitySuction = 3.45;  // m
+// Iterations above which a sub-step is reported in the iteration log.
+constexpr int kLoggedIterations = 100;
+
+struct FileCloser
+{
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Copies the soil table values and the state stacks of a cell into the column.
+void LoadColumn(SoilColumn& c, const soil_entry& soil, const ColumnCellState& st, int nl)
+{
+    c.layers = nl;
+    c.top = 0;
+    c.d[0] = 0.0;
+    c.z[0] = st.elevation[0];
+    c.theta[0] = 0.0;
+    c.h[0] = st.head[0];
+    const std::vector<double>& ksat = soil.GetLayerKsat();
+    for (int k = 1; k <= nl; ++k)
+    {
+        const std::size_t u = static_cast<std::size_t>(k);
+        c.d[k] = soil.thickness[u];
+        c.thetaSat[k] = soil.theta_sat[u];
+        c.thetaRes[k] = soil.theta_res[u];
+        c.ks[k] = ksat[u];
+        c.thetaFc[k] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+        c.theta[k] = st.theta[k];
+        c.h[k] = st.head[k];
+        c.z[k] = st.elevation[k];
+        c.q[k] = st.flux[k];
+        c.frozenFactor[k] = 1.0;
+        c.liquidFraction[k] = 1.0;
+    }
+    c.frozenFactor[0] = 1.0;
+    c.liquidFraction[0] = 1.0;
+}
+
+void StoreColumn(const SoilColumn& c, ColumnCellState& st)
+{
+    for (int k = 1; k <= c.layers; ++k)
+    {
+        st.theta[k] = c.theta[k];
+        st.head[k] = c.h[k];
+        st.elevation[k] = c.z[k];
+        st.flux[k] = c.q[k];
+    }
+}
+
+// Index of the clay layer: the first layer whose summed thickness reaches the
+// clay depth (NL for a shallower profile); -9999 without clay.
+int ClayLayer(const SoilColumn& c, double clayDepth)
+{
+    if (!(clayDepth > 0.0)) return -9999;
+    double sum = 0.0;
+    for (int k = 1; k <= c.layers; ++k)
+    {
+        sum += c.d[k];
+        if (sum >= clayDepth) return k;
+    }
+    return c.layers;
+}
+}  // namespace
+
+SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
+    : maxSnow_(std::max(0, maxSnowLevels)), maxLayers_(std::max(1, maxLayers))
+{
+    // one range for all quantities: the top snow level at 1 - NS, one spare
+    // element on either side
+    const int lowest = -maxSnow_ - 1;
+    const int highest = maxLayers_ + 1;
+    ColumnArray* const all[] = {&d,
+                                &thetaSat,
+                                &thetaRes,
+                                &theta,
+                                &theta0,
+                                &thetaIt,
+                                &thetaF,
+                                &thetaFc,
+                                &psi0,
+                                &h,
+                                &z,
+                                &q,
+                                &interflow,
+                                &riverSource,
+                                &riverSink,
+                                &transpiration,
+                                &evaporation,
+                                &frozenFactor,
+                                &liquidFraction,
+                                &ks,
+                                &krMean,
+                                &macroporeInflow,
+                                &rootWeight};
+    for (ColumnArray* a : all) a->Resize(lowest, highest);
+}
+
+int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations, double err)
+{
+    int code = 0;
+#pragma omp critical(torvi_soil_column_log)
+    {
+        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(s.iterationLogPath.c_str(), "a"));
+        if (!f)
+            code = 5;
+        else
+            std::fprintf(f.get(), "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", s.stepDay,
+                         s.stepMonth, s.stepHour, row, col, iterations, err);
+    }
+    return code;
+}
+
+void SoilColumnPool::Reserve()
+{
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    if (columns_.size() < threads) columns_.resize(threads);
+}
+
+void SoilColumn::EnsureVegetationLayers(int vegetationLayers)
+{
+    const std::size_t size = static_cast<std::size_t>(std::max(0, vegetationLayers) + 2);
+    if (vegetationPresent.size() >= size) return;
+    vegetationPresent.assign(size, 0);
+    vegetationReal.assign(size, 0.0);
+    vegetationDemand.assign(size, 0.0);
+    vegetationServed.assign(size, 0.0);
+}
+
+SoilColumn& SoilColumnPool::ForThisThread()
+{
+    // each thread touches only its own slot
+    std::unique_ptr<SoilColumn>& slot = columns_.at(static_cast<std::size_t>(omp_get_thread_num()));
+    if (!slot) slot = std::make_unique<SoilColumn>(maxSnow_, maxLayers_);
+    return *slot;
+}
+
+SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps)
+{
+    SubStepCounts r;
+    int n = std::max(1, soilSteps);
+    int h = std::max(1, heatSteps);
+    if (h > 2 * n)
+    {
+        h = (h / n + 1) * n;
+        r.heatPerSoil = h / n;
+    }
+    else if (h > n)
+    {
+        n = h;
+        r.heatPerSoil = 1;
+    }
+    else
+    {
+        h = n;
+        r.heatPerSoil = 1;
+    }
+    r.soil = n;
+    r.heat = h;
+    return r;
+}
+
+int DynamicSubStepCount(const SoilColumn& c, const soil_entry& soil, double externalStep, double minStep,
+                        bool hasWaterInput)
+{
+    double stable = externalStep;
+    for (int k = c.top + 1; k <= c.layers && (k == c.top + 1 || k < c.groundwaterLayer); ++k)
+    {
+        double kr = 1.0;
+        if (!hasWaterInput)
+        {
+            const double cap = c.liquidFraction[k] < 1.0 ? std::max(0.5, c.liquidFraction[k]) : 1.0;
+            kr = soil.RelativeConductivity(k, cap, c.theta[k]);
+        }
+        if (kr <= 0.0 || c.ks[k] <= 0.0) continue;
+        stable = std::min(stable, c.d[k] / (c.ks[k] * kr));
+    }
+    return static_cast<int>(std::ceil(externalStep / std::max(minStep, stable)));
+}
+
+double SoilMoistureBetweenDepths(double z1, double z2, int nl, const double* d, const double* theta,
+                                 const double* thetaSat, int mode)
+{
+    if (!(z2 > 0.0 && z1 >= -1e-4)) return kNodata;
+    double profile = -1e-8;
+    for (int k = 1; k <= nl; ++k) profile += d[k];
+    const double lower = (z2 <= profile && z2 != 9999.0) ? z2 : profile;
+    if (lower - z1 <= 1e-8) return 1.0;
+    double sum = 0.0, upper = 0.0;
+    for (int k = 1; k <= nl && upper < lower; ++k)
+    {
+        const double bottom = upper + d[k];
+        const double part = std::min(bottom, lower) - std::max(upper, z1);
+        if (part > 0.0) sum += (mode == 1 ? theta[k] : theta[k] / thetaSat[k]) * part;
+        upper = bottom;
+    }
+    return mode == 1 ? sum : sum / (lower - z1);
+}
+
+int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput& in, ColumnCellState& st,
+                   ColumnCellOutput& out)
+{
+    out = ColumnCellOutput{};
+    if (in.glacierFraction >= 1.0 || in.soil == nullptr) return 0;  // glacier: state unchanged, fluxes 0
+    out.computed = true;
+    const soil_entry& soil = *in.soil;
+    // a soil type with more layers than the column was sized for keeps its
+    // lower layers as they are
+    const int nl = std::min(soil.layer_count, c.MaxLayers());
+    LoadColumn(c, soil, st, nl);
+    c.groundwaterLayer = std::min(nl, std::max(1, static_cast<int>(st.groundwaterLevel)));
+    c.clayLayer = ClayLayer(c, in.clayDepth);
+
+    HydraulicsInput p;
+    p.soil = &soil;
+    p.channelDensity = in.channelDensity;
+    p.tanBeta = in.tanBeta;
+    p.groundwaterDistance = in.groundwaterDistance;
+    p.drainage = in.drainage;
+    p.drainageLevel = in.drainageLevel;
+    p.drainageDistance = in.drainageDistance;
+    p.cellSize = s.cellSize;
+    p.clayKsat = s.clayKsat;
+    p.riverSourceActive = s.groundwaterModel && s.surfaceWaterInteraction >= 2;
+    p.riverSinkActive = s.groundwaterModel && s.surfaceWaterInteraction >= 1;
+    p.frozenEffectiveness = s.frozenEffectivenessSoil;
+
+    // sub-steps
+    const int count = std::max(1, s.driverSubSteps);
+    const double externalStep = s.intervalMinutes * 60.0 / count;
+    int n = 1;
+    if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, in.waterInput != 0.0);
+    const SubStepCounts steps = ReconcileSubSteps(n, in.heatSubSteps);
+    n = steps.soil;
+    out.subSteps = n;
+    out.heatSubSteps = steps.heat;
+    const double dt = externalStep / n;
+    p.dt = dt;
+    const double toMm = dt * 1000.0;  // m/s -> mm per sub-step
+    const int top = c.top;
+
+    // permafrost: layers below the thaw depth conduct with the reduced value
+    // (the sub-step count above takes the table values)
+    if (s.permafrostGrid && in.permafrostThawDepth > kNodata)
+    {
+        double depth = 0.0;
+        for (int k = 1; k <= nl; ++k)
+        {
+            depth += c.d[k];
+            if (depth > in.permafrostThawDepth)
+            {
+                c.ks[k] = s.permafrostKsat;
+                if (k == 1) p.permafrostLayer1Ksat = s.permafrostKsat;
+            }
+        }
+    }
+
+    // vegetation layers (the thread's arrays grow once to the largest count)
+    const int layersV = in.vegetation ? std::max(0, in.vegetationLayers) : 0;
+    c.EnsureVegetationLayers(layersV);
+    char* present = c.vegetationPresent.data();
+    double* realT = c.vegetationReal.data();  // mm of the step per vegetation layer
+    double* demand = c.vegetationDemand.data();
+    double* served = c.vegetationServed.data();
+    for (int k = 0; k <= layersV + 1; ++k)
+    {
+        present[k] = k >= 1 && k <= layersV && in.vegetation[k - 1].present;
+        realT[k] = 0.0;
+    }
+    double potentialT = 0.0;
+    const bool pond = in.maxPonding > 0.0;
+    double largestRoot = 0.0;
+
+    int error = 0;
+    for (int sub = 1; sub <= n; ++sub)
+    {
+        const double share = 1.0 / (static_cast<double>(count) * n);
+        SurfaceWater w;
+        w.input = in.waterInput * share;  // mm per sub-step
+        w.silting = in.siltingTerm / n;
+        for (int k = 1; k <= layersV; ++k)
+        {
+            served[k] = 0.0;
+            demand[k] = in.vegetation[k - 1].potentialTranspiration * share;
+            if (present[k]) potentialT += demand[k];
+        }
+        const double potentialE = in.potentialEvaporation * share;
+        for (int k = top; k <= nl; ++k)
+        {
+            c.q[k] = 0.0;
+            c.interflow[k] = 0.0;
+            c.riverSource[k] = 0.0;
+            c.riverSink[k] = 0.0;
+            c.transpiration[k] = 0.0;
+            c.evaporation[k] = 0.0;
+            c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
+        }
+        c.lowestLayer = 1;
+        c.drainageRate = 0.0;
+        p.riverInfiltrationSum = 0.0;
+        p.riverExfiltrationSum = 0.0;
+        // (solute bookkeeping of the sub-step goes here, before the surface)
+
+        // upper boundary: snow runoff, surface stores, offered rate, macropores
+        if (in.snowStorageSolid > 10.0 && w.input > 0.0)
+        {
+            w.snowRunoff = in.snowRunoffFraction * w.input;
+            w.input -= w.snowRunoff;
+        }
+        if (!pond)
+        {
+            if (in.silting == SiltingMode::SurfaceStorage)
+            {
+                w.input += ServeTranspirationFromStore(w.silting, layersV, present, demand, served);
+                w.silting = 0.0;
+            }
+        }
+        else
+        {
+            st.pondingStorage += w.silting + w.snowRunoff;
+            w.input += ServeTranspirationFromStore(st.pondingStorage, layersV, present, demand, served);
+            st.pondingStorage = w.input;  // all water on the surface is offered to the soil
+            w.silting = 0.0;
+            w.snowRunoff = 0.0;
+        }
+        w.offered = w.input / toMm;
+        w.snowRunoffRate = w.snowRunoff / toMm;
+        // no macropore flow under a lake
+        const bool macroporesOpen =
+            in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0));
+        if (macroporesOpen) w.macropore = MacroporeInfiltration(c, soil, dt, w.offered);
+
+        // root-water uptake and soil evaporation per vegetation layer
+        double evaporation = 0.0;
+        for (int k = 1; k <= layersV; ++k)
+        {
+            if (!present[k]) continue;
+            const VegetationLayer& v = in.vegetation[k - 1];
+            const bool lowest = k == layersV || !present[k + 1];
+            for (int i = 1; i <= nl; ++i) c.transpiration[i] = c.evaporation[i] = 0.0;
+            double root = v.rootDepth;
+            const int nroot = RootUptakeDistribution(c, soil, v.roots, lowest ? potentialE / toMm : 0.0, dt,
+                                                     soil.EvapMaxDepth, root, v.cover, demand[k] / toMm,
+                                                     c.groundwaterLayer);
+            largestRoot = std::max(largestRoot, root);
+            realT[k] += served[k] + WithdrawTranspiration(c, soil, nroot, st.groundwaterLevel, dt) * toMm;
+            evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
+        }
+
+        // (then, in this order: the baseflow and groundwater exchange with the
+        // groundwater layer, the heat sub-steps of this soil sub-step, and the
+        // snow percolation before the iteration; each acts on theta)
+
+        for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
+        p.infiltrationRate = w.offered;
+
+        double err = 0.0;
+        const int iterations = PicardIteration(c, p, s.maxError, s.maxIterations, &err);
+        out.iterations += iterations;
+        out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
+        out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
+        // (after the iteration: snow percolation, dump checks and the river
+        // booking go here, before the iteration log line)
+        if (iterations > kLoggedIterations && error == 0)
+            error = AppendIterationLog(s, in.row, in.col, iterations, err);
+
+        // surface: what did not infiltrate runs off or stays in the pond
+        const SurfaceRunoff r = SurfaceRunoffAfterIteration(
+            w, c.q[top], 0.0, dt, in.silting, pond ? &st.pondingStorage : nullptr, in.maxPonding);
+        double lateral = 0.0;
+        for (int k = 1; k < c.groundwaterLayer; ++k) lateral += c.interflow[k];
+
+        out.infiltrationExcess += r.excess;
+        out.totalInfiltration += r.infiltration;
+        out.directflow += r.directflow;
+        out.macroporeInfiltration += w.macropore;
+        out.interflow += lateral * toMm;
+        out.drainage += c.drainageRate * toMm;
+        out.riverInfiltration += p.riverInfiltrationSum * toMm;
+        out.riverExfiltration += p.riverExfiltrationSum * toMm;
+        out.realEvaporation += evaporation;
+    }
+
+    double sumT = 0.0;
+    for (int k = 1; k <= layersV; ++k) sumT += realT[k];
+    out.realTranspiration = sumT;
+    out.potentialTranspiration = potentialT;
+    if (st.realTranspiration)
+    {
+        for (int k = 1; k <= layersV; ++k) st.realTranspiration[k] += realT[k];
+        st.realTranspiration[0] += sumT + out.realEvaporation;
+    }
+
+    const double* d1 = c.d.OneBased();
+    out.profileWater =
+        1000.0 * SoilMoistureBetweenDepths(0.0, 9999.0, nl, d1, c.theta.OneBased(), c.thetaSat.OneBased(), 1);
+    // root zone
+    const double* th1 = c.theta.OneBased();
+    const double* ts1 = c.thetaSat.OneBased();
+    out.rootDepthMm = 1000.0 * largestRoot;
+    double saturation;
+    if (largestRoot > 0.0)
+    {
+        out.rootZoneTheta = SoilMoistureBetweenDepths(0.0, largestRoot, nl, d1, th1, ts1, 1) / largestRoot;
+        saturation = SoilMoistureBetweenDepths(0.0, largestRoot, nl, d1, th1, ts1, 0);
+    }
+    else
+    {
+        out.rootZoneTheta = c.theta[1];
+        saturation = c.theta[1] / c.thetaSat[1];
+    }
+    out.rootZoneSuction = soil.SuctionFromTheta(1, saturation);
+    if (in.irrigation)
+        out.etr2etp = in.storageHigh > out.rootZoneTheta && potentialT > 0.0 ? sumT / potentialT : 1.0;
+    StoreColumn(c, st);
+    return error;
+}

@@ -1,0 +1,290 @@
+// The soil column of one cell: water moves through the soil layers (and,
+// with the layered snow pack, the snow levels above them) by the mass-
+// conservative flux form of the Richards equation,
+//
+//     d(theta_k)/dt * d_k = q_k - q_(k-1) - I_k - B_k + A_k,
+//     q_k = -K_(k,k+1) * (h_k - h_(k+1)) / ((d_k + d_(k+1)) / 2),   h = z - psi(theta),
+//
+// with theta the volumetric water content [m3/m3], d the layer thickness [m],
+// q the flux across the lower boundary of a layer [m/s, positive upward], I
+// the interflow and drainage sink, A and B the river source and sink [m/s],
+// h the hydraulic head, z the elevation and psi the suction [m], and K the
+// inter-layer conductivity (Mualem-van Genuchten through the soil table). One
+// step of a driver sub-step is split into n sub-steps; each sub-step is
+// solved by a Picard iteration on the water contents of the layers, with the
+// heads taken from the mean suction of the sub-step start and the iterate.
+//
+// Everything here is per cell. `SoilColumn` is the per-thread scratch: it is
+// allocated once per worker thread for the largest column and reused for
+// every cell the thread handles. `SoilColumnStep` takes a column, the plain
+// input records of the cell and the module-wide settings, and returns the
+// cell's fluxes of the step; it never throws and never allocates.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class soil_entry;
+
+// One quantity over the column's index range: snow levels at indices <= 0
+// (the bottom level at 0), soil layers at 1..NL. Element access by index
+// through an offset, never by negative pointer arithmetic.
+class ColumnArray
+{
+public:
+    void Resize(int lowest, int highest)
+    {
+        lowest_ = lowest;
+        values_.assign(static_cast<std::size_t>(highest - lowest + 1), 0.0);
+    }
+    double& operator[](int k) { return values_[static_cast<std::size_t>(k - lowest_)]; }
+    double operator[](int k) const { return values_[static_cast<std::size_t>(k - lowest_)]; }
+    // View of the soil layers with layer i at element i (element 0 = index 0).
+    const double* OneBased() const { return values_.data() + (0 - lowest_); }
+    void Fill(int from, int to, double v)
+    {
+        for (int k = from; k <= to; ++k) (*this)[k] = v;
+    }
+
+private:
+    int lowest_ = 0;
+    std::vector<double> values_;
+};
+
+// Per-thread working column (sized once for the largest column).
+class SoilColumn
+{
+public:
+    // maxSnowLevels: NS, the most snow levels a cell can carry (0 without the
+    // layered snow pack); maxLayers: NL, the most soil layers of any soil type.
+    SoilColumn(int maxSnowLevels, int maxLayers);
+
+    int MaxSnowLevels() const { return maxSnow_; }
+    int MaxLayers() const { return maxLayers_; }
+
+    // per index (top..NL)
+    ColumnArray d;                // thickness, m
+    ColumnArray thetaSat;         // saturated water content
+    ColumnArray thetaRes;         // residual water content
+    ColumnArray theta;            // current water content (result of the flux evaluation)
+    ColumnArray theta0;           // water content at the start of the sub-step
+    ColumnArray thetaIt;          // Picard iterate (relaxed)
+    ColumnArray thetaF;           // water content after the flux correction
+    ColumnArray thetaFc;          // water content at 3.45 m suction (field capacity)
+    ColumnArray psi0;             // suction at the start of the sub-step, m
+    ColumnArray h;                // hydraulic head, m
+    ColumnArray z;                // elevation of the layer's lower boundary, m (z[0] = soil surface)
+    ColumnArray q;                // flux across the lower boundary, m/s, positive upward
+    ColumnArray interflow;        // interflow and drainage sink I, m/s
+    ColumnArray riverSource;      // river infiltration into the layer A, m/s
+    ColumnArray riverSink;        // exfiltration of the layer into the river B, m/s
+    ColumnArray transpiration;    // root-water uptake T, m/s
+    ColumnArray evaporation;      // soil evaporation Ev, m/s
+    ColumnArray frozenFactor;     // conductivity factor r = 1 - (1 - L) * e of frozen soil (1 unfrozen)
+    ColumnArray liquidFraction;   // liquid-water fraction L (1 without the heat model)
+    ColumnArray ks;               // saturated conductivity of the cell, m/s
+    ColumnArray krMean;           // relative conductivity at the mean water content of the sub-step
+    ColumnArray macroporeInflow;  // inflow through macropores, m/s
+    ColumnArray rootWeight;       // share of the root uptake per layer
+
+    // per vegetation layer k = 1..N (element N + 1 stays empty)
+    std::vector<char> vegetationPresent;   // land use above nodata
+    std::vector<double> vegetationReal;    // real transpiration of the step, mm
+    std::vector<double> vegetationDemand;  // remaining potential transpiration of the sub-step, mm
+    std::vector<double> vegetationServed;  // demand served by the surface stores in the sub-step, mm
+    // Makes room for N vegetation layers (grows once per thread, never shrinks).
+    void EnsureVegetationLayers(int vegetationLayers);
+
+    // scalars of the cell being computed
+    int top = 0;                       // top index: 0 without snow levels
+    int layers = 0;                    // NL of the cell's soil type
+    int groundwaterLayer = 0;          // g
+    int lowestLayer = 1;               // lowest layer given to the iteration (raised by soil evaporation)
+    int clayLayer = -9999;             // clay layer index, -9999 = none
+    double drainageRate = 0;           // drainage of the last flux evaluation, m/s
+    double riverInfiltrationRate = 0;  // RI, m/s
+    double riverExfiltrationRate = 0;  // RE, m/s
+
+private:
+    int maxSnow_ = 0;
+    int maxLayers_ = 0;
+};
+
+// The working columns of the threads of a parallel cell loop: one per
+// thread, made by that thread on its first cell and kept for the run.
+class SoilColumnPool
+{
+public:
+    SoilColumnPool(int maxSnowLevels, int maxLayers) : maxSnow_(maxSnowLevels), maxLayers_(maxLayers) {}
+    // Control thread, before each parallel loop: room for the loop's threads
+    // (omp_get_max_threads()); the columns made so far are kept.
+    void Reserve();
+    // Worker: the column of the calling thread.
+    SoilColumn& ForThisThread();
+
+private:
+    int maxSnow_;
+    int maxLayers_;
+    std::vector<std::unique_ptr<SoilColumn>> columns_;
+};
+
+// Module-wide values the column takes ("[unsatzon_model]", "[unsatzon_tuning]").
+struct ColumnSettings
+{
+    int method = 2;                        // 2 fixed sub-step, 3 dynamic sub-steps
+    double minDynamicStep = 60.0;          // method 3: shortest soil sub-step, s
+    double intervalMinutes = 60.0;         // time interval of the module, min
+    int driverSubSteps = 1;                // sub-steps of "[soil_surface_groundwater_substeps]"
+    double maxError = 1e-5;                // tolerance of the Picard iteration (m3/m3)
+    int maxIterations = 100;               // iteration limit of one sub-step
+    double clayKsat = 0.0;                 // saturated conductivity of the clay layer, m/s
+    bool groundwaterModel = false;         // groundwater flow is switched on
+    int surfaceWaterInteraction = 0;       // 0 none, 1 exfiltration only, >= 2 both directions
+    double cellSize = 1000.0;              // m
+    bool permafrostGrid = false;           // the set-up holds "PermafrostThawDepth"
+    double permafrostKsat = 1e-9;          // "reduced k_sat (in m/s)" of [permafrost]
+    double frozenEffectivenessSoil = 0.0;  // effectiveness of ice on soil layers (heat model)
+    // Iteration log: the file "modell_<process>.log" and the date of the step.
+    std::string iterationLogPath = "modell_0.log";
+    int stepDay = 1, stepMonth = 1, stepHour = 0;
+};
+
+// Root-shape and stress values of a vegetation layer's land use.
+struct RootParameters
+{
+    double rootDist = 0.0;      // RootDist, root-shape parameter
+    double hReduDry = 3.45;     // HReduDry, suction at which dry stress starts, m
+    double tReduWet = 0.95;     // TReduWet, fraction of theta_s at which wet stress starts
+    double limitReduWet = 0.0;  // LimitReduWet, uptake factor at saturation
+};
+
+// One vegetation layer of a cell (layer 1 on top).
+struct VegetationLayer
+{
+    bool present = false;                 // the layer's land-use value is above nodata
+    double potentialTranspiration = 0.0;  // "pot_transpiration<k>", mm per step
+    double cover = 1.0;                   // "vegetation_coverage_degree<k>"
+    double rootDepth = 0.0;               // "root_depth<k>", m
+    RootParameters roots;                 // of the layer's land use
+};
+
+// How the silting-up module keeps its surface water.
+enum class SiltingMode
+{
+    None,           // no silting-up grid
+    DirectRunoff,   // "DirectRunoffSiltingUp": the term joins the direct runoff
+    SurfaceStorage  // only "SurfStorSiltingUp": the term serves transpiration, the rest is water input
+};
+
+// One cell's inputs of the step (grid values and soil-zone values).
+struct ColumnCellInput
+{
+    const soil_entry* soil = nullptr;  // borrowed: the cell's soil type
+    int row = 0, col = 0;
+    double glacierFraction = 0.0;          // "GlacierizedCells", clamped to [0, 1]
+    double waterInput = 0.0;               // mm per driver sub-step (water input grid)
+    double channelDensity = 0.0;           // channel network density of the zone, 1/m
+    double tanBeta = 0.0;                  // "tangens_beta"
+    double groundwaterDistance = -1e9;     // "groundwater_distance", m (negative below the surface)
+    bool drainage = false;                 // "drainage_depth" exists
+    int drainageLevel = 0;                 // "drainage_level"
+    double drainageDistance = 0.0;         // "drainage_distance", m
+    double clayDepth = -1.0;               // "clay_depth", m (<= 0: no clay layer)
+    double permafrostThawDepth = -9999.0;  // "PermafrostThawDepth", m (nodata: none)
+    int heatSubSteps = 1;                  // H asked for by the heat preparation (1 without heat)
+    // vegetation and evaporation
+    const VegetationLayer* vegetation = nullptr;  // borrowed: layers 1..vegetationLayers at [k - 1]
+    int vegetationLayers = 0;
+    double potentialEvaporation = 0.0;  // "potential_evaporation", mm per step
+    // surface stores
+    double snowStorageSolid = 0.0;    // "snowstorage_solid", mm (0 without the grid)
+    double snowRunoffFraction = 0.0;  // SnowRunoff_fraction of the zone
+    double maxPonding = 0.0;          // "max_ponding_storage", mm (<= 0: no pond)
+    SiltingMode silting = SiltingMode::None;
+    double siltingTerm = 0.0;  // the silting-up grid value, mm per driver sub-step
+    int lakeMode = 0;          // lake control of the lake model (0 off)
+    bool lakeCell = false;     // "lake_codes" holds a lake here
+    // irrigation: "ETR2ETP" when the storage high mark "SBHIGH_grid" lies above "SB_1_grid"
+    bool irrigation = false;
+    double storageHigh = 0.0;
+};
+
+// One cell's state: borrowed views of its stack levels 0..NL and grids.
+struct ColumnCellState
+{
+    double* theta = nullptr;        // "theta"
+    double* head = nullptr;         // "hydraulic_heads"
+    double* elevation = nullptr;    // "geodetic_heads" (level 0: the soil surface)
+    double* flux = nullptr;         // "q_down"
+    double groundwaterLevel = 0.0;  // "groundwater_level" (index of the groundwater layer)
+    double pondingStorage = 0.0;    // "ponding_storage", mm (pond cells)
+    // "real_transpiration<k>", k = 0..vegetation layers: the step's real
+    // transpiration is added (layer 0: all layers plus soil evaporation);
+    // null: not kept
+    double* realTranspiration = nullptr;
+};
+
+// One cell's results of the step (mm per driver sub-step unless noted).
+struct ColumnCellOutput
+{
+    double directflow = 0, interflow = 0, drainage = 0, riverInfiltration = 0, riverExfiltration = 0;
+    double groundwaterRecharge = 0, percolation = 0, capillaryRise = 0, macroporeInfiltration = 0;
+    double infiltrationExcess = 0, totalInfiltration = 0, realEvaporation = 0, realTranspiration = 0;
+    double rootZoneTheta = 0;           // "SB_1_grid"
+    double profileWater = 0;            // "SB_2_grid", mm
+    double rootDepthMm = 0;             // "ROOTgrid"
+    double rootZoneSuction = 0;         // "MeanThetaInRootZone", m
+    double etr2etp = 1;                 // "ETR2ETP" (with irrigation)
+    double potentialTranspiration = 0;  // the step's demand of the vegetation layers, mm
+    int subSteps = 0;                   // n ("number_of_substeps")
+    int heatSubSteps = 0;               // H after the reconciliation
+    bool computed = false;              // false for a fully glacierized cell
+    // iteration statistics (benchmark and log)
+    int maxIterationsUsed = 0;
+    long iterations = 0;       // Picard iterations over the sub-steps
+    long layerIterations = 0;  // layers x iterations over the sub-steps
+};
+
+// Sub-step counts of one cell.
+struct SubStepCounts
+{
+    int soil = 1;         // n
+    int heat = 1;         // H
+    int heatPerSoil = 1;  // heat sub-steps run in each soil sub-step
+};
+
+// Reconciles the heat sub-steps H with the soil sub-steps n: H > 2n makes H
+// the next multiple of n above H (H/n heat steps per soil step); n < H <= 2n
+// makes n = H; otherwise H = n (one heat step per soil step each).
+SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps);
+
+// Method-3 soil sub-step count: the stable step is the smallest d/(Ks kr) of
+// the first layer below the top and the following ones above the groundwater
+// layer, kr = 1 with water input, else the relative conductivity at theta
+// (layers with kr <= 0 skipped); n = ceil(dts / max(minStep, stable step)).
+int DynamicSubStepCount(const SoilColumn& c, const soil_entry& soil, double externalStep, double minStep,
+                        bool hasWaterInput);
+
+// Water between the depths z1 and z2 below the surface (m, positive down) of
+// a profile of nl layers (arrays 1-based): mode 1 the water column in m,
+// mode 0 the mean relative saturation theta/theta_s. -9999 unless z2 > 0 and
+// z1 >= -1e-4; the lower depth is cut to the profile depth (also for 9999);
+// an interval of 1e-8 m or shorter gives 1.
+double SoilMoistureBetweenDepths(double z1, double z2, int nl, const double* d, const double* theta,
+                                 const double* thetaSat, int mode);
+
+// Appends the line of a sub-step that needed more than 100 iterations to the
+// model log (day, month, hour of the step, row, column, iterations, last
+// change), opened in append mode and closed after the line; the workers share
+// the file through one named critical section. Returns 0, or 5 when the file
+// cannot be opened.
+int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations, double err);
+
+// One driver sub-step of one cell. Returns 0, or the error code of a failure
+// (5: the iteration log cannot be opened; the caller reports "FATAL: error
+// opening log-file " + the file name through its cell loop's Fail and the run
+// stops after the loop). Never throws.
+int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput& in, ColumnCellState& st,
+                   ColumnCellOutput& out);

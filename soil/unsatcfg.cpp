@@ -1,0 +1,295 @@
+#include "soil/unsatcfg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "kernel/errors.h"
+#include "kernel/textscan.h"
+#include "tables/soiltab.h"
+
+const char* const kUnsatStatisticsDescriptions[kStatCount] = {
+    "name of the QDRAINstatfiles in ", "name of the GWSTANDstatfiles in ", "name of the GWNstatfiles in ",
+    "name of the SB_1_statfiles in ",  "name of the SB_2_statfiles in ",   "name of the ROOTstatfiles in ",
+    "name of the INFEXstatfiles in ",  "name of the PONDstatfiles in ",    "name of the QDstatfiles in ",
+    "name of the QIstatfiles in ",     "name of the QBstatfiles in ",      "name of the Qgstatfiles in ",
+    "name of the GWINstatfiles in ",   "name of the GWEXstatfiles in ",    "name of the MACROstatfiles in ",
+    "name of the INFILTstatfiles in "};
+
+const char* const kUnsatGridNameDescriptions[kGridCount] = {"name of the SB05-Grids in ",
+                                                            "name of the SB1_-Grids in ",
+                                                            "name of the WURZ-Grids in ",
+                                                            "name of the Theta_stacks in ",
+                                                            "name of the hh-stacks in ",
+                                                            "name of the hgeo-stacks in ",
+                                                            "name of the q_unten-stacks in ",
+                                                            "name of the GWSTAND-Grids in ",
+                                                            "name of the GWtheta-Grids in ",
+                                                            "name of the GWN-Grids in ",
+                                                            "name of the GWLEVEL-Grids in ",
+                                                            "name of the QDRAIN-Grids in ",
+                                                            "name of the saturation grid in ",
+                                                            "name of the infiltration excess grid in ",
+                                                            "name of the QD-Grids in ",
+                                                            "name of the QI-Grids in ",
+                                                            "name of the DELTAGW-Grids in ",
+                                                            "name of the GWIN-Grids in ",
+                                                            "name of the GWEX-Grids in ",
+                                                            "name of the POND-Grids in ",
+                                                            "name of the GWN-Uprise-Grids in ",
+                                                            "name of the GWN-PERCOL-Grids in ",
+                                                            "name of MACROPORE-Infiltration-Grids for ",
+                                                            "name of the IRRIG-Grids in "};
+
+const char* const kUnsatGridCodeDescriptions[kGridCount] = {"Writegrid SB05-Grid in   ",
+                                                            "Writegrid SB1_-Grid in   ",
+                                                            "Writegrid WURZ-Grid in   ",
+                                                            "Writecode Theta in ",
+                                                            "Writecode hh in ",
+                                                            "Writecode hgeo  in ",
+                                                            "Writecode qunten in ",
+                                                            "Writegrid GWSTAND-Grid in   ",
+                                                            "Writegrid GWtheta-Grid in   ",
+                                                            "Writegrid GWN-Grid in   ",
+                                                            "Writegrid GWLEVEL-Grid in   ",
+                                                            "Writegrid QDRAIN-Grid in   ",
+                                                            "Writegrid Satt-Merker in ",
+                                                            "Writegrid INFEX in ",
+                                                            "Writegrid QD-Grid in   ",
+                                                            "Writegrid QI-Grid in   ",
+                                                            "Writegrid DELTAGW-Grid in   ",
+                                                            "Writegrid GWIN-Grid in   ",
+                                                            "Writegrid GWEX-Grid in   ",
+                                                            "Writegrid POND-Grid in   ",
+                                                            "Writegrid GWN-Uprise-Grid in   ",
+                                                            "Writegrid GWN-PERCOL-Grid in   ",
+                                                            "Writegrid MACROPORE-Infiltration-Grid in   ",
+                                                            "Writegrid IRRIG-Grid in   "};
+
+const char* const kUnsatGridLabels[kGridCount] = {"SB_1_grid",
+                                                  "SB_2_grid",
+                                                  "ROOTgrid",
+                                                  "theta",
+                                                  "hydraulic_heads",
+                                                  "geodetic_heads",
+                                                  "q_down",
+                                                  "groundwater_distance",
+                                                  "Theta_in_GWLEVEL",
+                                                  "groundwater_recharge",
+                                                  "groundwater_level",
+                                                  "drainage_flow",
+                                                  "infiltration_saturation",
+                                                  "infiltration_excess",
+                                                  "directflow",
+                                                  "interflow",
+                                                  "baseflow",
+                                                  "river_infiltration",
+                                                  "river_exfiltration",
+                                                  "ponding_storage",
+                                                  "Capillar_Uprise",
+                                                  "Percolation",
+                                                  "macropore_infiltration",
+                                                  "irrigation_amounts"};
+
+const char* const kSubbasinBlockHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
+    "last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
+    "and "
+    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+void SubbasinParameters::Resize(int zones)
+{
+    const std::size_t n = static_cast<std::size_t>(zones) + 1;
+    code.assign(n, 0);
+    for (std::vector<double>* v :
+         {&kelsqd, &kelsqi, &channelDensity, &inverseKelsqlat, &qbReduction, &snowRunoffFraction})
+        v->assign(n, 0.0);
+}
+
+double RecessionMinutes(double hours) { return hours >= 0.001 ? hours * 60.0 : 0.06; }
+
+double InverseBaseflowRecession(double kelsqlat) { return kelsqlat >= 0.0 ? 1.0 / kelsqlat : 0.0; }
+
+namespace
+{
+const char* const kBlockError = "FATAL: \n-----------------error------------\n";
+
+// Reads one line of the block that holds something (blank lines are passed
+// over); false at the end of the file.
+bool ReadFilledLine(std::FILE* file, std::string& line)
+{
+    while (textscan::ReadLine(file, line))
+    {
+        if (textscan::SkipBlanks(line, 0) < line.size()) return true;
+    }
+    return false;
+}
+}  // namespace
+
+SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
+                                     const std::string& moduleName, const std::string& controlPath,
+                                     DiagnosticsLog& log)
+{
+    const int n = zones.count;
+    SubbasinParameters p;
+    p.Resize(n);
+
+    // 0 not listed, 1 listed (reads its own values), 2 filled (copies the zone before it)
+    std::vector<int> state(static_cast<std::size_t>(n) + 1, 0);
+    if (n >= 1) state[1] = 1;
+
+    int lastCode = 0;
+    int lastZone = 0;
+    while (true)
+    {
+        int code = 0;
+        if (!file || std::fscanf(file, "%d", &code) != 1)
+            ThrowFatal(log, 10, kBlockError, "error reading code[", lastCode, "] for ", moduleName,
+                       kSubbasinBlockHint);
+        const bool known = code >= 1 && code <= zones.highestCode && zones.indexByCode &&
+                           zones.indexByCode[code] >= 1 && zones.indexByCode[code] <= n;
+        if (!known)
+            ThrowFatal(log, 10, kBlockError, "error! there is no code ", code, " (from ", controlPath,
+                       ") for a subbasin in ", moduleName, kSubbasinBlockHint);
+        // Codes out of order would hand a group of zones another group's values.
+        if (lastZone > 0 && code <= lastCode)
+            ThrowFatal(log, 10, kBlockError, "error! subbasin code ", code, " (from ", controlPath,
+                       ") does not follow the code ", lastCode, " in ascending order in ", moduleName,
+                       kSubbasinBlockHint);
+        const int zone = zones.indexByCode[code];
+        state[static_cast<std::size_t>(zone)] = 1;
+        const int from = lastZone > 0 ? lastZone : 1;
+        for (int z = from + 1; z < zone; ++z)
+            if (state[static_cast<std::size_t>(z)] == 0) state[static_cast<std::size_t>(z)] = 2;
+        lastCode = code;
+        lastZone = zone;
+        if (code == zones.highestCode) break;
+    }
+    textscan::SkipRestOfLine(file);
+
+    struct Row
+    {
+        std::vector<double>* target;
+        const char* name;
+        int conversion;  // 0 as read, 1 hours to minutes, 2 reciprocal
+    };
+    const Row rows[] = {{&p.kelsqd, "kelsqd", 1},
+                        {&p.kelsqi, "kelsqi", 1},
+                        {&p.channelDensity, "channel network density", 0},
+                        {&p.inverseKelsqlat, "kelsqlat", 2},
+                        {&p.qbReduction, "QB-Red.Faktor", 0},
+                        {&p.snowRunoffFraction, "SnowRunoff_fraction", 0}};
+    std::string line;
+    for (const Row& row : rows)
+    {
+        const bool haveLine = ReadFilledLine(file, line);
+        std::size_t pos = 0;
+        std::vector<double>& v = *row.target;
+        for (int z = 1; z <= n; ++z)
+        {
+            const std::size_t iz = static_cast<std::size_t>(z);
+            if (state[iz] == 2)
+            {
+                v[iz] = v[iz - 1];
+                continue;
+            }
+            if (state[iz] != 1) continue;
+            double value = 0.0;
+            if (!haveLine || !textscan::ScanDouble(line, pos, value))
+            {
+                const bool qb = row.conversion == 0 && std::string(row.name) == "QB-Red.Faktor";
+                ThrowFatal(log, 10, kBlockError, "error reading ", row.name, "[", zones.codeOfZone[iz],
+                           "] for ", moduleName, kSubbasinBlockHint, qb ? "\n" : "");
+            }
+            v[iz] = row.conversion == 1   ? RecessionMinutes(value)
+                    : row.conversion == 2 ? InverseBaseflowRecession(value)
+                                          : value;
+        }
+    }
+    for (int z = 1; z <= n; ++z)
+        p.code[static_cast<std::size_t>(z)] = zones.codeOfZone[static_cast<std::size_t>(z)];
+    return p;
+}
+
+bool ApplyTuningLine(const std::string& line, SoilTuning& tuning)
+{
+    double* target = nullptr;
+    if (line.find("max_error") != std::string::npos)
+        target = &tuning.maxError;
+    else if (line.find("max_iterations") != std::string::npos)
+        target = &tuning.maxIterations;
+    if (!target) return true;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    const char* begin = line.c_str() + eq + 1;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || errno == ERANGE || !std::isfinite(value)) return false;
+    *target = value;
+    return true;
+}
+
+void ReadTuningLines(std::FILE* file, SoilTuning& tuning, DiagnosticsLog* log)
+{
+    if (!file) return;
+    while (true)
+    {
+        std::string line;
+        bool lineFeed = false;
+        int ch;
+        while ((ch = std::fgetc(file)) != EOF)
+        {
+            if (ch == '\n')
+            {
+                lineFeed = true;
+                break;
+            }
+            line.push_back(static_cast<char>(ch));
+        }
+        const std::size_t start = line.find_first_not_of(" \t");
+        // An empty or blank line ends the section, and so does a last line
+        // without its line feed (it is left unread).
+        if (!lineFeed || start == std::string::npos) return;
+        line.erase(0, start);
+        if (!ApplyTuningLine(line, tuning) && log)
+            LogMessage(*log, "WARNING: [unsatzon_tuning]: no number in \"", line, "\"; the value stays ",
+                       line.find("max_error") != std::string::npos ? tuning.maxError : tuning.maxIterations);
+    }
+}
+
+int LargestLayerCount(const soil_entry* table)
+{
+    if (!table) return 0;
+    int largest = 0;
+    for (int i = 1; i <= table[0].code; ++i) largest = std::max(largest, table[i].layer_count);
+    return largest;
+}
+
+void CompleteThermalValues(soil_entry* table, const HeatTransferSettings& heat)
+{
+    if (!table) return;
+    for (int i = 1; i <= table[0].code; ++i)
+    {
+        soil_entry& s = table[i];
+        for (std::vector<double>* values : {&s.DryDensity, &s.DryHeatCapacity, &s.DryThermalConduct})
+        {
+            const double fill = values == &s.DryDensity        ? heat.rhoDrySoil
+                                : values == &s.DryHeatCapacity ? heat.cDrySoil
+                                                               : heat.lamDrySoil;
+            if (values->size() < static_cast<std::size_t>(s.layer_count) + 1)
+                values->resize(static_cast<std::size_t>(s.layer_count) + 1, -1.0);
+            for (double& v : *values)
+                if (v < 0.0) v = fill;
+        }
+        if (s.KMinFrozenSoil < 0.0)
+        {
+            s.KMinFrozenSoil = heat.kMin;
+            if (heat.kMin > 0.0) s.log_KMinFrozenSoil = std::log(heat.kMin);
+        }
+        for (int layer = 1; layer <= s.layer_count; ++layer) s.BuildFreezingTables(layer, heat.factor);
+    }
+}

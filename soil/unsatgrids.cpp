@@ -1,0 +1,618 @@
+// Grids and initial state of the unsaturated zone: the grids looked up from
+// other modules, the grids and stacks this module registers, and the initial
+// soil state read from the storage grids of an earlier run or computed from
+// a hydrostatic equilibrium above an initial groundwater table.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "soil/unsatstate.h"
+#include "soil/unsatzon.h"
+#include "tables/irrigtab.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+
+namespace
+{
+std::string Numbered(const char* base, int k) { return std::string(base) + std::to_string(k); }
+}  // namespace
+
+int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const
+{
+    const auto it = storeIndex_.find(label);
+    return it == storeIndex_.end() ? 0 : it->second;
+}
+
+double** unsatzonmodellklasse::Grid(const std::string& label) const
+{
+    const int i = StoreIndexOf(label);
+    return i > 0 && gridStore ? gridStore[i].data : nullptr;
+}
+
+double*** unsatzonmodellklasse::Stack(const std::string& label) const
+{
+    const int i = StoreIndexOf(label);
+    return i > 0 && gridStore ? gridStore[i].levelData : nullptr;
+}
+
+bool unsatzonmodellklasse::IsActiveCell(int r, int c) const
+{
+    if (zoneGrid[r][c] == nodata) return false;
+    return !mpiRegionsData || mpiRegionsData[r][c] == processNumber;
+}
+
+const soil_entry& unsatzonmodellklasse::SoilOf(int r, int c) const
+{
+    return soilTable[static_cast<int>(soilTypes[r][c])];
+}
+
+double** unsatzonmodellklasse::NewOwnedGrid()
+{
+    double** g = matrix(1, nrows, 1, ncols, 0);
+    owned_.grids.push_back(g);
+    return g;
+}
+
+double*** unsatzonmodellklasse::NewOwnedStack(long levels)
+{
+    double*** s = matrix3d(1, nrows, 1, ncols, levels, 0);
+    owned_.stacks.push_back(s);
+    return s;
+}
+
+int unsatzonmodellklasse::RegisterOwnGrid(const std::string& fileName, double** data, double*** levels,
+                                          long levelCount, const std::string& label, int writeCode)
+{
+    const int index = FindFreeGridEntry();
+    if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, nrows);
+    storeIndex_[label] = index;
+    owned_.registered.push_back(index);
+    return index;
+}
+
+double*** unsatzonmodellklasse::ReadCheckedStack(const std::string& fileName)
+{
+    double*** stack = nullptr;
+    const long levels = ReadStack(fileName, &stack, false);
+    owned_.stacks.push_back(stack);
+    if (levels != soilLayers)
+        ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", fileName, " (there are ", levels,
+                   " level, it must be ", soilLayers);
+    return stack;
+}
+
+// ---------------------------------------------------------------------------
+// look-ups
+
+void unsatzonmodellklasse::LookUpGrids()
+{
+    const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
+    for (std::vector<double**>* v :
+         {&landuseGrid, &rootDepth, &vegetationCover, &leafAreaIndex, &canopyResistance,
+          &interceptionResistance, &roughnessLength, &potTranspiration, &realTranspiration})
+        v->assign(layers, nullptr);
+    auto require = [this](const std::string& label)
+    {
+        const int i = RequireGrid(label);
+        storeIndex_[label] = i;
+        return gridStore[i].data;
+    };
+    auto find = [this](const std::string& label) -> double**
+    {
+        const int i = FindGrid(label);
+        if (i <= 0) return nullptr;
+        storeIndex_[label] = i;
+        return gridStore[i].data;
+    };
+    for (int k = 1; k <= landuseLayers; ++k)
+    {
+        const std::size_t u = static_cast<std::size_t>(k);
+        landuseGrid[u] = require(Numbered("landuse", k));
+        rootDepth[u] = require(Numbered("root_depth", k));
+        vegetationCover[u] = require(Numbered("vegetation_coverage_degree", k));
+        leafAreaIndex[u] = require(Numbered("leaf_area_index", k));
+        canopyResistance[u] = require(Numbered("SurfaceCanopyResistance", k));
+        interceptionResistance[u] = require(Numbered("SurfaceIntercepResistance", k));
+        roughnessLength[u] = require(Numbered("RoughnessLength", k));
+    }
+    for (int k = 0; k <= landuseLayers; ++k)
+    {
+        potTranspiration[static_cast<std::size_t>(k)] = require(Numbered("pot_transpiration", k));
+        realTranspiration[static_cast<std::size_t>(k)] = require(Numbered("real_transpiration", k));
+    }
+    evaporationResistance = require("SurfaceEvaporationResistance");
+    albedo = require("albedo");
+    potEvaporation = require("potential_evaporation");
+    realEvaporation = require("real_evaporation");
+    slopeAngle = require("slope_angle");
+    soilTypes = require("soil_types");
+    gwStorageCoeff = find("gw_storage_coeff_1");
+    gwKx = find("gw_k_x_1");
+    gwKy = find("gw_k_y_1");
+
+    if (settings.pond == 1)
+    {
+        maxPondingStorage = require("max_ponding_storage");
+        // mm in the file, m in the model
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+                if (zoneGrid[r][c] != nodata) maxPondingStorage[r][c] *= 1000.0;
+        SyncGridAfterWrite(this, StoreIndexOf("max_ponding_storage"), maxPondingStorage);
+    }
+    if (settings.drainage == 1)
+    {
+        drainageDepth = require("drainage_depth");
+        drainageDistance = require("drainage_distance");
+    }
+    if (settings.clay == 1) clayDepth = require("clay_depth");
+
+    // These two are searched up to the first empty entry of the store.
+    auto findBeforeGap = [this](const std::string& label) -> double**
+    {
+        for (int i = 1; i < 1000 && gridStore[i].InUse(); ++i)
+            if (gridStore[i].shortName == label)
+            {
+                storeIndex_[label] = i;
+                return gridStore[i].data;
+            }
+        return nullptr;
+    };
+    snowSolid = findBeforeGap("snowstorage_solid");
+    flowTimes = findBeforeGap("flow_times");
+    if (!flowTimes)
+        LogMessage(*log,
+                   "INFO: \n-------------------------------------------------------------------------\n",
+                   "Warning! There was no flow travel time grid for surface runoff read in\n",
+                   "All surface runoof will be routed immediately to the outlet of the sub-basin\n",
+                   "(except the effects of a linear reservoir).\n",
+                   "To delay surface runoff, read a grid of flow travel times to the sub-basin outlet\n",
+                   "(in seconds) as a standard grid with the label flow_times.\n",
+                   "-------------------------------------------------------------------------\n");
+
+    if (heat.IsOn())
+    {
+        airTemperature = require("temperature");
+        find("T_Lower_Boundary_Condition");
+        heatFluxLowerBoundary = find("HeatFlux_Lower_Boundary_Condition") ? 1 : 0;
+    }
+    if (irrigationTable)
+    {
+        irrigationCodes = require("irrigation_codes");
+        find("ETR2ETP");
+    }
+    siltingUpGrid = find("DirectRunoffSiltingUp");
+    siltingUpKind = siltingUpGrid ? 1 : 0;
+    if (!siltingUpGrid)
+    {
+        siltingUpGrid = find("SurfStorSiltingUp");
+        siltingUpKind = siltingUpGrid ? 2 : 0;
+    }
+    if (FindGrid("ice_firn") > 0 || FindGrid("GlacierMassBalance") > 0)
+    {
+        if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0)
+        {
+            glacierFraction = require("GlacierizedCells");
+            glacierMassBalance = require("GlacierMassBalance");
+            glacierFractionOld = require("GlacierizedCellsOld");
+        }
+        else
+        {
+            glacierFraction = require("ice_firn");
+        }
+    }
+    if (spinUpMode > 0 && !hydrologicUnits)
+    {
+        hydrologicUnits = require("HydrologicResponseUnits");
+        masterHydrologicUnits = require("MasterHydrologicResponseUnits");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// layer count and the cells' soil types
+
+void unsatzonmodellklasse::ComputeSoilLayerCount()
+{
+    if (!soilTable || soilTable[0].code < 1)
+        ThrowFatal(*log, 13, "FATAL: the soil model ", moduleName,
+                   " needs a soil table with at least one soil type");
+    soilLayers = LargestLayerCount(soilTable);
+    soilTable[0].layer_count = soilLayers;
+    // Every layer loop runs over all layers: a soil type with fewer layers
+    // would be read beyond its own.
+    for (int i = 1; i <= soilTable[0].code; ++i)
+        if (soilTable[i].layer_count != soilLayers)
+            ThrowFatal(*log, 13, "FATAL: soil type ", soilTable[i].code, " (", soilTable[i].name, ") has ",
+                       soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ",
+                       soilLayers, " layers in every soil type");
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            // every cell whose layers are set up, the geometry's too
+            if (!IsActiveCell(r, c)) continue;
+            const double v = soilTypes[r][c];
+            if (!(v >= 1 && v <= soilTable[0].code) || v != std::floor(v))
+                ThrowFatal(*log, 13, "FATAL: cell row/column ", r, "/", c, " of ", moduleName,
+                           " has no soil type of the soil table (soil_types value ", v, ")");
+        }
+}
+
+// ---------------------------------------------------------------------------
+// initial state
+
+void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
+{
+    if (StoreIndexOf("T_Lower_Boundary_Condition") > 0) return;
+    double** t = NewOwnedGrid();
+    double*** geo = Stack("geodetic_heads");
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            t[r][c] = IsActiveCell(r, c) ? LowerBoundaryTemperature(heat, geo[r][c][0]) : nodata;
+    RegisterOwnGrid("T_Lower_Boundary_Condition", t, nullptr, 1, "T_Lower_Boundary_Condition", 0);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%03d", processNumber);
+    WriteGrid(std::string("T_Lower_Boundary_Condition") + suffix, t, writeAsciiGrids, writeDoubleGrids);
+}
+
+void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance)
+{
+    double** distance = Grid("groundwater_distance");
+    double** level = Grid("groundwater_level");
+    double** thetaGw = Grid("Theta_in_GWLEVEL");
+    double*** geo = Stack("geodetic_heads");
+    double*** theta = Stack("theta");
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+        {
+            if (!IsActiveCell(r, c))
+            {
+                distance[r][c] = level[r][c] = thetaGw[r][c] = nodata;
+                continue;
+            }
+            const GroundwaterPosition p = ScanGroundwater(SoilOf(r, c), geo[r][c], theta[r][c], soilLayers,
+                                                          keepDistance, distance[r][c]);
+            distance[r][c] = p.distance;
+            level[r][c] = p.level;
+            thetaGw[r][c] = p.thetaInGw;
+        }
+}
+
+void unsatzonmodellklasse::SetUpGridsAndState()
+{
+    LookUpGrids();
+    OpenFirstStatisticsTables();
+    ComputeSoilLayerCount();
+    if (FindFreeGridEntry() == 0)
+        ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+
+    const int nl = soilLayers;
+    const auto& g = settings.grids;
+    const bool fromStorage = settings.readFlag == 1 || settings.readFlag == 3;
+    const bool ponding = maxPondingStorage != nullptr;
+
+    // Geometry of every cell with a zone: surface and layer bottoms.
+    auto fillGeometry = [&](double*** geo)
+    {
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (zoneGrid[r][c] != nodata && (!mpiRegionsData || mpiRegionsData[r][c] == processNumber))
+                {
+                    GeodeticLevels(elevationGrid[r][c], SoilOf(r, c), nl, geo[r][c]);
+                }
+                else
+                {
+                    for (int l = 1; l <= nl; ++l) geo[r][c][l] = nodata;
+                }
+            }
+    };
+    auto readGrid = [&](const GridFileLine& line, const char* label)
+    {
+        double** grid = NewOwnedGrid();
+        ReadGrid(line.name, &grid, 1, false, true, 0.0, false, false);
+        RegisterOwnGrid(line.name, grid, nullptr, 1, label, line.writeCode);
+        return grid;
+    };
+    auto newGrid = [&](const std::string& fileName, const char* label, int writeCode)
+    {
+        double** grid = NewOwnedGrid();
+        RegisterOwnGrid(fileName, grid, nullptr, 1, label, writeCode);
+        return grid;
+    };
+    auto fillActive = [&](double** grid, double value)
+    {
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+                grid[r][c] = IsActiveCell(r, c) ? value : nodata;
+    };
+
+    if (fromStorage)
+    {
+        double*** theta = ReadCheckedStack(g[kGridTheta].name);
+        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, "theta", g[kGridTheta].writeCode);
+        double*** geo = ReadCheckedStack(g[kGridGeodetic].name);
+        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, "geodetic_heads",
+                        g[kGridGeodetic].writeCode);
+        fillGeometry(geo);
+        double*** heads = ReadCheckedStack(g[kGridHydraulic].name);
+        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, "hydraulic_heads",
+                        g[kGridHydraulic].writeCode);
+        if (heat.IsOn())
+        {
+            CreateLowerBoundaryTemperature();
+            double*** temper = ReadCheckedStack(heat.temperatureStack.name);
+            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
+                            heat.temperatureStack.writeCode);
+        }
+        readGrid(g[kGridGwDistance], "groundwater_distance");
+        double** level = readGrid(g[kGridGwLevel], "groundwater_level");
+        readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
+        readGrid(g[kGridBaseflow], "baseflow");
+        if (ponding) readGrid(g[kGridPond], "ponding_storage");
+        // The groundwater level indexes the layers of every column.
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+            {
+                const double v = level[r][c];
+                if (IsActiveCell(r, c) && !(v >= 0 && v <= nl && v == std::floor(v)))
+                    ThrowFatal(*log, 13, "FATAL: groundwater level ", v, " of cell row/column ", r, "/", c,
+                               " in ", g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
+            }
+    }
+    else
+    {
+        const bool flag2 = settings.readFlag == 2;
+        double** distance =
+            flag2 ? readGrid(g[kGridGwDistance], "groundwater_distance")
+                  : newGrid(g[kGridGwDistance].name, "groundwater_distance", g[kGridGwDistance].writeCode);
+        if (ponding)
+        {
+            if (flag2)
+                readGrid(g[kGridPond], "ponding_storage");
+            else
+                fillActive(newGrid(g[kGridPond].name, "ponding_storage", g[kGridPond].writeCode), 0.0);
+        }
+        double*** geo = NewOwnedStack(nl);
+        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, "geodetic_heads",
+                        g[kGridGeodetic].writeCode);
+        fillGeometry(geo);
+
+        const int initialLayer = InitialGroundwaterLayer(nl, settings.iniGwLevel);
+        if (!flag2 && initialLayer == 0)
+            ThrowFatal(*log, 13, "FATAL: ini_gw_level (", settings.iniGwLevel, ") in ", moduleName,
+                       " places the initial groundwater table outside the soil layers 1 .. ", nl,
+                       "; use a value of at least 1");
+        double*** theta = NewOwnedStack(nl);
+        double*** heads = NewOwnedStack(nl);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+            {
+                if (!IsActiveCell(r, c))
+                {
+                    for (int l = 1; l <= nl; ++l) theta[r][c][l] = heads[r][c][l] = nodata;
+                    continue;
+                }
+                const soil_entry& soil = SoilOf(r, c);
+                const int layer =
+                    flag2 ? GroundwaterLayerFromDistance(geo[r][c], nl, distance[r][c]) : initialLayer;
+                HydrostaticTheta(soil, geo[r][c], nl, layer, theta[r][c]);
+                HeadsFromTheta(soil, geo[r][c], theta[r][c], nl, heads[r][c]);
+            }
+        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, "theta", g[kGridTheta].writeCode);
+        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, "hydraulic_heads",
+                        g[kGridHydraulic].writeCode);
+        if (heat.IsOn())
+        {
+            CreateLowerBoundaryTemperature();
+            double*** temper = NewOwnedStack(nl);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = RowColumns(activeColumns, r, ncols).first,
+                         cLast = RowColumns(activeColumns, r, ncols).last;
+                     c <= cLast; ++c)
+                    if (!IsActiveCell(r, c))
+                        for (int l = 1; l <= nl; ++l) temper[r][c][l] = nodata;
+            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
+                            heat.temperatureStack.writeCode);
+            firstStepProfile = 1;
+        }
+        fillActive(newGrid(g[kGridBaseflow].name, "baseflow", g[kGridBaseflow].writeCode), 0.0);
+        newGrid(g[kGridGwLevel].name, "groundwater_level", g[kGridGwLevel].writeCode);
+        newGrid(g[kGridGwTheta].name, "Theta_in_GWLEVEL", g[kGridGwTheta].writeCode);
+        ScanGroundwaterGrids(flag2);
+    }
+
+    SetUpCommonGrids();
+}
+
+void unsatzonmodellklasse::SetUpCommonGrids()
+{
+    const int nl = soilLayers;
+    const auto& g = settings.grids;
+    auto newGrid = [&](const std::string& fileName, const char* label, int writeCode)
+    {
+        double** grid = NewOwnedGrid();
+        RegisterOwnGrid(fileName, grid, nullptr, 1, label, writeCode);
+        return grid;
+    };
+    auto fillActive = [&](double** grid, double value)
+    {
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+                grid[r][c] = IsActiveCell(r, c) ? value : nodata;
+    };
+    auto zeroGrid = [&](const GridFileLine& line, const char* label)
+    {
+        double** grid = newGrid(line.name, label, line.writeCode);
+        fillActive(grid, 0.0);
+        return grid;
+    };
+    double*** theta = Stack("theta");
+    double*** geo = Stack("geodetic_heads");
+
+    double*** qDown = NewOwnedStack(nl);
+    RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, "q_down", g[kGridQDown].writeCode);
+    RegisterOwnGrid("q_downext", NewOwnedGrid(), nullptr, nl, "q_downext", 0);
+
+    double** sb1 = zeroGrid(g[kGridSb05], "SB_1_grid");
+    double** meanSuction = newGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0);
+    fillActive(meanSuction, 0.0);
+
+    if (irrigationTable)
+    {
+        zeroGrid(g[kGridIrrigation], "irrigation_amounts");
+        fillActive(newGrid("Max_Pumping", "Max_Pumping", 0), 0.0);
+        double** low = newGrid("SBLOW_grid", "SBLOW_grid", 0);
+        double** high = newGrid("SBHIGH_grid", "SBHIGH_grid", 0);
+        const int entries = irrigationTable[0].code;
+        const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+        const int retentionLayer = nl >= 2 ? 2 : 1;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+            {
+                const double code = irrigationCodes[r][c];
+                if (!IsActiveCell(r, c) || !(code >= 1 && code <= entries))
+                {
+                    low[r][c] = high[r][c] = nodata;
+                    continue;
+                }
+                const irrigation_entry& e = irrigationTable[static_cast<int>(code)];
+                const soil_entry& soil = SoilOf(r, c);
+                low[r][c] = soil.ThetaFromSuction(retentionLayer, e.psi_dry);
+                double suction = e.psi_wet;
+                if (e.method == 4)
+                {
+                    const double lu = landuseGrid[1][r][c];
+                    suction =
+                        lu >= 1 && lu <= landuses ? landuseTable[static_cast<int>(lu)].GetHReduDry() : 0.0;
+                }
+                high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
+            }
+        const int existing = FindGrid("ETR2ETP");
+        if (existing > 0)
+        {
+            etr2etpIndex = -existing;
+        }
+        else
+        {
+            double** ratio = newGrid(std::string(), "ETR2ETP", 0);
+            fillActive(ratio, 1.0);
+            etr2etpIndex = StoreIndexOf("ETR2ETP");
+        }
+        // mean water content of the root zone and its suction
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+            {
+                if (!IsActiveCell(r, c))
+                {
+                    sb1[r][c] = nodata;
+                    continue;
+                }
+                const soil_entry& soil = SoilOf(r, c);
+                sb1[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, rootDepth[1][r][c]);
+                meanSuction[r][c] = soil.SuctionFromTheta(1, sb1[r][c]);
+            }
+    }
+
+    double** external = newGrid("GWTableExtern", "GWTableExtern", 0);
+    double** balance = newGrid("Balance", "Balance", 0);
+    (void)external;
+    (void)balance;  // zero-filled on all cells
+    double** tangent = newGrid("tangens_beta", "tangens_beta", 0);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+            tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : nodata;
+    zeroGrid(g[kGridSb1], "SB_2_grid");
+    zeroGrid(g[kGridMacropore], "macropore_infiltration");
+    if (settings.method == 3) zeroGrid(settings.substepGrid, "number_of_substeps");
+    zeroGrid(g[kGridRoot], "ROOTgrid");
+    zeroGrid(g[kGridRecharge], "groundwater_recharge");
+    zeroGrid(g[kGridUprise], "Capillar_Uprise");
+    zeroGrid(g[kGridPercolation], "Percolation");
+    zeroGrid(g[kGridDirect], "directflow");
+    zeroGrid(g[kGridInterflow], "interflow");
+    zeroGrid(g[kGridInfex], "infiltration_excess");
+    fillActive(newGrid("total_infiltration", "total_infiltration", 0), 0.0);
+    zeroGrid(g[kGridSaturation], "infiltration_saturation");
+    if (heat.IsOn() && gwKx && gwKy)
+    {
+        double** frozen = newGrid("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+                frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : nodata;
+    }
+    if (heat.IsOn()) zeroGrid(heat.thawDepthGrid, "ThawDepthTMod");
+    if (drainageDepth)
+    {
+        zeroGrid(g[kGridDrainage], "drainage_flow");
+        double** drainLevel = newGrid("drainage_level", "drainage_level", 0);
+        bool warned = false;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+            {
+                if (!IsActiveCell(r, c)) continue;
+                int k = DrainageLayer(geo[r][c], nl, drainageDepth[r][c]);
+                if (k > nl)
+                {
+                    // A drain below the profile drains the bottom layer.
+                    if (!warned)
+                        LogMessage(*log, "WARNING: drainage depth ", drainageDepth[r][c],
+                                   " of cell row/column ", r, "/", c, " lies below the soil profile in ",
+                                   moduleName, "; the bottom layer is drained (reported once)");
+                    warned = true;
+                    k = nl;
+                }
+                drainLevel[r][c] = k;
+            }
+    }
+}
+
+void unsatzonmodellklasse::SetUpGlacierZones()
+{
+    glacierZones.clear();
+    if (!glacierFraction) return;
+    glacierZones.assign(static_cast<std::size_t>(numZones) + 1, GlacierZoneShare());
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double zone = zoneGrid[r][c];
+            if (zone == nodata) continue;
+            const long code = std::lround(zone);
+            if (code < 0 || code > maxZoneCode || zoneIndexByCode[code] < 1) continue;
+            GlacierZoneShare& share = glacierZones[static_cast<std::size_t>(zoneIndexByCode[code])];
+            const double f = glacierFraction[r][c];
+            if (f > 0)
+            {
+                share.glacierized = 1;
+                share.glacierSum += f;
+                share.freeSum += 1.0 - f;
+            }
+            else
+            {
+                share.freeSum += 1.0;
+            }
+        }
+}

@@ -1,0 +1,58 @@
+#include "surface/surfcommon.h"
+
+namespace surface
+{
+std::string LayerFileName(const std::string& name, int layer)
+{
+    if (layer == 0) return name;
+    const std::string tag = "_Layer_" + std::to_string(layer);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return name + tag;
+    return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+void ZoneTable::Open(const teilmodellklasse& owner, std::string fileName, int code, int precision,
+                     const std::string& title, const std::string& second, StatisticsRecord* records,
+                     int recordCount)
+{
+    zones_.assign(static_cast<std::size_t>(std::max(owner.numZones, 0)) + 1, ZoneRecord{});
+    for (int z = 0; z <= owner.numZones && owner.zoneTable; ++z)
+    {
+        zones_[z].f(3) = owner.zoneTable[z].f(3);
+        zones_[z].f(4) = owner.zoneTable[z].f(4);
+    }
+    data_ = zones_.data();
+    int error = 0;
+    table_ = std::make_unique<zonalstatistic>(&error, owner.log, owner.relCellArea, owner.nrows, owner.ncols,
+                                              &data_, owner.numZones, code, precision, fileName,
+                                              owner.outputDirectory, owner.outputListCount, owner.outputList);
+    if (error != 0) throw ModelError{error};
+    table_->WriteStatHeader(title, second, records, recordCount);
+}
+
+void ZoneTable::Reset()
+{
+    if (table_) table_->ResetZoneSums();
+}
+
+void ZoneTable::Add(int row, int column, int zone, double value, double weight)
+{
+    if (table_ && zone > 0) table_->AddZoneValue(row, column, zone, value, weight);
+}
+
+void ZoneTable::End(long year, long month, long day, long hour)
+{
+    if (table_) table_->EndStatStep(year, month, day, hour, 1);
+}
+
+void ZoneTable::Flush()
+{
+    if (table_) table_->FlushStatBuffer();
+}
+
+void ZoneTable::Finish()
+{
+    if (table_) table_->FinishStatistics();
+    table_.reset();
+}
+}  // namespace surface

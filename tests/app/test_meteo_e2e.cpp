@@ -1,0 +1,375 @@
+// End-to-end runs of torvi-richards with meteorological input: the example's
+// station files interpolated onto its catchment (inverse distance and the
+// elevation-dependent regression checked cell by cell against values computed
+// here from the station values), the record-by-record advance over a period,
+// the errors of missing dates, a wrong method and data ending early, the
+// SpinUp rewind, the Ctrl-C answer that ends the run and the search-radius
+// warnings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::ExpectInOrder;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+constexpr double kXll = 3512500.0, kYll = 5312500.0, kCell = 100.0;
+constexpr int kRows = 40;
+
+std::vector<std::vector<double>> ParseGridCells(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string key, value;
+    for (int i = 0; i < 6; ++i) in >> key >> value;
+    std::vector<std::vector<double>> cells(1);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+    {
+        std::istringstream row(line);
+        std::vector<double> values(1);
+        double v = 0;
+        while (row >> v) values.push_back(v);
+        if (values.size() > 1) cells.push_back(values);
+    }
+    return cells;
+}
+
+// A station data file of the example: the header and the rows by date.
+struct StationTable
+{
+    std::vector<double> z, x, y;
+    std::vector<std::vector<double>> rows;  // year, month, day, hour, values
+
+    explicit StationTable(const std::string& text)
+    {
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);
+        for (std::vector<double>* target : {&z, &x, &y})
+        {
+            std::getline(in, line);
+            std::istringstream row(line);
+            std::string word;
+            for (int i = 0; i < 4; ++i) row >> word;
+            double v = 0;
+            while (row >> v) target->push_back(v);
+        }
+        std::getline(in, line);
+        while (std::getline(in, line))
+        {
+            std::istringstream row(line);
+            std::vector<double> values;
+            double v = 0;
+            while (row >> v) values.push_back(v);
+            if (!values.empty()) rows.push_back(values);
+        }
+    }
+    const std::vector<double>& Row(int month, int day) const
+    {
+        for (const auto& r : rows)
+            if (r[1] == month && r[2] == day) return r;
+        return rows.front();
+    }
+};
+
+// One interpolator section: method, station file, the method's own line,
+// result grid and write code, then the example's post-processing values.
+std::string InputSection(int method, const std::string& file, const std::string& methodLine,
+                         const std::string& result, int writeCode, const std::string& statistics,
+                         double maxDistance = 20000, double lower = -1e6, double upper = 1e6)
+{
+    std::ostringstream s;
+    s << method << "\n"
+      << file << "\n"
+      << methodLine << "\n"
+      << result << "\n"
+      << writeCode << "\n1.0\n"
+      << statistics << " 2001\n999\n2.0\n0.5\n"
+      << maxDistance << "\n0.0\n1.0\n"
+      << lower << "\n"
+      << lower << "\n"
+      << upper << "\n"
+      << upper << "\n0";
+    return s.str();
+}
+
+class MeteoRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        example_ = torvi_test::CopyExampleCatchment(dir_);
+        ASSERT_FALSE(example_.empty());
+    }
+
+    // The example with temperature (elevation-dependent regression) and
+    // precipitation (inverse distance, p = 2) from `first` to `last`
+    // (month, day of 2020), both grids written every step under their plain
+    // names (the last step's grid stays).
+    ControlText TwoInputs(int firstMonth, int firstDay, int lastMonth, int lastDay) const
+    {
+        ControlText text = torvi_test::QuietExample(example_);
+        text.Section("meteo_data_count", "2")
+            .Section("meteo_names", "temperature\nprecipitation")
+            .Section("model_time", "24\n" + std::to_string(firstDay) + "\n" + std::to_string(firstMonth) +
+                                       "\n2020\n24\n" + std::to_string(lastDay) + "\n" +
+                                       std::to_string(lastMonth) + "\n2020")
+            .Section("temperature", InputSection(10, "meteo/temperature.dat", "0 2000 100 0 0", "temp.asc", 1,
+                                                 "temperature.stat"))
+            .Section("precipitation", InputSection(1, "meteo/precipitation.dat", "none", "precip.asc", 1,
+                                                   "precipitation.stat", 20000, 0, 500));
+        return text;
+    }
+
+    RunResult Run(const ControlText& text, const RunOptions& options = RunOptions()) const
+    {
+        dir_.Write("run.ctl", text.Text());
+        return RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), options);
+    }
+
+    // Data rows of a statistics table (after its three header lines).
+    std::vector<std::string> StatRows(const std::string& file) const
+    {
+        std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read(file));
+        if (lines.size() < 3) return {};
+        std::vector<std::string> rows;
+        for (std::size_t i = 3; i < lines.size(); ++i)
+            if (!lines[i].empty()) rows.push_back(lines[i]);
+        return rows;
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+};
+}  // namespace
+
+TEST_F(MeteoRun, GridsOfADayMatchInverseDistanceAndTheAltitudeRegressionOfTheStations)
+{
+    const StationTable temperature(dir_.Read("meteo/temperature.dat"));
+    const StationTable precipitation(dir_.Read("meteo/precipitation.dat"));
+    // a day with different, positive precipitation at every station
+    int month = 0, day = 0;
+    for (const auto& r : precipitation.rows)
+    {
+        if (r[4] > 0 && r[5] > 0 && r[6] > 0 && r[7] > 0 && r[4] != r[5] && r[2] < 29)
+        {
+            month = static_cast<int>(r[1]);
+            day = static_cast<int>(r[2]);
+            break;
+        }
+    }
+    ASSERT_GT(month, 0);
+    RunResult run = Run(TwoInputs(month, day, month, day));
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+    const auto dem = ParseGridCells(dir_.Read("grids/dem.asc"));
+    const auto t = ParseGridCells(dir_.Read("output/temp.asc"));
+    const auto p = ParseGridCells(dir_.Read("output/precip.asc"));
+    ASSERT_EQ(t.size(), static_cast<std::size_t>(kRows + 1)) << run.out;
+    ASSERT_EQ(p.size(), static_cast<std::size_t>(kRows + 1));
+
+    const std::vector<double>& tv = temperature.Row(month, day);
+    const std::vector<double>& pv = precipitation.Row(month, day);
+    const std::size_t n = temperature.z.size();
+    ASSERT_EQ(n, 4u);
+
+    // Altitude regression with the lower inversion at 0: one least-squares
+    // line v = a + b z through every station, and a least-squares plane of
+    // the residuals in x and y added to it.
+    double sz = 0, sv = 0, szz = 0, szv = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        sz += temperature.z[i];
+        sv += tv[4 + i];
+        szz += temperature.z[i] * temperature.z[i];
+        szv += temperature.z[i] * tv[4 + i];
+    }
+    const double b = (szv - sz * sv / n) / (szz - sz * sz / n);
+    double mx = 0, my = 0, mg = 0;
+    std::vector<double> g(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        g[i] = tv[4 + i] - b * temperature.z[i];
+        mx += temperature.x[i] / n;
+        my += temperature.y[i] / n;
+        mg += g[i] / n;
+    }
+    double sxx = 0, sxy = 0, syy = 0, sxg = 0, syg = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double dx = temperature.x[i] - mx, dy = temperature.y[i] - my, dg = g[i] - mg;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+        sxg += dx * dg;
+        syg += dy * dg;
+    }
+    const double det = sxx * syy - sxy * sxy;
+    const double cx = (sxg * syy - syg * sxy) / det;
+    const double cy = (syg * sxx - sxg * sxy) / det;
+
+    const int cells[][2] = {{20, 25}, {10, 30}, {30, 15}, {15, 40}, {25, 10}, {5, 26}, {35, 20}};
+    for (const auto& cell : cells)
+    {
+        const int r = cell[0], c = cell[1];
+        const double x = kXll + (c - 1) * kCell;  // the cell's lower-left corner
+        const double y = kYll + (kRows - r) * kCell;
+        ASSERT_NE(dem[r][c], -9999) << r << "/" << c;
+        const double expectedT = mg + cx * (x - mx) + cy * (y - my) + b * dem[r][c];
+        EXPECT_NEAR(t[r][c], expectedT, 1e-4 * std::max(1.0, std::fabs(expectedT))) << r << "/" << c;
+
+        double sw = 0, swv = 0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            double d2 = std::pow(precipitation.x[i] - x, 2) + std::pow(precipitation.y[i] - y, 2);
+            if (d2 == 0) d2 = 1;
+            sw += 1 / d2;
+            swv += pv[4 + i] / d2;
+        }
+        EXPECT_NEAR(p[r][c], swv / sw, 1e-4 * std::max(1.0, swv / sw)) << r << "/" << c;
+    }
+}
+
+TEST_F(MeteoRun, RunAdvancesRecordByRecordThroughThePeriod)
+{
+    RunResult r = Run(TwoInputs(1, 1, 1, 10));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ExpectInOrder(
+        r.out,
+        {"initializing interpolator for temperature\n",
+         "reading station description for temperature from meteo/temperature.dat ...\n", " (4) Stationen \n",
+         "looking for starting date 1.1.2020 for temperature in meteo/temperature.dat\n",
+         "initializing interpolator for precipitation\n", "end of initialization reached...\n",
+         "         temperature 1.1.2020 24. h \n", "       precipitation 1.1.2020 24. h \n",
+         "         temperature 10.1.2020 24. h \n", "reached end of simulation sucessfully\n",
+         "deleting interpolator for precipitation\n", "deleting interpolator for temperature\n"});
+    EXPECT_EQ(r.out.find("FATAL"), std::string::npos);
+    EXPECT_EQ(r.out.find("11.1.2020"), std::string::npos);
+    for (const char* file : {"output/temperature.stat", "output/precipitation.stat"})
+    {
+        const std::vector<std::string> rows = StatRows(file);
+        ASSERT_EQ(rows.size(), 10u) << file;
+        for (int d = 1; d <= 10; ++d)
+            EXPECT_EQ(rows[d - 1].rfind(
+                          "2020\t 1\t" + std::string(d < 10 ? " " : "") + std::to_string(d) + "\t24\t", 0),
+                      0u)
+                << rows[d - 1];
+    }
+    EXPECT_EQ(torvi_test::SplitLines(dir_.Read("output/temperature.stat"))[1].rfind(
+                  "temperature interpolated with elevation dependent regression for values taken from "
+                  "meteo/temperature.dat, control file run.ctl.$$$",
+                  0),
+              0u);
+}
+
+TEST_F(MeteoRun, StationFileWithoutTheStartDateStopsWith51)
+{
+    RunResult r = Run(TwoInputs(1, 1, 1, 3).Replace("\n2020\n24\n", "\n2019\n24\n"));
+    EXPECT_EQ(r.exitStatus, 51) << r.out;
+    ExpectInOrder(r.out, {"looking for starting date 1.1.2019 for temperature in meteo/temperature.dat",
+                          "file meteo/temperature.dat dosnt contain date 1.1.2019, hour 24(feof)!",
+                          "Exception 51 caught at top level!"});
+}
+
+TEST_F(MeteoRun, MethodOutsideOneToTwelveStopsWith53)
+{
+    ControlText text = TwoInputs(1, 1, 1, 3);
+    text.Section("precipitation", InputSection(13, "meteo/precipitation.dat", "none", "p.asc", 0, "p.stat"));
+    RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 53) << r.out;
+    ExpectInOrder(r.out, {"error! interpolation method has to range from 1..12 (here: 13)",
+                          "Exception 53 caught at top level!"});
+}
+
+TEST_F(MeteoRun, MissingStationFileStopsWith49)
+{
+    ControlText text = TwoInputs(1, 1, 1, 3);
+    text.Section("precipitation", InputSection(1, "meteo/absent.dat", "none", "p.asc", 0, "p.stat"));
+    RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 49) << r.out;
+    ExpectInOrder(r.out, {"error opening meteo/absent.dat", "Exception 49 caught at top level!"});
+}
+
+TEST_F(MeteoRun, InputEndingBeforeTheOthersStopsWithTheDateError52)
+{
+    // precipitation ends after 5 January while temperature goes on
+    std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read("meteo/precipitation.dat"));
+    std::string shortened;
+    for (std::size_t i = 0; i < 5 + 5; ++i) shortened += lines[i] + "\n";
+    dir_.Write("meteo/precipitation.dat", shortened);
+    RunResult r = Run(TwoInputs(1, 1, 1, 10));
+    EXPECT_EQ(r.exitStatus, 52) << r.out;
+    ExpectInOrder(r.out, {"       precipitation 5.1.2020 24. h ", "error in date columns of precipitation",
+                          "6.1.2020 24. h\n\nbut in precipitation:\n5.1.2020 24. h", "Exception 52 caught"});
+}
+
+TEST_F(MeteoRun, DataOfTheOnlyInputEndingEarlyEndsTheRunNormally)
+{
+    std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read("meteo/temperature.dat"));
+    std::string shortened;
+    for (std::size_t i = 0; i < 5 + 4; ++i) shortened += lines[i] + "\n";
+    dir_.Write("meteo/temperature.dat", shortened);
+    ControlText text = TwoInputs(1, 1, 1, 10);
+    text.Section("meteo_data_count", "1").Section("meteo_names", "temperature");
+    RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(StatRows("output/temperature.stat").size(), 4u);
+}
+
+TEST_F(MeteoRun, SpinUpRepetitionReadsTheSameRecordsAgain)
+{
+    ControlText text = TwoInputs(1, 1, 1, 6);
+    text.Section("SpinUp", "1\n0 2\n1\nsoil_types 1 linear");
+    RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* file : {"output/temperature.stat", "output/precipitation.stat"})
+    {
+        const std::vector<std::string> rows = StatRows(file);
+        ASSERT_EQ(rows.size(), 12u) << file;
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i], rows[i + 6]) << file << " row " << i;
+    }
+}
+
+TEST_F(MeteoRun, CtrlCAnswerOneEndsTheRunAfterTheStep)
+{
+    RunOptions options;
+    options.sigintAfterOutput = "temperature 3.1.2020 24. h";
+    options.stdinText = "1\n";
+    RunResult r = Run(TwoInputs(1, 1, 12, 31), options);
+    ASSERT_TRUE(r.sigintSent);
+    EXPECT_EQ(r.exitStatus, 99) << r.out;
+    const std::vector<std::string> rows = StatRows("output/temperature.stat");
+    EXPECT_GE(rows.size(), 3u);
+    EXPECT_LT(rows.size(), 366u);
+    EXPECT_EQ(StatRows("output/precipitation.stat").size(), rows.size());
+}
+
+TEST_F(MeteoRun, SearchRadiusWarningsAndTheLowerReplacement)
+{
+    ControlText text = TwoInputs(1, 1, 1, 1);
+    text.Section("output_interval",
+                 "24\n1\n0\n0\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\n"
+                 "InitialStateDirectory = grids/\nDefaultOutputDirectory = output/");
+    // no station within 0.5 m of any cell (a station on a cell's corner counts as 1 m away): every
+    // cell warns and gets -1000, which the lower limit -999 replaces by -5
+    std::string section =
+        InputSection(1, "meteo/precipitation.dat", "none", "precip.asc", 1, "precipitation.stat", 0.5);
+    section = section.substr(0, section.rfind("-1e+06\n-1e+06")) + "-999\n-5\n1e+06\n1e+06\n0";
+    text.Section("precipitation", section);
+    RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(torvi_test::CountOf(r.out, "no station within the specified search radius!"), 1515u);
+    EXPECT_NE(r.out.find(" at x=3.5"), std::string::npos);
+    const auto p = ParseGridCells(dir_.Read("output/precip.asc"));
+    EXPECT_EQ(p[20][25], -5.0);
+}

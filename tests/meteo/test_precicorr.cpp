@@ -1,0 +1,410 @@
+// Precipitation correction: the wind factors of rain and snow, missing values,
+// the conditions at a station, the corrected elevation regression, the choice
+// of grid mode, the grid correction and the section's values.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "kernel/diaglog.h"
+#include "kernel/modelobj.h"
+#include "meteo/precicorr.h"
+#include "module_fixture.h"
+#include "testutil.h"
+
+using namespace precicorr;
+
+namespace
+{
+// Tg 0 degrees C; rain (0.02 u + 1.05), snow (0.1 u + 1.2).
+Parameters Gauges()
+{
+    Parameters p;
+    p.enabled = 1;
+    p.threshold = 0.0;
+    p.rainConstant = 1.05;
+    p.rainSlope = 0.02;
+    p.snowConstant = 1.2;
+    p.snowSlope = 0.1;
+    return p;
+}
+
+TEST(PrecipitationCorrection, FactorsOfRainAndSnow)
+{
+    const Parameters p = Gauges();
+    struct Case
+    {
+        double t, u, factor;
+    };
+    const Case cases[] = {
+        {5.0, 3.0, 1.11},   // rain
+        {0.1, 0.0, 1.05},   // rain without wind: the constant alone
+        {0.0, 3.0, 1.5},    // at the threshold: snow
+        {-8.0, 0.0, 1.2},   // snow without wind
+        {-8.0, 10.0, 2.2},  // snow in a storm
+    };
+    for (const Case& c : cases) EXPECT_NEAR(Factor(p, c.t, c.u), c.factor, 1e-12) << c.t << " " << c.u;
+    EXPECT_NEAR(RainFactor(p, 3.0), 1.11, 1e-12);
+}
+
+TEST(PrecipitationCorrection, MissingValuesStayAsTheyAre)
+{
+    const Parameters p = Gauges();
+    const double bound = 99.0;  // missing values are stored as -100
+    EXPECT_EQ(Corrected(p, -100.0, 5.0, 3.0, bound), -100.0);
+    EXPECT_EQ(CorrectedRain(p, -100.0, 3.0, bound), -100.0);
+    EXPECT_NEAR(Corrected(p, 10.0, 5.0, 3.0, bound), 11.1, 1e-12);
+    EXPECT_NEAR(Corrected(p, 10.0, 0.0, 3.0, bound), 15.0, 1e-12);
+    EXPECT_NEAR(CorrectedRain(p, 10.0, 3.0, bound), 11.1, 1e-12);
+    EXPECT_EQ(Corrected(p, 0.0, 5.0, 3.0, bound), 0.0);
+}
+
+TEST(PrecipitationCorrection, ConditionsAtAStation)
+{
+    const Parameters p = Gauges();
+    // A missing temperature counts as rain, a missing wind speed as calm.
+    EXPECT_EQ(StationTemperature(p, -1000.0, 999.0), 1.0);
+    EXPECT_EQ(StationTemperature(p, -999.0, 999.0), -999.0);
+    EXPECT_EQ(StationTemperature(p, -3.5, 999.0), -3.5);
+    EXPECT_EQ(StationWind(-1000.0, 999.0), 0.0);
+    EXPECT_EQ(StationWind(4.2, 999.0), 4.2);
+}
+
+TEST(PrecipitationCorrection, StationValuesCorrectedWithTheWeatherAtEachStation)
+{
+    const Parameters p = Gauges();
+    // Station 1 warm and windy, 2 at the threshold, 3 with its value missing,
+    // 4 where temperature and wind are missing (rain, calm).
+    const std::vector<double> t = {0, 5.0, 0.0, 5.0, -1000.0};
+    const std::vector<double> u = {0, 3.0, 3.0, 3.0, -1000.0};
+    double values[5] = {0, 10.0, 10.0, -100.0, 10.0};
+    CorrectStations(
+        p, values, 4, 99.0, [&](int i) { return t[i]; }, 999.0, [&](int i) { return u[i]; }, 999.0);
+    EXPECT_NEAR(values[1], 11.1, 1e-12);
+    EXPECT_NEAR(values[2], 15.0, 1e-12);
+    EXPECT_EQ(values[3], -100.0);
+    EXPECT_NEAR(values[4], 10.5, 1e-12);
+    EXPECT_EQ(values[0], 0.0);  // index 0 is not a station
+    // Without temperature and wind inputs: the rain constant alone.
+    double plain[3] = {0, 10.0, 20.0};
+    CorrectStations(p, plain, 2, 99.0, nullptr, 0.0, nullptr, 0.0);
+    EXPECT_NEAR(plain[1], 10.5, 1e-12);
+    EXPECT_NEAR(plain[2], 21.0, 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// elevation regression
+
+TEST(PrecipitationRegression, LeastSquaresLine)
+{
+    const Line exact = FitLine({0, 100, 200, 300}, {5, 7, 9, 11});
+    ASSERT_TRUE(exact.fitted);
+    EXPECT_NEAR(exact.slope, 0.02, 1e-12);
+    EXPECT_NEAR(exact.intercept, 5.0, 1e-12);
+    // Scattered points, by hand: n 4, sums of z 6, of p 5.7, of z p 10.9, of z^2 14:
+    // slope (43.6 - 34.2) / (56 - 36) = 0.47, intercept (5.7 - 2.82) / 4 = 0.72.
+    const Line scattered = FitLine({0, 1, 2, 3}, {0.5, 1.2, 2.3, 1.7});
+    ASSERT_TRUE(scattered.fitted);
+    EXPECT_NEAR(scattered.slope, 0.47, 1e-12);
+    EXPECT_NEAR(scattered.intercept, 0.72, 1e-12);
+    EXPECT_FALSE(FitLine({500}, {3}).fitted);
+    EXPECT_FALSE(FitLine({500, 500}, {3, 4}).fitted);
+    EXPECT_FALSE(FitLine({}, {}).fitted);
+}
+
+TEST(PrecipitationRegression, SampleElevations)
+{
+    EXPECT_EQ(SampleElevations(0, 100, 1000, 1000).size(), 11u);
+    // Zmax 1000 above h2 800: every 20 m from 800 while z <= 1600, beyond Zmax.
+    const std::vector<double> upper = SampleElevations(800, 20, 1600, 1000);
+    ASSERT_EQ(upper.size(), 41u);
+    EXPECT_EQ(upper.front(), 800);
+    EXPECT_NEAR(upper.back(), 1600, 1e-9);
+    // A zero step gives one elevation, not an endless list; a tiny one is capped.
+    EXPECT_EQ(SampleElevations(0, 0, 0, 0), std::vector<double>{0.0});
+    EXPECT_EQ(SampleElevations(2000, 1e-9, 4000, 2000).size(), kMaxSamples);
+}
+
+// Segments 100 + 0.05 z below 500 m, 80 + 0.09 z up to 1500 m, 170 + 0.03 z above.
+Regression ThreeSegments()
+{
+    Regression r;
+    r.h1 = 500;
+    r.h2 = 1500;
+    r.a[1] = 100, r.b[1] = 0.05;
+    r.a[2] = 80, r.b[2] = 0.09;
+    r.a[3] = 170, r.b[3] = 0.03;
+    return r;
+}
+
+TEST(PrecipitationRegression, WithoutTemperatureAndWindEverySegmentScalesByTheRainConstant)
+{
+    RegressionInputs in;
+    in.maxElevation = 2000;
+    in.precipitationBound = 999;
+    const Regression out = CorrectRegression(ThreeSegments(), Gauges(), in);
+    EXPECT_NEAR(out.a[1], 105.0, 1e-9);
+    EXPECT_NEAR(out.b[1], 0.0525, 1e-12);
+    EXPECT_NEAR(out.a[3], 178.5, 1e-9);
+    EXPECT_NEAR(out.b[3], 0.0315, 1e-12);
+    // Segment 2 joins segment 1 at 500 m (131.25) and segment 3 at 1500 m (225.75).
+    EXPECT_NEAR(out.b[2], 0.0945, 1e-12);
+    EXPECT_NEAR(out.a[2], 131.25 - 0.0945 * 500, 1e-9);
+    EXPECT_EQ(out.h1, 500);
+    EXPECT_EQ(out.h2, 1500);
+}
+
+TEST(PrecipitationRegression, SnowAboveTheFreezingLevelRainBelowIt)
+{
+    // 10 degrees C at the valley floor, 1 K colder per 100 m: snow from 1000 m
+    // up. Segment 1 (0 .. 500 m) is all rain, segment 3 (1500 .. 3000 m) all snow,
+    // at a wind speed of 2 (a missing wind value, here at 0 m, counts as calm).
+    RegressionInputs in;
+    in.maxElevation = 3000;
+    in.precipitationBound = 999;
+    in.temperature = [](double z) { return 10.0 - 0.01 * z; };
+    in.temperatureBound = 999;
+    in.wind = [](double z) { return z == 0.0 ? -1000.0 : 2.0; };
+    in.windBound = 999;
+    const Parameters p = Gauges();
+    const Regression out = CorrectRegression(ThreeSegments(), p, in);
+    // Snow: (0.1 * 2 + 1.2) = 1.4 at every sample of segment 3.
+    EXPECT_NEAR(out.a[3], 170 * 1.4, 1e-9);
+    EXPECT_NEAR(out.b[3], 0.03 * 1.4, 1e-12);
+    // Rain: 1.05 at 0 m (calm), 1.09 elsewhere; the fitted line by hand from
+    // the eleven points (z, 1.09 (100 + 0.05 z)) with 105 at z = 0.
+    std::vector<double> z, pc;
+    for (int k = 0; k <= 10; ++k)
+    {
+        z.push_back(50.0 * k);
+        pc.push_back((k == 0 ? 1.05 : 1.09) * (100 + 0.05 * 50.0 * k));
+    }
+    const Line expected = FitLine(z, pc);
+    EXPECT_NEAR(out.a[1], expected.intercept, 1e-9);
+    EXPECT_NEAR(out.b[1], expected.slope, 1e-12);
+    EXPECT_GT(out.a[1], 105.0);
+    EXPECT_LT(out.a[1], 109.0);
+}
+
+TEST(PrecipitationRegression, UpperBreakpointAboveZmaxKeepsSegmentThreeAndMovesTheBreakpoint)
+{
+    // h1 0: segment 2 is refitted on 0 .. 1000 m; Zmax 900 lies below h2, so
+    // segment 3 stays; h2 moves to where the corrected segment 2 meets it:
+    // (15 - 20) / (0.04 - 0.075) = 142.857 m.
+    Regression r;
+    r.h1 = 0;
+    r.h2 = 1000;
+    r.a[2] = 10, r.b[2] = 0.05;
+    r.a[3] = 20, r.b[3] = 0.04;
+    Parameters p = Gauges();
+    p.rainConstant = 1.5;
+    RegressionInputs in;
+    in.maxElevation = 900;
+    in.precipitationBound = 999;
+    const Regression out = CorrectRegression(r, p, in);
+    EXPECT_NEAR(out.a[2], 15.0, 1e-9);
+    EXPECT_NEAR(out.b[2], 0.075, 1e-12);
+    EXPECT_EQ(out.a[3], 20.0);
+    EXPECT_EQ(out.b[3], 0.04);
+    EXPECT_NEAR(out.h2, 5.0 / 0.035, 1e-9);
+    EXPECT_EQ(out.h1, 0.0);
+}
+
+TEST(PrecipitationRegression, SegmentThreeSampledBeyondZmaxUpToTwiceTheBreakpoint)
+{
+    Regression r = ThreeSegments();
+    r.h1 = 0;
+    r.h2 = 800;
+    std::vector<double> asked;
+    RegressionInputs in;
+    in.maxElevation = 1000;
+    in.precipitationBound = 999;
+    in.wind = [&](double z)
+    {
+        asked.push_back(z);
+        return 0.0;
+    };
+    CorrectRegression(r, Gauges(), in);
+    // segment 2: 0 .. 800 every 80 m (11), segment 3: 800 .. 1600 every 20 m (41)
+    ASSERT_EQ(asked.size(), 52u);
+    EXPECT_EQ(asked[11], 800.0);
+    EXPECT_NEAR(asked.back(), 1600.0, 1e-9);
+}
+
+TEST(PrecipitationRegression, CasesLeftAsTheyAre)
+{
+    RegressionInputs in;
+    in.maxElevation = 2000;
+    in.precipitationBound = 999;
+    const Parameters p = Gauges();
+    // a1 marked missing: nothing changes.
+    Regression missing = ThreeSegments();
+    missing.a[1] = -1000;
+    const Regression same = CorrectRegression(missing, p, in);
+    for (int k = 1; k <= 3; ++k)
+    {
+        EXPECT_EQ(same.a[k], missing.a[k]);
+        EXPECT_EQ(same.b[k], missing.b[k]);
+    }
+    // Both breakpoints at one elevation: segment 2 is kept (no division by 0).
+    Regression equal = ThreeSegments();
+    equal.h2 = equal.h1;
+    const Regression joined = CorrectRegression(equal, p, in);
+    EXPECT_EQ(joined.a[2], 80.0);
+    EXPECT_EQ(joined.b[2], 0.09);
+    EXPECT_NEAR(joined.a[1], 105.0, 1e-9);
+    // h1 and h2 at 0: segment 2 has a single sample and stays; no endless sampling.
+    Regression flat = ThreeSegments();
+    flat.h1 = 0;
+    flat.h2 = 0;
+    const Regression kept = CorrectRegression(flat, p, in);
+    EXPECT_EQ(kept.a[2], 80.0);
+    EXPECT_EQ(kept.b[2], 0.09);
+    EXPECT_NEAR(kept.b[3], 0.0315, 1e-12);  // segment 3 from 0 to Zmax
+    // Equal slopes of segments 2 and 3 (within 1e-4): h2 stays.
+    Regression parallel = ThreeSegments();
+    parallel.h1 = -5;
+    parallel.b[2] = parallel.b[3];
+    EXPECT_EQ(CorrectRegression(parallel, p, in).h2, 1500.0);
+}
+
+// ---------------------------------------------------------------------------
+// mode and grid
+
+TEST(PrecipitationCorrection, GridModeWhenAnInputIsAGridOrReadFromGridLists)
+{
+    struct Case
+    {
+        const char* name;
+        InputSources s;
+        bool grid;
+    };
+    InputSources stations;
+    stations.precipitationIsInput = stations.temperatureIsInput = stations.windIsInput = true;
+    stations.precipitationMethod = 1;
+    stations.temperatureMethod = 3;
+    stations.windMethod = 1;
+    InputSources noPrecipitation = stations;
+    noPrecipitation.precipitationIsInput = false;
+    InputSources temperatureGrid = stations;
+    temperatureGrid.temperatureIsInput = false;
+    temperatureGrid.temperatureIsGrid = true;
+    InputSources windGrid = stations;
+    windGrid.windIsInput = false;
+    windGrid.windIsGrid = true;
+    InputSources noWindAtAll = stations;
+    noWindAtAll.windIsInput = false;
+    InputSources temperatureList = stations;
+    temperatureList.temperatureMethod = 9;
+    InputSources precipitationList = stations;
+    precipitationList.precipitationMethod = 9;
+    InputSources inputAndGrid = stations;
+    inputAndGrid.temperatureIsGrid = true;  // the input's own result grid
+    for (const Case& c :
+         {Case{"stations", stations, false}, Case{"no precipitation input", noPrecipitation, true},
+          Case{"temperature grid", temperatureGrid, true}, Case{"wind grid", windGrid, true},
+          Case{"no wind", noWindAtAll, false}, Case{"temperature list", temperatureList, true},
+          Case{"precipitation list", precipitationList, true},
+          Case{"input with its grid", inputAndGrid, false}})
+        EXPECT_EQ(UsesGridMode(c.s), c.grid) << c.name;
+}
+
+// A 3 x 4 grid of rows 1 .. 3, columns 0 .. 4.
+class Grid
+{
+public:
+    explicit Grid(double value) : rows_(4, std::vector<double>(5, value)), ptr_(4)
+    {
+        for (int r = 0; r <= 3; ++r) ptr_[r] = rows_[r].data();
+    }
+    double** get() { return ptr_.data(); }
+    double* operator[](int r) { return ptr_[r]; }
+
+private:
+    std::vector<std::vector<double>> rows_;
+    std::vector<double*> ptr_;
+};
+
+TEST(PrecipitationCorrection, GridCorrectionOfTheCatchmentCells)
+{
+    Grid zone(1.0), precipitation(10.0), temperature(5.0), wind(3.0), regions(0.0);
+    zone[1][4] = -9999;           // outside the catchment
+    precipitation[2][1] = -9999;  // missing
+    precipitation[2][2] = -150;   // below -bound
+    temperature[3][1] = 0.0;      // at the threshold: snow
+    temperature[3][2] = -9999;    // no temperature: rain
+    wind[3][3] = -9999;           // no wind: calm
+    regions[3][4] = 1;            // another process's cell
+    CellDomain d;
+    d.firstRow = 1;
+    d.lastRow = 3;
+    d.ncols = 4;
+    d.zone = zone.get();
+    d.mpiRegions = regions.get();
+    CellLoop loop(d);
+    precicorr::CorrectGrid(loop, precipitation.get(), temperature.get(), wind.get(), Gauges(), 99.0);
+    EXPECT_NEAR(precipitation[1][1], 11.1, 1e-12);
+    EXPECT_EQ(precipitation[1][4], 10.0);
+    EXPECT_EQ(precipitation[2][1], -9999.0);
+    EXPECT_EQ(precipitation[2][2], -150.0);
+    EXPECT_NEAR(precipitation[3][1], 15.0, 1e-12);
+    EXPECT_NEAR(precipitation[3][2], 11.1, 1e-12);
+    EXPECT_NEAR(precipitation[3][3], 10.5, 1e-12);
+    EXPECT_EQ(precipitation[3][4], 10.0);
+
+    // Without temperature and wind grids: the rain constant alone.
+    Grid again(10.0);
+    CellLoop second(d);
+    precicorr::CorrectGrid(second, again.get(), nullptr, nullptr, Gauges(), 99.0);
+    EXPECT_NEAR(again[1][1], 10.5, 1e-12);
+    EXPECT_NEAR(again[3][1], 10.5, 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// the section
+
+class PrecipitationSection : public torvi_test::ModuleTest
+{
+protected:
+    // Reads the section from `text`; the error code, 0 when none.
+    int Read(const std::string& text, Parameters& p)
+    {
+        WriteControl(text);
+        modelobject reader(log_.get(), setup_.controlFile, 0, false, false, dir_, dir_, nullptr, nullptr,
+                           nullptr, 0, nullptr);
+        reader.moduleName = "precipitation_correction";
+        return torvi_test::CodeOf(
+            [&]
+            {
+                EXPECT_TRUE(reader.OpenControlFile());
+                reader.SeekSection("[precipitation_correction]", true);
+                p = ReadParameters(reader, "[precipitation_correction]");
+            });
+    }
+};
+
+TEST_F(PrecipitationSection, SixValuesOnePerLine)
+{
+    Parameters p;
+    ASSERT_EQ(Read("[precipitation_correction]\n1 switch\n0.5 Tg\n1.05 bR\n0.02 aR\n1.2 bS\n0.1 aS\n", p), 0);
+    EXPECT_EQ(p.enabled, 1);
+    EXPECT_EQ(p.threshold, 0.5);
+    EXPECT_EQ(p.rainConstant, 1.05);
+    EXPECT_EQ(p.rainSlope, 0.02);
+    EXPECT_EQ(p.snowConstant, 1.2);
+    EXPECT_EQ(p.snowSlope, 0.1);
+}
+
+TEST_F(PrecipitationSection, EveryValueIsRequired)
+{
+    Parameters p;
+    EXPECT_EQ(Read("[precipitation_correction]\n1\n0.5\n1.05\n0.02\n1.2\n", p), 17);
+    EXPECT_NE(screen_.str().find("error in control file, Anstieg Schnee fuer [precipitation_correction]"),
+              std::string::npos)
+        << screen_.str();
+    EXPECT_EQ(Read("[precipitation_correction]\n1\nwarm\n", p), 17);
+    EXPECT_NE(screen_.str().find("Grenztemperatur fuer [precipitation_correction]"), std::string::npos);
+}
+}  // namespace

@@ -1,0 +1,960 @@
+// Snow model: the "[snow_model]" section with its errors, the grids it binds
+// and registers, and runs of many steps in-process (water balance, snow
+// builds and melts, results independent of the thread count).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/spinup.h"
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
+#include "kernel/gridstore.h"
+#include "kernel/memhand.h"
+#include "module_fixture.h"
+#include "surface/snowmod.h"
+#include "tables/soiltab.h"
+#include "testutil.h"
+
+namespace
+{
+constexpr double ND = -9999.0;
+
+// The section of a snow method; `extra` holds the lines of the energy-balance
+// block (methods above 4).
+template <class Fn>
+int CodeOf(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return -1;
+}
+
+std::string SnowSection(int method, int minutes = 60, const std::string& tail = "")
+{
+    std::ostringstream s;
+    s << "[snow_model]\n1 flow control\n"
+      << minutes << " time step\n"
+      << method << " method\n1.0 transzone\n0.0 T0R\n0.0 T0\n0.1 CWH\n0.5 CRFR\n2.0 C0\n1.0 C1\n0.5 C2\n"
+      << "0.01 z0\n1.0 RMFMIN\n3.0 RMFMAX\n0.4 ALBsnow_min\n0.9 ALBsnow_max\n"
+      << "rain.asc rain grid\n0 write code\nrain.txt 0 rain statistics\n"
+      << "snow.asc snow grid\n0\nsnow.txt 0\n"
+      << "snowdays.asc\n0\nsnowdays.txt 0\n"
+      << "snowage.asc\n0\nsnowage.txt 0\n"
+      << "albedo.txt 0\n"
+      << "outflow.asc\n0\noutflow.txt 0\n"
+      << "meltonly.asc\n0\nmeltonly.txt 0\n"
+      << "solid.asc\n0\nliquid.asc\n0\n"
+      << "total.txt 2001 total storage statistics\n"
+      << "total.asc\n0\n"
+      << "0 readgrid\n"
+      << tail;
+    return s.str();
+}
+
+// The energy-balance block with its six checked values (slope for
+// deposition, deposition factor, slide slope, slide fraction, long-wave
+// corrections) and the optional scaling line.
+std::string EnergyBlock(const std::string& values = "55\n1\n30\n0.01\n1\n1\n",
+                        const std::string& scaling = "1.0\n")
+{
+    return "snowtemp.asc snow pack temperature grid\n0\nsnowtemp.txt 0\n"
+           "surftemp.asc\n0\nsurftemp.txt 0\n"
+           "input.asc\n0\ninput.txt 0\n"
+           "mobile.asc\n0\nmobile.txt 0\n"
+           "deposition.asc\n0\ndeposition.txt 0\n" +
+           values + scaling;
+}
+
+class SnowModuleTest : public torvi_test::ModuleTest
+{
+protected:
+    // Also called again inside a test for a fresh grid store.
+    void SetUp() override
+    {
+        module_.reset();
+        screen_.str("");
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        namedGrids_.clear();
+        store_[1].shortName = "zone_grid";
+        store_[1].fileName = "zones.asc";
+        store_[1].data = zoneGrid_.get();
+        setup_.gridStore = store_.data();
+
+        Add("[elevation_model]", [](int r, int c) { return 500.0 + 10 * r + c; });
+        Add("zonegrid_soilmodel", [](int, int c) { return c <= 2 ? 1.0 : (c <= 4 ? 2.0 : ND); });
+        Add("albedo", [](int, int) { return 0.2; });
+        Add("landuse1", [](int, int) { return 1.0; });
+        Add("temperature", [](int, int) { return -5.0; });
+        Add("precipitation", [](int, int) { return 0.0; });
+        Add("wind_speed", [](int, int) { return 2.0; });
+        Add("vapor_pressure", [](int, int) { return 5.0; });
+        Add("deposition_index", [](int, int) { return 0.0; });
+        Add("cloudiness", [](int, int) { return 0.5; });
+        Add("air_humidity", [](int, int) { return 0.8; });
+        Add("AspectCorrectedGlobalRadiation", [](int, int) { return 0.0; });
+        Add("snow_evaporation", [](int, int) { return 0.0; });
+        Add("temperature_night", [](int, int) { return -8.0; });
+    }
+
+    void TearDown() override
+    {
+        module_.reset();
+        ModuleTest::TearDown();
+    }
+
+    template <class Fn>
+    void Add(const std::string& label, Fn value)
+    {
+        int index = 1;
+        while (store_[static_cast<std::size_t>(index)].InUse()) ++index;
+        namedGrids_[label].Allocate(mh_, 4, 5);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c) namedGrids_[label][r][c] = value(r, c);
+        store_[static_cast<std::size_t>(index)].shortName = label;
+        store_[static_cast<std::size_t>(index)].fileName = label + ".asc";
+        store_[static_cast<std::size_t>(index)].data = namedGrids_[label].get();
+    }
+    void Remove(const std::string& label)
+    {
+        for (auto& e : store_)
+            if (e.shortName == label) e = GridStoreEntry{};
+    }
+    double** Grid(const std::string& label)
+    {
+        for (auto& e : store_)
+            if (e.shortName == label) return e.data;
+        return nullptr;
+    }
+    int CountOf(const std::string& label) const
+    {
+        int n = 0;
+        for (const auto& e : store_)
+            if (e.shortName == label) ++n;
+        return n;
+    }
+
+    // Creates the module from `control`; returns the error code (0 when fine).
+    int Make(const std::string& control)
+    {
+        std::ofstream(setup_.controlFile) << control;
+        int error = 0;
+        try
+        {
+            module_ = std::make_unique<schneemodellklasse>(&error, setup_);
+        }
+        catch (const ModelError& e)
+        {
+            error = e.code;
+        }
+        return error;
+    }
+
+    std::map<std::string, OwnedMatrix> namedGrids_;
+    std::unique_ptr<schneemodellklasse> module_;
+};
+
+TEST_F(SnowModuleTest, SwitchedOffModuleReadsNothingAndRegistersNothing)
+{
+    // the values after the header are not even valid
+    ASSERT_EQ(Make("[snow_model]\n0 off\n60\nnot a method\n"), 0);
+    EXPECT_FALSE(module_->IsActive());
+    EXPECT_EQ(module_->GetSnowMethod(), 0);
+    EXPECT_EQ(module_->GetSolidSnowStorage(), nullptr);
+    EXPECT_EQ(CountOf("snowstorage_solid"), 0);
+    module_->SnowStep(1, 1, 1, 2005);
+    module_->SnowStepFinish(1, 1, 1, 2005);
+}
+
+TEST_F(SnowModuleTest, TemperatureIndexMethodReadsItsSectionAndRegistersItsGrids)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    EXPECT_EQ(module_->GetSnowMethod(), 1);
+    EXPECT_DOUBLE_EQ(module_->params.transzone, 1.0);
+    EXPECT_DOUBLE_EQ(module_->params.CWH, 0.1);
+    EXPECT_DOUBLE_EQ(module_->params.C0, 2.0);
+    EXPECT_DOUBLE_EQ(module_->RMFMAX, 3.0);
+    EXPECT_DOUBLE_EQ(module_->ALBsnow_max, 0.9);
+    EXPECT_EQ(module_->totalStat.name.code, 2001);
+    EXPECT_EQ(module_->readGridFlag, 0);
+    // defaults of the energy-balance block stand
+    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 55.0);
+    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_NE(Screen().find("file snowmod, compiled at "), std::string::npos);
+
+    // the state and output grids, in this order, in consecutive free entries
+    const char* labels[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                            "days_snow",         "snow_age",           "snow_fraction",
+                            "rain_fraction",     "snowcover_outflow",  "melt_from_snowcover"};
+    int previous = 0;
+    for (const char* label : labels)
+    {
+        SCOPED_TRACE(label);
+        int index = 0;
+        for (int i = 1; i < kGridStoreSize; ++i)
+            if (store_[static_cast<std::size_t>(i)].shortName == label) index = i;
+        ASSERT_GT(index, previous);
+        if (previous)
+        {
+            EXPECT_EQ(index, previous + 1);
+        }
+        previous = index;
+        double** g = store_[static_cast<std::size_t>(index)].data;
+        EXPECT_EQ(g[2][1], 0.0);
+        EXPECT_EQ(g[2][5], ND);
+    }
+    EXPECT_EQ(module_->GetSolidSnowStorage(), Grid("snowstorage_solid"));
+    EXPECT_EQ(CountOf("snowtemp"), 0);
+    EXPECT_EQ(CountOf("EnergyBalance"), 0);
+    // the total storage statistics have their file and header
+    const std::string stat = torvi_test::ReadTextFile(dir_ + "total.txt");
+    EXPECT_NE(stat.find("snow_storage_in_mm____submodel:snow_model"), std::string::npos);
+}
+
+TEST_F(SnowModuleTest, EnergyBalanceMethodReadsItsBlock)
+{
+    ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock("0\n2\n45\n0.5\n1.2\n0.8\n", "0.7 scaling\n"))), 0)
+        << Screen();
+    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 0.0);  // 0 is accepted
+    EXPECT_DOUBLE_EQ(module_->maxDepositionFactor, 2.0);
+    EXPECT_DOUBLE_EQ(module_->minSlideSlope, 45.0);
+    EXPECT_DOUBLE_EQ(module_->slideMassFrac, 0.5);
+    EXPECT_DOUBLE_EQ(module_->params.LWINcorr, 1.2);
+    EXPECT_DOUBLE_EQ(module_->params.LWOUTcorr, 0.8);
+    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 0.7);
+    EXPECT_EQ(module_->snowTempGrid.file, "snowtemp.asc");
+    // pack temperatures start unknown, the energy balance at 0
+    ASSERT_NE(Grid("snowtemp"), nullptr);
+    EXPECT_EQ(Grid("snowtemp")[1][1], ND);
+    EXPECT_EQ(Grid("surftemp")[1][1], ND);
+    EXPECT_EQ(Grid("EnergyBalance")[1][1], 0.0);
+    EXPECT_EQ(Grid("EnergyBalance")[1][5], 0.0);
+    EXPECT_EQ(Screen().find("EnBalScaling"), std::string::npos);
+}
+
+TEST_F(SnowModuleTest, MissingScalingLineWarnsAndKeepsOne)
+{
+    ASSERT_EQ(Make(SnowSection(11, 60, EnergyBlock("55\n1\n30\n0.01\n1\n1\n", "[next_section]\n"))), 0)
+        << Screen();
+    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_NE(Screen().find("Could not read the optional parameter EnBalScaling (double),\n"),
+              std::string::npos);
+    EXPECT_NE(Screen().find("Setting default values of 1.0"), std::string::npos);
+}
+
+TEST_F(SnowModuleTest, SectionErrors)
+{
+    struct Case
+    {
+        const char* name;
+        std::string control;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"short pack temperature line", SnowSection(5, 60, "ab\n0\n"), 404,
+         "cannot read additional parameters for snow model methods 5 to 11 from "},
+        {"deposition slope above 90", SnowSection(5, 60, EnergyBlock("91\n1\n30\n0.01\n1\n1\n")), 405,
+         "maxDepositionSlope not within parameter bounds of [0...90] Here: 91"},
+        {"negative deposition slope", SnowSection(5, 60, EnergyBlock("-1\n1\n30\n0.01\n1\n1\n")), 405,
+         "maxDepositionSlope not within"},
+        {"deposition factor 0", SnowSection(5, 60, EnergyBlock("55\n0\n30\n0.01\n1\n1\n")), 406,
+         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {"slide slope 0", SnowSection(5, 60, EnergyBlock("55\n1\n0\n0.01\n1\n1\n")), 407,
+         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+        {"slide fraction 0", SnowSection(5, 60, EnergyBlock("55\n1\n30\n0\n1\n1\n")), 408,
+         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+        {"slide fraction above 1", SnowSection(5, 60, EnergyBlock("55\n1\n30\n1.5\n1\n1\n")), 408,
+         "slideMassFrac not within"},
+        {"incoming long wave 0", SnowSection(5, 60, EnergyBlock("55\n1\n30\n1\n0\n1\n")), 408,
+         "incoming long wave radiation correction factor LWINcorr not within parameter bounds of "
+         "(0...3.0]. Here: 0"},
+        {"outgoing long wave 4", SnowSection(5, 60, EnergyBlock("55\n1\n30\n1\n1\n4\n")), 408,
+         "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of "
+         "(0...3.0]. Here: 4"},
+        {"value missing", "[snow_model]\n1\n60\n1\n1.0\n0.0\n0.0\nx\n", 17, "CWH for "},
+        {"statistics code missing",
+         SnowSection(1).substr(0, SnowSection(1).find("rain.txt 0")) + "rain.txt\n", 17,
+         "Name of the rain statistics for "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screen_.str("");
+        EXPECT_EQ(Make(c.control), c.code);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        EXPECT_EQ(CountOf("snowstorage_solid"), 0);
+    }
+}
+
+TEST_F(SnowModuleTest, MissingInputGridsStopWith33)
+{
+    struct Case
+    {
+        int method;
+        int minutes;
+        const char* missing;
+    } cases[] = {
+        {4, 60, "vapor_pressure"},
+        {2, 60, "wind_speed"},
+        {5, 60, "snow_evaporation"},
+        {11, 60, "cloudiness"},
+        {5, 60, "air_humidity"},
+        {5, 60, "AspectCorrectedGlobalRadiation"},
+        {10, 60, "deposition_index"},
+        {1, 1440, "temperature_night"},
+        {1, 60, "albedo"},
+        {1, 60, "temperature"},
+        {1, 60, "landuse1"},
+        {1, 60, "zonegrid_soilmodel"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.missing);
+        SCOPED_TRACE(c.method);
+        SetUp();  // a fresh store
+        Remove(c.missing);
+        const std::string tail = c.method > 4 ? EnergyBlock() : "";
+        EXPECT_EQ(Make(SnowSection(c.method, c.minutes, tail)), 33);
+        EXPECT_NE(Screen().find(c.missing), std::string::npos);
+    }
+}
+
+TEST_F(SnowModuleTest, TemperatureIndexNeedsNeitherWindNorVapourPressure)
+{
+    Remove("vapor_pressure");
+    Remove("wind_speed");
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    EXPECT_EQ(module_->windSpeed, nullptr);
+    EXPECT_EQ(module_->vaporPressure, nullptr);
+}
+
+TEST_F(SnowModuleTest, AirTemperatureAlternativesAndNightTemperature)
+{
+    // "corr_temperature" comes first
+    Add("corr_temperature", [](int, int) { return 3.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    EXPECT_EQ(module_->temperature, Grid("corr_temperature"));
+    // at 60 minutes the air temperature serves the night
+    EXPECT_EQ(module_->nightTemperature, module_->temperature);
+    SetUp();
+    ASSERT_EQ(Make(SnowSection(1, 1440)), 0);
+    EXPECT_EQ(module_->nightTemperature, Grid("temperature_night"));
+}
+
+TEST_F(SnowModuleTest, ContradictingThresholdsSetT0RToT0)
+{
+    std::string control = SnowSection(1);
+    control.replace(control.find("0.0 T0R"), 7, "-1 T0R");
+    ASSERT_EQ(Make(control), 0);
+    EXPECT_DOUBLE_EQ(module_->params.T0R, 0.0);
+    EXPECT_DOUBLE_EQ(module_->params.T0, 0.0);
+    EXPECT_NE(
+        Screen().find("   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"),
+        std::string::npos);
+}
+
+TEST_F(SnowModuleTest, StorageGridInTheStoreIsUsed)
+{
+    Add("snowstorage_solid", [](int, int) { return 42.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    EXPECT_EQ(CountOf("snowstorage_solid"), 1);
+    EXPECT_EQ(module_->GetSolidSnowStorage(), Grid("snowstorage_solid"));
+    EXPECT_EQ(module_->GetSolidSnowStorage()[1][1], 42.0);
+}
+
+TEST_F(SnowModuleTest, ReadgridFlagReadsTheStorageGrids)
+{
+    const std::string header =
+        "ncols 5\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n";
+    const std::string rows = "10 11 12 13 -9999\n10 11 12 13 -9999\n10 11 12 13 -9999\n10 11 12 13 -9999\n";
+    for (const char* f : {"solid.asc", "liquid.asc", "total.asc", "snowdays.asc", "snowage.asc"})
+        std::ofstream(dir_ + f) << header << rows;
+    std::string control = SnowSection(1);
+    control.replace(control.find("0 readgrid"), 10, "1 readgrid");
+    ASSERT_EQ(Make(control), 0) << Screen();
+    EXPECT_EQ(Grid("snowstorage_solid")[3][2], 11.0);
+    EXPECT_EQ(Grid("snow_age")[4][4], 13.0);
+
+    // flag 2: new grids, nothing read
+    SetUp();
+    control.replace(control.find("1 readgrid"), 10, "2 readgrid");
+    ASSERT_EQ(Make(control), 0) << Screen();
+    EXPECT_EQ(Grid("snowstorage_solid")[3][2], 0.0);
+}
+
+TEST_F(SnowModuleTest, GlaciersStopTheSetUp)
+{
+    Add("GlacierizedCells", [](int, int) { return 0.0; });
+    EXPECT_EQ(Make(SnowSection(1)), 1090);
+}
+
+// ---------------------------------------------------------------------------
+// storage content file
+
+TEST_F(SnowModuleTest, StorageSectionWithoutGlaciersHoldsZeros)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    double* row[1] = {nullptr};
+    module_->SetQg(row);
+    module_->ReadSnowStorage("store.txt", 0);
+    torvi_test::WriteTextFile(dir_ + "store.txt", "[unsatzon_model]\n1\n");
+    module_->Release();
+    EXPECT_EQ(torvi_test::ReadTextFile(dir_ + "store.txt"),
+              "[unsatzon_model]\n1\n"
+              "[snow_model]\n2 (number of subasins)\n"
+              "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
+              "1\t0.000000(TG code and Qsnow_slr value)\n"
+              "2\t0.000000(TG code and Qice_slr value)\n2\t0.000000(TG code and Qfirn_slr value)\n"
+              "2\t0.000000(TG code and Qsnow_slr value)\n\n");
+}
+
+TEST_F(SnowModuleTest, StorageSectionNeedsANameAndTheRunoffLink)
+{
+    double* row[1] = {nullptr};
+    struct Case
+    {
+        const char* name;
+        int flag;
+        bool link;
+    } cases[] = {{"store.txt", 2, true}, {"store.txt", 4, true}, {nullptr, 1, true}, {"store.txt", 1, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.flag);
+        SetUp();
+        std::remove((dir_ + "store.txt").c_str());
+        ASSERT_EQ(Make(SnowSection(1)), 0);
+        if (c.link) module_->SetQg(row);
+        module_->ReadSnowStorage(c.name, c.flag);
+        module_->Release();
+        EXPECT_FALSE(torvi_test::FileExists(dir_ + "store.txt"));
+    }
+}
+
+TEST_F(SnowModuleTest, StorageFileThatCannotBeWrittenIsReported)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    double* row[1] = {nullptr};
+    module_->SetQg(row);
+    module_->ReadSnowStorage("no_such_dir/store.txt", 0);
+    module_->Release();
+    EXPECT_NE(Screen().find("snow model cannot open storage content file " + dir_ + "no_such_dir/store.txt"),
+              std::string::npos);
+}
+
+namespace
+{
+std::string StorageText(int n)
+{
+    std::ostringstream s;
+    s << "[unsatzon_model]\nsnow_model is mentioned here only later\n";
+    s << "[snow_model]\n" << n << " (number of subasins)\n";
+    for (int i = 1; i <= n; ++i)
+        s << i << "\t" << i + 0.25 << "(TG code and Qice_slr value)\n"
+          << i << "\t" << i + 0.5 << "(TG code and Qfirn_slr value)\n"
+          << i << "\t" << i + 0.75 << "(TG code and Qsnow_slr value)\n";
+    return s.str();
+}
+}  // namespace
+
+TEST_F(SnowModuleTest, GlacierRunoffStoragesAreReadBack)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 0.0);
+    // the first line that mentions the section name counts
+    torvi_test::WriteTextFile(dir_ + "store.txt",
+                              "[unsatzon_model]\n1\n[snow_model]\n2 (number of subasins)\n" +
+                                  StorageText(2).substr(StorageText(2).find("1\t")));
+    module_->ReadSnowStorage("store.txt", 1);
+    EXPECT_DOUBLE_EQ(module_->Qice_slr[2], 2.25);
+    EXPECT_DOUBLE_EQ(module_->Qfirn_slr[1], 1.5);
+    EXPECT_DOUBLE_EQ(module_->Qsnow_slr[2], 2.75);
+}
+
+TEST_F(SnowModuleTest, StorageOfAnotherSubbasinCountStopsWith71)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 0.0);
+    torvi_test::WriteTextFile(dir_ + "store.txt",
+                              "[snow_model]\n" + StorageText(3).substr(StorageText(3).find("3 (")));
+    EXPECT_EQ(CodeOf([&] { module_->ReadSnowStorage("store.txt", 1); }), 71);
+    EXPECT_NE(
+        Screen().find("(snow model) error in storage file content reading number of subbasins:\n"
+                      "value in actual control is:   2\nbut value in storage file is: 3\nTorvi throws..."),
+        std::string::npos)
+        << Screen();
+}
+
+TEST_F(SnowModuleTest, MissingStorageFileOrSectionMeansAColdStart)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 7.0);
+    module_->ReadSnowStorage("absent.txt", 1);
+    EXPECT_NE(
+        Screen().find("in snow/glacier model: error opening storage content file " + dir_ + "absent.txt"),
+        std::string::npos);
+    EXPECT_NE(Screen().find("glacier model will be run with cold start initialization values"),
+              std::string::npos);
+    torvi_test::WriteTextFile(dir_ + "other.txt", "[unsatzon_model]\n1\n");
+    module_->ReadSnowStorage("other.txt", 1);
+    EXPECT_NE(Screen().find("[snow_model] not found in storage content file " + dir_ + "other.txt"),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(module_->Qice_slr[1], 7.0);
+}
+
+TEST_F(SnowModuleTest, CheckStorageValueToleratesRoundingOnly)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    torvi_test::WriteTextFile(dir_ + "values.txt", "100.0005 0 5 100.01\n");
+    FilePtr f(std::fopen((dir_ + "values.txt").c_str(), "r"));
+    module_->CheckStorageValue(f.get(), 100.0, "a");
+    module_->CheckStorageValue(f.get(), 0.0, "b");
+    EXPECT_EQ(CodeOf([&] { module_->CheckStorageValue(f.get(), 0.0, "c"); }), 71);
+    EXPECT_EQ(CodeOf([&] { module_->CheckStorageValue(f.get(), 100.0, "d"); }), 71);
+}
+
+// ---------------------------------------------------------------------------
+// runs
+
+namespace
+{
+// Hourly weather of a winter and spring at the cell: cold spells, snow,
+// thaws with rain.
+double Temperature(int step, int r, int c)
+{
+    return -5.0 + 0.014 * step + 4.0 * std::sin(step * 0.26) - 0.3 * r + 0.1 * c;
+}
+double Precipitation(int step, int r, int c) { return (step / 7) % 3 == 0 ? 0.8 + 0.1 * r + 0.05 * c : 0.0; }
+}  // namespace
+
+// Runs of many steps use two threads: on a crowded machine every parallel
+// region with many threads costs far more than the cells of the small grid.
+class SnowRunTest : public SnowModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        SnowModuleTest::SetUp();
+        if (!savedThreads_) savedThreads_ = omp_get_max_threads();
+        omp_set_num_threads(2);
+    }
+    void TearDown() override
+    {
+        omp_set_num_threads(savedThreads_);
+        SnowModuleTest::TearDown();
+    }
+    int savedThreads_ = 0;
+
+    struct Totals
+    {
+        double in = 0, out = 0, vapour = 0, peak = 0;
+    };
+
+    // Runs `steps` hourly steps; sums per computed cell.
+    Totals Run(int steps, std::vector<double>* finalSolid = nullptr) { return RunFrom(0, steps, finalSolid); }
+
+    // Runs steps first .. last - 1 of the weather.
+    Totals RunFrom(int first, int last, std::vector<double>* finalSolid = nullptr)
+    {
+        Totals t;
+        double** P = Grid("precipitation");
+        double** T = Grid("temperature");
+        double** E = Grid("snow_evaporation");
+        double** G = Grid("AspectCorrectedGlobalRadiation");
+        module_->SelectWaterInput(false);
+        for (int s = first; s < last; ++s)
+        {
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c)
+                {
+                    P[r][c] = Precipitation(s, r, c);
+                    T[r][c] = Temperature(s, r, c);
+                    E[r][c] = 0.0;
+                    G[r][c] = 300.0 * std::max(0.0, std::sin((s % 24 - 6) * 3.14159 / 12));
+                }
+            const int hourOfDay = s % 24 + 1;
+            const int dayOfYear = s / 24;
+            module_->SnowStep(hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005);
+            module_->SnowStepFinish(hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005);
+            double storage = 0;
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 4; ++c)
+                {
+                    t.in += Grid("snow_fraction")[r][c] + Grid("rain_fraction")[r][c];
+                    t.out += Grid("snowcover_outflow")[r][c];
+                    t.vapour += E[r][c];
+                    storage += Grid("snow_storage_total")[r][c];
+                    EXPECT_NEAR(Grid("snow_storage_total")[r][c],
+                                Grid("snowstorage_solid")[r][c] + Grid("snowstorage_liquid")[r][c], 1e-9);
+                }
+            t.peak = std::max(t.peak, storage / 16);
+        }
+        if (finalSolid)
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) finalSolid->push_back(Grid("snowstorage_solid")[r][c]);
+        return t;
+    }
+
+    double Storage()
+    {
+        double s = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+                s += Grid("snowstorage_solid")[r][c] + Grid("snowstorage_liquid")[r][c];
+        return s;
+    }
+};
+
+TEST_F(SnowRunTest, BalanceOfAWinterByTheTemperatureIndex)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    const Totals t = Run(720);
+    const double storage = Storage();
+    EXPECT_NEAR(t.in - t.out - t.vapour - storage, 0.0, 1e-9 * t.in);
+    // the pack builds and melts, and the cells outside the zones stay nodata
+    EXPECT_GT(t.peak, 10.0);
+    EXPECT_GT(t.out, 0.3 * t.in);
+    EXPECT_EQ(Grid("snowstorage_solid")[1][5], ND);
+    EXPECT_EQ(Grid("snowcover_outflow")[1][5], ND);
+}
+
+TEST_F(SnowRunTest, BalanceOfAWinterByTheEnergyBalance)
+{
+    ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock())), 0) << Screen();
+    const Totals t = Run(720);
+    const double storage = Storage();
+    EXPECT_NEAR(t.in - t.out - t.vapour - storage, 0.0, 1e-8 * t.in);
+    EXPECT_GT(t.peak, 5.0);
+    EXPECT_GT(t.out, 0.1 * t.in);
+}
+
+TEST_F(SnowRunTest, BalanceWithSnowSlides)
+{
+    for (int k = 1; k <= 4; ++k)
+        Add("slidefraction" + std::to_string(k), [k](int r, int) { return k == 4 ? 1.0 : 0.1 * r; });
+    Add("slope_angle", [](int r, int c) { return 20.0 + 5 * r + c; });
+    ASSERT_EQ(Make(SnowSection(8, 60, EnergyBlock("40\n1\n30\n0.05\n1\n1\n"))), 0) << Screen();
+    // deposition limits from the slope, the slide order from the elevation
+    EXPECT_DOUBLE_EQ(Grid("max_deposition")[1][1], 1.0 - 26.0 / 40.0);
+    EXPECT_DOUBLE_EQ(Grid("max_deposition")[4][4], 0.0);
+    EXPECT_EQ(Grid("max_deposition")[4][5], ND);
+    EXPECT_EQ(Grid("elev_order_row")[1][1], 1.0);
+    EXPECT_EQ(Grid("elev_order_col")[1][2], 2.0);
+    const Totals t = Run(720);
+    EXPECT_NEAR(t.in - t.out - t.vapour - Storage(), 0.0, 1e-9 * t.in);
+    EXPECT_GT(t.peak, 10.0);
+    EXPECT_EQ(Grid("input_mass")[1][5], ND);
+}
+
+TEST_F(SnowRunTest, AlbedoFollowsTheSnowCover)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    double** P = Grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 10.0;
+    module_->SnowStep(1, 10, 1, 2005);
+    // fresh snow of 10 mm at -5 degrees: age 0, the fresh-snow albedo
+    EXPECT_DOUBLE_EQ(Grid("snow_age")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("albedo")[1][1], 0.9);
+    EXPECT_DOUBLE_EQ(Grid("days_snow")[1][1], 1.0 / 24);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 10.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 10.0);
+    // a day without new snow ages the pack
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 0.0;
+    for (int h = 2; h <= 25; ++h) module_->SnowStep(h, 10, 1, 2005);
+    EXPECT_NEAR(Grid("snow_age")[1][1], 1.0, 1e-12);
+    EXPECT_NEAR(Grid("albedo")[1][1], 0.4 + 0.5 * std::exp(-0.12), 1e-12);
+}
+
+TEST_F(SnowRunTest, ResultsDoNotDependOnTheThreadCount)
+{
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 3})
+    {
+        SetUp();
+        omp_set_num_threads(threads);
+        ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock())), 0);
+        std::vector<double> solid;
+        Run(120, &solid);
+        results.push_back(solid);
+        module_.reset();
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(SnowRunTest, HydrologicResponseUnitsComputeTheirMasterCellAndCopyIt)
+{
+    SpinUpTable units;
+    units.units.push_back(HydrologicResponseUnit{1, "a", 1, 1, false});
+    units.units.push_back(HydrologicResponseUnit{2, "b", 2, 3, false});
+    setup_.spinUpMode = 1;
+    setup_.spinUpTable = &units;
+    Add("HydrologicResponseUnits", [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    Add("MasterHydrologicResponseUnits",
+        [](int r, int c) { return (r == 1 && c == 1) || (r == 2 && c == 3) ? 1.0 : ND; });
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    double** P = Grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 3.0 * r + c;
+    module_->SelectWaterInput(false);
+    module_->SnowStep(1, 5, 1, 2005);
+    // only the master cells took their snow
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 4.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[2][3], 9.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 0.0);
+    module_->SnowStepFinish(1, 5, 1, 2005);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 4.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_storage_total")[4][4], 9.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][2], 4.0);
+    EXPECT_EQ(Grid("snowstorage_solid")[1][5], ND);
+
+    // a unit number outside the list
+    Grid("HydrologicResponseUnits")[4][1] = 5;
+    EXPECT_EQ(CodeOf([&] { module_->SnowStepFinish(2, 5, 1, 2005); }), 103);
+    EXPECT_NE(Screen().find("hydrologic response unit 5 of row 4, column 1 is not in the list of units"),
+              std::string::npos);
+}
+
+TEST_F(SnowRunTest, WarmStartFromTheStateGridsEqualsTheContinuousRun)
+{
+    std::vector<double> continuous, warm;
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    Run(400, &continuous);
+
+    SetUp();
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    Run(250);
+    // the end of the first run: the state grids as binary files
+    const std::pair<const char*, const char*> states[] = {{"snowstorage_solid", "solid.asc"},
+                                                          {"snowstorage_liquid", "liquid.asc"},
+                                                          {"snow_storage_total", "total.asc"},
+                                                          {"days_snow", "snowdays.asc"},
+                                                          {"snow_age", "snowage.asc"}};
+    for (const auto& s : states) module_->WriteGrid(s.second, Grid(s.first), false, true);
+
+    SetUp();
+    std::string control = SnowSection(1);
+    control.replace(control.find("0 readgrid"), 10, "1 readgrid");
+    ASSERT_EQ(Make(control), 0) << Screen();
+    RunFrom(250, 400, &warm);
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
+}
+}  // namespace
+
+namespace
+{
+// The soil model's layered snow: three levels, stacks registered in the store.
+class LayeredSnowRunTest : public SnowRunTest
+{
+protected:
+    void SetUp() override
+    {
+        SnowRunTest::SetUp();
+        properties_[1].layer_count = 3;
+        properties_[1].thickness = {0, 0.1, 0.1, 0.1};
+        properties_[1].DryDensity = {0, 100, 200, 300};
+        for (const char* label :
+             {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"})
+        {
+            double*** s = mh_.matrix3d(1, 4, 1, 5, 3, 0);
+            const bool empty =
+                std::string(label) == "SnowLayerThickness" || std::string(label) == "SnowDensity";
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c)
+                    for (int k = 0; k <= 3; ++k) s[r][c][k] = empty && k > 0 ? ND : 0.0;
+            stacks_.push_back(s);
+            int index = 1;
+            while (store_[static_cast<std::size_t>(index)].InUse()) ++index;
+            store_[static_cast<std::size_t>(index)].shortName = label;
+            store_[static_cast<std::size_t>(index)].levelData = s;
+            store_[static_cast<std::size_t>(index)].levels = 3;
+        }
+        Add("upperIndexSnow", [](int, int) { return 4.0; });
+    }
+    void TearDown() override
+    {
+        SnowRunTest::TearDown();
+        for (double*** s : stacks_) mh_.Free3DMatrix(s, 1, 4);
+        stacks_.clear();
+    }
+    double*** Stack(const std::string& label)
+    {
+        for (auto& e : store_)
+            if (e.shortName == label) return e.levelData;
+        return nullptr;
+    }
+
+    soil_entry properties_[2];
+    std::vector<double***> stacks_;
+};
+
+TEST_F(LayeredSnowRunTest, LayeredPackFollowsTheSolidStorage)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    module_->LinkLayeredSnow(true, properties_, -1.0);
+    double** P = Grid("precipitation");
+    double** T = Grid("temperature");
+    module_->SelectWaterInput(false);
+    double melt = 0;
+    for (int s = 0; s < 500; ++s)
+    {
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                P[r][c] = Precipitation(s, r, c);
+                T[r][c] = Temperature(s, r, c);
+            }
+        module_->SnowStep(s % 24 + 1, 10, 1, 2005);
+        module_->SnowStepFinish(s % 24 + 1, 10, 1, 2005);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                ASSERT_NEAR(Stack("SnowWaterEquivalentSolid")[r][c][0], Grid("snowstorage_solid")[r][c], 1e-9)
+                    << s << " " << r << " " << c;
+                ASSERT_GE(Stack("SnowWaterEquivalentLiquid")[r][c][0], 0.0);
+                melt += Stack("SnowWaterEquivalentLiquid")[r][c][0];
+            }
+    }
+    EXPECT_GT(melt, 1.0);
+    EXPECT_LT(Grid("upperIndexSnow")[1][1], 5.0);
+}
+
+TEST_F(LayeredSnowRunTest, MissingStackStopsWith33)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    for (auto& e : store_)
+        if (e.shortName == "SnowDensity") e.shortName = "renamed";
+    EXPECT_EQ(CodeOf([&] { module_->LinkLayeredSnow(true, properties_, 0.0); }), 33);
+    // switched off, nothing is looked up
+    module_->LinkLayeredSnow(false, properties_, 0.0);
+    EXPECT_FALSE(module_->GetLayeredSnowFlag());
+}
+}  // namespace
+
+namespace
+{
+// Four cells whose pack has solid water in level 1 above an empty level 2.
+void MakeInconsistentPacks(LayeredSnowRunTest& t, double*** solid)
+{
+    (void)t;
+    for (int c = 1; c <= 4; ++c) solid[2][c][1] = 5.0;
+}
+
+TEST_F(LayeredSnowRunTest, DumpModeWritesAtMostTheMaximumOfDumpFiles)
+{
+    torvi_test::WorkingDirectory cwd(dir_);
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->LinkLayeredSnow(true, properties_, 0.0);
+    DumpOptions options;
+    options.dumpMode = true;
+    options.maxDumpFiles = 2;
+    module_->SetDumpOptions(options);
+    MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
+    module_->SelectWaterInput(false);
+    module_->SnowStep(6, 5, 1, 1999);
+    EXPECT_EQ(module_->dumpCounter.load(), 4);
+    int files = 0;
+    for (int c = 1; c <= 4; ++c)
+        if (torvi_test::FileExists(dir_ + "MPI_0_swes(1)_dump_row_2_col_" + std::to_string(c) +
+                                   "_1999010506.dmp"))
+            ++files;
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(torvi_test::CountOf(Screen(), "with maxDumpFiles=2 active! --------\n\n 2 has now be written."),
+              1u)
+        << Screen();
+    // the file: four stacks of 4 levels, the upper index, ..., 4 integers of the date
+    const std::string dump =
+        torvi_test::ReadTextFile(dir_ + "MPI_0_swes(1)_dump_row_2_col_1_1999010506.dmp").size() > 0
+            ? torvi_test::ReadTextFile(dir_ + "MPI_0_swes(1)_dump_row_2_col_1_1999010506.dmp")
+            : torvi_test::ReadTextFile(dir_ + "MPI_0_swes(1)_dump_row_2_col_3_1999010506.dmp");
+    EXPECT_EQ(dump.size(), (4 * 4 + 1 + 6 + 1 + 2) * 8u + 4 * 4u);
+}
+
+TEST_F(LayeredSnowRunTest, CloseAfterDumpStopsWith199)
+{
+    torvi_test::WorkingDirectory cwd(dir_);
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->LinkLayeredSnow(true, properties_, 0.0);
+    DumpOptions options;
+    options.dumpMode = true;
+    options.closeAfterDump = true;
+    module_->SetDumpOptions(options);
+    MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
+    module_->SelectWaterInput(false);
+    EXPECT_EQ(CodeOf([&] { module_->SnowStep(6, 5, 1, 1999); }), 199);
+    EXPECT_NE(Screen().find(" a dumpfile has been written and Torvi aborts now.\n"), std::string::npos);
+}
+
+TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
+{
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->LinkLayeredSnow(true, properties_, 0.0);
+    DumpOptions options;
+    options.dumpMode = true;
+    module_->SetDumpOptions(options);
+    module_->SelectWaterInput(false);
+    module_->SnowStep(6, 5, 1, 1999);
+    EXPECT_EQ(module_->dumpCounter.load(), 0);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
+{
+    ASSERT_EQ(Make(SnowSection(1) + "[lake_model]\n1 flow control\n"), 0);
+    module_->ReadLakeModel("[lake_model]");
+    EXPECT_NE(
+        Screen().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
+        std::string::npos);
+    EXPECT_EQ(module_->lakeFlowControl, 0);
+
+    Add("lake_codes", [](int, int c) { return c == 1 ? 3.0 : 0.0; });
+    EXPECT_EQ(CodeOf([&] { module_->ReadLakeModel("[lake_model]"); }), 28);
+    EXPECT_NE(Screen().find("LAKE-grid was found, but no POND-Grid."), std::string::npos);
+
+    // with a ponding storage, a lake cell with water takes no snow
+    Add("ponding_storage_top", [](int, int) { return 1.0; });
+    module_->ReadLakeModel("[lake_model]");
+    EXPECT_EQ(module_->lakeFlowControl, 1);
+    double** P = Grid("precipitation");
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) P[r][c] = 4.0;
+    module_->SelectWaterInput(false);
+    module_->SnowStep(1, 5, 1, 2005);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("rain_fraction")[1][1], 4.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][2], 4.0);
+}
+
+TEST_F(SnowModuleTest, WaterInputFollowsTheOrderOfInterceptionAndSnow)
+{
+    Add("throughfall0", [](int, int) { return 0.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    module_->SelectWaterInput(true);
+    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    // chosen once
+    module_->SelectWaterInput(false);
+    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    SetUp();
+    Remove("precipitation");
+    ASSERT_EQ(Make(SnowSection(1)), 0);
+    EXPECT_EQ(CodeOf([&] { module_->SelectWaterInput(false); }), 33);
+}
+}  // namespace
