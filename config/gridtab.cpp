@@ -97,7 +97,7 @@ void defaultini::ReadGridTable()
     int count = 0;
     ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
     if (count < 0) count = 0;
-    if (count + 2 > kGridStoreSize - 2)
+    if (count > kGridStoreSize - 4)
         ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
     standardGridCount = count;
 

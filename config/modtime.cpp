@@ -2,6 +2,7 @@
 // site coordinates, meteorological inputs, and the simulated period.
 #include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -166,6 +167,9 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     // [output_interval] 4: shift between the data hour stamp and the end of the step, minutes; default 0
     out.shiftMinutes = 0.0;
     ReadOptionalValue(file, "%lf", &out.shiftMinutes);
+    if (!std::isfinite(out.shiftMinutes))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [output_interval]: the time shift ",
+                   out.shiftMinutes, " is not a finite number of minutes");
     if (out.shiftMinutes < 0.0) out.shiftMinutes = 0.0;
 
     // Key lines below the four values, up to the first empty line.
@@ -204,6 +208,7 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     SeekSection("[output_list]", true);
     ReadControlValue(file, "%d", &out.outputListCount, "number of subbasins in output list", restBuffer);
     if (out.outputListCount < 0) out.outputListCount = 0;
+    CheckEntryCount(*log, 17, "[output_list]", out.outputListCount);
     out.outputListCodes.assign(static_cast<std::size_t>(out.outputListCount) + 1, 0);
     for (int i = 1; i <= out.outputListCount; ++i)
         ReadControlValue(file, "%d", &out.outputListCodes[i], "codes in output-list", restBuffer);
@@ -234,6 +239,7 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     SeekSection("[meteo_data_count]", true);
     ReadControlValue(file, "%d", &out.meteoCount, "number of meteorological variables", restBuffer);
     if (out.meteoCount < 0) out.meteoCount = 0;
+    CheckEntryCount(*log, 17, "[meteo_names]", out.meteoCount);
 
     // [meteo_names] one section name per input, one per line; a missing name stays empty
     SeekSection("[meteo_names]", true);
@@ -260,6 +266,15 @@ void defaultini::ReadModelTime()
     ReadControlValue(controlFile, format, &endDay, "and day in ", restBuffer);
     ReadControlValue(controlFile, format, &endMonth, "end month in ", restBuffer);
     ReadControlValue(controlFile, format, &endYear, "end year in ", restBuffer);
+
+    // A year beyond four digits would overflow the date keys of the run.
+    for (const auto& [value, which] : {std::pair<std::int64_t, const char*>{startYear, "start"},
+                                       std::pair<std::int64_t, const char*>{endYear, "end"}})
+    {
+        if (value < 0 || value > 9999)
+            ThrowFatal(*log, 17, "FATAL: error in control file, [model_time]: the ", which, " year ", value,
+                       " is outside 0 .. 9999");
+    }
 
     // Two- and three-digit years count from 1900.
     if (startYear <= 999) startYear += 1900;

@@ -57,6 +57,7 @@ int defaultini::ReadVariableGrids()
             CloseControlFile();
             return 0;
         }
+        CheckEntryCount(*log, 17, "[variable_grids]", count, 999);
         const int first = FindFreeGridEntry();
         if (first == 0)
             ThrowFatal(*log, 12, "FATAL: no free grid found in memory (an Position ", kGridStoreLimit, ")\n");

@@ -127,6 +127,9 @@ double Factorial(double x, int column)
 {
     std::int32_t v = ToInt32(x);
     if (x != static_cast<double>(v)) throw ExpressionParser::Error{column, 400, kFactorialText};
+    // Below 2 nothing is multiplied (counting down from the smallest
+    // integer would leave the range of int).
+    if (v < 2) return v == 0 ? 1.0 : static_cast<double>(v);
     double product = v;
     for (--v; v > 1; --v)
     {

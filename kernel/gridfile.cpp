@@ -802,6 +802,20 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 
     const int nr = obj.nrows;
     const int nc = obj.ncols;
+    // The body must fit the file before anything is allocated: a text grid
+    // needs at least one character per value, a binary grid is its header
+    // followed by exactly one value per cell.
+    if (format != GridFormat::Gif)
+    {
+        const double cells = static_cast<double>(nr) * nc;
+        const std::int64_t size = FileSize(f.get());
+        const bool fits = format == GridFormat::Text ? cells <= static_cast<double>(size - scanner->Tell())
+                          : format == GridFormat::Double ? 96.0 + 8.0 * cells == static_cast<double>(size)
+                                                         : 48.0 + 4.0 * cells == static_cast<double>(size);
+        if (size < 0 || !fits)
+            Fail(obj, 22, "FATAL: error reading ", path, ": its header declares ", nc, " columns and ", nr,
+                 " rows, which do not fit the file of ", size, " bytes");
+    }
     std::unique_ptr<OwnedMatrix> fresh;
     double** grid = nullptr;
     if (allocate)
@@ -980,16 +994,21 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     if (!matches) GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
 
     // The number of levels must fit the file: every value takes at least two
-    // bytes as text ("0\n"), four as float, eight as double.
+    // bytes as text ("0\n"); a binary stack is its header followed by exactly
+    // four (float) or eight (double) bytes per value.
     const int nr = obj.nrows;
     const int nc = obj.ncols;
     const double cells = static_cast<double>(nr) * nc;
     const double valueBytes = format == GridFormat::Text ? 2.0 : format == GridFormat::Float ? 4.0 : 8.0;
     const std::int64_t size = FileSize(f.get());
     const double levelValue = std::trunc(h[11]);
-    if (!(levelValue >= 0) || (size >= 0 && cells > 0 && (levelValue + 1) * cells * valueBytes > size))
+    const double bodyBytes = (levelValue + 1) * cells * valueBytes;
+    const double headerBytes = format == GridFormat::Double ? 96.0 : 48.0;
+    const bool fits = format == GridFormat::Text ? bodyBytes <= static_cast<double>(size)
+                                                 : headerBytes + bodyBytes == static_cast<double>(size);
+    if (!(levelValue >= 0) || (size >= 0 && cells > 0 && !fits))
         Fail(obj, 22, "FATAL: error reading from ", path, ": the header declares ", h[11],
-             " levels, more than the file holds");
+             " levels, which do not fit the file of ", size, " bytes");
     const long levels = static_cast<long>(levelValue);
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
 

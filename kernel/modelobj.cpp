@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -146,21 +147,134 @@ int modelobject::SeekSection(const std::string& section, bool report)
     return 1;
 }
 
+namespace
+{
+// Conversions of ReadControlValue that are read with a range check.
+enum class NumberFormat
+{
+    Other,
+    Int,       // "%d"
+    IntAny,    // "%i" (decimal, octal or hexadecimal)
+    Long,      // "%ld"
+    LongLong,  // "%lld"
+    Double     // "%lf"
+};
+
+NumberFormat NumberFormatOf(const char* format)
+{
+    const std::string f(format);
+    if (f == "%d") return NumberFormat::Int;
+    if (f == "%i") return NumberFormat::IntAny;
+    if (f == "%ld") return NumberFormat::Long;
+    if (f == "%lld") return NumberFormat::LongLong;
+    if (f == "%lf") return NumberFormat::Double;
+    return NumberFormat::Other;
+}
+
+constexpr std::size_t kOutOfRange = static_cast<std::size_t>(-1);
+
+// Converts the number at the start of `word` into *target; returns the
+// length of the number, 0 when the word does not begin with one, kOutOfRange
+// when it lies beyond the target type (or is not finite for a real number).
+std::size_t StoreNumber(NumberFormat kind, const std::string& word, void* target)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if (kind == NumberFormat::Double)
+    {
+        const double v = std::strtod(begin, &end);
+        if (end == begin) return 0;
+        if (!std::isfinite(v)) return kOutOfRange;
+        *static_cast<double*>(target) = v;
+        return static_cast<std::size_t>(end - begin);
+    }
+    const long long v = std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
+    if (end == begin) return 0;
+    if (errno == ERANGE) return kOutOfRange;
+    switch (kind)
+    {
+        case NumberFormat::Int:
+        case NumberFormat::IntAny:
+            if (v < INT_MIN || v > INT_MAX) return kOutOfRange;
+            *static_cast<int*>(target) = static_cast<int>(v);
+            break;
+        case NumberFormat::Long:
+            if (v < LONG_MIN || v > LONG_MAX) return kOutOfRange;
+            *static_cast<long*>(target) = static_cast<long>(v);
+            break;
+        default:
+            *static_cast<long long*>(target) = v;
+            break;
+    }
+    return static_cast<std::size_t>(end - begin);
+}
+
+// The number at the start of the word as it was written (for the message).
+std::string NumberPrefix(NumberFormat kind, const std::string& word)
+{
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    if (kind == NumberFormat::Double)
+        std::strtod(begin, &end);
+    else
+        std::strtoll(begin, &end, kind == NumberFormat::IntAny ? 0 : 10);
+    return word.substr(0, static_cast<std::size_t>(end - begin));
+}
+
+std::string RangeText(NumberFormat kind)
+{
+    switch (kind)
+    {
+        case NumberFormat::Int:
+        case NumberFormat::IntAny:
+            return std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX);
+        case NumberFormat::Long:
+            return std::to_string(LONG_MIN) + " .. " + std::to_string(LONG_MAX);
+        case NumberFormat::LongLong:
+            return std::to_string(LLONG_MIN) + " .. " + std::to_string(LLONG_MAX);
+        default:
+            return "finite numbers";
+    }
+}
+}  // namespace
+
 int modelobject::ReadControlValue(std::FILE* file, const char* format, void* target,
                                   const std::string& description, std::string& rest)
 {
     if (HasUnboundedStringConversion(format))
         throw std::invalid_argument(std::string("ReadControlValue: unbounded string conversion in \"") +
                                     format + "\"; read words with ReadControlWord");
-    int n = file ? std::fscanf(file, format, target) : 0;
-    if (n == 1)
+    std::string word;
+    const NumberFormat kind = NumberFormatOf(format);
+    if (kind != NumberFormat::Other)
     {
-        ReadRestOfLine(file, rest);
-        return n;
+        // Numbers are read from the word with their range checked: an
+        // integer beyond its type or a NaN or infinite number stops here.
+        if (file && textscan::ReadWord(file, word, 1200))
+        {
+            const std::size_t length = StoreNumber(kind, word, target);
+            if (length == kOutOfRange)
+                ValueOutOfRange(description, NumberPrefix(kind, word), RangeText(kind));
+            if (length > 0)
+            {
+                ReadRestOfLine(file, rest);
+                rest.insert(0, word, length, std::string::npos);
+                return 1;
+            }
+        }
+    }
+    else
+    {
+        int n = file ? std::fscanf(file, format, target) : 0;
+        if (n == 1)
+        {
+            ReadRestOfLine(file, rest);
+            return n;
+        }
+        if (file) textscan::ReadWord(file, word, 1000);
     }
     Report(log, "--> In .\n  Next line in Torvi control file: ");
-    std::string word;
-    if (file) textscan::ReadWord(file, word, 1000);
     Report(log, word);
     ControlFileError(description, moduleName);
     throw ModelError{17};  // not reached: the report throws
@@ -459,4 +573,12 @@ std::string& KeepSubstring(std::string& buf, long start, long count)
     }
     buf = buf.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(count) + 1);
     return buf;
+}
+
+void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, long long count,
+                     long long maximum)
+{
+    if (count < 0 || count > maximum)
+        ThrowFatal(log, code, "FATAL: error in control file, ", section, ": the number of entries ", count,
+                   " is outside 0 .. ", maximum);
 }

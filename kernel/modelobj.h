@@ -225,6 +225,13 @@ private:
 };
 
 // ---- free helpers ------------------------------------------------------------
+// Largest number of entries a table of the control file may declare: the
+// count sizes the table before its entries are read.
+constexpr int kMaxTableEntries = 100000;
+// Stops with `code` unless 0 <= count <= maximum:
+// "FATAL: error in control file, <section>: the number of entries <count> is outside 0 .. <maximum>".
+void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, long long count,
+                     long long maximum = kMaxTableEntries);
 // Puts `directory` in front of `name` unless the name begins with '/' or '~'.
 void PrependDirectory(const std::string* directory, std::string& name);
 inline void PrependDirectory(const std::string& directory, std::string& name)

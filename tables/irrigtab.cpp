@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,10 +43,26 @@ bool ReadReal(const std::string& text, std::size_t& pos, double& out)
     const char* s = text.c_str() + pos;
     char* end = nullptr;
     const double v = std::strtod(s, &end);
-    if (end == s) return false;
+    if (end == s || !std::isfinite(v)) return false;
     out = v;
     pos += static_cast<std::size_t>(end - s);
     return true;
+}
+
+// The next blank-delimited word of the file as a whole integer within the
+// range of int, or as a whole finite number.
+bool ReadIntWord(std::FILE* file, int& out)
+{
+    std::string word;
+    std::size_t pos = 0;
+    return textscan::ReadWord(file, word, 1200) && ReadInt(word, pos, out) && pos == word.size();
+}
+
+bool ReadRealWord(std::FILE* file, double& out)
+{
+    std::string word;
+    std::size_t pos = 0;
+    return textscan::ReadWord(file, word, 1200) && ReadReal(word, pos, out) && pos == word.size();
 }
 
 // Moves pos to just after the keyword's next occurrence; false without one.
@@ -218,6 +235,7 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
     if (count < 0)
         ThrowFatal(log, kIrrigationError,
                    "FATAL: irrigation table: the number of entries must not be negative (", count, ")");
+    CheckEntryCount(log, kIrrigationError, "[irrigation_table]", count);
     table.resize(static_cast<std::size_t>(count) + 1);
     table[0].code = count;
     for (int i = 1; i <= count; ++i) table[static_cast<std::size_t>(i)].code = i;
@@ -228,8 +246,8 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         // code, name (one word), method and origin of the water
         int code = 0;
         std::string name;
-        if (std::fscanf(file, "%d", &code) != 1 || !textscan::ReadWord(file, name) ||
-            std::fscanf(file, "%d", &e.method) != 1 || std::fscanf(file, "%d", &e.origin) != 1)
+        if (!ReadIntWord(file, code) || !textscan::ReadWord(file, name) || !ReadIntWord(file, e.method) ||
+            !ReadIntWord(file, e.origin))
             EntryError(log, i, ": code, name, method, or origin could not be read correctly\n");
         e.code = code;
         e.name = name.substr(0, kMaxNameChars);
@@ -237,12 +255,12 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         if (e.method == 4)
         {
             // demand by the ratio ETR/ETP; the suctions take fixed values
-            if (std::fscanf(file, "%lf", &e.min_ETR_ETP) != 1)
+            if (!ReadRealWord(file, e.min_ETR_ETP))
                 EntryError(log, i, ": min(ETR/ETP) could not be read correctly\n");
             e.psi_dry = 20.0;
             e.psi_wet = 3.45;
         }
-        else if (std::fscanf(file, "%lf", &e.psi_dry) != 1 || std::fscanf(file, "%lf", &e.psi_wet) != 1)
+        else if (!ReadRealWord(file, e.psi_dry) || !ReadRealWord(file, e.psi_wet))
         {
             EntryError(log, i, ": psi_dry or psi_wet could not be read correctly\n");
         }
@@ -250,7 +268,7 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
         if (e.method == 1)
         {
             int rows = 0;
-            if (std::fscanf(file, "%d", &rows) != 1 || rows < 0)
+            if (!ReadIntWord(file, rows) || rows < 0 || rows > kMaxTableEntries)
                 EntryError(log, i, ": tabcnt could not be read correctly\n");
             e.rows = rows;
             e.month.assign(static_cast<std::size_t>(rows) + 1, 0);
@@ -258,9 +276,9 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
             e.amount.assign(static_cast<std::size_t>(rows) + 1, 0.0);
             for (int k = 1; k <= rows; ++k)
             {
-                long long month = 0, day = 0;
+                int month = 0, day = 0;
                 double amount = 0.0;
-                if (std::fscanf(file, "%lld %lld %lf", &month, &day, &amount) != 3)
+                if (!ReadIntWord(file, month) || !ReadIntWord(file, day) || !ReadRealWord(file, amount))
                     ThrowFatal(log, kIrrigationError, "FATAL: for irrigation code ", i, " month[", k,
                                "] or day[", k, "] or amount[", k, "] could not be read\n");
                 e.month[static_cast<std::size_t>(k)] = month;

@@ -1,6 +1,8 @@
 #include "tables/landuse.h"
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -42,6 +44,9 @@ struct BlockFailure
 {
 };
 
+// Largest magnitude of a fix-point day.
+constexpr int kMaxJulDay = 100000;
+
 // Whole-token conversions (no trailing characters).
 bool ToInt(const std::string& token, int& value)
 {
@@ -56,19 +61,26 @@ bool ToInt(const std::string& token, int& value)
 }
 
 // Number at the start of a scalar value, trailing text ignored; 0 when the
-// value does not begin with a number.
-double LeadingReal(const std::string& value)
+// value does not begin with a number. False for a number that is not finite
+// or lies beyond the range of int; `length` is the length of the number.
+bool LeadingReal(const std::string& value, double& result, std::size_t& length)
 {
     char* end = nullptr;
-    double v = std::strtod(value.c_str(), &end);
-    return end == value.c_str() ? 0.0 : v;
+    const double v = std::strtod(value.c_str(), &end);
+    length = static_cast<std::size_t>(end - value.c_str());
+    result = length == 0 ? 0.0 : v;
+    return std::isfinite(result);
 }
 
-int LeadingInt(const std::string& value)
+bool LeadingInt(const std::string& value, int& result, std::size_t& length)
 {
     char* end = nullptr;
-    long v = std::strtol(value.c_str(), &end, 10);
-    return end == value.c_str() ? 0 : static_cast<int>(v);
+    errno = 0;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    length = static_cast<std::size_t>(end - value.c_str());
+    if (length > 0 && (errno == ERANGE || v < INT_MIN || v > INT_MAX)) return false;
+    result = length == 0 ? 0 : static_cast<int>(v);
+    return true;
 }
 
 // Integer day list: the pieces of the value split at blanks, tabs, line ends,
@@ -86,7 +98,7 @@ bool ParseDayList(const std::string& value, std::vector<int>& days)
         if (!ToInt(p, d)) return false;
         result.push_back(d);
     }
-    if (result.size() > 1) result[0] = result.back() - 366;
+    if (result.size() > 1) result[0] = static_cast<int>(static_cast<long long>(result.back()) - 366);
     days.swap(result);
     return true;
 }
@@ -264,6 +276,18 @@ void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& b
     if (!tabletext::FirstKeyValue(blockText, "JulDays", value) || !ParseDayList(value, days) ||
         days.size() < 2)
         throw ModelError{kLanduseEntryError};
+    // Days far beyond a year would overflow the day arithmetic of the
+    // phenology (last day - 366, altitude shifts).
+    for (std::size_t i = 1; i < days.size(); ++i)
+    {
+        if (days[i] < -kMaxJulDay || days[i] > kMaxJulDay)
+        {
+            LogMessage(log, "FATAL: Error in Landuse Table (Code: ", entry.code_, "): JulDays value ",
+                       days[i], " is outside ", -kMaxJulDay, " .. ", kMaxJulDay);
+            throw ModelError{kLanduseEntryError};
+        }
+    }
+    days[0] = days.back() - 366;
     const int n = static_cast<int>(days.size()) - 1;
     if (entry.method_ == kLanduseMethodDynPhen3)
     {
@@ -319,30 +343,30 @@ public:
     {
         std::string v;
         if (!Has(key, v)) throw BlockFailure{};
-        return LeadingReal(v);
+        return Real(key, v);
     }
     double OptionalReal(const char* key, double fallback) const
     {
         std::string v;
-        return Has(key, v) ? LeadingReal(v) : fallback;
+        return Has(key, v) ? Real(key, v) : fallback;
     }
     int OptionalInt(const char* key, int fallback) const
     {
         std::string v;
-        return Has(key, v) ? LeadingInt(v) : fallback;
+        return Has(key, v) ? Int(key, v) : fallback;
     }
     // Required phenology parameter: a missing key is named first.
     double NamedReal(const char* key) const
     {
         std::string v;
         if (!Has(key, v)) Missing(key);
-        return LeadingReal(v);
+        return Real(key, v);
     }
     int NamedInt(const char* key) const
     {
         std::string v;
         if (!Has(key, v)) Missing(key);
-        return LeadingInt(v);
+        return Int(key, v);
     }
     void RequiredList(const char* key, std::vector<double>& values, int n) const
     {
@@ -369,7 +393,31 @@ public:
         for (int i = 0; i <= 3; ++i) target[i] = values[static_cast<std::size_t>(i)];
     }
 
+    // Scalar values: a number that is not finite or too large for its type
+    // is named with its key and entry.
+    double Real(const char* key, const std::string& v) const
+    {
+        double result = 0;
+        std::size_t length = 0;
+        if (!LeadingReal(v, result, length)) OutOfRange(key, v.substr(0, length), "finite numbers");
+        return result;
+    }
+    int Int(const char* key, const std::string& v) const
+    {
+        int result = 0;
+        std::size_t length = 0;
+        if (!LeadingInt(v, result, length))
+            OutOfRange(key, v.substr(0, length), std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+        return result;
+    }
+
 private:
+    [[noreturn]] void OutOfRange(const char* key, const std::string& number, const std::string& limits) const
+    {
+        LogMessage(log_, "FATAL: parameter \"", key, "\" of land use ", code_, ": ", number, " is outside ",
+                   limits);
+        throw BlockFailure{};
+    }
     [[noreturn]] void Missing(const char* key) const
     {
         std::string text = std::string("FATAL: parameter \"") + key + "\" not found for land use ";
@@ -485,7 +533,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
             {
                 if (keys.Has(offsetKeys[k], value))
                 {
-                    *offsets[k] = LeadingReal(value);
+                    *offsets[k] = keys.Real(offsetKeys[k], value);
                 }
                 else
                 {
@@ -600,6 +648,7 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
     if (count < 0)
         ThrowFatal(log, kLanduseEntryError,
                    "FATAL: landuse table: the number of entries must not be negative (", count, ")");
+    CheckEntryCount(log, kLanduseEntryError, "[landuse_table]", count);
 
     std::vector<landuse_entry> table;
     table.reserve(static_cast<std::size_t>(count) + 1);

@@ -3,6 +3,7 @@
 #include "tables/multilay.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,7 +39,7 @@ bool LeadingReal(const std::string& piece, double& out)
     const char* s = piece.c_str();
     char* end = nullptr;
     const double v = std::strtod(s, &end);
-    if (end == s) return false;
+    if (end == s || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -127,6 +128,7 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
         ThrowFatal(log, kEntryError,
                    "FATAL: multilayer_landuse_table: the number of entries must not be negative (", count,
                    ")");
+    CheckEntryCount(log, kEntryError, "[multilayer_landuse]", count);
 
     table.reserve(static_cast<std::size_t>(count) + 1);
     table.emplace_back(count);

@@ -54,6 +54,9 @@ std::vector<std::string> ValueTokens(const std::string& value)
 }
 
 std::size_t U(int i) { return static_cast<std::size_t>(i); }
+
+// Most layers a soil may have over all its horizons.
+constexpr int kMaxSoilLayers = 10000;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -317,7 +320,8 @@ int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::st
         for (const std::string& t : tokens)
         {
             int l = 0;
-            if (!WholeInt(t, l) || l < 1) return -1;
+            // the layer count sizes every per-layer list of the soil
+            if (!WholeInt(t, l) || l < 1 || l > kMaxSoilLayers - layers[0]) return -1;
             layers.push_back(l);
             layers[0] += l;
         }
@@ -347,7 +351,7 @@ int ReadSoilScalar(soil_entry& /*entry*/, const std::string& keyArea, const std:
     if (!FindKeyValue(keyArea, key, false, value)) return 0;
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);
-    if (end == value.c_str()) return -1;
+    if (end == value.c_str() || !std::isfinite(v)) return -1;
     target = v;
     return 1;
 }
@@ -694,6 +698,7 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
     if (count < 0)
         ThrowFatal(log, kSoilLineError, "FATAL: soil table: the number of soil types must not be negative (",
                    count, ")");
+    CheckEntryCount(log, kSoilLineError, "[soil_table]", count);
 
     std::vector<soil_entry> table(U(count) + 1);
     table[0].code = count;

@@ -1,5 +1,6 @@
 #include "tables/tabletext.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -79,7 +80,7 @@ bool WholeDouble(const std::string& token, double& value)
     if (token.empty()) return false;
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
-    if (end == token.c_str() || *end != '\0') return false;
+    if (end == token.c_str() || *end != '\0' || !std::isfinite(v)) return false;
     value = v;
     return true;
 }

@@ -484,3 +484,66 @@ TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberStopsTheSetUp)
     EXPECT_NE(r.out.find("elevation model dem.asc: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the cell in row 5, column 3 is not a finite number"), std::string::npos) << r.out;
 }
+
+// ---- numbers at and beyond their limits ------------------------------------------------------
+
+// Worst cases of a mutation sweep over the example's control file: each ends
+// with a FATAL naming the value and its section, the exit status is the
+// section's code and the diagnostics file is closed and well formed.
+struct BadNumberCase
+{
+    const char* name;
+    const char* from;     // text of the example replaced ...
+    const char* to;       // ... by this
+    int code;             // exit status
+    const char* message;  // part of the screen text
+};
+void PrintTo(const BadNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class BadControlNumber : public ConfigRun, public ::testing::WithParamInterface<BadNumberCase>
+{
+};
+
+TEST_P(BadControlNumber, EndsWithTheSectionsCodeNamingTheValue)
+{
+    const BadNumberCase& c = GetParam();
+    ControlText text(example_);
+    ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
+    text.Replace(c.from, c.to);
+    const RunResult r = Run(text);
+    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    const std::string xml = dir_.Read("Torvi_Diag.xml");
+    EXPECT_NE(xml.find(c.message), std::string::npos) << xml;
+    torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadControlNumber,
+    ::testing::Values(
+        BadNumberCase{"LandUseCountBeyondInt", "[landuse_table]\n4 ", "[landuse_table]\n4294967300 ", 17,
+                      "[landuse_table]: 4294967300 is outside -2147483648 .. 2147483647"},
+        BadNumberCase{"LandUseCountTooLargeForATable", "[landuse_table]\n4 ", "[landuse_table]\n2147483647 ",
+                      29, "[landuse_table]: the number of entries 2147483647 is outside 0 .. 100000"},
+        BadNumberCase{"SoilCountTooLargeForATable", "[soil_table]\n3 ", "[soil_table]\n1000000 ", 30,
+                      "[soil_table]: the number of entries 1000000 is outside 0 .. 100000"},
+        BadNumberCase{"SubStepsBelowInt", "[soil_surface_groundwater_substeps]\n1\n",
+                      "[soil_surface_groundwater_substeps]\n-2147483649\n", 17,
+                      "-2147483649 is outside -2147483648 .. 2147483647"},
+        BadNumberCase{"YearOfTwentyDigits", "2020       starting year", "20202020202020202020 starting year",
+                      17, "20202020202020202020 is outside"},
+        BadNumberCase{"YearOfFiveDigits", "2020       starting year", "20200 starting year", 17,
+                      "[model_time]: the start year 20200 is outside 0 .. 9999"},
+        BadNumberCase{"JulDaysEndingAtTheSmallestInt", "JulDays = 1 366; Albedo = 0.12 0.12;",
+                      "JulDays = 1 -2147483648; Albedo = 0.12 0.12;", 29,
+                      "JulDays value -2147483648 is outside -100000 .. 100000"},
+        BadNumberCase{"StandardGridCountAtIntMaximum", "[standard_grids]\n4\n",
+                      "[standard_grids]\n2147483647\n", 12, "no free grid in memory"},
+        BadNumberCase{"LatitudeNotANumber", "47.95      geographic latitude", "nan geographic latitude", 17,
+                      "geographic latitude: nan is outside finite numbers"},
+        BadNumberCase{"SoilLayersBeyondAnyProfile", "layers = 5 10; ksat = 1.0e-5",
+                      "layers = 5 2000000000; ksat = 1.0e-5", 29,
+                      "Soil table code 3: some values could not be read"},
+        BadNumberCase{"OutputListCountBeyondInt", "[output_list]\n3 ", "[output_list]\n-4294967300 ", 17,
+                      "-4294967300 is outside -2147483648 .. 2147483647"}),
+    [](const ::testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });

@@ -60,6 +60,7 @@ const Case kCases[] = {
     {"1!", "Ans = 1"},
     {"3! !", "Ans = 720"},
     {"-3!", "Ans = -3"},
+    {"factorial(-2147483648)", "Ans = -2.14748e+09"},
     {"2^3!", "Ans = 64"},
     {"factorial(5)", "Ans = 120"},
     {"3!!", "Error: Unknown operator !! (col 2)"},

@@ -386,6 +386,15 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
     WriteTextFile(Path("image.gif"), "GIF89a\x03\x00\x02\x00 not really an image");
     std::vector<double> shortDouble = {3, 2, 612345.5, 5312525, 0.1, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
     WriteTextFile(Path("short.dbl"), Bytes(shortDouble));
+    std::vector<double> longDouble = shortDouble;
+    longDouble.push_back(6);
+    longDouble.push_back(7);  // one value more than the six cells
+    WriteTextFile(Path("long.dbl"), Bytes(longDouble));
+    std::vector<float> shortFloat = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+    WriteTextFile(Path("short.flt"), Bytes(shortFloat));
+    WriteTextFile(Path("cut.asc"),
+                  "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+                  "nodata_value -9999\n1 2\n");
     std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0};
     WriteTextFile(Path("header.flt"), Bytes(shortFloatHeader));
     std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, ND, 0};
@@ -399,7 +408,15 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
              Path("nearly.grd") + "\n"},
         {dir_, "tiny.grd", "could not recognise file format"},
         {dir_, "image.gif", "image.gif"},
-        {dir_, "short.dbl", "error reading double grid " + Path("short.dbl") + "\n"},
+        // a body that does not fit the declared sizes is refused before it is read
+        {dir_, "short.dbl",
+         "error reading " + Path("short.dbl") +
+             ": its header declares 3 columns and 2 rows, which do not fit the file of 136 bytes\n"},
+        {dir_, "long.dbl",
+         "error reading " + Path("long.dbl") + ": its header declares 3 columns and 2 rows"},
+        {dir_, "short.flt",
+         "error reading " + Path("short.flt") + ": its header declares 3 columns and 2 rows"},
+        {dir_, "cut.asc", "error reading " + Path("cut.asc") + ": its header declares 3 columns and 2 rows"},
         {dir_, "header.flt", "error reading double value #9 from the header of " + Path("header.flt") + "\n"},
         {dir_, "header.dbl", "error reading double value from the header of " + Path("header.dbl") + "\n"},
         {kGridData, "short_row.asc",
@@ -710,8 +727,13 @@ TEST_F(GridFileTest, StackErrors)
         int code;
         std::string message;
     } cases[] = {
+        // a binary body that is not exactly the declared cells and levels is refused before it is read
         {"truncated", good.substr(0, good.size() - 20), 22,
-         "error reading double stack " + Path("x.stk") + "at row 2, column 2\n"},
+         "error reading from " + Path("x.stk") +
+             ": the header declares 1 levels, which do not fit the file of " +
+             std::to_string(good.size() - 20) + " bytes\n"},
+        {"one byte too many", good + "x", 22,
+         "error reading from " + Path("x.stk") + ": the header declares 1 levels"},
         {"unknown format", std::string(100, 'x'), 22,
          "could not recognise file format (ascii, double or double) for stack " + Path("x.stk") + "\n"},
         {"short header", good.substr(0, 60), 22, "error reading from " + Path("x.stk") + "\n"},

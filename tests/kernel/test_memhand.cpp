@@ -156,3 +156,35 @@ TEST_F(MemhandTest, OwnedMatrixFreesWithItsBounds)
     EXPECT_FALSE(m);
     EXPECT_EQ(moved[4][6], 2.5);
 }
+
+// Sizes below one column (or below level 0) come from bad headers: both
+// allocators stop with code 1 before anything is written.
+TEST_F(MemhandTest, AllocatorsRefuseRowsWithoutCells)
+{
+    struct Case
+    {
+        const char* name;
+        long lastColumn, lastLevel;
+        bool stack;
+    } cases[] = {
+        {"matrix, -1 columns", -1, 0, false}, {"matrix, 0 columns", 0, 0, false},
+        {"stack, -1 columns", -1, 4, true},   {"stack, 0 columns", 0, 4, true},
+        {"stack, -1 levels", 3, -1, true},
+    };
+    for (const Case& c : cases)
+    {
+        screen_.str("");
+        EXPECT_EQ(CodeOf(
+                      [&]
+                      {
+                          if (c.stack)
+                              mh_->matrix3d(1, 2, 1, c.lastColumn, c.lastLevel, 0);
+                          else
+                              mh_->matrix(1, 2, 1, c.lastColumn, 0);
+                      }),
+                  1)
+            << c.name;
+        EXPECT_NE(screen_.str().find("memory allocation error"), std::string::npos)
+            << c.name << screen_.str();
+    }
+}

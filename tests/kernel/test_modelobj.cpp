@@ -255,6 +255,50 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
     }
 }
 
+// The positional reader checks its numbers too: an integer beyond its type
+// (not wrapped to a small count) or a non-finite real stops with 17 naming
+// the number; values in range keep the text glued to them for the caller.
+TEST_F(ModelObjectTest, PositionalNumbersOutsideTheirTypeEndWith17)
+{
+    struct Case
+    {
+        const char* format;
+        const char* value;
+        const char* message;  // part of the screen text; empty: read succeeds
+    } cases[] = {
+        {"%d", "4294967300", "[landuse_table]: 4294967300 is outside -2147483648 .. 2147483647 (snow)"},
+        {"%d", "-2147483649", "[landuse_table]: -2147483649 is outside -2147483648 .. 2147483647"},
+        {"%d", "2147483647", ""},
+        {"%d", "-2147483648", ""},
+        {"%i", "0x100000000", "[landuse_table]: 0x100000000 is outside"},
+        {"%ld", "123456789012345678901", "[landuse_table]: 123456789012345678901 is outside"},
+        {"%lf", "nan", "[landuse_table]: nan is outside finite numbers"},
+        {"%lf", "-inf", "[landuse_table]: -inf is outside finite numbers"},
+        {"%lf", "1e999", "[landuse_table]: 1e999 is outside finite numbers"},
+        {"%lf", "1e300", ""},
+    };
+    for (const Case& c : cases)
+    {
+        screen_.str("");
+        UseControlFile(std::string("[snow_model]\n") + c.value + "#x\n");
+        ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+        std::string rest;
+        long long target[2] = {0, 0};  // room for every conversion
+        const int code = CodeOf(
+            [&] { obj_->ReadControlValue(obj_->controlFile, c.format, target, "[landuse_table]", rest); });
+        if (*c.message)
+        {
+            EXPECT_EQ(code, 17) << c.value;
+            EXPECT_NE(screen_.str().find(c.message), std::string::npos) << c.value << ": " << screen_.str();
+        }
+        else
+        {
+            EXPECT_EQ(code, 0) << c.value << ": " << screen_.str();
+            EXPECT_EQ(rest, "#x\n") << c.value;
+        }
+    }
+}
+
 TEST_F(ModelObjectTest, WriteAndReadErrors)
 {
     EXPECT_EQ(CodeOf([&] { obj_->WriteError("grid.asc", 4); }), 18);
