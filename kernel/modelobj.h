@@ -21,6 +21,7 @@
 
 struct GridStoreEntry;  // kernel/gridstore.h
 struct SpinUpTable;     // configuration (SpinUp hydrologic response units)
+struct CommonSetup;     // kernel/teilmod.h
 
 // One record per zone, five doubles, index 0 .. n. Field numbers follow the
 // tables' documentation (1-based): f(1) .. f(5).
@@ -70,6 +71,9 @@ public:
     // ---- log file, dates, progress -------------------------------------
     virtual void WriteLogFile(const std::string& text);
     virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    // Takes the grid geometry, active cells, zone set, grid store, model
+    // end date, progress interval and data-time shift of the common set-up.
+    void TakeGridAndTimeSettings(const CommonSetup& setup);
     virtual void SetProgressInterval(int hours) { progressInterval = hours; }
     virtual int GetProgressInterval() const { return progressInterval; }
     virtual double GetTimeShift() const { return timeShiftHours; }

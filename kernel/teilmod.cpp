@@ -38,32 +38,16 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     errorSlot = errorOut;
     if (errorOut) *errorOut = initialError;
 
-    timeShiftMinutes = setup.shiftMinutes;
-    progressInterval = setup.progressInterval;
-    ncols = setup.ncols;
-    nrows = setup.nrows;
-    firstRow = setup.firstRow;
-    lastRow = setup.lastRow;
-    xllcorner = setup.xllcorner;
-    yllcorner = setup.yllcorner;
-    cellsize = setup.cellsize;
-    nodata = setup.nodata;
-    activeColumns = setup.activeColumns;
-    zoneTable = setup.zoneTable;
-    zoneIndexByCode = setup.zoneIndexByCode;
-    numZones = setup.numZones;
-    maxZoneCode = setup.maxZoneCode;
+    TakeGridAndTimeSettings(setup);
+    startDate = setup.start;
     numRegions = setup.numRegions;
     maxRegionCode = setup.maxRegionCode;
     regionTable = setup.regionTable;
     regionIndexByCode = setup.regionIndexByCode;
-    SetEndDate(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
-    startDate = setup.start;
     localTimeShift = setup.localTimeShift;
     landuseTable = setup.landuseTable;
     soilTable = setup.soilTable;
     multilayerTable = setup.multilayerTable;
-    gridStore = setup.gridStore;
     statisticsRecords = setup.statisticsRecords;
     statisticsRecordCount = setup.statisticsRecordCount;
     outputListCount = setup.outputListCount;
@@ -389,6 +373,27 @@ void teilmodellklasse::ReleaseTracerMemory()
 
 // ---------------------------------------------------------------------------
 // zone ranking
+
+void modelobject::TakeGridAndTimeSettings(const CommonSetup& setup)
+{
+    timeShiftMinutes = setup.shiftMinutes;
+    progressInterval = setup.progressInterval;
+    ncols = setup.ncols;
+    nrows = setup.nrows;
+    firstRow = setup.firstRow;
+    lastRow = setup.lastRow;
+    xllcorner = setup.xllcorner;
+    yllcorner = setup.yllcorner;
+    cellsize = setup.cellsize;
+    nodata = setup.nodata;
+    activeColumns = setup.activeColumns;
+    zoneTable = setup.zoneTable;
+    zoneIndexByCode = setup.zoneIndexByCode;
+    numZones = setup.numZones;
+    maxZoneCode = setup.maxZoneCode;
+    gridStore = setup.gridStore;
+    SetEndDate(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
+}
 
 RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange* activeColumns, double nodata,
                          double** relCellArea, double cellsize, const std::string& fileName,

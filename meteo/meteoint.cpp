@@ -56,25 +56,9 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     moduleName = name;
 
     // 2. The driver's settings.
-    timeShiftMinutes = setup.shiftMinutes;
-    timeShiftHours = setup.shiftMinutes / 60.0;
-    progressInterval = setup.progressInterval;
-    ncols = setup.ncols;
-    nrows = setup.nrows;
-    firstRow = setup.firstRow;
-    lastRow = setup.lastRow;
-    xllcorner = setup.xllcorner;
-    yllcorner = setup.yllcorner;
-    cellsize = setup.cellsize;
-    nodata = setup.nodata;
-    activeColumns = setup.activeColumns;
-    zoneTable = setup.zoneTable;
-    zoneIndexByCode = setup.zoneIndexByCode;
-    numZones = setup.numZones;
-    maxZoneCode = setup.maxZoneCode;
-    gridStore = setup.gridStore;
+    TakeGridAndTimeSettings(setup);
     startDate = setup.start;
-    SetEndDate(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
+    timeShiftHours = setup.shiftMinutes / 60.0;
     if (spinUpMode > 0)
     {
         unitGrid = gridStore[RequireGrid("HydrologicResponseUnits")].data;
