@@ -344,6 +344,7 @@ TEST_F(MeteoRun, CtrlCAnswerOneEndsTheRunAfterTheStep)
 {
     RunOptions options;
     options.sigintAfterOutput = "temperature 3.1.2020 24. h";
+    options.sigintRepeatUntil = "Cntr-C pressed!";
     options.stdinText = "1\n";
     RunResult r = Run(TwoInputs(1, 1, 12, 31), options);
     ASSERT_TRUE(r.sigintSent);

@@ -237,6 +237,10 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 
     std::size_t stdinWritten = 0;
     const auto start = std::chrono::steady_clock::now();
+    // Repeats of the first SIGINT until the program acknowledges it.
+    std::size_t ackFrom = std::string::npos;
+    auto lastSigint = start;
+    int repeats = 0;
     char buffer[4096];
 
     while (outFd >= 0 || errFd >= 0)
@@ -257,12 +261,30 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
             }
             if (seen)
             {
+                if (sent == 0 && !options.sigintRepeatUntil.empty())
+                {
+                    ackFrom = result.out.size();
+                    lastSigint = std::chrono::steady_clock::now();
+                }
                 ::kill(pid, SIGINT);
                 result.sigintSent = true;
                 ++result.sigintsSent;
                 input += plan[sent].answer;
                 searchFrom = pos;
                 ++sent;
+            }
+        }
+        if (ackFrom != std::string::npos)
+        {
+            if (result.out.find(options.sigintRepeatUntil, ackFrom) != std::string::npos)
+                ackFrom = std::string::npos;
+            else if (repeats < 40 &&
+                     std::chrono::steady_clock::now() - lastSigint > std::chrono::milliseconds(300))
+            {
+                ::kill(pid, SIGINT);
+                ++repeats;
+                ++result.sigintsSent;
+                lastSigint = std::chrono::steady_clock::now();
             }
         }
         const bool mayFeed = stdinWritten < input.size();
