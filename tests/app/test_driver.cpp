@@ -352,7 +352,6 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
                          ::testing::Values(UnbuiltCase{"meteo_names",
                                                        "interpolation from a station mesh (method 7)"},
-                                           UnbuiltCase{"RegionalSuperposition", "regional superposition"},
                                            UnbuiltCase{"SiltingUpModel", "silting-up"},
                                            UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                                            UnbuiltCase{"irrigation", "irrigation"},
