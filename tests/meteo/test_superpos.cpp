@@ -97,6 +97,7 @@ TEST(SuperpositionBlock, TheFirstMissingKeyIsNamed)
         {"e {\n" + group + "outputgrid = s.asc; writecode = 1; outputtable = s.stat; statcode 1001\n}",
          "statcode"},
         {"e {\n" + group + outputs + "}", ""},
+        {"e {\nentityinputgrid=a; regions=3; weights=1;\n" + outputs + "}", ""},  // no blank before "="
     };
     for (const Case& c : cases) EXPECT_EQ(ParseEntityBlock(c.block).missingKey, c.missing) << c.block;
     // Without input groups the output keys are read from the whole body.
