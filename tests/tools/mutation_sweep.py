@@ -142,6 +142,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=60.0)
     ap.add_argument("--replay", help="seed:case of one case to run again")
     args = ap.parse_args()
+    args.exe = os.path.abspath(args.exe)
     if args.replay:
         seed, case = (int(v) for v in args.replay.split(":"))
         print(run_case(args, seed, case))
