@@ -576,20 +576,35 @@ void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings
                                      StatisticsRecord* records, int recordCount)
 {
     if (error) *error = 0;
-    if (!IsActive() || count <= 0) return;
-    // solutes in the snow pack are not part of this build
+    if (!IsActive()) return;
+    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+    if (error && *error != 0) ThrowCode(*error);
     try
     {
-        StopUnbuiltModule(*log, "tracer transport of the snow model", "[substance_transport]", count);
+        // the solutes that arrive with the water input
+        for (int i = 1; i <= tracerCount; ++i)
+        {
+            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+            tracers[static_cast<std::size_t>(i)]->inputConcentration =
+                gridStore[RequireOneOf3Grids(stem + "irrigation", stem + "input", "!!_no_entry_!!")].data;
+        }
     }
     catch (const ModelError& e)
     {
         if (error) *error = e.code;
         throw;
     }
-    (void)table;
-    (void)records;
-    (void)recordCount;
+}
+
+snowtracer::TracerParameters schneemodellklasse::TracerParametersOf(int i) const
+{
+    const TracerSettings& settings = tracerTable[static_cast<std::size_t>(i)];
+    snowtracer::TracerParameters p;
+    p.evaporating = settings.evaporating == 1;
+    p.radioactive = settings.radioactive == 1;
+    p.decayFactor = settings.decayFactor;
+    p.maxConcentration = settings.maxConcentration;
+    return p;
 }
 
 void schneemodellklasse::SetQg(double** runoff)
@@ -721,6 +736,9 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
     const double nightWeight = nightFraction;
     const double dayWeight = daylightFraction;
     for (StatTable* s : StatTablesInOrder()) s->table->ResetZoneSums();
+    for (int i = 1; i <= tracerCount; ++i)
+        if (tracers[static_cast<std::size_t>(i)]->statistics)
+            tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
 
     const bool energy = IsEnergyBalanceMethod(method);
     const double n = stepsPerDay;
@@ -805,6 +823,17 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             }
             else
             {
+                // solutes of the water input join the pack (cells without glacier)
+                const bool traced = g <= 0.0 && tracerCount > 0;
+                if (traced)
+                    for (int i = 1; i <= tracerCount; ++i)
+                    {
+                        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                        t.storage[r][c] = snowtracer::TracerIntoPack(
+                            TracerParametersOf(i), t.storage[r][c],
+                            t.inputConcentration ? t.inputConcentration[r][c] : 0.0,
+                            solid.data[r][c] + liquid.data[r][c], waterInput[r][c]);
+                    }
                 SnowCellValues v =
                     CellValues(waterInput[r][c], snowFraction.data[r][c], rainFraction.data[r][c],
                                solid.data[r][c], liquid.data[r][c], total.data[r][c]);
@@ -845,6 +874,15 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     snowEvaporation[r][c] = v.sublimation;
                     if (heatTransferActive) energyBalance.data[r][c] = v.energyBalance;
                 }
+                if (traced)
+                    for (int i = 1; i <= tracerCount; ++i)
+                    {
+                        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                        const snowtracer::TracerOutflow o = snowtracer::TracerWithOutflow(
+                            TracerParametersOf(i), t.storage[r][c], step.outflow.outflow, v.solid, v.liquid);
+                        t.storage[r][c] = o.storage;
+                        t.flux[r][c] = o.concentration;
+                    }
                 if (g > 0.0)
                 {
                     GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
@@ -925,6 +963,15 @@ void schneemodellklasse::WriteStatistics()
                 add(depositionStat, deposition.data[r][c]);
             }
             AddGlacierStatistics(r, c, zone);
+            if (GlacierFraction(r, c) <= 0.0)
+                for (int i = 1; i <= tracerCount; ++i)
+                {
+                    TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                    if (!t.statistics) continue;
+                    const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
+                    t.statistics->AddZoneValue(r, c, zone, t.storage[r][c],
+                                               evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
+                }
         }
     }
     for (StatTable* s : StatTablesInOrder())
@@ -943,6 +990,12 @@ void schneemodellklasse::UpdateGridOutput()
                           &snowMeltOnGlacier, &glacierSurfTemp, &glacierSnowTemp, &glacierSnowEvaporation})
         if (glacier::IsDynamicGlacierMethod(glacierMethod) && g->data && g->index > 0)
             UpdateStatisticGrids(g->index, true, false);
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->EndStatStep(year, month, day, hour, 1);
+        UpdateStatisticGrids(t.storageIndex, true, false);
+    }
 }
 
 bool schneemodellklasse::CheckLayeredPack(int r, int c, double airTemperature, double waterInputValue)
@@ -1135,6 +1188,8 @@ void schneemodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
     for (StatTable* s : StatTablesInOrder()) s->table->FlushStatBuffer();
+    for (std::size_t i = 1; i < tracers.size(); ++i)
+        if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
 }
 
 void schneemodellklasse::FreeTracers()

@@ -15,9 +15,8 @@
 // the root depth.
 //
 // Not in this build: the yearly update of dynamic glaciers (mass balance,
-// area and volume) and tracers in snow. A run that reaches the glacier
-// evaluation date with a dynamic glacier method, or asks for tracers, stops
-// (code kModuleNotBuiltCode, kernel/unbuilt.h).
+// area and volume). A run that reaches the glacier evaluation date with a
+// dynamic glacier method stops (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "surface/glacier.h"
 #include "surface/snowlayers.h"
 #include "surface/snowphys.h"
+#include "surface/snowtracer.h"
 
 class schneemodellklasse : public teilmodellklasse
 {
@@ -281,6 +281,7 @@ private:
                        double waterInputValue);
     void WriteStatistics();
     void UpdateGridOutput();
+    snowtracer::TracerParameters TracerParametersOf(int tracer) const;
     // glaciers and permafrost (surface/snowglac.cpp)
     void ReadGlacierSection();
     void CheckDynamicGlacierGrids();

@@ -1285,3 +1285,47 @@ TEST_F(SnowModuleTest, PermafrostThawsOnSnowFreeDaysAndCutsTheRootDepth)
     EXPECT_EQ(Make(SnowSection(1) + "[permafrost]\n2 method\n"), 80);
     EXPECT_NE(Screen().find("method for permafrost melt must be 1 (alpha*sqrt(time))"), std::string::npos);
 }
+
+// A stable tracer that does not evaporate keeps its mass in the snow: what
+// came in with the water is stored or left with the outflow; the statistics
+// table gets its rows.
+TEST_F(SnowRunTest, TracerMassBalanceOfTheSnowPack)
+{
+    Add("concflux_tracer_1_input", [](int, int) { return 2.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    TracerSettings table[2];
+    table[1].name = "cl_";
+    table[1].maxConcentration = 1000.0;
+    table[1].path = dir_;
+    table[1].statisticsExtension = "sta";
+    table[1].gridExtension = "asc";
+    table[1].statisticsCode = 2001;
+    int error = -1;
+    std::vector<StatisticsRecord> records(200);
+    module_->InitTracers(&error, 1, table, records.data(), 200);
+    ASSERT_EQ(error, 0) << Screen();
+    double** cIn = Grid("concflux_tracer_1_input");
+    double in = 0.0, out = 0.0;
+    double** P = Grid("precipitation");
+    double** T = Grid("temperature");
+    module_->SelectWaterInput(false);
+    for (int s = 0; s < 400; ++s)
+    {
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                P[r][c] = Precipitation(s, r, c);
+                T[r][c] = Temperature(s, r, c) + 3.0;
+                cIn[r][c] = 1.0 + 0.01 * s;
+            }
+        module_->SnowStep(s % 24 + 1, 10, 3, 2005);
+        module_->SnowStepFinish(s % 24 + 1, 10, 3, 2005);
+        in += P[2][3] * cIn[2][3];
+        out += Grid("snowcover_outflow")[2][3] * module_->tracers[1]->flux[2][3];
+    }
+    const double stored = module_->tracers[1]->storage[2][3];
+    EXPECT_GT(out, 0.2 * in);
+    EXPECT_NEAR(in - out - stored, 0.0, 1e-9 * in);
+    module_->FlushStatistics();
+    module_->FreeTracers();
+}
