@@ -1329,3 +1329,71 @@ TEST_F(SnowRunTest, TracerMassBalanceOfTheSnowPack)
     module_->FlushStatistics();
     module_->FreeTracers();
 }
+
+// A dynamic glacier continued from the state grids, the firn stack and the
+// runoff storages of the storage content file gives the continuous run (the
+// storages pass the file with six decimals).
+TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
+{
+    const auto glacierGrids = [&]
+    {
+        Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 + 0.1 * c : 0.0; });
+        Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    };
+    double runoffRow[3] = {0.0, 0.0, 0.0};
+    double* qg[1] = {runoffRow};
+    const auto snapshot = [&](std::vector<double>& v)
+    {
+        for (const char* label : {"snowstorage_solid", "melt_from_ice", "melt_from_firn", "firn_WE_stack",
+                                  "GlacierMassBalance", "SolidSnowStorage_onGlacier", "SnowMelt_onGlacier"})
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 4; ++c) v.push_back(Grid(label)[r][c]);
+        v.push_back(runoffRow[1]);
+        v.push_back(module_->Qice_slr[1]);
+        v.push_back(module_->Qsnow_slr[1]);
+    };
+    std::string section = GlacierSection(11);
+    section.replace(section.find("3 500 0.1"), 9, "3 505 0.5");
+    std::vector<double> continuous, warm;
+    glacierGrids();
+    ASSERT_EQ(Make(SnowSection(1) + section), 0) << Screen();
+    module_->SetQg(qg);
+    Run(0, 160, qg);
+    snapshot(continuous);
+
+    SetUp();
+    glacierGrids();
+    ASSERT_EQ(Make(SnowSection(1) + section), 0);
+    module_->SetQg(qg);
+    std::remove((dir_ + "store.txt").c_str());
+    module_->ReadSnowStorage("store.txt", 0);
+    Run(0, 90, qg);
+    const std::pair<const char*, const char*> states[] = {{"snowstorage_solid", "solid.asc"},
+                                                          {"snowstorage_liquid", "liquid.asc"},
+                                                          {"snow_storage_total", "total.asc"},
+                                                          {"days_snow", "snowdays.asc"},
+                                                          {"snow_age", "snowage.asc"},
+                                                          {"GlacierMassBalance", "mb.asc"},
+                                                          {"OldGlacierMassBalance", "mbold.asc"},
+                                                          {"SolidSnowStorage_onGlacier", "gsolid.asc"},
+                                                          {"LiquidSnowStorage_onGlacier", "gliquid.asc"},
+                                                          {"TotalSnowStorage_onGlacier", "gtotal.asc"}};
+    for (const auto& s : states) module_->WriteGrid(s.second, Grid(s.first), false, true);
+    module_->WriteStack("firnstack.stk", module_->firnLayers, module_->firnLevels, false, true);
+    EXPECT_GT(module_->Qice_slr[1], 0.0);
+    module_->Release();
+
+    SetUp();
+    glacierGrids();
+    std::string control = SnowSection(1);
+    control.replace(control.find("0 readgrid"), 10, "1 readgrid");
+    std::string warmSection = section;
+    warmSection.replace(warmSection.find("0 read grid parameter"), 1, "1");
+    ASSERT_EQ(Make(control + warmSection), 0) << Screen();
+    module_->SetQg(qg);
+    module_->ReadSnowStorage("store.txt", 1);
+    Run(90, 160, qg);
+    snapshot(warm);
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-5) << i;
+}
