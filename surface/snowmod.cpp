@@ -1176,6 +1176,13 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
         g.slope = slopeAngle;
         g.minSlideSlope = minSlideSlope;
         g.slideMassFrac = slideMassFrac;
+        if (HasGlacierModel())
+        {
+            g.glacierFraction = glacierGrid;
+            g.glacierTotal = glacierTotal.data;
+            g.glacierLiquid = glacierLiquid.data;
+            g.glacierSolid = glacierSolid.data;
+        }
         SnowSlidePass(g);
         if (layeredSnowActive) SlidesIntoLayeredPacks();
     }
