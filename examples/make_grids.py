@@ -46,6 +46,26 @@ def soil(r, c):
     return 1 if e < 560 else (2 if e < 700 else 3)
 
 
+def ice_firn(r, c):
+    # a small glacier on the highest cells: firn at the top, ice below it
+    e = elevation(r, c)
+    if e >= 837.0:
+        return 2
+    return 1 if e >= 833.5 else 0
+
+
+def glacierized(r, c):
+    # glacierized fraction of the same cells for the dynamic glacier methods
+    e = elevation(r, c)
+    if e >= 835.0:
+        return 1.0
+    return 0.5 if e >= 833.5 else 0.0
+
+
+def glacier_code(r, c):
+    return 1 if ice_firn(r, c) > 0 else ND
+
+
 def write(name, fn, fmt="{:g}"):
     with open("grids/" + name, "w") as f:
         f.write(f"ncols\t{NCOLS}\nnrows\t{NROWS}\nxllcorner\t{XLL:.1f}\nyllcorner\t{YLL:.1f}\n"
@@ -61,3 +81,6 @@ write("zones.asc", zone)
 write("dem.asc", elevation)
 write("landuse.asc", lambda r, c: landuse(r, c, zone(r, c)))
 write("soil.asc", soil)
+write("ice_firn.asc", ice_firn)
+write("glacier_cells.asc", glacierized)
+write("glacier_codes.asc", glacier_code)

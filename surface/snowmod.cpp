@@ -78,14 +78,15 @@ void schneemodellklasse::Construct()
             gridStore[RequireGrid("landuse" + std::to_string(k))].data;
 
     // 8. glaciers
-    if (FindGrid("ice_firn") || FindGrid("GlacierizedCells"))
-        StopUnbuiltModule(*log, "glacier model of the snow model", "[ice_firn]", 1);
+    if (FindGrid("ice_firn") || FindGrid("GlacierizedCells")) ReadGlacierSection();
 
     // 9. input grids of the method
     BindInputGrids();
 
-    // 10., 11. state and output grids
+    // 10., 11. state and output grids, then those of glaciers and permafrost
     RegisterModuleGrids();
+    if (HasGlacierModel()) RegisterGlacierGrids();
+    SetUpPermafrost();
 
     // 14. thresholds that contradict each other
     if (params.T0 > params.T0R)
@@ -304,6 +305,10 @@ std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrde
     std::vector<StatTable*> list = {
         &totalStat,  &outflowStat,  &meltOnlyStat, &snowDaysStat,  &snowAgeStat,    &snowStat,      &rainStat,
         &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat};
+    // glaciers and permafrost; the total glacier melt ends its step last
+    for (StatTable* s : {&snowWithoutGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnGlacierStat, &firnStat,
+                         &massBalanceStat, &massBalanceGlacierStat, &thawDepthStat, &glacierTotalStat})
+        list.push_back(s);
     list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table; }), list.end());
     return list;
 }
@@ -450,9 +455,12 @@ void schneemodellklasse::ComputeElevationOrder()
 
 void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
 {
+    std::vector<ModuleGrid*> grids = GlacierGridsOwned();
     for (ModuleGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &snowTemp, &surfTemp, &energyBalance,
                           &maxDeposition, &elevOrderRow, &elevOrderCol, &inputMass, &mobileMass, &deposition,
                           &snowFraction, &rainFraction, &outflow, &meltOnly})
+        grids.push_back(g);
+    for (ModuleGrid* g : grids)
     {
         if (g->owned && g->data)
         {
@@ -462,6 +470,9 @@ void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
         }
         *g = ModuleGrid{};
     }
+    if (firnLayersOwned && firnLayers) Free3DMatrix(firnLayers, 1, nrows);
+    firnLayers = nullptr;
+    firnLayersOwned = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -565,20 +576,35 @@ void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings
                                      StatisticsRecord* records, int recordCount)
 {
     if (error) *error = 0;
-    if (!IsActive() || count <= 0) return;
-    // solutes in the snow pack are not part of this build
+    if (!IsActive()) return;
+    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+    if (error && *error != 0) ThrowCode(*error);
     try
     {
-        StopUnbuiltModule(*log, "tracer transport of the snow model", "[substance_transport]", count);
+        // the solutes that arrive with the water input
+        for (int i = 1; i <= tracerCount; ++i)
+        {
+            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+            tracers[static_cast<std::size_t>(i)]->inputConcentration =
+                gridStore[RequireOneOf3Grids(stem + "irrigation", stem + "input", "!!_no_entry_!!")].data;
+        }
     }
     catch (const ModelError& e)
     {
         if (error) *error = e.code;
         throw;
     }
-    (void)table;
-    (void)records;
-    (void)recordCount;
+}
+
+snowtracer::TracerParameters schneemodellklasse::TracerParametersOf(int i) const
+{
+    const TracerSettings& settings = tracerTable[static_cast<std::size_t>(i)];
+    snowtracer::TracerParameters p;
+    p.evaporating = settings.evaporating == 1;
+    p.radioactive = settings.radioactive == 1;
+    p.decayFactor = settings.decayFactor;
+    p.maxConcentration = settings.maxConcentration;
+    return p;
 }
 
 void schneemodellklasse::SetQg(double** runoff)
@@ -703,11 +729,16 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
     if (!waterInput) SelectWaterInput(interceptionFirst);
 
     const double rmf = SeasonalMeltFactor(stepDay, stepMonth);
+    const double snowRadiation = SeasonalSnowRadiationFactor(stepDay, stepMonth);
+    const double iceRadiation = SeasonalIceRadiationFactor(stepDay, stepMonth);
     DaylightFraction();
     const bool daily = timeInterval > 720.0;
     const double nightWeight = nightFraction;
     const double dayWeight = daylightFraction;
     for (StatTable* s : StatTablesInOrder()) s->table->ResetZoneSums();
+    for (int i = 1; i <= tracerCount; ++i)
+        if (tracers[static_cast<std::size_t>(i)]->statistics)
+            tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
 
     const bool energy = IsEnergyBalanceMethod(method);
     const double n = stepsPerDay;
@@ -775,53 +806,108 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 dayForcing.weight = dayWeight;
             }
 
-            SnowCellValues v = CellValues(waterInput[r][c], snowFraction.data[r][c], rainFraction.data[r][c],
-                                          solid.data[r][c], liquid.data[r][c], total.data[r][c]);
-            if (energy)
+            // glacier cells melt their snow, then firn or ice
+            const double g = GlacierFraction(r, c);
+            if (HasGlacierModel())
             {
-                v.snowTemperature = snowTemp.data[r][c];
-                v.surfaceTemperature = surfTemp.data[r][c];
-                v.sublimation = snowEvaporation[r][c];
-                if (heatTransferActive) v.energyBalance = energyBalance.data[r][c];
+                meltFromFirn.data[r][c] = 0.0;
+                meltFromIce.data[r][c] = 0.0;
+                glacierizedOld.data[r][c] = glacierGrid[r][c];
+                snowMeltOnGlacier.data[r][c] = 0.0;
             }
-            const PackStepResult step = SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
-            if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
-            if (layeredSnowActive)
+            LayeredSnowCell* pack = layeredSnowActive ? &layers : nullptr;
+            if (g > 0.0 && glacierMethod != 13)
             {
-                for (int k = 0; k < step.callCount; ++k)
-                    for (int i = 0; i < step.calls[k].changeCount; ++i)
-                        UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
-                                              step.calls[k].changes[i].amount, T);
-                if (step.outflow.melted > 0.0)
+                GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
+                                iceRadiation);
+            }
+            else
+            {
+                // solutes of the water input join the pack (cells without glacier)
+                const bool traced = g <= 0.0 && tracerCount > 0;
+                if (traced)
+                    for (int i = 1; i <= tracerCount; ++i)
+                    {
+                        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                        t.storage[r][c] = snowtracer::TracerIntoPack(
+                            TracerParametersOf(i), t.storage[r][c],
+                            t.inputConcentration ? t.inputConcentration[r][c] : 0.0,
+                            solid.data[r][c] + liquid.data[r][c], waterInput[r][c]);
+                    }
+                SnowCellValues v =
+                    CellValues(waterInput[r][c], snowFraction.data[r][c], rainFraction.data[r][c],
+                               solid.data[r][c], liquid.data[r][c], total.data[r][c]);
+                if (energy)
                 {
-                    UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
-                    layers.liquid[0] += step.outflow.melted;
+                    v.snowTemperature = snowTemp.data[r][c];
+                    v.surfaceTemperature = surfTemp.data[r][c];
+                    v.sublimation = snowEvaporation[r][c];
+                    if (heatTransferActive) v.energyBalance = energyBalance.data[r][c];
+                }
+                const PackStepResult step =
+                    SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
+                if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
+                if (layeredSnowActive)
+                {
+                    for (int k = 0; k < step.callCount; ++k)
+                        for (int i = 0; i < step.calls[k].changeCount; ++i)
+                            UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
+                                                  step.calls[k].changes[i].amount, T);
+                    if (step.outflow.melted > 0.0)
+                    {
+                        UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
+                        layers.liquid[0] += step.outflow.melted;
+                    }
+                }
+
+                waterInput[r][c] = v.waterInput;
+                snowFraction.data[r][c] = v.snowFraction;
+                rainFraction.data[r][c] = v.rainFraction;
+                solid.data[r][c] = v.solid;
+                liquid.data[r][c] = v.liquid;
+                outflow.data[r][c] = step.outflow.outflow;
+                meltOnly.data[r][c] = step.outflow.meltOutflow;
+                if (energy)
+                {
+                    snowTemp.data[r][c] = v.snowTemperature;
+                    surfTemp.data[r][c] = v.surfaceTemperature;
+                    snowEvaporation[r][c] = v.sublimation;
+                    if (heatTransferActive) energyBalance.data[r][c] = v.energyBalance;
+                }
+                if (traced)
+                    for (int i = 1; i <= tracerCount; ++i)
+                    {
+                        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                        const snowtracer::TracerOutflow o = snowtracer::TracerWithOutflow(
+                            TracerParametersOf(i), t.storage[r][c], step.outflow.outflow, v.solid, v.liquid);
+                        t.storage[r][c] = o.storage;
+                        t.flux[r][c] = o.concentration;
+                    }
+                if (g > 0.0)
+                {
+                    GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
+                                    iceRadiation);
+                }
+                else if (glacierSolid.data)
+                {
+                    glacierSolid.data[r][c] = 0.0;
+                    glacierLiquid.data[r][c] = 0.0;
+                    glacierTotal.data[r][c] = 0.0;
                 }
             }
 
-            waterInput[r][c] = v.waterInput;
-            snowFraction.data[r][c] = v.snowFraction;
-            rainFraction.data[r][c] = v.rainFraction;
-            solid.data[r][c] = v.solid;
-            liquid.data[r][c] = v.liquid;
-            outflow.data[r][c] = step.outflow.outflow;
-            meltOnly.data[r][c] = step.outflow.meltOutflow;
-            if (energy)
-            {
-                snowTemp.data[r][c] = v.snowTemperature;
-                surfTemp.data[r][c] = v.surfaceTemperature;
-                snowEvaporation[r][c] = v.sublimation;
-                if (heatTransferActive) energyBalance.data[r][c] = v.energyBalance;
-            }
-
             // snow cover, age and albedo after melt
-            const double pack = v.solid + v.liquid;
-            daysSnow.data[r][c] = pack > kSnowCoverPack ? 1.0 / n : 0.0;
-            snowAge.data[r][c] =
-                NextSnowAge(snowAge.data[r][c], T, v.waterInput, pack, params.T0R, params.transzone, n);
-            albedo[r][c] = pack > kSnowCoverPack ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
-                                                 : landuseAlbedo();
-            total.data[r][c] = pack;
+            const double snowPack = solid.data[r][c] + liquid.data[r][c];
+            daysSnow.data[r][c] = snowPack > kSnowCoverPack ? 1.0 / n : 0.0;
+            snowAge.data[r][c] = NextSnowAge(snowAge.data[r][c], T, waterInput[r][c], snowPack, params.T0R,
+                                             params.transzone, n);
+            albedo[r][c] = snowPack > kSnowCoverPack
+                               ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
+                               : landuseAlbedo();
+            total.data[r][c] = snowPack;
+            if (glacierTotal.data)
+                glacierTotal.data[r][c] = glacierSolid.data[r][c] + glacierLiquid.data[r][c];
+            if (permafrostActive) PermafrostCellStep(r, c);
 
             if (dumpOptions.dumpMode && layeredSnowActive && snowLevels > 1 &&
                 !CheckLayeredPack(r, c, T, waterInput[r][c]))
@@ -842,6 +928,7 @@ void schneemodellklasse::WriteStatistics()
 {
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
+    for (GlacierStepSums& s : glacierSums) s = GlacierStepSums{};
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = domain.Columns(r);
@@ -875,16 +962,40 @@ void schneemodellklasse::WriteStatistics()
                 add(mobileMassStat, mobileMass.data[r][c]);
                 add(depositionStat, deposition.data[r][c]);
             }
+            AddGlacierStatistics(r, c, zone);
+            if (GlacierFraction(r, c) <= 0.0)
+                for (int i = 1; i <= tracerCount; ++i)
+                {
+                    TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                    if (!t.statistics) continue;
+                    const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
+                    t.statistics->AddZoneValue(r, c, zone, t.storage[r][c],
+                                               evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
+                }
         }
     }
-    for (StatTable* s : StatTablesInOrder()) s->table->EndStatStep(year, month, day, hour, 1);
+    for (StatTable* s : StatTablesInOrder())
+        if (s != &glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
+    if (HasGlacierModel()) GlacierRunoffStep();
 }
 
 void schneemodellklasse::UpdateGridOutput()
 {
-    for (ModuleGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFraction, &rainFraction,
-                          &outflow, &meltOnly, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp})
+    for (ModuleGrid* g :
+         {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFraction, &rainFraction, &outflow, &meltOnly,
+          &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFromFirn, &meltFromIce})
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
+    if (firnTotal.data && firnTotal.index > 0) WriteRegisteredGrid(firnTotal.index);
+    for (ModuleGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
+                          &snowMeltOnGlacier, &glacierSurfTemp, &glacierSnowTemp, &glacierSnowEvaporation})
+        if (glacier::IsDynamicGlacierMethod(glacierMethod) && g->data && g->index > 0)
+            UpdateStatisticGrids(g->index, true, false);
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->EndStatStep(year, month, day, hour, 1);
+        UpdateStatisticGrids(t.storageIndex, true, false);
+    }
 }
 
 bool schneemodellklasse::CheckLayeredPack(int r, int c, double airTemperature, double waterInputValue)
@@ -953,6 +1064,19 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
     for (std::size_t k = 1; k < landuseLayerGrids.size(); ++k) cell(landuseLayerGrids[k]);
     cell(elevationGrid);
     put(waterInputValue);
+    if (glacierGrid) cell(glacierGrid);
+    if (glacierSolid.data)
+    {
+        cell(glacierSolid.data);
+        cell(glacierLiquid.data);
+        cell(glacierSnowEvaporation.data);
+        if (IsEnergyBalanceMethod(method))
+        {
+            cell(glacierSnowTemp.data);
+            cell(glacierSurfTemp.data);
+            cell(glacierEnergyBalance.data);
+        }
+    }
     if (IsEnergyBalanceMethod(method))
     {
         cell(snowTemp.data);
@@ -962,6 +1086,8 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
         cell(cloudiness);
         cell(globalRadiation);
     }
+    if (firnLayers)
+        for (int k = 0; k <= firnLevels; ++k) put(firnLayers[r][c][k]);
     if (lakeFlowControl != 0)
     {
         cell(lakeCodes);
@@ -997,6 +1123,11 @@ void schneemodellklasse::CopyHruStates()
                                    snowAge.data,   snowFraction.data, rainFraction.data, albedo,
                                    outflow.data,   meltOnly.data,     snowTemp.data,     surfTemp.data,
                                    inputMass.data, mobileMass.data,   deposition.data};
+    // glacier cells: melt grids, and with dynamic glaciers their state (the firn stack below)
+    for (ModuleGrid* g : {&meltFromFirn, &meltFromIce, &massBalance, &oldMassBalance, &glacierSolid,
+                          &glacierLiquid, &glacierTotal, &snowMeltOnGlacier, &glacierSurfTemp,
+                          &glacierSnowTemp, &glacierSnowEvaporation, &firnTotal})
+        if (firnLayers || g == &meltFromFirn || g == &meltFromIce) grids.push_back(g->data);
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
     const std::size_t unitCount = spinUpTable->UnitCount();
     CellLoop loop(CellDomainOf(*this));
@@ -1013,6 +1144,9 @@ void schneemodellklasse::CopyHruStates()
             }
             const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
             for (double** g : grids) g[r][c] = g[unit.row][unit.column];
+            if (firnLayers)
+                for (int k = 0; k <= firnLevels; ++k)
+                    firnLayers[r][c][k] = firnLayers[unit.row][unit.column][k];
         });
 }
 
@@ -1042,20 +1176,27 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
         g.slope = slopeAngle;
         g.minSlideSlope = minSlideSlope;
         g.slideMassFrac = slideMassFrac;
+        if (HasGlacierModel())
+        {
+            g.glacierFraction = glacierGrid;
+            g.glacierTotal = glacierTotal.data;
+            g.glacierLiquid = glacierLiquid.data;
+            g.glacierSolid = glacierSolid.data;
+        }
         SnowSlidePass(g);
         if (layeredSnowActive) SlidesIntoLayeredPacks();
     }
     WriteStatistics();
+    CheckGlacierEvaluationDate();
     UpdateGridOutput();
 }
 
 void schneemodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
-    for (StatTable* s :
-         {&outflowStat, &meltOnlyStat, &totalStat, &snowDaysStat, &snowAgeStat, &snowStat, &rainStat,
-          &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat})
-        if (s->table) s->table->FlushStatBuffer();
+    for (StatTable* s : StatTablesInOrder()) s->table->FlushStatBuffer();
+    for (std::size_t i = 1; i < tracers.size(); ++i)
+        if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
 }
 
 void schneemodellklasse::FreeTracers()

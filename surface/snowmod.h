@@ -8,10 +8,15 @@
 // cell loop; the second half (SnowStepFinish) feeds the statistics tables and
 // writes the grids.
 //
-// Not in this build: snow slides, glaciers with firn and ice ("[ice_firn]"),
-// permafrost, the layered snow pack of the soil model and tracers in snow. A
-// control file that asks for any of them stops the set-up (code
-// kModuleNotBuiltCode, kernel/unbuilt.h).
+// Glaciers ("[ice_firn]", surface/snowglac.cpp and surface/glacier): glacier
+// cells melt their snow, then firn or ice; three linear storages per subbasin
+// turn the melt into the subbasin's glacier runoff. Permafrost
+// ("[permafrost]"): the thaw depth grows with the snow-free days and limits
+// the root depth.
+//
+// Not in this build: the yearly update of dynamic glaciers (mass balance,
+// area and volume). A run that reaches the glacier evaluation date with a
+// dynamic glacier method stops (code kModuleNotBuiltCode, kernel/unbuilt.h).
 #pragma once
 
 #include <atomic>
@@ -21,8 +26,10 @@
 
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "surface/glacier.h"
 #include "surface/snowlayers.h"
 #include "surface/snowphys.h"
+#include "surface/snowtracer.h"
 
 class schneemodellklasse : public teilmodellklasse
 {
@@ -182,6 +189,72 @@ public:
     // cells of the last step whose cold-pack surface search did not converge
     long unconvergedCells = 0;
 
+    // ---- glaciers ("[ice_firn]") -------------------------------------------------
+    int glacierMethod = 0;  // 0: no glacier model
+    glacier::GlacierMeltParameters glacierParams;
+    double Aice_min = 0.0, Aice_max = 0.0, Asnow_min = 0.0, Asnow_max = 0.0;
+    double kice_els = 0.0, kfirn_els = 0.0, ksnow_els = 0.0;
+    double Qice_els = 0.0, Qfirn_els = 0.0, Qsnow_els = 0.0;
+    int firnLevels = 0;
+    double firnBase = 0.0, deltafirnper100m = 0.0;
+    int GMBEvalDay = 0, GMBEvalMonth = 0;
+    double VAscaling = 0.0, VAexponent = 0.0;
+    int numElevBands = 0, extraWeightFactorBand0 = 0;
+    int glacierReadGrids = 0;
+    double maxSnowPackToCreateGlacier = 1000.0, relSizeNewGlacier = 0.25;
+    OutputName firnMeltGrid, iceMeltGrid, firnStackGrid, massBalanceGrid, oldMassBalanceGrid,
+        glacierSolidGrid, glacierLiquidGrid, glacierTotalGrid, glacierSnowMeltGrid, glacierSurfTempGrid,
+        glacierSnowTempGrid, glacierEvaporationGrid;
+    // firn melt, ice melt, snow melt on glaciers and total glacier melt per
+    // subbasin; snow storage without glaciers per zone; firn and mass balances
+    StatTable firnMeltStat, iceMeltStat, snowOnGlacierStat, glacierTotalStat, snowWithoutGlacierStat,
+        firnStat, massBalanceStat, massBalanceGlacierStat;
+    double** glacierGrid = nullptr;  // "ice_firn" or "GlacierizedCells" (borrowed)
+    double** glacierCodes = nullptr;
+    double** debris = nullptr;
+    double** glacierRadiation = nullptr;
+    ModuleGrid meltFromFirn, meltFromIce, firnTotal, massBalance, oldMassBalance, glacierSolid, glacierLiquid,
+        glacierTotal, glacierSurfTemp, glacierSnowTemp, glacierEnergyBalance, glacierizedOld, glacierCodesOld,
+        snowMeltOnGlacier, glacierSnowEvaporation;
+    double*** firnLayers = nullptr;  // firn stack [row][column][0 .. firnLevels]
+    bool firnLayersOwned = false;
+    // per subbasin 1 .. n: has glacier cells, sums of glacierized and of
+    // non-glacierized fractions of its cells
+    struct SubbasinGlacier
+    {
+        bool hasGlacier = false;
+        double glacierSum = 0.0;
+        double otherSum = 0.0;
+    };
+    std::vector<SubbasinGlacier> SubbasinGlacierShare;
+    // the step's sums per subbasin: weights, area-weighted weights and the
+    // area-weighted ice, firn and snow-on-glacier melt
+    struct GlacierStepSums
+    {
+        double weight = 0.0, areaWeight = 0.0, ice = 0.0, firn = 0.0, snow = 0.0;
+    };
+    std::vector<GlacierStepSums> glacierSums;
+    // the step's inputs of the three storages (subbasin means)
+    std::vector<double> qiceInput, qfirnInput, qsnowInput;
+    // glacier runoff of the last step per subbasin (mm over the subbasin)
+    std::vector<double> glacierRunoff;
+
+    bool HasGlacierModel() const { return glacierMethod != 0; }
+    double GlacierFraction(int row, int column) const;
+    double SeasonalSnowRadiationFactor(int day, int month) const;
+    double SeasonalIceRadiationFactor(int day, int month) const;
+
+    // ---- permafrost ("[permafrost]") ---------------------------------------------
+    bool permafrostActive = false;
+    int permafrostMethod = 0;
+    glacier::PermafrostParameters permafrostParams;
+    double reducedKsat = 0.0;  // read for the soil model, not used here
+    StatTable thawDepthStat;
+    ModuleGrid snowFreeDays, snowCoverDays;
+    double** thawCoefficient = nullptr;
+    double** thawDepth = nullptr;
+    double** rootDepth1 = nullptr;
+
 private:
     void Construct();
     void ReadSection();
@@ -208,4 +281,21 @@ private:
                        double waterInputValue);
     void WriteStatistics();
     void UpdateGridOutput();
+    snowtracer::TracerParameters TracerParametersOf(int tracer) const;
+    // glaciers and permafrost (surface/snowglac.cpp)
+    void ReadGlacierSection();
+    void CheckDynamicGlacierGrids();
+    void CreateSubbasinStatTable(StatTable& stat, int precision, const std::string& header);
+    void RegisterGlacierGrids();
+    void SetUpPermafrost();
+    // The snow and the glacier surface of a glacier cell; for glacier method
+    // 13 the cell's own snow has been treated by the snow method before.
+    void GlacierCellStep(int row, int column, const snowphys::SnowForcing* night,
+                         const snowphys::SnowForcing& dayForcing, LayeredSnowCell* layers,
+                         double snowRadiation, double iceRadiation);
+    void PermafrostCellStep(int row, int column);
+    void AddGlacierStatistics(int row, int column, int zone);
+    void GlacierRunoffStep();
+    void CheckGlacierEvaluationDate();
+    std::vector<ModuleGrid*> GlacierGridsOwned();
 };

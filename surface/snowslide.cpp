@@ -76,18 +76,28 @@ void SnowSlidePass(const SnowSlideGrids& g)
             if (W > 0.0)
                 for (int k = 1; k <= 4; ++k) weight[k] /= W;
 
+            const bool glaciers = g.glacierFraction && g.glacierTotal;
+            const double v = glaciers ? std::clamp(g.glacierFraction[r][c], 0.0, 1.0) : 0.0;
             const double S = g.total[r][c];
-            if (S > 0.0 && g.slope[r][c] >= g.minSlideSlope)
+            const double G = glaciers ? g.glacierTotal[r][c] : 0.0;
+            g.inputMass[r][c] = 0.0;
+            if ((S > 0.0 || G > 0.0) && g.slope[r][c] >= g.minSlideSlope)
             {
                 const double f = g.slideMassFrac;
-                g.inputMass[r][c] = S * f;
-                g.total[r][c] = S * (1.0 - f);
-                g.liquid[r][c] *= 1.0 - f;
-                g.solid[r][c] = g.total[r][c] - g.liquid[r][c];
-            }
-            else
-            {
-                g.inputMass[r][c] = 0.0;
+                if (v < 1.0 && S > 0.0)
+                {
+                    g.inputMass[r][c] = S * f * (1.0 - v);
+                    g.total[r][c] = S * (1.0 - f);
+                    g.liquid[r][c] *= 1.0 - f;
+                    g.solid[r][c] = g.total[r][c] - g.liquid[r][c];
+                }
+                if (glaciers && G > 0.0 && v > 0.0)
+                {
+                    g.inputMass[r][c] += G * f * v;
+                    g.glacierTotal[r][c] = G * (1.0 - f);
+                    g.glacierLiquid[r][c] *= 1.0 - f;
+                    g.glacierSolid[r][c] = g.glacierTotal[r][c] - g.glacierLiquid[r][c];
+                }
             }
 
             const double h = g.inputMass[r][c] + g.mobileMass[r][c];
@@ -125,7 +135,12 @@ void SnowSlidePass(const SnowSlideGrids& g)
         {
             if (!Valid(g, r, c)) continue;
             const double A = g.deposition[r][c] + g.mobileMass[r][c];
-            AddToStorage(g.total[r][c], g.liquid[r][c], g.solid[r][c], A);
+            const bool glaciers = g.glacierFraction && g.glacierTotal;
+            const double v = glaciers ? g.glacierFraction[r][c] : 0.0;
+            // each storage holds the snow of its own part of the cell
+            if (v < 1.0) AddToStorage(g.total[r][c], g.liquid[r][c], g.solid[r][c], A);
+            if (glaciers && v > 0.0)
+                AddToStorage(g.glacierTotal[r][c], g.glacierLiquid[r][c], g.glacierSolid[r][c], A);
         }
     }
 }

@@ -36,6 +36,13 @@ struct SnowSlideGrids
     double** slope = nullptr;  // degrees
     double minSlideSlope = 30.0;
     double slideMassFrac = 0.01;
+    // glaciers: the glacierized fraction of a cell and the snow on its
+    // glacierized part (all null without glaciers). The snow of each part
+    // slides by its share of the cell; what arrives goes into both parts.
+    double** glacierFraction = nullptr;
+    double** glacierTotal = nullptr;
+    double** glacierLiquid = nullptr;
+    double** glacierSolid = nullptr;
 };
 
 // The order of the slides: every cell where the zone grid holds a value

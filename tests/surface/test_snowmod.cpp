@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -394,10 +395,10 @@ TEST_F(SnowModuleTest, ReadgridFlagReadsTheStorageGrids)
     EXPECT_EQ(Grid("snowstorage_solid")[3][2], 0.0);
 }
 
-TEST_F(SnowModuleTest, GlaciersStopTheSetUp)
+TEST_F(SnowModuleTest, GlacierGridWithoutItsSectionStopsWith17)
 {
     Add("GlacierizedCells", [](int, int) { return 0.0; });
-    EXPECT_EQ(Make(SnowSection(1)), 1090);
+    EXPECT_EQ(Make(SnowSection(1)), 17);
 }
 
 // ---------------------------------------------------------------------------
@@ -958,3 +959,441 @@ TEST_F(SnowModuleTest, WaterInputFollowsTheOrderOfInterceptionAndSnow)
     EXPECT_EQ(CodeOf([&] { module_->SelectWaterInput(false); }), 33);
 }
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// glaciers and permafrost
+
+namespace
+{
+// "[ice_firn]" of a glacier method; the dynamic methods read their block.
+std::string GlacierSection(int method, const std::string& dynamicTail = "1000 0.25 new glaciers\n")
+{
+    std::ostringstream s;
+    s << "[ice_firn]\n"
+      << method << " glacier method\n"
+      << "6.0 DDFice\n4.0 DDFfirn\n3.0 DDFsnow\n2.0 MF\n0.01 Aice_min\n0.02 Aice_max\n0.005 Asnow_min\n"
+      << "0.01 Asnow_max\n5 kice_els\n20 kfirn_els\n2 ksnow_els\n0.5 Qice\n0.25 Qfirn\n0.125 Qsnow\n"
+      << "firnmelt.asc\n0\nqfirn.txt 0\nicemelt.asc\n0\nqice.txt 0\nglac.txt 2001 total glacier melt\n";
+    if (method > 10)
+        s << "qsgl.txt 0\n0 read grid parameter\n3 500 0.1 firn levels, base, gradient\n30 9 evaluation day\n"
+          << "0.1 1.375 10 1 volume-area relation\n"
+          << "firnstack.stk\n0\nfirn.txt 0\nmb.asc\n0\nmbold.asc\n0\nmb1.txt 0\nmb2.txt 0\n1.0 debris "
+             "scaling\n"
+          << "sow.txt "
+             "0\ngsolid.asc\n0\ngliquid.asc\n0\ngtotal.asc\n0\ngmelt.asc\n0\ngsurf.asc\n0\ngtemp.asc\n0\n"
+          << "gevap.asc\n0\n"
+          << dynamicTail;
+    return s.str();
+}
+
+// A glacier in the four cells of rows 1-2 and columns 1-2 (subbasin 1 holds
+// columns 1-2, subbasin 2 columns 3-4).
+bool GlacierCell(int r, int c) { return r <= 2 && c <= 2; }
+}  // namespace
+
+TEST_F(SnowModuleTest, GlacierMethodOutsideTheFiveStopsWith80)
+{
+    Add("ice_firn", [](int r, int c) { return GlacierCell(r, c) ? 1.0 : 0.0; });
+    EXPECT_EQ(Make(SnowSection(1) + GlacierSection(3)), 80);
+    EXPECT_TRUE(
+        Screen().find("Method for glacier melt must be 1(resp 11 for dynamic model; t-index)\n or 2") !=
+        std::string::npos)
+        << Screen();
+}
+
+TEST_F(SnowModuleTest, DynamicGlacierGridsAreChecked)
+{
+    struct Case
+    {
+        double (*glacier)(int, int);
+        double (*codes)(int, int);
+        const char* message;
+    } cases[] = {
+        {[](int, int) { return 0.0; }, [](int, int) { return 1.0; },
+         "\n-----------Fatal Error:----------\nThere are no glacierized cells in "
+         "GlacierizedCells-grid "
+         "(all nodata or equal to 0)!"},
+        {[](int r, int c) { return GlacierCell(r, c) ? 0.5 : ND; },
+         [](int r, int c) { return r == 2 && c == 2 ? ND : 1.0; },
+         "There is a cell in the GlacierizedCells-grid having no valid value in \nGlacierCodes (must be an "
+         "integer "
+         "ID for each separate glacier) at row 2 and col 2"},
+        // codes only outside the subbasins
+        {[](int r, int c) { return GlacierCell(r, c) ? 0.5 : ND; },
+         [](int, int c) { return c == 5 ? 3.0 : 0.0; },
+         "\n----------- Fatal Error: ----------\nThe GlacierCodes grid (GlacierCodes.asc)contains "
+         "nodata "
+         "values only. \nDynamic glacier modelling will not be possible without \ndistinct glacier codes for "
+         "each "
+         "glacier"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        SetUp();
+        Add("GlacierizedCells", c.glacier);
+        Add("GlacierCodes", c.codes);
+        EXPECT_EQ(Make(SnowSection(1) + GlacierSection(11)), 80);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+    // a glacierized cell outside the subbasins needs its code as well; inside
+    // them one code is enough
+    SetUp();
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) || c == 5 ? 1.0 : 0.0; });
+    Add("GlacierCodes", [](int, int c) { return c == 1 ? 7.0 : (c == 5 ? 8.0 : 0.0); });
+    EXPECT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
+    // only "GlacierizedCells" with a static method: "ice_firn" is required
+    SetUp();
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 1.0 : 0.0; });
+    EXPECT_EQ(Make(SnowSection(1) + GlacierSection(1)), 33);
+}
+
+TEST_F(SnowModuleTest, StaticGlacierSectionGridsAndShares)
+{
+    Add("ice_firn", [](int r, int c) { return GlacierCell(r, c) ? 1.0 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(1)), 0) << Screen();
+    EXPECT_EQ(module_->glacierMethod, 1);
+    EXPECT_DOUBLE_EQ(module_->glacierParams.DDFice, 6.0);
+    EXPECT_DOUBLE_EQ(module_->ksnow_els, 2.0);
+    // the snow melt on glaciers takes the total melt's file name and code
+    EXPECT_EQ(module_->snowOnGlacierStat.name.code, 2001);
+    EXPECT_NE(module_->snowOnGlacierStat.name.file.find("glac_qsgl_.txt"), std::string::npos);
+    EXPECT_NE(torvi_test::ReadTextFile(dir_ + "glac_qsgl_.txt").find("snow_melt_from_ice_areas__"),
+              std::string::npos);
+    EXPECT_NE(torvi_test::ReadTextFile(dir_ + "glac.txt").find("glacier_melt_total(firn+ice)__"),
+              std::string::npos);
+    // the grids: melt grids in the subbasins, the on-glacier snow storages for static glaciers too,
+    // copies of the glacier grid and its codes
+    for (const char* label :
+         {"melt_from_firn", "melt_from_ice", "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+          "TotalSnowStorage_onGlacier", "SnowMelt_onGlacier", "SnowEvaporation_onGlacier"})
+    {
+        SCOPED_TRACE(label);
+        ASSERT_NE(Grid(label), nullptr);
+        EXPECT_EQ(Grid(label)[3][3], 0.0);
+        EXPECT_EQ(Grid(label)[3][5], ND);
+    }
+    EXPECT_EQ(Grid("GlacierizedCellsOld")[1][1], 1.0);
+    EXPECT_EQ(Grid("GlacierCodesOld")[1][1], 4.0);
+    EXPECT_EQ(Grid("GlacierCodesOld")[4][4], ND);
+    EXPECT_EQ(Grid("firn_WE_stack"), nullptr);
+    EXPECT_EQ(Grid("GlacierMassBalance"), nullptr);
+    // subbasin 1 has four glacier cells of eight, subbasin 2 none
+    ASSERT_EQ(module_->SubbasinGlacierShare.size(), 3u);
+    EXPECT_TRUE(module_->SubbasinGlacierShare[1].hasGlacier);
+    EXPECT_DOUBLE_EQ(module_->SubbasinGlacierShare[1].glacierSum, 4.0);
+    EXPECT_DOUBLE_EQ(module_->SubbasinGlacierShare[1].otherSum, 4.0);
+    EXPECT_FALSE(module_->SubbasinGlacierShare[2].hasGlacier);
+    EXPECT_DOUBLE_EQ(module_->Qice_slr[2], 0.5);
+    EXPECT_DOUBLE_EQ(module_->Qsnow_slr[1], 0.125);
+}
+
+TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
+{
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    // method 13 with a temperature-index snow method: no on-glacier temperatures
+    Add("Ieff_max", [](int, int) { return 100.0; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(13, "[next]\n")), 0) << Screen();
+    EXPECT_EQ(module_->firnLevels, 3);
+    EXPECT_EQ(module_->GMBEvalMonth, 9);
+    EXPECT_EQ(module_->numElevBands, 10);
+    EXPECT_DOUBLE_EQ(module_->maxSnowPackToCreateGlacier, 1000.0);
+    EXPECT_NE(Screen().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
+              std::string::npos);
+    // 511 m is 11 m above the firn base: 1.1 mm per layer
+    double*** firn = nullptr;
+    for (auto& e : store_)
+        if (e.shortName == "firn_WE_stack") firn = e.levelData;
+    ASSERT_NE(firn, nullptr);
+    EXPECT_NEAR(firn[1][1][1], 1.1, 1e-12);
+    EXPECT_NEAR(firn[1][1][3], 1.1, 1e-12);
+    EXPECT_NEAR(firn[1][1][0], 3.3, 1e-12);
+    EXPECT_NEAR(Grid("firn_WE_stack")[1][1], 3.3, 1e-12);
+    EXPECT_EQ(firn[3][3][2], ND);
+    EXPECT_EQ(Grid("firn_WE_stack")[3][3], ND);
+    EXPECT_EQ(Grid("GlacierMassBalance")[3][3], 0.0);
+    EXPECT_EQ(Grid("surftemp_onGlacier"), nullptr);
+    EXPECT_EQ(Grid("EnergyBalance_onGlacier"), nullptr);
+
+    // incomplete lines of the dynamic block
+    SetUp();
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    std::string section = GlacierSection(11);
+    section.replace(section.find("30 9 evaluation day"), 19, "30 evaluation day");
+    EXPECT_EQ(Make(SnowSection(1) + section), 80);
+    EXPECT_NE(Screen().find("Could not read the two parameters GMBEvalDay (int 1...31)\n"),
+              std::string::npos);
+}
+
+namespace
+{
+// Runs `steps` hourly steps of constant weather; returns the glacier melt
+// that entered the runoff storages of subbasin 1 (mean over its cells) and
+// the glacier runoff it gave.
+struct GlacierTotals
+{
+    double melt = 0.0, runoff = 0.0, ice = 0.0;
+};
+}  // namespace
+
+class GlacierRunTest : public SnowRunTest
+{
+protected:
+    GlacierTotals Run(int first, int last, double** qg)
+    {
+        GlacierTotals t;
+        double** P = Grid("precipitation");
+        double** T = Grid("temperature");
+        module_->SelectWaterInput(false);
+        for (int s = first; s < last; ++s)
+        {
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c)
+                {
+                    T[r][c] = 2.0 + 5.0 * std::sin(s * 0.26) + 0.1 * c;
+                    P[r][c] = s % 30 < 6 ? 1.5 : 0.0;
+                }
+            module_->SnowStep(s % 24 + 1, 10, 6, 2005);
+            module_->SnowStepFinish(s % 24 + 1, 10, 6, 2005);
+            double step = 0.0;
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 2; ++c)
+                {
+                    const double f = std::clamp(Grid("ice_firn") ? Grid("ice_firn")[r][c] : 0.0, 0.0, 1.0);
+                    step += f * (Grid("melt_from_ice")[r][c] + Grid("melt_from_firn")[r][c] +
+                                 Grid("SnowMelt_onGlacier")[r][c]);
+                    t.ice += Grid("melt_from_ice")[r][c];
+                }
+            t.melt += step / 8.0;
+            t.runoff += qg[0][1];
+        }
+        return t;
+    }
+    // Water held in the storages of subbasin 1 (glacier share a).
+    double Held(double a)
+    {
+        return a * (glacier::StoredWater(module_->Qice_slr[1], module_->kice_els) +
+                    glacier::StoredWater(module_->Qfirn_slr[1], module_->kfirn_els) +
+                    glacier::StoredWater(module_->Qsnow_slr[1], module_->ksnow_els));
+    }
+};
+
+TEST_F(GlacierRunTest, GlacierRunoffBalanceOfAStaticGlacier)
+{
+    // ice in the first row, firn in the second
+    Add("ice_firn", [](int r, int c) { return GlacierCell(r, c) ? static_cast<double>(r) : 0.0; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(1)), 0) << Screen();
+    double runoffRow[3] = {0.0, 0.0, -1.0};
+    double* qg[1] = {runoffRow};
+    module_->SetQg(qg);
+    const double before = Held(0.5);
+    const GlacierTotals t = Run(0, 300, qg);
+    // melt in = runoff out + change of the water held in the storages
+    EXPECT_GT(t.ice, 10.0);
+    EXPECT_GT(t.runoff, 0.5 * t.melt);
+    EXPECT_NEAR(t.melt - t.runoff - (Held(0.5) - before), 0.0, 1e-9 * t.melt);
+    // the subbasin without glacier keeps its runoff element
+    EXPECT_EQ(runoffRow[2], -1.0);
+    // the cells' own snow is kept as everywhere: total = solid + liquid
+    EXPECT_NEAR(Grid("snow_storage_total")[1][1],
+                Grid("snowstorage_solid")[1][1] + Grid("snowstorage_liquid")[1][1], 1e-12);
+    EXPECT_EQ(Grid("melt_from_ice")[3][5], ND);
+    // firn cells melt firn only, ice cells ice only
+    EXPECT_EQ(Grid("melt_from_firn")[1][1], 0.0);
+    EXPECT_EQ(Grid("melt_from_ice")[2][1], 0.0);
+}
+
+TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnThenStopsAtTheEvaluationDate)
+{
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
+    double runoffRow[3] = {0.0, 0.0, 0.0};
+    double* qg[1] = {runoffRow};
+    module_->SetQg(qg);
+    Run(0, 100, qg);
+    // the firn of 3.3 mm is gone, the glacier melts ice, and the runoff flows
+    EXPECT_EQ(Grid("firn_WE_stack")[1][1], 0.0);
+    double ice = 0.0;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) ice += Grid("melt_from_ice")[r][c];
+    EXPECT_GT(ice + runoffRow[1], 0.0);
+    EXPECT_GT(module_->Qice_slr[1], 0.0);
+    // the mass balance counts what the glacier lost
+    EXPECT_LT(Grid("GlacierMassBalance")[1][1], 0.0);
+    // the yearly update is not part of this build
+    module_->GMBEvalDay = 10;
+    module_->GMBEvalMonth = 6;
+    module_->SnowStep(24, 10, 6, 2005);
+    EXPECT_EQ(CodeOf([&] { module_->SnowStepFinish(24, 10, 6, 2005); }), 1090);
+}
+
+TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
+{
+    std::vector<double> runs[2];
+    for (int threads : {1, 3})
+    {
+        SetUp();
+        omp_set_num_threads(threads);
+        Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.25 * (r + c) : 0.0; });
+        Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+        Add("global_radiation", [](int r, int c) { return 40.0 * r + c; });
+        ASSERT_EQ(Make(SnowSection(1) + GlacierSection(12)), 0) << Screen();
+        double runoffRow[3] = {0.0, 0.0, 0.0};
+        double* qg[1] = {runoffRow};
+        module_->SetQg(qg);
+        Run(0, 80, qg);
+        std::vector<double>& v = runs[threads == 1 ? 0 : 1];
+        for (const char* label :
+             {"melt_from_ice", "melt_from_firn", "SolidSnowStorage_onGlacier", "firn_WE_stack"})
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 5; ++c) v.push_back(Grid(label)[r][c]);
+        v.push_back(runoffRow[1]);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST_F(SnowModuleTest, PermafrostThawsOnSnowFreeDaysAndCutsTheRootDepth)
+{
+    Add("ThawCoeffPermaFrost", [](int, int) { return 0.1; });
+    Add("PermafrostThawDepth", [](int, int) { return 0.0; });
+    Add("root_depth1", [](int, int) { return 1.0; });
+    const std::string permafrost =
+        "[permafrost]\n1 method\n3 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\nthaw.txt 2001\n1e-9 reduced "
+        "k_sat\n";
+    ASSERT_EQ(Make(SnowSection(1, 1440) + permafrost), 0) << Screen();
+    EXPECT_TRUE(module_->permafrostActive);
+    Grid("temperature")[1][1] = 5.0;
+    for (int d = 1; d <= 10; ++d)
+    {
+        Grid("root_depth1")[1][1] = 1.0;
+        module_->SnowStep(24, d, 6, 2005);
+        module_->SnowStepFinish(24, d, 6, 2005);
+    }
+    EXPECT_NEAR(Grid("PermafrostThawDepth")[1][1], 0.316227766, 1e-9);
+    EXPECT_NEAR(Grid("root_depth1")[1][1], 0.316227766, 1e-9);
+    EXPECT_NEAR(Grid("SnowFreeDaysGrid")[1][1], 10.0, 1e-12);
+    EXPECT_NE(torvi_test::ReadTextFile(dir_ + "thaw.txt").find("thaw_depth_in_m_"), std::string::npos);
+
+    SetUp();
+    Add("ThawCoeffPermaFrost", [](int, int) { return 0.1; });
+    Add("PermafrostThawDepth", [](int, int) { return 0.0; });
+    Add("root_depth1", [](int, int) { return 1.0; });
+    EXPECT_EQ(Make(SnowSection(1) + "[permafrost]\n2 method\n"), 80);
+    EXPECT_NE(Screen().find("method for permafrost melt must be 1 (alpha*sqrt(time))"), std::string::npos);
+}
+
+// A stable tracer that does not evaporate keeps its mass in the snow: what
+// came in with the water is stored or left with the outflow; the statistics
+// table gets its rows.
+TEST_F(SnowRunTest, TracerMassBalanceOfTheSnowPack)
+{
+    Add("concflux_tracer_1_input", [](int, int) { return 2.0; });
+    ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
+    TracerSettings table[2];
+    table[1].name = "cl_";
+    table[1].maxConcentration = 1000.0;
+    table[1].path = dir_;
+    table[1].statisticsExtension = "sta";
+    table[1].gridExtension = "asc";
+    table[1].statisticsCode = 2001;
+    int error = -1;
+    std::vector<StatisticsRecord> records(200);
+    module_->InitTracers(&error, 1, table, records.data(), 200);
+    ASSERT_EQ(error, 0) << Screen();
+    double** cIn = Grid("concflux_tracer_1_input");
+    double in = 0.0, out = 0.0;
+    double** P = Grid("precipitation");
+    double** T = Grid("temperature");
+    module_->SelectWaterInput(false);
+    for (int s = 0; s < 400; ++s)
+    {
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                P[r][c] = Precipitation(s, r, c);
+                T[r][c] = Temperature(s, r, c) + 3.0;
+                cIn[r][c] = 1.0 + 0.01 * s;
+            }
+        module_->SnowStep(s % 24 + 1, 10, 3, 2005);
+        module_->SnowStepFinish(s % 24 + 1, 10, 3, 2005);
+        in += P[2][3] * cIn[2][3];
+        out += Grid("snowcover_outflow")[2][3] * module_->tracers[1]->flux[2][3];
+    }
+    const double stored = module_->tracers[1]->storage[2][3];
+    EXPECT_GT(out, 0.2 * in);
+    EXPECT_NEAR(in - out - stored, 0.0, 1e-9 * in);
+    module_->FlushStatistics();
+    module_->FreeTracers();
+}
+
+// A dynamic glacier continued from the state grids, the firn stack and the
+// runoff storages of the storage content file gives the continuous run (the
+// storages pass the file with six decimals).
+TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
+{
+    const auto glacierGrids = [&]
+    {
+        Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 + 0.1 * c : 0.0; });
+        Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    };
+    double runoffRow[3] = {0.0, 0.0, 0.0};
+    double* qg[1] = {runoffRow};
+    const auto snapshot = [&](std::vector<double>& v)
+    {
+        for (const char* label : {"snowstorage_solid", "melt_from_ice", "melt_from_firn", "firn_WE_stack",
+                                  "GlacierMassBalance", "SolidSnowStorage_onGlacier", "SnowMelt_onGlacier"})
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 4; ++c) v.push_back(Grid(label)[r][c]);
+        v.push_back(runoffRow[1]);
+        v.push_back(module_->Qice_slr[1]);
+        v.push_back(module_->Qsnow_slr[1]);
+    };
+    std::string section = GlacierSection(11);
+    section.replace(section.find("3 500 0.1"), 9, "3 505 0.5");
+    std::vector<double> continuous, warm;
+    glacierGrids();
+    ASSERT_EQ(Make(SnowSection(1) + section), 0) << Screen();
+    module_->SetQg(qg);
+    Run(0, 160, qg);
+    snapshot(continuous);
+
+    SetUp();
+    glacierGrids();
+    ASSERT_EQ(Make(SnowSection(1) + section), 0);
+    module_->SetQg(qg);
+    std::remove((dir_ + "store.txt").c_str());
+    module_->ReadSnowStorage("store.txt", 0);
+    Run(0, 90, qg);
+    const std::pair<const char*, const char*> states[] = {{"snowstorage_solid", "solid.asc"},
+                                                          {"snowstorage_liquid", "liquid.asc"},
+                                                          {"snow_storage_total", "total.asc"},
+                                                          {"days_snow", "snowdays.asc"},
+                                                          {"snow_age", "snowage.asc"},
+                                                          {"GlacierMassBalance", "mb.asc"},
+                                                          {"OldGlacierMassBalance", "mbold.asc"},
+                                                          {"SolidSnowStorage_onGlacier", "gsolid.asc"},
+                                                          {"LiquidSnowStorage_onGlacier", "gliquid.asc"},
+                                                          {"TotalSnowStorage_onGlacier", "gtotal.asc"}};
+    for (const auto& s : states) module_->WriteGrid(s.second, Grid(s.first), false, true);
+    module_->WriteStack("firnstack.stk", module_->firnLayers, module_->firnLevels, false, true);
+    EXPECT_GT(module_->Qice_slr[1], 0.0);
+    module_->Release();
+
+    SetUp();
+    glacierGrids();
+    std::string control = SnowSection(1);
+    control.replace(control.find("0 readgrid"), 10, "1 readgrid");
+    std::string warmSection = section;
+    warmSection.replace(warmSection.find("0 read grid parameter"), 1, "1");
+    ASSERT_EQ(Make(control + warmSection), 0) << Screen();
+    module_->SetQg(qg);
+    module_->ReadSnowStorage("store.txt", 1);
+    Run(90, 160, qg);
+    snapshot(warm);
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-5) << i;
+}

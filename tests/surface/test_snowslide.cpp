@@ -219,3 +219,53 @@ TEST_F(SnowSlideTest, PassKeepsTheSnowOfTheCatchment)
             EXPECT_GE(G("liquid")[r][c], 0.0);
         }
 }
+
+// On a partly glacierized cell the snow of each part slides by the part's
+// share of the cell, and snow that arrives goes into both parts: the snow of
+// the catchment, each part weighted by its share, is kept.
+TEST_F(SnowSlideTest, SlideBalanceWithGlacierizedCells)
+{
+    for (const char* name : {"v", "gtotal", "gliquid", "gsolid"}) grids_[name].Allocate(mh_, 3, 4);
+    g_.glacierFraction = G("v");
+    g_.glacierTotal = G("gtotal");
+    g_.glacierLiquid = G("gliquid");
+    g_.glacierSolid = G("gsolid");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+        {
+            G("slope")[r][c] = 35.0;
+            G("f4")[r][c] = 1.0;                                      // everything slides down the rows
+            G("v")[r][c] = r == 1 ? 0.25 * c : (r == 2 ? 2.0 : 0.0);  // above 1 counts as 1
+            Pack(r, c, 10.0 * r, 1.0);
+            G("gtotal")[r][c] = G("v")[r][c] > 0.0 ? 40.0 : 0.0;
+            G("gliquid")[r][c] = G("v")[r][c] > 0.0 ? 4.0 : 0.0;
+            G("gsolid")[r][c] = G("gtotal")[r][c] - G("gliquid")[r][c];
+        }
+    G("max")[2][2] = 0.0;
+    const auto cellSnow = [&]
+    {
+        double s = 0.0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+            {
+                const double v = std::min(1.0, std::max(0.0, G("v")[r][c]));
+                s += (1.0 - v) * G("total")[r][c] + v * G("gtotal")[r][c];
+            }
+        return s;
+    };
+    const double before = cellSnow();
+    Run();
+    EXPECT_NEAR(cellSnow(), before, 1e-9);
+    // the top row (nothing arrives there): 10 % of each part leaves, by the part's share
+    EXPECT_DOUBLE_EQ(G("input")[1][1], 10.0 * 0.1 * 0.75 + 40.0 * 0.1 * 0.25);
+    EXPECT_DOUBLE_EQ(G("input")[1][3], 10.0 * 0.1 * 0.25 + 40.0 * 0.1 * 0.75);
+    EXPECT_DOUBLE_EQ(G("total")[1][3], 9.0);
+    EXPECT_DOUBLE_EQ(G("gtotal")[1][3], 36.0);
+    EXPECT_DOUBLE_EQ(G("gliquid")[1][3] + G("gsolid")[1][3], G("gtotal")[1][3]);
+    // an all-glacier cell slides and takes snow on its glacier part only
+    EXPECT_DOUBLE_EQ(G("input")[2][2], 4.0);
+    EXPECT_DOUBLE_EQ(G("total")[2][2], 20.0);
+    EXPECT_GT(G("gtotal")[2][1], 36.0);
+    // a cell without glacier keeps no glacier snow
+    EXPECT_EQ(G("gtotal")[3][1], 0.0);
+}

@@ -1,0 +1,663 @@
+// Snow model: glaciers ("[ice_firn]") and permafrost ("[permafrost]") - their
+// sections, grids and statistics, the glacier cells of the snow step, the
+// glacier runoff of each subbasin and the permafrost thaw depth.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kernel/gridstore.h"
+#include "kernel/textscan.h"
+#include "kernel/unbuilt.h"
+#include "surface/snowmod.h"
+
+using namespace snowphys;
+
+namespace
+{
+constexpr int kGlacierSetupCode = 80;
+constexpr int kNoFreeGridCode = 12;
+
+const char* const kGlacierMethodMessage =
+    "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+    "model; "
+    "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic "
+    "glaciers with T-Index for ice and firn and the melt method used for snow as in the snow model)";
+}  // namespace
+
+double schneemodellklasse::GlacierFraction(int row, int column) const
+{
+    if (!glacierGrid) return 0.0;
+    return std::clamp(glacierGrid[row][column], 0.0, 1.0);
+}
+
+double schneemodellklasse::SeasonalSnowRadiationFactor(int stepDay, int stepMonth) const
+{
+    return SeasonalFactor(Asnow_min, Asnow_max, stepDay, stepMonth);
+}
+
+double schneemodellklasse::SeasonalIceRadiationFactor(int stepDay, int stepMonth) const
+{
+    return SeasonalFactor(Aice_min, Aice_max, stepDay, stepMonth);
+}
+
+// ---------------------------------------------------------------------------
+// set-up
+
+void schneemodellklasse::ReadGlacierSection()
+{
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    SeekSection("[ice_firn]", true);
+    glacierMethod = ReadInt("Glacier-Method for ");
+    if (!glacier::IsGlacierMethod(glacierMethod))
+    {
+        glacierMethod = 0;
+        ThrowFatal(*log, kGlacierSetupCode, kGlacierMethodMessage);
+    }
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
+    if (const int i = FindGrid("debris_on_glaciers")) debris = gridStore[i].data;
+    if (dynamic)
+    {
+        glacierGrid = gridStore[RequireGrid("GlacierizedCells")].data;
+        glacierCodes = gridStore[RequireGrid("GlacierCodes")].data;
+        CheckDynamicGlacierGrids();
+    }
+    else
+    {
+        // static glaciers keep their codes too when the grid is there
+        glacierGrid = gridStore[RequireGrid("ice_firn")].data;
+        if (const int i = FindGrid("GlacierCodes")) glacierCodes = gridStore[i].data;
+    }
+
+    const auto readGrid = [&](const char* nameKey, const char* codeKey, OutputName& g)
+    {
+        g.file = ReadWord(nameKey);
+        g.code = ReadInt(codeKey);
+    };
+    glacierParams.DDFice = ReadDouble("DDFice  for ");
+    glacierParams.DDFfirn = ReadDouble("DDFfirn for ");
+    glacierParams.DDFsnow = ReadDouble("DDFsnow for ");
+    glacierParams.MF = ReadDouble("MF  for ");
+    Aice_min = ReadDouble("Aice_min for ");
+    Aice_max = ReadDouble("Aice_max for ");
+    Asnow_min = ReadDouble("Asnow_min for ");
+    Asnow_max = ReadDouble("Asnow_max for ");
+    kice_els = ReadDouble("kice_els for ");
+    kfirn_els = ReadDouble("kfirn_els ");
+    ksnow_els = ReadDouble("ksnow_els for ");
+    Qice_els = ReadDouble("initial Qice_els for ");
+    Qfirn_els = ReadDouble("initial Qfirn_els ");
+    Qsnow_els = ReadDouble("initial Qsnow_els for ");
+    readGrid("name of the firn grid for ", "write code for firn grid for ", firnMeltGrid);
+    ReadStatisticsLine("name of the qfirn-statistic-file for ", firnMeltStat.name);
+    readGrid("name of the ice grid for ", "write code for ice grid for ", iceMeltGrid);
+    ReadStatisticsLine("name of the qice-statistic-file for ", iceMeltStat.name);
+    ReadStatisticsLine("name of the qglac-statistic-file for ", glacierTotalStat.name);
+    if (!dynamic)
+    {
+        snowOnGlacierStat.name.file = glacier::SnowOnGlacierStatisticsName(glacierTotalStat.name.file);
+        snowOnGlacierStat.name.code = glacierTotalStat.name.code;
+    }
+    else
+    {
+        ReadStatisticsLine("name of the qSnowOnGlac-statistic-file for ", snowOnGlacierStat.name);
+        glacierReadGrids = ReadInt("read grid parameter for glacier model ");
+
+        std::string line;
+        std::size_t pos = 0;
+        const auto nextLine = [&]
+        {
+            line.clear();
+            pos = 0;
+            return textscan::ReadLine(controlFile, line);
+        };
+        if (!nextLine() || !textscan::ScanInt(line, pos, firnLevels) ||
+            !textscan::ScanDouble(line, pos, firnBase) || !textscan::ScanDouble(line, pos, deltafirnper100m))
+            ThrowFatal(*log, kGlacierSetupCode,
+                       "FATAL: \n------------- Fatal Error: -------------\n"
+                       "Could not read the three parameters firn_levels (int),\n"
+                       "firn_base (double), and deltafirnper100m (double)  \n"
+                       "for dynamic glacier modelling ");
+        if (!nextLine() || !textscan::ScanInt(line, pos, GMBEvalDay) ||
+            !textscan::ScanInt(line, pos, GMBEvalMonth))
+            ThrowFatal(*log, kGlacierSetupCode,
+                       "FATAL: \n------------- Fatal Error: -------------\n"
+                       "Could not read the two parameters GMBEvalDay (int 1...31)\n"
+                       "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+        if (!nextLine() || !textscan::ScanDouble(line, pos, VAscaling) ||
+            !textscan::ScanDouble(line, pos, VAexponent) || !textscan::ScanInt(line, pos, numElevBands) ||
+            !textscan::ScanInt(line, pos, extraWeightFactorBand0))
+            ThrowFatal(*log, kGlacierSetupCode,
+                       "FATAL: \n------------- Fatal Error: -------------\n"
+                       "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                       "extraWeightFactorBand0\n"
+                       "for Volume-Area-Relation in dynamic glacier modelling ");
+        if (firnLevels < 0) firnLevels = 0;
+        readGrid("name of the firn stack for ", "write code for the firn stack in ", firnStackGrid);
+        ReadStatisticsLine("name of the firn-statistic-file for ", firnStat.name);
+        readGrid("name of the glacier mass balance grid for ", "write code for glacier mass balance grid in ",
+                 massBalanceGrid);
+        readGrid("name of the glacier mass balance grid (old reference) for ",
+                 "write code for glacier mass balance grid (old reference) in ", oldMassBalanceGrid);
+        ReadStatisticsLine("name of the glacier mass balance statistics file (1) for ", massBalanceStat.name);
+        ReadStatisticsLine("name of the glacier mass balance statistics file (2) for ",
+                           massBalanceGlacierStat.name);
+        glacierParams.debrisScaling =
+            ReadDouble("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+        ReadStatisticsLine("name of the sow statistics for snow on glacier for ",
+                           snowWithoutGlacierStat.name);
+        readGrid("name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+                 "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ",
+                 glacierSolidGrid);
+        readGrid("name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+                 "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ",
+                 glacierLiquidGrid);
+        readGrid("name of the snow storage grid (total on glacierized fraction of cell) for ",
+                 "write code for snow storage grid (total on glacierized fraction of cell) in ",
+                 glacierTotalGrid);
+        readGrid("name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+                 "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ",
+                 glacierSnowMeltGrid);
+        readGrid(
+            "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) "
+            "for ",
+            "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) "
+            "in ",
+            glacierSurfTempGrid);
+        readGrid(
+            "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ",
+            glacierSnowTempGrid);
+        readGrid(
+            "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ",
+            glacierEvaporationGrid);
+        double maxPack = 0.0, relSize = 0.0;
+        if (nextLine() && textscan::ScanDouble(line, pos, maxPack) &&
+            textscan::ScanDouble(line, pos, relSize))
+        {
+            maxSnowPackToCreateGlacier = maxPack;
+            relSizeNewGlacier = relSize;
+        }
+        else
+        {
+            LogMessage(
+                *log,
+                "WARNING: \n------------- warning: -------------\n"
+                "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+                "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for "
+                "creating new glaciers\n"
+                "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is "
+                "partly glacierized already, the rest is put into the glacier.\n"
+                "For cells with no existing glacier, the amount > 1000 will be used to create a glacier "
+                "that encompasses 25% of the cell");
+        }
+    }
+    std::FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: cannot close ", controlFilePath);
+
+    // statistics
+    CreateSubbasinStatTable(firnMeltStat, 4, "glacier_melt_from_firn_areas__");
+    CreateSubbasinStatTable(iceMeltStat, 4, "glacier_melt_from_ice_areas__");
+    CreateSubbasinStatTable(snowOnGlacierStat, 4, "snow_melt_from_ice_areas__");
+    CreateSubbasinStatTable(glacierTotalStat, 4, "glacier_melt_total(firn+ice)__");
+    CreateStatTable(snowWithoutGlacierStat, 2, "snow_storage_in_mm_WITHOUT_GLACIERS_");
+    if (dynamic)
+    {
+        CreateSubbasinStatTable(firnStat, 3, "WE_in_firn_[mm_per_subbasin]");
+        CreateSubbasinStatTable(massBalanceStat, 4, "glacier_mass_balance_[mm_per_subbasin]");
+        CreateSubbasinStatTable(massBalanceGlacierStat, 4, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]");
+    }
+
+    // radiation of the radiation methods
+    if (glacier::UsesRadiationMelt(glacierMethod))
+        glacierRadiation =
+            gridStore[RequireOneOf3Grids("global_radiation", "Ieff_max", "global_radiation")].data;
+
+    // melt parameters shared with the snow model
+    glacierParams.method = glacierMethod;
+
+    // glacier share of each subbasin; storages at their initial contents
+    const int n = subbasins.count;
+    SubbasinGlacierShare.assign(static_cast<std::size_t>(n) + 1, SubbasinGlacier{});
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const ColumnRange span = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+        for (int c = std::max(1, span.first); c <= std::min(ncols, span.last); ++c)
+        {
+            const double code = subbasins.grid[r][c];
+            if (!(code > nodata)) continue;
+            const long k = std::lround(code);
+            if (k < 0 || k > subbasins.highestCode) continue;
+            const int i = subbasins.indexByCode[static_cast<std::size_t>(k)];
+            if (i < 1) continue;
+            SubbasinGlacier& s = SubbasinGlacierShare[static_cast<std::size_t>(i)];
+            const double fraction = GlacierFraction(r, c);
+            s.glacierSum += fraction;
+            s.otherSum += 1.0 - fraction;
+            if (glacierGrid[r][c] > 0.0) s.hasGlacier = true;
+        }
+    }
+    Qice_slr.assign(static_cast<std::size_t>(n) + 1, Qice_els);
+    Qfirn_slr.assign(static_cast<std::size_t>(n) + 1, Qfirn_els);
+    Qsnow_slr.assign(static_cast<std::size_t>(n) + 1, Qsnow_els);
+    Qice_slr[0] = Qfirn_slr[0] = Qsnow_slr[0] = 0.0;
+    qiceInput.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    qfirnInput.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    qsnowInput.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    glacierRunoff.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    glacierSums.assign(static_cast<std::size_t>(n) + 1, GlacierStepSums{});
+}
+
+void schneemodellklasse::CheckDynamicGlacierGrids()
+{
+    bool anyGlacier = false;
+    bool anyCodeInZones = false;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const ColumnRange span = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
+        for (int c = std::max(1, span.first); c <= std::min(ncols, span.last); ++c)
+        {
+            if (glacierGrid[r][c] > 0.0)
+            {
+                if (glacierCodes[r][c] == nodata)
+                    ThrowFatal(*log, kGlacierSetupCode,
+                               "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the "
+                               "GlacierizedCells-grid having no valid value in \n",
+                               "GlacierCodes", " (must be an integer ID for each separate glacier) at row ",
+                               r, " and col ", c);
+                anyGlacier = true;
+            }
+            if (subbasins.grid[r][c] != nodata && glacierCodes[r][c] > 0.0) anyCodeInZones = true;
+        }
+    }
+    if (!anyGlacier)
+        ThrowFatal(*log, kGlacierSetupCode,
+                   "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in "
+                   "GlacierizedCells-grid (all nodata or equal to 0)!");
+    if (!anyCodeInZones)
+        ThrowFatal(*log, kGlacierSetupCode, "FATAL: \n----------- Fatal Error: ----------\nThe ",
+                   "GlacierCodes", " grid (", gridStore[RequireGrid("GlacierCodes")].fileName,
+                   ")contains nodata values only. \n",
+                   "Dynamic glacier modelling will not be possible without \n",
+                   "distinct glacier codes for each glacier");
+}
+
+void schneemodellklasse::CreateSubbasinStatTable(StatTable& stat, int precision, const std::string& header)
+{
+    stat.zones = subbasins.table;
+    for (ZoneRecord& z : stat.zones)
+    {
+        z.f(1) = 0;
+        z.f(2) = 0;
+        z.f(5) = 0;
+    }
+    stat.zonesData = stat.zones.data();
+    int error = 0;
+    stat.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &stat.zonesData,
+                                                  subbasins.count, stat.name.code, precision, stat.name.file,
+                                                  outputDirectory, outputListCount, outputList);
+    if (error) ThrowCode(error);
+    stat.table->WriteStatHeader(header, moduleName, statisticsRecords, statisticsRecordCount);
+}
+
+void schneemodellklasse::RegisterGlacierGrids()
+{
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
+    const bool energy = IsEnergyBalanceMethod(method);
+    const bool readGrids = dynamic && glacierReadGrids == 1;
+    double** zones = subbasins.grid;
+    const auto inZones = [&](int r, int c) { return zones && zones[r][c] != nodata; };
+    // 0 in the cells of the subbasins, nodata elsewhere
+    const auto glacierZoneGrid = [&](const std::string& label, const OutputName& name, bool takeOver)
+    {
+        const bool existed = takeOver && FindGrid(label) != 0;
+        ModuleGrid g = MakeGrid(label, name, 0.0, takeOver, true);
+        if (!existed)
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) g.data[r][c] = inZones(r, c) ? 0.0 : nodata;
+        return g;
+    };
+    const auto copyOf = [&](const std::string& label, double** source)
+    {
+        ModuleGrid g = MakeGrid(label, OutputName{label, 0}, 0.0, false, false);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) g.data[r][c] = source[r][c];
+        return g;
+    };
+
+    meltFromFirn = glacierZoneGrid("melt_from_firn", firnMeltGrid, false);
+    meltFromIce = glacierZoneGrid("melt_from_ice", iceMeltGrid, false);
+    if (dynamic)
+    {
+        // the firn stack and its plain grid (level 0: the firn of the cell)
+        const int index = FindFreeGridEntry();
+        if (index <= 0 || index >= 1000)
+            ThrowFatal(
+                *log, kNoFreeGridCode,
+                "FATAL: no free grid left. Please contact the author to set the number of available grids "
+                "to a larger number ",
+                1000);
+        if (readGrids)
+        {
+            double*** stack = nullptr;
+            firnLevels = static_cast<int>(ReadStack(firnStackGrid.file, &stack, false));
+            firnLayers = stack;
+        }
+        else
+        {
+            firnLayers = matrix3d(1, nrows, 1, ncols, firnLevels, 0);
+        }
+        firnLayersOwned = true;
+        firnTotal.data = matrix(1, nrows, 1, ncols, 0);
+        firnTotal.owned = true;
+        firnTotal.index = index;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                double* layers = firnLayers[r][c];
+                if (!readGrids)
+                {
+                    const double z = elevationGrid ? elevationGrid[r][c] : 0.0;
+                    if (inZones(r, c) && glacierGrid[r][c] > 0.0)
+                        glacier::InitialFirnStack(layers, firnLevels, z, firnBase, deltafirnper100m);
+                    else
+                        for (int k = 0; k <= firnLevels; ++k) layers[k] = nodata;
+                }
+                firnTotal.data[r][c] = layers[0];
+            }
+        RegisterGrid(index, firnStackGrid.file, firnTotal.data, firnLayers, firnLevels, "firn_WE_stack",
+                     firnStackGrid.code, 1, nrows);
+        massBalance = glacierZoneGrid("GlacierMassBalance", massBalanceGrid, false);
+        oldMassBalance = glacierZoneGrid("OldGlacierMassBalance", oldMassBalanceGrid, false);
+    }
+    glacierSolid = glacierZoneGrid("SolidSnowStorage_onGlacier", glacierSolidGrid, false);
+    glacierLiquid = glacierZoneGrid("LiquidSnowStorage_onGlacier", glacierLiquidGrid, false);
+    glacierTotal = glacierZoneGrid("TotalSnowStorage_onGlacier", glacierTotalGrid, false);
+    if (readGrids)
+    {
+        ReadStateGrid(massBalance, massBalanceGrid, 0.0, true);
+        ReadStateGrid(oldMassBalance, oldMassBalanceGrid, 0.0, true);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                double& now = massBalance.data[r][c];
+                double& old = oldMassBalance.data[r][c];
+                if (now == nodata && old != nodata) now = old;
+                if (old == nodata && now != nodata) old = now;
+            }
+        ReadStateGrid(glacierSolid, glacierSolidGrid, 0.0, true);
+        ReadStateGrid(glacierLiquid, glacierLiquidGrid, 0.0, true);
+        ReadStateGrid(glacierTotal, glacierTotalGrid, 0.0, true);
+    }
+    if (dynamic && energy)
+    {
+        glacierSurfTemp = glacierZoneGrid("surftemp_onGlacier", glacierSurfTempGrid, !readGrids);
+        glacierSnowTemp = glacierZoneGrid("snowtemp_onGlacier", glacierSnowTempGrid, !readGrids);
+        if (readGrids)
+        {
+            ReadStateGrid(glacierSurfTemp, glacierSurfTempGrid, kMeltingPointK, false);
+            ReadStateGrid(glacierSnowTemp, glacierSnowTempGrid, kMeltingPointK, false);
+        }
+        glacierEnergyBalance =
+            glacierZoneGrid("EnergyBalance_onGlacier", OutputName{"EnergyBalance_onGlacier", 0}, true);
+    }
+    glacierizedOld = copyOf("GlacierizedCellsOld", glacierGrid);
+    if (glacierCodes) glacierCodesOld = copyOf("GlacierCodesOld", glacierCodes);
+    snowMeltOnGlacier = glacierZoneGrid("SnowMelt_onGlacier", glacierSnowMeltGrid, false);
+    glacierSnowEvaporation = glacierZoneGrid("SnowEvaporation_onGlacier", glacierEvaporationGrid, false);
+}
+
+void schneemodellklasse::SetUpPermafrost()
+{
+    if (!FindGrid("ThawCoeffPermaFrost") || !FindGrid("PermafrostThawDepth")) return;
+    const OutputName noFile;
+    snowFreeDays = MakeGrid("SnowFreeDaysGrid", noFile, 0.0, true, true);
+    snowCoverDays = MakeGrid("SnowCoverDaysGrid", noFile, 0.0, true, true);
+    thawCoefficient = gridStore[RequireGrid("ThawCoeffPermaFrost")].data;
+    thawDepth = gridStore[RequireGrid("PermafrostThawDepth")].data;
+    rootDepth1 = gridStore[RequireGrid("root_depth1")].data;
+
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    SeekSection("[permafrost]", true);
+    permafrostMethod = ReadInt("Permafrost-Method for ");
+    if (permafrostMethod != 1)
+        ThrowFatal(*log, kGlacierSetupCode, "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+    permafrostParams.minSnowAgeRefreeze = ReadDouble("Min_Snow_Age_Refreeze for ");
+    permafrostParams.maxSweSnowFree = ReadDouble("Max_SWE_SnowFree for ");
+    ReadStatisticsLine("name of thaw depth statistics file ", thawDepthStat.name);
+    reducedKsat = ReadDouble("reduced k_sat (in m/s)");
+    CreateStatTable(thawDepthStat, 3, "thaw_depth_in_m_");
+    std::FILE* f = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: cannot close ", controlFilePath);
+    permafrostActive = true;
+}
+
+std::vector<schneemodellklasse::ModuleGrid*> schneemodellklasse::GlacierGridsOwned()
+{
+    return {
+        &meltFromFirn,         &meltFromIce,    &firnTotal,       &massBalance,       &oldMassBalance,
+        &glacierSolid,         &glacierLiquid,  &glacierTotal,    &glacierSurfTemp,   &glacierSnowTemp,
+        &glacierEnergyBalance, &glacierizedOld, &glacierCodesOld, &snowMeltOnGlacier, &glacierSnowEvaporation,
+        &snowFreeDays,         &snowCoverDays};
+}
+
+// ---------------------------------------------------------------------------
+// the step
+
+void schneemodellklasse::GlacierCellStep(int r, int c, const SnowForcing* night,
+                                         const SnowForcing& dayForcing, LayeredSnowCell* layers,
+                                         double snowRadiation, double iceRadiation)
+{
+    const double T = dayForcing.T;
+    glacier::GlacierForcing gf;
+    gf.T = T;
+    gf.P = waterInput[r][c];
+    gf.radiation = glacierRadiation ? glacierRadiation[r][c] : 0.0;
+    gf.snowRadiationFactor = snowRadiation;
+    gf.iceRadiationFactor = iceRadiation;
+    gf.debris = glacier::DebrisFactor(debris ? &debris[r][c] : nullptr, nodata);
+
+    double w = 0.0;
+    if (glacierMethod == 13)
+    {
+        // the snow on the glacier by the snow method, with this step's snow and rain
+        SnowCellValues v;
+        v.waterInput = waterInput[r][c];
+        v.snowFraction = snowFraction.data[r][c];
+        v.rainFraction = rainFraction.data[r][c];
+        v.solid = glacierSolid.data[r][c];
+        v.liquid = glacierLiquid.data[r][c];
+        v.total = glacierTotal.data[r][c];
+        const bool energy = IsEnergyBalanceMethod(method);
+        if (energy)
+        {
+            v.snowTemperature = glacierSnowTemp.data[r][c];
+            v.surfaceTemperature = glacierSurfTemp.data[r][c];
+            v.sublimation = glacierSnowEvaporation.data[r][c];
+            if (heatTransferActive) v.energyBalance = glacierEnergyBalance.data[r][c];
+        }
+        SnowForcing dayOnGlacier = dayForcing;
+        dayOnGlacier.glacierPart = true;
+        SnowForcing nightOnGlacier = night ? *night : dayForcing;
+        nightOnGlacier.glacierPart = true;
+        const PackStepResult step = SnowPackStep(params, night ? &nightOnGlacier : nullptr, dayOnGlacier, v);
+        glacierSolid.data[r][c] = v.solid;
+        glacierLiquid.data[r][c] = v.liquid;
+        if (energy)
+        {
+            glacierSnowTemp.data[r][c] = v.snowTemperature;
+            glacierSurfTemp.data[r][c] = v.surfaceTemperature;
+            glacierSnowEvaporation.data[r][c] = v.sublimation;
+            if (heatTransferActive) glacierEnergyBalance.data[r][c] = v.energyBalance;
+        }
+        w = step.outflow.melted;
+        snowMeltOnGlacier.data[r][c] = step.outflow.outflow;
+    }
+    else
+    {
+        glacier::GlacierCellState s;
+        s.solid = solid.data[r][c];
+        s.liquid = liquid.data[r][c];
+        s.glacierSolid = glacierSolid.data[r][c];
+        s.glacierLiquid = glacierLiquid.data[r][c];
+        const glacier::GlacierSnowResult res =
+            glacier::GlacierCellSnow(glacierParams, gf, total.data[r][c], glacierTotal.data[r][c], s);
+        snowFraction.data[r][c] = res.snowFraction;
+        rainFraction.data[r][c] = res.rainFraction;
+        if (layers)
+        {
+            if (res.snowFraction > 0.0) UpdateLayeredSnowPack(*layers, 1.0, res.snowFraction, T);
+            if (res.cell.melted > 0.0)
+            {
+                UpdateLayeredSnowPack(*layers, 1.0, -res.cell.melted, T);
+                layers->liquid[0] += res.cell.melted;
+            }
+        }
+        solid.data[r][c] = s.solid;
+        liquid.data[r][c] = s.liquid;
+        outflow.data[r][c] = res.cell.outflow;
+        meltOnly.data[r][c] = res.cell.meltOutflow;
+        glacierSolid.data[r][c] = s.glacierSolid;
+        glacierLiquid.data[r][c] = s.glacierLiquid;
+        snowMeltOnGlacier.data[r][c] = res.snowMeltOnGlacier;
+        w = res.glacierSnowMelted;
+    }
+
+    // the glacier surface below, once its snow is gone
+    double* firn = firnLayers ? firnLayers[r][c] : nullptr;
+    const glacier::GlacierSurfaceMelt m = glacier::IceAndFirnMelt(
+        glacierParams, gf, glacierGrid[r][c], glacierSolid.data[r][c], w, firn, firnLevels, nodata);
+    if (m.ice > 0.0) meltFromIce.data[r][c] = m.ice;
+    meltFromFirn.data[r][c] += m.firn;
+    if (firn) firnTotal.data[r][c] = firn[0];
+}
+
+void schneemodellklasse::PermafrostCellStep(int r, int c)
+{
+    glacier::PermafrostCell cell;
+    cell.snowFreeDays = snowFreeDays.data[r][c];
+    cell.snowCoverDays = snowCoverDays.data[r][c];
+    cell.thawDepth = thawDepth[r][c];
+    cell.rootDepth = rootDepth1[r][c];
+    glacier::PermafrostStep(permafrostParams, solid.data[r][c] + liquid.data[r][c], thawCoefficient[r][c],
+                            stepsPerDay, cell);
+    snowFreeDays.data[r][c] = cell.snowFreeDays;
+    snowCoverDays.data[r][c] = cell.snowCoverDays;
+    thawDepth[r][c] = cell.thawDepth;
+    rootDepth1[r][c] = cell.rootDepth;
+}
+
+void schneemodellklasse::AddGlacierStatistics(int r, int c, int zone)
+{
+    if (permafrostActive) thawDepthStat.table->AddZoneValue(r, c, zone, thawDepth[r][c], 1.0);
+    if (!HasGlacierModel()) return;
+    const double f = GlacierFraction(r, c);
+    const double pack = solid.data[r][c] + liquid.data[r][c];
+    snowWithoutGlacierStat.table->AddZoneValue(r, c, zone, pack, 1.0 - f);
+    snowWithoutGlacierStat.table->AddZoneValue(r, c, zone, 0.0, f);
+
+    const double code = subbasins.grid[r][c];
+    if (code == nodata) return;
+    const long k = std::lround(code);
+    if (k < 0 || k > subbasins.highestCode) return;
+    const int i = subbasins.indexByCode[static_cast<std::size_t>(k)];
+    if (i < 1) return;
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
+    const auto add = [&](StatTable& s, double value, double weight)
+    { s.table->AddZoneValue(r, c, i, value, weight); };
+    const double area = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
+    GlacierStepSums& sums = glacierSums[static_cast<std::size_t>(i)];
+    sums.weight += 1.0;
+    sums.areaWeight += area;
+    if (f > 0.0)
+    {
+        const double firnTotalValue = firnTotal.data ? firnTotal.data[r][c] : 0.0;
+        const double firn = firnTotalValue > 0.0 ? 1.0 : 0.0;
+        const double firnMelt = meltFromFirn.data[r][c] + firn * snowMeltOnGlacier.data[r][c];
+        const double iceMelt = meltFromIce.data[r][c];
+        const double snowMelt = (1.0 - firn) * snowMeltOnGlacier.data[r][c];
+        sums.firn += area * f * firnMelt;
+        sums.ice += area * f * iceMelt;
+        sums.snow += area * f * snowMelt;
+        for (auto [stat, value] : {std::pair<StatTable*, double>{&firnMeltStat, firnMelt},
+                                   {&iceMeltStat, iceMelt},
+                                   {&snowOnGlacierStat, snowMelt}})
+        {
+            add(*stat, value, f);
+            add(*stat, 0.0, 1.0 - f);
+        }
+        if (dynamic)
+        {
+            double& balance = massBalance.data[r][c];
+            balance += snowFraction.data[r][c] + rainFraction.data[r][c] - snowMeltOnGlacier.data[r][c] -
+                       meltFromFirn.data[r][c] - meltFromIce.data[r][c];
+            if (deposition.data)
+                balance += deposition.data[r][c] + mobileMass.data[r][c] - inputMass.data[r][c];
+            balance -= glacierSnowEvaporation.data[r][c];
+            add(firnStat, firnTotalValue, f);
+            add(firnStat, 0.0, 1.0 - f);
+            add(massBalanceStat, balance, f);
+            add(massBalanceStat, 0.0, 1.0 - f);
+            add(massBalanceGlacierStat, balance, f);
+        }
+    }
+    else
+    {
+        for (StatTable* stat : {&firnMeltStat, &iceMeltStat, &snowOnGlacierStat}) add(*stat, 0.0, 1.0);
+        if (dynamic)
+        {
+            add(firnStat, 0.0, 1.0);
+            add(massBalanceStat, 0.0, 1.0);
+        }
+    }
+}
+
+void schneemodellklasse::GlacierRunoffStep()
+{
+    const int n = subbasins.count;
+    ZoneRecord* totals = glacierTotalStat.zonesData;
+    for (int i = 1; i <= n; ++i)
+    {
+        const std::size_t u = static_cast<std::size_t>(i);
+        const GlacierStepSums& sums = glacierSums[u];
+        const SubbasinGlacier& share = SubbasinGlacierShare[u];
+        double value = 0.0;
+        if (share.hasGlacier)
+        {
+            const double a = share.glacierSum + share.otherSum > 0.0
+                                 ? share.glacierSum / (share.glacierSum + share.otherSum)
+                                 : 0.0;
+            const auto mean = [&](double sum) { return sums.areaWeight > 0.0 ? sum / sums.areaWeight : 0.0; };
+            qiceInput[u] = mean(sums.ice);
+            qfirnInput[u] = mean(sums.firn);
+            qsnowInput[u] = mean(sums.snow);
+            glacier::GlacierRunoffStorages s{Qice_slr[u], Qfirn_slr[u], Qsnow_slr[u]};
+            const double runoff = glacier::GlacierRunoffStep(s, kice_els, kfirn_els, ksnow_els, qiceInput[u],
+                                                             qfirnInput[u], qsnowInput[u], a);
+            Qice_slr[u] = s.ice;
+            Qfirn_slr[u] = s.firn;
+            Qsnow_slr[u] = s.snow;
+            value = runoff * sums.weight;
+            glacierRunoff[u] = sums.areaWeight > 0.0 ? value / sums.areaWeight : 0.0;
+            if (qg && qg[0]) qg[0][i] = glacierRunoff[u];
+        }
+        if (totals)
+        {
+            totals[i].f(1) = sums.weight;
+            totals[i].f(5) = sums.areaWeight;
+            totals[i].f(2) = value;
+        }
+    }
+    if (glacierTotalStat.table) glacierTotalStat.table->EndStatStep(year, month, day, hour, 1);
+}
+
+void schneemodellklasse::CheckGlacierEvaluationDate()
+{
+    if (!glacier::IsDynamicGlacierMethod(glacierMethod)) return;
+    if (day != GMBEvalDay || month != GMBEvalMonth) return;
+    if (static_cast<long>(timeShiftHours) + hour != 24) return;
+    StopUnbuiltModule(*log, "yearly mass balance and area update of the dynamic glaciers", "[ice_firn]",
+                      glacierMethod);
+}
