@@ -250,3 +250,92 @@ TEST_F(UnsatGroundwaterTest, ExternalTableMovesEachCellsTable)
     EXPECT_EQ(balance[1][4], -9999.0);  // outside the catchment
     EXPECT_TRUE(model_->externalTableApplied);
 }
+
+TEST_F(UnsatGroundwaterTest, MaxPumpingFromTheSaturatedLayersAboveTheLast)
+{
+    std::vector<irrigation_entry> table(2);
+    table[0].code = 1;
+    table[1].code = 7;
+    table[1].method = 3;
+    irrigation_ = table.data();
+    AddGrid("irrigation_codes", 1.0);
+    ASSERT_EQ(Build(SectionSpec{}), 0) << Screen();
+    double** level = model_->Grid("groundwater_level");
+    level[1][1] = 2.0;
+    level[2][2] = 4.0;  // the last layer
+    level[3][3] = 1.0;
+    model_->ComputeMaxPumping();
+    const soil_entry& soil = soils_[1];
+    auto share = [&](int k)
+    {
+        const std::size_t u = static_cast<std::size_t>(k);
+        return 1000.0 * soil.thickness[u] * (soil.theta_sat[u] - soil.ThetaFromSuction(k, 3.45));
+    };
+    double** pumping = model_->Grid("Max_Pumping");
+    EXPECT_NEAR(pumping[1][1], share(2) + share(3), 1e-9);
+    EXPECT_EQ(pumping[2][2], 0.0);
+    EXPECT_NEAR(pumping[3][3], share(1) + share(2) + share(3), 1e-9);
+    EXPECT_EQ(pumping[1][4], -9999.0);
+}
+
+namespace
+{
+// A set-up of its own with the groundwater model and rivers, for runs side by side.
+class GroundwaterRunner : public UnsatGroundwaterTest
+{
+public:
+    void TestBody() override {}
+    std::vector<double> Run(int steps)
+    {
+        AddRiverGrids(1e-6, [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+        double** input = AddGrid("throughfall0", 3.0);
+        BuildWithGroundwater(2);
+        std::vector<double> values;
+        if (!model_) return values;
+        riverflow_table* table = model_->GetRiverflowTable();
+        double** baseflow = model_->Grid("baseflow");
+        UnsatGroundwaterTest::Run(steps, input,
+                                  [&]
+                                  {
+                                      BeginRiverStep(table, 2);
+                                      for (int z = 1; z <= 2; ++z)
+                                      {
+                                          table[z].flowm3s = 5.0;  // far more than the cells take
+                                          table[z].speed = 0.5;
+                                      }
+                                      for (int r = 1; r <= kRows; ++r)
+                                          for (int c = 1; c <= 3; ++c) baseflow[r][c] = 3e-8;
+                                  });
+        double*** theta = model_->Stack("theta");
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 3; ++c)
+            {
+                for (int l = 1; l <= soils_[1].layer_count; ++l) values.push_back(theta[r][c][l]);
+                for (const char* label : {"river_infiltration", "river_exfiltration", "baseflow",
+                                          "groundwater_distance", "groundwater_recharge"})
+                    values.push_back(model_->Grid(label)[r][c]);
+            }
+        return values;
+    }
+};
+}  // namespace
+
+TEST(UnsatGroundwater, ResultsDoNotDependOnTheThreadCountWhileRiversCarryEnough)
+{
+    const int threads = omp_get_max_threads();
+    std::vector<double> one, four;
+    {
+        GroundwaterRunner runner;
+        omp_set_num_threads(1);
+        one = runner.Run(12);
+    }
+    {
+        GroundwaterRunner runner;
+        omp_set_num_threads(4);
+        four = runner.Run(12);
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(one.size(), four.size());
+    ASSERT_FALSE(one.empty());
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
+}
