@@ -38,10 +38,9 @@ struct RiverCell
 // Groundwater values of one cell (zone values in, state in and out).
 struct GroundwaterCell
 {
-    double inverseKelsqlat = 0.0;           // of the zone, 1/m
-    double qbReduction = 0.0;               // QB-Red.Faktor of the zone, mm per sub-step at the surface
-    bool externalTableApplied = false;      // an external table was applied in this run
-    bool storageCoefficientWanted = false;  // "gw_storage_coeff_1" exists
+    double inverseKelsqlat = 0.0;       // of the zone, 1/m
+    double qbReduction = 0.0;           // QB-Red.Faktor of the zone, mm per sub-step at the surface
+    bool externalTableApplied = false;  // an external table was applied in this run
     RiverCell river;
 
     // state: "baseflow" (in: the rate, m/s; out: mm of the driver sub-step),

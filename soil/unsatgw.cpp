@@ -185,7 +185,6 @@ int unsatzonmodellklasse::PrepareGroundwaterCell(int row, int col, int zone, Gro
     if (z < subbasins.inverseKelsqlat.size()) gw.inverseKelsqlat = subbasins.inverseKelsqlat[z];
     if (z < subbasins.qbReduction.size()) gw.qbReduction = subbasins.qbReduction[z];
     gw.externalTableApplied = externalTableApplied;
-    gw.storageCoefficientWanted = gwStorageCoeff != nullptr;
     gw.baseflow = g.baseflow[row][col];
     gw.thetaGw = g.thetaGw[row][col];
     gw.distance = g.distance[row][col];
