@@ -243,3 +243,29 @@ TEST(SurfaceWaterInteraction, BookingGivesBackWhatTheRiverNoLongerHas)
     EXPECT_NEAR(s.record.infiltrationTaken, s.record.flowm3s, 1e-12);
     EXPECT_NEAR(before - StoredMm(s.col), 0.75 * ri * 3.6e6, 1e-9);
 }
+
+TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedColumnJoinsTheDirectRunoff)
+{
+    SoilSpec spec = FourLayers();
+    const soil_entry soil = columntest::MakeSoil(spec);
+    columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
+    SoilColumn column(0, 4);
+    ColumnSettings s;
+    s.groundwaterModel = true;  // the rate comes from the groundwater model
+    GroundwaterCell gw;
+    gw.baseflow = -1e-7;
+    gw.distance = 0.0;
+    ColumnCellInput in;
+    in.soil = &soil;
+    in.groundwater = &gw;
+    ColumnCellState st = cell.State();
+    ColumnCellOutput out;
+    const double before = cell.StorageMm(soil);
+    ASSERT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+    const double change = cell.StorageMm(soil) - before;
+    EXPECT_NEAR(out.directflow, 0.36, 1e-9);
+    EXPECT_NEAR(gw.baseflow, -0.36, 1e-9);  // mm of the step, into the column
+    EXPECT_NEAR(-gw.baseflow - out.directflow - out.interflow - change, 0.0, 1e-9);
+    EXPECT_NEAR(gw.distance, 0.0, 1e-12);  // the table stays at the surface
+    EXPECT_EQ(st.groundwaterLevel, 1.0);
+}
