@@ -53,6 +53,8 @@ TEST(ExternalTable, BalanceIsTheWaterThatMovedInEveryCase)
         {1, -0.5, -2.5, 3, -2.5},  // fall over two layers
         {2, -1.2, -1.7, 2, -1.7},  // fall within the layer
         {2, -1.5, -7.0, 3, -3.0},  // below the profile: clamped to its bottom
+        {0, -0.8, -0.2, 1, -0.2},  // a layer index 0 counts as the top layer
+        {9, -2.5, -2.8, 3, -2.8},  // an index beyond the profile as the last layer
     };
     for (const Case& c : cases)
     {
