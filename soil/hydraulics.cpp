@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soil/gwexchange.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -94,6 +95,7 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
         rate = std::copysign(p.permafrostLayer1Ksat, rate);
     c.q[top] = -rate;
     c.drainageRate = 0.0;  // the drainage of this evaluation
+    if (p.groundwater) SurfaceWaterInteraction(c, p);
 
     const int last = FluxExtentEnd(c);
     // relative conductivities at the mean water content of the sub-step

@@ -17,6 +17,8 @@
 
 #include "soil/soilcolumn.h"
 
+struct GroundwaterCell;
+
 // Values of one cell and sub-step that the hydraulic operations read.
 struct HydraulicsInput
 {
@@ -35,6 +37,10 @@ struct HydraulicsInput
     double frozenEffectiveness = 0.0;    // e of the soil layers (ice keeps its water)
     double infiltrationRate = 0.0;       // rate offered at the top, m/s, positive into the column
     double permafrostLayer1Ksat = -1.0;  // reduced conductivity of a frozen layer 1, m/s (< 0: none)
+    // river exchange with the groundwater model (null: none), surface water
+    // interaction parameter (1 exfiltration only, >= 2 both directions)
+    GroundwaterCell* groundwater = nullptr;
+    int surfaceWaterInteraction = 0;
     // running sums of the sub-step (m/s), corrected by the redistribution
     double riverInfiltrationSum = 0.0;
     double riverExfiltrationSum = 0.0;

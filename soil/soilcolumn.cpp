@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "soil/columnsurface.h"
+#include "soil/gwexchange.h"
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
 #include "tables/soiltab.h"
@@ -254,6 +255,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     p.dt = dt;
     const double toMm = dt * 1000.0;  // m/s -> mm per sub-step
     const int top = c.top;
+    if (in.groundwater) BeginGroundwaterStep(c, s, *in.groundwater, p);
 
     // permafrost: layers below the thaw depth conduct with the reduced value
     // (the sub-step count above takes the table values)
@@ -363,6 +365,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
         }
 
+        if (in.groundwater) GroundwaterBeforeIteration(c, s, *in.groundwater, in, st, dt, n);
         // (then, in this order: the baseflow and groundwater exchange with the
         // groundwater layer, the heat sub-steps of this soil sub-step, and the
         // snow percolation before the iteration; each acts on theta)
@@ -377,6 +380,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
         // (after the iteration: snow percolation, dump checks and the river
         // booking go here, before the iteration log line)
+        if (in.groundwater) GroundwaterAfterIteration(c, s, *in.groundwater, st, p, dt, out);
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
 
@@ -396,6 +400,8 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.riverExfiltration += p.riverExfiltrationSum * toMm;
         out.realEvaporation += evaporation;
     }
+
+    if (in.groundwater) EndGroundwaterStep(c, *in.groundwater, st);
 
     double sumT = 0.0;
     for (int k = 1; k <= layersV; ++k) sumT += realT[k];

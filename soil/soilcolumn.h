@@ -27,6 +27,7 @@
 #include <vector>
 
 class soil_entry;
+struct GroundwaterCell;
 
 // One quantity over the column's index range: snow levels at indices <= 0
 // (the bottom level at 0), soil layers at 1..NL. Element access by index
@@ -106,6 +107,9 @@ public:
     double drainageRate = 0;           // drainage of the last flux evaluation, m/s
     double riverInfiltrationRate = 0;  // RI, m/s
     double riverExfiltrationRate = 0;  // RE, m/s
+    // rate at which water from below entered each layer in the sub-step, m/s
+    // (element 0: the part that left at the surface); grows once per thread
+    std::vector<double> groundwaterInflow;
 
 private:
     int maxSnow_ = 0;
@@ -209,6 +213,9 @@ struct ColumnCellInput
     // irrigation: "ETR2ETP" when the storage high mark "SBHIGH_grid" lies above "SB_1_grid"
     bool irrigation = false;
     double storageHigh = 0.0;
+    // exchange with groundwater and rivers (borrowed, changed in place;
+    // null: the column has a closed bottom)
+    GroundwaterCell* groundwater = nullptr;
 };
 
 // One cell's state: borrowed views of its stack levels 0..NL and grids.

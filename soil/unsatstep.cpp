@@ -9,6 +9,8 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "soil/gwexchange.h"
+#include "soil/riverlinks.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -112,6 +114,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 if (g[r][c] != nd) g[r][c] = 0.0;
     }
 
+    LinkGroundwaterGrids();
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachCell(
         [&](int r, int c)
@@ -179,6 +182,15 @@ void unsatzonmodellklasse::RunColumnLoop()
             std::fill(transpiration.begin(), transpiration.end(), 0.0);
             st.realTranspiration = transpiration.data();
 
+            GroundwaterCell gw;
+            const int gwState = PrepareGroundwaterCell(r, c, zone, gw);
+            if (gwState == kInvalidRiverLinkCode)
+            {
+                loop.Fail(*log, gwState, InvalidRiverLinkMessage(gw.river.link));
+                return;
+            }
+            if (gwState == 0) in.groundwater = &gw;
+
             ColumnCellOutput out;
             const int error = SoilColumnStep(columnPool_->ForThisThread(), columnSettings_, in, st, out);
             if (error != 0)
@@ -188,6 +200,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (gwLevel) gwLevel[r][c] = st.groundwaterLevel;
+            if (in.groundwater) StoreGroundwaterCell(r, c, gw, out.computed);
             if (pond) pond[r][c] = st.pondingStorage;
             for (int k = 0; k <= nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
             {

@@ -286,11 +286,7 @@ void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double
                "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
 }
 
-void unsatzonmodellklasse::ComputeMaxPumping() {}
-
 void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
-
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {}
 
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
@@ -392,6 +388,7 @@ void unsatzonmodellklasse::FlushStatistics()
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
 {
     FinishStatisticsTables();
+    riverRecords.reset();
     owned_.DetachFromStore();
     owned_.Free();
     teilmodellklasse::FreeTracers();

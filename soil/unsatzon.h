@@ -19,6 +19,8 @@
 //   unsatstats.cpp statistics tables, control-point files, start-up report
 //                  and lakes;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
+//   unsatgw.cpp    river links and records, the external groundwater
+//                  table, maximum pumping, the cells' groundwater values;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
@@ -38,11 +40,13 @@
 #include <vector>
 
 #include "kernel/teilmod.h"
+#include "soil/riverlinks.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
-struct riverflow_table;   // per-zone river record, created here when groundwater flow is on
+struct RiverCell;
+struct GroundwaterCell;
 
 // One statistics table of the module with its own zone records.
 struct UnsatStatisticsTable
@@ -108,8 +112,13 @@ public:
                                                    double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
     virtual double** GetQg() const { return nullptr; }
-    // Null when inactive or without the groundwater model.
-    virtual riverflow_table* GetRiverflowTable() const { return nullptr; }
+    // The river records (one per soil zone); null when inactive or without
+    // the groundwater model.
+    virtual riverflow_table* GetRiverflowTable() const;
+    // With the groundwater model: the river grids, the river statistics and
+    // grids, the groundwater model's grids and the river records.
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
     // Moves each cell's groundwater level to the external groundwater table.
     virtual void ApplyExternalGroundwaterTable(int externalTimeStep);
     // Date, progress line and start of the step's statistics.
@@ -152,6 +161,29 @@ public:
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
     int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
+    // river exchange and external groundwater table (unsatgw.cpp)
+    double** riverDepth = nullptr;                  // "river_depth", m
+    double** riverWidth = nullptr;                  // "river_width", m
+    double** riverLinks = nullptr;                  // "river_links", subbasin code of the cell's river
+    double** kolmation = nullptr;                   // "kolmation", 1/s
+    double** aquiferThickness = nullptr;            // "aquifer_thickness_1"
+    std::vector<double**> groundwaterTracerStores;  // per tracer 1..n, layer 1 of the groundwater model
+    std::unique_ptr<RiverRecords> riverRecords;     // null without the groundwater model
+    bool externalTableApplied = false;              // an external groundwater table was applied
+    // Exchange of the columns with the groundwater below (storage recession,
+    // water table, recharge); always on with the groundwater model. Off: the
+    // columns keep a closed bottom and their groundwater layer.
+    bool groundwaterExchange = false;
+    double** externalStorageCoeff = nullptr;  // "gw_storage_coeff_1" found at the first application
+    // The river side of a cell; 199 for a link code outside the zone table
+    // (with river infiltration on), 0 otherwise.
+    int RiverLinkOf(int row, int col, RiverCell& river) const;
+    // Per step and cell: the grids of the exchange with the groundwater (the
+    // cell's zone values, state and river side; -1 when the grids are
+    // missing, 199 for an invalid river link) and their write-back.
+    void LinkGroundwaterGrids();
+    int PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const;
+    void StoreGroundwaterCell(int row, int col, const GroundwaterCell& gw, bool computed);
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
@@ -297,4 +329,10 @@ private:
     double** waterInput_ = nullptr;
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
+    struct GroundwaterGrids
+    {
+        double** baseflow = nullptr;
+        double** thetaGw = nullptr;
+        double** distance = nullptr;
+    } groundwaterGrids_;
 };

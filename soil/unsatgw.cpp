@@ -1,0 +1,206 @@
+// River links, the river records and the external groundwater table of the
+// soil model: the set-up of the river exchange with the groundwater model,
+// the move of each cell's groundwater table to an external level, and the
+// water that pumping could take for irrigation.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "soil/gwexchange.h"
+#include "soil/gwtable.h"
+#include "soil/unsatzon.h"
+#include "tables/soiltab.h"
+
+namespace
+{
+constexpr double kFieldCapacitySuction = 3.45;  // m
+
+// Water contents at field capacity of a soil's layers (1-based).
+void FieldCapacities(const soil_entry& soil, int nl, std::vector<double>& fc)
+{
+    fc.assign(static_cast<std::size_t>(nl) + 1, 0.0);
+    for (int k = 1; k <= nl; ++k)
+        fc[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+}
+}  // namespace
+
+riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
+{
+    return IsActive() && riverRecords ? riverRecords->Data() : nullptr;
+}
+
+void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
+                                       StatisticsRecord* records, int recordCount)
+{
+    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+    if ((error && *error != 0) || !IsActive() || !groundwaterActive) return;
+    try
+    {
+        auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
+        if (settings.surfaceWaterInteraction != 0)
+        {
+            riverDepth = require("river_depth");
+            riverWidth = require("river_width");
+            riverLinks = require("river_links");
+            kolmation = require("kolmation");
+        }
+        const auto& s = settings.statistics;
+        OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+        OpenStatisticsTable("GWEX", s[kStatGwEx],
+                            "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
+                            7);
+        for (int k : {kGridRiverIn, kGridRiverEx})
+        {
+            if (FindFreeGridEntry() == 0)
+                ThrowFatal(
+                    *log, 12,
+                    "FATAL: no free grid left. please contact the author to set the number of grids to a "
+                    "larger value ",
+                    1000);
+            double** grid = NewOwnedGrid();
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
+            const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
+            RegisterOwnGrid(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
+        }
+        groundwaterTracerStores.assign(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
+        for (int t = 1; t <= count; ++t)
+            groundwaterTracerStores[static_cast<std::size_t>(t)] =
+                require("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow");
+        aquiferThickness = require("aquifer_thickness_1");
+        riverRecords = std::make_unique<RiverRecords>(numZones);
+        gwStorageCoeff = require("gw_storage_coeff_1");
+    }
+    catch (const ModelError& e)
+    {
+        if (error) *error = e.code;
+    }
+}
+
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
+{
+    if (!IsActive()) return;
+    if (!externalTableApplied)
+    {
+        const int i = FindGrid("gw_storage_coeff_1");
+        externalStorageCoeff = i > 0 ? gridStore[i].data : nullptr;
+        externalTableApplied = true;
+    }
+    double** external = Grid("GWTableExtern");
+    double** balance = Grid("Balance");
+    double** baseflow = Grid("baseflow");
+    double** distance = Grid("groundwater_distance");
+    double** level = Grid("groundwater_level");
+    double*** theta = Stack("theta");
+    double*** geo = Stack("geodetic_heads");
+    std::vector<double> fc;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!(zoneGrid[r][c] > nodata))
+            {
+                balance[r][c] = baseflow[r][c] = distance[r][c] = nodata;
+                continue;
+            }
+            const double e = external[r][c];
+            if (!(e > nodata) || !IsActiveCell(r, c))
+            {
+                balance[r][c] = 0.0;
+                continue;
+            }
+            const soil_entry& soil = SoilOf(r, c);
+            const int nl = std::min(soil.layer_count, soilLayers);
+            FieldCapacities(soil, nl, fc);
+            const double* z = geo[r][c];
+            // the groundwater layer indexes the layers: kept within 1 .. NL
+            const int g = std::min(nl, std::max(1, static_cast<int>(level[r][c])));
+            const ExternalTableResult res =
+                MoveTableToExternalLevel(nl, g, z[0] + distance[r][c], e, z, soil.thickness.data(),
+                                         theta[r][c], soil.theta_sat.data(), fc.data());
+            balance[r][c] = res.balanceMm;
+            level[r][c] = res.layer;
+            external[r][c] = res.level;
+            baseflow[r][c] = 0.0;
+            distance[r][c] = res.level - z[0];
+        }
+}
+
+void unsatzonmodellklasse::ComputeMaxPumping()
+{
+    if (!IsActive() || !irrigationTable) return;
+    double** pumping = Grid("Max_Pumping");
+    double** level = Grid("groundwater_level");
+    if (!pumping || !level) return;
+    std::vector<double> fc;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsActiveCell(r, c))
+            {
+                pumping[r][c] = nodata;
+                continue;
+            }
+            const soil_entry& soil = SoilOf(r, c);
+            const int nl = std::min(soil.layer_count, soilLayers);
+            FieldCapacities(soil, nl, fc);
+            pumping[r][c] = MaxPumpingMm(static_cast<int>(level[r][c]), nl, soil.thickness.data(),
+                                         soil.theta_sat.data(), fc.data());
+        }
+    }
+}
+
+int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
+{
+    river = RiverCell();
+    if (!riverDepth) return 0;
+    river.depth = riverDepth[row][col];
+    river.width = riverWidth[row][col];
+    river.kolmation = kolmation[row][col];
+    const double code = riverLinks[row][col];
+    river.link = code > 0.0 ? std::lround(code) : 0;
+    if (river.link <= 0 || settings.surfaceWaterInteraction < 2) return 0;
+    const int zone = RiverLinkZone(river.link, maxZoneCode, zoneIndexByCode);
+    if (zone == 0 || !riverRecords || zone > riverRecords->ZoneCount()) return kInvalidRiverLinkCode;
+    river.record = riverRecords->Data() + zone;
+    return 0;
+}
+
+void unsatzonmodellklasse::LinkGroundwaterGrids()
+{
+    groundwaterGrids_.baseflow = Grid("baseflow");
+    groundwaterGrids_.thetaGw = Grid("Theta_in_GWLEVEL");
+    groundwaterGrids_.distance = Grid("groundwater_distance");
+}
+
+int unsatzonmodellklasse::PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const
+{
+    gw = GroundwaterCell();
+    const GroundwaterGrids& g = groundwaterGrids_;
+    if (!g.baseflow || !g.thetaGw || !g.distance || (!groundwaterExchange && !groundwaterActive)) return -1;
+    const std::size_t z = static_cast<std::size_t>(zone);
+    if (z < subbasins.inverseKelsqlat.size()) gw.inverseKelsqlat = subbasins.inverseKelsqlat[z];
+    if (z < subbasins.qbReduction.size()) gw.qbReduction = subbasins.qbReduction[z];
+    gw.externalTableApplied = externalTableApplied;
+    gw.baseflow = g.baseflow[row][col];
+    gw.thetaGw = g.thetaGw[row][col];
+    gw.distance = g.distance[row][col];
+    return groundwaterActive ? RiverLinkOf(row, col, gw.river) : 0;
+}
+
+void unsatzonmodellklasse::StoreGroundwaterCell(int row, int col, const GroundwaterCell& gw, bool computed)
+{
+    const GroundwaterGrids& g = groundwaterGrids_;
+    if (!computed)
+    {
+        g.baseflow[row][col] = 0.0;  // a glacier cell exchanges nothing
+        return;
+    }
+    g.baseflow[row][col] = gw.baseflow;
+    g.thetaGw[row][col] = gw.thetaGw;
+    g.distance[row][col] = gw.distance;
+    if (gwStorageCoeff) gwStorageCoeff[row][col] = gw.storageCoefficient;
+}
