@@ -1,6 +1,7 @@
 #include "soil/unsatzon.h"
 
 #include <cstdio>
+#include <iomanip>
 
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
@@ -295,12 +296,20 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    hour = stepHour;
+    day = stepDay;
+    month = stepMonth;
+    year = stepYear;
+    if (ProgressDue(stepHour))
+        *log << std::setw(20) << moduleName << " " << stepDay << "." << stepMonth << "." << stepYear << " "
+             << stepHour << ". h " << "(time of meteo data)" << configurationString << "[end-entry]";
     stepDate_[0] = stepHour;
     stepDate_[1] = stepDay;
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
-    for (zonalstatistic* t : StepTables()) t->ResetZoneSums();
+    ShiftFlowTimeZones();
+    for (auto& s : statistics)
+        if (s.second.table) s.second.table->ResetZoneSums();
 }
 
 void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int /*year*/)
@@ -312,13 +321,16 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
     AddSubStepStatistics();
+    AccumulateRunoff();
+    AppendPointRecords();
 }
 
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive()) return;
-    for (zonalstatistic* t : StepTables())
-        t->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+    ComputeSubbasinRunoff();
+    for (auto& s : statistics)
+        if (s.second.table) s.second.table->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
 }
 
@@ -385,12 +397,22 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
 
 void unsatzonmodellklasse::FlushStatistics()
 {
+    if (!IsActive()) return;
+    WritePointBuffers(true);
     for (auto& s : statistics)
         if (s.second.table) s.second.table->FlushStatBuffer();
 }
 
-void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
+void unsatzonmodellklasse::FinishRun(bool storageFileExists)
 {
+    if (IsActive() && initialised)
+    {
+        WriteUnsatzonStorage(storageFileExists);
+        WriteEndReport();
+    }
+    glacierZones.clear();
+    if (IsActive() && initialised) WritePointBuffers(true);
+    points.clear();
     FinishStatisticsTables();
     owned_.DetachFromStore();
     owned_.Free();

@@ -40,6 +40,8 @@
 #include "kernel/teilmod.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatpoint.h"
+#include "soil/unsatrunoff.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct riverflow_table;   // per-zone river record, created here when groundwater flow is on
@@ -80,7 +82,7 @@ public:
     virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
-    virtual double** GetQBb() const { return nullptr; }
+    virtual double** GetQBb() const;
     virtual double* GetKelsqd() const
     {
         return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data())
@@ -107,7 +109,20 @@ public:
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
-    virtual double** GetQg() const { return nullptr; }
+    virtual double** GetQg() const;
+    // Per-subbasin direct runoff and interflow before their linear storages.
+    virtual double** GetQD() const;
+    virtual double** GetQI() const;
+    // Runoff arrays, flow-time zones and the initial runoff (soil/unsatrunoff.cpp).
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
+    // Flow-time zones of the subbasins from "flow_times" (seconds), with their log lines.
+    virtual void FlowTravelTimeZones();
+    // "[unsatzon_model]" of the storage content file (soil/unsatstorage.cpp).
+    virtual void WriteUnsatzonStorage(bool append);
+    virtual void ReadUnsatzonStorage();
+    // Reads one value of the open storage file and compares it with the model's (71 on mismatch).
+    virtual void CheckStorageValue(std::FILE* file, double value, const std::string& label);
     // Null when inactive or without the groundwater model.
     virtual riverflow_table* GetRiverflowTable() const { return nullptr; }
     // Moves each cell's groundwater level to the external groundwater table.
@@ -208,7 +223,10 @@ public:
     // ---- statistics and control point -------------------------------------------
     std::map<std::string, UnsatStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
     long pointBufferRecords[kPointCount + 1] = {};           // [kPointCount]: temperature file
-    std::vector<double> pointBuffers[kPointCount + 1];
+
+    // ---- runoff per subbasin and control-point buffers -------------------------
+    SubbasinRunoffState runoff;
+    std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
 
     // ---- start-up report values ------------------------------------------------------
     double startControlPointWater = 0.0;  // mm
@@ -267,6 +285,19 @@ protected:
     // the start-up report, after the initial state.
     void FinishSetUp();
 
+    // unsatrunoff.cpp
+    // Zone shift of BeginStep, accumulation of RunStep, runoff of SubbasinRunoff.
+    void ShiftFlowTimeZones();
+    void AccumulateRunoff();
+    void ComputeSubbasinRunoff();
+    void InitialRunoff();
+    double RelativeArea(int row, int column) const;
+    // End-of-run soil water lines of the log.
+    void WriteEndReport();
+    // Profiles of the control point after a sub-step; full buffers to their files.
+    void AppendPointRecords();
+    void WritePointBuffers(bool all);
+
 private:
     // Grids and stacks this module allocated, and the store entries it
     // registered. A member, so that a set-up that stops half-way frees them
@@ -295,6 +326,7 @@ private:
     std::vector<std::vector<VegetationLayer>> vegetationScratch_;
     std::vector<std::vector<double>> transpirationScratch_;
     double** waterInput_ = nullptr;
+    ColumnPointDetail pointDetail_;  // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
 };
