@@ -302,7 +302,8 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     year = stepYear;
     if (ProgressDue(stepHour))
         *log << std::setw(20) << moduleName << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-             << stepHour << ". h " << "(time of meteo data)" << configurationString << "[end-entry]";
+             << stepHour << ". h "
+             << "(time of meteo data)" << configurationString << "[end-entry]";
     stepDate_[0] = stepHour;
     stepDate_[1] = stepDay;
     stepDate_[2] = stepMonth;
@@ -330,7 +331,8 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
     if (!IsActive()) return;
     ComputeSubbasinRunoff();
     for (auto& s : statistics)
-        if (s.second.table) s.second.table->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+        if (s.second.table)
+            s.second.table->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
 }
 

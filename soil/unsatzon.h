@@ -326,7 +326,7 @@ private:
     std::vector<std::vector<VegetationLayer>> vegetationScratch_;
     std::vector<std::vector<double>> transpirationScratch_;
     double** waterInput_ = nullptr;
-    ColumnPointDetail pointDetail_;  // the control point's values of the last soil sub-step
+    ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
 };
