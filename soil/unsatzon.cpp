@@ -17,7 +17,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& 
     ConstructGuarded(errorTarget, [&] { SetUp(section); });
 }
 
-void unsatzonmodellklasse::SetUp(const std::string& section)
+void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
 {
     // Defaults of the configuration are the member initialisers (soil/unsatcfg.h).
     if (!IsActive()) return;
@@ -63,9 +63,6 @@ void unsatzonmodellklasse::SetUp(const std::string& section)
         owned_.DetachFromStore();
         throw;
     }
-
-    LogMessage(*log, "WARNING: the soil column step is not part of this build yet: the soil state of \"[",
-               section, "]\" stays at its initial values during the run");
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
