@@ -19,11 +19,15 @@
 //   unsatstats.cpp statistics tables, control-point files, start-up report
 //                  and lakes;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
+//   unsatrunoff.*  runoff per subbasin: flow-time zones, linear storages,
+//                  the runoff arrays and the end-of-run report;
+//   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
 //   unsatpoint.*   texts of the start-up (point-file headers, buffer sizes,
-//                  configuration string).
+//                  configuration string) and the control-point records of
+//                  every sub-step.
 //
 // Switched off (flow control parameter 0) the module reads nothing more,
 // hands out no arrays and keeps the configuration's zone set. Switched on,

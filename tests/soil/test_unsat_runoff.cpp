@@ -185,3 +185,28 @@ TEST_F(UnsatRunoffTest, StorageSectionRoundTripAndMismatches)
     EXPECT_TRUE(Said("the storage content file ")) << Screen();
     EXPECT_TRUE(Said("no_such_dir/storage.txt_0 cannot be written"));
 }
+
+TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
+{
+    // half of every cell of zone 2 (column 3) under ice
+    AddGrid("ice_firn", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
+    BuildWithRunoff();
+    model_->BeginStep(1, 1, 6, 2005);
+    model_->RunStep(1, 1, 6, 2005);
+    double** qg = model_->GetQg();
+    qg[0][1] = 7.0;  // what a snow module would place there
+    qg[0][2] = 7.0;
+    model_->SubbasinRunoff(1, 1, 6, 2005);
+    const SubbasinRunoffState& s = model_->runoff;
+    auto soil = [&](int i)
+    {
+        RunoffArray& qdd = const_cast<RunoffArray&>(s.QDd);
+        RunoffArray& qii = const_cast<RunoffArray&>(s.QIi);
+        RunoffArray& qbb = const_cast<RunoffArray&>(s.QBb);
+        return qdd.At(0, i) + qii.At(0, i) + qbb.At(0, i);
+    };
+    EXPECT_NEAR(qg[0][1], soil(1), 1e-12);
+    EXPECT_NEAR(qg[0][2], 7.0 + soil(2), 1e-12);
+    // the ice half counts in the subbasin area: the soil runoff is spread over the whole cells
+    EXPECT_NEAR(model_->GetQD()[0][2], 0.5 * Mean("directflow", 2), 1e-12);
+}
