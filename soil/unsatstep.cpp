@@ -112,7 +112,10 @@ void unsatzonmodellklasse::RunColumnLoop()
                 if (g[r][c] != nd) g[r][c] = 0.0;
     }
 
-    CellLoop loop(CellDomainOf(*this));
+    // during SpinUp on hydrologic response units only the masters are computed
+    CellDomainOptions only;
+    only.hruMastersOnly = spinUpMode > 0 && masterHydrologicUnits != nullptr;
+    CellLoop loop(CellDomainOf(*this, only));
     loop.ForEachCell(
         [&](int r, int c)
         {

@@ -318,6 +318,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepDay = stepDay;
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
+    if (spinUpMode > 0) CopyUnitStates();
     AddSubStepStatistics();
     AccumulateRunoff();
     AppendPointRecords();

@@ -302,6 +302,10 @@ protected:
     void AppendPointRecords();
     void WritePointBuffers(bool all);
 
+    // unsatunits.cpp
+    // SpinUp on hydrologic response units: every other cell of a unit takes its master's state.
+    void CopyUnitStates();
+
 private:
     // Grids and stacks this module allocated, and the store entries it
     // registered. A member, so that a set-up that stops half-way frees them

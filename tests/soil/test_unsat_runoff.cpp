@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "config/spinup.h"
 #include "soil/unsatrunoff.h"
 #include "unsat_test_util.h"
 
@@ -209,4 +210,39 @@ TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
     EXPECT_NEAR(qg[0][2], 7.0 + soil(2), 1e-12);
     // the ice half counts in the subbasin area: the soil runoff is spread over the whole cells
     EXPECT_NEAR(model_->GetQD()[0][2], 0.5 * Mean("directflow", 2), 1e-12);
+}
+
+TEST_F(UnsatRunoffTest, CellsOfAResponseUnitTakeTheirMastersState)
+{
+    // unit 1: columns 1-2 with master (1, 1); unit 2: column 3 with master (2, 3)
+    SpinUpTable units;
+    units.units.resize(3);
+    units.units[1].row = 1;
+    units.units[1].column = 1;
+    units.units[2].row = 2;
+    units.units[2].column = 3;
+    setup_.spinUpMode = 1;
+    setup_.spinUpTable = &units;
+    AddGrid("HydrologicResponseUnits", [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    AddGrid("MasterHydrologicResponseUnits",
+            [](int r, int c) { return (r == 1 && c == 1) || (r == 2 && c == 3) ? 1.0 : -9999.0; });
+    // the masters alone get water: copies show that the others were not computed
+    double** input =
+        AddGrid("throughfall0", [](int r, int c) { return (r == 1 && c == 1) || c == 3 ? 20.0 : 0.0; });
+    (void)input;
+    BuildWithRunoff();
+    double*** theta = model_->Stack("theta");
+    const double before = theta[2][2][1];
+    model_->BeginStep(1, 1, 6, 2005);
+    model_->RunStep(1, 1, 6, 2005);
+    double** direct = model_->Grid("directflow");
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 3; ++c)
+        {
+            const int mr = c <= 2 ? 1 : 2, mc = c <= 2 ? 1 : 3;
+            for (int l = 1; l <= 4; ++l) EXPECT_EQ(theta[r][c][l], theta[mr][mc][l]) << r << c << l;
+            EXPECT_EQ(direct[r][c], direct[mr][mc]) << r << c;
+        }
+    // a dry cell of unit 1 took the wetter top layer of its master
+    EXPECT_GT(theta[2][2][1], before);
 }
