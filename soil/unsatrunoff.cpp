@@ -524,3 +524,39 @@ void unsatzonmodellklasse::WriteEndReport()
                  "m^3/m^2\n",
                  m2);
 }
+
+// ---------------------------------------------------------------------------
+// statistics of glacier resizing and thaw depth
+
+void unsatzonmodellklasse::AddGlacierAndThawStatistics()
+{
+    auto tableOf = [&](const char* key) -> zonalstatistic*
+    {
+        auto it = statistics.find(key);
+        return it == statistics.end() || !it->second.table ? nullptr : it->second.table.get();
+    };
+    zonalstatistic* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
+    zonalstatistic* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
+    double** sb2 = Grid("SB_2_grid");
+    double** thawDepth = Grid("ThawDepthTMod");
+    if ((!immo || !sb2) && (!thaw || !thawDepth)) return;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsActiveCell(r, c)) continue;
+            const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            if (immo && sb2)
+            {
+                // soil water immobilised (positive) or set free by the glacier's change of area
+                const double now = glacierFraction[r][c], old = glacierFractionOld[r][c];
+                const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * sb2[r][c] : 0.0;
+                if (g < 1.0) immo->AddZoneValue(r, c, k, v, 1.0 - g);
+                if (g > 0.0) immo->AddZoneValue(r, c, k, v, g);
+            }
+            if (thaw && thawDepth) thaw->AddZoneValue(r, c, k, thawDepth[r][c], 1.0);
+        }
+    }
+}

@@ -320,6 +320,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     RunColumnLoop();
     if (spinUpMode > 0) CopyUnitStates();
     AddSubStepStatistics();
+    AddGlacierAndThawStatistics();
     AccumulateRunoff();
     AppendPointRecords();
 }

@@ -295,6 +295,8 @@ protected:
     void AccumulateRunoff();
     void ComputeSubbasinRunoff();
     void InitialRunoff();
+    // Sub-step values of the glacier-resizing and thaw-depth statistics.
+    void AddGlacierAndThawStatistics();
     double RelativeArea(int row, int column) const;
     // End-of-run soil water lines of the log.
     void WriteEndReport();

@@ -246,3 +246,27 @@ TEST_F(UnsatRunoffTest, CellsOfAResponseUnitTakeTheirMastersState)
     // a dry cell of unit 1 took the wetter top layer of its master
     EXPECT_GT(theta[2][2][1], before);
 }
+
+TEST_F(UnsatRunoffTest, SoilWaterSetFreeByAShrinkingGlacierIsBooked)
+{
+    // the glacier of zone 2 (column 3) shrank from 0.75 to 0.5 of the cells
+    AddGrid("GlacierizedCells", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
+    AddGrid("GlacierizedCellsOld", [](int, int c) { return c == 3 ? 0.75 : 0.0; });
+    AddGrid("GlacierMassBalance", 0.0);
+    SectionSpec spec;
+    spec.statisticsCode = 2001;
+    BuildWithRunoff(spec);
+    model_->BeginStep(1, 1, 6, 2005);
+    model_->RunStep(1, 1, 6, 2005);
+    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->FlushStatistics();
+    const std::vector<std::string> lines =
+        torvi_test::SplitLines(torvi_test::ReadTextFile(dir_ + "sb2_immo.stat"));
+    ASSERT_EQ(lines.size(), 4u);
+    std::istringstream row(lines[3]);
+    double yy, mm, dd, hh, zone1, zone2;
+    row >> yy >> mm >> dd >> hh >> zone1 >> zone2;
+    EXPECT_EQ(zone1, 0.0);
+    EXPECT_NEAR(zone2, 0.25 * Mean("SB_2_grid", 2), 1e-5);
+    EXPECT_GT(zone2, 10.0);
+}
