@@ -270,3 +270,17 @@ TEST_F(UnsatRunoffTest, SoilWaterSetFreeByAShrinkingGlacierIsBooked)
     EXPECT_NEAR(zone2, 0.25 * Mean("SB_2_grid", 2), 1e-5);
     EXPECT_GT(zone2, 10.0);
 }
+
+TEST_F(UnsatRunoffTest, ArrivalWithoutWeightGivesZeroWithAWarning)
+{
+    BuildWithRunoff();
+    model_->BeginStep(1, 1, 6, 2005);
+    model_->RunStep(1, 1, 6, 2005);
+    // as after a storage file whose first zone holds no cells
+    model_->runoff.zonesQD[0][1][1] = FlowZoneRecord();
+    model_->SubbasinRunoff(1, 1, 6, 2005);
+    EXPECT_EQ(model_->GetQD()[0][1], 0.0);
+    EXPECT_TRUE(std::isfinite(model_->GetQg()[0][1]));
+    EXPECT_TRUE(Said("direct runoff of subbasin 1 is not a finite number")) << Screen();
+    EXPECT_GT(model_->GetQD()[0][2], 0.0);  // the other subbasin is not touched
+}
