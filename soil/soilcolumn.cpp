@@ -78,6 +78,30 @@ int ClayLayer(const SoilColumn& c, double clayDepth)
     }
     return c.layers;
 }
+// Control-point values of the last sub-step.
+void ClearPointDetail(ColumnPointDetail& p)
+{
+    std::fill(p.withdrawal.begin(), p.withdrawal.end(), 0.0);
+    std::fill(p.interflow.begin(), p.interflow.end(), 0.0);
+    p.infiltration = 0.0;
+}
+
+void AddPointWithdrawal(ColumnPointDetail& p, const SoilColumn& c, int nroot, double toMm)
+{
+    const int layers = std::min(c.layers, static_cast<int>(p.withdrawal.size()) - 1);
+    for (int i = 1; i <= layers; ++i)
+    {
+        if (i <= nroot) p.withdrawal[static_cast<std::size_t>(i)] += c.transpiration[i] * toMm;
+        p.withdrawal[0] += c.evaporation[i] * toMm;
+    }
+}
+
+void SetPointFlows(ColumnPointDetail& p, const SoilColumn& c, int nl, double toMm)
+{
+    const int last = std::min(nl, static_cast<int>(p.interflow.size()) - 1);
+    for (int k = 1; k <= last; ++k) p.interflow[static_cast<std::size_t>(k)] = c.interflow[k] * toMm;
+    p.infiltration = -c.q[c.top] * toMm;
+}
 }  // namespace
 
 SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
@@ -314,6 +338,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         }
         c.lowestLayer = 1;
+        if (in.pointDetail && sub == n) ClearPointDetail(*in.pointDetail);
         c.drainageRate = 0.0;
         p.riverInfiltrationSum = 0.0;
         p.riverExfiltrationSum = 0.0;
@@ -360,6 +385,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             const int nroot = RootUptakeDistribution(c, soil, v.roots, lowest ? potentialE / toMm : 0.0, dt,
                                                      soil.EvapMaxDepth, root, v.cover, demand[k] / toMm,
                                                      c.groundwaterLayer);
+            if (in.pointDetail && sub == n) AddPointWithdrawal(*in.pointDetail, c, nroot, toMm);
             largestRoot = std::max(largestRoot, root);
             realT[k] += served[k] + WithdrawTranspiration(c, soil, nroot, st.groundwaterLevel, dt) * toMm;
             evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
@@ -399,6 +425,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.riverInfiltration += p.riverInfiltrationSum * toMm;
         out.riverExfiltration += p.riverExfiltrationSum * toMm;
         out.realEvaporation += evaporation;
+        if (in.pointDetail && sub == n) SetPointFlows(*in.pointDetail, c, nl, toMm);
     }
 
     if (in.groundwater) EndGroundwaterStep(c, *in.groundwater, st);

@@ -182,6 +182,15 @@ enum class SiltingMode
     SurfaceStorage  // only "SurfStorSiltingUp": the term serves transpiration, the rest is water input
 };
 
+// Values of the last soil sub-step for the control-point files (mm per
+// sub-step; arrays sized NL + 1 by the caller, index = layer).
+struct ColumnPointDetail
+{
+    std::vector<double> withdrawal;  // transpiration of layer k, soil evaporation at 0
+    std::vector<double> interflow;   // interflow of layer k
+    double infiltration = 0.0;       // infiltration across the surface
+};
+
 // One cell's inputs of the step (grid values and soil-zone values).
 struct ColumnCellInput
 {
@@ -216,6 +225,7 @@ struct ColumnCellInput
     // exchange with groundwater and rivers (borrowed, changed in place;
     // null: the column has a closed bottom)
     GroundwaterCell* groundwater = nullptr;
+    ColumnPointDetail* pointDetail = nullptr;  // borrowed: filled for the control point only
 };
 
 // One cell's state: borrowed views of its stack levels 0..NL and grids.

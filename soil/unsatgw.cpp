@@ -31,12 +31,9 @@ riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
     return IsActive() && riverRecords ? riverRecords->Data() : nullptr;
 }
 
-void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
-                                       StatisticsRecord* records, int recordCount)
+void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
 {
-    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
-    if ((error && *error != 0) || !IsActive() || !groundwaterActive) return;
-    try
+    if (!groundwaterActive) return;
     {
         auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
         if (settings.surfaceWaterInteraction != 0)
@@ -72,10 +69,6 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         aquiferThickness = require("aquifer_thickness_1");
         riverRecords = std::make_unique<RiverRecords>(numZones);
         gwStorageCoeff = require("gw_storage_coeff_1");
-    }
-    catch (const ModelError& e)
-    {
-        if (error) *error = e.code;
     }
 }
 

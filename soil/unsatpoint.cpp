@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "kernel/gridstore.h"
+#include "kernel/signals.h"
+#include "soil/unsatzon.h"
+
 namespace
 {
 std::string Cell(const char* what, int row, int column)
@@ -78,4 +82,145 @@ std::string ImmobilisedStatisticsName(const std::string& name)
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return std::string();
     return name.substr(0, dot) + "_immo" + name.substr(dot);
+}
+
+void PointBuffer::Reserve(const std::string& name, int valueCount, long records)
+{
+    fileName = name;
+    width = valueCount < 0 ? 0 : valueCount;
+    capacity = std::max(records, 1L);
+    count = 0;
+    dates.assign(static_cast<std::size_t>(capacity) * 4, 0);
+    values.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width), 0.0);
+}
+
+double* PointBuffer::Append(long year, long month, long day, long hour)
+{
+    if (count >= capacity || dates.empty()) return nullptr;
+    const std::size_t slot = static_cast<std::size_t>(count);
+    long* d = &dates[slot * 4];
+    d[0] = year;
+    d[1] = month;
+    d[2] = day;
+    d[3] = hour;
+    ++count;
+    return values.data() + slot * static_cast<std::size_t>(width);
+}
+
+void WritePointLines(std::FILE* file, const PointBuffer& buffer)
+{
+    for (long r = 0; r < buffer.count; ++r)
+    {
+        const std::size_t slot = static_cast<std::size_t>(r);
+        const long* d = &buffer.dates[slot * 4];
+        std::fprintf(file, "%ld\t%ld\t%ld\t%ld", d[0], d[1], d[2], d[3]);
+        const double* v = buffer.values.data() + slot * static_cast<std::size_t>(buffer.width);
+        for (int k = 0; k < buffer.width; ++k) std::fprintf(file, "\t%g", v[k]);
+        std::fputc('\n', file);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// the control point of the soil model: records of every sub-step
+
+namespace
+{
+// Appends a buffer's records to its file and empties it; 65 when the file cannot be opened.
+void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
+{
+    if (b.count == 0) return;
+    SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
+    LogMessage(log, "write ", b.fileName);
+    FilePtr f(std::fopen(b.fileName.c_str(), "a+"));
+    if (!f) ThrowFatal(log, 65, "FATAL: \nerror opening file ", b.fileName);
+    WritePointLines(f.get(), b);
+    if (std::fclose(f.release()) != 0) ThrowFatal(log, 65, "FATAL: \nerror opening file ", b.fileName);
+    LogMessage(log, "(", (static_cast<long>(nl) * 8 + 32) * b.count, " of ", 2097152, " buffer-bytes)");
+    b.count = 0;
+}
+}  // namespace
+
+void unsatzonmodellklasse::AppendPointRecords()
+{
+    if (points.empty()) return;
+    const int r = settings.controlRow;
+    const int c = settings.controlColumn;
+    const int nl = soilLayers;
+    const long yy = stepDate_[3], mm = stepDate_[2], dd = stepDate_[1], hh = stepDate_[0];
+    auto cell = [&](const std::string& label)
+    {
+        const int i = FindGrid(label);
+        return i > 0 && gridStore[i].data ? gridStore[i].data[r][c] : nodata;
+    };
+    // the column's records of the last soil sub-step
+    if (double* v = points[kPointEtrDetail].Append(yy, mm, dd, hh))
+        for (int k = 0; k <= nl; ++k)
+            v[k] = static_cast<std::size_t>(k) < pointDetail_.withdrawal.size()
+                       ? pointDetail_.withdrawal[static_cast<std::size_t>(k)]
+                       : 0.0;
+    if (double* v = points[kPointInterflow].Append(yy, mm, dd, hh))
+        for (int k = 1; k <= nl; ++k)
+            v[k - 1] = static_cast<std::size_t>(k) < pointDetail_.interflow.size()
+                           ? pointDetail_.interflow[static_cast<std::size_t>(k)]
+                           : 0.0;
+    if (double* v = points[kPointOtherData].Append(yy, mm, dd, hh))
+    {
+        const char* const labels[] = {"directflow",
+                                      "interflow",
+                                      "baseflow",
+                                      nullptr,  // infiltration across the surface
+                                      "river_infiltration",
+                                      "river_exfiltration",
+                                      "groundwater_recharge",
+                                      "Capillar_Uprise",
+                                      "Percolation",
+                                      "macropore_infiltration",
+                                      "drainage_flow",
+                                      "ponding_storage",
+                                      "infiltration_excess",
+                                      "groundwater_distance",
+                                      "groundwater_level",
+                                      "ROOTgrid",
+                                      "albedo",
+                                      "SurfaceEvaporationResistance"};
+        int k = 0;
+        for (const char* label : labels) v[k++] = label ? cell(label) : pointDetail_.infiltration;
+        for (int j = 1; j <= landuseLayers; ++j)
+            for (const char* base :
+                 {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
+                  "SurfaceIntercepResistance", "root_depth", "RoughnessLength"})
+                v[k++] = cell(std::string(base) + std::to_string(j));
+    }
+    // the profiles after the sub-step
+    struct Profile
+    {
+        int buffer;
+        const char* stack;
+    };
+    const Profile profiles[] = {{kPointQBottom, "q_down"},
+                                {kPointTheta, "theta"},
+                                {kPointHydraulicHead, "hydraulic_heads"},
+                                {kPointCount, "Soil_Temperature_Stack"}};
+    for (const Profile& p : profiles)
+    {
+        if (p.buffer == kPointCount && !(heat.IsOn() && heat.method > 0)) continue;
+        double*** stack = Stack(p.stack);
+        PointBuffer& b = points[static_cast<std::size_t>(p.buffer)];
+        if (!stack || b.width == 0) continue;
+        if (double* v = b.Append(yy, mm, dd, hh))
+            for (int k = 1; k <= nl; ++k) v[k - 1] = stack[r][c][k];
+    }
+    WritePointBuffers(false);
+}
+
+void unsatzonmodellklasse::WritePointBuffers(bool all)
+{
+    const int order[] = {kPointQBottom,   kPointTheta,     kPointHydraulicHead, kPointCount,
+                         kPointOtherData, kPointEtrDetail, kPointInterflow};
+    for (int i : order)
+    {
+        if (static_cast<std::size_t>(i) >= points.size()) continue;
+        PointBuffer& b = points[static_cast<std::size_t>(i)];
+        if (all || b.Full()) WritePointBuffer(b, soilLayers, *log);
+    }
 }

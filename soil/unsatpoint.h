@@ -3,7 +3,9 @@
 // progress line and the name of the glacier statistics table.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 enum class PointFileKind
 {
@@ -30,3 +32,25 @@ std::string ConfigurationString(bool flowTimes, bool irrigation, int surfaceWate
 // The statistics name with "_immo" put in front of its last "."; empty when
 // the name has no ".".
 std::string ImmobilisedStatisticsName(const std::string& name);
+
+// The records of one control-point file: per record the step date (year,
+// month, day, hour) and `width` values, written as one text line
+// "%ld\t%ld\t%ld\t%ld" + "\t%g" per value + "\n" each.
+struct PointBuffer
+{
+    std::string fileName;        // output directory in front
+    int width = 0;               // values per record
+    long capacity = 1;           // records before the buffer must be written
+    long count = 0;              // records held
+    std::vector<long> dates;     // 4 per record slot
+    std::vector<double> values;  // width per record slot
+
+    // Sizes the slots once: `capacity` records of `valueCount` values.
+    void Reserve(const std::string& name, int valueCount, long records);
+    bool Full() const { return count >= capacity; }
+    // Slot of a new record with its date; null when the buffer is full or unsized.
+    double* Append(long year, long month, long day, long hour);
+};
+
+// Appends the buffered lines to the open file (no empty-buffer check, no reset).
+void WritePointLines(std::FILE* file, const PointBuffer& buffer);

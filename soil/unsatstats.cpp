@@ -91,19 +91,22 @@ void unsatzonmodellklasse::CreatePointFiles()
     const int nl = soilLayers;
     const int profileValues = nl + 1;
     const int otherValues = 6 * landuseLayers + 19;
+    points.assign(kPointCount + 1, PointBuffer());
     for (int i = 0; i < kPointCount; ++i)
     {
         const int v = i == kPointOtherData ? otherValues : profileValues;
         pointBufferRecords[i] = PointBufferRecords(v);
-        pointBuffers[i].assign(static_cast<std::size_t>(pointBufferRecords[i]) * static_cast<std::size_t>(v),
-                               0.0);
+        // values per line: layers 1 .. NL, 0 .. NL for the etr-detail file
+        const int width = i == kPointOtherData ? otherValues - 1 : (i == kPointEtrDetail ? nl + 1 : nl);
+        points[static_cast<std::size_t>(i)].Reserve(s.pointFiles[static_cast<std::size_t>(i)], width,
+                                                    pointBufferRecords[i]);
     }
+    pointDetail_.withdrawal.assign(static_cast<std::size_t>(nl) + 1, 0.0);
+    pointDetail_.interflow.assign(static_cast<std::size_t>(nl) + 1, 0.0);
     if (heat.IsOn())
     {
         pointBufferRecords[kPointCount] = PointBufferRecords(profileValues);
-        pointBuffers[kPointCount].assign(static_cast<std::size_t>(pointBufferRecords[kPointCount]) *
-                                             static_cast<std::size_t>(profileValues),
-                                         0.0);
+        points[kPointCount].Reserve(heat.temperaturePointFile, nl, pointBufferRecords[kPointCount]);
     }
 
     const char* headFail =

@@ -115,7 +115,10 @@ void unsatzonmodellklasse::RunColumnLoop()
     }
 
     LinkGroundwaterGrids();
-    CellLoop loop(CellDomainOf(*this));
+    // during SpinUp on hydrologic response units only the masters are computed
+    CellDomainOptions only;
+    only.hruMastersOnly = spinUpMode > 0 && masterHydrologicUnits != nullptr;
+    CellLoop loop(CellDomainOf(*this, only));
     loop.ForEachCell(
         [&](int r, int c)
         {
@@ -171,6 +174,8 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (potEvaporation && potEvaporation[r][c] != nd) in.potentialEvaporation = potEvaporation[r][c];
             if (snowSolid && snowSolid[r][c] != nd) in.snowStorageSolid = snowSolid[r][c];
             if (maxPondingStorage && pond) in.maxPonding = maxPondingStorage[r][c];
+            if (r == settings.controlRow && c == settings.controlColumn && !points.empty())
+                in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
 
             ColumnCellState st;
             st.theta = theta[r][c];

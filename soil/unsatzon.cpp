@@ -1,6 +1,7 @@
 #include "soil/unsatzon.h"
 
 #include <cstdio>
+#include <iomanip>
 
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
@@ -16,7 +17,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& 
     ConstructGuarded(errorTarget, [&] { SetUp(section); });
 }
 
-void unsatzonmodellklasse::SetUp(const std::string& section)
+void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
 {
     // Defaults of the configuration are the member initialisers (soil/unsatcfg.h).
     if (!IsActive()) return;
@@ -62,9 +63,6 @@ void unsatzonmodellklasse::SetUp(const std::string& section)
         owned_.DetachFromStore();
         throw;
     }
-
-    LogMessage(*log, "WARNING: the soil column step is not part of this build yet: the soil state of \"[",
-               section, "]\" stays at its initial values during the run");
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
@@ -291,12 +289,21 @@ void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = fi
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    hour = stepHour;
+    day = stepDay;
+    month = stepMonth;
+    year = stepYear;
+    if (ProgressDue(stepHour))
+        *log << std::setw(20) << moduleName << " " << stepDay << "." << stepMonth << "." << stepYear << " "
+             << stepHour << ". h "
+             << "(time of meteo data)" << configurationString << "[end-entry]";
     stepDate_[0] = stepHour;
     stepDate_[1] = stepDay;
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
-    for (zonalstatistic* t : StepTables()) t->ResetZoneSums();
+    ShiftFlowTimeZones();
+    for (auto& s : statistics)
+        if (s.second.table) s.second.table->ResetZoneSums();
 }
 
 void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int /*year*/)
@@ -307,14 +314,20 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepDay = stepDay;
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
+    if (spinUpMode > 0) CopyUnitStates();
     AddSubStepStatistics();
+    AddGlacierAndThawStatistics();
+    AccumulateRunoff();
+    AppendPointRecords();
 }
 
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive()) return;
-    for (zonalstatistic* t : StepTables())
-        t->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+    ComputeSubbasinRunoff();
+    for (auto& s : statistics)
+        if (s.second.table)
+            s.second.table->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
 }
 
@@ -381,12 +394,22 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
 
 void unsatzonmodellklasse::FlushStatistics()
 {
+    if (!IsActive()) return;
+    WritePointBuffers(true);
     for (auto& s : statistics)
         if (s.second.table) s.second.table->FlushStatBuffer();
 }
 
-void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
+void unsatzonmodellklasse::FinishRun(bool storageFileExists)
 {
+    if (IsActive() && initialised)
+    {
+        WriteUnsatzonStorage(storageFileExists);
+        WriteEndReport();
+    }
+    glacierZones.clear();
+    if (IsActive() && initialised) WritePointBuffers(true);
+    points.clear();
     FinishStatisticsTables();
     riverRecords.reset();
     owned_.DetachFromStore();

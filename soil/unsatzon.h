@@ -21,11 +21,15 @@
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
 //   unsatgw.cpp    river links and records, the external groundwater
 //                  table, maximum pumping, the cells' groundwater values;
+//   unsatrunoff.*  runoff per subbasin: flow-time zones, linear storages,
+//                  the runoff arrays and the end-of-run report;
+//   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
 //   unsatpoint.*   texts of the start-up (point-file headers, buffer sizes,
-//                  configuration string).
+//                  configuration string) and the control-point records of
+//                  every sub-step.
 //
 // Switched off (flow control parameter 0) the module reads nothing more,
 // hands out no arrays and keeps the configuration's zone set. Switched on,
@@ -43,6 +47,8 @@
 #include "soil/riverlinks.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatpoint.h"
+#include "soil/unsatrunoff.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
@@ -84,7 +90,7 @@ public:
     virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
-    virtual double** GetQBb() const { return nullptr; }
+    virtual double** GetQBb() const;
     virtual double* GetKelsqd() const
     {
         return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data())
@@ -111,14 +117,25 @@ public:
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
-    virtual double** GetQg() const { return nullptr; }
+    virtual double** GetQg() const;
+    // Per-subbasin direct runoff and interflow before their linear storages.
+    virtual double** GetQD() const;
+    virtual double** GetQI() const;
+    // Runoff arrays, flow-time zones and the initial runoff (soil/unsatrunoff.cpp);
+    // with the groundwater model the river grids, the river statistics and grids,
+    // the groundwater model's grids and the river records (soil/unsatgw.cpp).
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
+    // Flow-time zones of the subbasins from "flow_times" (seconds), with their log lines.
+    virtual void FlowTravelTimeZones();
+    // "[unsatzon_model]" of the storage content file (soil/unsatstorage.cpp).
+    virtual void WriteUnsatzonStorage(bool append);
+    virtual void ReadUnsatzonStorage();
+    // Reads one value of the open storage file and compares it with the model's (71 on mismatch).
+    virtual void CheckStorageValue(std::FILE* file, double value, const std::string& label);
     // The river records (one per soil zone); null when inactive or without
     // the groundwater model.
     virtual riverflow_table* GetRiverflowTable() const;
-    // With the groundwater model: the river grids, the river statistics and
-    // grids, the groundwater model's grids and the river records.
-    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                     int recordCount) override;
     // Moves each cell's groundwater level to the external groundwater table.
     virtual void ApplyExternalGroundwaterTable(int externalTimeStep);
     // Date, progress line and start of the step's statistics.
@@ -173,7 +190,7 @@ public:
     // Exchange of the columns with the groundwater below (storage recession,
     // water table, recharge); always on with the groundwater model. Off: the
     // columns keep a closed bottom and their groundwater layer.
-    bool groundwaterExchange = false;
+    bool groundwaterExchange = true;
     double** externalStorageCoeff = nullptr;  // "gw_storage_coeff_1" found at the first application
     // The river side of a cell; 199 for a link code outside the zone table
     // (with river infiltration on), 0 otherwise.
@@ -184,6 +201,8 @@ public:
     void LinkGroundwaterGrids();
     int PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const;
     void StoreGroundwaterCell(int row, int col, const GroundwaterCell& gw, bool computed);
+    // End of InitTracers with the groundwater model: river grids, tables and records.
+    void InitRiversAndGroundwater(int count);
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
@@ -240,7 +259,10 @@ public:
     // ---- statistics and control point -------------------------------------------
     std::map<std::string, UnsatStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
     long pointBufferRecords[kPointCount + 1] = {};           // [kPointCount]: temperature file
-    std::vector<double> pointBuffers[kPointCount + 1];
+
+    // ---- runoff per subbasin and control-point buffers -------------------------
+    SubbasinRunoffState runoff;
+    std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
 
     // ---- start-up report values ------------------------------------------------------
     double startControlPointWater = 0.0;  // mm
@@ -299,6 +321,25 @@ protected:
     // the start-up report, after the initial state.
     void FinishSetUp();
 
+    // unsatrunoff.cpp
+    // Zone shift of BeginStep, accumulation of RunStep, runoff of SubbasinRunoff.
+    void ShiftFlowTimeZones();
+    void AccumulateRunoff();
+    void ComputeSubbasinRunoff();
+    void InitialRunoff();
+    // Sub-step values of the glacier-resizing and thaw-depth statistics.
+    void AddGlacierAndThawStatistics();
+    double RelativeArea(int row, int column) const;
+    // End-of-run soil water lines of the log.
+    void WriteEndReport();
+    // Profiles of the control point after a sub-step; full buffers to their files.
+    void AppendPointRecords();
+    void WritePointBuffers(bool all);
+
+    // unsatunits.cpp
+    // SpinUp on hydrologic response units: every other cell of a unit takes its master's state.
+    void CopyUnitStates();
+
 private:
     // Grids and stacks this module allocated, and the store entries it
     // registered. A member, so that a set-up that stops half-way frees them
@@ -327,6 +368,7 @@ private:
     std::vector<std::vector<VegetationLayer>> vegetationScratch_;
     std::vector<std::vector<double>> transpirationScratch_;
     double** waterInput_ = nullptr;
+    ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
     struct GroundwaterGrids

@@ -137,10 +137,26 @@ TEST_F(SoilRun, OneStepWritesTheInitialStateFromTheGroundwaterLevel)
     }
     EXPECT_GT(cells, 100);
 
-    // the table at the top of layer 9: 5 x 0.1 + 3 x 0.2 m below the surface
-    const std::string distance = dir_.Read("output/gwst.asc");
-    EXPECT_NE(distance.find("-1.1"), std::string::npos);
-    EXPECT_EQ(distance.find("-0.9"), std::string::npos);
+    // the table starts at the top of layer 9 (5 x 0.1 + 3 x 0.2 m below the
+    // surface); after the step's exchange with the groundwater below it lies
+    // in the wet part of layer 8 above it, never outside that layer
+    std::istringstream grid(dir_.Read("output/gwst.asc"));
+    std::string key;
+    double value = 0.0;
+    for (int i = 0; i < 6 && grid >> key >> value; ++i)
+    {
+    }
+    std::vector<double> distances;
+    while (grid >> value) distances.push_back(value);
+    int inCatchment = 0;
+    for (double v : distances)
+    {
+        if (v == 0.0 || v == -9999.0) continue;
+        ++inCatchment;
+        ASSERT_GE(v, -1.1 - 1e-9);
+        ASSERT_LE(v, -0.9);
+    }
+    EXPECT_GT(inCatchment, 100);
 
     const std::string report = dir_.Read("modell_0.log");
     EXPECT_NE(report.find("mean soil water content for all cells at model-start: "), std::string::npos)

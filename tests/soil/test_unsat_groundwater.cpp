@@ -118,7 +118,8 @@ TEST_F(UnsatGroundwaterTest, MissingRiverGridStopsTheSetUp)
     ASSERT_EQ(Build(spec), 0) << Screen();
     model_->groundwaterActive = 1;
     int error = 0;
-    model_->InitTracers(&error, 0, nullptr, records_.data(), 200);
+    // the code comes back through the out-parameter, and the set-up stops
+    EXPECT_THROW(model_->InitTracers(&error, 0, nullptr, records_.data(), 200), ModelError);
     EXPECT_NE(error, 0);
     EXPECT_TRUE(Said("river_depth")) << Screen();
 }

@@ -69,7 +69,8 @@ protected:
                     for (const char* label : runoffLabels)
                         if (double** g = model_->Grid(label)) res.runoff += g[r][c];
                     if (double** g = model_->Grid("river_infiltration")) res.runoff -= g[r][c];
-                    res.recharge += model_->Grid("groundwater_recharge")[r][c];
+                    // the columns drain into the groundwater below as baseflow
+                    res.recharge += model_->Grid("baseflow")[r][c];
                 }
             model_->SubbasinRunoff(hour, 1 + step / 24, 6, 2005);
         }

@@ -1,0 +1,563 @@
+// Runoff per subbasin of the soil model: flow-time zones, their shift at the
+// start of a step, the cells' runoff of every sub-step, the linear storages
+// and the total runoff Qg at the end of the step, and the initial runoff of
+// the set-up.
+#include "soil/unsatrunoff.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "soil/unsatzon.h"
+#include "tables/irrigtab.h"
+#include "tables/soiltab.h"
+
+// ---------------------------------------------------------------------------
+// records and arrays
+
+void RunoffArray::Allocate(int tracers, int subbasins)
+{
+    const std::size_t rows = static_cast<std::size_t>(std::max(tracers, 0)) + 1;
+    const std::size_t cols = static_cast<std::size_t>(std::max(subbasins, 0)) + 1;
+    data_.assign(rows, std::vector<double>(cols, 0.0));
+    rows_.resize(rows);
+    for (std::size_t t = 0; t < rows; ++t) rows_[t] = data_[t].data();
+}
+
+void SubbasinRunoffState::AllocateArrays(int tracerCount, int subbasinCount)
+{
+    tracers = std::max(tracerCount, 0);
+    subbasins = std::max(subbasinCount, 0);
+    for (RunoffArray* a : {&QD, &QI, &QDd, &QIi, &QBb, &Qg}) a->Allocate(tracers, subbasins);
+    baseflowSum.assign(static_cast<std::size_t>(subbasins) + 1, 0.0);
+    baseflowWeight.assign(static_cast<std::size_t>(subbasins) + 1, 0.0);
+    maxzeit.assign(static_cast<std::size_t>(subbasins) + 1, 0);
+}
+
+void SubbasinRunoffState::AllocateZones()
+{
+    for (auto* zones : {&zonesQD, &zonesQI})
+    {
+        zones->assign(static_cast<std::size_t>(tracers) + 1, {});
+        for (auto& perTracer : *zones)
+        {
+            perTracer.assign(static_cast<std::size_t>(subbasins) + 1, {});
+            for (int i = 1; i <= subbasins; ++i)
+                perTracer[static_cast<std::size_t>(i)].assign(
+                    static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(i)]) + 2, FlowZoneRecord());
+        }
+    }
+}
+
+int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata)
+{
+    if (seconds == nodata || !(stepMinutes > 0.0)) return 1;
+    const double zone = std::ceil(seconds / 60.0 / stepMinutes);
+    if (!(zone >= 1.0)) return 1;  // flow time 0 or less, or not a number
+    return zone > 1e6 ? 1000000 : static_cast<int>(zone);
+}
+
+void ShiftFlowZones(std::vector<FlowZoneRecord>& zones, int maxzeit)
+{
+    if (maxzeit < 1 || static_cast<int>(zones.size()) <= maxzeit) return;
+    for (int k = 2; k <= maxzeit; ++k)
+    {
+        FlowZoneRecord& to = zones[static_cast<std::size_t>(k - 1)];
+        const FlowZoneRecord& from = zones[static_cast<std::size_t>(k)];
+        to.n = from.n;
+        to.sx = from.sx;
+        to.relCellSum = from.relCellSum;
+    }
+    FlowZoneRecord& last = zones[static_cast<std::size_t>(maxzeit)];
+    last.n = last.sx = last.relCellSum = 0.0;
+}
+
+double StorageRecession(double stepMinutes, double kMinutes, bool surfaceRouting)
+{
+    if (surfaceRouting || !(kMinutes > 0.0)) return 0.0;
+    return std::exp(-stepMinutes / kMinutes);
+}
+
+ZoneQuotient QuotientOf(double sum, double weight)
+{
+    ZoneQuotient q;
+    const double v = sum / weight;
+    if (std::isfinite(v))
+        q.value = v;
+    else
+        q.finite = false;
+    return q;
+}
+
+// ---------------------------------------------------------------------------
+// getters
+
+namespace
+{
+double** Checked(const unsatzonmodellklasse& m, RunoffArray& array, const char* name)
+{
+    if (!m.IsActive()) return nullptr;
+    double** rows = array.Rows();
+    if (!rows)
+        ThrowFatal(*m.log, 57, "FATAL: ", name,
+                   " not initialized (may be, tracer module not linked? -> programmers error!)");
+    if (!rows[0])
+        ThrowFatal(*m.log, 57, "FATAL: ", name,
+                   "[0] not initialized (may be, tracer module not linked? -> programmers error!)");
+    return rows;
+}
+}  // namespace
+
+double** unsatzonmodellklasse::GetQg() const
+{
+    return Checked(*this, const_cast<RunoffArray&>(runoff.Qg), "Qg");
+}
+double** unsatzonmodellklasse::GetQD() const
+{
+    return Checked(*this, const_cast<RunoffArray&>(runoff.QD), "QD");
+}
+double** unsatzonmodellklasse::GetQI() const
+{
+    return Checked(*this, const_cast<RunoffArray&>(runoff.QI), "QI");
+}
+double** unsatzonmodellklasse::GetQBb() const
+{
+    return Checked(*this, const_cast<RunoffArray&>(runoff.QBb), "QBb");
+}
+
+// ---------------------------------------------------------------------------
+// set-up
+
+double unsatzonmodellklasse::RelativeArea(int r, int c) const
+{
+    if (!relCellArea) return 1.0;
+    const double a = relCellArea[r][c];
+    return a > nodata ? a : 1.0;
+}
+
+void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
+                                       StatisticsRecord* records, int recordCount)
+{
+    if (error) *error = 0;
+    if (!IsActive()) return;
+    try
+    {
+        tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
+        teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+        if (error && *error != 0) return;
+        runoff.AllocateArrays(tracerCount, numZones);
+        FlowTravelTimeZones();
+        InitialRunoff();
+        if (storageReadFlag == 1) ReadUnsatzonStorage();
+        InitRiversAndGroundwater(count);
+    }
+    catch (const ModelError& e)
+    {
+        if (error) *error = e.code;
+        throw;
+    }
+}
+
+void unsatzonmodellklasse::FlowTravelTimeZones()
+{
+    LogMessage(*log, "looking for longest flow travel time");
+    SubbasinRunoffState& s = runoff;
+    const int zones = s.subbasins;
+    std::fill(s.maxzeit.begin(), s.maxzeit.end(), 0);
+    const double nSub = std::max(subSteps, 1);
+    auto zoneOf = [&](int r, int c)
+    { return zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]; };
+
+    if (!flowTimes)
+    {
+        for (int i = 1; i <= zones; ++i) s.maxzeit[static_cast<std::size_t>(i)] = 1;
+    }
+    else
+    {
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!IsActiveCell(r, c)) continue;
+                const int z = FlowTimeZoneOf(flowTimes[r][c], timeInterval, nodata);
+                flowTimes[r][c] = z;
+                int& m = s.maxzeit[static_cast<std::size_t>(zoneOf(r, c))];
+                m = std::max(m, z);
+            }
+    }
+    s.AllocateZones();
+
+    const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
+    if (!flowTimes)
+    {
+        for (int t = 0; t <= s.tracers; ++t)
+            for (int i = 1; i <= zones; ++i)
+            {
+                s.zonesQD[t][i][1].rel = 1.0;
+                s.zonesQI[t][i][1].rel = 1.0;
+            }
+        if (processNumber == 0)
+        {
+            FilePtr f(std::fopen(logName.c_str(), "a"));
+            if (!f)
+                LogMessage(*log, "WARNING: log file ", logName, " could not be opened");
+            else
+                std::fputs(
+                    "flow time distribution will not be calculated since no flow time grid was provided\n",
+                    f.get());
+        }
+    }
+    else
+    {
+        std::string dots;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!IsActiveCell(r, c)) continue;
+                const int i = zoneOf(r, c);
+                const int z = static_cast<int>(flowTimes[r][c]);
+                // the cells' area counted once per sub-step, as the cells add it in every sub-step
+                const double a = RelativeArea(r, c) * nSub;
+                for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
+                {
+                    FlowZoneRecord& rec =
+                        (*zonesOf)[0][static_cast<std::size_t>(i)][static_cast<std::size_t>(z)];
+                    rec.n += a;
+                    rec.relCellSum += a;
+                }
+            }
+            dots += '.';
+        }
+        LogMessage(*log, dots);
+
+        FilePtr f;
+        if (processNumber == 0)
+        {
+            f.reset(std::fopen(logName.c_str(), "a"));
+            if (!f)
+                LogMessage(*log, "WARNING: error opening log-file ", logName);
+            else
+                std::fputs("flow time distribution:\n", f.get());
+        }
+        const std::string& flowFile = gridStore[StoreIndexOf("flow_times")].fileName;
+        for (int i = 1; i <= zones; ++i)
+        {
+            const std::size_t u = static_cast<std::size_t>(i);
+            const int code = static_cast<int>(zoneTable[i].f(3));
+            const int m = s.maxzeit[u];
+            if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
+            double sum = 0.0;
+            for (int k = 1; k <= m; ++k) sum += s.zonesQD[0][u][static_cast<std::size_t>(k)].n;
+            if (m < 1 || sum == 0.0)
+                ThrowFatal(*log, 6, "FATAL: all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
+            for (int k = 1; k <= m; ++k)
+            {
+                const std::size_t uk = static_cast<std::size_t>(k);
+                const double rel = s.zonesQD[0][u][uk].n / sum;
+                for (int t = 0; t <= s.tracers; ++t)
+                    for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
+                    {
+                        FlowZoneRecord& rec = (*zonesOf)[static_cast<std::size_t>(t)][u][uk];
+                        rec.rel = rel;
+                        rec.zonenwert = k;
+                    }
+                if (f) std::fprintf(f.get(), "\t%5.3f", rel);
+            }
+            if (!(s.zonesQD[0][u][1].rel > 0.0))
+                ThrowFatal(*log, 61, "FATAL: in flow-travel-time grid: the first time zone of subbasin ", i,
+                           " has no cells!");
+            for (int k = 1; k <= m; ++k) s.zonesQD[0][u][static_cast<std::size_t>(k)].n = 0.0;
+            if (f) std::fputs("\n", f.get());
+        }
+    }
+
+    // each zone starts as if the farther zones had delivered nothing before
+    for (int i = 1; i <= zones; ++i)
+    {
+        const std::size_t u = static_cast<std::size_t>(i);
+        for (int k = s.maxzeit[u] - 1; k >= 1; --k)
+            for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
+            {
+                std::vector<FlowZoneRecord>& z = (*zonesOf)[0][u];
+                z[static_cast<std::size_t>(k)].n += z[static_cast<std::size_t>(k + 1)].n;
+                z[static_cast<std::size_t>(k)].relCellSum += z[static_cast<std::size_t>(k + 1)].relCellSum;
+            }
+    }
+}
+
+void unsatzonmodellklasse::InitialRunoff()
+{
+    SubbasinRunoffState& s = runoff;
+    double** baseflow = Grid("baseflow");
+    double** distance = Grid("groundwater_distance");
+    std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
+    std::vector<double> weight(sum.size(), 0.0);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!IsActiveCell(r, c) || !baseflow) continue;
+            const int i = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+            const std::size_t u = static_cast<std::size_t>(i);
+            if (groundwaterActive == 0 && distance && u < subbasins.qbReduction.size())
+                baseflow[r][c] =
+                    subbasins.qbReduction[u] * std::exp(distance[r][c] * subbasins.inverseKelsqlat[u]);
+            const double a = RelativeArea(r, c);
+            sum[u] += baseflow[r][c] * a;
+            weight[u] += a;
+        }
+    for (int i = 1; i <= s.subbasins; ++i)
+    {
+        const std::size_t u = static_cast<std::size_t>(i);
+        const ZoneQuotient q = QuotientOf(sum[u], weight[u]);
+        s.Qg.At(0, i) = q.value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// per step
+
+void unsatzonmodellklasse::ShiftFlowTimeZones()
+{
+    SubbasinRunoffState& s = runoff;
+    if (!s.HasZones()) return;
+    for (int t = 0; t <= s.tracers; ++t)
+        for (int i = 1; i <= s.subbasins; ++i)
+        {
+            const int m = s.maxzeit[static_cast<std::size_t>(i)];
+            ShiftFlowZones(s.zonesQD[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], m);
+            ShiftFlowZones(s.zonesQI[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], m);
+        }
+    std::fill(s.baseflowSum.begin(), s.baseflowSum.end(), 0.0);
+    std::fill(s.baseflowWeight.begin(), s.baseflowWeight.end(), 0.0);
+}
+
+void unsatzonmodellklasse::AccumulateRunoff()
+{
+    SubbasinRunoffState& s = runoff;
+    if (!s.HasZones()) return;
+    const double nSub = std::max(subSteps, 1);
+    double** directflow = Grid("directflow");
+    double** interflow = Grid("interflow");
+    double** baseflow = Grid(groundwaterActive != 0 ? "river_exfiltration" : "baseflow");
+    double** irrigation = Grid("irrigation_amounts");
+    const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
+    const bool zonesByFlowTime = flowTimes != nullptr && surfaceRoutingActive == 0;
+    auto value = [&](double** g, int r, int c)
+    {
+        if (!g) return 0.0;
+        const double v = g[r][c];
+        return v == nodata ? 0.0 : v;
+    };
+    // on the control thread, row by row: the sums do not depend on the thread count
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsActiveCell(r, c)) continue;
+            const std::size_t i =
+                static_cast<std::size_t>(zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
+            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double a = RelativeArea(r, c);
+            const std::size_t zone =
+                static_cast<std::size_t>(flowTimes ? std::max(1, static_cast<int>(flowTimes[r][c])) : 1);
+            if (g < 1.0)
+            {
+                const double w = 1.0 - g;
+                const std::size_t z = zonesByFlowTime ? zone : 1;
+                FlowZoneRecord& d = s.zonesQD[0][i][z];
+                d.sx += value(directflow, r, c) * w * nSub * a;
+                d.n += w;
+                d.relCellSum += w * a;
+                FlowZoneRecord& f = s.zonesQI[0][i][z];
+                f.sx += value(interflow, r, c) * w * nSub * a;
+                f.n += w;
+                f.relCellSum += w * a;
+
+                double qb = value(baseflow, r, c);
+                if (groundwaterActive == 0 && irrigation && irrigationCodes)
+                {
+                    const double code = irrigationCodes[r][c];
+                    if (code != nodata && code >= 1 && code <= irrigationEntries &&
+                        irrigationTable[static_cast<int>(code)].origin == 1)
+                        qb -= value(irrigation, r, c) / (timeInterval * 60000.0 / nSub);
+                }
+                s.baseflowSum[i] += nSub * qb * w * a;
+                s.baseflowWeight[i] += w * a;
+            }
+            if (g > 0.0)
+            {
+                for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
+                {
+                    FlowZoneRecord& rec = (*zonesOf)[0][i][zone];
+                    rec.n += g;
+                    rec.relCellSum += g * a;
+                }
+                s.baseflowWeight[i] += g * a;
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::ComputeSubbasinRunoff()
+{
+    SubbasinRunoffState& s = runoff;
+    if (!s.HasZones()) return;
+    auto finite = [&](double sum, double weight, const char* what, int i)
+    {
+        const ZoneQuotient q = QuotientOf(sum, weight);
+        if (!q.finite)
+            LogMessage(*log, "WARNING: ", what, " of subbasin ", static_cast<int>(zoneTable[i].f(3)),
+                       " is not a finite number (", sum, " / ", weight, "); it is set to 0");
+        return q.value;
+    };
+    auto record = [&](const char* key, int i, double value)
+    {
+        auto it = statistics.find(key);
+        if (it == statistics.end() || !it->second.table) return;
+        ZoneRecord& z = it->second.zones[static_cast<std::size_t>(i)];
+        z.f(1) = z.f(5) = z.f(4);
+        z.f(2) = z.f(4) * value;
+    };
+    // one linear storage: arrival of zone 1, then the storage outflow (water and tracers)
+    auto storage = [&](std::vector<std::vector<std::vector<FlowZoneRecord>>>& zones, RunoffArray& arrival,
+                       RunoffArray& outflow, double kMinutes, int i, const char* what)
+    {
+        const std::size_t u = static_cast<std::size_t>(i);
+        const FlowZoneRecord& z0 = zones[0][u][1];
+        arrival.At(0, i) = finite(z0.sx, z0.relCellSum, what, i);
+        for (int t = 1; t <= s.tracers; ++t)
+        {
+            const FlowZoneRecord& zt = zones[static_cast<std::size_t>(t)][u][1];
+            arrival.At(t, i) = zt.relCellSum > 0.0 ? zt.sx / zt.relCellSum : 0.0;
+        }
+        const double e = StorageRecession(timeInterval, kMinutes, surfaceRoutingActive != 0);
+        const double in = arrival.At(0, i);
+        const double previous = outflow.At(0, i);
+        const double next = LinearStorageOutflow(in, previous, e);
+        for (int t = 1; t <= s.tracers; ++t)
+            outflow.At(t, i) =
+                next > 0.0 ? (in * arrival.At(t, i) * (1.0 - e) + previous * outflow.At(t, i) * e) / next
+                           : 0.0;
+        outflow.At(0, i) = next;
+        return next;
+    };
+
+    for (int i = 1; i <= s.subbasins; ++i)
+    {
+        const std::size_t u = static_cast<std::size_t>(i);
+        const double kd = u < subbasins.kelsqd.size() ? subbasins.kelsqd[u] : 0.0;
+        const double ki = u < subbasins.kelsqi.size() ? subbasins.kelsqi[u] : 0.0;
+        record("QD", i, storage(s.zonesQD, s.QD, s.QDd, kd, i, "direct runoff"));
+        s.QBb.At(0, i) = std::max(0.0, finite(s.baseflowSum[u], s.baseflowWeight[u], "baseflow", i));
+        record("QB", i, s.QBb.At(0, i));
+        record("QI", i, storage(s.zonesQI, s.QI, s.QIi, ki, i, "interflow"));
+
+        double** qg = s.Qg.Rows();
+        if (!qg || !qg[0])
+            ThrowFatal(*log, 57, "FATAL: Qg[", i,
+                       "] not initialized (may be, tracer module not linked? -> programmers error!)");
+        const bool glacierized = u < glacierZones.size() && glacierZones[u].glacierized != 0;
+        const double soil = s.QDd.At(0, i) + s.QIi.At(0, i) + s.QBb.At(0, i);
+        qg[0][i] = glacierized ? soil + qg[0][i] : soil;
+        record("Qg", i, qg[0][i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// end of the run
+
+void unsatzonmodellklasse::WriteEndReport()
+{
+    const int nl = soilLayers;
+    double*** theta = Stack("theta");
+    if (!theta) return;
+    const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
+    FilePtr f(std::fopen(logName.c_str(), "a+"));
+    const int row = settings.controlRow;
+    const int column = settings.controlColumn;
+    if (settings.HasControlPoint() && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber))
+    {
+        double sum = 0.0;
+        if (zoneGrid[row][column] != nodata)
+        {
+            const soil_entry& soil = SoilOf(row, column);
+            for (int l = 1; l <= nl; ++l)
+                sum += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
+        }
+        if (f)
+            std::fprintf(f.get(),
+                         "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                         processNumber, row, column, sum);
+    }
+    double s1 = 0.0, s2 = 0.0, w1 = 0.0, w2 = 0.0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
+            const soil_entry& soil = SoilOf(r, c);
+            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double a = RelativeArea(r, c);
+            for (int l = 1; l <= nl; ++l)
+            {
+                const double d = soil.thickness[static_cast<std::size_t>(l)];
+                s1 += theta[r][c][l] * d * (1.0 - g);
+                s2 += d * soil.theta_sat[static_cast<std::size_t>(l)] * g;
+            }
+            w1 += a * (1.0 - g) + g;
+            w2 += a * g + (1.0 - g);
+        }
+    if (processNumber != 0 || !f) return;
+    // no qualifying cell: the means are 0 rather than 0/0
+    const double m1 = w1 > 0.0 ? s1 / w1 : 0.0;
+    const double m2 = w2 > 0.0 ? s2 / w2 : 0.0;
+    std::fprintf(f.get(), "mean soil water content for all cells at model-end: %lf m^3/m^2\n", m1 + m2);
+    std::fprintf(f.get(),
+                 "mean soil water content for unglacierized or only partly unglacierized cells at model-end: "
+                 "%lf m^3/m^2\n",
+                 m1);
+    std::fprintf(f.get(),
+                 "mean soil water content for partly or completely glacierized cells at model-end: %lf "
+                 "m^3/m^2\n",
+                 m2);
+}
+
+// ---------------------------------------------------------------------------
+// statistics of glacier resizing and thaw depth
+
+void unsatzonmodellklasse::AddGlacierAndThawStatistics()
+{
+    auto tableOf = [&](const char* key) -> zonalstatistic*
+    {
+        auto it = statistics.find(key);
+        return it == statistics.end() || !it->second.table ? nullptr : it->second.table.get();
+    };
+    zonalstatistic* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
+    zonalstatistic* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
+    double** sb2 = Grid("SB_2_grid");
+    double** thawDepth = Grid("ThawDepthTMod");
+    if ((!immo || !sb2) && (!thaw || !thawDepth)) return;
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsActiveCell(r, c)) continue;
+            const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            if (immo && sb2)
+            {
+                // soil water immobilised (positive) or set free by the glacier's change of area
+                const double now = glacierFraction[r][c], old = glacierFractionOld[r][c];
+                const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * sb2[r][c] : 0.0;
+                if (g < 1.0) immo->AddZoneValue(r, c, k, v, 1.0 - g);
+                if (g > 0.0) immo->AddZoneValue(r, c, k, v, g);
+            }
+            if (thaw && thawDepth) thaw->AddZoneValue(r, c, k, thawDepth[r][c], 1.0);
+        }
+    }
+}

@@ -1,0 +1,82 @@
+// Hydrologic response units of the soil model during SpinUp: the soil
+// columns of the units' master cells are computed, and every other cell of a
+// unit takes the state and the fluxes of its master after the column loop.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config/spinup.h"
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "soil/unsatzon.h"
+
+void unsatzonmodellklasse::CopyUnitStates()
+{
+    if (!hydrologicUnits || !masterHydrologicUnits || !spinUpTable) return;
+    auto find = [this](const std::string& label) -> double**
+    {
+        if (double** g = Grid(label)) return g;
+        const int i = FindGrid(label);
+        return i > 0 ? gridStore[i].data : nullptr;
+    };
+    std::vector<double**> grids;
+    for (const char* label : {"ponding_storage",
+                              "drainage_level",
+                              "irrigation_amounts",
+                              "PermafrostThawDepth",
+                              "Max_Pumping",
+                              "ThawDepthTMod",
+                              "frozenSoilInGroundwater",
+                              "ETR2ETP",
+                              "real_evaporation",
+                              "groundwater_distance",
+                              "groundwater_level",
+                              "baseflow",
+                              "drainage_flow",
+                              "directflow",
+                              "interflow",
+                              "macropore_infiltration",
+                              "groundwater_recharge",
+                              "Percolation",
+                              "Capillar_Uprise",
+                              "infiltration_excess",
+                              "total_infiltration",
+                              "Theta_in_GWLEVEL",
+                              "SB_1_grid",
+                              "SB_2_grid",
+                              "ROOTgrid",
+                              "number_of_substeps"})
+        grids.push_back(find(label));
+    if (groundwaterActive != 0)
+        for (const char* label : {"river_exfiltration", "river_infiltration"}) grids.push_back(find(label));
+    grids.push_back(waterInput_);
+    grids.push_back(siltingUpGrid);
+    for (double** g : realTranspiration) grids.push_back(g);
+    std::vector<double***> stacks;
+    for (const char* label :
+         {"Soil_Temperature_Stack", "theta", "geodetic_heads", "hydraulic_heads", "q_down"})
+        if (double*** s = Stack(label)) stacks.push_back(s);
+    const int nl = soilLayers;
+    const std::size_t unitCount = spinUpTable->UnitCount();
+
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (masterHydrologicUnits[r][c] != nodata) return;
+            const double v = hydrologicUnits[r][c];
+            const long u = std::isfinite(v) ? static_cast<long>(v) : -1;  // truncated
+            if (u < 1 || static_cast<std::size_t>(u) > unitCount)
+            {
+                loop.Fail(*log, kNonIntegerExceptionCode, "FATAL: soil model: hydrologic response unit ", v,
+                          " of row ", r, ", column ", c, " is not in the list of units");
+                return;
+            }
+            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
+            const int mr = unit.row, mc = unit.column;
+            for (double** g : grids)
+                if (g) g[r][c] = g[mr][mc];
+            for (double*** s : stacks)
+                for (int l = 0; l <= nl; ++l) s[r][c][l] = s[mr][mc][l];
+        });
+}

@@ -1,0 +1,327 @@
+// End-to-end runs of the example catchment with the whole vertical chain
+// (meteorological input, evapotranspiration, interception, snow and the soil
+// columns): the catchment water balance from the written tables, a warm
+// start from the storage content file and the state grids, and the
+// control-point files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+struct SoilOptions
+{
+    int statisticsCode = 2001;
+    std::string stateCode = "0";  // write code of the state grids and stacks
+    std::string controlPoint = "0 0";
+    int readFlag = 0;
+    std::string qbReduction = "1 1";
+};
+
+// "[unsatzon_model]" of the example with its statistics on, kelsqd 48 h and
+// kelsqi 120 h, and no baseflow.
+std::string SoilSection(const SoilOptions& o)
+{
+    std::ostringstream t;
+    t << "1\n1440\n2  method\n0\n0\n0\n0\n1e-7\n2  ini_gw_level\n";
+    for (const char* n : {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb",
+                          "qg", "gwin", "gwex", "macro", "infilt"})
+        t << n << ".stat " << o.statisticsCode << "\n";
+    for (const char* n : {"sb05.asc",  "sb1.asc",   "wurz.asc",    "theta.stk",  "hh.stk",      "hgeo.stk",
+                          "qdown.stk", "gwst.asc",  "gwtheta.asc", "gwn.asc",    "gwlevel.asc", "qdrain.asc",
+                          "satt.asc",  "infex.asc", "qd.asc",      "qi.asc",     "deltagw.asc", "gwin.asc",
+                          "gwex.asc",  "pond.asc",  "uprise.asc",  "percol.asc", "macro.asc",   "irrig.asc"})
+    {
+        const std::string name = n;
+        const bool state = name == "theta.stk" || name == "hh.stk" || name == "hgeo.stk" ||
+                           name == "gwst.asc" || name == "gwlevel.asc" || name == "gwtheta.asc" ||
+                           name == "deltagw.asc" || name == "qdown.stk";
+        t << name << "\n" << (state ? o.stateCode : "0") << "\n";
+    }
+    t << o.controlPoint << "\nqb.txt\ntheta.txt\nhh.txt\nother.txt\netr.txt\nif.txt\n";
+    t << "11 13\n48 48\n120 120\n10 10\n-1 -1\n"
+      << o.qbReduction << "\n0 0\n"
+      << o.readFlag << "  read flag\nstorage.txt";
+    return t.str();
+}
+
+std::string ModelTime(int startDay, int startMonth, int endDay, int endMonth)
+{
+    std::ostringstream t;
+    t << "24\n"
+      << startDay << "\n"
+      << startMonth << "\n2020\n24\n"
+      << endDay << "\n"
+      << endMonth << "\n2020\n";
+    return t.str();
+}
+
+// The rows of a statistics table: per row the values after the date columns.
+std::vector<std::vector<double>> TableRows(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    const std::vector<std::string> lines = torvi_test::SplitLines(text);
+    for (std::size_t i = 3; i < lines.size(); ++i)
+    {
+        std::istringstream in(lines[i]);
+        std::vector<double> v;
+        double x = 0;
+        while (in >> x) v.push_back(x);
+        if (v.size() > 4) rows.emplace_back(v.begin() + 4, v.end());
+    }
+    return rows;
+}
+
+class SoilChainRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        example_ = torvi_test::CopyExampleCatchment(dir_);
+        ASSERT_FALSE(example_.empty());
+    }
+
+    RunResult Run(const ControlText& text, const std::string& name = "run.ctl") const
+    {
+        dir_.Write(name, text.Text());
+        return RunProgram(TORVI_RICHARDS_EXE, {name}, "", dir_.Path());
+    }
+
+    // Catchment means (last column) of a table in output/.
+    std::vector<double> Totals(const std::string& file) const
+    {
+        std::vector<double> totals;
+        for (const auto& row : TableRows(dir_.Read("output/" + file))) totals.push_back(row.back());
+        return totals;
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+};
+}  // namespace
+
+// Precipitation = real evapotranspiration + runoff + change of the water
+// stored in soil, snow, interception and the linear storages, from the
+// catchment means of the written tables over the steps after the first.
+TEST_F(SoilChainRun, BalanceOfTheWholeVerticalChainFromTheWrittenTables)
+{
+    ControlText text(example_);
+    text.Section("model_time", ModelTime(1, 6, 20, 6)).Section("unsatzon_model", SoilSection(SoilOptions{}));
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    const std::vector<double> p = Totals("precipitation.stat");
+    const std::vector<double> etr = Totals("etr.stat");
+    const std::vector<double> qg = Totals("qg.stat");
+    const std::vector<double> qd = Totals("qd.stat");
+    const std::vector<double> qi = Totals("qi.stat");
+    const std::vector<double> soil = Totals("sb2.stat");
+    const std::vector<double> snow = Totals("snowstorage.stat");
+    const std::vector<double> interception = Totals("istor.stat");
+    const std::size_t n = p.size();
+    ASSERT_EQ(n, 20u);
+    for (const auto* v : {&etr, &qg, &qd, &qi, &soil, &snow, &interception}) ASSERT_EQ(v->size(), n);
+
+    // linear storages: content = outflow e / (1 - e), e = exp(-step / k)
+    const double ed = std::exp(-1440.0 / (48 * 60.0));
+    const double ei = std::exp(-1440.0 / (120 * 60.0));
+    auto stored = [&](std::size_t i)
+    { return soil[i] + snow[i] + interception[i] + qd[i] * ed / (1 - ed) + qi[i] * ei / (1 - ei); };
+    double in = 0, out = 0, runoff = 0;
+    for (std::size_t i = 1; i < n; ++i)
+    {
+        in += p[i];
+        out += etr[i] + qg[i];
+        runoff += qg[i];
+    }
+    ASSERT_GT(in, 10.0);
+    EXPECT_GT(runoff, 0.01 * in) << "the soil gives no runoff";
+    const double change = stored(n - 1) - stored(0);
+    EXPECT_NEAR(in - out - change, 0.0, 1e-6 * in)
+        << "snow " << snow[0] << " " << snow[n - 1] << " precipitation " << in << " ETR + runoff " << out
+        << " storage change " << change;
+    // the soil runoff tables add up to the total
+    EXPECT_NEAR(qg[n - 1], qd[n - 1] + qi[n - 1] + Totals("qb.stat")[n - 1], 1e-5);
+}
+
+namespace
+{
+// The example with the soil model on, snow and interception off (the soil
+// takes the precipitation), state grids written as binary doubles at the
+// end of the run and a flow-time grid of three zones.
+class SoilWarmStart : public SoilChainRun
+{
+protected:
+    void SetUp() override
+    {
+        SoilChainRun::SetUp();
+        // flow times 0, 1 and 2 days by column: zones 1, 1 and 2 in every subbasin
+        std::istringstream zones(dir_.Read("grids/zones.asc"));
+        std::ostringstream flow;
+        std::string line;
+        for (int i = 0; i < 6 && std::getline(zones, line); ++i) flow << line << "\n";
+        while (std::getline(zones, line))
+        {
+            std::istringstream in(line);
+            double v = 0;
+            int c = 0;
+            while (in >> v) flow << (v == -9999 ? -9999.0 : (c++ % 3) * 86400.0) << " ";
+            flow << "\n";
+        }
+        dir_.Write("grids/flow.asc", flow.str());
+    }
+
+    ControlText Text(int startDay, int endDay, int readFlag) const
+    {
+        SoilOptions o;
+        o.stateCode = "3";
+        o.readFlag = readFlag;
+        ControlText text(example_);
+        text.Section("model_time", ModelTime(startDay, 6, endDay, 6))
+            .Section("unsatzon_model", SoilSection(o))
+            .Section("snow_model", "0\n1440\n")
+            .Section("interception_model", "0\n1440\n")
+            .Replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
+            .Replace(
+                "[standard_grids]\n4\n",
+                "[standard_grids]\n5\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
+        return text;
+    }
+
+    // Moves the state files of the finished run into the input directory and empties output/.
+    void HandOverState() const
+    {
+        for (const char* name : {"theta.stk", "hh.stk", "hgeo.stk", "gwst.asc", "gwlevel.asc", "gwtheta.asc",
+                                 "deltagw.asc", "storage.txt_0"})
+            dir_.Write(std::string("grids/") + name, dir_.Read(std::string("output/") + name));
+    }
+
+    // Numbers of the storage content file's "[unsatzon_model]" section, labels dropped.
+    std::vector<double> StorageNumbers(const std::string& text) const
+    {
+        std::vector<double> v;
+        for (const std::string& line : torvi_test::SplitLines(text))
+        {
+            std::istringstream in(line);
+            double x = 0;
+            while (in >> x) v.push_back(x);
+        }
+        return v;
+    }
+};
+}  // namespace
+
+TEST_F(SoilWarmStart, WarmStartFromTheStorageFileEqualsTheContinuousRun)
+{
+    // continuous run
+    RunResult r = Run(Text(1, 10, 0));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string theta = dir_.Read("output/theta.stk");
+    const std::string storage = dir_.Read("output/storage.txt_0");
+    const std::vector<std::vector<double>> qg = TableRows(dir_.Read("output/qg.stat"));
+    ASSERT_EQ(qg.size(), 10u);
+    ASSERT_NE(storage.find("[unsatzon_model]\n3 (number of subasins)\n11\t12\t13\t(code)\n"),
+              std::string::npos)
+        << storage;
+    ASSERT_NE(storage.find("1 2 (zone 1 and maxzeit)\n"), std::string::npos) << storage;
+    const std::string log = dir_.Read("modell_0.log");
+    EXPECT_NE(log.find("flow time distribution:\nTG\t  11\t(  2\tZonen):\t0.6"), std::string::npos) << log;
+    EXPECT_NE(log.find("mean soil water content for all cells at model-end: "), std::string::npos);
+
+    // the same period in two halves
+    r = Run(Text(1, 5, 0));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    HandOverState();
+    r = Run(Text(6, 10, 1));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(dir_.Read("output/theta.stk") == theta) << "the soil state differs";
+    const std::vector<double> a = StorageNumbers(storage);
+    const std::vector<double> b = StorageNumbers(dir_.Read("output/storage.txt_0"));
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-9 * (1 + std::fabs(a[i]))) << i;
+    const std::vector<std::vector<double>> second = TableRows(dir_.Read("output/qg.stat"));
+    ASSERT_EQ(second.size(), 5u);
+    for (std::size_t i = 0; i < second.size(); ++i)
+        for (std::size_t k = 0; k < second[i].size(); ++k)
+            EXPECT_EQ(second[i][k], qg[i + 5][k]) << i << " " << k;
+
+    // a storage file of another model stops the warm start
+    struct Case
+    {
+        std::string from, to, message;
+    };
+    const Case cases[] = {
+        {"3 (number of subasins)", "4 (number of subasins)",
+         "error in storage file content reading number of subbasins:\nvalue in actual control is:   "
+         "3"},
+        {"2880 2880 2880 (kelsqd", "2880 2880.2 2880 (kelsqd", "error in storage file content reading m:"},
+        {"1 2 (zone 1 and maxzeit)", "1 3 (zone 1 and maxzeit)",
+         "error in storage file content reading maxzeit of actual subbasin"},
+    };
+    const std::string good = dir_.Read("grids/storage.txt_0");
+    for (const Case& c : cases)
+    {
+        std::string bad = good;
+        const std::size_t at = bad.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        bad.replace(at, c.from.size(), c.to);
+        dir_.Write("grids/storage.txt_0", bad);
+        r = Run(Text(6, 10, 1));
+        EXPECT_EQ(r.exitStatus, 71) << c.to;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.to << "\n" << r.out;
+    }
+}
+
+TEST_F(SoilChainRun, ControlPointFilesHaveOneLinePerSubStep)
+{
+    SoilOptions o;
+    o.statisticsCode = 0;
+    o.controlPoint = "20 25";
+    ControlText text(example_);
+    text.Section("model_time", ModelTime(1, 6, 3, 6))
+        .Section("unsatzon_model", SoilSection(o))
+        .Section("soil_surface_groundwater_substeps", "2\n");
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    struct File
+    {
+        const char* name;
+        std::size_t values;
+    };
+    // 15 layers; the etr-detail file from layer 0; other data 6 x 1 + 18 values
+    const File files[] = {{"qb.txt", 15},  {"theta.txt", 15}, {"hh.txt", 15},
+                          {"etr.txt", 16}, {"if.txt", 15},    {"other.txt", 24}};
+    for (const File& f : files)
+    {
+        const std::vector<std::string> lines =
+            torvi_test::SplitLines(dir_.Read(std::string("output/") + f.name));
+        ASSERT_EQ(lines.size(), 1u + 3 * 2) << f.name;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+        {
+            std::istringstream in(lines[i]);
+            std::vector<double> v;
+            double x = 0;
+            while (in >> x) v.push_back(x);
+            ASSERT_EQ(v.size(), 4 + f.values) << f.name << ": " << lines[i];
+            // two sub-steps per step carry the step's date
+            EXPECT_EQ(v[0], 2020) << f.name;
+            EXPECT_EQ(v[2], static_cast<double>((i + 1) / 2)) << f.name << ": " << lines[i];
+        }
+    }
+    const std::string theta = dir_.Read("output/theta.txt");
+    EXPECT_EQ(theta.rfind("YY\tMM\tDD\tHH\ttheta[20][25][1]\t", 0), 0u) << theta;
+    EXPECT_NE(dir_.Read("modell_0.log")
+                  .find("(mpi_rank 0) soil water content (control point r=20 c=25) at model-end: "),
+              std::string::npos);
+}
