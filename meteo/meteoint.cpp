@@ -13,7 +13,6 @@
 #include "kernel/signals.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
-#include "kernel/unbuilt.h"
 #include "meteo/scenario.h"
 
 namespace
@@ -112,10 +111,6 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         ThrowFatal(*log, 53,
                    "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
                    ")\n");
-    if (interpolationMethod == 7 || interpolationMethod == 8)
-        StopUnbuiltModule(
-            *log, "interpolation from a station mesh (method " + std::to_string(interpolationMethod) + ")",
-            "[" + name + "]", interpolationMethod);
 
     // 10. The statistics table of the zone means.
     statisticZones.assign(zoneTable, zoneTable + numZones + 1);
@@ -177,7 +172,14 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         anisotropySlope *= kDegreesToRadians;
         MakeRotatedCoordinateGrids();
         PrepareStationCoordinates();
-        if (IsMeshMethod(interpolationMethod)) ChooseMeshLookupStations();
+        if (IsMeshMethod(interpolationMethod))
+        {
+            AverageMeshSpacing();
+            if (interpolationMethod <= 6)
+                ChooseMeshLookupStations();
+            else
+                BuildSplineMesh();
+        }
         current = files[0].date;
     }
 
@@ -535,13 +537,18 @@ void meteointerpol::PrepareStationCoordinates()
     }
 }
 
-void meteointerpol::ChooseMeshLookupStations()
+void meteointerpol::AverageMeshSpacing()
 {
     const StationDataFile& f = files[0];
     *log << "calculating average horizontal and vertical distance to the next station...[end-entry]";
     meshSpacing = AverageStationSpacing(f.n, f.xr.data(), f.yr.data());
     *log << "avg. horizontal distance: " << meshSpacing.horizontal << " m[end-entry]";
     *log << "avg. vertical   distance: " << meshSpacing.vertical << " m[end-entry]";
+}
+
+void meteointerpol::ChooseMeshLookupStations()
+{
+    const StationDataFile& f = files[0];
     *log << "choosing look-up-stations...";
     // Both files of method 6 have the same stations, so one set of look-up
     // stations serves both.
@@ -562,11 +569,17 @@ void meteointerpol::ChooseMeshLookupStations()
 
 double meteointerpol::MeshValue(const StationDataFile& f, double* work, int r, int c) const
 {
+    return MeshValueAt(f, work, r, c, interpX[r][c], interpY[r][c]);
+}
+
+double meteointerpol::MeshValueAt(const StationDataFile& f, double* work, int r, int c, double x,
+                                  double y) const
+{
     double value = 0.0;
-    if (BilinearValue(f.View(), f.xr.data(), f.yr.data(), lookupStations[LookupIndex(r, c)], interpX[r][c],
-                      interpY[r][c], bound, value))
+    if (!lookupStations.empty() && BilinearValue(f.View(), f.xr.data(), f.yr.data(),
+                                                 lookupStations[LookupIndex(r, c)], x, y, bound, value))
         return value;
-    return InverseDistance(f, work, interpX[r][c], interpY[r][c]);
+    return InverseDistance(f, work, x, y);
 }
 
 void meteointerpol::ReadScenarioGrid(int monthIndex)
@@ -607,6 +620,12 @@ void meteointerpol::WriteStepOutput() { UpdateStatisticGrids(resultEntry, true, 
 
 void meteointerpol::FreeArrays()
 {
+    splines.reset();
+    meshX.Reset();
+    meshY.Reset();
+    meshValues.Reset();
+    meshCoefficients.Reset();
+    secondSplineGrid.Reset();
     if (scenarioGrid)
     {
         FreeMatrix(scenarioGrid, 1, nrows, 1, ncols);
@@ -856,6 +875,21 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             if (warn) return -bound - 1.0;
             return second * z + first;
         }
+        case 7:
+        {
+            const double v = SplineCellValue(f, result, work, r, c);
+            warn = v < -bound;
+            return v;
+        }
+        case 8:
+        {
+            // As method 6, from the two spline fields.
+            const double first = SplineCellValue(f, result, work, r, c);
+            const double second = SplineCellValue(files[1], secondSplineGrid.get(), work, r, c);
+            warn = first < -bound || second < -bound;
+            if (warn) return -bound - 1.0;
+            return second * z + first;
+        }
         case 4:
             return NearestStationValue(f.View(), work, coordX[r][c], coordY[r][c], bound);
         case 12:
@@ -916,6 +950,9 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
             UpdateScenarioDayValues(stepDay, stepMonth);
         }
     }
+
+    // 4. Methods 7 and 8: the spline fields of the record.
+    if (splines) EvaluateSplines();
 
     // 5. Method 9: the grid of the record.
     if (interpolationMethod == 9)
@@ -1090,6 +1127,35 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
         case 4:
             value = NearestStationValue(files[0].View(), work, x, y, bound);
             break;
+        case 5:
+        case 6:
+        {
+            value = MeshValueAt(files[0], work, row, column, xr, yr);
+            if (method == 6 && value >= -bound)
+            {
+                const double gradient = MeshValueAt(files[1], work, row, column, xr, yr);
+                value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
+            }
+            break;
+        }
+        case 7:
+        case 8:
+        {
+            // The nearest station to the point's cell; both in the interpolation frame.
+            const StationDataFile& f = files[0];
+            const StationView rotated{f.n, f.xr.data(), f.yr.data(), f.altitude.data(), f.values.data()};
+            value = NearestStationValue(rotated, work, interpX[row][column], interpY[row][column], bound);
+            if (method == 8 && value >= -bound)
+            {
+                const StationDataFile& g = files[1];
+                const StationView gradients{g.n, g.xr.data(), g.yr.data(), g.altitude.data(),
+                                            g.values.data()};
+                const double gradient =
+                    NearestStationValue(gradients, work, interpX[row][column], interpY[row][column], bound);
+                value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
+            }
+            break;
+        }
         case 9:
             value = result[row][column];
             break;
