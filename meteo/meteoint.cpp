@@ -172,14 +172,10 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         anisotropySlope *= kDegreesToRadians;
         MakeRotatedCoordinateGrids();
         PrepareStationCoordinates();
-        if (IsMeshMethod(interpolationMethod))
-        {
-            AverageMeshSpacing();
-            if (interpolationMethod <= 6)
-                ChooseMeshLookupStations();
-            else
-                BuildSplineMesh();
-        }
+        // The mean spacing of the stations is reported for every station method.
+        AverageMeshSpacing();
+        if (interpolationMethod == 5 || interpolationMethod == 6) ChooseMeshLookupStations();
+        if (interpolationMethod == 7 || interpolationMethod == 8) BuildSplineMesh();
         current = files[0].date;
     }
 

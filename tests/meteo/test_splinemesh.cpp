@@ -220,6 +220,8 @@ TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
     std::unique_ptr<meteointerpol> spline, distance;
     ASSERT_EQ(Create("7", {file}, spline, "x"), 0) << Screen();
     ASSERT_EQ(Create("1", {file}, distance, "y", 21), 0) << Screen();
+    // Every station method reports the mean spacing of its stations.
+    EXPECT_EQ(torvi_test::CountOf(Screen(), "avg. vertical   distance: 150 m"), 2u) << Screen();
 
     for (int day = 1; day <= 2; ++day)
     {
