@@ -1,8 +1,8 @@
 // Bicubic splines over a station mesh (methods 7 and 8) on the small test
 // catchment: fields reproduced on an aligned and on a turned mesh, a curved
 // field as the natural spline gives it, the gradient/residual combination,
-// the inverse-distance fallbacks, the irregular mesh, point values and the
-// independence from the thread count.
+// the inverse-distance fallbacks, the irregular mesh, point values of the
+// mesh methods and the independence from the thread count.
 //
 // Cell coordinates are the cell centres (x 1050 .. 1350, y 2050 .. 2350 for
 // the four active columns). The splines are evaluated on a grid of cells of
@@ -264,7 +264,7 @@ TEST_F(SplineMeshTest, AStationMissingInOneColumnStopsWith70)
         << Screen();
 }
 
-TEST_F(SplineMeshTest, PointValueIsThatOfTheNearestStation)
+TEST_F(SplineMeshTest, PointValueOfTheMeshMethods)
 {
     const std::vector<Station> mesh = AlignedMesh();
     const std::string residual = StationFile("r.dat", mesh, {Bilinear});
@@ -280,6 +280,17 @@ TEST_F(SplineMeshTest, PointValueIsThatOfTheNearestStation)
     EXPECT_DOUBLE_EQ(eight->InterpolateAtPoint(work.data(), 1110.0, 2360.0, 900.0), 19.25 + 0.01 * 120.0);
     seven->Release();
     eight->Release();
+
+    // The bilinear methods take the look-up stations of the point's cell
+    // (3, 2) and interpolate at the point itself: 1 + 1.1 + 3.2 + 1.76, and
+    // method 6 adds the gradient times that cell's elevation (320 m).
+    std::unique_ptr<meteointerpol> five, six;
+    ASSERT_EQ(Create("5", {residual}, five, "b5", 22), 0) << Screen();
+    ASSERT_EQ(Create("6", {residual, gradient}, six, "b6", 23), 0) << Screen();
+    EXPECT_NEAR(five->InterpolateAtPoint(work.data(), 1110.0, 2160.0, 900.0), 7.06, 1e-12);
+    EXPECT_NEAR(six->InterpolateAtPoint(work.data(), 1110.0, 2160.0, 900.0), 7.06 + 3.2, 1e-12);
+    five->Release();
+    six->Release();
 }
 
 TEST_F(SplineMeshTest, ResultDoesNotDependOnTheThreadCount)
