@@ -947,9 +947,6 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
         }
     }
 
-    // 4. Methods 7 and 8: the spline fields of the record.
-    if (splines) EvaluateSplines();
-
     // 5. Method 9: the grid of the record.
     if (interpolationMethod == 9)
     {
@@ -991,6 +988,12 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
         }
     }
     statistics->ResetZoneSums();
+
+    // Methods 7 and 8: the spline fields of the record, on the result grid
+    // (and the second grid) before the cell loop reads them. A record without
+    // any valid value leaves the cells at their previous values, as with
+    // every other method.
+    if (splines && !(shared.allEqual && !shared.hasEqualValue)) EvaluateSplines();
 
     // 7. The cell loop.
     InterpolateRows(shared);

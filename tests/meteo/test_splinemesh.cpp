@@ -216,7 +216,8 @@ TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
     // upper rows of cells lose their western node.
     const std::vector<Station> mesh = AlignedMesh(1200.0);
     auto day2 = [](const Station& st) { return st.x == 1200.0 && st.y == 2350.0 ? -5000.0 : Bilinear(st); };
-    const std::string file = StationFile("s.dat", mesh, {Bilinear, day2});
+    auto day3 = [](const Station&) { return -5000.0; };
+    const std::string file = StationFile("s.dat", mesh, {Bilinear, day2, day3});
     std::unique_ptr<meteointerpol> spline, distance;
     ASSERT_EQ(Create("7", {file}, spline, "x"), 0) << Screen();
     ASSERT_EQ(Create("1", {file}, distance, "y", 21), 0) << Screen();
@@ -248,6 +249,14 @@ TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
         spline->ReadNextRecord();
         distance->ReadNextRecord();
     }
+    // Day 3 has no valid value at all: the cells keep the values of day 2.
+    std::vector<double> before, after;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) before.push_back(spline->ResultGrid()[r][c]);
+    spline->Interpolate(24, 3, 1, 2001);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) after.push_back(spline->ResultGrid()[r][c]);
+    EXPECT_EQ(after, before);
     spline->Release();
     distance->Release();
 }
