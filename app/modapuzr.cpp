@@ -23,6 +23,7 @@
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
+#include "meteo/superpos.h"
 #include "routing/abfluss.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"

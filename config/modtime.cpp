@@ -276,6 +276,16 @@ void defaultini::ReadModelTime()
                        " is outside 0 .. 9999");
     }
 
+    // Hours are taken as they are (no adjustment to the day), but one far
+    // outside any day would overflow the time key of the period's end.
+    for (const auto& [value, which] : {std::pair<std::int64_t, const char*>{startHour, "starting"},
+                                       std::pair<std::int64_t, const char*>{endHour, "end"}})
+    {
+        if (value < -100000 || value > 100000)
+            ThrowFatal(*log, 17, "FATAL: error in control file, [model_time]: the ", which, " hour ", value,
+                       " is outside -100000 .. 100000");
+    }
+
     // Two- and three-digit years count from 1900.
     if (startYear <= 999) startYear += 1900;
     if (endYear <= 999) endYear += 1900;

@@ -99,7 +99,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         }
         // [SpinUp] doTemperaturePreSpinUp: 1 drive the soil temperatures alone first; same or next line
         // as repeatCnt
-        if (std::fscanf(controlFile, "%d", &doTemperaturePreSpinUp) != 1)
+        if (!ReadIntValueWord(controlFile, doTemperaturePreSpinUp, "[SpinUp] doTemperaturePreSpinUp"))
             ControlFileError("doTemperaturePreSpinUp not found", moduleName);
         // [SpinUp] repeatCnt: number of runs of the model period
         ReadControlValue(controlFile, "%d", &repeatCnt, "repeatCnt not found", restBuffer);
@@ -114,9 +114,10 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
             HruDefinition d;
             // [SpinUp] per classified grid: label, class width (grid unit), method word ("sqrt": classes
             // of the square root of the absolute value)
-            const bool complete = textscan::ReadWord(controlFile, d.label) &&
-                                  std::fscanf(controlFile, "%lf", &d.classWidth) == 1 &&
-                                  textscan::ReadWord(controlFile, d.method);
+            const bool complete =
+                textscan::ReadWord(controlFile, d.label) &&
+                ReadFiniteValueWord(controlFile, d.classWidth, "[SpinUp] class width of " + d.label) &&
+                textscan::ReadWord(controlFile, d.method);
             if (!complete) ControlFileError(" error reading HRU defintions ", moduleName);
             textscan::SkipRestOfLine(controlFile);
             const int index = RequireOneOf3Grids(d.label, "[" + d.label + "]", d.label);

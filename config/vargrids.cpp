@@ -70,10 +70,13 @@ int defaultini::ReadVariableGrids()
             VariableGrid& v = variableGrids[static_cast<std::size_t>(g)];
             // [variable_grids] per grid, one line: file name, label, fill code, default value
             // (the value of a grid that is not read, inside the catchment)
-            const bool complete = textscan::ReadWord(controlFile, v.fileName) &&
-                                  textscan::ReadWord(controlFile, v.identifier) &&
-                                  std::fscanf(controlFile, "%d", &v.fillCode) == 1 &&
-                                  std::fscanf(controlFile, "%lf", &v.defaultValue) == 1;
+            const bool complete =
+                textscan::ReadWord(controlFile, v.fileName) &&
+                textscan::ReadWord(controlFile, v.identifier) &&
+                ReadIntValueWord(controlFile, v.fillCode,
+                                 FormatText("[variable_grids] fill code of grid %d", g)) &&
+                ReadFiniteValueWord(controlFile, v.defaultValue,
+                                    FormatText("[variable_grids] default value of grid %d", g));
             if (!complete)
                 ControlFileError(FormatText("\nfile for vargrid %d or the identifier or the fillcode or the "
                                             "defaultvalue (which is new in version 7.7) in ",

@@ -351,6 +351,25 @@ std::string modelobject::ReadNumberWord(const std::string& description, bool int
     throw ModelError{17};  // not reached: the report throws
 }
 
+bool modelobject::ReadIntValueWord(std::FILE* file, int& value, const std::string& description)
+{
+    std::string word;
+    const textscan::NumberWord r =
+        file ? textscan::ReadIntWord(file, value, word) : textscan::NumberWord::Missing;
+    if (r == textscan::NumberWord::OutOfRange)
+        ValueOutOfRange(description, word, std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX));
+    return r == textscan::NumberWord::Read;
+}
+
+bool modelobject::ReadFiniteValueWord(std::FILE* file, double& value, const std::string& description)
+{
+    std::string word;
+    const textscan::NumberWord r =
+        file ? textscan::ReadFiniteWord(file, value, word) : textscan::NumberWord::Missing;
+    if (r == textscan::NumberWord::OutOfRange) ValueOutOfRange(description, word, "finite numbers");
+    return r == textscan::NumberWord::Read;
+}
+
 void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
                                   const std::string& limits)
 {

@@ -221,6 +221,13 @@ public:
     SpinUpTable* spinUpTable = nullptr;
     int progressInterval = 1;
 
+    // One value among several on a line of the control file: the next word
+    // as a whole integer within int, or as a finite number. False when the
+    // word is missing or no number (the caller reports its own message); a
+    // value beyond int, NaN or infinite stops with 17 naming `description`.
+    bool ReadIntValueWord(std::FILE* file, int& value, const std::string& description);
+    bool ReadFiniteValueWord(std::FILE* file, double& value, const std::string& description);
+
 private:
     // Helpers of ReadInt and ReadDouble.
     std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);

@@ -1,7 +1,9 @@
 #include "kernel/textscan.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace textscan
@@ -145,6 +147,31 @@ bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
     }
     if (c != EOF) std::ungetc(c, file);
     return true;
+}
+
+NumberWord ReadIntWord(std::FILE* file, int& value, std::string& word)
+{
+    if (!ReadWord(file, word, 1000)) return NumberWord::Missing;
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || *end != '\0') return NumberWord::NotANumber;
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return NumberWord::OutOfRange;
+    value = static_cast<int>(v);
+    return NumberWord::Read;
+}
+
+NumberWord ReadFiniteWord(std::FILE* file, double& value, std::string& word)
+{
+    if (!ReadWord(file, word, 1000)) return NumberWord::Missing;
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || *end != '\0') return NumberWord::NotANumber;
+    if (!std::isfinite(v)) return NumberWord::OutOfRange;
+    value = v;
+    return NumberWord::Read;
 }
 
 bool ReadLine(std::FILE* file, std::string& line)

@@ -66,6 +66,18 @@ bool KeyValueToSemicolon(const std::string& text, const std::string& key, KeyRul
 // maxLength characters (the rest of a longer word is passed over); false at
 // the end of the stream.
 bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength = std::string::npos);
+// The next word of the stream as a number: the whole word must be a decimal
+// integer within int (ReadIntWord) or a finite number (ReadFiniteWord).
+// `word` receives what was read, for the message of the caller.
+enum class NumberWord
+{
+    Read,        // the value is stored
+    Missing,     // the stream ended
+    NotANumber,  // the word is no number, or has more after it ("1.5" as integer, "2x")
+    OutOfRange,  // beyond int, or NaN or infinite
+};
+NumberWord ReadIntWord(std::FILE* file, int& value, std::string& word);
+NumberWord ReadFiniteWord(std::FILE* file, double& value, std::string& word);
 // Reads up to and including the next line feed; the text goes into `line`
 // without the line feed. False when the stream was already at its end.
 bool ReadLine(std::FILE* file, std::string& line);

@@ -1173,37 +1173,3 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
     }
     return value;
 }
-
-// ---------------------------------------------------------------------------
-// regional superposition
-
-RegionalSuperposition::RegionalSuperposition(int* errorOut, const CommonSetup& setup,
-                                             const std::string& section)
-    : teilmodellklasse(setup, section, nullptr, 1, true)
-{
-    if (errorOut) *errorOut = 0;
-    StopIfUnbuilt("regional superposition");
-}
-
-void RegionalSuperposition::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
-    for (auto& entity : entities) entity->Compute(stepHour, stepDay, stepMonth, stepYear);
-}
-
-void RegionalSuperposition::WriteStepOutput()
-{
-    for (auto& entity : entities) entity->WriteStepOutput();
-}
-
-void RegionalSuperposition::FlushStatistics()
-{
-    for (auto& entity : entities) entity->FlushStatistics();
-}
-
-void RegionalSuperposition::Release()
-{
-    entities.clear();
-    teilmodellklasse::Release();
-}

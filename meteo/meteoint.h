@@ -1,11 +1,6 @@
 // Meteorological input: one interpolator per meteorological input
-// (`meteointerpol`) and the weighted regional superposition of input grids
-// (`RegionalSuperposition` with one `cSuperposition` per entity); the
-// precipitation correction is in meteo/precicorr.h.
-//
-// Regional superposition does nothing while its section switches it off and
-// stops the run when it switches it on (code kModuleNotBuiltCode,
-// kernel/unbuilt.h).
+// (`meteointerpol`); the precipitation correction is in meteo/precicorr.h,
+// the weighted regional superposition of input grids in meteo/superpos.h.
 #pragma once
 
 #include <array>
@@ -212,32 +207,4 @@ protected:
     std::vector<ZoneRecord> statisticZones;
     std::unique_ptr<zonalstatistic> statistics;
     bool postProcessing = true;  // of the current step
-};
-
-// One entity of the regional superposition: a grid built as the weighted sum
-// of regional input grids.
-class cSuperposition
-{
-public:
-    virtual ~cSuperposition() = default;
-    virtual void Compute(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-    virtual void WriteStepOutput() {}
-    virtual void FlushStatistics() {}
-};
-
-// Weighted regional superposition of input grids; section
-// "[RegionalSuperposition]" (required).
-class RegionalSuperposition : public teilmodellklasse
-{
-public:
-    // Failures are thrown as integer codes (the out-parameter stays 0).
-    RegionalSuperposition(int* errorOut, const CommonSetup& setup,
-                          const std::string& section = "RegionalSuperposition");
-
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void WriteStepOutput();
-    void FlushStatistics() override;
-    void Release() override;
-
-    std::vector<std::unique_ptr<cSuperposition>> entities;
 };

@@ -248,7 +248,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                      [&]
                      {
                          moduleName = "precipitation_correction";
-                         gridStore = setup.gridStore;
+                         TakeGridAndTimeSettings(setup);  // the cells CorrectGrid visits
                          if (!OpenControlFile())
                              ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
                          const std::string section = "[precipitation_correction]";

@@ -2,6 +2,7 @@
 // of method 2 turned into dated irrigation events.
 #include "tables/irrigtab.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -119,6 +120,15 @@ void irrigation_entry::Release()
     month.shrink_to_fit();
     day.shrink_to_fit();
     amount.shrink_to_fit();
+    commonYearEvents.clear();
+    leapYearEvents.clear();
+    commonYearEvents.shrink_to_fit();
+    leapYearEvents.shrink_to_fit();
+}
+
+const std::vector<IrrigationEvent>& irrigation_entry::ScheduleOfYear(std::int64_t year) const
+{
+    return IsLeapYear(year) ? leapYearEvents : commonYearEvents;
 }
 
 bool ParseIrrigationSchedule(const std::string& text, const int monthLengths[13],
@@ -303,6 +313,13 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
                 e.day[k + 1] = events[k].day;
                 e.amount[k + 1] = events[k].amount;
             }
+            // the same schedule by each year's own February
+            int lengths[13];
+            std::copy(monthLengths, monthLengths + 13, lengths);
+            lengths[2] = 28;
+            ParseIrrigationSchedule(schedule, lengths, e.commonYearEvents, nullptr);
+            lengths[2] = 29;
+            ParseIrrigationSchedule(schedule, lengths, e.leapYearEvents, nullptr);
         }
     }
     return irrigationSwitch;

@@ -22,6 +22,14 @@
 
 class modelobject;
 
+// One irrigation event of a schedule.
+struct IrrigationEvent
+{
+    int month = 0;
+    int day = 0;
+    double amount = 0.0;
+};
+
 struct irrigation_entry
 {
     int code = 0;              // irrigation type code; record 0: N
@@ -37,16 +45,17 @@ struct irrigation_entry
     std::vector<std::int64_t> day;
     std::vector<double> amount;  // mm per event day
 
-    // Frees the name and the three event arrays.
+    // Frees the name and the event arrays.
     void Release();
-};
 
-// One irrigation event of a schedule.
-struct IrrigationEvent
-{
-    int month = 0;
-    int day = 0;
-    double amount = 0.0;
+    // Method 2: the schedule's events in a year of 365 days and in a leap
+    // year (a scheme stepping across the end of February falls on other
+    // dates in a leap year); the arrays above hold those of the run's month
+    // table (February of the end year).
+    std::vector<IrrigationEvent> commonYearEvents;
+    std::vector<IrrigationEvent> leapYearEvents;
+    // The schedule's events in the given (Gregorian) year.
+    const std::vector<IrrigationEvent>& ScheduleOfYear(std::int64_t year) const;
 };
 
 // Parses the schedule text of a method-2 entry into events (appended, in one

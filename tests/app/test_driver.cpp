@@ -339,18 +339,13 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
-                         ::testing::Values(UnbuiltCase{"RegionalSuperposition", "regional superposition"},
-                                           UnbuiltCase{"SiltingUpModel", "silting-up"},
+                         ::testing::Values(UnbuiltCase{"SiltingUpModel", "silting-up"},
                                            UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                                            UnbuiltCase{"irrigation", "irrigation"},
                                            UnbuiltCase{"groundwater_flow", "groundwater flow"},
                                            UnbuiltCase{"routing_model", "discharge routing"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)
-                         {
-                             return std::string(info.param.section) == "meteo_names"
-                                        ? std::string("MeteorologicalInput")
-                                        : std::string(info.param.section);
-                         });
+                         { return std::string(info.param.section); });
 
 // The snow model switched on in the example: its section is read, and
 // without the soil model's subbasin grid the set-up stops with 33.

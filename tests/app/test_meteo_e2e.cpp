@@ -483,3 +483,173 @@ TEST_F(MeteoRun, SplineMeshGivesGradientTimesElevationPlusResidual)
     EXPECT_GT(inside, 100);
     EXPECT_GT(outside, 10);
 }
+
+// ---- precipitation correction and regional superposition ------------------------------
+
+namespace
+{
+// Rain and snow both corrected by the factor 1.2 (no wind dependence).
+const char* const kCorrectionBy12 = "1\n0.0\n1.2\n0.0\n1.2\n0.0";
+
+// The example's zone grid as the region grid: regions 11, 12 and 13.
+const char* const kRegionGridLine =
+    "[standard_grids]\n5\nzones.asc    regression_regions  fillcode = 0  readcode = 1  writecode = 0\n";
+
+// A day of the precipitation file with different, positive values at every station.
+void RainyDay(const StationTable& precipitation, int& month, int& day)
+{
+    month = day = 0;
+    for (const auto& r : precipitation.rows)
+    {
+        if (r[4] > 0 && r[5] > 0 && r[6] > 0 && r[7] > 0 && r[4] != r[5] && r[2] < 29)
+        {
+            month = static_cast<int>(r[1]);
+            day = static_cast<int>(r[2]);
+            return;
+        }
+    }
+}
+}  // namespace
+
+TEST_F(MeteoRun, PrecipitationCorrectionScalesTheStationValuesBeforeTheyAreInterpolated)
+{
+    int month = 0, day = 0;
+    RainyDay(StationTable(dir_.Read("meteo/precipitation.dat")), month, day);
+    ASSERT_GT(month, 0);
+    RunResult off = Run(TwoInputs(month, day, month, day));
+    ASSERT_EQ(off.exitStatus, 0) << off.out;
+    const auto plain = ParseGridCells(dir_.Read("output/precip.asc"));
+
+    ControlText on = TwoInputs(month, day, month, day);
+    on.Section("precipitation_correction", kCorrectionBy12);
+    RunOptions four;
+    four.environment = {"OMP_NUM_THREADS=4"};
+    RunResult r = Run(on, four);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string grid4 = dir_.Read("output/precip.asc");
+    const auto corrected = ParseGridCells(grid4);
+    ASSERT_EQ(corrected.size(), plain.size());
+    int checked = 0;
+    for (std::size_t row = 1; row < plain.size(); ++row)
+    {
+        for (std::size_t c = 1; c < plain[row].size(); ++c)
+        {
+            if (plain[row][c] == -9999) continue;
+            EXPECT_NEAR(corrected[row][c], 1.2 * plain[row][c], 1e-4 * std::max(1.0, plain[row][c]))
+                << row << "/" << c;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    // the same grid with one thread
+    RunOptions one;
+    one.environment = {"OMP_NUM_THREADS=1"};
+    r = Run(on, one);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("output/precip.asc"), grid4);
+}
+
+namespace
+{
+// Temperature and two precipitation inputs (inverse distance and the
+// elevation-dependent regression), blended over the example's three
+// subbasins as regions into the grid "precipitation": subbasin 11 takes the
+// inverse distance, 12 the regression, 13 half of each.
+ControlText SuperposedPrecipitation(ControlText text, const std::string& regions11to13 = "11 12 13")
+{
+    text.Section("meteo_data_count", "3")
+        .Section("meteo_names", "temperature\nprecip_idw\nprecip_reg")
+        .Replace("[precipitation]\n", "[precip_idw]\n")
+        .Section("precip_reg", InputSection(10, "meteo/precipitation.dat", "0 2000 100 0 0", "p_reg.asc", 1,
+                                            "p_reg.stat", 20000, 0, 500))
+        .Replace("[standard_grids]\n4\n", kRegionGridLine)
+        .Section(
+            "RegionalSuperposition",
+            "1\n1440\nNumberOfEntities = 1;\nprecipitation {\n"
+            "   entityinputgrid = precip_idw;  regions = " +
+                regions11to13 +
+                ";  weights = 1 0 0.5;\n"
+                "   entityinputgrid = precip_reg;  regions = 11 12 13;  weights = 0 1 0.5;\n"
+                "   outputgrid = sup.asc;  writecode = 1;  outputtable = sup.stat;  statcode = 2001;\n}\n");
+    return text;
+}
+}  // namespace
+
+TEST_F(MeteoRun, RegionalSuperpositionBlendsTheInputsByRegionAndTheCorrectionScalesTheBlend)
+{
+    int month = 0, day = 0;
+    RainyDay(StationTable(dir_.Read("meteo/precipitation.dat")), month, day);
+    ASSERT_GT(month, 0);
+    ControlText text = SuperposedPrecipitation(TwoInputs(month, day, month, day));
+    text.Section("precipitation_correction", kCorrectionBy12);
+    RunOptions four;
+    four.environment = {"OMP_NUM_THREADS=4"};
+    RunResult r = Run(text, four);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("initializing module RegionalSuperposition"), std::string::npos);
+    EXPECT_NE(r.out.find("deleting module RegionalSuperposition"), std::string::npos);
+
+    const auto idw = ParseGridCells(dir_.Read("output/precip.asc"));
+    const auto reg = ParseGridCells(dir_.Read("output/p_reg.asc"));
+    const auto sup = ParseGridCells(dir_.Read("output/sup.asc"));
+    const auto r1 = ParseGridCells(dir_.Read("grids/zones.asc"));
+    const auto w1 = ParseGridCells(dir_.Read("output/zones.$w1"));
+    const auto r2 = ParseGridCells(dir_.Read("output/zones.$r2"));
+    const auto w2 = ParseGridCells(dir_.Read("output/zones.$w2"));
+    const auto r3 = ParseGridCells(dir_.Read("output/zones.$r3"));
+    const auto w3 = ParseGridCells(dir_.Read("output/zones.$w3"));
+    for (const auto* g : {&idw, &reg, &sup, &r1, &w1, &r2, &w2, &r3, &w3})
+        ASSERT_EQ(g->size(), static_cast<std::size_t>(kRows + 1)) << r.out;
+    auto blend = [](double code, double a, double b)
+    {
+        if (code == 11) return a;
+        if (code == 12) return b;
+        if (code == 13) return 0.5 * a + 0.5 * b;
+        return 0.0;
+    };
+    int mixed = 0, cells = 0;
+    for (int row = 1; row <= kRows; ++row)
+    {
+        for (std::size_t c = 1; c < r1[row].size(); ++c)
+        {
+            if (r1[row][c] == -9999)
+            {
+                EXPECT_EQ(sup[row][c], -9999) << row << "/" << c;
+                continue;
+            }
+            const double a = idw[row][c], b = reg[row][c];
+            double expected = w1[row][c] * blend(r1[row][c], a, b);
+            if (r2[row][c] > 0) expected += w2[row][c] * blend(r2[row][c], a, b);
+            if (r3[row][c] > 0) expected += w3[row][c] * blend(r3[row][c], a, b);
+            expected *= 1.2;
+            EXPECT_NEAR(sup[row][c], expected, 1e-3 * std::max(1.0, expected)) << row << "/" << c;
+            if (w1[row][c] < 0.99) ++mixed;
+            ++cells;
+        }
+    }
+    EXPECT_GT(cells, 1000);
+    EXPECT_GT(mixed, 50);  // cells near the borders belong to more than one region
+
+    // zone means of the blend, one row per step; the same with one thread
+    const std::vector<std::string> rows = StatRows("output/sup.stat");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(torvi_test::SplitLines(dir_.Read("output/sup.stat"))[1].find("precipitation"),
+              std::string::npos);
+    const std::string grid4 = dir_.Read("output/sup.asc");
+    RunOptions one;
+    one.environment = {"OMP_NUM_THREADS=1"};
+    r = Run(text, one);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("output/sup.asc"), grid4);
+    EXPECT_EQ(StatRows("output/sup.stat"), rows);
+}
+
+TEST_F(MeteoRun, RegionListOutOfOrderStopsTheSetUpWith134)
+{
+    RunResult r = Run(SuperposedPrecipitation(TwoInputs(1, 1, 1, 1), "12 11 13"));
+    EXPECT_EQ(r.exitStatus, 134) << r.out;
+    ExpectInOrder(r.out, {"error reading regions in RegionalSuperposition entity: precipitation, inputgrid "
+                          "precip_idw",
+                          "region on position 1 in the region list should have value 11\nbut was read as 12",
+                          "Exception 134 caught at top level!"});
+}

@@ -475,3 +475,165 @@ TEST_F(PrecipitationModule, StationValuesGetTheRainOrSnowFactorOfTheTemperatureT
     inputs[1]->Release();
     inputs[2]->Release();
 }
+
+TEST_F(PrecipitationModule, TemperatureFromAGridSwitchesToGridMode)
+{
+    // Precipitation by station values (both stations 10), temperature only as
+    // a grid of the store: the station values stay, the grid is corrected.
+    double** temperature = AddGrid("temperature", 5.0);
+    temperature[2][1] = 0.0;  // at the threshold: snow
+    temperature[3][2] = -4.0;
+    Section("precipitation", Input("p.dat", "10 10"));
+    Section("precipitation_correction", "1\n0.0\n1.1\n0.0\n1.5\n0.0");
+    std::unique_ptr<meteointerpol> input;
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&] { input = std::make_unique<meteointerpol>(&error_, setup_, "precipitation", 20); }),
+              0)
+        << Screen();
+    meteointerpol* pointers[2] = {nullptr, input.get()};
+    std::unique_ptr<precicorrclass> module;
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&]
+                  {
+                      module = std::make_unique<precicorrclass>(
+                          &error_, setup_, pointers, std::vector<std::string>{"", "precipitation"}, 1);
+                  }),
+              0)
+        << Screen();
+    EXPECT_EQ(module->gridMode, 1);
+    module->CorrectStationData();
+    EXPECT_EQ(input->DataFile(0).values[1], 10.0);
+    EXPECT_EQ(input->DataFile(0).values[2], 10.0);
+    input->Interpolate(24, 1, 1, 2001);
+    double** grid = input->ResultGrid();
+    ASSERT_NEAR(grid[1][1], 10.0, 1e-9);
+    module->CorrectGrid();
+    struct Case
+    {
+        int r, c;
+        double value;
+    };
+    const Case cases[] = {{1, 1, 11.0}, {2, 1, 15.0}, {3, 2, 15.0}, {4, 4, 11.0}, {1, 5, -9999.0}};
+    for (const Case& c : cases) EXPECT_NEAR(grid[c.r][c.c], c.value, 1e-9) << c.r << "/" << c.c;
+    module->Release();
+    input->Release();
+}
+
+TEST_F(PrecipitationModule, WithoutAnInputTheStoreGridIsCorrectedByTheRainConstant)
+{
+    // e.g. the output of a regional superposition named "precipitation"
+    double** precipitation = AddGrid("precipitation", 8.0);
+    precipitation[2][2] = kNodata;  // a missing value stays missing
+    Section("precipitation_correction", "1\n0.0\n1.1\n0.3\n1.5\n0.5");
+    precicorrclass module(&error_, setup_, nullptr, {}, 0);
+    EXPECT_EQ(module.gridMode, 1);
+    module.CorrectGrid();
+    EXPECT_NEAR(precipitation[1][1], 8.8, 1e-12);  // no wind: the constant alone
+    EXPECT_EQ(precipitation[2][2], kNodata);
+    EXPECT_EQ(precipitation[1][5], kNodata);  // outside the catchment
+    module.Release();
+}
+
+TEST_F(PrecipitationModule, WithoutPrecipitationAtAllItStopsWith33)
+{
+    Section("precipitation_correction", "1\n0.0\n1.1\n0.0\n1.5\n0.0");
+    EXPECT_EQ(torvi_test::CodeOf([&] { precicorrclass module(&error_, setup_, nullptr, {}, 0); }), 33);
+    EXPECT_NE(Screen().find("precipitation not found in memory"), std::string::npos) << Screen();
+    // switched off it looks for nothing
+    control_.clear();
+    Section("precipitation_correction", "0\n0.0\n1.1\n0.0\n1.5\n0.0");
+    EXPECT_EQ(torvi_test::CodeOf([&] { precicorrclass module(&error_, setup_, nullptr, {}, 0); }), 0);
+}
+
+TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowAboveTheFreezingLevel)
+{
+    // Both inputs by the elevation-dependent regression; the temperature falls
+    // 1 K per 100 m from 10 degrees C at 0 m (snow from 1000 m up).
+    const std::string regressionLine = "0 2000 100 0 0";
+    auto section = [&](const std::string& file, const std::string& day1)
+    {
+        std::string s = Input(file, day1);
+        s.replace(0, 1, "10");
+        const std::size_t none = s.find("\nnone\n");
+        return s.replace(none + 1, 4, regressionLine);
+    };
+    Section("precipitation", section("p.dat", "10 20"));
+    Section("temperature", section("t.dat", "-5 0.5"));
+    Section("precipitation_correction", "1\n0.0\n1.1\n0.0\n1.5\n0.0");
+    std::vector<std::unique_ptr<meteointerpol>> inputs(3);
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&] { inputs[1] = std::make_unique<meteointerpol>(&error_, setup_, "precipitation", 20); }),
+              0)
+        << Screen();
+    ASSERT_EQ(torvi_test::CodeOf(
+                  [&] { inputs[2] = std::make_unique<meteointerpol>(&error_, setup_, "temperature", 21); }),
+              0)
+        << Screen();
+    ASSERT_EQ(inputs[1]->interpolationMethod, 10);
+    meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
+    precicorrclass module(&error_, setup_, pointers,
+                          std::vector<std::string>{"", "precipitation", "temperature"}, 2);
+    ASSERT_EQ(module.gridMode, 0);
+    module.SetMaxElevation(3000);
+
+    RegressionSet cold;  // 10 - 0.01 z everywhere
+    cold.a1 = cold.a2 = cold.a3 = 10;
+    cold.b1 = cold.b2 = cold.b3 = -0.01;
+    cold.h1 = 5000;
+    cold.h2 = 6000;
+    cold.c0 = -1000;
+    RegressionSet& p = inputs[1]->regression;
+    auto three = [&]
+    {
+        p = RegressionSet{};
+        p.c0 = -1000;
+        p.h1 = 500, p.h2 = 1500;
+        p.a1 = 100, p.b1 = 0.05;
+        p.a2 = 80, p.b2 = 0.09;
+        p.a3 = 170, p.b3 = 0.03;
+    };
+    three();
+    inputs[2]->regression = cold;
+    module.CorrectStationData();
+    // below 500 m rain (1.1), above 1500 m snow (1.5); segment 2 joins 137.5 at
+    // 500 m and 322.5 at 1500 m
+    EXPECT_NEAR(p.a1, 110.0, 1e-9);
+    EXPECT_NEAR(p.b1, 0.055, 1e-12);
+    EXPECT_NEAR(p.a3, 255.0, 1e-9);
+    EXPECT_NEAR(p.b3, 0.045, 1e-12);
+    EXPECT_NEAR(p.b2, 0.185, 1e-12);
+    EXPECT_NEAR(p.a2, 45.0, 1e-9);
+    EXPECT_EQ(p.h1, 500.0);
+    EXPECT_EQ(p.h2, 1500.0);
+    // the station values of a pure regression stay as they are
+    EXPECT_EQ(inputs[1]->DataFile(0).values[1], 10.0);
+
+    // h1 at 0 and Zmax below h2: segment 2 refitted from 0 to 1000 m in the
+    // rain (20 - 0.01 z), segment 3 kept, h2 moved to the intersection
+    // (11 - 20) / (0.04 - 0.055) = 600 m.
+    p = RegressionSet{};
+    p.c0 = -1000;
+    p.h1 = 0, p.h2 = 1000;
+    p.a2 = 10, p.b2 = 0.05;
+    p.a3 = 20, p.b3 = 0.04;
+    RegressionSet warm = cold;
+    warm.a1 = warm.a2 = warm.a3 = 20;
+    inputs[2]->regression = warm;
+    module.SetMaxElevation(900);
+    module.CorrectStationData();
+    EXPECT_NEAR(p.a2, 11.0, 1e-9);
+    EXPECT_NEAR(p.b2, 0.055, 1e-12);
+    EXPECT_EQ(p.a3, 20.0);
+    EXPECT_EQ(p.b3, 0.04);
+    EXPECT_NEAR(p.h2, 600.0, 1e-9);
+    EXPECT_EQ(p.h1, 0.0);
+
+    // switched off nothing changes
+    three();
+    module.correctionSwitch = 0;
+    module.CorrectStationData();
+    EXPECT_EQ(p.a1, 100.0);
+    module.Release();
+    inputs[1]->Release();
+    inputs[2]->Release();
+}

@@ -210,3 +210,27 @@ TEST_F(IrrigationTableTest, SchemeWithoutToOrTimesAfterItsAmountIsReportedBefore
     EXPECT_NE(Screen().find("irrigation description for irrigation type 1 is wrong ", keywords),
               std::string::npos);
 }
+
+// A schedule stepping across the end of February falls on other dates in a
+// leap year; the entry keeps both, and each year takes its own February
+// whatever the end year of the run.
+TEST_F(IrrigationTableTest, ScheduleAcrossFebruaryFollowsEachYearsOwnFebruary)
+{
+    std::vector<irrigation_entry> t;
+    ASSERT_EQ(Read("[irrigation]\n1\n[irrigation_table]\n1\n"
+                   "12 vegetables 2 1 30 5 starting from 2 20 with 10 mm to 3 10 with 10 mm every 5 day\n",
+                   t),
+              0)
+        << Screen();
+    ASSERT_EQ(t.size(), 2u);
+    const irrigation_entry& e = t[1];
+    ExpectEvents(e.commonYearEvents, {{2, 20, 10}, {2, 25, 10}, {3, 2, 10}, {3, 7, 10}}, "365 days");
+    ExpectEvents(e.leapYearEvents, {{2, 20, 10}, {2, 25, 10}, {3, 1, 10}, {3, 6, 10}}, "leap year");
+    for (const auto& [year, leap] :
+         {std::pair<int, bool>{2020, true}, {2021, false}, {2000, true}, {1900, false}})
+        EXPECT_EQ(&e.ScheduleOfYear(year), leap ? &e.leapYearEvents : &e.commonYearEvents) << year;
+    // the run's month table (February of 28 days here) still gives the event arrays
+    ASSERT_EQ(e.rows, 4);
+    EXPECT_EQ(e.month[3], 3);
+    EXPECT_EQ(e.day[3], 2);
+}

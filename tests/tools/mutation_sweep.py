@@ -41,8 +41,8 @@ NUMBER = re.compile(rb"(?<![A-Za-z_.])[-+]?\d+(\.\d+)?([eE][-+]?\d+)?")
 
 def shorten(control):
     """The example with a one-day period, so that surviving runs end quickly."""
-    return control.replace(b"31         end day", b"2          end day").replace(
-        b"12         end month", b"1          end month")
+    control = re.sub(rb"(?m)^\d+(\s+end day)", rb"2\1", control)
+    return re.sub(rb"(?m)^\d+(\s+end month)", rb"1\1", control)
 
 
 def mutate_numbers(data, rng):
