@@ -41,7 +41,20 @@ meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const s
 {
     if (errorOutput) *errorOutput = 0;
     errorSlot = errorOutput;
-    ConstructGuarded(errorOutput, [&] { SetUp(setup, inputName); });
+    ConstructGuarded(errorOutput,
+                     [&]
+                     {
+                         try
+                         {
+                             SetUp(setup, inputName);
+                         }
+                         catch (...)
+                         {
+                             // A failed set-up leaves no grid behind in the store.
+                             ReleaseOwnGrids();
+                             throw;
+                         }
+                     });
 }
 
 void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName)
@@ -644,15 +657,20 @@ void meteointerpol::FreeArrays()
     }
 }
 
-void meteointerpol::Release()
+void meteointerpol::ReleaseOwnGrids()
 {
-    LogMessage(*log, "DEBUG: deleting interpolator for ", name);
-    scenarioTable.clear();
     if (scenarioGrid) ReleaseGrid(scenarioEntry);
     if (result) ReleaseGrid(resultEntry);
     if (rotatedX) ReleaseGrid(rotatedXEntry);
     if (rotatedY) ReleaseGrid(rotatedYEntry);
     FreeArrays();
+}
+
+void meteointerpol::Release()
+{
+    LogMessage(*log, "DEBUG: deleting interpolator for ", name);
+    scenarioTable.clear();
+    ReleaseOwnGrids();
     if (statistics)
     {
         statistics->FinishStatistics();

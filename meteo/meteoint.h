@@ -184,6 +184,8 @@ protected:
     double Limited(double value) const;
     double PostProcess(double value, int row, int column, double x, double y) const;
     void CopyToUnitsAndCount();
+    // Takes the grids of this input out of the store and frees them.
+    void ReleaseOwnGrids();
     void FreeArrays();
 
     StepDate startDate;

@@ -267,6 +267,7 @@ TEST_F(SplineMeshTest, AStationMissingInOneColumnStopsWith70)
     mesh.erase(mesh.begin() + 4);  // the centre station
     std::unique_ptr<meteointerpol> input;
     EXPECT_EQ(Create("7", {StationFile("s.dat", mesh, {Bilinear})}, input), 70);
+    EXPECT_FALSE(store_[20].InUse());  // the failed set-up took its result grid out again
     EXPECT_NE(Screen().find("Error converting the station coordinates into a grid:\nThe actual "
                             "version of Torvi-KLV accepts only station meshs\nwith an equal number"),
               std::string::npos)
