@@ -13,7 +13,6 @@
 #include "kernel/signals.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
-#include "kernel/unbuilt.h"
 #include "meteo/scenario.h"
 
 namespace
@@ -42,7 +41,20 @@ meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const s
 {
     if (errorOutput) *errorOutput = 0;
     errorSlot = errorOutput;
-    ConstructGuarded(errorOutput, [&] { SetUp(setup, inputName); });
+    ConstructGuarded(errorOutput,
+                     [&]
+                     {
+                         try
+                         {
+                             SetUp(setup, inputName);
+                         }
+                         catch (...)
+                         {
+                             // A failed set-up leaves no grid behind in the store.
+                             ReleaseOwnGrids();
+                             throw;
+                         }
+                     });
 }
 
 void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName)
@@ -112,10 +124,6 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         ThrowFatal(*log, 53,
                    "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
                    ")\n");
-    if (interpolationMethod == 7 || interpolationMethod == 8)
-        StopUnbuiltModule(
-            *log, "interpolation from a station mesh (method " + std::to_string(interpolationMethod) + ")",
-            "[" + name + "]", interpolationMethod);
 
     // 10. The statistics table of the zone means.
     statisticZones.assign(zoneTable, zoneTable + numZones + 1);
@@ -177,7 +185,10 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         anisotropySlope *= kDegreesToRadians;
         MakeRotatedCoordinateGrids();
         PrepareStationCoordinates();
-        if (IsMeshMethod(interpolationMethod)) ChooseMeshLookupStations();
+        // The mean spacing of the stations is reported for every station method.
+        AverageMeshSpacing();
+        if (interpolationMethod == 5 || interpolationMethod == 6) ChooseMeshLookupStations();
+        if (interpolationMethod == 7 || interpolationMethod == 8) BuildSplineMesh();
         current = files[0].date;
     }
 
@@ -535,13 +546,18 @@ void meteointerpol::PrepareStationCoordinates()
     }
 }
 
-void meteointerpol::ChooseMeshLookupStations()
+void meteointerpol::AverageMeshSpacing()
 {
     const StationDataFile& f = files[0];
     *log << "calculating average horizontal and vertical distance to the next station...[end-entry]";
     meshSpacing = AverageStationSpacing(f.n, f.xr.data(), f.yr.data());
     *log << "avg. horizontal distance: " << meshSpacing.horizontal << " m[end-entry]";
     *log << "avg. vertical   distance: " << meshSpacing.vertical << " m[end-entry]";
+}
+
+void meteointerpol::ChooseMeshLookupStations()
+{
+    const StationDataFile& f = files[0];
     *log << "choosing look-up-stations...";
     // Both files of method 6 have the same stations, so one set of look-up
     // stations serves both.
@@ -562,11 +578,17 @@ void meteointerpol::ChooseMeshLookupStations()
 
 double meteointerpol::MeshValue(const StationDataFile& f, double* work, int r, int c) const
 {
+    return MeshValueAt(f, work, r, c, interpX[r][c], interpY[r][c]);
+}
+
+double meteointerpol::MeshValueAt(const StationDataFile& f, double* work, int r, int c, double x,
+                                  double y) const
+{
     double value = 0.0;
-    if (BilinearValue(f.View(), f.xr.data(), f.yr.data(), lookupStations[LookupIndex(r, c)], interpX[r][c],
-                      interpY[r][c], bound, value))
+    if (!lookupStations.empty() && BilinearValue(f.View(), f.xr.data(), f.yr.data(),
+                                                 lookupStations[LookupIndex(r, c)], x, y, bound, value))
         return value;
-    return InverseDistance(f, work, interpX[r][c], interpY[r][c]);
+    return InverseDistance(f, work, x, y);
 }
 
 void meteointerpol::ReadScenarioGrid(int monthIndex)
@@ -607,6 +629,12 @@ void meteointerpol::WriteStepOutput() { UpdateStatisticGrids(resultEntry, true, 
 
 void meteointerpol::FreeArrays()
 {
+    splines.reset();
+    meshX.Reset();
+    meshY.Reset();
+    meshValues.Reset();
+    meshCoefficients.Reset();
+    secondSplineGrid.Reset();
     if (scenarioGrid)
     {
         FreeMatrix(scenarioGrid, 1, nrows, 1, ncols);
@@ -629,15 +657,20 @@ void meteointerpol::FreeArrays()
     }
 }
 
-void meteointerpol::Release()
+void meteointerpol::ReleaseOwnGrids()
 {
-    LogMessage(*log, "DEBUG: deleting interpolator for ", name);
-    scenarioTable.clear();
     if (scenarioGrid) ReleaseGrid(scenarioEntry);
     if (result) ReleaseGrid(resultEntry);
     if (rotatedX) ReleaseGrid(rotatedXEntry);
     if (rotatedY) ReleaseGrid(rotatedYEntry);
     FreeArrays();
+}
+
+void meteointerpol::Release()
+{
+    LogMessage(*log, "DEBUG: deleting interpolator for ", name);
+    scenarioTable.clear();
+    ReleaseOwnGrids();
     if (statistics)
     {
         statistics->FinishStatistics();
@@ -856,6 +889,21 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             if (warn) return -bound - 1.0;
             return second * z + first;
         }
+        case 7:
+        {
+            const double v = SplineCellValue(f, result, work, r, c);
+            warn = v < -bound;
+            return v;
+        }
+        case 8:
+        {
+            // As method 6, from the two spline fields.
+            const double first = SplineCellValue(f, result, work, r, c);
+            const double second = SplineCellValue(files[1], secondSplineGrid.get(), work, r, c);
+            warn = first < -bound || second < -bound;
+            if (warn) return -bound - 1.0;
+            return second * z + first;
+        }
         case 4:
             return NearestStationValue(f.View(), work, coordX[r][c], coordY[r][c], bound);
         case 12:
@@ -958,6 +1006,12 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
         }
     }
     statistics->ResetZoneSums();
+
+    // Methods 7 and 8: the spline fields of the record, on the result grid
+    // (and the second grid) before the cell loop reads them. A record without
+    // any valid value leaves the cells at their previous values, as with
+    // every other method.
+    if (splines && !(shared.allEqual && !shared.hasEqualValue)) EvaluateSplines();
 
     // 7. The cell loop.
     InterpolateRows(shared);
@@ -1090,6 +1144,35 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
         case 4:
             value = NearestStationValue(files[0].View(), work, x, y, bound);
             break;
+        case 5:
+        case 6:
+        {
+            value = MeshValueAt(files[0], work, row, column, xr, yr);
+            if (method == 6 && value >= -bound)
+            {
+                const double gradient = MeshValueAt(files[1], work, row, column, xr, yr);
+                value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
+            }
+            break;
+        }
+        case 7:
+        case 8:
+        {
+            // The nearest station to the point's cell; both in the interpolation frame.
+            const StationDataFile& f = files[0];
+            const StationView rotated{f.n, f.xr.data(), f.yr.data(), f.altitude.data(), f.values.data()};
+            value = NearestStationValue(rotated, work, interpX[row][column], interpY[row][column], bound);
+            if (method == 8 && value >= -bound)
+            {
+                const StationDataFile& g = files[1];
+                const StationView gradients{g.n, g.xr.data(), g.yr.data(), g.altitude.data(),
+                                            g.values.data()};
+                const double gradient =
+                    NearestStationValue(gradients, work, interpX[row][column], interpY[row][column], bound);
+                value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
+            }
+            break;
+        }
         case 9:
             value = result[row][column];
             break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/modelobj.h"
+#include "kernel/splines.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "meteo/idw.h"
@@ -23,9 +24,9 @@
 // file, 3 both, 4 nearest station, 9 grids read from a list, 10 and 11 the
 // elevation-dependent regression computed from the stations, alone or with
 // inverse distance, 12 nearest station with lapse rates; the station-mesh
-// methods 5 and 6 interpolate bilinearly within a regular station mesh, 6 as
-// gradient times elevation plus residual; the spline methods 7 and 8 are not
-// part of this build and stop the set-up), the data
+// methods 5 and 6 interpolate bilinearly within a regular station mesh, 7
+// and 8 with bicubic splines over it, 6 and 8 as gradient times elevation
+// plus residual), the data
 // files, and the post-processing of every value: scaling, limits with their
 // replacements, scenario changes and a scaling grid.
 class meteointerpol : public modelobject
@@ -145,8 +146,25 @@ protected:
     // Methods 5 and 6: spacing of the station mesh and the look-up stations
     // of every cell; the bilinear value of a cell (inverse distance where the
     // mesh does not surround it).
+    void AverageMeshSpacing();
     void ChooseMeshLookupStations();
     double MeshValue(const StationDataFile& f, double* work, int r, int c) const;
+    // Bilinear value at rotated (x, y) with the look-up stations of cell (r, c).
+    double MeshValueAt(const StationDataFile& f, double* work, int r, int c, double x, double y) const;
+    // Methods 7 and 8: the stations arranged into mesh columns and the
+    // splines over them (set-up); the spline fields of the step on the result
+    // grid and, for method 8, the second grid (before the cell loop); the
+    // value of one file at a cell, inverse distance where the splines left
+    // the cell empty.
+    void BuildSplineMesh();
+    void EvaluateSplines();
+    double SplineCellValue(const StationDataFile& f, double** grid, double* work, int r, int c) const;
+    // Elevation of a point's cell for the gradient methods; the point's own
+    // elevation z where the cell has none.
+    double PointElevation(int r, int c, double z) const
+    {
+        return elevation[r][c] == nodata ? z : elevation[r][c];
+    }
     std::size_t LookupIndex(int r, int c) const
     {
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
@@ -154,10 +172,20 @@ protected:
     }
     MeshSpacing meshSpacing;
     std::vector<MeshCorners> lookupStations;  // methods 5 and 6, per cell
+    // Methods 7 and 8: mesh rows × mesh columns of station numbers (top row
+    // first), their rotated coordinates, the values of the step and the
+    // spline coefficients; the second file's spline field (method 8).
+    int meshRows = 0, meshCols = 0;
+    std::vector<int> meshStations;  // row-major, (row - 1) * meshCols + column - 1
+    OwnedMatrix meshX, meshY, meshValues, meshCoefficients;
+    OwnedMatrix secondSplineGrid;
+    std::unique_ptr<TSplines> splines;
     double LapseValue(double x, double y, double z) const;
     double Limited(double value) const;
     double PostProcess(double value, int row, int column, double x, double y) const;
     void CopyToUnitsAndCount();
+    // Takes the grids of this input out of the store and frees them.
+    void ReleaseOwnGrids();
     void FreeArrays();
 
     StepDate startDate;

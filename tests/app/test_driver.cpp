@@ -323,18 +323,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
     const UnbuiltCase& c = GetParam();
     const std::string section = c.section;
     ControlText text = Quiet();
-    if (section == "meteo_names")
-    {
-        // spline interpolation from a station mesh (methods 7 and 8) is not built
-        const std::string example = ControlText(example_).Text();
-        const std::size_t at = example.find("[temperature]\n");
-        std::string body = example.substr(at + 14, example.find("\n\n", at) - at - 14);
-        body.replace(0, body.find('\n'), "7");
-        text.Section("meteo_data_count", "1")
-            .Section("meteo_names", "temperature")
-            .Section("temperature", body);
-    }
-    else if (section == "precipitation_correction")
+    if (section == "precipitation_correction")
         text.Section(section, "1\n0.0\n1.0\n0.0\n1.0\n0.0");
     else if (section == "irrigation")
         text.Section(section, "1\n1440").Section("irrigation_table", "0");
@@ -350,19 +339,13 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
-                         ::testing::Values(UnbuiltCase{"meteo_names",
-                                                       "interpolation from a station mesh (method 7)"},
-                                           UnbuiltCase{"SiltingUpModel", "silting-up"},
+                         ::testing::Values(UnbuiltCase{"SiltingUpModel", "silting-up"},
                                            UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                                            UnbuiltCase{"irrigation", "irrigation"},
                                            UnbuiltCase{"groundwater_flow", "groundwater flow"},
                                            UnbuiltCase{"routing_model", "discharge routing"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)
-                         {
-                             return std::string(info.param.section) == "meteo_names"
-                                        ? std::string("MeteorologicalInput")
-                                        : std::string(info.param.section);
-                         });
+                         { return std::string(info.param.section); });
 
 // The snow model switched on in the example: its section is read, and
 // without the soil model's subbasin grid the set-up stops with 33.

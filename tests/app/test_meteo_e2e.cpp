@@ -3,11 +3,13 @@
 // elevation-dependent regression checked cell by cell against values computed
 // here from the station values), the record-by-record advance over a period,
 // the errors of missing dates, a wrong method and data ending early, the
-// SpinUp rewind, the Ctrl-C answer that ends the run and the search-radius
-// warnings.
+// SpinUp rewind, the Ctrl-C answer that ends the run, the search-radius
+// warnings and the splines over a station mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -373,6 +375,113 @@ TEST_F(MeteoRun, SearchRadiusWarningsAndTheLowerReplacement)
     EXPECT_NE(r.out.find(" at x=3.5"), std::string::npos);
     const auto p = ParseGridCells(dir_.Read("output/precip.asc"));
     EXPECT_EQ(p[20][25], -5.0);
+}
+
+// Temperature as gradient times elevation plus residual, both from bicubic
+// splines over a 5 x 4 station mesh spaced 1 km that covers the catchment up
+// to column 40 and up from row 10. Its western column lies half a cell west
+// of the catchment and its southern row on the lower edge, so the splines are
+// evaluated exactly at the cells' coordinates (their lower-left corners):
+// there the bilinear residual and the linear gradient are met. The cells
+// beyond the mesh take the inverse-distance values of both files. The
+// result does not depend on the thread count.
+TEST_F(MeteoRun, SplineMeshGivesGradientTimesElevationPlusResidual)
+{
+    const double x0 = kXll - 50.0, y0 = kYll;
+    auto residual = [&](double x, double y)
+    {
+        const double a = x - x0, b = y - y0;
+        return 10.0 + 0.001 * a + 0.002 * b + 1e-6 * a * b;
+    };
+    auto gradient = [&](double x, double) { return -0.006 + 1e-7 * (x - x0); };
+    std::vector<double> sx, sy;
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 5; ++j)
+        {
+            sx.push_back(x0 + 1000.0 * j);
+            sy.push_back(y0 + 1000.0 * k);
+        }
+    auto stationFile = [&](const std::string& file, const std::function<double(double, double)>& field)
+    {
+        std::ostringstream s;
+        s.precision(12);
+        s << "mesh stations\nYY MM DD HH";
+        for (std::size_t i = 0; i < sx.size(); ++i) s << " 500";
+        s << "\nYY MM DD HH";
+        for (double x : sx) s << " " << x;
+        s << "\nYY MM DD HH";
+        for (double y : sy) s << " " << y;
+        s << "\nYY MM DD HH";
+        for (std::size_t i = 0; i < sx.size(); ++i) s << " s" << i;
+        s << "\n";
+        for (int day = 1; day <= 2; ++day)
+        {
+            s << "2020 1 " << day << " 24";
+            for (std::size_t i = 0; i < sx.size(); ++i) s << " " << field(sx[i], sy[i]);
+            s << "\n";
+        }
+        dir_.Write(file, s.str());
+    };
+    stationFile("meteo/mesh_residual.dat", residual);
+    stationFile("meteo/mesh_gradient.dat", gradient);
+    ControlText text = TwoInputs(1, 1, 1, 2);
+    text.Section("temperature", InputSection(8, "meteo/mesh_residual.dat\nmeteo/mesh_gradient.dat", "none",
+                                             "temp.asc", 1, "temperature.stat"));
+
+    std::vector<std::vector<std::vector<double>>> grids;
+    for (const char* threads : {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=4"})
+    {
+        RunOptions options;
+        options.environment = {threads};
+        RunResult run = Run(text, options);
+        ASSERT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(torvi_test::SplitLines(dir_.Read("output/temperature.stat"))[1].rfind(
+                      "temperature interpolated with bicubic spline interpolation of gradients "
+                      "(meteo/mesh_residual.dat, add. col.: 0) and residuals (meteo/mesh_gradient.dat",
+                      0),
+                  0u);
+        grids.push_back(ParseGridCells(dir_.Read("output/temp.asc")));
+    }
+    EXPECT_EQ(grids[0], grids[1]);
+
+    const auto dem = ParseGridCells(dir_.Read("grids/dem.asc"));
+    const auto zones = ParseGridCells(dir_.Read("grids/zones.asc"));
+    const auto& t = grids[0];
+    ASSERT_EQ(t.size(), static_cast<std::size_t>(kRows + 1));
+    int inside = 0, outside = 0;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < static_cast<int>(t[r].size()); ++c)
+        {
+            if (zones[r][c] == -9999)
+            {
+                EXPECT_EQ(t[r][c], -9999) << r << "/" << c;
+                continue;
+            }
+            const double x = kXll + (c - 1) * kCell, y = kYll + (kRows - r) * kCell;
+            double expected = 0.0;
+            if (r >= 10 && c <= 40)
+            {
+                expected = residual(x, y) + gradient(x, y) * dem[r][c];
+                ++inside;
+            }
+            else
+            {
+                double sw = 0, sr = 0, sg = 0;
+                for (std::size_t i = 0; i < sx.size(); ++i)
+                {
+                    double d2 = std::pow(sx[i] - x, 2) + std::pow(sy[i] - y, 2);
+                    if (d2 == 0) d2 = 1;
+                    sw += 1 / d2;
+                    sr += residual(sx[i], sy[i]) / d2;
+                    sg += gradient(sx[i], sy[i]) / d2;
+                }
+                expected = sr / sw + sg / sw * dem[r][c];
+                ++outside;
+            }
+            EXPECT_NEAR(t[r][c], expected, 1e-4 * std::max(1.0, std::fabs(expected))) << r << "/" << c;
+        }
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside, 10);
 }
 
 // ---- precipitation correction and regional superposition ------------------------------
