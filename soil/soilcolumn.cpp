@@ -11,6 +11,7 @@
 #include "soil/gwexchange.h"
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
+#include "soil/soilheat.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -133,7 +134,18 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &ks,
                                 &krMean,
                                 &macroporeInflow,
-                                &rootWeight};
+                                &rootWeight,
+                                &temperature,
+                                &temperatureWork,
+                                &liquidSlope,
+                                &heatCapacity,
+                                &conductivity,
+                                &heatFlux,
+                                &temperatureChange,
+                                &heatLower,
+                                &heatDiagonal,
+                                &heatUpper,
+                                &heatRhs};
     for (ColumnArray* a : all) a->Resize(lowest, highest);
 }
 
@@ -251,6 +263,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     LoadColumn(c, soil, st, nl);
     c.groundwaterLayer = std::min(nl, std::max(1, static_cast<int>(st.groundwaterLevel)));
     c.clayLayer = ClayLayer(c, in.clayDepth);
+    // heat model: the temperatures and the heat sub-steps the step asks for
+    const HeatCellInput* heat = in.heat && st.temperature ? in.heat : nullptr;
+    int heatSteps = in.heatSubSteps;
+    if (heat)
+    {
+        for (int k = 1; k <= nl; ++k) c.temperature[k] = st.temperature[k];
+        heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes);
+    }
 
     HydraulicsInput p;
     p.soil = &soil;
@@ -271,7 +291,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const double externalStep = s.intervalMinutes * 60.0 / count;
     int n = 1;
     if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, in.waterInput != 0.0);
-    const SubStepCounts steps = ReconcileSubSteps(n, in.heatSubSteps);
+    const SubStepCounts steps = ReconcileSubSteps(n, heatSteps);
     n = steps.soil;
     out.subSteps = n;
     out.heatSubSteps = steps.heat;
@@ -395,6 +415,12 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         // (then, in this order: the baseflow and groundwater exchange with the
         // groundwater layer, the heat sub-steps of this soil sub-step, and the
         // snow percolation before the iteration; each acts on theta)
+        if (heat)
+        {
+            for (int h = 0; h < steps.heatPerSoil; ++h)
+                HeatSubStep(c, soil, *heat, s.intervalMinutes, externalStep / steps.heat);
+            UpdateFrozenFactors(c, 0.0, s.frozenEffectivenessSoil);
+        }
 
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         p.infiltrationRate = w.offered;
@@ -459,6 +485,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         saturation = c.theta[1] / c.thetaSat[1];
     }
     out.rootZoneSuction = soil.SuctionFromTheta(1, saturation);
+    if (heat && heat->freezingTemperature)
+    {
+        out.thawDepth = ThawDepth(c, heat->freezingTemperature, heat->lowerTemperature);
+        if (heat->groundwaterModel)
+            out.frozenInGroundwater = FrozenSoilInGroundwater(c, heat->freezingTemperature, out.thawDepth);
+    }
+    if (heat)
+        for (int k = 1; k <= nl; ++k) st.temperature[k] = c.temperature[k];
     if (in.irrigation)
         out.etr2etp = in.storageHigh > out.rootZoneTheta && potentialT > 0.0 ? sumT / potentialT : 1.0;
     StoreColumn(c, st);

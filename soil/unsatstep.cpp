@@ -11,6 +11,7 @@
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
 #include "soil/riverlinks.h"
+#include "soil/soilheat.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -54,6 +55,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
         }
     }
 
+    if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
     const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
     if (vegetationScratch_.size() < threads)
@@ -96,6 +98,10 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** substeps = Grid("number_of_substeps");
     double** drainageLevel = Grid("drainage_level");
     double** thawDepth = Grid("PermafrostThawDepth");
+    const bool heatOn = IsHeatTransferActive();
+    double*** temper = heatOn ? Stack("Soil_Temperature_Stack") : nullptr;
+    double** thawDepthHeat = heatOn ? Grid("ThawDepthTMod") : nullptr;
+    double** frozenInGroundwater = heatOn ? Grid("frozenSoilInGroundwater") : nullptr;
     double** tanBeta = nullptr;
     {
         const int i = FindGrid("tangens_beta");
@@ -186,6 +192,13 @@ void unsatzonmodellklasse::RunColumnLoop()
             st.pondingStorage = pond ? pond[r][c] : 0.0;
             std::fill(transpiration.begin(), transpiration.end(), 0.0);
             st.realTranspiration = transpiration.data();
+            HeatCellInput heatIn;
+            if (temper)
+            {
+                FillHeatInput(heatIn, r, c);
+                in.heat = &heatIn;
+                st.temperature = temper[r][c];
+            }
 
             GroundwaterCell gw;
             const int gwState = PrepareGroundwaterCell(r, c, zone, gw);
@@ -233,6 +246,11 @@ void unsatzonmodellklasse::RunColumnLoop()
             put(rootGrid, out.rootDepthMm);
             put(meanSuction, out.rootZoneSuction);
             put(substeps, out.subSteps);
+            if (in.heat && out.computed)
+            {
+                put(thawDepthHeat, out.thawDepth);
+                if (groundwaterActive) put(frozenInGroundwater, out.frozenInGroundwater);
+            }
         });
 }
 
@@ -279,13 +297,25 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         double factor;
     };
     std::vector<Target> targets;
+    // the thaw depth weighs every cell 1, glacierized or not
+    zonalstatistic* thawTable = nullptr;
+    double** thawGrid = nullptr;
+    if (IsHeatTransferActive())
+    {
+        auto it = statistics.find("THAWDEPTH");
+        if (it != statistics.end() && it->second.table && Grid("ThawDepthTMod"))
+        {
+            thawTable = it->second.table.get();
+            thawGrid = Grid("ThawDepthTMod");
+        }
+    }
     for (const Feed& f : feeds)
     {
         auto it = statistics.find(f.key);
         if (it == statistics.end() || !it->second.table || !f.grid) continue;
         targets.push_back(Target{it->second.table.get(), f.grid, f.factor});
     }
-    if (targets.empty()) return;
+    if (targets.empty() && !thawTable) return;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
@@ -299,6 +329,7 @@ void unsatzonmodellklasse::AddSubStepStatistics()
                 if (g < 1.0) t.table->AddZoneValue(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
                 if (g > 0.0) t.table->AddZoneValue(r, c, k, 0.0, g);
             }
+            if (thawTable) thawTable->AddZoneValue(r, c, k, thawGrid[r][c], 1.0);
         }
     }
 }

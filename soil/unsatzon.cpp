@@ -304,6 +304,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     ShiftFlowTimeZones();
     for (auto& s : statistics)
         if (s.second.table) s.second.table->ResetZoneSums();
+    InitialTemperatureProfile();
 }
 
 void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int /*year*/)
@@ -381,17 +382,6 @@ void unsatzonmodellklasse::WriteStepGrids()
     }
 }
 
-void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
-{
-    // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
-    if (!IsHeatTransferActive())
-        ThrowFatal(*log, 1040,
-                   "FATAL: heat transfer model not active in unsatzon_model. This is required for "
-                   "pre-SpinUp!");
-}
-
-void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
-
 void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
@@ -412,6 +402,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     points.clear();
     FinishStatisticsTables();
     riverRecords.reset();
+    ReleaseDegreeDayGrids();
     owned_.DetachFromStore();
     owned_.Free();
     teilmodellklasse::FreeTracers();

@@ -53,6 +53,7 @@
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
+struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
 
 // One statistics table of the module with its own zone records.
 struct UnsatStatisticsTable
@@ -339,6 +340,15 @@ protected:
     // unsatunits.cpp
     // SpinUp on hydrologic response units: every other cell of a unit takes its master's state.
     void CopyUnitStates();
+    // unsatheat.cpp
+    // Once per run: freezing temperatures per soil type, lower heat-flux grid.
+    void PrepareHeatStep();
+    // The heat inputs of one cell at the step date.
+    void FillHeatInput(HeatCellInput& h, int row, int col) const;
+    // First step without stored or pre-SpinUp temperatures: the linear profile.
+    void InitialTemperatureProfile();
+    // Frees the degree-day grids of the pre-SpinUp and empties their store entries.
+    void ReleaseDegreeDayGrids();
 
 private:
     // Grids and stacks this module allocated, and the store entries it
@@ -377,4 +387,15 @@ private:
         double** thetaGw = nullptr;
         double** distance = nullptr;
     } groundwaterGrids_;
+    // heat model: freezing temperature per soil type and layer, the lower heat flux grid
+    std::vector<std::vector<double>> freezingTemperature_;
+    double** heatLowerFlux_ = nullptr;
+    double** heatLowerTemperature_ = nullptr;  // "T_Lower_Boundary_Condition"
+    // pre-SpinUp: "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
+    // "AnnualTemperature" (data, own arrays, store entries) and the step counters
+    double** degreeDays_[4] = {};
+    OwnedMatrix degreeDayOwned_[4];
+    int degreeDayIndex_[4] = {};
+    long spinUpDaySteps_ = 0;
+    long spinUpSteps_ = 0;
 };
