@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -89,6 +90,7 @@ struct ModuleClock
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
+    std::clock_t cpuStart = std::clock();  // processor time of all threads
     double seconds[kPartCount] = {};
     long steps = 0;
 
@@ -118,6 +120,8 @@ struct ModuleClock
             std::fprintf(out, "  %-30s %12.4f %6.1f %%\n", names[i], seconds[i],
                          total > 0.0 ? 100.0 * seconds[i] / total : 0.0);
         std::fprintf(out, "  %-30s %12.4f\n", "time loop", total);
+        std::fprintf(out, "  %-30s %12.4f\n", "time loop cpu",
+                     static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
     }
 };
 

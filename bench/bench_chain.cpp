@@ -11,7 +11,9 @@
 // one thread, the share of each module in the step time (the program's module
 // clock, switched on by TORVI_MODULE_TIMES), the peak memory per cell and the
 // memory per cell that the soil model adds (peak of a short run with the soil
-// model minus one without it).
+// model minus one without it). The processor time of the time loop (all
+// threads) is printed too: on a busy machine the wall time includes the
+// waits for a free core, the processor time shows the work done.
 //
 // Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8]
 //                    [--program torvi-richards] [--control example.ctl] [--keep]
@@ -344,13 +346,13 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
 struct Run
 {
     int status = -1;
-    double seconds = 0;     // wall time of the process
-    double cpuSeconds = 0;  // user + system time of the process
-    long peakKb = 0;        // peak resident set
+    double seconds = 0;  // wall time of the process
+    long peakKb = 0;     // peak resident set
     long steps = 0;
     std::map<std::string, double> parts;  // module clock, s
     std::vector<std::string> partOrder;
     double loopSeconds = 0;
+    double loopCpuSeconds = 0;  // processor time of all threads in the time loop
     std::string errors;
 };
 
@@ -408,8 +410,6 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
         if (errno != EINTR) break;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.cpuSeconds = usage.ru_utime.tv_sec + 1e-6 * usage.ru_utime.tv_usec + usage.ru_stime.tv_sec +
-                     1e-6 * usage.ru_stime.tv_usec;
     run.peakKb = usage.ru_maxrss;
 
     // the module clock: "module times of <n> steps, s:", then "  <part>  <s>  <%> %"
@@ -447,6 +447,8 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
         const double seconds = std::atof(line.c_str() + numberAt);
         if (name == "time loop")
             run.loopSeconds = seconds;
+        else if (name == "time loop cpu")
+            run.loopCpuSeconds = seconds;
         else
         {
             run.parts[name] = seconds;
@@ -557,8 +559,8 @@ int main(int argc, char** argv)
         double load[1] = {0.0};
         if (getloadavg(load, 1) < 1) load[0] = -1.0;
         std::printf("load average %.1f on %ld cores\n\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
-        std::printf("%8s %10s %10s %10s %14s %9s %12s %10s\n", "threads", "run s", "loop s", "cpu s",
-                    "cell-steps/s", "speed-up", "peak MB", "KB/cell");
+        std::printf("%7s %8s %8s %10s %13s %13s %8s %8s %8s\n", "threads", "run s", "loop s", "loop cpu s",
+                    "cell-steps/s", "per cpu-s", "speed-up", "peak MB", "KB/cell");
         std::vector<Run> runs;
         double single = 0.0;
         for (int t : o.threads)
@@ -575,9 +577,11 @@ int main(int argc, char** argv)
             }
             if (single == 0.0) single = r.loopSeconds * (o.threads.front() == 1 ? 1.0 : 0.0);
             const double cellSteps = static_cast<double>(active) * r.steps;
-            std::printf("%8d %10.2f %10.2f %10.2f %14.4g %9s %12.1f %10.2f\n", t, r.seconds, r.loopSeconds,
-                        r.cpuSeconds, cellSteps / r.loopSeconds,
-                        single > 0.0 ? (std::to_string(single / r.loopSeconds).substr(0, 5)).c_str() : "-",
+            char speedUp[32] = "-";
+            if (single > 0.0) std::snprintf(speedUp, sizeof speedUp, "%.2f", single / r.loopSeconds);
+            std::printf("%7d %8.2f %8.2f %10.2f %13.4g %13.4g %8s %8.1f %8.2f\n", t, r.seconds, r.loopSeconds,
+                        r.loopCpuSeconds, cellSteps / r.loopSeconds,
+                        r.loopCpuSeconds > 0.0 ? cellSteps / r.loopCpuSeconds : 0.0, speedUp,
                         r.peakKb / 1024.0, static_cast<double>(r.peakKb) / active);
             std::fflush(stdout);
             runs.push_back(r);
