@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -65,6 +66,72 @@ void ThrowIfError(int error)
     if (error != 0) ThrowCode(error);
 }
 
+// The parts of a step that the module clock tells apart.
+enum StepPart
+{
+    kPartMeteo,
+    kPartLanduse,
+    kPartRadiation,
+    kPartEvapotranspiration,
+    kPartIrrigation,
+    kPartInterception,
+    kPartSnow,
+    kPartSoil,
+    kPartOtherModules,
+    kPartOutput,
+    kPartInputs,
+    kPartCount
+};
+
+}  // namespace
+
+// Wall time of each part of the steps: a lap ends at every Lap() and is
+// booked on the part named there.
+struct ModuleClock
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    std::clock_t cpuStart = std::clock();  // processor time of all threads
+    double seconds[kPartCount] = {};
+    long steps = 0;
+
+    void Lap(StepPart part)
+    {
+        const Clock::time_point now = Clock::now();
+        seconds[part] += std::chrono::duration<double>(now - last).count();
+        last = now;
+    }
+    void Print(std::FILE* out) const
+    {
+        static const char* const names[kPartCount] = {"meteorological interpolation",
+                                                      "periodic grids and land use",
+                                                      "radiation correction",
+                                                      "evapotranspiration",
+                                                      "irrigation",
+                                                      "interception",
+                                                      "snow",
+                                                      "soil",
+                                                      "other modules",
+                                                      "grids and statistics",
+                                                      "meteorological input"};
+        double total = 0.0;
+        for (double s : seconds) total += s;
+        std::fprintf(out, "module times of %ld steps, s:\n", steps);
+        for (int i = 0; i < kPartCount; ++i)
+            std::fprintf(out, "  %-30s %12.4f %6.1f %%\n", names[i], seconds[i],
+                         total > 0.0 ? 100.0 * seconds[i] / total : 0.0);
+        std::fprintf(out, "  %-30s %12.4f\n", "time loop", total);
+        std::fprintf(out, "  %-30s %12.4f\n", "time loop cpu",
+                     static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+    }
+};
+
+namespace
+{
+void Lap(ModuleClock* clock, StepPart part)
+{
+    if (clock) clock->Lap(part);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -432,6 +499,7 @@ int ModellApplication::run()
         // Ctrl-C answer 1 in the pre-SpinUp ends the run there.
         if (cancelAfterStep) endFlag = 1;
 
+        if (std::getenv("TORVI_MODULE_TIMES")) moduleClock = std::make_unique<ModuleClock>();
         int repetition = 1;
         while (endFlag == 0)
         {
@@ -454,6 +522,7 @@ int ModellApplication::run()
                 ++repetition;
             }
         }
+        if (moduleClock) moduleClock->Print(stderr);
 
         if (cancelAfterStep) return 99;
         const int flag = CtrlCFlag();
@@ -490,6 +559,12 @@ void ModellApplication::Step()
 {
     // 1. A pending Ctrl-C.
     if (TakeCtrlCFlag() == 1) CtrlCMenu();
+    ModuleClock* const clock = moduleClock.get();
+    if (clock)
+    {
+        clock->last = ModuleClock::Clock::now();
+        ++clock->steps;
+    }
 
     // 2. The step date comes from the first meteorological input.
     TakeStepDate();
@@ -500,6 +575,7 @@ void ModellApplication::Step()
 
     // 3. External model: wait for it and take its grids.
     CouplingBeforeStep();
+    Lap(clock, kPartOtherModules);
 
     // 4. to 8. Meteorological forcing of the step.
     for (int i = 1; i <= settings.meteoCount; ++i)
@@ -509,62 +585,87 @@ void ModellApplication::Step()
     superposition->RunStep(h, d, m, y);
     if (superposition->IsActive() || precipitationCorrection->gridMode)
         precipitationCorrection->CorrectGrid();
+    Lap(clock, kPartMeteo);
 
     // 9. Periodic grids and land-use parameters.
     const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
     config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
     UpdateLanduseParameters(*config, step, length);
+    Lap(clock, kPartLanduse);
 
     // 10. The meteorological grids of the step.
     for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->WriteStepOutput();
     superposition->WriteStepOutput();
+    Lap(clock, kPartMeteo);
 
     // 11. Radiation, potential evapotranspiration, irrigation, snow evaporation.
     radiationCorrection->RunStep(h, d, m, y);
+    Lap(clock, kPartRadiation);
     evapotranspiration->PotentialET(h, d, m, y);
+    Lap(clock, kPartEvapotranspiration);
     irrigation->RunStep(h, d, m, y);
+    Lap(clock, kPartIrrigation);
     evapotranspiration->SnowEvaporation(h, d, m, y);
+    Lap(clock, kPartEvapotranspiration);
 
     // 12. Interception and snow, in the order the interception method asks for.
     if (interceptionFirst)
     {
         interception->RunStep(h, d, m, y);
+        Lap(clock, kPartInterception);
         snow->SnowStep(h, d, m, y);
+        Lap(clock, kPartSnow);
     }
     else
     {
         snow->SnowStep(h, d, m, y);
+        Lap(clock, kPartSnow);
         interception->RunStep(h, d, m, y);
+        Lap(clock, kPartInterception);
     }
 
     // 13. Start of the soil, surface and groundwater step.
     siltingUp->RunStep(h, d, m, y);
+    Lap(clock, kPartOtherModules);
     soil->BeginStep(h, d, m, y);
+    Lap(clock, kPartSoil);
     surfaceRouting->BeginStep(h, d, m, y);
+    Lap(clock, kPartOtherModules);
     evapotranspiration->InterceptionEvaporation(h, d, m, y);
+    Lap(clock, kPartEvapotranspiration);
     groundwater->BeginStep(h, d, m, y);
+    Lap(clock, kPartOtherModules);
 
     // 14. Sub-steps.
     const int subSteps = soil->GetSubSteps();
     for (int k = 1; k <= subSteps; ++k)
     {
         soil->RunStep(h, d, m, y);
+        Lap(clock, kPartSoil);
         surfaceRouting->RunStep(h, d, m, y);
+        Lap(clock, kPartOtherModules);
         evapotranspiration->RunSubStep(h, d, m, y);
+        Lap(clock, kPartEvapotranspiration);
         groundwater->RunStep(h, d, m, y);
         specialOutput->WriteSpecialOutput(h, d, m, y, true, k);
+        Lap(clock, kPartOtherModules);
     }
 
     // 15. End of the step: glaciers, runoff per subbasin, evapotranspiration totals.
     snow->SnowStepFinish(h, d, m, y);
+    Lap(clock, kPartSnow);
     soil->ComputeMaxPumping();
     soil->SubbasinRunoff(h, d, m, y);
+    Lap(clock, kPartSoil);
     surfaceRouting->SubbasinRunoff(h, d, m, y);
+    Lap(clock, kPartOtherModules);
     evapotranspiration->TotalEvapotranspiration(h, d, m, y);
+    Lap(clock, kPartEvapotranspiration);
     groundwater->WriteStepOutput(h, d, m, y);
 
     // 16. Discharge routing.
     routing->RunStep(h, d, m, y);
+    Lap(clock, kPartOtherModules);
 
     // 17. and 18. Grids, statistics and special output.
     config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
@@ -573,6 +674,7 @@ void ModellApplication::Step()
     config->AddGridStatistics();
     config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
     specialOutput->WriteSpecialOutput(h, d, m, y, false, 0);
+    Lap(clock, kPartOutput);
 
     // 19. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
@@ -589,9 +691,11 @@ void ModellApplication::Step()
         endFlag = allAtEnd ? 1 : 0;
     }
     if (cancelAfterStep) endFlag = 1;
+    Lap(clock, kPartInputs);
 
     // 20. Data for the external model.
     CouplingAfterStep();
+    Lap(clock, kPartOtherModules);
 }
 
 void ModellApplication::CouplingBeforeStep()

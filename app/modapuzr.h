@@ -56,6 +56,7 @@ class irrigationclass;
 class gwflowclass;
 class abflussmodellklasse;
 class SpecialOutputClass;
+struct ModuleClock;
 
 // Reads the dump options from the arguments after the program name. An
 // argument containing "-dumpmode" switches dump mode on; text after its first
@@ -196,4 +197,9 @@ protected:
     std::unique_ptr<gwflowclass> groundwater;
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
+
+    // Wall time of the time loop per module, printed to standard error at the
+    // end of run() when the environment variable TORVI_MODULE_TIMES is set
+    // (benchmarks); null otherwise.
+    std::unique_ptr<ModuleClock> moduleClock;
 };

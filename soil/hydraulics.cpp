@@ -170,6 +170,7 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
     const double zck = (c.z[k - 1] + c.z[k]) / 2.0;
     const double zck1 = (c.z[k] + c.z[k + 1]) / 2.0;
     const double rk = c.frozenFactor[k], rk1 = c.frozenFactor[k + 1];
+    const LayerSuction suctionK = soil.SuctionRow(k), suctionK1 = soil.SuctionRow(k + 1);
     double& q = c.q[k];
     double& in = c.interflow[k];
     double thk = 0.0, thk1 = 0.0;
@@ -188,9 +189,8 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
     }
     // the head of layer k after the flux was found by the previous layer's
     // limitation when its water content is the same
-    double hk =
-        cache.layer == k && cache.theta == thk ? cache.head : zck - soil.SuctionFromTheta(k, rk * thk);
-    double hk1 = zck1 - soil.SuctionFromTheta(k + 1, rk1 * thk1);
+    double hk = cache.layer == k && cache.theta == thk ? cache.head : zck - suctionK(rk * thk);
+    double hk1 = zck1 - suctionK1(rk1 * thk1);
     auto remember = [&]()
     {
         cache.layer = k + 1;
@@ -209,13 +209,50 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
     // bisection on one factor of the flux and the interflow
     const double q0 = q, i0 = in;
     double step = 0.5, direction = -1.0;
-    for (int halving = 0; halving < 51; ++halving)
+    constexpr int kHalvings = 51;
+    // Often the gradient stays reversed down to a vanishing flux (the other
+    // fluxes of the two layers reverse it): every halving then steps down.
+    // When the two water contents move in opposite directions with the
+    // factor, the head difference is monotone in it, so a clear reversal at
+    // both ends (start and last halving) means every halving in between is
+    // reversed too, and the bisection ends where those steps lead.
+    const double sinkShare = q0 - i0;
+    if (sinkShare == 0.0 || (sinkShare > 0.0) == (q0 > 0.0))
+    {
+        constexpr double kMargin = 1e-6;  // m, far above round-off of the heads
+        auto clearlyReversed = [&]()
+        {
+            return (hu > hl && hk1 > hk + kHeadTolerance + kMargin) ||
+                   (hl > hu && hk1 < hk - kHeadTolerance - kMargin);
+        };
+        if (clearlyReversed())
+        {
+            for (int halving = 0; halving < kHalvings; ++halving)
+            {
+                q += step * direction * q0;
+                in += step * direction * i0;
+                step *= 0.5;
+            }
+            contents();
+            hk = zck - suctionK(rk * thk);
+            hk1 = zck1 - suctionK1(rk1 * thk1);
+            if (clearlyReversed())
+            {
+                remember();
+                return q;
+            }
+            q = q0;  // not reversed all the way: the halvings one by one
+            in = i0;
+            step = 0.5;
+        }
+    }
+    for (int halving = 0; halving < kHalvings; ++halving)
     {
         q += step * direction * q0;
         in += step * direction * i0;
         contents();
-        hk = zck - soil.SuctionFromTheta(k, rk * thk);
-        hk1 = zck1 - soil.SuctionFromTheta(k + 1, rk1 * thk1);
+        hk = zck - suctionK(rk * thk);
+        hk1 = zck1 - suctionK1(rk1 * thk1);
         if (reversed())
             direction = -1.0;
         else if (std::fabs(hk1 - hk) <= kHeadTolerance)

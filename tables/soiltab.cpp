@@ -109,26 +109,6 @@ void soil_entry::BuildHydraulicTables(int i)
     kRel[K] = 0.0;  // the dry end is pinned: theta_r and no conductivity at 150
 }
 
-namespace
-{
-// Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
-// (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v.
-// Fixed steps without branches on the data, as the soil column calls this for
-// every layer and iteration.
-int DecreasingBracket(const std::vector<double>& x, double v)
-{
-    static_assert(soil_entry::kTableSize <= 32, "five steps cover the table");
-    const double* row = x.data();
-    int lo = 1;
-    for (int step = 16; step > 0; step /= 2)
-    {
-        const int probe = std::min(lo + step, soil_entry::kTableSize);  // x[30] <= v: never taken
-        lo = row[probe] > v ? probe : lo;
-    }
-    return lo;
-}
-}  // namespace
-
 double soil_entry::ThetaFromSuction(int i, double psi) const
 {
     constexpr int K = kTableSize;
@@ -151,18 +131,6 @@ double soil_entry::ThetaFromSuction(int i, double psi) const
     return t[U(lo)] + (t[U(lo) + 1] - t[U(lo)]) * (psi - p[U(lo)]) / dp;
 }
 
-double soil_entry::SuctionFromTheta(int i, double theta) const
-{
-    constexpr int K = kTableSize;
-    const std::vector<double>& p = suction_points[U(i)];
-    const std::vector<double>& t = theta_suction_table[U(i)];
-    if (theta <= t[K]) return p[K];
-    if (theta >= t[1]) return 0.0;
-    const int k = DecreasingBracket(t, theta);
-    const double w = (theta - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
-    return p[U(k)] * w + p[U(k) + 1] * (1.0 - w);
-}
-
 double soil_entry::RelativeConductivity(int i, double cap, double theta) const
 {
     constexpr int K = kTableSize;
@@ -171,7 +139,7 @@ double soil_entry::RelativeConductivity(int i, double cap, double theta) const
     const double w = std::min(theta, cap);
     if (w < t[K]) return kr[K];
     if (w >= t[1]) return 1.0;
-    const int k = DecreasingBracket(t, w);
+    const int k = DecreasingBracket(t.data(), w);
     const double f = (w - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
     return kr[U(k)] * f + kr[U(k) + 1] * (1.0 - f);
 }

@@ -22,6 +22,16 @@
 
 class modelobject;
 
+// The suction look-up of one layer with its table rows taken once, for the
+// inner loops of the soil column (soil_entry::SuctionRow); the same
+// arithmetic as soil_entry::SuctionFromTheta.
+struct LayerSuction
+{
+    const double* points = nullptr;  // suction points, elements 1..30
+    const double* thetas = nullptr;  // water contents at the points, decreasing
+    double operator()(double theta) const;
+};
+
 class soil_entry
 {
 public:
@@ -38,7 +48,12 @@ public:
     // Volumetric water content at a suction (van Genuchten retention curve).
     double ThetaFromSuction(int layer, double suction) const;
     // Suction at a volumetric water content.
-    double SuctionFromTheta(int layer, double theta) const;
+    double SuctionFromTheta(int layer, double theta) const { return SuctionRow(layer)(theta); }
+    LayerSuction SuctionRow(int layer) const
+    {
+        const std::size_t i = static_cast<std::size_t>(layer);
+        return LayerSuction{suction_points[i].data(), theta_suction_table[i].data()};
+    }
     // Relative hydraulic conductivity (Mualem–van Genuchten) at the smaller of
     // the water content and the cap.
     double RelativeConductivity(int layer, double cap, double theta) const;
@@ -115,6 +130,32 @@ public:
 private:
     void EnsureRows(std::vector<std::vector<double>>& table, int layer) const;
 };
+
+// Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
+// (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v.
+// Fixed steps without branches on the data, as the soil column calls this for
+// every layer and iteration.
+inline int DecreasingBracket(const double* row, double v)
+{
+    static_assert(soil_entry::kTableSize <= 32, "five steps cover the table");
+    int lo = 1;
+    for (int step = 16; step > 0; step /= 2)
+    {
+        const int probe = lo + step < soil_entry::kTableSize ? lo + step : soil_entry::kTableSize;
+        lo = row[probe] > v ? probe : lo;  // x[30] <= v: never taken
+    }
+    return lo;
+}
+
+inline double LayerSuction::operator()(double theta) const
+{
+    constexpr int K = soil_entry::kTableSize;
+    if (theta <= thetas[K]) return points[K];
+    if (theta >= thetas[1]) return 0.0;
+    const int k = DecreasingBracket(thetas, theta);
+    const double w = (theta - thetas[k + 1]) / (thetas[k] - thetas[k + 1]);
+    return points[k] * w + points[k + 1] * (1.0 - w);
+}
 
 // ---- the "[soil_table]" reader ---------------------------------------------------
 

@@ -1,0 +1,642 @@
+// Throughput of the whole vertical chain: meteorological interpolation,
+// radiation correction, evapotranspiration (Penman-Monteith), interception,
+// snow and the soil column (Richards equation) on a synthetic catchment with
+// hourly steps. The program writes the catchment into a scratch directory --
+// grids of an elliptic valley of size x size cells of 100 m with three
+// subbasins, four land uses and three soil types of the given number of
+// layers, hourly records of four stations for the given number of days, and
+// the control file, made from the bundled example's control file with hourly
+// steps -- and runs torvi-richards on it once per thread count. It prints
+// the run time, cell-steps per second of the time loop, the speed-up against
+// one thread, the share of each module in the step time (the program's module
+// clock, switched on by TORVI_MODULE_TIMES), the peak memory per cell and the
+// memory per cell that the soil model adds (peak of a short run with the soil
+// model minus one without it). The processor time of the time loop (all
+// threads) is printed too: on a busy machine the wall time includes the
+// waits for a free core, the processor time shows the work done.
+//
+// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8]
+//                    [--program torvi-richards] [--control example.ctl] [--keep]
+// Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
+// the program next to this one, the example's control file of the source tree.
+// A small variant that runs in seconds: --size 32 --days 10.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr double kCellSize = 100.0;
+constexpr double kXll = 3512500.0, kYll = 5312500.0;
+constexpr int kYear = 2020;
+constexpr int kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+struct Options
+{
+    int size = 128;
+    int days = 366;
+    int layers = 20;
+    std::vector<int> threads = {1, 2, 4, 8};
+    std::string program;
+    std::string control;
+    bool keep = false;
+};
+
+// ---- the synthetic catchment ------------------------------------------------------
+
+// The example valley stretched over size x size cells: rs, cs are the row
+// and column on the example's 40 x 50 raster.
+struct Valley
+{
+    int n = 0;
+    double Rs(int r) const { return 40.0 * (r - 0.5) / n + 0.5; }
+    double Cs(int c) const { return 50.0 * (c - 0.5) / n + 0.5; }
+    bool Inside(int r, int c) const
+    {
+        const double y = (Rs(r) - 20.0) / 19.5, x = (Cs(c) - 25.0) / 24.5;
+        return x * x + y * y * (1.0 + 0.25 * std::sin(3 * x)) <= 1.0;
+    }
+    double Elevation(int r, int c) const
+    {
+        const double rs = Rs(r), cs = Cs(c);
+        const double base = 420.0 + 9.0 * (40.0 - rs) * 0.6 + 6.0 * cs * 0.8;
+        const double valley = 35.0 * std::fabs(std::sin((cs - 0.6 * rs) / 9.0));
+        const double ridge = 60.0 * std::exp(-((cs - 33) * (cs - 33) + (rs - 12) * (rs - 12)) / 60.0);
+        return std::round(10.0 * (base + valley + ridge)) / 10.0;
+    }
+    int Zone(int r, int c) const
+    {
+        if (Cs(c) < 18) return 13;  // outlet subbasin
+        return Rs(r) < 20 ? 11 : 12;
+    }
+    int Landuse(int r, int c) const
+    {
+        const double e = Elevation(r, c);
+        if (e > 720) return 3;  // coniferous forest
+        if (e > 600) return 2;  // grassland
+        return (r + c) % 7 ? 1 : 4;
+    }
+    int Soil(int r, int c) const
+    {
+        const double e = Elevation(r, c);
+        return e < 560 ? 1 : (e < 700 ? 2 : 3);
+    }
+};
+
+template <class Fn>
+void WriteGrid(const fs::path& path, const Valley& v, Fn value)
+{
+    std::ofstream f(path);
+    f << "ncols\t" << v.n << "\nnrows\t" << v.n << "\nxllcorner\t" << kXll << "\nyllcorner\t" << kYll
+      << "\ncellsize\t" << kCellSize << "\nnodata_value\t-9999\n";
+    for (int r = 1; r <= v.n; ++r)
+    {
+        for (int c = 1; c <= v.n; ++c)
+        {
+            if (c > 1) f << '\t';
+            if (v.Inside(r, c))
+                f << value(r, c);
+            else
+                f << "-9999";
+        }
+        f << '\n';
+    }
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+struct Station
+{
+    const char* name;
+    double fx, fy;  // position as a fraction of the raster's width and height
+    double altitude;
+};
+const Station kStations[4] = {{"Talgrund", 0.16, 0.15, 430.0},
+                              {"Mittelberg", 0.52, 0.525, 560.0},
+                              {"Hochwald", 0.84, 0.85, 780.0},
+                              {"Seewang", 1.22, 0.30, 650.0}};
+const char* const kInputs[7] = {"temperature", "precipitation",    "air_humidity",     "vapor_pressure",
+                                "wind_speed",  "global_radiation", "sunshine_duration"};
+
+double SaturationVapourPressure(double t) { return 6.1078 * std::exp(17.27 * t / (t + 237.3)); }
+
+// Daily extraterrestrial radiation at 47.95 degN, Wh/m2.
+double ExtraterrestrialRadiation(int doy)
+{
+    const double pi = std::acos(-1.0), lat = 47.95 * pi / 180.0;
+    const double dr = 1 + 0.033 * std::cos(2 * pi * doy / 366);
+    const double decl = 0.409 * std::sin(2 * pi * doy / 366 - 1.39);
+    const double ws = std::acos(-std::tan(lat) * std::tan(decl));
+    const double ra = 24 * 60 / pi * 0.0820 * dr *
+                      (ws * std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::sin(ws));
+    return ra / 0.0036;
+}
+
+// Hourly records of the seven inputs at the four stations: the daily weather
+// of the example's generator (seasonal cycle, anomalies, wet spells, lapse
+// rate) with a daily cycle of temperature, humidity, wind and radiation, and
+// the rain of a wet day falling in one block of hours.
+void WriteStationFiles(const fs::path& dir, int days, int size)
+{
+    const double pi = std::acos(-1.0);
+    const double width = size * kCellSize, height = size * kCellSize;
+    std::vector<std::ofstream> files;
+    for (const char* name : kInputs)
+    {
+        files.emplace_back(dir / (std::string(name) + ".dat"));
+        std::ofstream& f = files.back();
+        f << name << " of the synthetic valley, hourly values " << kYear << "\n";
+        f << "YY MM DD HH";
+        for (const Station& s : kStations) f << ' ' << s.altitude;
+        f << "\nYY MM DD HH";
+        for (const Station& s : kStations) f << ' ' << static_cast<long>(kXll + s.fx * width);
+        f << "\nYY MM DD HH";
+        for (const Station& s : kStations) f << ' ' << static_cast<long>(kYll + s.fy * height);
+        f << "\nYY MM DD HH";
+        for (const Station& s : kStations) f << ' ' << s.name;
+        f << '\n';
+    }
+    std::mt19937 rng(2020);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    double anomaly = 0.0;
+    bool wet = false;
+    int doy = 0;
+    char buffer[64];
+    for (int m = 1; m <= 12 && doy < days; ++m)
+        for (int d = 1; d <= kMonthDays[m - 1] && doy < days; ++d)
+        {
+            ++doy;
+            const double season = std::sin(2 * pi * (doy - 110) / 366.0);
+            anomaly = 0.75 * anomaly + 2.2 * gauss(rng);
+            wet = uniform(rng) < (wet ? 0.62 : 0.32);
+            const bool storm = wet && season > 0.3 && uniform(rng) < 0.25;
+            const double amount =
+                wet ? -std::log(1.0 - uniform(rng)) * (season > 0 ? 5.5 : 4.0) * (storm ? 3.0 : 1.0) : 0.0;
+            const int rainStart = static_cast<int>(uniform(rng) * 18.0);
+            const int rainHours = 3 + static_cast<int>(uniform(rng) * 6.0);
+            const bool inversion = season < -0.8 && !wet && uniform(rng) < 0.4;
+            const double lapse = inversion ? 0.002 : -0.0055;
+            const double sunshine = std::min(
+                0.95, std::max(0.0, 0.40 + 0.18 * season + (wet ? -0.25 : 0.12) + 0.08 * gauss(rng)));
+            const double wind = std::max(0.3, 2.2 - 0.5 * season + (wet ? 1.2 : 0.0) + 0.6 * gauss(rng));
+            const double ra = ExtraterrestrialRadiation(doy);
+            const double dayLength = 12.0 + 4.0 * season, sunrise = 12.0 - dayLength / 2.0;
+            double weightSum = 0.0;
+            double weight[25] = {};
+            for (int h = 1; h <= 24; ++h)
+            {
+                const double mid = h - 0.5 - sunrise;
+                weight[h] = mid > 0.0 && mid < dayLength ? std::sin(pi * mid / dayLength) : 0.0;
+                weightSum += weight[h];
+            }
+            struct Day
+            {
+                double t, p, rh, w, s;
+            } day[4];
+            for (int i = 0; i < 4; ++i)
+            {
+                const double z = kStations[i].altitude;
+                day[i].t = 8.8 + 9.8 * season + anomaly + (wet ? -1.0 : 2.0) * std::max(season, 0.0) +
+                           lapse * (z - 430.0) + 0.3 * gauss(rng);
+                day[i].p = wet ? amount * (1 + 0.0008 * (z - 430.0)) * (0.8 + 0.4 * uniform(rng)) : 0.0;
+                day[i].rh = std::min(
+                    1.0, std::max(0.35, 0.80 - 0.08 * season + (wet ? 0.12 : -0.04) + 0.03 * gauss(rng)));
+                day[i].w = wind * (1.0 + 0.0012 * (z - 430.0)) * (0.9 + 0.2 * uniform(rng));
+                day[i].s = std::min(1.0, std::max(0.0, sunshine + 0.03 * gauss(rng)));
+            }
+            for (int h = 1; h <= 24; ++h)
+            {
+                const double cycle = -std::cos(2 * pi * (h - 3.0) / 24.0);  // coldest at 3 h
+                const bool raining = h > rainStart && h <= rainStart + rainHours;
+                for (std::size_t k = 0; k < files.size(); ++k)
+                    files[k] << kYear << ' ' << m << ' ' << d << ' ' << h;
+                for (int i = 0; i < 4; ++i)
+                {
+                    const Day& x = day[i];
+                    const double t = x.t + (wet ? 2.0 : 4.0) * cycle;
+                    const double rh = std::min(1.0, std::max(0.2, x.rh - 0.12 * cycle));
+                    const double rg =
+                        weightSum > 0.0 ? (0.25 + 0.50 * x.s) * ra * weight[h] / weightSum : 0.0;
+                    const double values[7] = {t,
+                                              raining ? x.p / rainHours : 0.0,
+                                              rh,
+                                              rh * SaturationVapourPressure(t),
+                                              x.w * (1.0 + 0.3 * cycle),
+                                              rg,
+                                              weight[h] > 0.0 ? x.s : 0.0};
+                    const char* const formats[7] = {" %.1f", " %.2f", " %.2f", " %.1f",
+                                                    " %.1f", " %.0f", " %.2f"};
+                    for (int k = 0; k < 7; ++k)
+                    {
+                        std::snprintf(buffer, sizeof buffer, formats[k], values[k]);
+                        files[static_cast<std::size_t>(k)] << buffer;
+                    }
+                }
+                for (std::ofstream& f : files) f << '\n';
+            }
+        }
+    for (std::ofstream& f : files)
+        if (!f) throw std::runtime_error("cannot write the station files in " + dir.string());
+}
+
+// ---- the control file ------------------------------------------------------------
+
+// Replaces the body of a section (the lines after its bracketed name up to
+// the next line that starts a section); a missing section is appended.
+void ReplaceSection(std::string& text, const std::string& name, const std::string& body)
+{
+    const std::string head = "[" + name + "]";
+    std::size_t at = std::string::npos;
+    for (std::size_t p = text.find(head); p != std::string::npos; p = text.find(head, p + 1))
+        if (p == 0 || text[p - 1] == '\n')
+        {
+            at = p;
+            break;
+        }
+    if (at == std::string::npos)
+    {
+        text += "\n" + head + "\n" + body + "\n";
+        return;
+    }
+    const std::size_t bodyStart = text.find('\n', at);
+    std::size_t end = text.find("\n[", bodyStart);
+    end = end == std::string::npos ? text.size() : end + 1;
+    text.replace(bodyStart + 1, end - bodyStart - 1, body + "\n\n");
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+}
+
+// The example's control file with hourly steps over the days of the run, the
+// soil types with the given number of layers, and the radiation correction of
+// one sun position per step, the standard grids written at the end of the
+// run; `soil` false switches the soil model off.
+std::string ControlFile(const std::string& example, const Options& o, bool soil)
+{
+    std::string text = example;
+    if (text.find("$set $time = 1440") == std::string::npos)
+        throw std::runtime_error("the example control file does not set $time = 1440");
+    ReplaceAll(text, "$set $time = 1440", "$set $time = 60");
+    int month = 1, day = o.days;
+    while (day > kMonthDays[month - 1]) day -= kMonthDays[month++ - 1];
+    ReplaceSection(text, "model_time",
+                   "1          starting hour\n1          starting day\n1          starting month\n" +
+                       std::to_string(kYear) + "       starting year\n24         end hour\n" +
+                       std::to_string(day) + "         end day\n" + std::to_string(month) +
+                       "          end month\n" + std::to_string(kYear) + "       end year");
+    // two horizons: 0.1 m layers over 0.2 m layers
+    const int upper = o.layers * 2 / 5, lower = o.layers - upper;
+    const std::string layers = "layers = " + std::to_string(upper) + " " + std::to_string(lower) + ";";
+    ReplaceSection(text, "soil_table",
+                   "3          entries\n"
+                   "1 loamy_sand { method = MultipleHorizons;\n   " +
+                       layers +
+                       " ksat = 2.0e-5 8.0e-6; theta_sat = 0.41 0.38; theta_res = 0.06 0.05;\n"
+                       "   alpha = 1.24 0.9; Par_n = 1.28 1.25; thickness = 0.1 0.2;\n}\n"
+                       "2 silt_loam { method = MultipleHorizons;\n   " +
+                       layers +
+                       " ksat = 5.0e-6 2.0e-6; theta_sat = 0.45 0.43; theta_res = 0.07 0.07;\n"
+                       "   alpha = 0.8 0.6; Par_n = 1.35 1.3; thickness = 0.1 0.2;\n}\n"
+                       "3 stony_loam { method = MultipleHorizons;\n   " +
+                       layers +
+                       " ksat = 1.0e-5 5.0e-6; theta_sat = 0.40 0.35; theta_res = 0.05 0.04;\n"
+                       "   alpha = 1.0 0.9; Par_n = 1.3 1.25; thickness = 0.1 0.2;\n}");
+    ReplaceAll(text, "24         sub-intervals per step (hourly sun positions over the day)",
+               "1          sub-intervals per step");
+    // the standard grids are written once at the end, not every hour
+    ReplaceAll(text, "writecode = 1 ", "writecode = 3 ");
+    if (!soil)
+    {
+        const std::size_t at = text.find("\n[unsatzon_model]\n");
+        if (at == std::string::npos) throw std::runtime_error("no [unsatzon_model] in the control file");
+        const std::size_t value = at + std::strlen("\n[unsatzon_model]\n");
+        text.replace(value, 1, "0");
+    }
+    return text;
+}
+
+// ---- running the program ----------------------------------------------------------
+
+struct Run
+{
+    int status = -1;
+    double seconds = 0;  // wall time of the process
+    long peakKb = 0;     // peak resident set
+    long steps = 0;
+    std::map<std::string, double> parts;  // module clock, s
+    std::vector<std::string> partOrder;
+    double loopSeconds = 0;
+    double loopCpuSeconds = 0;  // processor time of all threads in the time loop
+    std::string errors;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the program on `control` in the current directory with `threads`
+// OpenMP threads; standard output and error go to files named after `tag`.
+Run RunProgram(const std::string& program, const std::string& control, int threads, const std::string& tag)
+{
+    std::vector<std::string> env;
+    bool waitPolicy = false;
+    for (char** e = environ; *e; ++e)
+    {
+        const std::string v = *e;
+        if (v.rfind("OMP_NUM_THREADS=", 0) == 0 || v.rfind("TORVI_MODULE_TIMES=", 0) == 0) continue;
+        if (v.rfind("OMP_WAIT_POLICY=", 0) == 0) waitPolicy = true;
+        env.push_back(v);
+    }
+    env.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+    env.push_back("TORVI_MODULE_TIMES=1");
+    if (!waitPolicy) env.push_back("OMP_WAIT_POLICY=passive");
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program, arg1 = control, arg2 = "-diagfile:diag_" + tag + ".xml";
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+
+    const std::string outName = "out_" + tag + ".txt", errName = "err_" + tag + ".txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+        run.errors = "cannot start " + program + ": " + std::strerror(spawned);
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) break;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakKb = usage.ru_maxrss;
+
+    // the module clock: "module times of <n> steps, s:", then "  <part>  <s>  <%> %"
+    std::istringstream err(ReadFile(errName));
+    std::string line;
+    bool inTable = false;
+    while (std::getline(err, line))
+    {
+        if (line.rfind("module times of ", 0) == 0)
+        {
+            run.steps = std::atol(line.c_str() + std::strlen("module times of "));
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.size() < 3 || line[0] != ' ')
+        {
+            if (!line.empty()) run.errors += line + "\n";
+            continue;
+        }
+        // the name is the text up to the first number
+        std::size_t p = 2;
+        std::size_t numberAt = std::string::npos;
+        while (p < line.size())
+        {
+            if (std::isdigit(static_cast<unsigned char>(line[p])) && line[p - 1] == ' ')
+            {
+                numberAt = p;
+                break;
+            }
+            ++p;
+        }
+        if (numberAt == std::string::npos) continue;
+        std::string name = line.substr(2, numberAt - 2);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        const double seconds = std::atof(line.c_str() + numberAt);
+        if (name == "time loop")
+            run.loopSeconds = seconds;
+        else if (name == "time loop cpu")
+            run.loopCpuSeconds = seconds;
+        else
+        {
+            run.parts[name] = seconds;
+            run.partOrder.push_back(name);
+        }
+    }
+    if (run.status != 0)
+    {
+        const std::string out = ReadFile(outName);
+        run.errors += out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    }
+    return run;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--keep")
+            o.keep = true;
+        else if (a == "--size" && hasValue)
+            o.size = std::atoi(argv[++i]);
+        else if (a == "--days" && hasValue)
+            o.days = std::atoi(argv[++i]);
+        else if (a == "--layers" && hasValue)
+            o.layers = std::atoi(argv[++i]);
+        else if (a == "--program" && hasValue)
+            o.program = argv[++i];
+        else if (a == "--control" && hasValue)
+            o.control = argv[++i];
+        else if (a == "--threads" && hasValue)
+        {
+            o.threads.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                if (std::atoi(item.c_str()) > 0) o.threads.push_back(std::atoi(item.c_str()));
+        }
+        else
+            return false;
+    }
+    return o.size >= 8 && o.size <= 4000 && o.days >= 1 && o.days <= 366 && o.layers >= 3 &&
+           o.layers <= 200 && !o.threads.empty();
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!ParseOptions(argc, argv, o))
+    {
+        std::fprintf(stderr,
+                     "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
+                     "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n");
+        return 2;
+    }
+    std::error_code ec;
+    if (o.program.empty())
+        o.program = (fs::canonical("/proc/self/exe", ec).parent_path() / "torvi-richards").string();
+    o.program = fs::absolute(o.program).string();
+    if (o.control.empty()) o.control = std::string(TORVI_SOURCE_DIR) + "/examples/example.ctl";
+    const std::string example = ReadFile(o.control);
+    if (example.empty())
+    {
+        std::fprintf(stderr, "cannot read the control file %s\n", o.control.c_str());
+        return 1;
+    }
+
+    // the scratch directory
+    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string pattern = base + "/torvi_chain_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+    {
+        std::fprintf(stderr, "cannot make a scratch directory under %s\n", base.c_str());
+        return 1;
+    }
+    const fs::path dir = buffer.data();
+    int result = 0;
+    try
+    {
+        Valley v;
+        v.n = o.size;
+        fs::create_directories(dir / "grids");
+        fs::create_directories(dir / "meteo");
+        fs::create_directories(dir / "output");
+        long active = 0;
+        for (int r = 1; r <= v.n; ++r)
+            for (int c = 1; c <= v.n; ++c) active += v.Inside(r, c) ? 1 : 0;
+        WriteGrid(dir / "grids/zones.asc", v, [&](int r, int c) { return v.Zone(r, c); });
+        WriteGrid(dir / "grids/dem.asc", v, [&](int r, int c) { return v.Elevation(r, c); });
+        WriteGrid(dir / "grids/landuse.asc", v, [&](int r, int c) { return v.Landuse(r, c); });
+        WriteGrid(dir / "grids/soil.asc", v, [&](int r, int c) { return v.Soil(r, c); });
+        WriteStationFiles(dir / "meteo", o.days, o.size);
+        {
+            std::ofstream(dir / "chain.ctl") << ControlFile(example, o, true);
+            std::ofstream(dir / "nosoil.ctl") << ControlFile(example, o, false);
+        }
+        fs::current_path(dir);
+
+        std::printf(
+            "vertical chain: %d x %d cells (%ld active), %d soil layers, 4 stations, %d days of hourly "
+            "steps\n(meteorological interpolation, radiation correction, evapotranspiration, "
+            "interception, snow, soil column; %s)\n",
+            o.size, o.size, active, o.layers, o.days, dir.c_str());
+        double load[1] = {0.0};
+        if (getloadavg(load, 1) < 1) load[0] = -1.0;
+        std::printf("load average %.1f on %ld cores\n\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("%7s %8s %8s %10s %13s %13s %8s %8s %8s\n", "threads", "run s", "loop s", "loop cpu s",
+                    "cell-steps/s", "per cpu-s", "speed-up", "peak MB", "KB/cell");
+        std::vector<Run> runs;
+        double single = 0.0;
+        for (int t : o.threads)
+        {
+            fs::remove_all("output");
+            fs::create_directories("output");
+            Run r = RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t));
+            if (r.status != 0 || r.steps == 0)
+            {
+                std::fprintf(stderr, "the run with %d threads failed (status %d):\n%s\n", t, r.status,
+                             r.errors.c_str());
+                result = 1;
+                break;
+            }
+            if (single == 0.0) single = r.loopSeconds * (o.threads.front() == 1 ? 1.0 : 0.0);
+            const double cellSteps = static_cast<double>(active) * r.steps;
+            char speedUp[32] = "-";
+            if (single > 0.0) std::snprintf(speedUp, sizeof speedUp, "%.2f", single / r.loopSeconds);
+            std::printf("%7d %8.2f %8.2f %10.2f %13.4g %13.4g %8s %8.1f %8.2f\n", t, r.seconds, r.loopSeconds,
+                        r.loopCpuSeconds, cellSteps / r.loopSeconds,
+                        r.loopCpuSeconds > 0.0 ? cellSteps / r.loopCpuSeconds : 0.0, speedUp,
+                        r.peakKb / 1024.0, static_cast<double>(r.peakKb) / active);
+            std::fflush(stdout);
+            runs.push_back(r);
+        }
+        if (!runs.empty())
+        {
+            std::printf("\nshare of the time loop, %%:\n%-30s", "module");
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                std::printf(" %7s", (std::to_string(o.threads[i]) + " thr").c_str());
+            std::printf("\n");
+            for (const std::string& part : runs.front().partOrder)
+            {
+                std::printf("%-30s", part.c_str());
+                for (const Run& r : runs)
+                {
+                    const auto it = r.parts.find(part);
+                    std::printf(" %7.1f", it == r.parts.end() || r.loopSeconds <= 0.0
+                                              ? 0.0
+                                              : 100.0 * it->second / r.loopSeconds);
+                }
+                std::printf("\n");
+            }
+            std::printf("%-30s", "time loop, s");
+            for (const Run& r : runs) std::printf(" %7.2f", r.loopSeconds);
+            std::printf("\n");
+        }
+        if (result == 0)
+        {
+            // the soil model's memory: peak of a short run with it minus one without it
+            std::ofstream(dir / "short.ctl")
+                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false}, true);
+            std::ofstream(dir / "short_nosoil.ctl")
+                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false}, false);
+            const Run with = RunProgram(o.program, "short.ctl", 1, "mem_soil");
+            const Run without = RunProgram(o.program, "short_nosoil.ctl", 1, "mem_nosoil");
+            if (with.status == 0 && without.status == 0)
+                std::printf(
+                    "\nsoil model memory: %.0f bytes per cell (peak %.1f MB with it, %.1f MB without, "
+                    "1 thread, one day)\n",
+                    1024.0 * static_cast<double>(with.peakKb - without.peakKb) / active, with.peakKb / 1024.0,
+                    without.peakKb / 1024.0);
+            else
+                std::printf("\nsoil model memory: the short runs failed (status %d and %d)\n%s%s",
+                            with.status, without.status, with.errors.c_str(), without.errors.c_str());
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "bench_chain: %s\n", e.what());
+        result = 1;
+    }
+    fs::current_path("/", ec);
+    if (o.keep)
+        std::printf("files kept in %s\n", dir.c_str());
+    else
+        fs::remove_all(dir, ec);
+    return result;
+}
