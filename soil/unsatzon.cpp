@@ -55,6 +55,7 @@ void unsatzonmodellklasse::SetUp(const std::string& section)
         ReadCompanionSections();
         SetUpGridsAndState();
         FinishSetUp();
+        SetUpLayeredSnow();
     }
     catch (...)
     {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "kernel/teilmod.h"
+#include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
 
@@ -74,10 +75,13 @@ public:
     virtual void ComputeMaxPumping();
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
-    virtual bool IsLayeredSnowActive() const { return false; }
+    virtual bool IsLayeredSnowActive() const { return IsActive() && layeredSnow.IsOn(); }
     // Snow-layer property table (records of the soil table type); null without layered snow.
-    virtual soil_entry* GetLayeredSnowProperties() const { return nullptr; }
-    virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
+    virtual soil_entry* GetLayeredSnowProperties() const
+    {
+        return IsLayeredSnowActive() ? const_cast<soil_entry*>(snowProperties.data()) : nullptr;
+    }
+    virtual double GetFreshSnowTemperatureOffset() const { return layeredSnow.freshSnowOffset; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
     virtual double** GetQBb() const { return nullptr; }
@@ -137,6 +141,20 @@ public:
     SoilTuning tuning;
     PermafrostSettings permafrost;
     double layeredSnowWaterHolding = 0.1;  // water-holding capacity of layered snow
+    LayeredSnowSettings layeredSnow;       // "[LayeredSnowModel]"
+    std::vector<soil_entry> snowProperties;  // "[LayeredSnowProperties]", records 0 .. N
+    int snowLevels = 0;                      // NS, levels of the snow stacks (0 without layered snow)
+    int firstStepSnow = 0;                   // top index and snow temperatures at the first step
+    // the snow model's grids the layered pack reads and writes (null when absent)
+    double** snowGridSurfaceTemperature = nullptr;  // "surftemp"
+    double** snowGridSurfaceTemperatureGlacier = nullptr;
+    double** snowGridEnergyBalance = nullptr;  // "EnergyBalance"
+    double** snowGridEnergyBalanceGlacier = nullptr;
+    double** snowGridRain = nullptr;    // "rain_fraction"
+    double** snowGridSolid = nullptr;   // "snowstorage_solid"
+    double** snowGridLiquid = nullptr;  // "snowstorage_liquid"
+    double** snowGridTotal = nullptr;   // "snow_storage_total"
+    double** snowGridMelt = nullptr;    // "melt_from_snowcover"
 
     int landuseLayers = 1;            // vegetation layers N
     int soilLayers = 0;               // NL, the largest layer count of the soil table
@@ -251,6 +269,13 @@ protected:
     void BuildConfigurationString();
     void WriteStartReport();
     void FinishStatisticsTables();
+
+    // unsatsnow.cpp
+    // "[LayeredSnowModel]", its property table and stacks (end of the set-up).
+    void SetUpLayeredSnow();
+    int ReadLayeredSnowModel();
+    void ReadLayeredSnowProperties();
+    void InitLayeredSnowGrids();
 
     // unsatstep.cpp
     // Once per run: the column settings, the per-thread columns and scratch.
