@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "soil/columndump.h"
 #include "soil/columnsurface.h"
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
@@ -288,8 +289,11 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     double largestRoot = 0.0;
 
     int error = 0;
+    const bool dumping = s.dump && s.dump->dumpMode && in.dumpCell;
+    int lastRootLayers = 0;  // root layers of the previous root uptake
     for (int sub = 1; sub <= n; ++sub)
     {
+        if (dumping) TakeSnapshot(ThreadSnapshot(), c, *in.dumpCell, lastRootLayers, p.infiltrationRate);
         const double share = 1.0 / (static_cast<double>(count) * n);
         SurfaceWater w;
         w.input = in.waterInput * share;  // mm per sub-step
@@ -359,6 +363,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
                                                      soil.EvapMaxDepth, root, v.cover, demand[k] / toMm,
                                                      c.groundwaterLayer);
             largestRoot = std::max(largestRoot, root);
+            lastRootLayers = nroot;
             realT[k] += served[k] + WithdrawTranspiration(c, soil, nroot, st.groundwaterLevel, dt) * toMm;
             evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
         }
@@ -375,8 +380,24 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.iterations += iterations;
         out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
         out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
-        // (after the iteration: snow percolation, dump checks and the river
-        // booking go here, before the iteration log line)
+        // (after the iteration: snow percolation goes here)
+        if (dumping)
+        {
+            DumpStepValues v;
+            v.hour = s.stepHour;
+            v.day = s.stepDay;
+            v.month = s.stepMonth;
+            v.year = s.dump->stepYear;
+            v.subSteps = n;
+            v.dt = dt;
+            v.top = c.top;
+            v.subStep = sub;
+            v.row = in.row;
+            v.col = in.col;
+            const int code = DumpAfterSubStep(*s.dump, ThreadSnapshot(), c, *in.dumpCell, v);
+            if (code != 0) return code;
+        }
+        // (the river booking goes here, before the iteration log line)
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
 

@@ -27,6 +27,8 @@
 #include <vector>
 
 class soil_entry;
+struct ColumnDumpControl;
+struct ColumnDumpCell;
 
 // One quantity over the column's index range: snow levels at indices <= 0
 // (the bottom level at 0), soil layers at 1..NL. Element access by index
@@ -149,6 +151,7 @@ struct ColumnSettings
     // Iteration log: the file "modell_<process>.log" and the date of the step.
     std::string iterationLogPath = "modell_0.log";
     int stepDay = 1, stepMonth = 1, stepHour = 0;
+    ColumnDumpControl* dump = nullptr;  // dump mode of the column (null: off)
 };
 
 // Root-shape and stress values of a vegetation layer's land use.
@@ -209,6 +212,7 @@ struct ColumnCellInput
     // irrigation: "ETR2ETP" when the storage high mark "SBHIGH_grid" lies above "SB_1_grid"
     bool irrigation = false;
     double storageHigh = 0.0;
+    const ColumnDumpCell* dumpCell = nullptr;  // what a dump file needs of the cell (dump mode only)
 };
 
 // One cell's state: borrowed views of its stack levels 0..NL and grids.

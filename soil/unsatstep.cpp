@@ -20,7 +20,7 @@ double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 void unsatzonmodellklasse::PrepareColumnStep()
 {
-    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(0, soilLayers);
+    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
     ColumnSettings& s = columnSettings_;
     s.method = settings.method;
     s.minDynamicStep = settings.minDynamicTimeStep > 0.0 ? settings.minDynamicTimeStep : s.minDynamicStep;
@@ -31,6 +31,13 @@ void unsatzonmodellklasse::PrepareColumnStep()
     s.surfaceWaterInteraction = settings.surfaceWaterInteraction;
     s.cellSize = cellsize;
     s.iterationLogPath = "modell_" + std::to_string(processNumber) + ".log";
+    dumpControl_.dumpMode = dumpOptions.dumpMode;
+    dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;
+    dumpControl_.repairAfterDump = dumpOptions.repairAfterDump;
+    dumpControl_.maxDumpFiles = dumpOptions.maxDumpFiles;
+    dumpControl_.processNumber = processNumber;
+    dumpControl_.log = log;
+    s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
 
     if (!waterInput_)
     {
@@ -64,6 +71,8 @@ void unsatzonmodellklasse::PrepareColumnStep()
             transpirationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
         }
     }
+    if (dumpScratch_.size() < threads)
+        dumpScratch_.resize(threads, std::vector<double>(2 * (static_cast<std::size_t>(landuseLayers) + 1)));
 }
 
 void unsatzonmodellklasse::RunColumnLoop()
@@ -94,6 +103,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** substeps = Grid("number_of_substeps");
     double** drainageLevel = Grid("drainage_level");
     double** thawDepth = Grid("PermafrostThawDepth");
+    double** baseflow = Grid("baseflow");
     double** tanBeta = nullptr;
     {
         const int i = FindGrid("tangens_beta");
@@ -179,8 +189,35 @@ void unsatzonmodellklasse::RunColumnLoop()
             std::fill(transpiration.begin(), transpiration.end(), 0.0);
             st.realTranspiration = transpiration.data();
 
+            ColumnDumpCell dump;
+            if (columnSettings_.dump)
+            {
+                // transpiration grids 0..N, then the land use of layers 1..N
+                double* values = dumpScratch_[t].data();
+                for (int k = 0; k <= nVeg; ++k)
+                {
+                    const std::size_t u = static_cast<std::size_t>(k);
+                    values[u] = u < realTranspiration.size() && realTranspiration[u] ? realTranspiration[u][r][c]
+                                                                                   : nd;
+                    if (k >= 1)
+                        values[static_cast<std::size_t>(nVeg) + u] =
+                            u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
+                }
+                dump.baseflow = baseflow ? &baseflow[r][c] : nullptr;
+                dump.realTranspirationGrids = values;
+                dump.landuseValues = values + nVeg + 1;
+                dump.vegetationLayers = nVeg;
+                dump.soilType = static_cast<int>(soilTypes[r][c]);
+                in.dumpCell = &dump;
+            }
+
             ColumnCellOutput out;
             const int error = SoilColumnStep(columnPool_->ForThisThread(), columnSettings_, in, st, out);
+            if (error == 199)
+            {
+                loop.FailQuietly(199);  // the dump wrote its message
+                return;
+            }
             if (error != 0)
             {
                 loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath,

@@ -304,10 +304,11 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     for (zonalstatistic* t : StepTables()) t->ResetZoneSums();
 }
 
-void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int /*year*/)
+void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
     PrepareColumnStep();
+    dumpControl_.stepYear = stepYear;
     columnSettings_.stepHour = stepHour;
     columnSettings_.stepDay = stepDay;
     columnSettings_.stepMonth = stepMonth;
