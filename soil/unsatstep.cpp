@@ -197,8 +197,9 @@ void unsatzonmodellklasse::RunColumnLoop()
                 for (int k = 0; k <= nVeg; ++k)
                 {
                     const std::size_t u = static_cast<std::size_t>(k);
-                    values[u] = u < realTranspiration.size() && realTranspiration[u] ? realTranspiration[u][r][c]
-                                                                                   : nd;
+                    values[u] = u < realTranspiration.size() && realTranspiration[u]
+                                    ? realTranspiration[u][r][c]
+                                    : nd;
                     if (k >= 1)
                         values[static_cast<std::size_t>(nVeg) + u] =
                             u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
