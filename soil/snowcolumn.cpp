@@ -306,3 +306,68 @@ SnowStorageGrids StoreSnowLevels(const SoilColumn& c, SnowCellState& s, const do
     g.total = solid + liquid;
     return g;
 }
+
+namespace
+{
+// Percolation of the pack and its bookkeeping; returns the outflow.
+double Percolate(SoilColumn& c, SnowCellStep& s)
+{
+    const SnowLevelArrays a =
+        SnowLevelsOfColumn(c, s.state.swes, s.state.swel, s.state.density, s.temperature);
+    const double out = SnowPercolation(a, s.percolation);
+    AfterSnowPercolation(c, s.state);
+    s.top = c.top;
+    c.top = 0;  // the iteration covers the soil layers
+    return out;
+}
+}  // namespace
+
+void BeginSnowStep(SoilColumn& c, SnowCellStep& s)
+{
+    LoadSnowLevels(c, s.state, *s.properties, s.temperature);
+    s.top = c.top;
+    c.top = 0;
+    s.waterInput = s.state.swel[0] + s.rain;
+    s.surplus = s.outflowSum = s.runoffSum = s.intoSoil = s.intoPack = 0.0;
+}
+
+double SnowTakeWaterInput(SoilColumn& c, SnowCellStep& s, double inputMm)
+{
+    const int ns = s.state.levels;
+    double left = inputMm;
+    if (s.top < 0 && inputMm > 0.0)
+    {
+        // the top level takes the water; its liquid fraction follows
+        const int l = ns + s.top + 1;
+        const int k = l - ns;
+        s.state.swel[l] += inputMm;
+        const double water = s.state.swes[l] + s.state.swel[l];
+        c.theta[k] = water / (1000.0 * c.d[k]);
+        c.liquidFraction[k] = s.state.swel[l] / water;
+        s.intoPack += inputMm;
+        left = 0.0;
+    }
+    return left;
+}
+
+void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s)
+{
+    const double out = Percolate(c, s);
+    const double rest = SnowOutflowIntoSoil(c, out);
+    s.intoSoil += out - rest;
+    s.rest = rest;
+}
+
+void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm)
+{
+    s.rest += Percolate(c, s);
+    s.surplus += s.rest;
+    if (surfaceFlux <= 0.0) s.outflowSum += s.rest;
+    s.runoffSum += snowRunoffMm;
+}
+
+void EndSnowStep(const SoilColumn& c, SnowCellStep& s)
+{
+    s.storages = StoreSnowLevels(c, s.state, s.temperature, s.totalBefore);
+    s.waterInputAfter = s.outflowSum + s.rain + s.runoffSum;
+}

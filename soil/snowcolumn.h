@@ -148,3 +148,46 @@ struct SnowStorageGrids
 // module's storages: the melt is what the total before the step lost.
 SnowStorageGrids StoreSnowLevels(const SoilColumn& c, SnowCellState& s, const double* temperature,
                                  double totalBefore);
+
+// The layered pack of one cell through one soil step. The Picard iteration
+// of the column covers the soil layers (c.top stays 0 for it); the pack
+// takes the water input at its top level and hands its outflow to soil
+// layers 1 and 2, what does not fit there being the pack's surplus.
+struct SnowCellStep
+{
+    SnowCellState state;
+    SnowPercolationParameters percolation;
+    const soil_entry* properties = nullptr;  // snow type 1
+    double* temperature = nullptr;           // scratch of levels 0..NS + 1 (NS + 1: soil layer 1)
+    double rain = 0.0;                       // "rain_fraction", mm per step
+    double totalBefore = 0.0;                // "snow_storage_total" before the step, mm
+    // during the step
+    int top = 0;              // top index of the pack (0: no pack)
+    double waterInput = 0.0;  // water input of the step: melt handed over by the snow model + rain, mm
+    double surplus = 0.0;     // outflow that did not fit into the soil, mm
+    double rest = 0.0;        // that outflow of the current sub-step, mm
+    double outflowSum = 0.0;  // outflow of the sub-steps with water entering the soil, mm
+    double runoffSum = 0.0;   // snow runoff of the sub-steps, mm
+    double intoSoil = 0.0;    // outflow put into soil layers 1 and 2, mm
+    double intoPack = 0.0;    // water input taken by the pack, mm
+    // after the step
+    SnowStorageGrids storages;
+    double waterInputAfter = 0.0;  // the water input grid after the step, mm
+};
+
+// Start of the step: loads the levels; the water input of the step is the
+// liquid water the snow model handed over (level 0) plus the rain.
+void BeginSnowStep(SoilColumn& c, SnowCellStep& s);
+// The sub-step's water input (mm) joins the liquid water of the top level
+// when there is a pack. Returns the water input left for the soil surface
+// (all of it without a pack).
+double SnowTakeWaterInput(SoilColumn& c, SnowCellStep& s, double inputMm);
+// Before the iteration of a sub-step: the pack percolates and its outflow
+// goes into the soil.
+void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s);
+// After the iteration: the second percolation (its outflow joins the
+// surplus), the sums of the sub-step; surfaceFlux is q at the soil surface.
+void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm);
+// End of the step: levels written back, the snow model's storages and the
+// water input grid of the cell.
+void EndSnowStep(const SoilColumn& c, SnowCellStep& s);

@@ -11,6 +11,7 @@
 #include "soil/columnsurface.h"
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
+#include "soil/snowcolumn.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -225,6 +226,10 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     // lower layers as they are
     const int nl = std::min(soil.layer_count, c.MaxLayers());
     LoadColumn(c, soil, st, nl);
+    SnowCellStep* const snow = st.snow;
+    if (snow) BeginSnowStep(c, *snow);
+    // with the layered pack the water input is the pack's melt and the rain
+    const double waterInput = snow ? snow->waterInput : in.waterInput;
     c.groundwaterLayer = std::min(nl, std::max(1, static_cast<int>(st.groundwaterLevel)));
     c.clayLayer = ClayLayer(c, in.clayDepth);
 
@@ -246,7 +251,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const int count = std::max(1, s.driverSubSteps);
     const double externalStep = s.intervalMinutes * 60.0 / count;
     int n = 1;
-    if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, in.waterInput != 0.0);
+    if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, waterInput != 0.0);
     const SubStepCounts steps = ReconcileSubSteps(n, in.heatSubSteps);
     n = steps.soil;
     out.subSteps = n;
@@ -296,7 +301,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         if (dumping) TakeSnapshot(ThreadSnapshot(), c, *in.dumpCell, lastRootLayers, p.infiltrationRate);
         const double share = 1.0 / (static_cast<double>(count) * n);
         SurfaceWater w;
-        w.input = in.waterInput * share;  // mm per sub-step
+        w.input = waterInput * share;  // mm per sub-step
         w.silting = in.siltingTerm / n;
         for (int k = 1; k <= layersV; ++k)
         {
@@ -327,6 +332,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             w.snowRunoff = in.snowRunoffFraction * w.input;
             w.input -= w.snowRunoff;
         }
+        if (snow) w.input = SnowTakeWaterInput(c, *snow, w.input);  // the pack takes it before the soil
         if (!pond)
         {
             if (in.silting == SiltingMode::SurfaceStorage)
@@ -372,6 +378,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         // groundwater layer, the heat sub-steps of this soil sub-step, and the
         // snow percolation before the iteration; each acts on theta)
 
+        if (snow) SnowBeforeIteration(c, *snow);
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         p.infiltrationRate = w.offered;
 
@@ -380,7 +387,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.iterations += iterations;
         out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
         out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
-        // (after the iteration: snow percolation goes here)
+        if (snow) SnowAfterIteration(c, *snow, c.q[0], w.snowRunoff);
         if (dumping)
         {
             DumpStepValues v;
@@ -390,7 +397,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             v.year = s.dump->stepYear;
             v.subSteps = n;
             v.dt = dt;
-            v.top = c.top;
+            v.top = snow ? snow->top : c.top;
             v.subStep = sub;
             v.row = in.row;
             v.col = in.col;
@@ -450,5 +457,11 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     if (in.irrigation)
         out.etr2etp = in.storageHigh > out.rootZoneTheta && potentialT > 0.0 ? sumT / potentialT : 1.0;
     StoreColumn(c, st);
+    if (snow)
+    {
+        EndSnowStep(c, *snow);
+        out.directflow += snow->surplus;
+        out.infiltrationExcess += snow->surplus;
+    }
     return error;
 }

@@ -29,6 +29,7 @@
 class soil_entry;
 struct ColumnDumpControl;
 struct ColumnDumpCell;
+struct SnowCellStep;
 
 // One quantity over the column's index range: snow levels at indices <= 0
 // (the bottom level at 0), soil layers at 1..NL. Element access by index
@@ -228,6 +229,9 @@ struct ColumnCellState
     // transpiration is added (layer 0: all layers plus soil evaporation);
     // null: not kept
     double* realTranspiration = nullptr;
+    // the layered snow pack on the cell (null without it); its surplus is
+    // added to the direct runoff and the infiltration excess
+    SnowCellStep* snow = nullptr;
 };
 
 // One cell's results of the step (mm per driver sub-step unless noted).
