@@ -71,6 +71,8 @@ void unsatzonmodellklasse::PrepareColumnStep()
             transpirationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
         }
     }
+    if (snowScratch_.size() < threads)
+        snowScratch_.resize(threads, std::vector<double>(static_cast<std::size_t>(snowLevels) + 2, 0.0));
     if (dumpScratch_.size() < threads)
         dumpScratch_.resize(threads, std::vector<double>(2 * (static_cast<std::size_t>(landuseLayers) + 1)));
 }
@@ -104,6 +106,13 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** drainageLevel = Grid("drainage_level");
     double** thawDepth = Grid("PermafrostThawDepth");
     double** baseflow = Grid("baseflow");
+    // the layered snow pack (levels 0..NS per cell)
+    const bool layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
+    double*** snowStack[kSnowFileCount] = {};
+    for (int i = 0; i < kSnowFileCount; ++i)
+        if (i != kSnowFileUpperIndex) snowStack[i] = Stack(kLayeredSnowLabels[i]);
+    double** upperIndexSnow = Grid(kLayeredSnowLabels[kSnowFileUpperIndex]);
+    double*** soilTemperature = Stack("Soil_Temperature_Stack");
     double** tanBeta = nullptr;
     {
         const int i = FindGrid("tangens_beta");
@@ -189,6 +198,35 @@ void unsatzonmodellklasse::RunColumnLoop()
             std::fill(transpiration.begin(), transpiration.end(), 0.0);
             st.realTranspiration = transpiration.data();
 
+            SnowCellStep snow;
+            if (layered)
+            {
+                SnowCellState& ss = snow.state;
+                ss.levels = snowLevels;
+                ss.swes = snowStack[kSnowFileSwes][r][c];
+                ss.swel = snowStack[kSnowFileSwel][r][c];
+                ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
+                ss.theta = snowStack[kSnowFileTheta][r][c];
+                ss.head = snowStack[kSnowFileHydraulic][r][c];
+                ss.elevation = snowStack[kSnowFileGeodetic][r][c];
+                ss.flux = snowStack[kSnowFileFlux][r][c];
+                ss.thickness = snowStack[kSnowFileThickness][r][c];
+                ss.density = snowStack[kSnowFileDensity][r][c];
+                ss.upperIndex = &upperIndexSnow[r][c];
+                snow.properties = &snowProperties[1];
+                snow.percolation.properties = &snowProperties[1];
+                snow.percolation.waterHoldingCapacity = layeredSnow.waterHoldingCapacity;
+                snow.percolation.freezingFactor = heat.factor;
+                snow.percolation.cIce0 = heat.cIce0;
+                snow.percolation.cWater = heat.cWater;
+                double* temperature = snowScratch_[t].data();
+                temperature[snowLevels + 1] = soilTemperature ? soilTemperature[r][c][1] : 0.0;
+                snow.temperature = temperature;
+                snow.rain = snowGridRain && snowGridRain[r][c] != nd ? snowGridRain[r][c] : 0.0;
+                snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != nd ? snowGridTotal[r][c] : 0.0;
+                st.snow = &snow;
+            }
+
             ColumnDumpCell dump;
             if (columnSettings_.dump)
             {
@@ -209,6 +247,18 @@ void unsatzonmodellklasse::RunColumnLoop()
                 dump.landuseValues = values + nVeg + 1;
                 dump.vegetationLayers = nVeg;
                 dump.soilType = static_cast<int>(soilTypes[r][c]);
+                if (layered)
+                {
+                    dump.swes = snow.state.swes;
+                    dump.swel = snow.state.swel;
+                    dump.density = snow.state.density;
+                    dump.thickness = snow.state.thickness;
+                    dump.snowLevels = snowLevels;
+                    dump.upperIndexSnow = upperIndexSnow[r][c];
+                    dump.snowSolid = snowGridSolid ? snowGridSolid[r][c] : nd;
+                    dump.snowLiquid = snowGridLiquid ? snowGridLiquid[r][c] : nd;
+                    dump.snowTotal = snowGridTotal ? snowGridTotal[r][c] : nd;
+                }
                 in.dumpCell = &dump;
             }
 
@@ -224,6 +274,16 @@ void unsatzonmodellklasse::RunColumnLoop()
                 loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath,
                           "[end-entry]");
                 return;
+            }
+            if (layered && out.computed)
+            {
+                // the snow model's storages follow the pack
+                const SnowStorageGrids& g = snow.storages;
+                if (snowGridSolid) snowGridSolid[r][c] = g.solid;
+                if (snowGridLiquid) snowGridLiquid[r][c] = g.liquid;
+                if (snowGridTotal) snowGridTotal[r][c] = g.total;
+                if (snowGridMelt) snowGridMelt[r][c] = g.melt;
+                if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
             }
             if (gwLevel) gwLevel[r][c] = st.groundwaterLevel;
             if (pond) pond[r][c] = st.pondingStorage;

@@ -372,6 +372,16 @@ void unsatzonmodellklasse::WriteStepGrids()
         if (StoreIndexOf("ThawDepthTMod") > 0)
             UpdateStatisticGrids(StoreIndexOf("ThawDepthTMod"), true, false);
     }
+    if (IsLayeredSnowActive())
+        for (int i = 0; i < kSnowFileCount; ++i)
+        {
+            const int index = StoreIndexOf(kLayeredSnowLabels[i]);
+            if (index <= 0) continue;
+            if (i == kSnowFileUpperIndex)
+                UpdateStatisticGrids(index, true, false);
+            else
+                WriteRegisteredGrid(index);
+        }
 }
 
 void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)

@@ -322,6 +322,7 @@ private:
     std::vector<std::vector<double>> transpirationScratch_;
     ColumnDumpControl dumpControl_;                 // dump mode of the columns and its shared counter
     std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
+    std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
     double** waterInput_ = nullptr;
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label

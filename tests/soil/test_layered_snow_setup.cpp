@@ -209,3 +209,50 @@ TEST_F(LayeredSnowSetupTest, StoredStacksMustHaveTheSnowLevelCount)
     EXPECT_TRUE(Said("wrong number of snow levels in stack thsnow.stk (there are 2 level, it must be 3"))
         << Screen();
 }
+
+// ---- the pack in the soil model's step --------------------------------------
+
+TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
+{
+    double** solid = AddGrid("snowstorage_solid", 0.0);
+    double** liquid = AddGrid("snowstorage_liquid", 0.0);
+    double** total = AddGrid("snow_storage_total", 0.0);
+    double** melt = AddGrid("melt_from_snowcover", -1.0);
+    AddGrid("rain_fraction", 0.6);
+    double** input = AddGrid("snowcover_outflow", 5.0);
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
+        << Screen();
+    model_->SelectWaterInput(false);
+    double*** swes = model_->Stack("SnowWaterEquivalentSolid");
+    double*** swel = model_->Stack("SnowWaterEquivalentLiquid");
+    double*** thick = model_->Stack("SnowLayerThickness");
+    double*** dens = model_->Stack("SnowDensity");
+    // cell 1/1: two levels as the snow model leaves them, 1 mm of melt handed over
+    swes[1][1][3] = 16.0;
+    swel[1][1][3] = 0.2;
+    thick[1][1][3] = 0.081;
+    dens[1][1][3] = 0.2;
+    swes[1][1][2] = 6.0;
+    thick[1][1][2] = 0.03;
+    dens[1][1][2] = 0.2;
+    swel[1][1][0] = 1.0;
+    solid[1][1] = 22.0;
+    liquid[1][1] = 0.2;
+    total[1][1] = 22.2 + 1.0;
+    model_->BeginStep(1, 1, 1, 2005);
+    model_->RunStep(1, 1, 1, 2005);
+    // melt and rain join the top level (less the snow runoff); 8 % of its solid water stays liquid
+    EXPECT_NEAR(solid[1][1], 22.0, 1e-12);
+    EXPECT_NEAR(swel[1][1][2], 0.48, 1e-12);
+    EXPECT_NEAR(swel[1][1][3], 0.2, 1e-12);
+    EXPECT_NEAR(liquid[1][1], 0.68, 1e-12);
+    EXPECT_NEAR(total[1][1], 22.68, 1e-12);
+    EXPECT_NEAR(melt[1][1], 23.2 - 22.68, 1e-12);
+    EXPECT_DOUBLE_EQ(swes[1][1][0], 22.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
+    // without a pack the rain and the melt handed over are the water input
+    EXPECT_NEAR(solid[2][2], 0.0, 1e-12);
+    EXPECT_NEAR(melt[2][2], 0.0, 1e-12);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[2][2], 4.0);
+    EXPECT_NEAR(input[2][2], 0.6, 1e-12);  // the rain
+}
