@@ -205,7 +205,8 @@ void unsatzonmodellklasse::RunColumnLoop()
                 ss.levels = snowLevels;
                 ss.swes = snowStack[kSnowFileSwes][r][c];
                 ss.swel = snowStack[kSnowFileSwel][r][c];
-                ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
+                ss.temperature =
+                    snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
                 ss.theta = snowStack[kSnowFileTheta][r][c];
                 ss.head = snowStack[kSnowFileHydraulic][r][c];
                 ss.elevation = snowStack[kSnowFileGeodetic][r][c];

@@ -141,8 +141,8 @@ public:
     HeatTransferSettings heat;
     SoilTuning tuning;
     PermafrostSettings permafrost;
-    double layeredSnowWaterHolding = 0.1;  // water-holding capacity of layered snow
-    LayeredSnowSettings layeredSnow;       // "[LayeredSnowModel]"
+    double layeredSnowWaterHolding = 0.1;    // water-holding capacity of layered snow
+    LayeredSnowSettings layeredSnow;         // "[LayeredSnowModel]"
     std::vector<soil_entry> snowProperties;  // "[LayeredSnowProperties]", records 0 .. N
     int snowLevels = 0;                      // NS, levels of the snow stacks (0 without layered snow)
     int firstStepSnow = 0;                   // top index and snow temperatures at the first step
