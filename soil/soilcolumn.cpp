@@ -12,6 +12,7 @@
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
 #include "soil/snowcolumn.h"
+#include "soil/soilheat.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -110,7 +111,18 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &ks,
                                 &krMean,
                                 &macroporeInflow,
-                                &rootWeight};
+                                &rootWeight,
+                                &temperature,
+                                &temperatureWork,
+                                &liquidSlope,
+                                &heatCapacity,
+                                &conductivity,
+                                &heatFlux,
+                                &temperatureChange,
+                                &heatLower,
+                                &heatDiagonal,
+                                &heatUpper,
+                                &heatRhs};
     for (ColumnArray* a : all) a->Resize(lowest, highest);
 }
 
@@ -226,12 +238,29 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     // lower layers as they are
     const int nl = std::min(soil.layer_count, c.MaxLayers());
     LoadColumn(c, soil, st, nl);
-    SnowCellStep* const snow = st.snow;
-    if (snow) BeginSnowStep(c, *snow);
-    // with the layered pack the water input is the pack's melt and the rain
-    const double waterInput = snow ? snow->waterInput : in.waterInput;
     c.groundwaterLayer = std::min(nl, std::max(1, static_cast<int>(st.groundwaterLevel)));
     c.clayLayer = ClayLayer(c, in.clayDepth);
+    // heat model: the temperatures and the heat sub-steps the step asks for
+    const HeatCellInput* heat = in.heat && st.temperature ? in.heat : nullptr;
+    if (heat)
+        for (int k = 1; k <= nl; ++k) c.temperature[k] = st.temperature[k];
+    // the layered pack: with the heat model its temperatures are the column's
+    SnowCellStep* const snow = st.snow;
+    if (snow)
+    {
+        if (heat) snow->temperature = &c.temperature[-c.MaxSnowLevels()];
+        BeginSnowStep(c, *snow);
+    }
+    // with the layered pack the water input is the pack's melt and the rain
+    const double waterInput = snow ? snow->waterInput : in.waterInput;
+    int heatSteps = in.heatSubSteps;
+    if (heat)
+    {
+        // heat moves through the snow levels too
+        if (snow) c.top = snow->top;
+        heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes);
+        c.top = 0;
+    }
 
     HydraulicsInput p;
     p.soil = &soil;
@@ -252,7 +281,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const double externalStep = s.intervalMinutes * 60.0 / count;
     int n = 1;
     if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, waterInput != 0.0);
-    const SubStepCounts steps = ReconcileSubSteps(n, in.heatSubSteps);
+    const SubStepCounts steps = ReconcileSubSteps(n, heatSteps);
     n = steps.soil;
     out.subSteps = n;
     out.heatSubSteps = steps.heat;
@@ -377,6 +406,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         // (then, in this order: the baseflow and groundwater exchange with the
         // groundwater layer, the heat sub-steps of this soil sub-step, and the
         // snow percolation before the iteration; each acts on theta)
+        if (heat)
+        {
+            if (snow) c.top = snow->top;
+            for (int h = 0; h < steps.heatPerSoil; ++h)
+                HeatSubStep(c, soil, *heat, s.intervalMinutes, externalStep / steps.heat);
+            UpdateFrozenFactors(c, 0.0, s.frozenEffectivenessSoil);
+            c.top = 0;  // the iteration covers the soil layers
+        }
 
         if (snow) SnowBeforeIteration(c, *snow);
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
@@ -454,6 +491,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         saturation = c.theta[1] / c.thetaSat[1];
     }
     out.rootZoneSuction = soil.SuctionFromTheta(1, saturation);
+    if (heat && heat->freezingTemperature)
+    {
+        out.thawDepth = ThawDepth(c, heat->freezingTemperature, heat->lowerTemperature);
+        if (heat->groundwaterModel)
+            out.frozenInGroundwater = FrozenSoilInGroundwater(c, heat->freezingTemperature, out.thawDepth);
+    }
+    if (heat)
+        for (int k = 1; k <= nl; ++k) st.temperature[k] = c.temperature[k];
     if (in.irrigation)
         out.etr2etp = in.storageHigh > out.rootZoneTheta && potentialT > 0.0 ? sumT / potentialT : 1.0;
     StoreColumn(c, st);

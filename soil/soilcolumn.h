@@ -30,6 +30,7 @@ class soil_entry;
 struct ColumnDumpControl;
 struct ColumnDumpCell;
 struct SnowCellStep;
+struct HeatCellInput;
 
 // One quantity over the column's index range: snow levels at indices <= 0
 // (the bottom level at 0), soil layers at 1..NL. Element access by index
@@ -46,6 +47,7 @@ public:
     double operator[](int k) const { return values_[static_cast<std::size_t>(k - lowest_)]; }
     // View of the soil layers with layer i at element i (element 0 = index 0).
     const double* OneBased() const { return values_.data() + (0 - lowest_); }
+    double* OneBased() { return values_.data() + (0 - lowest_); }
     void Fill(int from, int to, double v)
     {
         for (int k = from; k <= to; ++k) (*this)[k] = v;
@@ -91,6 +93,15 @@ public:
     ColumnArray krMean;           // relative conductivity at the mean water content of the sub-step
     ColumnArray macroporeInflow;  // inflow through macropores, m/s
     ColumnArray rootWeight;       // share of the root uptake per layer
+    // heat model (soil/soilheat.h)
+    ColumnArray temperature;        // T, degC
+    ColumnArray temperatureWork;    // T', working copy of T
+    ColumnArray liquidSlope;        // dL/dT, then the latent heat term, J/m3/K
+    ColumnArray heatCapacity;       // C, J/m3/K
+    ColumnArray conductivity;       // thermal conductivity, W/m/K
+    ColumnArray heatFlux;           // conductive flux across the lower boundary, W/m2, positive upward
+    ColumnArray temperatureChange;  // dT of the explicit scheme, K
+    ColumnArray heatLower, heatDiagonal, heatUpper, heatRhs;  // tridiagonal system of the implicit scheme
 
     // per vegetation layer k = 1..N (element N + 1 stays empty)
     std::vector<char> vegetationPresent;   // land use above nodata
@@ -198,6 +209,7 @@ struct ColumnCellInput
     double clayDepth = -1.0;               // "clay_depth", m (<= 0: no clay layer)
     double permafrostThawDepth = -9999.0;  // "PermafrostThawDepth", m (nodata: none)
     int heatSubSteps = 1;                  // H asked for by the heat preparation (1 without heat)
+    const HeatCellInput* heat = nullptr;   // borrowed: heat model inputs (null: heat model off)
     // vegetation and evaporation
     const VegetationLayer* vegetation = nullptr;  // borrowed: layers 1..vegetationLayers at [k - 1]
     int vegetationLayers = 0;
@@ -223,6 +235,7 @@ struct ColumnCellState
     double* head = nullptr;         // "hydraulic_heads"
     double* elevation = nullptr;    // "geodetic_heads" (level 0: the soil surface)
     double* flux = nullptr;         // "q_down"
+    double* temperature = nullptr;  // "Soil_Temperature_Stack" (heat model)
     double groundwaterLevel = 0.0;  // "groundwater_level" (index of the groundwater layer)
     double pondingStorage = 0.0;    // "ponding_storage", mm (pond cells)
     // "real_transpiration<k>", k = 0..vegetation layers: the step's real
@@ -248,6 +261,8 @@ struct ColumnCellOutput
     double potentialTranspiration = 0;  // the step's demand of the vegetation layers, mm
     int subSteps = 0;                   // n ("number_of_substeps")
     int heatSubSteps = 0;               // H after the reconciliation
+    double thawDepth = 0;               // "ThawDepthTMod", m (heat model)
+    double frozenInGroundwater = 0;     // "frozenSoilInGroundwater", m (heat model)
     bool computed = false;              // false for a fully glacierized cell
     // iteration statistics (benchmark and log)
     int maxIterationsUsed = 0;

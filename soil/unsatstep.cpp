@@ -9,6 +9,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "soil/soilheat.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -59,6 +60,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
         }
     }
 
+    if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
     const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
     if (vegetationScratch_.size() < threads)
@@ -112,7 +114,10 @@ void unsatzonmodellklasse::RunColumnLoop()
     for (int i = 0; i < kSnowFileCount; ++i)
         if (i != kSnowFileUpperIndex) snowStack[i] = Stack(kLayeredSnowLabels[i]);
     double** upperIndexSnow = Grid(kLayeredSnowLabels[kSnowFileUpperIndex]);
-    double*** soilTemperature = Stack("Soil_Temperature_Stack");
+    const bool heatOn = IsHeatTransferActive();
+    double*** temper = heatOn ? Stack("Soil_Temperature_Stack") : nullptr;
+    double** thawDepthHeat = heatOn ? Grid("ThawDepthTMod") : nullptr;
+    double** frozenInGroundwater = heatOn ? Grid("frozenSoilInGroundwater") : nullptr;
     double** tanBeta = nullptr;
     {
         const int i = FindGrid("tangens_beta");
@@ -197,6 +202,13 @@ void unsatzonmodellklasse::RunColumnLoop()
             st.pondingStorage = pond ? pond[r][c] : 0.0;
             std::fill(transpiration.begin(), transpiration.end(), 0.0);
             st.realTranspiration = transpiration.data();
+            HeatCellInput heatIn;
+            if (temper)
+            {
+                FillHeatInput(heatIn, r, c);
+                in.heat = &heatIn;
+                st.temperature = temper[r][c];
+            }
 
             SnowCellStep snow;
             if (layered)
@@ -221,10 +233,20 @@ void unsatzonmodellklasse::RunColumnLoop()
                 snow.percolation.cIce0 = heat.cIce0;
                 snow.percolation.cWater = heat.cWater;
                 double* temperature = snowScratch_[t].data();
-                temperature[snowLevels + 1] = soilTemperature ? soilTemperature[r][c][1] : 0.0;
+                temperature[snowLevels + 1] = temper ? temper[r][c][1] : 0.0;
                 snow.temperature = temperature;
                 snow.rain = snowGridRain && snowGridRain[r][c] != nd ? snowGridRain[r][c] : 0.0;
                 snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != nd ? snowGridTotal[r][c] : 0.0;
+                if (in.heat)
+                {
+                    // the heat of the snow levels: the snow entry and the snow model's energy balance
+                    heatIn.layeredSnow = true;
+                    heatIn.snow = &snowProperties[1];
+                    heatIn.snowOffset = -snowLevels;
+                    heatIn.energyBalance = snowGridEnergyBalance ? &snowGridEnergyBalance[r][c] : nullptr;
+                    heatIn.surfaceTemperatureK =
+                        snowGridSurfaceTemperature ? snowGridSurfaceTemperature[r][c] : 0.0;
+                }
                 st.snow = &snow;
             }
 
@@ -314,6 +336,11 @@ void unsatzonmodellklasse::RunColumnLoop()
             put(rootGrid, out.rootDepthMm);
             put(meanSuction, out.rootZoneSuction);
             put(substeps, out.subSteps);
+            if (in.heat && out.computed)
+            {
+                put(thawDepthHeat, out.thawDepth);
+                if (groundwaterActive) put(frozenInGroundwater, out.frozenInGroundwater);
+            }
         });
 }
 
@@ -360,13 +387,25 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         double factor;
     };
     std::vector<Target> targets;
+    // the thaw depth weighs every cell 1, glacierized or not
+    zonalstatistic* thawTable = nullptr;
+    double** thawGrid = nullptr;
+    if (IsHeatTransferActive())
+    {
+        auto it = statistics.find("THAWDEPTH");
+        if (it != statistics.end() && it->second.table && Grid("ThawDepthTMod"))
+        {
+            thawTable = it->second.table.get();
+            thawGrid = Grid("ThawDepthTMod");
+        }
+    }
     for (const Feed& f : feeds)
     {
         auto it = statistics.find(f.key);
         if (it == statistics.end() || !it->second.table || !f.grid) continue;
         targets.push_back(Target{it->second.table.get(), f.grid, f.factor});
     }
-    if (targets.empty()) return;
+    if (targets.empty() && !thawTable) return;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
@@ -380,6 +419,7 @@ void unsatzonmodellklasse::AddSubStepStatistics()
                 if (g < 1.0) t.table->AddZoneValue(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
                 if (g > 0.0) t.table->AddZoneValue(r, c, k, 0.0, g);
             }
+            if (thawTable) thawTable->AddZoneValue(r, c, k, thawGrid[r][c], 1.0);
         }
     }
 }

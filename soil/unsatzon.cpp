@@ -301,6 +301,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     stepDate_[1] = stepDay;
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
+    InitialTemperatureProfile();
     for (zonalstatistic* t : StepTables()) t->ResetZoneSums();
 }
 
@@ -384,17 +385,6 @@ void unsatzonmodellklasse::WriteStepGrids()
         }
 }
 
-void unsatzonmodellklasse::PreSpinUpDegreeDays(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
-{
-    // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
-    if (!IsHeatTransferActive())
-        ThrowFatal(*log, 1040,
-                   "FATAL: heat transfer model not active in unsatzon_model. This is required for "
-                   "pre-SpinUp!");
-}
-
-void unsatzonmodellklasse::SetSpinUpSoilTemperatures() {}
-
 void unsatzonmodellklasse::FlushStatistics()
 {
     for (auto& s : statistics)
@@ -404,6 +394,7 @@ void unsatzonmodellklasse::FlushStatistics()
 void unsatzonmodellklasse::FinishRun(bool /*storageFileExists*/)
 {
     FinishStatisticsTables();
+    ReleaseDegreeDayGrids();
     owned_.DetachFromStore();
     owned_.Free();
     teilmodellklasse::FreeTracers();

@@ -45,6 +45,7 @@
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct riverflow_table;   // per-zone river record, created here when groundwater flow is on
+struct HeatCellInput;     // heat inputs of one cell (soil/soilheat.h)
 
 // One statistics table of the module with its own zone records.
 struct UnsatStatisticsTable
@@ -293,6 +294,16 @@ protected:
     // the start-up report, after the initial state.
     void FinishSetUp();
 
+    // unsatheat.cpp
+    // Once per run: freezing temperatures per soil type, lower heat-flux grid.
+    void PrepareHeatStep();
+    // The heat inputs of one cell at the step date.
+    void FillHeatInput(HeatCellInput& h, int row, int col) const;
+    // First step without stored or pre-SpinUp temperatures: the linear profile.
+    void InitialTemperatureProfile();
+    // Frees the degree-day grids of the pre-SpinUp and empties their store entries.
+    void ReleaseDegreeDayGrids();
+
 private:
     // Grids and stacks this module allocated, and the store entries it
     // registered. A member, so that a set-up that stops half-way frees them
@@ -326,4 +337,14 @@ private:
     double** waterInput_ = nullptr;
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
+    // heat model: freezing temperature per soil type and layer, the lower heat flux grid
+    std::vector<std::vector<double>> freezingTemperature_;
+    double** heatLowerFlux_ = nullptr;
+    // pre-SpinUp: "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
+    // "AnnualTemperature" (data, own arrays, store entries) and the step counters
+    double** degreeDays_[4] = {};
+    OwnedMatrix degreeDayOwned_[4];
+    int degreeDayIndex_[4] = {};
+    long spinUpDaySteps_ = 0;
+    long spinUpSteps_ = 0;
 };

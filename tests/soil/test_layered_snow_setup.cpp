@@ -241,14 +241,17 @@ TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
     total[1][1] = 22.2 + 1.0;
     model_->BeginStep(1, 1, 1, 2005);
     model_->RunStep(1, 1, 1, 2005);
-    // melt and rain join the top level (less the snow runoff); 8 % of its solid water stays liquid
-    EXPECT_NEAR(solid[1][1], 22.0, 1e-12);
-    EXPECT_NEAR(swel[1][1][2], 0.48, 1e-12);
-    EXPECT_NEAR(swel[1][1][3], 0.2, 1e-12);
-    EXPECT_NEAR(liquid[1][1], 0.68, 1e-12);
-    EXPECT_NEAR(total[1][1], 22.68, 1e-12);
-    EXPECT_NEAR(melt[1][1], 23.2 - 22.68, 1e-12);
-    EXPECT_DOUBLE_EQ(swes[1][1][0], 22.0);
+    // melt and rain (less 10 % snow runoff) join the top level; the heat of the
+    // pack (at -5 degC air) refreezes some of it; 8 % of the solid water stays liquid
+    EXPECT_NEAR(total[1][1], 22.2 + 0.9 * 1.6, 1e-9);
+    EXPECT_NEAR(solid[1][1] + liquid[1][1], total[1][1], 1e-12);
+    EXPECT_GT(solid[1][1], 22.0);
+    EXPECT_DOUBLE_EQ(swes[1][1][0], solid[1][1]);
+    EXPECT_DOUBLE_EQ(swel[1][1][0], liquid[1][1]);
+    EXPECT_NEAR(swes[1][1][2] + swes[1][1][3], solid[1][1], 1e-12);
+    for (int l = 2; l <= 3; ++l) EXPECT_LE(swel[1][1][l], 0.08 * swes[1][1][l] + 1e-12);
+    EXPECT_DOUBLE_EQ(melt[1][1], 0.0);  // the pack grew
+    EXPECT_GT(model_->Stack("Temperature_Stack_Snow")[1][1][2], -9999.0);
     EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
     // without a pack the rain and the melt handed over are the water input
     EXPECT_NEAR(solid[2][2], 0.0, 1e-12);
