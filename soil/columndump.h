@@ -34,6 +34,18 @@ struct ColumnDumpControl
     int stepYear = 2000;    // year of the step (the other date parts are the column settings')
 };
 
+// Heat values of a sub-step written with the snapshot (heat model only).
+struct DumpHeatValues
+{
+    double heatStep = 0.0;   // heat sub-step length, s
+    double heatSteps = 1.0;  // H
+    int heatPerSoil = 1;     // heat sub-steps per soil sub-step
+    double air = 0.0;        // air temperature, degC
+    double surface = 0.0;    // current surface temperature Ts, degC (-9999: n-factor x air)
+    double nFactor = 1.0;    // n-factor of the surface
+    double lower = 0.0;      // lower boundary temperature, degC
+};
+
 // What the dump needs of one cell beyond the column (borrowed; filled by the
 // per-step driver only in dump mode).
 struct ColumnDumpCell
@@ -50,6 +62,7 @@ struct ColumnDumpCell
     const double* thickness = nullptr;
     int snowLevels = 0;  // NS
     double upperIndexSnow = 0.0, snowSolid = 0.0, snowLiquid = 0.0, snowTotal = 0.0;
+    DumpHeatValues* heat = nullptr;  // heat model on (filled by the column step)
 };
 
 // Copy of the column at the start of a sub-step (one per worker thread,
@@ -63,6 +76,7 @@ struct ColumnSnapshot
     std::vector<double> realTranspiration;  // 0..nveg
     // the column arrays from index -NS to NL, in file order
     std::vector<double> arrays;  // 14 x (NS + NL + 1)
+    std::vector<double> heat;    // heat model: L, T, lambda, latent term, C, F, T' (7 x (NS + NL + 1))
     std::vector<double> snow;    // swes, swel, density, thickness of levels 0..NS
     double snowGrids[4] = {0, 0, 0, 0};
     int lowest = 0, highest = 0;  // -NS, NL
@@ -83,7 +97,9 @@ struct DumpFindings
     int thetaIndex = 0;
     bool thetaSnow = false;  // an empty snow level under a filled one, at index thetaSnowIndex
     int thetaSnowIndex = 0;
-    bool Any() const { return dgw || theta || thetaSnow; }
+    bool heat = false;  // a temperature out of range or a local extreme, at index heatIndex
+    int heatIndex = 0;
+    bool Any() const { return dgw || theta || thetaSnow || heat; }
 };
 
 // The checks of a sub-step: dgw on the baseflow value; theta(k), the first k
@@ -91,6 +107,13 @@ struct DumpFindings
 // 0.001; thetasnow(k), the first k from 2 - NS to 0 with theta[k - 1] > 0
 // and theta[k] nodata.
 DumpFindings CheckColumn(const SoilColumn& c, double baseflow);
+// heat(k), the first k from 1 - NS to NL (below the top index) with a valid
+// temperature outside [-70, 70] or more than 0.001 above or below every
+// neighbour value: its own start value and the levels above and below, now
+// and at the start (n-factor x Ts above the top level, the lower boundary
+// temperature below NL). `top`: top index of the column.
+void CheckTemperatures(DumpFindings& f, const SoilColumn& c, const ColumnSnapshot& snap, int top,
+                       const DumpHeatValues& h);
 
 // Name of a dump file: "MPI_<p>_", the parts of the checks that fired,
 // "dump_row_<r>_col_<c>_substep_<s>_", yyyymmddhh, ".dmp".

@@ -327,6 +327,24 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     int lastRootLayers = 0;  // root layers of the previous root uptake
     for (int sub = 1; sub <= n; ++sub)
     {
+        if (dumping && heat && in.dumpCell->heat)
+        {
+            // the surface of the sub-step's start, without touching the snow model's energy balance
+            DumpHeatValues& dh = *in.dumpCell->heat;
+            HeatCellInput copy = *heat;
+            double energy = heat->energyBalance ? *heat->energyBalance : 0.0;
+            if (heat->energyBalance) copy.energyBalance = &energy;
+            if (snow) c.top = snow->top;
+            const HeatSurface surface = SurfaceCondition(c, copy, s.intervalMinutes);
+            c.top = 0;
+            dh.heatStep = externalStep / steps.heat;
+            dh.heatSteps = steps.heat;
+            dh.heatPerSoil = steps.heatPerSoil;
+            dh.air = heat->airTemperature;
+            dh.lower = heat->lowerTemperature;
+            dh.surface = surface.temperature;
+            dh.nFactor = surface.nFactor;
+        }
         if (dumping) TakeSnapshot(ThreadSnapshot(), c, *in.dumpCell, lastRootLayers, p.infiltrationRate);
         const double share = 1.0 / (static_cast<double>(count) * n);
         SurfaceWater w;

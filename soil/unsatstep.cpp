@@ -251,8 +251,10 @@ void unsatzonmodellklasse::RunColumnLoop()
             }
 
             ColumnDumpCell dump;
+            DumpHeatValues dumpHeat;
             if (columnSettings_.dump)
             {
+                if (in.heat) dump.heat = &dumpHeat;
                 // transpiration grids 0..N, then the land use of layers 1..N
                 double* values = dumpScratch_[t].data();
                 for (int k = 0; k <= nVeg; ++k)

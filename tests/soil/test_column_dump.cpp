@@ -308,3 +308,50 @@ TEST_F(UnsatDumpTest, CloseAfterDumpStopsWith199AfterTheFirstFile)
     EXPECT_GE(DumpFiles(), 1);
     EXPECT_TRUE(Said(" a dumpfile has been written and Torvi aborts now.\n")) << Screen();
 }
+
+TEST_F(ColumnDumpTest, TemperatureExtremeIsFlaggedAndRepairedWithTheHeatModel)
+{
+    control_.repairAfterDump = true;
+    DumpHeatValues heat;
+    heat.air = -4.0;
+    heat.surface = -4.0;
+    heat.nFactor = 0.5;
+    heat.lower = 3.0;
+    cell_.heat = &heat;
+    baseflow_ = 0.0;
+    cell_.baseflow = &baseflow_;
+    struct Case
+    {
+        int layer;
+        double value;
+        double repaired;
+    };
+    // layers at -2, -1, 0, 1 degC before and after the sub-step; 80 degC is clamped to 70 and
+    // then, still the warmest, set to its warmest neighbour
+    const Case cases[] = {{2, 5.0, 0.0}, {3, -6.0, -1.0}, {4, 80.0, 3.0}};
+    int row = 1;
+    for (const Case& k : cases)
+    {
+        Column col(FourLayers(), 0.3);
+        for (int l = 1; l <= 4; ++l) col.c.temperature[l] = -3.0 + l;
+        TakeSnapshot(snapshot_, col.c, cell_, 0, 0.0);
+        col.c.temperature[k.layer] = k.value;
+        step_.row = row;
+        step_.col = 2;
+        EXPECT_EQ(DumpAfterSubStep(control_, snapshot_, col.c, cell_, step_), 0);
+        EXPECT_DOUBLE_EQ(col.c.temperature[k.layer], k.repaired) << k.value;
+        const std::string name = dir_.Path() + "/MPI_0_heat(" + std::to_string(k.layer) + ")_dump_row_" +
+                                 std::to_string(row) + "_col_2_substep_1_2005060107.dmp";
+        EXPECT_TRUE(FileExists(name)) << name;
+        const std::string text = torvi_test::ReadTextFile(name + "_asc");
+        EXPECT_NE(text.find("     temper_sl "), std::string::npos);
+        EXPECT_NE(text.find("dump.Tsurf -4.000000\t\n"), std::string::npos) << text;
+        ++row;
+    }
+    // an unchanged profile between its neighbours is not flagged
+    Column col(FourLayers(), 0.3);
+    for (int l = 1; l <= 4; ++l) col.c.temperature[l] = -3.0 + l;
+    TakeSnapshot(snapshot_, col.c, cell_, 0, 0.0);
+    EXPECT_EQ(DumpAfterSubStep(control_, snapshot_, col.c, cell_, step_), 0);
+    EXPECT_EQ(control_.counter.load(), 3);
+}
