@@ -1,5 +1,6 @@
 // Set-up of the layered snow pack of the soil model: "[LayeredSnowModel]",
 // the snow-layer property table and the initial snow stacks.
+#include <cmath>
 #include <string>
 
 #include "unsat_test_util.h"
@@ -258,4 +259,101 @@ TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
     EXPECT_NEAR(melt[2][2], 0.0, 1e-12);
     EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[2][2], 4.0);
     EXPECT_NEAR(input[2][2], 0.6, 1e-12);  // the rain
+}
+
+TEST_F(LayeredSnowSetupTest, WarmStartOfThePackEqualsTheContinuousRun)
+{
+    const char* const external[] = {"snowstorage_solid",   "snowstorage_liquid", "snow_storage_total",
+                                    "melt_from_snowcover", "rain_fraction",      "snowcover_outflow"};
+    std::vector<double**> grids;
+    for (const char* label : external) grids.push_back(AddGrid(label, 0.0));
+    auto prepare = [&](int readFlag)
+    {
+        SectionSpec spec;
+        spec.readFlag = readFlag;
+        EXPECT_EQ(Build(spec, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0) << Screen();
+        model_->SelectWaterInput(false);
+    };
+    auto step = [&](int hour)
+    {
+        // the snow model hands over no melt in these steps
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 3; ++c) model_->Stack("SnowWaterEquivalentLiquid")[r][c][0] = 0.0;
+        model_->BeginStep(hour, 1, 1, 2005);
+        model_->RunStep(hour, 1, 1, 2005);
+        model_->SubbasinRunoff(hour, 1, 1, 2005);
+    };
+    prepare(0);
+    // a pack of two levels on every cell, rain on it
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 3; ++c)
+        {
+            double* swes = model_->Stack("SnowWaterEquivalentSolid")[r][c];
+            swes[3] = 16.0 + r;
+            swes[2] = 6.0 + c;
+            grids[0][r][c] = swes[2] + swes[3];
+            grids[2][r][c] = grids[0][r][c];
+            grids[4][r][c] = 0.7;
+        }
+    step(1);
+    // the states after the first step, in double precision
+    const std::pair<const char*, const char*> stacks[] = {{"theta.stk", "theta"},
+                                                          {"hh.stk", "hydraulic_heads"},
+                                                          {"hgeo.stk", "geodetic_heads"},
+                                                          {"temper.stk", "Soil_Temperature_Stack"},
+                                                          {"swes.stk", "SnowWaterEquivalentSolid"},
+                                                          {"swel.stk", "SnowWaterEquivalentLiquid"},
+                                                          {"tsnow.stk", "Temperature_Stack_Snow"},
+                                                          {"thsnow.stk", "theta_Snow"},
+                                                          {"hhsnow.stk", "hydraulic_heads_Snow"},
+                                                          {"hgsnow.stk", "geodetic_height_Snow"},
+                                                          {"thick.stk", "SnowLayerThickness"},
+                                                          {"dens.stk", "SnowDensity"}};
+    for (const auto& s : stacks)
+    {
+        const int levels = std::string(s.second).find("Snow") != std::string::npos ? 3 : 4;
+        model_->WriteStack(s.first, model_->Stack(s.second), levels, false, true);
+    }
+    const std::pair<const char*, const char*> plain[] = {{"gwst.asc", "groundwater_distance"},
+                                                         {"gwlevel.asc", "groundwater_level"},
+                                                         {"gwtheta.asc", "Theta_in_GWLEVEL"},
+                                                         {"deltagw.asc", "baseflow"},
+                                                         {"upper.asc", "upperIndexSnow"}};
+    for (const auto& g : plain) model_->WriteGrid(g.first, model_->Grid(g.second), false, true);
+    std::vector<std::vector<double>> saved;
+    for (double** g : grids)
+    {
+        std::vector<double> v;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) v.push_back(g[r][c]);
+        saved.push_back(v);
+    }
+    step(2);
+    auto snapshot = [&]()
+    {
+        std::vector<double> v;
+        for (const char* label : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                                  "Temperature_Stack_Snow", "SnowLayerThickness", "theta"})
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 3; ++c)
+                    for (int l = 0; l <= 3; ++l) v.push_back(model_->Stack(label)[r][c][l]);
+        for (double** g : grids)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 3; ++c) v.push_back(g[r][c]);
+        return v;
+    };
+    const std::vector<double> continuous = snapshot();
+    Drop();
+
+    for (std::size_t i = 0; i < grids.size(); ++i)
+    {
+        std::size_t n = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) grids[i][r][c] = saved[i][n++];
+    }
+    prepare(1);
+    step(2);
+    const std::vector<double> warm = snapshot();
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
 }
