@@ -447,3 +447,27 @@ void SpinUpProfile(const SpinUpColumn& in, const HeatTransferSettings& h, double
     for (int k = 2; k <= nl; ++k)
         temperature[k] = temperature[k - 1] + in.thickness[k] * g / conductivity(k).thawed;
 }
+
+int InitialSnowTemperatures(int levels, const double* solid, const double* height, const double* thickness,
+                            double soilTemperature, double airTemperature, double* temperature)
+{
+    const int n = levels;
+    int u = n + 1;
+    if (n >= 1 && solid[n] > 0.0)
+    {
+        u = n;
+        while (u > 1 && solid[u - 1] > 0.0) --u;
+    }
+    for (int l = 0; l < u && l <= n; ++l) temperature[l] = kHeatNodata;
+    if (u > n) return u;
+    const double t = height[u] + thickness[u] - height[n];
+    double above = 0.0;  // thickness of the levels above level l
+    for (int l = u; l <= n; ++l)
+    {
+        const double d = above + thickness[l] / 2.0;
+        const double f = t > 0.0 ? d / t : 0.0;
+        temperature[l] = std::min(0.0, soilTemperature * f + airTemperature * (1.0 - f));
+        above += thickness[l];
+    }
+    return u;
+}

@@ -191,3 +191,15 @@ struct SpinUpColumn
 // surface; otherwise the annual mean at layer 1 and the geothermal gradient
 // below. Writes levels 1..NL (and 0..n-1 in the permafrost case).
 void SpinUpProfile(const SpinUpColumn& in, const HeatTransferSettings& h, double* temperature);
+
+// First-step temperatures of the snow levels 1..N of a cell (level 1 on top).
+// u = N + 1 without solid snow in level N; otherwise the smallest index such
+// that levels u..N all hold solid snow. Levels u..N get
+// min(0, T_soil1 d/t + T_air (1 - d/t)), d the depth of the level's centre
+// below the pack top (H[u]/2 for u, then the thicknesses of the levels above
+// plus half its own), t = Z[u] + H[u] - Z[N] the depth of the pack; levels
+// 0..u-1 get nodata. Arrays: levels 0..N ("SnowWaterEquivalentSolid",
+// "geodetic_height_Snow", "SnowLayerThickness", "Temperature_Stack_Snow").
+// Returns u ("upperIndexSnow").
+int InitialSnowTemperatures(int levels, const double* solid, const double* height, const double* thickness,
+                            double soilTemperature, double airTemperature, double* temperature);

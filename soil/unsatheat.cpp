@@ -44,14 +44,14 @@ void unsatzonmodellklasse::PrepareHeatStep()
             tf[static_cast<std::size_t>(k)] = LayerFreezingTemperature(s, k, heat.seForStat);
     }
     if (!heatLowerFlux_ && heatFluxLowerBoundary) heatLowerFlux_ = Grid("HeatFlux_Lower_Boundary_Condition");
+    heatLowerTemperature_ = Grid("T_Lower_Boundary_Condition");
 }
 
 void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
 {
     h.settings = &heat;
     h.airTemperature = airTemperature ? airTemperature[r][c] : 0.0;
-    double** lower = Grid("T_Lower_Boundary_Condition");
-    h.lowerTemperature = lower ? lower[r][c] : 0.0;
+    h.lowerTemperature = heatLowerTemperature_ ? heatLowerTemperature_[r][c] : 0.0;
     if (heatLowerFlux_)
     {
         h.lowerHeatFlux = true;

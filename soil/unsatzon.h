@@ -340,6 +340,7 @@ private:
     // heat model: freezing temperature per soil type and layer, the lower heat flux grid
     std::vector<std::vector<double>> freezingTemperature_;
     double** heatLowerFlux_ = nullptr;
+    double** heatLowerTemperature_ = nullptr;  // "T_Lower_Boundary_Condition"
     // pre-SpinUp: "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
     // "AnnualTemperature" (data, own arrays, store entries) and the step counters
     double** degreeDays_[4] = {};

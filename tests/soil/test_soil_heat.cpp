@@ -419,3 +419,23 @@ TEST(SoilHeatColumn, ColdSpellFreezesFromTheTopAndSlowsTheWater)
     // the frozen top takes up much less of the rain
     EXPECT_LT(cold.infiltration, 0.5 * mild.infiltration) << cold.infiltration << " " << mild.infiltration;
 }
+
+TEST(SoilHeatInitial, SnowLevelsBetweenTheSoilAndTheAirAndNeverAboveZero)
+{
+    // three levels of 0.2 m, the lower two with solid snow; the pack top at 0.4 m
+    const double solid[4] = {0.0, 0.0, 30.0, 40.0};
+    const double height[4] = {100.6, 100.4, 100.2, 100.0};
+    const double thickness[4] = {0.0, 0.2, 0.2, 0.2};
+    double t[4] = {1, 1, 1, 1};
+    EXPECT_EQ(InitialSnowTemperatures(3, solid, height, thickness, 2.0, -10.0, t), 2);
+    EXPECT_EQ(t[0], kHeatNodata);
+    EXPECT_EQ(t[1], kHeatNodata);
+    EXPECT_NEAR(t[2], 2.0 * 0.25 - 10.0 * 0.75, 1e-12);  // centre 0.1 m below the top of 0.4 m
+    EXPECT_NEAR(t[3], 2.0 * 0.75 - 10.0 * 0.25, 1e-12);
+    // a warm day: no level above 0 degC
+    EXPECT_EQ(InitialSnowTemperatures(3, solid, height, thickness, 2.0, 5.0, t), 2);
+    EXPECT_EQ(t[2], 0.0);
+    // no solid snow in the bottom level: no pack
+    const double none[4] = {0.0, 5.0, 5.0, 0.0};
+    EXPECT_EQ(InitialSnowTemperatures(3, none, height, thickness, 2.0, -10.0, t), 4);
+}
