@@ -7,6 +7,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
+#include "soil/soilheat.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -255,4 +256,23 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         for (int c = 1; c <= ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
     RegisterOwnGrid(file(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
                     file(kSnowFileFlux).writeCode);
+}
+
+void unsatzonmodellklasse::InitialSnowLevelTemperatures()
+{
+    if (!firstStepSnow || !IsLayeredSnowActive() || !IsHeatTransferActive()) return;
+    firstStepSnow = 0;
+    double*** swes = Stack(kLayeredSnowLabels[kSnowFileSwes]);
+    double*** geo = Stack(kLayeredSnowLabels[kSnowFileGeodetic]);
+    double*** thick = Stack(kLayeredSnowLabels[kSnowFileThickness]);
+    double*** temper = Stack(kLayeredSnowLabels[kSnowFileTemperature]);
+    double** upper = Grid(kLayeredSnowLabels[kSnowFileUpperIndex]);
+    double*** soil = Stack("Soil_Temperature_Stack");
+    if (!swes || !geo || !thick || !temper || !upper || !soil) return;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (IsActiveCell(r, c))
+                upper[r][c] =
+                    InitialSnowTemperatures(snowLevels, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
+                                            airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
 }

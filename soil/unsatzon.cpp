@@ -302,6 +302,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
     InitialTemperatureProfile();
+    InitialSnowLevelTemperatures();
     for (zonalstatistic* t : StepTables()) t->ResetZoneSums();
 }
 

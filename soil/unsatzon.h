@@ -278,6 +278,8 @@ protected:
     int ReadLayeredSnowModel();
     void ReadLayeredSnowProperties();
     void InitLayeredSnowGrids();
+    // First step: temperatures of the snow levels between the soil and the air, and the top level.
+    void InitialSnowLevelTemperatures();
 
     // unsatstep.cpp
     // Once per run: the column settings, the per-thread columns and scratch.

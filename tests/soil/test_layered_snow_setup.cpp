@@ -1,5 +1,6 @@
 // Set-up of the layered snow pack of the soil model: "[LayeredSnowModel]",
 // the snow-layer property table and the initial snow stacks.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -356,4 +357,27 @@ TEST_F(LayeredSnowSetupTest, WarmStartOfThePackEqualsTheContinuousRun)
     const std::vector<double> warm = snapshot();
     ASSERT_EQ(warm.size(), continuous.size());
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
+}
+
+TEST_F(LayeredSnowSetupTest, FirstStepSetsTheSnowTemperaturesBetweenSoilAndAir)
+{
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
+        << Screen();
+    ASSERT_EQ(model_->firstStepSnow, 1);
+    double*** swes = model_->Stack("SnowWaterEquivalentSolid");
+    double*** thick = model_->Stack("SnowLayerThickness");
+    swes[1][1][2] = swes[1][1][3] = 10.0;
+    thick[1][1][2] = thick[1][1][3] = 0.05;
+    model_->BeginStep(1, 1, 1, 2005);
+    EXPECT_EQ(model_->firstStepSnow, 0);
+    double*** temper = model_->Stack("Temperature_Stack_Snow");
+    const double soil = model_->Stack("Soil_Temperature_Stack")[1][1][1];
+    // depth of the pack from the geodetic levels: 1500.1 + 0.05 - 1500.0 = 0.15 m; the level
+    // centres 0.025 m and 0.075 m below its top
+    const double f2 = 0.025 / 0.15, f3 = 0.075 / 0.15;
+    EXPECT_NEAR(temper[1][1][2], std::min(0.0, f2 * soil + (1.0 - f2) * -5.0), 1e-9);
+    EXPECT_NEAR(temper[1][1][3], std::min(0.0, f3 * soil + (1.0 - f3) * -5.0), 1e-9);
+    EXPECT_DOUBLE_EQ(temper[1][1][1], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[2][2], 4.0);  // no snow
 }
