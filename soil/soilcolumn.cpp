@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "soil/columndump.h"
 #include "soil/columnsurface.h"
 #include "soil/gwexchange.h"
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
+#include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
 #include "tables/soiltab.h"
 
@@ -265,11 +267,24 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     c.clayLayer = ClayLayer(c, in.clayDepth);
     // heat model: the temperatures and the heat sub-steps the step asks for
     const HeatCellInput* heat = in.heat && st.temperature ? in.heat : nullptr;
+    if (heat)
+        for (int k = 1; k <= nl; ++k) c.temperature[k] = st.temperature[k];
+    // the layered pack: with the heat model its temperatures are the column's
+    SnowCellStep* const snow = st.snow;
+    if (snow)
+    {
+        if (heat) snow->temperature = &c.temperature[-c.MaxSnowLevels()];
+        BeginSnowStep(c, *snow);
+    }
+    // with the layered pack the water input is the pack's melt and the rain
+    const double waterInput = snow ? snow->waterInput : in.waterInput;
     int heatSteps = in.heatSubSteps;
     if (heat)
     {
-        for (int k = 1; k <= nl; ++k) c.temperature[k] = st.temperature[k];
+        // heat moves through the snow levels too
+        if (snow) c.top = snow->top;
         heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes);
+        c.top = 0;
     }
 
     HydraulicsInput p;
@@ -290,7 +305,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const int count = std::max(1, s.driverSubSteps);
     const double externalStep = s.intervalMinutes * 60.0 / count;
     int n = 1;
-    if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, in.waterInput != 0.0);
+    if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, waterInput != 0.0);
     const SubStepCounts steps = ReconcileSubSteps(n, heatSteps);
     n = steps.soil;
     out.subSteps = n;
@@ -334,11 +349,32 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     double largestRoot = 0.0;
 
     int error = 0;
+    const bool dumping = s.dump && s.dump->dumpMode && in.dumpCell;
+    int lastRootLayers = 0;  // root layers of the previous root uptake
     for (int sub = 1; sub <= n; ++sub)
     {
+        if (dumping && heat && in.dumpCell->heat)
+        {
+            // the surface of the sub-step's start, without touching the snow model's energy balance
+            DumpHeatValues& dh = *in.dumpCell->heat;
+            HeatCellInput copy = *heat;
+            double energy = heat->energyBalance ? *heat->energyBalance : 0.0;
+            if (heat->energyBalance) copy.energyBalance = &energy;
+            if (snow) c.top = snow->top;
+            const HeatSurface surface = SurfaceCondition(c, copy, s.intervalMinutes);
+            c.top = 0;
+            dh.heatStep = externalStep / steps.heat;
+            dh.heatSteps = steps.heat;
+            dh.heatPerSoil = steps.heatPerSoil;
+            dh.air = heat->airTemperature;
+            dh.lower = heat->lowerTemperature;
+            dh.surface = surface.temperature;
+            dh.nFactor = surface.nFactor;
+        }
+        if (dumping) TakeSnapshot(ThreadSnapshot(), c, *in.dumpCell, lastRootLayers, p.infiltrationRate);
         const double share = 1.0 / (static_cast<double>(count) * n);
         SurfaceWater w;
-        w.input = in.waterInput * share;  // mm per sub-step
+        w.input = waterInput * share;  // mm per sub-step
         w.silting = in.siltingTerm / n;
         for (int k = 1; k <= layersV; ++k)
         {
@@ -370,6 +406,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             w.snowRunoff = in.snowRunoffFraction * w.input;
             w.input -= w.snowRunoff;
         }
+        if (snow) w.input = SnowTakeWaterInput(c, *snow, w.input);  // the pack takes it before the soil
         if (!pond)
         {
             if (in.silting == SiltingMode::SurfaceStorage)
@@ -407,6 +444,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
                                                      c.groundwaterLayer);
             if (in.pointDetail && sub == n) AddPointWithdrawal(*in.pointDetail, c, nroot, toMm);
             largestRoot = std::max(largestRoot, root);
+            lastRootLayers = nroot;
             realT[k] += served[k] + WithdrawTranspiration(c, soil, nroot, st.groundwaterLevel, dt) * toMm;
             evaporation += WithdrawEvaporation(c, nroot, dt) * toMm;
         }
@@ -417,11 +455,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         // snow percolation before the iteration; each acts on theta)
         if (heat)
         {
+            if (snow) c.top = snow->top;
             for (int h = 0; h < steps.heatPerSoil; ++h)
                 HeatSubStep(c, soil, *heat, s.intervalMinutes, externalStep / steps.heat);
             UpdateFrozenFactors(c, 0.0, s.frozenEffectivenessSoil);
+            c.top = 0;  // the iteration covers the soil layers
         }
 
+        if (snow) SnowBeforeIteration(c, *snow);
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         p.infiltrationRate = w.offered;
 
@@ -430,8 +471,24 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.iterations += iterations;
         out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
         out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
-        // (after the iteration: snow percolation, dump checks and the river
-        // booking go here, before the iteration log line)
+        if (snow) SnowAfterIteration(c, *snow, c.q[0], w.snowRunoff);
+        if (dumping)
+        {
+            DumpStepValues v;
+            v.hour = s.stepHour;
+            v.day = s.stepDay;
+            v.month = s.stepMonth;
+            v.year = s.dump->stepYear;
+            v.subSteps = n;
+            v.dt = dt;
+            v.top = snow ? snow->top : c.top;
+            v.subStep = sub;
+            v.row = in.row;
+            v.col = in.col;
+            const int code = DumpAfterSubStep(*s.dump, ThreadSnapshot(), c, *in.dumpCell, v);
+            if (code != 0) return code;
+        }
+        // the river booking, before the iteration log line
         if (in.groundwater) GroundwaterAfterIteration(c, s, *in.groundwater, st, p, dt, out);
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
@@ -496,5 +553,11 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     if (in.irrigation)
         out.etr2etp = in.storageHigh > out.rootZoneTheta && potentialT > 0.0 ? sumT / potentialT : 1.0;
     StoreColumn(c, st);
+    if (snow)
+    {
+        EndSnowStep(c, *snow);
+        out.directflow += snow->surplus;
+        out.infiltrationExcess += snow->surplus;
+    }
     return error;
 }

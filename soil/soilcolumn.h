@@ -28,6 +28,9 @@
 
 class soil_entry;
 struct GroundwaterCell;
+struct ColumnDumpControl;
+struct ColumnDumpCell;
+struct SnowCellStep;
 struct HeatCellInput;
 
 // One quantity over the column's index range: snow levels at indices <= 0
@@ -164,6 +167,7 @@ struct ColumnSettings
     // Iteration log: the file "modell_<process>.log" and the date of the step.
     std::string iterationLogPath = "modell_0.log";
     int stepDay = 1, stepMonth = 1, stepHour = 0;
+    ColumnDumpControl* dump = nullptr;  // dump mode of the column (null: off)
 };
 
 // Root-shape and stress values of a vegetation layer's land use.
@@ -238,6 +242,7 @@ struct ColumnCellInput
     // null: the column has a closed bottom)
     GroundwaterCell* groundwater = nullptr;
     ColumnPointDetail* pointDetail = nullptr;  // borrowed: filled for the control point only
+    const ColumnDumpCell* dumpCell = nullptr;  // what a dump file needs of the cell (dump mode only)
 };
 
 // One cell's state: borrowed views of its stack levels 0..NL and grids.
@@ -254,6 +259,9 @@ struct ColumnCellState
     // transpiration is added (layer 0: all layers plus soil evaporation);
     // null: not kept
     double* realTranspiration = nullptr;
+    // the layered snow pack on the cell (null without it); its surplus is
+    // added to the direct runoff and the infiltration excess
+    SnowCellStep* snow = nullptr;
 };
 
 // One cell's results of the step (mm per driver sub-step unless noted).

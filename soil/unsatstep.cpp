@@ -23,7 +23,7 @@ double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 void unsatzonmodellklasse::PrepareColumnStep()
 {
-    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(0, soilLayers);
+    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
     ColumnSettings& s = columnSettings_;
     s.method = settings.method;
     s.minDynamicStep = settings.minDynamicTimeStep > 0.0 ? settings.minDynamicTimeStep : s.minDynamicStep;
@@ -34,6 +34,13 @@ void unsatzonmodellklasse::PrepareColumnStep()
     s.surfaceWaterInteraction = settings.surfaceWaterInteraction;
     s.cellSize = cellsize;
     s.iterationLogPath = "modell_" + std::to_string(processNumber) + ".log";
+    dumpControl_.dumpMode = dumpOptions.dumpMode;
+    dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;
+    dumpControl_.repairAfterDump = dumpOptions.repairAfterDump;
+    dumpControl_.maxDumpFiles = dumpOptions.maxDumpFiles;
+    dumpControl_.processNumber = processNumber;
+    dumpControl_.log = log;
+    s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
 
     if (!waterInput_)
     {
@@ -68,6 +75,10 @@ void unsatzonmodellklasse::PrepareColumnStep()
             transpirationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
         }
     }
+    if (snowScratch_.size() < threads)
+        snowScratch_.resize(threads, std::vector<double>(static_cast<std::size_t>(snowLevels) + 2, 0.0));
+    if (dumpScratch_.size() < threads)
+        dumpScratch_.resize(threads, std::vector<double>(2 * (static_cast<std::size_t>(landuseLayers) + 1)));
 }
 
 void unsatzonmodellklasse::RunColumnLoop()
@@ -98,6 +109,13 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** substeps = Grid("number_of_substeps");
     double** drainageLevel = Grid("drainage_level");
     double** thawDepth = Grid("PermafrostThawDepth");
+    double** baseflow = Grid("baseflow");
+    // the layered snow pack (levels 0..NS per cell)
+    const bool layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
+    double*** snowStack[kSnowFileCount] = {};
+    for (int i = 0; i < kSnowFileCount; ++i)
+        if (i != kSnowFileUpperIndex) snowStack[i] = Stack(kLayeredSnowLabels[i]);
+    double** upperIndexSnow = Grid(kLayeredSnowLabels[kSnowFileUpperIndex]);
     const bool heatOn = IsHeatTransferActive();
     double*** temper = heatOn ? Stack("Soil_Temperature_Stack") : nullptr;
     double** thawDepthHeat = heatOn ? Grid("ThawDepthTMod") : nullptr;
@@ -208,14 +226,105 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (gwState == 0) in.groundwater = &gw;
+            SnowCellStep snow;
+            if (layered)
+            {
+                SnowCellState& ss = snow.state;
+                ss.levels = snowLevels;
+                ss.swes = snowStack[kSnowFileSwes][r][c];
+                ss.swel = snowStack[kSnowFileSwel][r][c];
+                ss.temperature =
+                    snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
+                ss.theta = snowStack[kSnowFileTheta][r][c];
+                ss.head = snowStack[kSnowFileHydraulic][r][c];
+                ss.elevation = snowStack[kSnowFileGeodetic][r][c];
+                ss.flux = snowStack[kSnowFileFlux][r][c];
+                ss.thickness = snowStack[kSnowFileThickness][r][c];
+                ss.density = snowStack[kSnowFileDensity][r][c];
+                ss.upperIndex = &upperIndexSnow[r][c];
+                snow.properties = &snowProperties[1];
+                snow.percolation.properties = &snowProperties[1];
+                snow.percolation.waterHoldingCapacity = layeredSnow.waterHoldingCapacity;
+                snow.percolation.freezingFactor = heat.factor;
+                snow.percolation.cIce0 = heat.cIce0;
+                snow.percolation.cWater = heat.cWater;
+                double* temperature = snowScratch_[t].data();
+                temperature[snowLevels + 1] = temper ? temper[r][c][1] : 0.0;
+                snow.temperature = temperature;
+                snow.rain = snowGridRain && snowGridRain[r][c] != nd ? snowGridRain[r][c] : 0.0;
+                snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != nd ? snowGridTotal[r][c] : 0.0;
+                if (in.heat)
+                {
+                    // the heat of the snow levels: the snow entry and the snow model's energy balance
+                    heatIn.layeredSnow = true;
+                    heatIn.snow = &snowProperties[1];
+                    heatIn.snowOffset = -snowLevels;
+                    heatIn.energyBalance = snowGridEnergyBalance ? &snowGridEnergyBalance[r][c] : nullptr;
+                    heatIn.surfaceTemperatureK =
+                        snowGridSurfaceTemperature ? snowGridSurfaceTemperature[r][c] : 0.0;
+                }
+                st.snow = &snow;
+            }
+
+            ColumnDumpCell dump;
+            DumpHeatValues dumpHeat;
+            if (columnSettings_.dump)
+            {
+                if (in.heat) dump.heat = &dumpHeat;
+                // transpiration grids 0..N, then the land use of layers 1..N
+                double* values = dumpScratch_[t].data();
+                for (int k = 0; k <= nVeg; ++k)
+                {
+                    const std::size_t u = static_cast<std::size_t>(k);
+                    values[u] = u < realTranspiration.size() && realTranspiration[u]
+                                    ? realTranspiration[u][r][c]
+                                    : nd;
+                    if (k >= 1)
+                        values[static_cast<std::size_t>(nVeg) + u] =
+                            u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
+                }
+                dump.baseflow = baseflow ? &baseflow[r][c] : nullptr;
+                dump.realTranspirationGrids = values;
+                dump.landuseValues = values + nVeg + 1;
+                dump.vegetationLayers = nVeg;
+                dump.soilType = static_cast<int>(soilTypes[r][c]);
+                if (layered)
+                {
+                    dump.swes = snow.state.swes;
+                    dump.swel = snow.state.swel;
+                    dump.density = snow.state.density;
+                    dump.thickness = snow.state.thickness;
+                    dump.snowLevels = snowLevels;
+                    dump.upperIndexSnow = upperIndexSnow[r][c];
+                    dump.snowSolid = snowGridSolid ? snowGridSolid[r][c] : nd;
+                    dump.snowLiquid = snowGridLiquid ? snowGridLiquid[r][c] : nd;
+                    dump.snowTotal = snowGridTotal ? snowGridTotal[r][c] : nd;
+                }
+                in.dumpCell = &dump;
+            }
 
             ColumnCellOutput out;
             const int error = SoilColumnStep(columnPool_->ForThisThread(), columnSettings_, in, st, out);
+            if (error == 199)
+            {
+                loop.FailQuietly(199);  // the dump wrote its message
+                return;
+            }
             if (error != 0)
             {
                 loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath,
                           "[end-entry]");
                 return;
+            }
+            if (layered && out.computed)
+            {
+                // the snow model's storages follow the pack
+                const SnowStorageGrids& g = snow.storages;
+                if (snowGridSolid) snowGridSolid[r][c] = g.solid;
+                if (snowGridLiquid) snowGridLiquid[r][c] = g.liquid;
+                if (snowGridTotal) snowGridTotal[r][c] = g.total;
+                if (snowGridMelt) snowGridMelt[r][c] = g.melt;
+                if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
             }
             if (gwLevel) gwLevel[r][c] = st.groundwaterLevel;
             if (in.groundwater) StoreGroundwaterCell(r, c, gw, out.computed);

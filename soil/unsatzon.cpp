@@ -56,6 +56,7 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
         ReadCompanionSections();
         SetUpGridsAndState();
         FinishSetUp();
+        SetUpLayeredSnow();
     }
     catch (...)
     {
@@ -305,12 +306,14 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     for (auto& s : statistics)
         if (s.second.table) s.second.table->ResetZoneSums();
     InitialTemperatureProfile();
+    InitialSnowLevelTemperatures();
 }
 
-void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int /*year*/)
+void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
     PrepareColumnStep();
+    dumpControl_.stepYear = stepYear;
     columnSettings_.stepHour = stepHour;
     columnSettings_.stepDay = stepDay;
     columnSettings_.stepMonth = stepMonth;
@@ -380,6 +383,16 @@ void unsatzonmodellklasse::WriteStepGrids()
         if (StoreIndexOf("ThawDepthTMod") > 0)
             UpdateStatisticGrids(StoreIndexOf("ThawDepthTMod"), true, false);
     }
+    if (IsLayeredSnowActive())
+        for (int i = 0; i < kSnowFileCount; ++i)
+        {
+            const int index = StoreIndexOf(kLayeredSnowLabels[i]);
+            if (index <= 0) continue;
+            if (i == kSnowFileUpperIndex)
+                UpdateStatisticGrids(index, true, false);
+            else
+                WriteRegisteredGrid(index);
+        }
 }
 
 void unsatzonmodellklasse::FlushStatistics()

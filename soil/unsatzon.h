@@ -44,7 +44,9 @@
 #include <vector>
 
 #include "kernel/teilmod.h"
+#include "soil/columndump.h"
 #include "soil/riverlinks.h"
+#include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
 #include "soil/unsatpoint.h"
@@ -85,10 +87,13 @@ public:
     virtual void ComputeMaxPumping();
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
-    virtual bool IsLayeredSnowActive() const { return false; }
+    virtual bool IsLayeredSnowActive() const { return IsActive() && layeredSnow.IsOn(); }
     // Snow-layer property table (records of the soil table type); null without layered snow.
-    virtual soil_entry* GetLayeredSnowProperties() const { return nullptr; }
-    virtual double GetFreshSnowTemperatureOffset() const { return 0.0; }
+    virtual soil_entry* GetLayeredSnowProperties() const
+    {
+        return IsLayeredSnowActive() ? const_cast<soil_entry*>(snowProperties.data()) : nullptr;
+    }
+    virtual double GetFreshSnowTemperatureOffset() const { return layeredSnow.freshSnowOffset; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive.
     virtual double** GetQBb() const;
@@ -163,7 +168,21 @@ public:
     HeatTransferSettings heat;
     SoilTuning tuning;
     PermafrostSettings permafrost;
-    double layeredSnowWaterHolding = 0.1;  // water-holding capacity of layered snow
+    double layeredSnowWaterHolding = 0.1;    // water-holding capacity of layered snow
+    LayeredSnowSettings layeredSnow;         // "[LayeredSnowModel]"
+    std::vector<soil_entry> snowProperties;  // "[LayeredSnowProperties]", records 0 .. N
+    int snowLevels = 0;                      // NS, levels of the snow stacks (0 without layered snow)
+    int firstStepSnow = 0;                   // top index and snow temperatures at the first step
+    // the snow model's grids the layered pack reads and writes (null when absent)
+    double** snowGridSurfaceTemperature = nullptr;  // "surftemp"
+    double** snowGridSurfaceTemperatureGlacier = nullptr;
+    double** snowGridEnergyBalance = nullptr;  // "EnergyBalance"
+    double** snowGridEnergyBalanceGlacier = nullptr;
+    double** snowGridRain = nullptr;    // "rain_fraction"
+    double** snowGridSolid = nullptr;   // "snowstorage_solid"
+    double** snowGridLiquid = nullptr;  // "snowstorage_liquid"
+    double** snowGridTotal = nullptr;   // "snow_storage_total"
+    double** snowGridMelt = nullptr;    // "melt_from_snowcover"
 
     int landuseLayers = 1;            // vegetation layers N
     int soilLayers = 0;               // NL, the largest layer count of the soil table
@@ -307,6 +326,15 @@ protected:
     void WriteStartReport();
     void FinishStatisticsTables();
 
+    // unsatsnow.cpp
+    // "[LayeredSnowModel]", its property table and stacks (end of the set-up).
+    void SetUpLayeredSnow();
+    int ReadLayeredSnowModel();
+    void ReadLayeredSnowProperties();
+    void InitLayeredSnowGrids();
+    // First step: temperatures of the snow levels between the soil and the air, and the top level.
+    void InitialSnowLevelTemperatures();
+
     // unsatstep.cpp
     // Once per run: the column settings, the per-thread columns and scratch.
     void PrepareColumnStep();
@@ -377,6 +405,9 @@ private:
     ColumnSettings columnSettings_;
     std::vector<std::vector<VegetationLayer>> vegetationScratch_;
     std::vector<std::vector<double>> transpirationScratch_;
+    ColumnDumpControl dumpControl_;                 // dump mode of the columns and its shared counter
+    std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
+    std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
     double** waterInput_ = nullptr;
     ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step

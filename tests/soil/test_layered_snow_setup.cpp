@@ -1,0 +1,383 @@
+// Set-up of the layered snow pack of the soil model: "[LayeredSnowModel]",
+// the snow-layer property table and the initial snow stacks.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "unsat_test_util.h"
+
+using unsattest::SectionSpec;
+using unsattest::UnsatSetupTest;
+
+namespace
+{
+const char* const kHeat =
+    "[heat_transfer]\n1  on\n2  method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+    "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n0.8\n1.3\ntemper.txt\nthaw.stat "
+    "0\ntemper.stk\n0\nthaw.asc\n0\n";
+
+std::string LayeredSnowSection(int on)
+{
+    std::string t = "[LayeredSnowModel]\n" + std::to_string(on) + "  switch\n";
+    t += "1  method\n400\n500\n-1.5  fresh snow offset\n0.3\n0.08  water holding\n0.4\n0.6\n";
+    const char* const names[] = {"swes.stk",   "swel.stk",  "tsnow.stk", "thsnow.stk", "hhsnow.stk",
+                                 "hgsnow.stk", "qsnow.stk", "thick.stk", "dens.stk",   "upper.asc"};
+    for (const char* n : names) t += std::string(n) + "\n0\n";
+    return t;
+}
+
+std::string SnowType(int code, int layers)
+{
+    return std::to_string(code) + " snow { method = MultipleHorizons;\n layers = " + std::to_string(layers) +
+           "; ksat = 1e-4; theta_sat = 0.9;\n theta_res = 0.02; alpha = 5.0; Par_n = 2.0; thickness = 0.1;"
+           " DryDensity = 200;\n}\n";
+}
+
+std::string Properties(const std::string& types, int count)
+{
+    return "[LayeredSnowProperties]\n" + std::to_string(count) + "  snow types\n" + types;
+}
+}  // namespace
+
+class LayeredSnowSetupTest : public UnsatSetupTest
+{
+protected:
+    LayeredSnowSetupTest() { AddGrid("temperature", -5.0); }
+};
+
+TEST_F(LayeredSnowSetupTest, WithoutTheSectionThereAreNoSnowStacks)
+{
+    // a broken property table shows that it is not read
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + Properties("garbage\n", 1)), 0) << Screen();
+    EXPECT_FALSE(model_->IsLayeredSnowActive());
+    EXPECT_EQ(model_->GetLayeredSnowProperties(), nullptr);
+    EXPECT_EQ(model_->StoreIndexOf("SnowWaterEquivalentSolid"), 0);
+    EXPECT_EQ(model_->StoreIndexOf("upperIndexSnow"), 0);
+    EXPECT_DOUBLE_EQ(model_->layeredSnow.waterHoldingCapacity, 0.1);
+}
+
+TEST_F(LayeredSnowSetupTest, LayeredSnowWithoutHeatTransferStopsWith1041)
+{
+    EXPECT_EQ(Build(SectionSpec{}, LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 1041);
+    EXPECT_TRUE(Said(
+        "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+        "[heat_transfer] must be used as well.\nIt is currently not implemented to rout water through "
+        "the snow without accounting\nfor the temperature of the snow pack. So you need to either switch "
+        "heat_transfer on or LayeredSnowModel off\n-----------------\n"))
+        << Screen();
+}
+
+TEST_F(LayeredSnowSetupTest, SwitchZeroReadsNothingMore)
+{
+    ASSERT_EQ(Build(SectionSpec{}, "[LayeredSnowModel]\n0\nnot a number\n"), 0) << Screen();
+    EXPECT_FALSE(model_->IsLayeredSnowActive());
+}
+
+TEST_F(LayeredSnowSetupTest, ValuesPropertiesAndInitialStacks)
+{
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
+        << Screen();
+    ASSERT_TRUE(model_->IsLayeredSnowActive());
+    const LayeredSnowSettings& s = model_->layeredSnow;
+    EXPECT_EQ(s.method, 1);
+    EXPECT_DOUBLE_EQ(model_->GetFreshSnowTemperatureOffset(), -1.5);
+    EXPECT_DOUBLE_EQ(s.drainageDensity, 0.3);
+    EXPECT_DOUBLE_EQ(s.waterHoldingCapacity, 0.08);
+    EXPECT_DOUBLE_EQ(model_->layeredSnowWaterHolding, 0.08);
+    EXPECT_DOUBLE_EQ(s.seEffectiveness, 0.4);
+    EXPECT_DOUBLE_EQ(s.seEffectivenessSoil, 0.6);
+    EXPECT_EQ(s.files[kSnowFileUpperIndex].name, "upper.asc");
+
+    soil_entry* props = model_->GetLayeredSnowProperties();
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(props[0].code, 1);
+    EXPECT_EQ(props[0].layer_count, 3);
+    EXPECT_EQ(props[1].code, 1);
+    EXPECT_EQ(model_->snowLevels, 3);
+    // thermal values completed from [heat_transfer]
+    EXPECT_DOUBLE_EQ(props[1].DryHeatCapacity[2], 800.0);
+    EXPECT_DOUBLE_EQ(props[1].DryDensity[2], 200.0);
+
+    // the cells lie at 1500 m; three levels of 0.1 m
+    double*** geo = model_->Stack("geodetic_height_Snow");
+    ASSERT_NE(geo, nullptr);
+    EXPECT_DOUBLE_EQ(geo[2][1][3], 1500.0);
+    EXPECT_DOUBLE_EQ(geo[2][1][2], 1500.1);
+    EXPECT_DOUBLE_EQ(geo[2][1][1], 1500.2);
+    EXPECT_DOUBLE_EQ(geo[2][1][0], 1500.3);
+    double*** theta = model_->Stack("theta_Snow");
+    EXPECT_DOUBLE_EQ(theta[1][1][0], 0.0);
+    EXPECT_DOUBLE_EQ(theta[1][1][2], 0.02);
+    double*** heads = model_->Stack("hydraulic_heads_Snow");
+    const double suction = props[1].SuctionFromTheta(3, 0.02);
+    EXPECT_DOUBLE_EQ(heads[1][1][3], 1500.05 - suction);
+    EXPECT_DOUBLE_EQ(heads[1][1][0], 0.05 + heads[1][1][1]);
+    EXPECT_DOUBLE_EQ(model_->Stack("SnowWaterEquivalentSolid")[1][2][1], 0.0);
+    EXPECT_DOUBLE_EQ(model_->Stack("SnowWaterEquivalentLiquid")[1][2][0], 0.0);
+    EXPECT_DOUBLE_EQ(model_->Stack("SnowLayerThickness")[1][2][2], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Stack("SnowDensity")[3][3][0], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Stack("Temperature_Stack_Snow")[1][1][1], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 3.0);
+    EXPECT_DOUBLE_EQ(model_->Stack("q_down_Snow")[1][1][2], 0.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("q_down_Snow")[1][1], 0.0);
+    EXPECT_EQ(model_->firstStepSnow, 1);
+    // column 4 lies outside the catchment: nodata on every level
+    for (const char* label : {"geodetic_height_Snow", "theta_Snow", "hydraulic_heads_Snow",
+                              "SnowWaterEquivalentSolid", "q_down_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_DOUBLE_EQ(model_->Stack(label)[1][4][l], -9999.0) << label;
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][4], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("q_down_Snow")[1][4], -9999.0);
+    // "q_down_Snow" is registered last
+    EXPECT_EQ(LabelsFrom(model_->StoreIndexOf("q_down_Snow")).size(), 1u);
+}
+
+TEST_F(LayeredSnowSetupTest, ReadFlagTwoComputesTheStacks)
+{
+    SectionSpec spec;
+    spec.readFlag = 2;
+    // read flag 2 reads the groundwater distance of the soil
+    std::ofstream(dir_ + "gwst.asc") << "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                                        "NODATA_value -9999\n-0.5 -0.5 -0.5 -0.5\n-0.5 -0.5 -0.5 -0.5\n"
+                                        "-0.5 -0.5 -0.5 -0.5\n";
+    const int code = Build(spec, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 2), 1));
+    ASSERT_EQ(code, 0) << Screen();
+    EXPECT_DOUBLE_EQ(model_->Stack("geodetic_height_Snow")[1][1][0], 1500.2);
+    EXPECT_EQ(model_->firstStepSnow, 1);
+}
+
+TEST_F(LayeredSnowSetupTest, PropertyTableFaultsStopWith30)
+{
+    EXPECT_EQ(
+        Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 5) + SnowType(2, 6), 2)),
+        30);
+    EXPECT_TRUE(
+        Said("the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 6 layers, "
+             "but snow type 1: 5 layers)\n\n"))
+        << Screen();
+    Drop();
+    screen_.str("");
+    EXPECT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties("1 snow 0.5 0.1 0.2\n", 1)),
+              30);
+    EXPECT_TRUE(
+        Said("entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
+             "very-old-style soil table entries are allowed here\n\n"))
+        << Screen();
+}
+
+TEST_F(LayeredSnowSetupTest, MissingPropertySectionOrValueStopsWith17)
+{
+    EXPECT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1)), 17);
+    Drop();
+    EXPECT_EQ(Build(SectionSpec{}, std::string(kHeat) + "[LayeredSnowModel]\n1\n1\nnot a number\n"), 17);
+}
+
+TEST_F(LayeredSnowSetupTest, StoredStacksMustHaveTheSnowLevelCount)
+{
+    // the states of a two-level run, read back by a three-level one
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 2), 1)), 0)
+        << Screen();
+    struct Out
+    {
+        const char* file;
+        const char* label;
+        bool stack;
+    };
+    const Out outs[] = {{"theta.stk", "theta", true},
+                        {"hh.stk", "hydraulic_heads", true},
+                        {"hgeo.stk", "geodetic_heads", true},
+                        {"temper.stk", "Soil_Temperature_Stack", true},
+                        {"thsnow.stk", "theta_Snow", true},
+                        {"gwst.asc", "groundwater_distance", false},
+                        {"gwlevel.asc", "groundwater_level", false},
+                        {"gwtheta.asc", "Theta_in_GWLEVEL", false},
+                        {"deltagw.asc", "baseflow", false}};
+    for (const Out& o : outs)
+    {
+        if (o.stack)
+        {
+            const int levels = std::string(o.label) == "theta_Snow" ? 2 : 4;
+            model_->WriteStack(o.file, model_->Stack(o.label), levels, true, false);
+        }
+        else
+        {
+            model_->WriteGrid(o.file, model_->Grid(o.label), true, false);
+        }
+    }
+    Drop();
+    screen_.str("");
+    SectionSpec spec;
+    spec.readFlag = 1;
+    EXPECT_EQ(Build(spec, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 13) << Screen();
+    EXPECT_TRUE(Said("wrong number of snow levels in stack thsnow.stk (there are 2 level, it must be 3"))
+        << Screen();
+}
+
+// ---- the pack in the soil model's step --------------------------------------
+
+TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
+{
+    double** solid = AddGrid("snowstorage_solid", 0.0);
+    double** liquid = AddGrid("snowstorage_liquid", 0.0);
+    double** total = AddGrid("snow_storage_total", 0.0);
+    double** melt = AddGrid("melt_from_snowcover", -1.0);
+    AddGrid("rain_fraction", 0.6);
+    double** input = AddGrid("snowcover_outflow", 5.0);
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
+        << Screen();
+    model_->SelectWaterInput(false);
+    double*** swes = model_->Stack("SnowWaterEquivalentSolid");
+    double*** swel = model_->Stack("SnowWaterEquivalentLiquid");
+    double*** thick = model_->Stack("SnowLayerThickness");
+    double*** dens = model_->Stack("SnowDensity");
+    // cell 1/1: two levels as the snow model leaves them, 1 mm of melt handed over
+    swes[1][1][3] = 16.0;
+    swel[1][1][3] = 0.2;
+    thick[1][1][3] = 0.081;
+    dens[1][1][3] = 0.2;
+    swes[1][1][2] = 6.0;
+    thick[1][1][2] = 0.03;
+    dens[1][1][2] = 0.2;
+    swel[1][1][0] = 1.0;
+    solid[1][1] = 22.0;
+    liquid[1][1] = 0.2;
+    total[1][1] = 22.2 + 1.0;
+    model_->BeginStep(1, 1, 1, 2005);
+    model_->RunStep(1, 1, 1, 2005);
+    // melt and rain (less 10 % snow runoff) join the top level; the heat of the
+    // pack (at -5 degC air) refreezes some of it; 8 % of the solid water stays liquid
+    EXPECT_NEAR(total[1][1], 22.2 + 0.9 * 1.6, 1e-9);
+    EXPECT_NEAR(solid[1][1] + liquid[1][1], total[1][1], 1e-12);
+    EXPECT_GT(solid[1][1], 22.0);
+    EXPECT_DOUBLE_EQ(swes[1][1][0], solid[1][1]);
+    EXPECT_DOUBLE_EQ(swel[1][1][0], liquid[1][1]);
+    EXPECT_NEAR(swes[1][1][2] + swes[1][1][3], solid[1][1], 1e-12);
+    for (int l = 2; l <= 3; ++l) EXPECT_LE(swel[1][1][l], 0.08 * swes[1][1][l] + 1e-12);
+    EXPECT_DOUBLE_EQ(melt[1][1], 0.0);  // the pack grew
+    EXPECT_GT(model_->Stack("Temperature_Stack_Snow")[1][1][2], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
+    // without a pack the rain and the melt handed over are the water input
+    EXPECT_NEAR(solid[2][2], 0.0, 1e-12);
+    EXPECT_NEAR(melt[2][2], 0.0, 1e-12);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[2][2], 4.0);
+    EXPECT_NEAR(input[2][2], 0.6, 1e-12);  // the rain
+}
+
+TEST_F(LayeredSnowSetupTest, WarmStartOfThePackEqualsTheContinuousRun)
+{
+    const char* const external[] = {"snowstorage_solid",   "snowstorage_liquid", "snow_storage_total",
+                                    "melt_from_snowcover", "rain_fraction",      "snowcover_outflow"};
+    std::vector<double**> grids;
+    for (const char* label : external) grids.push_back(AddGrid(label, 0.0));
+    auto prepare = [&](int readFlag)
+    {
+        SectionSpec spec;
+        spec.readFlag = readFlag;
+        EXPECT_EQ(Build(spec, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0) << Screen();
+        model_->SelectWaterInput(false);
+    };
+    auto step = [&](int hour)
+    {
+        // the snow model hands over no melt in these steps
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 3; ++c) model_->Stack("SnowWaterEquivalentLiquid")[r][c][0] = 0.0;
+        model_->BeginStep(hour, 1, 1, 2005);
+        model_->RunStep(hour, 1, 1, 2005);
+        model_->SubbasinRunoff(hour, 1, 1, 2005);
+    };
+    prepare(0);
+    // a pack of two levels on every cell, rain on it
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 3; ++c)
+        {
+            double* swes = model_->Stack("SnowWaterEquivalentSolid")[r][c];
+            swes[3] = 16.0 + r;
+            swes[2] = 6.0 + c;
+            grids[0][r][c] = swes[2] + swes[3];
+            grids[2][r][c] = grids[0][r][c];
+            grids[4][r][c] = 0.7;
+        }
+    step(1);
+    // the states after the first step, in double precision
+    const std::pair<const char*, const char*> stacks[] = {{"theta.stk", "theta"},
+                                                          {"hh.stk", "hydraulic_heads"},
+                                                          {"hgeo.stk", "geodetic_heads"},
+                                                          {"temper.stk", "Soil_Temperature_Stack"},
+                                                          {"swes.stk", "SnowWaterEquivalentSolid"},
+                                                          {"swel.stk", "SnowWaterEquivalentLiquid"},
+                                                          {"tsnow.stk", "Temperature_Stack_Snow"},
+                                                          {"thsnow.stk", "theta_Snow"},
+                                                          {"hhsnow.stk", "hydraulic_heads_Snow"},
+                                                          {"hgsnow.stk", "geodetic_height_Snow"},
+                                                          {"thick.stk", "SnowLayerThickness"},
+                                                          {"dens.stk", "SnowDensity"}};
+    for (const auto& s : stacks)
+    {
+        const int levels = std::string(s.second).find("Snow") != std::string::npos ? 3 : 4;
+        model_->WriteStack(s.first, model_->Stack(s.second), levels, false, true);
+    }
+    const std::pair<const char*, const char*> plain[] = {{"gwst.asc", "groundwater_distance"},
+                                                         {"gwlevel.asc", "groundwater_level"},
+                                                         {"gwtheta.asc", "Theta_in_GWLEVEL"},
+                                                         {"deltagw.asc", "baseflow"},
+                                                         {"upper.asc", "upperIndexSnow"}};
+    for (const auto& g : plain) model_->WriteGrid(g.first, model_->Grid(g.second), false, true);
+    std::vector<std::vector<double>> saved;
+    for (double** g : grids)
+    {
+        std::vector<double> v;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) v.push_back(g[r][c]);
+        saved.push_back(v);
+    }
+    step(2);
+    auto snapshot = [&]()
+    {
+        std::vector<double> v;
+        for (const char* label : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                                  "Temperature_Stack_Snow", "SnowLayerThickness", "theta"})
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 3; ++c)
+                    for (int l = 0; l <= 3; ++l) v.push_back(model_->Stack(label)[r][c][l]);
+        for (double** g : grids)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 3; ++c) v.push_back(g[r][c]);
+        return v;
+    };
+    const std::vector<double> continuous = snapshot();
+    Drop();
+
+    for (std::size_t i = 0; i < grids.size(); ++i)
+    {
+        std::size_t n = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) grids[i][r][c] = saved[i][n++];
+    }
+    prepare(1);
+    step(2);
+    const std::vector<double> warm = snapshot();
+    ASSERT_EQ(warm.size(), continuous.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
+}
+
+TEST_F(LayeredSnowSetupTest, FirstStepSetsTheSnowTemperaturesBetweenSoilAndAir)
+{
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
+        << Screen();
+    ASSERT_EQ(model_->firstStepSnow, 1);
+    double*** swes = model_->Stack("SnowWaterEquivalentSolid");
+    double*** thick = model_->Stack("SnowLayerThickness");
+    swes[1][1][2] = swes[1][1][3] = 10.0;
+    thick[1][1][2] = thick[1][1][3] = 0.05;
+    model_->BeginStep(1, 1, 1, 2005);
+    EXPECT_EQ(model_->firstStepSnow, 0);
+    double*** temper = model_->Stack("Temperature_Stack_Snow");
+    const double soil = model_->Stack("Soil_Temperature_Stack")[1][1][1];
+    // depth of the pack from the geodetic levels: 1500.1 + 0.05 - 1500.0 = 0.15 m; the level
+    // centres 0.025 m and 0.075 m below its top
+    const double f2 = 0.025 / 0.15, f3 = 0.075 / 0.15;
+    EXPECT_NEAR(temper[1][1][2], std::min(0.0, f2 * soil + (1.0 - f2) * -5.0), 1e-9);
+    EXPECT_NEAR(temper[1][1][3], std::min(0.0, f3 * soil + (1.0 - f3) * -5.0), 1e-9);
+    EXPECT_DOUBLE_EQ(temper[1][1][1], -9999.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
+    EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[2][2], 4.0);  // no snow
+}

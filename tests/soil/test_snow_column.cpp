@@ -1,0 +1,294 @@
+// The layered snow pack in the soil column: percolation through the levels,
+// removal and merging of levels, the top index, the outflow into the soil,
+// and loading and storing the levels of a cell.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "soil/snowcolumn.h"
+
+namespace
+{
+constexpr double kEmpty = -9999.0;
+
+// Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3.
+soil_entry SnowType(int levels)
+{
+    soil_entry s;
+    const std::size_t size = static_cast<std::size_t>(levels + 1);
+    s.layer_count = levels;
+    s.thickness.assign(size, 0.1);
+    s.theta_sat.assign(size, 0.9);
+    s.theta_res.assign(size, 0.02);
+    s.alpha.assign(size, 5.0);
+    s.Par_n.assign(size, 2.0);
+    s.Par_m.assign(size, 0.5);
+    s.ksat.assign(size, 1e-4);
+    s.DryDensity.assign(size, 200.0);
+    return s;
+}
+
+// One pack's levels 0..NS, filled level by level.
+struct Pack
+{
+    int ns;
+    std::vector<double> swes, swel, density, theta, thetaSat, d, liquid, T;
+    explicit Pack(int levels)
+        : ns(levels),
+          swes(U(levels) + 1, 0.0),
+          swel(U(levels) + 1, 0.0),
+          density(U(levels) + 1, kEmpty),
+          theta(U(levels) + 1, kEmpty),
+          thetaSat(U(levels) + 1, 0.9),
+          d(U(levels) + 1, kEmpty),
+          liquid(U(levels) + 1, 1.0),
+          T(U(levels) + 1, kEmpty)
+    {
+    }
+    static std::size_t U(int l) { return static_cast<std::size_t>(l); }
+    // a level holding `solid` and `liquidMm` mm in `thickness` m at `temperature`
+    void Set(int l, double solid, double liquidMm, double thickness, double temperature = -5.0)
+    {
+        const std::size_t u = U(l);
+        swes[u] = solid;
+        swel[u] = liquidMm;
+        d[u] = thickness;
+        theta[u] = density[u] = (solid + liquidMm) / (1000.0 * thickness);
+        liquid[u] = liquidMm / (solid + liquidMm);
+        T[u] = temperature;
+    }
+    SnowLevelArrays Arrays()
+    {
+        SnowLevelArrays a;
+        a.levels = ns;
+        a.swes = swes.data();
+        a.swel = swel.data();
+        a.density = density.data();
+        a.theta = theta.data();
+        a.thetaSat = thetaSat.data();
+        a.d = d.data();
+        a.liquid = liquid.data();
+        a.temperature = T.data();
+        return a;
+    }
+    double Water() const
+    {
+        double w = 0.0;
+        for (int l = 1; l <= ns; ++l) w += swes[U(l)] + swel[U(l)];
+        return w;
+    }
+};
+
+class SnowColumnTest : public ::testing::Test
+{
+protected:
+    double Percolate(Pack& pack)
+    {
+        p_.properties = &props_;
+        return SnowPercolation(pack.Arrays(), p_);
+    }
+    soil_entry props_ = SnowType(3);
+    SnowPercolationParameters p_;
+};
+}  // namespace
+
+TEST_F(SnowColumnTest, LevelWithLittleSolidWaterVanishesAndItsWaterLeavesAtOnce)
+{
+    Pack pack(3);
+    pack.Set(2, 10.0, 0.0, 0.05);
+    pack.Set(3, 0.04, 0.5, 0.01);
+    const double out = Percolate(pack);
+    EXPECT_NEAR(out, 0.54, 1e-12);
+    // the level above moved down; the top two were empty
+    EXPECT_NEAR(pack.swes[3], 10.0, 1e-12);
+    EXPECT_DOUBLE_EQ(pack.swes[2], 0.0);
+    EXPECT_DOUBLE_EQ(pack.theta[2], kEmpty);
+    EXPECT_DOUBLE_EQ(pack.theta[1], kEmpty);
+    EXPECT_EQ(SnowTopIndex(pack.swes.data(), 3), -1);
+}
+
+TEST_F(SnowColumnTest, LiquidWaterAboveTheHoldingCapacityDrainsAndSetsTheTemperature)
+{
+    Pack pack(3);
+    pack.Set(3, 20.0, 5.0, 0.1);
+    const double out = Percolate(pack);
+    EXPECT_NEAR(out, 3.0, 1e-12);  // 10 % of 20 mm stay liquid
+    EXPECT_NEAR(pack.swes[3], 20.0, 1e-12);
+    EXPECT_NEAR(pack.swel[3], 2.0, 1e-12);
+    EXPECT_NEAR(pack.d[3], 0.1 * 22.0 / 25.0, 1e-12);
+    EXPECT_NEAR(pack.theta[3], 0.25, 1e-12);
+    EXPECT_NEAR(pack.density[3], 0.25, 1e-12);
+    // L = 1/11: T = -((10/11)^(1/m))^(1/n) / (alpha * 1.22 * L^(1/(m n)))
+    EXPECT_NEAR(pack.T[3], -(10.0 / 11.0) / (5.0 * 1.22 / 11.0), 1e-12);
+}
+
+TEST_F(SnowColumnTest, DryLevelCoolsByTwoKelvinPerPercolation)
+{
+    // kept as the snow pack's rule: a level of only solid water cools by 2 K
+    Pack pack(3);
+    pack.Set(3, 20.0, 0.0, 0.1, -3.0);
+    EXPECT_DOUBLE_EQ(Percolate(pack), 0.0);
+    EXPECT_DOUBLE_EQ(pack.T[3], -5.0);
+    EXPECT_DOUBLE_EQ(pack.swes[3], 20.0);
+}
+
+TEST_F(SnowColumnTest, MeltFromTheLiquidFractionSplitsTheSolidWater)
+{
+    // the heat scheme set half of the level's water liquid
+    Pack pack(3);
+    pack.Set(3, 30.0, 0.0, 0.15);
+    pack.liquid[3] = 0.5;
+    const double out = Percolate(pack);
+    EXPECT_NEAR(pack.swes[3], 15.0, 1e-12);
+    EXPECT_NEAR(pack.swel[3], 1.5, 1e-12);
+    EXPECT_NEAR(out, 13.5, 1e-12);
+    EXPECT_NEAR(pack.Water() + out, 30.0, 1e-12);
+}
+
+TEST_F(SnowColumnTest, LightBottomLevelIsCompactedAndMergedWithTheOneAbove)
+{
+    props_ = SnowType(2);
+    Pack pack(2);
+    pack.Set(1, 5.0, 0.0, 0.025, -4.0);
+    pack.Set(2, 2.0, 0.0, 0.02, -8.0);  // density 0.1 < 0.8 * 0.2
+    EXPECT_DOUBLE_EQ(Percolate(pack), 0.0);
+    EXPECT_NEAR(pack.swes[2], 7.0, 1e-12);
+    EXPECT_NEAR(pack.d[2], 0.01 + 0.025, 1e-12);
+    EXPECT_NEAR(pack.density[2], 7.0 / 35.0, 1e-12);
+    // after the 2 K rule -6 and -10, weighted by the solid water
+    EXPECT_NEAR(pack.T[2], (5.0 * -6.0 + 2.0 * -10.0) / 7.0, 1e-12);
+    EXPECT_DOUBLE_EQ(pack.theta[1], kEmpty);
+    EXPECT_DOUBLE_EQ(pack.swes[1], 0.0);
+}
+
+TEST_F(SnowColumnTest, GapUnderAThickTopLevelIsClosedAndTheTopLevelSplit)
+{
+    Pack pack(3);
+    pack.Set(1, 10.0, 0.0, 0.25);
+    pack.Set(3, 8.0, 0.0, 0.04);
+    const double out = Percolate(pack);
+    EXPECT_DOUBLE_EQ(out, 0.0);
+    // level 2 took the top level; level 1 split off the thickness beyond 0.1 m
+    EXPECT_NEAR(pack.d[1], 0.15, 1e-12);
+    // the light level 2 under a filled level 1 is then compacted to the dry density
+    EXPECT_NEAR(pack.d[2], 6.25 / 0.2 / 1000.0, 1e-12);
+    EXPECT_NEAR(pack.swes[1], 10.0 * 0.15 / 0.4, 1e-12);
+    EXPECT_NEAR(pack.swes[2], 10.0 * 0.25 / 0.4, 1e-12);
+    EXPECT_NEAR(pack.Water(), 18.0, 1e-12);
+    EXPECT_EQ(SnowTopIndex(pack.swes.data(), 3), -3);
+}
+
+TEST_F(SnowColumnTest, SnowPercolationBalanceOverMeltAndRefreeze)
+{
+    // melt and refreezing driven by the liquid fraction, over many sub-steps:
+    // the pack's water plus what ran out stays what it was
+    Pack pack(3);
+    pack.Set(1, 12.0, 0.5, 0.06);
+    pack.Set(2, 25.0, 1.0, 0.1);
+    pack.Set(3, 40.0, 2.0, 0.12);
+    const double start = pack.Water();
+    double out = 0.0;
+    for (int i = 0; i < 60; ++i)
+    {
+        for (int l = 1; l <= 3; ++l)
+            if (pack.theta[static_cast<std::size_t>(l)] >= 0.0)
+                pack.liquid[static_cast<std::size_t>(l)] = 0.05 + 0.04 * ((i + l) % 5);
+        out += Percolate(pack);
+        ASSERT_NEAR(pack.Water() + out, start, 1e-9) << "sub-step " << i;
+        for (int l = 1; l <= 3; ++l)
+        {
+            const std::size_t u = static_cast<std::size_t>(l);
+            if (pack.theta[u] >= 0.0)
+            {
+                ASSERT_LE(pack.swel[u], 0.1 * pack.swes[u] + 1e-12);
+            }
+        }
+    }
+    EXPECT_GT(out, 0.0);
+}
+
+TEST(SnowTopIndex, CountsTheLevelsAboveTheBottomWithoutAGap)
+{
+    struct Case
+    {
+        std::vector<double> swes;  // levels 0..3
+        int top;
+    };
+    const Case cases[] = {{{0, 0, 0, 0}, 0},  {{0, 0, 0, 4}, -1}, {{0, 0, 3, 4}, -2},
+                          {{0, 1, 3, 4}, -3}, {{0, 1, 0, 4}, -1}, {{0, 1, 3, 0}, 0}};
+    for (const Case& c : cases) EXPECT_EQ(SnowTopIndex(c.swes.data(), 3), c.top);
+}
+
+TEST(SnowOutflowIntoSoil, FillsLayersOneAndTwoThenReportsTheRest)
+{
+    SoilColumn c(0, 3);
+    c.layers = 3;
+    for (int k = 1; k <= 3; ++k)
+    {
+        c.d[k] = 0.1;
+        c.thetaSat[k] = 0.4;
+        c.theta[k] = 0.3;
+    }
+    // 10 mm of room in each of layers 1 and 2
+    EXPECT_NEAR(SnowOutflowIntoSoil(c, 4.0), 0.0, 1e-12);
+    EXPECT_NEAR(c.theta[1], 0.34, 1e-12);
+    EXPECT_NEAR(SnowOutflowIntoSoil(c, 20.0), 4.0, 1e-12);
+    EXPECT_NEAR(c.theta[1], 0.4, 1e-12);
+    EXPECT_NEAR(c.theta[2], 0.4, 1e-12);
+    EXPECT_DOUBLE_EQ(c.theta[3], 0.3);
+}
+
+TEST(SnowLevelsOfACell, LoadedAndStoredBack)
+{
+    const soil_entry props = SnowType(3);
+    SoilColumn c(3, 2);
+    c.layers = 2;
+    std::vector<double> swes = {0, 0, 6, 10}, swel = {0, 0, 0.5, 1}, temper = {kEmpty, kEmpty, kEmpty, -4};
+    std::vector<double> theta(4, 0.1), head(4, 0.0), geo = {800.3, 800.2, 800.1, 800.0}, flux(4, 0.0);
+    std::vector<double> thick = {kEmpty, kEmpty, kEmpty, 0.05}, dens = {kEmpty, kEmpty, kEmpty, 0.22};
+    double upper = 3;
+    SnowCellState s;
+    s.levels = 3;
+    s.swes = swes.data();
+    s.swel = swel.data();
+    s.temperature = temper.data();
+    s.theta = theta.data();
+    s.head = head.data();
+    s.elevation = geo.data();
+    s.flux = flux.data();
+    s.thickness = thick.data();
+    s.density = dens.data();
+    s.upperIndex = &upper;
+    std::vector<double> t(5, kEmpty);
+    t[4] = 1.5;  // soil layer 1
+    LoadSnowLevels(c, s, props, t.data());
+    EXPECT_EQ(c.top, -2);
+    EXPECT_DOUBLE_EQ(upper, 2.0);
+    // level 3 (index 0) kept its values
+    EXPECT_NEAR(c.theta[0], 11.0 / 50.0, 1e-12);
+    EXPECT_DOUBLE_EQ(c.d[0], 0.05);
+    EXPECT_DOUBLE_EQ(t[3], -4.0);
+    // level 2 (index -1): density and thickness completed, temperature from below
+    EXPECT_DOUBLE_EQ(dens[2], 0.2);
+    EXPECT_NEAR(c.d[-1], 6.5 / 0.2 / 1000.0, 1e-12);
+    EXPECT_NEAR(c.theta[-1], 0.2, 1e-12);
+    EXPECT_DOUBLE_EQ(t[2], -4.0);
+    // level 1 (index -2) is empty
+    EXPECT_DOUBLE_EQ(c.theta[-2], kEmpty);
+    EXPECT_DOUBLE_EQ(c.d[-2], kEmpty);
+    EXPECT_DOUBLE_EQ(c.z[0], 800.0);
+    EXPECT_DOUBLE_EQ(c.z[-2], 800.2);
+
+    // half of level 2 melted away in the step
+    swes[2] = 3.0;
+    const SnowStorageGrids g = StoreSnowLevels(c, s, t.data(), 17.5);
+    EXPECT_DOUBLE_EQ(swes[0], 13.0);
+    EXPECT_DOUBLE_EQ(swel[0], 1.5);
+    EXPECT_DOUBLE_EQ(g.total, 14.5);
+    EXPECT_DOUBLE_EQ(g.melt, 3.0);
+    EXPECT_DOUBLE_EQ(upper, 2.0);
+    EXPECT_DOUBLE_EQ(thick[1], kEmpty);
+    // a pack that grew in the step reports no negative melt
+    EXPECT_DOUBLE_EQ(StoreSnowLevels(c, s, t.data(), 10.0).melt, 0.0);
+}
