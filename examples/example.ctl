@@ -69,11 +69,13 @@ zones.asc
 dem.asc
 
 [standard_grids]
-4
+6
 zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
 albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1  outname = albedo.asc
+ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0
+glacier_codes.asc      GlacierCodes  fillcode = 0  readcode = 1  writecode = 0
 
 [variable_grids]
 0
@@ -289,12 +291,12 @@ sunshine_duration.stat 1001        statistics file and code (kind 2: every zone;
 $time      time step, min
 
 [precipitation_correction]
-0          correction off
+1          correction on: gauge undercatch of rain and snow by wind speed, at the stations
 0.0        threshold temperature between rain and snow, degC
-1.0        rain constant
-0.0        rain slope per m/s of wind speed
-1.0        snow constant
-0.0        snow slope per m/s of wind speed
+1.05       rain constant
+0.02       rain slope per m/s of wind speed
+1.2        snow constant
+0.1        snow slope per m/s of wind speed
 
 [radiation_correction]
 1          flow control: 1 = on, the correction goes to evapotranspiration and snow
@@ -391,6 +393,30 @@ snowstorage_total.asc
 3
 0          readgrid flag
 
+[ice_firn]
+1          glacier method: 1 = degree-day factors, static glacier (grid ice_firn: 1 ice, 2 firn)
+6.0        DDFice for ice, mm/degC/day
+4.5        DDFfirn for firn, mm/degC/day
+3.0        DDFsnow for snow on the glacier, mm/degC/day
+2.0        MF, melt factor of the radiation methods (2, 12, 13), mm/degC/day
+0.0005     Aice_min, radiation factor of ice
+0.001      Aice_max
+0.0003     Asnow_min, radiation factor of snow and firn
+0.0006     Asnow_max
+3          kice_els, recession constant of the ice melt storage, steps
+6          kfirn_els, of the firn melt storage, steps
+2          ksnow_els, of the storage of snow melt on the glacier, steps
+0          initial Qice_els, mm per step
+0          initial Qfirn_els
+0          initial Qsnow_els
+firnmelt.asc   firn melt grid
+1              its write code
+qfirn.stat 2001   firn melt per subbasin
+icemelt.asc    ice melt grid
+1              its write code
+qice.stat 2001    ice melt per subbasin
+qglac.stat 2001   glacier runoff per subbasin (snow melt on glaciers: qglac_qsgl_.stat)
+
 [interception_model]
 1          flow control: on
 $time      time step, min
@@ -412,7 +438,7 @@ istor.stat 2001
 $time      time step, min
 
 [unsatzon_model]
-1          flow control: 1 = on (set-up and initial state; the soil column is not driven yet)
+1          flow control: 1 = on
 $time      time step, min
 2          method: 2 = fixed time step, 3 = dynamically computed time step
 0          surface water interaction (0 off)
@@ -422,17 +448,17 @@ $time      time step, min
 1e-7       saturated conductivity of the clay layer, m/s
 2          ini_gw_level: the initial groundwater table lies on layer floor((layers - 1) / 2) + 1
 qdrain.stat   0   drainage per zone (statistics code 0: off)
-gwstand.stat  0   groundwater distance per zone
-gwn.stat      0   groundwater recharge
-sb1.stat      0   soil moisture of the root zone
+gwstand.stat  2001   groundwater distance per zone
+gwn.stat      2001   groundwater recharge
+sb1.stat      2001   soil moisture of the root zone
 sb2.stat      0   soil moisture of the profile
 root.stat     0   root depth
 infex.stat    0   infiltration excess
 pond.stat     0   ponding storage
-qd.stat       0   direct runoff
-qi.stat       0   interflow
-qb.stat       0   baseflow
-qg.stat       0   total runoff
+qd.stat       2001   direct runoff
+qi.stat       2001   interflow
+qb.stat       2001   baseflow
+qg.stat       2001   total runoff
 gwin.stat     0   river infiltration
 gwex.stat     0   river exfiltration
 macro.stat    0   macropore infiltration
@@ -496,11 +522,80 @@ interflow.txt point file: interflow per layer
 2     2       kelsqd, h
 4     4       kelsqi, h
 10    10      channel network density
--1    -1      kelsqlat (negative: no baseflow recession)
-1     1       QB reduction factor
+1     1       kelsqlat, m: baseflow = QB reduction factor * exp(groundwater distance / kelsqlat) mm per step
+1     1       QB reduction factor, mm per step with the water table at the surface
 0     0       snow runoff fraction
 0             read flag of the storage grids (0: initial state computed)
 storage.txt   storage content file ("_0" is appended)
+
+[heat_transfer]
+1            heat transfer and frozen soil: 1 = on
+11           method of heat transfer modelling: 11 = implicit scheme
+0            (read, not used)
+0            (read, not used)
+12           dTModLowBoundBase, degC at elevation 0
+-0.007       dTModLapseRate, K/m
+800          dTModCDrySoil
+1500         dTModRhoDrySoil
+0.58         dTModLamDrySoil
+1e-10        dTModKmin
+0.5562       dTModLamWat
+2.33         dTModLamIce
+4187         dTModCWater
+1940         dTModCIce20
+2090         dTModCIce0
+334000       dTModLatHeat
+1000         dTModRhoWater
+1.22         dTModFactor
+0.5          dTModSEForStat
+60           dTModShortestStep, s
+1800         dTModLongestStep, s
+1            dTModNFactorFreezing
+1            dTModNFactorThawing
+soiltemp.txt          point file of the soil temperatures
+thawdepth.stat 2001   thaw depth statistics: file and code
+tsoil.stk             Soil_Temperature_Stack
+3                     its write code: end of the run
+thawdepth.asc         ThawDepthTMod
+6                     its write code: end of each month
+
+[LayeredSnowModel]
+1          layered snow pack on top of the soil columns (needs heat transfer)
+1          method of the layered snow model
+400        dLayeredSnowMaxDensity, first value, kg/m3
+500        dLayeredSnowMaxDensity, second value, kg/m3
+0          dTOffsetFreshSnow, K
+0.3        dDrainageDensitiySnow
+0.1        dWaterHoldingCapacity, share of the solid water held as liquid
+0          dSEeffectiveness
+0          dSEeffectivenessSoil
+swes.stk   SnowWaterEquivalentSolid
+3          its write code: end of the run
+swel.stk   SnowWaterEquivalentLiquid
+3          its write code: end of the run
+tsnow.stk  Temperature_Stack_Snow
+0          its write code
+thsnow.stk theta_Snow
+0          its write code
+hhsnow.stk hydraulic_heads_Snow
+0          its write code
+hgsnow.stk geodetic_height_Snow
+0          its write code
+qsnow.stk  q_down_Snow
+0          its write code
+thick.stk  SnowLayerThickness
+0          its write code
+dens.stk   SnowDensity
+0          its write code
+upper.asc  upperIndexSnow
+0          its write code
+
+[LayeredSnowProperties]
+1          snow types
+1 snow { method = MultipleHorizons;
+ layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;
+ alpha = 5.0; Par_n = 2.0; thickness = 0.1; DryDensity = 200;
+}
 
 [SurfaceRoutingModel]
 0          flow control: 0 = off

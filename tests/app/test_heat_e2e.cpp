@@ -84,7 +84,9 @@ protected:
 TEST_F(SoilHeatRun, PreSpinUpWithoutSoilHeatStopsWith16)
 {
     ControlText text = Example(5);
-    text.Section("SpinUp", "1\n1 0\n1\nsoil_types 1 linear");
+    text.Section("SpinUp", "1\n1 0\n1\nsoil_types 1 linear")
+        .Section("heat_transfer", "0")
+        .Section("LayeredSnowModel", "0");
     const RunResult r = Run(text);
     EXPECT_EQ(r.exitStatus, 1040 & 0xFF) << r.out;
     EXPECT_EQ(r.exitStatus, 16);

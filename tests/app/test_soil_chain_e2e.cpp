@@ -20,6 +20,17 @@ using torvi_test::ScratchDir;
 
 namespace
 {
+// The example without its glacier (the ice_firn grid under another label),
+// without soil heat and without the layered snow pack.
+ControlText WithoutGlacierAndSnowPack(const std::string& example)
+{
+    ControlText text(example);
+    text.Replace("ice_firn      fillcode", "no_glacier    fillcode")
+        .Section("heat_transfer", "0")
+        .Section("LayeredSnowModel", "0");
+    return text;
+}
+
 struct SoilOptions
 {
     int statisticsCode = 2001;
@@ -116,7 +127,10 @@ protected:
 // catchment means of the written tables over the steps after the first.
 TEST_F(SoilChainRun, BalanceOfTheWholeVerticalChainFromTheWrittenTables)
 {
-    ControlText text(example_);
+    // the chain of meteorological input, evapotranspiration, interception,
+    // snow and soil; the glacier and the layered snow pack (with the soil
+    // heat it needs) close their balances in tests of their own
+    ControlText text = WithoutGlacierAndSnowPack(example_);
     text.Section("model_time", ModelTime(1, 6, 20, 6)).Section("unsatzon_model", SoilSection(SoilOptions{}));
     const RunResult r = Run(text);
     ASSERT_EQ(r.exitStatus, 0) << r.out;
@@ -187,15 +201,15 @@ protected:
         SoilOptions o;
         o.stateCode = "3";
         o.readFlag = readFlag;
-        ControlText text(example_);
+        ControlText text = WithoutGlacierAndSnowPack(example_);
         text.Section("model_time", ModelTime(startDay, 6, endDay, 6))
             .Section("unsatzon_model", SoilSection(o))
             .Section("snow_model", "0\n1440\n")
             .Section("interception_model", "0\n1440\n")
             .Replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
             .Replace(
-                "[standard_grids]\n4\n",
-                "[standard_grids]\n5\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
+                "[standard_grids]\n6\n",
+                "[standard_grids]\n7\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
         return text;
     }
 

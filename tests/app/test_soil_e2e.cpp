@@ -57,9 +57,9 @@ protected:
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
-        // the example reads "zonegrid_soilmodel" already (its fourth standard grid)
+        // the example reads "zonegrid_soilmodel" already (among its six standard grids)
         std::string grids;
-        int count = 4;
+        int count = 6;
         if (withEvapotranspirationGrids)
             for (const char* label : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
                                       "real_transpiration1", "potential_evaporation", "real_evaporation"})
@@ -69,7 +69,7 @@ protected:
                          "writecode = 0\n";
                 ++count;
             }
-        text.Replace("[standard_grids]\n4\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
+        text.Replace("[standard_grids]\n6\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
         return text;
     }
 
@@ -161,10 +161,11 @@ TEST_F(SoilRun, OneStepWritesTheInitialStateFromTheGroundwaterLevel)
     const std::string report = dir_.Read("modell_0.log");
     EXPECT_NE(report.find("mean soil water content for all cells at model-start: "), std::string::npos)
         << report;
-    EXPECT_NE(
-        report.find("mean soil water content for partly or completely glacierized cells at model-start: "
-                    "0.000000 m^3/m^2\n"),
-        std::string::npos);
+    // the example's glacier lies on nine of its highest cells
+    const std::size_t glacierLine =
+        report.find("mean soil water content for partly or completely glacierized cells at model-start: ");
+    ASSERT_NE(glacierLine, std::string::npos) << report;
+    EXPECT_NE(report.find(" m^3/m^2\n", glacierLine), std::string::npos) << report;
 }
 
 TEST_F(SoilRun, FaultsOfTheSectionEndTheRunWithTheirCodes)

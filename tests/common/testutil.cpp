@@ -445,6 +445,8 @@ ControlText QuietExample(const std::string& exampleText)
     text.Section("meteo_data_count", "0").Section("meteo_names", "");
     for (const char* section : kModuleSections) text.Section(section, "0\n1440");
     text.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
+    // the soil model's heat transfer and snow pack (the pack needs the heat)
+    text.Section("heat_transfer", "0").Section("LayeredSnowModel", "0");
     return text;
 }
 

@@ -168,7 +168,8 @@ private:
 std::string CopyExampleCatchment(const ScratchDir& dir);
 
 // The example without meteorological input, with every process module, the
-// meteorological corrections, irrigation and special output switched off: a
+// meteorological corrections, irrigation, special output and the soil
+// model's heat transfer and layered snow switched off: a
 // valid control file whose run sets up the catchment, writes its derived and
 // standard grids and makes one step.
 ControlText QuietExample(const std::string& exampleText);
