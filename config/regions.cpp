@@ -99,6 +99,12 @@ void defaultini::MakeRegionWeightGrids()
     controlFile = nullptr;
     if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
     if (transitionDistance <= 0) transitionDistance = 0.01;
+    // A million cells and more reach across any grid; such a distance would
+    // overflow the cell counts of the neighbourhood search.
+    if (transitionDistance / cellsize > 1e6)
+        ThrowFatal(*log, 17,
+                   "FATAL: error in control file, [region_transition_distance]: ", transitionDistance,
+                   " is more than a million cells of ", cellsize);
 
     RankRegions(regionIndex);
     const int n = numRegions;

@@ -557,6 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"SpinUpClassWidthNotFinite", "[SpinUp]\n0 ",
                       "[SpinUp]\n1\n0\n1\n1\nsoil_types nan linear\n#", 17,
                       "[SpinUp] class width of soil_types: nan is outside finite numbers"},
+        BadNumberCase{"TransitionDistanceBeyondAnyGrid", "500        distance over which",
+                      "9223372036854775808 distance over which", 17,
+                      "[region_transition_distance]: 9.22337e+18 is more than a million cells of 100"},
         BadNumberCase{"OutputListCountBeyondInt", "[output_list]\n3 ", "[output_list]\n-4294967300 ", 17,
                       "-4294967300 is outside -2147483648 .. 2147483647"}),
     [](const ::testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });
