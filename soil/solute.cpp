@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/teilmod.h"
+#include "soil/soilcolumn.h"
 
 namespace
 {
@@ -45,7 +46,45 @@ int LowestTransportLayer(const SoluteColumnFlow& f)
     return last;
 }
 
+// Interflow and baseflow of layer k (split by the groundwater layer when the
+// column gives them in one array).
+double InterflowOf(const SoluteColumnFlow& f, int k)
+{
+    if (f.baseflow == nullptr && k >= f.groundwaterLayer && f.groundwaterLayer >= 1) return 0.0;
+    return f.interflow[k];
+}
+double BaseflowOf(const SoluteColumnFlow& f, int k)
+{
+    if (f.baseflow != nullptr) return f.baseflow[k];
+    return k >= f.groundwaterLayer && f.groundwaterLayer >= 1 ? f.interflow[k] : 0.0;
+}
+
 }  // namespace
+
+SoluteColumnFlow SoluteFlowOfColumn(const SoilColumn& column, double dt, double directRunoff,
+                                    double interflowTotal, bool groundwaterModel, double aquiferBelow)
+{
+    SoluteColumnFlow f;
+    f.layers = column.layers;
+    f.groundwaterLayer = column.groundwaterLayer;
+    f.dt = dt;
+    f.d = column.d.OneBased();
+    f.thetaStart = column.theta0.OneBased();
+    f.thetaEnd = column.theta.OneBased();
+    f.thetaSat = column.thetaSat.OneBased();
+    f.q = column.q.OneBased();
+    f.interflow = column.interflow.OneBased();
+    f.baseflow = nullptr;
+    f.exfiltration = column.riverSink.OneBased();
+    f.riverInflow = column.riverSource.OneBased();
+    const bool inflow = column.groundwaterInflow.size() > static_cast<std::size_t>(column.layers);
+    f.groundwaterInflow = inflow ? column.groundwaterInflow.data() : nullptr;
+    f.directRunoff = directRunoff;
+    f.interflowTotal = interflowTotal;
+    f.groundwaterModel = groundwaterModel;
+    f.aquiferBelow = aquiferBelow;
+    return f;
+}
 
 double SoluteDecayFactor(double halfTimeDays, double subStepSeconds)
 {
@@ -77,7 +116,7 @@ void SoluteTransportColumn(const SoluteColumnFlow& f, const SoluteKind& kind, co
     {
         // share of the outflows the layer's own water serves
         const double avail = f.thetaStart[k] * f.d[k] / dt;
-        const double demand = f.interflow[k] + f.baseflow[k] - f.q[k] + f.exfiltration[k];
+        const double demand = InterflowOf(f, k) + BaseflowOf(f, k) - f.q[k] + f.exfiltration[k];
         double share = 1.0;
         if (f.thetaStart[k] > 0.0 && demand > avail && avail > 0.0) share = avail / demand;
         if (share > kFullyServed) share = 1.0;
@@ -128,8 +167,8 @@ void SoluteTransportColumn(const SoluteColumnFlow& f, const SoluteKind& kind, co
             else
                 bottom = Capped(kind, -OwnConc(f, kind, m, k + 1) * qk * dt1000, -qk * dt1000);
         }
-        const double inter = leaving(f.interflow[k]);
-        const double base = leaving(f.baseflow[k]);
+        const double inter = leaving(InterflowOf(f, k));
+        const double base = leaving(BaseflowOf(f, k));
         const double exfil = leaving(f.exfiltration[k]);
         const double river = f.riverInflow[k] > 0.0 ? f.riverInflow[k] * boundary.river * dt1000 : 0.0;
         double fromBelow = 0.0;

@@ -39,7 +39,8 @@ struct SoluteColumnFlow
     const double* thetaSat = nullptr;    // saturated water content
     const double* q = nullptr;           // flux across the lower boundary, m/s (0..NL)
     const double* interflow = nullptr;   // interflow leaving the layer, m/s
-    const double* baseflow = nullptr;    // drainage of the layer to the baseflow, m/s
+    const double* baseflow = nullptr;  // (null: the interflow array holds the drainage from layer G on)    //
+                                       // drainage of the layer to the baseflow, m/s
     const double* exfiltration = nullptr;       // exfiltration of the layer to the river, m/s
     const double* riverInflow = nullptr;        // infiltration from the river into the layer, m/s
     const double* groundwaterInflow = nullptr;  // inflow from the aquifer below, m/s (null: none)
@@ -48,6 +49,14 @@ struct SoluteColumnFlow
     bool groundwaterModel = false;              // the saturated zone mixes with the aquifer below
     double aquiferBelow = 0.0;                  // aquifer thickness below the soil column, m
 };
+
+class SoilColumn;
+
+// The water of a soil column after its sub-step's iteration: the column's
+// sink array holds interflow above the groundwater layer and the baseflow
+// drainage from it on; `directRunoff` and `interflowTotal` in m/s.
+SoluteColumnFlow SoluteFlowOfColumn(const SoilColumn& column, double dt, double directRunoff,
+                                    double interflowTotal, bool groundwaterModel, double aquiferBelow);
 
 // Concentrations entering from outside the column.
 struct SoluteBoundary

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "soil/soilcolumn.h"
 #include "soil/solute.h"
 
 namespace
@@ -318,4 +319,34 @@ TEST(SoluteBalance, InputEqualsStoredPlusDecayedPlusExported)
         EXPECT_NEAR(in - out - decayed - (end - start), 0.0, 1e-9 * in)
             << cs.groundwaterLayer << " " << cs.aquifer << " " << cs.maxConc;
     }
+}
+
+TEST(SoluteColumn, TheSoilColumnsSinkSplitsIntoInterflowAndBaseflowAtTheGroundwaterLayer)
+{
+    SoilColumn col(0, 3);
+    col.layers = 3;
+    col.groundwaterLayer = 3;
+    for (int k = 1; k <= 3; ++k)
+    {
+        col.d[k] = 0.1;
+        col.theta0[k] = col.theta[k] = 0.3;
+        col.thetaSat[k] = 0.4;
+    }
+    col.interflow[1] = 1e-6;  // 1 mm of interflow from layer 1
+    col.interflow[3] = 2e-6;  // 2 mm of drainage from the groundwater layer
+    col.riverSink[2] = 1e-6;  // 1 mm of exfiltration from layer 2
+    col.riverSource[3] = 1e-6;
+    std::vector<double> m = {0.0, 30.0, 60.0, 90.0};  // concentrations 1, 2, 3
+    SoluteExports out;
+    const SoluteColumnFlow flow = SoluteFlowOfColumn(col, 1000.0, 0.0, 1e-6, false, 0.0);
+    EXPECT_EQ(flow.layers, 3);
+    EXPECT_EQ(flow.groundwaterInflow, nullptr);
+    SoluteTransportColumn(flow, Amounts(), SoluteBoundary{5.0, 0.0}, m.data(), out);
+    EXPECT_NEAR(out.interflow, 1.0, 1e-12);
+    EXPECT_NEAR(out.baseflow, 6.0, 1e-12);
+    EXPECT_NEAR(out.exfiltration, 2.0, 1e-12);
+    EXPECT_NEAR(out.riverInput, 5.0, 1e-12);
+    EXPECT_NEAR(m[1], 29.0, 1e-12);
+    EXPECT_NEAR(m[2], 58.0, 1e-12);
+    EXPECT_NEAR(m[3], 89.0, 1e-12);
 }
