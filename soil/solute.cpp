@@ -268,3 +268,21 @@ double SoluteLayerConcentration(const SoluteKind& kind, double store, double the
     if (kind.evaporating) return store;
     return theta > 0.0001 ? store / (theta * 1000.0 * d) : 99999.0;
 }
+
+void SoluteBaseflowSum::Add(const SoluteKind& kind, double store, double flow, double w, double a,
+                            int subSteps)
+{
+    const double weight = kind.evaporating ? flow * w : w;
+    if (kind.evaporating && !(flow > 0.0)) return;
+    sx += store * weight * subSteps * a;
+    n += weight;
+    relCellSum += weight * a;
+}
+
+double SoluteRunoffConcentration(double baseflow, double baseflowConc, double interflow, double interflowConc,
+                                 double directRunoff, double directConc)
+{
+    const double total = baseflow + interflow + directRunoff;
+    if (!(total > 0.0)) return 0.0;
+    return (baseflowConc * baseflow + interflow * interflowConc + directRunoff * directConc) / total;
+}

@@ -103,3 +103,23 @@ double SoluteLayerStore(const SoluteKind& kind, double conc, double theta, doubl
 // Concentration of a layer's store (99999 for a non-evaporating solute in a
 // layer at most 0.0001 wet).
 double SoluteLayerConcentration(const SoluteKind& kind, double store, double theta, double d);
+
+// Sums of a subbasin for the concentration of its baseflow: each cell adds
+// the store value `store` of its groundwater layer, weighted by its
+// unglacierized share `w` and relative area `a`; an evaporating solute is
+// weighted also by the cell's baseflow `flow` (cells without baseflow add
+// nothing), `subSteps` the driver's sub-steps.
+struct SoluteBaseflowSum
+{
+    double sx = 0.0;
+    double n = 0.0;
+    double relCellSum = 0.0;
+    void Add(const SoluteKind& kind, double store, double flow, double w, double a, int subSteps);
+    // sx / relCellSum, 0 without weight.
+    double Concentration() const { return relCellSum > 0.0 ? sx / relCellSum : 0.0; }
+};
+
+// Concentration of a subbasin's total runoff from its baseflow, interflow and
+// direct runoff and their concentrations; 0 without runoff.
+double SoluteRunoffConcentration(double baseflow, double baseflowConc, double interflow, double interflowConc,
+                                 double directRunoff, double directConc);

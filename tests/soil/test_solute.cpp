@@ -350,3 +350,24 @@ TEST(SoluteColumn, TheSoilColumnsSinkSplitsIntoInterflowAndBaseflowAtTheGroundwa
     EXPECT_NEAR(m[2], 58.0, 1e-12);
     EXPECT_NEAR(m[3], 89.0, 1e-12);
 }
+
+TEST(SoluteSubbasin, BaseflowSumsAndTheMixOfTheRunoffComponents)
+{
+    SoluteBaseflowSum amounts;
+    amounts.Add(Amounts(), 2.0, 0.0, 1.0, 1.0, 2);
+    amounts.Add(Amounts(), 5.0, 3.0, 0.5, 2.0, 2);
+    EXPECT_DOUBLE_EQ(amounts.sx, 2.0 * 2 + 5.0 * 0.5 * 2 * 2.0);
+    EXPECT_DOUBLE_EQ(amounts.n, 1.5);
+    EXPECT_DOUBLE_EQ(amounts.Concentration(), 14.0 / 2.0);
+
+    SoluteBaseflowSum concs;
+    concs.Add(Concentrations(), 2.0, 0.0, 1.0, 1.0, 1);  // no baseflow: not counted
+    concs.Add(Concentrations(), 4.0, 3.0, 1.0, 1.0, 1);
+    concs.Add(Concentrations(), 1.0, 1.0, 1.0, 1.0, 1);
+    EXPECT_DOUBLE_EQ(concs.n, 4.0);
+    EXPECT_DOUBLE_EQ(concs.Concentration(), 13.0 / 4.0);
+    EXPECT_DOUBLE_EQ(SoluteBaseflowSum{}.Concentration(), 0.0);
+
+    EXPECT_DOUBLE_EQ(SoluteRunoffConcentration(2.0, 1.0, 1.0, 4.0, 1.0, 10.0), 16.0 / 4.0);
+    EXPECT_DOUBLE_EQ(SoluteRunoffConcentration(0.0, 1.0, 0.0, 4.0, 0.0, 10.0), 0.0);
+}
