@@ -12,6 +12,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "kernel/unbuilt.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
 #include "tables/soiltab.h"
@@ -146,6 +147,10 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
     if (!IsActive()) return;
     try
     {
+        // the tracers would stay where they are in the soil: no run without their transport
+        if (count > 0)
+            StopUnbuiltModule(*log, "solute transport in the soil (unsatzon_model)", "[substance_transport]",
+                              count);
         tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
         teilmodellklasse::InitTracers(error, count, table, records, recordCount);
         if (error && *error != 0) return;
