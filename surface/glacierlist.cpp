@@ -27,6 +27,9 @@ bool HasSubbasin(const GlacierField& f, int r, int c) { return f.subbasin[r][c] 
 
 double FirnTotal(const GlacierField& f, int r, int c) { return f.firnTotal ? f.firnTotal[r][c] : 0.0; }
 
+// Without an elevation model every cell lies at 0 m (one band takes them all).
+double Elevation(const GlacierField& f, int r, int c) { return f.elevation ? f.elevation[r][c] : 0.0; }
+
 int CodeOf(double v) { return static_cast<int>(std::lround(v)); }
 
 // A 4-neighbour inside the grid has another code than o.
@@ -114,7 +117,7 @@ int GlacierList::Build(const GlacierField& f, const GlacierSettings& s, std::str
                     }
                     ++g.count;
                     g.area += CellArea(f.cellsize, f.fraction[r][c]);
-                    const double z = f.elevation[r][c];
+                    const double z = Elevation(f, r, c);
                     if (g.count == 1)
                         g.bands.lowest = g.bands.highest = z;
                     else if (FirnTotal(f, r, c) == 0.0)
@@ -141,7 +144,7 @@ void GlacierList::UpdateGeometry(const GlacierField& f, int code, bool widen)
                 {
                     if (!HasSubbasin(f, r, c) || !(f.code[r][c] >= -1.0)) return;
                     int cellCode = CodeOf(f.code[r][c]);
-                    const double z = f.elevation[r][c];
+                    const double z = Elevation(f, r, c);
                     int i = Find(cellCode);
                     if (i >= 0)
                     {
@@ -199,7 +202,7 @@ void GlacierList::CollectChangeableCells(const GlacierField& f, int code)
             if (!(f.fraction[r][c] < 1.0) && !IsBorderCell(f, r, c, o)) return;
             const int i = Find(CodeOf(o));
             if (i < 0 || (code != -1 && CodeOf(o) != code)) return;
-            AddCellToBand(list_[static_cast<size_t>(i)].bands, CellIndex{r, c}, f.elevation[r][c]);
+            AddCellToBand(list_[static_cast<size_t>(i)].bands, CellIndex{r, c}, Elevation(f, r, c));
         });
     // a glacier without such cells takes its border and partial cells whatever their firn
     for (GlacierRecord& g : list_)
@@ -212,7 +215,7 @@ void GlacierList::CollectChangeableCells(const GlacierField& f, int code)
                         if (!HasSubbasin(f, r, c) || !(o > 0.0) || CodeOf(o) != g.code) return;
                         const double fr = f.fraction[r][c];
                         if (IsBorderCell(f, r, c, o) || (fr >= 0.0 && fr < 1.0))
-                            AddCellToBand(g.bands, CellIndex{r, c}, f.elevation[r][c]);
+                            AddCellToBand(g.bands, CellIndex{r, c}, Elevation(f, r, c));
                     });
     }
 }
@@ -253,7 +256,7 @@ void GlacierList::GrowGlacier(const GlacierField& f, int code)
                             f.fraction[r][c] = 0.0;
                             f.code[r][c] = code;
                             const long before = g.bands.cellsInBands;
-                            AddCellToBand(g.bands, CellIndex{r, c}, f.elevation[r][c]);
+                            AddCellToBand(g.bands, CellIndex{r, c}, Elevation(f, r, c));
                             if (pass == 2) addedInPass2 += g.bands.cellsInBands - before;
                             const double total = firnFree ? 0.0 : FirnTotal(f, rn, cn);
                             if (f.firnTotal) f.firnTotal[r][c] = total;

@@ -125,6 +125,17 @@ TEST(GlacierList, SetUpFromTheGlacierGrids)
     EXPECT_EQ(g.bands.cellsInBands, 5);
 }
 
+TEST(GlacierList, WithoutElevationModelOneBandTakesTheCells)
+{
+    Valley v;
+    glacierdyn::GlacierField f = v.Field();
+    f.elevation = nullptr;
+    std::string message;
+    ASSERT_EQ(v.list.Build(f, v.settings, message), 0);
+    EXPECT_EQ(v.list.Records()[0].bands.cellsInBands, 5);
+    EXPECT_EQ(v.list.Records()[0].bands.bands[0].cells.size(), 5u);
+}
+
 TEST(GlacierList, GlacierInTwoSubbasinsStops)
 {
     Valley v;
