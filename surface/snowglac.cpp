@@ -7,7 +7,6 @@
 
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
-#include "kernel/unbuilt.h"
 #include "surface/snowmod.h"
 
 using namespace snowphys;
@@ -406,6 +405,7 @@ void schneemodellklasse::RegisterGlacierGrids()
     if (glacierCodes) glacierCodesOld = copyOf("GlacierCodesOld", glacierCodes);
     snowMeltOnGlacier = glacierZoneGrid("SnowMelt_onGlacier", glacierSnowMeltGrid, false);
     glacierSnowEvaporation = glacierZoneGrid("SnowEvaporation_onGlacier", glacierEvaporationGrid, false);
+    BuildGlacierList();
 }
 
 void schneemodellklasse::SetUpPermafrost()
@@ -651,13 +651,4 @@ void schneemodellklasse::GlacierRunoffStep()
         }
     }
     if (glacierTotalStat.table) glacierTotalStat.table->EndStatStep(year, month, day, hour, 1);
-}
-
-void schneemodellklasse::CheckGlacierEvaluationDate()
-{
-    if (!glacier::IsDynamicGlacierMethod(glacierMethod)) return;
-    if (day != GMBEvalDay || month != GMBEvalMonth) return;
-    if (static_cast<long>(timeShiftHours) + hour != 24) return;
-    StopUnbuiltModule(*log, "yearly mass balance and area update of the dynamic glaciers", "[ice_firn]",
-                      glacierMethod);
 }

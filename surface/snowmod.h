@@ -14,9 +14,9 @@
 // ("[permafrost]"): the thaw depth grows with the snow-free days and limits
 // the root depth.
 //
-// Not in this build: the yearly update of dynamic glaciers (mass balance,
-// area and volume). A run that reaches the glacier evaluation date with a
-// dynamic glacier method stops (code kModuleNotBuiltCode, kernel/unbuilt.h).
+// Dynamic glaciers (surface/snowglacyear.cpp, surface/glacierlist): once a
+// year on the evaluation date the year's snow becomes firn, and each
+// glacier's mass balance changes its volume, area and glacierized cells.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,7 @@
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "surface/glacier.h"
+#include "surface/glacierlist.h"
 #include "surface/snowlayers.h"
 #include "surface/snowphys.h"
 #include "surface/snowtracer.h"
@@ -241,6 +242,9 @@ public:
 
     bool HasGlacierModel() const { return glacierMethod != 0; }
     double GlacierFraction(int row, int column) const;
+    // dynamic glaciers: their list, and whether the step is the last of the evaluation day
+    glacierdyn::GlacierList glacierList;
+    bool IsGlacierEvaluationStep() const;
     double SeasonalSnowRadiationFactor(int day, int month) const;
     double SeasonalIceRadiationFactor(int day, int month) const;
 
@@ -297,5 +301,9 @@ private:
     void AddGlacierStatistics(int row, int column, int zone);
     void GlacierRunoffStep();
     void CheckGlacierEvaluationDate();
+    // dynamic glaciers (surface/snowglacyear.cpp)
+    glacierdyn::GlacierField GlacierFieldView() const;
+    void BuildGlacierList();
+    void GlacierYearEnd();
     std::vector<ModuleGrid*> GlacierGridsOwned();
 };

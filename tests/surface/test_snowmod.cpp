@@ -1206,7 +1206,7 @@ TEST_F(GlacierRunTest, GlacierRunoffBalanceOfAStaticGlacier)
     EXPECT_EQ(Grid("melt_from_ice")[2][1], 0.0);
 }
 
-TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnThenStopsAtTheEvaluationDate)
+TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
 {
     Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
     Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
@@ -1224,11 +1224,66 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnThenStopsAtTheEvaluationDate)
     EXPECT_GT(module_->Qice_slr[1], 0.0);
     // the mass balance counts what the glacier lost
     EXPECT_LT(Grid("GlacierMassBalance")[1][1], 0.0);
-    // the yearly update is not part of this build
+    // a cell without glacier and with deep snow becomes a glacier cell at the evaluation; its water stays
+    Grid("snowstorage_solid")[3][1] = 1400.0;
+    Grid("snowstorage_liquid")[3][1] = 100.0;
+    Grid("snow_storage_total")[3][1] = 1500.0;
+    double before = 0.0;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) before += Grid("GlacierizedCells")[r][c];
     module_->GMBEvalDay = 10;
     module_->GMBEvalMonth = 6;
+    module_->SnowStep(23, 10, 6, 2005);
+    module_->SnowStepFinish(23, 10, 6, 2005);
+    EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[3][1], 0.0);  // not yet the last step of the day
     module_->SnowStep(24, 10, 6, 2005);
-    EXPECT_EQ(CodeOf([&] { module_->SnowStepFinish(24, 10, 6, 2005); }), 1090);
+    const double snow = Grid("snow_storage_total")[3][1];
+    ASSERT_GT(snow, 1000.0);
+    module_->SnowStepFinish(24, 10, 6, 2005);
+    EXPECT_GT(Grid("GlacierizedCells")[3][1], 0.0);
+    EXPECT_EQ(Grid("GlacierCodes")[3][1], 4.0);  // it joins the glacier above it
+    double after = 0.0;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) after += Grid("GlacierizedCells")[r][c];
+    EXPECT_NE(after + Grid("GlacierizedCells")[3][1], before);
+    ASSERT_EQ(module_->glacierList.Records().size(), 1u);
+    EXPECT_EQ(module_->glacierList.Records()[0].code, 4);
+}
+
+TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
+{
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
+    const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const struct
+    {
+        int day, month;
+        double shift;
+        int count, hour;
+    } cases[] = {{10, 6, 0.0, 1, 24}, {10, 6, 3.0, 1, 21}, {31, 2, 0.0, 0, 0}, {31, 2, 2.0, 0, 0}};
+    for (const auto& c : cases)
+    {
+        module_->GMBEvalDay = c.day;
+        module_->GMBEvalMonth = c.month;
+        module_->timeShiftHours = c.shift;
+        int count = 0, hour = 0;
+        for (int m = 1; m <= 12; ++m)
+            for (int d = 1; d <= lengths[m]; ++d)
+                for (int h = 1; h <= 24; ++h)
+                {
+                    module_->hour = h;
+                    module_->day = d;
+                    module_->month = m;
+                    if (module_->IsGlacierEvaluationStep())
+                    {
+                        ++count;
+                        hour = h;
+                    }
+                }
+        EXPECT_EQ(count, c.count) << c.day << "." << c.month << " shift " << c.shift;
+        EXPECT_EQ(hour, c.hour) << c.day << "." << c.month << " shift " << c.shift;
+    }
 }
 
 TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
