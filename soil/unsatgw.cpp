@@ -34,42 +34,38 @@ riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
 void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
 {
     if (!groundwaterActive) return;
+    auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
+    if (settings.surfaceWaterInteraction != 0)
     {
-        auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
-        if (settings.surfaceWaterInteraction != 0)
-        {
-            riverDepth = require("river_depth");
-            riverWidth = require("river_width");
-            riverLinks = require("river_links");
-            kolmation = require("kolmation");
-        }
-        const auto& s = settings.statistics;
-        OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
-        OpenStatisticsTable("GWEX", s[kStatGwEx],
-                            "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
-                            7);
-        for (int k : {kGridRiverIn, kGridRiverEx})
-        {
-            if (FindFreeGridEntry() == 0)
-                ThrowFatal(
-                    *log, 12,
-                    "FATAL: no free grid left. please contact the author to set the number of grids to a "
-                    "larger value ",
-                    1000);
-            double** grid = NewOwnedGrid();
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
-            const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
-            RegisterOwnGrid(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
-        }
-        groundwaterTracerStores.assign(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
-        for (int t = 1; t <= count; ++t)
-            groundwaterTracerStores[static_cast<std::size_t>(t)] =
-                require("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow");
-        aquiferThickness = require("aquifer_thickness_1");
-        riverRecords = std::make_unique<RiverRecords>(numZones);
-        gwStorageCoeff = require("gw_storage_coeff_1");
+        riverDepth = require("river_depth");
+        riverWidth = require("river_width");
+        riverLinks = require("river_links");
+        kolmation = require("kolmation");
     }
+    const auto& s = settings.statistics;
+    OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+    OpenStatisticsTable("GWEX", s[kStatGwEx],
+                        "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
+    for (int k : {kGridRiverIn, kGridRiverEx})
+    {
+        if (FindFreeGridEntry() == 0)
+            ThrowFatal(*log, 12,
+                       "FATAL: no free grid left. please contact the author to set the number of grids to a "
+                       "larger value ",
+                       1000);
+        double** grid = NewOwnedGrid();
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
+        const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
+        RegisterOwnGrid(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
+    }
+    groundwaterTracerStores.assign(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
+    for (int t = 1; t <= count; ++t)
+        groundwaterTracerStores[static_cast<std::size_t>(t)] =
+            require("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow");
+    aquiferThickness = require("aquifer_thickness_1");
+    riverRecords = std::make_unique<RiverRecords>(numZones);
+    gwStorageCoeff = require("gw_storage_coeff_1");
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)

@@ -363,16 +363,6 @@ void unsatzonmodellklasse::RunColumnLoop()
         });
 }
 
-std::vector<zonalstatistic*> unsatzonmodellklasse::StepTables()
-{
-    std::vector<zonalstatistic*> tables;
-    // the runoff tables QD, QI and Qg are filled per subbasin, not per cell
-    for (auto& s : statistics)
-        if (s.second.table && s.first != "QD" && s.first != "QI" && s.first != "Qg")
-            tables.push_back(s.second.table.get());
-    return tables;
-}
-
 void unsatzonmodellklasse::AddSubStepStatistics()
 {
     const double nSub = columnSettings_.driverSubSteps;

@@ -342,8 +342,6 @@ protected:
     void RunColumnLoop();
     // The cells' values of the sub-step into the zone statistics (control thread).
     void AddSubStepStatistics();
-    // Statistics tables of the step that receive cell values, in their order.
-    std::vector<zonalstatistic*> StepTables();
     // End of step: grids by their write codes, stacks whole.
     void WriteStepGrids();
     // Tables, lakes, point files, soil table completion, glacier zones and
