@@ -15,7 +15,7 @@
 // threads) is printed too: on a busy machine the wall time includes the
 // waits for a free core, the processor time shows the work done.
 //
-// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8]
+// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat]
 //                    [--program torvi-richards] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
 // the program next to this one, the example's control file of the source tree.
@@ -63,6 +63,7 @@ struct Options
     std::string program;
     std::string control;
     bool keep = false;
+    bool heat = false;  // heat transfer, frozen soil and the layered snow pack as in the example
 };
 
 // ---- the synthetic catchment ------------------------------------------------------
@@ -331,6 +332,24 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
                "1          sub-intervals per step");
     // the standard grids are written once at the end, not every hour
     ReplaceAll(text, "writecode = 1 ", "writecode = 3 ");
+    // no glacier: the synthetic valley has no ice grids
+    for (const char* grid : {"ice_firn", "GlacierCodes"})
+    {
+        const std::size_t at = text.find(std::string(" ") + grid + " ");
+        if (at == std::string::npos) continue;
+        const std::size_t begin = text.rfind('\n', at) + 1;
+        text.erase(begin, text.find('\n', at) + 1 - begin);
+        const std::size_t count = text.find("[standard_grids]\n");
+        if (count == std::string::npos) throw std::runtime_error("no [standard_grids] in the control file");
+        const std::size_t value = count + std::strlen("[standard_grids]\n");
+        const std::size_t end = text.find('\n', value);
+        text.replace(value, end - value, std::to_string(std::atoi(text.c_str() + value) - 1));
+    }
+    if (!o.heat)
+    {
+        ReplaceSection(text, "heat_transfer", "0");
+        ReplaceSection(text, "LayeredSnowModel", "0");
+    }
     if (!soil)
     {
         const std::size_t at = text.find("\n[unsatzon_model]\n");
@@ -471,6 +490,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
         const bool hasValue = i + 1 < argc;
         if (a == "--keep")
             o.keep = true;
+        else if (a == "--heat")
+            o.heat = true;
         else if (a == "--size" && hasValue)
             o.size = std::atoi(argv[++i]);
         else if (a == "--days" && hasValue)
@@ -503,7 +524,8 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr,
                      "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
-                     "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n");
+                     "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
+                     "                   [--heat (heat transfer, frozen soil, layered snow)]\n");
         return 2;
     }
     std::error_code ec;
@@ -612,9 +634,9 @@ int main(int argc, char** argv)
         {
             // the soil model's memory: peak of a short run with it minus one without it
             std::ofstream(dir / "short.ctl")
-                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false}, true);
+                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat}, true);
             std::ofstream(dir / "short_nosoil.ctl")
-                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false}, false);
+                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat}, false);
             const Run with = RunProgram(o.program, "short.ctl", 1, "mem_soil");
             const Run without = RunProgram(o.program, "short_nosoil.ctl", 1, "mem_nosoil");
             if (with.status == 0 && without.status == 0)
