@@ -59,19 +59,19 @@ struct SoluteCellStep
 // The water of the surface in one sub-step, as the tracers see it.
 struct SoluteSurfaceWater
 {
-    double input = 0.0;       // W, mm reaching the ground
-    double snowRunoff = 0.0;  // Wr, mm running off the snow cover
-    double silting = 0.0;     // S, mm of the silting-up store
-    bool pond = false;        // pond cell
+    double input = 0.0;            // W, mm reaching the ground
+    double snowRunoff = 0.0;       // Wr, mm running off the snow cover
+    double silting = 0.0;          // S, mm of the silting-up store
+    bool pond = false;             // pond cell
     bool siltingIntoSoil = false;  // the silting-up water is water input (surface-storage mode)
 };
 
 // The surface after the iteration of a sub-step.
 struct SoluteSurfaceResult
 {
-    double directflowMm = 0.0;  // direct runoff of the sub-step including the silting-up water, mm
-    double siltingMm = 0.0;     // silting-up water in that direct runoff, mm
-    double pondMm = 0.0;        // pond content left, mm (pond cells)
+    double directflowMm = 0.0;   // direct runoff of the sub-step including the silting-up water, mm
+    double siltingMm = 0.0;      // silting-up water in that direct runoff, mm
+    double pondMm = 0.0;         // pond content left, mm (pond cells)
     double interflowRate = 0.0;  // interflow of the layers above the groundwater layer, m/s
 };
 

@@ -508,7 +508,8 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         for (int k = 1; k < c.groundwaterLayer; ++k) lateral += c.interflow[k];
         if (in.solute)
             SolutesAfterIteration(*in.solute, c, dt,
-                                  SoluteSurfaceResult{r.directflow, w.silting, st.pondingStorage, lateral}, pond);
+                                  SoluteSurfaceResult{r.directflow, w.silting, st.pondingStorage, lateral},
+                                  pond);
 
         out.infiltrationExcess += r.excess;
         out.totalInfiltration += r.infiltration;

@@ -67,9 +67,10 @@ void unsatzonmodellklasse::InitSoilTracers()
             const std::string name = ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
             FilePtr f(std::fopen(name.c_str(), "wt"));
             if (!f) ThrowFatal(*log, 65, "FATAL: error opening tracer concentration file ", name);
-            std::fprintf(f.get(), "YY\tMM\tDD\tHH\t%s[%d][%d]",
-                         ("tracer concentration for tracer " + std::to_string(t) + " (" + ts.name + ") ").c_str(),
-                         row, column);
+            std::fprintf(
+                f.get(), "YY\tMM\tDD\tHH\t%s[%d][%d]",
+                ("tracer concentration for tracer " + std::to_string(t) + " (" + ts.name + ") ").c_str(), row,
+                column);
             for (int k = 1; k <= nl; ++k) std::fprintf(f.get(), "[%d]\t", k);
             std::fputs("\n", f.get());
             x.point.Reserve(name, nl, PointBufferRecords(nl + 1));
@@ -115,8 +116,8 @@ void unsatzonmodellklasse::InitSoilTracers()
         for (double*** grid : {&x.directRunoff, &x.interflow})
         {
             *grid = NewOwnedGrid();
-            RegisterOwnGrid(std::string(), *grid,
-                            nullptr, 1, (grid == &x.directRunoff ? "_CONC_QD_" : "_CONC_QI_") + std::to_string(t) + "_",
+            RegisterOwnGrid(std::string(), *grid, nullptr, 1,
+                            (grid == &x.directRunoff ? "_CONC_QD_" : "_CONC_QI_") + std::to_string(t) + "_",
                             0);
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c) (*grid)[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
@@ -207,7 +208,8 @@ void unsatzonmodellklasse::PrepareSoluteScratch()
     soluteLevel_ = Grid("groundwater_level");
 }
 
-SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thread, const GroundwaterCell* gw)
+SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thread,
+                                                   const GroundwaterCell* gw)
 {
     if (tracerCount < 1) return nullptr;
     SoluteCellStep& s = soluteSteps_[thread];
@@ -259,8 +261,9 @@ void unsatzonmodellklasse::StoreSoluteCell(int r, int c, const SoluteCellStep& s
         x.interflow[r][c] = rec.interflow;
         if (x.kind.evaporating) continue;
         // this row belongs to this thread for the whole loop
-        SoluteBalance& b = soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
-                                       static_cast<std::size_t>(r)];
+        SoluteBalance& b =
+            soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
+                        static_cast<std::size_t>(r)];
         b.input += rec.inputAmount;
         b.river += rec.riverAmount;
         b.direct += rec.direct;
@@ -278,9 +281,9 @@ void unsatzonmodellklasse::SumSoluteBalance()
         SoluteBalance& total = soilTracers[static_cast<std::size_t>(t)].balance;
         for (int r = 1; r <= nrows; ++r)
         {
-            const SoluteBalance& b = soluteRows_[static_cast<std::size_t>(t - 1) *
-                                                     (static_cast<std::size_t>(nrows) + 1) +
-                                                 static_cast<std::size_t>(r)];
+            const SoluteBalance& b =
+                soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
+                            static_cast<std::size_t>(r)];
             total.input += b.input;
             total.river += b.river;
             total.direct += b.direct;
@@ -339,8 +342,8 @@ void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::siz
         // baseflow (evaporating) or the cell (with the groundwater model
         // only cells that give water to the river)
         if (groundwaterActive != 0 && !(baseflow > 0.0)) continue;
-        const double conc = SoluteLayerConcentration(x.kind, x.store[r][c][g], theta[r][c][g],
-                                                     ThicknessOf(SoilOf(r, c), g));
+        const double conc =
+            SoluteLayerConcentration(x.kind, x.store[r][c][g], theta[r][c][g], ThicknessOf(SoilOf(r, c), g));
         x.baseflow[i].Add(x.kind, conc, baseflow, w, a, 1);
     }
 }
@@ -375,7 +378,8 @@ void unsatzonmodellklasse::TracerSubbasinOutput()
                 z.f(5) = 1.0;
             }
         }
-        if (store.statistics) store.statistics->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+        if (store.statistics)
+            store.statistics->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     }
 }
 
@@ -398,7 +402,8 @@ void unsatzonmodellklasse::AppendTracerPointRecords()
             {
                 const double store = x.store[r][c][k];
                 const double water = ThicknessOf(soil, k) * 1000.0 * theta[r][c][k];
-                v[k - 1] = x.kind.evaporating ? store : (theta[r][c][k] > 1e-5 ? store / water : 1000000000.0);
+                v[k - 1] =
+                    x.kind.evaporating ? store : (theta[r][c][k] > 1e-5 ? store / water : 1000000000.0);
             }
         }
         if (x.point.Full()) WritePointBuffer(x.point, soilLayers, *log);

@@ -468,12 +468,12 @@ private:
     std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
     std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
     double** waterInput_ = nullptr;
-    std::vector<SoluteCellStep> soluteSteps_;                  // per thread
+    std::vector<SoluteCellStep> soluteSteps_;                   // per thread
     std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
-    std::vector<SoluteBalance> soluteRows_;                     // per tracer and row: [(t - 1) * (rows + 1) + r]
-    double*** soluteTheta_ = nullptr;                           // "theta", for the tracer sums
-    double** soluteLevel_ = nullptr;                            // "groundwater_level"
-    double*** soluteGeodetic_ = nullptr;                        // "geodetic_heads" (groundwater model)
+    std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
+    double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums
+    double** soluteLevel_ = nullptr;         // "groundwater_level"
+    double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)
     ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label

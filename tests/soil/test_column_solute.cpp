@@ -58,7 +58,7 @@ struct TracerTotals
 
 // Runs `steps` steps of the cell and sums the tracer's balance terms.
 TracerTotals RunCell(const soil_entry& soil, CellStacks& cell, TracerCell& tracer, const ColumnSettings& s,
-                 ColumnCellInput in, int steps, double* pond = nullptr)
+                     ColumnCellInput in, int steps, double* pond = nullptr)
 {
     SoilColumn column(0, soil.layer_count);
     TracerTotals t;
@@ -97,7 +97,7 @@ TEST(ColumnSolute, BalanceOfATracerOverLongRuns)
         double decay;     // of ksat per layer (interflow with < 1)
     };
     const Case cases[] = {
-        {2, 1, 4.0, 0.0, 0.0, 0.0, 1.0},  {2, 3, 20.0, 0.0, 0.0, 2.0, 0.7}, {3, 1, 30.0, 0.0, 2.5, 0.0, 0.7},
+        {2, 1, 4.0, 0.0, 0.0, 0.0, 1.0},   {2, 3, 20.0, 0.0, 0.0, 2.0, 0.7}, {3, 1, 30.0, 0.0, 2.5, 0.0, 0.7},
         {3, 2, 30.0, 10.0, 0.0, 1.0, 0.7}, {2, 1, 40.0, 5.0, 2.5, 0.5, 1.0},
     };
     for (const Case& c : cases)
@@ -125,7 +125,8 @@ TEST(ColumnSolute, BalanceOfATracerOverLongRuns)
         const double before = tracer.Stored();
         const TracerTotals t = RunCell(soil, cell, tracer, s, in, 48, c.maxPond > 0.0 ? &pond : nullptr);
         ASSERT_GT(t.input, 0.0);
-        const double residual = before + t.input - tracer.Stored() - t.decayed - t.direct - t.interflow - t.baseflow;
+        const double residual =
+            before + t.input - tracer.Stored() - t.decayed - t.direct - t.interflow - t.baseflow;
         EXPECT_NEAR(residual, 0.0, 1e-9 * t.input)
             << "method " << c.method << " subs " << c.driverSubSteps << " pond " << c.maxPond << ": in "
             << t.input << " stored " << tracer.Stored() << " direct " << t.direct << " interflow "
@@ -158,7 +159,8 @@ TEST(ColumnSolute, HalfLifeOfOneDayHalvesTheMassPerDayWhateverTheSubSteps)
         double interval;  // minutes
         int steps;        // per day
     };
-    const Case cases[] = {{2, 1, 1440.0, 1}, {2, 4, 1440.0, 1}, {3, 1, 1440.0, 1}, {2, 1, 60.0, 24}, {3, 3, 60.0, 24}};
+    const Case cases[] = {
+        {2, 1, 1440.0, 1}, {2, 4, 1440.0, 1}, {3, 1, 1440.0, 1}, {2, 1, 60.0, 24}, {3, 3, 60.0, 24}};
     for (const Case& c : cases)
     {
         SoilSpec spec;
