@@ -213,3 +213,62 @@ TEST(ColumnSolute, EvaporationConcentratesANonEvaporatingTracerOnly)
     for (int k = 1; k <= soil.layer_count; ++k)
         EXPECT_NEAR(isotope.Concentration(soil, concentrations, k), 2.0, 1e-9) << k;
 }
+
+TEST(ColumnSolute, PondKeepsItsShareOfTheTracerAndExportsOnlyWithItsOverflow)
+{
+    // 2 mm infiltrate out of a pond of 8 mm: a quarter of the pond's tracer
+    // enters layer 1; without overflow nothing runs off, with 2 mm of
+    // overflow out of 8 + 2 mm a fifth of the rest leaves
+    SoilSpec spec;
+    spec.layers = 4;
+    for (const double overflow : {0.0, 2.0})
+    {
+        columntest::Column col(spec, 0.3);
+        const double dt = 1000.0;
+        col.c.q[0] = -2.0 / (dt * 1000.0);
+        std::vector<double> store(5, 0.0);
+        store[0] = 16.0;  // 2 per mm of the 8 mm
+        SoluteTracerCell tracer;
+        tracer.store = store.data();
+        SoluteCellStep s;
+        s.count = 1;
+        s.tracers = &tracer;
+        SolutesBeginCell(s);
+        SolutesBeginSubStep(s, col.c, dt);
+        SolutesAfterIteration(s, col.c, dt, SoluteSurfaceResult{overflow, 0.0, 6.0, 0.0}, true);
+        const double left = 16.0 - 16.0 * 2.0 / (8.0 + overflow);
+        EXPECT_NEAR(store[1], 16.0 * 2.0 / (8.0 + overflow), 1e-12) << overflow;
+        EXPECT_NEAR(tracer.direct, overflow > 0.0 ? left * overflow / (overflow + 6.0) : 0.0, 1e-12);
+        EXPECT_NEAR(store[0] + tracer.direct, left, 1e-12);
+    }
+}
+
+TEST(ColumnSolute, AquiferConcentrationFillsTheSaturatedLayersOfAnEvaporatingTracer)
+{
+    SoilSpec spec;
+    spec.layers = 6;
+    columntest::Column col(spec, 0.3);
+    col.c.groundwaterLayer = 3;
+    std::vector<double> conc(7, 1.0), amount(7, 1.0);
+    double aquifer[2] = {5.0, 5.0};
+    SoluteTracerCell tracers[2];
+    tracers[0].kind.evaporating = true;
+    tracers[0].store = conc.data();
+    tracers[0].aquifer = &aquifer[0];
+    tracers[1].store = amount.data();
+    tracers[1].aquifer = &aquifer[1];
+    SoluteCellStep s;
+    s.count = 2;
+    s.tracers = tracers;
+    s.groundwaterModel = true;
+    SolutesBeginSubStep(s, col.c, 600.0);
+    EXPECT_EQ(conc, (std::vector<double>{1.0, 1.0, 1.0, 1.0, 5.0, 5.0, 5.0}));
+    EXPECT_EQ(amount, std::vector<double>(7, 1.0));
+    // after the sub-step the aquifer takes the mixed concentration of the saturated zone
+    s.aquiferBelow = 1.0;
+    SolutesAfterIteration(s, col.c, 600.0, SoluteSurfaceResult{}, false);
+    // evaporating: (1 * 0.03 + 5 * 0.09 + 5 * 0.45) / (0.12 + 0.45), layers 3..6 and 1 m of aquifer
+    const double mixed = (1.0 * 0.03 + 5.0 * 0.09 + 5.0 * 0.45) / (0.12 + 0.45);
+    EXPECT_NEAR(aquifer[0], mixed, 1e-12);
+    for (int k = 3; k <= 6; ++k) EXPECT_NEAR(conc[static_cast<std::size_t>(k)], mixed, 1e-12) << k;
+}
