@@ -24,6 +24,8 @@
 //   unsatrunoff.*  runoff per subbasin: flow-time zones, linear storages,
 //                  the runoff arrays and the end-of-run report;
 //   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
+//   unsatsolute.cpp the tracers: stores, grids, runoff per subbasin, point files
+//                  (the per-cell steps in columnsolute.*, the formulas in solute.*);
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);

@@ -26,6 +26,8 @@ class UnsatSoluteTest : public UnsatSetupTest
 public:
     void TestBody() override {}
     unsatzonmodellklasse& Model() { return *model_; }
+    using UnsatSetupTest::Said;
+    using UnsatSetupTest::Screen;
 
     // `steps` hourly steps with 6 mm of rain of concentrations 3 and 2 on
     // every cell: chloride kept as an amount, and a radioactive tracer (half-life
@@ -81,6 +83,45 @@ public:
             for (int i = 1; i <= 2; ++i) res.runoff.push_back(qg[t][i]);
         return res;
     }
+
+    // A warm start whose stored chloride stack has one level too few: the code
+    // InitTracers stops with.
+    int InitTracersFromAShortStack()
+    {
+        AddGrid("concflux_tracer_1_input", 3.0);
+        EXPECT_EQ(Build(SectionSpec{}), 0) << Screen();
+        model_->WriteStack("theta.stk", model_->Stack("theta"), 4, true, true);
+        model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, true, true);
+        model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, true, true);
+        model_->WriteStack("chlunsat.stk", model_->Stack("theta"), 3, true, true);
+        for (const char* label :
+             {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"})
+        {
+            const std::string name = std::string(label) == "groundwater_distance" ? "gwst.asc"
+                                     : std::string(label) == "groundwater_level"  ? "gwlevel.asc"
+                                     : std::string(label) == "baseflow"           ? "deltagw.asc"
+                                                                                  : "gwtheta.asc";
+            model_->WriteGrid(name, model_->Grid(label), true, true);
+        }
+        Drop();
+        SectionSpec spec;
+        spec.readFlag = 1;
+        EXPECT_EQ(Build(spec), 0) << Screen();
+        TracerSettings table[2];
+        table[1].name = "chl";
+        table[1].statisticsExtension = "sta";
+        table[1].gridExtension = "stk";
+        int error = -1;
+        try
+        {
+            model_->InitTracers(&error, 1, table, records_.data(), 200);
+        }
+        catch (const ModelError& e)
+        {
+            return e.code;
+        }
+        return error;
+    }
 };
 }  // namespace
 
@@ -135,4 +176,12 @@ TEST(UnsatSolute, TracerResultsDoNotDependOnTheThreadCount)
     ASSERT_FALSE(one.stores.empty());
     EXPECT_EQ(one.stores, four.stores);
     EXPECT_EQ(one.runoff, four.runoff);
+}
+
+TEST(UnsatSolute, AStoredTracerStackOfAnotherLayerCountStopsTheWarmStart)
+{
+    UnsatSoluteTest m;
+    EXPECT_EQ(m.InitTracersFromAShortStack(), 13);
+    EXPECT_TRUE(m.Said("wrong number of levels in stack chlunsat.stk (there are 3 levels, it must be 4"))
+        << m.Screen();
 }
