@@ -64,7 +64,8 @@ void unsatzonmodellklasse::InitSoilTracers()
 
         if (pointHere)
         {
-            const std::string name = ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
+            const std::string name =
+                outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
             FilePtr f(std::fopen(name.c_str(), "wt"));
             if (!f) ThrowFatal(*log, 65, "FATAL: error opening tracer concentration file ", name);
             std::fprintf(

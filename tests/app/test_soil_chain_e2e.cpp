@@ -410,7 +410,7 @@ TEST_F(SoilTracerRun, TracersLeaveWithTheRunoffOfEverySubbasin)
         }
     }
     // one header and one line per sub-step: 6 days x 2, 15 layers each
-    for (const char* file : {"chlpoint.cls", "deupoint.dts"})
+    for (const char* file : {"output/chlpoint.cls", "output/deupoint.dts"})
     {
         const std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read(file));
         ASSERT_EQ(lines.size(), 1u + 6 * 2) << file;
