@@ -5,6 +5,8 @@
 #include <omp.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "unsat_test_util.h"
@@ -28,6 +30,7 @@ public:
     unsatzonmodellklasse& Model() { return *model_; }
     using UnsatSetupTest::Said;
     using UnsatSetupTest::Screen;
+    std::string Path(const std::string& name) const { return dir_ + name; }
 
     // `steps` hourly steps with 6 mm of rain of concentrations 3 and 2 on
     // every cell: chloride kept as an amount, and a radioactive tracer (half-life
@@ -82,6 +85,31 @@ public:
         for (int t = 1; t <= 2; ++t)
             for (int i = 1; i <= 2; ++i) res.runoff.push_back(qg[t][i]);
         return res;
+    }
+
+    // InitTracers with the control point at row 1, column 1 and the tracer's
+    // files under `path`: the error code.
+    int InitTracersWithControlPoint(const std::string& path)
+    {
+        AddGrid("concflux_tracer_1_input", 3.0);
+        SectionSpec spec;
+        spec.controlPoint = "1 1";
+        EXPECT_EQ(Build(spec), 0) << Screen();
+        TracerSettings table[2];
+        table[1].name = "chl";
+        table[1].path = path;
+        table[1].statisticsExtension = "sta";
+        table[1].gridExtension = "stk";
+        int error = -1;
+        try
+        {
+            model_->InitTracers(&error, 1, table, records_.data(), 200);
+        }
+        catch (const ModelError& e)
+        {
+            return e.code;
+        }
+        return error;
     }
 
     // A warm start whose stored chloride stack has one level too few: the code
@@ -183,5 +211,22 @@ TEST(UnsatSolute, AStoredTracerStackOfAnotherLayerCountStopsTheWarmStart)
     UnsatSoluteTest m;
     EXPECT_EQ(m.InitTracersFromAShortStack(), 13);
     EXPECT_TRUE(m.Said("wrong number of levels in stack chlunsat.stk (there are 3 levels, it must be 4"))
+        << m.Screen();
+}
+
+TEST(UnsatSolute, TheTracerPointFileStartsWithItsHeaderOrStopsWith65)
+{
+    {
+        UnsatSoluteTest m;
+        ASSERT_EQ(m.InitTracersWithControlPoint(""), 0) << m.Screen();
+        std::ifstream in(m.Path("chlpoint.sta"));
+        std::string header;
+        std::getline(in, header);
+        EXPECT_EQ(header,
+                  "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chl) [1][1][1]\t[2]\t[3]\t[4]\t");
+    }
+    UnsatSoluteTest m;
+    EXPECT_EQ(m.InitTracersWithControlPoint("no_such_directory/"), 65);
+    EXPECT_TRUE(m.Said("error opening tracer concentration file " + m.Path("no_such_directory/chlpoint.sta")))
         << m.Screen();
 }
