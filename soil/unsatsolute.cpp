@@ -100,7 +100,9 @@ void unsatzonmodellklasse::InitSoilTracers()
                         continue;
                     }
                     const soil_entry& soil = SoilOf(r, c);
-                    const int g = level ? static_cast<int>(level[r][c]) : nl;
+                    // no water table in the column (level 0): soil water throughout
+                    int g = level ? static_cast<int>(level[r][c]) : nl;
+                    if (g <= 0) g = nl + 1;
                     for (int k = 1; k <= nl; ++k)
                         m[k] = SoluteLayerStore(x.kind, k < g ? ts.soilInitial : ts.groundwaterInitial,
                                                 theta[r][c][k], ThicknessOf(soil, k));

@@ -98,6 +98,8 @@ public:
         TracerSettings table[2];
         table[1].name = "chl";
         table[1].path = path;
+        table[1].soilInitial = 1.5;
+        table[1].groundwaterInitial = 2.5;
         table[1].statisticsExtension = "sta";
         table[1].gridExtension = "stk";
         int error = -1;
@@ -229,4 +231,25 @@ TEST(UnsatSolute, TheTracerPointFileStartsWithItsHeaderOrStopsWith65)
     EXPECT_EQ(m.InitTracersWithControlPoint("no_such_directory/"), 65);
     EXPECT_TRUE(m.Said("error opening tracer concentration file " + m.Path("no_such_directory/chlpoint.sta")))
         << m.Screen();
+}
+
+TEST(UnsatSolute, InitialStoresTakeTheSoilValueAboveTheWaterTableAndTheGroundwaterValueFromIt)
+{
+    UnsatSoluteTest m;
+    ASSERT_EQ(m.InitTracersWithControlPoint(""), 0) << m.Screen();
+    unsatzonmodellklasse& model = m.Model();
+    // chloride: soilini 1.5, gwini 2.5, kept as an amount
+    ASSERT_EQ(model.soilTracers.size(), 2u);
+    double*** theta = model.Stack("theta");
+    double** level = model.Grid("groundwater_level");
+    const int g = static_cast<int>(level[1][1]);
+    ASSERT_GE(g, 2);  // ini_gw_level 2 m: the table lies below the first layer
+    const double* m1 = model.soilTracers[1].store[1][1];
+    const double thickness[] = {0.0, 0.2, 0.2, 0.3, 0.3};
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_NEAR(m1[k], (k < g ? 1.5 : 2.5) * theta[1][1][k] * 1000.0 * thickness[k], 1e-9) << k;
+    EXPECT_EQ(m1[0], 0.0);
+    EXPECT_NEAR(model.soilTracers[1].concentration[1][1], 2.5, 1e-12);
+    // outside the catchment: nodata
+    EXPECT_EQ(model.soilTracers[1].store[1][4][1], -9999.0);
 }
