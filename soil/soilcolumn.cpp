@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "soil/columndump.h"
+#include "soil/columnsolute.h"
 #include "soil/columnsurface.h"
 #include "soil/gwexchange.h"
 #include "soil/hydraulics.h"
@@ -351,6 +352,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     int error = 0;
     const bool dumping = s.dump && s.dump->dumpMode && in.dumpCell;
     int lastRootLayers = 0;  // root layers of the previous root uptake
+    if (in.solute) SolutesBeginCell(*in.solute);
     for (int sub = 1; sub <= n; ++sub)
     {
         if (dumping && heat && in.dumpCell->heat)
@@ -398,7 +400,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         c.drainageRate = 0.0;
         p.riverInfiltrationSum = 0.0;
         p.riverExfiltrationSum = 0.0;
-        // (solute bookkeeping of the sub-step goes here, before the surface)
+        if (in.solute) SolutesBeginSubStep(*in.solute, c, dt);
 
         // upper boundary: snow runoff, surface stores, offered rate, macropores
         if (in.snowStorageSolid > 10.0 && w.input > 0.0)
@@ -407,6 +409,12 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             w.input -= w.snowRunoff;
         }
         if (snow) w.input = SnowTakeWaterInput(c, *snow, w.input);  // the pack takes it before the soil
+        if (in.solute)
+        {
+            in.solute->pondBefore = st.pondingStorage;
+            SolutesWaterInput(*in.solute, SoluteSurfaceWater{w.input, w.snowRunoff, w.silting, pond,
+                                                             in.silting == SiltingMode::SurfaceStorage});
+        }
         if (!pond)
         {
             if (in.silting == SiltingMode::SurfaceStorage)
@@ -498,6 +506,10 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             w, c.q[top], 0.0, dt, in.silting, pond ? &st.pondingStorage : nullptr, in.maxPonding);
         double lateral = 0.0;
         for (int k = 1; k < c.groundwaterLayer; ++k) lateral += c.interflow[k];
+        if (in.solute)
+            SolutesAfterIteration(*in.solute, c, dt,
+                                  SoluteSurfaceResult{r.directflow, w.silting, st.pondingStorage, lateral},
+                                  pond);
 
         out.infiltrationExcess += r.excess;
         out.totalInfiltration += r.infiltration;
@@ -511,6 +523,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         if (in.pointDetail && sub == n) SetPointFlows(*in.pointDetail, c, nl, toMm);
     }
 
+    if (in.solute) SolutesEndCell(*in.solute);
     if (in.groundwater) EndGroundwaterStep(c, *in.groundwater, st);
 
     double sumT = 0.0;

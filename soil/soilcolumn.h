@@ -32,6 +32,7 @@ struct ColumnDumpControl;
 struct ColumnDumpCell;
 struct SnowCellStep;
 struct HeatCellInput;
+struct SoluteCellStep;
 
 // One quantity over the column's index range: snow levels at indices <= 0
 // (the bottom level at 0), soil layers at 1..NL. Element access by index
@@ -243,6 +244,7 @@ struct ColumnCellInput
     GroundwaterCell* groundwater = nullptr;
     ColumnPointDetail* pointDetail = nullptr;  // borrowed: filled for the control point only
     const ColumnDumpCell* dumpCell = nullptr;  // what a dump file needs of the cell (dump mode only)
+    SoluteCellStep* solute = nullptr;          // borrowed: the cell's tracers (null: none)
 };
 
 // One cell's state: borrowed views of its stack levels 0..NL and grids.

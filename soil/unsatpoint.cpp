@@ -123,9 +123,6 @@ void WritePointLines(std::FILE* file, const PointBuffer& buffer)
 // ---------------------------------------------------------------------------
 // the control point of the soil model: records of every sub-step
 
-namespace
-{
-// Appends a buffer's records to its file and empties it; 65 when the file cannot be opened.
 void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
 {
     if (b.count == 0) return;
@@ -138,7 +135,6 @@ void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
     LogMessage(log, "(", (static_cast<long>(nl) * 8 + 32) * b.count, " of ", 2097152, " buffer-bytes)");
     b.count = 0;
 }
-}  // namespace
 
 void unsatzonmodellklasse::AppendPointRecords()
 {

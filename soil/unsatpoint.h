@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class DiagnosticsLog;
+
 enum class PointFileKind
 {
     HydraulicHead,
@@ -54,3 +56,8 @@ struct PointBuffer
 
 // Appends the buffered lines to the open file (no empty-buffer check, no reset).
 void WritePointLines(std::FILE* file, const PointBuffer& buffer);
+
+// Appends a buffer's records to its file ("a+") and empties it, with the log
+// lines of the writer; nothing for an empty buffer; 65 when the file cannot
+// be opened.
+void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log);

@@ -12,7 +12,6 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
-#include "kernel/unbuilt.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
 #include "tables/soiltab.h"
@@ -147,18 +146,20 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
     if (!IsActive()) return;
     try
     {
-        // the tracers would stay where they are in the soil: no run without their transport
-        if (count > 0)
-            StopUnbuiltModule(*log, "solute transport in the soil (unsatzon_model)", "[substance_transport]",
-                              count);
-        tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
+        // the base makes the tracers' statistics and 2-D grids; the soil's
+        // stores are stacks, read back by InitSoilTracers on a warm start
+        tracerReadFlag = 0;
         teilmodellklasse::InitTracers(error, count, table, records, recordCount);
         if (error && *error != 0) return;
+        tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
         runoff.AllocateArrays(tracerCount, numZones);
         FlowTravelTimeZones();
+        InitSoilTracers();
         InitialRunoff();
+        InitialTracerRunoff();
         if (storageReadFlag == 1) ReadUnsatzonStorage();
         InitRiversAndGroundwater(count);
+        SetAquiferTracers();
     }
     catch (const ModelError& e)
     {
@@ -382,6 +383,9 @@ void unsatzonmodellklasse::AccumulateRunoff()
                 f.sx += value(interflow, r, c) * w * nSub * a;
                 f.n += w;
                 f.relCellSum += w * a;
+                if (tracerCount > 0)
+                    AddTracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
+                                    value(baseflow, r, c));
 
                 double qb = value(baseflow, r, c);
                 if (groundwaterActive == 0 && irrigation && irrigationCodes)

@@ -64,6 +64,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
 
     if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
+    PrepareSoluteScratch();
     const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
     if (vegetationScratch_.size() < threads)
     {
@@ -226,6 +227,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (gwState == 0) in.groundwater = &gw;
+            in.solute = SoluteCellOf(r, c, t, in.groundwater);
             SnowCellStep snow;
             if (layered)
             {
@@ -326,6 +328,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 if (snowGridMelt) snowGridMelt[r][c] = g.melt;
                 if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
             }
+            if (in.solute) StoreSoluteCell(r, c, *in.solute, out.computed);
             if (gwLevel) gwLevel[r][c] = st.groundwaterLevel;
             if (in.groundwater) StoreGroundwaterCell(r, c, gw, out.computed);
             if (pond) pond[r][c] = st.pondingStorage;

@@ -56,6 +56,13 @@ void unsatzonmodellklasse::CopyUnitStates()
     for (const char* label :
          {"Soil_Temperature_Stack", "theta", "geodetic_heads", "hydraulic_heads", "q_down"})
         if (double*** s = Stack(label)) stacks.push_back(s);
+    // the tracers' stores and the tracer of the runoff
+    for (std::size_t t = 1; t < soilTracers.size(); ++t)
+    {
+        grids.push_back(soilTracers[t].directRunoff);
+        grids.push_back(soilTracers[t].interflow);
+        stacks.push_back(soilTracers[t].store);
+    }
     const int nl = soilLayers;
     const std::size_t unitCount = spinUpTable->UnitCount();
 

@@ -305,6 +305,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     ShiftFlowTimeZones();
     for (auto& s : statistics)
         if (s.second.table) s.second.table->ResetZoneSums();
+    BeginTracerStep();
     InitialTemperatureProfile();
     InitialSnowLevelTemperatures();
 }
@@ -318,11 +319,13 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepDay = stepDay;
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
+    SumSoluteBalance();
     if (spinUpMode > 0) CopyUnitStates();
     AddSubStepStatistics();
     AddGlacierAndThawStatistics();
     AccumulateRunoff();
     AppendPointRecords();
+    AppendTracerPointRecords();
 }
 
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
@@ -333,6 +336,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
         if (s.second.table)
             s.second.table->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
+    TracerSubbasinOutput();
 }
 
 void unsatzonmodellklasse::WriteStepGrids()
@@ -401,6 +405,7 @@ void unsatzonmodellklasse::FlushStatistics()
     WritePointBuffers(true);
     for (auto& s : statistics)
         if (s.second.table) s.second.table->FlushStatBuffer();
+    FlushTracerStatistics();
 }
 
 void unsatzonmodellklasse::FinishRun(bool storageFileExists)
@@ -413,6 +418,8 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     glacierZones.clear();
     if (IsActive() && initialised) WritePointBuffers(true);
     points.clear();
+    if (IsActive() && initialised) WriteTracerPointBuffers();
+    soilTracers.clear();
     FinishStatisticsTables();
     riverRecords.reset();
     ReleaseDegreeDayGrids();

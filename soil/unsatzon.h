@@ -24,6 +24,8 @@
 //   unsatrunoff.*  runoff per subbasin: flow-time zones, linear storages,
 //                  the runoff arrays and the end-of-run report;
 //   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
+//   unsatsolute.cpp the tracers: stores, grids, runoff per subbasin, point files
+//                  (the per-cell steps in columnsolute.*, the formulas in solute.*);
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
@@ -45,6 +47,7 @@
 
 #include "kernel/teilmod.h"
 #include "soil/columndump.h"
+#include "soil/columnsolute.h"
 #include "soil/riverlinks.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
@@ -284,6 +287,35 @@ public:
     SubbasinRunoffState runoff;
     std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
 
+    // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
+    // Per tracer 1..n: the store stack (levels 0..NL, amounts or
+    // concentrations), its 2-D concentration grid, the tracer of the cells'
+    // direct runoff and interflow ("_CONC_QD_<t>_", "_CONC_QI_<t>_"), the
+    // input grids, the subbasins' baseflow sums, the control-point buffer and
+    // the run's balance (concentration x mm, summed over the cells' areas 1).
+    struct SoluteBalance
+    {
+        double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
+               decayed = 0.0;
+    };
+    struct SoilTracer
+    {
+        SoluteKind kind;
+        double halfLifeDays = 0.0;
+        double*** store = nullptr;
+        double** concentration = nullptr;
+        double** directRunoff = nullptr;
+        double** interflow = nullptr;
+        double** input = nullptr;
+        double** silting = nullptr;
+        std::vector<SoluteBaseflowSum> baseflow;  // subbasins 0..n
+        PointBuffer point;                        // control-point file (width 0: none)
+        SoluteBalance balance;
+    };
+    std::vector<SoilTracer> soilTracers;  // [0] unused
+    // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
+    double StoredTracer(int t) const;
+
     // ---- start-up report values ------------------------------------------------------
     double startControlPointWater = 0.0;  // mm
     double startFreeWater = 0.0;          // m3/m2 means of the report
@@ -363,6 +395,37 @@ protected:
     void AppendPointRecords();
     void WritePointBuffers(bool all);
 
+    // unsatsolute.cpp
+    // Stores, grids, point files and the initial concentrations of the tracers.
+    void InitSoilTracers();
+    // Initial tracer runoff of the subbasins (after the initial baseflow).
+    void InitialTracerRunoff();
+    // With the groundwater model: its first-layer stores take the initial concentrations.
+    void SetAquiferTracers();
+    // Per thread, before the loop: room for the tracer records.
+    void PrepareSoluteScratch();
+    // Per cell inside the loop: the tracer records of the thread (null without tracers).
+    SoluteCellStep* SoluteCellOf(int r, int c, std::size_t thread, const GroundwaterCell* gw);
+    // Per cell after the column step: the runoff tracer grids and the row's balance.
+    void StoreSoluteCell(int r, int c, const SoluteCellStep& s, bool computed);
+    // Control thread: the row balances into the run's balance.
+    void SumSoluteBalance();
+    // BeginStep: the baseflow sums and tracer statistics start again.
+    void BeginTracerStep();
+    // RunStep, per cell of subbasin i and flow-time zone z (unglacierized share
+    // w, relative area a, the cell's runoff of the sub-step): the tracer of the
+    // runoff into the flow-time zones and the baseflow sums.
+    void AddTracerRunoff(int r, int c, std::size_t i, std::size_t z, double w, double a, double directflow,
+                         double interflow, double baseflow);
+    // SubbasinRunoff: the baseflow and total runoff concentration of the subbasins,
+    // the tracer statistics, the concentration grids and the stacks.
+    void TracerSubbasinOutput();
+    // Control point: one record per tracer after each sub-step; full (or all) buffers written.
+    void AppendTracerPointRecords();
+    void WriteTracerPointBuffers();
+    // Point buffers and tracer statistics written (FlushStatistics).
+    void FlushTracerStatistics();
+
     // unsatunits.cpp
     // SpinUp on hydrologic response units: every other cell of a unit takes its master's state.
     void CopyUnitStates();
@@ -407,6 +470,12 @@ private:
     std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
     std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
     double** waterInput_ = nullptr;
+    std::vector<SoluteCellStep> soluteSteps_;                   // per thread
+    std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
+    std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
+    double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums
+    double** soluteLevel_ = nullptr;         // "groundwater_level"
+    double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)
     ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label

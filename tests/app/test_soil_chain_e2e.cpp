@@ -339,3 +339,118 @@ TEST_F(SoilChainRun, ControlPointFilesHaveOneLinePerSubStep)
                   .find("(mpi_rank 0) soil water content (control point r=20 c=25) at model-end: "),
               std::string::npos);
 }
+
+namespace
+{
+// Two tracers in the rain on the soil: chloride, kept as an amount, with a
+// cap of 2.5 on every flux, and a radioactive, evaporating one kept as a
+// concentration (half-life 2 days). Rain concentrations 3 and 7 from input
+// grids; stores written at the end of the run as binary doubles.
+constexpr const char* kTracers =
+    "2\nChloride non_radioactive non_evaporating min_conc=0 soilini = 3 gwini = 4 statcode = 2001 "
+    "gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 2.5 g/l\n"
+    "Deuterium radioactive half_time = 2 d evaporating min_conc=0 soilini = 7 gwini = 7 statcode = 2001 "
+    "gridcode = 3 path = ./ statext = dts gridext = dtg max_conc = 0 g/l";
+
+class SoilTracerRun : public SoilWarmStart
+{
+protected:
+    ControlText TracerText(int startDay, int endDay, int readFlag, const std::string& point = "0 0") const
+    {
+        ControlText text = Text(startDay, endDay, readFlag);
+        if (point != "0 0")
+        {
+            SoilOptions o;
+            o.stateCode = "3";
+            o.readFlag = readFlag;
+            o.controlPoint = point;
+            text.Section("unsatzon_model", SoilSection(o));
+        }
+        text.Replace(
+                "[standard_grids]\n7\n",
+                "[standard_grids]\n9\n"
+                "c1  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 3  writecode = 0\n"
+                "c2  concflux_tracer_2_input  fillcode = 0  readcode = 0  defaultValue = 7  writecode = 0\n")
+            .Section("substance_transport", kTracers);
+        return text;
+    }
+};
+}  // namespace
+
+// The runoff concentration of every subbasin goes to the tracer's table each
+// step, the control point's profile of each tracer to its point file each
+// sub-step; the chloride of the runoff lies between the rain's and the
+// soil's, the decaying tracer's below its rain concentration.
+TEST_F(SoilTracerRun, TracersLeaveWithTheRunoffOfEverySubbasin)
+{
+    const RunResult r = Run(TracerText(1, 6, 0, "20 25").Section("soil_surface_groundwater_substeps", "2\n"));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    struct Table
+    {
+        const char* file;
+        double low, high;
+    };
+    const Table tables[] = {{"output/chlunsat.cls", 2.0, 4.0}, {"output/deuunsat.dts", 0.5, 7.0}};
+    for (const Table& t : tables)
+    {
+        const std::string text = dir_.Read(t.file);
+        ASSERT_NE(text.find("YY\tMM\tDD\tHH\t\"11\"\t\"12\"\t\"13\"\ttot_average\n"), std::string::npos)
+            << text;
+        ASSERT_NE(text.find("_submodel:unsatzon_model"), std::string::npos) << text;
+        const std::vector<std::vector<double>> rows = TableRows(text);
+        ASSERT_EQ(rows.size(), 6u) << text;
+        for (const auto& row : rows)
+        {
+            ASSERT_EQ(row.size(), 4u);
+            for (double v : row)
+            {
+                EXPECT_GT(v, t.low) << t.file << "\n" << text;
+                EXPECT_LT(v, t.high) << t.file << "\n" << text;
+            }
+        }
+    }
+    // one header and one line per sub-step: 6 days x 2, 15 layers each
+    for (const char* file : {"output/chlpoint.cls", "output/deupoint.dts"})
+    {
+        const std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read(file));
+        ASSERT_EQ(lines.size(), 1u + 6 * 2) << file;
+        EXPECT_EQ(lines[0].find("YY\tMM\tDD\tHH\ttracer concentration for tracer "), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(") [20][25][1]\t[2]\t"), std::string::npos) << lines[0];
+        for (std::size_t i = 1; i < lines.size(); ++i)
+        {
+            std::istringstream in(lines[i]);
+            std::vector<double> v;
+            double x = 0;
+            while (in >> x) v.push_back(x);
+            ASSERT_EQ(v.size(), 4u + 15) << file << ": " << lines[i];
+            EXPECT_EQ(v[0], 2020);
+            for (std::size_t k = 4; k < v.size(); ++k) EXPECT_GT(v[k], 0.0) << file << ": " << lines[i];
+        }
+    }
+}
+
+TEST_F(SoilTracerRun, TracerWarmStartEqualsTheContinuousRun)
+{
+    RunResult r = Run(TracerText(1, 10, 0));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string chloride = dir_.Read("output/chlunsat.clg");
+    const std::string deuterium = dir_.Read("output/deuunsat.dtg");
+    ASSERT_FALSE(chloride.empty());
+    const std::vector<std::vector<double>> rows = TableRows(dir_.Read("output/chlunsat.cls"));
+    ASSERT_EQ(rows.size(), 10u);
+
+    r = Run(TracerText(1, 5, 0));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    HandOverState();
+    for (const char* name : {"chlunsat.clg", "deuunsat.dtg"})
+        dir_.Write(std::string("grids/") + name, dir_.Read(std::string("output/") + name));
+    r = Run(TracerText(6, 10, 1));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(dir_.Read("output/chlunsat.clg") == chloride) << "the chloride store differs";
+    EXPECT_TRUE(dir_.Read("output/deuunsat.dtg") == deuterium) << "the deuterium store differs";
+    const std::vector<std::vector<double>> second = TableRows(dir_.Read("output/chlunsat.cls"));
+    ASSERT_EQ(second.size(), 5u);
+    for (std::size_t i = 0; i < second.size(); ++i)
+        for (std::size_t k = 0; k < second[i].size(); ++k)
+            EXPECT_EQ(second[i][k], rows[i + 5][k]) << i << " " << k;
+}

@@ -168,24 +168,6 @@ TEST_F(SoilRun, OneStepWritesTheInitialStateFromTheGroundwaterLevel)
     EXPECT_NE(report.find(" m^3/m^2\n", glacierLine), std::string::npos) << report;
 }
 
-// Tracers do not move through the soil columns yet: a run that asks for
-// them with the soil model on stops at the set-up instead of running with
-// tracers standing still.
-TEST_F(SoilRun, TracersWithTheSoilModelStopWith1090)
-{
-    const RunResult r = Run(SoilExample()
-                                .Section("unsatzon_model", SoilSection())
-                                .Section("substance_transport",
-                                         "1\nChloride non_radioactive non_evaporating min_conc=0 soilini = 3 "
-                                         "gwini = 4 statcode = 0 gridcode = 0 path = ./ statext = .cls "
-                                         "gridext = .clg max_conc = 2.5 g/l"));
-    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
-    ExpectInOrder(r.out,
-                  {"the module solute transport in the soil (unsatzon_model) is switched on in section "
-                   "[substance_transport]",
-                   "Exception 1090 caught at top level!"});
-}
-
 TEST_F(SoilRun, FaultsOfTheSectionEndTheRunWithTheirCodes)
 {
     struct Case

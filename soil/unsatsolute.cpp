@@ -1,0 +1,427 @@
+// Solutes of the soil model: the tracers' stores (levels 0..NL per cell)
+// and grids, their initial values, the tracer records the soil columns work
+// on, the tracer of the runoff per subbasin, the concentration grids and the
+// tracer files of the control point.
+//
+// A tracer that does not evaporate is kept as an amount (concentration x mm
+// of water) per level, an evaporating one as the concentration of the level
+// (soil/solute.h). The runoff grids "_CONC_QD_<t>_" and "_CONC_QI_<t>_" hold
+// for each cell the tracer of the driver sub-step's direct runoff and
+// interflow: the amount summed over the soil sub-steps, or for an evaporating
+// tracer the flow-weighted concentration.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "kernel/cellloop.h"
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "soil/gwexchange.h"
+#include "soil/riverlinks.h"
+#include "soil/unsatzon.h"
+#include "tables/soiltab.h"
+
+namespace
+{
+// Layer thickness of a soil type, 0 below its last layer.
+double ThicknessOf(const soil_entry& soil, int k)
+{
+    const std::size_t u = static_cast<std::size_t>(k);
+    return k <= soil.layer_count && u < soil.thickness.size() ? soil.thickness[u] : 0.0;
+}
+}  // namespace
+
+void unsatzonmodellklasse::InitSoilTracers()
+{
+    soilTracers.assign(static_cast<std::size_t>(tracerCount) + 1, SoilTracer());
+    if (tracerCount < 1) return;
+    const int nl = soilLayers;
+    double*** theta = Stack("theta");
+    double** level = Grid("groundwater_level");
+    const int row = settings.controlRow, column = settings.controlColumn;
+    const bool pointHere =
+        settings.HasControlPoint() && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber);
+    const double driverStep = timeInterval * 60.0 / std::max(subSteps, 1);
+
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        TracerSettings& ts = tracerTable[static_cast<std::size_t>(t)];
+        TracerStore& store = *tracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        x.kind.evaporating = ts.evaporating == 1;
+        x.kind.maxConc = ts.maxConcentration;
+        x.halfLifeDays = ts.radioactive == 1 ? ts.halfLife : 0.0;
+        // the columns decay by their own sub-step; the table keeps that of a driver sub-step
+        ts.decayFactor = SoluteDecayFactor(x.halfLifeDays, driverStep);
+
+        const std::string stem = "concflux_tracer_" + std::to_string(t) + "_";
+        x.input = gridStore[RequireOneOf4Grids(stem + "interception_model", stem + "snow_model",
+                                               stem + "irrigation", stem + "input")]
+                      .data;
+
+        if (pointHere)
+        {
+            const std::string name =
+                outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
+            FilePtr f(std::fopen(name.c_str(), "wt"));
+            if (!f) ThrowFatal(*log, 65, "FATAL: error opening tracer concentration file ", name);
+            std::fprintf(
+                f.get(), "YY\tMM\tDD\tHH\t%s[%d][%d]",
+                ("tracer concentration for tracer " + std::to_string(t) + " (" + ts.name + ") ").c_str(), row,
+                column);
+            for (int k = 1; k <= nl; ++k) std::fprintf(f.get(), "[%d]\t", k);
+            std::fputs("\n", f.get());
+            x.point.Reserve(name, nl, PointBufferRecords(nl + 1));
+        }
+
+        // the store: read back on a warm start, else from the initial concentrations
+        double*** stack = nullptr;
+        if (tracerReadFlag == 1)
+        {
+            const long levels = ReadStack(store.storageFileName, &stack, false);
+            owned_.stacks.push_back(stack);
+            if (levels != nl)
+                ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", store.storageFileName,
+                           " (there are ", levels, " levels, it must be ", nl);
+        }
+        else
+        {
+            stack = NewOwnedStack(nl);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    double* m = stack[r][c];
+                    if (!IsActiveCell(r, c))
+                    {
+                        for (int k = 1; k <= nl; ++k) m[k] = nodata;
+                        continue;
+                    }
+                    const soil_entry& soil = SoilOf(r, c);
+                    // no water table in the column (level 0): soil water throughout
+                    int g = level ? static_cast<int>(level[r][c]) : nl;
+                    if (g <= 0) g = nl + 1;
+                    for (int k = 1; k <= nl; ++k)
+                        m[k] = SoluteLayerStore(x.kind, k < g ? ts.soilInitial : ts.groundwaterInitial,
+                                                theta[r][c][k], ThicknessOf(soil, k));
+                }
+        }
+        x.store = stack;
+        x.concentration = store.storage;
+        RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl,
+                     "concstor_tracer_" + std::to_string(t) + "_" + moduleName, ts.gridCode, 1, nrows);
+        storeIndex_["concstor_tracer_" + std::to_string(t) + "_" + moduleName] = store.storageIndex;
+
+        const int silting = FindGrid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel");
+        x.silting = silting > 0 ? gridStore[silting].data : nullptr;
+        for (double*** grid : {&x.directRunoff, &x.interflow})
+        {
+            *grid = NewOwnedGrid();
+            RegisterOwnGrid(std::string(), *grid, nullptr, 1,
+                            (grid == &x.directRunoff ? "_CONC_QD_" : "_CONC_QI_") + std::to_string(t) + "_",
+                            0);
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c) (*grid)[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
+        }
+        x.baseflow.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, SoluteBaseflowSum());
+
+        // the concentration of the groundwater layer
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!IsActiveCell(r, c))
+                {
+                    x.concentration[r][c] = nodata;
+                    continue;
+                }
+                const int g = std::clamp(level ? static_cast<int>(level[r][c]) : nl, 1, nl);
+                double conc = x.store[r][c][g];
+                if (!x.kind.evaporating)
+                {
+                    const double water = theta[r][c][g] * 1000.0 * ThicknessOf(SoilOf(r, c), g);
+                    conc = water > 0.0 ? conc / water : 0.0;
+                    if (x.kind.maxConc > 0.0) conc = std::min(conc, x.kind.maxConc);
+                }
+                x.concentration[r][c] = conc;
+            }
+    }
+}
+
+void unsatzonmodellklasse::InitialTracerRunoff()
+{
+    SubbasinRunoffState& s = runoff;
+    double** baseflow = Grid("baseflow");
+    if (tracerCount < 1 || !baseflow) return;
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
+        std::vector<double> weight(sum.size(), 0.0);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+            {
+                if (!IsActiveCell(r, c)) continue;
+                const std::size_t i =
+                    static_cast<std::size_t>(zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
+                const double a = RelativeArea(r, c);
+                sum[i] += baseflow[r][c] * x.concentration[r][c] * a;
+                weight[i] += baseflow[r][c] * a;
+            }
+        for (int i = 1; i <= s.subbasins; ++i)
+        {
+            const std::size_t u = static_cast<std::size_t>(i);
+            s.Qg.At(t, i) = weight[u] > 0.0 ? sum[u] / weight[u] : 0.0;
+        }
+    }
+}
+
+void unsatzonmodellklasse::SetAquiferTracers()
+{
+    if (groundwaterActive == 0) return;
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const std::size_t u = static_cast<std::size_t>(t);
+        double** aquifer = u < groundwaterTracerStores.size() ? groundwaterTracerStores[u] : nullptr;
+        if (!aquifer) continue;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (IsActiveCell(r, c)) aquifer[r][c] = soilTracers[u].concentration[r][c];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// per step
+
+void unsatzonmodellklasse::PrepareSoluteScratch()
+{
+    if (tracerCount < 1) return;
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    if (soluteSteps_.size() < threads)
+    {
+        soluteSteps_.resize(threads);
+        soluteScratch_.resize(threads);
+        for (auto& records : soluteScratch_) records.resize(static_cast<std::size_t>(tracerCount));
+    }
+    soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(nrows) + 1),
+                       SoluteBalance());
+    soluteGeodetic_ = groundwaterActive != 0 ? Stack("geodetic_heads") : nullptr;
+    soluteTheta_ = Stack("theta");
+    soluteLevel_ = Grid("groundwater_level");
+}
+
+SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thread,
+                                                   const GroundwaterCell* gw)
+{
+    if (tracerCount < 1) return nullptr;
+    SoluteCellStep& s = soluteSteps_[thread];
+    s.count = tracerCount;
+    s.tracers = soluteScratch_[thread].data();
+    s.groundwaterModel = groundwaterActive != 0 && gw != nullptr;
+    s.aquiferBelow = 0.0;
+    if (s.groundwaterModel && aquiferThickness && soluteGeodetic_)
+    {
+        const double* z = soluteGeodetic_[r][c];
+        s.aquiferBelow = std::max(0.0, aquiferThickness[r][c] - (z[0] - z[soilLayers]));
+    }
+    auto value = [&](double** g)
+    {
+        const double v = g ? g[r][c] : 0.0;
+        return v == nodata ? 0.0 : v;
+    };
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const std::size_t u = static_cast<std::size_t>(t);
+        const SoilTracer& x = soilTracers[u];
+        SoluteTracerCell& rec = s.tracers[t - 1];
+        rec.kind = x.kind;
+        rec.halfLifeDays = x.halfLifeDays;
+        rec.store = x.store[r][c];
+        rec.input = value(x.input);
+        rec.hasSilting = x.silting != nullptr && x.silting[r][c] != nodata;
+        rec.silting = value(x.silting);
+        rec.river = gw && gw->river.record && t <= 9 ? gw->river.record->flow_mm[t] : 0.0;
+        rec.aquifer = s.groundwaterModel && u < groundwaterTracerStores.size() && groundwaterTracerStores[u]
+                          ? &groundwaterTracerStores[u][r][c]
+                          : nullptr;
+    }
+    return &s;
+}
+
+void unsatzonmodellklasse::StoreSoluteCell(int r, int c, const SoluteCellStep& s, bool computed)
+{
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        if (!computed)
+        {
+            x.directRunoff[r][c] = x.interflow[r][c] = 0.0;
+            continue;
+        }
+        const SoluteTracerCell& rec = s.tracers[t - 1];
+        x.directRunoff[r][c] = rec.direct;
+        x.interflow[r][c] = rec.interflow;
+        if (x.kind.evaporating) continue;
+        // this row belongs to this thread for the whole loop
+        SoluteBalance& b =
+            soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
+                        static_cast<std::size_t>(r)];
+        b.input += rec.inputAmount;
+        b.river += rec.riverAmount;
+        b.direct += rec.direct;
+        b.interflow += rec.interflow;
+        b.baseflow += rec.baseflowAmount;
+        b.exfiltration += rec.exfiltrationAmount;
+        b.decayed += rec.decayed;
+    }
+}
+
+void unsatzonmodellklasse::SumSoluteBalance()
+{
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        SoluteBalance& total = soilTracers[static_cast<std::size_t>(t)].balance;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            const SoluteBalance& b =
+                soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
+                            static_cast<std::size_t>(r)];
+            total.input += b.input;
+            total.river += b.river;
+            total.direct += b.direct;
+            total.interflow += b.interflow;
+            total.baseflow += b.baseflow;
+            total.exfiltration += b.exfiltration;
+            total.decayed += b.decayed;
+        }
+    }
+}
+
+double unsatzonmodellklasse::StoredTracer(int t) const
+{
+    const SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+    double sum = 0.0;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!IsActiveCell(r, c)) continue;
+            for (int k = 0; k <= soilLayers; ++k) sum += x.store[r][c][k];
+        }
+    return sum;
+}
+
+void unsatzonmodellklasse::BeginTracerStep()
+{
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        std::fill(x.baseflow.begin(), x.baseflow.end(), SoluteBaseflowSum());
+        if (tracers[static_cast<std::size_t>(t)]->statistics)
+            tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
+    }
+}
+
+void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::size_t z, double w, double a,
+                                           double directflow, double interflow, double baseflow)
+{
+    SubbasinRunoffState& s = runoff;
+    double*** theta = soluteTheta_;
+    const int g = std::clamp(soluteLevel_ ? static_cast<int>(soluteLevel_[r][c]) : soilLayers, 1, soilLayers);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const std::size_t u = static_cast<std::size_t>(t);
+        SoilTracer& x = soilTracers[u];
+        const bool evaporating = x.kind.evaporating;
+        FlowZoneRecord& d = s.zonesQD[u][i][z];
+        d.sx += x.directRunoff[r][c] * (evaporating ? directflow : 1.0) * w * a;
+        d.n += directflow * w;
+        d.relCellSum += directflow * w * a;
+        FlowZoneRecord& f = s.zonesQI[u][i][z];
+        f.sx += x.interflow[r][c] * (evaporating ? interflow : 1.0) * w * a;
+        f.n += interflow * w;
+        f.relCellSum += interflow * w * a;
+        // the concentration of the groundwater layer, weighted by the
+        // baseflow (evaporating) or the cell (with the groundwater model
+        // only cells that give water to the river)
+        if (groundwaterActive != 0 && !(baseflow > 0.0)) continue;
+        const double conc =
+            SoluteLayerConcentration(x.kind, x.store[r][c][g], theta[r][c][g], ThicknessOf(SoilOf(r, c), g));
+        x.baseflow[i].Add(x.kind, conc, baseflow, w, a, 1);
+    }
+}
+
+void unsatzonmodellklasse::TracerSubbasinOutput()
+{
+    if (tracerCount < 1) return;
+    SubbasinRunoffState& s = runoff;
+    double*** theta = Stack("theta");
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const std::size_t u = static_cast<std::size_t>(t);
+        SoilTracer& x = soilTracers[u];
+        TracerStore& store = *tracers[u];
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (IsActiveCell(r, c))
+                    x.concentration[r][c] = SoluteLayerConcentration(x.kind, x.store[r][c][1], theta[r][c][1],
+                                                                     ThicknessOf(SoilOf(r, c), 1));
+        WriteRegisteredGrid(store.storageIndex);
+        for (int i = 1; i <= s.subbasins; ++i)
+        {
+            const double cb = x.baseflow[static_cast<std::size_t>(i)].Concentration();
+            s.QBb.At(t, i) = cb;
+            s.Qg.At(t, i) = SoluteRunoffConcentration(s.QBb.At(0, i), cb, s.QIi.At(0, i), s.QIi.At(t, i),
+                                                      s.QDd.At(0, i), s.QDd.At(t, i));
+            if (static_cast<std::size_t>(i) < store.zoneSums.size())
+            {
+                ZoneRecord& z = store.zoneSums[static_cast<std::size_t>(i)];
+                z.f(2) = s.Qg.At(t, i);
+                z.f(1) = 1.0;
+                z.f(5) = 1.0;
+            }
+        }
+        if (store.statistics)
+            store.statistics->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// control point
+
+void unsatzonmodellklasse::AppendTracerPointRecords()
+{
+    if (tracerCount < 1) return;
+    const int r = settings.controlRow, c = settings.controlColumn;
+    double*** theta = Stack("theta");
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        if (x.point.width == 0 || !IsActiveCell(r, c)) continue;
+        if (double* v = x.point.Append(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]))
+        {
+            const soil_entry& soil = SoilOf(r, c);
+            for (int k = 1; k <= soilLayers; ++k)
+            {
+                const double store = x.store[r][c][k];
+                const double water = ThicknessOf(soil, k) * 1000.0 * theta[r][c][k];
+                v[k - 1] =
+                    x.kind.evaporating ? store : (theta[r][c][k] > 1e-5 ? store / water : 1000000000.0);
+            }
+        }
+        if (x.point.Full()) WritePointBuffer(x.point, soilLayers, *log);
+    }
+}
+
+void unsatzonmodellklasse::WriteTracerPointBuffers()
+{
+    for (std::size_t t = 1; t < soilTracers.size(); ++t)
+        if (soilTracers[t].point.width > 0) WritePointBuffer(soilTracers[t].point, soilLayers, *log);
+}
+
+void unsatzonmodellklasse::FlushTracerStatistics()
+{
+    WriteTracerPointBuffers();
+    for (std::size_t t = 1; t < tracers.size(); ++t)
+        if (tracers[t] && tracers[t]->statistics) tracers[t]->statistics->FlushStatBuffer();
+}
