@@ -61,8 +61,7 @@ void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iterat
         const double r = c.frozenFactor[k];
         if (iteration == 0) c.psi0[k] = c.SuctionFromTheta(k, r * c.theta0[k]);
         // the iterate starts at the start value: its suction is known then
-        const double psi =
-            c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : c.SuctionFromTheta(k, r * c.thetaIt[k]);
+        const double psi = c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : c.SuctionFromTheta(k, r * c.thetaIt[k]);
         const double psiMean = (psi + c.psi0[k]) / 2.0;
         const double zc = (c.z[k - 1] + c.z[k]) / 2.0;
         if (k < g)
