@@ -395,8 +395,8 @@ TEST_F(LayeredSnowSetupTest, CellsOfAResponseUnitTakeTheirMastersPack)
     setup_.spinUpTable = &units;
     AddGrid("HydrologicResponseUnits", 1.0);
     AddGrid("MasterHydrologicResponseUnits", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : -9999.0; });
-    for (const char* label : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "melt_from_snowcover",
-                              "rain_fraction"})
+    for (const char* label : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                              "melt_from_snowcover", "rain_fraction"})
         AddGrid(label, 0.0);
     AddGrid("snowcover_outflow", 0.0);
     ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
