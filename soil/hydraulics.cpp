@@ -360,7 +360,7 @@ void RedistributeExcess(SoilColumn& c, HydraulicsInput& p, int passes)
             if (thf < c.thetaRes[k])
             {
                 changed = true;
-                const double e = k <= 0 ? p.snowFrozenEffectiveness : p.frozenEffectiveness;
+                const double e = k <= 0 ? p.snowEffectiveness : p.frozenEffectiveness;
                 const double thl = c.thetaRes[k] + (th0 - c.thetaRes[k]) * (1.0 - c.liquidFraction[k]) * e;
                 double y;
                 if (th0 > thl)

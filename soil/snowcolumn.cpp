@@ -30,7 +30,8 @@ namespace
 {
 constexpr double kEmpty = -9999.0;
 constexpr double kVanishingSolid = 0.05;  // mm: a level with less solid water melts away
-constexpr double kFieldCapacitySuction = 3.45;  // m
+// suction of field capacity, m
+constexpr double kFieldCapacitySuction = 3.45;
 
 std::size_t U(int l) { return static_cast<std::size_t>(l); }
 

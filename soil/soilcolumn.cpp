@@ -318,7 +318,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     p.riverSourceActive = s.groundwaterModel && s.surfaceWaterInteraction >= 2;
     p.riverSinkActive = s.groundwaterModel && s.surfaceWaterInteraction >= 1;
     p.frozenEffectiveness = s.frozenEffectivenessSoil;
-    p.snowFrozenEffectiveness = s.frozenEffectivenessSnow;
+    p.snowEffectiveness = s.frozenEffectivenessSnow;
     p.snowDrainageDensity = s.snowDrainageDensity;
 
     // sub-steps

@@ -149,7 +149,7 @@ TEST(SnowLevelHydraulics, IceOfTheSnowLevelsActsWithTheSnowEffectiveness)
     t.c.q[0] = -0.3 * 0.1 / 3600.0;  // all of it downward in the sub-step
     t.c.q[1] = t.c.q[0];             // layer 1 passes it on
     t.c.q[2] = t.c.q[3] = t.c.q[0];
-    t.p.snowFrozenEffectiveness = 0.4;
+    t.p.snowEffectiveness = 0.4;
     t.p.frozenEffectiveness = 0.0;
     RedistributeExcess(t.c, t.p, 1);
     const double limit = 0.02 + (0.3 - 0.02) * 0.5 * 0.4;
