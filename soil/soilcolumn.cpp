@@ -154,11 +154,22 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
     tables_.assign(static_cast<std::size_t>(highest - lowest + 1), LayerTables{});
 }
 
+namespace
+{
+// The suction rows of a layer, none when the entry has no tables for it.
+LayerSuction SuctionRowOf(const soil_entry& entry, int layer)
+{
+    const std::size_t u = static_cast<std::size_t>(layer);
+    return u < entry.suction_points.size() && u < entry.theta_suction_table.size() ? entry.SuctionRow(layer)
+                                                                                   : LayerSuction{};
+}
+}  // namespace
+
 void SoilColumn::UseSoilTables(const soil_entry& soil, int soilLayers)
 {
     for (int k = 1; k <= soilLayers; ++k)
     {
-        tables_[Slot(k)] = LayerTables{&soil, k};
+        tables_[Slot(k)] = LayerTables{&soil, k, SuctionRowOf(soil, k)};
         maxRatio[k] = soil.maxratio;
     }
     maxRatio[0] = soil.maxratio;  // the snow-soil boundary, raised by the snow entry's value
@@ -169,7 +180,7 @@ void SoilColumn::UseSnowTables(const soil_entry& snow, int snowLevels)
     for (int l = 0; l <= snowLevels; ++l)
     {
         const int k = l - snowLevels;
-        tables_[Slot(k)] = LayerTables{&snow, l};
+        tables_[Slot(k)] = LayerTables{&snow, l, SuctionRowOf(snow, l)};
         if (k < 0) maxRatio[k] = snow.maxratio;
     }
     maxRatio[0] = std::max(maxRatio[0], snow.maxratio);

@@ -113,11 +113,8 @@ public:
     void UseSnowTables(const soil_entry& snow, int snowLevels);
     const soil_entry& TableEntry(int k) const { return *tables_[Slot(k)].entry; }
     int TableLayer(int k) const { return tables_[Slot(k)].layer; }
-    LayerSuction SuctionRow(int k) const { return TableEntry(k).SuctionRow(TableLayer(k)); }
-    double SuctionFromTheta(int k, double content) const
-    {
-        return TableEntry(k).SuctionFromTheta(TableLayer(k), content);
-    }
+    const LayerSuction& SuctionRow(int k) const { return tables_[Slot(k)].suction; }
+    double SuctionFromTheta(int k, double content) const { return tables_[Slot(k)].suction(content); }
     double RelativeConductivity(int k, double cap, double content) const
     {
         return TableEntry(k).RelativeConductivity(TableLayer(k), cap, content);
@@ -153,6 +150,7 @@ private:
     {
         const soil_entry* entry = nullptr;  // the soil type or the snow property entry
         int layer = 0;                      // its layer (soil) or level (snow)
+        LayerSuction suction;               // its suction rows, taken once per cell
     };
     std::size_t Slot(int k) const { return static_cast<std::size_t>(k + maxSnow_ + 1); }
     std::vector<LayerTables> tables_;
