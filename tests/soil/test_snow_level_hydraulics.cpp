@@ -45,8 +45,8 @@ soil_entry SnowEntry(int levels)
     return s;
 }
 
-// A column loaded by hand: `levels` snow levels of 0.1 m (the whole pack,
-// top = -levels - 1 + 1) above `spec.layers` soil layers, surface at 0.
+// A column loaded by hand: `levels` snow levels of 0.1 m (a full pack, top
+// index -levels) above `spec.layers` soil layers, soil surface at 0.
 struct SnowColumn
 {
     soil_entry soil;
