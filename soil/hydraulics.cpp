@@ -53,17 +53,15 @@ int ErrorExtentEnd(const SoilColumn& c) { return FollowRiverLayers(c, IterationE
 
 void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iteration)
 {
-    const soil_entry& soil = *p.soil;
     const int g = c.groundwaterLayer;
     const int last = std::min(IterationExtentEnd(c), c.layers - 1);
     const double table = c.z[0] + p.groundwaterDistance;  // elevation of the groundwater table
     for (int k = c.top + 1; k <= last; ++k)
     {
         const double r = c.frozenFactor[k];
-        if (iteration == 0) c.psi0[k] = soil.SuctionFromTheta(k, r * c.theta0[k]);
+        if (iteration == 0) c.psi0[k] = c.SuctionFromTheta(k, r * c.theta0[k]);
         // the iterate starts at the start value: its suction is known then
-        const double psi =
-            c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : soil.SuctionFromTheta(k, r * c.thetaIt[k]);
+        const double psi = c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : c.SuctionFromTheta(k, r * c.thetaIt[k]);
         const double psiMean = (psi + c.psi0[k]) / 2.0;
         const double zc = (c.z[k - 1] + c.z[k]) / 2.0;
         if (k < g)
@@ -84,7 +82,6 @@ void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iterat
 
 void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
 {
-    const soil_entry& soil = *p.soil;
     const int g = c.groundwaterLayer;
     const int top = c.top;
     const double dt = p.dt;
@@ -100,9 +97,8 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
     const int last = FluxExtentEnd(c);
     // relative conductivities at the mean water content of the sub-step
     for (int k = top + 1; k <= last + 1; ++k)
-        c.krMean[k] = soil.RelativeConductivity(k, c.frozenFactor[k], (c.theta0[k] + c.thetaIt[k]) / 2.0);
+        c.krMean[k] = c.RelativeConductivity(k, c.frozenFactor[k], (c.theta0[k] + c.thetaIt[k]) / 2.0);
 
-    const double maxRatio = soil.maxratio;
     const double lateral = p.channelDensity * std::min(1.0, p.tanBeta);
     for (int k = top + 1; k <= last; ++k)
     {
@@ -110,11 +106,12 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
         const int clay = c.clayLayer;
         if (clay == k || clay == k + 1)
             kk = p.clayKsat *
-                 soil.RelativeConductivity(k, c.frozenFactor[k], (c.theta0[clay] + c.thetaIt[clay]) / 2.0);
+                 c.RelativeConductivity(k, c.frozenFactor[k], (c.theta0[clay] + c.thetaIt[clay]) / 2.0);
         else if (k > g)
             kk = c.ks[k];
         else
         {
+            const double maxRatio = c.maxRatio[k];  // at the snow-soil boundary the larger of the two
             double ku = c.krMean[k], kl = c.krMean[k + 1];
             if (ku > maxRatio * kl) kl = ku / maxRatio;
             if (kl > maxRatio * ku) ku = kl / maxRatio;
@@ -131,13 +128,14 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
         // interflow and drainage of the unsaturated layers
         double inter = 0.0;
         const bool lateralFlow = c.ks[k] > c.ks[k + 1];
-        const bool drains = p.drainage && k == p.drainageLevel && p.drainageDistance > 0.0;
+        const bool drains = p.drainage && k >= 1 && k == p.drainageLevel && p.drainageDistance > 0.0;
         if (k < g && c.z[k] - c.h[k] < kFieldCapacitySuction && (lateralFlow || drains))
         {
             const double available = c.thetaIt[k] - c.thetaFc[k];
             const double limit = std::max(0.0, available * c.d[k] / dt);
-            const double kr = soil.RelativeConductivity(k, c.frozenFactor[k], c.thetaIt[k]);
-            if (lateralFlow) inter = kr * c.ks[k] * c.d[k] * lateral;
+            const double kr = c.RelativeConductivity(k, c.frozenFactor[k], c.thetaIt[k]);
+            // snow levels drain sideways with the snow's drainage density
+            if (lateralFlow) inter = kr * c.ks[k] * c.d[k] * (k <= 0 ? p.snowDrainageDensity : lateral);
             if (drains)
             {
                 const double dr =
@@ -163,14 +161,13 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k)
 
 double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadAfterFlux& cache)
 {
-    const soil_entry& soil = *p.soil;
     const double dt = p.dt;
     const double dk = c.z[k - 1] - c.z[k];
     const double dk1 = c.z[k] - c.z[k + 1];
     const double zck = (c.z[k - 1] + c.z[k]) / 2.0;
     const double zck1 = (c.z[k] + c.z[k + 1]) / 2.0;
     const double rk = c.frozenFactor[k], rk1 = c.frozenFactor[k + 1];
-    const LayerSuction suctionK = soil.SuctionRow(k), suctionK1 = soil.SuctionRow(k + 1);
+    const LayerSuction suctionK = c.SuctionRow(k), suctionK1 = c.SuctionRow(k + 1);
     double& q = c.q[k];
     double& in = c.interflow[k];
     double thk = 0.0, thk1 = 0.0;
@@ -309,7 +306,6 @@ void RedistributeExcess(SoilColumn& c, HydraulicsInput& p, int passes)
 {
     const double dt = p.dt;
     const int last = RedistributionExtentEnd(c);
-    const double e = p.frozenEffectiveness;
     for (int pass = 0; pass < passes; ++pass)
     {
         bool changed = false;
@@ -364,6 +360,7 @@ void RedistributeExcess(SoilColumn& c, HydraulicsInput& p, int passes)
             if (thf < c.thetaRes[k])
             {
                 changed = true;
+                const double e = k <= 0 ? p.snowEffectiveness : p.frozenEffectiveness;
                 const double thl = c.thetaRes[k] + (th0 - c.thetaRes[k]) * (1.0 - c.liquidFraction[k]) * e;
                 double y;
                 if (th0 > thl)

@@ -22,7 +22,7 @@ struct GroundwaterCell;
 // Values of one cell and sub-step that the hydraulic operations read.
 struct HydraulicsInput
 {
-    const soil_entry* soil = nullptr;    // borrowed: the cell's soil type
+    const soil_entry* soil = nullptr;    // borrowed: the cell's soil type (tables: SoilColumn)
     double dt = 3600.0;                  // soil sub-step, s
     double channelDensity = 0.0;         // channel network density of the zone, 1/m
     double tanBeta = 0.0;                // slope, "tangens_beta"
@@ -35,6 +35,8 @@ struct HydraulicsInput
     bool riverSourceActive = false;      // river infiltration is booked in the layers (A)
     bool riverSinkActive = false;        // river exfiltration is booked in the layers (B)
     double frozenEffectiveness = 0.0;    // e of the soil layers (ice keeps its water)
+    double snowEffectiveness = 0.0;      // e of the snow levels (dSEeffectiveness)
+    double snowDrainageDensity = 0.0;    // sideways drainage density of the snow levels, 1/m
     double infiltrationRate = 0.0;       // rate offered at the top, m/s, positive into the column
     double permafrostLayer1Ksat = -1.0;  // reduced conductivity of a frozen layer 1, m/s (< 0: none)
     // river exchange with the groundwater model (null: none), surface water

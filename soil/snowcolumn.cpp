@@ -30,6 +30,8 @@ namespace
 {
 constexpr double kEmpty = -9999.0;
 constexpr double kVanishingSolid = 0.05;  // mm: a level with less solid water melts away
+// suction of field capacity, m
+constexpr double kFieldCapacitySuction = 3.45;
 
 std::size_t U(int l) { return static_cast<std::size_t>(l); }
 
@@ -228,6 +230,7 @@ void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& props, do
 {
     const int ns = s.levels;
     const std::vector<double>& ksat = props.GetLayerKsat();
+    c.UseSnowTables(props, ns);
     for (int l = 0; l <= ns; ++l)
     {
         const int k = l - ns;
@@ -235,6 +238,7 @@ void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& props, do
         c.thetaSat[k] = props.theta_sat[U(l)];
         c.thetaRes[k] = props.theta_res[U(l)];
         c.ks[k] = U(l) < ksat.size() ? ksat[U(l)] : 0.0;
+        c.thetaFc[k] = props.ThetaFromSuction(l, kFieldCapacitySuction);
         c.theta[k] = s.theta[l];
         c.h[k] = s.head[l];
         c.z[k] = s.elevation[l];
@@ -268,6 +272,12 @@ void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& props, do
     }
     *s.upperIndex = upper;
     c.top = SnowTopIndex(s.swes, ns);
+    SnowLevelElevations(c);
+}
+
+void SnowLevelElevations(SoilColumn& c)
+{
+    for (int k = 0; k >= c.top + 1; --k) c.z[k - 1] = c.z[k] + c.d[k];
 }
 
 void AfterSnowPercolation(SoilColumn& c, SnowCellState& s)
@@ -275,6 +285,7 @@ void AfterSnowPercolation(SoilColumn& c, SnowCellState& s)
     s.swes[0] = s.swel[0] = 0.0;
     c.top = SnowTopIndex(s.swes, s.levels);
     *s.upperIndex = s.levels + c.top + 1;
+    SnowLevelElevations(c);
 }
 
 SnowStorageGrids StoreSnowLevels(const SoilColumn& c, SnowCellState& s, const double* temperature,
@@ -317,7 +328,6 @@ double Percolate(SoilColumn& c, SnowCellStep& s)
     const double out = SnowPercolation(a, s.percolation);
     AfterSnowPercolation(c, s.state);
     s.top = c.top;
-    c.top = 0;  // the iteration covers the soil layers
     return out;
 }
 }  // namespace
@@ -326,28 +336,8 @@ void BeginSnowStep(SoilColumn& c, SnowCellStep& s)
 {
     LoadSnowLevels(c, s.state, *s.properties, s.temperature);
     s.top = c.top;
-    c.top = 0;
     s.waterInput = s.state.swel[0] + s.rain;
-    s.surplus = s.outflowSum = s.runoffSum = s.intoSoil = s.intoPack = 0.0;
-}
-
-double SnowTakeWaterInput(SoilColumn& c, SnowCellStep& s, double inputMm)
-{
-    const int ns = s.state.levels;
-    double left = inputMm;
-    if (s.top < 0 && inputMm > 0.0)
-    {
-        // the top level takes the water; its liquid fraction follows
-        const int l = ns + s.top + 1;
-        const int k = l - ns;
-        s.state.swel[l] += inputMm;
-        const double water = s.state.swes[l] + s.state.swel[l];
-        c.theta[k] = water / (1000.0 * c.d[k]);
-        c.liquidFraction[k] = s.state.swel[l] / water;
-        s.intoPack += inputMm;
-        left = 0.0;
-    }
-    return left;
+    s.surplus = s.outflowSum = s.runoffSum = s.intoSoil = 0.0;
 }
 
 void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s)

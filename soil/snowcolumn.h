@@ -123,15 +123,21 @@ struct SnowCellState
 };
 
 // Loads the pack into the column at the start of the step: the property
-// thickness, theta_s and theta_r of every level, the level stacks, and, for
+// thickness, theta_s, theta_r, Ks and hydraulic tables of every level (the
+// snow levels take part in the Picard iteration), the level stacks, and, for
 // levels with solid water, density, thickness, water content and temperature
 // (missing values completed; empty levels get -9999). Sets the top index and
 // "upperIndexSnow"; `temperature` (levels 0..NS) receives the temperatures.
 void LoadSnowLevels(SoilColumn& c, SnowCellState& s, const soil_entry& properties, double* temperature);
 
 // Bookkeeping after a percolation: totals of level 0 to 0, top index and
-// "upperIndexSnow" = NS + top + 1.
+// "upperIndexSnow" = NS + top + 1, elevations of the levels.
 void AfterSnowPercolation(SoilColumn& c, SnowCellState& s);
+
+// Elevations of the lower boundaries of the snow levels top + 1..0 from their
+// thicknesses, upward from the soil surface z[0] (the levels' thicknesses
+// follow the snow's density, not the property thickness).
+void SnowLevelElevations(SoilColumn& c);
 
 // The snow module's storages of a cell after the step.
 struct SnowStorageGrids
@@ -149,10 +155,13 @@ struct SnowStorageGrids
 SnowStorageGrids StoreSnowLevels(const SoilColumn& c, SnowCellState& s, const double* temperature,
                                  double totalBefore);
 
-// The layered pack of one cell through one soil step. The Picard iteration
-// of the column covers the soil layers (c.top stays 0 for it); the pack
-// takes the water input at its top level and hands its outflow to soil
-// layers 1 and 2, what does not fit there being the pack's surplus.
+// The layered pack of one cell through one soil step. Its levels are layers
+// of the column (c.top < 0): the water input enters the top level through the
+// upper boundary of the Picard iteration, and water moves between the levels
+// and into the soil by the same fluxes as in the soil. Before and after each
+// iteration the pack percolates; the outflow before the iteration goes into
+// soil layers 1 and 2, what does not fit there (and the outflow after the
+// iteration) being the pack's surplus.
 struct SnowCellStep
 {
     SnowCellState state;
@@ -169,7 +178,6 @@ struct SnowCellStep
     double outflowSum = 0.0;  // outflow of the sub-steps with water entering the soil, mm
     double runoffSum = 0.0;   // snow runoff of the sub-steps, mm
     double intoSoil = 0.0;    // outflow put into soil layers 1 and 2, mm
-    double intoPack = 0.0;    // water input taken by the pack, mm
     // after the step
     SnowStorageGrids storages;
     double waterInputAfter = 0.0;  // the water input grid after the step, mm
@@ -178,10 +186,6 @@ struct SnowCellStep
 // Start of the step: loads the levels; the water input of the step is the
 // liquid water the snow model handed over (level 0) plus the rain.
 void BeginSnowStep(SoilColumn& c, SnowCellStep& s);
-// The sub-step's water input (mm) joins the liquid water of the top level
-// when there is a pack. Returns the water input left for the soil surface
-// (all of it without a pack).
-double SnowTakeWaterInput(SoilColumn& c, SnowCellStep& s, double inputMm);
 // Before the iteration of a sub-step: the pack percolates and its outflow
 // goes into the soil.
 void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s);

@@ -38,6 +38,7 @@ void LoadColumn(SoilColumn& c, const soil_entry& soil, const ColumnCellState& st
     c.z[0] = st.elevation[0];
     c.theta[0] = 0.0;
     c.h[0] = st.head[0];
+    c.UseSoilTables(soil, nl);
     const std::vector<double>& ksat = soil.GetLayerKsat();
     for (int k = 1; k <= nl; ++k)
     {
@@ -104,7 +105,7 @@ void SetPointFlows(ColumnPointDetail& p, const SoilColumn& c, int nl, double toM
 {
     const int last = std::min(nl, static_cast<int>(p.interflow.size()) - 1);
     for (int k = 1; k <= last; ++k) p.interflow[static_cast<std::size_t>(k)] = c.interflow[k] * toMm;
-    p.infiltration = -c.q[c.top] * toMm;
+    p.infiltration = -c.q[0] * toMm;  // into the soil
 }
 }  // namespace
 
@@ -135,6 +136,7 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &frozenFactor,
                                 &liquidFraction,
                                 &ks,
+                                &maxRatio,
                                 &krMean,
                                 &macroporeInflow,
                                 &rootWeight,
@@ -150,6 +152,39 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &heatUpper,
                                 &heatRhs};
     for (ColumnArray* a : all) a->Resize(lowest, highest);
+    tables_.assign(static_cast<std::size_t>(highest - lowest + 1), LayerTables{});
+}
+
+namespace
+{
+// The suction rows of a layer, none when the entry has no tables for it.
+LayerSuction SuctionRowOf(const soil_entry& entry, int layer)
+{
+    const std::size_t u = static_cast<std::size_t>(layer);
+    return u < entry.suction_points.size() && u < entry.theta_suction_table.size() ? entry.SuctionRow(layer)
+                                                                                   : LayerSuction{};
+}
+}  // namespace
+
+void SoilColumn::UseSoilTables(const soil_entry& soil, int soilLayers)
+{
+    for (int k = 1; k <= soilLayers; ++k)
+    {
+        tables_[Slot(k)] = LayerTables{&soil, k, SuctionRowOf(soil, k)};
+        maxRatio[k] = soil.maxratio;
+    }
+    maxRatio[0] = soil.maxratio;  // the snow-soil boundary, raised by the snow entry's value
+}
+
+void SoilColumn::UseSnowTables(const soil_entry& snow, int snowLevels)
+{
+    for (int l = 0; l <= snowLevels; ++l)
+    {
+        const int k = l - snowLevels;
+        tables_[Slot(k)] = LayerTables{&snow, l, SuctionRowOf(snow, l)};
+        if (k < 0) maxRatio[k] = snow.maxratio;
+    }
+    maxRatio[0] = std::max(maxRatio[0], snow.maxratio);
 }
 
 int AppendIterationLog(const ColumnSettings& s, int row, int col, int iterations, double err)
@@ -216,8 +251,7 @@ SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps)
     return r;
 }
 
-int DynamicSubStepCount(const SoilColumn& c, const soil_entry& soil, double externalStep, double minStep,
-                        bool hasWaterInput)
+int DynamicSubStepCount(const SoilColumn& c, double externalStep, double minStep, bool hasWaterInput)
 {
     double stable = externalStep;
     for (int k = c.top + 1; k <= c.layers && (k == c.top + 1 || k < c.groundwaterLayer); ++k)
@@ -226,7 +260,7 @@ int DynamicSubStepCount(const SoilColumn& c, const soil_entry& soil, double exte
         if (!hasWaterInput)
         {
             const double cap = c.liquidFraction[k] < 1.0 ? std::max(0.5, c.liquidFraction[k]) : 1.0;
-            kr = soil.RelativeConductivity(k, cap, c.theta[k]);
+            kr = c.RelativeConductivity(k, cap, c.theta[k]);
         }
         if (kr <= 0.0 || c.ks[k] <= 0.0) continue;
         stable = std::min(stable, c.d[k] / (c.ks[k] * kr));
@@ -271,6 +305,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     if (heat)
         for (int k = 1; k <= nl; ++k) c.temperature[k] = st.temperature[k];
     // the layered pack: with the heat model its temperatures are the column's
+    // the layered pack: its levels join the column above the soil (c.top < 0)
     SnowCellStep* const snow = st.snow;
     if (snow)
     {
@@ -280,13 +315,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     // with the layered pack the water input is the pack's melt and the rain
     const double waterInput = snow ? snow->waterInput : in.waterInput;
     int heatSteps = in.heatSubSteps;
-    if (heat)
-    {
-        // heat moves through the snow levels too
-        if (snow) c.top = snow->top;
-        heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes);
-        c.top = 0;
-    }
+    if (heat) heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes);
 
     HydraulicsInput p;
     p.soil = &soil;
@@ -301,12 +330,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     p.riverSourceActive = s.groundwaterModel && s.surfaceWaterInteraction >= 2;
     p.riverSinkActive = s.groundwaterModel && s.surfaceWaterInteraction >= 1;
     p.frozenEffectiveness = s.frozenEffectivenessSoil;
+    p.snowEffectiveness = s.frozenEffectivenessSnow;
+    p.snowDrainageDensity = s.snowDrainageDensity;
 
     // sub-steps
     const int count = std::max(1, s.driverSubSteps);
     const double externalStep = s.intervalMinutes * 60.0 / count;
     int n = 1;
-    if (s.method == 3) n = DynamicSubStepCount(c, soil, externalStep, s.minDynamicStep, waterInput != 0.0);
+    if (s.method == 3) n = DynamicSubStepCount(c, externalStep, s.minDynamicStep, waterInput != 0.0);
     const SubStepCounts steps = ReconcileSubSteps(n, heatSteps);
     n = steps.soil;
     out.subSteps = n;
@@ -314,7 +345,6 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const double dt = externalStep / n;
     p.dt = dt;
     const double toMm = dt * 1000.0;  // m/s -> mm per sub-step
-    const int top = c.top;
     if (in.groundwater) BeginGroundwaterStep(c, s, *in.groundwater, p);
 
     // permafrost: layers below the thaw depth conduct with the reduced value
@@ -362,9 +392,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             HeatCellInput copy = *heat;
             double energy = heat->energyBalance ? *heat->energyBalance : 0.0;
             if (heat->energyBalance) copy.energyBalance = &energy;
-            if (snow) c.top = snow->top;
             const HeatSurface surface = SurfaceCondition(c, copy, s.intervalMinutes);
-            c.top = 0;
             dh.heatStep = externalStep / steps.heat;
             dh.heatSteps = steps.heat;
             dh.heatPerSoil = steps.heatPerSoil;
@@ -385,7 +413,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             if (present[k]) potentialT += demand[k];
         }
         const double potentialE = in.potentialEvaporation * share;
-        for (int k = top; k <= nl; ++k)
+        for (int k = c.top; k <= nl; ++k)
         {
             c.q[k] = 0.0;
             c.interflow[k] = 0.0;
@@ -403,12 +431,12 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         if (in.solute) SolutesBeginSubStep(*in.solute, c, dt);
 
         // upper boundary: snow runoff, surface stores, offered rate, macropores
-        if (in.snowStorageSolid > 10.0 && w.input > 0.0)
+        // (with the layered pack the water input enters its top level instead)
+        if (!snow && in.snowStorageSolid > 10.0 && w.input > 0.0)
         {
             w.snowRunoff = in.snowRunoffFraction * w.input;
             w.input -= w.snowRunoff;
         }
-        if (snow) w.input = SnowTakeWaterInput(c, *snow, w.input);  // the pack takes it before the soil
         if (in.solute)
         {
             in.solute->pondBefore = st.pondingStorage;
@@ -433,9 +461,10 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         }
         w.offered = w.input / toMm;
         w.snowRunoffRate = w.snowRunoff / toMm;
-        // no macropore flow under a lake
+        // no macropore flow under a lake or under the snow levels
         const bool macroporesOpen =
-            in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0));
+            (in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0))) &&
+            (!snow || c.top == 0);
         if (macroporesOpen) w.macropore = MacroporeInfiltration(c, soil, dt, w.offered);
 
         // root-water uptake and soil evaporation per vegetation layer
@@ -463,14 +492,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         // snow percolation before the iteration; each acts on theta)
         if (heat)
         {
-            if (snow) c.top = snow->top;
             for (int h = 0; h < steps.heatPerSoil; ++h)
                 HeatSubStep(c, soil, *heat, s.intervalMinutes, externalStep / steps.heat);
-            UpdateFrozenFactors(c, 0.0, s.frozenEffectivenessSoil);
-            c.top = 0;  // the iteration covers the soil layers
+            UpdateFrozenFactors(c, s.frozenEffectivenessSnow, s.frozenEffectivenessSoil);
         }
 
+        // the pack percolates (its top may drop); the water input enters its top level
         if (snow) SnowBeforeIteration(c, *snow);
+        const int top = c.top;  // the iteration's top index
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         p.infiltrationRate = w.offered;
 
@@ -479,7 +508,20 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         out.iterations += iterations;
         out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
         out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
-        if (snow) SnowAfterIteration(c, *snow, c.q[0], w.snowRunoff);
+        if (top < 0)
+        {
+            // the interflow of the snow levels leaves at the surface
+            double snowLateral = 0.0;
+            for (int k = top + 1; k <= 0; ++k) snowLateral += c.interflow[k];
+            if (!pond)
+                w.snowRunoffRate += snowLateral;
+            else
+            {
+                st.pondingStorage += snowLateral * toMm;
+                w.snowRunoffRate = 0.0;
+            }
+        }
+        if (snow) SnowAfterIteration(c, *snow, c.q[0], w.snowRunoffRate * toMm);
         if (dumping)
         {
             DumpStepValues v;
@@ -489,7 +531,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             v.year = s.dump->stepYear;
             v.subSteps = n;
             v.dt = dt;
-            v.top = snow ? snow->top : c.top;
+            v.top = c.top;
             v.subStep = sub;
             v.row = in.row;
             v.col = in.col;
@@ -501,9 +543,11 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
 
-        // surface: what did not infiltrate runs off or stays in the pond
-        const SurfaceRunoff r = SurfaceRunoffAfterIteration(
-            w, c.q[top], 0.0, dt, in.silting, pond ? &st.pondingStorage : nullptr, in.maxPonding);
+        // surface: what did not infiltrate (into the soil, or into the pack's
+        // top level) runs off or stays in the pond
+        SurfaceRunoff r = SurfaceRunoffAfterIteration(w, c.q[top], 0.0, dt, in.silting,
+                                                      pond ? &st.pondingStorage : nullptr, in.maxPonding);
+        if (top < 0) r.infiltration = c.q[0] < 0.0 ? -c.q[0] * toMm : 0.0;  // into the soil
         double lateral = 0.0;
         for (int k = 1; k < c.groundwaterLayer; ++k) lateral += c.interflow[k];
         if (in.solute)

@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-class soil_entry;
+#include "tables/soiltab.h"
+
 struct GroundwaterCell;
 struct ColumnDumpControl;
 struct ColumnDumpCell;
@@ -92,6 +93,7 @@ public:
     ColumnArray frozenFactor;     // conductivity factor r = 1 - (1 - L) * e of frozen soil (1 unfrozen)
     ColumnArray liquidFraction;   // liquid-water fraction L (1 without the heat model)
     ColumnArray ks;               // saturated conductivity of the cell, m/s
+    ColumnArray maxRatio;         // largest ratio of the relative conductivities of k and k + 1
     ColumnArray krMean;           // relative conductivity at the mean water content of the sub-step
     ColumnArray macroporeInflow;  // inflow through macropores, m/s
     ColumnArray rootWeight;       // share of the root uptake per layer
@@ -104,6 +106,24 @@ public:
     ColumnArray heatFlux;           // conductive flux across the lower boundary, W/m2, positive upward
     ColumnArray temperatureChange;  // dT of the explicit scheme, K
     ColumnArray heatLower, heatDiagonal, heatUpper, heatRhs;  // tridiagonal system of the implicit scheme
+
+    // Hydraulic tables of index k: soil layers (k >= 1) use the layer of the
+    // cell's soil type, snow levels (k <= 0) the level NS + k of the snow
+    // property entry. Filled when the column is loaded.
+    void UseSoilTables(const soil_entry& soil, int soilLayers);
+    void UseSnowTables(const soil_entry& snow, int snowLevels);
+    const soil_entry& TableEntry(int k) const { return *tables_[Slot(k)].entry; }
+    int TableLayer(int k) const { return tables_[Slot(k)].layer; }
+    const LayerSuction& SuctionRow(int k) const { return tables_[Slot(k)].suction; }
+    double SuctionFromTheta(int k, double content) const { return tables_[Slot(k)].suction(content); }
+    double RelativeConductivity(int k, double cap, double content) const
+    {
+        return TableEntry(k).RelativeConductivity(TableLayer(k), cap, content);
+    }
+    double ThetaFromSuction(int k, double suction) const
+    {
+        return TableEntry(k).ThetaFromSuction(TableLayer(k), suction);
+    }
 
     // per vegetation layer k = 1..N (element N + 1 stays empty)
     std::vector<char> vegetationPresent;   // land use above nodata
@@ -127,6 +147,14 @@ public:
     std::vector<double> groundwaterInflow;
 
 private:
+    struct LayerTables
+    {
+        const soil_entry* entry = nullptr;  // the soil type or the snow property entry
+        int layer = 0;                      // its layer (soil) or level (snow)
+        LayerSuction suction;               // its suction rows, taken once per cell
+    };
+    std::size_t Slot(int k) const { return static_cast<std::size_t>(k + maxSnow_ + 1); }
+    std::vector<LayerTables> tables_;
     int maxSnow_ = 0;
     int maxLayers_ = 0;
 };
@@ -165,6 +193,8 @@ struct ColumnSettings
     bool permafrostGrid = false;           // the set-up holds "PermafrostThawDepth"
     double permafrostKsat = 1e-9;          // "reduced k_sat (in m/s)" of [permafrost]
     double frozenEffectivenessSoil = 0.0;  // effectiveness of ice on soil layers (heat model)
+    double frozenEffectivenessSnow = 0.0;  // effectiveness of ice on snow levels (dSEeffectiveness)
+    double snowDrainageDensity = 0.0;      // interflow density of the snow levels (dDrainageDensitiySnow)
     // Iteration log: the file "modell_<process>.log" and the date of the step.
     std::string iterationLogPath = "modell_0.log";
     int stepDay = 1, stepMonth = 1, stepHour = 0;
@@ -306,8 +336,8 @@ SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps);
 // the first layer below the top and the following ones above the groundwater
 // layer, kr = 1 with water input, else the relative conductivity at theta
 // (layers with kr <= 0 skipped); n = ceil(dts / max(minStep, stable step)).
-int DynamicSubStepCount(const SoilColumn& c, const soil_entry& soil, double externalStep, double minStep,
-                        bool hasWaterInput);
+// The tables are the column's (snow levels from the snow property entry).
+int DynamicSubStepCount(const SoilColumn& c, double externalStep, double minStep, bool hasWaterInput);
 
 // Water between the depths z1 and z2 below the surface (m, positive down) of
 // a profile of nl layers (arrays 1-based): mode 1 the water column in m,

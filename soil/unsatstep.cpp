@@ -33,6 +33,10 @@ void unsatzonmodellklasse::PrepareColumnStep()
     s.groundwaterModel = groundwaterActive != 0;
     s.surfaceWaterInteraction = settings.surfaceWaterInteraction;
     s.cellSize = cellsize;
+    // ice on soil layers and snow levels, and the sideways drainage of the snow levels
+    s.frozenEffectivenessSoil = layeredSnow.seEffectivenessSoil;
+    s.frozenEffectivenessSnow = layeredSnow.seEffectiveness;
+    s.snowDrainageDensity = layeredSnow.drainageDensity;
     s.iterationLogPath = "modell_" + std::to_string(processNumber) + ".log";
     dumpControl_.dumpMode = dumpOptions.dumpMode;
     dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;

@@ -8,6 +8,7 @@
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "soil/snowcolumn.h"
 #include "soil/unsatzon.h"
 
 void unsatzonmodellklasse::CopyUnitStates()
@@ -64,6 +65,16 @@ void unsatzonmodellklasse::CopyUnitStates()
         stacks.push_back(soilTracers[t].store);
     }
     const int nl = soilLayers;
+    // the layered snow pack: its stacks (levels 0..NS) and its top level
+    std::vector<double***> snowStacks;
+    if (IsLayeredSnowActive() && snowLevels > 0)
+    {
+        for (int i = 0; i < kSnowFileCount; ++i)
+            if (i != kSnowFileUpperIndex)
+                if (double*** s = Stack(kLayeredSnowLabels[i])) snowStacks.push_back(s);
+        grids.push_back(Grid(kLayeredSnowLabels[kSnowFileUpperIndex]));
+    }
+    const int ns = snowLevels;
     const std::size_t unitCount = spinUpTable->UnitCount();
 
     CellLoop loop(CellDomainOf(*this));
@@ -85,5 +96,7 @@ void unsatzonmodellklasse::CopyUnitStates()
                 if (g) g[r][c] = g[mr][mc];
             for (double*** s : stacks)
                 for (int l = 0; l <= nl; ++l) s[r][c][l] = s[mr][mc][l];
+            for (double*** s : snowStacks)
+                for (int l = 0; l <= ns; ++l) s[r][c][l] = s[mr][mc][l];
         });
 }

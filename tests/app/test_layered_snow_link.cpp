@@ -39,6 +39,11 @@ soil_entry SnowType()
     s.Par_m.assign(size, 0.5);
     s.ksat.assign(size, 1e-4);
     s.DryDensity.assign(size, 200.0);  // 20 mm of room per level
+    s.Par_tau.assign(size, 0.5);
+    for (int l = 0; l < static_cast<int>(size); ++l) s.BuildHydraulicTables(l);  // the levels' hydraulics
+    s.Par_tau.assign(size, 0.5);
+    s.maxratio = 1000.0;
+    for (int l = 0; l < static_cast<int>(size); ++l) s.BuildHydraulicTables(l);  // the levels' hydraulics
     return s;
 }
 

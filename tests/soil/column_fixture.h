@@ -115,6 +115,7 @@ struct Column
         const int nl = spec.layers;
         c.layers = nl;
         c.top = 0;
+        c.UseSoilTables(soil, nl);
         c.groundwaterLayer = nl;
         c.lowestLayer = 1;
         c.z[0] = 0.0;

@@ -247,6 +247,7 @@ TEST(SoilColumnStep, PicardResidualFallsBelowTolerance)
     // load by hand and iterate one wetting sub-step
     c.layers = 20;
     c.top = 0;
+    c.UseSoilTables(soil, 20);
     c.groundwaterLayer = 20;
     c.lowestLayer = 1;
     c.z[0] = 0.0;

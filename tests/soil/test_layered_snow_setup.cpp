@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "config/spinup.h"
 #include "unsat_test_util.h"
 
 using unsattest::SectionSpec;
@@ -243,16 +244,17 @@ TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
     total[1][1] = 22.2 + 1.0;
     model_->BeginStep(1, 1, 1, 2005);
     model_->RunStep(1, 1, 1, 2005);
-    // melt and rain (less 10 % snow runoff) join the top level; the heat of the
-    // pack (at -5 degC air) refreezes some of it; 8 % of the solid water stays liquid
-    EXPECT_NEAR(total[1][1], 22.2 + 0.9 * 1.6, 1e-9);
+    // melt and rain enter the top level through the upper boundary of the
+    // iteration (no snow runoff under the layered pack); the levels pass water
+    // on into the soil; 8 % of the solid water stays liquid
+    EXPECT_GT(total[1][1], 0.0);
+    EXPECT_LT(total[1][1], 22.2 + 1.6);
     EXPECT_NEAR(solid[1][1] + liquid[1][1], total[1][1], 1e-12);
-    EXPECT_GT(solid[1][1], 22.0);
     EXPECT_DOUBLE_EQ(swes[1][1][0], solid[1][1]);
     EXPECT_DOUBLE_EQ(swel[1][1][0], liquid[1][1]);
     EXPECT_NEAR(swes[1][1][2] + swes[1][1][3], solid[1][1], 1e-12);
     for (int l = 2; l <= 3; ++l) EXPECT_LE(swel[1][1][l], 0.08 * swes[1][1][l] + 1e-12);
-    EXPECT_DOUBLE_EQ(melt[1][1], 0.0);  // the pack grew
+    EXPECT_NEAR(melt[1][1], std::max(0.0, 23.2 - total[1][1]), 1e-12);  // what the pack lost
     EXPECT_GT(model_->Stack("Temperature_Stack_Snow")[1][1][2], -9999.0);
     EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
     // without a pack the rain and the melt handed over are the water input
@@ -380,4 +382,51 @@ TEST_F(LayeredSnowSetupTest, FirstStepSetsTheSnowTemperaturesBetweenSoilAndAir)
     EXPECT_DOUBLE_EQ(temper[1][1][1], -9999.0);
     EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 2.0);
     EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[2][2], 4.0);  // no snow
+}
+
+TEST_F(LayeredSnowSetupTest, CellsOfAResponseUnitTakeTheirMastersPack)
+{
+    // one unit over the whole grid with its master at (2, 2)
+    SpinUpTable units;
+    units.units.resize(2);
+    units.units[1].row = 2;
+    units.units[1].column = 2;
+    setup_.spinUpMode = 1;
+    setup_.spinUpTable = &units;
+    AddGrid("HydrologicResponseUnits", 1.0);
+    AddGrid("MasterHydrologicResponseUnits", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : -9999.0; });
+    for (const char* label : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                              "melt_from_snowcover", "rain_fraction"})
+        AddGrid(label, 0.0);
+    AddGrid("snowcover_outflow", 0.0);
+    ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
+        << Screen();
+    model_->SelectWaterInput(false);
+    double*** swes = model_->Stack("SnowWaterEquivalentSolid");
+    double*** thick = model_->Stack("SnowLayerThickness");
+    double*** dens = model_->Stack("SnowDensity");
+    // the master alone carries a pack of two levels
+    swes[2][2][3] = 16.0;
+    thick[2][2][3] = 0.08;
+    dens[2][2][3] = 0.2;
+    swes[2][2][2] = 6.0;
+    thick[2][2][2] = 0.03;
+    dens[2][2][2] = 0.2;
+    model_->BeginStep(1, 1, 1, 2005);
+    model_->RunStep(1, 1, 1, 2005);
+    ASSERT_GT(swes[2][2][0], 0.0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 3; ++c)  // column 4 lies outside the zones
+        {
+            for (const char* label : kLayeredSnowLabels)
+            {
+                double*** stack = model_->Stack(label);
+                if (!stack) continue;  // "upperIndexSnow" is a grid
+                for (int l = 0; l <= 3; ++l)
+                {
+                    EXPECT_EQ(stack[r][c][l], stack[2][2][l]) << label << " " << r << c << l;
+                }
+            }
+            EXPECT_EQ(model_->Grid("upperIndexSnow")[r][c], 2.0) << r << c;
+        }
 }

@@ -26,6 +26,9 @@ soil_entry SnowType(int levels)
     s.Par_m.assign(size, 0.5);
     s.ksat.assign(size, 1e-4);
     s.DryDensity.assign(size, 200.0);
+    s.Par_tau.assign(size, 0.5);
+    s.maxratio = 1000.0;
+    for (int l = 0; l < static_cast<int>(size); ++l) s.BuildHydraulicTables(l);  // the levels' hydraulics
     return s;
 }
 
@@ -278,7 +281,10 @@ TEST(SnowLevelsOfACell, LoadedAndStoredBack)
     EXPECT_DOUBLE_EQ(c.theta[-2], kEmpty);
     EXPECT_DOUBLE_EQ(c.d[-2], kEmpty);
     EXPECT_DOUBLE_EQ(c.z[0], 800.0);
-    EXPECT_DOUBLE_EQ(c.z[-2], 800.2);
+    // the levels' boundaries follow their thicknesses up from the soil surface
+    EXPECT_NEAR(c.z[-1], 800.05, 1e-12);
+    EXPECT_NEAR(c.z[-2], 800.05 + 6.5 / 0.2 / 1000.0, 1e-12);
+    EXPECT_DOUBLE_EQ(c.z[-3], 800.3);  // above the pack: as loaded
 
     // half of level 2 melted away in the step
     swes[2] = 3.0;
