@@ -116,16 +116,8 @@ double soil_entry::ThetaFromSuction(int i, double psi) const
     const std::vector<double>& t = theta_suction_table[U(i)];
     if (psi >= p[K]) return t[K];
     if (psi <= 0) return t[0];
-    // bracket p[k] < psi <= p[k + 1]
-    int lo = 1, hi = K;
-    while (hi - lo > 1)
-    {
-        const int mid = (lo + hi) / 2;
-        if (p[U(mid)] < psi)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    // bracket p[k] < psi <= p[k + 1] (p[1] = 0 < psi < p[30])
+    const int lo = IncreasingBracket(p.data(), psi);
     const double dp = p[U(lo) + 1] - p[U(lo)];
     if (dp < 0.001) return t[U(lo)];  // the two first, very narrow intervals are not interpolated
     return t[U(lo)] + (t[U(lo) + 1] - t[U(lo)]) * (psi - p[U(lo)]) / dp;

@@ -133,18 +133,25 @@ private:
 
 // Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
 // (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v.
-// Fixed steps without branches on the data, as the soil column calls this for
-// every layer and iteration.
+// In a decreasing row that is the number of points above v; the soil column
+// calls this for every layer and iteration, and the count has no chain of
+// dependent steps (a bisection waits for each probe before the next).
 inline int DecreasingBracket(const double* row, double v)
 {
-    static_assert(soil_entry::kTableSize <= 32, "five steps cover the table");
-    int lo = 1;
-    for (int step = 16; step > 0; step /= 2)
-    {
-        const int probe = lo + step < soil_entry::kTableSize ? lo + step : soil_entry::kTableSize;
-        lo = row[probe] > v ? probe : lo;  // x[30] <= v: never taken
-    }
-    return lo;
+    constexpr int K = soil_entry::kTableSize;
+    long above = 0;  // x[1] > v and x[30] <= v are given: count the points between
+    for (int j = 2; j < K; ++j) above += row[j] > v ? 1 : 0;
+    return 1 + static_cast<int>(above);
+}
+
+// Index k of the bracket x[k] < v <= x[k + 1] in an increasing row 1..30
+// (v strictly above x[1] and strictly below x[30]): the last k with x[k] < v.
+inline int IncreasingBracket(const double* row, double v)
+{
+    constexpr int K = soil_entry::kTableSize;
+    long below = 0;  // x[1] < v and x[30] >= v are given
+    for (int j = 2; j < K; ++j) below += row[j] < v ? 1 : 0;
+    return 1 + static_cast<int>(below);
 }
 
 inline double LayerSuction::operator()(double theta) const

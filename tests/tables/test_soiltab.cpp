@@ -475,6 +475,49 @@ TEST_F(SoilHydraulics, RelativeConductivity)
     EXPECT_NEAR(s.RelativeConductivity(1, 1.0, 0.5 * (theta[19] + theta[20])), 0.5 * (k[19] + k[20]), 1e-14);
 }
 
+// The brackets of the look-ups against the bisection over elements 1..30 that
+// defines them, at the points, one step beside them and between them, on the
+// table rows and on a decreasing row with flat runs.
+TEST_F(SoilHydraulics, BracketsMatchTheBisection)
+{
+    auto bisect = [](const std::vector<double>& row, double v, bool decreasing)
+    {
+        int lo = 1, hi = 30;
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            const double x = row[static_cast<std::size_t>(mid)];
+            if (decreasing ? x > v : x < v)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    std::vector<double> flat = s.theta_k_table[1];
+    for (std::size_t j = 5; j <= 8; ++j) flat[j] = flat[4];  // equal neighbours
+    flat[20] = flat[19];
+    for (const std::vector<double>* row : {&s.theta_k_table[1], &s.theta_suction_table[1], &flat})
+    {
+        const std::vector<double>& x = *row;
+        for (std::size_t j = 1; j <= 30; ++j)
+            for (double v : {x[j], std::nextafter(x[j], 1.0), std::nextafter(x[j], 0.0),
+                             j < 30 ? 0.5 * (x[j] + x[j + 1]) : x[j]})
+                if (v < x[1] && v > x[30])
+                {
+                    EXPECT_EQ(DecreasingBracket(x.data(), v), bisect(x, v, true)) << j << " " << v;
+                }
+    }
+    const std::vector<double>& p = s.suction_points[1];
+    for (std::size_t j = 1; j <= 30; ++j)
+        for (double v : {p[j], std::nextafter(p[j], 1e9), std::nextafter(p[j], -1.0),
+                         j < 30 ? 0.5 * (p[j] + p[j + 1]) : p[j]})
+            if (v > p[1] && v < p[30])
+            {
+                EXPECT_EQ(IncreasingBracket(p.data(), v), bisect(p, v, false)) << j << " " << v;
+            }
+}
+
 TEST_F(SoilHydraulics, FrozenSoilFractions)
 {
     s.liquid_saturation_table.assign(2, {});
