@@ -27,7 +27,7 @@ constexpr double kFieldCapacitySuction = 3.45;
 double ReducedByHalvings(double v0, int halvings)
 {
     if (v0 == 0.0) return 0.0;  // the steps end at +0 whatever the sign of the zero
-    if (std::fabs(v0) >= 0x1p-900 && std::isfinite(v0)) return std::ldexp(v0, -halvings);
+    if (std::fabs(v0) >= 0x1p-900 && std::isfinite(v0)) return v0 * std::ldexp(1.0, -halvings);
     double v = v0, step = 0.5;
     for (int i = 0; i < halvings; ++i)
     {

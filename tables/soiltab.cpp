@@ -107,6 +107,38 @@ void soil_entry::BuildHydraulicTables(int i)
         kRel[U(k)] = std::pow(se, tau) * f * f;
     }
     kRel[K] = 0.0;  // the dry end is pinned: theta_r and no conductivity at 150
+    if (suction_index.size() < theta_suction_table.size()) suction_index.resize(theta_suction_table.size());
+    if (k_index.size() < theta_k_table.size()) k_index.resize(theta_k_table.size());
+    suction_index[U(i)].Build(thetaS.data());
+    k_index[U(i)].Build(thetaK.data());
+}
+
+void BracketIndex::Build(const double* row)
+{
+    constexpr int K = soil_entry::kTableSize;
+    low = row[K];
+    scale = kBuckets / (row[1] - row[K]);
+    ordered = true;
+    for (int j = 1; j < K && ordered; ++j) ordered = row[j] >= row[j + 1];
+    if (!(std::isfinite(scale) && scale > 0.0)) scale = 0.0;  // one bucket: every point is compared
+    int bucketOf[K + 1] = {};
+    for (int j = 2; j < K; ++j) bucketOf[j] = Bucket(row[j]);
+    for (int b = 0; b < kBuckets; ++b)
+    {
+        int above = 0, in = 0, firstIn = K;
+        for (int j = 2; j < K; ++j)
+        {
+            if (bucketOf[j] > b) ++above;
+            if (bucketOf[j] == b)
+            {
+                ++in;
+                firstIn = std::min(firstIn, j);
+            }
+        }
+        base[b] = static_cast<unsigned char>(1 + above);
+        first[b] = static_cast<unsigned char>(firstIn);
+        count[b] = static_cast<unsigned char>(in);
+    }
 }
 
 double soil_entry::ThetaFromSuction(int i, double psi) const
@@ -131,7 +163,7 @@ double soil_entry::RelativeConductivity(int i, double cap, double theta) const
     const double w = std::min(theta, cap);
     if (w < t[K]) return kr[K];
     if (w >= t[1]) return 1.0;
-    const int k = DecreasingBracket(t.data(), w);
+    const int k = U(i) < k_index.size() ? k_index[U(i)].Bracket(t.data(), w) : DecreasingBracket(t.data(), w);
     const double f = (w - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
     return kr[U(k)] * f + kr[U(k) + 1] * (1.0 - f);
 }

@@ -497,17 +497,33 @@ TEST_F(SoilHydraulics, BracketsMatchTheBisection)
     std::vector<double> flat = s.theta_k_table[1];
     for (std::size_t j = 5; j <= 8; ++j) flat[j] = flat[4];  // equal neighbours
     flat[20] = flat[19];
-    for (const std::vector<double>* row : {&s.theta_k_table[1], &s.theta_suction_table[1], &flat})
+    // a row that rises somewhere (an odd parameter set) keeps the bisection
+    std::vector<double> rising = s.theta_k_table[1];
+    std::swap(rising[10], rising[11]);
+    for (const std::vector<double>* row : {&s.theta_k_table[1], &s.theta_suction_table[1], &flat, &rising})
     {
         const std::vector<double>& x = *row;
+        BracketIndex index;
+        index.Build(x.data());
+        std::vector<double> values;
         for (std::size_t j = 1; j <= 30; ++j)
             for (double v : {x[j], std::nextafter(x[j], 1.0), std::nextafter(x[j], 0.0),
                              j < 30 ? 0.5 * (x[j] + x[j + 1]) : x[j]})
-                if (v < x[1] && v > x[30])
-                {
-                    EXPECT_EQ(DecreasingBracket(x.data(), v), bisect(x, v, true)) << j << " " << v;
-                }
+                values.push_back(v);
+        for (int b = 0; b <= 4 * BracketIndex::kBuckets; ++b)  // across every bucket
+            values.push_back(x[30] + (x[1] - x[30]) * b / (4.0 * BracketIndex::kBuckets));
+        for (double v : values)
+            if (v < x[1] && v > x[30])
+            {
+                const int expected = bisect(x, v, true);
+                EXPECT_EQ(DecreasingBracket(x.data(), v), expected) << v;
+                EXPECT_EQ(index.Bracket(x.data(), v), expected) << v;
+            }
     }
+    // the look-ups of the soil entry take the index built with the tables
+    ASSERT_EQ(s.suction_index.size(), s.theta_suction_table.size());
+    ASSERT_EQ(s.k_index.size(), s.theta_k_table.size());
+    EXPECT_GT(s.k_index[1].scale, 0.0);
     const std::vector<double>& p = s.suction_points[1];
     for (std::size_t j = 1; j <= 30; ++j)
         for (double v : {p[j], std::nextafter(p[j], 1e9), std::nextafter(p[j], -1.0),
