@@ -111,6 +111,8 @@ void soil_entry::BuildHydraulicTables(int i)
     if (k_index.size() < theta_k_table.size()) k_index.resize(theta_k_table.size());
     suction_index[U(i)].Build(thetaS.data());
     k_index[U(i)].Build(thetaK.data());
+    if (field_capacity.size() < theta_suction_table.size()) field_capacity.resize(theta_suction_table.size());
+    field_capacity[U(i)] = ThetaFromSuction(i, kFieldCapacitySuction);
 }
 
 void BracketIndex::Build(const double* row)

@@ -77,6 +77,14 @@ public:
     void BuildHydraulicTables(int layer);
     // Volumetric water content at a suction (van Genuchten retention curve).
     double ThetaFromSuction(int layer, double suction) const;
+    // Water content at field capacity (suction 3.45 m) of a layer, kept when
+    // its hydraulic tables are built (the soil column takes it for every cell).
+    double FieldCapacity(int layer) const
+    {
+        const std::size_t i = static_cast<std::size_t>(layer);
+        return i < field_capacity.size() ? field_capacity[i] : ThetaFromSuction(layer, kFieldCapacitySuction);
+    }
+    static constexpr double kFieldCapacitySuction = 3.45;  // m
     // Suction at a volumetric water content.
     double SuctionFromTheta(int layer, double theta) const { return SuctionRow(layer)(theta); }
     LayerSuction SuctionRow(int layer) const
@@ -126,6 +134,7 @@ public:
     // bucket indexes of the water-content rows, built with them (look-up speed only)
     std::vector<BracketIndex> suction_index;  // of theta_suction_table
     std::vector<BracketIndex> k_index;        // of theta_k_table
+    std::vector<double> field_capacity;       // ThetaFromSuction(layer, 3.45), built with the tables
 
     std::vector<double> ksat;         // saturated hydraulic conductivity per layer
     std::vector<double> thickness;    // layer thickness, m

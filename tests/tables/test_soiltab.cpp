@@ -434,6 +434,10 @@ TEST_F(SoilHydraulics, WaterContentAndSuction)
         EXPECT_NEAR(s.ThetaFromSuction(1, points[uk]), theta[uk], 1e-14) << points[uk];
         EXPECT_NEAR(s.SuctionFromTheta(1, theta[uk]), points[uk], 1e-9 * (1 + points[uk])) << points[uk];
     }
+    // field capacity is kept with the tables
+    EXPECT_EQ(s.FieldCapacity(1), s.ThetaFromSuction(1, 3.45));
+    EXPECT_EQ(s.FieldCapacity(1), theta[22]);
+
     // between two points the suction is interpolated in water content
     const double mid = 0.5 * (theta[19] + theta[20]);
     EXPECT_NEAR(s.SuctionFromTheta(1, mid), 1.4, 1e-12);
