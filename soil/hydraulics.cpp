@@ -78,24 +78,30 @@ void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iterat
     {
         const double r = c.frozenFactor[k];
         if (iteration == 0) c.psi0[k] = soil.SuctionFromTheta(k, r * c.theta0[k]);
-        // the iterate starts at the start value: its suction is known then
-        const double psi =
-            c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : soil.SuctionFromTheta(k, r * c.thetaIt[k]);
-        const double psiMean = (psi + c.psi0[k]) / 2.0;
         const double zc = (c.z[k - 1] + c.z[k]) / 2.0;
+        // head from the mean suction; the suction of the iterate is looked up
+        // only where the head takes it (not where the water table sets it)
+        auto meanSuctionHead = [&]()
+        {
+            // the iterate starts at the start value: its suction is known then
+            const double psi =
+                c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : soil.SuctionFromTheta(k, r * c.thetaIt[k]);
+            const double psiMean = (psi + c.psi0[k]) / 2.0;
+            return zc - psiMean;
+        };
         if (k < g)
-            c.h[k] = zc - psiMean;
+            c.h[k] = meanSuctionHead();
         else if (k == g)
         {
             if (c.z[k - 1] < table)
-                c.h[k] = zc - psiMean;
+                c.h[k] = meanSuctionHead();
             else if (c.z[k] <= table)
                 c.h[k] = table;
             else
-                c.h[k] = zc - psiMean;
+                c.h[k] = meanSuctionHead();
         }
         else
-            c.h[k] = zc >= c.h[g] ? zc - psiMean : c.h[g];  // hydrostatic below the water table
+            c.h[k] = zc >= c.h[g] ? meanSuctionHead() : c.h[g];  // hydrostatic below the water table
     }
 }
 
@@ -115,8 +121,10 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
     if (p.groundwater) SurfaceWaterInteraction(c, p);
 
     const int last = FluxExtentEnd(c);
-    // relative conductivities at the mean water content of the sub-step
-    for (int k = top + 1; k <= last + 1; ++k)
+    // relative conductivities at the mean water content of the sub-step, of
+    // the layers whose inter-layer conductivity takes them (down to g + 1;
+    // below the groundwater layer the conductivity is Ks)
+    for (int k = top + 1; k <= std::min(last + 1, g + 1); ++k)
         c.krMean[k] = soil.RelativeConductivity(k, c.frozenFactor[k], (c.theta0[k] + c.thetaIt[k]) / 2.0);
 
     const double maxRatio = soil.maxratio;
