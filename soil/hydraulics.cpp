@@ -19,6 +19,23 @@ int FollowRiverLayers(const SoilColumn& c, int k, int last)
 constexpr double kHeadTolerance = 0.001;
 // Suction of field capacity, m.
 constexpr double kFieldCapacitySuction = 3.45;
+
+// The value v after `halvings` steps v += -step * v0 with step = 0.5, 0.25,
+// ... (each step removing half of what is left). The sum is exact in
+// floating point, so the closed form v0 * 2^-halvings gives the same bits;
+// values whose last steps would reach the subnormal range take the steps.
+double ReducedByHalvings(double v0, int halvings)
+{
+    if (v0 == 0.0) return 0.0;  // the steps end at +0 whatever the sign of the zero
+    if (std::fabs(v0) >= 0x1p-900 && std::isfinite(v0)) return v0 * std::ldexp(1.0, -halvings);
+    double v = v0, step = 0.5;
+    for (int i = 0; i < halvings; ++i)
+    {
+        v += step * -1.0 * v0;
+        step *= 0.5;
+    }
+    return v;
+}
 }  // namespace
 
 void UpdateFrozenFactors(SoilColumn& c, double snowEffectiveness, double soilEffectiveness)
@@ -60,23 +77,30 @@ void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iterat
     {
         const double r = c.frozenFactor[k];
         if (iteration == 0) c.psi0[k] = c.SuctionFromTheta(k, r * c.theta0[k]);
-        // the iterate starts at the start value: its suction is known then
-        const double psi = c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : c.SuctionFromTheta(k, r * c.thetaIt[k]);
-        const double psiMean = (psi + c.psi0[k]) / 2.0;
         const double zc = (c.z[k - 1] + c.z[k]) / 2.0;
+        // head from the mean suction; the suction of the iterate is looked up
+        // only where the head takes it (not where the water table sets it)
+        auto meanSuctionHead = [&]()
+        {
+            // the iterate starts at the start value: its suction is known then
+            const double psi =
+                c.thetaIt[k] == c.theta0[k] ? c.psi0[k] : c.SuctionFromTheta(k, r * c.thetaIt[k]);
+            const double psiMean = (psi + c.psi0[k]) / 2.0;
+            return zc - psiMean;
+        };
         if (k < g)
-            c.h[k] = zc - psiMean;
+            c.h[k] = meanSuctionHead();
         else if (k == g)
         {
             if (c.z[k - 1] < table)
-                c.h[k] = zc - psiMean;
+                c.h[k] = meanSuctionHead();
             else if (c.z[k] <= table)
                 c.h[k] = table;
             else
-                c.h[k] = zc - psiMean;
+                c.h[k] = meanSuctionHead();
         }
         else
-            c.h[k] = zc >= c.h[g] ? zc - psiMean : c.h[g];  // hydrostatic below the water table
+            c.h[k] = zc >= c.h[g] ? meanSuctionHead() : c.h[g];  // hydrostatic below the water table
     }
 }
 
@@ -95,8 +119,10 @@ void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
     if (p.groundwater) SurfaceWaterInteraction(c, p);
 
     const int last = FluxExtentEnd(c);
-    // relative conductivities at the mean water content of the sub-step
-    for (int k = top + 1; k <= last + 1; ++k)
+    // relative conductivities at the mean water content of the sub-step, of
+    // the layers whose inter-layer conductivity takes them (down to g + 1;
+    // below the groundwater layer the conductivity is Ks)
+    for (int k = top + 1; k <= std::min(last + 1, g + 1); ++k)
         c.krMean[k] = c.RelativeConductivity(k, c.frozenFactor[k], (c.theta0[k] + c.thetaIt[k]) / 2.0);
 
     const double lateral = p.channelDensity * std::min(1.0, p.tanBeta);
@@ -168,19 +194,23 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
     const double zck1 = (c.z[k] + c.z[k + 1]) / 2.0;
     const double rk = c.frozenFactor[k], rk1 = c.frozenFactor[k + 1];
     const LayerSuction suctionK = c.SuctionRow(k), suctionK1 = c.SuctionRow(k + 1);
-    double& q = c.q[k];
-    double& in = c.interflow[k];
+    // the flux and interflow of layer k are worked on in registers and
+    // written back once; the other terms of the two layers stay fixed here
+    double q = c.q[k];
+    double in = c.interflow[k];
+    const double qAbove = c.q[k - 1], qBelow = c.q[k + 1], inBelow = c.interflow[k + 1];
+    const double th0k = c.theta0[k], th0k1 = c.theta0[k + 1];
     double thk = 0.0, thk1 = 0.0;
     auto contents = [&]()
     {
-        thk = (q - in - c.q[k - 1]) * dt / dk + c.theta0[k];
-        thk1 = (c.q[k + 1] - c.interflow[k + 1] - q) * dt / dk1 + c.theta0[k + 1];
+        thk = (q - in - qAbove) * dt / dk + th0k;
+        thk1 = (qBelow - inBelow - q) * dt / dk1 + th0k1;
     };
     contents();
     // an upward flux must not overfill the layer above
     if (q > 0.0 && thk > c.thetaSat[k])
     {
-        const double rho = std::fabs((c.thetaSat[k] - c.theta0[k]) * dk / dt) / q;
+        const double rho = std::fabs((c.thetaSat[k] - th0k) * dk / dt) / q;
         q = rho < 1.0 ? rho * q : 0.0;
         contents();
     }
@@ -188,20 +218,19 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
     // limitation when its water content is the same
     double hk = cache.layer == k && cache.theta == thk ? cache.head : zck - suctionK(rk * thk);
     double hk1 = zck1 - suctionK1(rk1 * thk1);
-    auto remember = [&]()
+    auto finish = [&]()
     {
         cache.layer = k + 1;
         cache.theta = thk1;
         cache.head = hk1;
+        c.q[k] = q;
+        c.interflow[k] = in;
+        return q;
     };
     const double hu = c.h[k], hl = c.h[k + 1];
     auto reversed = [&]()
     { return (hu > hl && hk1 > hk + kHeadTolerance) || (hl > hu && hk1 < hk - kHeadTolerance); };
-    if (!reversed())
-    {
-        remember();
-        return q;
-    }
+    if (!reversed()) return finish();
 
     // bisection on one factor of the flux and the interflow
     const double q0 = q, i0 = in;
@@ -224,23 +253,16 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
         };
         if (clearlyReversed())
         {
-            for (int halving = 0; halving < kHalvings; ++halving)
-            {
-                q += step * direction * q0;
-                in += step * direction * i0;
-                step *= 0.5;
-            }
+            // Every one of these halvings takes half the remaining value, so
+            // q and I end at exactly 2^-51 of their start values.
+            q = ReducedByHalvings(q0, kHalvings);
+            in = ReducedByHalvings(i0, kHalvings);
             contents();
             hk = zck - suctionK(rk * thk);
             hk1 = zck1 - suctionK1(rk1 * thk1);
-            if (clearlyReversed())
-            {
-                remember();
-                return q;
-            }
+            if (clearlyReversed()) return finish();
             q = q0;  // not reversed all the way: the halvings one by one
             in = i0;
-            step = 0.5;
         }
     }
     for (int halving = 0; halving < kHalvings; ++halving)
@@ -258,8 +280,7 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
             direction = 1.0;
         step *= 0.5;
     }
-    remember();
-    return q;
+    return finish();
 }
 
 namespace

@@ -7,8 +7,6 @@
 
 namespace
 {
-constexpr double kFieldCapacitySuction = 3.45;  // m
-
 // y at x on the line through (x1, y1) and (x2, y2); y1 when x1 = x2.
 double Linear(double x1, double y1, double x2, double y2, double x)
 {
@@ -125,7 +123,7 @@ double WithdrawTranspiration(SoilColumn& c, const soil_entry& soil, int nroot, d
         }
         if (j > nroot || t <= 0.0) continue;
         // met from the groundwater layer and below, never under field capacity
-        const double fieldCapacity = soil.ThetaFromSuction(j, kFieldCapacitySuction);
+        const double fieldCapacity = soil.FieldCapacity(j);
         double demand = t * dt / c.d[j];
         while (demand > 0.0)
         {

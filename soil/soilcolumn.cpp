@@ -20,7 +20,6 @@
 namespace
 {
 constexpr double kNodata = -9999.0;
-constexpr double kFieldCapacitySuction = 3.45;  // m
 // Iterations above which a sub-step is reported in the iteration log.
 constexpr int kLoggedIterations = 100;
 
@@ -47,7 +46,7 @@ void LoadColumn(SoilColumn& c, const soil_entry& soil, const ColumnCellState& st
         c.thetaSat[k] = soil.theta_sat[u];
         c.thetaRes[k] = soil.theta_res[u];
         c.ks[k] = ksat[u];
-        c.thetaFc[k] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+        c.thetaFc[k] = soil.FieldCapacity(k);
         c.theta[k] = st.theta[k];
         c.h[k] = st.head[k];
         c.z[k] = st.elevation[k];

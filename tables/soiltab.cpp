@@ -107,6 +107,40 @@ void soil_entry::BuildHydraulicTables(int i)
         kRel[U(k)] = std::pow(se, tau) * f * f;
     }
     kRel[K] = 0.0;  // the dry end is pinned: theta_r and no conductivity at 150
+    if (suction_index.size() < theta_suction_table.size()) suction_index.resize(theta_suction_table.size());
+    if (k_index.size() < theta_k_table.size()) k_index.resize(theta_k_table.size());
+    suction_index[U(i)].Build(thetaS.data());
+    k_index[U(i)].Build(thetaK.data());
+    if (field_capacity.size() < theta_suction_table.size()) field_capacity.resize(theta_suction_table.size());
+    field_capacity[U(i)] = ThetaFromSuction(i, kFieldCapacitySuction);
+}
+
+void BracketIndex::Build(const double* row)
+{
+    constexpr int K = soil_entry::kTableSize;
+    low = row[K];
+    scale = kBuckets / (row[1] - row[K]);
+    ordered = true;
+    for (int j = 1; j < K && ordered; ++j) ordered = row[j] >= row[j + 1];
+    if (!(std::isfinite(scale) && scale > 0.0)) scale = 0.0;  // one bucket: every point is compared
+    int bucketOf[K + 1] = {};
+    for (int j = 2; j < K; ++j) bucketOf[j] = Bucket(row[j]);
+    for (int b = 0; b < kBuckets; ++b)
+    {
+        int above = 0, in = 0, firstIn = K;
+        for (int j = 2; j < K; ++j)
+        {
+            if (bucketOf[j] > b) ++above;
+            if (bucketOf[j] == b)
+            {
+                ++in;
+                firstIn = std::min(firstIn, j);
+            }
+        }
+        base[b] = static_cast<unsigned char>(1 + above);
+        first[b] = static_cast<unsigned char>(firstIn);
+        count[b] = static_cast<unsigned char>(in);
+    }
 }
 
 double soil_entry::ThetaFromSuction(int i, double psi) const
@@ -116,16 +150,8 @@ double soil_entry::ThetaFromSuction(int i, double psi) const
     const std::vector<double>& t = theta_suction_table[U(i)];
     if (psi >= p[K]) return t[K];
     if (psi <= 0) return t[0];
-    // bracket p[k] < psi <= p[k + 1]
-    int lo = 1, hi = K;
-    while (hi - lo > 1)
-    {
-        const int mid = (lo + hi) / 2;
-        if (p[U(mid)] < psi)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    // bracket p[k] < psi <= p[k + 1] (p[1] = 0 < psi < p[30])
+    const int lo = IncreasingBracket(p.data(), psi);
     const double dp = p[U(lo) + 1] - p[U(lo)];
     if (dp < 0.001) return t[U(lo)];  // the two first, very narrow intervals are not interpolated
     return t[U(lo)] + (t[U(lo) + 1] - t[U(lo)]) * (psi - p[U(lo)]) / dp;
@@ -139,7 +165,7 @@ double soil_entry::RelativeConductivity(int i, double cap, double theta) const
     const double w = std::min(theta, cap);
     if (w < t[K]) return kr[K];
     if (w >= t[1]) return 1.0;
-    const int k = DecreasingBracket(t.data(), w);
+    const int k = U(i) < k_index.size() ? k_index[U(i)].Bracket(t.data(), w) : DecreasingBracket(t.data(), w);
     const double f = (w - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
     return kr[U(k)] * f + kr[U(k) + 1] * (1.0 - f);
 }

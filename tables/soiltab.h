@@ -22,13 +22,43 @@
 
 class modelobject;
 
+// Bucket index of a decreasing table row 1..30 for the bracket of a value
+// (DecreasingBracket): the range x[30] .. x[1] split into equal buckets. The
+// bucket of a value is a monotone function of it, so every point of the row
+// in a higher bucket lies above the value and every point in a lower one
+// below it; only the points of the value's own bucket (mostly none or one)
+// are compared. On a row that does not rise this is the bracket of the
+// bisection; a row that rises somewhere (odd parameters) keeps the bisection.
+struct BracketIndex
+{
+    static constexpr int kBuckets = 128;
+    double low = 0.0;                    // x[30]
+    double scale = 0.0;                  // buckets per unit of the row's values (0: one bucket)
+    unsigned char base[kBuckets] = {};   // 1 + the points 2..29 in higher buckets
+    unsigned char first[kBuckets] = {};  // first point of 2..29 in the bucket
+    unsigned char count[kBuckets] = {};  // points of 2..29 in the bucket (contiguous)
+
+    bool ordered = false;  // the row does not rise anywhere (else: the bisection)
+
+    // Built from the row (after every change of it).
+    void Build(const double* row);
+    int Bucket(double v) const
+    {
+        const double f = (v - low) * scale;
+        return f > 0.0 ? (f < kBuckets - 1 ? static_cast<int>(f) : kBuckets - 1) : 0;
+    }
+    // The bracket k of x[k] > v >= x[k + 1] (v strictly inside the row's range).
+    int Bracket(const double* row, double v) const;
+};
+
 // The suction look-up of one layer with its table rows taken once, for the
 // inner loops of the soil column (soil_entry::SuctionRow); the same
 // arithmetic as soil_entry::SuctionFromTheta.
 struct LayerSuction
 {
-    const double* points = nullptr;  // suction points, elements 1..30
-    const double* thetas = nullptr;  // water contents at the points, decreasing
+    const double* points = nullptr;       // suction points, elements 1..30
+    const double* thetas = nullptr;       // water contents at the points, decreasing
+    const BracketIndex* index = nullptr;  // bucket index of thetas (null: the bisection)
     double operator()(double theta) const;
 };
 
@@ -47,12 +77,21 @@ public:
     void BuildHydraulicTables(int layer);
     // Volumetric water content at a suction (van Genuchten retention curve).
     double ThetaFromSuction(int layer, double suction) const;
+    // Water content at field capacity (suction 3.45 m) of a layer, kept when
+    // its hydraulic tables are built (the soil column takes it for every cell).
+    double FieldCapacity(int layer) const
+    {
+        const std::size_t i = static_cast<std::size_t>(layer);
+        return i < field_capacity.size() ? field_capacity[i] : ThetaFromSuction(layer, kFieldCapacitySuction);
+    }
+    static constexpr double kFieldCapacitySuction = 3.45;  // m
     // Suction at a volumetric water content.
     double SuctionFromTheta(int layer, double theta) const { return SuctionRow(layer)(theta); }
     LayerSuction SuctionRow(int layer) const
     {
         const std::size_t i = static_cast<std::size_t>(layer);
-        return LayerSuction{suction_points[i].data(), theta_suction_table[i].data()};
+        return LayerSuction{suction_points[i].data(), theta_suction_table[i].data(),
+                            i < suction_index.size() ? &suction_index[i] : nullptr};
     }
     // Relative hydraulic conductivity (Mualem–van Genuchten) at the smaller of
     // the water content and the cap.
@@ -92,6 +131,10 @@ public:
     std::vector<std::vector<double>> k_rel_table;    // relative conductivity at the suction points
     std::vector<std::vector<double>> theta_suction_table;  // water content at the suction points (suction)
     std::vector<std::vector<double>> suction_points;       // the suction points
+    // bucket indexes of the water-content rows, built with them (look-up speed only)
+    std::vector<BracketIndex> suction_index;  // of theta_suction_table
+    std::vector<BracketIndex> k_index;        // of theta_k_table
+    std::vector<double> field_capacity;       // ThetaFromSuction(layer, 3.45), built with the tables
 
     std::vector<double> ksat;         // saturated hydraulic conductivity per layer
     std::vector<double> thickness;    // layer thickness, m
@@ -132,9 +175,10 @@ private:
 };
 
 // Index k of the bracket x[k] > v >= x[k + 1] in a decreasing row 1..30
-// (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v.
-// Fixed steps without branches on the data, as the soil column calls this for
-// every layer and iteration.
+// (v strictly below x[1] and strictly above x[30]): the last k with x[k] > v,
+// by bisection over elements 1..30. Fixed steps without branches on the
+// data. The soil column takes the same bracket through the row's
+// BracketIndex.
 inline int DecreasingBracket(const double* row, double v)
 {
     static_assert(soil_entry::kTableSize <= 32, "five steps cover the table");
@@ -147,12 +191,31 @@ inline int DecreasingBracket(const double* row, double v)
     return lo;
 }
 
+// Index k of the bracket x[k] < v <= x[k + 1] in an increasing row 1..30
+// (v strictly above x[1] and strictly below x[30]): the last k with x[k] < v.
+inline int IncreasingBracket(const double* row, double v)
+{
+    constexpr int K = soil_entry::kTableSize;
+    long below = 0;  // x[1] < v and x[30] >= v are given
+    for (int j = 2; j < K; ++j) below += row[j] < v ? 1 : 0;
+    return 1 + static_cast<int>(below);
+}
+
+inline int BracketIndex::Bracket(const double* row, double v) const
+{
+    if (!ordered) return DecreasingBracket(row, v);
+    const int b = Bucket(v);
+    int k = base[b];
+    for (int j = first[b], end = first[b] + count[b]; j < end; ++j) k += row[j] > v ? 1 : 0;
+    return k;
+}
+
 inline double LayerSuction::operator()(double theta) const
 {
     constexpr int K = soil_entry::kTableSize;
     if (theta <= thetas[K]) return points[K];
     if (theta >= thetas[1]) return 0.0;
-    const int k = DecreasingBracket(thetas, theta);
+    const int k = index ? index->Bracket(thetas, theta) : DecreasingBracket(thetas, theta);
     const double w = (theta - thetas[k + 1]) / (thetas[k] - thetas[k + 1]);
     return points[k] * w + points[k + 1] * (1.0 - w);
 }

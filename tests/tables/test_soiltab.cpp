@@ -434,6 +434,10 @@ TEST_F(SoilHydraulics, WaterContentAndSuction)
         EXPECT_NEAR(s.ThetaFromSuction(1, points[uk]), theta[uk], 1e-14) << points[uk];
         EXPECT_NEAR(s.SuctionFromTheta(1, theta[uk]), points[uk], 1e-9 * (1 + points[uk])) << points[uk];
     }
+    // field capacity is kept with the tables
+    EXPECT_EQ(s.FieldCapacity(1), s.ThetaFromSuction(1, 3.45));
+    EXPECT_EQ(s.FieldCapacity(1), theta[22]);
+
     // between two points the suction is interpolated in water content
     const double mid = 0.5 * (theta[19] + theta[20]);
     EXPECT_NEAR(s.SuctionFromTheta(1, mid), 1.4, 1e-12);
@@ -473,6 +477,65 @@ TEST_F(SoilHydraulics, RelativeConductivity)
     }
     // halfway between two table points
     EXPECT_NEAR(s.RelativeConductivity(1, 1.0, 0.5 * (theta[19] + theta[20])), 0.5 * (k[19] + k[20]), 1e-14);
+}
+
+// The brackets of the look-ups against the bisection over elements 1..30 that
+// defines them, at the points, one step beside them and between them, on the
+// table rows and on a decreasing row with flat runs.
+TEST_F(SoilHydraulics, BracketsMatchTheBisection)
+{
+    auto bisect = [](const std::vector<double>& row, double v, bool decreasing)
+    {
+        int lo = 1, hi = 30;
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            const double x = row[static_cast<std::size_t>(mid)];
+            if (decreasing ? x > v : x < v)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    std::vector<double> flat = s.theta_k_table[1];
+    for (std::size_t j = 5; j <= 8; ++j) flat[j] = flat[4];  // equal neighbours
+    flat[20] = flat[19];
+    // a row that rises somewhere (an odd parameter set) keeps the bisection
+    std::vector<double> rising = s.theta_k_table[1];
+    std::swap(rising[10], rising[11]);
+    for (const std::vector<double>* row : {&s.theta_k_table[1], &s.theta_suction_table[1], &flat, &rising})
+    {
+        const std::vector<double>& x = *row;
+        BracketIndex index;
+        index.Build(x.data());
+        std::vector<double> values;
+        for (std::size_t j = 1; j <= 30; ++j)
+            for (double v : {x[j], std::nextafter(x[j], 1.0), std::nextafter(x[j], 0.0),
+                             j < 30 ? 0.5 * (x[j] + x[j + 1]) : x[j]})
+                values.push_back(v);
+        for (int b = 0; b <= 4 * BracketIndex::kBuckets; ++b)  // across every bucket
+            values.push_back(x[30] + (x[1] - x[30]) * b / (4.0 * BracketIndex::kBuckets));
+        for (double v : values)
+            if (v < x[1] && v > x[30])
+            {
+                const int expected = bisect(x, v, true);
+                EXPECT_EQ(DecreasingBracket(x.data(), v), expected) << v;
+                EXPECT_EQ(index.Bracket(x.data(), v), expected) << v;
+            }
+    }
+    // the look-ups of the soil entry take the index built with the tables
+    ASSERT_EQ(s.suction_index.size(), s.theta_suction_table.size());
+    ASSERT_EQ(s.k_index.size(), s.theta_k_table.size());
+    EXPECT_GT(s.k_index[1].scale, 0.0);
+    const std::vector<double>& p = s.suction_points[1];
+    for (std::size_t j = 1; j <= 30; ++j)
+        for (double v : {p[j], std::nextafter(p[j], 1e9), std::nextafter(p[j], -1.0),
+                         j < 30 ? 0.5 * (p[j] + p[j + 1]) : p[j]})
+            if (v > p[1] && v < p[30])
+            {
+                EXPECT_EQ(IncreasingBracket(p.data(), v), bisect(p, v, false)) << j << " " << v;
+            }
 }
 
 TEST_F(SoilHydraulics, FrozenSoilFractions)
