@@ -69,13 +69,14 @@ zones.asc
 dem.asc
 
 [standard_grids]
-6
+7
 zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
 albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1  outname = albedo.asc
 ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0
 glacier_codes.asc      GlacierCodes  fillcode = 0  readcode = 1  writecode = 0
+chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 2.5  writecode = 0
 
 [variable_grids]
 0
@@ -84,7 +85,8 @@ glacier_codes.asc      GlacierCodes  fillcode = 0  readcode = 1  writecode = 0
 500        distance over which neighbouring regions blend, m
 
 [substance_transport]
-0          number of tracers
+1          number of tracers: chloride in the rain (2.5 mg/l, the grid above), 4 mg/l in the soil water and 5 mg/l in the groundwater at the start; conservative, left in the soil when water evaporates
+Chloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statcode = 2001 gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 0 mg/l
 
 [soil_surface_groundwater_substeps]
 1
@@ -567,7 +569,7 @@ thawdepth.asc         ThawDepthTMod
 0          dTOffsetFreshSnow, K
 0.3        dDrainageDensitiySnow
 0.1        dWaterHoldingCapacity, share of the solid water held as liquid
-0          dSEeffectiveness
+1          dSEeffectiveness: the ice of the snow levels does not conduct water
 0          dSEeffectivenessSoil
 swes.stk   SnowWaterEquivalentSolid
 3          its write code: end of the run

@@ -80,7 +80,8 @@ TEST(GlacierRun, ExampleGlacierMeltsIceAndGivesGlacierRunoff)
     ControlText text(example);
     text.Section("model_time", "24\n1\n7\n2020\n24\n5\n7\n2020")
         .Section("standard_grids", kStandardGrids)
-        .Section("ice_firn", kIceFirn);
+        .Section("ice_firn", kIceFirn)
+        .Section("substance_transport", "0");
     dir.Write("run.ctl", text.Text());
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path());
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;

@@ -206,10 +206,11 @@ protected:
             .Section("unsatzon_model", SoilSection(o))
             .Section("snow_model", "0\n1440\n")
             .Section("interception_model", "0\n1440\n")
+            .Section("substance_transport", "0")  // the tracer runs below set their own
             .Replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
             .Replace(
-                "[standard_grids]\n6\n",
-                "[standard_grids]\n7\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
+                "[standard_grids]\n7\n",
+                "[standard_grids]\n8\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
         return text;
     }
 
@@ -366,9 +367,12 @@ protected:
             o.controlPoint = point;
             text.Section("unsatzon_model", SoilSection(o));
         }
-        text.Replace(
-                "[standard_grids]\n7\n",
-                "[standard_grids]\n9\n"
+        // the example's chloride in the rain gives way to the two tracers here
+        text.Replace("[standard_grids]\n8\n", "[standard_grids]\n9\n")
+            .Replace(
+                "chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = "
+                "2.5  "
+                "writecode = 0\n",
                 "c1  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 3  writecode = 0\n"
                 "c2  concflux_tracer_2_input  fillcode = 0  readcode = 0  defaultValue = 7  writecode = 0\n")
             .Section("substance_transport", kTracers);

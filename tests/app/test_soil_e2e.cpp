@@ -57,9 +57,9 @@ protected:
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
-        // the example reads "zonegrid_soilmodel" already (among its six standard grids)
+        // the example reads "zonegrid_soilmodel" already (among its seven standard grids)
         std::string grids;
-        int count = 6;
+        int count = 7;
         if (withEvapotranspirationGrids)
             for (const char* label : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
                                       "real_transpiration1", "potential_evaporation", "real_evaporation"})
@@ -69,7 +69,7 @@ protected:
                          "writecode = 0\n";
                 ++count;
             }
-        text.Replace("[standard_grids]\n6\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
+        text.Replace("[standard_grids]\n7\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
         return text;
     }
 

@@ -447,6 +447,8 @@ ControlText QuietExample(const std::string& exampleText)
     text.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
     // the soil model's heat transfer and snow pack (the pack needs the heat)
     text.Section("heat_transfer", "0").Section("LayeredSnowModel", "0");
+    // and the example's tracer (its input grid stays, unused)
+    text.Section("substance_transport", "0");
     return text;
 }
 
