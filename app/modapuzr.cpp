@@ -581,7 +581,11 @@ void ModellApplication::Step()
     for (int i = 1; i <= settings.meteoCount; ++i)
         if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
     if (!superposition->IsActive()) precipitationCorrection->CorrectStationData();
-    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->Interpolate(h, d, m, y);
+    {
+        std::vector<meteointerpol*> inputs;
+        for (int i = 1; i <= settings.meteoCount; ++i) inputs.push_back(meteo[i].get());
+        meteointerpol::InterpolateAll(inputs, h, d, m, y);
+    }
     superposition->RunStep(h, d, m, y);
     if (superposition->IsActive() || precipitationCorrection->gridMode)
         precipitationCorrection->CorrectGrid();

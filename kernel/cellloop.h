@@ -160,6 +160,19 @@ public:
             });
     }
 
+    // body(pass, row, span) for pass 0 .. passes-1 and every row whose span
+    // is not empty, all in ONE parallel region: for several short loops of a
+    // step over the same cells (e.g. one per meteorological input), which
+    // would otherwise start the threads once each. The (pass, row) pairs are
+    // handed out pass by pass, rows ascending, as one list (one thread: the
+    // order of the separate loops). The passes must not read what another
+    // pass writes in the same step. Throws the first error code after the loop.
+    template <class Body>
+    void ForEachPassRow(int passes, Body&& body)
+    {
+        RunPassRows(passes, [&](int pass, int row, ColumnSpan span) { body(pass, row, span); });
+    }
+
     // For a worker: writes the message (items as for LogMessage) and keeps
     // the code when it is the first, inside the unnamed critical section; no
     // throw. The worker then returns from its cell or row; the loop skips the
@@ -225,6 +238,36 @@ private:
         if (failed_.load()) throw ModelError{firstCode_};
     }
 
+    template <class PassRowBody>
+    void RunPassRows(int passes, const PassRowBody& body)
+    {
+        const int first = domain_.firstRow;
+        const long rows = domain_.lastRow >= first ? domain_.lastRow - first + 1 : 0;
+        const long count = passes > 0 ? rows * passes : 0;
+#pragma omp parallel for schedule(runtime)
+        for (long k = 0; k < count; ++k)
+        {
+            if (failed_.load(std::memory_order_relaxed)) continue;
+            const int pass = static_cast<int>(k / rows);
+            const int r = first + static_cast<int>(k % rows);
+            const ColumnSpan span = domain_.Columns(r);
+            if (span.Empty()) continue;
+            try
+            {
+                body(pass, r, span);
+            }
+            catch (const ModelError& e)
+            {
+                FailQuietly(e.code);
+            }
+            catch (...)
+            {
+                FailQuietly(kNonIntegerExceptionCode);
+            }
+        }
+        if (failed_.load()) throw ModelError{firstCode_};
+    }
+
     CellDomain domain_;
     std::atomic<bool> failed_{false};
     int firstCode_ = 0;
@@ -261,19 +304,22 @@ public:
         if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || zone < 0 || zone > numZones_ ||
             field < 1 || field > 5)
             return;
+        RowRecord(row, zone)->f(field) += value;
+    }
+
+    // The sums of zone on row, for a worker that adds several fields of a
+    // cell at once; null for a zone or row outside the range.
+    ZoneRecord* RowRecord(int row, int zone)
+    {
+        const int index = row - firstRow_;
+        if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || zone < 0 || zone > numZones_)
+            return nullptr;
         std::vector<Entry>& list = rows_[static_cast<std::size_t>(index)];
-        Entry* entry = nullptr;
-        if (!list.empty() && list.back().zone == zone)
-            entry = &list.back();
-        else
-            for (Entry& e : list)
-                if (e.zone == zone) entry = &e;
-        if (!entry)
-        {
-            list.push_back(Entry{zone, {}});
-            entry = &list.back();
-        }
-        entry->sums.f(field) += value;
+        if (!list.empty() && list.back().zone == zone) return &list.back().sums;
+        for (Entry& e : list)
+            if (e.zone == zone) return &e.sums;
+        list.push_back(Entry{zone, {}});
+        return &list.back().sums;
     }
 
     // Adds the row sums to table[0 .. numZones] in row order (control thread).

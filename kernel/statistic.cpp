@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 
+#include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/signals.h"
 
@@ -329,6 +330,32 @@ void zonalstatistic::AddZoneValue(int row, int column, int zone, double value, d
         z.f(5) += weight;
         z.f(2) += weight * value;
     }
+}
+
+void zonalstatistic::AddZoneValueToRow(ZoneRowSums& sums, int row, int column, int zone, double value,
+                                       double weight) const
+{
+    if (!active_ || !Zones() || zone < 0 || zone > numZones_) return;
+    ZoneRecord* z = sums.RowRecord(row, zone);
+    if (!z) return;
+    z->f(1) += weight;
+    double area = 0.0;
+    if (row >= 1 && row <= rows_ && column >= 1 && column <= columns_ && areaGrid_ && areaGrid_[row] &&
+        (area = areaGrid_[row][column]) > nodata_)
+    {
+        z->f(5) += area * weight;
+        z->f(2) += value * area * weight;
+    }
+    else
+    {
+        z->f(5) += weight;
+        z->f(2) += weight * value;
+    }
+}
+
+void zonalstatistic::MergeRowSums(const ZoneRowSums& sums)
+{
+    if (active_) sums.MergeInto(Zones());
 }
 
 void zonalstatistic::ResetZoneSums()

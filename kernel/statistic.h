@@ -78,6 +78,8 @@ constexpr int kFitShifts = 21;
 // Size of the row buffer of a table in bytes.
 constexpr long kStatBufferBytes = 2097152;
 
+class ZoneRowSums;
+
 class zonalstatistic
 {
 public:
@@ -106,6 +108,12 @@ public:
     virtual void FlushStatBuffer();
     // Adds one cell's value to the step sums of `zone` (zone number 1 .. n).
     virtual void AddZoneValue(int row, int column, int zone, double value, double weight);
+    // The sums AddZoneValue makes, kept in the row sums of a cell loop: safe
+    // from the worker that handles the row. MergeRowSums adds them to the
+    // step sums after the loop (control thread), in row order.
+    void AddZoneValueToRow(ZoneRowSums& sums, int row, int column, int zone, double value,
+                           double weight) const;
+    void MergeRowSums(const ZoneRowSums& sums);
     // Starts a step: zeroes the step sums and counts the step.
     virtual void ResetZoneSums();
     // Ends a step: zone means, interval sums and, at the interval's end, a

@@ -916,6 +916,55 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
 
 void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
+    const CellDomain domain = InterpolationDomain();
+    const StepShared shared = BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain);
+    CellLoop loop(domain);
+    loop.ForEachRow([&](int r, ColumnSpan span) { InterpolateRow(shared, domain, r, span); });
+    EndInterpolation(stepHour, stepDay, stepMonth, stepYear);
+}
+
+void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, int stepHour, int stepDay,
+                                   int stepMonth, int stepYear)
+{
+    if (inputs.empty()) return;
+    const CellDomain domain = inputs[0]->InterpolationDomain();
+    const auto sameCells = [&](const CellDomain& d)
+    {
+        return d.firstRow == domain.firstRow && d.lastRow == domain.lastRow && d.ncols == domain.ncols &&
+               d.nodata == domain.nodata && d.activeColumns == domain.activeColumns &&
+               d.zone == domain.zone && d.mpiRegions == domain.mpiRegions &&
+               d.processNumber == domain.processNumber && d.hruMasters == domain.hruMasters;
+    };
+    // The leading inputs with the cells of the first share the loop.
+    std::size_t shared = 1;
+    while (shared < inputs.size() && sameCells(inputs[shared]->InterpolationDomain())) ++shared;
+    std::vector<StepShared> steps;
+    steps.reserve(shared);
+    for (std::size_t i = 0; i < shared; ++i)
+        steps.push_back(inputs[i]->BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain));
+    CellLoop loop(domain);
+    loop.ForEachPassRow(static_cast<int>(shared),
+                        [&](int pass, int r, ColumnSpan span)
+                        {
+                            const auto i = static_cast<std::size_t>(pass);
+                            inputs[i]->InterpolateRow(steps[i], domain, r, span);
+                        });
+    for (std::size_t i = 0; i < shared; ++i)
+        inputs[i]->EndInterpolation(stepHour, stepDay, stepMonth, stepYear);
+    for (std::size_t i = shared; i < inputs.size(); ++i)
+        inputs[i]->Interpolate(stepHour, stepDay, stepMonth, stepYear);
+}
+
+CellDomain meteointerpol::InterpolationDomain()
+{
+    CellDomainOptions options;
+    options.hruMastersOnly = true;
+    return CellDomainOf(*this, options);
+}
+
+meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int stepDay, int stepMonth,
+                                                            int stepYear, const CellDomain& domain)
+{
     // 1. The record must belong to the step.
     if (stepYear != current.year || stepMonth != current.month || stepDay != current.day ||
         stepHour != current.hour)
@@ -1013,55 +1062,71 @@ void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int st
     // every other method.
     if (splines && !(shared.allEqual && !shared.hasEqualValue)) EvaluateSplines();
 
-    // 7. The cell loop.
-    InterpolateRows(shared);
-
-    // 8. Copies to the cells of hydrologic response units, zone statistics.
-    CopyToUnitsAndCount();
-    statistics->EndStatStep(stepYear, stepMonth, stepDay, stepHour, 1);
-}
-
-void meteointerpol::InterpolateRows(const StepShared& shared)
-{
+    // Per-thread scratch of the cell loop.
     const int threads = std::max(1, omp_get_max_threads());
     if (static_cast<int>(scratch.size()) < threads)
         scratch.resize(static_cast<std::size_t>(threads),
                        scratch.empty() ? std::vector<double>(1) : scratch[0]);
-    CellDomainOptions options;
-    options.hruMastersOnly = true;
-    CellLoop loop(CellDomainOf(*this, options));
-    const CellDomain& domain = loop.Domain();
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
+    // Without copies to response units the loop visits the cells the zone
+    // statistics count, and gathers their sums per row.
+    zoneSumsInLoop = domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics &&
+                     statistics->IsActive();
+    if (zoneSumsInLoop)
+    {
+        if (!rowSums) rowSums = std::make_unique<ZoneRowSums>(domain.firstRow, domain.lastRow, numZones);
+        rowSums->Reset();
+    }
+    return shared;
+}
+
+void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    // 8. Copies to the cells of hydrologic response units, zone statistics.
+    if (zoneSumsInLoop) statistics->MergeRowSums(*rowSums);
+    CopyToUnitsAndCount();
+    statistics->EndStatStep(stepYear, stepMonth, stepDay, stepHour, 1);
+}
+
+void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)
+{
+    double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data();
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        if (!domain.IsComputed(r, c))
         {
-            double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data();
-            for (int c = span.first; c <= span.last; ++c)
+            result[r][c] = nodata;
+            continue;
+        }
+        bool keep = false, warn = false;
+        const double v = CellValue(shared, r, c, work, keep, warn);
+        if (!keep)
+        {
+            if (warn && searchRadiusWarnings)
             {
-                if (!domain.IsComputed(r, c))
-                {
-                    result[r][c] = nodata;
-                    continue;
-                }
-                bool keep = false, warn = false;
-                const double v = CellValue(shared, r, c, work, keep, warn);
-                if (keep) continue;
-                if (warn && searchRadiusWarnings)
-                {
 #pragma omp critical
-                    {
-                        *log << (interpolationMethod == 1 ? "WARNING:  at x=" : "WARNING: at x=")
-                             << interpX[r][c] << ", y=" << interpY[r][c] << " "
-                             << "no station within the specified search radius!"
-                             << "[end-entry]";
-                    }
+                {
+                    *log << (interpolationMethod == 1 ? "WARNING:  at x=" : "WARNING: at x=") << interpX[r][c]
+                         << ", y=" << interpY[r][c] << " "
+                         << "no station within the specified search radius!"
+                         << "[end-entry]";
                 }
-                result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
             }
-        });
+            result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
+        }
+        if (zoneSumsInLoop) AddToZoneSums(r, c);
+    }
+}
+
+void meteointerpol::AddToZoneSums(int r, int c)
+{
+    const int code = static_cast<int>(zoneGrid[r][c]);
+    const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
+    if (zone > 0) statistics->AddZoneValueToRow(*rowSums, r, c, zone, result[r][c], 1.0);
 }
 
 void meteointerpol::CopyToUnitsAndCount()
 {
+    if (zoneSumsInLoop) return;  // counted in the cell loop
     const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
     const CellDomain domain = CellDomainOf(*this);  // every computed cell, masters or not
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 #include "kernel/splines.h"
 #include "kernel/statistic.h"
@@ -46,6 +47,13 @@ public:
     virtual void GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const;
     // Interpolates the current record onto the result grid.
     virtual void Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear);
+    // Interpolates the current records of several inputs, in their order, as
+    // Interpolate of each in turn would, but with the cells of all inputs in
+    // one parallel cell loop (one start of the threads per step instead of
+    // one per input). Inputs whose computed cells differ from those of the
+    // first are interpolated each on its own.
+    static void InterpolateAll(const std::vector<meteointerpol*>& inputs, int stepHour, int stepDay,
+                               int stepMonth, int stepYear);
     // Advances every data file to the next record.
     virtual void ReadNextRecord();
     // Non-zero when the data or the model time is exhausted.
@@ -136,7 +144,17 @@ protected:
     // Day values of the scenario rows for the given day and month.
     void UpdateScenarioDayValues(int stepDay, int stepMonth);
     void ReadScenarioGrid(int monthIndex);
-    void InterpolateRows(const StepShared& shared);
+    // The parts of Interpolate: what comes before the cell loop (the date
+    // check, the progress line, the scenario values, the grid of method 9,
+    // the values all cells share, the splines); the cells of one row; and
+    // what comes after the loop (response units, zone statistics).
+    StepShared BeginInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear,
+                                  const CellDomain& domain);
+    void InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span);
+    void EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear);
+    // The cells this input computes (the master cells of the response units
+    // during SpinUp).
+    CellDomain InterpolationDomain();
     // Value of one computed cell by the method; `keep` is set when the cell
     // keeps its previous value (then it is not post-processed again), `warn`
     // when no station lay within the search radius.
@@ -184,6 +202,8 @@ protected:
     double Limited(double value) const;
     double PostProcess(double value, int row, int column, double x, double y) const;
     void CopyToUnitsAndCount();
+    // Adds the result of cell r, c to the row sums of its zone (worker).
+    void AddToZoneSums(int r, int c);
     // Takes the grids of this input out of the store and frees them.
     void ReleaseOwnGrids();
     void FreeArrays();
@@ -208,5 +228,9 @@ protected:
     ZoneRecord* statisticZonesData = nullptr;
     std::vector<ZoneRecord> statisticZones;
     std::unique_ptr<zonalstatistic> statistics;
-    bool postProcessing = true;  // of the current step
+    // Zone sums gathered in the cell loop when no response-unit copies come
+    // between the loop and the sums; sized at the first step.
+    std::unique_ptr<ZoneRowSums> rowSums;
+    bool zoneSumsInLoop = false;  // of the current step
+    bool postProcessing = true;   // of the current step
 };
