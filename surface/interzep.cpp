@@ -255,9 +255,10 @@ void interzeptionsmodellklasse::TracerStatistics(int r, int c, int zone, double 
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
         if (!t.statistics || zone < 1) continue;
         const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
-        t.statistics->AddZoneValue(r, c, zone, t.storage[r][c],
-                                   (evaporating ? storage[1][r][c] : 1.0) * (1.0 - g));
-        if (g > 0.0) t.statistics->AddZoneValue(r, c, zone, 0.0, g);
+        ZoneRowSums& sums = *tracerRowSums[static_cast<std::size_t>(i)];
+        t.statistics->AddZoneValueToRow(sums, r, c, zone, t.storage[r][c],
+                                        (evaporating ? storage[1][r][c] : 1.0) * (1.0 - g));
+        if (g > 0.0) t.statistics->AddZoneValueToRow(sums, r, c, zone, 0.0, g);
     }
 }
 
@@ -300,6 +301,45 @@ void interzeptionsmodellklasse::LayersCell(int r, int c, double g, int zone)
     throughfall[0][r][c] = f0;
 }
 
+void interzeptionsmodellklasse::RowStep(const CellDomain& domain, int r, ColumnSpan span)
+{
+    const int n = layerCount;
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        if (!domain.IsComputed(r, c))
+        {
+            for (int k = 0; k <= n; ++k) evaporation[k][r][c] = throughfall[k][r][c] = nodata;
+            continue;
+        }
+        const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+        const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+        if (g < 1.0)
+        {
+            if (n <= 1)
+                OneLayerCell(r, c, g, zone);
+            else
+                LayersCell(r, c, g, zone);
+            evaporationStatistics[0].Add(r, c, zone, evaporation[0][r][c], 1.0 - g);
+            storageStatistics[0].Add(r, c, zone, storage[0][r][c], 1.0 - g);
+            throughfallStatistics[0].Add(r, c, zone, throughfall[0][r][c], 1.0 - g);
+        }
+        if (g > 0.0)
+        {
+            if (g >= kFullyGlaciated)
+            {
+                for (int k = 0; k <= n; ++k) evaporation[k][r][c] = storage[k][r][c] = 0.0;
+                throughfall[0][r][c] = 0.0;
+            }
+            for (int k = 0; k <= n; ++k)
+            {
+                evaporationStatistics[k].Add(r, c, zone, 0.0, g);
+                storageStatistics[k].Add(r, c, zone, 0.0, g);
+                throughfallStatistics[k].Add(r, c, zone, 0.0, g);
+            }
+        }
+    }
+}
+
 void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
@@ -311,48 +351,27 @@ void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth
         storageStatistics[k].Reset();
         throughfallStatistics[k].Reset();
     }
+    if (tracerRowSums.size() != static_cast<std::size_t>(tracerCount) + 1)
+    {
+        tracerRowSums.clear();
+        tracerRowSums.push_back(nullptr);
+        for (int i = 1; i <= tracerCount; ++i)
+            tracerRowSums.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
+    }
     for (int i = 1; i <= tracerCount; ++i)
+    {
+        tracerRowSums[static_cast<std::size_t>(i)]->Reset();
         if (tracers[static_cast<std::size_t>(i)]->statistics)
             tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
+    }
 
-    const CellDomain domain = CellDomainOf(*this);
-    for (int r = firstRow; r <= lastRow; ++r)
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& domain = loop.Domain();
+    loop.ForEachRow([&](int r, ColumnSpan span) { RowStep(domain, r, span); });
+    for (int i = 1; i <= tracerCount; ++i)
     {
-        const ColumnSpan span = domain.Columns(r);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!domain.IsComputed(r, c))
-            {
-                for (int k = 0; k <= n; ++k) evaporation[k][r][c] = throughfall[k][r][c] = nodata;
-                continue;
-            }
-            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
-            const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
-            if (g < 1.0)
-            {
-                if (n <= 1)
-                    OneLayerCell(r, c, g, zone);
-                else
-                    LayersCell(r, c, g, zone);
-                evaporationStatistics[0].Add(r, c, zone, evaporation[0][r][c], 1.0 - g);
-                storageStatistics[0].Add(r, c, zone, storage[0][r][c], 1.0 - g);
-                throughfallStatistics[0].Add(r, c, zone, throughfall[0][r][c], 1.0 - g);
-            }
-            if (g > 0.0)
-            {
-                if (g >= kFullyGlaciated)
-                {
-                    for (int k = 0; k <= n; ++k) evaporation[k][r][c] = storage[k][r][c] = 0.0;
-                    throughfall[0][r][c] = 0.0;
-                }
-                for (int k = 0; k <= n; ++k)
-                {
-                    evaporationStatistics[k].Add(r, c, zone, 0.0, g);
-                    storageStatistics[k].Add(r, c, zone, 0.0, g);
-                    throughfallStatistics[k].Add(r, c, zone, 0.0, g);
-                }
-            }
-        }
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->MergeRowSums(*tracerRowSums[static_cast<std::size_t>(i)]);
     }
 
     for (int k = 0; k <= n; ++k)

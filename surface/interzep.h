@@ -16,6 +16,7 @@
 // "interception_storage<k>", "interception_evaporation<k>", "throughfall<k>".
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ public:
 
     // ---- statistics, k = 0 .. L -------------------------------------------------
     std::vector<surface::ZoneTable> evaporationStatistics, storageStatistics, throughfallStatistics;
+    // row sums of the tracer tables, tracers 1 .. T (entry 0 unused)
+    std::vector<std::unique_ptr<ZoneRowSums>> tracerRowSums;
 
 private:
     void ReadSection(const std::string& bracketed);
@@ -70,6 +73,8 @@ private:
     void FindInputGrids();
     double Capacity(int k, int r, int c) const;
     void FreeGridMemory();
+    // The cells of one row of the step (a worker of the cell loop).
+    void RowStep(const CellDomain& domain, int r, ColumnSpan span);
     void OneLayerCell(int r, int c, double g, int zone);
     void LayersCell(int r, int c, double g, int zone);
     void TracerStatistics(int r, int c, int zone, double g);

@@ -27,22 +27,28 @@ void ZoneTable::Open(const teilmodellklasse& owner, std::string fileName, int co
                                               &data_, owner.numZones, code, precision, fileName,
                                               owner.outputDirectory, owner.outputListCount, owner.outputList);
     if (error != 0) throw ModelError{error};
+    rows_ = std::make_unique<ZoneRowSums>(1, owner.nrows, owner.numZones);
     table_->WriteStatHeader(title, second, records, recordCount);
 }
 
 void ZoneTable::Reset()
 {
-    if (table_) table_->ResetZoneSums();
+    if (!table_) return;
+    table_->ResetZoneSums();
+    rows_->Reset();
 }
 
 void ZoneTable::Add(int row, int column, int zone, double value, double weight)
 {
-    if (table_ && zone > 0) table_->AddZoneValue(row, column, zone, value, weight);
+    if (table_ && zone > 0) table_->AddZoneValueToRow(*rows_, row, column, zone, value, weight);
 }
 
 void ZoneTable::End(long year, long month, long day, long hour)
 {
-    if (table_) table_->EndStatStep(year, month, day, hour, 1);
+    if (!table_) return;
+    table_->MergeRowSums(*rows_);
+    rows_->Reset();
+    table_->EndStatStep(year, month, day, hour, 1);
 }
 
 void ZoneTable::Flush()
@@ -54,5 +60,6 @@ void ZoneTable::Finish()
 {
     if (table_) table_->FinishStatistics();
     table_.reset();
+    rows_.reset();
 }
 }  // namespace surface

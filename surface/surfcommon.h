@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
@@ -24,8 +25,11 @@ inline std::string LayerLabel(const std::string& base, int layer) { return base 
 
 // One statistics table of a module with its own zone sums (records 0 .. n,
 // codes and shares copied from the configuration's zone table). A table that
-// was never opened, or whose code switches it off, does nothing. Control
-// thread only (the sums are not guarded).
+// was never opened, or whose code switches it off, does nothing. Add keeps
+// the sums per row (ZoneRowSums), so it may be called from the worker that
+// handles the row inside a cell loop; End adds the rows in row order, and the
+// sums do not depend on the thread count. Open, Reset, End, Flush and Finish
+// belong to the control thread.
 class ZoneTable
 {
 public:
@@ -46,6 +50,7 @@ private:
     std::vector<ZoneRecord> zones_;
     ZoneRecord* data_ = nullptr;
     std::unique_ptr<zonalstatistic> table_;
+    std::unique_ptr<ZoneRowSums> rows_;  // rows 1 .. nrows
 };
 
 // First and last active column of row r, clamped to 1 .. ncols (an empty
