@@ -222,8 +222,10 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
 
     int stations = 1;
     for (const StationDataFile& f : files) stations = std::max(stations, f.n + 1);
+    // Each thread's scratch keeps a cache line of room before and after the
+    // part it writes, so that threads do not share lines (false sharing).
     scratch.assign(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
-                   std::vector<double>(static_cast<std::size_t>(stations), 0.0));
+                   std::vector<double>(static_cast<std::size_t>(stations + 2 * kScratchPad), 0.0));
 }
 
 meteointerpol::~meteointerpol() { FreeArrays(); }
@@ -1066,7 +1068,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     const int threads = std::max(1, omp_get_max_threads());
     if (static_cast<int>(scratch.size()) < threads)
         scratch.resize(static_cast<std::size_t>(threads),
-                       scratch.empty() ? std::vector<double>(1) : scratch[0]);
+                       scratch.empty() ? std::vector<double>(1 + 2 * kScratchPad) : scratch[0]);
     // Without copies to response units the loop visits the cells the zone
     // statistics count, and gathers their sums per row.
     zoneSumsInLoop = domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics &&
@@ -1089,7 +1091,7 @@ void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, i
 
 void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)
 {
-    double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data();
+    double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data() + kScratchPad;
     for (int c = span.first; c <= span.last; ++c)
     {
         if (!domain.IsComputed(r, c))

@@ -209,7 +209,9 @@ protected:
     void FreeArrays();
 
     StepDate startDate;
-    std::vector<std::vector<double>> scratch;  // one work array per thread
+    // one work array per thread, used from entry kScratchPad on
+    static constexpr int kScratchPad = 8;
+    std::vector<std::vector<double>> scratch;
 
     // ---- borrowed grids ------------------------------------------------------
     double** result = nullptr;  // owned

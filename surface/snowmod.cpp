@@ -929,51 +929,91 @@ void schneemodellklasse::WriteStatistics()
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
     for (GlacierStepSums& s : glacierSums) s = GlacierStepSums{};
-    for (int r = firstRow; r <= lastRow; ++r)
+    const auto zoneOf = [&](int r, int c)
     {
-        const ColumnSpan span = domain.Columns(r);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!domain.IsComputed(r, c)) continue;
-            const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
-            if (code < 0 || code > maxZoneCode || !zoneIndexByCode) continue;
-            const int zone = zoneIndexByCode[code];
-            if (zone < 1) continue;
-            const auto add = [&](StatTable& s, double value)
-            {
-                if (s.table) s.table->AddZoneValue(r, c, zone, value, 1.0);
-            };
-            add(totalStat, solid.data[r][c] + liquid.data[r][c]);
-            add(outflowStat, outflow.data[r][c]);
-            add(meltOnlyStat, meltOnly.data[r][c]);
-            add(snowDaysStat, daysSnow.data[r][c]);
-            add(snowAgeStat, snowAge.data[r][c]);
-            add(snowStat, snowFraction.data[r][c]);
-            add(rainStat, rainFraction.data[r][c]);
-            add(albedoStat, albedo[r][c]);
-            if (energy)
-            {
-                if (snowTemp.data[r][c] > nodata + 1.0) add(snowTempStat, snowTemp.data[r][c]);
-                if (surfTemp.data[r][c] > nodata + 1.0) add(surfTempStat, surfTemp.data[r][c]);
-            }
-            if (inputMass.data)
-            {
-                add(inputMassStat, inputMass.data[r][c]);
-                add(mobileMassStat, mobileMass.data[r][c]);
-                add(depositionStat, deposition.data[r][c]);
-            }
-            AddGlacierStatistics(r, c, zone);
-            if (GlacierFraction(r, c) <= 0.0)
-                for (int i = 1; i <= tracerCount; ++i)
-                {
-                    TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-                    if (!t.statistics) continue;
-                    const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
-                    t.statistics->AddZoneValue(r, c, zone, t.storage[r][c],
-                                               evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
-                }
-        }
+        const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
+        if (code < 0 || code > maxZoneCode || !zoneIndexByCode) return 0;
+        return zoneIndexByCode[code];
+    };
+
+    // The tables of every cell gather their sums per row in the cell loop;
+    // those of glaciers and permafrost (with the subbasin sums) follow on
+    // the control thread.
+    StatTable* const plain[] = {&totalStat,     &outflowStat,    &meltOnlyStat,  &snowDaysStat, &snowAgeStat,
+                                &snowStat,      &rainStat,       &albedoStat,    &snowTempStat, &surfTempStat,
+                                &inputMassStat, &mobileMassStat, &depositionStat};
+    constexpr std::size_t kPlain = sizeof(plain) / sizeof(plain[0]);
+    const std::size_t tables = kPlain + static_cast<std::size_t>(std::max(tracerCount, 0));
+    if (statRowSums.size() != tables)
+    {
+        statRowSums.clear();
+        for (std::size_t k = 0; k < tables; ++k)
+            statRowSums.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
     }
+    for (auto& sums : statRowSums) sums->Reset();
+
+    CellLoop loop(domain);
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!domain.IsComputed(r, c)) continue;
+                const int zone = zoneOf(r, c);
+                if (zone < 1) continue;
+                std::size_t k = 0;
+                const auto add = [&](double value, bool counted = true)
+                {
+                    StatTable& s = *plain[k];
+                    if (counted && s.table)
+                        s.table->AddZoneValueToRow(*statRowSums[k], r, c, zone, value, 1.0);
+                    ++k;
+                };
+                add(solid.data[r][c] + liquid.data[r][c]);
+                add(outflow.data[r][c]);
+                add(meltOnly.data[r][c]);
+                add(daysSnow.data[r][c]);
+                add(snowAge.data[r][c]);
+                add(snowFraction.data[r][c]);
+                add(rainFraction.data[r][c]);
+                add(albedo[r][c]);
+                add(energy ? snowTemp.data[r][c] : 0.0, energy && snowTemp.data[r][c] > nodata + 1.0);
+                add(energy ? surfTemp.data[r][c] : 0.0, energy && surfTemp.data[r][c] > nodata + 1.0);
+                const bool mass = inputMass.data != nullptr;
+                add(mass ? inputMass.data[r][c] : 0.0, mass);
+                add(mass ? mobileMass.data[r][c] : 0.0, mass);
+                add(mass ? deposition.data[r][c] : 0.0, mass);
+                if (GlacierFraction(r, c) <= 0.0)
+                    for (int i = 1; i <= tracerCount; ++i)
+                    {
+                        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+                        if (!t.statistics) continue;
+                        const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
+                        t.statistics->AddZoneValueToRow(
+                            *statRowSums[kPlain + static_cast<std::size_t>(i) - 1], r, c, zone,
+                            t.storage[r][c], evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
+                    }
+            }
+        });
+    for (std::size_t k = 0; k < kPlain; ++k)
+        if (plain[k]->table) plain[k]->table->MergeRowSums(*statRowSums[k]);
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& t = *tracers[static_cast<std::size_t>(i)];
+        if (t.statistics) t.statistics->MergeRowSums(*statRowSums[kPlain + static_cast<std::size_t>(i) - 1]);
+    }
+
+    if (permafrostActive || HasGlacierModel())
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            const ColumnSpan span = domain.Columns(r);
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!domain.IsComputed(r, c)) continue;
+                const int zone = zoneOf(r, c);
+                if (zone >= 1) AddGlacierStatistics(r, c, zone);
+            }
+        }
     for (StatTable* s : StatTablesInOrder())
         if (s != &glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
     if (HasGlacierModel()) GlacierRunoffStep();

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/cellloop.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "surface/glacier.h"
@@ -235,6 +236,8 @@ public:
         double weight = 0.0, areaWeight = 0.0, ice = 0.0, firn = 0.0, snow = 0.0;
     };
     std::vector<GlacierStepSums> glacierSums;
+    // row sums of the statistics tables filled in the cell loop of WriteStatistics
+    std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
     // the step's inputs of the three storages (subbasin means)
     std::vector<double> qiceInput, qfirnInput, qsnowInput;
     // glacier runoff of the last step per subbasin (mm over the subbasin)
