@@ -287,6 +287,11 @@ public:
           numZones_(numZones),
           rows_(static_cast<std::size_t>(lastRow >= firstRow ? lastRow - firstRow + 1 : 0))
     {
+        // Room for several zones per row from the start: the lists of rows
+        // that different threads fill then lie apart in memory and do not
+        // share cache lines (false sharing), as long as a row holds no more
+        // zones than this.
+        for (auto& row : rows_) row.reserve(kZonesPerRow);
     }
 
     // Empties every row (keeps the memory).
@@ -337,6 +342,7 @@ private:
         int zone;
         ZoneRecord sums;
     };
+    static constexpr std::size_t kZonesPerRow = 8;
     int firstRow_;
     int numZones_;
     std::vector<std::vector<Entry>> rows_;

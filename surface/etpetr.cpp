@@ -475,12 +475,16 @@ void verdunstungsmodellklasse::EnsureScratch()
     const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
     if (scratch_.size() >= threads) return;
     scratch_.resize(threads);
+    // Each array ends with a cache line of room, so that the arrays of two
+    // threads never share a line (false sharing).
+    constexpr std::size_t kLine = 64;
+    const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
     for (Scratch& s : scratch_)
     {
-        s.present.reset(new bool[static_cast<std::size_t>(layerCount) + 2]());
-        s.layers.assign(layerCount + 2, evap::PenmanLayer{});
-        s.et.assign(layerCount + 2, 0.0);
-        s.ei.assign(layerCount + 2, 0.0);
+        s.present.reset(new bool[n + kLine]());
+        s.layers.assign(n + kLine / sizeof(double), evap::PenmanLayer{});
+        s.et.assign(n + kLine / sizeof(double), 0.0);
+        s.ei.assign(n + kLine / sizeof(double), 0.0);
     }
 }
 
@@ -737,15 +741,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
 
     // 7. the cells
     EnsureScratch();
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            Scratch& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
-            for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
-        });
-
-    // 8. statistics (represented cells first take their unit's values)
+    // 8. statistics (represented cells first take their unit's values, so
+    // with response units the statistics follow in a loop of their own)
     std::vector<double**> copied;
     if (hruGrid)
     {
@@ -755,9 +752,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
         copied.push_back(correctedRadiation);
         copied.push_back(cloudiness);
     }
-    for (int r = firstRow; r <= lastRow; ++r)
+    const auto statisticsOfRow = [&](int r, ColumnSpan span)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c)) continue;
@@ -778,6 +774,19 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
             radiationStat.Add(r, c, zone, correctedRadiation[r][c], 1.0);
             cloudinessStat.Add(r, c, zone, cloudiness[r][c], 1.0);
         }
+    };
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            Scratch& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
+            for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
+            if (!hruGrid) statisticsOfRow(r, span);
+        });
+    if (hruGrid)
+    {
+        CellLoop statisticsLoop(CellDomainOf(*this));
+        statisticsLoop.ForEachRow(statisticsOfRow);
     }
 
     // 9. step ends of the tables and grid output
@@ -1014,49 +1023,6 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     snowStat.Reset();
 
     const bool energyBalance = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
-    std::vector<double> demand(static_cast<std::size_t>(n) + 1, 0.0);
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!IsComputed(r, c)) continue;
-            double& snow = solidSnowStorage[r][c];
-            if (energyBalance)
-            {
-                if (snow > 0.0)
-                {
-                    for (int k = 1; k <= n; ++k)
-                        if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
-                    potEvaporation[r][c] = 0.0;
-                }
-                continue;
-            }
-            snowEvaporation[r][c] = 0.0;
-            if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0.0;
-            const double g = GlacierFraction(r, c);
-            if (g < 1.0 && snow > 0.0)
-            {
-                for (int k = 1; k <= n; ++k)
-                    if (landuseLayer[k][r][c] > nodata)
-                        snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
-                snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
-            }
-            if (g > 0.0 && glacierSnowEvaporation && glacierSolidSnow)
-            {
-                double& glacierSnow = glacierSolidSnow[r][c];
-                for (int k = 1; k <= n; ++k)
-                {
-                    demand[k] = potTranspiration[k][r][c];
-                    if (landuseLayer[k][r][c] > nodata)
-                        glacierSnowEvaporation[r][c] += evap::ServeDemand(demand[k], glacierSnow);
-                }
-                double soil = potEvaporation[r][c];
-                glacierSnowEvaporation[r][c] += evap::ServeDemand(soil, glacierSnow);
-            }
-        }
-    }
-
     std::vector<double**> copied;
     if (hruGrid)
     {
@@ -1068,15 +1034,65 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
         copied.push_back(solidSnowStorage);
         copied.push_back(glacierSolidSnow);
     }
-    for (int r = firstRow; r <= lastRow; ++r)
+    // (represented cells first take their unit's values, so with response
+    // units the statistics follow in a loop of their own)
+    const auto statisticsOfRow = [&](int r, ColumnSpan span)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsComputed(r, c)) continue;
             if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
             snowStat.Add(r, c, surface::ZoneNumberOf(*this, zoneGrid[r][c]), snowEvaporation[r][c], 1.0);
         }
+    };
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!IsComputed(r, c)) continue;
+                double& snow = solidSnowStorage[r][c];
+                if (energyBalance)
+                {
+                    if (snow > 0.0)
+                    {
+                        for (int k = 1; k <= n; ++k)
+                            if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
+                        potEvaporation[r][c] = 0.0;
+                    }
+                    continue;
+                }
+                snowEvaporation[r][c] = 0.0;
+                if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0.0;
+                const double g = GlacierFraction(r, c);
+                if (g < 1.0 && snow > 0.0)
+                {
+                    for (int k = 1; k <= n; ++k)
+                        if (landuseLayer[k][r][c] > nodata)
+                            snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
+                    snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
+                }
+                if (g > 0.0 && glacierSnowEvaporation && glacierSolidSnow)
+                {
+                    double& glacierSnow = glacierSolidSnow[r][c];
+                    for (int k = 1; k <= n; ++k)
+                    {
+                        // the glacier's snow serves a copy of the demand
+                        double demand = potTranspiration[k][r][c];
+                        if (landuseLayer[k][r][c] > nodata)
+                            glacierSnowEvaporation[r][c] += evap::ServeDemand(demand, glacierSnow);
+                    }
+                    double soil = potEvaporation[r][c];
+                    glacierSnowEvaporation[r][c] += evap::ServeDemand(soil, glacierSnow);
+                }
+            }
+            if (!hruGrid) statisticsOfRow(r, span);
+        });
+    if (hruGrid)
+    {
+        CellLoop statisticsLoop(CellDomainOf(*this));
+        statisticsLoop.ForEachRow(statisticsOfRow);
     }
     snowStat.End(year, month, day, hour);
     UpdateStatisticGrids(snowIndex, true, false);
@@ -1124,36 +1140,37 @@ void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay
     if (!IsActive()) return;
     const int n = layerCount;
     KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-        for (int c = span.first; c <= span.last; ++c)
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
         {
-            if (!IsComputed(r, c)) continue;
-            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
-            const double g = GlacierFraction(r, c);
-            const double w = 1.0 - g;
-            double layers = 0.0;
-            for (int k = 1; k <= n; ++k)
+            for (int c = span.first; c <= span.last; ++c)
             {
-                const bool present = landuseLayer[k][r][c] > nodata;
-                realStat[k].Add(r, c, zone, present ? realTranspiration[k][r][c] : 0.0, w);
-                realStat[k].Add(r, c, zone, 0.0, g);
-                layers += realTranspiration[k][r][c];
+                if (!IsComputed(r, c)) continue;
+                const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+                const double g = GlacierFraction(r, c);
+                const double w = 1.0 - g;
+                double layers = 0.0;
+                for (int k = 1; k <= n; ++k)
+                {
+                    const bool present = landuseLayer[k][r][c] > nodata;
+                    realStat[k].Add(r, c, zone, present ? realTranspiration[k][r][c] : 0.0, w);
+                    realStat[k].Add(r, c, zone, 0.0, g);
+                    layers += realTranspiration[k][r][c];
+                }
+                double& total = realTranspiration[0][r][c];
+                if (interceptionFound)
+                    total = interceptionEvaporation[r][c] + snowEvaporation[r][c] + realEvaporation[r][c] +
+                            layers;
+                else
+                    total += snowEvaporation[r][c];
+                const double onGlacier =
+                    glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
+                realStat[0].Add(r, c, zone, w * total + g * onGlacier, 1.0);
+                evarStat.Add(r, c, zone, realEvaporation[r][c], w);
+                evarStat.Add(r, c, zone, 0.0, g);
             }
-            double& total = realTranspiration[0][r][c];
-            if (interceptionFound)
-                total =
-                    interceptionEvaporation[r][c] + snowEvaporation[r][c] + realEvaporation[r][c] + layers;
-            else
-                total += snowEvaporation[r][c];
-            const double onGlacier =
-                glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
-            realStat[0].Add(r, c, zone, w * total + g * onGlacier, 1.0);
-            evarStat.Add(r, c, zone, realEvaporation[r][c], w);
-            evarStat.Add(r, c, zone, 0.0, g);
-        }
-    }
+        });
     EndRealStatistics();
 }
 
