@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -149,6 +150,62 @@ TEST_F(CellLoopTest, RowVariantGetsEachNonEmptyRowWithItsSpan)
     EXPECT_EQ(spans[4].last, 5);
     EXPECT_EQ(spans[6].first, 1);
     EXPECT_EQ(spans[6].last, kCols);
+}
+
+// Several passes in one region: every non-empty row once per pass with its
+// span, the passes in order on one thread, and a worker error in a later
+// pass still stops the loop with its code.
+TEST_F(CellLoopTest, PassVariantGetsEachRowOncePerPass)
+{
+    constexpr int kPasses = 3;
+    for (int threads : {1, 8})
+    {
+        std::vector<int> visits(static_cast<std::size_t>(kPasses * (kRows + 1)), 0);
+        std::vector<std::pair<int, int>> order;
+        WithThreads(threads,
+                    [&]
+                    {
+                        CellLoop(domain_).ForEachPassRow(
+                            kPasses,
+                            [&](int pass, int r, ColumnSpan span)
+                            {
+                                EXPECT_EQ(span.first, domain_.Columns(r).first);
+                                EXPECT_EQ(span.last, domain_.Columns(r).last);
+#pragma omp critical
+                                {
+                                    ++visits[static_cast<std::size_t>(pass * (kRows + 1) + r)];
+                                    order.push_back({pass, r});
+                                }
+                            });
+                    });
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (int r = 1; r <= kRows; ++r)
+                EXPECT_EQ(visits[static_cast<std::size_t>(pass * (kRows + 1) + r)], r == 2 ? 0 : 1)
+                    << "pass " << pass << ", row " << r << ", threads " << threads;
+        if (threads == 1)
+        {
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        }
+        int code = 0;
+        WithThreads(threads,
+                    [&]
+                    {
+                        try
+                        {
+                            CellLoop(domain_).ForEachPassRow(kPasses,
+                                                             [&](int pass, int r, ColumnSpan)
+                                                             {
+                                                                 if (pass == 2 && r == 5)
+                                                                     throw ModelError{77};
+                                                             });
+                        }
+                        catch (const ModelError& e)
+                        {
+                            code = e.code;
+                        }
+                    });
+        EXPECT_EQ(code, 77) << threads << " threads";
+    }
 }
 
 // A worker that raises an error in one cell: the loop stops with its code on
