@@ -437,15 +437,7 @@ void expokorrklasse::AddSlopeBeam(const radcorr::SunSample& sun)
 {
     if (sun.night || sun.beam <= 0.0) return;  // nothing to add
     CellLoop loop(domain_);
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            const double s = sunshine ? sunshine[r][c] : nodata;
-            const bool overcast = s != nodata && s < radcorr::kOvercastSunshine;
-            const bool shaded = shadowGrid[r][c] >= 0.5;
-            const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c];
-            correctionGrid[r][c] += radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
-        });
+    loop.ForEachCell([&](int r, int c) { correctionGrid[r][c] += SlopeBeamOf(sun, r, c); });
 }
 
 void expokorrklasse::ComputeSlopeTerms()
@@ -464,27 +456,57 @@ void expokorrklasse::ComputeSlopeTerms()
 
 void expokorrklasse::FinishRatioAndTemperature()
 {
+    CellLoop loop(domain_);
+    loop.ForEachCell([&](int r, int c) { FinishCell(r, c, correctionGrid[r][c]); });
+}
+
+double expokorrklasse::SlopeBeamOf(const radcorr::SunSample& sun, int r, int c) const
+{
+    const double s = sunshine ? sunshine[r][c] : nodata;
+    const bool overcast = s != nodata && s < radcorr::kOvercastSunshine;
+    const bool shaded = shadowGrid[r][c] >= 0.5;
+    const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c];
+    return radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
+}
+
+void expokorrklasse::SingleIntervalStep(const radcorr::SunSample& sun)
+{
+    // StartComputation, AddSlopeBeam and FinishRatioAndTemperature of one
+    // sub-interval, cell by cell in one loop.
+    const bool lit = !(sun.night || sun.beam <= 0.0);
+    CellLoop loop(domain_);
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                const bool computed = domain_.IsComputed(r, c);
+                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
+                if (!computed) continue;
+                double sum = 0.0;
+                if (lit) sum += SlopeBeamOf(sun, r, c);
+                FinishCell(r, c, sum);
+            }
+        });
+}
+
+void expokorrklasse::FinishCell(int r, int c, double sum)
+{
     const bool modify = method.temperature && corrTemperature && temperature;
     const double h = horizontalSum;
-    CellLoop loop(domain_);
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            const double sum = correctionGrid[r][c];
-            slopeBeamGrid[r][c] = sum;
-            const double q = radcorr::CorrectionRatio(sum, h);
-            correctionGrid[r][c] = q;
-            if (!modify) return;
-            const double t = temperature[r][c];
-            if (t == nodata)
-            {
-                corrTemperature[r][c] = nodata;
-                return;
-            }
-            const double s = sunshine ? sunshine[r][c] : nodata;
-            const double f = s != nodata ? s : radcorr::kDefaultSunshine;
-            corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, temperatureScaling, f);
-        });
+    slopeBeamGrid[r][c] = sum;
+    const double q = radcorr::CorrectionRatio(sum, h);
+    correctionGrid[r][c] = q;
+    if (!modify) return;
+    const double t = temperature[r][c];
+    if (t == nodata)
+    {
+        corrTemperature[r][c] = nodata;
+        return;
+    }
+    const double s = sunshine ? sunshine[r][c] : nodata;
+    const double f = s != nodata ? s : radcorr::kDefaultSunshine;
+    corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, temperatureScaling, f);
 }
 
 void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
@@ -505,7 +527,6 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     horizontalSum = 0.0;
     double rise = 0.0, set = 0.0;
     SunriseSunset(stepDay, stepMonth, rise, set, latitude, longitude);
-    StartComputation();
 
     const radcorr::SunSite site{stepDay, stepMonth, latitude, longitude, referenceMeridian};
     const double stepEnd = stepHour + timeShiftMinutes / 60.0 + localTimeShift;
@@ -514,6 +535,22 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     const radcorr::Terrain terrain{elevation, zoneGrid, nrows, ncols, cellsize, nodata};
     const bool shade = method.shading && spinUpMode == 0 && processNumber == 0;
 
+    if (intervals.size() == 1)
+    {
+        // one sub-interval: the shadows first, then one loop over the cells
+        const radcorr::Darkness dark = radcorr::DarknessOf(intervals[0], rise, set);
+        const radcorr::SunSample sun = radcorr::SunOf(site, intervals[0], dark);
+        suns[0] = sun;
+        horizontalSum += sun.beam * sun.cosZenith;
+        ResetShadow();
+        if (shade && !sun.night) radcorr::CastShadows(terrain, sun.azimuth, sun.elevation, shadowGrid);
+        SingleIntervalStep(sun);
+        UpdateStatisticGrids(shadowIndex, true, false);
+        UpdateStatisticGrids(correctionIndex, true, false);
+        if (corrTemperatureIndex > 0) UpdateStatisticGrids(corrTemperatureIndex, true, false);
+        return;
+    }
+    StartComputation();
     for (std::size_t k = 0; k < intervals.size(); ++k)
     {
         const radcorr::Darkness dark = radcorr::DarknessOf(intervals[k], rise, set);

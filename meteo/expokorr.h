@@ -218,6 +218,13 @@ private:
     void ResetShadow();
     void AddSlopeBeam(const radcorr::SunSample& sun);
     void FinishRatioAndTemperature();
+    // The slope beam of cell r, c in one sub-interval.
+    double SlopeBeamOf(const radcorr::SunSample& sun, int r, int c) const;
+    // The ratio and the modified temperature of a computed cell from its
+    // summed slope beam.
+    void FinishCell(int r, int c, double sum);
+    // The whole cell work of a step with a single sub-interval in one loop.
+    void SingleIntervalStep(const radcorr::SunSample& sun);
     void ComputeSlopeTerms();
 
     CellDomain domain_;                            // the computed cells
