@@ -342,7 +342,7 @@ private:
         int zone;
         ZoneRecord sums;
     };
-    static constexpr std::size_t kZonesPerRow = 8;
+    static constexpr std::size_t kZonesPerRow = 4;
     int firstRow_;
     int numZones_;
     std::vector<std::vector<Entry>> rows_;
