@@ -15,7 +15,7 @@
 // threads) is printed too: on a busy machine the wall time includes the
 // waits for a free core, the processor time shows the work done.
 //
-// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat]
+// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
 //                    [--program torvi-richards] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
 // the program next to this one, the example's control file of the source tree.
@@ -63,7 +63,8 @@ struct Options
     std::string program;
     std::string control;
     bool keep = false;
-    bool heat = false;  // heat transfer, frozen soil and the layered snow pack as in the example
+    bool heat = false;    // heat transfer, frozen soil and the layered snow pack as in the example
+    bool tracer = false;  // the example's chloride through interception, snow and soil
 };
 
 // ---- the synthetic catchment ------------------------------------------------------
@@ -345,6 +346,7 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
         const std::size_t end = text.find('\n', value);
         text.replace(value, end - value, std::to_string(std::atoi(text.c_str() + value) - 1));
     }
+    if (!o.tracer) ReplaceSection(text, "substance_transport", "0");
     if (!o.heat)
     {
         ReplaceSection(text, "heat_transfer", "0");
@@ -492,6 +494,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.keep = true;
         else if (a == "--heat")
             o.heat = true;
+        else if (a == "--tracer")
+            o.tracer = true;
         else if (a == "--size" && hasValue)
             o.size = std::atoi(argv[++i]);
         else if (a == "--days" && hasValue)
@@ -522,10 +526,11 @@ int main(int argc, char** argv)
     Options o;
     if (!ParseOptions(argc, argv, o))
     {
-        std::fprintf(stderr,
-                     "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
-                     "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
-                     "                   [--heat (heat transfer, frozen soil, layered snow)]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
+            "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
+            "                   [--heat (heat transfer, frozen soil, layered snow)] [--tracer (chloride)]\n");
         return 2;
     }
     std::error_code ec;
@@ -633,10 +638,10 @@ int main(int argc, char** argv)
         if (result == 0)
         {
             // the soil model's memory: peak of a short run with it minus one without it
-            std::ofstream(dir / "short.ctl")
-                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat}, true);
-            std::ofstream(dir / "short_nosoil.ctl")
-                << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat}, false);
+            std::ofstream(dir / "short.ctl") << ControlFile(
+                example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat, o.tracer}, true);
+            std::ofstream(dir / "short_nosoil.ctl") << ControlFile(
+                example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat, o.tracer}, false);
             const Run with = RunProgram(o.program, "short.ctl", 1, "mem_soil");
             const Run without = RunProgram(o.program, "short_nosoil.ctl", 1, "mem_nosoil");
             if (with.status == 0 && without.status == 0)
