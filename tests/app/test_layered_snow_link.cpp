@@ -26,26 +26,7 @@ namespace
 constexpr double kEmpty = -9999.0;
 constexpr int kLevels = 5;
 
-soil_entry SnowType()
-{
-    soil_entry s;
-    const std::size_t size = kLevels + 1;
-    s.layer_count = kLevels;
-    s.thickness.assign(size, 0.1);
-    s.theta_sat.assign(size, 0.9);
-    s.theta_res.assign(size, 0.02);
-    s.alpha.assign(size, 5.0);
-    s.Par_n.assign(size, 2.0);
-    s.Par_m.assign(size, 0.5);
-    s.ksat.assign(size, 1e-4);
-    s.DryDensity.assign(size, 200.0);  // 20 mm of room per level
-    s.Par_tau.assign(size, 0.5);
-    for (int l = 0; l < static_cast<int>(size); ++l) s.BuildHydraulicTables(l);  // the levels' hydraulics
-    s.Par_tau.assign(size, 0.5);
-    s.maxratio = 1000.0;
-    for (int l = 0; l < static_cast<int>(size); ++l) s.BuildHydraulicTables(l);  // the levels' hydraulics
-    return s;
-}
+soil_entry SnowType() { return columntest::SnowLevels(kLevels, 1000.0); }
 
 // One cell's snow stacks as the soil model sets them up (read flag 0).
 struct SnowStacks

@@ -138,4 +138,26 @@ struct Column
     double Zc(int k) const { return (c.z[k - 1] + c.z[k]) / 2.0; }
     void SetTheta(int k, double t) { c.theta[k] = c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = t; }
 };
+
+// Snow property entry of `levels` levels of 0.1 m: theta_s 0.9, theta_r 0.02,
+// alpha 5 1/m, n 2, m 0.5, Ks 1e-4 m/s, dry density 200 kg/m3 (20 mm of room
+// per level), with the levels' hydraulic tables.
+inline soil_entry SnowLevels(int levels, double maxRatio)
+{
+    soil_entry s;
+    const std::size_t size = static_cast<std::size_t>(levels + 1);
+    s.layer_count = levels;
+    s.thickness.assign(size, 0.1);
+    s.theta_sat.assign(size, 0.9);
+    s.theta_res.assign(size, 0.02);
+    s.alpha.assign(size, 5.0);
+    s.Par_n.assign(size, 2.0);
+    s.Par_m.assign(size, 0.5);
+    s.Par_tau.assign(size, 0.5);
+    s.ksat.assign(size, 1e-4);
+    s.DryDensity.assign(size, 200.0);
+    s.maxratio = maxRatio;
+    for (int l = 0; l <= levels; ++l) s.BuildHydraulicTables(l);
+    return s;
+}
 }  // namespace columntest

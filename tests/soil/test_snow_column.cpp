@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "column_fixture.h"
 #include "soil/snowcolumn.h"
 
 namespace
@@ -13,24 +14,7 @@ namespace
 constexpr double kEmpty = -9999.0;
 
 // Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3.
-soil_entry SnowType(int levels)
-{
-    soil_entry s;
-    const std::size_t size = static_cast<std::size_t>(levels + 1);
-    s.layer_count = levels;
-    s.thickness.assign(size, 0.1);
-    s.theta_sat.assign(size, 0.9);
-    s.theta_res.assign(size, 0.02);
-    s.alpha.assign(size, 5.0);
-    s.Par_n.assign(size, 2.0);
-    s.Par_m.assign(size, 0.5);
-    s.ksat.assign(size, 1e-4);
-    s.DryDensity.assign(size, 200.0);
-    s.Par_tau.assign(size, 0.5);
-    s.maxratio = 1000.0;
-    for (int l = 0; l < static_cast<int>(size); ++l) s.BuildHydraulicTables(l);  // the levels' hydraulics
-    return s;
-}
+soil_entry SnowType(int levels) { return columntest::SnowLevels(levels, 1000.0); }
 
 // One pack's levels 0..NS, filled level by level.
 struct Pack

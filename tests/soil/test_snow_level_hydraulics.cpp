@@ -26,24 +26,7 @@ constexpr double kEmpty = -9999.0;
 
 // Snow entry of `levels` levels of 0.1 m: theta_s 0.9, theta_r 0.02,
 // alpha 5 1/m, n 2, Ks 1e-4 m/s, density 200 kg/m3, maxratio 500.
-soil_entry SnowEntry(int levels)
-{
-    soil_entry s;
-    const std::size_t size = static_cast<std::size_t>(levels + 1);
-    s.layer_count = levels;
-    s.thickness.assign(size, 0.1);
-    s.theta_sat.assign(size, 0.9);
-    s.theta_res.assign(size, 0.02);
-    s.alpha.assign(size, 5.0);
-    s.Par_n.assign(size, 2.0);
-    s.Par_m.assign(size, 0.5);
-    s.Par_tau.assign(size, 0.5);
-    s.ksat.assign(size, 1e-4);
-    s.DryDensity.assign(size, 200.0);
-    s.maxratio = 500.0;
-    for (int l = 0; l <= levels; ++l) s.BuildHydraulicTables(l);
-    return s;
-}
+soil_entry SnowEntry(int levels) { return columntest::SnowLevels(levels, 500.0); }
 
 // A column loaded by hand: `levels` snow levels of 0.1 m (a full pack, top
 // index -levels) above `spec.layers` soil layers, soil surface at 0.
