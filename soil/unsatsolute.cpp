@@ -264,9 +264,7 @@ void unsatzonmodellklasse::StoreSoluteCell(int r, int c, const SoluteCellStep& s
         x.interflow[r][c] = rec.interflow;
         if (x.kind.evaporating) continue;
         // this row belongs to this thread for the whole loop
-        SoluteBalance& b =
-            soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
-                        static_cast<std::size_t>(r)];
+        SoluteBalance& b = SoluteRow(t, r);
         b.input += rec.inputAmount;
         b.river += rec.riverAmount;
         b.direct += rec.direct;
@@ -282,19 +280,7 @@ void unsatzonmodellklasse::SumSoluteBalance()
     for (int t = 1; t <= tracerCount; ++t)
     {
         SoluteBalance& total = soilTracers[static_cast<std::size_t>(t)].balance;
-        for (int r = 1; r <= nrows; ++r)
-        {
-            const SoluteBalance& b =
-                soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
-                            static_cast<std::size_t>(r)];
-            total.input += b.input;
-            total.river += b.river;
-            total.direct += b.direct;
-            total.interflow += b.interflow;
-            total.baseflow += b.baseflow;
-            total.exfiltration += b.exfiltration;
-            total.decayed += b.decayed;
-        }
+        for (int r = 1; r <= nrows; ++r) total += SoluteRow(t, r);
     }
 }
 

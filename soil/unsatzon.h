@@ -297,6 +297,17 @@ public:
     {
         double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
                decayed = 0.0;
+        SoluteBalance& operator+=(const SoluteBalance& o)
+        {
+            input += o.input;
+            river += o.river;
+            direct += o.direct;
+            interflow += o.interflow;
+            baseflow += o.baseflow;
+            exfiltration += o.exfiltration;
+            decayed += o.decayed;
+            return *this;
+        }
     };
     struct SoilTracer
     {
@@ -473,6 +484,11 @@ private:
     std::vector<SoluteCellStep> soluteSteps_;                   // per thread
     std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
     std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
+    SoluteBalance& SoluteRow(int t, int r)
+    {
+        return soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
+                           static_cast<std::size_t>(r)];
+    }
     double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums
     double** soluteLevel_ = nullptr;         // "groundwater_level"
     double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)

@@ -29,6 +29,15 @@ double schneemodellklasse::GlacierFraction(int row, int column) const
     return std::clamp(glacierGrid[row][column], 0.0, 1.0);
 }
 
+int schneemodellklasse::SubbasinIndexOf(int row, int column) const
+{
+    const double code = subbasins.grid[row][column];
+    if (!(code > nodata)) return 0;
+    const long k = std::lround(code);
+    if (k < 0 || k > subbasins.highestCode) return 0;
+    return std::max(0, subbasins.indexByCode[static_cast<std::size_t>(k)]);
+}
+
 double schneemodellklasse::SeasonalSnowRadiationFactor(int stepDay, int stepMonth) const
 {
     return SeasonalFactor(Asnow_min, Asnow_max, stepDay, stepMonth);
@@ -224,11 +233,7 @@ void schneemodellklasse::ReadGlacierSection()
         const ColumnRange span = activeColumns ? activeColumns[r] : ColumnRange{1, ncols};
         for (int c = std::max(1, span.first); c <= std::min(ncols, span.last); ++c)
         {
-            const double code = subbasins.grid[r][c];
-            if (!(code > nodata)) continue;
-            const long k = std::lround(code);
-            if (k < 0 || k > subbasins.highestCode) continue;
-            const int i = subbasins.indexByCode[static_cast<std::size_t>(k)];
+            const int i = SubbasinIndexOf(r, c);
             if (i < 1) continue;
             SubbasinGlacier& s = SubbasinGlacierShare[static_cast<std::size_t>(i)];
             const double fraction = GlacierFraction(r, c);
@@ -558,11 +563,7 @@ void schneemodellklasse::AddGlacierStatistics(int r, int c, int zone)
     snowWithoutGlacierStat.table->AddZoneValue(r, c, zone, pack, 1.0 - f);
     snowWithoutGlacierStat.table->AddZoneValue(r, c, zone, 0.0, f);
 
-    const double code = subbasins.grid[r][c];
-    if (code == nodata) return;
-    const long k = std::lround(code);
-    if (k < 0 || k > subbasins.highestCode) return;
-    const int i = subbasins.indexByCode[static_cast<std::size_t>(k)];
+    const int i = SubbasinIndexOf(r, c);
     if (i < 1) return;
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
     const auto add = [&](StatTable& s, double value, double weight)

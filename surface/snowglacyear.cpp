@@ -134,11 +134,7 @@ void schneemodellklasse::GlacierYearEnd()
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
         {
-            const double code = subbasins.grid[r][c];
-            if (!(code > nodata)) continue;
-            const long k = std::lround(code);
-            if (k < 0 || k > subbasins.highestCode) continue;
-            const int i = subbasins.indexByCode[static_cast<std::size_t>(k)];
+            const int i = SubbasinIndexOf(r, c);
             if (i < 1) continue;
             SubbasinGlacier& s = SubbasinGlacierShare[static_cast<std::size_t>(i)];
             const double fraction = GlacierFraction(r, c);

@@ -245,6 +245,8 @@ public:
 
     bool HasGlacierModel() const { return glacierMethod != 0; }
     double GlacierFraction(int row, int column) const;
+    // Index of the cell's subbasin in "subbasins" (1..count), 0 for none.
+    int SubbasinIndexOf(int row, int column) const;
     // dynamic glaciers: their list, and whether the step is the last of the evaluation day
     glacierdyn::GlacierList glacierList;
     bool IsGlacierEvaluationStep() const;

@@ -3,7 +3,11 @@
 // stack levels 0..NL.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <omp.h>
+
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "soil/hydraulics.h"
@@ -159,5 +163,21 @@ inline soil_entry SnowLevels(int levels, double maxRatio)
     s.maxratio = maxRatio;
     for (int l = 0; l <= levels; ++l) s.BuildHydraulicTables(l);
     return s;
+}
+
+// Runs `runAll` with 1 and with 4 threads and expects the same values; the
+// process's OpenMP settings are put back afterwards.
+inline void ExpectSameAtOneAndFourThreads(const std::function<std::vector<double>(int)>& runAll)
+{
+    const int maxThreads = omp_get_max_threads();
+    omp_sched_t kind;
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
+    const std::vector<double> one = runAll(1);
+    const std::vector<double> four = runAll(4);
+    omp_set_num_threads(maxThreads);
+    omp_set_schedule(kind, chunk);
+    ASSERT_EQ(one.size(), four.size());
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
 }
 }  // namespace columntest

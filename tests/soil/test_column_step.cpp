@@ -356,17 +356,7 @@ TEST(SoilColumnStep, ResultsDoNotDependOnTheThreadCount)
         for (const CellStacks& c : stacks) all.insert(all.end(), c.theta.begin(), c.theta.end());
         return all;
     };
-    // the OpenMP settings of the process are put back afterwards
-    const int maxThreads = omp_get_max_threads();
-    omp_sched_t kind;
-    int chunk = 0;
-    omp_get_schedule(&kind, &chunk);
-    const std::vector<double> one = runAll(1);
-    const std::vector<double> four = runAll(4);
-    omp_set_num_threads(maxThreads);
-    omp_set_schedule(kind, chunk);
-    ASSERT_EQ(one.size(), four.size());
-    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
+    columntest::ExpectSameAtOneAndFourThreads(runAll);
 }
 
 TEST(SoilColumnStep, SlowSubStepsWriteOneIterationLogLineEach)
