@@ -191,7 +191,8 @@ double MeltEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCell
         v.surfaceTemperature = kNodata;
     }
     v.energyBalance = E;
-    return b * M;
+    // the pack warmed by b dt E in this call: M carries the call's weight already
+    return M;
 }
 
 void ColdEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCellValues& v, double snow,

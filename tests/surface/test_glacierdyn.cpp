@@ -351,7 +351,7 @@ TEST(GlacierYearEnd, LevelsWithoutFirnAddNothingToTheFirnTotal)
     c.fraction = 0.6;
     c.code = 2.0;
     c.glacierTotal = c.glacierSolid = 250.0;
-    double firn[4] = {ND, ND, ND, ND};
+    double firn[4] = {-9999.0, -9999.0, -9999.0, -9999.0};
     glacierdyn::YearEndSnowToFirn(p, c, firn, 3);
     EXPECT_DOUBLE_EQ(firn[1], 250.0);
     EXPECT_DOUBLE_EQ(firn[0], 250.0);

@@ -136,12 +136,13 @@ TEST(SnowSplit, DailyStepSumsTheSnowAndRainOfItsCalls)
     day.T = 5;
     day.weight = 0.6;
     SnowCellValues v = Pack(0, 0, 10);
-    SnowPackStep(p, &night, day, v);
+    const PackStepResult r = SnowPackStep(p, &night, day, v);
     EXPECT_NEAR(v.snowFraction, 0.4 * 10 * 1.5, 1e-12);
     EXPECT_NEAR(v.rainFraction, 0.6 * 10, 1e-12);
     EXPECT_NEAR(v.waterInput, 10 + 0.4 * 5, 1e-12);
     EXPECT_NEAR(v.snowFraction + v.rainFraction, v.waterInput, 1e-12);
-    EXPECT_NEAR(v.solid, 6.0, 1e-12);
+    // 6 mm of snow and 6 mm of rain entered the pack, part of it has left
+    EXPECT_NEAR(v.solid + v.liquid + r.outflow.outflow, 12.0, 1e-12);
 }
 
 TEST(SnowSplit, GlacierPartUsesTheCellsSnowAndRain)
@@ -276,15 +277,20 @@ TEST(SnowMelt, CombinationMethodRefreezes)
     SnowCellBalance(p, f, v);
     EXPECT_DOUBLE_EQ(v.liquid, 0.0);
     EXPECT_DOUBLE_EQ(v.solid, 21.0);
-    // the layered pack hears of the refreezing capacity, weighted
+    // the layered pack hears of the water that froze (already weighted: half a step freezes 1.5 mm)
     p.layeredSnowActive = true;
     f.weight = 0.5;
     v = Pack(20, 5);
     SnowBalanceResult r = SnowCellBalance(p, f, v);
     ASSERT_EQ(r.changeCount, 1);
     EXPECT_EQ(r.changes[0].mode, 1);
-    EXPECT_DOUBLE_EQ(r.changes[0].weight, 0.5);
-    EXPECT_DOUBLE_EQ(r.changes[0].amount, 1.5);
+    EXPECT_DOUBLE_EQ(r.changes[0].weight * r.changes[0].amount, 1.5);
+    EXPECT_DOUBLE_EQ(v.solid, 21.5);
+    // with less water than that, only the water there was
+    v = Pack(20, 1);
+    r = SnowCellBalance(p, f, v);
+    ASSERT_EQ(r.changeCount, 1);
+    EXPECT_DOUBLE_EQ(r.changes[0].weight * r.changes[0].amount, 1.0);
     // not with the soil heat model
     p.heatTransferActive = true;
     v = Pack(20, 5);
@@ -605,8 +611,10 @@ TEST(SnowPack, BalanceOfEveryMethodOverAWinter)
                             r.calls[0].added + (daily ? r.calls[1].added : 0.0), 1e-9)
                     << s;
                 if (IsEnergyBalanceMethod(method))
+                {
                     ASSERT_NEAR(v.sublimation, r.calls[0].vapourLoss + (daily ? r.calls[1].vapourLoss : 0.0),
                                 1e-12);
+                }
                 out += r.outflow.outflow;
                 melted += r.outflow.melted;
                 peak = std::max(peak, v.total);
