@@ -1765,7 +1765,8 @@ TEST_F(GlacierRunTest, GlacierCellTakesTheThroughfallBeforeSnowAsSnowOrRain)
 TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
 {
     Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
-    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+    // code 0 marks the cells without glacier: no glacier of the list
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : 0.0; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
     double runoffRow[3] = {0.0, 0.0, 0.0};
     double* qg[1] = {runoffRow};
@@ -1784,6 +1785,8 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     EXPECT_NEAR(Grid("snow_storage_total")[3][3], 1000.0, 1e-9);
     EXPECT_TRUE(module_->SubbasinGlacierShare[2].hasGlacier);
     ASSERT_EQ(module_->glacierList.Records().size(), 2u);
+    EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[4][1], 0.0);  // code 0 without snow stays without glacier
+    EXPECT_DOUBLE_EQ(Grid("GlacierCodes")[4][1], 0.0);
     EXPECT_GT(module_->glacierList.Records()[1].area, 0.0);
     // a warm day melts firn of the new glacier; its runoff reaches subbasin 2
     double runoff = 0.0;
