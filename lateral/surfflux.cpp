@@ -160,6 +160,17 @@ SurfaceLandUse SurfaceLandUseOf(const landuse_entry& e)
     return lu;
 }
 
+SurfaceLandUse SurfaceLandUseAtDate(const landuse_entry& e, DiagnosticsLog& log, int day, int month, int year,
+                                    int layers, double elevation, int row, int col)
+{
+    SurfaceLandUse lu = SurfaceLandUseOf(e);
+    if (UsesResidueCover(lu.cultivation))
+        lu.residueCover = e.SR_ResidCovrgAtDate(log, day, month, year, layers, elevation, row, col);
+    if (lu.cultivation == 2)
+        lu.stemDiameter = e.SR_StemDiameterAtDate(log, day, month, year, layers, elevation, row, col);
+    return lu;
+}
+
 double FlowResistance(const SurfaceFlowSettings& settings, const SurfaceLandUse& lu, double v, double R,
                       double r, double z, FlowWorkCounters* counters, StemResistanceDetail* detail)
 {

@@ -65,6 +65,15 @@ int TopLandUse(double** const* landuse, int layers, int row, int col);
 // their defaults for the caller to set from the date.
 SurfaceLandUse SurfaceLandUseOf(const landuse_entry& entry);
 
+// All parameters of a land use for a cell at a date: those of
+// SurfaceLandUseOf, the residue cover SR_ResidCovrg at the date for
+// cultivation 1 and 2 (0.5 otherwise) and the stem diameter SR_StemDiameter
+// at the date for cultivation 2, both with the number of land-use layers as
+// the layer and the cell's elevation as the cell value. A day of year beyond
+// 366 stops the run (code 150, thrown).
+SurfaceLandUse SurfaceLandUseAtDate(const landuse_entry& entry, DiagnosticsLog& log, int day, int month,
+                                    int year, int layers, double elevation, int row, int col);
+
 // Work counters of a cell computation, for benchmarks (optional).
 struct FlowWorkCounters
 {

@@ -12,6 +12,7 @@
 #include "kernel/diaglog.h"
 #include "lateral/surfflux.h"
 #include "surfflow_fixture.h"
+#include "tables/landuse.h"
 #include "testutil.h"
 
 using namespace surfflow;
@@ -597,4 +598,45 @@ TEST(SurfaceLandUse, TopLayerAndTableValues)
     EXPECT_TRUE(UsesResidueCover(1));
     EXPECT_TRUE(UsesResidueCover(2));
     EXPECT_FALSE(UsesResidueCover(3));
+}
+
+// A land use of the table for a cell at a date: cultivation, coefficients and
+// spacings as given, residue cover and stem diameter by day of year; another
+// cultivation keeps the residue cover 0.5.
+TEST(SurfaceLandUse, TableValuesAtADate)
+{
+    torvi_test::ScratchDir scratch;
+    std::ostringstream screen;
+    DiagnosticsLog log(scratch.Path() + "/diag.xml", 4, screen);
+    const std::string block =
+        "7 maize { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3; "
+        "JulDays = 1 120 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 2 3 1; "
+        "Z0 = 0.02 0.02 0.02 0.02; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; "
+        "SR_cultivation = nonconserving; SR_K_ST = 14; SR_C_WR = 1.8; SR_CropDistX = 0.2; SR_CropDistY = "
+        "0.75; "
+        "SR_rough_coeff1 = 0.03 0.6 0.15; SR_rough_coeff2 = 0.4 0.5 0.3; "
+        "SR_StemDiameter = 0.002 0.01 0.02 0.002; SR_ResidCovrg = 0.1 0.1 0.5 0.1; }\n";
+    landuse_entry e(1);
+    ParseLanduseBlock(e, log, block, "VariableDayCount");
+    const SurfaceLandUse lu = SurfaceLandUseAtDate(e, log, 19, 7, 2001, 1, 300.0, 1, 1);  // day 200
+    EXPECT_EQ(lu.cultivation, 2);
+    EXPECT_EQ(lu.K, 14.0);
+    EXPECT_EQ(lu.C_WR, 1.8);
+    EXPECT_EQ(lu.cropDistX, 0.2);
+    EXPECT_EQ(lu.cropDistY, 0.75);
+    EXPECT_EQ(lu.rough1[0], 0.03);
+    EXPECT_EQ(lu.rough1[2], 0.15);
+    EXPECT_EQ(lu.rough2[1], 0.5);
+    EXPECT_NEAR(lu.stemDiameter, 0.02, 1e-12);
+    EXPECT_NEAR(lu.residueCover, 0.5, 1e-12);
+    const SurfaceLandUse spring = SurfaceLandUseAtDate(e, log, 30, 4, 2001, 1, 300.0, 1, 1);  // day 120
+    EXPECT_NEAR(spring.stemDiameter, 0.01, 1e-12);
+
+    landuse_entry plain(1);
+    std::string other = block;
+    other.replace(other.find("nonconserving"), 13, "other");
+    ParseLanduseBlock(plain, log, other, "VariableDayCount");
+    const SurfaceLandUse p = SurfaceLandUseAtDate(plain, log, 19, 7, 2001, 1, 300.0, 1, 1);
+    EXPECT_EQ(p.cultivation, 3);
+    EXPECT_EQ(p.residueCover, 0.5);
 }
