@@ -640,3 +640,68 @@ TEST(SurfaceLandUse, TableValuesAtADate)
     EXPECT_EQ(p.cultivation, 3);
     EXPECT_EQ(p.residueCover, 0.5);
 }
+
+// A pass of directions and fluxes over a hillslope gives the same result with
+// one and with four threads, and never sends more water out of a cell in a
+// longest sub-time step than it holds (methods 1 to 4).
+TEST(DirectionalFlux, GridPassIsIndependentOfTheThreadCount)
+{
+    const int n = 40;
+    surfflow_test::Grid zone(n, n, 1.0), elevation(n, n), head(n, n);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c)
+        {
+            const double x = (c - n / 2.0) * 10.0;
+            elevation[r][c] = 300.0 - 0.04 * r * 10.0 + 0.06 * std::fabs(x) + std::sin(0.07 * x + 0.05 * r);
+            head[r][c] = 0.001 + 0.02 * (0.5 + 0.5 * std::cos(0.3 * r - 0.2 * c));
+        }
+    zone[5][5] = 0.0;
+    zone[9][12] = kNodata;
+    SurfaceGridView view;
+    view.nrows = view.ncols = n;
+    view.zone = zone.Rows();
+    view.elevation = elevation.Rows();
+    view.head = head.Rows();
+    SurfaceLandUse stems;
+    stems.cultivation = 2;
+    stems.stemDiameter = 0.004;
+    for (int method : {1, 2, 3, 4, 5})
+    {
+        SurfaceFlowSettings s = FluxSettings(method);
+        s.concentrationFactor = 2.0;
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 4})
+        {
+            std::vector<double> out(static_cast<std::size_t>(n * n * 9), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c)
+                {
+                    if (zone[r][c] == kNodata) continue;
+                    CellWindow w;
+                    FillWindow(view, r, c, w);
+                    const SlopeAspectResult sa = SlopeAspect(s, w);
+                    int kind = sa.kind;
+                    DirectionWeights dw;
+                    FlowDirectionWeights(s, w, (r + c) % 3 - 1.0, 0, sa.slope, sa.aspect, 1000 * w.depth,
+                                         kind, dw);
+                    CellFlow cell;
+                    cell.weights = &dw;
+                    DirectionalFlux(s, w, stems, r, c, 0, 0, kind, cell);
+                    for (int k = 0; k <= 8; ++k)
+                        out[static_cast<std::size_t>(((r - 1) * n + c - 1) * 9 + k)] = cell.flux[k];
+                    if (method != 5)
+                    {
+                        double sum = 0.0;
+                        for (int k = 1; k <= 8; ++k) sum += cell.flux[k];
+                        EXPECT_LE(sum * s.maxSubTimeStep, 100.0 * w.depth * (1 + 1e-12));
+                    }
+                }
+            results.push_back(out);
+        }
+        EXPECT_EQ(results[0], results[1]) << "method " << method;
+        double total = 0.0;
+        for (double f : results[0]) total += f;
+        EXPECT_GT(total, 0.0) << "method " << method;
+    }
+}
