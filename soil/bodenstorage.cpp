@@ -97,7 +97,9 @@ void bodenmodellklasse::CheckStorageValue(std::FILE* file, const double* control
     double s = 0.0;
     // a value that cannot be read is a mismatch
     if (std::fscanf(file, "%lf", &s) != 1) StorageMismatchError(label, v, NAN);
-    const bool mismatch = s != 0.0 ? std::fabs((s - v) / s) > 1e-5 : v != 0.0;
+    // relative 1e-5; the slack of a few units in the last place lets a value
+    // written with six digits match its control value exactly at the limit
+    const bool mismatch = s != 0.0 ? std::fabs((s - v) / s) > 1e-5 * (1.0 + 1e-9) : v != 0.0;
     if (mismatch) StorageMismatchError(label, v, s);
 }
 

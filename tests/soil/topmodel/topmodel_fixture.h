@@ -30,7 +30,7 @@ struct SoilSectionText
     std::string codeRow = "1 2";
     // the 14 parameter rows (one value per listed zone)
     std::vector<std::string> rows = {"0.02 0.02",  // m
-                                     "1 1",        // Tkorr
+                                     "1e-4 1e-4",  // Tkorr
                                      "1 1",        // Kkorr
                                      "2 2",        // k_ELS_QD, h
                                      "5 5",        // SHmax
