@@ -62,20 +62,25 @@ bodenmodellklasse::bodenmodellklasse(int* errorOut, const CommonSetup& setup, co
                          }
                          catch (...)
                          {
-                             // the store must not keep grids that go with this object
-                             for (int& index : gridIndex)
-                                 if (index > 0)
-                                 {
-                                     ReleaseGrid(index);
-                                     index = 0;
-                                 }
+                             DetachOwnGrids();
                              throw;
                          }
                      });
 }
 
+void bodenmodellklasse::DetachOwnGrids()
+{
+    for (int& index : gridIndex)
+        if (index > 0)
+        {
+            ReleaseGrid(index);
+            index = 0;
+        }
+}
+
 bodenmodellklasse::~bodenmodellklasse()
 {
+    DetachOwnGrids();
     for (SoilStatisticsTable& t : stats)
         if (t.table)
         {

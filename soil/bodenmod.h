@@ -193,6 +193,9 @@ protected:
     void SetUpGlacierZones();
     void SetUpSlopeStability();
     [[noreturn]] void ZoneTableError(const std::string& text);
+    // Gives the grid-store entries of the registered grids back (a failed
+    // set-up, the destructor): the store must not keep grids of a gone object.
+    void DetachOwnGrids();
     // Index of the cell's flow-time record: its travel time in steps, at
     // least 1 (record 0 is never routed); 1 without a flow-time grid.
     int FlowRecordOf(int row, int col) const;

@@ -22,20 +22,27 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int* errorOut, const Common
                          }
                          catch (...)
                          {
-                             for (int* index : {&infexIndex, &markerIndex})
-                                 if (*index > 0)
-                                 {
-                                     ReleaseGrid(*index);
-                                     *index = 0;
-                                 }
-                             infiltrationExcess = nullptr;
+                             DetachInfiltrationGrids();
+                             DetachOwnGrids();
                              throw;
                          }
                      });
 }
 
+void infiltrationsmodellklasse::DetachInfiltrationGrids()
+{
+    for (int* index : {&markerIndex, &infexIndex})
+        if (*index > 0)
+        {
+            ReleaseGrid(*index);
+            *index = 0;
+        }
+    infiltrationExcess = nullptr;
+}
+
 infiltrationsmodellklasse::~infiltrationsmodellklasse()
 {
+    DetachInfiltrationGrids();
     if (infexTable) infexTable->FinishStatistics();
 }
 
@@ -204,15 +211,9 @@ void infiltrationsmodellklasse::Release()
             infexTable->FinishStatistics();
             infexTable.reset();
         }
-        for (int* index : {&markerIndex, &infexIndex})
-            if (*index > 0)
-            {
-                ReleaseGrid(*index);
-                *index = 0;
-            }
+        DetachInfiltrationGrids();
         markerGrid.Reset();
         infexGrid.Reset();
-        infiltrationExcess = nullptr;
         infexStatFileName.clear();
         infName.clear();
     }

@@ -43,6 +43,7 @@ private:
     void ReadSection(const std::string& section);
     void InfiltrationStep(int hour, int day, int month, int year);
     double SuctionOf(int row, int col) const;
+    void DetachInfiltrationGrids();
 
     std::string infName;     // "infiltration_model"
     int infFlowControl = 0;  // 0 off; the step works only at exactly 1
