@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "kernel/gridstore.h"
+#include "kernel/statistic.h"
 #include "topmodel_fixture.h"
 
 using torvi_test::CodeOf;
@@ -317,5 +318,196 @@ TEST_F(TopmodelStepTest, ZoneWaterBalanceWithInactiveStorageAndEvapotranspiratio
         }
         m->Release();
     }
+}
+}  // namespace
+
+namespace
+{
+// Every parameter of the per-subbasin table reaches the runoff of its own
+// zone: changing it for zone 2 changes zone 2's runoff and leaves zone 1's.
+TEST_F(TopmodelStepTest, EverySubbasinParameterReachesItsZonesRunoff)
+{
+    const std::vector<std::string> changed = {"0.02 0.03", "1e-4 2e-4", "1 3",       "2 4",    "5 8",
+                                              "10 3",      "100 20",    "0.01 0.05", "0 1",    "1 2",
+                                              "0.5 0.4",   "4 6",       "0.5 0.9",   "0.3 0.6"};
+    auto run = [&](const SoilSectionText& t)
+    {
+        grids_.clear();
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        AddInputs();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) topoIndex[r][c] = 8 + (r + 2 * c) % 5;
+        double** snow = AddGrid("snowstorage_solid", 0);
+        snow[1][1] = snow[1][3] = 50;  // one snow-covered cell per zone
+        int error = 0;
+        auto m = Build(t, error);
+        EXPECT_EQ(error, 0) << Screen();
+        std::vector<double> qg;
+        for (int s = 1; s <= 10; ++s)
+        {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) precipitation[r][c] = s <= 4 ? 15.0 + 3 * r : 0.0;
+            // evapotranspiration between the steps makes the capillary refill act
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) soilStorage[r][c] *= 0.97;
+            m->RunStep(s, 1, 1, 2005);
+            qg.push_back(m->GetQg()[0][1]);
+            qg.push_back(m->GetQg()[0][2]);
+        }
+        m->Release();
+        return qg;
+    };
+    SoilSectionText base;
+    base.method = 2;
+    const std::vector<double> reference = run(base);
+    for (std::size_t row = 0; row < changed.size(); ++row)
+    {
+        SCOPED_TRACE(topmodel::ZoneParameterName(static_cast<int>(row) + 1));
+        SoilSectionText t = base;
+        t.rows[row] = changed[row];
+        const std::vector<double> qg = run(t);
+        double zone1 = 0, zone2 = 0;
+        for (std::size_t k = 0; k < qg.size(); k += 2)
+        {
+            zone1 = std::max(zone1, std::fabs(qg[k] - reference[k]));
+            zone2 = std::max(zone2, std::fabs(qg[k + 1] - reference[k + 1]));
+        }
+        EXPECT_EQ(zone1, 0.0);
+        EXPECT_GT(zone2, 1e-9 * (1 + std::fabs(reference[1])));
+    }
+    // the method: the delayed baseflow adds to the runoff
+    SoilSectionText one = base;
+    one.method = 1;
+    EXPECT_NE(run(one), reference);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(TopmodelStepTest, StatisticsRowsGridOutputAndFlush)
+{
+    AddInputs();
+    StatisticsRecord records[20];
+    setup_.statisticsRecords = records;
+    setup_.statisticsRecordCount = 20;
+    SoilSectionText t;
+    t.method = 2;
+    t.statCode = "2001";  // every zone, one row per step
+    t.gridCodes = "1";    // plain name every step
+    int error = 0;
+    auto m = Build(t, error);
+    ASSERT_EQ(error, 0) << Screen();
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) precipitation[r][c] = 12;
+    m->RunStep(1, 1, 1, 2005);
+    auto values = [&](bodenmodellklasse::StatTable table) { return m->Statistics(table)->CurrentValues(); };
+    for (int z = 1; z <= 2; ++z)
+    {
+        const std::size_t uz = static_cast<std::size_t>(z);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatQD)[uz], m->QDzone[uz], 1e-12);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatQI)[uz], m->QImean[uz] + m->QB[uz] + m->QBB[uz], 1e-12);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatQB)[uz], m->QB[uz] + m->QBB[uz], 1e-12);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatQBB)[uz], m->QBB[uz], 1e-12);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatQg)[uz], m->GetQg()[0][z], 1e-12);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatSD)[uz], m->SDmean[uz], 1e-9);
+        double sb = 0, suz = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+                if ((c <= 2 ? 1 : 2) == z)
+                {
+                    sb += soilStorage[r][c] / 8;
+                    suz += m->Grid(bodenmodellklasse::kSUZ)[r][c] / 8;
+                }
+        EXPECT_NEAR(values(bodenmodellklasse::kStatSB)[uz], sb, 1e-12);
+        EXPECT_NEAR(values(bodenmodellklasse::kStatSUZ)[uz], suz, 1e-12);
+    }
+    // the state grids of the step are written; the peak flow only at the end
+    for (const char* g :
+         {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "qd.asc", "qi.asc"})
+        EXPECT_TRUE(torvi_test::FileExists(dir_ + g)) << g;
+    EXPECT_FALSE(torvi_test::FileExists(dir_ + "peak.asc"));
+    // flushing writes the buffered rows behind the three header lines
+    EXPECT_EQ(torvi_test::SplitLines(torvi_test::ReadTextFile(dir_ + "qg.stat")).size(), 3u);
+    m->FlushStatistics();
+    EXPECT_EQ(torvi_test::SplitLines(torvi_test::ReadTextFile(dir_ + "qg.stat")).size(), 4u);
+    EXPECT_EQ(torvi_test::SplitLines(torvi_test::ReadTextFile(dir_ + "qbb.stat")).size(), 4u);
+    m->Release();
+}
+
+TEST_F(TopmodelStepTest, RunoffArrayOnlyForFlowControlOne)
+{
+    AddInputs();
+    SoilSectionText t;
+    t.flowControl = 2;
+    int error = 0;
+    auto m = Build(t, error);
+    ASSERT_EQ(error, 0) << Screen();
+    EXPECT_EQ(m->GetQg(), nullptr);
+    ASSERT_NE(m->GetStorageFileName(), nullptr);
+    EXPECT_EQ(*m->GetStorageFileName(), "storage.txt");
+}
+
+TEST_F(TopmodelStepTest, LakeCellsAreSaturated)
+{
+    AddInputs();
+    double** lakes = AddGrid("lake_codes", kNodata);
+    AddGrid("ponding_storage_top", 0);
+    AddGrid("max_ponding_storage", 1);
+    lakes[2][2] = 3;
+    int error = 0;
+    auto m = Build(SoilSectionText(), error, "[lake_model]\n1 lakes\n1 method\n");
+    ASSERT_EQ(error, 0) << Screen();
+    precipitation[2][2] = 10;
+    soilStorage[2][2] = 0.2;
+    m->RunStep(1, 1, 1, 2005);
+    EXPECT_EQ(soilStorage[2][2], 1.0);
+    EXPECT_EQ(m->Grid(bodenmodellklasse::kSD)[2][2], 0.0);
+    EXPECT_EQ(m->Grid(bodenmodellklasse::kQD)[2][2], 0.0);
+    EXPECT_EQ(m->Grid(bodenmodellklasse::kSBold)[2][2], 1.0);
+    EXPECT_EQ(precipitation[2][2], 10.0);  // the lake's water input is not the soil's
+    EXPECT_NE(soilStorage[2][1], 1.0);
+}
+}  // namespace
+
+namespace
+{
+// The report of an impossible capillary refill (1 - SSP exactly 0 while
+// SSP < M, which finite values never reach): log, "modell.log" and 55.
+class ExposedSoilModel : public bodenmodellklasse
+{
+public:
+    using bodenmodellklasse::bodenmodellklasse;
+    using bodenmodellklasse::CapillaryFault;
+};
+
+TEST_F(TopmodelStepTest, CapillaryFaultIsReportedAndStopsWith55)
+{
+    AddInputs();
+    WriteControl("[soil_model]\n" + SoilSectionText().Body());
+    int error = 0;
+    ExposedSoilModel m(&error, setup_, "soil_model");
+    topmodel::CellState s;
+    s.SSP = 1;
+    s.SB = 0.25;
+    s.SD = 12.5;
+    topmodel::CellFlux f;
+    f.M = 0.75;
+    f.Kap0 = 2;
+    ClearScreen();
+    EXPECT_EQ(CodeOf([&] { m.CapillaryFault(2, 3, s, 80, f); }), 55);
+    EXPECT_NE(
+        Screen().find(
+            "Fehler bei Kapillarflow in Zelle 2,3dump: SSPneu = 0.75, kapillarflow = 2 \n      SSP[2][3] "
+            "= 1, nFK[2][3] = 80\n      SB[2][3]  = 0.25, SD[2][3] = 12.5\n"),
+        std::string::npos)
+        << Screen();
+    const std::string logText = ModelLog();
+    EXPECT_NE(
+        logText.find(
+            "\nFehler bei Kapillarflow in Zelle 2, 3\ndump: SSPneu = 0.750000, kapillarflow = 2.000000 \n"
+            "      SSP[2][3] = 1.000000, nFK[2][3] = 80.000000\n      SB[2][3]  = 0.250000, "
+            "SD[2][3] = 12.500000\n\n"),
+        std::string::npos)
+        << logText;
 }
 }  // namespace
