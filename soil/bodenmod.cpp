@@ -87,7 +87,6 @@ bodenmodellklasse::~bodenmodellklasse()
             t.table->FinishStatistics();
             t.table.reset();
         }
-    if (Qg) FreeMatrix(Qg, 0, 1, 0, QgColumns);
 }
 
 void bodenmodellklasse::ReadSectionHead()
@@ -179,7 +178,9 @@ void bodenmodellklasse::ReadZoneTable()
     for (std::vector<double>& row : params.rows) row.assign(size, 0.0);
     codes.assign(size, 0.0);
     QgColumns = n + 1;
-    Qg = matrix(0, 1, 0, QgColumns, 0);
+    qgValues_.assign(2 * (static_cast<std::size_t>(QgColumns) + 1), 0.0);
+    qgRows_ = {qgValues_.data(), qgValues_.data() + QgColumns + 1};
+    Qg = qgRows_.data();
 
     const std::vector<unsigned char> listed = ReadCodeRow();
     for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = listed[static_cast<std::size_t>(z)];

@@ -174,7 +174,7 @@ public:
     std::vector<double> codes;               // zone codes
     std::vector<unsigned char> glacierZone;  // 1: zone with "ice_firn" cells (only with that grid)
 
-    double** Qg = nullptr;  // runoff matrix, rows 0..1, columns 0..n+1 (owned)
+    double** Qg = nullptr;  // runoff matrix, rows 0..1, columns 0..n+1 (rows of qgValues_)
 
     // zone ranking of "zonegrid_soilmodel" and the three accumulators
     RankedZones soilZones;
@@ -264,5 +264,7 @@ protected:
     double** stabilityIndex = nullptr;
     double** slopeAngle = nullptr;
 
-    int QgColumns = 0;  // n + 1
+    int QgColumns = 0;              // n + 1
+    std::vector<double> qgValues_;  // the two rows of Qg, back to back
+    std::vector<double*> qgRows_;
 };

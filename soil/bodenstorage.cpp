@@ -208,8 +208,9 @@ void bodenmodellklasse::Release()
                                        &QBcMean, &codes, &maxzeit})
             v->clear();
         for (std::vector<double>& row : params.rows) row.clear();
-        if (Qg) FreeMatrix(Qg, 0, 1, 0, QgColumns);
         Qg = nullptr;
+        qgRows_.clear();
+        qgValues_.clear();
         zoneFZT.clear();
         accSD.clear();
         accQI.clear();
