@@ -511,3 +511,26 @@ TEST_F(TopmodelStepTest, CapillaryFaultIsReportedAndStopsWith55)
         << logText;
 }
 }  // namespace
+
+namespace
+{
+// With relative cell areas the direct runoff reaching the outlet is the
+// area-weighted mean of the cells' direct runoff.
+TEST_F(TopmodelStepTest, DirectRunoffInflowIsAreaWeighted)
+{
+    AddInputs();
+    double** area = AddGrid("RelCellArea", 1);
+    area[1][1] = 2;
+    double** snow = AddGrid("snowstorage_solid", 0);
+    snow[1][1] = 50;
+    SoilSectionText t;
+    t.rows[13] = "1 1";  // all snowmelt is direct runoff
+    int error = 0;
+    auto m = Build(t, error);
+    ASSERT_EQ(error, 0) << Screen();
+    precipitation[1][1] = 9;
+    m->RunStep(1, 1, 1, 2005);
+    EXPECT_DOUBLE_EQ(m->QDin[1], 9.0 * 2 / 9);
+    EXPECT_EQ(m->QDin[2], 0.0);
+}
+}  // namespace
