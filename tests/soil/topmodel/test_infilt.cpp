@@ -153,6 +153,16 @@ TEST_F(InfiltrationTest, DifferentStepLengthsAreReported)
               std::string::npos)
         << Screen();
     EXPECT_EQ(m->GetTimeStep(), 30);
+    EXPECT_EQ(m->stepsPerDay, 48.0);
+    // the set-up converted with the soil model's 60 minutes ...
+    EXPECT_DOUBLE_EQ(m->Parameters().At(topmodel::kRowKQI, 1), std::exp(-60.0 / 600));
+    // ... the linear storage of the step works with the infiltration model's 30
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) precipitation[r][c] = 40;
+    m->RunStep(1, 1, 1, 2005);
+    ASSERT_GT(m->QDin[1], 0.0);
+    const double e = std::exp(-30.0 / m->Parameters().At(topmodel::kRowKQD, 1));
+    EXPECT_NEAR(m->QDzone[1], (1 - e) * m->QDin[1], 1e-12);
 }
 
 TEST_F(InfiltrationTest, GlacierCellsTakeNoExcess)
