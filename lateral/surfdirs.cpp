@@ -223,6 +223,12 @@ bool FlowDirectionWeights(const SurfaceFlowSettings& settings, const CellWindow&
     return true;
 }
 
+void GridWindow(double** grid, int row, int col, double z[10])
+{
+    z[0] = 0.0;
+    for (int i = 0; i < 9; ++i) z[i + 1] = grid[row - 1 + i / 3][col - 1 + i % 3];
+}
+
 double PlanCurvatureOf(const double z[10], double L, double nodata)
 {
     for (int i = 1; i <= 9; ++i)
@@ -267,16 +273,8 @@ void ComputePlancurvature(double** elevation, double** curvature, int nrows, int
         curvature[r][ncols] = nodata;
         for (int c = 2; c <= ncols - 1; ++c)
         {
-            const double z[10] = {0.0,
-                                  elevation[r - 1][c - 1],
-                                  elevation[r - 1][c],
-                                  elevation[r - 1][c + 1],
-                                  elevation[r][c - 1],
-                                  elevation[r][c],
-                                  elevation[r][c + 1],
-                                  elevation[r + 1][c - 1],
-                                  elevation[r + 1][c],
-                                  elevation[r + 1][c + 1]};
+            double z[10];
+            GridWindow(elevation, r, c, z);
             curvature[r][c] = PlanCurvatureOf(z, L, nodata);
         }
     }

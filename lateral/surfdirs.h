@@ -128,6 +128,10 @@ bool FlowDirectionWeights(const SurfaceFlowSettings& settings, const CellWindow&
                           int n, double slope, double aspect, double surfaceStorageMm, int& kind,
                           DirectionWeights& weights);
 
+// The 3 x 3 window z[1..9] of a grid around (row, col), row by row from the
+// north-west corner (z[5] the cell; z[0] unused).
+void GridWindow(double** grid, int row, int col, double z[10]);
+
 // Plan curvature (1/m) of the 3 x 3 elevation window z[1..9] (row by row
 // from the north-west corner, z[5] the cell) after Zevenbergen and Thorne,
 // with G = (z6 - z4)/2L, H = (z2 - z8)/2L; 0 on flat ground, nodata when

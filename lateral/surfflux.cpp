@@ -150,11 +150,8 @@ SurfaceLandUse SurfaceLandUseOf(const landuse_entry& e)
     lu.cultivation = e.GetSR_Cultivation();
     lu.K = e.GetSR_K_ST();
     lu.C_WR = e.GetSR_C_WR();
-    for (int i = 0; i < 3; ++i)
-    {
-        lu.rough1[i] = e.GetSR_RoughCoeff1()[i + 1];
-        lu.rough2[i] = e.GetSR_RoughCoeff2()[i + 1];
-    }
+    e.GetSR_RoughCoeff1(lu.rough1[0], lu.rough1[1], lu.rough1[2]);
+    e.GetSR_RoughCoeff2(lu.rough2[0], lu.rough2[1], lu.rough2[2]);
     lu.cropDistX = e.GetSR_CropDistX();
     lu.cropDistY = e.GetSR_CropDistY();
     return lu;

@@ -461,6 +461,7 @@ TEST(Plancurvature, EdgesAreFilledInRowOrder)
     for (int r = 2; r <= 4; ++r)
         for (int c = 2; c <= 3; ++c)
         {
+            // the window by hand: north-west corner first, row by row
             const double z[10] = {0,
                                   elevation[r - 1][c - 1],
                                   elevation[r - 1][c],
@@ -471,6 +472,9 @@ TEST(Plancurvature, EdgesAreFilledInRowOrder)
                                   elevation[r + 1][c - 1],
                                   elevation[r + 1][c],
                                   elevation[r + 1][c + 1]};
+            double fromGrid[10];
+            GridWindow(elevation.Rows(), r, c, fromGrid);
+            for (int i = 1; i <= 9; ++i) EXPECT_EQ(fromGrid[i], z[i]);
             computed[r][c] = PlanCurvatureOf(z, L);
             EXPECT_DOUBLE_EQ(curvature[r][c], computed[r][c]);
             EXPECT_NE(computed[r][c], 0.0);
