@@ -367,9 +367,13 @@ void SubbasinChannels::TranslateAndStore(int c, int z)
         ch.fillPos[s] = start - 1;
 
         // flood-plain share from the water counted with S positions per sub-channel
-        double top = R0[(s - 1) * S + 2];
-        for (int p = (s - 1) * S + 3; p <= (s - 1) * S + S + 1; ++p) top = std::max(top, R0[p]);
-        const double share = t.floodShare[routing::WQTableRow(ch, top)];
+        double share = 0.0;  // a table that never floods needs no look-up
+        if (t.floods)
+        {
+            double top = R0[(s - 1) * S + 2];
+            for (int p = (s - 1) * S + 3; p <= (s - 1) * S + S + 1; ++p) top = std::max(top, R0[p]);
+            share = t.floodShare[routing::WQTableRow(ch, top)];
+        }
         const double prev = ch.qvzuq[s];
         const double km = ch.kMain, kf = ch.kFlood;
         for (int k = 1; k <= S; ++k)

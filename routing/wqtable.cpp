@@ -154,6 +154,7 @@ Channel BuildChannel(const ChannelParameters& given, double qSpecMin, double qSp
         t.hMain[i] = hm;
         t.hFlood[i] = hf;
         t.floodShare[i] = total > 0.0 ? qf / total : 0.0;
+        if (t.floodShare[i] != 0.0) t.floods = true;
         t.travelTime[i] = c.length / t.v[i] / 3600.0;
     }
 

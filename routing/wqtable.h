@@ -59,6 +59,7 @@ struct WQTable
     std::vector<double> hFlood;       // depth on the flood plain, m
     std::vector<double> floodShare;   // flood-plain share Qf/Q
     std::vector<int> delay;           // translation delay of one sub-channel, routing sub-steps
+    bool floods = false;              // some row reaches the flood plain
     double subChannels = 1.0;         // whole number >= 1
     int registerLength = 0;           // (subSteps + largest delay) * subChannels
 };
