@@ -97,13 +97,15 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     else if (word == "intern_with_rule_from_reservoir")
         mode_ = kInternFromReservoir;
     else
-        Fail(44, "FATAL: the modus \"" + word + "\" is not supported for abstraction " + std::to_string(number));
+        Fail(44,
+             "FATAL: the modus \"" + word + "\" is not supported for abstraction " + std::to_string(number));
 
     const std::string id = " for abstraction " + std::to_string(number);
     if (mode_ == kExtern || mode_ == kExternWithRule) ReadValue(text, pos, outputFile_);
     if (mode_ == kFromFile)
     {
-        bool ok = MovePast(text, pos, "input_file") && MovePast(text, pos, "=") && ReadValue(text, pos, inputFile_);
+        bool ok =
+            MovePast(text, pos, "input_file") && MovePast(text, pos, "=") && ReadValue(text, pos, inputFile_);
         ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, column_);
         ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, outputFile_);
         if (!ok) Fail(44, "FATAL: error reading input_file, column and output" + id);
@@ -140,7 +142,8 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
         while (true)
         {
             table_->NextRow();
-            if (table_->Status() == TimeSeriesFile::kPastEnd || table_->Status() == TimeSeriesFile::kReadError)
+            if (table_->Status() == TimeSeriesFile::kPastEnd ||
+                table_->Status() == TimeSeriesFile::kReadError)
             {
                 std::ostringstream m;
                 m << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", "
@@ -172,7 +175,8 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
 void Abstraction::ReadAbstractionRules(std::FILE* controlFile)
 {
     if (mode_ != kInternWithRule && mode_ != kExternWithRule && mode_ != kInternFromReservoir) return;
-    rules_ = ReadRuleSection(*log_, controlFile, "[abstraction_rule_abstraction_" + std::to_string(number_) + "]");
+    rules_ =
+        ReadRuleSection(*log_, controlFile, "[abstraction_rule_abstraction_" + std::to_string(number_) + "]");
 }
 
 double Abstraction::AbstractStep(const RoutingArrays& arrays, double& taken, double available, int year,
@@ -201,8 +205,8 @@ double Abstraction::AbstractStep(const RoutingArrays& arrays, double& taken, dou
         }
         case kInternWithRule:
         case kExternWithRule:
-            a = std::min(available - taken,
-                         RuleAbstraction(arrays, year, month, day, hour, ToDischarge(available, Area(), dt_)));
+            a = std::min(available - taken, RuleAbstraction(arrays, year, month, day, hour,
+                                                            ToDischarge(available, Area(), dt_)));
             break;
         default:
             a = 0.0;
@@ -238,7 +242,8 @@ double Abstraction::RuleAbstraction(const RoutingArrays& arrays, int, int month,
     return ToDepth(rate, Area(), dt_);
 }
 
-double Abstraction::EvaluateRule(const RoutingArrays& arrays, int year, int month, int day, int hour, double V)
+double Abstraction::EvaluateRule(const RoutingArrays& arrays, int year, int month, int day, int hour,
+                                 double V)
 {
     if (month < 1) return 0.0;
     const DayColumn dc = FindDayColumn(rules_, month, day);

@@ -62,8 +62,9 @@ public:
 
     // Log, tracer names [1..T], the subbasin's area [km2] and area factor,
     // the step length [min] and the output directory.
-    void AttachToSubbasin(DiagnosticsLog* log, const std::vector<std::string>& tracerNames, double subbasinArea,
-                          double areaFactor, double dt, const std::string& outputDirectory);
+    void AttachToSubbasin(DiagnosticsLog* log, const std::vector<std::string>& tracerNames,
+                          double subbasinArea, double areaFactor, double dt,
+                          const std::string& outputDirectory);
     // Reads the element text after its number (from `text`, starting at
     // `pos`, which moves on); the start date positions a dated table.
     // Codes 44 (mode), 37 (files), 38 (start date), 38 (value column).
@@ -99,7 +100,7 @@ public:
     double Area() const { return subbasinArea_ / areaFactor_; }
     double qmin = 0.0;  // mm per step over A
     double fraction = 0.0;
-    double amax = 0.0;  // mm per step over A
+    double amax = 0.0;          // mm per step over A
     std::vector<double> state;  // [0]: rate of a mode-8 abstraction [m3/s]; [1..T] concentrations
     const RuleTable& Rules() const { return rules_; }
 

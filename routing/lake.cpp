@@ -81,10 +81,12 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
 
     double m = 9999.0;
     double l = -1e300;  // from the first cell's level, so that lakes below sea level work too
-    ForEachCell([&](int r, int c) {
-        m = std::min(m, grids_.elevation[r][c]);
-        l = std::max(l, grids_.elevation[r][c] + grids_.maxPonding[r][c] / 1000.0);
-    });
+    ForEachCell(
+        [&](int r, int c)
+        {
+            m = std::min(m, grids_.elevation[r][c]);
+            l = std::max(l, grids_.elevation[r][c] + grids_.maxPonding[r][c] / 1000.0);
+        });
     const double g = l - m;
     int rows1, rows2, rows3;
     double g1, h, o;
@@ -124,16 +126,19 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
     {
         const double L = table_.level[i];
         double v = 0.0;
-        ForEachCell([&](int r, int c) {
-            if (grids_.elevation[r][c] < L) v += cellArea_ * (L - grids_.elevation[r][c]);
-        });
+        ForEachCell(
+            [&](int r, int c)
+            {
+                if (grids_.elevation[r][c] < L) v += cellArea_ * (L - grids_.elevation[r][c]);
+            });
         table_.volume[i] = v;
     }
 
     const std::string name = FormatText("W_V_Table_%02d.dat", n);
     std::FILE* f = std::fopen(name.c_str(), "w");
     if (f == nullptr)
-        ThrowFatal(log, 225, "FATAL: error opening ", name, " for writing the waterlevel-volume-relation to disk.");
+        ThrowFatal(log, 225, "FATAL: error opening ", name,
+                   " for writing the waterlevel-volume-relation to disk.");
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", n);
     for (int i = 0; i < N; ++i) std::fprintf(f, "%g\t%g\n", table_.level[i], table_.volume[i]);
     std::fclose(f);
@@ -150,13 +155,15 @@ void Lake::CollectLakeWater(std::vector<double>& w) const
 {
     std::fill(w.begin(), w.end(), 0.0);
     const int T = static_cast<int>(w.size()) - 1;
-    ForEachCell([&](int r, int c) {
-        const double p = grids_.ponding[r][c];
-        if (p <= 0.0) return;
-        const double v = p / 1000.0 * cellArea_;
-        w[0] += v;
-        for (int k = 1; k <= T; ++k) w[k] += grids_.tracers[k][r][c][0] * v;
-    });
+    ForEachCell(
+        [&](int r, int c)
+        {
+            const double p = grids_.ponding[r][c];
+            if (p <= 0.0) return;
+            const double v = p / 1000.0 * cellArea_;
+            w[0] += v;
+            for (int k = 1; k <= T; ++k) w[k] += grids_.tracers[k][r][c][0] * v;
+        });
     for (int k = 1; k <= T; ++k) w[k] = w[0] > 0.0 ? w[k] / w[0] : 0.0;
 }
 
@@ -164,13 +171,15 @@ void Lake::DistributeLakeWater(double V, const std::vector<double>& state) const
 {
     const double L = LevelFromVolume(V);
     const int T = static_cast<int>(state.size()) - 1;
-    ForEachCell([&](int r, int c) {
-        const double e = grids_.elevation[r][c];
-        const bool wet = L > e;
-        grids_.ponding[r][c] = wet ? (L - e) * 1000.0 : 0.0;
-        for (int k = 1; k <= T && k < static_cast<int>(grids_.tracers.size()); ++k)
-            grids_.tracers[k][r][c][0] = wet ? state[k] : 0.0;
-    });
+    ForEachCell(
+        [&](int r, int c)
+        {
+            const double e = grids_.elevation[r][c];
+            const bool wet = L > e;
+            grids_.ponding[r][c] = wet ? (L - e) * 1000.0 : 0.0;
+            for (int k = 1; k <= T && k < static_cast<int>(grids_.tracers.size()); ++k)
+                grids_.tracers[k][r][c][0] = wet ? state[k] : 0.0;
+        });
 }
 
 void Lake::InitVolumeFromCells(std::vector<double>& state) const
@@ -178,37 +187,43 @@ void Lake::InitVolumeFromCells(std::vector<double>& state) const
     std::fill(state.begin(), state.end(), 0.0);
     const int T = static_cast<int>(state.size()) - 1;
     bool found = false;
-    ForEachCell([&](int r, int c) {
-        if (found || grids_.ponding[r][c] <= 0.0) return;
-        found = true;
-        state[0] = VolumeFromLevel(grids_.ponding[r][c] / 1000.0 + grids_.elevation[r][c]);
-        for (int k = 1; k <= T; ++k) state[k] = grids_.tracers[k][r][c][0];
-    });
+    ForEachCell(
+        [&](int r, int c)
+        {
+            if (found || grids_.ponding[r][c] <= 0.0) return;
+            found = true;
+            state[0] = VolumeFromLevel(grids_.ponding[r][c] / 1000.0 + grids_.elevation[r][c]);
+            for (int k = 1; k <= T; ++k) state[k] = grids_.tracers[k][r][c][0];
+        });
 }
 
 void Lake::CellTerms(double u, double& etr, double& qgw, double& prec) const
 {
-    ForEachCell([&](int r, int c) {
-        if (grids_.ponding[r][c] <= 0.0) return;
-        etr += grids_.evaporation[r][c] * cellArea_ / 1000.0;
-        if (grids_.downwardFlux != nullptr && grids_.baseflow != nullptr)
+    ForEachCell(
+        [&](int r, int c)
         {
-            const double q = grids_.downwardFlux[r][c];
-            if (std::fabs(q) > 1e-10)
-                qgw += q * cellArea_ * u;
-            else
-                qgw -= grids_.baseflow[r][c] * cellArea_ * u;
-        }
-        prec += grids_.precipitation[r][c] * cellArea_ / 1000.0;
-    });
+            if (grids_.ponding[r][c] <= 0.0) return;
+            etr += grids_.evaporation[r][c] * cellArea_ / 1000.0;
+            if (grids_.downwardFlux != nullptr && grids_.baseflow != nullptr)
+            {
+                const double q = grids_.downwardFlux[r][c];
+                if (std::fabs(q) > 1e-10)
+                    qgw += q * cellArea_ * u;
+                else
+                    qgw -= grids_.baseflow[r][c] * cellArea_ * u;
+            }
+            prec += grids_.precipitation[r][c] * cellArea_ / 1000.0;
+        });
 }
 
 double Lake::WetArea() const
 {
     double a = 0.0;
-    ForEachCell([&](int r, int c) {
-        if (grids_.ponding[r][c] > 0.0) a += cellArea_;
-    });
+    ForEachCell(
+        [&](int r, int c)
+        {
+            if (grids_.ponding[r][c] > 0.0) a += cellArea_;
+        });
     return a;
 }
 

@@ -22,14 +22,14 @@ namespace routing
 // Grids a lake reads and writes (borrowed, rows and columns from 1).
 struct LakeGrids
 {
-    double** lakeCodes = nullptr;    // "lake_codes": lake number of each cell
-    double** ponding = nullptr;      // "ponding_storage" (or "ponding_storage_top"), mm
-    double** maxPonding = nullptr;   // "max_ponding_storage", mm
-    double** zones = nullptr;        // "zonegrid_soilmodel": zone code
-    double** elevation = nullptr;    // "[elevation_model]", m a.s.l.
-    double** evaporation = nullptr;  // "real_transpiration0", mm per step
-    double** downwardFlux = nullptr;  // "q_downext" (optional)
-    double** baseflow = nullptr;      // "baseflow" (optional)
+    double** lakeCodes = nullptr;      // "lake_codes": lake number of each cell
+    double** ponding = nullptr;        // "ponding_storage" (or "ponding_storage_top"), mm
+    double** maxPonding = nullptr;     // "max_ponding_storage", mm
+    double** zones = nullptr;          // "zonegrid_soilmodel": zone code
+    double** elevation = nullptr;      // "[elevation_model]", m a.s.l.
+    double** evaporation = nullptr;    // "real_transpiration0", mm per step
+    double** downwardFlux = nullptr;   // "q_downext" (optional)
+    double** baseflow = nullptr;       // "baseflow" (optional)
     double** precipitation = nullptr;  // "PrecOnLakes", mm per step
     std::vector<double***> tracers;    // [1..T] "concstor_tracer_<k>_unsatzon_model"; level 0 ponding water
 };
@@ -59,8 +59,8 @@ public:
     // index is `subbasinIndex`), checks their levels, builds the table and
     // writes "W_V_Table_<nn>.dat" into the working directory. Codes 213,
     // 224, 225.
-    void Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex, const std::vector<int>& codeToIndex,
-               const LakeGrids& grids, const LakeGeometry& geometry);
+    void Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex,
+               const std::vector<int>& codeToIndex, const LakeGrids& grids, const LakeGeometry& geometry);
 
     double LevelFromVolume(double V) const { return InterpolateLakeTable(table_.volume, table_.level, V); }
     double VolumeFromLevel(double L) const { return InterpolateLakeTable(table_.level, table_.volume, L); }

@@ -16,12 +16,12 @@ namespace routing
 namespace
 {
 constexpr long kBufferBytes = 2097152;
-const char* const kColumns[] = {"YY",        "MM",        "DD",        "HH",         "W[m]",       "A[m2]",
-                                "V[m3]",     "Qin[m3]",   "Qin[mm]",   "Qin[m3s]",   "Qout[m3]",   "Qout[mm]",
-                                "Qout[m3s]", "Irrig[m3]", "Irrig[mm]", "Irrig[m3s]", "QGW[m3]",    "QGW[mm]",
-                                "QGW[m3s]",  "ETR[m3]",   "ETR[mm]",   "ETR[m3s]",   "PREC[m3]",   "PREC[mm]",
-                                "PREC[m3s]", "dV[m3]",    "dV[mm]",    "dV[m3s]",    "Abstr[m3]",  "Abstr[mm]",
-                                "Abstr[m3s]", "Err[m3]",  "Err[mm]",   "Err[m3s]"};
+const char* const kColumns[] = {
+    "YY",        "MM",         "DD",         "HH",        "W[m]",     "A[m2]",     "V[m3]",
+    "Qin[m3]",   "Qin[mm]",    "Qin[m3s]",   "Qout[m3]",  "Qout[mm]", "Qout[m3s]", "Irrig[m3]",
+    "Irrig[mm]", "Irrig[m3s]", "QGW[m3]",    "QGW[mm]",   "QGW[m3s]", "ETR[m3]",   "ETR[mm]",
+    "ETR[m3s]",  "PREC[m3]",   "PREC[mm]",   "PREC[m3s]", "dV[m3]",   "dV[mm]",    "dV[m3s]",
+    "Abstr[m3]", "Abstr[mm]",  "Abstr[m3s]", "Err[m3]",   "Err[mm]",  "Err[m3s]"};
 static_assert(sizeof(kColumns) / sizeof(kColumns[0]) == 34, "34 columns");
 }  // namespace
 
@@ -45,7 +45,8 @@ void Reservoir::AttachToSubbasin(DiagnosticsLog* log, const std::vector<Reservoi
     work_.assign(T_ + 1, 0.0);
 }
 
-void Reservoir::AttachLake(const LakeGrids& grids, const LakeGeometry& geometry, const std::vector<int>& codeToIndex)
+void Reservoir::AttachLake(const LakeGrids& grids, const LakeGeometry& geometry,
+                           const std::vector<int>& codeToIndex)
 {
     isLake_ = true;
     lakeGrids_ = grids;
@@ -61,7 +62,8 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     const std::string id = "FATAL: for reservoir " + std::to_string(number) + ": ";
     std::size_t cursor = 0;
     // finds the key in the element's own text and moves past the "=" after it
-    auto seek = [&](const std::string& key) {
+    auto seek = [&](const std::string& key)
+    {
         std::size_t at = text.find(key, cursor);
         if (at == std::string::npos) at = text.find(key);
         if (at == std::string::npos) return false;
@@ -102,7 +104,8 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     {
         auto in = rest();
         if (!(in >> dtMin_)) dtMin_ = 0.0;
-        if (!(dtMin_ > 0.0)) Fail(35, "FATAL: for reservoir " + std::to_string(number) + ": dTmin must be > 0");
+        if (!(dtMin_ > 0.0))
+            Fail(35, "FATAL: for reservoir " + std::to_string(number) + ": dTmin must be > 0");
     }
     capacity_ = kBufferBytes / (8L * (T_ + 35));
     if (capacity_ == 0) capacity_ = 1;
@@ -140,10 +143,12 @@ void Reservoir::DistributeLakeWater(double V)
 
 void Reservoir::ReadAbstractionRules(std::FILE* controlFile)
 {
-    rules_ = ReadRuleSection(*log_, controlFile, "[abstraction_rule_reservoir_" + std::to_string(number_) + "]");
+    rules_ =
+        ReadRuleSection(*log_, controlFile, "[abstraction_rule_reservoir_" + std::to_string(number_) + "]");
 }
 
-void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt, const StepDate4& start)
+void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt,
+                        const StepDate4& start)
 {
     ReadAbstractionRules(controlFile);
     std::vector<Abstraction> none(1);
@@ -158,8 +163,8 @@ bool Reservoir::ReleaseWindowOpen(int J, int year, int month, int day, int hour)
     return WindowOpen(rules_, J, year, month, day, hour);
 }
 
-double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions, int year,
-                                   int month, double Qin, double dt, int day, int hour)
+double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions,
+                                   int year, int month, double Qin, double dt, int day, int hour)
 {
     date_ = StepDate4{year, month, day, hour};
     const DayColumn dc = FindDayColumn(rules_, month, day);
@@ -272,9 +277,10 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
     if (isLake_)
     {
         vol[ReservoirTerms::kVolumeChange] =
-            vol[ReservoirTerms::kInflow] + vol[ReservoirTerms::kGroundwater] + vol[ReservoirTerms::kPrecipitation] -
-            vol[ReservoirTerms::kEvaporation] - vol[ReservoirTerms::kIrrigation] -
-            vol[ReservoirTerms::kAbstraction] - vol[ReservoirTerms::kRelease];
+            vol[ReservoirTerms::kInflow] + vol[ReservoirTerms::kGroundwater] +
+            vol[ReservoirTerms::kPrecipitation] - vol[ReservoirTerms::kEvaporation] -
+            vol[ReservoirTerms::kIrrigation] - vol[ReservoirTerms::kAbstraction] -
+            vol[ReservoirTerms::kRelease];
         vol[ReservoirTerms::kError] = state[0] - previous_[0] - vol[ReservoirTerms::kVolumeChange];
     }
     for (int i = 0; i < ReservoirTerms::kCount; ++i)

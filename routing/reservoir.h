@@ -74,7 +74,8 @@ public:
     // geometry and the code-to-index table.
     void AttachToSubbasin(DiagnosticsLog* log, const std::vector<ReservoirTracer>& tracers, int subbasinCode,
                           int subbasinIndex, const std::string& outputDirectory);
-    void AttachLake(const LakeGrids& grids, const LakeGeometry& geometry, const std::vector<int>& codeToIndex);
+    void AttachLake(const LakeGrids& grids, const LakeGeometry& geometry,
+                    const std::vector<int>& codeToIndex);
 
     // Reads the keys of the element's own text (after its number). Code 35.
     void ReadReservoirParams(int number, const std::string& text);
@@ -119,7 +120,7 @@ private:
     [[noreturn]] void Fail(int code, const std::string& message) const;
     bool ReleaseWindowOpen(int J, int year, int month, int day, int hour) const;
 
-    DiagnosticsLog* log_ = nullptr;  // borrowed
+    DiagnosticsLog* log_ = nullptr;         // borrowed
     std::vector<ReservoirTracer> tracers_;  // [0..T]
     int T_ = 0;
     int subbasinCode_ = 0, subbasinIndex_ = 0;

@@ -55,7 +55,8 @@ public:
         std::istringstream in(text_.substr(pos_));
         if (!(in >> value)) return false;
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-        while (pos_ < text_.size() && std::strchr(chars_, text_[pos_]) != nullptr && text_[pos_] != '\0') ++pos_;
+        while (pos_ < text_.size() && std::strchr(chars_, text_[pos_]) != nullptr && text_[pos_] != '\0')
+            ++pos_;
         return true;
     }
 
@@ -117,7 +118,8 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     while (at < lines.size() && FirstWord(lines[at]) != name) ++at;
     if (at == lines.size()) ThrowFatal(log, 34, "FATAL: section ", name, " not found in control file");
     ++at;
-    auto bad = [&](const std::string& line) {
+    auto bad = [&](const std::string& line)
+    {
         ThrowFatal(log, 34, "FATAL: error reading the rule table of section ", name, " in the line \"",
                    Trimmed(line), "\"");
     };

@@ -33,17 +33,17 @@ namespace routing
 
 struct RuleTable
 {
-    int rows = 0;                      // R
-    int columns = 0;                   // C
-    std::vector<double> x;             // [1..R]
+    int rows = 0;                        // R
+    int columns = 0;                     // C
+    std::vector<double> x;               // [1..R]
     std::vector<std::vector<double>> v;  // [c][1..R]
     std::vector<std::vector<double>> s;  // slopes [c][1..R], s[c][R] = 0
-    std::vector<int> day;              // breakpoints d[1..C]
-    std::vector<double> targetCap;     // [1..C], -1: none
+    std::vector<int> day;                // breakpoints d[1..C]
+    std::vector<double> targetCap;       // [1..C], -1: none
     std::vector<std::int64_t> weekDays;  // [1..C], -1: none
-    std::vector<int> startHour;        // [1..C], -1: none
-    std::vector<int> stopHour;         // [1..C], -1: none
-    bool flowIndex = false;            // "TableIndex = Flow"
+    std::vector<int> startHour;          // [1..C], -1: none
+    std::vector<int> stopHour;           // [1..C], -1: none
+    bool flowIndex = false;              // "TableIndex = Flow"
 };
 
 // Day column J of a date with the weight w on J and 1 - w on J - 1 (only

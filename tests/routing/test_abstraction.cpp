@@ -81,7 +81,8 @@ TEST_F(AbstractionTest, ModeWords)
 {
     EXPECT_EQ(Make("AL 1 = intern) 1 0.5 2 mm").GetMode(), routing::Abstraction::kIntern);
     EXPECT_EQ(Make("AL 1 = intern_with_rule").GetMode(), routing::Abstraction::kInternWithRule);
-    EXPECT_EQ(Make("AL 1 = intern_with_rule_from_reservoir").GetMode(), routing::Abstraction::kInternFromReservoir);
+    EXPECT_EQ(Make("AL 1 = intern_with_rule_from_reservoir").GetMode(),
+              routing::Abstraction::kInternFromReservoir);
     EXPECT_EQ(torvi_test::CodeOf([&] { Make("AL 1 = foo"); }), 44);
     EXPECT_NE(Screen().find("the modus \"foo\" is not supported for abstraction 1"), std::string::npos);
 }
@@ -107,7 +108,8 @@ TEST_F(AbstractionTest, OutputFileHeaderAndBuffer)
 
 TEST_F(AbstractionTest, DatedTable)
 {
-    scratch_.Write("abs.txt", "date and values\n2001 1 1 1 1.0 -9999\n2001 1 1 2 2.0 0.5\n2001 1 1 3 3.0 0.5\n");
+    scratch_.Write("abs.txt",
+                   "date and values\n2001 1 1 1 1.0 -9999\n2001 1 1 2 2.0 0.5\n2001 1 1 3 3.0 0.5\n");
     torvi_test::WorkingDirectory wd(dir_);
     routing::Abstraction a =
         Make("AL 3 = from_file input_file = abs.txt column = 0 output = abstr3.out", 0, {2001, 1, 1, 2});
@@ -124,19 +126,25 @@ TEST_F(AbstractionTest, DatedTable)
     p = 0.0;
     EXPECT_DOUBLE_EQ(g.AbstractStep(arrays_, p, 100, 2001, 1, 1, 1), 0.0);
     // a start date the table does not hold; a column it does not have
-    EXPECT_EQ(torvi_test::CodeOf([&] {
-                  Make("AL 5 = from_file input_file = abs.txt column = 0 output = a5.out", 0, {2001, 1, 2, 1});
-              }),
-              38);
+    EXPECT_EQ(
+        torvi_test::CodeOf(
+            [&] {
+                Make("AL 5 = from_file input_file = abs.txt column = 0 output = a5.out", 0, {2001, 1, 2, 1});
+            }),
+        38);
     EXPECT_NE(Screen().find("starting date 2.1.2001, 1. h in abs.txt not found."), std::string::npos);
-    EXPECT_EQ(torvi_test::CodeOf([&] {
-                  Make("AL 6 = from_file input_file = abs.txt column = 5 output = a6.out", 0, {2001, 1, 1, 1});
-              }),
-              38);
-    EXPECT_EQ(torvi_test::CodeOf([&] {
-                  Make("AL 7 = from_file input_file = none.txt column = 0 output = a7.out", 0, {2001, 1, 1, 1});
-              }),
-              37);
+    EXPECT_EQ(
+        torvi_test::CodeOf(
+            [&] {
+                Make("AL 6 = from_file input_file = abs.txt column = 5 output = a6.out", 0, {2001, 1, 1, 1});
+            }),
+        38);
+    EXPECT_EQ(
+        torvi_test::CodeOf(
+            [&] {
+                Make("AL 7 = from_file input_file = none.txt column = 0 output = a7.out", 0, {2001, 1, 1, 1});
+            }),
+        37);
 }
 
 TEST_F(AbstractionTest, RuleAbstractionAndLinkCap)

@@ -88,7 +88,8 @@ TEST_F(RuleTableTest, ExampleSectionReadsAndLooksUp)
 TEST_F(RuleTableTest, DayColumnsInterpolateAndExtrapolate)
 {
     const routing::RuleTable t = Read("[r]\n2 10 20\n0 0 0\n10 1 3\n", "[r]");
-    auto at = [&](int m, int d) {
+    auto at = [&](int m, int d)
+    {
         bool above = false;
         return routing::IndexedLookup(t, routing::FindDayColumn(t, m, d), 10.0, above);
     };
@@ -126,24 +127,25 @@ TEST_F(RuleTableTest, OneColumnForms)
 
 TEST_F(RuleTableTest, WeekdayAndHourWindow)
 {
-    const routing::RuleTable t =
-        Read("[r]\n2\n0 0\n10 5\nWeekDays = 135\nstart_hour = 6\nstop_hour = 18", "[r]");  // no final line end
+    const routing::RuleTable t = Read("[r]\n2\n0 0\n10 5\nWeekDays = 135\nstart_hour = 6\nstop_hour = 18",
+                                      "[r]");  // no final line end
     ASSERT_EQ(t.stopHour[1], 18);
     // 1 January 2001 was a Monday
     const struct
     {
         int day, hour;
         bool open;
-    } cases[] = {{1, 6, true},   {1, 18, true},  {1, 19, false}, {1, 5, false}, {2, 12, false},
-                 {3, 12, true},  {5, 12, true},  {6, 12, false}, {7, 12, false},
-                 {2, 0, false},  // hour 0 of Tuesday belongs to Monday, but 0 < start_hour
-                 {4, 0, false}};
+    } cases[] = {
+        {1, 6, true},  {1, 18, true},  {1, 19, false}, {1, 5, false}, {2, 12, false}, {3, 12, true},
+        {5, 12, true}, {6, 12, false}, {7, 12, false}, {2, 0, false},  // hour 0 of Tuesday belongs to Monday,
+                                                                       // but 0 < start_hour
+        {4, 0, false}};
     for (const auto& c : cases) EXPECT_EQ(routing::WindowOpen(t, 1, 2001, 1, c.day, c.hour), c.open) << c.day;
     EXPECT_FALSE(routing::WindowOpen(t, 1, 2001, 0, 1, 12));  // initialisation pass
-    EXPECT_EQ(routing::RuleWeekday(2001, 1, 2, 0), 1);       // Monday
-    EXPECT_EQ(routing::RuleWeekday(2001, 7, 1, 12), 7);      // Sunday
-    EXPECT_EQ(routing::RuleWeekday(2000, 3, 1, 0), 2);       // 29 February 2000 was a Tuesday
-    EXPECT_EQ(routing::RuleWeekday(1999, 12, 31, 24), 5);    // Friday
+    EXPECT_EQ(routing::RuleWeekday(2001, 1, 2, 0), 1);        // Monday
+    EXPECT_EQ(routing::RuleWeekday(2001, 7, 1, 12), 7);       // Sunday
+    EXPECT_EQ(routing::RuleWeekday(2000, 3, 1, 0), 2);        // 29 February 2000 was a Tuesday
+    EXPECT_EQ(routing::RuleWeekday(1999, 12, 31, 24), 5);     // Friday
     // no hour lists: -1 <= hour <= -1 never holds
     const routing::RuleTable noHours = Read("[r]\n2\n0 0\n10 5\nWeekDays = 1234567\n", "[r]");
     EXPECT_FALSE(routing::WindowOpen(noHours, 1, 2001, 1, 1, 12));
@@ -151,7 +153,8 @@ TEST_F(RuleTableTest, WeekdayAndHourWindow)
 
 TEST_F(RuleTableTest, WindowDoesNotDependOnTheTimeZone)
 {
-    const routing::RuleTable t = Read("[r]\n2\n0 0\n10 5\nWeekDays = 1\nstart_hour = 0\nstop_hour = 24\n", "[r]");
+    const routing::RuleTable t =
+        Read("[r]\n2\n0 0\n10 5\nWeekDays = 1\nstart_hour = 0\nstop_hour = 24\n", "[r]");
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
     for (const char* tz : {"UTC", "Pacific/Kiritimati", "America/Adak"})
@@ -183,7 +186,8 @@ TEST_F(RuleTableTest, FlowIndexSwapsTheColumns)
 TEST_F(RuleTableTest, MissingSectionAndBadLines)
 {
     EXPECT_EQ(CodeOfRead(kExample, "[abstraction_rule_reservoir_3]"), 34);
-    EXPECT_NE(Screen().find("section [abstraction_rule_reservoir_3] not found in control file"), std::string::npos);
+    EXPECT_NE(Screen().find("section [abstraction_rule_reservoir_3] not found in control file"),
+              std::string::npos);
     EXPECT_EQ(CodeOfRead("[r]\n0\n", "[r]"), 34);
     EXPECT_EQ(CodeOfRead("[r]\n2 x\n0 0\n1 1\n", "[r]"), 34);
     EXPECT_EQ(CodeOfRead("[r]\n2\n0 0\n1 one\n", "[r]"), 34);
