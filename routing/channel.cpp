@@ -124,6 +124,14 @@ void SubbasinChannels::SetChannelParams(int c, int zoneCode, const std::vector<i
     }
 }
 
+void SubbasinChannels::EnsureOutletFlow(int subSteps)
+{
+    if (!outletFlow_.empty()) return;
+    subSteps_ = subSteps;
+    outletFlow_.assign(arrays_->tracers + 1, std::vector<double>(subSteps + 2, 0.0));
+    channelFlow_.assign(arrays_->tracers + 1, std::vector<double>(subSteps + 2, 0.0));
+}
+
 void SubbasinChannels::SetInflow(int i, int mode, double startValue)
 {
     inflowMode_[i] = mode;

@@ -110,6 +110,8 @@ public:
     void SetChannelParams(int c, int zoneCode, const std::vector<int>& sumtribCodes, int subSteps,
                           int substituteObserved, const ChannelParameters& parameters, double qSpecMin,
                           double qSpecMax, double wqIntervals);
+    // The outlet arrays of a subbasin without channels.
+    void EnsureOutletFlow(int subSteps);
     // Inflow i (1..nZL): its mode and the value that starts it (m3/s).
     void SetInflow(int i, int mode, double startValue);
 
@@ -143,6 +145,7 @@ public:
     const std::vector<int>& SumtribCodes(int c) const { return sumtrib_[c]; }
     int OwnZoneIndex() const;
     int SubSteps() const { return subSteps_; }
+    int InflowMode(int i) const { return inflowMode_[i]; }
     double Dt() const { return dt_; }
     int Code() const { return code_; }
 

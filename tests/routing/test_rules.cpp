@@ -135,11 +135,18 @@ TEST_F(RuleTableTest, WeekdayAndHourWindow)
     {
         int day, hour;
         bool open;
-    } cases[] = {
-        {1, 6, true},  {1, 18, true},  {1, 19, false}, {1, 5, false}, {2, 12, false}, {3, 12, true},
-        {5, 12, true}, {6, 12, false}, {7, 12, false}, {2, 0, false},  // hour 0 of Tuesday belongs to Monday,
-                                                                       // but 0 < start_hour
-        {4, 0, false}};
+    } cases[] = {{1, 6, true},
+                 {1, 18, true},
+                 {1, 19, false},
+                 {1, 5, false},
+                 {2, 12, false},
+                 {3, 12, true},
+                 {5, 12, true},
+                 {6, 12, false},
+                 {7, 12, false},
+                 {2, 0, false},  // hour 0 of Tuesday belongs to Monday,
+                                 // but 0 < start_hour
+                 {4, 0, false}};
     for (const auto& c : cases) EXPECT_EQ(routing::WindowOpen(t, 1, 2001, 1, c.day, c.hour), c.open) << c.day;
     EXPECT_FALSE(routing::WindowOpen(t, 1, 2001, 0, 1, 12));  // initialisation pass
     EXPECT_EQ(routing::RuleWeekday(2001, 1, 2, 0), 1);        // Monday
