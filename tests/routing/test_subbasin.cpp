@@ -401,3 +401,99 @@ TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
                     0.0, 3e-9 * input);
     }
 }
+
+TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
+{
+    Arrays(2);
+    // subbasin 2 drains zone 1; subbasin 3 drains zone 2 (subbasin 2's outlet)
+    auto up = std::make_unique<RoutingSubbasin>(log_.get(), &arrays_, 2, 60.0,
+                                                routing::SubbasinCounts{1, 0, 0, 0, 0}, 20.0, 1.0,
+                                                std::vector<routing::ReservoirTracer>(1), dir_, dir_, 0);
+    up->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(100, 10), 500, 500, 4);
+    up->CheckSubbasinArea();
+    auto down = Make({1, 0, 0, 0, 0});
+    down->Channels().SetChannelParams(1, 2, {}, 2, 0, Steady(100, 20), 500, 500, 4);
+    down->CheckSubbasinArea();
+    std::vector<ZoneRecord> withdrawals(4);
+    for (auto& w : withdrawals)
+    {
+        w.v[1] = 0.25;  // mm per step
+        w.v[3] = 1.0 / 3;
+    }
+    std::vector<std::vector<double>> maxirrig(1, std::vector<double>(6, 0.0)), fromRes = maxirrig;
+    std::vector<char> served(6, 0);
+    up->SetIrrigation({withdrawals.data(), &maxirrig, &fromRes, &served});
+    down->SetIrrigation({withdrawals.data(), &maxirrig, &fromRes, &served});
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.0;  // no runoff: the outlet pass stores 0
+    up->Channels().LinkSharedArrays();
+    down->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    up->Channels().InitialiseChannels();
+    down->Channels().InitialiseChannels();
+    up->RouteStep(2001, 1, 1, 1);
+    EXPECT_DOUBLE_EQ(arrays_.qgSubsteps[0][1][1], -0.25);  // the tributary zone 1, once
+    EXPECT_TRUE(served[2]);
+    EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // the outlet never below 0
+    down->RouteStep(2001, 1, 1, 1);
+    EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // zone 2 was served at its outlet: not again
+    // the initialisation pass takes nothing
+    std::fill(served.begin(), served.end(), 0);
+    for (int k = 1; k <= 2; ++k) arrays_.qgSubsteps[0][k][1] = 1.0;
+    up->RouteStep(0, 0, 0, 0);
+    EXPECT_FALSE(served[1]);
+}
+
+// A run saved after 40 steps and continued from the record equals the run
+// that never stopped (tables of one row, so that the write positions that the
+// record does not hold restart where they were).
+TEST_F(SubbasinTest, WarmStartContinuesTheSavedState)
+{
+    const int S = 2;
+    auto build = [&]()
+    {
+        Arrays(S, 1);
+        arrays_.halfLife[1] = 5.0;
+        auto sub = Make({1, 1, 0, 0, 1});
+        sub->Channels().SetChannelParams(1, 1, {}, S, 0, Steady(15000, 10), 400, 400, 4);
+        sub->Channels().SetChannelParams(2, 2, {}, S, 0, Steady(9000, 10), 400, 400, 4);
+        sub->SetSpeicherParams(3, "SP 1 file = sp1.out V0 = 3e5 C0 = 2", S);
+        File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 15\n");
+        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->CheckSubbasinArea();
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.5;
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 4);
+        sub->Channels().InitialiseChannels();
+        return sub;
+    };
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> draw(0.0, 1.2);
+    std::vector<std::vector<double>> runoff(81);
+    for (auto& q : runoff) q = {0, draw(rng), draw(rng), draw(rng)};
+    auto step = [&](RoutingSubbasin& sub, int n)
+    {
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[1][z] = 1.0 + 0.1 * z;
+        Step(sub, n, runoff[n]);
+        return arrays_.qgRouting;
+    };
+    auto continuous = build();
+    for (int n = 1; n <= 40; ++n) step(*continuous, n);
+    {
+        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+        continuous->WriteSubbasinState(out.get());
+    }
+    std::vector<std::vector<std::vector<double>>> expected;
+    for (int n = 41; n <= 80; ++n) expected.push_back(step(*continuous, n));
+
+    auto warm = build();
+    {
+        File in(std::fopen(scratch_.File("state.txt").c_str(), "r"));
+        warm->ReadSubbasinState(in.get(), "state.txt");
+    }
+    for (int n = 41; n <= 80; ++n)
+    {
+        const auto got = step(*warm, n);
+        ASSERT_EQ(got[0][3], expected[n - 41][0][3]) << "step " << n;
+        ASSERT_EQ(got[1][3], expected[n - 41][1][3]) << "step " << n;
+    }
+}
