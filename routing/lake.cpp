@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/strfmt.h"
 
 namespace routing
@@ -25,6 +27,35 @@ double InterpolateLakeTable(const std::vector<double>& from, const std::vector<d
     const double span = from[i] - from[i + 1];
     if (span == 0.0) return to[i];  // equal rows: the row's value
     return ((from[i] - v) * to[j] + (v - from[i + 1]) * to[i]) / span;
+}
+
+LakeGrids BindLakeGrids(modelobject& owner, int tracers)
+{
+    auto required = [&](const std::string& label) { return owner.gridStore[owner.RequireGrid(label)].data; };
+    auto optional = [&](const std::string& label)
+    {
+        const int index = owner.FindGrid(label);
+        return index > 0 ? owner.gridStore[index].data : nullptr;
+    };
+    LakeGrids g;
+    g.lakeCodes = required("lake_codes");
+    g.ponding =
+        owner.FindGrid("ponding_storage") > 0 ? required("ponding_storage") : required("ponding_storage_top");
+    g.maxPonding = required("max_ponding_storage");
+    g.zones = required("zonegrid_soilmodel");
+    g.elevation = required("[elevation_model]");
+    g.evaporation = required(FormatText("%s%d", "real_transpiration", 0));
+    g.downwardFlux = optional(FormatText("%s%s", "q_down", "ext"));
+    g.baseflow = optional("baseflow");
+    g.precipitation = required("PrecOnLakes");
+    g.tracers.assign(tracers + 1, nullptr);
+    for (int k = 1; k <= tracers; ++k)
+    {
+        const int index = owner.FindGrid(FormatText("concstor_tracer_%d_%s", k, "unsatzon_model"), true);
+        if (index == 0) owner.RequireGrid(FormatText("concstor_tracer_%d_%s", k, "unsatzon_model"));
+        g.tracers[k] = owner.gridStore[index].levelData;
+    }
+    return g;
 }
 
 template <class Fn>

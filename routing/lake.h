@@ -15,6 +15,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+class modelobject;
 
 namespace routing
 {
@@ -33,6 +34,12 @@ struct LakeGrids
     double** precipitation = nullptr;  // "PrecOnLakes", mm per step
     std::vector<double***> tracers;    // [1..T] "concstor_tracer_<k>_unsatzon_model"; level 0 ponding water
 };
+
+// Binds the grids of the lakes through the grid store of `owner`: the
+// required ones stop the run when missing (code 33), "q_downext" and
+// "baseflow" are optional, "ponding_storage_top" stands in for
+// "ponding_storage"; tracer k takes the stack "concstor_tracer_<k>_unsatzon_model".
+LakeGrids BindLakeGrids(modelobject& owner, int tracers);
 
 struct LakeGeometry
 {

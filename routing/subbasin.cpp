@@ -59,6 +59,11 @@ RoutingSubbasin::RoutingSubbasin(DiagnosticsLog* log, RoutingArrays* arrays, int
 
 RoutingSubbasin::~RoutingSubbasin() = default;
 
+void RoutingSubbasin::AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry)
+{
+    for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].AttachLake(grids, geometry, arrays_->codeToIndex);
+}
+
 void RoutingSubbasin::SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q,
                                      int column, const StepDate4& start)
 {

@@ -63,6 +63,9 @@ public:
                     const std::string& outputDirectory, int stateReadFlag);
     ~RoutingSubbasin();
 
+    // With the lake model on: every reservoir is a lake reservoir on these grids.
+    void AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry);
+
     SubbasinChannels& Channels() { return channels_; }
     const SubbasinChannels& Channels() const { return channels_; }
 

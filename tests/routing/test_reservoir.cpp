@@ -7,13 +7,15 @@
 #include <memory>
 #include <random>
 
+#include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "routing/reservoir.h"
 #include "routing/routunits.h"
 #include "routing_fixture.h"
 
 namespace
 {
-struct FileCloser
+struct TestFileCloser
 {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -70,7 +72,7 @@ protected:
     void Prepare(routing::Reservoir& r, const std::string& rules, double dt = 60)
     {
         const std::string path = scratch_.Write("control.txt", rules);
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+        std::unique_ptr<std::FILE, TestFileCloser> f(std::fopen(path.c_str(), "r"));
         r.Prepare(f.get(), arrays_, dt, {2001, 1, 1, 1});
     }
     std::vector<routing::Abstraction> none_ = std::vector<routing::Abstraction>(1);
@@ -184,7 +186,7 @@ TEST_F(ReservoirTest, BalanceWithRuleReleaseAndAbstractions)
         std::size_t pos = 0;
         abstractions[1].ReadAbstractionParams(1, " = intern_with_rule_from_reservoir", pos, {2001, 1, 1, 1});
         const std::string path = scratch_.File("control.txt");
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+        std::unique_ptr<std::FILE, TestFileCloser> f(std::fopen(path.c_str(), "r"));
         abstractions[1].ReadAbstractionRules(f.get());
 
         std::mt19937 rng(3);
@@ -342,4 +344,91 @@ TEST_F(LakeTest, BalanceOfCellTermsAndPondingEqualsVolume)
         ASSERT_NEAR(r.GetLake().PondedVolume(), r.state[0], 1e-9 * r.state[0]) << n;
         ASSERT_GT(t.area, 0.0);
     }
+}
+
+TEST_F(LakeTest, TracersPassBetweenCellsAndReservoir)
+{
+    MakeArrays(2, 1, 1, 1, {10, 0.5, 0.5});
+    TestStack tracer(3, 4);
+    grids.tracers = {nullptr, tracer.get()};
+    Cell(1, 1, 500, 2000);
+    Cell(1, 2, 501, 1000);
+    routing::Reservoir r = Make("SP 7 file = r7.out V0 = 0 C0 = 0", 1);
+    r.AttachLake(grids, geometry, arrays_.codeToIndex);
+    {
+        torvi_test::WorkingDirectory wd(dir_);
+        r.BuildLakeTable();
+    }
+    // cell (1,1) holds 1.5 m of water at concentration 4, (1,2) 0.5 m at 8
+    ponding[1][1] = 1500;
+    ponding[1][2] = 500;
+    tracer.get()[1][1][0] = 4;
+    tracer.get()[1][2][0] = 8;
+    r.InitVolumeFromCells();
+    EXPECT_NEAR(r.state[0], 20000.0, 1e-6);  // level 501.5 over both cells
+    EXPECT_EQ(r.state[1], 4.0);              // from the first wet cell
+    std::vector<double> w(2);
+    r.GetLake().CollectLakeWater(w);
+    EXPECT_NEAR(w[0], 20000.0, 1e-6);
+    EXPECT_NEAR(w[1], (15000 * 4 + 5000 * 8) / 20000.0, 1e-12);
+    r.state[1] = 6.0;
+    r.DistributeLakeWater(5000.0);  // level 500.5: the higher cell falls dry
+    EXPECT_NEAR(ponding[1][1], 500.0, 1e-9);
+    EXPECT_EQ(ponding[1][2], 0.0);
+    EXPECT_EQ(tracer.get()[1][1][0], 6.0);
+    EXPECT_EQ(tracer.get()[1][2][0], 0.0);
+}
+
+TEST_F(ReservoirTest, TracersMixWithTheInflowAndDecay)
+{
+    MakeArrays(2, 1, 2, 1, {10, 0.5, 0.5});
+    routing::Reservoir r = Make("SP 3 file = r3.out V0 = 3600 C0 = 10 10", 2);  // tracer 1 decays (10 d)
+    Prepare(r, "[abstraction_rule_reservoir_3]\n2\n0 0\n1e9 0\n");
+    arrays_.qgRouting[1][2] = 0.0;
+    arrays_.qgRouting[2][2] = 20.0;
+    r.ReservoirBalance(arrays_, {1.0, 0, 0}, none_, 60, 0, 0, 2001, 1, 1, 1);  // 3600 m3 in
+    const double decay = std::exp(-(60.0 / 60 / 24) / (1.442695041111 * 10.0));
+    EXPECT_NEAR(r.state[1], 10.0 * decay / 2, 1e-12);
+    EXPECT_NEAR(r.state[2], 15.0, 1e-12);
+    // the initialisation pass leaves the concentrations alone and adds no inflow
+    r.ReservoirBalance(arrays_, {1.0, 0, 0}, none_, 60, 0, 0, 0, 0, 0, 0);
+    EXPECT_NEAR(r.state[2], 15.0, 1e-12);
+    EXPECT_NEAR(r.state[0], 7200.0, 1e-9);
+}
+
+TEST_F(LakeTest, GridsBoundThroughTheGridStore)
+{
+    std::vector<GridStoreEntry> store(kGridStoreSize);
+    modelobject owner(log_.get(), dir_ + "control.txt", 0, false, false, dir_, dir_, nullptr, nullptr,
+                      nullptr, 0, nullptr);
+    owner.moduleName = "routingmodel";
+    owner.gridStore = store.data();
+    TestStack tracer(3, 4);
+    const struct
+    {
+        const char* label;
+        double** data;
+    } entries[] = {{"lake_codes", codes.get()},
+                   {"ponding_storage_top", ponding.get()},
+                   {"max_ponding_storage", maxPond.get()},
+                   {"zonegrid_soilmodel", zones.get()},
+                   {"[elevation_model]", elevation.get()},
+                   {"real_transpiration0", evaporation.get()}};
+    int i = 1;
+    for (const auto& e : entries)
+    {
+        store[i].shortName = e.label;
+        store[i++].data = e.data;
+    }
+    EXPECT_EQ(torvi_test::CodeOf([&] { routing::BindLakeGrids(owner, 0); }), 33);  // no "PrecOnLakes"
+    store[i].shortName = "PrecOnLakes";
+    store[i++].data = precipitation.get();
+    store[i].shortName = "concstor_tracer_1_unsatzon_model";
+    store[i++].levelData = tracer.get();
+    const routing::LakeGrids g = routing::BindLakeGrids(owner, 1);
+    EXPECT_EQ(g.ponding, ponding.get());  // the top layer stands in
+    EXPECT_EQ(g.downwardFlux, nullptr);
+    EXPECT_EQ(g.baseflow, nullptr);
+    EXPECT_EQ(g.tracers[1], tracer.get());
+    EXPECT_EQ(g.precipitation, precipitation.get());
 }
