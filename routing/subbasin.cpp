@@ -219,7 +219,7 @@ void RoutingSubbasin::WithdrawAtTributaries(int month)
 {
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrig == nullptr) return;
     RoutingArrays& a = *arrays_;
-    auto& maxirrig = *irrigation_.maxirrig;
+    double** maxirrig = irrigation_.maxirrig;
     ForEachChannelZone(
         [&](int z, int)
         {
@@ -260,7 +260,7 @@ void RoutingSubbasin::WithdrawAtOutlet(int month)
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrig == nullptr) return;
     RoutingArrays& a = *arrays_;
     const int z = channels_.OwnZoneIndex();
-    auto& maxirrig = *irrigation_.maxirrig;
+    double** maxirrig = irrigation_.maxirrig;
     const bool served = irrigation_.served != nullptr ? (*irrigation_.served)[z] != 0 : maxirrig[0][z] != 0.0;
     const ZoneRecord& w = irrigation_.withdrawals[z];
     if (served || w.v[3] == 0.0) return;  // no area share: nothing to withdraw
@@ -278,7 +278,7 @@ double RoutingSubbasin::IrrigationVolume(int month) const
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrigFromReservoirs == nullptr)
         return 0.0;
     const int z = channels_.OwnZoneIndex();
-    return ToDischarge((*irrigation_.maxirrigFromReservoirs)[0][z], OutletArea(), dt_) * dt_ * 60.0;
+    return ToDischarge(irrigation_.maxirrigFromReservoirs[0][z], OutletArea(), dt_) * dt_ * 60.0;
 }
 
 void RoutingSubbasin::HandToInflow(int n, const std::vector<double>& flow,
@@ -366,7 +366,7 @@ void RoutingSubbasin::RunReservoirs(int year, int month, int day, int hour)
         {
             if (last && irrigation_.maxirrigFromReservoirs != nullptr)
             {
-                auto& m = *irrigation_.maxirrigFromReservoirs;
+                double** m = irrigation_.maxirrigFromReservoirs;
                 m[0][z] = ToDepth(r.state[0] / 60.0 / dt_, OutletArea(), dt_);
                 for (int tr = 1; tr <= T_; ++tr) m[tr][z] = r.state[tr];
             }

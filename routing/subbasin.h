@@ -42,10 +42,10 @@ namespace routing
 // Irrigation exchange arrays, [tr][zone]; owned by the routing module.
 struct IrrigationArrays
 {
-    const ZoneRecord* withdrawals = nullptr;  // per zone index: field 1 mm per step, field 3 area share
-    std::vector<std::vector<double>>* maxirrig = nullptr;
-    std::vector<std::vector<double>>* maxirrigFromReservoirs = nullptr;
-    std::vector<char>* served = nullptr;  // per zone: already reduced in this step
+    const ZoneRecord* withdrawals = nullptr;    // per zone index: field 1 mm per step, field 3 area share
+    double** maxirrig = nullptr;                // [tr][zone], mm per step (as the irrigation model reads it)
+    double** maxirrigFromReservoirs = nullptr;  // [tr][zone]
+    std::vector<char>* served = nullptr;        // per zone: already reduced in this step
 };
 
 struct SubbasinCounts

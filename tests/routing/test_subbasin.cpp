@@ -149,9 +149,11 @@ TEST_F(SubbasinTest, ReservoirsInSeriesAndTheLastTakesIrrigation)
     withdrawals[3].v[1] = 0.0;
     withdrawals[3].v[3] = 1.0 / 3;
     std::vector<std::vector<double>> maxirrig(1, std::vector<double>(6, 0.0)), fromRes = maxirrig;
+    double* maxirrigRows[] = {maxirrig[0].data()};
+    double* fromResRows[] = {fromRes[0].data()};
     std::vector<char> served(6, 0);
     fromRes[0][3] = routing::ToDepth(500.0 / 3600, 10, 60);  // irrigation took 500 m3 from the reservoir
-    sub->SetIrrigation({withdrawals.data(), &maxirrig, &fromRes, &served});
+    sub->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
     sub->CheckSubbasinArea();
     sub->Channels().LinkSharedArrays();
     Step(*sub, 1, {0, 0, 0, 0.36});  // 1 m3/s over 10 km2
@@ -421,9 +423,11 @@ TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
         w.v[3] = 1.0 / 3;
     }
     std::vector<std::vector<double>> maxirrig(1, std::vector<double>(6, 0.0)), fromRes = maxirrig;
+    double* maxirrigRows[] = {maxirrig[0].data()};
+    double* fromResRows[] = {fromRes[0].data()};
     std::vector<char> served(6, 0);
-    up->SetIrrigation({withdrawals.data(), &maxirrig, &fromRes, &served});
-    down->SetIrrigation({withdrawals.data(), &maxirrig, &fromRes, &served});
+    up->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
+    down->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
     for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.0;  // no runoff: the outlet pass stores 0
     up->Channels().LinkSharedArrays();
     down->Channels().LinkSharedArrays();
