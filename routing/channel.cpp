@@ -364,6 +364,9 @@ void SubbasinChannels::TranslateAndStore(int c, int z)
         {
             double* R = a.registers[tr][z].data();
             std::memcpy(R + start, channelFlow_[tr].data() + 1, sizeof(double) * S);
+            // the water that the shift brings to the segment's first S positions:
+            // taken before the shift (the inflow is no longer needed)
+            if (tr == 0) std::memcpy(channelFlow_[0].data() + 1, R + base + S + 1, sizeof(double) * S);
             // the segment moves down by one step
             std::memmove(R + base + 1, R + base + 1 + S, sizeof(double) * L);
             if (tr >= 1)
@@ -386,7 +389,7 @@ void SubbasinChannels::TranslateAndStore(int c, int z)
         const double km = ch.kMain, kf = ch.kFlood;
         for (int k = 1; k <= S; ++k)
         {
-            const double x = R0[base + k];
+            const double x = channelFlow_[0][k];  // R0[base + k] after the shift
             const double y = ch.Qaus(s, k);
             const double out = (1.0 - km) * (1.0 - share) * x + km * (1.0 - prev) * y +
                                (1.0 - kf) * share * x + kf * prev * y;

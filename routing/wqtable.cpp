@@ -87,6 +87,7 @@ Channel BuildChannel(const ChannelParameters& given, double qSpecMin, double qSp
     c.wqIntervals = wqIntervals;
     c.subSteps = subSteps;
     c.dt = dt;
+    c.toSpecific = 16666.668 / dt;
 
     // A range that gives no logarithmic spacing (a bound not above 0, no
     // interval) makes every row the upper bound and every look-up row 1.
@@ -190,7 +191,7 @@ int WQTableRow(const Channel& c, double x)
 {
     const int top = c.table.rows;
     if (c.logStep <= 0.0) return 1;
-    const double y = 16666.668 / c.dt * x;  // l/s/km2
+    const double y = c.toSpecific * x;  // l/s/km2 (16666.668 / dt * x)
     const double r = std::ceil(std::log(std::max(1e-7, y) / c.qSpecMin) / c.logStep);
     if (!(r >= 1.0)) return 1;  // below 1 or not a number
     if (r >= top) return top;

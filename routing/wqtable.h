@@ -87,6 +87,7 @@ struct Channel
     double logStep = 0.0;      // ln(qSpecMax / qSpecMin) / wqIntervals; 0 when not usable
     int subSteps = 1;          // routing sub-steps per time step
     double dt = 60.0;          // time step, minutes
+    double toSpecific = 0.0;   // 16666.668 / dt: mm per step -> l/s/km2
 
     WQTable table;
 
