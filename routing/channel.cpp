@@ -325,6 +325,22 @@ double SubbasinChannels::MergeSummedTributaries(int c, int slot)
     return W;
 }
 
+double SubbasinChannels::DecayForDelay(int tr, int d)
+{
+    if (decayByDelay_.size() <= static_cast<std::size_t>(tr)) decayByDelay_.resize(tr + 1);
+    std::vector<double>& factors = decayByDelay_[tr];
+    while (factors.size() <= static_cast<std::size_t>(d))
+    {
+        // decay over the delay: d routing sub-steps of dt / S minutes
+        const int delay = static_cast<int>(factors.size());
+        const double half = arrays_->halfLife[tr];
+        const int S = subSteps_;
+        factors.push_back(half > 0.0 ? std::exp(-(delay * dt_ / S / 60.0 / 24.0) / (half * 1.442695041111))
+                                     : 0.0);
+    }
+    return factors[d];
+}
+
 void SubbasinChannels::TranslateAndStore(int c, int z)
 {
     RoutingArrays& a = *arrays_;
@@ -342,12 +358,7 @@ void SubbasinChannels::TranslateAndStore(int c, int z)
         // a row slower than the lowest one writes with the lowest row's delay,
         // so that a sub-channel never writes into the next one's segment
         const int d = std::min(t.delay[r1], d1);
-        for (int tr = 1; tr <= T; ++tr)
-        {
-            const double half = a.halfLife[tr];
-            delayDecay_[tr] =
-                half > 0.0 ? std::exp(-(d * dt_ / S / 60.0 / 24.0) / (half * 1.442695041111)) : 0.0;
-        }
+        for (int tr = 1; tr <= T; ++tr) delayDecay_[tr] = DecayForDelay(tr, d);
         const int start = base + S + 1 + d;
         const int last = ch.fillPos[s];
         if (start > last + 1)

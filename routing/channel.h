@@ -164,6 +164,8 @@ private:
     void RiverExchange(int c);
     double MergeSummedTributaries(int c, int slot);
     void TranslateAndStore(int c, int slot);
+    // Routing decay factor of tracer tr over a delay of d sub-steps (kept per delay).
+    double DecayForDelay(int tr, int d);
     void Collect(int c, int slot, double mergedWeight);
     void CreateRegister(int slot, int length);
 
@@ -175,15 +177,16 @@ private:
     int subSteps_ = 1;
     int substituteObserved_ = 0;
 
-    std::vector<Channel> channels_;                 // [0..C]
-    std::vector<int> chanZone_;                     // [0..C]
-    std::vector<std::vector<int>> sumtrib_;         // [0..C] further codes of a SUMTRIB channel
-    std::vector<int> inflowMode_;                   // [0..nZL]
-    std::vector<double> inflowStart_;               // [0..nZL], m3/s
-    std::vector<double> channelWeight_;             // [0..nOL+nSUMTRIB]
-    std::vector<std::vector<double>> outletFlow_;   // [tr][k]
-    std::vector<std::vector<double>> channelFlow_;  // [tr][k]
-    std::vector<double> delayDecay_;                // [tr]
+    std::vector<Channel> channels_;                  // [0..C]
+    std::vector<int> chanZone_;                      // [0..C]
+    std::vector<std::vector<int>> sumtrib_;          // [0..C] further codes of a SUMTRIB channel
+    std::vector<int> inflowMode_;                    // [0..nZL]
+    std::vector<double> inflowStart_;                // [0..nZL], m3/s
+    std::vector<double> channelWeight_;              // [0..nOL+nSUMTRIB]
+    std::vector<std::vector<double>> outletFlow_;    // [tr][k]
+    std::vector<std::vector<double>> channelFlow_;   // [tr][k]
+    std::vector<double> delayDecay_;                 // [tr]
+    std::vector<std::vector<double>> decayByDelay_;  // [tr][d]
 };
 
 }  // namespace routing
