@@ -404,6 +404,12 @@ int defaultini::ReadSubStepCount()
                              "sub step counter from [soil_surface_groundwater_substeps] not found",
                              restBuffer);
         }
+        // every sub-step runs the whole soil, surface and groundwater chain
+        if (count < 1 || count > kMaxSubStepCount)
+            ThrowFatal(
+                *log, 17,
+                "FATAL: error in control file, [soil_surface_groundwater_substeps]: the sub-step count ",
+                count, " is outside 1 .. ", kMaxSubStepCount);
         subStepCount = count;
     }
     catch (...)
