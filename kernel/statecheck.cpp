@@ -11,6 +11,14 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
                -kStorageValueLimit, " .. ", kStorageValueLimit);
 }
 
+namespace
+{
+bool Holds(const StateRange& range, double v)
+{
+    return (v >= range.lo && v <= range.hi) || (range.nodataAllowed && v == -9999.0);  // NaN fails
+}
+}  // namespace
+
 void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,
                     double*** stack, int firstLevel, int lastLevel, int rows, int columns,
                     const StateCellRange& rangeOf)
@@ -32,13 +40,13 @@ void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::str
             if (!stack)
             {
                 const double v = grid[r][c];
-                if (!(v >= range.lo && v <= range.hi)) fail(r, c, 0, v, range);  // NaN fails
+                if (!Holds(range, v)) fail(r, c, 0, v, range);
                 continue;
             }
             for (int l = firstLevel; l <= lastLevel; ++l)
             {
                 const double v = stack[r][c][l];
-                if (!(v >= range.lo && v <= range.hi)) fail(r, c, l, v, range);
+                if (!Holds(range, v)) fail(r, c, l, v, range);
             }
         }
 }

@@ -25,12 +25,13 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
 // One state grid (`stack` null) or stack (levels first .. last of each
 // cell) read for a warm start. `rangeOf`(r, c, range) gives the range of a
 // cell, or false for a cell that is not checked. Every checked value must be
-// a finite number within the range; the first that is not writes "FATAL:
+// a finite number within the range (or -9999 where the range allows it); the first that is not writes "FATAL:
 // state grid <file> (<label>): the cell in row r, column c[, level l] holds
 // <value>, outside <lo> .. <hi>" and stops with code 22.
 struct StateRange
 {
     double lo, hi;
+    bool nodataAllowed = false;  // -9999 (a level that holds nothing) passes as well
 };
 using StateCellRange = std::function<bool(int, int, StateRange&)>;
 void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,

@@ -199,20 +199,22 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
                 {
                     cell = range;
                     if (aboveSurface)
-                        cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight};
+                        cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight, true};
                     return IsActiveCell(r, c);
                 });
         };
-        check(kSnowFileTheta, nullptr, Stack(kLayeredSnowLabels[kSnowFileTheta]), kWaterContentRange, false);
+        check(kSnowFileTheta, nullptr, Stack(kLayeredSnowLabels[kSnowFileTheta]), StateRange{0.0, 1.0, true},
+              false);
         check(kSnowFileGeodetic, nullptr, Stack(kLayeredSnowLabels[kSnowFileGeodetic]), StateRange{}, true);
-        check(kSnowFileHydraulic, nullptr, Stack(kLayeredSnowLabels[kSnowFileHydraulic]), kHeadRange, false);
+        check(kSnowFileHydraulic, nullptr, Stack(kLayeredSnowLabels[kSnowFileHydraulic]),
+              StateRange{kHeadRange.lo, kHeadRange.hi, true}, false);
         for (int i : {kSnowFileSwes, kSnowFileSwel})
             check(i, nullptr, Stack(kLayeredSnowLabels[i]), kStorageRange, false);
         for (int i : {kSnowFileThickness, kSnowFileDensity})
-            check(i, nullptr, Stack(kLayeredSnowLabels[i]), StateRange{nodata, 1e6}, false);
+            check(i, nullptr, Stack(kLayeredSnowLabels[i]), StateRange{0.0, 1e6, true}, false);
         if (heat.IsOn())
             check(kSnowFileTemperature, nullptr, Stack(kLayeredSnowLabels[kSnowFileTemperature]),
-                  StateRange{nodata, kSoilTemperatureRange.hi}, false);
+                  StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
         check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
     }
     else

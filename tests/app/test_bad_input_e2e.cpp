@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // soil values that crashed the frozen-soil look-up or gave NaN
         BadValueCase{"SoilLayerThicknessZero", "", "thickness = 0.1 0.2;", "thickness = 0 0.2;", 30,
-                     "FATAL: soil type 1: thickness of layer 1 is 0, outside 0.001 .. 1000"},
+                     "soil type 1: thickness of layer 1 is 0, outside 0.001 .. 1000"},
         BadValueCase{"SoilLayerThicknessSubnormal", "", "thickness = 0.1 0.2;", "thickness = 4.9e-324 0.2;",
                      30, "soil type 1: thickness of layer 1 is 4.94066e-324, outside 0.001 .. 1000"},
         BadValueCase{"SoilResidualAboveSaturatedWaterContent", "", "theta_res = 0.05 0.04;",
@@ -312,12 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadWarmStartValue,
     ::testing::Values(
         BadStateCase{"WaterContentAboveOne", "theta.stk", true, 1, "99999", "", 22,
-                     "FATAL: state grid grids/theta.stk (theta): the cell in row 1, column 12, level 1 holds "
+                     "state grid theta.stk (theta): the cell in row 1, column 12, level 1 holds "
                      "99999, outside 0 .. 1"},
         BadStateCase{"WaterContentNotANumber", "theta.stk", true, 15, "nan", "", 22,
                      "(theta): the cell in row 1, column 12, level 15 holds nan"},
         BadStateCase{"HydraulicHeadInfinite", "hh.stk", true, 3, "inf", "", 22,
-                     "state grid grids/hh.stk (hydraulic_heads): the cell in row 1, column 12, level 3 holds "
+                     "state grid hh.stk (hydraulic_heads): the cell in row 1, column 12, level 3 holds "
                      "inf"},
         BadStateCase{
             "SoilTemperatureHuge", "tsoil.stk", true, 2, "1e308", "", 22,
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
             "100"},
         BadStateCase{
             "GroundwaterDistanceNotANumber", "gwst.asc", false, 0, "nan", "", 22,
-            "state grid grids/gwst.asc (groundwater_distance): the cell in row 1, column 12 holds nan"},
+            "state grid gwst.asc (groundwater_distance): the cell in row 1, column 12 holds nan"},
         BadStateCase{"SnowLevelBelowItsColumn", "hgsnow.stk", true, 3, "0.5", "", 22,
                      "(geodetic_height_Snow): the cell in row 1, column 12, level 3 holds 0.5, outside "},
         BadStateCase{"SnowWaterNotANumber", "swes.stk", true, 5, "nan", "", 22,
