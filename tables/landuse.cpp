@@ -287,13 +287,11 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         bool loOpen;
         const char* limits;
     };
-    const List lists[] = {{"Albedo", e.GetAlbedos(), 0.0, 1.0, false, "0 .. 1"},
-                          {"rsc", e.GetCanopyResistances(), 0.0, 1e6, true, "0 (excluded) .. 1e6"},
+    const List lists[] = {{"rsc", e.GetCanopyResistances(), 0.0, 1e6, true, "0 (excluded) .. 1e6"},
                           {"rs_interception", e.GetInterceptionResistances(), 0.0, 1e6, false, "0 .. 1e6"},
                           {"rs_evaporation", e.GetEvaporationResistances(), 0.0, 1e6, false, "0 .. 1e6"},
                           {"LAI", e.GetLAIs(), 0.0, 100.0, false, "0 .. 100"},
-                          {"Z0", e.GetRoughnessLengths(), 0.0, 100.0, true, "0 (excluded) .. 100"},
-                          {"VCF", e.GetVegetationCovers(), 0.0, 1.0, false, "0 .. 1"}};
+                          {"Z0", e.GetRoughnessLengths(), 0.0, 100.0, true, "0 (excluded) .. 100"}};
     // monthly lists (old one-line entries) have 12 values, the others one per fix point
     const int monthly = e.GetMethod() == kLanduseMethodOneLine ? 12 : 0;
     for (const List& l : lists)

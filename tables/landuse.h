@@ -399,7 +399,6 @@ void ParseLanduseBlock(landuse_entry& entry, DiagnosticsLog& log, const std::str
                        const std::string& methodKeyword);
 // Physical ranges of the seasonal parameters of a filled entry, at every fix
 // point (old one-line entries: every month of rsc):
-//   Albedo, VCF                      0 .. 1
 //   rsc                              above 0 .. 1e6 s/m
 //   rs_interception, rs_evaporation  0 .. 1e6 s/m
 //   LAI                              0 .. 100

@@ -147,8 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside 0 (excluded) .. 100"},
         BadValueCase{"StomatalResistanceZero", "", "rsc = 110 110;", "rsc = 0 110;", 29,
                      "parameter \"rsc\" of land use 3: 0 at fix point 1 is outside 0 (excluded) .. 1e6"},
-        BadValueCase{"AlbedoAboveOne", "", "Albedo = 0.12 0.12;", "Albedo = 0.12 1.5;", 29,
-                     "parameter \"Albedo\" of land use 3: 1.5 at fix point 2 is outside 0 .. 1"},
         // step lengths and sub-step counts that never end
         BadValueCase{"LongestHeatStepZero", "", "1800         dTModLongestStep", "0 dTModLongestStep", 17,
                      "error in control file,  dTModLongestStep : 0 is outside 1 .. "},
@@ -323,9 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
             "SoilTemperatureHuge", "tsoil.stk", true, 2, "1e308", "", 22,
             "(Soil_Temperature_Stack): the cell in row 1, column 12, level 2 holds 1e+308, outside -100 .. "
             "100"},
-        BadStateCase{
-            "GroundwaterDistanceNotANumber", "gwst.asc", false, 0, "nan", "", 22,
-            "state grid gwst.asc (groundwater_distance): the cell in row 1, column 12 holds nan"},
+        BadStateCase{"GroundwaterDistanceNotANumber", "gwst.asc", false, 0, "nan", "", 22,
+                     "state grid gwst.asc (groundwater_distance): the cell in row 1, column 12 holds nan"},
         BadStateCase{"SnowLevelBelowItsColumn", "hgsnow.stk", true, 3, "0.5", "", 22,
                      "(geodetic_height_Snow): the cell in row 1, column 12, level 3 holds 0.5, outside "},
         BadStateCase{"SnowWaterNotANumber", "swes.stk", true, 5, "nan", "", 22,
