@@ -407,7 +407,7 @@ public:
     virtual void CheckIceFirnGrid();
     virtual double ComputeMaxElevation(int storeIndex);
     // Stops with 22 naming the grid and the first cell that is NaN or infinite.
-    void RejectNonFiniteElevations(const std::string& fileName, double** grid);
+    void RejectNonFiniteElevations(const std::string& fileName, double** grid, const char* kind);
     virtual double GetMaxElevation();
     virtual void ReadRadiationCorrectionSwitch();
 

@@ -260,6 +260,15 @@ std::string WithCell(const std::string& text, bool stack, int level, const std::
     return out;
 }
 
+// A standard grid (here the glacier grid) with a cell of the catchment that is
+// not a number stops the set-up like an elevation that is not one.
+TEST_F(BadInputRun, StandardGridCellThatIsNotANumberStopsTheSetUp)
+{
+    dir_.Write("grids/ice_firn.asc", WithCell(dir_.Read("grids/ice_firn.asc"), false, 0, "nan"));
+    ExpectStopped(Run(TwoDays(example_)), dir_, 22,
+                  "standard grid ice_firn.asc: the cell in row 1, column 12 is not a finite number");
+}
+
 TEST_F(BadWarmStart, WarmStartFromTheWrittenStatesRuns)
 {
     const RunResult r = Run(WithStates(1));
