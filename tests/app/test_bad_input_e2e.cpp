@@ -147,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside 0 (excluded) .. 100"},
         BadValueCase{"StomatalResistanceZero", "", "rsc = 110 110;", "rsc = 0 110;", 29,
                      "parameter \"rsc\" of land use 3: 0 at fix point 1 is outside 0 (excluded) .. 1e6"},
+        // a tracer's initial concentration that overflows the stores
+        BadValueCase{"TracerInitialConcentrationHuge", "", "soilini = 4 gwini", "soilini = 1e308 gwini", 56,
+                     "error reading soilini for tracer 1: 1e+308 is outside 0 .. 1e+06"},
         // step lengths and sub-step counts that never end
         BadValueCase{"LongestHeatStepZero", "", "1800         dTModLongestStep", "0 dTModLongestStep", 17,
                      "error in control file,  dTModLongestStep : 0 is outside 1 .. "},
