@@ -269,3 +269,36 @@ TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedColumnJoinsTheDirectRuno
     EXPECT_NEAR(gw.distance, 0.0, 1e-12);  // the table stays at the surface
     EXPECT_EQ(st.groundwaterLevel, 1.0);
 }
+
+TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedPondCellStaysInThePond)
+{
+    SoilSpec spec = FourLayers();
+    const soil_entry soil = columntest::MakeSoil(spec);
+    columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
+    SoilColumn column(0, 4);
+    ColumnSettings s;
+    s.groundwaterModel = true;
+    ColumnCellInput in;
+    in.soil = &soil;
+    in.maxPonding = 10.0;  // mm
+    auto step = [&](double pondBefore, double& pond, double& directflow)
+    {
+        GroundwaterCell gw;
+        gw.baseflow = -1e-7;  // 0.36 mm in the hour, out at the surface
+        gw.distance = 0.0;
+        in.groundwater = &gw;
+        ColumnCellState st = cell.State();
+        st.pondingStorage = pondBefore;
+        ColumnCellOutput out;
+        ASSERT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+        pond = st.pondingStorage;
+        directflow = out.directflow;
+    };
+    double pond = 0, direct = 0;
+    step(2.0, pond, direct);
+    EXPECT_NEAR(pond, 2.36, 1e-9);  // the pond takes the exfiltration
+    EXPECT_NEAR(direct, 0.0, 1e-12);
+    step(9.9, pond, direct);  // only what exceeds the pond's limit runs off
+    EXPECT_NEAR(pond, 10.0, 1e-12);
+    EXPECT_NEAR(direct, 0.26, 1e-9);
+}
