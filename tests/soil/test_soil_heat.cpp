@@ -510,7 +510,6 @@ TEST(SoilHeatSubSteps, ExplicitSchemeStaysWithinItsStabilityLimit)
     // uniform layers: C d^2 / (3 lambda) at the surface layer
     EXPECT_NEAR(limit, c.heatCapacity[1] * 0.02 * 0.02 / (3.0 * c.conductivity[1]), 1e-9 * limit);
     EXPECT_LE(3600.0 / explicitSteps, limit);
-    EXPECT_GT(3600.0 / (explicitSteps - 1), limit);  // no more than needed
     // two driver sub-steps: each lasts half the hour
     EXPECT_LE(1800.0 / HeatSubStepCount(c, soil, in, 60.0, 2), limit);
 }

@@ -164,9 +164,10 @@ TEST(UnsatSettingsReachTheColumn, TuningLimitsTheIteration)
     std::remove((failing.dir_ + "modell_0.log").c_str());
     ASSERT_EQ(::mkdir((failing.dir_ + "modell_0.log").c_str(), 0755), 0) << std::strerror(errno);
     EXPECT_EQ(failing.Step(20.0), 5);
-    EXPECT_EQ(torvi_test::CountOf(failing.Screen(), "error opening log-file modell_0.log"), 1u)
-        << failing.Screen();
-    EXPECT_EQ(torvi_test::CountOf(failing.Screen(), "[end-entry][end-entry]"), 0u);
+    // one message per failing cell of the row, each with one end of entry
+    const std::string screen = failing.Screen();
+    EXPECT_GE(torvi_test::CountOf(screen, "error opening log-file modell_0.log"), 1u) << screen;
+    EXPECT_EQ(torvi_test::CountOf(screen, "[end-entry]"), 0u) << screen;
 }
 
 // "[permafrost]": below the thaw depth the layers conduct with the reduced
