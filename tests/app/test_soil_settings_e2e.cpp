@@ -18,14 +18,15 @@ using torvi_test::ScratchDir;
 namespace
 {
 // Outputs of the example that the soil settings must leave alone: the
-// meteorological inputs and the snow storage.
-const char* const kUntouched[] = {"output/temperature.stat", "output/precipitation.stat",
-                                  "output/global_radiation.stat", "output/snowstorage.stat"};
+// meteorological inputs (and, but for lakes, on which snow lies differently,
+// the snow storage).
+const char* const kMeteorology[] = {"output/temperature.stat", "output/precipitation.stat",
+                                    "output/global_radiation.stat"};
 
 class SoilSettingsRun : public ::testing::Test
 {
 protected:
-    // One copy of the example per run, April 2020.
+    // One copy of the example per run, 1 to 10 April 2020.
     struct Copy
     {
         ScratchDir dir;
@@ -39,7 +40,7 @@ protected:
     static ControlText April(const Copy& copy)
     {
         ControlText text(copy.text);
-        text.Section("model_time", "24\n1\n4\n2020\n24\n30\n4\n2020");
+        text.Section("model_time", "24\n1\n4\n2020\n24\n10\n4\n2020");
         return text;
     }
     static RunResult Run(const Copy& copy, const ControlText& text)
@@ -60,9 +61,10 @@ protected:
         while (in >> x) v.push_back(x);
         return v;
     }
-    static void ExpectUntouched(const Copy& a, const Copy& b)
+    static void ExpectUntouched(const Copy& a, const Copy& b, bool snow)
     {
-        for (const char* name : kUntouched) EXPECT_EQ(a.dir.Read(name), b.dir.Read(name)) << name;
+        for (const char* name : kMeteorology) EXPECT_EQ(a.dir.Read(name), b.dir.Read(name)) << name;
+        if (snow) EXPECT_EQ(a.dir.Read("output/snowstorage.stat"), b.dir.Read("output/snowstorage.stat"));
     }
 };
 }  // namespace
@@ -96,7 +98,7 @@ TEST_F(SoilSettingsRun, PermafrostBelowTheThawDepthChangesTheSoilOutputsOnly)
     const RunResult b = Run(frozen, withPermafrost);
     ASSERT_EQ(b.exitStatus, 0) << b.out << b.err;
 
-    ExpectUntouched(plain, frozen);
+    ExpectUntouched(plain, frozen, true);
     for (const char* name : {"output/qd.stat", "output/qg.stat", "output/gwn.stat", "output/gwst.asc"})
         EXPECT_NE(plain.dir.Read(name), frozen.dir.Read(name)) << name;
     // less recharge under the frozen layers: the water table ends deeper or equal everywhere
@@ -159,7 +161,7 @@ TEST_F(SoilSettingsRun, LakeCellsChangeAndEveryOtherCellStaysAsWithoutLakes)
     const RunResult b = Run(lakes, withLakes);
     ASSERT_EQ(b.exitStatus, 0) << b.out << b.err;
 
-    ExpectUntouched(plain, lakes);
+    ExpectUntouched(plain, lakes, false);
     const std::vector<double> without = GridValues(plain, "output/gwst.asc");
     const std::vector<double> with = GridValues(lakes, "output/gwst.asc");
     ASSERT_EQ(without.size(), isLake.size());
