@@ -245,3 +245,24 @@ TEST(UnsatSettingsReachTheColumn, DynamicSubStepsFollowTheGroundwaterLevelValue)
     EXPECT_EQ(run.At("number_of_substeps", 1, 1), 8.0);
     EXPECT_EQ(run.At("number_of_substeps", 1, 2), 1.0);
 }
+
+// Without any of its three water input grids the soil model stops at its
+// first step with the kernel's message for a missing choice (code 33).
+TEST(UnsatSettingsReachTheColumn, NoWaterInputGridStopsTheStepWith33)
+{
+    SettingRun run;
+    ASSERT_EQ(run.Build(SectionSpec{}), 0) << run.Screen();
+    run.model_->SelectWaterInput(false);
+    int code = 0;
+    try
+    {
+        run.model_->BeginStep(12, 1, 6, 2005);
+        run.model_->RunStep(12, 1, 6, 2005);
+    }
+    catch (const ModelError& e)
+    {
+        code = e.code;
+    }
+    EXPECT_EQ(code, 33);
+    EXPECT_TRUE(run.Said("Wether throughfall0, snowcover_outflow or precipitation")) << run.Screen();
+}
