@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
@@ -21,23 +23,45 @@ namespace
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 }  // namespace
 
-void unsatzonmodellklasse::PrepareColumnStep()
+ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
+                                  const PermafrostSettings& permafrost,
+                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
+                                  const ColumnRunFacts& run)
 {
-    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
-    ColumnSettings& s = columnSettings_;
-    s.method = settings.method;
-    s.minDynamicStep = settings.minDynamicTimeStep > 0.0 ? settings.minDynamicTimeStep : s.minDynamicStep;
-    s.intervalMinutes = timeInterval;
-    s.driverSubSteps = subSteps > 0 ? subSteps : 1;
-    s.clayKsat = settings.claySaturatedConductivity;
-    s.groundwaterModel = groundwaterActive != 0;
-    s.surfaceWaterInteraction = settings.surfaceWaterInteraction;
-    s.cellSize = cellsize;
+    ColumnSettings s;
+    s.method = model.method;
+    if (model.minDynamicTimeStep > 0.0) s.minDynamicStep = model.minDynamicTimeStep;
+    s.intervalMinutes = run.intervalMinutes;
+    s.driverSubSteps = run.driverSubSteps > 0 ? run.driverSubSteps : 1;
+    s.maxError = tuning.maxError;
+    // a real in the section; at least one iteration
+    s.maxIterations = static_cast<int>(std::min(1e9, std::max(1.0, tuning.maxIterations)));
+    s.clayKsat = model.claySaturatedConductivity;
+    s.groundwaterModel = run.groundwaterModel;
+    s.surfaceWaterInteraction = model.surfaceWaterInteraction;
+    s.cellSize = run.cellSize;
+    s.permafrostGrid = permafrost.thawDepth != nullptr;
+    s.permafrostKsat = permafrost.reducedKsat;
     // ice on soil layers and snow levels, and the sideways drainage of the snow levels
     s.frozenEffectivenessSoil = layeredSnow.seEffectivenessSoil;
     s.frozenEffectivenessSnow = layeredSnow.seEffectiveness;
     s.snowDrainageDensity = layeredSnow.drainageDensity;
-    s.iterationLogPath = "modell_" + std::to_string(processNumber) + ".log";
+    s.lakeMode = lakeControl;
+    s.iterationLogPath = "modell_" + std::to_string(run.processNumber) + ".log";
+    return s;
+}
+
+void unsatzonmodellklasse::PrepareColumnStep()
+{
+    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
+    ColumnRunFacts run;
+    run.intervalMinutes = timeInterval;
+    run.driverSubSteps = subSteps;
+    run.cellSize = cellsize;
+    run.groundwaterModel = groundwaterActive != 0;
+    run.processNumber = processNumber;
+    columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, layeredSnow, lakeControl, run);
+    ColumnSettings& s = columnSettings_;
     dumpControl_.dumpMode = dumpOptions.dumpMode;
     dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;
     dumpControl_.repairAfterDump = dumpOptions.repairAfterDump;
@@ -64,6 +88,11 @@ void unsatzonmodellklasse::PrepareColumnStep()
             const int i = FindGrid("precipitation");
             if (i > 0) waterInput_ = gridStore[i].data;
         }
+        // none of the three: the kernel's message for a missing choice, code 33
+        if (!waterInput_)
+            waterInput_ = gridStore[RequireOneOf3Grids(order[interceptionFirst ? 1 : 0][0],
+                                                       order[interceptionFirst ? 1 : 0][1], "precipitation")]
+                              .data;
     }
 
     if (IsHeatTransferActive()) PrepareHeatStep();
@@ -113,7 +142,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** meanSuction = Grid("MeanThetaInRootZone");
     double** substeps = Grid("number_of_substeps");
     double** drainageLevel = Grid("drainage_level");
-    double** thawDepth = Grid("PermafrostThawDepth");
+    double** thawDepth = permafrost.thawDepth;  // kept by "[permafrost]" (null: no reduction)
     double** baseflow = Grid("baseflow");
     // the layered snow pack (levels 0..NS per cell)
     const bool layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
@@ -175,6 +204,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (drainageDistance) in.drainageDistance = drainageDistance[r][c];
             if (clayDepth) in.clayDepth = clayDepth[r][c];
             if (thawDepth) in.permafrostThawDepth = thawDepth[r][c];
+            in.lakeCell = lakeCodes && lakeCodes[r][c] >= 0.0;
             for (int k = 1; k <= nVeg; ++k)
             {
                 VegetationLayer& v = veg[static_cast<std::size_t>(k - 1)];
@@ -318,9 +348,15 @@ void unsatzonmodellklasse::RunColumnLoop()
             }
             if (error != 0)
             {
-                loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath,
-                          "[end-entry]");
+                loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
                 return;
+            }
+            if (out.halvedSubSteps > 0)
+            {
+#pragma omp atomic
+                halvedSubSteps_ += out.halvedSubSteps;
+#pragma omp atomic
+                unconvergedSubSteps_ += out.unconvergedSubSteps;
             }
             if (layered && out.computed)
             {
@@ -370,6 +406,21 @@ void unsatzonmodellklasse::RunColumnLoop()
         });
 }
 
+void unsatzonmodellklasse::LogHalvedSubSteps()
+{
+    const long halved = halvedSubSteps_, unconverged = unconvergedSubSteps_;
+    halvedSubSteps_ = unconvergedSubSteps_ = 0;
+    if (halved == 0) return;
+    // one line per step in the iteration log, next to the lines of long iterations
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+        std::fopen(columnSettings_.iterationLogPath.c_str(), "a"), &std::fclose);
+    if (!f) ThrowFatal(*log, 5, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
+    std::fprintf(f.get(),
+                 "%2d.%2d., %2d h : %ld soil sub-steps without convergence repeated in halves, "
+                 "%ld pieces unconverged at the finest halving \n",
+                 stepDate_[1], stepDate_[2], stepDate_[0], halved, unconverged);
+}
+
 void unsatzonmodellklasse::AddSubStepStatistics()
 {
     const double nSub = columnSettings_.driverSubSteps;
@@ -403,25 +454,14 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         double factor;
     };
     std::vector<Target> targets;
-    // the thaw depth weighs every cell 1, glacierized or not
-    zonalstatistic* thawTable = nullptr;
-    double** thawGrid = nullptr;
-    if (IsHeatTransferActive())
-    {
-        auto it = statistics.find("THAWDEPTH");
-        if (it != statistics.end() && it->second.table && Grid("ThawDepthTMod"))
-        {
-            thawTable = it->second.table.get();
-            thawGrid = Grid("ThawDepthTMod");
-        }
-    }
+    // (the thaw depth, weighted 1 per cell, follows in AddGlacierAndThawStatistics)
     for (const Feed& f : feeds)
     {
         auto it = statistics.find(f.key);
         if (it == statistics.end() || !it->second.table || !f.grid) continue;
         targets.push_back(Target{it->second.table.get(), f.grid, f.factor});
     }
-    if (targets.empty() && !thawTable) return;
+    if (targets.empty()) return;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
@@ -435,7 +475,6 @@ void unsatzonmodellklasse::AddSubStepStatistics()
                 if (g < 1.0) t.table->AddZoneValue(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
                 if (g > 0.0) t.table->AddZoneValue(r, c, k, 0.0, g);
             }
-            if (thawTable) thawTable->AddZoneValue(r, c, k, thawGrid[r][c], 1.0);
         }
     }
 }

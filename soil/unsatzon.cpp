@@ -334,6 +334,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive()) return;
+    LogHalvedSubSteps();
     ComputeSubbasinRunoff();
     for (auto& s : statistics)
         if (s.second.table)

@@ -77,6 +77,28 @@ struct GlacierZoneShare
     double freeSum = 0.0;
 };
 
+// What the column settings take from the run rather than from a section.
+struct ColumnRunFacts
+{
+    double intervalMinutes = 60.0;  // time interval of the module, min
+    int driverSubSteps = 1;         // "[soil_surface_groundwater_substeps]"
+    double cellSize = 1000.0;       // m
+    bool groundwaterModel = false;  // groundwater flow is switched on
+    int processNumber = 0;          // names the iteration log "modell_<n>.log"
+};
+
+// The settings of the soil column from the soil model's sections, every
+// field in this one place: "[unsatzon_model]" (method, shortest dynamic
+// sub-step, clay conductivity, surface water interaction), "[unsatzon_tuning]"
+// (tolerance, iteration limit), "[permafrost]" (reduced conductivity, applied
+// where the thaw-depth grid was kept), "[LayeredSnowModel]" (ice
+// effectiveness of soil and snow, snow drainage density) and "[lake_model]"
+// (lake control). The dump control and the step date are set per run and step.
+ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
+                                  const PermafrostSettings& permafrost,
+                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
+                                  const ColumnRunFacts& run);
+
 class unsatzonmodellklasse : public teilmodellklasse
 {
 public:
@@ -386,6 +408,11 @@ protected:
     void PrepareColumnStep();
     // One sub-step of the soil columns of every computed cell.
     void RunColumnLoop();
+    // Sub-steps of the step repeated in halves, and pieces left unconverged
+    // (summed over the cells by the column loop, logged at the end of the step).
+    long halvedSubSteps_ = 0;
+    long unconvergedSubSteps_ = 0;
+    void LogHalvedSubSteps();
     // The cells' values of the sub-step into the zone statistics (control thread).
     void AddSubStepStatistics();
     // End of step: grids by their write codes, stacks whole.

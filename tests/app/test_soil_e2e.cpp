@@ -53,7 +53,8 @@ protected:
     }
 
     // The quiet example with the soil model on; the grids of the
-    // evapotranspiration module it needs are constant standard grids.
+    // evapotranspiration module it needs and its water input (no rain) are
+    // constant standard grids.
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
@@ -61,8 +62,9 @@ protected:
         std::string grids;
         int count = 7;
         if (withEvapotranspirationGrids)
-            for (const char* label : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                                      "real_transpiration1", "potential_evaporation", "real_evaporation"})
+            for (const char* label :
+                 {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                  "potential_evaporation", "real_evaporation", "precipitation"})
             {
                 grids += std::string(label) + "  " + label +
                          "  fillcode = 0  readcode = 0  defaultValue = 0  "
