@@ -687,11 +687,12 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     { return static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0; };
     std::fprintf(file.get(), "[snow_model]\n");
     std::fprintf(file.get(), "%d (number of subasins)\n", n);
+    // 17 significant digits: the glacier's linear storages continue exactly on a warm start
     for (int i = 1; i <= n; ++i)
     {
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
     }
     std::fprintf(file.get(), "\n");
     if (std::fclose(file.release()) != 0)
@@ -865,7 +866,12 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 rainFraction.data[r][c] = v.rainFraction;
                 solid.data[r][c] = v.solid;
                 liquid.data[r][c] = v.liquid;
-                outflow.data[r][c] = step.outflow.outflow;
+                // with the layered pack the soil model drains the pack: the melt goes
+                // over through level 0 of the liquid stack, and the water that leaves
+                // the snow cover here is the rain, which reaches the pack (or the
+                // ground) once, after interception (the rain of the night and the day
+                // parts of a daily step, each split by its own temperature)
+                outflow.data[r][c] = layeredSnowActive ? step.rain : step.outflow.outflow;
                 meltOnly.data[r][c] = step.outflow.meltOutflow;
                 if (energy)
                 {
@@ -1026,10 +1032,14 @@ void schneemodellklasse::UpdateGridOutput()
           &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFromFirn, &meltFromIce})
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
     if (firnTotal.data && firnTotal.index > 0) WriteRegisteredGrid(firnTotal.index);
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
     for (ModuleGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
                           &snowMeltOnGlacier, &glacierSurfTemp, &glacierSnowTemp, &glacierSnowEvaporation})
-        if (glacier::IsDynamicGlacierMethod(glacierMethod) && g->data && g->index > 0)
-            UpdateStatisticGrids(g->index, true, false);
+    {
+        // a static glacier writes the snow cover of its glacierized part (for a warm start)
+        const bool snowCover = g == &glacierSolid || g == &glacierLiquid || g == &glacierTotal;
+        if ((dynamic || snowCover) && g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
+    }
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];

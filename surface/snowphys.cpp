@@ -346,6 +346,7 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
     v.solid += b * snow;
     v.liquid += b * rain;
     r.added = b * (snow + rain);
+    r.rain = b * rain;
     v.total = v.solid + v.liquid;
     if (p.layeredSnowActive && snow > 0.0) r.AddChange(0, b, snow);
 
@@ -476,6 +477,7 @@ PackStepResult SnowPackStep(const SnowParameters& p, const SnowForcing* night, c
     }
     r.calls[r.callCount] = SnowCellBalance(p, day, v);
     r.melt += r.calls[r.callCount++].melt;
+    for (int i = 0; i < r.callCount; ++i) r.rain += r.calls[i].rain;
     for (int i = 0; i < r.callCount; ++i) r.searchConverged = r.searchConverged && r.calls[i].searchConverged;
     r.outflow = MeltAndOutflow(r.melt, p.CWH, v.solid, v.liquid);
     v.total = v.solid + v.liquid;

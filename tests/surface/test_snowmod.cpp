@@ -415,10 +415,10 @@ TEST_F(SnowModuleTest, StorageSectionWithoutGlaciersHoldsZeros)
     EXPECT_EQ(torvi_test::ReadTextFile(dir_ + "store.txt"),
               "[unsatzon_model]\n1\n"
               "[snow_model]\n2 (number of subasins)\n"
-              "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
-              "1\t0.000000(TG code and Qsnow_slr value)\n"
-              "2\t0.000000(TG code and Qice_slr value)\n2\t0.000000(TG code and Qfirn_slr value)\n"
-              "2\t0.000000(TG code and Qsnow_slr value)\n\n");
+              "1\t0(TG code and Qice_slr value)\n1\t0(TG code and Qfirn_slr value)\n"
+              "1\t0(TG code and Qsnow_slr value)\n"
+              "2\t0(TG code and Qice_slr value)\n2\t0(TG code and Qfirn_slr value)\n"
+              "2\t0(TG code and Qsnow_slr value)\n\n");
 }
 
 TEST_F(SnowModuleTest, StorageSectionNeedsANameAndTheRunoffLink)
