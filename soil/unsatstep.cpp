@@ -152,7 +152,8 @@ void unsatzonmodellklasse::RunColumnLoop()
     const bool firstSubStep = driverSubStep_ % count == 0;
     ++driverSubStep_;
     if (layered)
-        layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0.0);
+        layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
+                             0.0);
 
     // the real transpiration of every layer and the soil evaporation are
     // added to by the columns in every driver sub-step (zeroed at the step's begin)

@@ -487,7 +487,7 @@ private:
     // after interception), both taken at the step's first driver sub-step, so
     // that every sub-step gets its share of the same step amounts.
     std::vector<double> layeredInput_;
-    int driverSubStep_ = 0;  // driver sub-steps begun in this step
+    int driverSubStep_ = 0;                                     // driver sub-steps begun in this step
     std::vector<SoluteCellStep> soluteSteps_;                   // per thread
     std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
     std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
