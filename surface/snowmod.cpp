@@ -171,6 +171,8 @@ void schneemodellklasse::ReadSection()
     readGrid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
              totalGrid);
     readInt("readgrid forr storage grids for ", readGridFlag);
+    // a warm start also reads the tracer stores of the snow cover
+    tracerReadFlag = readGridFlag == 1 ? 1 : 0;
 
     if (method > 4) ReadOptionalBlock();
 }
