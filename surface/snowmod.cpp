@@ -867,12 +867,17 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 const PackStepResult step =
                     SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
                 if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
+                double rainPassed = step.rain;
                 if (layeredSnowActive)
                 {
+                    double refrozen = 0.0;  // liquid water frozen into the pack's solid
                     for (int k = 0; k < step.callCount; ++k)
                         for (int i = 0; i < step.calls[k].changeCount; ++i)
-                            UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
-                                                  step.calls[k].changes[i].amount, T);
+                        {
+                            const snowphys::LayeredSnowChange& change = step.calls[k].changes[i];
+                            UpdateLayeredSnowPack(layers, change.weight, change.amount, T);
+                            if (change.mode == 1) refrozen += change.weight * change.amount;
+                        }
                     if (step.outflow.melted > 0.0)
                     {
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
@@ -882,7 +887,30 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     {
                         // a negative melt of the combination formula refreezes liquid water
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
+                        refrozen -= step.outflow.melted;
                     }
+                    // the water that froze: first the step's rain on the cold pack, then
+                    // the liquid water of the pack's levels from the top down
+                    const double fromRain = std::min(std::max(rainPassed, 0.0), std::max(refrozen, 0.0));
+                    rainPassed -= fromRain;
+                    double rest = refrozen - fromRain;
+                    for (int k = 1; k <= layers.levels && rest > 0.0; ++k)
+                    {
+                        const double taken = std::min(rest, std::max(layers.liquid[k], 0.0));
+                        layers.liquid[k] -= taken;
+                        rest -= taken;
+                    }
+                    // the snow cover is the pack's: the rain passes down (below), the
+                    // melt went over to level 0 of the liquid stack for the soil model
+                    double packSolid = 0.0, packLiquid = 0.0;
+                    for (int k = 1; k <= layers.levels; ++k)
+                    {
+                        packSolid += layers.solid[k];
+                        packLiquid += layers.liquid[k];
+                    }
+                    v.solid = packSolid;
+                    v.liquid = packLiquid;
+                    v.total = packSolid + packLiquid;
                 }
 
                 waterInput[r][c] = v.waterInput;
@@ -895,7 +923,7 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 // the snow cover here is the rain, which reaches the pack (or the
                 // ground) once, after interception (the rain of the night and the day
                 // parts of a daily step, each split by its own temperature)
-                outflow.data[r][c] = layeredSnowActive ? step.rain : step.outflow.outflow;
+                outflow.data[r][c] = layeredSnowActive ? rainPassed : step.outflow.outflow;
                 meltOnly.data[r][c] = step.outflow.meltOutflow;
                 if (energy)
                 {
