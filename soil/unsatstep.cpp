@@ -23,6 +23,21 @@ namespace
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 }  // namespace
 
+void unsatzonmodellklasse::ResetRealEvapotranspiration()
+{
+    // the sums of the step: real transpiration of layers 0..N and the soil
+    // evaporation gather the driver sub-steps from zero
+    std::vector<double**> grids(realTranspiration.begin(), realTranspiration.end());
+    grids.push_back(realEvaporation);
+    for (double** g : grids)
+    {
+        if (!g) continue;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (g[r][c] != nodata) g[r][c] = 0.0;
+    }
+}
+
 ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
                                   const PermafrostSettings& permafrost,
                                   const LayeredSnowSettings& layeredSnow, int lakeControl,
@@ -161,16 +176,16 @@ void unsatzonmodellklasse::RunColumnLoop()
     }
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
     const double nd = nodata;
+    // the step's amounts of the pack are taken at the first driver sub-step
+    const int count = std::max(1, columnSettings_.driverSubSteps);
+    const bool firstSubStep = driverSubStep_ % count == 0;
+    ++driverSubStep_;
+    if (layered)
+        layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
+                             0.0);
 
-    // the real transpiration of every layer is added to by the columns
-    for (int k = 0; k <= nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
-    {
-        double** g = realTranspiration[static_cast<std::size_t>(k)];
-        if (!g) continue;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                if (g[r][c] != nd) g[r][c] = 0.0;
-    }
+    // the real transpiration of every layer and the soil evaporation are
+    // added to by the columns in every driver sub-step (zeroed at the step's begin)
 
     LinkGroundwaterGrids();
     // during SpinUp on hydrologic response units only the masters are computed
@@ -287,7 +302,17 @@ void unsatzonmodellklasse::RunColumnLoop()
                 double* temperature = snowScratch_[t].data();
                 temperature[snowLevels + 1] = temper ? temper[r][c][1] : 0.0;
                 snow.temperature = temperature;
-                snow.rain = snowGridRain && snowGridRain[r][c] != nd ? snowGridRain[r][c] : 0.0;
+                // each drop enters once: the melt the snow model handed over, and the
+                // water input grid (with the pack the snow model's outflow is the rain,
+                // so this is the rain after interception)
+                double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (ncols + 1) + c)];
+                if (firstSubStep)
+                {
+                    step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
+                    step[1] = in.waterInput;
+                }
+                snow.handedOver = step[0];
+                snow.rain = step[1];
                 snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != nd ? snowGridTotal[r][c] : 0.0;
                 if (in.heat)
                 {
@@ -377,7 +402,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 double** g = realTranspiration[static_cast<std::size_t>(k)];
                 if (g && g[r][c] != nd) g[r][c] += transpiration[static_cast<std::size_t>(k)];
             }
-            if (realEvaporation) realEvaporation[r][c] = out.realEvaporation;
+            if (realEvaporation && realEvaporation[r][c] != nd) realEvaporation[r][c] += out.realEvaporation;
             auto put = [&](double** g, double v)
             {
                 if (g) g[r][c] = v;

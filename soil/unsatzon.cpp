@@ -309,6 +309,8 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     for (auto& s : statistics)
         if (s.second.table) s.second.table->ResetZoneSums();
     BeginTracerStep();
+    ResetRealEvapotranspiration();
+    driverSubStep_ = 0;
     InitialTemperatureProfile();
     InitialSnowLevelTemperatures();
 }

@@ -203,7 +203,6 @@ public:
     double** snowGridSurfaceTemperatureGlacier = nullptr;
     double** snowGridEnergyBalance = nullptr;  // "EnergyBalance"
     double** snowGridEnergyBalanceGlacier = nullptr;
-    double** snowGridRain = nullptr;    // "rain_fraction"
     double** snowGridSolid = nullptr;   // "snowstorage_solid"
     double** snowGridLiquid = nullptr;  // "snowstorage_liquid"
     double** snowGridTotal = nullptr;   // "snow_storage_total"
@@ -404,6 +403,8 @@ protected:
     void InitialSnowLevelTemperatures();
 
     // unsatstep.cpp
+    // Once per step: real transpiration and soil evaporation back to zero.
+    void ResetRealEvapotranspiration();
     // Once per run: the column settings, the per-thread columns and scratch.
     void PrepareColumnStep();
     // One sub-step of the soil columns of every computed cell.
@@ -511,6 +512,12 @@ private:
     std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
     std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
     double** waterInput_ = nullptr;
+    // With the layered pack, per cell: the melt water the snow model handed
+    // over (level 0 of the liquid stack) and the water input grid (the rain
+    // after interception), both taken at the step's first driver sub-step, so
+    // that every sub-step gets its share of the same step amounts.
+    std::vector<double> layeredInput_;
+    int driverSubStep_ = 0;                                     // driver sub-steps begun in this step
     std::vector<SoluteCellStep> soluteSteps_;                   // per thread
     std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
     std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]

@@ -67,6 +67,8 @@ void interzeptionsmodellklasse::ReadSection(const std::string& bracketed)
     hmax = ReadDouble("parameter interception storage maximum water layer thickness for " + bracketed);
     // 1: the storage grids start from their files
     readGrids = ReadInt("readgrid parameter for " + bracketed);
+    // a warm start also reads the tracer stores of the intercepted water
+    tracerReadFlag = readGrids == 1 ? 1 : 0;
 }
 
 void interzeptionsmodellklasse::RegisterGrids()

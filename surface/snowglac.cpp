@@ -375,9 +375,36 @@ void schneemodellklasse::RegisterGlacierGrids()
         massBalance = glacierZoneGrid("GlacierMassBalance", massBalanceGrid, false);
         oldMassBalance = glacierZoneGrid("OldGlacierMassBalance", oldMassBalanceGrid, false);
     }
+    // The static glacier names no grids of its own: the snow on its glacierized
+    // part goes with the snow storage grids, under their names with
+    // "_onGlacier" before the extension, so that a warm start from the storage
+    // grids finds the glacier under the snow cover it had.
+    const bool staticSnowCover = !dynamic && glacierSolidGrid.file.empty();
+    if (staticSnowCover)
+    {
+        const auto onGlacier = [](const OutputName& cell)
+        {
+            OutputName g = cell;
+            if (g.file.empty()) return g;
+            const std::size_t slash = g.file.find_last_of('/');
+            const std::size_t dot = g.file.find_last_of('.');
+            const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+            g.file.insert(extension ? dot : g.file.size(), "_onGlacier");
+            return g;
+        };
+        glacierSolidGrid = onGlacier(solidGrid);
+        glacierLiquidGrid = onGlacier(liquidGrid);
+        glacierTotalGrid = onGlacier(totalGrid);
+    }
     glacierSolid = glacierZoneGrid("SolidSnowStorage_onGlacier", glacierSolidGrid, false);
     glacierLiquid = glacierZoneGrid("LiquidSnowStorage_onGlacier", glacierLiquidGrid, false);
     glacierTotal = glacierZoneGrid("TotalSnowStorage_onGlacier", glacierTotalGrid, false);
+    if (staticSnowCover && readGridFlag == 1 && !glacierSolidGrid.file.empty())
+    {
+        ReadStateGrid(glacierSolid, glacierSolidGrid, 0.0, true);
+        ReadStateGrid(glacierLiquid, glacierLiquidGrid, 0.0, true);
+        ReadStateGrid(glacierTotal, glacierTotalGrid, 0.0, true);
+    }
     if (readGrids)
     {
         ReadStateGrid(massBalance, massBalanceGrid, 0.0, true);
@@ -522,7 +549,7 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowForcing* night,
         }
         solid.data[r][c] = s.solid;
         liquid.data[r][c] = s.liquid;
-        outflow.data[r][c] = res.cell.outflow;
+        outflow.data[r][c] = layers ? res.rainFraction : res.cell.outflow;  // the pack: see the snow step
         meltOnly.data[r][c] = res.cell.meltOutflow;
         glacierSolid.data[r][c] = s.glacierSolid;
         glacierLiquid.data[r][c] = s.glacierLiquid;

@@ -187,6 +187,8 @@ void schneemodellklasse::ReadSection()
     readGrid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
              totalGrid);
     readInt("readgrid forr storage grids for ", readGridFlag);
+    // a warm start also reads the tracer stores of the snow cover
+    tracerReadFlag = readGridFlag == 1 ? 1 : 0;
 
     if (method > 4) ReadOptionalBlock();
 }
@@ -717,11 +719,12 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     { return static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0; };
     std::fprintf(file.get(), "[snow_model]\n");
     std::fprintf(file.get(), "%d (number of subasins)\n", n);
+    // 17 significant digits: the glacier's linear storages continue exactly on a warm start
     for (int i = 1; i <= n; ++i)
     {
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
     }
     std::fprintf(file.get(), "\n");
     if (std::fclose(file.release()) != 0)
@@ -880,12 +883,17 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 const PackStepResult step =
                     SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
                 if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
+                double rainPassed = step.rain;
                 if (layeredSnowActive)
                 {
+                    double refrozen = 0.0;  // liquid water frozen into the pack's solid
                     for (int k = 0; k < step.callCount; ++k)
                         for (int i = 0; i < step.calls[k].changeCount; ++i)
-                            UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
-                                                  step.calls[k].changes[i].amount, T);
+                        {
+                            const snowphys::LayeredSnowChange& change = step.calls[k].changes[i];
+                            UpdateLayeredSnowPack(layers, change.weight, change.amount, T);
+                            if (change.mode == 1) refrozen += change.weight * change.amount;
+                        }
                     if (step.outflow.melted > 0.0)
                     {
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
@@ -895,7 +903,30 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     {
                         // a negative melt of the combination formula refreezes liquid water
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
+                        refrozen -= step.outflow.melted;
                     }
+                    // the water that froze: first the step's rain on the cold pack, then
+                    // the liquid water of the pack's levels from the top down
+                    const double fromRain = std::min(std::max(rainPassed, 0.0), std::max(refrozen, 0.0));
+                    rainPassed -= fromRain;
+                    double rest = refrozen - fromRain;
+                    for (int k = 1; k <= layers.levels && rest > 0.0; ++k)
+                    {
+                        const double taken = std::min(rest, std::max(layers.liquid[k], 0.0));
+                        layers.liquid[k] -= taken;
+                        rest -= taken;
+                    }
+                    // the snow cover is the pack's: the rain passes down (below), the
+                    // melt went over to level 0 of the liquid stack for the soil model
+                    double packSolid = 0.0, packLiquid = 0.0;
+                    for (int k = 1; k <= layers.levels; ++k)
+                    {
+                        packSolid += layers.solid[k];
+                        packLiquid += layers.liquid[k];
+                    }
+                    v.solid = packSolid;
+                    v.liquid = packLiquid;
+                    v.total = packSolid + packLiquid;
                 }
 
                 waterInput[r][c] = v.waterInput;
@@ -903,7 +934,12 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 rainFraction.data[r][c] = v.rainFraction;
                 solid.data[r][c] = v.solid;
                 liquid.data[r][c] = v.liquid;
-                outflow.data[r][c] = step.outflow.outflow;
+                // with the layered pack the soil model drains the pack: the melt goes
+                // over through level 0 of the liquid stack, and the water that leaves
+                // the snow cover here is the rain, which reaches the pack (or the
+                // ground) once, after interception (the rain of the night and the day
+                // parts of a daily step, each split by its own temperature)
+                outflow.data[r][c] = layeredSnowActive ? rainPassed : step.outflow.outflow;
                 meltOnly.data[r][c] = step.outflow.meltOutflow;
                 if (energy)
                 {
@@ -1064,10 +1100,14 @@ void schneemodellklasse::UpdateGridOutput()
           &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFromFirn, &meltFromIce})
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
     if (firnTotal.data && firnTotal.index > 0) WriteRegisteredGrid(firnTotal.index);
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
     for (ModuleGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
                           &snowMeltOnGlacier, &glacierSurfTemp, &glacierSnowTemp, &glacierSnowEvaporation})
-        if (glacier::IsDynamicGlacierMethod(glacierMethod) && g->data && g->index > 0)
-            UpdateStatisticGrids(g->index, true, false);
+    {
+        // a static glacier writes the snow cover of its glacierized part (for a warm start)
+        const bool snowCover = g == &glacierSolid || g == &glacierLiquid || g == &glacierTotal;
+        if ((dynamic || snowCover) && g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
+    }
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
