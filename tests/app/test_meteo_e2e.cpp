@@ -380,9 +380,9 @@ TEST_F(MeteoRun, SearchRadiusWarningsAndTheLowerReplacement)
 // Temperature as gradient times elevation plus residual, both from bicubic
 // splines over a 5 x 4 station mesh spaced 1 km that covers the catchment up
 // to column 40 and up from row 10. Its western column lies half a cell west
-// of the catchment and its southern row on the lower edge, so the splines are
-// evaluated exactly at the cells' coordinates (their lower-left corners):
-// there the bilinear residual and the linear gradient are met. The cells
+// of the catchment and its southern row on the lower edge. The splines are
+// evaluated at the cells' coordinates (their lower-left corners): there the
+// bilinear residual and the linear gradient are met. The cells
 // beyond the mesh take the inverse-distance values of both files. The
 // result does not depend on the thread count.
 TEST_F(MeteoRun, SplineMeshGivesGradientTimesElevationPlusResidual)
