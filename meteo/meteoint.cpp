@@ -862,6 +862,17 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             return 0.0;
         }
         if (method == 12) return LapseValue(coordX[r][c], coordY[r][c], z);
+        // The gradient methods take the common value as the residual field
+        // and still add their gradient times the elevation.
+        if (method == 6 || method == 8)
+        {
+            const double gradient = method == 6
+                                        ? MeshValue(files[1], work, r, c)
+                                        : SplineCellValue(files[1], secondSplineGrid.get(), work, r, c);
+            warn = gradient < -bound;
+            if (warn) return -bound - 1.0;
+            return gradient * z + shared.equalValue;
+        }
         return shared.equalValue;
     }
     const StationDataFile& f = files[0];
@@ -1115,7 +1126,10 @@ void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& d
             {
 #pragma omp critical
                 {
-                    *log << (interpolationMethod == 1 ? "WARNING:  at x=" : "WARNING: at x=") << interpX[r][c]
+                    // The regression methods with inverse distance write one blank, the
+                    // inverse-distance fallbacks of every other method two.
+                    const bool withRegression = interpolationMethod == 3 || interpolationMethod == 11;
+                    *log << (withRegression ? "WARNING: at x=" : "WARNING:  at x=") << interpX[r][c]
                          << ", y=" << interpY[r][c] << " "
                          << "no station within the specified search radius!"
                          << "[end-entry]";
@@ -1233,17 +1247,18 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
         case 7:
         case 8:
         {
-            // The nearest station to the point's cell; both in the interpolation frame.
+            // The station nearest to the point itself, both in the frame of the
+            // mesh (a gauge outside the catchment has no interpolation
+            // coordinates of its cell).
             const StationDataFile& f = files[0];
             const StationView rotated{f.n, f.xr.data(), f.yr.data(), f.altitude.data(), f.values.data()};
-            value = NearestStationValue(rotated, work, interpX[row][column], interpY[row][column], bound);
+            value = NearestStationValue(rotated, work, xr, yr, bound);
             if (method == 8 && value >= -bound)
             {
                 const StationDataFile& g = files[1];
                 const StationView gradients{g.n, g.xr.data(), g.yr.data(), g.altitude.data(),
                                             g.values.data()};
-                const double gradient =
-                    NearestStationValue(gradients, work, interpX[row][column], interpY[row][column], bound);
+                const double gradient = NearestStationValue(gradients, work, xr, yr, bound);
                 value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
             }
             break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
@@ -255,7 +256,11 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          SeekSection(section, true);  // missing: 17
                          parameters = precicorr::ReadParameters(*this, section);
                          correctionSwitch = parameters.enabled;
-                         CloseControlFile();
+                         // A failed close of the control file is an error of its own (11).
+                         std::FILE* file = controlFile;
+                         controlFile = nullptr;
+                         if (std::fclose(file) != 0)
+                             ThrowFatal(*log, 11, "FATAL: error closing", controlFilePath);
                          if (correctionSwitch == 0) return;
 
                          bound = 9999.0;  // no input at all: the interpolators' default bound
@@ -332,6 +337,10 @@ void precicorrclass::CorrectStationData()
         precicorr::CorrectStations(parameters, file.values.data(), file.n, bound, temperatureAt,
                                    temperature ? temperature->NodataBound() : 0.0, windAt,
                                    wind ? wind->NodataBound() : 0.0);
+        // Equal readings with different correction factors are no longer
+        // equal: the flag that lets every cell take one value follows the
+        // corrected values.
+        file.allEqual = AllValuesEqual(file.values, file.n, bound);
     }
     if (precicorr::IsRegressionMethod(method))
     {

@@ -330,7 +330,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
             output[r][c] = zone && zone[r][c] != owner.nodata ? 0.0 : owner.nodata;
     const int entry = owner.FindFreeGridEntry();
     if (entry == 0)
-        ThrowFatal(log, 12, "FATAL: no free grid anymore, allowed number of grids is ", kGridStoreLimit, "!");
+        ThrowFatal(log, 12, "no free grid anymore, allowed number of grids is ", kGridStoreLimit, "!");
     owner.RegisterGrid(entry, outputFileName, output.get(), nullptr, 0, name, writeCode, owner.firstRow,
                        owner.lastRow);
     outputEntry = entry;
