@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
@@ -280,7 +281,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             precipitationEntry = RequireGrid("precipitation");  // 33
+                             precipitationEntry = RequireGrid(label::kPrecipitation);  // 33
                          }
                          sources.temperatureIsInput = temperature != nullptr;
                          if (temperature)
@@ -290,7 +291,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             temperatureEntry = FindGrid("temperature");
+                             temperatureEntry = FindGrid(label::kTemperature);
                              sources.temperatureIsGrid = temperatureEntry > 0;
                          }
                          sources.windIsInput = wind != nullptr;
@@ -301,7 +302,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             windEntry = FindGrid("wind_speed");
+                             windEntry = FindGrid(label::kWindSpeed);
                              sources.windIsGrid = windEntry > 0;
                          }
                          gridMode = precicorr::UsesGridMode(sources) ? 1 : 0;
