@@ -591,6 +591,20 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     }
 }
 
+void unsatzonmodellklasse::MarkNewGlacierZones()
+{
+    if (!glacierFraction || glacierZones.empty()) return;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double zone = zoneGrid[r][c];
+            if (zone == nodata || !(glacierFraction[r][c] > 0.0)) continue;
+            const long code = std::lround(zone);
+            if (code < 0 || code > maxZoneCode || zoneIndexByCode[code] < 1) continue;
+            glacierZones[static_cast<std::size_t>(zoneIndexByCode[code])].glacierized = 1;
+        }
+}
+
 void unsatzonmodellklasse::SetUpGlacierZones()
 {
     glacierZones.clear();

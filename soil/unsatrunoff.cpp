@@ -420,6 +420,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
 {
     SubbasinRunoffState& s = runoff;
     if (!s.HasZones()) return;
+    MarkNewGlacierZones();
     auto finite = [&](double sum, double weight, const char* what, int i)
     {
         const ZoneQuotient q = QuotientOf(sum, weight);

@@ -363,6 +363,9 @@ protected:
     void ScanGroundwaterGrids(bool keepDistance);
     void SetUpCommonGrids();
     void SetUpGlacierZones();
+    // Flags the subbasins that have gained glacier cells since set-up (the
+    // yearly glacier update can create glaciers anywhere); a flag stays set.
+    void MarkNewGlacierZones();
 
     // unsatstats.cpp
     void OpenStatisticsTable(const std::string& key, const StatisticsLine& line, const std::string& title,

@@ -629,7 +629,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
 
     // 1. date; the hour in local time for the solar geometry
     KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    hour = stepHour + static_cast<int>(localTimeShift);
+    // (the shift may hold half hours: the local hour is the truncated sum)
+    hour = static_cast<int>(stepHour + localTimeShift);
     Progress("pot. evaptranspir.", stepHour);
 
     // 2. day of year and the step's statistics

@@ -262,7 +262,8 @@ PenmanResult PenmanMonteith(const PenmanLayer& layer, const PenmanWeather& w, Pe
         double d = 0.0;
         if (w.haveNetRadiation)
         {
-            d = w.netRadiation / lambdaW;
+            // the step's net radiation, shared by the parts as their fractions of the step
+            d = w.fraction * w.netRadiation / lambdaW;
         }
         else
         {

@@ -187,7 +187,7 @@ struct PenmanWeather
     double vapourPressure = 0;  // e, hPa
     double wind = 0;            // m/s
     bool haveNetRadiation = false;
-    double netRadiation = 0;       // Wh/m^2 of the whole step (used by either part)
+    double netRadiation = 0;       // Wh/m^2 of the whole step; a part takes its fraction of it
     double sunshine = 0;           // relative sunshine duration s
     double netShortwave = 0;       // Rs = (1 - albedo) R, Wh/m^2 of the step
     double diffuseFraction = 0.2;  // c0
@@ -228,7 +228,7 @@ struct PenmanResult
 
 // Penman-Monteith of one layer and one part: the layer absorbs
 // A = VCF D (1 - exp(-kx LAI)) of the available energy (layer 1: D from the
-// net radiation, or 0.9 (Rs - L) by day and -L at night, L being the net
+// part's fraction f of the step's net radiation, or 0.9 (Rs - L) by day and -L at night, L being the net
 // long-wave loss; lower layers: what the layers above left), the aerodynamic
 // term is K = f dt 60 0.216876 VPD / TK / ra, and with G = Delta / gamma
 //   Et = (A G + K) / (1 + G + rs / ra),  Ei likewise with rsi,

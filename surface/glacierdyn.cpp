@@ -170,7 +170,7 @@ BandChange ChangeBandCells(GlacierBand& band, const GlacierGrids& g, double d)
 }
 
 AllocationResult AllocateAreaChange(BandSet& set, const GlacierGrids& g, double F,
-                                    const std::function<void(double)>& rebuild)
+                                    const std::function<void(double)>& rebuild, const PassReport& report)
 {
     AllocationResult out;
     double d = ChangeFractionPerPass(set, g, F);
@@ -182,6 +182,7 @@ AllocationResult AllocateAreaChange(BandSet& set, const GlacierGrids& g, double 
         if (N > 0)
         {
             if (m > 0) d = ChangeFractionPerPass(set, g, F);
+            if (report) report(F, N, d);
             F = 0.0;
             const size_t n = set.bands.size();
             for (size_t K = 0; K < n; ++K)
@@ -232,12 +233,14 @@ void MoveExcess(YearEndCell& c, double E)
     c.massBalance += E;
 }
 
-void ShiftFirn(double* firn, int levels, double youngest)
+// Levels of the nodata value (a cell that had no firn stack) hold no firn.
+void ShiftFirn(double* firn, int levels, double youngest, double nodata)
 {
     for (int k = levels - 1; k >= 1; --k) firn[k + 1] = firn[k];
     if (levels >= 1) firn[1] = youngest;
     double sum = 0.0;
-    for (int k = 1; k <= levels; ++k) sum += firn[k];
+    for (int k = 1; k <= levels; ++k)
+        if (firn[k] != nodata) sum += firn[k];
     firn[0] = sum;
 }
 }  // namespace
@@ -263,12 +266,12 @@ YearEndResult YearEndSnowToFirn(const YearEndParameters& p, YearEndCell& c, doub
         c.codeOld = c.code;
         if (p.hasGlacierSnow)
         {
-            ShiftFirn(firn, levels, c.glacierTotal);
+            ShiftFirn(firn, levels, c.glacierTotal, p.nodata);
             c.glacierTotal = c.glacierSolid = c.glacierLiquid = 0.0;
         }
         else
         {
-            ShiftFirn(firn, levels, c.snowTotal);
+            ShiftFirn(firn, levels, c.snowTotal, p.nodata);
             c.snowTotal = c.snowSolid = c.snowLiquid = 0.0;
         }
         return out;

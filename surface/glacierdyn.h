@@ -124,8 +124,12 @@ struct AllocationResult
 // with the current F when the bands cannot take the change (no changeable
 // cell, or cells left over); it rebuilds the bands (growing the glacier when F
 // > 0) before the next pass.
+// `report`, when given, hears of each placing pass: the cells still to add
+// (negative: to remove), the changeable cells and the fraction per band call.
+using PassReport = std::function<void(double F, long changeable, double perCall)>;
 AllocationResult AllocateAreaChange(BandSet& set, const GlacierGrids& g, double F,
-                                    const std::function<void(double)>& rebuild);
+                                    const std::function<void(double)>& rebuild,
+                                    const PassReport& report = PassReport());
 
 // Year-end snow and firn of one cell.
 struct YearEndParameters
@@ -133,6 +137,7 @@ struct YearEndParameters
     double maxSnowPack = 1000.0;      // mm of snow above which the rest becomes glacier
     double relSizeNewGlacier = 0.25;  // fraction of a new glacier cell
     bool hasGlacierSnow = true;       // the on-glacier snow storages exist
+    double nodata = -9999.0;          // a firn level of this value holds no firn
 };
 struct YearEndCell
 {
@@ -155,8 +160,9 @@ struct YearEndResult
     bool newGlacierCell = false;
 };
 // Turns the year's snow of a glacier cell into the youngest firn layer
-// (firn[0] the total, firn[1..levels] the layers, 1 the youngest) and makes a
-// snow-rich cell without glacier a new glacier cell.
+// (firn[0] the total of the layers that hold firn, firn[1..levels] the
+// layers, 1 the youngest) and makes a snow-rich cell without glacier a new
+// glacier cell.
 YearEndResult YearEndSnowToFirn(const YearEndParameters& p, YearEndCell& c, double* firn, int levels);
 
 // Code of a cell that starts or joins a glacier: the first coded neighbour of

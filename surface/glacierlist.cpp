@@ -166,12 +166,12 @@ void GlacierList::UpdateGeometry(const GlacierField& f, int code, bool widen)
                         if (entering) AddCellVolume(g, a);
                         return;
                     }
-                    if (cellCode == -1)
-                    {
-                        const int largest = index_.empty() ? 0 : index_.rbegin()->first;
-                        cellCode = JoiningGlacierCode(f.code, f.subbasin, f.nrows, f.ncols, r, c, largest);
-                        f.code[r][c] = cellCode;
-                    }
+                    // any other code outside the glacier index is no glacier
+                    // (-1 marks a cell that joins a neighbouring glacier or starts one)
+                    if (cellCode != -1) return;
+                    const int largest = index_.empty() ? 0 : index_.rbegin()->first;
+                    cellCode = JoiningGlacierCode(f.code, f.subbasin, f.nrows, f.ncols, r, c, largest);
+                    f.code[r][c] = cellCode;
                     f.codeOld[r][c] = cellCode;
                     f.fraction[r][c] = settings_.relSizeNewGlacier;
                     i = Find(cellCode);
@@ -333,21 +333,29 @@ void GlacierList::AreaUpdate(const GlacierField& f, const Message& debug, const 
           << "Old Area:\t" << g.referenceArea << "\n"
           << "New Area:\t" << g.area << "\n";
         debug(m.str());
-        const AllocationResult res = AllocateAreaChange(g.bands, grids, g.cellsToChange,
-                                                        [&](double F)
-                                                        {
-                                                            ResetCount(g);
-                                                            if (F > 0.0)
-                                                            {
-                                                                debug("growing the glacier...");
-                                                                GrowGlacier(f, g.code);
-                                                            }
-                                                            else
-                                                            {
-                                                                debug("shrinking the glacier...");
-                                                            }
-                                                            RebuildGeometry(f, g);
-                                                        });
+        const auto rebuild = [&](double F)
+        {
+            ResetCount(g);
+            if (F > 0.0)
+            {
+                debug("growing the glacier...");
+                GrowGlacier(f, g.code);
+            }
+            else
+            {
+                debug("shrinking the glacier...");
+            }
+            RebuildGeometry(f, g);
+        };
+        const auto report = [&](double F, long changeable, double perCall)
+        {
+            std::ostringstream p;
+            p << "number of cells to add: \t" << F << "\n"
+              << "number of changeable cells: \t" << changeable << "\n"
+              << "fraction of cells to add per iteration: \t" << perCall;
+            debug(p.str());
+        };
+        const AllocationResult res = AllocateAreaChange(g.bands, grids, g.cellsToChange, rebuild, report);
         for (int k = 0; k < res.exhaustedBands; ++k)
             std::cerr << "error: could not remove or add the required number of cells for the glacier\n";
         g.cellsToChange = res.remaining;
@@ -360,6 +368,12 @@ void GlacierList::AreaUpdate(const GlacierField& f, const Message& debug, const 
             warning(w.str());
         }
         debug("---------------------------------\n\n");
+        // A rebuild recounts the area from the cells; the reference of the
+        // next year is the area the volume stands for, so that an unchanged
+        // volume changes no cell.
+        const AreaVolume settled = AreaFromVolume(g.volume, g.c, g.gamma);
+        g.area = settled.area;
+        g.volume = settled.volume;
         g.referenceArea = g.area;
         g.referenceVolume = g.volume;
     }

@@ -329,16 +329,20 @@ void interzeptionsmodellklasse::RowStep(const CellDomain& domain, int r, ColumnS
         }
         if (g > 0.0)
         {
+            // A glacier has nothing to intercept. Before the snow model the water
+            // input falls through onto the glacier as it is; after it, the glacier's
+            // water leaves as glacier runoff and nothing reaches the ground here.
+            const double onGlacier = method > 10 ? waterInput[r][c] : 0.0;
             if (g >= kFullyGlaciated)
             {
                 for (int k = 0; k <= n; ++k) evaporation[k][r][c] = storage[k][r][c] = 0.0;
-                throughfall[0][r][c] = 0.0;
+                throughfall[0][r][c] = onGlacier;
             }
             for (int k = 0; k <= n; ++k)
             {
                 evaporationStatistics[k].Add(r, c, zone, 0.0, g);
                 storageStatistics[k].Add(r, c, zone, 0.0, g);
-                throughfallStatistics[k].Add(r, c, zone, 0.0, g);
+                throughfallStatistics[k].Add(r, c, zone, k == 0 ? onGlacier : 0.0, g);
             }
         }
     }

@@ -67,6 +67,7 @@ void schneemodellklasse::GlacierYearEnd()
     p.maxSnowPack = maxSnowPackToCreateGlacier;
     p.relSizeNewGlacier = relSizeNewGlacier;
     p.hasGlacierSnow = glacierTotal.data && glacierSolid.data && glacierLiquid.data;
+    p.nodata = nodata;
     const glacierdyn::GlacierField field = GlacierFieldView();
 
     // 1. the year's snow into firn, new glacier cells
@@ -93,6 +94,10 @@ void schneemodellklasse::GlacierYearEnd()
             cell.massBalance = massBalance.data[r][c];
             cell.oldMassBalance = oldMassBalance.data[r][c];
             if (!(cell.fraction > 0.0) && !(cell.snowTotal > p.maxSnowPack)) continue;
+            // a new glacier cell whose code names no glacier joins a neighbour or starts one
+            if (!(cell.fraction > 0.0) && cell.code >= 0.0 &&
+                glacierList.Find(static_cast<int>(std::lround(cell.code))) < 0)
+                cell.code = -1.0;
             double* firn = firnLayers[r][c];
             const glacierdyn::YearEndResult res = glacierdyn::YearEndSnowToFirn(p, cell, firn, firnLevels);
             if (res.movedSnow > 0.0 && layeredSnowActive)
@@ -129,7 +134,9 @@ void schneemodellklasse::GlacierYearEnd()
     glacierList.RedistributeMassBalance(field, -1);
     LogMessage(*log, "DEBUG: glaciers changed, updating glaicerlist now...");
 
-    // 3. glacier share of the subbasins (all sums rebuilt, the flags kept)
+    // 3. glacier share of the subbasins (all sums rebuilt); a subbasin that
+    // now holds glacier gives glacier runoff from here on, and one that lost
+    // its glaciers keeps draining its storages
     for (SubbasinGlacier& s : SubbasinGlacierShare) s.glacierSum = s.otherSum = 0.0;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -140,6 +147,7 @@ void schneemodellklasse::GlacierYearEnd()
             const double fraction = GlacierFraction(r, c);
             s.glacierSum += fraction;
             s.otherSum += 1.0 - fraction;
+            if (glacierGrid[r][c] > 0.0) s.hasGlacier = true;
         }
 
     // 4. the new reference of the mass balance

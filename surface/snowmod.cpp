@@ -105,12 +105,26 @@ void schneemodellklasse::Construct()
         params.T0R = params.T0;
     }
 
+    // the module's step length and thresholds reach the pack and glacier physics
+    ShareStepWithPhysics();
+
     // 15. hydrologic response units
     if (spinUpMode != 0 && FindGrid(label::kResponseUnitMasters))
     {
         hruGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
         hruMasters = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
+}
+
+void schneemodellklasse::ShareStepWithPhysics()
+{
+    params.minutes = timeInterval;
+    // the glacier's snow follows the thresholds and water capacity of the snow pack
+    glacierParams.T0 = params.T0;
+    glacierParams.T0R = params.T0R;
+    glacierParams.transzone = params.transzone;
+    glacierParams.CWH = params.CWH;
+    glacierParams.stepsPerDay = stepsPerDay;
 }
 
 schneemodellklasse::~schneemodellklasse()
@@ -756,7 +770,10 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             {
                 layers = LayeredPack(r, c);
                 layers.liquid[0] = 0.0;
-                if (snowEvaporation && snowEvaporation[r][c] > 0.0)
+                // what evapotranspiration took from the pack before this step (the
+                // energy-balance methods hold their own sublimation there, which
+                // reached the layered pack when it happened)
+                if (!energy && snowEvaporation && snowEvaporation[r][c] > 0.0)
                     UpdateLayeredSnowPack(layers, 1.0, -snowEvaporation[r][c], T);
             }
 
@@ -844,6 +861,11 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     {
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
                         layers.liquid[0] += step.outflow.melted;
+                    }
+                    else if (step.outflow.melted < 0.0)
+                    {
+                        // a negative melt of the combination formula refreezes liquid water
+                        UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
                     }
                 }
 

@@ -266,6 +266,9 @@ public:
 
 private:
     void Construct();
+    // Hands the module's time interval (and the snow thresholds to the
+    // glacier melt) to the physics; called once at set-up.
+    void ShareStepWithPhysics();
     void ReadSection();
     void ReadStatisticsLine(const std::string& key, OutputName& target);
     void ReadOptionalBlock();

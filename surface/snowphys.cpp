@@ -167,8 +167,9 @@ double MeltEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCell
     }
     else
     {
-        // no melt under a wet bulb below freezing: the energy goes into sublimation
-        V = (V - b * dt * E / kLatentSublimation) * b;
+        // no melt under a wet bulb below freezing: the energy goes into
+        // sublimation (V carries the weight of the call already)
+        V = V - b * dt * E / kLatentSublimation;
         E = 0.0;
     }
     if (!soilModelPack) tsnow = kMeltingPointK;
@@ -179,7 +180,8 @@ double MeltEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCell
         r.vapourLoss = -V;
         v.total = v.solid + v.liquid;
         v.sublimation = -V;
-        if (p.layeredSnowActive) r.AddChange(0, b, V);
+        // V carries the weight of the call already
+        if (p.layeredSnowActive) r.AddChange(0, 1.0, V);
     }
     v.surfaceTemperature = Ts;
     if (!soilModelPack) v.snowTemperature = tsnow;
@@ -189,7 +191,8 @@ double MeltEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCell
         v.surfaceTemperature = kNodata;
     }
     v.energyBalance = E;
-    return b * M;
+    // the pack warmed by b dt E in this call: M carries the call's weight already
+    return M;
 }
 
 void ColdEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCellValues& v, double snow,
@@ -269,7 +272,7 @@ void ColdEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCellVa
     double V = dt * latent / kLatentSublimation * b;
     V = ChangeSolid(v.solid, V);
     r.vapourLoss = -V;
-    if (p.layeredSnowActive && V != 0.0) r.AddChange(0, b, V);
+    if (p.layeredSnowActive && V != 0.0) r.AddChange(0, 1.0, V);  // V is weighted already
 
     if (!PackTemperatureFromSoilModel(p, f))
     {
@@ -295,7 +298,7 @@ void ColdEnergyBalance(const SnowParameters& p, const SnowForcing& f, SnowCellVa
                     liquidBefore * kLatentFusion / ((solidBefore + liquidBefore) * kHeatCapacityIce) + Y;
                 newTsnow = newTsnow < Ts - 3.0 ? Ts - 3.0 : std::min(newTsnow, kMeltingPointK);
             }
-            if (p.layeredSnowActive) r.AddChange(1, b, frozen);
+            if (p.layeredSnowActive) r.AddChange(1, 1.0, frozen);  // F is weighted already
         }
         v.snowTemperature = newTsnow;
     }
@@ -368,19 +371,13 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
         if (IsCombinationMethod(method))
         {
             const double R = std::fabs(p.CRFR * f.meltFactor * (T - p.T0) / n) * b;
-            if (v.liquid >= R)
-            {
-                v.liquid -= R;
-                v.solid += R;
-            }
-            else
-            {
-                v.solid += v.liquid;
-                v.liquid = 0.0;
-            }
+            const double frozen = std::min(R, std::max(v.liquid, 0.0));
+            v.liquid -= frozen;
+            v.solid += frozen;
             v.total = v.solid + v.liquid;
-            if (p.layeredSnowActive && !p.heatTransferActive && !f.glacierPart && R != 0.0)
-                r.AddChange(1, b, R);
+            // R is weighted already; only the water that did freeze joins the pack's solid
+            if (p.layeredSnowActive && !p.heatTransferActive && !f.glacierPart && frozen != 0.0)
+                r.AddChange(1, 1.0, frozen);
         }
         else if (energyBalance)
         {
@@ -469,13 +466,35 @@ PackStepResult SnowPackStep(const SnowParameters& p, const SnowForcing* night, c
                             SnowCellValues& v)
 {
     PackStepResult r;
-    if (night)
+    // Each call splits the step's own water input at its temperature and
+    // adds its weighted share to the pack, so drifting snow is deposited once
+    // per step; the step's snow, rain and water input are the weighted sums
+    // of the calls.
+    const double P = v.waterInput;
+    double snow = 0.0, rain = 0.0, deposited = 0.0;
+    for (const SnowForcing* f : {night, &day})
     {
-        r.calls[r.callCount] = SnowCellBalance(p, *night, v);
+        if (!f) continue;
+        v.waterInput = P;
+        r.calls[r.callCount] = SnowCellBalance(p, *f, v);
         r.melt += r.calls[r.callCount++].melt;
+        snow += f->weight * v.snowFraction;
+        rain += f->weight * v.rainFraction;
+        deposited += f->weight * (v.waterInput - P);
     }
-    r.calls[r.callCount] = SnowCellBalance(p, day, v);
-    r.melt += r.calls[r.callCount++].melt;
+    if (!day.glacierPart)
+    {
+        v.snowFraction = snow;
+        v.rainFraction = rain;
+    }
+    v.waterInput = P + deposited;
+    // the vapour the pack exchanged with the air in this step, by all of its calls
+    if (IsEnergyBalanceMethod(p.method))
+    {
+        double vapour = 0.0;
+        for (int i = 0; i < r.callCount; ++i) vapour += r.calls[i].vapourLoss;
+        v.sublimation = vapour;
+    }
     for (int i = 0; i < r.callCount; ++i) r.searchConverged = r.searchConverged && r.calls[i].searchConverged;
     r.outflow = MeltAndOutflow(r.melt, p.CWH, v.solid, v.liquid);
     v.total = v.solid + v.liquid;

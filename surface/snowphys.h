@@ -68,7 +68,7 @@ struct SnowParameters
     double LWINcorr = 1.0;
     double LWOUTcorr = 1.0;
     double EnBalScaling = 1.0;
-    double minutes = 60.0;  // time interval of the step
+    double minutes = 60.0;  // time interval of the step; the snow module sets its own at set-up
     bool heatTransferActive = false;
     bool layeredSnowActive = false;
 
@@ -168,7 +168,12 @@ double ColdSurfaceResidual(const SnowParameters& p, const SnowForcing& f, double
 
 // The pack's whole step in a cell without glacier: one balance call, or for
 // daily steps a night call (night temperature and night fraction) followed by
-// a day call, then melt and outflow.
+// a day call, then melt and outflow. Each call splits the step's water input
+// at its own temperature and adds its weighted share, so drifting snow is
+// deposited once per step; afterwards the snow and rain fractions and the
+// water input hold the weighted sums of the calls (a call on the glacierized
+// part keeps the cell's fractions), and the energy-balance methods report the
+// vapour of all calls as the sublimation of the step.
 struct PackStepResult
 {
     double melt = 0.0;  // M of both calls

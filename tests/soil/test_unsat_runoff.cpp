@@ -212,6 +212,27 @@ TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
     EXPECT_NEAR(model_->GetQD()[0][2], 0.5 * Mean("directflow", 2), 1e-12);
 }
 
+// The yearly glacier update starts a glacier in zone 1, which had none at
+// set-up: from then on the glacier runoff the snow module places there is
+// kept and the soil runoff added to it.
+TEST_F(UnsatRunoffTest, GlacierRunoffOfAGlacierBornInAZoneWithoutGlaciersIsKept)
+{
+    double** glacier = AddGrid("GlacierizedCells", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
+    AddGrid("GlacierizedCellsOld", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
+    AddGrid("GlacierMassBalance", 0.0);
+    BuildWithRunoff();
+    ASSERT_EQ(model_->glacierZones[1].glacierized, 0);
+    model_->BeginStep(1, 1, 6, 2005);
+    model_->RunStep(1, 1, 6, 2005);
+    glacier[1][1] = 0.25;  // the new glacier cell
+    double** qg = model_->GetQg();
+    qg[0][1] = 7.0;
+    model_->SubbasinRunoff(1, 1, 6, 2005);
+    EXPECT_EQ(model_->glacierZones[1].glacierized, 1);
+    SubbasinRunoffState& s = model_->runoff;
+    EXPECT_NEAR(qg[0][1], 7.0 + s.QDd.At(0, 1) + s.QIi.At(0, 1) + s.QBb.At(0, 1), 1e-12);
+}
+
 TEST_F(UnsatRunoffTest, CellsOfAResponseUnitTakeTheirMastersState)
 {
     // unit 1: columns 1-2 with master (1, 1); unit 2: column 3 with master (2, 3)

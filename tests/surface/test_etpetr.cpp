@@ -382,6 +382,26 @@ TEST_F(EtModule, RadiationOnlyAtNoonDerivesRatioAndSunshine)
     EXPECT_DOUBLE_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 300.0);
 }
 
+// The local hour of the solar geometry is the truncated sum of the step's
+// hour and the time shift: with -3.5 hours, 12 h of data time is 8 h (as
+// with -4 hours), not 12 - 3 = 9 h.
+TEST_F(EtModule, HalfHourTimeShiftGivesTheTruncatedLocalHour)
+{
+    AddPenmanInputs();
+    AddGrid("global_radiation", 300.0);
+    std::vector<double> sun;
+    for (double shift : {-3.5, -4.0, -3.0})
+    {
+        setup_.localTimeShift = shift;
+        auto et = Make(EtSection());
+        et->PotentialET(12, 21, 6, 2005);
+        ASSERT_EQ(et->subIntervals, 1);
+        sun.push_back(et->cosZenith[1]);
+    }
+    EXPECT_DOUBLE_EQ(sun[0], sun[1]);
+    EXPECT_GT(std::fabs(sun[0] - sun[2]), 0.01);
+}
+
 TEST_F(EtModule, CorrectedRadiationIsCappedPerDaylightHour)
 {
     AddPenmanInputs();

@@ -386,7 +386,7 @@ TEST(EvapPenman, OpenWaterTakesAllTheEnergy)
     EXPECT_DOUBLE_EQ(r.soil, 0.0);
 }
 
-TEST(EvapPenman, NetRadiationServesBothPartsOfADailyStep)
+TEST(EvapPenman, NetRadiationIsSharedByThePartsOfADailyStep)
 {
     PenmanLayer bare = Grass();
     bare.cover = 0.0;
@@ -401,8 +401,51 @@ TEST(EvapPenman, NetRadiationServesBothPartsOfADailyStep)
     PenmanCarry carry;
     PenmanMonteith(bare, night, carry);
     PenmanMonteith(bare, day, carry);
-    EXPECT_DOUBLE_EQ(carry.qNight, 3000.0 / EvaporationEnergy(20.0));
-    EXPECT_DOUBLE_EQ(carry.qDay, carry.qNight);
+    EXPECT_DOUBLE_EQ(carry.qNight, 0.4 * 3000.0 / EvaporationEnergy(20.0));
+    EXPECT_DOUBLE_EQ(carry.qDay, 0.6 * 3000.0 / EvaporationEnergy(20.0));
+}
+
+// FAO-56 Example 18 (Brussels, 6 July, 100 m): Rn = 13.28 MJ/m2 of the day,
+// mean temperature 16.9 degC, vapour pressure deficit 0.589 kPa, u2 = 2.078
+// m/s, G = 0; the reference evapotranspiration is 3.9 mm/day. Bare ground
+// with the reference surface's resistances (rs = 70 s/m, ra = 208/u2) takes
+// it as soil evaporation. The daily step's night and day parts (16.1 hours
+// of daylight) share the day's net radiation and give the single-call value.
+TEST(EvapPenman, Fao56Example18ThroughTheDailyNetRadiationPath)
+{
+    const double u2 = 2.078;
+    const double ra = 208.0 / u2;
+    PenmanLayer ground;
+    ground.cover = 0.0;
+    ground.lai = 0.0;
+    ground.rsc = 0.0;
+    ground.rss = 70.0;
+    // the roughness length whose aerodynamic resistance is 208/u2 at this wind
+    ground.z0 = 20.0 / std::exp(std::sqrt(ra * (0.54 * u2 + 1.0) / 4.72));
+    ASSERT_NEAR(AerodynamicResistance(ground.z0, u2), ra, 1e-9);
+    PenmanWeather whole;
+    whole.t = 16.9;
+    whole.fraction = 1.0;
+    whole.dtMinutes = 1440.0;
+    whole.pressure = 1001.0;
+    whole.vapourPressure = SaturationVapourPressure(16.9) - 5.89;
+    whole.wind = u2;
+    whole.haveNetRadiation = true;
+    whole.netRadiation = 13.28e6 / 3600.0;  // Wh/m2 of the day
+    PenmanCarry alone;
+    const double single = PenmanMonteith(ground, whole, alone).soil;
+    EXPECT_NEAR(single, 3.9, 0.05);
+
+    PenmanWeather day = whole;
+    day.fraction = 16.1 / 24.0;
+    PenmanWeather night = whole;
+    night.dayPart = false;
+    night.fraction = 1.0 - day.fraction;
+    const bool present[2] = {false, true};
+    const PenmanLayer layers[2] = {ground, ground};
+    double et[2], ei[2];
+    const PenmanCellResult daily = PenmanMonteithCell(1, present, layers, night, day, et, ei);
+    EXPECT_NEAR(daily.soilEvaporation, single, 0.01 * single);
 }
 
 TEST(EvapPenman, CellSumsTheLayersAndSkipsPartsBelowOnePercent)

@@ -342,6 +342,27 @@ TEST(GlacierYearEnd, FullCellAndSingleFirnLevel)
     EXPECT_DOUBLE_EQ(d.snowTotal, 0.0);
 }
 
+// A cell that came to the glacier without a firn stack (nodata levels):
+// its firn is the year's snow alone, and the shifted nodata levels hold none.
+TEST(GlacierYearEnd, LevelsWithoutFirnAddNothingToTheFirnTotal)
+{
+    glacierdyn::YearEndParameters p;
+    glacierdyn::YearEndCell c;
+    c.fraction = 0.6;
+    c.code = 2.0;
+    c.glacierTotal = c.glacierSolid = 250.0;
+    double firn[4] = {-9999.0, -9999.0, -9999.0, -9999.0};
+    glacierdyn::YearEndSnowToFirn(p, c, firn, 3);
+    EXPECT_DOUBLE_EQ(firn[1], 250.0);
+    EXPECT_DOUBLE_EQ(firn[0], 250.0);
+    // one more year: 80 mm of new snow above the 250 mm layer
+    c.glacierTotal = c.glacierSolid = 80.0;
+    glacierdyn::YearEndSnowToFirn(p, c, firn, 3);
+    EXPECT_DOUBLE_EQ(firn[1], 80.0);
+    EXPECT_DOUBLE_EQ(firn[2], 250.0);
+    EXPECT_DOUBLE_EQ(firn[0], 330.0);
+}
+
 TEST(GlacierNewCode, NeighbourOfSameSubbasinElseNextCode)
 {
     Grid code(3, 3, -9999.0);

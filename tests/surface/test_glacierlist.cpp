@@ -193,6 +193,65 @@ TEST(GlacierList, GrowingGlacierTakesNeighbourCells)
               0.0);
 }
 
+// The year after a growth that needed a rebuild of the bands: the mass
+// balance of the year is 0, so the volume and with it the area stay, and no
+// cell changes. The growth itself reports its passes.
+TEST(GlacierList, ReferenceAreaAfterARebuildFollowsTheVolume)
+{
+    Valley v;
+    ASSERT_EQ(v.Build(), 0);
+    v.SetMassBalance(850.0);
+    v.Update();
+    const double V = 28.5 * std::pow(0.06, 1.375) + 0.06;
+    const double A = std::pow(V / 28.5, 1.0 / 1.375);
+    const glacierdyn::GlacierRecord& g = v.list.Records()[0];
+    EXPECT_NEAR(g.referenceVolume, V, 1e-12);
+    EXPECT_NEAR(g.referenceArea, A, 1e-12);
+    EXPECT_NEAR(g.area, A, 1e-12);
+    bool reported = false;
+    for (const std::string& m : v.debug)
+        if (m.find("number of cells to add: \t") == 0 &&
+            m.find("\nnumber of changeable cells: \t") != std::string::npos &&
+            m.find("\nfraction of cells to add per iteration: \t") != std::string::npos)
+            reported = true;
+    EXPECT_TRUE(reported);
+
+    // the evaluation's end: the balance of the year becomes the reference
+    for (int r = 1; r <= Valley::n; ++r)
+        for (int c = 1; c <= Valley::n; ++c)
+        {
+            v.oldMb.rows[r][c] = v.mb.rows[r][c];
+            v.fractionOld.rows[r][c] = v.fraction.rows[r][c];
+        }
+    const std::vector<double> before = v.fraction.data;
+    v.debug.clear();
+    v.Update();
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(v.fraction.data[i], before[i], 1e-9) << i;
+    EXPECT_NEAR(v.FractionSum(1.0), 100.0 * A, 1e-5);
+    EXPECT_NEAR(v.list.Records()[0].referenceArea, A, 1e-12);
+    for (const std::string& m : v.debug) EXPECT_EQ(m.find("number of cells"), std::string::npos) << m;
+}
+
+// Codes of the grid that name no glacier of the list (0, or a code whose
+// cells had no glacier at set-up) are no glaciers: the update leaves them.
+TEST(GlacierList, CodesOutsideTheGlacierListAreNoGlaciers)
+{
+    Valley v;
+    for (int c = 1; c <= Valley::n; ++c) v.Set(1, c, 0.0, 0.0);
+    v.Set(2, 1, 0.0, 7.0);
+    ASSERT_EQ(v.Build(), 0);
+    v.Update();
+    ASSERT_EQ(v.list.Records().size(), 1u);
+    for (int c = 1; c <= Valley::n; ++c)
+    {
+        EXPECT_DOUBLE_EQ(v.fraction.rows[1][c], 0.0) << c;
+        EXPECT_DOUBLE_EQ(v.code.rows[1][c], 0.0) << c;
+    }
+    EXPECT_DOUBLE_EQ(v.fraction.rows[2][1], 0.0);
+    EXPECT_DOUBLE_EQ(v.code.rows[2][1], 7.0);
+    EXPECT_NEAR(v.FractionSum(1.0), 6.0, 1e-9);
+}
+
 TEST(GlacierList, MarkedCellStartsNewGlacier)
 {
     Valley v;

@@ -27,6 +27,7 @@ std::string InterceptionSection(int method, double hmax = 0.2)
 class Interception : public surfacetest::SurfaceFixture
 {
 protected:
+    void CheckGlacierThroughfall(int method);
     // The grids of evapotranspiration and the land-use parameters of L layers.
     void AddInputs(int layers)
     {
@@ -190,6 +191,25 @@ TEST_F(Interception, FullyGlaciatedCellHasNoInterception)
     EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][3], 0.0);
     EXPECT_NEAR(Grid("throughfall0")[2][2], 1.2, 1e-12);
 }
+
+// Before the snow model (methods 11 and 12) a glacier cell's precipitation
+// falls through as it is: the glacier receives it as snow or rain.
+void Interception::CheckGlacierThroughfall(int method)
+{
+    AddInputs(1);
+    double** g = AddGrid("GlacierizedCells", 0.0);
+    g[2][3] = 1.0;
+    auto m = Make(InterceptionSection(method));
+    Grid("precipitation")[2][3] = 3.5;
+    m->RunStep(12, 1, 6, 2005);
+    EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][3], 3.5);
+    EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][3], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][3], 0.0);
+}
+
+TEST_F(Interception, GlacierCellPassesThePrecipitationOnBeforeSnowMethod11) { CheckGlacierThroughfall(11); }
+
+TEST_F(Interception, GlacierCellPassesThePrecipitationOnBeforeSnowMethod12) { CheckGlacierThroughfall(12); }
 
 // Over a run of changing input and demand, the water of every cell adds up:
 // input = storage change + evaporation + throughfall to the ground.

@@ -1452,3 +1452,356 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
     ASSERT_EQ(warm.size(), continuous.size());
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-5) << i;
 }
+
+// ---------------------------------------------------------------------------
+// the step length of the physics, and balances of every method
+
+namespace
+{
+// The section with its own degree-day factor, water capacity and thresholds.
+std::string SnowSectionWith(int method, int minutes, const std::string& values, const std::string& tail = "")
+{
+    std::string s = SnowSection(method, minutes, tail);
+    s.replace(s.find("1.0 transzone\n0.0 T0R\n0.0 T0\n0.1 CWH\n0.5 CRFR\n2.0 C0\n"),
+              std::string("1.0 transzone\n0.0 T0R\n0.0 T0\n0.1 CWH\n0.5 CRFR\n2.0 C0\n").size(), values);
+    return s;
+}
+}  // namespace
+
+class SnowStepLengthTest : public SnowRunTest
+{
+public:
+    void AddSlides(int method)
+    {
+        if (!snowphys::HasSlides(method)) return;
+        for (int k = 1; k <= 4; ++k)
+            Add("slidefraction" + std::to_string(k), [k](int r, int) { return k == 4 ? 1.0 : 0.1 * r; });
+        Add("slope_angle", [](int r, int c) { return 20.0 + 5 * r + c; });
+    }
+    void Fill(const std::string& label, double value)
+    {
+        double** g = Grid(label);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c) g[r][c] = value;
+    }
+};
+
+// One day of melt at 4 degrees above T0 with C0 = 2.5 mm/K/day takes 10 mm
+// of snow, in one daily step as in 24 hourly steps; the energy balance melts
+// within 1 % the same in a day as in 24 hours of the same weather. The step
+// length comes from the section's time interval, nowhere else.
+TEST_F(SnowStepLengthTest, MeltOfADayDoesNotDependOnTheStepLength)
+{
+    for (int method : {1, 8, 9, 10, 5, 7, 11})
+    {
+        double dayMelt[2] = {0.0, 0.0};
+        for (int minutes : {60, 1440})
+        {
+            SCOPED_TRACE("method " + std::to_string(method) + ", " + std::to_string(minutes) + " minutes");
+            SetUp();
+            AddSlides(method);
+            std::string section = SnowSectionWith(
+                method, minutes, "1.0 transzone\n0.0 T0R\n0.0 T0\n0.0 CWH\n0.5 CRFR\n2.5 C0\n",
+                method > 4 ? EnergyBlock() : "");
+            // constant forcing: the snow's albedo does not age within the day
+            section.replace(section.find("0.4 ALBsnow_min"), 15, "0.9 ALBsnow_min");
+            ASSERT_EQ(Make(section), 0) << Screen();
+            EXPECT_DOUBLE_EQ(module_->params.minutes, minutes);
+            EXPECT_DOUBLE_EQ(module_->params.StepsPerDay(), 1440.0 / minutes);
+            module_->SelectWaterInput(false);
+            Fill("temperature", 4.0);
+            Fill("temperature_night", 4.0);
+            // the energy balance: moist, windy air and sunshine around the clock
+            Fill("AspectCorrectedGlobalRadiation", 400.0 * minutes / 60.0);
+            Fill("air_humidity", 1.0);
+            Fill("wind_speed", 5.0);
+            double** solid = Grid("snowstorage_solid");
+            for (int r = 1; r <= 4; ++r)
+                for (int c = 1; c <= 4; ++c) solid[r][c] = Grid("snow_storage_total")[r][c] = 200.0;
+            for (int step = 1; step <= 1440 / minutes; ++step)
+                module_->SnowStep(step * minutes / 60, 10, 3, 2005);
+            dayMelt[minutes == 60 ? 0 : 1] = 200.0 - solid[2][3];
+            if (!snowphys::IsEnergyBalanceMethod(method))
+            {
+                EXPECT_NEAR(200.0 - solid[2][3], 10.0, 1e-9);
+                EXPECT_NEAR(Grid("snowcover_outflow")[2][3], minutes == 60 ? 10.0 / 24 : 10.0, 1e-9);
+            }
+        }
+        SCOPED_TRACE("method " + std::to_string(method));
+        EXPECT_GT(dayMelt[0], 5.0);
+        EXPECT_NEAR(dayMelt[1], dayMelt[0], 0.01 * dayMelt[0]);
+    }
+}
+
+// The glacier melt takes the module's step length and the snow section's
+// thresholds and water capacity: bare ice at 4 degrees with T0 = 1 and
+// DDFice = 6 mm/K/day melts 18 mm a day in one daily or in 24 hourly steps.
+TEST_F(SnowStepLengthTest, GlacierMeltTakesTheModulesStepAndTheSnowThresholds)
+{
+    for (int minutes : {60, 1440})
+    {
+        SCOPED_TRACE(minutes);
+        SetUp();
+        Add("ice_firn", [](int r, int c) { return r <= 2 && c <= 2 ? 1.0 : 0.0; });
+        std::ostringstream glacier;
+        glacier
+            << "[ice_firn]\n1 glacier method\n"
+            << "6.0 DDFice\n4.0 DDFfirn\n3.0 DDFsnow\n2.0 MF\n0.01 Aice_min\n0.02 Aice_max\n0.005 Asnow_min\n"
+            << "0.01 Asnow_max\n5 kice_els\n20 kfirn_els\n2 ksnow_els\n0 Qice\n0 Qfirn\n0 Qsnow\n"
+            << "firnmelt.asc\n0\nqfirn.txt 0\nicemelt.asc\n0\nqice.txt 0\nglac.txt 0\n";
+        ASSERT_EQ(
+            Make(SnowSectionWith(1, minutes, "0.5 transzone\n2.0 T0R\n1.0 T0\n0.2 CWH\n0.5 CRFR\n2.5 C0\n") +
+                 glacier.str()),
+            0)
+            << Screen();
+        EXPECT_DOUBLE_EQ(module_->glacierParams.stepsPerDay, 1440.0 / minutes);
+        EXPECT_DOUBLE_EQ(module_->glacierParams.T0, 1.0);
+        EXPECT_DOUBLE_EQ(module_->glacierParams.T0R, 2.0);
+        EXPECT_DOUBLE_EQ(module_->glacierParams.transzone, 0.5);
+        EXPECT_DOUBLE_EQ(module_->glacierParams.CWH, 0.2);
+        module_->SelectWaterInput(false);
+        Fill("temperature", 4.0);
+        Fill("temperature_night", 4.0);
+        double ice = 0.0;
+        for (int step = 1; step <= 1440 / minutes; ++step)
+        {
+            module_->SnowStep(step * minutes / 60, 10, 7, 2005);
+            ice += Grid("melt_from_ice")[1][1];
+        }
+        EXPECT_NEAR(ice, 18.0, 1e-9);
+        // 2.25 degrees lie within the rain/snow transition of 2 +- 0.5: a quarter falls as snow
+        Fill("precipitation", 10.0);
+        Fill("temperature", 2.25);
+        module_->SnowStep(24, 11, 7, 2005);
+        EXPECT_NEAR(Grid("snow_fraction")[1][1], 2.5, 1e-12);
+    }
+}
+
+// Every method, hourly and daily: each cell's snow fall and rain less the
+// outflow, the vapour the pack gave off and what slid away equal the change
+// of its snow storage, and the soil model's layered pack holds the solid
+// snow storage at every step.
+TEST_F(LayeredSnowRunTest, BalanceOfEveryMethodHourlyAndDailyWithTheLayeredPack)
+{
+    for (int method = 1; method <= 14; ++method)
+        for (int minutes : {60, 1440})
+        {
+            SCOPED_TRACE("method " + std::to_string(method) + ", " + std::to_string(minutes) + " minutes");
+            SetUp();
+            const bool slides = snowphys::HasSlides(method);
+            if (slides)
+            {
+                for (int k = 1; k <= 4; ++k)
+                    Add("slidefraction" + std::to_string(k),
+                        [k](int r, int) { return k == 4 ? 1.0 : 0.1 * r; });
+                Add("slope_angle", [](int r, int c) { return 20.0 + 5 * r + c; });
+            }
+            Grid("deposition_index")[2][2] = 0.4;
+            Grid("deposition_index")[3][3] = -0.2;
+            ASSERT_EQ(
+                Make(SnowSection(method, minutes, method > 4 ? EnergyBlock("40\n1\n30\n0.05\n1\n1\n") : "")),
+                0)
+                << Screen();
+            module_->LinkLayeredSnow(true, properties_, -1.0);
+            module_->SelectWaterInput(false);
+            const bool daily = minutes == 1440;
+            double** P = Grid("precipitation");
+            double** T = Grid("temperature");
+            double** Tn = Grid("temperature_night");
+            double** G = Grid("AspectCorrectedGlobalRadiation");
+            double** E = Grid("snow_evaporation");
+            double in = 0.0, melt = 0.0;
+            const int steps = daily ? 70 : 500;
+            for (int s = 0; s < steps; ++s)
+            {
+                const int h = daily ? 24 * s + 12 : s;
+                double before[5][6];
+                for (int r = 1; r <= 4; ++r)
+                    for (int c = 1; c <= 5; ++c)
+                    {
+                        P[r][c] = Precipitation(h, r, c) * (daily ? 5.0 : 1.0);
+                        T[r][c] = Temperature(h, r, c);
+                        Tn[r][c] = T[r][c] - 4.0;
+                        G[r][c] =
+                            daily ? 2500.0 : 300.0 * std::max(0.0, std::sin((h % 24 - 6) * 3.14159 / 12));
+                        if (!snowphys::IsEnergyBalanceMethod(method)) E[r][c] = 0.0;
+                        before[r][c] = Grid("snow_storage_total")[r][c];
+                    }
+                const int hour = daily ? 24 : s % 24 + 1;
+                const int d = daily ? s : s / 24;
+                module_->SnowStep(hour, d % 28 + 1, d / 28 % 12 + 2, 2005);
+                module_->SnowStepFinish(hour, d % 28 + 1, d / 28 % 12 + 2, 2005);
+                for (int r = 1; r <= 4; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                    {
+                        const double input = Grid("snow_fraction")[r][c] + Grid("rain_fraction")[r][c];
+                        double slid = 0.0;
+                        if (slides)
+                            slid = Grid("deposition")[r][c] + Grid("mobile_mass")[r][c] -
+                                   Grid("input_mass")[r][c];
+                        const double vapour = snowphys::IsEnergyBalanceMethod(method) ? E[r][c] : 0.0;
+                        const double change = Grid("snow_storage_total")[r][c] - before[r][c];
+                        ASSERT_NEAR(input - Grid("snowcover_outflow")[r][c] - vapour + slid - change, 0.0,
+                                    1e-9)
+                            << "step " << s << ", cell " << r << "/" << c;
+                        // snow slides reach the layered pack when they move more than 0.0005 mm
+                        ASSERT_NEAR(Stack("SnowWaterEquivalentSolid")[r][c][0],
+                                    Grid("snowstorage_solid")[r][c], slides ? 0.0005 : 1e-9)
+                            << "step " << s << ", cell " << r << "/" << c;
+                        in += input;
+                        melt += Grid("snowcover_outflow")[r][c];
+                    }
+            }
+            EXPECT_GT(in, 50.0);
+            EXPECT_GT(melt, 1.0);
+        }
+}
+
+// Glacier cells, hourly and daily, every glacier method: the snow of the
+// cell and the snow on its glacierized part each keep their balance
+// (precipitation less outflow and vapour equals the change of storage).
+TEST_F(GlacierRunTest, BalanceOfTheSnowOnGlacierCellsHourlyAndDaily)
+{
+    for (int glacierMethod : {1, 2, 11, 12, 13})
+        for (int snowMethod : {1, 5})
+            for (int minutes : {60, 1440})
+            {
+                if (snowMethod == 5 && glacierMethod != 13) continue;
+                SCOPED_TRACE("glacier method " + std::to_string(glacierMethod) + ", snow method " +
+                             std::to_string(snowMethod) + ", " + std::to_string(minutes) + " minutes");
+                SetUp();
+                if (glacierMethod < 10)
+                    Add("ice_firn",
+                        [](int r, int c) { return GlacierCell(r, c) ? static_cast<double>(r) : 0.0; });
+                else
+                {
+                    Add("GlacierizedCells",
+                        [](int r, int c) { return GlacierCell(r, c) ? 0.3 * r + 0.2 * c : 0.0; });
+                    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
+                }
+                Add("global_radiation", [](int r, int c) { return 40.0 * r + c; });
+                ASSERT_EQ(Make(SnowSection(snowMethod, minutes, snowMethod > 4 ? EnergyBlock() : "") +
+                               GlacierSection(glacierMethod)),
+                          0)
+                    << Screen();
+                double runoffRow[3] = {0.0, 0.0, 0.0};
+                double* qg[1] = {runoffRow};
+                module_->SetQg(qg);
+                module_->SelectWaterInput(false);
+                const bool daily = minutes == 1440;
+                double** P = Grid("precipitation");
+                double** T = Grid("temperature");
+                double** E = Grid("snow_evaporation");
+                double onGlacier = 0.0;
+                for (int s = 0; s < (daily ? 60 : 400); ++s)
+                {
+                    const int h = daily ? 24 * s + 12 : s;
+                    double cell[5][6], glacier[5][6];
+                    for (int r = 1; r <= 4; ++r)
+                        for (int c = 1; c <= 5; ++c)
+                        {
+                            P[r][c] = Precipitation(h, r, c) * (daily ? 5.0 : 1.0);
+                            T[r][c] = Temperature(h, r, c) + 2.0;
+                            Grid("temperature_night")[r][c] = T[r][c] - 3.0;
+                            cell[r][c] = Grid("snow_storage_total")[r][c];
+                            glacier[r][c] = Grid("TotalSnowStorage_onGlacier")[r][c];
+                        }
+                    const int d = daily ? s : s / 24;
+                    module_->SnowStep(daily ? 24 : s % 24 + 1, d % 28 + 1, 4, 2005);
+                    module_->SnowStepFinish(daily ? 24 : s % 24 + 1, d % 28 + 1, 4, 2005);
+                    for (int r = 1; r <= 2; ++r)
+                        for (int c = 1; c <= 2; ++c)
+                        {
+                            const double input = Grid("snow_fraction")[r][c] + Grid("rain_fraction")[r][c];
+                            const bool energy = snowMethod == 5;
+                            ASSERT_NEAR(input - Grid("snowcover_outflow")[r][c] - (energy ? E[r][c] : 0.0) -
+                                            (Grid("snow_storage_total")[r][c] - cell[r][c]),
+                                        0.0, 1e-9)
+                                << "step " << s << ", cell " << r << "/" << c;
+                            const double vapour = energy ? Grid("SnowEvaporation_onGlacier")[r][c] : 0.0;
+                            ASSERT_NEAR(input - Grid("SnowMelt_onGlacier")[r][c] - vapour -
+                                            (Grid("TotalSnowStorage_onGlacier")[r][c] - glacier[r][c]),
+                                        0.0, 1e-9)
+                                << "step " << s << ", cell " << r << "/" << c;
+                            onGlacier += Grid("SnowMelt_onGlacier")[r][c];
+                        }
+                }
+                EXPECT_GT(onGlacier, 10.0);
+            }
+}
+
+// Interception before snow hands the precipitation of a glacier cell on as
+// its throughfall: by hand, 5 mm at -3 degrees are snow on the cell and on
+// its glacier; then 2 mm of rain at +3 degrees join the glacier's snow,
+// which melts 3 mm/K/day * 3 K / 24 = 0.375 mm and holds 10 % of what stays
+// solid.
+TEST_F(GlacierRunTest, GlacierCellTakesTheThroughfallBeforeSnowAsSnowOrRain)
+{
+    Add("GlacierizedCells", [](int r, int c) { return r == 1 && c == 1 ? 1.0 : 0.0; });
+    Add("GlacierCodes", [](int r, int c) { return r == 1 && c == 1 ? 4.0 : ND; });
+    Add("throughfall0", [](int, int) { return 0.0; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
+    module_->SelectWaterInput(true);
+    ASSERT_EQ(module_->waterInput, Grid("throughfall0"));
+    Grid("throughfall0")[1][1] = 5.0;
+    Grid("temperature")[1][1] = -3.0;
+    module_->SnowStep(1, 10, 4, 2005);
+    EXPECT_DOUBLE_EQ(Grid("SolidSnowStorage_onGlacier")[1][1], 5.0);
+    EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 5.0);
+    module_->SnowStepFinish(1, 10, 4, 2005);
+    Grid("throughfall0")[1][1] = 2.0;
+    Grid("temperature")[1][1] = 3.0;
+    module_->SnowStep(2, 10, 4, 2005);
+    EXPECT_DOUBLE_EQ(Grid("rain_fraction")[1][1], 2.0);
+    EXPECT_NEAR(Grid("SolidSnowStorage_onGlacier")[1][1], 4.625, 1e-12);
+    EXPECT_NEAR(Grid("LiquidSnowStorage_onGlacier")[1][1], 0.4625, 1e-12);
+    EXPECT_NEAR(Grid("SnowMelt_onGlacier")[1][1], 1.9125, 1e-12);
+}
+
+// A glacier that starts at the evaluation in a subbasin without glaciers
+// gives that subbasin glacier runoff from then on: 1500 mm of snow on a
+// cell of subbasin 2 leave 1000 mm on the cell and put 3 * 500 mm onto the
+// quarter of the cell that becomes glacier; that snow is its first firn.
+TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
+{
+    Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.5 : 0.0; });
+    // code 0 marks the cells without glacier: no glacier of the list
+    Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : 0.0; });
+    ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
+    double runoffRow[3] = {0.0, 0.0, 0.0};
+    double* qg[1] = {runoffRow};
+    module_->SetQg(qg);
+    module_->SelectWaterInput(false);
+    EXPECT_FALSE(module_->SubbasinGlacierShare[2].hasGlacier);
+    Grid("snowstorage_solid")[3][3] = 1500.0;
+    Grid("snow_storage_total")[3][3] = 1500.0;
+    module_->GMBEvalDay = 10;
+    module_->GMBEvalMonth = 6;
+    module_->SnowStep(24, 10, 6, 2005);
+    module_->SnowStepFinish(24, 10, 6, 2005);
+    EXPECT_GT(Grid("GlacierizedCells")[3][3], 0.0);
+    EXPECT_EQ(Grid("GlacierCodes")[3][3], 5.0);
+    EXPECT_NEAR(Grid("firn_WE_stack")[3][3], 3000.0, 1e-9);
+    EXPECT_NEAR(Grid("snow_storage_total")[3][3], 1000.0, 1e-9);
+    EXPECT_TRUE(module_->SubbasinGlacierShare[2].hasGlacier);
+    ASSERT_EQ(module_->glacierList.Records().size(), 2u);
+    EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[4][1], 0.0);  // code 0 without snow stays without glacier
+    EXPECT_DOUBLE_EQ(Grid("GlacierCodes")[4][1], 0.0);
+    EXPECT_GT(module_->glacierList.Records()[1].area, 0.0);
+    // a warm day melts firn of the new glacier; its runoff reaches subbasin 2
+    double runoff = 0.0;
+    for (int h = 1; h <= 24; ++h)
+    {
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                Grid("temperature")[r][c] = 6.0;
+                Grid("precipitation")[r][c] = 0.0;
+            }
+        module_->SnowStep(h, 11, 6, 2005);
+        module_->SnowStepFinish(h, 11, 6, 2005);
+        runoff += runoffRow[2];
+    }
+    EXPECT_GT(Grid("melt_from_firn")[3][3], 0.0);
+    EXPECT_GT(runoff, 0.0);
+}

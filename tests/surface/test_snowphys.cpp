@@ -110,15 +110,39 @@ TEST(SnowSplit, DepositionRaisesWaterInputAndSnow)
     EXPECT_DOUBLE_EQ(w.waterInput, 10.0);
     EXPECT_DOUBLE_EQ(w.snowFraction, 10.0);
 
-    // a second call of the same step deposits on the raised input
-    p.method = 13;
+    // a daily step deposits once: its night and day calls share the step's 10 mm
+    p = Params(13, 1440);
     SnowCellValues d = Pack(0, 0, 10);
-    f.weight = 0.5;
-    SnowCellBalance(p, f, d);
-    SnowCellBalance(p, f, d);
-    EXPECT_DOUBLE_EQ(d.waterInput, 22.5);
-    EXPECT_DOUBLE_EQ(d.snowFraction, 22.5);
-    EXPECT_DOUBLE_EQ(d.solid, 0.5 * 15.0 + 0.5 * 22.5);
+    SnowForcing night = f;
+    night.weight = 0.66;
+    SnowForcing day = f;
+    day.weight = 0.34;
+    SnowPackStep(p, &night, day, d);
+    EXPECT_NEAR(d.waterInput, 15.0, 1e-12);
+    EXPECT_NEAR(d.snowFraction, 15.0, 1e-12);
+    EXPECT_NEAR(d.solid + d.liquid, 15.0, 1e-12);
+}
+
+// A daily step whose night is cold and whose day is warm: each call splits
+// the step's input at its own temperature and adds its share; the step's
+// snow, rain and water input are the weighted sums of the two calls.
+TEST(SnowSplit, DailyStepSumsTheSnowAndRainOfItsCalls)
+{
+    const SnowParameters p = Params(10, 1440);
+    SnowForcing night = Air(-5);
+    night.weight = 0.4;
+    night.depositionIndex = 0.5;
+    SnowForcing day = night;
+    day.T = 5;
+    day.weight = 0.6;
+    SnowCellValues v = Pack(0, 0, 10);
+    const PackStepResult r = SnowPackStep(p, &night, day, v);
+    EXPECT_NEAR(v.snowFraction, 0.4 * 10 * 1.5, 1e-12);
+    EXPECT_NEAR(v.rainFraction, 0.6 * 10, 1e-12);
+    EXPECT_NEAR(v.waterInput, 10 + 0.4 * 5, 1e-12);
+    EXPECT_NEAR(v.snowFraction + v.rainFraction, v.waterInput, 1e-12);
+    // 6 mm of snow and 6 mm of rain entered the pack, part of it has left
+    EXPECT_NEAR(v.solid + v.liquid + r.outflow.outflow, 12.0, 1e-12);
 }
 
 TEST(SnowSplit, GlacierPartUsesTheCellsSnowAndRain)
@@ -253,15 +277,20 @@ TEST(SnowMelt, CombinationMethodRefreezes)
     SnowCellBalance(p, f, v);
     EXPECT_DOUBLE_EQ(v.liquid, 0.0);
     EXPECT_DOUBLE_EQ(v.solid, 21.0);
-    // the layered pack hears of the refreezing capacity, weighted
+    // the layered pack hears of the water that froze (already weighted: half a step freezes 1.5 mm)
     p.layeredSnowActive = true;
     f.weight = 0.5;
     v = Pack(20, 5);
     SnowBalanceResult r = SnowCellBalance(p, f, v);
     ASSERT_EQ(r.changeCount, 1);
     EXPECT_EQ(r.changes[0].mode, 1);
-    EXPECT_DOUBLE_EQ(r.changes[0].weight, 0.5);
-    EXPECT_DOUBLE_EQ(r.changes[0].amount, 1.5);
+    EXPECT_DOUBLE_EQ(r.changes[0].weight * r.changes[0].amount, 1.5);
+    EXPECT_DOUBLE_EQ(v.solid, 21.5);
+    // with less water than that, only the water there was
+    v = Pack(20, 1);
+    r = SnowCellBalance(p, f, v);
+    ASSERT_EQ(r.changeCount, 1);
+    EXPECT_DOUBLE_EQ(r.changes[0].weight * r.changes[0].amount, 1.0);
     // not with the soil heat model
     p.heatTransferActive = true;
     v = Pack(20, 5);
@@ -552,6 +581,7 @@ TEST(SnowPack, BalanceOfEveryMethodOverAWinter)
             SCOPED_TRACE(method);
             SCOPED_TRACE(daily);
             SnowParameters p = Params(method, daily ? 1440 : 60);
+            p.layeredSnowActive = true;
             SnowCellValues v;
             double in = 0, precipitation = 0, out = 0, vapour = 0, melted = 0, peak = 0;
             const int steps = daily ? 150 : 3000;
@@ -564,11 +594,26 @@ TEST(SnowPack, BalanceOfEveryMethodOverAWinter)
                 night.T -= 4;
                 night.weight = 0.45;
                 day.weight = daily ? 0.55 : 1.0;
+                const double solidBefore = v.solid;
                 PackStepResult r = SnowPackStep(p, daily ? &night : nullptr, day, v);
+                double layered = 0.0;  // what the changes hand to a layered pack
                 for (int c = 0; c < r.callCount; ++c)
                 {
                     in += r.calls[c].added;
                     vapour += r.calls[c].vapourLoss;
+                    for (int k = 0; k < r.calls[c].changeCount; ++k)
+                        layered += r.calls[c].changes[k].weight * r.calls[c].changes[k].amount;
+                }
+                // a layered pack that takes the changes and the melt stays equal to the solid storage
+                ASSERT_NEAR(v.solid - solidBefore, layered - r.outflow.melted, 1e-9) << s;
+                // the step's snow and rain are what entered the pack; the energy balance reports its vapour
+                ASSERT_NEAR(v.snowFraction + v.rainFraction,
+                            r.calls[0].added + (daily ? r.calls[1].added : 0.0), 1e-9)
+                    << s;
+                if (IsEnergyBalanceMethod(method))
+                {
+                    ASSERT_NEAR(v.sublimation, r.calls[0].vapourLoss + (daily ? r.calls[1].vapourLoss : 0.0),
+                                1e-12);
                 }
                 out += r.outflow.outflow;
                 melted += r.outflow.melted;
