@@ -23,6 +23,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
 #include "kernel/strfmt.h"
 
@@ -419,9 +420,9 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
 
     if (!mpiRegionsData)
     {
-        const int regions = FindGrid("MPIRegions", false);
+        const int regions = FindGrid(label::kMpiRegions, false);
         mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
-        const int helper = FindGrid("MPIHelper", false);
+        const int helper = FindGrid(label::kMpiHelper, false);
         mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
     }
     e.stepCount += 1.0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/textscan.h"
@@ -376,9 +377,9 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
     if (flowControl == 0) return;
     try
     {
-        const int regions = FindGrid("MPIRegions", true);
+        const int regions = FindGrid(label::kMpiRegions, true);
         mpiRegionsGrid = regions > 0 ? gridStore[regions].data : nullptr;
-        const int helper = FindGrid("MPIHelper", true);
+        const int helper = FindGrid(label::kMpiHelper, true);
         mpiHelperGrid = helper > 0 ? gridStore[helper].data : nullptr;
         LogMessage(*log, "file ", "teilmod", ", compiled at ", __DATE__, ", ", __TIME__);
 
