@@ -243,6 +243,10 @@ constexpr const char* kLowerBoundaryHeatFlux = "HeatFlux_Lower_Boundary_Conditio
 // mm per step; state; soil model
 constexpr const char* kIeffMax = "Ieff_max";
 
+// ---- TOPMODEL soil model and infiltration --------------------------------------------------------
+// fillable porosity, 1; input; grid list
+constexpr const char* kFillablePorosity = "fillable_porosity";
+
 // ---- lateral flow and silting-up -----------------------------------------------------------------
 // mm per step; flux; silting-up
 constexpr const char* kDirectRunoffSiltingUp = "DirectRunoffSiltingUp";

@@ -134,6 +134,19 @@ public:
     // Three coefficients each, in elements 1..3 of a 4-element list.
     const double* GetSR_RoughCoeff1() const { return SR_rough_coeff1_; }
     const double* GetSR_RoughCoeff2() const { return SR_rough_coeff2_; }
+    // The same three values in table order.
+    void GetSR_RoughCoeff1(double& first, double& second, double& third) const
+    {
+        first = SR_rough_coeff1_[1];
+        second = SR_rough_coeff1_[2];
+        third = SR_rough_coeff1_[3];
+    }
+    void GetSR_RoughCoeff2(double& first, double& second, double& third) const
+    {
+        first = SR_rough_coeff2_[1];
+        second = SR_rough_coeff2_[2];
+        third = SR_rough_coeff2_[3];
+    }
     double GetNfFreezing() const { return nf_freezing_; }
     double GetNfThawing() const { return nf_thawing_; }
 

@@ -1,0 +1,256 @@
+// Construction order, the section "[soil_model]" with its per-subbasin table,
+// and the accessors the driver calls.
+#include "soil/bodenmod.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "kernel/gridlabels.h"
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "kernel/textscan.h"
+
+namespace
+{
+const char* const kZoneTableHelp =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
+    "last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
+    "and "
+    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+}  // namespace
+
+bodenmodellklasse::bodenmodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
+    : teilmodellklasse(setup, section, errorOut, 1, true)
+{
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         if (!IsActive()) return;
+                         LogMessage(*log, "file bodenmod, compiled at ", __DATE__, " ", __TIME__);
+                         try
+                         {
+                             ReadSectionHead();
+                             // the soil model's own zone set replaces the configuration's
+                             RankZones(soilZones);
+                             zoneGrid = soilZones.grid;
+                             zoneTable = soilZones.table.data();
+                             zoneIndexByCode = soilZones.indexByCode.data();
+                             numZones = soilZones.count;
+                             maxZoneCode = soilZones.highestCode;
+                             for (std::vector<ZoneRecord>* acc : {&accSD, &accQI, &accQBB})
+                             {
+                                 *acc = soilZones.table;
+                                 for (ZoneRecord& r : *acc) r.f(1) = r.f(2) = r.f(5) = 0.0;
+                             }
+                             LookUpInputGrids();
+                             BuildFlowTimeDistribution();
+                             CreateStatisticsTables();
+                             ReadZoneTable();
+                             // [soil_model]: 1 reads the state grids and the storage section, 0 cold start
+                             readStorageFlag = ReadInt("read control parameter for storage grids for ");
+                             // [soil_model]: storage content file (input directory for reading, output for
+                             // writing)
+                             storageFileName = ReadWord("name of the storage content file ");
+                             CloseControlFileChecked();
+                             RegisterOwnGrids();
+                             InitialiseZones();
+                             SetUpGlacierZones();
+                             ReadLakeModel("[lake_model]");
+                             if (readStorageFlag != 0) ReadSoilStorage();
+                             SetUpSlopeStability();
+                         }
+                         catch (...)
+                         {
+                             DetachOwnGrids();
+                             throw;
+                         }
+                     });
+}
+
+void bodenmodellklasse::DetachOwnGrids()
+{
+    for (int& index : gridIndex)
+        if (index > 0)
+        {
+            ReleaseGrid(index);
+            index = 0;
+        }
+}
+
+bodenmodellklasse::~bodenmodellklasse()
+{
+    DetachOwnGrids();
+    for (SoilStatisticsTable& t : stats)
+        if (t.table)
+        {
+            t.table->FinishStatistics();
+            t.table.reset();
+        }
+}
+
+void bodenmodellklasse::ReadSectionHead()
+{
+    const std::string sec = " [" + moduleName + "]";
+    // [soil_model]: 2 adds the delayed baseflow, any other value runs without it
+    method = ReadInt("Methode fuer" + sec);
+    struct GridLine
+    {
+        OwnGrid grid;
+        const char* name;
+        const char* code;
+    };
+    // [soil_model]: file name and write code of each state and flux grid
+    const GridLine lines[] = {
+        {kSD, "Name des Saettigungsdefizit-Grids fuer", "Writegrid Saettigungsdefizit in"},
+        {kSUZ, "Name des SUZ-Grids fuer", "Writegrid Drainage in"},
+        {kSIF, "Name des SIF-Grids fuer", "Writegrid Drainage in"},
+        {kSBia, "Name des SBia-Grids fuer", "Writegrid SBia-Grid in"},
+        {kNFKia, "Name des nFKia-Grids fuer", "Writegrid nFKia-Grid in"},
+        {kSSP, "Name des SSP-Grids fuer", "Writegrid SSP-Grid in"},
+        {kQD, "Name des QD-Grids fuer", "Writegrid QD-Grid in"},
+        {kQI, "Name des QI-Grids fuer", "Writegrid QI-Grid in"},
+    };
+    for (const GridLine& l : lines)
+    {
+        gridFileName[l.grid] = ReadWord(l.name + sec);
+        gridWriteCode[l.grid] = ReadInt(l.code + sec);
+    }
+    // [soil_model]: the largest direct runoff of each cell, written at the end of the run
+    gridFileName[kPeak] = ReadWord("Name des Peakflow-Grids fuer" + sec);
+    gridWriteCode[kPeak] = 3;
+    gridFileName[kSBold] = "$$sbold_grid$$";
+    gridWriteCode[kSBold] = 0;
+
+    // [soil_model]: nine statistics files with their codes; the QBB line is read with either method
+    const char* const statKeys[kStatTables] = {
+        "Name des QDstatfiles fuer",  "Name des QIstatfiles fuer",  "Name des QBstatfiles fuer",
+        "Name des QBstatfiles fuer",  "Name des Qgstatfiles fuer",  "Name des SBstatfiles fuer",
+        "Name des SUZstatfiles fuer", "Name des SIFstatfiles fuer", "Name des SDstatfiles fuer"};
+    for (int t = 0; t < kStatTables; ++t)
+    {
+        SoilStatisticsTable& s = stats[static_cast<std::size_t>(t)];
+        const std::string key = statKeys[t] + sec;
+        if (!controlFile || !textscan::ReadWord(controlFile, s.fileName, 1200) ||
+            !ReadIntValueWord(controlFile, s.code, key))
+            ControlFileError("[" + moduleName + "]", key);
+        textscan::SkipRestOfLine(controlFile);
+    }
+}
+
+void bodenmodellklasse::ZoneTableError(const std::string& text)
+{
+    ThrowFatal(*log, 10, "FATAL: \n-----------------error------------\n", text, kZoneTableHelp);
+}
+
+std::vector<unsigned char> bodenmodellklasse::ReadCodeRow()
+{
+    const int n = numZones;
+    std::vector<unsigned char> listed(static_cast<std::size_t>(n) + 1, 0);
+    bool first = true;
+    int last = 0;
+    for (;;)
+    {
+        int v = 0;
+        if (!ReadIntValueWord(controlFile, v, "subbasin code of [" + moduleName + "]"))
+            ZoneTableError("error reading code[" + std::to_string(last) + "] for " + moduleName);
+        if (v < 1 || v > maxZoneCode || zoneIndexByCode[v] == 0)
+            ZoneTableError("error! there is no code " + std::to_string(v) + " (from " + controlFilePath +
+                           ") for a subbasin in " + moduleName);
+        // the first column always belongs to the smallest code; zones between
+        // two listed codes take the values of the zone before them
+        listed[first ? 1 : static_cast<std::size_t>(zoneIndexByCode[v])] = 1;
+        first = false;
+        last = v;
+        if (v == maxZoneCode) break;
+    }
+    textscan::SkipRestOfLine(controlFile);
+    return listed;
+}
+
+void bodenmodellklasse::ReadZoneTable()
+{
+    const int n = numZones;
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    for (std::vector<double>* v :
+         {&meanIndex, &Q0, &SDmean, &QB, &QBB, &QBBin, &QDin, &QDzone, &QImean, &QBcMean})
+        v->assign(size, 0.0);
+    for (std::vector<double>& row : params.rows) row.assign(size, 0.0);
+    codes.assign(size, 0.0);
+    QgColumns = n + 1;
+    qgValues_.assign(2 * (static_cast<std::size_t>(QgColumns) + 1), 0.0);
+    qgRows_ = {qgValues_.data(), qgValues_.data() + QgColumns + 1};
+    Qg = qgRows_.data();
+
+    const std::vector<unsigned char> listed = ReadCodeRow();
+    for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = listed[static_cast<std::size_t>(z)];
+
+    for (int row = 1; row <= topmodel::kZoneParameterRows; ++row)
+    {
+        std::vector<double>& values = params[row];
+        const char* name = topmodel::ZoneParameterName(row);
+        for (int z = 1; z <= n; ++z)
+        {
+            const std::size_t uz = static_cast<std::size_t>(z);
+            const int code = static_cast<int>(zoneTable[z].f(3));
+            if (!listed[uz])
+            {
+                values[uz] = values[uz - 1];  // converted already
+                continue;
+            }
+            double v = 0.0;
+            if (!ReadFiniteValueWord(controlFile, v, std::string(name) + " of [" + moduleName + "]"))
+                ZoneTableError("error reading " + std::string(name) + "[" + std::to_string(code) + "] for " +
+                               moduleName);
+            if (row == topmodel::kRowM && v <= 0.0)
+                ThrowFatal(*log, 1, "FATAL: recession parameter m for subbasin ", code, " is negative! (", v,
+                           ")\n");
+            values[uz] = topmodel::ConvertedZoneParameter(row, v, timeInterval);
+        }
+        textscan::SkipRestOfLine(controlFile);
+    }
+    for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = zoneTable[z].f(3);
+}
+
+// ---------------------------------------------------------------------------
+// accessors
+
+void bodenmodellklasse::SelectWaterInput(int interceptionFirstFlag)
+{
+    if (!IsActive()) return;
+    interceptionFirst = interceptionFirstFlag;
+    if (waterInput) return;
+    const std::string throughfall = "throughfall" + std::to_string(0);
+    const int index = interceptionFirst
+                          ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
+                          : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
+    waterInput = gridStore[index].data;
+}
+
+double** bodenmodellklasse::GetQg() { return flowControl == 1 ? Qg : nullptr; }
+
+const std::string* bodenmodellklasse::GetStorageFileName() const
+{
+    return flowControl != 0 ? &storageFileName : nullptr;
+}
+
+void bodenmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
+                                    StatisticsRecord* records, int recordCount)
+{
+    if (error) *error = 0;
+    try
+    {
+        teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+    }
+    catch (const ModelError& e)
+    {
+        if (error) *error = e.code;
+    }
+    catch (...)
+    {
+        if (error) *error = kNonIntegerExceptionCode;
+    }
+}
+
+void bodenmodellklasse::FreeTracers() { teilmodellklasse::FreeTracers(); }

@@ -1,0 +1,226 @@
+// The section "[soil_model]" of the storage content file (the subbasin
+// parameters for checking, the flow-time queues and the direct-runoff linear
+// storages), flushing of the statistics tables and the release of the module.
+// The cell states travel in the state grids.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "kernel/textscan.h"
+#include "soil/bodenmod.h"
+
+namespace
+{
+// The parameter rows of the section, in order, with their labels.
+struct StorageRow
+{
+    int row;
+    const char* label;  // label of the mismatch message
+    const char* text;   // label line ending of the section
+};
+const StorageRow kStorageRows[] = {
+    {topmodel::kRowM, "m", "(m:\trecession constant)\n"},
+    {topmodel::kRowTkorr, "Tkorr", "(Tkorr:\ttransmissivity scaling for saturated zone)\n"},
+    {topmodel::kRowKkorr, "Kkorr", "(Kkorr:\ttransmissivity scaling for unsaturated zone)\n"},
+    {topmodel::kRowKQD, "k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)\n"},
+    {topmodel::kRowSHmax, "SD_QI_lim", "(SD_QI_lim:\tmaximum interflow storage capacity)\n"},
+    {topmodel::kRowKQI, "k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)\n"},
+    {topmodel::kRowSUZini, "anffuell", "(anffuell:\tinitial interflow storage content)\n"},
+    {topmodel::kRowSDini, "anfdefi", "(anfdefi:\tinitial saturation deficit)\n"},
+    {topmodel::kRowPgrenz, "Pgrenz",
+     "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)\n"},
+    {topmodel::kRowRrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
+    {topmodel::kRowQDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
+};
+}  // namespace
+
+void bodenmodellklasse::WriteSoilStorage()
+{
+    if (!IsActive()) return;
+    std::string name = storageFileName;
+    PrependDirectory(outputDirectory, name);
+    // behind the sections of the modules released before in this teardown;
+    // the first section of the teardown creates the file
+    FilePtr file(std::fopen(name.c_str(), storageFileStarted ? "a" : "w"));
+    if (!file)
+    {
+        LogMessage(*log, "WARNING: the storage content file ", name,
+                   " cannot be opened for appending: the section [soil_model] is not saved");
+        return;
+    }
+    std::FILE* f = file.get();
+    const int n = numZones;
+    std::fputs("[soil_model]\n", f);
+    std::fprintf(f, "%d (number of subasins)\n", n);
+    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.0f\t", zoneTable[z].f(3));
+    std::fputs("(code)\n", f);
+    for (const StorageRow& row : kStorageRows)
+    {
+        for (int z = 1; z <= n; ++z) std::fprintf(f, "%g\t", params.At(row.row, z));
+        std::fputs(row.text, f);
+    }
+    for (int z = 1; z <= n; ++z)
+    {
+        const std::size_t uz = static_cast<std::size_t>(z);
+        const int m = static_cast<int>(maxzeit[uz]);
+        std::fprintf(f, "%d %d (zone %d and maxzeit)\n", z, m, z);
+        // 17 significant digits: a warm start continues with the same numbers
+        for (int j = 1; j <= m; ++j)
+        {
+            const FlowTimeRecord& r = zoneFZT[uz][static_cast<std::size_t>(j)];
+            std::fprintf(f,
+                         "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                         r.n, r.sx, r.zonenwert, r.rel, r.relCellSum);
+        }
+        std::fprintf(f, "%.17lg (QD[%d])\n", QDzone[uz], z);
+    }
+    std::fputs("\n", f);
+    if (std::fclose(file.release()) != 0)
+        LogMessage(*log, "WARNING: the storage content file ", name,
+                   " cannot be written: the section [soil_model] is not saved");
+}
+
+void bodenmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
+                                             double storedValue)
+{
+    ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", storedValue, "\nTorvi throws...");
+}
+
+void bodenmodellklasse::CheckStorageValue(std::FILE* file, const double* controlValue,
+                                          const std::string& label)
+{
+    const double v = *controlValue;
+    double s = 0.0;
+    // a value that cannot be read is a mismatch
+    if (std::fscanf(file, "%lf", &s) != 1) StorageMismatchError(label, v, NAN);
+    // relative 1e-5; the slack of a few units in the last place lets a value
+    // written with six digits match its control value exactly at the limit
+    const bool mismatch = s != 0.0 ? std::fabs((s - v) / s) > 1e-5 * (1.0 + 1e-9) : v != 0.0;
+    if (mismatch) StorageMismatchError(label, v, s);
+}
+
+void bodenmodellklasse::ReadSoilStorage()
+{
+    std::string name = storageFileName;
+    PrependDirectory(inputDirectory, name);
+    FilePtr file(std::fopen(name.c_str(), "rt"));
+    if (!file) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", name);
+    std::FILE* f = file.get();
+    std::string line;
+    bool found = false;
+    while (textscan::ReadLine(f, line))
+    {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (line == "[soil_model]")
+        {
+            found = true;
+            break;
+        }
+    }
+    if (!found) ThrowFatal(*log, 71, "FATAL: error locking for the section soil_model in ", storageFileName);
+
+    const int n = numZones;
+    int count = 0;
+    const bool countRead = std::fscanf(f, "%d", &count) == 1;
+    textscan::SkipRestOfLine(f);
+    if (!countRead || count != n) StorageMismatchError("number of subbasins", n, countRead ? count : NAN);
+    for (int z = 1; z <= n; ++z)
+    {
+        int code = 0;
+        const int expected = static_cast<int>(zoneTable[z].f(3));
+        if (std::fscanf(f, "%d", &code) != 1) StorageMismatchError("subbasin code", expected, NAN);
+        if (code != expected) StorageMismatchError("subbasin code", expected, code);
+    }
+    textscan::SkipRestOfLine(f);
+    for (const StorageRow& row : kStorageRows)
+    {
+        for (int z = 1; z <= n; ++z)
+            CheckStorageValue(f, &params[row.row][static_cast<std::size_t>(z)], row.label);
+        textscan::SkipRestOfLine(f);
+    }
+    for (int z = 1; z <= n; ++z)
+    {
+        const std::size_t uz = static_cast<std::size_t>(z);
+        int zone = 0, m = 0;
+        const int got = std::fscanf(f, "%d%d", &zone, &m);
+        textscan::SkipRestOfLine(f);
+        if (got < 1 || zone != z) StorageMismatchError("actual zone", z, got < 1 ? NAN : zone);
+        if (got < 2 || m != static_cast<int>(maxzeit[uz]))
+            StorageMismatchError("maxzeit of actual subbasin", maxzeit[uz], got < 2 ? NAN : m);
+        for (int j = 1; j <= m; ++j)
+        {
+            FlowTimeRecord& r = zoneFZT[uz][static_cast<std::size_t>(j)];
+            const int fields =
+                std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.relCellSum);
+            if (fields < 5)
+                StorageMismatchError("number of fields for zonal statistics QD", 5, fields < 0 ? 0 : fields);
+            textscan::SkipRestOfLine(f);
+        }
+        double qd = 0.0;
+        if (std::fscanf(f, "%lf", &qd) != 1) StorageMismatchError("QD", QDzone[uz], NAN);
+        QDzone[uz] = qd;
+        textscan::SkipRestOfLine(f);
+    }
+}
+
+void bodenmodellklasse::FlushStatistics()
+{
+    if (!IsActive()) return;
+    for (StatTable t : {kStatQD, kStatQI, kStatQB, kStatQBB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD})
+        if (zonalstatistic* table = stats[static_cast<std::size_t>(t)].table.get()) table->FlushStatBuffer();
+}
+
+void bodenmodellklasse::Release()
+{
+    if (flowControl > 0)
+    {
+        if (initialised)
+        {
+            if (gridIndex[kPeak] > 0) UpdateStatisticGrids(gridIndex[kPeak], true, false);
+            if (initialised) WriteSoilStorage();
+        }
+        storageFileName.clear();
+        glacierZone.clear();
+        for (StatTable t :
+             {kStatQD, kStatQI, kStatQB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD, kStatQBB})
+        {
+            SoilStatisticsTable& s = stats[static_cast<std::size_t>(t)];
+            if (s.table)
+            {
+                s.table->FinishStatistics();
+                s.table.reset();
+            }
+            s.fileName.clear();
+        }
+        for (OwnGrid g : {kPeak, kQI, kQD, kSD, kSUZ, kSIF, kSBia, kNFKia, kSSP, kSBold})
+        {
+            std::size_t ug = static_cast<std::size_t>(g);
+            if (gridIndex[ug] > 0) ReleaseGrid(gridIndex[ug]);
+            gridIndex[ug] = 0;
+            grids[ug].Reset();
+        }
+        for (std::vector<double>* v : {&meanIndex, &Q0, &SDmean, &QB, &QBB, &QBBin, &QDin, &QDzone, &QImean,
+                                       &QBcMean, &codes, &maxzeit})
+            v->clear();
+        for (std::vector<double>& row : params.rows) row.clear();
+        Qg = nullptr;
+        qgRows_.clear();
+        qgValues_.clear();
+        zoneFZT.clear();
+        accSD.clear();
+        accQI.clear();
+        accQBB.clear();
+        rootDepth.clear();
+        soilZones = RankedZones();
+        zoneTable = nullptr;
+        zoneIndexByCode = nullptr;
+        numZones = 0;
+        maxZoneCode = 0;
+    }
+    teilmodellklasse::Release();
+}

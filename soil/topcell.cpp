@@ -1,0 +1,256 @@
+#include "soil/topcell.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace topmodel
+{
+const char* ZoneParameterName(int row)
+{
+    static const char* const names[kZoneParameterRows + 1] = {
+        "",      "m",      "Tkorr",  "Kkorr", "k_ELS_QD", "SHmax",  "k_ELS_QI", "k_ELS_QBB",
+        "alpha", "QBBini", "SUZini", "SDini", "Pgrenz",   "Rrueck", "QDsnow"};
+    return row >= 1 && row <= kZoneParameterRows ? names[row] : "";
+}
+
+namespace
+{
+// Recession constant in hours as minutes; below 0.001 h: 60 minutes.
+double RecessionMinutes(double hours) { return hours < 0.001 ? 60.0 : hours * 60.0; }
+}  // namespace
+
+double ConvertedZoneParameter(int row, double value, double dt)
+{
+    switch (row)
+    {
+        case kRowM:
+            return value * 1000.0;
+        case kRowKQD:
+        case kRowKQBB:
+            return RecessionMinutes(value);
+        case kRowKQI:
+            return std::exp(-dt / RecessionMinutes(value));
+        case kRowAlpha:
+            return value * dt / 60.0;
+        case kRowPgrenz:
+            return value * std::pow(dt / 60.0, 0.6);
+        default:
+            return value;
+    }
+}
+
+double BaseflowAtZeroDeficit(double dt, double Tkorr, double meanIndex)
+{
+    return std::exp(std::log(6.0e7 * dt * Tkorr) - meanIndex);
+}
+
+double ZoneBaseflow(double q0, double sdMean, double m) { return q0 * std::exp(-sdMean / m); }
+
+int TravelTimeSteps(double seconds, double dt) { return static_cast<int>(std::ceil(seconds / 60.0 / dt)); }
+
+double LinearStorageRetention(double dt, double k) { return std::exp(-dt / k); }
+
+void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
+{
+    out = CellFlux();
+    const double nFK = in.nFK;
+    // a root zone without capacity takes no water: its share goes to SUZ
+    auto toRootZone = [&](double water)
+    {
+        if (nFK > 0.0)
+            s.SB += water / nFK;
+        else
+            s.SUZ += water;
+    };
+
+    s.SD = z.sdMean - in.topo;
+    const double L = 1000.0 * in.fillablePorosity * in.rootDepth * z.Rrueck;
+
+    // reinfiltration from the interflow storage
+    if (z.SHmax > 0.001)
+    {
+        const double F = (1.0 - s.SB) * nFK;
+        double R = 0.0;
+        if (s.SIF > F)
+            R = s.SIF > 0.0 ? F * (s.SIF / z.SHmax) * z.Rrueck : 0.0;
+        else
+            R = s.SIF * (s.SIF / z.SHmax) * z.Rrueck;
+        s.SIF -= R;
+        if (nFK > 0.0) s.SB += R / nFK;
+    }
+
+    // the saturated zone and the root zone
+    if (L > s.SD)
+    {
+        double kap = 0.0;
+        if (s.SD <= 0.1)
+        {
+            kap = (1.0 - s.SB) * nFK;
+            s.SSP = 1.0;
+        }
+        else
+        {
+            const double M = 1.0 - s.SD / L;
+            if (s.SSP >= M)
+                kap = nFK * M * (s.SBold - s.SB);
+            else
+            {
+                const double kap0 = s.SSP * nFK * (s.SBold - s.SB);
+                if (1.0 - s.SSP == 0.0)
+                {
+                    out.capillaryFault = true;
+                    out.M = M;
+                    out.Kap0 = kap0;
+                    return;
+                }
+                kap = kap0 + (M - s.SSP) * ((1.0 - s.SB) * nFK - kap0) / (1.0 - s.SSP);
+            }
+            s.SSP = M;
+        }
+        s.SD += kap;
+        if (nFK > 0.0) s.SB += kap / nFK;
+        s.SD += (1.0 - s.SBia) * s.nFKia;
+        s.nFKia = 0.0;
+        s.SBia = 1.0;
+    }
+    else
+    {
+        const double M = L > 0.0 ? 1.0 - s.SD / L : 1.0;
+        const double Y = nFK > 0.0 ? 1.0 - s.nFKia / nFK : 1.0;
+        if (M > Y)
+        {
+            s.SD += (1.0 - s.SBia) * (s.nFKia + M * nFK);
+            s.nFKia = -M * nFK;
+        }
+        s.SSP = M;
+    }
+    out.sdAfterCapillary = s.SD;
+
+    // snowmelt runoff
+    double P = in.P;
+    if (in.hasSnow && in.snowSolid > 10.0 && P > 0.0)
+    {
+        out.QDs = P * z.QDsnow;
+        P -= out.QDs;
+    }
+    out.P = P;
+
+    // root-zone input with the bypass through macropores
+    if (P > z.Pgrenz)
+    {
+        toRootZone(z.Pgrenz);
+        s.SUZ += P - z.Pgrenz;
+    }
+    else
+        toRootZone(P);
+
+    // overflow of the root zone
+    if (s.SB > 1.0)
+    {
+        if (s.nFKia >= 1.0)
+        {
+            s.SBia += (s.SB - 1.0) * nFK / s.nFKia;
+            s.SB = 1.0;
+            if (s.SBia > 1.0)
+            {
+                s.SUZ += (s.SBia - 1.0) * s.nFKia;
+                s.SBia = 1.0;
+                s.nFKia = 0.0;
+            }
+        }
+        else
+        {
+            s.SUZ += (s.SB - 1.0) * nFK;
+            s.SB = 1.0;
+        }
+    }
+    s.SBold = s.SB;
+
+    // drainage into the interflow storage
+    double QDc = 0.0;
+    if (s.SUZ > s.SD - z.SHmax)
+    {
+        if (s.SD >= z.SHmax)
+        {
+            s.SIF += s.SUZ + z.SHmax - s.SD;
+            s.SUZ = s.SD - z.SHmax;
+        }
+        else
+        {
+            s.SIF += s.SUZ;
+            s.SUZ = 0.0;
+        }
+    }
+    if (s.SIF > z.SHmax)
+    {
+        QDc = s.SIF - z.SHmax;
+        s.SIF = z.SHmax;
+    }
+
+    // interflow
+    out.QI = (1.0 - z.kQI) * s.SIF;
+    s.SIF -= out.QI;
+
+    out.QDc = QDc + out.QDs + in.infiltrationExcess;
+
+    // drainage to baseflow
+    double qb = s.SD >= 0.0 ? in.K * z.Kkorr * std::exp(-s.SD / z.m) : in.K * z.Kkorr;
+    if (qb > s.SUZ) qb = s.SUZ;
+    s.SUZ -= qb;
+    out.QBc = qb;
+
+    if (z.delayedBaseflow) out.QBBc = s.SD >= 0.0 ? z.alpha * std::exp(-s.SD / z.m) : z.alpha;
+}
+
+double SlopeStabilityIndex(double soilDepth, double density, double slopeDegrees, double frictionAngle,
+                           double cohesion, double sd, double fillablePorosity)
+{
+    const double D = soilDepth;
+    const double rho = density;
+    const double beta = slopeDegrees * 3.14159265359 / 180.0;
+    double hw = 0.0;
+    if (!(sd < 0.0 || fillablePorosity <= 0.0))
+        hw = std::min(D, std::max(0.0, D - sd / 1000.0 / fillablePorosity));
+    if (!(D > 0.0 && rho > 0.0 && beta > 0.0 && beta < 1.570796326795)) return -1.0;
+    return (cohesion / (9.81 * D * rho) +
+            (1.0 - (hw / D) * 999.7 / rho) * std::cos(beta) * std::tan(frictionAngle)) /
+           std::sin(beta);
+}
+
+InfiltrationResult InfiltrationOf(double P, double K, double w, double suction, double previousMarker,
+                                  double macroporeFraction)
+{
+    InfiltrationResult r;
+    r.input = P;
+    if (!(P > K && K > 0.0 && w > 0.0)) return r;
+    const double S = w * suction;
+    double I = 0.0, J = 1.0;
+    if (previousMarker < 0.5)
+    {
+        I = S / P / (P / K - 1.0);
+        if (I > 1.0)
+        {
+            r.I = I;
+            return r;
+        }
+        J = 1.0 - I;
+    }
+    const double Kj = K * J;
+    const double PI = P * I;
+    const double f = std::min(P, 0.5 * Kj + std::sqrt(0.25 * Kj * Kj + (2.0 * S + PI) * Kj + PI * PI));
+    r.f = f;
+    r.I = I;
+    r.infex = (P - f) * (1.0 - macroporeFraction);
+    r.input = (P - f) * macroporeFraction + f;
+    r.marker = 1.0;
+    return r;
+}
+
+double MoistureDeficit(double SD, double SUZ, double fillablePorosity, double SB, double nFK,
+                       double rootDepth)
+{
+    double w = SD > 0.0 ? (1.0 - SUZ / SD) * fillablePorosity : 0.0;
+    if (rootDepth > 0.0) w += (1.0 - SB) * nFK * 0.001 / rootDepth;
+    return w;
+}
+}  // namespace topmodel

@@ -1,0 +1,312 @@
+// Cell relations of the TOPMODEL soil model and the infiltration capacity,
+// with literal numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "soil/topcell.h"
+
+namespace
+{
+using topmodel::CellFlux;
+using topmodel::CellInput;
+using topmodel::CellState;
+using topmodel::ZoneValues;
+
+TEST(TopmodelInfiltration, GreenAmptWithPondingTime)
+{
+    struct Case
+    {
+        const char* what;
+        double P, K, w, suction, marker, macro;
+        double infex, input, markerAfter;
+    } cases[] = {
+        // K = 1, S = 4, P = 10: ponded since the step before
+        {"ponded", 10, 1, 1, 4, 1, 0, 6.62772, 3.37228, 1},
+        // not yet ponded: I = 0.04444, f = 3.39239
+        {"ponding starts", 10, 1, 1, 4, 0, 0, 6.60761, 3.39239, 1},
+        // the deficit scales the suction: w = 0.5, psi = 8 gives S = 4 too
+        {"deficit times suction", 10, 1, 0.5, 8, 1, 0, 6.62772, 3.37228, 1},
+        {"P below K", 0.8, 1, 1, 4, 1, 0, 0, 0.8, 0},
+        {"P equal to K", 1, 1, 1, 4, 1, 0, 0, 1, 0},
+        {"no deficit", 10, 1, 0, 4, 1, 0, 0, 10, 0},
+        {"no conductivity", 10, 0, 1, 4, 1, 0, 0, 10, 0},
+        // all the excess goes through macropores: no excess, marker still set
+        {"macropores take all", 10, 1, 1, 4, 1, 1, 0, 10, 1},
+        {"macropores take a quarter", 10, 1, 1, 4, 1, 0.25, 6.62772 * 0.75, 3.37228 + 6.62772 * 0.25, 1},
+        // ponding would start after the step: I = 400 / 10 / 9 > 1
+        {"ponding after the step", 10, 1, 1, 400, 0, 0, 0, 10, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const topmodel::InfiltrationResult r =
+            topmodel::InfiltrationOf(c.P, c.K, c.w, c.suction, c.marker, c.macro);
+        EXPECT_NEAR(r.infex, c.infex, 5e-6) << c.what;
+        EXPECT_NEAR(r.input, c.input, 5e-6) << c.what;
+        EXPECT_EQ(r.marker, c.markerAfter) << c.what;
+        // the split conserves the input
+        EXPECT_NEAR(r.input + r.infex, c.P, 1e-12) << c.what;
+    }
+    EXPECT_NEAR(topmodel::InfiltrationOf(10, 1, 1, 4, 0, 0).I, 0.044444, 5e-7);
+}
+
+TEST(TopmodelInfiltration, MoistureDeficit)
+{
+    // (1 - SUZ/SD) nf + (1 - SB) nFK 0.001 / rd
+    EXPECT_NEAR(topmodel::MoistureDeficit(100, 20, 0.1, 0.5, 200, 0.5), 0.08 + 0.2, 1e-15);
+    // no deficit and no roots: no excess whatever the intensity
+    EXPECT_EQ(topmodel::MoistureDeficit(0, 0, 0.1, 0.5, 200, 0), 0.0);
+    EXPECT_EQ(topmodel::MoistureDeficit(-5, 0, 0.1, 0.5, 200, 0), 0.0);
+    EXPECT_EQ(
+        topmodel::InfiltrationOf(50, 1, topmodel::MoistureDeficit(-5, 0, 0.1, 0.5, 200, 0), 300, 0, 0).infex,
+        0.0);
+}
+
+// A cell of a zone with m = 20 mm, SHmax 5 mm, no snow.
+struct CellCase
+{
+    ZoneValues z;
+    CellInput in;
+    CellState s;
+    CellCase()
+    {
+        z.m = 20;
+        z.Kkorr = 1;
+        z.SHmax = 5;
+        z.kQI = std::exp(-0.1);
+        z.Pgrenz = 4;
+        z.Rrueck = 0.5;
+        z.sdMean = 50;
+        in.nFK = 100;
+        in.K = 3.6;
+        in.topo = 0;
+        in.fillablePorosity = 0.1;
+        in.rootDepth = 1;  // L = 50
+        s.SB = 0.5;
+        s.SBold = 0.5;
+        s.SBia = 1;
+    }
+    CellFlux Run()
+    {
+        CellFlux f;
+        topmodel::CellStep(z, in, s, f);
+        return f;
+    }
+};
+
+TEST(TopmodelCellStep, InterflowStorageWithoutCapacity)
+{
+    // SHmax 0.001 or less: no reinfiltration, SIF overflows into direct runoff in the same step
+    CellCase c;
+    c.z.SHmax = 0.001;
+    c.s.SIF = 3;
+    c.in.topo = 200;  // SD < 0: the drainage storage spills into SIF
+    const CellFlux f = c.Run();
+    EXPECT_NEAR(f.QDc, 3 - 0.001, 1e-12);
+    EXPECT_NEAR(c.s.SIF + f.QI, 0.001, 1e-12);
+    EXPECT_EQ(c.s.SB, 1.0);  // the deficit below 0.1 fills the root zone, not the reinfiltration
+
+    CellCase d;
+    d.s.SIF = 3;
+    d.z.sdMean = 500;  // L < SD: no capillary refill
+    const CellFlux g = d.Run();
+    // with capacity: R = SIF (SIF/SHmax) Rrueck goes back into the root zone
+    const double R = 3 * (3.0 / 5) * 0.5;
+    EXPECT_NEAR(d.s.SB, 0.5 + R / 100, 1e-12);
+    EXPECT_NEAR(d.s.SIF + g.QI, 3 - R, 1e-12);
+    EXPECT_EQ(g.QDc, 0.0);
+}
+
+TEST(TopmodelCellStep, ShallowDeficitFillsTheRootZone)
+{
+    CellCase c;
+    c.in.topo = 49.95;  // SD = 0.05 <= 0.1 and L = 50 > SD
+    c.Run();
+    EXPECT_EQ(c.s.SB, 1.0);
+    EXPECT_EQ(c.s.SSP, 1.0);
+    EXPECT_NEAR(c.s.SD, 0.05 + 50, 1e-12);  // the refill of 50 mm raises the deficit
+}
+
+TEST(TopmodelCellStep, CapillaryRefillOfTheSaturatedShare)
+{
+    CellCase c;
+    c.z.sdMean = 25;  // M = 1 - 25/50 = 0.5
+    c.s.SSP = 0.6;    // SSP >= M: Kap = nFK M (SBold - SB)
+    c.s.SBold = 0.7;
+    c.Run();
+    EXPECT_EQ(c.s.SSP, 0.5);
+    // Kap = 100 * 0.5 * 0.2 = 10 mm
+    EXPECT_NEAR(c.s.SB, 0.6, 1e-12);
+
+    CellCase d;
+    d.z.sdMean = 25;
+    d.s.SSP = 0.2;  // SSP < M
+    d.s.SBold = 0.7;
+    topmodel::CellFlux f = d.Run();
+    const double kap0 = 0.2 * 100 * 0.2;
+    const double kap = kap0 + (0.5 - 0.2) * (0.5 * 100 - kap0) / 0.8;
+    EXPECT_NEAR(f.sdAfterCapillary, 25 + kap, 1e-12);
+
+    CellCase e;
+    e.z.sdMean = 25;
+    e.s.SSP = 1.0 - 0.0;  // 1 - SSP exactly 0 while SSP < M cannot happen with M < 1 ...
+    e.s.SSP = 1.0;
+    EXPECT_FALSE(e.Run().capillaryFault);  // ... SSP = 1 >= M takes the first rule
+}
+
+TEST(TopmodelCellStep, RootZoneInputAndMacroporeBypass)
+{
+    struct Case
+    {
+        double P;
+        double SB, SUZplusSIF;  // after the step, before drainage (K = 0)
+    } cases[] = {
+        {4, 0.54, 0},      // exactly Pgrenz: all into the root zone
+        {4.5, 0.54, 0.5},  // above: the rest bypasses
+        {60, 0.54, 56},
+    };
+    for (const Case& k : cases)
+    {
+        CellCase c;
+        c.z.sdMean = 500;
+        c.in.K = 0;
+        c.in.P = k.P;
+        const CellFlux f = c.Run();
+        EXPECT_NEAR(c.s.SB, k.SB, 1e-12) << k.P;
+        EXPECT_NEAR(c.s.SUZ + c.s.SIF + f.QI + f.QDc, k.SUZplusSIF, 1e-12) << k.P;
+    }
+    // a root zone without field capacity sends its input to the drainage storage
+    CellCase c;
+    c.in.nFK = 0;
+    c.in.K = 0;
+    c.z.sdMean = 500;
+    c.in.P = 3;
+    c.Run();
+    EXPECT_EQ(c.s.SB, 0.5);
+    EXPECT_NEAR(c.s.SUZ, 3, 1e-12);
+    EXPECT_TRUE(std::isfinite(c.s.SD));
+}
+
+TEST(TopmodelCellStep, OverflowOfTheRootZone)
+{
+    // into the inactive storage while it has capacity, the rest into SUZ
+    CellCase c;
+    c.z.sdMean = 500;
+    c.in.K = 0;
+    c.s.SB = 0.99;
+    c.s.SBold = 0.99;
+    c.s.nFKia = 10;
+    c.s.SBia = 0.5;
+    c.in.P = 3;  // SB + 0.03 = 1.02: 2 mm over
+    // L = 50 < SD: M = 1 - 500/50 < Y, nothing joins
+    c.Run();
+    EXPECT_EQ(c.s.SB, 1.0);
+    EXPECT_NEAR(c.s.SBia, 0.7, 1e-12);
+    EXPECT_NEAR(c.s.SUZ, 0, 1e-12);
+
+    CellCase d = CellCase();
+    d.z.sdMean = 500;
+    d.in.K = 0;
+    d.s.SB = 0.99;
+    d.s.SBold = 0.99;
+    d.s.nFKia = 0.5;  // below 1: straight into SUZ
+    d.in.P = 3;
+    d.Run();
+    EXPECT_NEAR(d.s.SUZ, 2, 1e-12);
+}
+
+TEST(TopmodelCellStep, DrainageToBaseflowAndDelayedBaseflow)
+{
+    // negative deficit (full root zone, SD = -10): QBc = K Kkorr and QBBc = alpha
+    // without the exponential; an interflow capacity below SD keeps water in SUZ
+    CellCase c;
+    c.z.delayedBaseflow = true;
+    c.z.alpha = 0.3;
+    c.z.Kkorr = 2;
+    c.z.SHmax = -20;
+    c.in.topo = 60;
+    c.s.SB = c.s.SBold = 1;
+    c.s.SUZ = 100;
+    CellFlux f = c.Run();
+    EXPECT_NEAR(c.s.SD, -10, 1e-12);
+    EXPECT_NEAR(f.QBc, 3.6 * 2, 1e-12);
+    EXPECT_EQ(f.QBBc, 0.3);
+    EXPECT_NEAR(c.s.SUZ, 10 - 7.2, 1e-12);
+    // with an ordinary capacity the drainage storage empties into SIF first
+    CellCase n;
+    n.in.topo = 60;
+    n.s.SB = n.s.SBold = 1;
+    n.s.SUZ = 100;
+    f = n.Run();
+    EXPECT_EQ(f.QBc, 0.0);
+
+    CellCase d;
+    d.z.delayedBaseflow = true;
+    d.z.alpha = 0.3;
+    d.z.sdMean = 500;
+    d.s.SUZ = 100;
+    f = d.Run();
+    EXPECT_NEAR(f.QBc, 3.6 * std::exp(-500.0 / 20), 1e-15);
+    EXPECT_NEAR(f.QBBc, 0.3 * std::exp(-500.0 / 20), 1e-15);
+    EXPECT_NEAR(d.s.SUZ, 100 - f.QBc, 1e-12);
+    // the drainage is limited by the drainage storage
+    CellCase e;
+    e.z.SHmax = -20;
+    e.in.topo = 60;
+    e.s.SB = e.s.SBold = 1;
+    e.s.SUZ = 1;
+    f = e.Run();
+    EXPECT_NEAR(f.QBc, 1, 1e-12);
+    EXPECT_NEAR(e.s.SUZ, 0, 1e-12);
+}
+
+TEST(TopmodelCellStep, SnowmeltRunoffPart)
+{
+    CellCase c;
+    c.in.hasSnow = true;
+    c.in.snowSolid = 11;
+    c.in.P = 10;
+    c.z.QDsnow = 0.3;
+    c.z.sdMean = 500;
+    const CellFlux f = c.Run();
+    EXPECT_NEAR(f.QDs, 3, 1e-12);
+    EXPECT_NEAR(f.P, 7, 1e-12);
+    EXPECT_NEAR(f.QDc, 3, 1e-12);
+    CellCase d;
+    d.in.hasSnow = true;
+    d.in.snowSolid = 10;  // not above 10 mm
+    d.in.P = 10;
+    d.z.QDsnow = 0.3;
+    EXPECT_EQ(d.Run().QDs, 0.0);
+}
+
+TEST(TopmodelSlopeStability, InfiniteSlopeIndex)
+{
+    // flat, no soil, vertical or beyond: -1
+    EXPECT_EQ(topmodel::SlopeStabilityIndex(1, 1800, 0, 0.5, 1000, 10, 0.1), -1.0);
+    EXPECT_EQ(topmodel::SlopeStabilityIndex(0, 1800, 30, 0.5, 1000, 10, 0.1), -1.0);
+    EXPECT_EQ(topmodel::SlopeStabilityIndex(1, 1800, 90, 0.5, 1000, 10, 0.1), -1.0);
+    EXPECT_EQ(topmodel::SlopeStabilityIndex(1, 0, 30, 0.5, 1000, 10, 0.1), -1.0);
+    // D = 2 m, rho = 2000, 30 degrees, phi = 0.6 (radians as given), coh = 5000, SD = 100 mm, nf = 0.2:
+    // hw = 2 - 0.1 / 0.2 = 1.5 m
+    const double beta = 30 * 3.14159265359 / 180;
+    const double expected =
+        (5000 / (9.81 * 2 * 2000) + (1 - 0.75 * 999.7 / 2000) * std::cos(beta) * std::tan(0.6)) /
+        std::sin(beta);
+    EXPECT_NEAR(topmodel::SlopeStabilityIndex(2, 2000, 30, 0.6, 5000, 100, 0.2), expected, 1e-12);
+    // a negative deficit leaves no saturated height
+    const double dry = (5000 / (9.81 * 2 * 2000) + std::cos(beta) * std::tan(0.6)) / std::sin(beta);
+    EXPECT_NEAR(topmodel::SlopeStabilityIndex(2, 2000, 30, 0.6, 5000, -1, 0.2), dry, 1e-12);
+}
+
+TEST(TopmodelZoneRelations, BaseflowAndTravelTimes)
+{
+    EXPECT_NEAR(topmodel::BaseflowAtZeroDeficit(60, 1, 10), 3.6e9 * std::exp(-10.0), 1e-6);
+    EXPECT_NEAR(topmodel::ZoneBaseflow(2, 20, 20), 2 / std::exp(1.0), 1e-15);
+    EXPECT_EQ(topmodel::TravelTimeSteps(0, 60), 0);
+    EXPECT_EQ(topmodel::TravelTimeSteps(1, 60), 1);
+    EXPECT_EQ(topmodel::TravelTimeSteps(3600, 60), 1);
+    EXPECT_EQ(topmodel::TravelTimeSteps(3601, 60), 2);
+    EXPECT_NEAR(topmodel::ConductivityPerStep(1e-6, 60), 3.6, 1e-14);
+}
+}  // namespace
