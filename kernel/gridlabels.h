@@ -28,6 +28,10 @@ inline std::string LayerLabelOf(const char* prefix, int layer)
 constexpr const char* kZoneGrid = "[zone_grid]";
 // m above sea level; input; configuration
 constexpr const char* kElevation = "[elevation_model]";
+// subbasin codes of the soil model (zones of the per-subbasin runoff); input; grid list
+constexpr const char* kZoneGridSoilModel = "zonegrid_soilmodel";
+// mm per step falling on lakes; input; meteorological input
+constexpr const char* kPrecOnLakes = "PrecOnLakes";
 // degrees; input (derived); configuration
 constexpr const char* kSlopeAngle = "slope_angle";
 // degrees from north; input (derived); configuration
@@ -220,6 +224,8 @@ constexpr const char* kGeodeticHeads = "geodetic_heads";
 constexpr const char* kSoilTemperatureStack = "Soil_Temperature_Stack";
 // m/s per layer (stack); flux; soil model
 constexpr const char* kQDown = "q_down";
+// m/s per layer (stack) leaving the column at its lower boundary; flux; soil model
+constexpr const char* kQDownExt = "q_downext";
 // m below the surface; state; soil model
 constexpr const char* kGroundwaterDistance = "groundwater_distance";
 // layer index of the water table; state; soil model
@@ -278,8 +284,14 @@ inline std::string ScalingGridLabelOf(const std::string& input)
 constexpr const char* kTracerFromInterception = "interception_model";
 constexpr const char* kTracerFromSnow = "snow_model";
 constexpr const char* kTracerFromSiltingUp = "SiltingUpModel";
+constexpr const char* kTracerOfSoil = "unsatzon_model";
 constexpr const char* kTracerFromIrrigation = "irrigation";
 constexpr const char* kTracerFromInput = "input";
+// "concstor_tracer_<tracer>_<module>"
+inline std::string TracerStorageLabelOf(int tracer, const char* module)
+{
+    return std::string(kTracerStoragePrefix) + std::to_string(tracer) + "_" + module;
+}
 // "concflux_tracer_<tracer>_<module>"
 inline std::string TracerFluxLabelOf(int tracer, const char* module)
 {
