@@ -356,7 +356,7 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     boundInt = static_cast<int>(bound);
     idwPower = ReadDouble("idw-weight in " + name);
     idwFraction = ReadDouble("fraction of idw on weighted interpolation (method 3)", 0.0, 1.0);
-    maxDistanceRead = ReadDouble("maximum distance in " + name, 0.0);
+    maxDistanceRead = ReadDouble("maximum distance in " + name);
     anisotropySlope = ReadDouble("slope of the main axis of the anisotropy ellipse in " + name);
     anisotropyRatio = ReadDouble("anisotropy b/a in " + name);
     lowerLimit = ReadDouble("lower limit of results in " + name);
@@ -365,6 +365,14 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     upperReplacement = ReadDouble("upper replacement for limit-exceeding results in " + name);
     scenarioUse = ReadInt("SzenUse in " + name);
     if (scenarioUse == 1) ReadScenarioSection();
+    // Powers beyond these let the weights of every station underflow (or turn
+    // them into NaN); a distance that is not positive takes no station.
+    if (!(idwPower >= 0.0 && idwPower <= kMaxIdwPower))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the inverse-distance power ",
+                   idwPower, " is outside 0 .. ", kMaxIdwPower);
+    if (!(maxDistanceRead > 0.0 && maxDistanceRead <= kMaxIdwDistance))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the maximum distance ",
+                   maxDistanceRead, " is outside 0 (excluded) .. ", kMaxIdwDistance);
 
     // Inverse distance with the power 2 compares squared distances.
     idw.mode = IdwMode(idwPower);
