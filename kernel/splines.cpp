@@ -27,8 +27,8 @@ int SplineCellCount(double extent, double res)
 TSplines::TSplines(double** meshX, double** meshY, double** cellX, double** cellY, int meshRows, double swX,
                    double swY, double dx, double dy, double sourceNodata, double xll, double yll,
                    double cellSize, int meshCols, int modelRows, int modelCols, double modelNodata,
-                   double angle, double refinement, int wrap, double** mask, DiagnosticsLog* log)
-    : memory_handling(log),
+                   double angle, double refinement, int wrap, double** mask, DiagnosticsLog* logSink)
+    : memory_handling(logSink),
       meshX_(meshX),
       meshY_(meshY),
       cellX_(cellX),

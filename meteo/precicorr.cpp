@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
@@ -285,7 +286,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             precipitationEntry = RequireGrid("precipitation");  // 33
+                             precipitationEntry = RequireGrid(label::kPrecipitation);  // 33
                          }
                          sources.temperatureIsInput = temperature != nullptr;
                          if (temperature)
@@ -295,7 +296,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             temperatureEntry = FindGrid("temperature");
+                             temperatureEntry = FindGrid(label::kTemperature);
                              sources.temperatureIsGrid = temperatureEntry > 0;
                          }
                          sources.windIsInput = wind != nullptr;
@@ -306,7 +307,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             windEntry = FindGrid("wind_speed");
+                             windEntry = FindGrid(label::kWindSpeed);
                              sources.windIsGrid = windEntry > 0;
                          }
                          gridMode = precicorr::UsesGridMode(sources) ? 1 : 0;

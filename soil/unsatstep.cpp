@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
@@ -85,49 +87,34 @@ void unsatzonmodellklasse::PrepareColumnStep()
     dumpControl_.log = log;
     s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
 
+    // The water reaching the soil: the outflow of the module that runs last
+    // above it, else the first one's, else the precipitation; none of them is
+    // an error (33), not a dry soil.
     if (!waterInput_)
-    {
-        const char* const order[2][2] = {{"throughfall0", "snowcover_outflow"},
-                                         {"snowcover_outflow", "throughfall0"}};
-        for (const char* label : order[interceptionFirst ? 1 : 0])
-        {
-            const int i = FindGrid(label);
-            if (i > 0 && gridStore[i].data)
-            {
-                waterInput_ = gridStore[i].data;
-                break;
-            }
-        }
-        if (!waterInput_)
-        {
-            const int i = FindGrid("precipitation");
-            if (i > 0) waterInput_ = gridStore[i].data;
-        }
-        // none of the three: the kernel's message for a missing choice, code 33
-        if (!waterInput_)
-            waterInput_ = gridStore[RequireOneOf3Grids(order[interceptionFirst ? 1 : 0][0],
-                                                       order[interceptionFirst ? 1 : 0][1], "precipitation")]
-                              .data;
-    }
+        waterInput_ =
+            interceptionFirst
+                ? BindWaterInput(*this,
+                                 {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
+                      .data
+                : BindWaterInput(*this,
+                                 {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
+                      .data;
 
     if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
     PrepareSoluteScratch();
-    const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
-    if (vegetationScratch_.size() < threads)
-    {
-        vegetationScratch_.resize(threads);
-        transpirationScratch_.resize(threads);
-        for (std::size_t t = 0; t < threads; ++t)
+    const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
+    const std::size_t levels = static_cast<std::size_t>(snowLevels) + 2;
+    loopScratch_.Reserve(
+        [layers, levels]
         {
-            vegetationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
-            transpirationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
-        }
-    }
-    if (snowScratch_.size() < threads)
-        snowScratch_.resize(threads, std::vector<double>(static_cast<std::size_t>(snowLevels) + 2, 0.0));
-    if (dumpScratch_.size() < threads)
-        dumpScratch_.resize(threads, std::vector<double>(2 * (static_cast<std::size_t>(landuseLayers) + 1)));
+            ColumnLoopScratch scratch;
+            scratch.vegetation.resize(layers);
+            scratch.transpiration.resize(layers);
+            scratch.dump.assign(2 * layers, 0.0);
+            scratch.snow.assign(levels, 0.0);
+            return scratch;
+        });
 }
 
 void unsatzonmodellklasse::RunColumnLoop()
@@ -171,7 +158,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** frozenInGroundwater = heatOn ? Grid("frozenSoilInGroundwater") : nullptr;
     double** tanBeta = nullptr;
     {
-        const int i = FindGrid("tangens_beta");
+        const int i = FindGrid(label::kTangensBeta);
         if (i > 0) tanBeta = gridStore[i].data;
     }
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
@@ -198,8 +185,9 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (!IsActiveCell(r, c)) return;
             const int zone = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-            std::vector<VegetationLayer>& veg = vegetationScratch_[t];
-            std::vector<double>& transpiration = transpirationScratch_[t];
+            ColumnLoopScratch& scratch = loopScratch_.Local();
+            std::vector<VegetationLayer>& veg = scratch.vegetation;
+            std::vector<double>& transpiration = scratch.transpiration;
 
             ColumnCellInput in;
             in.soil = &SoilOf(r, c);
@@ -299,7 +287,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 snow.percolation.freezingFactor = heat.factor;
                 snow.percolation.cIce0 = heat.cIce0;
                 snow.percolation.cWater = heat.cWater;
-                double* temperature = snowScratch_[t].data();
+                double* temperature = scratch.snow.data();
                 temperature[snowLevels + 1] = temper ? temper[r][c][1] : 0.0;
                 snow.temperature = temperature;
                 // each drop enters once: the melt the snow model handed over, and the
@@ -333,7 +321,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             {
                 if (in.heat) dump.heat = &dumpHeat;
                 // transpiration grids 0..N, then the land use of layers 1..N
-                double* values = dumpScratch_[t].data();
+                double* values = scratch.dump.data();
                 for (int k = 0; k <= nVeg; ++k)
                 {
                     const std::size_t u = static_cast<std::size_t>(k);

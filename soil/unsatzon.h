@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/lateralloop.h"
+#include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "soil/columndump.h"
 #include "soil/columnsolute.h"
@@ -149,6 +151,8 @@ public:
                                                    double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
     virtual double** GetQg() const;
+    // The same array, typed: rows 0 .. tracers, zones of the soil model's zone table.
+    SubbasinRunoffView GetRunoff() const;
     // Per-subbasin direct runoff and interflow before their linear storages.
     virtual double** GetQD() const;
     virtual double** GetQI() const;
@@ -503,14 +507,18 @@ private:
     };
     OwnedGrids owned_;
     // per-step driver: one column pool and one settings record for the run,
-    // per-thread vegetation and transpiration scratch (allocated once per thread)
+    // per-thread scratch of the column loop (made once per thread)
     std::unique_ptr<SoilColumnPool> columnPool_;
     ColumnSettings columnSettings_;
-    std::vector<std::vector<VegetationLayer>> vegetationScratch_;
-    std::vector<std::vector<double>> transpirationScratch_;
-    ColumnDumpControl dumpControl_;                 // dump mode of the columns and its shared counter
-    std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
-    std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
+    struct ColumnLoopScratch
+    {
+        std::vector<VegetationLayer> vegetation;  // land-use layers 0 .. L
+        std::vector<double> transpiration;        // land-use layers 0 .. L
+        std::vector<double> dump;                 // transpiration and land-use values
+        std::vector<double> snow;                 // snow level temperatures 0 .. NS + 1
+    };
+    PerThreadScratch<ColumnLoopScratch> loopScratch_;
+    ColumnDumpControl dumpControl_;  // dump mode of the columns and its shared counter
     double** waterInput_ = nullptr;
     // With the layered pack, per cell: the melt water the snow model handed
     // over (level 0 of the liquid stack) and the water input grid (the rain
@@ -518,8 +526,12 @@ private:
     // that every sub-step gets its share of the same step amounts.
     std::vector<double> layeredInput_;
     int driverSubStep_ = 0;                                     // driver sub-steps begun in this step
-    std::vector<SoluteCellStep> soluteSteps_;                   // per thread
-    std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
+    struct SoluteScratch
+    {
+        SoluteCellStep step;
+        std::vector<SoluteTracerCell> tracers;  // one record per tracer
+    };
+    PerThreadScratch<SoluteScratch> soluteScratch_;
     std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
     SoluteBalance& SoluteRow(int t, int r)
     {

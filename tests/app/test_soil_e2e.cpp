@@ -59,8 +59,10 @@ protected:
     {
         ControlText text = torvi_test::QuietExample(example_);
         // the example reads "zonegrid_soilmodel" already (among its seven standard grids)
-        std::string grids;
-        int count = 7;
+        // a dry step: the soil model's water input when no interpolator gives one
+        std::string grids =
+            "precipitation  precipitation  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0\n";
+        int count = 8;
         if (withEvapotranspirationGrids)
             for (const char* label :
                  {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
