@@ -9,10 +9,10 @@ namespace sealing
 double GrainSizeTerm(const double f[7])
 {
     const double sand = f[0], silt = f[1], clay = f[2];
-    return std::pow(10.0, 0.5 * (-1.0969100130080562 * clay + 2.1003620619491743 * silt +
-                                 5.100385157531412 * sand + 7.100370545117563 * f[3] +
-                                 8.100370545117563 * f[4] + 9.100370545117563 * f[5] +
-                                 10.100370545117563 * f[6]));
+    return std::pow(10.0,
+                    0.5 * (-1.0969100130080562 * clay + 2.1003620619491743 * silt + 5.100385157531412 * sand +
+                           7.100370545117563 * f[3] + 8.100370545117563 * f[4] + 9.100370545117563 * f[5] +
+                           10.100370545117563 * f[6]));
 }
 
 double RainEnergyPerMm(double t)
@@ -94,15 +94,17 @@ double TracerEntering(double stored, double decayFactor, bool evaporating, doubl
     if (water > 0.0)
     {
         if (evaporating)
-            stored = surface + water == 0.0 ? 0.0
-                                            : (stored * surface + inputConcentration * water) / (surface + water);
+            stored = surface + water == 0.0
+                         ? 0.0
+                         : (stored * surface + inputConcentration * water) / (surface + water);
         else
             stored += water * inputConcentration;
     }
     return stored;
 }
 
-TracerOut TracerLeaving(double stored, bool evaporating, double maxConcentration, double surface, double runoff)
+TracerOut TracerLeaving(double stored, bool evaporating, double maxConcentration, double surface,
+                        double runoff)
 {
     TracerOut out{stored, 0.0};
     if (!(runoff > 0.0)) return out;
@@ -128,7 +130,8 @@ std::vector<std::string> SplitExpressions(const std::string& inner)
     {
         std::string piece;
         for (std::size_t i = from; i < semi; ++i)
-            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') piece.push_back(text[i]);
+            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+                piece.push_back(text[i]);
         if (!piece.empty()) list.push_back(piece);
         from = semi + 1;
     }

@@ -63,7 +63,7 @@ bool HasTillageDays(const std::vector<int>& days, int count);
 // (the relations would raise 0 to a negative power): C_v = 0 and I_inf = I_0.
 struct Capacities
 {
-    double finalCapacity = 0;  // I_inf, mm/h
+    double finalCapacity = 0;    // I_inf, mm/h
     double initialCapacity = 0;  // I_0, mm/h
     double disposition = 0;      // C_v, per J/m2
 };
@@ -100,7 +100,8 @@ struct TracerOut
     double stored = 0;
     double flux = 0;
 };
-TracerOut TracerLeaving(double stored, bool evaporating, double maxConcentration, double surface, double runoff);
+TracerOut TracerLeaving(double stored, bool evaporating, double maxConcentration, double surface,
+                        double runoff);
 
 // ---- expressions (method 3) --------------------------------------------------
 // The expression block "SiltingUpExpressions { a; b; ... }" of the section.
@@ -135,7 +136,8 @@ BlockResult ReadExpressionBlock(NextLine&& next, std::vector<std::string>& expre
     expressions.clear();
     std::string line;
     bool broken = true;
-    const auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
+    const auto blank = [](const std::string& s)
+    { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
     while (true)
     {
         // the keyword at the first character of a line

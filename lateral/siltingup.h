@@ -100,8 +100,8 @@ private:
     void ReadExpressions();
     void WarnSoilsWithoutSand();
     void CreateGrids(const std::string names[5], const int codes[5]);
-    void OpenStatistics(const std::string& dispositionName, int dispositionCode, const std::string& runoffName,
-                        int runoffCode);
+    void OpenStatistics(const std::string& dispositionName, int dispositionCode,
+                        const std::string& runoffName, int runoffCode);
     void FreeGrids();
     // One cell of the step (a worker of the cell loop); `parser` is the
     // row's parser in method 3, else null.

@@ -18,8 +18,10 @@ constexpr int kStoreEntries = 1000;
 constexpr int kStatisticsPrecision = 4;
 const char* const kBlockError = "FATAL: \n-----------------error------------\n";
 const char* const kGroupText =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and "
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
+    "last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
+    "and "
     "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
     "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
 
@@ -46,10 +48,11 @@ siltingupclass::siltingupclass(int* errorOut, const CommonSetup& setup, const st
                          if (!IsActive()) return;
                          LogMessage(*log, "file siltingup, compiled at ", __DATE__, ", ", __TIME__);
                          if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0)
-                             ThrowFatal(*log, 2,
-                                        "FATAL: error: Silting-Up module cannot be used when glacier model is "
-                                        "active. Remove grids for glacier codes and glaciated cell fractions "
-                                        "from the grid list");
+                             ThrowFatal(
+                                 *log, 2,
+                                 "FATAL: error: Silting-Up module cannot be used when glacier model is "
+                                 "active. Remove grids for glacier codes and glaciated cell fractions "
+                                 "from the grid list");
                          ReadSection();
                      });
 }
@@ -60,7 +63,8 @@ void siltingupclass::ReadSection()
 {
     const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
     layerCount = 1;
-    if (multilayerTable && multilayerTable[0].code >= 1) layerCount = std::max(1, multilayerTable[1].layerCount);
+    if (multilayerTable && multilayerTable[0].code >= 1)
+        layerCount = std::max(1, multilayerTable[1].layerCount);
     landuseLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     coverLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     for (int k = 1; k <= layerCount; ++k)
@@ -81,7 +85,8 @@ void siltingupclass::ReadSection()
     int dispositionCode = 0, runoffCode = 0;
     ReadMethodAndDispositionStatistics(dispositionName, dispositionCode);
     // [SiltingUpModel] statistics file and code of QDSU
-    ReadNameAndCode(runoffName, runoffCode, "name of the statistics for direct runoff from silting up model (QDSU) ");
+    ReadNameAndCode(runoffName, runoffCode,
+                    "name of the statistics for direct runoff from silting up model (QDSU) ");
     // grid file names and write codes: SDISP, RAINPAUSE, EKIN, TSBB, QDSU
     std::string names[5];
     int codes[5] = {0, 0, 0, 0, 0};
@@ -105,10 +110,11 @@ void siltingupclass::ReadSection()
         // method 2: I_0 = A; I_inf = B K^C (100 sand)^D; C_v = E (100 sand)^F K^G TSBB^H
         double* targets[8] = {&parameters.A, &parameters.B, &parameters.C, &parameters.D,
                               &parameters.E, &parameters.F, &parameters.G, &parameters.H};
-        const char* const texts[8] = {"parameter A for method 2 (I_0) ", "parameter B for method 2 (I_inf) ",
-                                      "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
-                                      "parameter E for method 2 (C_v) ",  "parameter F for method 2 (C_v) ",
-                                      "parameter G for method 2 (C_v) ",  "parameter H for method 2 (C_v) "};
+        const char* const texts[8] = {
+            "parameter A for method 2 (I_0) ",   "parameter B for method 2 (I_inf) ",
+            "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
+            "parameter E for method 2 (C_v) ",   "parameter F for method 2 (C_v) ",
+            "parameter G for method 2 (C_v) ",   "parameter H for method 2 (C_v) "};
         for (int i = 0; i < 8; ++i) *targets[i] = ReadDouble(texts[i]);
     }
     if (method == 3) ReadExpressions();
@@ -174,7 +180,8 @@ void siltingupclass::ReadMinimumRainPause()
     {
         int code = 0;
         if (!controlFile || std::fscanf(controlFile, "%d", &code) != 1)
-            ThrowFatal(*log, 10, kBlockError, "error reading code[", lastCode, "] for ", moduleName, kGroupText);
+            ThrowFatal(*log, 10, kBlockError, "error reading code[", lastCode, "] for ", moduleName,
+                       kGroupText);
         const bool known = code > 0 && code <= maxZoneCode && zoneIndexByCode && zoneIndexByCode[code] >= 1 &&
                            zoneIndexByCode[code] <= n;
         if (!known)
@@ -234,20 +241,23 @@ void siltingupclass::ReadExpressions()
         case sealing::BlockResult::Found:
             break;
         case sealing::BlockResult::NoOpening:
-            ThrowFatal(*log, 400,
-                       "FATAL: error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
-                       "file \"",
-                       controlFilePath, "\"");
+            ThrowFatal(
+                *log, 400,
+                "FATAL: error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
+                "file \"",
+                controlFilePath, "\"");
         case sealing::BlockResult::NoClosing:
-            ThrowFatal(*log, 401,
-                       "FATAL: error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
-                       "file \"",
-                       controlFilePath, "\"");
+            ThrowFatal(
+                *log, 401,
+                "FATAL: error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
+                "file \"",
+                controlFilePath, "\"");
         case sealing::BlockResult::NoExpression:
-            ThrowFatal(*log, 402,
-                       "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
-                       "file \"",
-                       controlFilePath, "\"");
+            ThrowFatal(
+                *log, 402,
+                "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
+                "file \"",
+                controlFilePath, "\"");
     }
     capacityGroup = sealing::CapacityGroupStart(expressions);
 }
@@ -257,23 +267,24 @@ void siltingupclass::WarnSoilsWithoutSand()
     if (!soilTable) return;
     for (int s = 1; s <= soilTable[0].code; ++s)
         if (!(soilTable[s].grain_fractions[0] > 0.0))
-            LogMessage(*log, "WARNING: soil type ", soilTable[s].code, " has no sand: its surface does not seal ",
-                       "in ", moduleName, " (silting disposition 0, infiltration capacity I_0)");
+            LogMessage(*log, "WARNING: soil type ", soilTable[s].code,
+                       " has no sand: its surface does not seal ", "in ", moduleName,
+                       " (silting disposition 0, infiltration capacity I_0)");
 }
 
 void siltingupclass::OpenStatistics(const std::string& dispositionName, int dispositionCode,
                                     const std::string& runoffName, int runoffCode)
 {
-    const auto open = [&](std::vector<ZoneRecord>& zones, ZoneRecord*& records, std::string fileName, int code,
-                          const std::string& title)
+    const auto open = [&](std::vector<ZoneRecord>& zones, ZoneRecord*& records, std::string fileName,
+                          int code, const std::string& title)
     {
         zones.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, ZoneRecord{});
         for (int z = 0; z <= numZones && zoneTable; ++z) zones[static_cast<std::size_t>(z)] = zoneTable[z];
         records = zones.data();
         int error = 0;
-        auto table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &records, numZones,
-                                                      code, kStatisticsPrecision, fileName, outputDirectory,
-                                                      outputListCount, outputList);
+        auto table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &records,
+                                                      numZones, code, kStatisticsPrecision, fileName,
+                                                      outputDirectory, outputListCount, outputList);
         if (error != 0) throw ModelError{error};
         table->WriteStatHeader(title, moduleName, statisticsRecords, statisticsRecordCount);
         return table;
@@ -289,12 +300,13 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
     {
         double** grid = matrix(1, nrows, 1, ncols, 0);
         for (int r = 1; r <= nrows; ++r)
-            for (int c = 0; c <= ncols; ++c) grid[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+            for (int c = 0; c <= ncols; ++c)
+                grid[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
         return grid;
     };
     double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    const char* const labels[5] = {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
-                                   "DirectRunoffSiltingUp"};
+    const char* const labels[5] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
+                                   "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
     int* indices[5] = {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex};
     double*** owned[5] = {&disposition, &rainPause, &energy, &tillage, &runoff};
     for (int i = 0; i < 5; ++i)
@@ -324,8 +336,8 @@ void siltingupclass::SelectWaterInput(bool first)
     waterInput = gridStore[index].data;
 }
 
-void siltingupclass::InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
-                                 int recordCount)
+void siltingupclass::InitTracers(int* error, int count, const TracerSettings* table,
+                                 StatisticsRecord* records, int recordCount)
 {
     if (error) *error = 0;
     if (!IsActive()) return;
@@ -337,8 +349,8 @@ void siltingupclass::InitTracers(int* error, int count, const TracerSettings* ta
         {
             const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf4Grids(stem + "interception_model", stem + "snow_model", stem + "irrigation",
-                                             stem + "input")]
+                gridStore[RequireOneOf4Grids(stem + "interception_model", stem + "snow_model",
+                                             stem + "irrigation", stem + "input")]
                     .data;
         }
     }

@@ -53,7 +53,8 @@ double siltingupclass::Evaluate(ExpressionParser& parser, std::size_t first, std
         if (answer.find("Error") != std::string::npos)
         {
             loop.Fail(*log, 403, "FATAL: \n-----------------error------------\nin instance ", moduleName,
-                      "\nexpression ", expressions[i], " could not be parsed correctly. Parser message: ", answer);
+                      "\nexpression ", expressions[i],
+                      " could not be parsed correctly. Parser message: ", answer);
             return -1.0;
         }
     }
@@ -111,12 +112,14 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     const double K = sealing::GrainSizeTerm(grains);
 
     // 7.-8. days since the last tillage
-    const bool tilled = base && sealing::HasTillageDays(base->GetSoilTillageDays(), base->GetSoilTillageCount());
+    const bool tilled =
+        base && sealing::HasTillageDays(base->GetSoilTillageDays(), base->GetSoilTillageCount());
     double tsbb = 0.0;
     if (tilled)
     {
         const landuse_entry* calendar = topUse ? topUse : base;
-        const int d = calendar->DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+        const int d =
+            calendar->DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
         tsbb = sealing::DaysSinceTillage(d, base->GetSoilTillageDays(), base->GetSoilTillageCount());
     }
     tillage[r][c] = tsbb;
@@ -183,7 +186,8 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     }
     else
     {
-        capacity = sealing::StepCapacity(cap.disposition, energy[r][c], cap.initialCapacity, cap.finalCapacity, dt);
+        capacity =
+            sealing::StepCapacity(cap.disposition, energy[r][c], cap.initialCapacity, cap.finalCapacity, dt);
     }
 
     // 13. the water: direct runoff above the capacity
@@ -220,7 +224,8 @@ void siltingupclass::SerialPass()
                     ThrowFatal(*log, 10, "FATAL: response unit ", unit, " at row ", r, ", column ", c,
                                " has no master cell in ", moduleName);
                 const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
-                for (double** g : {surfaceStorage, tillage, rainPause, energy, disposition, waterInput, runoff})
+                for (double** g :
+                     {surfaceStorage, tillage, rainPause, energy, disposition, waterInput, runoff})
                     g[r][c] = g[u.row][u.column];
             }
             const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;

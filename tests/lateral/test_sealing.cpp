@@ -32,8 +32,8 @@ TEST(SealingRelations, RainPauseGrowsByTheStepInDaysUnlessItRains)
 TEST(SealingRelations, CapacityWithoutEnergyIsTheInitialOne)
 {
     const Parameters p;  // built-in: A = 65 mm/h
-    const Capacities c = BuiltInCapacities(p, GrainSizeTerm(std::vector<double>{0.4, 0.4, 0.2, 0, 0, 0, 0}.data()),
-                                           0.4, 10.0);
+    const Capacities c =
+        BuiltInCapacities(p, GrainSizeTerm(std::vector<double>{0.4, 0.4, 0.2, 0, 0, 0, 0}.data()), 0.4, 10.0);
     EXPECT_GT(c.disposition, 0.0);
     EXPECT_NEAR(StepCapacity(c.disposition, 0.0, c.initialCapacity, c.finalCapacity, 60.0), 65.0, 1e-12);
     EXPECT_NEAR(StepCapacity(c.disposition, 0.0, c.initialCapacity, c.finalCapacity, 1440.0), 1560.0, 1e-9);
@@ -47,12 +47,14 @@ TEST(SealingRelations, BuiltInRelationsAgainstHandComputedValues)
     const Parameters p;
     const double f[7] = {0.5, 0.3, 0.2, 0, 0, 0, 0};
     const double K = GrainSizeTerm(f);
-    EXPECT_NEAR(K, std::pow(10.0, 0.5 * (-1.0969100130080562 * 0.2 + 2.1003620619491743 * 0.3 +
-                                         5.100385157531412 * 0.5)),
+    EXPECT_NEAR(K,
+                std::pow(10.0, 0.5 * (-1.0969100130080562 * 0.2 + 2.1003620619491743 * 0.3 +
+                                      5.100385157531412 * 0.5)),
                 1e-12);
     const Capacities c = BuiltInCapacities(p, K, 0.5, 4.0);
     EXPECT_NEAR(c.finalCapacity, 12.2 * std::pow(K, 0.52) * std::pow(50.0, -0.64), 1e-12);
-    EXPECT_NEAR(c.disposition, 0.013 * std::pow(50.0, -1.03) * std::pow(K, 0.7) * std::pow(4.0, -0.19), 1e-15);
+    EXPECT_NEAR(c.disposition, 0.013 * std::pow(50.0, -1.03) * std::pow(K, 0.7) * std::pow(4.0, -0.19),
+                1e-15);
     EXPECT_EQ(c.initialCapacity, 65.0);
     // TSBB 0: no disposition
     EXPECT_EQ(BuiltInCapacities(p, K, 0.5, 0.0).disposition, 0.0);
@@ -176,15 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "1\nSiltingUpExpressions { Z = 0.01; Y = 5; X = 65; W = 20; V = X * R / 60; }\n",
                   BlockResult::Found,
                   {"Z=0.01", "Y=5", "X=65", "W=20", "V=X*R/60"}},
-        BlockCase{"BraceOnTheNextLine",
-                  "SiltingUpExpressions\n  \n{ Z = 0.01;\n Y = 5;\n\tX = 6 5;\n W = 20 ; V = X *\n R / 60; tail }",
-                  BlockResult::Found,
-                  {"Z=0.01", "Y=5", "X=65", "W=20", "V=X*R/60"}},
+        BlockCase{
+            "BraceOnTheNextLine",
+            "SiltingUpExpressions\n  \n{ Z = 0.01;\n Y = 5;\n\tX = 6 5;\n W = 20 ; V = X *\n R / 60; tail }",
+            BlockResult::Found,
+            {"Z=0.01", "Y=5", "X=65", "W=20", "V=X*R/60"}},
         BlockCase{"NoOpeningBrace", "SiltingUpExpressions\nZ = 1; }\n", BlockResult::NoOpening, {}},
         BlockCase{"NoClosingBrace", "SiltingUpExpressions { Z = 1;\nY = 2;\n", BlockResult::NoClosing, {}},
         BlockCase{"NoExpression", "SiltingUpExpressions { }", BlockResult::NoExpression, {}},
         BlockCase{"NoKeyword", "something else\n", BlockResult::NoExpression, {}},
-        BlockCase{"EmptyBlockThenAFilledOne", "SiltingUpExpressions { }\nSiltingUpExpressions { Z = 2; }\n",
+        BlockCase{"EmptyBlockThenAFilledOne",
+                  "SiltingUpExpressions { }\nSiltingUpExpressions { Z = 2; }\n",
                   BlockResult::Found,
                   {"Z=2"}}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });

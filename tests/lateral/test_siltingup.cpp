@@ -85,7 +85,8 @@ protected:
     void Step(siltingupclass& m, int stepHour, int stepDay, const std::vector<double>& byColumn)
     {
         for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= 4; ++c) water_[r][c] = byColumn[static_cast<std::size_t>(c - 1)] * (1 + 0.1 * r);
+            for (int c = 1; c <= 4; ++c)
+                water_[r][c] = byColumn[static_cast<std::size_t>(c - 1)] * (1 + 0.1 * r);
         m.RunStep(stepHour, stepDay, 7, 2005);
     }
 
@@ -183,9 +184,10 @@ TEST_F(SiltingUp, GroupedMinimumRainPauseFillsTheSubbasinsBetweenListedCodes)
         const char* pauses;
         const char* message;
     };
-    for (const Bad& b : {Bad{"1 9", "0.4 0.5", "error! there is no code 9"},
-                         Bad{"3 8", "0.4 0.5", "is not the smallest code 1"}, Bad{"1 x", "", "error reading code[1]"},
-                         Bad{"1 8", "0.4 y", "error reading RainPause[8]"}})
+    for (const Bad& b :
+         {Bad{"1 9", "0.4 0.5", "error! there is no code 9"},
+          Bad{"3 8", "0.4 0.5", "is not the smallest code 1"}, Bad{"1 x", "", "error reading code[1]"},
+          Bad{"1 8", "0.4 y", "error reading RainPause[8]"}})
     {
         ClearScreen();
         o.codes = b.codes;
@@ -239,7 +241,8 @@ TEST_F(SiltingUp, SetUpFaults)
     WriteControl(SectionText(SectionOptions{}));
     int error = 0;
     EXPECT_EQ(torvi_test::CodeOf([&] { siltingupclass m(&error, setup_); }), 2);
-    EXPECT_NE(Screen().find("Silting-Up module cannot be used when glacier model is active"), std::string::npos);
+    EXPECT_NE(Screen().find("Silting-Up module cannot be used when glacier model is active"),
+              std::string::npos);
 }
 
 TEST_F(SiltingUp, ExpressionsOfTheSectionAreKeptWithoutBlanks)
@@ -357,8 +360,9 @@ TEST_F(SiltingUp, BalanceOfEveryCellThroughStormsOnASealingSurface)
         SectionOptions o;
         o.method = method;
         if (std::string(method) == "3")
-            o.tail = "SiltingUpExpressions { Z = 0.002 * O ^ (-0.2); Y = 2; X = 40; W = 11.89 + 8.73 * "
-                     "log(P + 1); V = (exp(-Z * Q) * (X - Y) + Y) * R / 60; }\n";
+            o.tail =
+                "SiltingUpExpressions { Z = 0.002 * O ^ (-0.2); Y = 2; X = 40; W = 11.89 + 8.73 * "
+                "log(P + 1); V = (exp(-Z * Q) * (X - Y) + Y) * R / 60; }\n";
         auto m = Make(o);
         store_[10].shortName = "SurfaceRoutingWeights";
         store_[10].data = surface_;
@@ -373,7 +377,8 @@ TEST_F(SiltingUp, BalanceOfEveryCellThroughStormsOnASealingSurface)
                 }
             std::vector<double> before(21);
             for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= 4; ++c) before[static_cast<std::size_t>(5 * (r - 1) + c)] = water_[r][c] + surface_[r][c];
+                for (int c = 1; c <= 4; ++c)
+                    before[static_cast<std::size_t>(5 * (r - 1) + c)] = water_[r][c] + surface_[r][c];
             m->RunStep(h, 20, 7, 2005);
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c)
@@ -402,9 +407,10 @@ TEST_F(SiltingUp, FailingExpressionStopsTheRunFromAWorker)
         auto m = Make(o);
         EXPECT_EQ(torvi_test::CodeOf([&] { Step(*m, 1, 19, {1, 1, 1, 1}); }), 403) << bad;
         const std::string screen = Screen();
-        EXPECT_NE(screen.find("\n-----------------error------------\nin instance SiltingUpModel\nexpression " +
-                              std::string(bad) + " could not be parsed correctly. Parser message: Error: "),
-                  std::string::npos)
+        EXPECT_NE(
+            screen.find("\n-----------------error------------\nin instance SiltingUpModel\nexpression " +
+                        std::string(bad) + " could not be parsed correctly. Parser message: Error: "),
+            std::string::npos)
             << screen;
         m->Release();
     }
@@ -446,7 +452,8 @@ TEST_F(SiltingUp, WarmStartFromTheBinaryStateGridsEqualsTheContinuousRun)
 {
     setup_.writeDoubleGrids = true;
     setup_.writeAsciiGrids = false;
-    const auto storm = [](int h) -> std::vector<double> {
+    const auto storm = [](int h) -> std::vector<double>
+    {
         if (h % 5 == 0) return {0, 0, 0, 0};
         return {3.0 + h, 5.0, 9.0 + 0.5 * h, 12.0};
     };
@@ -508,8 +515,9 @@ TEST_F(SiltingUp, ResultsDoNotDependOnTheThreadCount)
             SectionOptions o;
             o.method = method;
             if (std::string(method) == "3")
-                o.tail = "SiltingUpExpressions { Z = A * 0.01 * O ^ H; Y = K * L; X = 50 + M; W = 12 + P / 10; "
-                         "V = (exp(-Z * Q) * (X - Y) + Y) * R / 60; }\n";
+                o.tail =
+                    "SiltingUpExpressions { Z = A * 0.01 * O ^ H; Y = K * L; X = 50 + M; W = 12 + P / 10; "
+                    "V = (exp(-Z * Q) * (X - Y) + Y) * R / 60; }\n";
             auto m = Make(o);
             for (int h = 1; h <= 10; ++h) Step(*m, h, 20, {4.0 * h, 30, 50, 2.0 * (h % 3)});
             Snapshot s;
