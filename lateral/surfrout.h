@@ -7,6 +7,13 @@
 // This build contains the module's interface only: switched off (flow
 // control parameter 0) it does nothing; switched on it stops the run (code
 // kModuleNotBuiltCode, kernel/unbuilt.h).
+//
+// Files of the module:
+//   surfdirs.*  flow directions of one cell (kind, slope and aspect, outflow
+//               shares, stability count) and the plan-curvature grid;
+//   surfflux.*  velocities and fluxes of one cell toward its neighbours
+//               (methods 1 to 5), the flow resistance of the land use and
+//               the floating-point report of the velocity pass.
 #pragma once
 
 #include <string>
