@@ -126,10 +126,20 @@ void gwflowclass::FlushStatistics()
     if (state_.controlRow > 0) WriteControlPointBuffer();
 }
 
-void gwflowclass::FreeOwnedGrids()
+void gwflowclass::ReleaseLayerGrids()
 {
+    for (gw::LayerIndices& ix : state_.indices)
+    {
+        for (int* index : {&ix.head, &ix.oldHead, &ix.oldOldHead, &ix.iterationHead, &ix.tx, &ix.ty,
+                           &ix.flowX, &ix.flowY, &ix.balance, &ix.leakage, &ix.upperLimit})
+        {
+            if (*index > 0) ReleaseGrid(*index);
+            *index = 0;
+        }
+    }
     for (const OwnedGrid& g : owned_) FreeMatrix(g.data, g.first, g.last, 1, ncols);
     owned_.clear();
+    for (gw::LayerGrids& g : state_.grids) g = gw::LayerGrids{};
 }
 
 void gwflowclass::Release()
@@ -145,11 +155,7 @@ void gwflowclass::Release()
             s.controlFill = 0;
             s.controlActive = false;
         }
-        for (gw::LayerIndices& ix : s.indices)
-            for (int index : {ix.head, ix.oldHead, ix.oldOldHead, ix.iterationHead, ix.tx, ix.ty, ix.flowX,
-                              ix.flowY, ix.balance, ix.leakage, ix.upperLimit})
-                if (index > 0) ReleaseGrid(index);
-        FreeOwnedGrids();
+        ReleaseLayerGrids();
         s.grids.clear();
         s.indices.clear();
         s.files.clear();

@@ -18,16 +18,25 @@ gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::str
                              return;
                          }
                          LogMessage(*log, "file gwflow, compiled at ", __DATE__, ", ", __TIME__);
-                         ReadFlowSection();
-                         ReadTuningSection();
-                         LookUpGrids();
-                         RegisterLayerGrids();
-                         SetUpControlPoint();
-                         ReadLakeModel("[lake_model]");
+                         try
+                         {
+                             ReadFlowSection();
+                             ReadTuningSection();
+                             LookUpGrids();
+                             RegisterLayerGrids();
+                             SetUpControlPoint();
+                             ReadLakeModel("[lake_model]");
+                         }
+                         catch (...)
+                         {
+                             // a failed set-up leaves no entry behind in the store
+                             ReleaseLayerGrids();
+                             throw;
+                         }
                      });
 }
 
-gwflowclass::~gwflowclass() { FreeOwnedGrids(); }
+gwflowclass::~gwflowclass() { ReleaseLayerGrids(); }
 
 void gwflowclass::SetRiverflowTable(riverflow_table* table)
 {

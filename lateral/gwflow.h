@@ -218,7 +218,8 @@ private:
     // control point (gwcontrol.cpp)
     void SetUpControlPoint();
     void RecordControlPoint();
-    void FreeOwnedGrids();
+    // Releases the store entries of the layer grids and frees the grids.
+    void ReleaseLayerGrids();
 
     double** NewLayerGrid();
     int Enter(double** grid, const std::string& fileName, const std::string& label, int writeCode);
