@@ -22,6 +22,7 @@ struct FlowSection
     std::string pondLine;  // without line end; empty: no flag line
     std::string firstHeads = "heads1.asc";
     int gridRead = 0;
+    std::string controlName = "gwcontrol.txt";
 };
 
 class GroundwaterTest : public torvi_test::ModuleTest
@@ -47,7 +48,7 @@ protected:
         std::string b = std::to_string(s.flowControl) + " flow control\n60 minutes\n";
         b += "1 method\n50 maxiter\n0.001 maxerror_allowed\n1.0 alpha\n1.5 sor-parameter\n";
         b += std::to_string(s.gridRead) + " grid read\n" + std::to_string(s.layers) + " layers\n";
-        b += s.controlPoint + " control point\ngwcontrol.txt\n";
+        b += s.controlPoint + " control point\n" + s.controlName + "\n";
         if (!s.pondLine.empty()) b += s.pondLine + "\n";
         for (int k = 1; k <= s.layers; ++k)
         {
