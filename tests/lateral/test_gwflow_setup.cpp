@@ -344,3 +344,37 @@ TEST_F(GroundwaterTest, SubStepTransmissivitiesAndZoneBorders)
         module_.reset();
     }
 }
+
+TEST_F(GroundwaterTest, InitialHeadsFromFiles)
+{
+    AddInputs();
+    const auto grid = [&](const std::string& name, double value)
+    {
+        std::string text =
+            "ncols 5\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n";
+        for (int r = 1; r <= 4; ++r)
+            text += std::to_string(value + r) + " " + std::to_string(value + r) + " " +
+                    std::to_string(value + r) + " " + std::to_string(value + r) + " -9999\n";
+        torvi_test::WriteTextFile(dir_ + name, text);
+    };
+    grid("heads1.asc", 480.0);
+    grid("heads1_old.asc", 470.0);
+    grid("heads2.asc", 460.0);
+    grid("heads2_old.asc", 450.0);
+    FlowSection s;
+    s.gridRead = 1;
+    ASSERT_EQ(Make(s), 0) << Screen();
+    const gw::GwflowState& st = State();
+    EXPECT_DOUBLE_EQ(st.grids[1].head[2][3], 482.0);
+    EXPECT_DOUBLE_EQ(st.grids[1].oldHead[2][3], 472.0);
+    EXPECT_DOUBLE_EQ(st.grids[2].head[4][1], 464.0);
+    EXPECT_DOUBLE_EQ(st.grids[2].oldHead[4][1], 454.0);
+    EXPECT_DOUBLE_EQ(st.grids[2].oldOldHead[4][1], 464.0);  // copies of the head
+    EXPECT_EQ(store_[st.indices[1].oldHead].fileName, "heads1_old.asc");
+    EXPECT_EQ(store_[st.indices[1].oldHead].shortName, "gw_head_old_1");
+    module_->Release();
+    module_.reset();
+    // a missing heads file stops the set-up
+    std::remove((dir_ + "heads2_old.asc").c_str());
+    EXPECT_NE(Make(s), 0);
+}
