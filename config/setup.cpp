@@ -248,16 +248,20 @@ void defaultini::ReadZoneGridAndProcessGrids()
 }
 
 // An elevation that is not a finite number would spread through the
-// altitude shifts, slopes and regressions of every later step.
-void defaultini::RejectNonFiniteElevations(const std::string& fileName, double** grid)
+// altitude shifts, slopes and regressions of every later step; a cell of
+// another standard grid (glacier, land-use or soil codes, parameters) that is
+// not a number through the cell loops of the modules that read it.
+void defaultini::RejectNonFiniteElevations(const std::string& fileName, double** grid, const char* kind)
 {
+    // the elevation model everywhere, the other grids on the catchment's cells
+    const bool everywhere = std::string(kind) == "elevation model ";
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (!std::isfinite(grid[r][c]))
+            if (!std::isfinite(grid[r][c]) && (everywhere || (zoneGrid && zoneGrid[r][c] != nodata)))
             {
                 FreeMatrix(grid, 1, nrows, 1, ncols);
-                ThrowFatal(*log, 22, "FATAL: elevation model ", fileName, ": the cell in row ", r,
-                           ", column ", c, " is not a finite number");
+                ThrowFatal(*log, 22, "FATAL: ", kind, fileName, ": the cell in row ", r, ", column ", c,
+                           " is not a finite number");
             }
 }
 
@@ -279,7 +283,7 @@ void defaultini::ReadStandardGrids()
         if (i == 2 || table.readCode > 0)
         {
             ReadGrid(fileName, &grid, table.fillCode, true, true, table.defaultValue, true, true);
-            if (i == 2) RejectNonFiniteElevations(fileName, grid);
+            RejectNonFiniteElevations(fileName, grid, i == 2 ? "elevation model " : "standard grid ");
             RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, nrows);
         }
         else
@@ -404,6 +408,12 @@ int defaultini::ReadSubStepCount()
                              "sub step counter from [soil_surface_groundwater_substeps] not found",
                              restBuffer);
         }
+        // every sub-step runs the whole soil, surface and groundwater chain
+        if (count < 1 || count > kMaxSubStepCount)
+            ThrowFatal(
+                *log, 17,
+                "FATAL: error in control file, [soil_surface_groundwater_substeps]: the sub-step count ",
+                count, " is outside 1 .. ", kMaxSubStepCount);
         subStepCount = count;
     }
     catch (...)

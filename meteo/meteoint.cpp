@@ -369,6 +369,14 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
                      "upper replacement for limit-exceeding results in " + name, restBuffer);
     ReadControlValue(controlFile, "%d", &scenarioUse, "SzenUse in " + name, restBuffer);
     if (scenarioUse == 1) ReadScenarioSection();
+    // Powers beyond these let the weights of every station underflow (or turn
+    // them into NaN); a distance that is not positive takes no station.
+    if (!(idwPower >= 0.0 && idwPower <= kMaxIdwPower))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the inverse-distance power ",
+                   idwPower, " is outside 0 .. ", kMaxIdwPower);
+    if (!(maxDistanceRead > 0.0 && maxDistanceRead <= kMaxIdwDistance))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the maximum distance ",
+                   maxDistanceRead, " is outside 0 (excluded) .. ", kMaxIdwDistance);
 
     // Inverse distance with the power 2 compares squared distances.
     idw.mode = IdwMode(idwPower);

@@ -101,6 +101,10 @@ public:
     int statisticsCode = 0;
     double bound = 9999.0;  // section nodata bound
     int boundInt = 9999;
+    // Inverse-distance power 0 .. kMaxIdwPower and maximum distance above 0
+    // .. kMaxIdwDistance (coordinate units) of the section; others stop with 17.
+    static constexpr double kMaxIdwPower = 10.0;
+    static constexpr double kMaxIdwDistance = 1e15;
     double idwPower = 2.0;
     double idwFraction = 0.0;
     double maxDistance = 0.0;  // squared when the power is exactly 2

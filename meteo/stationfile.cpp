@@ -149,6 +149,26 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
     if (static_cast<int>(xs.size()) < f.n || static_cast<int>(ys.size()) < f.n)
         ThrowFatal(log, 49, "FATAL: \nerror reading file ", f.fileName,
                    ": rows 3 and 4 must hold the x and y of all ", f.n, " stations");
+    // Altitudes and coordinates take part in distances, squares and the
+    // cell look-up of a station: each must be a finite number of a sane size.
+    struct HeaderRow
+    {
+        int row;
+        const char* what;
+        const std::vector<double>& values;
+        double limit;
+    };
+    const HeaderRow rows[] = {{2, "altitude", altitudes, kStationAltitudeLimit},
+                              {3, "x coordinate", xs, kStationCoordinateLimit},
+                              {4, "y coordinate", ys, kStationCoordinateLimit}};
+    for (const HeaderRow& r : rows)
+        for (int i = 1; i <= f.n; ++i)
+        {
+            const double v = r.values[static_cast<std::size_t>(i) - 1];
+            if (!(v >= -r.limit && v <= r.limit))
+                ThrowFatal(log, 49, "FATAL: \nerror reading file ", f.fileName, ", row ", r.row, ": the ",
+                           r.what, " of station ", i, " (", v, ") is outside ", -r.limit, " .. ", r.limit);
+        }
     for (int i = 1; i <= f.n; ++i)
     {
         f.altitude[i] = altitudes[i - 1];

@@ -8,6 +8,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
@@ -352,11 +353,32 @@ void unsatzonmodellklasse::SetUpGridsAndState()
             RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
                             heat.temperatureStack.writeCode);
         }
-        readGrid(g[kGridGwDistance], "groundwater_distance");
+        double** distance = readGrid(g[kGridGwDistance], "groundwater_distance");
         double** level = readGrid(g[kGridGwLevel], "groundwater_level");
-        readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
-        readGrid(g[kGridBaseflow], "baseflow");
-        if (ponding) readGrid(g[kGridPond], "ponding_storage");
+        double** gwTheta = readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
+        double** baseflow = readGrid(g[kGridBaseflow], "baseflow");
+        double** pond = ponding ? readGrid(g[kGridPond], "ponding_storage") : nullptr;
+        // The states the columns start from, on the computed cells: water
+        // contents within 0 .. 1, heads, temperatures and storages finite.
+        auto check =
+            [&](const GridFileLine& line, const char* label, double** grid, double*** stack, StateRange range)
+        {
+            CheckStateGrid(*log, line.name, label, grid, stack, 1, nl, nrows, ncols,
+                           [&](int r, int c, StateRange& cell)
+                           {
+                               cell = range;
+                               return IsActiveCell(r, c);
+                           });
+        };
+        check(g[kGridTheta], "theta", nullptr, theta, kWaterContentRange);
+        check(g[kGridHydraulic], "hydraulic_heads", nullptr, heads, kHeadRange);
+        if (heat.IsOn())
+            check(heat.temperatureStack, "Soil_Temperature_Stack", nullptr, Stack("Soil_Temperature_Stack"),
+                  kSoilTemperatureRange);
+        check(g[kGridGwDistance], "groundwater_distance", distance, nullptr, kHeadRange);
+        check(g[kGridGwTheta], "Theta_in_GWLEVEL", gwTheta, nullptr, kWaterContentRange);
+        check(g[kGridBaseflow], "baseflow", baseflow, nullptr, kStorageRange);
+        if (pond) check(g[kGridPond], "ponding_storage", pond, nullptr, kStorageRange);
         // The groundwater level indexes the layers of every column.
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,

@@ -21,6 +21,7 @@
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
 #include "soil/riverlinks.h"
+#include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -86,6 +87,13 @@ void unsatzonmodellklasse::InitSoilTracers()
             if (levels != nl)
                 ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", store.storageFileName,
                            " (there are ", levels, " levels, it must be ", nl);
+            // the stores of the computed cells: finite amounts the model can hold
+            CheckStateGrid(*log, store.storageFileName, ts.name, nullptr, stack, 1, nl, nrows, ncols,
+                           [&](int r, int c, StateRange& cell)
+                           {
+                               cell = kStorageRange;
+                               return IsActiveCell(r, c);
+                           });
         }
         else
         {

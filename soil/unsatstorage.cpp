@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/statecheck.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "soil/unsatzon.h"
 
@@ -170,6 +172,12 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
                                                  ? "number of fields for zonal statistics QD"
                                                  : "number of fields for zonal statistics QI",
                                              5, fields < 0 ? 0 : fields);
+                    for (double v : {r.n, r.sx, r.zonenwert, r.rel, r.relCellSum})
+                        CheckStorageFileValue(*log, "", name,
+                                              FormatText(zonesOf == &s.zonesQD ? "zoneFZT_QD[%d][%d][%d]"
+                                                                               : "zoneFZT_QI[%d][%d][%d]",
+                                                         t, j, k),
+                                              v);
                     textscan::SkipRestOfLine(f);
                 }
             }
@@ -178,6 +186,8 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
                 double v = 0.0;
                 if (std::fscanf(f, "%lf", &v) != 1)
                     StorageMismatchError(a == &s.QDd ? "QDd" : "QIi", 0.0, 0.0);
+                CheckStorageFileValue(*log, "", name,
+                                      FormatText(a == &s.QDd ? "QDd[%d][%d]" : "QIi[%d][%d]", t, j), v);
                 a->At(t, j) = v;
                 textscan::SkipRestOfLine(f);
             }

@@ -215,6 +215,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
             {
                 double* target;
                 const char* name;
+                double minimum = -DBL_MAX;
             };
             const Real reals[] = {{&h.lowBoundBase, " dTModLowBoundBase "},
                                   {&h.lapseRate, " dTModLapseRate "},
@@ -231,11 +232,13 @@ void unsatzonmodellklasse::ReadCompanionSections()
                                   {&h.rhoWater, " dTModRhoWater "},
                                   {&h.factor, " dTModFactor "},
                                   {&h.seForStat, " dTModSEForStat "},
-                                  {&h.shortestStep, " dTModShortestStep "},
-                                  {&h.longestStep, " dTModLongestStep "},
+                                  // heat sub-steps are whole seconds: a bound of
+                                  // less than one second cannot be meant
+                                  {&h.shortestStep, " dTModShortestStep ", kShortestHeatStep},
+                                  {&h.longestStep, " dTModLongestStep ", kShortestHeatStep},
                                   {&h.nFactorFreezing, " dTModNFactorFreezing "},
                                   {&h.nFactorThawing, " dTModNFactorThawing "}};
-            for (const Real& r : reals) *r.target = ReadDouble(r.name);
+            for (const Real& r : reals) *r.target = ReadDouble(r.name, r.minimum);
             h.temperaturePointFile = ReadWord("Name of the temperature-file in ");
             ReadStatisticsLine(h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");

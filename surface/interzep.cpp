@@ -4,6 +4,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "surface/interphys.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -105,7 +106,18 @@ void interzeptionsmodellklasse::RegisterGrids()
     {
         const std::string storageFile = surface::LayerFileName(storageName, k);
         if (readGrids == 1)
+        {
             ReadGrid(storageFile, &storage[k], 0, true, true, nodata, false, false);
+            // a warm start's storage: nodata or a finite amount (mm)
+            double** read = storage[k];
+            CheckStateGrid(*log, storageFile, surface::LayerLabel("interception_storage", k), read, nullptr,
+                           0, 0, nrows, ncols,
+                           [&](int r, int c, StateRange& range)
+                           {
+                               range = StateRange{-kStorageValueLimit, kStorageValueLimit};
+                               return read[r] && read[r][c] != nodata;
+                           });
+        }
         else
             storage[k] = startGrid();
         storageIndex[k] =

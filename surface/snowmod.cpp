@@ -8,6 +8,8 @@
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "kernel/unbuilt.h"
 #include "surface/snowslide.h"
@@ -398,6 +400,13 @@ void schneemodellklasse::ReadStateGrid(ModuleGrid& grid, const OutputName& name,
     ReadGrid(name.file, &data, 1, false, true, fillValue, holeIsFatal, true);
     grid.data = data;
     gridStore[grid.index].data = data;
+    // nodata or a finite state (mm, days or K) of a size the model can hold
+    CheckStateGrid(*log, name.file, gridStore[grid.index].shortName, data, nullptr, 0, 0, nrows, ncols,
+                   [&](int r, int c, StateRange& range)
+                   {
+                       range = StateRange{-kStorageValueLimit, kStorageValueLimit};
+                       return data[r][c] != nodata;
+                   });
 }
 
 void schneemodellklasse::RegisterModuleGrids()
@@ -679,6 +688,13 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
             double value = 0.0;
             if (std::fscanf(file.get(), "%lf", &value) != 1)
                 StorageMismatchError("subbasin code", i, position);
+            CheckStorageFileValue(*log, "snow model", path,
+                                  FormatText("%s[%d]",
+                                             a == &Qice_slr    ? "Qice_slr"
+                                             : a == &Qfirn_slr ? "Qfirn_slr"
+                                                               : "Qsnow_slr",
+                                             i),
+                                  value);
             (*a)[static_cast<std::size_t>(i)] = value;
             textscan::SkipRestOfLine(file.get());
         }

@@ -184,6 +184,11 @@ const ErrorCase kErrors[] = {
      "\n----------- ERROR in substance_transport ---------\n\nsubstance #2 and substance #1 have the "
      "same\nfirst "
      "3 chars (lowercase) in its name (chl <-> chl)\n"},
+    {"ShortNameBesideLongName", Section("2", "Chl " + kPlain + kKeys + "\nchloride " + kPlain + kKeys + "\n"),
+     59,
+     "\n----------- ERROR in substance_transport ---------\n\nsubstance #2 and substance #1 have the "
+     "same\nfirst "
+     "3 chars (lowercase) in its name (chl <-> chl)\n"},
     {"NoRadioactivityWord", Section("1", "Cl non_evaporating" + kKeys + "\n"), 56,
      "error reading parameters for tracer 1:\n need a key word \"radioactive\" or \"non_radioactive\"\n(may "
      "be, "

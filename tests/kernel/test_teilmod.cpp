@@ -533,6 +533,20 @@ std::vector<TracerSettings> TwoTracers(const std::string& dir)
     return t;
 }
 
+TEST_F(SubmodelTest, DecayFactorOfAOneDayHalfLifeOverADailyStepIsOneHalf)
+{
+    WriteControl("[test_module]\n1\n1440\n");
+    auto m = Make(setup_, true);
+    std::vector<StatisticsRecord> records(200);
+    auto tracers = TwoTracers(dir_);
+    tracers[2].halfLife = 1.0;
+    int error = -1;
+    m->InitTracers(&error, 2, tracers.data(), records.data(), 200);
+    ASSERT_EQ(error, 0) << Screen();
+    EXPECT_NEAR(m->tracerTable[2].decayFactor, 0.5, 1e-9);
+    m->FreeTracers();
+}
+
 TEST_F(SubmodelTest, InitTracersRegistersGridsInFreeEntriesOnly)
 {
     WriteControl("[test_module]\n1\n60\n");

@@ -1,0 +1,345 @@
+#include "routing/reservoir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+#include "kernel/signals.h"
+#include "routing/channel.h"
+#include "routing/routunits.h"
+
+namespace routing
+{
+
+namespace
+{
+constexpr long kBufferBytes = 2097152;
+const char* const kColumns[] = {
+    "YY",        "MM",         "DD",         "HH",        "W[m]",     "A[m2]",     "V[m3]",
+    "Qin[m3]",   "Qin[mm]",    "Qin[m3s]",   "Qout[m3]",  "Qout[mm]", "Qout[m3s]", "Irrig[m3]",
+    "Irrig[mm]", "Irrig[m3s]", "QGW[m3]",    "QGW[mm]",   "QGW[m3s]", "ETR[m3]",   "ETR[mm]",
+    "ETR[m3s]",  "PREC[m3]",   "PREC[mm]",   "PREC[m3s]", "dV[m3]",   "dV[mm]",    "dV[m3s]",
+    "Abstr[m3]", "Abstr[mm]",  "Abstr[m3s]", "Err[m3]",   "Err[mm]",  "Err[m3s]"};
+static_assert(sizeof(kColumns) / sizeof(kColumns[0]) == 34, "34 columns");
+}  // namespace
+
+Reservoir::Reservoir() = default;
+Reservoir::~Reservoir() = default;
+Reservoir::Reservoir(Reservoir&&) noexcept = default;
+Reservoir& Reservoir::operator=(Reservoir&&) noexcept = default;
+
+void Reservoir::AttachToSubbasin(DiagnosticsLog* log, const std::vector<ReservoirTracer>& tracers,
+                                 int subbasinCode, int subbasinIndex, const std::string& outputDirectory)
+{
+    log_ = log;
+    tracers_ = tracers;
+    if (tracers_.empty()) tracers_.resize(1);
+    T_ = static_cast<int>(tracers_.size()) - 1;
+    subbasinCode_ = subbasinCode;
+    subbasinIndex_ = subbasinIndex;
+    outputDirectory_ = outputDirectory;
+    state.assign(T_ + 1, 0.0);
+    previous_.assign(T_ + 1, 0.0);
+    work_.assign(T_ + 1, 0.0);
+}
+
+void Reservoir::AttachLake(const LakeGrids& grids, const LakeGeometry& geometry,
+                           const std::vector<int>& codeToIndex)
+{
+    isLake_ = true;
+    lakeGrids_ = grids;
+    lakeGeometry_ = geometry;
+    codeToIndex_ = codeToIndex;
+}
+
+void Reservoir::Fail(int code, const std::string& message) const { ThrowFatal(*log_, code, message); }
+
+void Reservoir::ReadReservoirParams(int number, const std::string& text)
+{
+    number_ = number;
+    const std::string id = "FATAL: for reservoir " + std::to_string(number) + ": ";
+    std::size_t cursor = 0;
+    // finds the key in the element's own text and moves past the "=" after it
+    auto seek = [&](const std::string& key)
+    {
+        std::size_t at = text.find(key, cursor);
+        if (at == std::string::npos) at = text.find(key);
+        if (at == std::string::npos) return false;
+        const std::size_t eq = text.find('=', at + key.size());
+        if (eq == std::string::npos) return false;
+        cursor = eq + 1;
+        return true;
+    };
+    auto rest = [&]() { return std::istringstream(text.substr(cursor)); };
+
+    if (!seek("file")) Fail(35, id + "no \"file =\" found!");
+    {
+        auto in = rest();
+        if (!(in >> outputFile_)) Fail(35, id + "no \"file =\" found!");
+        PrependDirectory(outputDirectory_, outputFile_);
+    }
+    if (!seek("V0")) Fail(35, id + "no \"V0 =\" found!");
+    {
+        auto in = rest();
+        if (!(in >> state[0])) Fail(35, id + "no \"V0 =\" found!");
+    }
+    if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
+    {
+        auto in = rest();
+        int read = 0;
+        double c;
+        while (read < 9 && in >> c)
+        {
+            ++read;
+            if (read <= T_) state[read] = c;  // values beyond the tracers are not used
+        }
+        if (read < T_)
+            Fail(35, id + "\"C0 =\" holds " + std::to_string(read) + " values for " + std::to_string(T_) +
+                         " tracers");
+    }
+    dtMin_ = 60.0;
+    if (seek("dTmin"))
+    {
+        auto in = rest();
+        if (!(in >> dtMin_)) dtMin_ = 0.0;
+        if (!(dtMin_ > 0.0))
+            Fail(35, "FATAL: for reservoir " + std::to_string(number) + ": dTmin must be > 0");
+    }
+    capacity_ = kBufferBytes / (8L * (T_ + 35));
+    if (capacity_ == 0) capacity_ = 1;
+    count_ = 0;
+    buffer_.assign(static_cast<std::size_t>(capacity_) * (T_ + 35), 0.0);
+}
+
+void Reservoir::BuildLakeTable()
+{
+    if (!isLake_) return;
+    lake_.Build(*log_, number_, subbasinCode_, subbasinIndex_, codeToIndex_, lakeGrids_, lakeGeometry_);
+}
+
+void Reservoir::WriteReservoirHeader()
+{
+    std::string header;
+    for (int i = 0; i < 34; ++i) header += (i ? "\t" : "") + std::string(kColumns[i]);
+    for (int k = 1; k <= T_; ++k) header += "\t" + tracers_[k].name;
+    std::FILE* f = std::fopen(outputFile_.c_str(), "w");
+    if (f == nullptr)
+        Fail(37, "FATAL: error opening " + outputFile_ + " for reservoir " + std::to_string(number_));
+    std::fprintf(f, "%s\nreservoir_%d\n%s\n", header.c_str(), number_, header.c_str());
+    std::fclose(f);
+}
+
+void Reservoir::InitVolumeFromCells()
+{
+    if (isLake_) lake_.InitVolumeFromCells(state);
+}
+
+void Reservoir::DistributeLakeWater(double V)
+{
+    if (isLake_) lake_.DistributeLakeWater(V, state);
+}
+
+void Reservoir::ReadAbstractionRules(std::FILE* controlFile)
+{
+    rules_ =
+        ReadRuleSection(*log_, controlFile, "[abstraction_rule_reservoir_" + std::to_string(number_) + "]");
+}
+
+void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt,
+                        const StepDate4& start)
+{
+    ReadAbstractionRules(controlFile);
+    std::vector<Abstraction> none(1);
+    outflow = ReservoirRelease(arrays, none, start.year, start.month, 0.0, dt, start.day, start.hour);
+    if (outflow * 60.0 * dt > state[0]) outflow = state[0] / 60.0 / dt;
+}
+
+bool Reservoir::ReleaseWindowOpen(int J, int year, int month, int day, int hour) const
+{
+    if (month < 1) return false;
+    if (rules_.weekDays[J] == -1) return true;  // no weekday list: the hours do not matter either
+    return WindowOpen(rules_, J, year, month, day, hour);
+}
+
+double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions,
+                                   int year, int month, double Qin, double dt, int day, int hour)
+{
+    date_ = StepDate4{year, month, day, hour};
+    const DayColumn dc = FindDayColumn(rules_, month, day);
+    const int nsub = static_cast<int>(std::floor(60.0 * dt / dtMin_));
+    const bool open = ReleaseWindowOpen(dc.J, year, month, day, hour);
+    const int R = rules_.rows;
+    const std::size_t count = abstractions.size();
+    std::vector<double> amount(count, 0.0);
+    double Vw = state[0];
+    double mean = 0.0;
+    for (int i = 1; i <= nsub; ++i)
+    {
+        const double W = Vw + Qin * dtMin_;
+        double r;
+        if (!rules_.flowIndex && W > rules_.x[R])
+        {
+            if (!isLake_)
+                r = Qin;
+            else
+            {
+                r = ColumnValue(rules_, dc, R) + ColumnSlope(rules_, dc, R - 1) * (W - rules_.x[R]);
+                // more than half a metre above the overflow level: at least the inflow
+                if (lake_.LevelFromVolume(W) > lake_.LevelAtRow(R) + 0.5 && Qin > r) r = Qin;
+            }
+        }
+        else if (!open)
+            r = 0.0;
+        else if (rules_.flowIndex)
+            r = RateLookup(rules_, dc, W);
+        else
+        {
+            bool above = false;
+            r = IndexedLookup(rules_, dc, W, above);
+        }
+        if (rules_.targetCap[dc.J] > 0.0) r = std::min(r, rules_.targetCap[dc.J]);
+        Vw = W - r * dtMin_;
+        if (Vw < 0.0) r += Vw / dtMin_;  // Vw keeps its negative value into the next sub-step
+        mean += std::max(r, 0.0) / nsub;
+        for (std::size_t a = 1; a < count; ++a)
+        {
+            if (abstractions[a].GetMode() != Abstraction::kInternFromReservoir) continue;
+            const double rate = abstractions[a].EvaluateRule(arrays, year, month, day, hour, Vw);
+            double H = rate * dtMin_;
+            Vw -= H;
+            if (Vw < 0.0) H += Vw;
+            amount[a] = amount[a] < 0.0 ? H : amount[a] + H;
+        }
+    }
+    for (std::size_t a = 1; a < count; ++a)
+        if (abstractions[a].GetMode() == Abstraction::kInternFromReservoir)
+            abstractions[a].state[0] = amount[a] / (60.0 * dt);
+    return nsub > 0 ? mean : 0.0;
+}
+
+void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<double>& inflow,
+                                 std::vector<Abstraction>& abstractions, double dt, double irrigation,
+                                 double abstracted, int year, int month, int day, int hour)
+{
+    const double u = 60.0 * dt;
+    const double Q = inflow[0];
+    terms_ = ReservoirTerms{};
+    auto& vol = terms_.volume;
+    vol[ReservoirTerms::kIrrigation] = irrigation;
+    vol[ReservoirTerms::kAbstraction] = abstracted;
+    vol[ReservoirTerms::kInflow] = Q * u;
+
+    if (isLake_)
+    {
+        lake_.CellTerms(u, vol[ReservoirTerms::kEvaporation], vol[ReservoirTerms::kGroundwater],
+                        vol[ReservoirTerms::kPrecipitation]);
+        lake_.CollectLakeWater(work_);
+        lake_.DistributeLakeWater(work_[0], work_);
+        terms_.area = lake_.WetArea();
+        previous_ = state;
+        state = work_;
+    }
+
+    state[0] = std::max(0.0, state[0] - irrigation - abstracted);
+    date_ = StepDate4{year, month, day, hour};
+    double toAdd = 0.0;
+    if (year > 0)
+    {
+        for (int k = 1; k <= T_; ++k)
+        {
+            const ReservoirTracer& t = tracers_[k];
+            if (t.radioactive == 1 && t.halfLife > 0.0)
+                state[k] *= std::exp(-(dt / 60.0 / 24.0) / (1.442695041111 * t.halfLife));
+            const double cin = arrays.qgRouting[k][subbasinIndex_];
+            state[k] = MixConcentration(state[k], cin, state[0], vol[ReservoirTerms::kInflow]);
+        }
+        toAdd = vol[ReservoirTerms::kInflow];
+    }
+    outflow = ReservoirRelease(arrays, abstractions, year, month, Q, dt, day, hour);
+    if (year > 0)
+        for (std::size_t a = 1; a < abstractions.size(); ++a)
+            if (abstractions[a].GetMode() == Abstraction::kInternFromReservoir)
+            {
+                const double taken = u * abstractions[a].state[0];
+                state[0] -= taken;
+                vol[ReservoirTerms::kAbstraction] += taken;
+            }
+    state[0] += toAdd;
+    if (u * outflow > state[0]) outflow = state[0] / u;
+    if (year > 0)
+    {
+        state[0] -= u * outflow;
+        if (isLake_) lake_.DistributeLakeWater(state[0], state);
+    }
+    vol[ReservoirTerms::kRelease] = u * outflow;
+    if (isLake_)
+    {
+        vol[ReservoirTerms::kVolumeChange] =
+            vol[ReservoirTerms::kInflow] + vol[ReservoirTerms::kGroundwater] +
+            vol[ReservoirTerms::kPrecipitation] - vol[ReservoirTerms::kEvaporation] -
+            vol[ReservoirTerms::kIrrigation] - vol[ReservoirTerms::kAbstraction] -
+            vol[ReservoirTerms::kRelease];
+        vol[ReservoirTerms::kError] = state[0] - previous_[0] - vol[ReservoirTerms::kVolumeChange];
+    }
+    for (int i = 0; i < ReservoirTerms::kCount; ++i)
+    {
+        terms_.depth[i] = terms_.area > 0.0 ? vol[i] / terms_.area * 1000.0 : 0.0;
+        terms_.rate[i] = vol[i] / u;
+    }
+    terms_.rate[ReservoirTerms::kInflow] = Q;
+    terms_.rate[ReservoirTerms::kRelease] = outflow;
+}
+
+void Reservoir::BufferRecord(int year, int month, int day, int hour)
+{
+    if (count_ < capacity_)
+        ++count_;
+    else
+    {
+        FlushBuffer(1);
+        count_ = 1;
+    }
+    double* r = buffer_.data() + static_cast<std::size_t>(count_ - 1) * (T_ + 35);
+    r[0] = year;
+    r[1] = month;
+    r[2] = day;
+    r[3] = hour;
+    r[4] = LevelFromVolume(state[0]);
+    r[5] = terms_.area;
+    r[6] = state[0];
+    int p = 7;
+    for (int i = 0; i < ReservoirTerms::kCount; ++i)
+    {
+        r[p++] = terms_.volume[i];
+        r[p++] = terms_.depth[i];
+        r[p++] = terms_.rate[i];
+    }
+    for (int k = 1; k <= T_; ++k) r[p++] = state[k];
+}
+
+void Reservoir::FlushBuffer(int a)
+{
+    if (a <= 0 || count_ == 0) return;
+    IgnoreSigint();
+    LogMessage(*log_, "flushing to disk: ", outputFile_, " (", kBufferBytes, " buffersize)");
+    std::FILE* f = std::fopen(outputFile_.c_str(), "a+");
+    if (f == nullptr)
+    {
+        InstallCtrlCHandler();
+        Fail(65, "FATAL: error opening reservoir file " + outputFile_);
+    }
+    for (long i = 0; i < count_; ++i)
+    {
+        const double* r = buffer_.data() + static_cast<std::size_t>(i) * (T_ + 35);
+        std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
+        for (int k = 4; k < 34 + T_; ++k) std::fprintf(f, "\t%lg", r[k]);
+        std::fprintf(f, "\n");
+    }
+    std::fclose(f);
+    count_ = 0;
+    InstallCtrlCHandler();
+}
+
+}  // namespace routing

@@ -1,0 +1,277 @@
+#include "routing/rules.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "kernel/errors.h"
+
+namespace routing
+{
+
+namespace
+{
+constexpr int kMonthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr const char* kRealChars = "0123456789.eE+-";
+
+// All lines of the file from its start, each with its line end when it had one.
+std::vector<std::string> ReadLines(std::FILE* file)
+{
+    std::vector<std::string> lines;
+    std::rewind(file);
+    std::string line;
+    int ch;
+    while ((ch = std::fgetc(file)) != EOF)
+    {
+        line.push_back(static_cast<char>(ch));
+        if (ch == '\n')
+        {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string FirstWord(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// Scans numbers one after the other as the reader does: stream input from
+// the remaining text, then past blanks and tabs and the run of number
+// characters.
+class TokenScanner
+{
+public:
+    TokenScanner(const std::string& text, const char* numberChars) : text_(text), chars_(numberChars) {}
+    template <class T>
+    bool Next(T& value)
+    {
+        std::istringstream in(text_.substr(pos_));
+        if (!(in >> value)) return false;
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+        while (pos_ < text_.size() && std::strchr(chars_, text_[pos_]) != nullptr && text_[pos_] != '\0')
+            ++pos_;
+        return true;
+    }
+
+private:
+    std::string text_;
+    const char* chars_;
+    std::size_t pos_ = 0;
+};
+
+int CountTokens(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string word;
+    int n = 0;
+    while (in >> word) ++n;
+    return n;
+}
+
+// True when every whitespace-separated token of the line is a number.
+bool AllNumbers(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word)
+    {
+        char* end = nullptr;
+        std::strtod(word.c_str(), &end);
+        if (end == word.c_str() || *end != '\0') return false;
+    }
+    return true;
+}
+
+std::string Trimmed(const std::string& line)
+{
+    std::string t = line;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+}
+
+template <class T>
+void ReadKeywordValues(const std::string& line, const char* chars, std::vector<T>& into, int count)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    TokenScanner scan(line.substr(eq + 1), chars);
+    for (int c = 1; c <= count; ++c)
+    {
+        T value{};
+        if (!scan.Next(value)) break;  // values not given keep -1
+        into[c] = value;
+    }
+}
+}  // namespace
+
+RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::string& name)
+{
+    const std::vector<std::string> lines = ReadLines(file);
+    std::size_t at = 0;
+    while (at < lines.size() && FirstWord(lines[at]) != name) ++at;
+    if (at == lines.size()) ThrowFatal(log, 34, "FATAL: section ", name, " not found in control file");
+    ++at;
+    auto bad = [&](const std::string& line)
+    {
+        ThrowFatal(log, 34, "FATAL: error reading the rule table of section ", name, " in the line \"",
+                   Trimmed(line), "\"");
+    };
+
+    RuleTable t;
+    const std::string first = at < lines.size() ? lines[at++] : std::string();
+    if (!AllNumbers(first)) bad(first);
+    TokenScanner firstScan(first, kRealChars);
+    if (!firstScan.Next(t.rows) || t.rows < 1) bad(first);
+    const int tokens = CountTokens(first);
+    t.columns = tokens <= 2 ? 1 : tokens - 1;
+    t.day.assign(t.columns + 1, 0);
+    if (tokens <= 2)
+        t.day[1] = 1;
+    else
+        for (int c = 1; c <= t.columns; ++c) firstScan.Next(t.day[c]);
+
+    const int R = t.rows, C = t.columns;
+    t.x.assign(R + 1, 0.0);
+    t.v.assign(C + 1, std::vector<double>(R + 1, 0.0));
+    t.s.assign(C + 1, std::vector<double>(R + 1, 0.0));
+    t.targetCap.assign(C + 1, -1.0);
+    t.weekDays.assign(C + 1, -1);
+    t.startHour.assign(C + 1, -1);
+    t.stopHour.assign(C + 1, -1);
+
+    std::string row = first;
+    for (int i = 1; i <= R; ++i)
+    {
+        if (at < lines.size()) row = lines[at++];  // missing rows at the end repeat the last line read
+        if (!AllNumbers(row) || CountTokens(row) < C + 1) bad(row);
+        TokenScanner scan(row, kRealChars);
+        scan.Next(t.x[i]);
+        for (int c = 1; c <= C; ++c) scan.Next(t.v[c][i]);
+    }
+
+    for (; at < lines.size(); ++at)
+    {
+        const std::string& line = lines[at];
+        if (line.find('[') != std::string::npos || line == "\n" || line.empty()) break;
+        if (line.find("TargetCap") != std::string::npos)
+            ReadKeywordValues(line, kRealChars, t.targetCap, C);
+        else if (line.find("WeekDays") != std::string::npos)
+            ReadKeywordValues(line, "1234567", t.weekDays, C);
+        else if (line.find("start_hour") != std::string::npos)
+            ReadKeywordValues(line, "1234567890", t.startHour, C);
+        else if (line.find("stop_hour") != std::string::npos)
+            ReadKeywordValues(line, "1234567890", t.stopHour, C);
+        else if (line.find("TableIndex") != std::string::npos)
+        {
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos && line.find("Flow", eq + 1) != std::string::npos) t.flowIndex = true;
+        }
+    }
+
+    for (int c = 1; c <= C; ++c)
+    {
+        for (int j = 1; j <= R - 1; ++j)
+        {
+            const double dx = t.x[j + 1] - t.x[j], dv = t.v[c][j + 1] - t.v[c][j];
+            if (!t.flowIndex)
+                t.s[c][j] = dx != 0.0 ? dv / dx : 0.0;
+            else
+                t.s[c][j] = dv != 0.0 ? dx / dv : 0.0;
+        }
+        t.s[c][R] = 0.0;
+    }
+    return t;
+}
+
+int RuleDayOfYear(int month, int day)
+{
+    int doy = day;
+    for (int m = 1; m < month && m <= 12; ++m) doy += kMonthDays[m];
+    return doy;
+}
+
+DayColumn FindDayColumn(const RuleTable& t, int month, int day)
+{
+    DayColumn dc;
+    const int doy = RuleDayOfYear(month, day);
+    if (t.columns <= 1 || doy <= t.day[1]) return dc;
+    int J = t.columns;
+    for (int j = 2; j <= t.columns; ++j)
+        if (t.day[j] >= doy)
+        {
+            J = j;
+            break;
+        }
+    dc.J = J;
+    dc.two = true;
+    const int span = t.day[J] - t.day[J - 1];
+    // equal breakpoints: the later column alone
+    dc.w = span != 0 ? static_cast<double>(doy - t.day[J - 1]) / span : 1.0;
+    return dc;
+}
+
+double ColumnValue(const RuleTable& t, const DayColumn& dc, int i)
+{
+    if (!dc.two) return t.v[dc.J][i];
+    return dc.w * t.v[dc.J][i] + (1.0 - dc.w) * t.v[dc.J - 1][i];
+}
+
+double ColumnSlope(const RuleTable& t, const DayColumn& dc, int i)
+{
+    if (!dc.two) return t.s[dc.J][i];
+    return dc.w * t.s[dc.J][i] + (1.0 - dc.w) * t.s[dc.J - 1][i];
+}
+
+double IndexedLookup(const RuleTable& t, const DayColumn& dc, double q, bool& above)
+{
+    above = q > t.x[t.rows];
+    if (above) return 0.0;
+    for (int i = t.rows - 1; i >= 1; --i)
+        if (q > t.x[i]) return ColumnValue(t, dc, i) + ColumnSlope(t, dc, i) * (q - t.x[i]);
+    return 0.0;
+}
+
+double RateLookup(const RuleTable& t, const DayColumn& dc, double q)
+{
+    for (int i = t.rows - 1; i >= 1; --i)
+    {
+        const double vi = ColumnValue(t, dc, i);
+        if (q > vi) return t.x[i] + ColumnSlope(t, dc, i) * (q - vi);
+    }
+    return 0.0;
+}
+
+int RuleWeekday(int year, int month, int day, int hour)
+{
+    // days since 1970-01-01 of the civil date (proleptic Gregorian)
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long days = static_cast<long>(era) * 146097 + doe - 719468;
+    // the hour before the stamp: hour 0 falls on the previous day
+    const int h = hour - 1;
+    days += h >= 0 ? h / 24 : -((-h + 23) / 24);
+    const long wd = ((days % 7) + 7 + 3) % 7;  // 0 Monday (1970-01-01 was a Thursday)
+    return static_cast<int>(wd) + 1;
+}
+
+bool WindowOpen(const RuleTable& t, int J, int year, int month, int day, int hour)
+{
+    if (month < 1) return false;
+    const std::string digits = std::to_string(t.weekDays[J]);
+    const char weekday = static_cast<char>('0' + RuleWeekday(year, month, day, hour));
+    if (digits.find(weekday) == std::string::npos) return false;
+    return t.startHour[J] <= hour && hour <= t.stopHour[J];
+}
+
+}  // namespace routing

@@ -1,0 +1,420 @@
+#include "routing/subbasin.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+#include "kernel/timeser.h"
+#include "routing/routunits.h"
+#include "soil/riverlinks.h"
+
+namespace routing
+{
+
+namespace
+{
+constexpr int kMaxRiverTracers = 9;  // flow_mm holds water and tracers 1..9
+}
+
+RoutingSubbasin::RoutingSubbasin(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt,
+                                 const SubbasinCounts& counts, double subbasinArea, double subbasinFactor,
+                                 const std::vector<ReservoirTracer>& tracers,
+                                 const std::string& inputDirectory, const std::string& outputDirectory,
+                                 int stateReadFlag)
+    : log_(log),
+      arrays_(arrays),
+      code_(code),
+      dt_(dt),
+      counts_(counts),
+      T_(arrays->tracers),
+      tracers_(tracers),
+      inputDirectory_(inputDirectory),
+      outputDirectory_(outputDirectory),
+      stateReadFlag_(stateReadFlag),
+      channels_(log, arrays, code, dt, counts.nOL, counts.nSumTrib, counts.nZL, subbasinArea, subbasinFactor)
+{
+    // the tracer table of the model stops at nine tracers
+    assert(T_ <= kMaxRiverTracers);
+    if (tracers_.size() < static_cast<std::size_t>(T_) + 1) tracers_.resize(T_ + 1);
+    channels_.EnsureOutletFlow(arrays->subSteps);
+    elementFlow_.assign(T_ + 1, 0.0);
+    inflowNumber_.assign(counts.nZL + 1, 0);
+    inflowMode_.assign(counts.nZL + 1, 0);
+    inflowColumn_.assign(counts.nZL + 1, 0);
+    inflowFile_.resize(counts.nZL + 1);
+    inflowTable_.resize(counts.nZL + 1);
+    std::vector<std::string> names(T_ + 1);
+    for (int k = 1; k <= T_; ++k) names[k] = tracers_[k].name;
+    abstractions_.resize(counts.nAL + 1);
+    for (int a = 1; a <= counts.nAL; ++a)
+        abstractions_[a].AttachToSubbasin(log, names, subbasinArea, subbasinFactor, dt, outputDirectory);
+    reservoirs_.resize(counts.nSP + 1);
+    for (int p = 1; p <= counts.nSP; ++p)
+        reservoirs_[p].AttachToSubbasin(log, tracers_, code, arrays->ZoneIndex(code), outputDirectory);
+}
+
+RoutingSubbasin::~RoutingSubbasin() = default;
+
+void RoutingSubbasin::AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry)
+{
+    for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].AttachLake(grids, geometry, arrays_->codeToIndex);
+}
+
+void RoutingSubbasin::SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q,
+                                     int column, const StepDate4& start)
+{
+    const int i = e - counts_.nOL - counts_.nSumTrib;
+    inflowNumber_[i] = n;
+    inflowMode_[i] = mode;
+    if (mode != kInflowExtern)
+    {
+        channels_.SetInflow(i, mode, mode == kInflowIntern ? 0.0 : Q);
+        return;
+    }
+    inflowFile_[i] = file;
+    inflowColumn_[i] = column;
+    auto table = std::make_unique<TimeSeriesFile>();
+    const int h = table->Open(file, 100000);
+    if (table->Status() == TimeSeriesFile::kCannotOpen || table->Status() == TimeSeriesFile::kReadError)
+        ThrowFatal(*log_, 37, "FATAL: error opening ", file, " for inflow ", i);
+    table->SetRow(-1);
+    const int advance = startRow - 1 - h;
+    for (int k = 1; k <= advance; ++k)
+    {
+        table->NextRow();
+        if (table->Status() == TimeSeriesFile::kPastEnd)
+            ThrowFatal(*log_, 38, "FATAL: error searching in ", file, " for row ", startRow,
+                       "\nactual reached row: ", h + k - 1);
+    }
+    table->MoveRow(-1);
+    while (true)
+    {
+        table->NextRow();
+        if (table->Status() == TimeSeriesFile::kPastEnd || table->Status() == TimeSeriesFile::kReadError)
+            ThrowFatal(*log_, 38, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ",
+                       start.hour, ". h in ", file, " not found (", "search started at row ", startRow, ")");
+        int y, m, d, hh;
+        table->GetDate(y, m, d, hh);
+        if (y < 1000) y += 1900;
+        if (y == start.year && m == start.month && d == start.day && hh == start.hour) break;
+    }
+    if (table->Columns() < column + T_ - 4 || column < 5)
+        ThrowFatal(*log_, 38, "FATAL: there is not the required number of columns in ", file,
+                   " for reading ZL[", i, "] and the follwoing ", T_, " tracer values starting from column ",
+                   column);
+    const double first = table->GetValue(column - 5);
+    channels_.SetInflow(i, mode, first <= -9998.0 ? 0.0 : first);
+    inflowTable_[i] = std::move(table);
+}
+
+void RoutingSubbasin::ReadExternalInflows(int year, int month, int day, int hour)
+{
+    RoutingArrays& a = *arrays_;
+    for (int i = 1; i <= counts_.nZL; ++i)
+    {
+        if (inflowMode_[i] != kInflowExtern) continue;
+        TimeSeriesFile& table = *inflowTable_[i];
+        const int n = inflowNumber_[i];
+        if (table.Status() == TimeSeriesFile::kPastEnd)
+            ThrowFatal(*log_, 39, "FATAL: error reading from ", inflowFile_[i],
+                       " (or from its buffer) for inflow ", n, "\nreached end of file!");
+        int y, m, d, h;
+        table.GetDate(y, m, d, h);
+        if (y < 1000) y += 1900;
+        if (y != year || m != month || d != day || h != hour)
+            ThrowFatal(*log_, 36, "FATAL: error comparing dates in ", inflowFile_[i], ":\n     read: ", y,
+                       ".", m, ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
+                       ". h.\n");
+        const int slot = a.zones + n;
+        const int c = counts_.nOL + counts_.nSumTrib + i;
+        for (int tr = 0; tr <= T_; ++tr)
+        {
+            double v = table.GetValue(inflowColumn_[i] - 5 + tr);
+            if (v <= -9998.0) v = 0.0;  // a gap contributes nothing
+            a.qgRouting[tr][slot] = tr == 0 ? ToDepth(v, channels_.GetChannel(c).area, dt_) : v;
+        }
+        table.NextRow();
+    }
+}
+
+void RoutingSubbasin::SetAblaufModus(int e, const std::string& text, int S, const StepDate4& start)
+{
+    std::size_t pos = text.find("AL");
+    pos = pos == std::string::npos ? 0 : pos + 2;
+    std::istringstream in(text.substr(pos));
+    int n = 0;
+    in >> n;
+    pos += static_cast<std::size_t>(in.tellg() < 0 ? 0 : static_cast<std::streamoff>(in.tellg()));
+    const int a = e - counts_.nOL - counts_.nSumTrib - counts_.nZL;
+    channels_.EnsureOutletFlow(S);
+    abstractions_[a].ReadAbstractionParams(n, text, pos, start);
+}
+
+void RoutingSubbasin::SetSpeicherParams(int e, const std::string& text, int S)
+{
+    std::size_t pos = text.find("SP");
+    pos = pos == std::string::npos ? 0 : pos + 2;
+    std::istringstream in(text.substr(pos));
+    int n = 0;
+    in >> n;
+    pos += static_cast<std::size_t>(in.tellg() < 0 ? 0 : static_cast<std::streamoff>(in.tellg()));
+    channels_.EnsureOutletFlow(S);
+    const int p = e - counts_.nOL - counts_.nSumTrib - counts_.nZL - counts_.nAL;
+    Reservoir& r = reservoirs_[p];
+    r.ReadReservoirParams(n, text.substr(std::min(pos, text.size())));
+    r.BuildLakeTable();
+    r.WriteReservoirHeader();
+    if (stateReadFlag_ != 0)
+        r.InitVolumeFromCells();
+    else
+        r.DistributeLakeWater(r.state[0]);
+}
+
+void RoutingSubbasin::PrepareReservoirs(std::FILE* controlFile, const StepDate4& start)
+{
+    for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].Prepare(controlFile, *arrays_, dt_, start);
+}
+
+void RoutingSubbasin::PrepareAbstractions(std::FILE* controlFile)
+{
+    for (int a = 1; a <= counts_.nAL; ++a) abstractions_[a].ReadAbstractionRules(controlFile);
+}
+
+void RoutingSubbasin::CheckSubbasinArea()
+{
+    channels_.ComputeChannelWeights();
+    const RoutingArrays& a = *arrays_;
+    const double sum = a.relativeArea[channels_.OwnZoneIndex()];
+    if (a.relativeArea[0] > 0.0)
+    {
+        const double G = a.relativeArea[0] * sum;
+        if (std::fabs(channels_.subbasinArea - G) > 0.001)
+        {
+            LogMessage(*log_, "INFO: Basin ", code_, ": area in contr.file: ", channels_.subbasinArea,
+                       " <-> zone-grid ", G, " (adjusted to the latter)");
+            for (int i = 1; i <= counts_.nAL; ++i) abstractions_[i].RescaleArea(G);
+            channels_.subbasinArea = G;
+        }
+    }
+}
+
+int RoutingSubbasin::MaxRegisterLength(int m) const
+{
+    for (int c = 1; c <= channels_.ChannelCount(); ++c)
+        m = std::max(m, channels_.GetChannel(c).table.registerLength);
+    return m;
+}
+
+void RoutingSubbasin::FlushBuffers()
+{
+    for (int a = 1; a <= counts_.nAL; ++a) abstractions_[a].FlushBuffer(1);
+    for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].FlushBuffer(1);
+}
+
+void RoutingSubbasin::WithdrawAtTributaries(int month)
+{
+    if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrig == nullptr) return;
+    RoutingArrays& a = *arrays_;
+    double** maxirrig = irrigation_.maxirrig;
+    ForEachChannelZone(
+        [&](int z, int)
+        {
+            // a zone is reduced once per step, whatever the first pass stored
+            const bool served =
+                irrigation_.served != nullptr ? (*irrigation_.served)[z] != 0 : maxirrig[0][z] != 0.0;
+            if (served) return;
+            if (irrigation_.served != nullptr) (*irrigation_.served)[z] = 1;
+            for (int tr = 0; tr <= T_; ++tr) maxirrig[tr][z] = a.qgSubsteps[tr][1][z];
+            for (int k = 1; k <= a.subSteps; ++k) a.qgSubsteps[0][k][z] -= irrigation_.withdrawals[z].v[1];
+        });
+}
+
+void RoutingSubbasin::FormOutlet()
+{
+    RoutingArrays& a = *arrays_;
+    auto& out = channels_.OutletFlow();
+    const int z = channels_.OwnZoneIndex(), S = a.subSteps;
+    for (int tr = 0; tr <= T_; ++tr) out[tr][0] = 0.0;
+    for (int k = 1; k <= S; ++k)
+    {
+        for (int tr = 0; tr <= T_; ++tr) a.qgSubsteps[tr][k][z] = out[tr][k];
+        out[0][0] += out[0][k];
+    }
+    for (int tr = 1; tr <= T_; ++tr)
+    {
+        double c = 0.0;
+        if (out[0][0] > 0.0)
+            for (int k = 1; k <= S; ++k) c += out[0][k] / out[0][0] * out[tr][k];
+        out[tr][0] = c;
+    }
+    a.qgRouting[0][z] = out[0][0] / S;
+    for (int tr = 1; tr <= T_; ++tr) a.qgRouting[tr][z] = out[tr][0];
+}
+
+void RoutingSubbasin::WithdrawAtOutlet(int month)
+{
+    if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrig == nullptr) return;
+    RoutingArrays& a = *arrays_;
+    const int z = channels_.OwnZoneIndex();
+    double** maxirrig = irrigation_.maxirrig;
+    const bool served = irrigation_.served != nullptr ? (*irrigation_.served)[z] != 0 : maxirrig[0][z] != 0.0;
+    const ZoneRecord& w = irrigation_.withdrawals[z];
+    if (served || w.v[3] == 0.0) return;  // no area share: nothing to withdraw
+    if (irrigation_.served != nullptr) (*irrigation_.served)[z] = 1;
+    const double f = channels_.subbasinFactor;
+    maxirrig[0][z] = a.relativeArea[z] / w.v[3] * a.qgRouting[0][z] / f;
+    for (int tr = 1; tr <= T_; ++tr) maxirrig[tr][z] = a.qgRouting[tr][z];
+    const double x = w.v[3] / a.relativeArea[z] * w.v[1] * f;
+    for (int k = 1; k <= a.subSteps; ++k) a.qgSubsteps[0][k][z] = std::max(0.0, a.qgSubsteps[0][k][z] - x);
+    a.qgRouting[0][z] = std::max(0.0, a.qgRouting[0][z] - x);
+}
+
+double RoutingSubbasin::IrrigationVolume(int month) const
+{
+    if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrigFromReservoirs == nullptr)
+        return 0.0;
+    const int z = channels_.OwnZoneIndex();
+    return ToDischarge(irrigation_.maxirrigFromReservoirs[0][z], OutletArea(), dt_) * dt_ * 60.0;
+}
+
+void RoutingSubbasin::HandToInflow(int n, const std::vector<double>& flow,
+                                   const std::vector<double>& concentrations)
+{
+    RoutingArrays& a = *arrays_;
+    const int slot = a.zones + n;
+    if (slot >= a.SlotCount()) return;  // no inflow of that number in the network
+    for (int k = 1; k <= a.subSteps; ++k)
+    {
+        a.qgSubsteps[0][k][slot] = flow[0];
+        for (int tr = 1; tr <= T_; ++tr) a.qgSubsteps[tr][k][slot] = concentrations[tr];
+    }
+    a.qgRouting[0][slot] = flow[0];
+}
+
+void RoutingSubbasin::Abstract(int year, int month, int day, int hour)
+{
+    if (counts_.nAL == 0) return;
+    RoutingArrays& a = *arrays_;
+    const int z = channels_.OwnZoneIndex();
+    abstractedTotal_ = 0.0;
+    const double irrigationVolume = IrrigationVolume(month);
+    if (counts_.nSP > 0)
+        availableAtOutlet_ =
+            ToDepth((reservoirs_[counts_.nSP].state[0] - irrigationVolume) / dt_ / 60.0, OutletArea(), dt_);
+    else
+        availableAtOutlet_ = a.qgRouting[0][z];
+    std::vector<double> outletConcentrations(T_ + 1);
+    for (int al = 1; al <= counts_.nAL; ++al)
+    {
+        Abstraction& ab = abstractions_[al];
+        if (ab.GetMode() == Abstraction::kInternFromReservoir) continue;
+        const double r = ab.AbstractStep(a, abstractedTotal_, availableAtOutlet_, year, month, day, hour);
+        elementFlow_[0] = ToDischarge(r, OutletArea(), dt_);
+        for (int tr = 1; tr <= T_; ++tr)
+            elementFlow_[tr] = counts_.nSP > 0 ? reservoirs_[counts_.nSP].state[tr] : a.qgRouting[tr][z];
+        if (month > 0) ab.BufferRecord(year, month, day, hour, elementFlow_);
+        if (counts_.nSP == 0)
+        {
+            // at most the water at the outlet: a negative discharge would create water downstream
+            a.qgRouting[0][z] = std::max(0.0, a.qgRouting[0][z] - r);
+            for (int k = 1; k <= a.subSteps; ++k)
+                a.qgSubsteps[0][k][z] = std::max(0.0, a.qgSubsteps[0][k][z] - r);
+        }
+        if (ab.GetMode() == Abstraction::kIntern || ab.GetMode() == Abstraction::kInternWithRule)
+        {
+            for (int tr = 1; tr <= T_; ++tr) outletConcentrations[tr] = a.qgRouting[tr][z];
+            HandToInflow(ab.Number(), elementFlow_, outletConcentrations);
+        }
+    }
+}
+
+void RoutingSubbasin::RunReservoirs(int year, int month, int day, int hour)
+{
+    if (counts_.nSP == 0) return;
+    RoutingArrays& a = *arrays_;
+    const int z = channels_.OwnZoneIndex();
+    std::vector<double> outletConcentrations(T_ + 1);
+    for (int sp = 1; sp <= counts_.nSP; ++sp)
+    {
+        Reservoir& r = reservoirs_[sp];
+        const bool last = sp == counts_.nSP;
+        const double irrigationVolume = last ? IrrigationVolume(month) : 0.0;
+        elementFlow_[0] = ToDischarge(a.qgRouting[0][z], OutletArea(), dt_);
+        const double abstractionVolume =
+            month > 0 && last ? ToDischarge(abstractedTotal_, OutletArea(), dt_) * 60.0 * dt_ : 0.0;
+        r.ReservoirBalance(a, elementFlow_, abstractions_, dt_, irrigationVolume, abstractionVolume, year,
+                           month, day, hour);
+        for (int al = 1; al <= counts_.nAL; ++al)
+        {
+            Abstraction& ab = abstractions_[al];
+            if (ab.GetMode() != Abstraction::kInternFromReservoir) continue;
+            elementFlow_[0] = ab.state[0];
+            for (int tr = 1; tr <= T_; ++tr) elementFlow_[tr] = r.state[tr];
+            for (int tr = 1; tr <= T_; ++tr) outletConcentrations[tr] = a.qgRouting[tr][z];
+            HandToInflow(ab.Number(), elementFlow_, outletConcentrations);
+            if (year > 0) ab.BufferRecord(year, month, day, hour, elementFlow_);
+        }
+        a.qgRouting[0][z] = ToDepth(r.outflow, OutletArea(), dt_);
+        for (int tr = 1; tr <= T_; ++tr) a.qgRouting[tr][z] = r.state[tr];
+        for (int tr = 0; tr <= T_; ++tr)
+            for (int k = 1; k <= a.subSteps; ++k) a.qgSubsteps[tr][k][z] = a.qgRouting[tr][z];
+        if (month > 0)
+        {
+            if (last && irrigation_.maxirrigFromReservoirs != nullptr)
+            {
+                double** m = irrigation_.maxirrigFromReservoirs;
+                m[0][z] = ToDepth(r.state[0] / 60.0 / dt_, OutletArea(), dt_);
+                for (int tr = 1; tr <= T_; ++tr) m[tr][z] = r.state[tr];
+            }
+            r.BufferRecord(year, month, day, hour);
+        }
+    }
+}
+
+void RoutingSubbasin::RouteStep(int year, int month, int day, int hour)
+{
+    WithdrawAtTributaries(month);
+    channels_.RouteOwnRunoff();
+    channels_.RouteChannels(month);
+    FormOutlet();
+    WithdrawAtOutlet(month);
+    Abstract(year, month, day, hour);
+    RunReservoirs(year, month, day, hour);
+}
+
+void RoutingSubbasin::WriteRiverRecord(int z, int c, bool fill, int subbasinNumber)
+{
+    riverflow_table& rec = riverflow_[z];
+    const Channel& ch = channels_.GetChannel(c);
+    if (fill)
+    {
+        const int link[2] = {subbasinNumber, c};
+        std::memcpy(&rec.routingLinkStorage, link, sizeof link);
+        rec.channelValue = ch.area;
+    }
+    rec.infiltrationTaken = 0.0;
+    rec.spare = 0.0;
+    for (int tr = 0; tr <= std::min(T_, kMaxRiverTracers); ++tr) rec.flow_mm[tr] = arrays_->qgRouting[tr][z];
+    rec.flowm3s = ToDischarge(rec.flow_mm[0], ch.area, dt_);
+    rec.speed = ch.table.v[routing::WQTableRow(ch, rec.flow_mm[0])];
+}
+
+void RoutingSubbasin::FillRiverflowTable(riverflow_table* table, int subbasinNumber)
+{
+    riverflow_ = table;
+    arrays_->riverflow = table;
+    if (table == nullptr) return;
+    ForEachChannelZone([&](int z, int c) { WriteRiverRecord(z, c, true, subbasinNumber); });
+}
+
+void RoutingSubbasin::UpdateRiverflowTable()
+{
+    if (riverflow_ == nullptr) return;
+    ForEachChannelZone([&](int z, int c) { WriteRiverRecord(z, c, false, 0); });
+}
+
+}  // namespace routing

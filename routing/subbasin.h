@@ -1,0 +1,148 @@
+// A routing subbasin: the object behind one "TG" description of the routing
+// module. It routes the runoff of its own zone and of its channels (OL,
+// SUMTRIB and the channels of its ZL inflows) to its outlet, takes the
+// irrigation withdrawals, runs its abstractions and its reservoirs in
+// series, and leaves the outlet value in the routing arrays at its zone:
+// water as mm per step over its area (subbasinArea / subbasinFactor for
+// every conversion at the outlet), tracers as concentrations.
+//
+// Each step:
+//   1  irrigation withdrawals at the tributary zones (once per zone and step);
+//   2  own runoff into the outlet;
+//   3  every channel (routing/channel.h) into the outlet;
+//   4a the outlet as the mean over the sub-steps, concentrations weighted by flow;
+//   4b irrigation withdrawal at the outlet;
+//   4c abstractions, intern ones handed on to their inflow in m3/s;
+//   4d reservoirs in series; only the last receives the irrigation and
+//      abstraction volumes and offers its water to irrigation.
+// The initialisation pass (date 0) skips 1 and 4b and records nothing.
+//
+// Its state record in the storage content file holds the delay registers,
+// the storage outflows and flood shares of the sub-channels, the riverflow
+// pairs and the reservoir states, with values that round-trip ("%.17g").
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "routing/abstraction.h"
+#include "routing/channel.h"
+#include "routing/reservoir.h"
+
+class DiagnosticsLog;
+class TimeSeriesFile;
+struct ZoneRecord;
+struct riverflow_table;
+
+namespace routing
+{
+
+// Irrigation exchange arrays, [tr][zone]; owned by the routing module.
+struct IrrigationArrays
+{
+    const ZoneRecord* withdrawals = nullptr;    // per zone index: field 1 mm per step, field 3 area share
+    double** maxirrig = nullptr;                // [tr][zone], mm per step (as the irrigation model reads it)
+    double** maxirrigFromReservoirs = nullptr;  // [tr][zone]
+    std::vector<char>* served = nullptr;        // per zone: already reduced in this step
+};
+
+struct SubbasinCounts
+{
+    int nOL = 0, nSumTrib = 0, nZL = 0, nAL = 0, nSP = 0;
+};
+
+class RoutingSubbasin
+{
+public:
+    // `arrays` (borrowed) hold the zone table, the areas and the tracers.
+    RoutingSubbasin(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt,
+                    const SubbasinCounts& counts, double subbasinArea, double subbasinFactor,
+                    const std::vector<ReservoirTracer>& tracers, const std::string& inputDirectory,
+                    const std::string& outputDirectory, int stateReadFlag);
+    ~RoutingSubbasin();
+
+    // With the lake model on: every reservoir is a lake reservoir on these grids.
+    void AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry);
+
+    SubbasinChannels& Channels() { return channels_; }
+    const SubbasinChannels& Channels() const { return channels_; }
+
+    // Element e (running number within the description): ZL inflow number n
+    // with its mode (1 constant, 3 intern, 4 extern), table file, start row,
+    // constant discharge Q [m3/s] and first value column. Codes 37, 38.
+    void SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q, int column,
+                        const StepDate4& start);
+    // Every step before RouteStep: the extern inflows of the step. Codes 36, 39.
+    void ReadExternalInflows(int year, int month, int day, int hour);
+    // "AL n ..." text of element e (its own text).
+    void SetAblaufModus(int e, const std::string& text, int S, const StepDate4& start);
+    // "SP n ..." text of element e (its own text).
+    void SetSpeicherParams(int e, const std::string& text, int S);
+    void PrepareReservoirs(std::FILE* controlFile, const StepDate4& start);
+    void PrepareAbstractions(std::FILE* controlFile);
+    // Channel weights; the subbasin area adjusted to the zone grid (INFO line).
+    void CheckSubbasinArea();
+    int MaxRegisterLength(int m) const;
+    void FlushBuffers();
+
+    void SetIrrigation(const IrrigationArrays& irrigation) { irrigation_ = irrigation; }
+    void RouteStep(int year, int month, int day, int hour);
+
+    void FillRiverflowTable(riverflow_table* table, int subbasinNumber);
+    void UpdateRiverflowTable();
+
+    void WriteSubbasinState(std::FILE* file) const;
+    // Code 71 at the first label that does not match.
+    void ReadSubbasinState(std::FILE* file, const std::string& name);
+    void Release();
+
+    double SubbasinArea() const { return channels_.subbasinArea; }
+    std::vector<Abstraction>& Abstractions() { return abstractions_; }
+    std::vector<Reservoir>& Reservoirs() { return reservoirs_; }
+
+private:
+    double OutletArea() const { return channels_.subbasinArea / channels_.subbasinFactor; }
+    void WithdrawAtTributaries(int month);
+    void FormOutlet();
+    void WithdrawAtOutlet(int month);
+    void Abstract(int year, int month, int day, int hour);
+    void RunReservoirs(int year, int month, int day, int hour);
+    void HandToInflow(int n, const std::vector<double>& flow, const std::vector<double>& concentrations);
+    double IrrigationVolume(int month) const;
+    void WriteRiverRecord(int zone, int c, bool fill, int subbasinNumber);
+    // fn(zone index, channel) for the zones the OL and SUMTRIB channels drain:
+    // the further codes of a channel first, then its own
+    template <class Fn>
+    void ForEachChannelZone(Fn fn) const
+    {
+        for (int c = 1; c <= counts_.nOL + counts_.nSumTrib; ++c)
+        {
+            for (int code : channels_.SumtribCodes(c)) fn(arrays_->ZoneIndex(code), c);
+            fn(arrays_->ZoneIndex(channels_.ChannelZone(c)), c);
+        }
+    }
+
+    DiagnosticsLog* log_;
+    RoutingArrays* arrays_;
+    int code_;
+    double dt_;
+    SubbasinCounts counts_;
+    int T_;
+    std::vector<ReservoirTracer> tracers_;
+    std::string inputDirectory_, outputDirectory_;
+    int stateReadFlag_;
+    SubbasinChannels channels_;
+    std::vector<int> inflowNumber_, inflowMode_, inflowColumn_;
+    std::vector<std::unique_ptr<TimeSeriesFile>> inflowTable_;
+    std::vector<std::string> inflowFile_;
+    std::vector<Abstraction> abstractions_;  // [0..nAL], used from 1
+    std::vector<Reservoir> reservoirs_;      // [0..nSP], used from 1
+    IrrigationArrays irrigation_;
+    riverflow_table* riverflow_ = nullptr;  // borrowed from the soil model
+    std::vector<double> elementFlow_;
+    double availableAtOutlet_ = 0.0, abstractedTotal_ = 0.0;
+};
+
+}  // namespace routing

@@ -1,0 +1,219 @@
+// The record of a routing subbasin in the section "[routing_model]" of the
+// storage content file, and its release.
+#include <cstring>
+#include <string>
+
+#include "kernel/errors.h"
+#include "kernel/timeser.h"
+#include "routing/subbasin.h"
+#include "soil/riverlinks.h"
+
+namespace routing
+{
+
+namespace
+{
+void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
+{
+    for (int p = 1; p <= count; ++p)
+    {
+        std::fprintf(f, "%.17g ", p < static_cast<int>(r.size()) ? r[p] : 0.0);
+        if (p % 10 == 0) std::fprintf(f, "\n");
+    }
+}
+
+void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
+{
+    for (int s = 1; s <= ch.SubChannelCount(); ++s)
+    {
+        for (int k = 1; k <= S; ++k) std::fprintf(f, "%.17g ", ch.Qaus(s, k));
+        std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
+        std::fprintf(f, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", ch.qvzuq[s], label, s);
+    }
+}
+
+// Reader of the record: numbers, then the rest of a label line.
+class RecordReader
+{
+public:
+    RecordReader(DiagnosticsLog& log, std::FILE* f, const std::string& name) : log_(log), f_(f), name_(name)
+    {
+    }
+    int position = 0;
+    bool Int(int& v) { return std::fscanf(f_, "%d", &v) == 1; }
+    bool Real(double& v) { return std::fscanf(f_, "%lf", &v) == 1; }
+    void SkipLine()
+    {
+        int c;
+        while ((c = std::fgetc(f_)) != EOF && c != '\n')
+        {
+        }
+    }
+    // Skips the rest of a label line, which must hold the text.
+    void Label(const char* text, const char* what)
+    {
+        std::string line;
+        int c;
+        while ((c = std::fgetc(f_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (line.find(text) == std::string::npos) Fail(what, position + 1);
+    }
+    // True when the next line that is not blank holds the text.
+    bool NextLineHolds(const char* text)
+    {
+        const long at = std::ftell(f_);
+        int c;
+        while ((c = std::fgetc(f_)) != EOF && (c == '\n' || c == ' ' || c == '\r'))
+        {
+        }
+        std::string line;
+        while (c != EOF && c != '\n')
+        {
+            line.push_back(static_cast<char>(c));
+            c = std::fgetc(f_);
+        }
+        std::fseek(f_, at, SEEK_SET);
+        return line.find(text) != std::string::npos;
+    }
+    [[noreturn]] void Fail(const char* what, int p)
+    {
+        ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ", p, ")");
+    }
+    void Values(double* into, int count, const char* what)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!Real(into[i])) Fail(what, position);
+    }
+
+private:
+    DiagnosticsLog& log_;
+    std::FILE* f_;
+    std::string name_;
+};
+}  // namespace
+
+void RoutingSubbasin::WriteSubbasinState(std::FILE* f) const
+{
+    const RoutingArrays& a = *arrays_;
+    const int S = a.subSteps;
+    std::fprintf(f, "%d (routing subbasin with tributaries", code_);
+    for (int c = 1; c <= counts_.nOL; ++c) std::fprintf(f, " %d", channels_.ChannelZone(c));
+    std::fprintf(f, "\n");
+    ForEachChannelZone(
+        [&](int z, int c)
+        {
+            const Channel& ch = channels_.GetChannel(c);
+            for (int tr = 0; tr <= T_; ++tr)
+            {
+                std::fprintf(f, "%d %d (tracer/flow index and tributary subbasin)\n", tr, z);
+                WriteRegister(f, a.registers[tr][z], ch.table.registerLength + S);
+                std::fprintf(f, "\n");
+            }
+            WritePairs(f, ch, c, S);
+            if (riverflow_ != nullptr)
+            {
+                for (int tr = 0; tr <= T_; ++tr) std::fprintf(f, "%.17g ", riverflow_[z].flow_mm[tr]);
+                std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", z, T_ + 1);
+                std::fprintf(f, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", riverflow_[z].flowm3s,
+                             riverflow_[z].speed, z);
+            }
+        });
+    for (int i = 1; i <= counts_.nZL; ++i)
+    {
+        const int slot = a.zones + inflowNumber_[i];
+        const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
+        for (int tr = 0; tr <= T_; ++tr)
+        {
+            std::fprintf(f, "%d %d (tracer/flow index and external inflow)\n", tr, slot);
+            WriteRegister(f, a.registers[tr][slot], own.table.registerLength + S);
+        }
+        std::fprintf(f, "\n");
+        // the pairs of the subbasin's channel number i (as the record has always held them)
+        WritePairs(f, channels_.GetChannel(i), i, S);
+    }
+    std::fprintf(f, "%d (number of reservoirs)\n", counts_.nSP);
+    for (int p = 1; p <= counts_.nSP; ++p)
+    {
+        for (int tr = 0; tr <= T_; ++tr) std::fprintf(f, "%.17g ", reservoirs_[p].state[tr]);
+        std::fprintf(f, " (reservoir %d)\n", p);
+    }
+    std::fprintf(f, "\n\n");
+}
+
+void RoutingSubbasin::ReadSubbasinState(std::FILE* f, const std::string& name)
+{
+    RoutingArrays& a = *arrays_;
+    const int S = a.subSteps;
+    RecordReader in(*log_, f, name);
+    int code = 0;
+    in.position = 1;
+    if (!in.Int(code) || code != code_) in.Fail("subbasin code", 1);
+    in.SkipLine();
+    auto readPairs = [&](Channel& ch)
+    {
+        for (int s = 1; s <= ch.SubChannelCount(); ++s)
+        {
+            for (int k = 1; k <= S; ++k) in.Values(&ch.Qaus(s, k), 1, "channel storages");
+            in.Label(".Qaus[subchannel", "channel storages");
+            in.Values(&ch.qvzuq[s], 1, "channel storages");
+            in.Label(".qvzuq[subchannel", "channel storages");
+            in.position += 2;
+        }
+    };
+    auto readRegister = [&](int tr, int slot, int count, const char* slotWhat)
+    {
+        int t = 0, z = 0;
+        ++in.position;
+        if (!in.Int(t) || t != tr) in.Fail("tracer code", in.position);
+        if (!in.Int(z) || z != slot) in.Fail(slotWhat, in.position);
+        in.SkipLine();
+        std::vector<double>& r = a.registers[tr][slot];
+        if (r.size() < static_cast<std::size_t>(count) + 1) r.assign(count + 1, 0.0);
+        in.Values(r.data() + 1, count, "register values");
+    };
+    ForEachChannelZone(
+        [&](int z, int c)
+        {
+            Channel& ch = channels_.GetChannel(c);
+            for (int tr = 0; tr <= T_; ++tr)
+                readRegister(tr, z, ch.table.registerLength + S, "tributary index");
+            readPairs(ch);
+            // the riverflow pairs are there exactly when the record was written with a table
+            const bool written = in.NextLineHolds("(riverflow_table[");
+            if (written != (riverflow_ != nullptr)) in.Fail("riverflow table values", in.position + 1);
+            if (riverflow_ != nullptr)
+            {
+                in.Values(riverflow_[z].flow_mm, T_ + 1, "riverflow table values");
+                in.Label("(riverflow_table[", "riverflow table values");
+                in.Values(&riverflow_[z].flowm3s, 1, "riverflow table values");
+                in.Values(&riverflow_[z].speed, 1, "riverflow table values");
+                in.Label("(riverflow_table[", "riverflow table values");
+                in.position += 2;
+            }
+        });
+    for (int i = 1; i <= counts_.nZL; ++i)
+    {
+        const int slot = a.zones + inflowNumber_[i];
+        const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
+        for (int tr = 0; tr <= T_; ++tr)
+            readRegister(tr, slot, own.table.registerLength + S, "tributary index");
+        readPairs(channels_.GetChannel(i));
+    }
+    int count = 0;
+    if (!in.Int(count) || count != counts_.nSP) in.Fail("reservoir code", in.position + 1);
+    in.SkipLine();
+    for (int p = 1; p <= counts_.nSP; ++p)
+    {
+        in.Values(reservoirs_[p].state.data(), T_ + 1, "reservoir code");
+        in.Label("(reservoir ", "reservoir code");
+    }
+}
+
+void RoutingSubbasin::Release()
+{
+    LogMessage(*log_, " free memory TG ", code_);
+    for (auto& t : inflowTable_) t.reset();
+    abstractions_.clear();
+    reservoirs_.clear();
+}
+
+}  // namespace routing

@@ -1,0 +1,503 @@
+// Routing subbasin: outlet phases, elements in series, inflows, area check,
+// riverflow records, state record and the balance of a whole subbasin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "kernel/modelobj.h"
+#include "routing/routunits.h"
+#include "routing/subbasin.h"
+#include "routing_fixture.h"
+#include "soil/riverlinks.h"
+
+namespace
+{
+using routing::RoutingSubbasin;
+using routing::StepDate4;
+
+struct FileCloser
+{
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+routing::ChannelParameters Steady(double length, double area)
+{
+    routing::ChannelParameters p;
+    p.kMain = 3;
+    p.kFlood = 6;
+    p.widthMain = 8;
+    p.widthFlood = 40;
+    p.depthMain = 50;  // never floods
+    p.manningMain = 30;
+    p.manningFlood = 10;
+    p.slope = 0.002;
+    p.length = length;
+    p.area = area;
+    return p;
+}
+
+// Hourly date of step n (n = 1: 1 January 2001, 1 h).
+StepDate4 Hour(int n)
+{
+    StepDate4 d{2001, 1, 1 + (n - 1) / 24, (n - 1) % 24 + 1};
+    return d;
+}
+
+// Water [m3] a channel holds in its register and storages (one sub-channel).
+double ChannelWater(const routing::Channel& ch, const std::vector<double>& R, int S, double areaKm2)
+{
+    double mm = 0.0;
+    for (int s = 1; s <= ch.SubChannelCount(); ++s)
+    {
+        const int base = (s - 1) * (ch.table.delay[1] + S);
+        for (int p = base + S + 1; p <= ch.fillPos[s]; ++p) mm += R[p] / S;
+        const double a = ch.kMain * (1 - ch.qvzuq[s]) + ch.kFlood * ch.qvzuq[s];
+        for (int k = 1; k <= S; ++k) mm += a / (1 - a) * ch.Qaus(s, k) / S;
+    }
+    return mm * areaKm2 * 1000.0;
+}
+}  // namespace
+
+class SubbasinTest : public torvi_test::RoutingTest
+{
+protected:
+    // zones 1 and 2 drain into subbasin 3; 30 km2 in all, one inflow slot
+    void Arrays(int S, int tracers = 0) { MakeArrays(3, 1, tracers, S, {30, 1.0 / 3, 1.0 / 3, 1.0 / 3}); }
+    std::unique_ptr<RoutingSubbasin> Make(routing::SubbasinCounts counts, double area = 30.0)
+    {
+        std::vector<routing::ReservoirTracer> tracers(arrays_.tracers + 1);
+        for (int k = 1; k <= arrays_.tracers; ++k) tracers[k].name = "t" + std::to_string(k);
+        return std::make_unique<RoutingSubbasin>(log_.get(), &arrays_, 3, 60.0, counts, area, 1.0, tracers,
+                                                 dir_, dir_, 0);
+    }
+    File Control(const std::string& text)
+    {
+        return File(std::fopen(scratch_.Write("control.txt", text).c_str(), "r"));
+    }
+    void Step(RoutingSubbasin& sub, int n, const std::vector<double>& zoneRunoff)
+    {
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = zoneRunoff[z];
+        const StepDate4 d = n > 0 ? Hour(n) : StepDate4{};
+        if (n > 0) sub.ReadExternalInflows(d.year, d.month, d.day, d.hour);
+        arrays_.CopyToSubsteps(1, 4);
+        sub.RouteStep(d.year, d.month, d.day, d.hour);
+    }
+    std::string InflowTable(int rows, double value, int missingRow = -1)
+    {
+        std::string t = "YY MM DD HH Q\n";
+        for (int n = 1; n <= rows; ++n)
+        {
+            if (n == missingRow) continue;
+            const StepDate4 d = Hour(n);
+            t += std::to_string(d.year) + " 1 " + std::to_string(d.day) + " " + std::to_string(d.hour) + " " +
+                 (n == 3 ? std::string("-9999") : std::to_string(value + 0.01 * n)) + "\n";
+        }
+        return scratch_.Write("inflow.txt", t);
+    }
+};
+
+TEST_F(SubbasinTest, OutletPassesWithoutElements)
+{
+    Arrays(2);
+    auto sub = Make({1, 0, 0, 0, 0});
+    sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(100, 10), 500, 500, 4);
+    sub->CheckSubbasinArea();
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 1.0;
+    sub->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    sub->Channels().InitialiseChannels();
+    Step(*sub, 1, {0, 1.0, 1.0, 1.0});
+    // own zone 1/2 of the area and channel 1/2, both 1 mm: 1 mm at the outlet
+    EXPECT_NEAR(arrays_.qgRouting[0][3], 1.0, 1e-12);
+    EXPECT_NEAR(arrays_.qgSubsteps[0][2][3], 1.0, 1e-12);
+}
+
+TEST_F(SubbasinTest, ElementsWithoutChannelRouteTheOwnRunoff)
+{
+    Arrays(1);
+    auto sub = Make({0, 0, 0, 1, 0}, 10.0);
+    sub->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 0.5 mm", 1, {2001, 1, 1, 1});
+    sub->CheckSubbasinArea();
+    sub->Channels().LinkSharedArrays();
+    sub->Channels().InitialiseChannels();
+    Step(*sub, 1, {0, 0, 0, 2.0});
+    EXPECT_NEAR(arrays_.qgRouting[0][3], 1.5, 1e-12);
+    // more than the outlet holds: the outlet stays at 0, never below
+    auto greedy = Make({0, 0, 0, 2, 0}, 10.0);
+    greedy->SetAblaufModus(1, "AL 1 = extern ab1.out 0 1 5 mm", 1, {2001, 1, 1, 1});
+    greedy->SetAblaufModus(2, "AL 2 = extern ab2.out 0 1 5 mm", 1, {2001, 1, 1, 1});
+    Step(*greedy, 1, {0, 0, 0, 2.0});
+    EXPECT_GE(arrays_.qgRouting[0][3], 0.0);
+    EXPECT_GE(arrays_.qgSubsteps[0][1][3], 0.0);
+}
+
+TEST_F(SubbasinTest, ReservoirsInSeriesAndTheLastTakesIrrigation)
+{
+    Arrays(1);
+    auto sub = Make({0, 0, 0, 0, 2}, 10.0);
+    sub->SetSpeicherParams(1, "SP 1 file = sp1.out V0 = 1e5 C0 = 0", 1);
+    sub->SetSpeicherParams(2, "SP 2 file = sp2.out V0 = 2e5 C0 = 0", 1);
+    File control = Control(
+        "[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 100\n[abstraction_rule_reservoir_2]\n2\n0 0\n1e7 10\n");
+    sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+    std::vector<ZoneRecord> withdrawals(4);
+    withdrawals[3].v[1] = 0.0;
+    withdrawals[3].v[3] = 1.0 / 3;
+    std::vector<std::vector<double>> maxirrig(1, std::vector<double>(6, 0.0)), fromRes = maxirrig;
+    double* maxirrigRows[] = {maxirrig[0].data()};
+    double* fromResRows[] = {fromRes[0].data()};
+    std::vector<char> served(6, 0);
+    fromRes[0][3] = routing::ToDepth(500.0 / 3600, 10, 60);  // irrigation took 500 m3 from the reservoir
+    sub->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
+    sub->CheckSubbasinArea();
+    sub->Channels().LinkSharedArrays();
+    Step(*sub, 1, {0, 0, 0, 0.36});  // 1 m3/s over 10 km2
+    const routing::Reservoir& r1 = sub->Reservoirs()[1];
+    const routing::Reservoir& r2 = sub->Reservoirs()[2];
+    EXPECT_NEAR(r1.Terms().rate[routing::ReservoirTerms::kInflow], 1.0, 1e-6);
+    EXPECT_NEAR(r2.Terms().rate[routing::ReservoirTerms::kInflow], r1.outflow, 1e-6);
+    EXPECT_EQ(r1.Terms().volume[routing::ReservoirTerms::kIrrigation], 0.0);
+    EXPECT_NEAR(r2.Terms().volume[routing::ReservoirTerms::kIrrigation], 500.0, 1e-3);
+    EXPECT_NEAR(fromRes[0][3], routing::ToDepth(r2.state[0] / 3600, 10, 60), 1e-12);
+    EXPECT_NEAR(arrays_.qgRouting[0][3], routing::ToDepth(r2.outflow, 10, 60), 1e-12);
+}
+
+TEST_F(SubbasinTest, RiverflowRecords)
+{
+    Arrays(1, 1);
+    auto sub = Make({1, 0, 0, 0, 0});
+    sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(2000, 10), 1, 2000, 12);
+    sub->CheckSubbasinArea();
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.5;
+    arrays_.qgRouting[1][1] = 4.0;
+    sub->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    sub->Channels().InitialiseChannels();
+    std::vector<riverflow_table> records(4);
+    std::memset(records.data(), 0, sizeof(riverflow_table) * records.size());
+    records[1].flow_mm[2] = 99;  // beyond the tracer count: untouched
+    records[1].infiltrationTaken = 7;
+    sub->FillRiverflowTable(records.data(), 5);
+    const riverflow_table& r = records[1];
+    EXPECT_EQ(r.channelValue, 10.0);
+    EXPECT_EQ(r.infiltrationTaken, 0.0);
+    EXPECT_EQ(r.flow_mm[1], 4.0);
+    EXPECT_EQ(r.flow_mm[2], 99.0);
+    EXPECT_DOUBLE_EQ(r.flowm3s, routing::ToDischarge(0.5, 10, 60));
+    int link[2];
+    std::memcpy(link, &r.routingLinkStorage, sizeof link);
+    EXPECT_EQ(link[0], 5);
+    EXPECT_EQ(link[1], 1);
+    EXPECT_DOUBLE_EQ(r.speed, sub->Channels().GetChannel(1).table.v[sub->Channels().WQTableRow(1, 0.5)]);
+    // the soil model's exchange (m3/s) leaves the channel's runoff in the next step
+    records[1].infiltrationTaken = routing::ToDischarge(0.2, 10, 60);
+    records[1].spare = 3;
+    Step(*sub, 1, {0, 0.5, 0.5, 0.5});
+    EXPECT_NEAR(arrays_.qgSubsteps[0][1][1], 0.3, 1e-9);
+    sub->UpdateRiverflowTable();
+    EXPECT_EQ(records[1].infiltrationTaken, 0.0);
+    EXPECT_EQ(records[1].spare, 0.0);
+    EXPECT_DOUBLE_EQ(records[1].flowm3s, routing::ToDischarge(records[1].flow_mm[0], 10, 60));
+}
+
+TEST_F(SubbasinTest, ExternalInflows)
+{
+    Arrays(1);
+    const std::string table = InflowTable(4, 2.0);
+    auto sub = Make({0, 0, 1, 0, 0});
+    sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
+    sub->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2001, 1, 1, 2});
+    sub->ReadExternalInflows(2001, 1, 1, 2);
+    EXPECT_NEAR(arrays_.qgRouting[0][4], routing::ToDepth(2.02, 5, 60), 1e-12);
+    sub->ReadExternalInflows(2001, 1, 1, 3);  // -9999: nothing
+    EXPECT_EQ(arrays_.qgRouting[0][4], 0.0);
+    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadExternalInflows(2001, 1, 1, 5); }), 36);
+    EXPECT_NE(Screen().find("should be: 2001.1.1, 5. h."), std::string::npos);
+    sub->ReadExternalInflows(2001, 1, 1, 4);  // the last row; the next read finds the end
+    EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadExternalInflows(2001, 1, 1, 5); }), 39);
+    // a table that begins after the model start
+    auto late = Make({0, 0, 1, 0, 0});
+    late->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 5), 500, 500, 4);
+    EXPECT_EQ(torvi_test::CodeOf(
+                  [&] {
+                      late->SetZulaufModus(1, 1, routing::kInflowExtern, table, 0, 0, 5, {2000, 12, 31, 24});
+                  }),
+              38);
+    EXPECT_NE(Screen().find("starting date 31.12.2000, 24. h in " + table + " not found"), std::string::npos);
+    EXPECT_EQ(
+        torvi_test::CodeOf(
+            [&] {
+                late->SetZulaufModus(1, 1, routing::kInflowExtern, table + "x", 0, 0, 5, {2001, 1, 1, 1});
+            }),
+        37);
+}
+
+TEST_F(SubbasinTest, AreaAdjustedToTheZoneGridKeepsAbstractionVolumes)
+{
+    Arrays(1);
+    auto sub = Make({1, 0, 0, 1, 0}, 25.0);  // the zone grid says 20 km2 (zones 1 and 3)
+    sub->Channels().SetChannelParams(1, 1, {}, 1, 0, Steady(100, 10), 500, 500, 4);
+    sub->SetAblaufModus(2, "AL 1 = extern ab1.out 1 0.5 2 m3/s", 1, {2001, 1, 1, 1});
+    routing::Abstraction& a = sub->Abstractions()[1];
+    const double qminBefore = a.qmin * a.Area(), amaxBefore = a.amax * a.Area();
+    sub->CheckSubbasinArea();
+    EXPECT_NE(Screen().find("Basin 3: area in contr.file: 25 <-> zone-grid 20 (adjusted to the latter)"),
+              std::string::npos);
+    EXPECT_DOUBLE_EQ(sub->SubbasinArea(), 20.0);
+    EXPECT_NEAR(a.qmin * a.Area(), qminBefore, 1e-12);
+    EXPECT_NEAR(a.amax * a.Area(), amaxBefore, 1e-12);
+}
+
+TEST_F(SubbasinTest, StateRecordRoundTrip)
+{
+    auto build = [&](int tracers)
+    {
+        Arrays(2, tracers);
+        arrays_.Resize(3, 2, tracers, 2);
+        auto sub = Make({1, 1, 1, 1, 1});
+        sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(9000, 10), 1, 2000, 8);
+        sub->Channels().SetChannelParams(2, 2, {}, 2, 0, Steady(7000, 10), 1, 2000, 8);
+        sub->SetZulaufModus(3, 2, routing::kInflowConstant, "", 0, 1.5, 0, {2001, 1, 1, 1});
+        sub->Channels().SetChannelParams(3, 2, {}, 2, 0, Steady(5000, 4), 1, 2000, 8);
+        sub->SetAblaufModus(4, "AL 1 = intern 0 0.5 1 mm", 2, {2001, 1, 1, 1});
+        sub->SetSpeicherParams(5, "SP 1 file = sp1.out V0 = 1e5 C0 = 1 1", 2);
+        File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 10\n");
+        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->CheckSubbasinArea();
+        return sub;
+    };
+    std::vector<riverflow_table> records(4);
+    std::memset(records.data(), 0, sizeof(riverflow_table) * records.size());
+    auto first = build(1);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> draw(0.01, 2.0);
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.3;
+    first->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 5);
+    first->Channels().InitialiseChannels();
+    first->FillRiverflowTable(records.data(), 1);
+    for (int n = 1; n <= 30; ++n) Step(*first, n, {0, draw(rng), draw(rng), draw(rng)});
+    first->UpdateRiverflowTable();
+    const routing::RoutingArrays saved = arrays_;
+    const std::vector<riverflow_table> savedRecords = records;
+    {
+        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+        first->WriteSubbasinState(out.get());
+    }
+    // a fresh subbasin reads it back exactly
+    auto second = build(1);
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.7;
+    second->Channels().LinkSharedArrays();
+    second->Channels().InitialiseChannels();
+    std::vector<riverflow_table> fresh(4);
+    std::memset(fresh.data(), 0, sizeof(riverflow_table) * fresh.size());
+    second->FillRiverflowTable(fresh.data(), 1);
+    {
+        File in(std::fopen(scratch_.File("state.txt").c_str(), "r"));
+        second->ReadSubbasinState(in.get(), "state.txt");
+    }
+    for (int tr = 0; tr <= 1; ++tr)
+        for (int slot : {1, 2, 5}) EXPECT_EQ(arrays_.registers[tr][slot], saved.registers[tr][slot]) << slot;
+    for (int c = 1; c <= 2; ++c)
+    {
+        EXPECT_EQ(second->Channels().GetChannel(c).qaus, first->Channels().GetChannel(c).qaus) << c;
+        EXPECT_EQ(second->Channels().GetChannel(c).qvzuq, first->Channels().GetChannel(c).qvzuq) << c;
+    }
+    EXPECT_EQ(second->Reservoirs()[1].state, first->Reservoirs()[1].state);
+    for (int z = 1; z <= 2; ++z)
+    {
+        EXPECT_EQ(fresh[z].flow_mm[0], savedRecords[z].flow_mm[0]);
+        EXPECT_EQ(fresh[z].flowm3s, savedRecords[z].flowm3s);
+        EXPECT_EQ(fresh[z].speed, savedRecords[z].speed);
+    }
+    // written with one tracer, read with none: 71 at the first mismatching label
+    auto other = build(0);
+    other->Channels().LinkSharedArrays();
+    other->FillRiverflowTable(fresh.data(), 1);
+    File in(std::fopen(scratch_.File("state.txt").c_str(), "r"));
+    EXPECT_EQ(torvi_test::CodeOf([&] { other->ReadSubbasinState(in.get(), "state.txt"); }), 71);
+    EXPECT_NE(Screen().find("error reading channel storages in file state.txt (position 3)"),
+              std::string::npos)
+        << Screen();
+    // read without the riverflow table it was written with: 71
+    auto noTable = build(1);
+    noTable->Channels().LinkSharedArrays();
+    File again(std::fopen(scratch_.File("state.txt").c_str(), "r"));
+    EXPECT_EQ(torvi_test::CodeOf([&] { noTable->ReadSubbasinState(again.get(), "state.txt"); }), 71);
+    noTable->Release();
+    EXPECT_NE(Screen().find(" free memory TG 3"), std::string::npos);
+}
+
+// Two channels of unchanging delay, an external inflow, an extern
+// abstraction and a reservoir: what enters the subbasin leaves it, is
+// abstracted or is still held in its registers, storages and reservoir.
+TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
+{
+    for (int S : {1, 3})
+    {
+        SCOPED_TRACE(S);
+        Arrays(S);
+        const int steps = 300;
+        const std::string table = InflowTable(steps + 1, 1.0);
+        auto sub = Make({2, 0, 1, 1, 1});
+        // one table row only (qSpecMin = qSpecMax): the delay and the flood share never change
+        sub->Channels().SetChannelParams(1, 1, {}, S, 0, Steady(20000, 10), 500, 500, 4);
+        sub->Channels().SetChannelParams(2, 2, {}, S, 0, Steady(12000, 10), 500, 500, 4);
+        sub->Channels().SetChannelParams(3, 1, {}, S, 0, Steady(8000, 6), 500, 500, 4);
+        sub->SetZulaufModus(3, 1, routing::kInflowExtern, table, 0, 0, 5, {2001, 1, 1, 1});
+        sub->SetAblaufModus(4, "AL 1 = extern ab1.out 0.05 0.3 0.4 mm", S, {2001, 1, 1, 1});
+        sub->SetSpeicherParams(5, "SP 1 file = sp1.out V0 = 2e6 C0 = 0", S);
+        File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 40\n");
+        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->CheckSubbasinArea();
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.4;
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 4);
+        sub->Channels().InitialiseChannels();
+        ASSERT_GT(sub->Channels().GetChannel(1).table.delay[1], 0);
+
+        const routing::SubbasinChannels& ch = sub->Channels();
+        auto channelStore = [&]()
+        {
+            return ChannelWater(ch.GetChannel(1), arrays_.registers[0][1], S, 10.0) +
+                   ChannelWater(ch.GetChannel(2), arrays_.registers[0][2], S, 10.0) +
+                   ChannelWater(ch.GetChannel(3), arrays_.registers[0][4], S, 6.0);
+        };
+        const double storeBefore = channelStore();
+        const double volumeBefore = sub->Reservoirs()[1].state[0];
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<double> draw(0.0, 1.5);
+        double input = 0, atOutlet = 0, reservoirIn = 0, released = 0, abstracted = 0;
+        for (int n = 1; n <= steps; ++n)
+        {
+            std::vector<double> q = {0, draw(rng), draw(rng), draw(rng)};
+            for (int z = 1; z <= 3; ++z) input += q[z] * 10.0 * 1000.0;
+            input += (n == 3 ? 0.0 : 1.0 + 0.01 * n) * 3600.0;  // the inflow table, -9999 in step 3
+            for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = q[z];
+            const StepDate4 d = Hour(n);
+            sub->ReadExternalInflows(d.year, d.month, d.day, d.hour);
+            arrays_.CopyToSubsteps(1, 4);
+            // the outlet before the reservoir: what channels and own zone deliver
+            sub->RouteStep(d.year, d.month, d.day, d.hour);
+            const routing::Reservoir& r = sub->Reservoirs()[1];
+            reservoirIn += r.Terms().volume[routing::ReservoirTerms::kInflow];
+            released += r.Terms().volume[routing::ReservoirTerms::kRelease];
+            abstracted += r.Terms().volume[routing::ReservoirTerms::kAbstraction];
+            atOutlet += r.Terms().rate[routing::ReservoirTerms::kInflow] / 16.6666667 * 60 * 1000 * 60 / 60;
+            ASSERT_GT(r.state[0], 1e4);
+        }
+        const double storeAfter = channelStore();
+        const double volumeAfter = sub->Reservoirs()[1].state[0];
+        EXPECT_GT(abstracted, 0.0);
+        // channels and own zone: in = delivered to the reservoir + held
+        EXPECT_NEAR(input - atOutlet - (storeAfter - storeBefore), 0.0, 1e-9 * input);
+        // the reservoir: what it got = released + abstracted + held
+        EXPECT_NEAR(reservoirIn - released - abstracted - (volumeAfter - volumeBefore), 0.0, 1e-9 * input);
+        // together, within the 2e-9 the conversion constant 16.6666667 adds per m3/s
+        EXPECT_NEAR(input - released - abstracted - (storeAfter - storeBefore) - (volumeAfter - volumeBefore),
+                    0.0, 3e-9 * input);
+    }
+}
+
+TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
+{
+    Arrays(2);
+    // subbasin 2 drains zone 1; subbasin 3 drains zone 2 (subbasin 2's outlet)
+    auto up = std::make_unique<RoutingSubbasin>(log_.get(), &arrays_, 2, 60.0,
+                                                routing::SubbasinCounts{1, 0, 0, 0, 0}, 20.0, 1.0,
+                                                std::vector<routing::ReservoirTracer>(1), dir_, dir_, 0);
+    up->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(100, 10), 500, 500, 4);
+    up->CheckSubbasinArea();
+    auto down = Make({1, 0, 0, 0, 0});
+    down->Channels().SetChannelParams(1, 2, {}, 2, 0, Steady(100, 20), 500, 500, 4);
+    down->CheckSubbasinArea();
+    std::vector<ZoneRecord> withdrawals(4);
+    for (auto& w : withdrawals)
+    {
+        w.v[1] = 0.25;  // mm per step
+        w.v[3] = 1.0 / 3;
+    }
+    std::vector<std::vector<double>> maxirrig(1, std::vector<double>(6, 0.0)), fromRes = maxirrig;
+    double* maxirrigRows[] = {maxirrig[0].data()};
+    double* fromResRows[] = {fromRes[0].data()};
+    std::vector<char> served(6, 0);
+    up->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
+    down->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.0;  // no runoff: the outlet pass stores 0
+    up->Channels().LinkSharedArrays();
+    down->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    up->Channels().InitialiseChannels();
+    down->Channels().InitialiseChannels();
+    up->RouteStep(2001, 1, 1, 1);
+    EXPECT_DOUBLE_EQ(arrays_.qgSubsteps[0][1][1], -0.25);  // the tributary zone 1, once
+    EXPECT_TRUE(served[2]);
+    EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // the outlet never below 0
+    down->RouteStep(2001, 1, 1, 1);
+    EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // zone 2 was served at its outlet: not again
+    // the initialisation pass takes nothing
+    std::fill(served.begin(), served.end(), 0);
+    for (int k = 1; k <= 2; ++k) arrays_.qgSubsteps[0][k][1] = 1.0;
+    up->RouteStep(0, 0, 0, 0);
+    EXPECT_FALSE(served[1]);
+}
+
+// A run saved after 40 steps and continued from the record equals the run
+// that never stopped (tables of one row, so that the write positions that the
+// record does not hold restart where they were).
+TEST_F(SubbasinTest, WarmStartContinuesTheSavedState)
+{
+    const int S = 2;
+    auto build = [&]()
+    {
+        Arrays(S, 1);
+        arrays_.halfLife[1] = 5.0;
+        auto sub = Make({1, 1, 0, 0, 1});
+        sub->Channels().SetChannelParams(1, 1, {}, S, 0, Steady(15000, 10), 400, 400, 4);
+        sub->Channels().SetChannelParams(2, 2, {}, S, 0, Steady(9000, 10), 400, 400, 4);
+        sub->SetSpeicherParams(3, "SP 1 file = sp1.out V0 = 3e5 C0 = 2", S);
+        File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 15\n");
+        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->CheckSubbasinArea();
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.5;
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 4);
+        sub->Channels().InitialiseChannels();
+        return sub;
+    };
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> draw(0.0, 1.2);
+    std::vector<std::vector<double>> runoff(81);
+    for (auto& q : runoff) q = {0, draw(rng), draw(rng), draw(rng)};
+    auto step = [&](RoutingSubbasin& sub, int n)
+    {
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[1][z] = 1.0 + 0.1 * z;
+        Step(sub, n, runoff[n]);
+        return arrays_.qgRouting;
+    };
+    auto continuous = build();
+    for (int n = 1; n <= 40; ++n) step(*continuous, n);
+    {
+        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+        continuous->WriteSubbasinState(out.get());
+    }
+    std::vector<std::vector<std::vector<double>>> expected;
+    for (int n = 41; n <= 80; ++n) expected.push_back(step(*continuous, n));
+
+    auto warm = build();
+    {
+        File in(std::fopen(scratch_.File("state.txt").c_str(), "r"));
+        warm->ReadSubbasinState(in.get(), "state.txt");
+    }
+    for (int n = 41; n <= 80; ++n)
+    {
+        const auto got = step(*warm, n);
+        ASSERT_EQ(got[0][3], expected[n - 41][0][3]) << "step " << n;
+        ASSERT_EQ(got[1][3], expected[n - 41][1][3]) << "step " << n;
+    }
+}
