@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "lateral/gwflow.h"
@@ -48,7 +49,7 @@ void gwflowclass::SetUpControlPoint()
 {
     gw::GwflowState& s = state_;
     if (s.controlRow <= 0) return;
-    const int regions = FindGrid("MPIRegions");
+    const int regions = FindGrid(label::kMpiRegions);
     double** mpi = mpiRegions ? mpiRegions : (regions > 0 ? gridStore[regions].data : nullptr);
     if (mpi && mpi[s.controlRow][s.controlCol] != processNumber) return;
     s.controlActive = true;

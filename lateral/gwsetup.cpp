@@ -6,7 +6,9 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/lakesection.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
 
@@ -46,7 +48,7 @@ namespace
 {
 const std::string kModule = gwflowclass::kModuleName;
 
-std::string Layered(const char* prefix, int k) { return prefix + std::to_string(k); }
+std::string Layered(const char* prefix, int k) { return label::LayerLabelOf(prefix, k); }
 }  // namespace
 
 void gwflowclass::ReadFlowSection()
@@ -127,7 +129,7 @@ void gwflowclass::ReadPondFlag()
     if (word == "1")
     {
         s.usePondFlag = 1;
-        const int index = FindGrid("ponding_storage");
+        const int index = FindGrid(label::kPondingStorage);
         if (index > 0)
         {
             s.pondUse = 1;
@@ -180,35 +182,36 @@ void gwflowclass::LookUpGrids()
 {
     gw::GwflowState& s = state_;
     const auto data = [&](int index) { return gridStore[index].data; };
-    s.elevation = data(RequireGrid("[elevation_model]"));
-    s.recharge = data(RequireGrid("groundwater_recharge"));
-    s.distanceIndex = RequireGrid("groundwater_distance");
+    s.elevation = data(RequireGrid(label::kElevation));
+    s.recharge = data(RequireGrid(label::kGroundwaterRecharge));
+    s.distanceIndex = RequireGrid(label::kGroundwaterDistance);
     s.distance = data(s.distanceIndex);
-    s.soilTypes = data(RequireGrid("soil_types"));
-    s.baseflowIndex = RequireGrid("baseflow");
+    s.soilTypes = data(RequireGrid(label::kSoilTypes));
+    s.baseflowIndex = RequireGrid(label::kBaseflow);
     s.baseflow = data(s.baseflowIndex);
-    if (FindGrid("RelCellArea") > 0)
+    if (FindGrid(label::kRelCellArea) > 0)
     {
-        s.cellSizeX = data(RequireGrid("CellSizeX"));
-        s.cellSizeY = data(RequireGrid("CellSizeY"));
+        s.cellSizeX = data(RequireGrid(label::kCellSizeX));
+        s.cellSizeY = data(RequireGrid(label::kCellSizeY));
     }
-    if (const int g = FindGrid("GlacierizedCells"); g > 0)
+    if (const int g = FindGrid(label::kGlacierizedCells); g > 0)
         s.glacier = data(g);
-    else if (const int i = FindGrid("ice_firn"); i > 0)
+    else if (const int i = FindGrid(label::kIceFirn); i > 0)
         s.glacier = data(i);
 
     for (int k = 1; k <= s.layers; ++k)
     {
         gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
-        g.thickness = data(RequireGrid(Layered("aquifer_thickness_", k)));
-        g.kx = data(RequireGrid(Layered("gw_k_x_", k)));
-        g.ky = data(RequireGrid(Layered("gw_k_y_", k)));
-        g.storage = data(RequireGrid(Layered("gw_storage_coeff_", k)));
-        g.fixedHead = data(RequireGrid(Layered("gw_boundary_fix_h_", k)));
-        g.fixedFlux = data(RequireGrid(Layered("gw_boundary_fix_q_", k)));
+        g.thickness = data(RequireGrid(Layered(label::kAquiferThicknessPrefix, k)));
+        g.kx = data(RequireGrid(Layered(label::kGwKxPrefix, k)));
+        g.ky = data(RequireGrid(Layered(label::kGwKyPrefix, k)));
+        g.storage = data(RequireGrid(Layered(label::kGwStorageCoeffPrefix, k)));
+        g.fixedHead = data(RequireGrid(Layered(label::kGwFixedHeadPrefix, k)));
+        g.fixedFlux = data(RequireGrid(Layered(label::kGwFixedFluxPrefix, k)));
     }
     for (int k = 1; k < s.layers; ++k)
-        s.grids[static_cast<std::size_t>(k)].kolmation = data(RequireGrid(Layered("gw_kolmation_", k)));
+        s.grids[static_cast<std::size_t>(k)].kolmation =
+            data(RequireGrid(Layered(label::kGwKolmationPrefix, k)));
 
     // Layer 1 reaches down to the bottom of the soil profile.
     {
@@ -228,22 +231,23 @@ void gwflowclass::LookUpGrids()
     }
 
     // Thaw and frost of the top layer.
-    const int permafrost = FindGrid("PermafrostThawDepth");
-    if (permafrost > 0 && FindGrid("SnowFreeDaysGrid") > 0 && FindGrid("ThawCoeffPermaFrost") > 0)
+    const int permafrost = FindGrid(label::kPermafrostThawDepth);
+    if (permafrost > 0 && FindGrid(label::kSnowFreeDays) > 0 && FindGrid(label::kThawCoeffPermafrost) > 0)
     {
         s.thawIndex = permafrost;
         s.thaw = data(permafrost);
     }
-    else if (const int thaw = FindGrid("ThawDepthTMod"); thaw > 0)
+    else if (const int thaw = FindGrid(label::kThawDepthTMod); thaw > 0)
     {
         s.thawIndex = thaw;
         s.thaw = data(thaw);
-        s.frozenIndex = RequireGrid("frozenSoilInGroundwater");
+        s.frozenIndex = RequireGrid(label::kFrozenSoilInGroundwater);
         s.frozen = data(s.frozenIndex);
     }
 
     // Surface water of silting-up that no silting-up model empties.
-    if (const int surf = FindGrid("SurfStorSiltingUp"); surf > 0 && FindGrid("DirectRunoffSiltingUp") == 0)
+    if (const int surf = FindGrid(label::kSurfStorSiltingUp);
+        surf > 0 && FindGrid(label::kDirectRunoffSiltingUp) == 0)
         s.siltingStorage = data(surf);
 }
 
@@ -311,8 +315,8 @@ void gwflowclass::RegisterLayerGrids()
             owned_.push_back(OwnedGrid{g.head, 1, nrows});
             ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, nodata, false, false, 0, true);
             owned_.push_back(OwnedGrid{g.oldHead, 1, nrows});
-            ix.head = Enter(g.head, f.heads, Layered("gw_head_", k), f.headsCode);
-            ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered("gw_head_old_", k), f.oldHeadsCode);
+            ix.head = Enter(g.head, f.heads, Layered(label::kGwHeadPrefix, k), f.headsCode);
+            ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered(label::kGwHeadOldPrefix, k), f.oldHeadsCode);
         }
         else
         {
@@ -324,8 +328,8 @@ void gwflowclass::RegisterLayerGrids()
                     g.head[r][c] = a ? initialHead(r, c) : 0.0;
                     g.oldHead[r][c] = a ? g.head[r][c] : nodata;
                 });
-            ix.head = Enter(g.head, f.heads, Layered("gw_head_", k), f.headsCode);
-            ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered("gw_head_old_", k), f.oldHeadsCode);
+            ix.head = Enter(g.head, f.heads, Layered(label::kGwHeadPrefix, k), f.headsCode);
+            ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered(label::kGwHeadOldPrefix, k), f.oldHeadsCode);
         }
     }
 
@@ -340,34 +344,37 @@ void gwflowclass::RegisterLayerGrids()
 
         g.oldOldHead = NewLayerGrid();
         fill(g.oldOldHead, [&](int r, int c) { return g.head[r][c]; });
-        ix.oldOldHead =
-            Enter(g.oldOldHead, Layered("gw_head_old_old_", k), Layered("gw_head_old_old_", k), 0);
+        ix.oldOldHead = Enter(g.oldOldHead, Layered(label::kGwHeadOldOldPrefix, k),
+                              Layered(label::kGwHeadOldOldPrefix, k), 0);
         // The iteration head shares the label; the module keeps its own pointer.
         g.iterationHead = NewLayerGrid();
         fill(g.iterationHead, [&](int r, int c) { return g.head[r][c]; });
-        ix.iterationHead =
-            Enter(g.iterationHead, Layered("gw_head_old_old_", k), Layered("gw_head_old_old_", k), 0);
+        ix.iterationHead = Enter(g.iterationHead, Layered(label::kGwHeadOldOldPrefix, k),
+                                 Layered(label::kGwHeadOldOldPrefix, k), 0);
 
         g.tx = NewLayerGrid();
         fill(g.tx, [&](int r, int c) { return (g.thickness[r][c] + s.distance[r][c]) * g.kx[r][c]; });
-        ix.tx = Enter(g.tx, Layered("gw_transmissivity_x_", k), Layered("gw_transmissivity_x_", k), 0);
+        ix.tx = Enter(g.tx, Layered(label::kGwTransmissivityXPrefix, k),
+                      Layered(label::kGwTransmissivityXPrefix, k), 0);
         g.ty = NewLayerGrid();
         fill(g.ty, [&](int r, int c) { return (g.thickness[r][c] + s.distance[r][c]) * g.ky[r][c]; });
-        ix.ty = Enter(g.ty, Layered("gw_transmissivity_y_", k), Layered("gw_transmissivity_y_", k), 0);
+        ix.ty = Enter(g.ty, Layered(label::kGwTransmissivityYPrefix, k),
+                      Layered(label::kGwTransmissivityYPrefix, k), 0);
 
         const auto zero = [](int, int) { return 0.0; };
         g.flowX = NewLayerGrid();
         fill(g.flowX, zero);
-        ix.flowX = Enter(g.flowX, f.flowX, Layered("gw_flow_x_", k), f.flowXCode);
+        ix.flowX = Enter(g.flowX, f.flowX, Layered(label::kGwFlowXPrefix, k), f.flowXCode);
         g.flowY = NewLayerGrid();
         fill(g.flowY, zero);
-        ix.flowY = Enter(g.flowY, f.flowY, Layered("gw_flow_y_", k), f.flowYCode);
+        ix.flowY = Enter(g.flowY, f.flowY, Layered(label::kGwFlowYPrefix, k), f.flowYCode);
         g.balance = NewLayerGrid();
         fill(g.balance, zero);
-        ix.balance = Enter(g.balance, f.balance, Layered("gw_balance", k), f.balanceCode);
+        ix.balance = Enter(g.balance, f.balance, Layered(label::kGwBalancePrefix, k), f.balanceCode);
         g.leakage = NewLayerGrid();
         fill(g.leakage, zero);
-        ix.leakage = Enter(g.leakage, Layered("gw_leakage_", k), Layered("gw_leakage_", k), 0);
+        ix.leakage =
+            Enter(g.leakage, Layered(label::kGwLeakagePrefix, k), Layered(label::kGwLeakagePrefix, k), 0);
 
         // Layer tops: the surface, then each layer's top less its thickness
         // (nodata where either is unknown).
@@ -380,41 +387,30 @@ void gwflowclass::RegisterLayerGrids()
                  const double d = above->thickness[r][c];
                  return (top == nodata || d == nodata) ? nodata : top - d;
              });
-        ix.upperLimit =
-            Enter(g.upperLimit, Layered("aquifer_upper_limit", k), Layered("aquifer_upper_limit", k), 0);
+        ix.upperLimit = Enter(g.upperLimit, Layered(label::kAquiferUpperLimitPrefix, k),
+                              Layered(label::kAquiferUpperLimitPrefix, k), 0);
     }
 }
 
 void gwflowclass::ReadLakeModel(const std::string& section)
 {
     gw::GwflowState& s = state_;
-    const int lakes = FindGrid("lake_codes");
+    const int lakes = FindGrid(label::kLakeCodes);
     if (lakes == 0)
     {
         LogMessage(*log, "INFO: no LAKE-grid was found in ", kModule, "\n",
                    "Lake modelling is switched off for ", kModule, ".\n");
         return;
     }
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
-    SeekSection(section, true);
-    const int flag = ReadInt("flow control parameter for " + section);
-    if (flag == 0)
-    {
-        CloseControlFile();
-        return;
-    }
+    const LakeModelSettings lake = ReadLakeModelSection(*this, section, LakeValues::InitMethod, false);
+    if (lake.flowControl == 0) return;
     if (s.usePondFlag != 1)
         ThrowFatal(*log, 214, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "Error in initialization method for ", section, ".\n", "pond_use must be set in ", kModule,
                    "\n", "for using the ", section, "\n\n=======================================\n");
-    const int method = ReadInt("initialization method for " + section);
-    std::FILE* file = controlFile;
-    controlFile = nullptr;
-    if (std::fclose(file) != 0)
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
-                   "after reading initialization method for ", section);
+    const int method = lake.initMethod;
     s.lakeCodes = gridStore[lakes].data;
-    const int ponding = FindGrid("ponding_storage");
+    const int ponding = FindGrid(label::kPondingStorage);
     if (ponding == 0)
         ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
