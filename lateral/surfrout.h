@@ -69,16 +69,16 @@ struct SurfaceGrid
 struct SurfaceRoutingState
 {
     // [SurfaceRoutingModel]
-    int flowpathMethod = 0;         // 1 .. 6
-    double maxErrorANL = 0;         // m
+    int flowpathMethod = 0;  // 1 .. 6
+    double maxErrorANL = 0;  // m
     int maxIterANL = 0;
-    double maxErrorVelocity = 0;    // m/s
+    double maxErrorVelocity = 0;  // m/s
     int maxIterVelocity = 0;
-    double minSubTimeStep = 0;      // s, integer fraction of the sub-step
-    double maxSubTimeStep = 0;      // s, integer fraction of the sub-step
-    double minFlowDepthCrops = 0;   // m
+    double minSubTimeStep = 0;     // s, integer fraction of the sub-step
+    double maxSubTimeStep = 0;     // s, integer fraction of the sub-step
+    double minFlowDepthCrops = 0;  // m
     double concentrationFactor = 1.0;
-    int readFlag = 0;               // read control parameter for storage grids
+    int readFlag = 0;  // read control parameter for storage grids
     std::string velocityStackName, fluxesStackName;
     int velocityStackCode = 0, fluxesStackCode = 0;
     // QDSR, QISR, QBSR, QGSR, surface storage
@@ -109,7 +109,7 @@ struct SurfaceRoutingState
     std::vector<double> maxzeit;  // 1 .. N
     FlowZoneTable zoneFZT_QD, zoneFZT_QI;
     RunoffArray Qg, QDin, QDd, QIin, QIi;
-    double** QBb = nullptr;        // borrowed from the soil model [t][s]
+    double** QBb = nullptr;          // borrowed from the soil model [t][s]
     const double* kelsqd = nullptr;  // minutes, borrowed
     const double* kelsqi = nullptr;
 

@@ -53,14 +53,14 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                                         "FATAL: error: Surface routing module cannot be used when glacier "
                                         "model is active. Remove grids for glacier codes and glaciated cell "
                                         "fractions from the grid list");
-                         st_.landuseLayers =
-                             multilayerTable ? std::max(multilayerTable[1].layerCount, 1) : 1;
+                         st_.landuseLayers = multilayerTable ? std::max(multilayerTable[1].layerCount, 1) : 1;
                          st_.landuse.assign(static_cast<std::size_t>(st_.landuseLayers) + 1, nullptr);
                          st_.vegetationCover.assign(st_.landuse.size(), nullptr);
                          for (int i = 1; i <= st_.landuseLayers; ++i)
                          {
                              const std::string n = std::to_string(i);
-                             st_.landuse[static_cast<std::size_t>(i)] = gridStore[RequireGrid("landuse" + n)].data;
+                             st_.landuse[static_cast<std::size_t>(i)] =
+                                 gridStore[RequireGrid("landuse" + n)].data;
                              st_.vegetationCover[static_cast<std::size_t>(i)] =
                                  gridStore[RequireGrid("vegetation_coverage_degree" + n)].data;
                          }
@@ -109,8 +109,8 @@ void surfaceroutingclass::ReadSection()
     // method for flowpath-calculation, 1 .. 6 (see surfrout.h)
     st_.flowpathMethod = ReadInt("method for flowpath-calculation " + name);
     if (st_.flowpathMethod < 1 || st_.flowpathMethod > 6)
-        ThrowFatal(*log, 10, "FATAL: \n-----------------error------------\ninvalid method (", st_.flowpathMethod,
-                   ") read for ", moduleName, "\n");
+        ThrowFatal(*log, 10, "FATAL: \n-----------------error------------\ninvalid method (",
+                   st_.flowpathMethod, ") read for ", moduleName, "\n");
     // statistics files and codes of QD, QI, QB and Qg of surface routing
     readNameAndCode(st_.stat[0], "name of the statistics for direct runoff from surface routing (QDSR) ");
     readNameAndCode(st_.stat[1], "name of the statistics for interflow from surface routing (QISR) ");
@@ -136,19 +136,19 @@ void surfaceroutingclass::ReadSection()
     st_.concentrationFactor = ReadDouble("Concentration factor [1/1] in " + name);
 
     if (!(minRead > 0.0))
-        ThrowFatal(*log, 10, "FATAL: the minimum sub time step [s] in ", name, " must be above 0 (read: ", minRead,
-                   ")");
+        ThrowFatal(*log, 10, "FATAL: the minimum sub time step [s] in ", name,
+                   " must be above 0 (read: ", minRead, ")");
     if (!(maxRead > 0.0))
-        ThrowFatal(*log, 10, "FATAL: the maximum sub time step [s] in ", name, " must be above 0 (read: ", maxRead,
-                   ")");
+        ThrowFatal(*log, 10, "FATAL: the maximum sub time step [s] in ", name,
+                   " must be above 0 (read: ", maxRead, ")");
     if (minRead > maxRead)
         ThrowFatal(*log, 10, "FATAL: the minimum sub time step [s] in ", name, " (", minRead,
                    ") is above the maximum sub time step (", maxRead, ")");
     const double T = timeInterval / std::max(subSteps, 1) * 60.0;
     st_.maxSubTimeStep = surfflow::IntegerFractionOf(T, maxRead);
     if (st_.maxSubTimeStep != maxRead)
-        LogMessage(*log, "INFO: longest allowed subtimestep changed from ", maxRead, " to ", st_.maxSubTimeStep,
-                   ". Must be integer fraction of time step in seconds.");
+        LogMessage(*log, "INFO: longest allowed subtimestep changed from ", maxRead, " to ",
+                   st_.maxSubTimeStep, ". Must be integer fraction of time step in seconds.");
     st_.minSubTimeStep = surfflow::IntegerFractionOf(T, minRead);
     if (st_.minSubTimeStep != minRead)
         LogMessage(*log, "WARNING: shortest allowed subtimestep changed from ", minRead, " to ",
@@ -178,8 +178,8 @@ int surfaceroutingclass::SubbasinOf(int r, int c) const
     return zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
 }
 
-SurfaceGrid surfaceroutingclass::RegisterNew(const std::string& label, bool stack, const std::string& fileName,
-                                             int code)
+SurfaceGrid surfaceroutingclass::RegisterNew(const std::string& label, bool stack,
+                                             const std::string& fileName, int code)
 {
     const int index = FindFreeGridEntry();
     if (index == 0)
@@ -212,7 +212,8 @@ void surfaceroutingclass::RegisterOwnGrids()
                 const bool in = IsValidCell(r, c);
                 g.data[r][c] = in ? valid : outside;
                 if (!g.levels) continue;
-                for (int k = 0; k < kStackLevels; ++k) g.levels[r][c][k] = in || k > levelsTo ? valid : outside;
+                for (int k = 0; k < kStackLevels; ++k)
+                    g.levels[r][c][k] = in || k > levelsTo ? valid : outside;
             }
     };
     st_.velocity = RegisterNew("SurfaceRoutingVelocity", true, st_.velocityStackName, st_.velocityStackCode);
@@ -297,9 +298,9 @@ void surfaceroutingclass::OpenStatistics()
             for (int f = 1; f <= 5; ++f) s.zones[static_cast<std::size_t>(z)].f(f) = zoneTable[z].f(f);
         s.zoneData = s.zones.data();
         int error = 0;
-        s.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &s.zoneData, numZones,
-                                                   s.code, kDecimals[i], s.fileName, outputDirectory,
-                                                   outputListCount, outputList);
+        s.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &s.zoneData,
+                                                   numZones, s.code, kDecimals[i], s.fileName,
+                                                   outputDirectory, outputListCount, outputList);
         if (error != 0) throw ModelError{error};
         s.table->WriteStatHeader(kTitles[i], moduleName, statisticsRecords, statisticsRecordCount);
     }
@@ -344,7 +345,8 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
                     continue;
                 }
                 allFound = false;
-                SurfaceGrid g = RegisterNew(label, false, tracers[u]->storageFileName, tracerTable[u].gridCode);
+                SurfaceGrid g =
+                    RegisterNew(label, false, tracers[u]->storageFileName, tracerTable[u].gridCode);
                 for (int r = firstRow; r <= lastRow; ++r)
                     for (int c = 1; c <= ncols; ++c) g.data[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
                 SyncGridBeforeOutput(this, g.index, g.data);
@@ -353,7 +355,8 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
             }
             st_.siltingUpStoragesFound = allFound;
         }
-        for (RunoffArray* a : {&st_.Qg, &st_.QDin, &st_.QDd, &st_.QIin, &st_.QIi}) a->Allocate(tracerCount, numZones);
+        for (RunoffArray* a : {&st_.Qg, &st_.QDin, &st_.QDd, &st_.QIin, &st_.QIi})
+            a->Allocate(tracerCount, numZones);
     }
     catch (const ModelError& e)
     {
@@ -395,7 +398,8 @@ void surfaceroutingclass::FlowTravelTimeZones()
             for (int s = 1; s <= N; ++s)
             {
                 const double m = std::max(st_.maxzeit[static_cast<std::size_t>(s)], 0.0);
-                perTracer[static_cast<std::size_t>(s)].assign(static_cast<std::size_t>(m) + 1, FlowZoneRecord());
+                perTracer[static_cast<std::size_t>(s)].assign(static_cast<std::size_t>(m) + 1,
+                                                              FlowZoneRecord());
             }
         }
     }
@@ -412,7 +416,8 @@ void surfaceroutingclass::FlowTravelTimeZones()
             if (!f)
                 LogMessage(*log, "WARNING: log-file ", logName, " could not be opened");
             else
-                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", f.get());
+                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n",
+                           f.get());
         }
     }
     else
@@ -457,11 +462,13 @@ void surfaceroutingclass::FlowTravelTimeZones()
             if (m < 1 || W == 0.0)
             {
                 if (f) std::fputs("\n", f.get());
-                ThrowFatal(*log, 6, "FATAL: all cells in ", st_.flowTimesFile, ", subbasin ", code, " are NODATA!");
+                ThrowFatal(*log, 6, "FATAL: all cells in ", st_.flowTimesFile, ", subbasin ", code,
+                           " are NODATA!");
             }
             SetZoneShares(st_.zoneFZT_QD, st_.zoneFZT_QI, tracerCount, s, m, W);
             for (int k = 1; k <= m; ++k)
-                if (f) std::fprintf(f.get(), "\t%5.3f", st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].rel);
+                if (f)
+                    std::fprintf(f.get(), "\t%5.3f", st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].rel);
             if (f) std::fputs("\n", f.get());
             if (!(st_.zoneFZT_QD[0][u][1].rel > 0.0))
                 ThrowFatal(*log, 61, "FATAL: in flow-travel-time grid: the first time zone of subbasin ", s,

@@ -166,11 +166,15 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
             std::fprintf(f.get(), "%d %d (zone %d and maxzeit)\n", s, m, s);
             for (int k = 1; k <= m; ++k)
             {
-                const FlowZoneRecord& d = st_.zoneFZT_QD[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
-                std::fprintf(f.get(), "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                const FlowZoneRecord& d =
+                    st_.zoneFZT_QD[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
+                std::fprintf(f.get(),
+                             "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                              d.n, d.sx, d.zonenwert, d.rel, d.relCellSum);
-                const FlowZoneRecord& i = st_.zoneFZT_QI[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
-                std::fprintf(f.get(), "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                const FlowZoneRecord& i =
+                    st_.zoneFZT_QI[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
+                std::fprintf(f.get(),
+                             "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                              i.n, i.sx, i.zonenwert, i.rel, i.relCellSum);
             }
             std::fprintf(f.get(), "%.17g (QDd[%d][%d])\n", st_.QDd.At(t, s), t, s);
@@ -182,11 +186,12 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
         LogMessage(*log, "ERROR: the storage content file ", path, " could not be completed");
 }
 
-void surfaceroutingclass::StorageValueMismatch(const std::string& label, double controlValue, double storedValue)
+void surfaceroutingclass::StorageValueMismatch(const std::string& label, double controlValue,
+                                               double storedValue)
 {
     ThrowFatal(*log, kStorageMismatchCode, "FATAL: error in storage file content reading ", label,
-               ":\nvalue in actual control is:   ", controlValue, "\nbut value in storage file is: ", storedValue,
-               "\nTorvi throws...");
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", storedValue, "\nTorvi throws...");
 }
 
 int surfaceroutingclass::CompareStorageValue(std::FILE* file, double value, const std::string& label)
@@ -242,7 +247,8 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     };
     const auto readRecord = [&](FlowZoneRecord& r, const std::string& label)
     {
-        const int n = std::fscanf(f.get(), "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.relCellSum);
+        const int n =
+            std::fscanf(f.get(), "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.relCellSum);
         if (n != 5) StorageValueMismatch(label, 5, n < 0 ? 0 : n);
         skipLine();
     };
@@ -268,8 +274,10 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
             for (int k = 1; k <= static_cast<int>(st_.maxzeit[u]); ++k)
             {
                 const std::size_t uk = static_cast<std::size_t>(k);
-                readRecord(st_.zoneFZT_QD[static_cast<std::size_t>(t)][u][uk], "number of fields for zonal statistics QD");
-                readRecord(st_.zoneFZT_QI[static_cast<std::size_t>(t)][u][uk], "number of fields for zonal statistics QI");
+                readRecord(st_.zoneFZT_QD[static_cast<std::size_t>(t)][u][uk],
+                           "number of fields for zonal statistics QD");
+                readRecord(st_.zoneFZT_QI[static_cast<std::size_t>(t)][u][uk],
+                           "number of fields for zonal statistics QI");
             }
             readValue(st_.QDd.At(t, s), "QDd");
             readValue(st_.QIi.At(t, s), "QIi");
@@ -306,9 +314,9 @@ void surfaceroutingclass::ReleaseOwnGrids()
     registered_.clear();
     ownedGrids_.clear();
     ownedStacks_.clear();
-    for (SurfaceGrid* g : {&st_.velocity, &st_.fluxes, &st_.weights, &st_.head, &st_.headOld, &st_.roughnessX,
-                           &st_.roughnessY, &st_.manning, &st_.plancurvature, &st_.qIn, &st_.qOut,
-                           &st_.criticalShearStress})
+    for (SurfaceGrid* g :
+         {&st_.velocity, &st_.fluxes, &st_.weights, &st_.head, &st_.headOld, &st_.roughnessX, &st_.roughnessY,
+          &st_.manning, &st_.plancurvature, &st_.qIn, &st_.qOut, &st_.criticalShearStress})
         if (g->owned) *g = SurfaceGrid();
 }
 

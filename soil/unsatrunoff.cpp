@@ -377,8 +377,8 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
         z.f(2) = z.f(4) * value;
     };
     // one linear storage: arrival of zone 1, then the storage outflow (water and tracers)
-    auto storage = [&](FlowZoneTable& zones, RunoffArray& arrival,
-                       RunoffArray& outflow, double kMinutes, int i, const char* what)
+    auto storage = [&](FlowZoneTable& zones, RunoffArray& arrival, RunoffArray& outflow, double kMinutes,
+                       int i, const char* what)
     {
         const std::size_t u = static_cast<std::size_t>(i);
         const FlowZoneRecord& z0 = zones[0][u][1];
