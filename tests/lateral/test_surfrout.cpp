@@ -606,3 +606,23 @@ TEST_F(SurfaceRoutingTest, SwitchedOnTheFlowSchemeStopsWithTheNotBuiltCode)
     m->FinishRun(false);
 }
 }  // namespace
+
+namespace
+{
+// Zone 1 without weight (a step in which no cell reached it, or records read
+// from a storage file) gives 0 with a WARNING, never a non-finite runoff.
+TEST_F(SurfaceRoutingTest, ZoneOneWithoutWeightGivesZeroWithAWarning)
+{
+    qbb_.At(0, 2) = 0.4;
+    auto m = Wired();
+    m->BeginStep(1, 1, 6, 2005);
+    ClearScreen();
+    m->SubbasinRunoff(1, 1, 6, 2005);
+    EXPECT_EQ(m->View().QDin.At(0, 1), 0.0);
+    EXPECT_EQ(m->View().QIin.At(0, 2), 0.0);
+    EXPECT_EQ(m->GetQg()[0][2], 0.4);
+    EXPECT_NE(Screen().find("direct runoff reaching subbasin 1 has no weight"), std::string::npos)
+        << Screen();
+    m->FinishRun(false);
+}
+}  // namespace
