@@ -12,6 +12,7 @@
 #include <set>
 
 #include "config/defltuzr.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -119,7 +120,7 @@ int defaultini::InitStep(int& done)
             break;
         case 9:
         {
-            const int index = FindGrid("RelCellArea");
+            const int index = FindGrid(label::kRelCellArea);
             relCellAreaGiven = index > 0;
             relCellArea = index > 0 ? gridStore[index].data : nullptr;
             break;
@@ -149,7 +150,7 @@ int defaultini::InitStep(int& done)
             if (irrigationSwitch)
             {
                 LogMessage(*log, "check_irrig_Codes");
-                CheckIrrigationCodes(FindGrid("irrigation_codes"));
+                CheckIrrigationCodes(FindGrid(label::kIrrigationCodes));
                 LogMessage(*log, "...ok");
             }
             else
@@ -159,7 +160,7 @@ int defaultini::InitStep(int& done)
             break;
         case 16:
             LogMessage(*log, "check_SOIL_Codes...");
-            CheckSoilCodes(FindGrid("soil_types"));
+            CheckSoilCodes(FindGrid(label::kSoilTypes));
             LogMessage(*log, "...ok");
             break;
         case 17:
@@ -227,7 +228,7 @@ void defaultini::ReadZoneGridAndProcessGrids()
 
     // The river links are listed among the standard grids but have no data
     // yet: the lookup accepts entries with a file name only.
-    riverLinksIndex = FindGrid("river_links", true);
+    riverLinksIndex = FindGrid(label::kRiverLinks, true);
     if (riverLinksIndex > 0)
     {
         const GridTableEntry& table = gridTable[riverLinksIndex];
@@ -239,9 +240,9 @@ void defaultini::ReadZoneGridAndProcessGrids()
     }
 
     MakeProcessGrids(cellsPerProcess, processList1, processList2, firstRow, lastRow);
-    const int regions = FindGrid("MPIRegions");
-    const int helper = FindGrid("MPIHelper");
-    const int halo = FindGrid("MPIHalo");
+    const int regions = FindGrid(label::kMpiRegions);
+    const int helper = FindGrid(label::kMpiHelper);
+    const int halo = FindGrid(label::kMpiHalo);
     mpiRegions = mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
     mpiHelper = mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
     mpiHalo = halo > 0 ? gridStore[halo].data : nullptr;
@@ -311,7 +312,7 @@ void defaultini::ReadStandardGrids()
 // Stage 13: land-use codes to table indices and the land-use layers.
 void defaultini::SetUpLanduseLayers()
 {
-    const int index = FindGrid("landuse");
+    const int index = FindGrid(label::kLanduse);
     CheckLanduseCodes(index);
     landuseFound = index > 0;
     if (!landuseFound)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/lateralloop.h"
 #include "kernel/modelobj.h"
 #include "kernel/splines.h"
 #include "kernel/statistic.h"
@@ -215,7 +216,7 @@ protected:
     StepDate startDate;
     // one work array per thread, used from entry kScratchPad on
     static constexpr int kScratchPad = 8;
-    std::vector<std::vector<double>> scratch;
+    PerThreadScratch<std::vector<double>> scratch;
 
     // ---- borrowed grids ------------------------------------------------------
     double** result = nullptr;  // owned

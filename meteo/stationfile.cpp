@@ -420,9 +420,10 @@ void FindRegressionStartDate(DiagnosticsLog& log, RegressionFile& f, const std::
 
 long RefillRegressionBuffer(DiagnosticsLog& log, RegressionFile& f)
 {
-    FilePtr file = f.binary ? OpenOrFail(log, f.fileName, "rb", "FATAL: error opening regression file ")
-                            : OpenOrFail(log, f.fileName, "rb", "FATAL: \nerror opening file ");
-    if (!file) return 0;
+    FilePtr file(std::fopen(f.fileName.c_str(), "rb"));
+    if (!file && f.binary)
+        ThrowFatal(log, 49, "FATAL: error opening regression file ", f.fileName, " in binary mode");
+    if (!file) ThrowFatal(log, 49, "FATAL: \nerror opening file ", f.fileName);
     std::fseek(file.get(), f.readPosition, SEEK_SET);
     f.block.resize(RegressionFile::kBlockRecords);
     long count = 0;

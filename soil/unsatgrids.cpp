@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
 #include "soil/unsatstate.h"
@@ -193,9 +194,9 @@ void unsatzonmodellklasse::LookUpGrids()
         siltingUpGrid = find("SurfStorSiltingUp");
         siltingUpKind = siltingUpGrid ? 2 : 0;
     }
-    if (FindGrid("ice_firn") > 0 || FindGrid("GlacierMassBalance") > 0)
+    if (FindGrid(label::kIceFirn) > 0 || FindGrid(label::kGlacierMassBalance) > 0)
     {
-        if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0)
+        if (FindGrid(label::kGlacierizedCells) > 0 && FindGrid(label::kGlacierMassBalance) > 0)
         {
             glacierFraction = require("GlacierizedCells");
             glacierMassBalance = require("GlacierMassBalance");
@@ -525,7 +526,7 @@ void unsatzonmodellklasse::SetUpCommonGrids()
                 }
                 high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
             }
-        const int existing = FindGrid("ETR2ETP");
+        const int existing = FindGrid(label::kEtrToEtp);
         if (existing > 0)
         {
             etr2etpIndex = -existing;

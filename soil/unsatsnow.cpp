@@ -128,7 +128,6 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
     snowGridSurfaceTemperatureGlacier = lookUp("surftemp_onGlacier");
     snowGridEnergyBalance = lookUp("EnergyBalance");
     snowGridEnergyBalanceGlacier = lookUp("EnergyBalance_onGlacier");
-    snowGridRain = lookUp("rain_fraction");
     snowGridSolid = lookUp("snowstorage_solid");
     snowGridLiquid = lookUp("snowstorage_liquid");
     snowGridTotal = lookUp("snow_storage_total");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/textscan.h"
@@ -29,12 +30,12 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     owned_.cols = ncols;
     if (!mpiRegionsData)
     {
-        const int i = FindGrid("MPIRegions");
+        const int i = FindGrid(label::kMpiRegions);
         mpiRegionsData = i > 0 ? gridStore[i].data : nullptr;
     }
     if (!mpiHelperData)
     {
-        const int i = FindGrid("MPIHelper");
+        const int i = FindGrid(label::kMpiHelper);
         mpiHelperData = i > 0 ? gridStore[i].data : nullptr;
     }
 
@@ -260,10 +261,10 @@ void unsatzonmodellklasse::ReadCompanionSections()
     if (SeekSection("[unsatzon_tuning]", false)) ReadTuningLines(controlFile, tuning, log);
     CloseControlFileOrFail();
 
-    if (!heat.IsOn() && FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
-        FindGrid("ThawCoeffPermaFrost") > 0)
+    if (!heat.IsOn() && FindGrid(label::kPermafrostThawDepth) > 0 && FindGrid(label::kSnowFreeDays) > 0 &&
+        FindGrid(label::kThawCoeffPermafrost) > 0)
     {
-        permafrost.thawDepth = gridStore[FindGrid("PermafrostThawDepth")].data;
+        permafrost.thawDepth = gridStore[FindGrid(label::kPermafrostThawDepth)].data;
         ReopenControlFile();
         SeekSection("[permafrost]", true);
         // the snow model's permafrost lines
@@ -309,6 +310,8 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     for (auto& s : statistics)
         if (s.second.table) s.second.table->ResetZoneSums();
     BeginTracerStep();
+    ResetRealEvapotranspiration();
+    driverSubStep_ = 0;
     InitialTemperatureProfile();
     InitialSnowLevelTemperatures();
 }
@@ -334,6 +337,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive()) return;
+    LogHalvedSubSteps();
     ComputeSubbasinRunoff();
     for (auto& s : statistics)
         if (s.second.table)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 #include "tables/tabletext.h"
 
@@ -32,10 +33,7 @@ const char* const kDayListDelimiters = " \t\r\n\v\f;,";
 template <class... Items>
 [[noreturn]] void FatalFromAnyThread(DiagnosticsLog& log, int code, const Items&... items)
 {
-#pragma omp critical
-    {
-        LogMessage(log, items...);
-    }
+    LogFromAnyThread(log, items...);
     throw ModelError{code};
 }
 
@@ -1051,12 +1049,9 @@ double landuse_entry::RootDepthAtDay(DiagnosticsLog& log, int t, int layer, int 
     catch (const ModelError&)
     {
         // name the cell whose root depth could not be evaluated
-#pragma omp critical
-        {
-            LogMessage(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer,
-                       "\nAltitude=", altitude, "m\nJulday=", t, "\nLanduse Code=", code_,
-                       "\nTStart=", TStart_);
-        }
+        LogFromAnyThread(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer,
+                         "\nAltitude=", altitude, "m\nJulday=", t, "\nLanduse Code=", code_,
+                         "\nTStart=", TStart_);
         throw;
     }
 }
