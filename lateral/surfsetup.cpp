@@ -9,6 +9,8 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "lateral/surfdirs.h"
@@ -48,7 +50,7 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                              CloseControlFileChecked();
                              return;
                          }
-                         if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0)
+                         if (FindGrid(label::kGlacierizedCells) > 0 || FindGrid(label::kGlacierCodes) > 0)
                              ThrowFatal(*log, 2,
                                         "FATAL: error: Surface routing module cannot be used when glacier "
                                         "model is active. Remove grids for glacier codes and glaciated cell "
@@ -58,31 +60,30 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                          st_.vegetationCover.assign(st_.landuse.size(), nullptr);
                          for (int i = 1; i <= st_.landuseLayers; ++i)
                          {
-                             const std::string n = std::to_string(i);
                              st_.landuse[static_cast<std::size_t>(i)] =
-                                 gridStore[RequireGrid("landuse" + n)].data;
+                                 BindGrid(*this, label::LayerLabelOf(label::kLanduse, i)).data;
                              st_.vegetationCover[static_cast<std::size_t>(i)] =
-                                 gridStore[RequireGrid("vegetation_coverage_degree" + n)].data;
+                                 BindGrid(*this, label::LayerLabelOf(label::kVegetationCover, i)).data;
                          }
-                         st_.soilTypes = gridStore[RequireGrid("soil_types")].data;
-                         st_.surfaceStorage = gridStore[RequireGrid("SurfStorSiltingUp")].data;
+                         st_.soilTypes = BindGrid(*this, label::kSoilTypes).data;
+                         st_.surfaceStorage = BindGrid(*this, label::kSurfStorSiltingUp).data;
                          ReadSection();
                          RegisterOwnGrids();
                          OpenStatistics();
-                         st_.directflow = gridStore[RequireGrid("directflow")].data;
-                         st_.interflow = gridStore[RequireGrid("interflow")].data;
-                         st_.riverDepth = gridStore[RequireGrid("river_depth")].data;
-                         st_.riverWidth = gridStore[RequireGrid("river_width")].data;
-                         st_.riverLinks = gridStore[RequireGrid("river_links")].data;
-                         if (const int f = FindGrid("flow_times"); f > 0)
+                         st_.directflow = BindGrid(*this, label::kDirectflow).data;
+                         st_.interflow = BindGrid(*this, label::kInterflow).data;
+                         st_.riverDepth = BindGrid(*this, label::kRiverDepth).data;
+                         st_.riverWidth = BindGrid(*this, label::kRiverWidth).data;
+                         st_.riverLinks = BindGrid(*this, label::kRiverLinks).data;
+                         if (const BoundGrid f = BindOptionalGrid(*this, label::kFlowTimes))
                          {
-                             st_.flowTimes = gridStore[f].data;
-                             st_.flowTimesFile = gridStore[f].fileName;
+                             st_.flowTimes = f.data;
+                             st_.flowTimesFile = gridStore[f.index].fileName;
                          }
-                         if (FindGrid("RelCellArea") > 0)
+                         if (FindGrid(label::kRelCellArea) > 0)
                          {
-                             st_.cellSizeX = gridStore[RequireGrid("CellSizeX")].data;
-                             st_.cellSizeY = gridStore[RequireGrid("CellSizeY")].data;
+                             st_.cellSizeX = BindGrid(*this, label::kCellSizeX).data;
+                             st_.cellSizeY = BindGrid(*this, label::kCellSizeY).data;
                          }
                          const std::size_t n = static_cast<std::size_t>(numZones) + 1;
                          for (auto* sums : {&st_.storageSumBefore, &st_.storageSumAfter, &st_.riverInflowSum})
@@ -216,22 +217,23 @@ void surfaceroutingclass::RegisterOwnGrids()
                     g.levels[r][c][k] = in || k > levelsTo ? valid : outside;
             }
     };
-    st_.velocity = RegisterNew("SurfaceRoutingVelocity", true, st_.velocityStackName, st_.velocityStackCode);
+    st_.velocity =
+        RegisterNew(label::kSurfaceRoutingVelocity, true, st_.velocityStackName, st_.velocityStackCode);
     fill(st_.velocity, 0.0, nodata);
-    st_.fluxes = RegisterNew("SurfaceRoutingFluxes", true, st_.fluxesStackName, st_.fluxesStackCode);
+    st_.fluxes = RegisterNew(label::kSurfaceRoutingFluxes, true, st_.fluxesStackName, st_.fluxesStackCode);
     fill(st_.fluxes, 0.0, nodata);
     SyncCellList(this, 0, 0, nullptr);
-    st_.weights = RegisterNew("SurfaceRoutingWeights", true, "", 0);
+    st_.weights = RegisterNew(label::kSurfaceRoutingWeights, true, "", 0);
     fill(st_.weights, 0.0, nodata, 7);  // levels 8 and 9 start at 0 everywhere
-    st_.head = RegisterNew("SurfaceRoutingHead", false, "", 0);
+    st_.head = RegisterNew(label::kSurfaceRoutingHead, false, "", 0);
     fill(st_.head, 0.0, nodata);
-    st_.headOld = RegisterNew("SurfaceRoutingHeadOld", false, "", 0);
+    st_.headOld = RegisterNew(label::kSurfaceRoutingHeadOld, false, "", 0);
     fill(st_.headOld, 0.0, nodata);
-    st_.roughnessX = RegisterNew("SurfaceRoutingRoughnessX", false, "", 0);
+    st_.roughnessX = RegisterNew(label::kSurfaceRoutingRoughnessX, false, "", 0);
     fill(st_.roughnessX, 10.0, 0.0);
-    st_.roughnessY = RegisterNew("SurfaceRoutingRoughnessY", false, "", 0);
+    st_.roughnessY = RegisterNew(label::kSurfaceRoutingRoughnessY, false, "", 0);
     fill(st_.roughnessY, 10.0, 0.0);
-    st_.manning = RegisterNew("SurfaceRoutingManningCoeff", false, "", 0);
+    st_.manning = RegisterNew(label::kSurfaceRoutingManningCoeff, false, "", 0);
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
         {
@@ -251,35 +253,35 @@ void surfaceroutingclass::RegisterOwnGrids()
         SyncGridBeforeOutput(this, g->index, g->data);
 
     // given grids are used as they are and stay with their maker
-    const auto found = [&](const std::string& label, SurfaceGrid& g)
+    const auto found = [&](const char* gridLabel, SurfaceGrid& g)
     {
-        const int i = FindGrid(label);
+        const int i = FindGrid(gridLabel);
         if (i <= 0) return false;
         g.data = gridStore[i].data;
         g.index = -i;
         g.owned = false;
         return true;
     };
-    if (!found("Plancurvature", st_.plancurvature))
+    if (!found(label::kPlancurvature, st_.plancurvature))
     {
-        st_.plancurvature = RegisterNew("Plancurvature", false, "", 0);
+        st_.plancurvature = RegisterNew(label::kPlancurvature, false, "", 0);
         surfflow::ComputePlancurvature(elevationGrid, st_.plancurvature.data, nrows, ncols, firstRow, lastRow,
                                        cellsize, mpiRegions, processNumber, nodata);
         SyncGridBeforeOutput(this, st_.plancurvature.index, st_.plancurvature.data);
     }
-    if (!found("SurfaceRoutingQIn", st_.qIn))
+    if (!found(label::kSurfaceRoutingQIn, st_.qIn))
     {
-        st_.qIn = RegisterNew("SurfaceRoutingQIn", false, "", 0);
+        st_.qIn = RegisterNew(label::kSurfaceRoutingQIn, false, "", 0);
         fill(st_.qIn, 0.0, nodata);
     }
-    if (!found("SurfaceRoutingQOut", st_.qOut))
+    if (!found(label::kSurfaceRoutingQOut, st_.qOut))
     {
-        st_.qOut = RegisterNew("SurfaceRoutingQOut", false, "", 0);
+        st_.qOut = RegisterNew(label::kSurfaceRoutingQOut, false, "", 0);
         fill(st_.qOut, 0.0, nodata);
     }
-    if (!found("CriticalShearStress", st_.criticalShearStress))
+    if (!found(label::kCriticalShearStress, st_.criticalShearStress))
     {
-        st_.criticalShearStress = RegisterNew("CriticalShearStress", false, "", 0);
+        st_.criticalShearStress = RegisterNew(label::kCriticalShearStress, false, "", 0);
         fill(st_.criticalShearStress, 0.9, nodata);
     }
 }
@@ -335,18 +337,19 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
             for (int t = 1; t <= tracerCount; ++t)
             {
                 const std::size_t u = static_cast<std::size_t>(t);
-                const std::string i = std::to_string(t);
-                st_.concQD[u] = gridStore[RequireGrid("_CONC_QD_" + i + "_")].data;
-                st_.concQI[u] = gridStore[RequireGrid("_CONC_QI_" + i + "_")].data;
-                const std::string label = "concstor_tracer_" + i + "_SiltingUpModel";
-                if (const int f = FindGrid(label); f > 0)
+                st_.concQD[u] =
+                    BindGrid(*this, label::TracerRunoffLabelOf(label::kTracerDirectRunoffPrefix, t)).data;
+                st_.concQI[u] =
+                    BindGrid(*this, label::TracerRunoffLabelOf(label::kTracerInterflowPrefix, t)).data;
+                const std::string storageLabel = label::TracerStorageLabelOf(t, label::kTracerFromSiltingUp);
+                if (const int f = FindGrid(storageLabel); f > 0)
                 {
                     st_.siltingUpStorage[u] = gridStore[f].data;
                     continue;
                 }
                 allFound = false;
                 SurfaceGrid g =
-                    RegisterNew(label, false, tracers[u]->storageFileName, tracerTable[u].gridCode);
+                    RegisterNew(storageLabel, false, tracers[u]->storageFileName, tracerTable[u].gridCode);
                 for (int r = firstRow; r <= lastRow; ++r)
                     for (int c = 1; c <= ncols; ++c) g.data[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
                 SyncGridBeforeOutput(this, g.index, g.data);

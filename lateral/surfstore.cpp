@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "kernel/storagefile.h"
 #include "lateral/surfrout.h"
 
 namespace
@@ -145,45 +145,41 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
     if (!IsActive() || st_.Qg.Empty()) return;
     std::string path = st_.storageFileName;
     PrependDirectory(outputDirectory, path);
-    FilePtr f(std::fopen(path.c_str(), append ? "a" : "w"));
-    if (!f)
+    // round-trip precision: a warm start continues the run exactly
+    const auto body = [&](std::FILE* f)
     {
+        std::fprintf(f, "%d (number of subasins)\n", numZones);
+        std::fprintf(f, "%d (number of tracers)\n", tracerCount);
+        for (int t = 0; t <= tracerCount; ++t)
+        {
+            std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+            for (int s = 1; s <= numZones; ++s)
+            {
+                const std::size_t u = static_cast<std::size_t>(s);
+                const int m = static_cast<int>(st_.maxzeit[u]);
+                std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, m, s);
+                for (int k = 1; k <= m; ++k)
+                {
+                    const FlowZoneRecord& d =
+                        st_.zoneFZT_QD[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
+                    std::fprintf(
+                        f, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                        d.n, d.sx, d.zonenwert, d.rel, d.relCellSum);
+                    const FlowZoneRecord& i =
+                        st_.zoneFZT_QI[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
+                    std::fprintf(
+                        f, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                        i.n, i.sx, i.zonenwert, i.rel, i.relCellSum);
+                }
+                std::fprintf(f, "%.17g (QDd[%d][%d])\n", st_.QDd.At(t, s), t, s);
+                std::fprintf(f, "%.17g (QIi[%d][%d])\n", st_.QIi.At(t, s), t, s);
+            }
+        }
+        std::fprintf(f, "\n");
+    };
+    if (!storagefile::WriteSection(path, append, "[SurfaceRoutingModel]", body))
         LogMessage(*log, "ERROR: the storage content file ", path,
                    " cannot be written: the section [SurfaceRoutingModel] is lost");
-        return;
-    }
-    // round-trip precision: a warm start continues the run exactly
-    std::fprintf(f.get(), "[SurfaceRoutingModel]\n");
-    std::fprintf(f.get(), "%d (number of subasins)\n", numZones);
-    std::fprintf(f.get(), "%d (number of tracers)\n", tracerCount);
-    for (int t = 0; t <= tracerCount; ++t)
-    {
-        std::fprintf(f.get(), "%d (0=runoff, 1...9 = tracers)\n", t);
-        for (int s = 1; s <= numZones; ++s)
-        {
-            const std::size_t u = static_cast<std::size_t>(s);
-            const int m = static_cast<int>(st_.maxzeit[u]);
-            std::fprintf(f.get(), "%d %d (zone %d and maxzeit)\n", s, m, s);
-            for (int k = 1; k <= m; ++k)
-            {
-                const FlowZoneRecord& d =
-                    st_.zoneFZT_QD[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
-                std::fprintf(f.get(),
-                             "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                             d.n, d.sx, d.zonenwert, d.rel, d.relCellSum);
-                const FlowZoneRecord& i =
-                    st_.zoneFZT_QI[static_cast<std::size_t>(t)][u][static_cast<std::size_t>(k)];
-                std::fprintf(f.get(),
-                             "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                             i.n, i.sx, i.zonenwert, i.rel, i.relCellSum);
-            }
-            std::fprintf(f.get(), "%.17g (QDd[%d][%d])\n", st_.QDd.At(t, s), t, s);
-            std::fprintf(f.get(), "%.17g (QIi[%d][%d])\n", st_.QIi.At(t, s), t, s);
-        }
-    }
-    std::fprintf(f.get(), "\n");
-    if (std::fclose(f.release()) != 0)
-        LogMessage(*log, "ERROR: the storage content file ", path, " could not be completed");
 }
 
 void surfaceroutingclass::StorageValueMismatch(const std::string& label, double controlValue,
@@ -198,9 +194,7 @@ int surfaceroutingclass::CompareStorageValue(std::FILE* file, double value, cons
 {
     double stored = 0.0;
     const int n = std::fscanf(file, "%lf", &stored);
-    if (n == 1 && ((stored != 0.0 && std::fabs(stored - value) > 1e-5 * std::fabs(stored)) ||
-                   (stored == 0.0 && value != 0.0)))
-        StorageValueMismatch(label, value, stored);
+    if (n == 1 && !storagefile::SameValue(stored, value)) StorageValueMismatch(label, value, stored);
     return n;
 }
 
@@ -217,15 +211,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
         LogMessage(*log, "WARNING: error opening storage content file ", path, kLostZonesText);
         return;
     }
-    std::vector<char> line(1202, '\0');
-    bool found = false;
-    while (std::fgets(line.data(), 1201, f.get()))
-        if (std::strstr(line.data(), "SurfaceRoutingModel"))
-        {
-            found = true;
-            break;
-        }
-    if (!found)
+    if (!storagefile::FindSection(f.get(), "[SurfaceRoutingModel]"))
     {
         LogMessage(*log, "WARNING: error locking for the section [", "SurfaceRoutingModel", "] in ", path,
                    kLostZonesText);
@@ -245,12 +231,15 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
         if (std::fscanf(f.get(), "%d", &v) != 1) StorageValueMismatch(label, expected, -9999);
         if (v != expected) StorageValueMismatch(label, expected, v);
     };
+    std::vector<double> row;
     const auto readRecord = [&](FlowZoneRecord& r, const std::string& label)
     {
-        const int n =
-            std::fscanf(f.get(), "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.relCellSum);
-        if (n != 5) StorageValueMismatch(label, 5, n < 0 ? 0 : n);
-        skipLine();
+        if (!storagefile::ReadLabelledRow(f.get(), 5, row)) StorageValueMismatch(label, 5, 0);
+        r.n = row[1];
+        r.sx = row[2];
+        r.zonenwert = row[3];
+        r.rel = row[4];
+        r.relCellSum = row[5];
     };
     const auto readValue = [&](double& v, const std::string& label)
     {
