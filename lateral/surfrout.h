@@ -12,13 +12,16 @@
 // QBb the soil model's baseflow. Tracer rows carry concentrations.
 //
 // Files of the module:
-//   surfrout.*    this shell: the class, the soil model's tables, the step
-//                 hooks and the runoff table for routing;
-//   surfsetup.cpp construction: the section, the sub-time-step limits, the
-//                 grids registered and looked up, the Manning coefficient and
-//                 the plan curvature; the tracers and the flow-time zones;
-//   surfstore.cpp subbasin runoff of a step, the storage section of the
-//                 storage content file, statistics flush and release;
+//   surfrout.*      this shell: the class, the soil model's tables, the step
+//                   hooks and the runoff table for routing;
+//   surfsetup.cpp   construction: the section, the sub-time-step limits, the
+//                   grids registered and looked up, the Manning coefficient
+//                   and the plan curvature; the tracers and flow-time zones;
+//   surfstorage.cpp the cells' runoff into the zones, subbasin runoff of a
+//                   step, the storage section of the storage content file,
+//                   statistics flush and release;
+//   kernel/flowzones.* flow-time zones and linear storages (shared with the
+//                   soil model);
 //   surfdirs.*    flow directions of one cell (kind, slope and aspect, outflow
 //                 shares, stability count) and the plan-curvature grid;
 //   surfflux.*    velocities and fluxes of one cell toward its neighbours
