@@ -258,6 +258,42 @@ constexpr const char* kFillablePorosity = "fillable_porosity";
 constexpr const char* kDirectRunoffSiltingUp = "DirectRunoffSiltingUp";
 // weights; input; surface routing
 constexpr const char* kSurfaceRoutingWeights = "SurfaceRoutingWeights";
+// m/s per direction (levels 1 .. 8), stack; state; surface routing
+constexpr const char* kSurfaceRoutingVelocity = "SurfaceRoutingVelocity";
+// m3/s per direction (levels 1 .. 8), stack; flux; surface routing
+constexpr const char* kSurfaceRoutingFluxes = "SurfaceRoutingFluxes";
+// m (water depth, or water level of the head scheme); state; surface routing
+constexpr const char* kSurfaceRoutingHead = "SurfaceRoutingHead";
+// m, water level at the start of a sub-time step; state; surface routing
+constexpr const char* kSurfaceRoutingHeadOld = "SurfaceRoutingHeadOld";
+// face roughness of the head scheme; state; surface routing
+constexpr const char* kSurfaceRoutingRoughnessX = "SurfaceRoutingRoughnessX";
+constexpr const char* kSurfaceRoutingRoughnessY = "SurfaceRoutingRoughnessY";
+// Strickler coefficient of the top land use, m^(1/3)/s; input (derived); surface routing
+constexpr const char* kSurfaceRoutingManningCoeff = "SurfaceRoutingManningCoeff";
+// 1/m; input (grid list) or computed; surface routing
+constexpr const char* kPlancurvature = "Plancurvature";
+// m3 per sub-time step into and out of a cell; flux; input or surface routing
+constexpr const char* kSurfaceRoutingQIn = "SurfaceRoutingQIn";
+constexpr const char* kSurfaceRoutingQOut = "SurfaceRoutingQOut";
+// N/m2; input (grid list) or surface routing (0.9)
+constexpr const char* kCriticalShearStress = "CriticalShearStress";
+// mm per sub-step; flux; unsaturated zone (rewritten by surface routing)
+constexpr const char* kDirectflow = "directflow";
+// mm per sub-step; flux; unsaturated zone
+constexpr const char* kInterflow = "interflow";
+// m; input; grid list
+constexpr const char* kRiverDepth = "river_depth";
+// m; input; grid list
+constexpr const char* kRiverWidth = "river_width";
+// "_CONC_QD_<i>_", "_CONC_QI_<i>_": tracer of direct runoff and interflow; flux; unsaturated zone
+constexpr const char* kTracerDirectRunoffPrefix = "_CONC_QD_";
+constexpr const char* kTracerInterflowPrefix = "_CONC_QI_";
+// "_CONC_QD_<tracer>_", "_CONC_QI_<tracer>_"
+inline std::string TracerRunoffLabelOf(const char* prefix, int tracer)
+{
+    return std::string(prefix) + std::to_string(tracer) + "_";
+}
 
 // ---- groundwater ---------------------------------------------------------------------------------
 // m/s; flux; soil model (read by groundwater when on)
