@@ -12,27 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
+
 class DiagnosticsLog;
+namespace richards
+{
 class ModellApplication;
+}
+using richards::ModellApplication;
 
 // Creates the application of one run; empty: a plain ModellApplication.
 using ApplicationFactory = std::function<std::unique_ptr<ModellApplication>()>;
 
-// The two diagnostics options: "-diagfile:<name>" and
-// "-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>". The last occurrence counts.
-struct DiagnosticsOptions
-{
-    std::string fileName;  // empty: the log's default file
-    int maxLevel = 4;      // DEBUG when absent or not recognised
-};
-
-// Level of a "-diaglevel:" value, compared in upper case; unknown values give 4.
-int DiagnosticsLevelFromName(const std::string& value);
-
-DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
-
-// True for "-diagfile:..." and "-diaglevel:..." (prefix, case-sensitive).
-bool IsDiagnosticsOption(const char* argument);
 // True when the argument contains "-dumpmode", "-closeAfterDump" or
 // "-repairAfterDump" anywhere (dump options of the unsaturated zone).
 bool IsDumpOption(const char* argument);

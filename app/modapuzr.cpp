@@ -66,72 +66,6 @@ void ThrowIfError(int error)
     if (error != 0) ThrowCode(error);
 }
 
-// The parts of a step that the module clock tells apart.
-enum StepPart
-{
-    kPartMeteo,
-    kPartLanduse,
-    kPartRadiation,
-    kPartEvapotranspiration,
-    kPartIrrigation,
-    kPartInterception,
-    kPartSnow,
-    kPartSoil,
-    kPartOtherModules,
-    kPartOutput,
-    kPartInputs,
-    kPartCount
-};
-
-}  // namespace
-
-// Wall time of each part of the steps: a lap ends at every Lap() and is
-// booked on the part named there.
-struct ModuleClock
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
-    std::clock_t cpuStart = std::clock();  // processor time of all threads
-    double seconds[kPartCount] = {};
-    long steps = 0;
-
-    void Lap(StepPart part)
-    {
-        const Clock::time_point now = Clock::now();
-        seconds[part] += std::chrono::duration<double>(now - last).count();
-        last = now;
-    }
-    void Print(std::FILE* out) const
-    {
-        static const char* const names[kPartCount] = {"meteorological interpolation",
-                                                      "periodic grids and land use",
-                                                      "radiation correction",
-                                                      "evapotranspiration",
-                                                      "irrigation",
-                                                      "interception",
-                                                      "snow",
-                                                      "soil",
-                                                      "other modules",
-                                                      "grids and statistics",
-                                                      "meteorological input"};
-        double total = 0.0;
-        for (double s : seconds) total += s;
-        std::fprintf(out, "module times of %ld steps, s:\n", steps);
-        for (int i = 0; i < kPartCount; ++i)
-            std::fprintf(out, "  %-30s %12.4f %6.1f %%\n", names[i], seconds[i],
-                         total > 0.0 ? 100.0 * seconds[i] / total : 0.0);
-        std::fprintf(out, "  %-30s %12.4f\n", "time loop", total);
-        std::fprintf(out, "  %-30s %12.4f\n", "time loop cpu",
-                     static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
-    }
-};
-
-namespace
-{
-void Lap(ModuleClock* clock, StepPart part)
-{
-    if (clock) clock->Lap(part);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,17 +116,8 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv)
     return options;
 }
 
-int ReadMenuAnswer(std::FILE* in)
+namespace richards
 {
-    int c = 0;
-    do
-    {
-        c = std::fgetc(in);
-    } while (c != EOF && std::isspace(c));
-    if (c == EOF || !std::isdigit(c)) return 0;
-    return c - '0';
-}
-
 // ---------------------------------------------------------------------------
 // construction
 
@@ -280,34 +205,9 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
 
 void ModellApplication::CreateMeteoInputs()
 {
-    meteo.clear();
-    meteo.resize(static_cast<std::size_t>(settings.meteoCount) + 1);
+    meteo = ::CreateMeteoInputs(settings, gridStore.data(), kGridStoreEntries, *log);
     meteoPointers.assign(static_cast<std::size_t>(settings.meteoCount) + 1, nullptr);
-    const CommonSetup& setup = settings.common;
-    for (int i = 1; i <= settings.meteoCount; ++i)
-    {
-        // The result grid takes the first free entry of the store.
-        int entry = 0;
-        for (int k = 1; k < kGridStoreEntries; ++k)
-        {
-            if (!gridStore[k].InUse())
-            {
-                entry = k;
-                break;
-            }
-        }
-        if (entry == 0)
-            ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", kGridStoreEntries, ")!");
-
-        meteo[i] = Create<meteointerpol>(setup, settings.meteoNames[i], entry);
-        meteoPointers[i] = meteo[i].get();
-        meteo[i]->SetSearchRadiusWarnings(settings.searchRadiusWarning);
-        meteo[i]->SetTimeShift(setup.shiftMinutes / 60.0);
-        // Interpolated irrigation amounts come from few points by design.
-        if (settings.meteoNames[i].find("irrigation_amounts") != std::string::npos)
-            meteo[i]->SetSearchRadiusWarnings(0);
-        meteo[i]->SetInitialised(1);
-    }
+    for (int i = 1; i <= settings.meteoCount; ++i) meteoPointers[i] = meteo[i].get();
 }
 
 void ModellApplication::CreateSubmodels(int argc, char** argv)
@@ -436,7 +336,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     }
     else if (routing->IsActive())
     {
-        routing->SetQg(soil->GetQg());
+        routing->SetQg(soil->GetRunoff().Rows());
     }
 
     // 27. and 28. Lakes and the channel network.
@@ -453,7 +353,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
 
     // 29. Irrigation takes its water from routing.
     irrigation->SetRiverflowTable(soil->GetRiverflowTable());
-    irrigation->SetQg(soil->GetQg());
+    irrigation->SetQg(soil->GetRunoff().Rows());
     irrigation->LinkSoilTracerStorage();
     {
         double** fromReservoirs = routing->GetMaxIrrigFromReservoirs();
@@ -464,11 +364,11 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     irrigation->SetInitialised(1);
 
     // 30. and 31.
-    groundwater->SetQg(soil->GetQg());
+    groundwater->SetQg(soil->GetRunoff().Rows());
     groundwater->SetInitialised(1);
     if (snow->IsActive())
     {
-        snow->SetQg(soil->GetQg());
+        snow->SetQg(soil->GetRunoff().Rows());
         snow->ReadSnowStorage(soil->GetStorageFileName(), soil->storageReadFlag);
         snow->SetInitialised(1);
     }
@@ -499,7 +399,7 @@ int ModellApplication::run()
         // Ctrl-C answer 1 in the pre-SpinUp ends the run there.
         if (cancelAfterStep) endFlag = 1;
 
-        if (std::getenv("TORVI_MODULE_TIMES")) moduleClock = std::make_unique<ModuleClock>();
+        TimeLoopStarting();
         int repetition = 1;
         while (endFlag == 0)
         {
@@ -522,7 +422,7 @@ int ModellApplication::run()
                 ++repetition;
             }
         }
-        if (moduleClock) moduleClock->Print(stderr);
+        TimeLoopFinished();
 
         if (cancelAfterStep) return 99;
         const int flag = CtrlCFlag();
@@ -559,12 +459,7 @@ void ModellApplication::Step()
 {
     // 1. A pending Ctrl-C.
     if (TakeCtrlCFlag() == 1) CtrlCMenu();
-    ModuleClock* const clock = moduleClock.get();
-    if (clock)
-    {
-        clock->last = ModuleClock::Clock::now();
-        ++clock->steps;
-    }
+    StepStarting();
 
     // 2. The step date comes from the first meteorological input.
     TakeStepDate();
@@ -575,7 +470,7 @@ void ModellApplication::Step()
 
     // 3. External model: wait for it and take its grids.
     CouplingBeforeStep();
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
 
     // 4. to 8. Meteorological forcing of the step.
     for (int i = 1; i <= settings.meteoCount; ++i)
@@ -589,87 +484,87 @@ void ModellApplication::Step()
     superposition->RunStep(h, d, m, y);
     if (superposition->IsActive() || precipitationCorrection->gridMode)
         precipitationCorrection->CorrectGrid();
-    Lap(clock, kPartMeteo);
+    StepPartDone(kPartMeteo);
 
     // 9. Periodic grids and land-use parameters.
     const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
     config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
     UpdateLanduseParameters(*config, step, length);
-    Lap(clock, kPartLanduse);
+    StepPartDone(kPartLanduse);
 
     // 10. The meteorological grids of the step.
     for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->WriteStepOutput();
     superposition->WriteStepOutput();
-    Lap(clock, kPartMeteo);
+    StepPartDone(kPartMeteo);
 
     // 11. Radiation, potential evapotranspiration, irrigation, snow evaporation.
     radiationCorrection->RunStep(h, d, m, y);
-    Lap(clock, kPartRadiation);
+    StepPartDone(kPartRadiation);
     evapotranspiration->PotentialET(h, d, m, y);
-    Lap(clock, kPartEvapotranspiration);
+    StepPartDone(kPartEvapotranspiration);
     irrigation->RunStep(h, d, m, y);
-    Lap(clock, kPartIrrigation);
+    StepPartDone(kPartIrrigation);
     evapotranspiration->SnowEvaporation(h, d, m, y);
-    Lap(clock, kPartEvapotranspiration);
+    StepPartDone(kPartEvapotranspiration);
 
     // 12. Interception and snow, in the order the interception method asks for.
     if (interceptionFirst)
     {
         interception->RunStep(h, d, m, y);
-        Lap(clock, kPartInterception);
+        StepPartDone(kPartInterception);
         snow->SnowStep(h, d, m, y);
-        Lap(clock, kPartSnow);
+        StepPartDone(kPartSnow);
     }
     else
     {
         snow->SnowStep(h, d, m, y);
-        Lap(clock, kPartSnow);
+        StepPartDone(kPartSnow);
         interception->RunStep(h, d, m, y);
-        Lap(clock, kPartInterception);
+        StepPartDone(kPartInterception);
     }
 
     // 13. Start of the soil, surface and groundwater step.
     siltingUp->RunStep(h, d, m, y);
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
     soil->BeginStep(h, d, m, y);
-    Lap(clock, kPartSoil);
+    StepPartDone(kPartSoil);
     surfaceRouting->BeginStep(h, d, m, y);
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
     evapotranspiration->InterceptionEvaporation(h, d, m, y);
-    Lap(clock, kPartEvapotranspiration);
+    StepPartDone(kPartEvapotranspiration);
     groundwater->BeginStep(h, d, m, y);
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
 
     // 14. Sub-steps.
     const int subSteps = soil->GetSubSteps();
     for (int k = 1; k <= subSteps; ++k)
     {
         soil->RunStep(h, d, m, y);
-        Lap(clock, kPartSoil);
+        StepPartDone(kPartSoil);
         surfaceRouting->RunStep(h, d, m, y);
-        Lap(clock, kPartOtherModules);
+        StepPartDone(kPartOtherModules);
         evapotranspiration->RunSubStep(h, d, m, y);
-        Lap(clock, kPartEvapotranspiration);
+        StepPartDone(kPartEvapotranspiration);
         groundwater->RunStep(h, d, m, y);
         specialOutput->WriteSpecialOutput(h, d, m, y, true, k);
-        Lap(clock, kPartOtherModules);
+        StepPartDone(kPartOtherModules);
     }
 
     // 15. End of the step: glaciers, runoff per subbasin, evapotranspiration totals.
     snow->SnowStepFinish(h, d, m, y);
-    Lap(clock, kPartSnow);
+    StepPartDone(kPartSnow);
     soil->ComputeMaxPumping();
     soil->SubbasinRunoff(h, d, m, y);
-    Lap(clock, kPartSoil);
+    StepPartDone(kPartSoil);
     surfaceRouting->SubbasinRunoff(h, d, m, y);
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
     evapotranspiration->TotalEvapotranspiration(h, d, m, y);
-    Lap(clock, kPartEvapotranspiration);
+    StepPartDone(kPartEvapotranspiration);
     groundwater->WriteStepOutput(h, d, m, y);
 
     // 16. Discharge routing.
     routing->RunStep(h, d, m, y);
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
 
     // 17. and 18. Grids, statistics and special output.
     config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
@@ -678,7 +573,7 @@ void ModellApplication::Step()
     config->AddGridStatistics();
     config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
     specialOutput->WriteSpecialOutput(h, d, m, y, false, 0);
-    Lap(clock, kPartOutput);
+    StepPartDone(kPartOutput);
 
     // 19. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
@@ -695,11 +590,11 @@ void ModellApplication::Step()
         endFlag = allAtEnd ? 1 : 0;
     }
     if (cancelAfterStep) endFlag = 1;
-    Lap(clock, kPartInputs);
+    StepPartDone(kPartInputs);
 
     // 20. Data for the external model.
     CouplingAfterStep();
-    Lap(clock, kPartOtherModules);
+    StepPartDone(kPartOtherModules);
 }
 
 void ModellApplication::CouplingBeforeStep()
@@ -1105,3 +1000,4 @@ void ModellApplication::ClearMemory()
         throw;
     }
 }
+}  // namespace richards

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "config/defltuzr.h"
 #include "kernel/gridstore.h"
 #include "kernel/memhand.h"
@@ -56,7 +57,6 @@ class irrigationclass;
 class gwflowclass;
 class abflussmodellklasse;
 class SpecialOutputClass;
-struct ModuleClock;
 
 // Reads the dump options from the arguments after the program name. An
 // argument containing "-dumpmode" switches dump mode on; text after its first
@@ -65,10 +65,25 @@ struct ModuleClock;
 // A maximum that does not read as a long: FATAL message and code 1061.
 DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 
-// Reads one menu answer from `in`: the first character after blanks and line
-// ends, as a decimal digit; anything else (and the end of the input) gives 0.
-// Further characters of the line stay in the input for the next menu.
-int ReadMenuAnswer(std::FILE* in);
+namespace richards
+{
+// The parts of a step that StepPartDone tells apart (the benchmark's module
+// clock books the time since the last call on the part named there).
+enum StepPart
+{
+    kPartMeteo,
+    kPartLanduse,
+    kPartRadiation,
+    kPartEvapotranspiration,
+    kPartIrrigation,
+    kPartInterception,
+    kPartSnow,
+    kPartSoil,
+    kPartOtherModules,
+    kPartOutput,
+    kPartInputs,
+    kPartCount
+};
 
 class ModellApplication : public memory_handling
 {
@@ -198,8 +213,16 @@ protected:
     std::unique_ptr<abflussmodellklasse> routing;
     std::unique_ptr<SpecialOutputClass> specialOutput;
 
-    // Wall time of the time loop per module, printed to standard error at the
-    // end of run() when the environment variable TORVI_MODULE_TIMES is set
-    // (benchmarks); null otherwise.
-    std::unique_ptr<ModuleClock> moduleClock;
+    // Hooks of the time loop for a subclass that measures it (the benchmark's
+    // module clock); they do nothing here. TimeLoopStarting and
+    // TimeLoopFinished enclose the steps of run(), StepStarting opens a step,
+    // and StepPartDone ends a part of it.
+    virtual void TimeLoopStarting() {}
+    virtual void TimeLoopFinished() {}
+    virtual void StepStarting() {}
+    virtual void StepPartDone(StepPart) {}
 };
+}  // namespace richards
+
+// The driver of torvi-richards; torvi-topmodel has its own in its own namespace.
+using richards::ModellApplication;

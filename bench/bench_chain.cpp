@@ -6,19 +6,21 @@
 // subbasins, four land uses and three soil types of the given number of
 // layers, hourly records of four stations for the given number of days, and
 // the control file, made from the bundled example's control file with hourly
-// steps -- and runs torvi-richards on it once per thread count. It prints
+// steps -- and runs torvi_richards_timed (torvi-richards with the module
+// clock) on it once per thread count. It prints
 // the run time, cell-steps per second of the time loop, the speed-up against
-// one thread, the share of each module in the step time (the program's module
-// clock, switched on by TORVI_MODULE_TIMES), the peak memory per cell and the
+// one thread, the share of each module in the step time (the module clock of
+// torvi_richards_timed, which this program runs), the peak memory per cell and the
 // memory per cell that the soil model adds (peak of a short run with the soil
 // model minus one without it). The processor time of the time loop (all
 // threads) is printed too: on a busy machine the wall time includes the
 // waits for a free core, the processor time shows the work done.
 //
 // Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
-//                    [--program torvi-richards] [--control example.ctl] [--keep]
+//                    [--program torvi_richards_timed] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
-// the program next to this one, the example's control file of the source tree.
+// torvi_richards_timed next to this one, the example's control file of the
+// source tree.
 // A small variant that runs in seconds: --size 32 --days 10.
 #include <fcntl.h>
 #include <spawn.h>
@@ -394,12 +396,11 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
     for (char** e = environ; *e; ++e)
     {
         const std::string v = *e;
-        if (v.rfind("OMP_NUM_THREADS=", 0) == 0 || v.rfind("TORVI_MODULE_TIMES=", 0) == 0) continue;
+        if (v.rfind("OMP_NUM_THREADS=", 0) == 0) continue;
         if (v.rfind("OMP_WAIT_POLICY=", 0) == 0) waitPolicy = true;
         env.push_back(v);
     }
     env.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
-    env.push_back("TORVI_MODULE_TIMES=1");
     if (!waitPolicy) env.push_back("OMP_WAIT_POLICY=passive");
     std::vector<char*> envp;
     for (std::string& v : env) envp.push_back(v.data());
@@ -535,7 +536,7 @@ int main(int argc, char** argv)
     }
     std::error_code ec;
     if (o.program.empty())
-        o.program = (fs::canonical("/proc/self/exe", ec).parent_path() / "torvi-richards").string();
+        o.program = (fs::canonical("/proc/self/exe", ec).parent_path() / "torvi_richards_timed").string();
     o.program = fs::absolute(o.program).string();
     if (o.control.empty()) o.control = std::string(TORVI_SOURCE_DIR) + "/examples/example.ctl";
     const std::string example = ReadFile(o.control);

@@ -341,7 +341,9 @@ public:
     // Copies the settings to the driver and frees the copy-name buffer.
     int HandOverSettings(ConfigSettings& out);
     // "[soil_surface_groundwater_substeps]": the sub-step count (1 without
-    // the section). Throws 28, 17 or 11.
+    // the section). Throws 28, 17 or 11; a count outside 1 .. kMaxSubStepCount
+    // (one sub-step per minute of a daily step) is 17.
+    static constexpr int kMaxSubStepCount = 1440;
     int ReadSubStepCount();
     // Frees what the configuration owns, the data of every grid it registered
     // included, and clears those store entries.
@@ -405,7 +407,7 @@ public:
     virtual void CheckIceFirnGrid();
     virtual double ComputeMaxElevation(int storeIndex);
     // Stops with 22 naming the grid and the first cell that is NaN or infinite.
-    void RejectNonFiniteElevations(const std::string& fileName, double** grid);
+    void RejectNonFiniteElevations(const std::string& fileName, double** grid, const char* kind);
     virtual double GetMaxElevation();
     virtual void ReadRadiationCorrectionSwitch();
 

@@ -16,6 +16,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -214,7 +215,7 @@ void defaultini::CheckCellSizes()
     double** rca = relCellArea;
     if (givenArea)
     {
-        indexArea = FindGrid("RelCellArea");
+        indexArea = FindGrid(label::kRelCellArea);
     }
     else
     {
@@ -329,8 +330,8 @@ void defaultini::MakeCoordinates()
 
     // With varying cell sizes the corners accumulate the widths along each row
     // and the heights up each column, starting in the south-west.
-    const int sxIndex = FindGrid("CellSizeX");
-    const int syIndex = FindGrid("CellSizeY");
+    const int sxIndex = FindGrid(label::kCellSizeX);
+    const int syIndex = FindGrid(label::kCellSizeY);
     double** sx = sxIndex > 0 ? gridStore[sxIndex].data : nullptr;
     double** sy = syIndex > 0 ? gridStore[syIndex].data : nullptr;
     auto width = [&](int r, int c) { return sx && sx[r][c] > nodata ? sx[r][c] : cellsize; };
@@ -398,12 +399,12 @@ void defaultini::FillFromNeighbours(int row, int column, double** grid)
 
 void defaultini::MakeSlopeAndAspect()
 {
-    const int demIndex = FindGrid("[elevation_model]");
+    const int demIndex = FindGrid(label::kElevation);
     if (demIndex == 0) return;
     double** z = gridStore[demIndex].data;
     const std::string demFile = gridStore[demIndex].fileName;
-    const bool computeSlope = FindGrid("slope_angle") == 0;
-    const bool computeAspect = FindGrid("slope_aspect") == 0;
+    const bool computeSlope = FindGrid(label::kSlopeAngle) == 0;
+    const bool computeAspect = FindGrid(label::kSlopeAspect) == 0;
     if (!computeSlope && !computeAspect) return;
 
     double** slope = nullptr;

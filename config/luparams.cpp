@@ -21,6 +21,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "tables/phenology.h"
 
 namespace
@@ -178,7 +179,7 @@ void LookUpPhenologyInputs(defaultini& c, bool withMoisture)
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
     g.temperatureIndex = index;
-    g.meanThetaIndex = withMoisture ? c.FindGrid("MeanThetaInRootZone") : 0;
+    g.meanThetaIndex = withMoisture ? c.FindGrid(label::kMeanThetaRootZone) : 0;
     g.inputsLookedUp = true;
 }
 
@@ -483,7 +484,7 @@ void defaultini::MakeLanduseParameterGrids(int layerCount)
     }
 
     // 3. the single grids
-    const int albedo = FindGrid("albedo");
+    const int albedo = FindGrid(label::kAlbedo);
     if (albedo == 0)
         ThrowFatal(*log, 12,
                    "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
@@ -740,9 +741,9 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
             const int y = static_cast<int>(yearOfStep);
             const int asmIndex = topmodelGrids.availableSoilMoisture.data
                                      ? topmodelGrids.availableSoilMoisture.index
-                                     : FindGrid("available_soil_moisture");
+                                     : FindGrid(label::kAvailableSoilMoisture);
             double** available = asmIndex > 0 ? gridStore[asmIndex].data : nullptr;
-            const int storageIndex = FindGrid("soil_storage");
+            const int storageIndex = FindGrid(label::kSoilStorage);
             double** storage = soilStorageGrid ? soilStorageGrid
                                                : (storageIndex > 0 ? gridStore[storageIndex].data : nullptr);
             ForActiveCells(*this,

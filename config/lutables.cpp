@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/defltuzr.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -270,7 +271,7 @@ void defaultini::CheckIrrigationCodes(int storeIndex)
 int defaultini::MakeLanduseLayerGrids()
 {
     const int layers = multilayerTable.size() > 1 ? multilayerTable[1].layerCount : 0;
-    const int landuseIndex = FindGrid("landuse");
+    const int landuseIndex = FindGrid(label::kLanduse);
     double** landuse = landuseIndex > 0 ? gridStore[landuseIndex].data : nullptr;
     landuseLayers.assign(static_cast<std::size_t>(layers) + 1, nullptr);
     landuseLayers[0] = landuse;

@@ -16,6 +16,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -61,7 +62,7 @@ void defaultini::MakeRegionWeightGrids()
     double** zone = gridStore[1].data;
 
     // Without a region grid the whole catchment is one region.
-    int regionIndex = FindGrid("regression_regions");
+    int regionIndex = FindGrid(label::kRegressionRegions);
     if (regionIndex == 0)
     {
         regionIndex = FindFreeGridEntry();

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "config/defltuzr.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -119,7 +120,7 @@ int defaultini::InitStep(int& done)
             break;
         case 9:
         {
-            const int index = FindGrid("RelCellArea");
+            const int index = FindGrid(label::kRelCellArea);
             relCellAreaGiven = index > 0;
             relCellArea = index > 0 ? gridStore[index].data : nullptr;
             break;
@@ -149,7 +150,7 @@ int defaultini::InitStep(int& done)
             if (irrigationSwitch)
             {
                 LogMessage(*log, "check_irrig_Codes");
-                CheckIrrigationCodes(FindGrid("irrigation_codes"));
+                CheckIrrigationCodes(FindGrid(label::kIrrigationCodes));
                 LogMessage(*log, "...ok");
             }
             else
@@ -159,7 +160,7 @@ int defaultini::InitStep(int& done)
             break;
         case 16:
             LogMessage(*log, "check_SOIL_Codes...");
-            CheckSoilCodes(FindGrid("soil_types"));
+            CheckSoilCodes(FindGrid(label::kSoilTypes));
             LogMessage(*log, "...ok");
             break;
         case 17:
@@ -227,7 +228,7 @@ void defaultini::ReadZoneGridAndProcessGrids()
 
     // The river links are listed among the standard grids but have no data
     // yet: the lookup accepts entries with a file name only.
-    riverLinksIndex = FindGrid("river_links", true);
+    riverLinksIndex = FindGrid(label::kRiverLinks, true);
     if (riverLinksIndex > 0)
     {
         const GridTableEntry& table = gridTable[riverLinksIndex];
@@ -239,25 +240,29 @@ void defaultini::ReadZoneGridAndProcessGrids()
     }
 
     MakeProcessGrids(cellsPerProcess, processList1, processList2, firstRow, lastRow);
-    const int regions = FindGrid("MPIRegions");
-    const int helper = FindGrid("MPIHelper");
-    const int halo = FindGrid("MPIHalo");
+    const int regions = FindGrid(label::kMpiRegions);
+    const int helper = FindGrid(label::kMpiHelper);
+    const int halo = FindGrid(label::kMpiHalo);
     mpiRegions = mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
     mpiHelper = mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
     mpiHalo = halo > 0 ? gridStore[halo].data : nullptr;
 }
 
 // An elevation that is not a finite number would spread through the
-// altitude shifts, slopes and regressions of every later step.
-void defaultini::RejectNonFiniteElevations(const std::string& fileName, double** grid)
+// altitude shifts, slopes and regressions of every later step; a cell of
+// another standard grid (glacier, land-use or soil codes, parameters) that is
+// not a number through the cell loops of the modules that read it.
+void defaultini::RejectNonFiniteElevations(const std::string& fileName, double** grid, const char* kind)
 {
+    // the elevation model everywhere, the other grids on the catchment's cells
+    const bool everywhere = std::string(kind) == "elevation model ";
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
-            if (!std::isfinite(grid[r][c]))
+            if (!std::isfinite(grid[r][c]) && (everywhere || (zoneGrid && zoneGrid[r][c] != nodata)))
             {
                 FreeMatrix(grid, 1, nrows, 1, ncols);
-                ThrowFatal(*log, 22, "FATAL: elevation model ", fileName, ": the cell in row ", r,
-                           ", column ", c, " is not a finite number");
+                ThrowFatal(*log, 22, "FATAL: ", kind, fileName, ": the cell in row ", r, ", column ", c,
+                           " is not a finite number");
             }
 }
 
@@ -279,7 +284,7 @@ void defaultini::ReadStandardGrids()
         if (i == 2 || table.readCode > 0)
         {
             ReadGrid(fileName, &grid, table.fillCode, true, true, table.defaultValue, true, true);
-            if (i == 2) RejectNonFiniteElevations(fileName, grid);
+            RejectNonFiniteElevations(fileName, grid, i == 2 ? "elevation model " : "standard grid ");
             RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, nrows);
         }
         else
@@ -307,7 +312,7 @@ void defaultini::ReadStandardGrids()
 // Stage 13: land-use codes to table indices and the land-use layers.
 void defaultini::SetUpLanduseLayers()
 {
-    const int index = FindGrid("landuse");
+    const int index = FindGrid(label::kLanduse);
     CheckLanduseCodes(index);
     landuseFound = index > 0;
     if (!landuseFound)
@@ -404,6 +409,12 @@ int defaultini::ReadSubStepCount()
                              "sub step counter from [soil_surface_groundwater_substeps] not found",
                              restBuffer);
         }
+        // every sub-step runs the whole soil, surface and groundwater chain
+        if (count < 1 || count > kMaxSubStepCount)
+            ThrowFatal(
+                *log, 17,
+                "FATAL: error in control file, [soil_surface_groundwater_substeps]: the sub-step count ",
+                count, " is outside 1 .. ", kMaxSubStepCount);
         subStepCount = count;
     }
     catch (...)

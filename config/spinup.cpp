@@ -16,6 +16,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 
@@ -120,7 +121,9 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                 textscan::ReadWord(controlFile, d.method);
             if (!complete) ControlFileError(" error reading HRU defintions ", moduleName);
             textscan::SkipRestOfLine(controlFile);
-            const int index = RequireOneOf3Grids(d.label, "[" + d.label + "]", d.label);
+            // the label as given, or as a standard grid's bracketed label
+            const std::string bracketed = "[" + d.label + "]";
+            const int index = RequireOneOf3Grids(d.label, bracketed, d.label);
             definitions.push_back(d);
             grids.push_back(gridStore[index].data);
         }
@@ -183,7 +186,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         }
         else
         {
-            unitGrid = FindGrid("HydrologicResponseUnits");
+            unitGrid = FindGrid(label::kResponseUnits);
             if (unitGrid == 0)
                 ThrowFatal(*log, 1030, "FATAL: standard grid with identifier ", "HydrologicResponseUnits",
                            " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");

@@ -8,6 +8,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -36,7 +37,7 @@ int SoilIndex(const std::vector<soil_entry>& table, double value)
 void defaultini::MakeTopmodelSoilGrids()
 {
     topmodelGrids = TopmodelSoilGrids();
-    const int soilIndex = FindGrid("soil_types");
+    const int soilIndex = FindGrid(label::kSoilTypes);
     if (soilIndex == 0) return;
     double** soil = gridStore[soilIndex].data;
     const std::string soilFile = gridStore[soilIndex].fileName;
@@ -59,7 +60,7 @@ void defaultini::MakeTopmodelSoilGrids()
             rootDepth = landuseGrids.rootDepth.size() > 1 ? landuseGrids.rootDepth[1].data : nullptr;
             if (!rootDepth)
             {
-                const int index = FindGrid("root_depth1");
+                const int index = FindGrid(label::LayerLabelOf(label::kRootDepth, 1));
                 rootDepth = index > 0 ? gridStore[index].data : nullptr;
             }
             if (!rootDepth)

@@ -15,6 +15,10 @@
 #include "kernel/teilmod.h"
 #include "kernel/textscan.h"
 
+// Largest initial concentration of a tracer in the soil or groundwater
+// (soilini, gwini), in the tracer's measure.
+constexpr double kMaxInitialConcentration = 1e6;
+
 namespace
 {
 using textscan::IsBlank;
@@ -239,6 +243,10 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         double& target = std::strcmp(key, "soilini") == 0 ? t.soilini : t.gwini;
         if (!ScanDouble(line, at, target))
             ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+        // a concentration the stores of the soil and groundwater can hold
+        if (!(target >= 0.0 && target <= kMaxInitialConcentration))
+            ThrowFatal(*log, 56, "FATAL: error reading ", key, " for tracer ", i, ": ", target,
+                       " is outside 0 .. ", kMaxInitialConcentration);
     }
 
     // Position after "key =" (written just so) in the line.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "config/defltuzr.h"
+#include "kernel/gridlabels.h"
 
 namespace
 {
@@ -63,7 +64,7 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
     RegisterOwnedGrid(haloIndex, "", halo, "MPIHalo", 0, 1, nrows);
 
     // Catchment cells; cells on a river link count apart.
-    const int linksIndex = FindGrid("river_links", true);
+    const int linksIndex = FindGrid(label::kRiverLinks, true);
     double** links = linksIndex > 0 ? gridStore[linksIndex].data : nullptr;
     long regular = 0, river = 0;
     for (int r = 1; r <= nrows; ++r)

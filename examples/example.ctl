@@ -254,7 +254,7 @@ global_radiation.asc               result grid
 0                                  write code of the result grid
 1.0                                scaling factor
 global_radiation.stat 1001         statistics file and code (kind 2: every zone; 1: total only)
-999                                nodata bound: values below -999 or above 999 are missing
+9990                               nodata bound: daily sums reach 8300 Wh/m2; -9999 is missing
 2.0                                inverse-distance power
 0.5                                fraction of inverse distance (methods 3 and 11)
 20000                              maximum distance, m
@@ -262,8 +262,8 @@ global_radiation.stat 1001         statistics file and code (kind 2: every zone;
 1.0                                anisotropy ratio b/a
 0                                  lower limit
 0                                  value below the lower limit
-12000                              upper limit
-12000                              value above the upper limit
+9990                               upper limit (clear-sky days at 48 N stay below 9000 Wh/m2)
+9990                               value above the upper limit
 0                                  no scenario changes
 
 [sunshine_duration]

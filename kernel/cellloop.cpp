@@ -1,6 +1,7 @@
 // The computed cells of a model object (see kernel/cellloop.h).
 #include "kernel/cellloop.h"
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 
 CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options)
@@ -16,12 +17,12 @@ CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options)
     d.mpiRegions = model.mpiRegions;
     if (!d.mpiRegions)
     {
-        const int regions = model.FindGrid("MPIRegions");
+        const int regions = model.FindGrid(label::kMpiRegions);
         if (regions > 0) d.mpiRegions = model.gridStore[regions].data;
     }
     if (options.hruMastersOnly && model.spinUpMode != 0)
     {
-        const int masters = model.FindGrid("MasterHydrologicResponseUnits");
+        const int masters = model.FindGrid(label::kResponseUnitMasters);
         if (masters > 0) d.hruMasters = model.gridStore[masters].data;
     }
     return d;

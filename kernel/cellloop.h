@@ -46,8 +46,7 @@
 //     }
 //
 // Per-thread scratch (arrays a cell needs for its layers) is made once per
-// thread by the module, e.g. a std::vector sized with omp_get_max_threads()
-// and indexed with omp_get_thread_num(), never per cell or step.
+// thread with PerThreadScratch (kernel/lateralloop.h), never per cell or step.
 //
 // Threads and waiting: each loop is ONE parallel region over all rows, so a
 // step of a module makes one region, not one per row or per piece; a module
@@ -68,6 +67,20 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+
+// Writes a message from a worker thread (or the control thread) inside the
+// one unnamed critical section of the program, so that messages of several
+// workers do not mix. For code that runs inside a cell loop without the loop
+// object at hand; a loop body uses loop.Warn or loop.Fail. Never call it while
+// holding the unnamed critical section.
+template <class... Items>
+void LogFromAnyThread(DiagnosticsLog& log, const Items&... items)
+{
+#pragma omp critical
+    {
+        LogMessage(log, items...);
+    }
+}
 
 // Columns first .. last of one row; empty when first > last.
 struct ColumnSpan
@@ -188,6 +201,24 @@ public:
         }
     }
 
+    // For a worker: writes a message that does not stop the run (a
+    // WARNING or INFO), inside the unnamed critical section. Never call it
+    // while holding the unnamed critical section.
+    template <class... Items>
+    void Warn(DiagnosticsLog& log, const Items&... items)
+    {
+        LogFromAnyThread(log, items...);
+    }
+
+    // body(row, span) for the rows firstRow + offset, firstRow + offset +
+    // stride, ... (stride >= 1): one colour of a coloured row sweep. Throws
+    // the first error code after the loop.
+    template <class Body>
+    void ForEachRowStrided(int offset, int stride, Body&& body)
+    {
+        RunRowsStrided(offset, stride, [&](int row, ColumnSpan span) { body(row, span); });
+    }
+
     // Keeps a code without a message (the message was written already).
     void FailQuietly(int code)
     {
@@ -214,11 +245,20 @@ private:
     template <class RowBody>
     void RunRows(const RowBody& rowBody)
     {
-        const int first = domain_.firstRow;
+        RunRowsStrided(0, 1, rowBody);
+    }
+
+    template <class RowBody>
+    void RunRowsStrided(int offset, int stride, const RowBody& rowBody)
+    {
+        const int first = domain_.firstRow + offset;
         const int last = domain_.lastRow;
+        const int step = stride > 0 ? stride : 1;
+        const int count = last >= first ? (last - first) / step + 1 : 0;
 #pragma omp parallel for schedule(runtime)
-        for (int r = first; r <= last; ++r)
+        for (int k = 0; k < count; ++k)
         {
+            const int r = first + k * step;
             if (failed_.load(std::memory_order_relaxed)) continue;
             const ColumnSpan span = domain_.Columns(r);
             if (span.Empty()) continue;

@@ -102,10 +102,23 @@ std::string RoundTripText(double v)
     return buf;
 }
 
-// Longest cell value in "%g" form with its separator ("-1.23457e-308\t").
-constexpr std::size_t kMaxValueChars = 16;
+// Longest cell value with its separator ("-1.2345678901234567e-308\t").
+constexpr std::size_t kMaxValueChars = 26;
 
-// One row of a text grid: the values in "%g" form separated by tabs, a line
+// A cell value as text that reads back as the same double: the "%g" form
+// (six significant digits) where that is exact, as for -9999, 0.25 or
+// counts, otherwise the shortest form that is. A state written as a text
+// grid (soil water, heads, snow, storages) thus restarts a run exactly.
+char* FormatValue(char* p, char* end, double v)
+{
+    char* const after = std::to_chars(p, end, v, std::chars_format::general, 6).ptr;
+    double back = 0.0;
+    const auto read = std::from_chars(p, after, back);
+    if ((read.ec == std::errc() && back == v) || std::isnan(v)) return after;
+    return std::to_chars(p, end, v, std::chars_format::general).ptr;
+}
+
+// One row of a text grid: the values (FormatValue) separated by tabs, a line
 // feed at the end; a missing row is written as "-9999" in every column. The
 // buffer holds ncols * kMaxValueChars + 1 characters; returns the length.
 std::size_t FormatRow(char* out, const double* row, int ncols)
@@ -116,7 +129,7 @@ std::size_t FormatRow(char* out, const double* row, int ncols)
         if (c > 1) *p++ = '\t';
         if (row)
         {
-            p = std::to_chars(p, p + kMaxValueChars - 1, row[c], std::chars_format::general, 6).ptr;
+            p = FormatValue(p, p + kMaxValueChars - 1, row[c]);
         }
         else
         {
@@ -147,12 +160,12 @@ public:
         buf_.push_back(c);
         if (buf_.size() >= kOutputChunk) Flush();
     }
-    // A cell value in "%g" form (six significant digits).
+    // A cell value that reads back exactly (FormatValue).
     void AppendValue(double v)
     {
         char tmp[32];
-        auto res = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 6);
-        Append(tmp, static_cast<std::size_t>(res.ptr - tmp));
+        char* const end = FormatValue(tmp, tmp + sizeof tmp, v);
+        Append(tmp, static_cast<std::size_t>(end - tmp));
     }
     void Flush()
     {

@@ -22,6 +22,8 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
 #include "kernel/strfmt.h"
 
@@ -168,8 +170,13 @@ int modelobject::FindGrid(const std::string& shortName, bool anyEntry)
         const GridStoreEntry& e = gridStore[i];
         if (!e.InUse()) continue;
         if (!anyEntry && !e.data) continue;
-        if (e.shortName == shortName) return i;
+        if (e.shortName == shortName)
+        {
+            NoteGridLookUp(*this, shortName, i, false);
+            return i;
+        }
     }
+    NoteGridLookUp(*this, shortName, 0, false);
     return 0;
 }
 
@@ -190,6 +197,7 @@ int FindLabel(const GridStoreEntry* store, const std::string& shortName)
 int modelobject::RequireGrid(const std::string& shortName)
 {
     const int index = FindLabel(gridStore, shortName);
+    NoteGridLookUp(*this, shortName, index, true);
     if (index > 0) return index;
     ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", shortName,
                " not found in memory,\nThese data are needed within ", moduleName,
@@ -203,8 +211,13 @@ int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2
     for (const std::string* name : {&n1, &n2, &n3})
     {
         const int index = FindLabel(gridStore, *name);
-        if (index > 0) return index;
+        if (index > 0)
+        {
+            NoteGridLookUp(*this, *name, index, true);
+            return index;
+        }
     }
+    NoteGridLookUp(*this, n1, 0, true);
     const std::string dashes(71, '-');
     ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
                "Wether ", n1, ", ", n2, " or ", n3, " \nwhere found in memory,\n",
@@ -219,8 +232,13 @@ int modelobject::RequireOneOf4Grids(const std::string& n1, const std::string& n2
     for (const std::string* name : {&n1, &n2, &n3, &n4})
     {
         const int index = FindLabel(gridStore, *name);
-        if (index > 0) return index;
+        if (index > 0)
+        {
+            NoteGridLookUp(*this, *name, index, true);
+            return index;
+        }
     }
+    NoteGridLookUp(*this, n1, 0, true);
     const std::string dashes(71, '-');
     ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
                "Wether ", n1, ", ", n2, ", ", n3, " or ", n4, " \nwhere found in memory,\n",
@@ -262,6 +280,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     if (index >= kGridStoreLimit || index < 1 || !gridStore)
         ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreLimit, ")!");
     GridStoreEntry& e = gridStore[index];
+    NoteGridRegistration(*this, shortName, index);
 
     // Registering again restarts the statistics: the old grids go first.
     FreeStatisticGrids(*this, e);
@@ -401,9 +420,9 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
 
     if (!mpiRegionsData)
     {
-        const int regions = FindGrid("MPIRegions", false);
+        const int regions = FindGrid(label::kMpiRegions, false);
         mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
-        const int helper = FindGrid("MPIHelper", false);
+        const int helper = FindGrid(label::kMpiHelper, false);
         mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
     }
     e.stepCount += 1.0;

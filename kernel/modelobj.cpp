@@ -11,21 +11,21 @@
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 
-modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFile, int /*ignored*/,
+modelobject::modelobject(DiagnosticsLog* logSink, const std::string& controlFileName, int /*ignored*/,
                          bool writeAscii, bool writeDouble, const std::string& inputDir,
-                         const std::string& outputDir, double** mpiRegions, double** mpiHelper,
-                         double** mpiHalo, int spinUpMode, SpinUpTable* spinUpTable)
-    : memory_handling(log),
-      controlFilePath(controlFile),
+                         const std::string& outputDir, double** regions, double** helper, double** halo,
+                         int spinUp, SpinUpTable* unitTable)
+    : memory_handling(logSink),
+      controlFilePath(controlFileName),
       writeAsciiGrids(writeAscii),
       writeDoubleGrids(writeDouble),
       outputDirectory(outputDir),
       inputDirectory(inputDir),
-      mpiRegions(mpiRegions),
-      mpiHelper(mpiHelper),
-      mpiHalo(mpiHalo),
-      spinUpMode(spinUpMode),
-      spinUpTable(spinUpTable)
+      mpiRegions(regions),
+      mpiHelper(helper),
+      mpiHalo(halo),
+      spinUpMode(spinUp),
+      spinUpTable(unitTable)
 {
 }
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
+#include "kernel/textscan.h"
 
 namespace
 {
@@ -39,17 +41,6 @@ constexpr const char* kSubStepQuantities[] = {"baseflow",
                                               "gw_flow_x_",
                                               "gw_flow_y_",
                                               "gw_leakage_"};
-
-// Text between the "=" that follows `keyPos` and the next ";" (npos: none).
-bool ValueText(const std::string& text, std::size_t keyPos, std::size_t keyLength, std::string& value)
-{
-    const std::size_t eq = text.find('=', keyPos + keyLength);
-    if (eq == std::string::npos) return false;
-    const std::size_t semi = text.find(';', eq + 1);
-    if (semi == std::string::npos) return false;
-    value = text.substr(eq + 1, semi - eq - 1);
-    return true;
-}
 
 std::string FirstWord(const std::string& text)
 {
@@ -130,10 +121,9 @@ int ReadKeyInt(const std::string& text, const std::string& key, bool& found)
 {
     found = false;
     std::string value;
-    const std::size_t pos = text.find(key);
+    std::size_t pos = 0;
     int result = 0;
-    if (pos != std::string::npos && ValueText(text, pos, key.size(), value))
-        found = ParseInt(FirstWord(value), result);
+    if (textscan::NextKeyValueToSemicolon(text, pos, key, value)) found = ParseInt(FirstWord(value), result);
     return found ? result : 0;
 }
 
@@ -141,8 +131,8 @@ std::string ReadKeyString(const std::string& text, const std::string& key, bool&
 {
     found = false;
     std::string value;
-    const std::size_t pos = text.find(key);
-    if (pos == std::string::npos || !ValueText(text, pos, key.size(), value)) return std::string();
+    std::size_t pos = 0;
+    if (!textscan::NextKeyValueToSemicolon(text, pos, key, value)) return std::string();
     std::string word = FirstWord(value);
     found = !word.empty();
     return word;
@@ -380,16 +370,16 @@ void SpecialOutputFile::WriteBufferedLines()
 // ---------------------------------------------------------------------------
 // the module
 
-SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, int runSubSteps)
-    : teilmodellklasse(setup, "special_output", errorOut, 1, false), runSubSteps(runSubSteps)
+SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, int subStepCount)
+    : teilmodellklasse(setup, "special_output", errorOut, 1, false), runSubSteps(subStepCount)
 {
     if (errorOut) *errorOut = 0;
     if (flowControl == 0) return;
     try
     {
-        const int regions = FindGrid("MPIRegions", true);
+        const int regions = FindGrid(label::kMpiRegions, true);
         mpiRegionsGrid = regions > 0 ? gridStore[regions].data : nullptr;
-        const int helper = FindGrid("MPIHelper", true);
+        const int helper = FindGrid(label::kMpiHelper, true);
         mpiHelperGrid = helper > 0 ? gridStore[helper].data : nullptr;
         LogMessage(*log, "file ", "teilmod", ", compiled at ", __DATE__, ", ", __TIME__);
 
@@ -448,10 +438,10 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
     }
 }
 
-void SpecialOutputClass::WriteSpecialOutput(int hour, int day, int month, int year, bool subStep,
-                                            int subStepNumber)
+void SpecialOutputClass::WriteSpecialOutput(int stepHour, int stepDay, int stepMonth, int stepYear,
+                                            bool subStep, int subStepNumber)
 {
-    for (auto& f : files) f->Write(hour, day, month, year, subStep, subStepNumber);
+    for (auto& f : files) f->Write(stepHour, stepDay, stepMonth, stepYear, subStep, subStepNumber);
 }
 
 void SpecialOutputClass::FlushSpecialOutput()

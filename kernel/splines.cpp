@@ -27,8 +27,8 @@ int SplineCellCount(double extent, double res)
 TSplines::TSplines(double** meshX, double** meshY, double** cellX, double** cellY, int meshRows, double swX,
                    double swY, double dx, double dy, double sourceNodata, double xll, double yll,
                    double cellSize, int meshCols, int modelRows, int modelCols, double modelNodata,
-                   double angle, double refinement, int wrap, double** mask, DiagnosticsLog* log)
-    : memory_handling(log),
+                   double angle, double refinement, int wrap, double** mask, DiagnosticsLog* logSink)
+    : memory_handling(logSink),
       meshX_(meshX),
       meshY_(meshY),
       cellX_(cellX),
@@ -85,10 +85,15 @@ TSplines::TSplines(double** meshX, double** meshY, double** cellX, double** cell
     FindSplineGridBounds();
     const int svRows = anyNeeded_ ? i1_ - i0_ + 3 : 1;
     const int svCols = anyNeeded_ ? j1_ - j0_ + 3 : 1;
-    splineValues_.Allocate(*this, svRows, svCols);
     flagCols_ = svCols + 1;
     flags_.assign(static_cast<std::size_t>(svRows + 1) * flagCols_, 0);
     MarkNeededCells();
+    // The row splines of the needed rows: nodes, values and second
+    // derivatives at the mesh columns (one place more for the wrap node).
+    rowX_.Allocate(*this, svRows, meshCols_ + 2);
+    rowV_.Allocate(*this, svRows, meshCols_ + 2);
+    rowD_.Allocate(*this, svRows, meshCols_ + 2);
+    rowBuilt_.assign(static_cast<std::size_t>(svRows) + 1, 0);
 
     if (anyNeeded_)
     {
@@ -106,7 +111,9 @@ TSplines::TSplines(double** meshX, double** meshY, double** cellX, double** cell
 TSplines::~TSplines()
 {
     // The matrices go back through FreeMatrix with the bounds they were made with.
-    splineValues_.Reset();
+    rowX_.Reset();
+    rowV_.Reset();
+    rowD_.Reset();
     columnValue_.Reset();
     columnX_.Reset();
     columnY_.Reset();
@@ -407,20 +414,25 @@ void TSplines::InterpolateToGrid(double** values, double** secondDerivs, double*
             }
             columnX_[g][b] = xpos;
             columnY_[g][b] = level;
-            SplineValue(ys.data(), vs.data(), lower, upper, ds.data(), level, sourceNodata_, modelNodata_, m,
-                        columnValue_[g][b]);
+            SplineValue(ys.data(), vs.data(), lower, upper, ds.data(), OntoNodes(level, ys[1], ys[m]),
+                        sourceNodata_, modelNodata_, m, columnValue_[g][b]);
         }
     }
 
-    // Pass 2: along every needed spline-grid row, through the column values.
-    std::vector<double> rx(static_cast<std::size_t>(nc) + 3, 0.0);
-    std::vector<double> rv(rx.size(), 0.0);
-    std::vector<double> rd(rx.size(), 0.0);
+    // Pass 2: a spline along every spline-grid row that a cell needs (its
+    // own row, or the neighbouring row its y lies towards), through the
+    // column values. The cells are evaluated on these splines in the transfer.
+    std::fill(rowBuilt_.begin(), rowBuilt_.end(), 0);
     for (int d = i0_; d <= i1_; ++d)
     {
         bool needed = false;
-        for (int k = j0_; k <= j1_ && !needed; ++k) needed = Flag(d, k) != 0;
+        for (int e = std::max(d - 1, i0_); e <= std::min(d + 1, i1_) && !needed; ++e)
+            for (int k = j0_; k <= j1_ && !needed; ++k) needed = Flag(e, k) != 0;
         if (!needed) continue;
+        const int slot = d - i0_ + 1;
+        double* rx = rowX_[slot];
+        double* rv = rowV_[slot];
+        double* rd = rowD_[slot];
         for (int b = 1; b <= nc; ++b)
         {
             rx[b] = columnX_[d][b];
@@ -456,29 +468,71 @@ void TSplines::InterpolateToGrid(double** values, double** secondDerivs, double*
                                     kNaturalSlope);
             for (int i = start; i <= end; ++i) rd[i] = workD2_[i];
         }
-        int lower = 1, upper = 2;
-        for (int k = j0_; k <= j1_; ++k)
-        {
-            if (!Flag(d, k)) continue;
-            SplineValue(rx.data(), rv.data(), lower, upper, rd.data(), ColumnPosition(k), modelNodata_,
-                        sourceNodata_, nc, splineValues_[d - i0_ + 1][k - j0_ + 1]);
-        }
+        rowBuilt_[static_cast<std::size_t>(slot)] = 1;
     }
 
     CopyToModelGrid(target);
+}
+
+double TSplines::OntoNodes(double position, double first, double last) const
+{
+    // The outer rows and columns of a turned mesh lie on the spline grid's
+    // edges only up to rounding: a position beyond the outer node by a
+    // rounding error is taken as on it.
+    const double tolerance = 1e-6 * res_;
+    const double low = std::min(first, last), high = std::max(first, last);
+    if (position < low && position >= low - tolerance) return low;
+    if (position > high && position <= high + tolerance) return high;
+    return position;
+}
+
+double TSplines::RowSplineValue(int row, double x, int& lower)
+{
+    const int slot = row - i0_ + 1;
+    if (meshCols_ < 1 || row < i0_ || row > i1_ || !rowBuilt_[static_cast<std::size_t>(slot)])
+        return sourceNodata_;
+    int upper = 0;
+    double value = sourceNodata_;
+    const double position = OntoNodes(x, rowX_[slot][1], rowX_[slot][meshCols_]);
+    SplineValue(rowX_[slot], rowV_[slot], lower, upper, rowD_[slot], position, modelNodata_, sourceNodata_,
+                meshCols_, value);
+    return value;
 }
 
 void TSplines::CopyToModelGrid(double** target)
 {
     for (int r = 1; r <= modelRows_; ++r)
     {
+        // search starts of the two row splines, carried along the model row
+        int lowerOwn = 1, lowerNext = 1;
         for (int c = 1; c <= modelCols_; ++c)
         {
             int u = 0, v = 0;
-            if (anyNeeded_ && ModelCellSplineCell(r, c, u, v) && InNeededPart(u, v))
-                target[r][c] = splineValues_[u - i0_ + 1][v - j0_ + 1];
-            else
+            if (!(anyNeeded_ && ModelCellSplineCell(r, c, u, v) && InNeededPart(u, v)))
+            {
                 target[r][c] = modelNodata_;
+                continue;
+            }
+            // The row spline of the cell's spline row at the cell's own x; a
+            // cell between two row levels takes the value linearly between
+            // the two row splines (a cell on a level, or next to a row without
+            // a value there, the value of its own row).
+            const double x = cellX_[r][c];
+            const double y = cellY_[r][c];
+            const double own = RowSplineValue(u, x, lowerOwn);
+            double value = own;
+            const double level = RowLevel(u);
+            if (!Missing(own) && y != level)
+            {
+                const int next = y < level ? u + 1 : u - 1;  // rows run from north to south
+                const double other = RowSplineValue(next, x, lowerNext);
+                if (!Missing(other))
+                {
+                    const double t = (y - level) / (RowLevel(next) - level);
+                    value = own + t * (other - own);
+                }
+            }
+            target[r][c] = value;
         }
     }
 }

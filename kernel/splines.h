@@ -6,8 +6,10 @@
 // have the model's cell size (divided by a refinement factor): first a
 // natural cubic spline along every mesh column gives values at the y levels of
 // the spline-grid rows, then a natural cubic spline along every needed
-// spline-grid row gives the values of its cells; every model cell finally
-// takes the value of the spline-grid cell it falls into. Missing station
+// spline-grid row; every model cell finally takes the row splines' value at
+// its own x, linearly between the two row levels its y lies between (so a
+// cell is evaluated where its coordinates are, as by the other point
+// estimators, and planes are reproduced exactly). Missing station
 // values split the splines into separate pieces; cells that no spline covers
 // get the model's nodata value.
 //
@@ -87,7 +89,12 @@ private:
     double NodeY(int meshRow, int meshCol) const;
     double NodeX(int meshRow, int meshCol) const;
     double RowLevel(int u) const { return minY_ + (ny_ + wrap_ - u) * res_; }
-    double ColumnPosition(int k) const { return minX_ + (k - 0.5) * res_; }
+    // Value of the row spline of spline row `row` at x (the source nodata
+    // value where it has none); `lower` carries the search start.
+    double RowSplineValue(int row, double x, int& lower);
+    // The position, moved onto the outer node (first or last) when it lies
+    // beyond it by no more than a rounding error.
+    double OntoNodes(double position, double first, double last) const;
     short& Flag(int u, int v) { return flags_[(u - i0_ + 1) * flagCols_ + (v - j0_ + 1)]; }
     [[noreturn]] static void CoincidentNodes(double xLower, int lower, double xUpper, int upper);
 
@@ -107,12 +114,15 @@ private:
     int i0_ = 1, i1_ = 0, j0_ = 1, j1_ = 0;  // needed part (empty when i0 > i1)
     bool anyNeeded_ = false;
 
-    OwnedMatrix splineValues_;  // (i1 − i0 + 3) × (j1 − j0 + 3), offset by i0 − 1 / j0 − 1
-    std::vector<short> flags_;  // same shape, row-major
+    std::vector<short> flags_;  // (i1 − i0 + 3) × (j1 − j0 + 3), offset by i0 − 1 / j0 − 1, row-major
     int flagCols_ = 0;
     OwnedMatrix columnValue_;  // (ny + 2) × (mesh columns + 2)
     OwnedMatrix columnX_;
     OwnedMatrix columnY_;
+    // row splines of the needed rows (offset by i0 − 1): nodes, values and
+    // second derivatives at the mesh columns, and whether the row is built
+    OwnedMatrix rowX_, rowV_, rowD_;
+    std::vector<char> rowBuilt_;
     // work arrays, 1-based with one spare place
     std::vector<double> workX_, workY_, workD2_, workU_;
     double rotatedSwX_ = 0, rotatedSwY_ = 0;

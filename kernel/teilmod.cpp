@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
@@ -56,7 +57,7 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     {
         zoneGrid = gridStore[1].data;
         elevationGrid = gridStore[2].data;
-        const int area = FindGrid("RelCellArea", true);
+        const int area = FindGrid(label::kRelCellArea, true);
         relCellArea = area > 0 ? gridStore[area].data : nullptr;
     }
 

@@ -122,6 +122,20 @@ std::size_t ValueAfterKey(const std::string& text, const std::string& key)
     return FindKey(text, key, KeyRule::Anywhere).valueStart;
 }
 
+bool NextKeyValueToSemicolon(const std::string& text, std::size_t& pos, const std::string& key,
+                             std::string& value)
+{
+    if (pos > text.size()) return false;
+    const KeyMatch m = FindKey(text.substr(pos), key, KeyRule::Anywhere);
+    if (!m.IsFound()) return false;
+    const std::size_t start = pos + m.valueStart;
+    const std::size_t semi = text.find(';', start);
+    if (semi == std::string::npos) return false;
+    value = text.substr(start, semi - start);
+    pos = semi + 1;
+    return true;
+}
+
 bool KeyValueToSemicolon(const std::string& text, const std::string& key, KeyRule rule, std::string& value)
 {
     const KeyMatch m = FindKey(text, key, rule);

@@ -62,6 +62,13 @@ std::size_t ValueAfterKey(const std::string& text, const std::string& key);
 // table formats whose values end with ';'. False when the key is not found.
 bool KeyValueToSemicolon(const std::string& text, const std::string& key, KeyRule rule, std::string& value);
 
+// From `pos` on: the text between the first '=' after the next occurrence of
+// `key` (KeyRule::Anywhere) and the ';' that follows it, for the block
+// formats whose values end with ';' ("key = value;"). pos moves past the
+// ';'. False (pos unchanged) when the key, its '=' or the ';' is missing.
+bool NextKeyValueToSemicolon(const std::string& text, std::size_t& pos, const std::string& key,
+                             std::string& value);
+
 // Skips white space (line ends included) and reads one word of at most
 // maxLength characters (the rest of a longer word is passed over); false at
 // the end of the stream.

@@ -92,8 +92,8 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
 
     clear();
     seekg(0, std::ios_base::end);
-    const std::streampos end = tellg();
-    fileLength_ = end == std::streampos(-1) ? 0 : static_cast<std::int64_t>(end);
+    const std::streampos fileEnd = tellg();
+    fileLength_ = fileEnd == std::streampos(-1) ? 0 : static_cast<std::int64_t>(fileEnd);
     close();
 
     // As many rows as the budget holds: four 4-byte date fields and 8 bytes a

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 
 // ---------------------------------------------------------------------------
@@ -271,8 +272,8 @@ void expokorrklasse::SetUp()
 {
     // The temperature is looked up also with the module off: a long step
     // keeps its night temperature.
-    int t = FindGrid("temperature");
-    if (t == 0) t = FindGrid("temperature_14");
+    int t = FindGrid(label::kTemperature);
+    if (t == 0) t = FindGrid(label::kTemperature14);
     temperature = t > 0 ? gridStore[t].data : nullptr;
     CellDomainOptions options;
     options.hruMastersOnly = true;
@@ -328,15 +329,15 @@ void expokorrklasse::ReadSettings()
 
 void expokorrklasse::FindInputGrids()
 {
-    elevation = gridStore[RequireGrid("[elevation_model]")].data;
-    aspect = gridStore[RequireGrid("slope_aspect")].data;
-    slope = gridStore[RequireGrid("slope_angle")].data;
-    const int s = FindGrid("sunshine_duration");
+    elevation = gridStore[RequireGrid(label::kElevation)].data;
+    aspect = gridStore[RequireGrid(label::kSlopeAspect)].data;
+    slope = gridStore[RequireGrid(label::kSlopeAngle)].data;
+    const int s = FindGrid(label::kSunshineDuration);
     sunshine = s > 0 ? gridStore[s].data : nullptr;
     if (spinUpMode != 0)
     {
-        RequireGrid("HydrologicResponseUnits");
-        RequireGrid("MasterHydrologicResponseUnits");
+        RequireGrid(label::kResponseUnits);
+        RequireGrid(label::kResponseUnitMasters);
     }
 }
 

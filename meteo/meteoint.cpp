@@ -9,7 +9,9 @@
 
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/responseunits.h"
 #include "kernel/signals.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
@@ -21,7 +23,6 @@ constexpr double kDegreesToRadians = 0.017453292519944444;
 // Precision of the zone statistics of an input: six significant digits.
 constexpr int kStatisticsPrecision = 99;
 // A cell of a hydrologic response unit that is not in the unit list.
-constexpr int kUnitOutOfListCode = 1051;
 
 bool IsStationMethod(int method) { return method == 1 || (method >= 3 && method <= 8) || method >= 10; }
 bool UsesRegressionFile(int method) { return method == 2 || method == 3; }
@@ -73,12 +74,12 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     timeShiftHours = setup.shiftMinutes / 60.0;
     if (spinUpMode > 0)
     {
-        unitGrid = gridStore[RequireGrid("HydrologicResponseUnits")].data;
-        masterUnitGrid = gridStore[RequireGrid("MasterHydrologicResponseUnits")].data;
+        unitGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
+        masterUnitGrid = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
 
     // 3. Borrowed grids.
-    const int area = FindGrid("RelCellArea", true);
+    const int area = FindGrid(label::kRelCellArea, true);
     if (area == 0)
     {
         ThrowFatal(
@@ -89,8 +90,8 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
             "------\n\n");
     }
     relCellArea = gridStore[area].data;
-    coordX = gridStore[RequireGrid("CoordX")].data;
-    coordY = gridStore[RequireGrid("CoordY")].data;
+    coordX = gridStore[RequireGrid(label::kCoordX)].data;
+    coordY = gridStore[RequireGrid(label::kCoordY)].data;
     interpX = coordX;
     interpY = coordY;
     zoneGrid = gridStore[1].data;
@@ -217,15 +218,16 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     }
 
     // 14. A scaling grid of this input.
-    const int scaling = FindGrid(FormatText("%s_%s", "ScalingGrid", name.c_str()), true);
+    const int scaling = FindGrid(label::ScalingGridLabelOf(name), true);
     if (scaling > 0) scalingGrid = gridStore[scaling].data;
 
     int stations = 1;
     for (const StationDataFile& f : files) stations = std::max(stations, f.n + 1);
     // Each thread's scratch keeps a cache line of room before and after the
     // part it writes, so that threads do not share lines (false sharing).
-    scratch.assign(static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
-                   std::vector<double>(static_cast<std::size_t>(stations + 2 * kScratchPad), 0.0));
+    scratch.Reserve(
+        [stations]
+        { return std::vector<double>(static_cast<std::size_t>(stations + 2 * kScratchPad), 0.0); });
 }
 
 meteointerpol::~meteointerpol() { FreeArrays(); }
@@ -234,13 +236,11 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 {
     if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
     SeekSection("[" + name + "]", true);
-    ReadControlValue(
-        controlFile, "%d", &interpolationMethod,
+    interpolationMethod = ReadInt(
         "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] "
         "8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 "
         "[Thiessen combines with elevation gradient] for " +
-            name,
-        restBuffer);
+        name);
     // The lines that follow depend on the method: a method outside 1 .. 12
     // is reported before they are read.
     if (interpolationMethod < 1 || interpolationMethod > 12)
@@ -343,8 +343,8 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     }
 
     ReadControlWord(controlFile, resultFileName, "name of the result grid in " + name, restBuffer);
-    ReadControlValue(controlFile, "%d", &writeCode, "grid write code for result grid in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &scalingFactor, "scaling factor for " + name, restBuffer);
+    writeCode = ReadInt("grid write code for result grid in " + name, 0, 9999);
+    scalingFactor = ReadDouble("scaling factor for " + name);
     {
         // statistics file name and code on one line
         const std::string label = "name of the statistic result file in " + name;
@@ -352,23 +352,27 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         std::size_t pos = 0;
         if (!textscan::ScanInt(restBuffer, pos, statisticsCode)) ControlFileError(label, moduleName);
     }
-    ReadControlValue(controlFile, "%lf", &bound, "nodata value in " + name, restBuffer);
+    bound = ReadDouble("nodata value in " + name);
     boundInt = static_cast<int>(bound);
-    ReadControlValue(controlFile, "%lf", &idwPower, "idw-weight in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &idwFraction, "fraction of idw on weighted interpolation (method 3)",
-                     restBuffer);
-    ReadControlValue(controlFile, "%lf", &maxDistanceRead, "maximum distance in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &anisotropySlope,
-                     "slope of the main axis of the anisotropy ellipse in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &anisotropyRatio, "anisotropy b/a in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &lowerLimit, "lower limit of results in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &lowerReplacement, "upper limit of results in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &upperLimit,
-                     "lower replacement for limit-exceeding results in " + name, restBuffer);
-    ReadControlValue(controlFile, "%lf", &upperReplacement,
-                     "upper replacement for limit-exceeding results in " + name, restBuffer);
-    ReadControlValue(controlFile, "%d", &scenarioUse, "SzenUse in " + name, restBuffer);
+    idwPower = ReadDouble("idw-weight in " + name);
+    idwFraction = ReadDouble("fraction of idw on weighted interpolation (method 3)", 0.0, 1.0);
+    maxDistanceRead = ReadDouble("maximum distance in " + name);
+    anisotropySlope = ReadDouble("slope of the main axis of the anisotropy ellipse in " + name);
+    anisotropyRatio = ReadDouble("anisotropy b/a in " + name);
+    lowerLimit = ReadDouble("lower limit of results in " + name);
+    lowerReplacement = ReadDouble("upper limit of results in " + name);
+    upperLimit = ReadDouble("lower replacement for limit-exceeding results in " + name);
+    upperReplacement = ReadDouble("upper replacement for limit-exceeding results in " + name);
+    scenarioUse = ReadInt("SzenUse in " + name);
     if (scenarioUse == 1) ReadScenarioSection();
+    // Powers beyond these let the weights of every station underflow (or turn
+    // them into NaN); a distance that is not positive takes no station.
+    if (!(idwPower >= 0.0 && idwPower <= kMaxIdwPower))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the inverse-distance power ",
+                   idwPower, " is outside 0 .. ", kMaxIdwPower);
+    if (!(maxDistanceRead > 0.0 && maxDistanceRead <= kMaxIdwDistance))
+        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the maximum distance ",
+                   maxDistanceRead, " is outside 0 (excluded) .. ", kMaxIdwDistance);
 
     // Inverse distance with the power 2 compares squared distances.
     idw.mode = IdwMode(idwPower);
@@ -384,7 +388,7 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 
 void meteointerpol::ReadScenarioSection()
 {
-    ReadControlValue(controlFile, "%d", &scenarioMethod, "SzenMeth in " + name, restBuffer);
+    scenarioMethod = ReadInt("SzenMeth in " + name);
     if (scenarioMethod == 5 || scenarioMethod == 6)
     {
         for (int m = 1; m <= 12; ++m)
@@ -402,7 +406,7 @@ void meteointerpol::ReadScenarioSection()
         }
         return;
     }
-    ReadControlValue(controlFile, "%d", &scenarioCount, "SzenNum in " + name, restBuffer);
+    scenarioCount = ReadInt("SzenNum in " + name, 0);
     scenarioTable.assign(static_cast<std::size_t>(std::max(scenarioCount, 0)), {});
     for (int r = 0; r < scenarioCount; ++r)
     {
@@ -681,7 +685,7 @@ void meteointerpol::Release()
     files.clear();
     regressionFile.block.clear();
     gridList.file.reset();
-    scratch.clear();
+    scratch.Clear();
     modelobject::Release();
 }
 
@@ -854,6 +858,17 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             return 0.0;
         }
         if (method == 12) return LapseValue(coordX[r][c], coordY[r][c], z);
+        // The gradient methods take the common value as the residual field
+        // and still add their gradient times the elevation.
+        if (method == 6 || method == 8)
+        {
+            const double gradient = method == 6
+                                        ? MeshValue(files[1], work, r, c)
+                                        : SplineCellValue(files[1], secondSplineGrid.get(), work, r, c);
+            warn = gradient < -bound;
+            if (warn) return -bound - 1.0;
+            return gradient * z + shared.equalValue;
+        }
         return shared.equalValue;
     }
     const StationDataFile& f = files[0];
@@ -1065,10 +1080,8 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     if (splines && !(shared.allEqual && !shared.hasEqualValue)) EvaluateSplines();
 
     // Per-thread scratch of the cell loop.
-    const int threads = std::max(1, omp_get_max_threads());
-    if (static_cast<int>(scratch.size()) < threads)
-        scratch.resize(static_cast<std::size_t>(threads),
-                       scratch.empty() ? std::vector<double>(1 + 2 * kScratchPad) : scratch[0]);
+    const std::size_t scratchSize = scratch.Size() > 0 ? scratch[0].size() : 1 + 2 * kScratchPad;
+    scratch.Reserve([scratchSize] { return std::vector<double>(scratchSize, 0.0); });
     // Without copies to response units the loop visits the cells the zone
     // statistics count, and gathers their sums per row.
     zoneSumsInLoop = domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics &&
@@ -1091,7 +1104,7 @@ void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, i
 
 void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)
 {
-    double* work = scratch[static_cast<std::size_t>(omp_get_thread_num())].data() + kScratchPad;
+    double* work = scratch.Local().data() + kScratchPad;
     for (int c = span.first; c <= span.last; ++c)
     {
         if (!domain.IsComputed(r, c))
@@ -1105,13 +1118,11 @@ void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& d
         {
             if (warn && searchRadiusWarnings)
             {
-#pragma omp critical
-                {
-                    *log << (interpolationMethod == 1 ? "WARNING:  at x=" : "WARNING: at x=") << interpX[r][c]
-                         << ", y=" << interpY[r][c] << " "
-                         << "no station within the specified search radius!"
-                         << "[end-entry]";
-                }
+                // The regression methods with inverse distance write one blank, the
+                // inverse-distance fallbacks of every other method two.
+                const bool withRegression = interpolationMethod == 3 || interpolationMethod == 11;
+                LogFromAnyThread(*log, withRegression ? "WARNING: at x=" : "WARNING:  at x=", interpX[r][c],
+                                 ", y=", interpY[r][c], " ", "no station within the specified search radius!");
             }
             result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
         }
@@ -1139,11 +1150,12 @@ void meteointerpol::CopyToUnitsAndCount()
             if (!domain.IsComputed(r, c)) continue;
             if (spinUpMode > 0 && masterUnitGrid && masterUnitGrid[r][c] == nodata)
             {
-                const double u = unitGrid ? unitGrid[r][c] : nodata;
-                if (!(u >= 1.0 && u <= static_cast<double>(units)))
-                    ThrowFatal(*log, kUnitOutOfListCode, "FATAL: the hydrologic response unit ", u,
-                               " of the cell ", r, "/", c, " is not in the list of units (1 .. ", units,
-                               ") in the interpolation of ", name);
+                const double value = unitGrid ? unitGrid[r][c] : nodata;
+                const long u = ResponseUnitOf(value, units);
+                if (u == 0)
+                    ThrowFatal(*log, kResponseUnitOutOfList, "FATAL: ", name,
+                               " interpolation: hydrologic response unit ", value, " of row ", r, ", column ",
+                               c, " is not in the list of units (1 .. ", units, ")");
                 const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
                 result[r][c] = result[unit.row][unit.column];
             }
@@ -1225,17 +1237,18 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
         case 7:
         case 8:
         {
-            // The nearest station to the point's cell; both in the interpolation frame.
+            // The station nearest to the point itself, both in the frame of the
+            // mesh (a gauge outside the catchment has no interpolation
+            // coordinates of its cell).
             const StationDataFile& f = files[0];
             const StationView rotated{f.n, f.xr.data(), f.yr.data(), f.altitude.data(), f.values.data()};
-            value = NearestStationValue(rotated, work, interpX[row][column], interpY[row][column], bound);
+            value = NearestStationValue(rotated, work, xr, yr, bound);
             if (method == 8 && value >= -bound)
             {
                 const StationDataFile& g = files[1];
                 const StationView gradients{g.n, g.xr.data(), g.yr.data(), g.altitude.data(),
                                             g.values.data()};
-                const double gradient =
-                    NearestStationValue(gradients, work, interpX[row][column], interpY[row][column], bound);
+                const double gradient = NearestStationValue(gradients, work, xr, yr, bound);
                 value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
             }
             break;

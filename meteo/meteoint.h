@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/lateralloop.h"
 #include "kernel/modelobj.h"
 #include "kernel/splines.h"
 #include "kernel/statistic.h"
@@ -101,6 +102,10 @@ public:
     int statisticsCode = 0;
     double bound = 9999.0;  // section nodata bound
     int boundInt = 9999;
+    // Inverse-distance power 0 .. kMaxIdwPower and maximum distance above 0
+    // .. kMaxIdwDistance (coordinate units) of the section; others stop with 17.
+    static constexpr double kMaxIdwPower = 10.0;
+    static constexpr double kMaxIdwDistance = 1e15;
     double idwPower = 2.0;
     double idwFraction = 0.0;
     double maxDistance = 0.0;  // squared when the power is exactly 2
@@ -211,7 +216,7 @@ protected:
     StepDate startDate;
     // one work array per thread, used from entry kScratchPad on
     static constexpr int kScratchPad = 8;
-    std::vector<std::vector<double>> scratch;
+    PerThreadScratch<std::vector<double>> scratch;
 
     // ---- borrowed grids ------------------------------------------------------
     double** result = nullptr;  // owned

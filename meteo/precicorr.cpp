@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
@@ -255,7 +257,11 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          SeekSection(section, true);  // missing: 17
                          parameters = precicorr::ReadParameters(*this, section);
                          correctionSwitch = parameters.enabled;
-                         CloseControlFile();
+                         // A failed close of the control file is an error of its own (11).
+                         std::FILE* file = controlFile;
+                         controlFile = nullptr;
+                         if (std::fclose(file) != 0)
+                             ThrowFatal(*log, 11, "FATAL: error closing", controlFilePath);
                          if (correctionSwitch == 0) return;
 
                          bound = 9999.0;  // no input at all: the interpolators' default bound
@@ -280,7 +286,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             precipitationEntry = RequireGrid("precipitation");  // 33
+                             precipitationEntry = RequireGrid(label::kPrecipitation);  // 33
                          }
                          sources.temperatureIsInput = temperature != nullptr;
                          if (temperature)
@@ -290,7 +296,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             temperatureEntry = FindGrid("temperature");
+                             temperatureEntry = FindGrid(label::kTemperature);
                              sources.temperatureIsGrid = temperatureEntry > 0;
                          }
                          sources.windIsInput = wind != nullptr;
@@ -301,7 +307,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          }
                          else
                          {
-                             windEntry = FindGrid("wind_speed");
+                             windEntry = FindGrid(label::kWindSpeed);
                              sources.windIsGrid = windEntry > 0;
                          }
                          gridMode = precicorr::UsesGridMode(sources) ? 1 : 0;
@@ -332,6 +338,10 @@ void precicorrclass::CorrectStationData()
         precicorr::CorrectStations(parameters, file.values.data(), file.n, bound, temperatureAt,
                                    temperature ? temperature->NodataBound() : 0.0, windAt,
                                    wind ? wind->NodataBound() : 0.0);
+        // Equal readings with different correction factors are no longer
+        // equal: the flag that lets every cell take one value follows the
+        // corrected values.
+        file.allEqual = AllValuesEqual(file.values, file.n, bound);
     }
     if (precicorr::IsRegressionMethod(method))
     {

@@ -149,6 +149,26 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
     if (static_cast<int>(xs.size()) < f.n || static_cast<int>(ys.size()) < f.n)
         ThrowFatal(log, 49, "FATAL: \nerror reading file ", f.fileName,
                    ": rows 3 and 4 must hold the x and y of all ", f.n, " stations");
+    // Altitudes and coordinates take part in distances, squares and the
+    // cell look-up of a station: each must be a finite number of a sane size.
+    struct HeaderRow
+    {
+        int row;
+        const char* what;
+        const std::vector<double>& values;
+        double limit;
+    };
+    const HeaderRow rows[] = {{2, "altitude", altitudes, kStationAltitudeLimit},
+                              {3, "x coordinate", xs, kStationCoordinateLimit},
+                              {4, "y coordinate", ys, kStationCoordinateLimit}};
+    for (const HeaderRow& r : rows)
+        for (int i = 1; i <= f.n; ++i)
+        {
+            const double v = r.values[static_cast<std::size_t>(i) - 1];
+            if (!(v >= -r.limit && v <= r.limit))
+                ThrowFatal(log, 49, "FATAL: \nerror reading file ", f.fileName, ", row ", r.row, ": the ",
+                           r.what, " of station ", i, " (", v, ") is outside ", -r.limit, " .. ", r.limit);
+        }
     for (int i = 1; i <= f.n; ++i)
     {
         f.altitude[i] = altitudes[i - 1];
@@ -400,9 +420,10 @@ void FindRegressionStartDate(DiagnosticsLog& log, RegressionFile& f, const std::
 
 long RefillRegressionBuffer(DiagnosticsLog& log, RegressionFile& f)
 {
-    FilePtr file = f.binary ? OpenOrFail(log, f.fileName, "rb", "FATAL: error opening regression file ")
-                            : OpenOrFail(log, f.fileName, "rb", "FATAL: \nerror opening file ");
-    if (!file) return 0;
+    FilePtr file(std::fopen(f.fileName.c_str(), "rb"));
+    if (!file && f.binary)
+        ThrowFatal(log, 49, "FATAL: error opening regression file ", f.fileName, " in binary mode");
+    if (!file) ThrowFatal(log, 49, "FATAL: \nerror opening file ", f.fileName);
     std::fseek(file.get(), f.readPosition, SEEK_SET);
     f.block.resize(RegressionFile::kBlockRecords);
     long count = 0;

@@ -58,8 +58,15 @@ struct StationDataFile
 // Reads "AdditionalColumns=" k from a section line (0 when absent).
 int AdditionalColumnsOf(const std::string& line);
 
+// Largest magnitudes of a station's altitude (m) and coordinates (units of
+// the grid) in a station description.
+constexpr double kStationAltitudeLimit = 1e5;
+constexpr double kStationCoordinateLimit = 1e9;
+
 // Counts the stations and reads their altitudes and coordinates; every
-// current value becomes -bound - 1. Errors: 49 (open, short header), 50.
+// current value becomes -bound - 1. Errors: 49 (open, short header, an
+// altitude or coordinate not finite or beyond the limits above, naming file,
+// row and station), 50.
 void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::string& inputName,
                             double bound);
 

@@ -21,21 +21,6 @@ namespace
 // Tolerance of the weight sum of a region.
 constexpr double kWeightSumTolerance = 1e-4;
 
-// The text between the first "=" after `key` (searched from pos) and the
-// next ";". pos moves past the ";". False when the key, "=" or ";" is missing.
-bool ValueOf(const std::string& body, std::size_t& pos, const std::string& key, std::string& value)
-{
-    const std::size_t at = body.find(key, pos);
-    if (at == std::string::npos) return false;
-    const std::size_t equals = body.find('=', at + key.size());
-    if (equals == std::string::npos) return false;
-    const std::size_t end = body.find(';', equals + 1);
-    if (end == std::string::npos) return false;
-    value = body.substr(equals + 1, end - equals - 1);
-    pos = end + 1;
-    return true;
-}
-
 std::string FirstWord(const std::string& text)
 {
     std::size_t pos = 0;
@@ -81,7 +66,7 @@ bool ParseEntityCount(const std::string& line, long& count)
     if (key == std::string::npos) return false;
     std::size_t pos = key;
     std::string value;
-    if (!ValueOf(line, pos, "NumberOfEntities", value)) return false;
+    if (!textscan::NextKeyValueToSemicolon(line, pos, "NumberOfEntities", value)) return false;
     std::size_t at = 0;
     if (!textscan::ScanLong(value, at, count)) return false;
     return textscan::SkipBlanks(value, at) == value.size();
@@ -111,20 +96,20 @@ EntityText ParseEntityBlock(const std::string& block)
     {
         InputGroup group;
         std::string value;
-        if (!ValueOf(body, pos, "entityinputgrid", value))
+        if (!textscan::NextKeyValueToSemicolon(body, pos, "entityinputgrid", value))
         {
             t.missingKey = "entityinputgrid";
             return t;
         }
         group.grid = FirstWord(value);
-        if (!ValueOf(body, pos, "regions", value))
+        if (!textscan::NextKeyValueToSemicolon(body, pos, "regions", value))
         {
             t.missingKey = "regions";
             t.inputs.push_back(group);
             return t;
         }
         group.regions = SplitList(value);
-        if (!ValueOf(body, pos, "weights", value))
+        if (!textscan::NextKeyValueToSemicolon(body, pos, "weights", value))
         {
             t.missingKey = "weights";
             t.inputs.push_back(group);
@@ -146,7 +131,7 @@ EntityText ParseEntityBlock(const std::string& block)
     {
         std::size_t at = 0;
         std::string value;
-        if (ValueOf(rest, at, k.key, value)) *k.target = FirstWord(value);
+        if (textscan::NextKeyValueToSemicolon(rest, at, k.key, value)) *k.target = FirstWord(value);
         if (k.target->empty() && t.missingKey.empty()) t.missingKey = k.key;
     }
     return t;
@@ -330,7 +315,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
             output[r][c] = zone && zone[r][c] != owner.nodata ? 0.0 : owner.nodata;
     const int entry = owner.FindFreeGridEntry();
     if (entry == 0)
-        ThrowFatal(log, 12, "FATAL: no free grid anymore, allowed number of grids is ", kGridStoreLimit, "!");
+        ThrowFatal(log, 12, "no free grid anymore, allowed number of grids is ", kGridStoreLimit, "!");
     owner.RegisterGrid(entry, outputFileName, output.get(), nullptr, 0, name, writeCode, owner.firstRow,
                        owner.lastRow);
     outputEntry = entry;

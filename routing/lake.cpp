@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/strfmt.h"
@@ -38,21 +39,22 @@ LakeGrids BindLakeGrids(modelobject& owner, int tracers)
         return index > 0 ? owner.gridStore[index].data : nullptr;
     };
     LakeGrids g;
-    g.lakeCodes = required("lake_codes");
-    g.ponding =
-        owner.FindGrid("ponding_storage") > 0 ? required("ponding_storage") : required("ponding_storage_top");
-    g.maxPonding = required("max_ponding_storage");
-    g.zones = required("zonegrid_soilmodel");
-    g.elevation = required("[elevation_model]");
-    g.evaporation = required(FormatText("%s%d", "real_transpiration", 0));
-    g.downwardFlux = optional(FormatText("%s%s", "q_down", "ext"));
-    g.baseflow = optional("baseflow");
-    g.precipitation = required("PrecOnLakes");
+    g.lakeCodes = required(label::kLakeCodes);
+    g.ponding = owner.FindGrid(label::kPondingStorage) > 0 ? required(label::kPondingStorage)
+                                                           : required(label::kPondingStorageTop);
+    g.maxPonding = required(label::kMaxPondingStorage);
+    g.zones = required(label::kZoneGridSoilModel);
+    g.elevation = required(label::kElevation);
+    g.evaporation = required(label::LayerLabelOf(label::kRealTranspiration, 0));
+    g.downwardFlux = optional(label::kQDownExt);
+    g.baseflow = optional(label::kBaseflow);
+    g.precipitation = required(label::kPrecOnLakes);
     g.tracers.assign(tracers + 1, nullptr);
     for (int k = 1; k <= tracers; ++k)
     {
-        const int index = owner.FindGrid(FormatText("concstor_tracer_%d_%s", k, "unsatzon_model"), true);
-        if (index == 0) owner.RequireGrid(FormatText("concstor_tracer_%d_%s", k, "unsatzon_model"));
+        const std::string store = label::TracerStorageLabelOf(k, label::kTracerOfSoil);
+        const int index = owner.FindGrid(store, true);
+        if (index == 0) owner.RequireGrid(store);
         g.tracers[k] = owner.gridStore[index].levelData;
     }
     return g;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/textscan.h"
@@ -222,8 +223,8 @@ void bodenmodellklasse::SelectWaterInput(int interceptionFirstFlag)
     if (waterInput) return;
     const std::string throughfall = "throughfall" + std::to_string(0);
     const int index = interceptionFirst
-                          ? RequireOneOf3Grids("snowcover_outflow", throughfall, "precipitation")
-                          : RequireOneOf3Grids(throughfall, "snowcover_outflow", "precipitation");
+                          ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
+                          : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
     waterInput = gridStore[index].data;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/bodenmod.h"
@@ -72,7 +73,7 @@ void bodenmodellklasse::LookUpInputGrids()
     soilTypes = required("soil_types");
     snowSolid = optional("snowstorage_solid");
     flowTimes = optional("flow_times");
-    if (flowTimes) flowTimeFileName = gridStore[FindGrid("flow_times")].fileName;
+    if (flowTimes) flowTimeFileName = gridStore[FindGrid(label::kFlowTimes)].fileName;
     iceFirn = optional("ice_firn");
 }
 
@@ -381,7 +382,7 @@ void bodenmodellklasse::SetUpGlacierZones()
 
 void bodenmodellklasse::ReadLakeModel(const std::string& section)
 {
-    const int lakeIndex = FindGrid("lake_codes");
+    const int lakeIndex = FindGrid(label::kLakeCodes);
     if (lakeIndex <= 0)
     {
         LogMessage(*log, "INFO: --> no LAKE-grid was found in ", moduleName, "\n",
@@ -415,8 +416,8 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
                    "In either case, theta_soil will be set to saturation,\n",
                    "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
                    "will be set to 0.", "\n\n=======================================\n");
-    pondingTop = gridStore[RequireGrid("ponding_storage_top")].data;
-    maxPonding = gridStore[RequireGrid("max_ponding_storage")].data;
+    pondingTop = gridStore[RequireGrid(label::kPondingStorageTop)].data;
+    maxPonding = gridStore[RequireGrid(label::kMaxPondingStorage)].data;
     // ponding depth m to mm in the shared grid (cells with data only)
     for (int r = 1; r <= nrows; ++r)
     {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "kernel/cellloop.h"
 #include "kernel/errors.h"
 
 namespace
@@ -320,10 +321,9 @@ int DumpAfterSubStep(ColumnDumpControl& control, const ColumnSnapshot& snap, Soi
         const bool textWritten = (!cell.swes && !cell.heat) || WriteText(textPath, snap, cell, c);
         if (control.log && (!written || !textWritten))
         {
-#pragma omp critical
-            LogMessage(*control.log, "WARNING: the dump file ", written ? textPath : path,
-                       " cannot be opened; no dump of row ", step.row, ", column ", step.col, ", sub-step ",
-                       step.subStep, " written");
+            LogFromAnyThread(*control.log, "WARNING: the dump file ", written ? textPath : path,
+                             " cannot be opened; no dump of row ", step.row, ", column ", step.col,
+                             ", sub-step ", step.subStep, " written");
         }
     }
 
@@ -331,14 +331,13 @@ int DumpAfterSubStep(ColumnDumpControl& control, const ColumnSnapshot& snap, Soi
     {
         if (control.log)
         {
-#pragma omp critical
-            LogMessage(*control.log,
-                       "FATAL: \n\n -------- command line option -closeAfterDump active! "
-                       "---------------------------------------------\n\n",
-                       written
-                           ? " a dumpfile has been written and Torvi aborts now.\n"
-                           : " no dumpfile could be written (see the WARNING above) and Torvi aborts now.\n",
-                       "-------------------------------------------------------------\n\n");
+            LogFromAnyThread(
+                *control.log,
+                "FATAL: \n\n -------- command line option -closeAfterDump active! "
+                "---------------------------------------------\n\n",
+                written ? " a dumpfile has been written and Torvi aborts now.\n"
+                        : " no dumpfile could be written (see the WARNING above) and Torvi aborts now.\n",
+                "-------------------------------------------------------------\n\n");
         }
         return 199;
     }
@@ -370,10 +369,10 @@ int DumpAfterSubStep(ColumnDumpControl& control, const ColumnSnapshot& snap, Soi
     }
     if (control.log && maximum > 0 && count <= maximum)
     {
-#pragma omp critical
-        LogMessage(*control.log, "DEBUG: \n ---- command line option -repairAfterDump active! --------\n",
-                   "setting the misbehaving parameter back to what is expected of it :-)",
-                   count == maximum ? "\n continuing from now on without that message..." : "");
+        LogFromAnyThread(*control.log,
+                         "DEBUG: \n ---- command line option -repairAfterDump active! --------\n",
+                         "setting the misbehaving parameter back to what is expected of it :-)",
+                         count == maximum ? "\n continuing from now on without that message..." : "");
     }
     return 0;
 }

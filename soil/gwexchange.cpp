@@ -278,10 +278,10 @@ void GroundwaterBeforeIteration(SoilColumn& c, const ColumnSettings& s, Groundwa
     gw.thetaGw = w.thetaGw;
     c.groundwaterLayer = w.layer;
     st.groundwaterLevel = w.layer;
-    gw.lake = in.lakeMode != 0 && (in.lakeMode != 1 || (in.lakeCell && st.pondingStorage >= 1.0));
+    gw.lake = s.lakeMode != 0 && (s.lakeMode != 1 || (in.lakeCell && st.pondingStorage >= 1.0));
 }
 
-void GroundwaterAfterIteration(SoilColumn& c, const ColumnSettings& s, GroundwaterCell& gw,
+void GroundwaterAfterIteration(SoilColumn& c, const ColumnSettings& s, GroundwaterCell& gw, bool pond,
                                ColumnCellState& st, HydraulicsInput& p, double dt, ColumnCellOutput& out)
 {
     const double toMm = dt * 1000.0;
@@ -319,7 +319,7 @@ void GroundwaterAfterIteration(SoilColumn& c, const ColumnSettings& s, Groundwat
         out.percolation += recharge;
     else
         out.capillaryRise += recharge;
-    out.directflow += gw.surfaceRate * toMm;
+    if (!pond) out.directflow += gw.surfaceRate * toMm;
     gw.exchangedMm += gw.rate * toMm;
 }
 

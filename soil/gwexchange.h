@@ -118,8 +118,9 @@ void GroundwaterBeforeIteration(SoilColumn& c, const ColumnSettings& s, Groundwa
                                 const ColumnCellInput& in, ColumnCellState& st, double dt, int n);
 // per sub-step after the iteration: the river booking, the groundwater
 // layer's content, the water table and the recharge of the sub-step (into
-// out, with the surface exfiltration into the direct runoff);
-void GroundwaterAfterIteration(SoilColumn& c, const ColumnSettings& s, GroundwaterCell& gw,
+// out; on cells without a pond the surface exfiltration joins the direct
+// runoff, on pond cells the caller puts it into the pond);
+void GroundwaterAfterIteration(SoilColumn& c, const ColumnSettings& s, GroundwaterCell& gw, bool pond,
                                ColumnCellState& st, HydraulicsInput& p, double dt, ColumnCellOutput& out);
 // after the sub-steps: "baseflow" in mm and the storage coefficient.
 void EndGroundwaterStep(const SoilColumn& c, GroundwaterCell& gw, ColumnCellState& st);

@@ -73,10 +73,13 @@ void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iterat
     const int g = c.groundwaterLayer;
     const int last = std::min(IterationExtentEnd(c), c.layers - 1);
     const double table = c.z[0] + p.groundwaterDistance;  // elevation of the groundwater table
+    // the suction of the sub-step's start, for every layer the extent reaches
+    // (layers that join later, below a river layer, get theirs when they join)
+    if (iteration == 0) c.suctionStartThrough = c.top;
     for (int k = c.top + 1; k <= last; ++k)
     {
         const double r = c.frozenFactor[k];
-        if (iteration == 0) c.psi0[k] = c.SuctionFromTheta(k, r * c.theta0[k]);
+        if (k > c.suctionStartThrough) c.psi0[k] = c.SuctionFromTheta(k, r * c.theta0[k]);
         const double zc = (c.z[k - 1] + c.z[k]) / 2.0;
         // head from the mean suction; the suction of the iterate is looked up
         // only where the head takes it (not where the water table sets it)
@@ -102,6 +105,7 @@ void UpdateLayerCoefficients(SoilColumn& c, const HydraulicsInput& p, int iterat
         else
             c.h[k] = zc >= c.h[g] ? meanSuctionHead() : c.h[g];  // hydrostatic below the water table
     }
+    c.suctionStartThrough = std::max(c.suctionStartThrough, last);
 }
 
 void ComputeLayerFluxes(SoilColumn& c, HydraulicsInput& p)
@@ -455,7 +459,8 @@ double IterationError(SoilColumn& c, const HydraulicsInput& p, int iteration)
     return err;
 }
 
-int PicardIteration(SoilColumn& c, HydraulicsInput& p, double maxError, int maxIterations, double* lastError)
+int PicardIteration(SoilColumn& c, HydraulicsInput& p, double maxError, int maxIterations, double* lastError,
+                    bool* converged)
 {
     double tol = maxError;
     int i = 0;
@@ -470,5 +475,6 @@ int PicardIteration(SoilColumn& c, HydraulicsInput& p, double maxError, int maxI
         err = IterationError(c, p, i);
     } while (err > tol && i < maxIterations);
     if (lastError) *lastError = err;
+    if (converged) *converged = !(err > tol);
     return i;
 }

@@ -108,5 +108,7 @@ double IterationError(SoilColumn& c, const HydraulicsInput& p, int iteration);
 // The Picard iteration of one sub-step: coefficients, fluxes, redistribution
 // (10 passes) and error until the error falls to the tolerance (five times
 // the tolerance from the 21st iteration on) or maxIterations is reached.
-// Returns the number of iterations; *lastError receives the last error.
-int PicardIteration(SoilColumn& c, HydraulicsInput& p, double maxError, int maxIterations, double* lastError);
+// Returns the number of iterations; *lastError receives the last error and
+// *converged whether it fell to the tolerance.
+int PicardIteration(SoilColumn& c, HydraulicsInput& p, double maxError, int maxIterations, double* lastError,
+                    bool* converged = nullptr);

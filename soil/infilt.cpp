@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/textscan.h"
@@ -88,7 +89,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
         markerWriteCode = ReadInt("Writegrid Satt-Merker in" + sec);
         // [infiltration_model]: share of the infiltration excess that infiltrates through macropores, 0..1
         macroporeFraction = ReadDouble("Durch Makroporen versickernder Anteil P fuer" + sec);
-        fillablePorosity = gridStore[RequireGrid("fillable_porosity")].data;
+        fillablePorosity = gridStore[RequireGrid(label::kFillablePorosity)].data;
 
         struct NewGrid
         {
@@ -130,7 +131,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     }
     if (!iceFirn)
     {
-        const int i = FindGrid("ice_firn");
+        const int i = FindGrid(label::kIceFirn);
         iceFirn = i > 0 ? gridStore[i].data : nullptr;
     }
 }

@@ -336,7 +336,7 @@ void BeginSnowStep(SoilColumn& c, SnowCellStep& s)
 {
     LoadSnowLevels(c, s.state, *s.properties, s.temperature);
     s.top = c.top;
-    s.waterInput = s.state.swel[0] + s.rain;
+    s.waterInput = s.handedOver + s.rain;
     s.surplus = s.outflowSum = s.runoffSum = s.intoSoil = 0.0;
 }
 

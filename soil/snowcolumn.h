@@ -168,8 +168,9 @@ struct SnowCellStep
     SnowPercolationParameters percolation;
     const soil_entry* properties = nullptr;  // snow type 1
     double* temperature = nullptr;           // scratch of levels 0..NS + 1 (NS + 1: soil layer 1)
-    double rain = 0.0;                       // "rain_fraction", mm per step
-    double totalBefore = 0.0;                // "snow_storage_total" before the step, mm
+    double handedOver = 0.0;   // melt water handed over by the snow model (level 0), mm per step
+    double rain = 0.0;         // rain reaching the pack after interception, mm per step
+    double totalBefore = 0.0;  // "snow_storage_total" before the step, mm
     // during the step
     int top = 0;              // top index of the pack (0: no pack)
     double waterInput = 0.0;  // water input of the step: melt handed over by the snow model + rain, mm
@@ -184,7 +185,7 @@ struct SnowCellStep
 };
 
 // Start of the step: loads the levels; the water input of the step is the
-// liquid water the snow model handed over (level 0) plus the rain.
+// liquid water the snow model handed over plus the rain after interception.
 void BeginSnowStep(SoilColumn& c, SnowCellStep& s);
 // Before the iteration of a sub-step: the pack percolates and its outflow
 // goes into the soil.

@@ -139,6 +139,12 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &krMean,
                                 &macroporeInflow,
                                 &rootWeight,
+                                &thetaStep,
+                                &thetaPiece,
+                                &qSum,
+                                &interflowSum,
+                                &riverSourceSum,
+                                &riverSinkSum,
                                 &temperature,
                                 &temperatureWork,
                                 &liquidSlope,
@@ -250,10 +256,11 @@ SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps)
     return r;
 }
 
-int DynamicSubStepCount(const SoilColumn& c, double externalStep, double minStep, bool hasWaterInput)
+int DynamicSubStepCount(const SoilColumn& c, double externalStep, double minStep, bool hasWaterInput,
+                        double groundwaterLevel)
 {
     double stable = externalStep;
-    for (int k = c.top + 1; k <= c.layers && (k == c.top + 1 || k < c.groundwaterLayer); ++k)
+    for (int k = c.top + 1; k <= c.layers && (k == c.top + 1 || k < groundwaterLevel); ++k)
     {
         double kr = 1.0;
         if (!hasWaterInput)
@@ -286,11 +293,117 @@ double SoilMoistureBetweenDepths(double z1, double z2, int nl, const double* d, 
     return mode == 1 ? sum : sum / (lower - z1);
 }
 
+namespace
+{
+// What the iteration of one sub-step reports.
+struct SubStepIteration
+{
+    int iterations = 0;   // of the first attempt over the whole sub-step (the log line)
+    double err = 0.0;     // its last change
+    long total = 0;       // over all attempts and pieces
+    int most = 0;         // most iterations of one attempt
+    int halved = 0;       // attempts repeated as two halves
+    int unconverged = 0;  // pieces that kept an unconverged iterate
+};
+
+// The Picard iteration of one sub-step. When it does not converge, the
+// sub-step is computed again from its start as two halves, in time order,
+// each half split again while it does not converge, down to 2^maxHalvings
+// pieces (whose last iterate is kept). The fluxes, interflow, river terms
+// and drainage of the sub-step are then the time-weighted means of the
+// pieces, so that the sub-step's balance is that of the pieces; theta0 is
+// the start of the whole sub-step again and theta its end. A sub-step that
+// converges at once is left exactly as the iteration made it.
+SubStepIteration IterateSubStep(SoilColumn& c, HydraulicsInput& p, const ColumnSettings& s, int top, int nl)
+{
+    SubStepIteration r;
+    bool converged = false;
+    r.iterations = PicardIteration(c, p, s.maxError, s.maxIterations, &r.err, &converged);
+    r.total = r.iterations;
+    r.most = r.iterations;
+    const int deepest = std::min(30, s.maxHalvings);
+    if (converged) return r;
+    if (deepest <= 0)
+    {
+        r.unconverged = 1;
+        return r;
+    }
+
+    const double dt = p.dt;
+    for (int k = top; k <= nl; ++k)
+    {
+        c.thetaStep[k] = c.thetaPiece[k] = c.theta0[k];
+        c.qSum[k] = c.interflowSum[k] = c.riverSourceSum[k] = c.riverSinkSum[k] = 0.0;
+    }
+    double drainage = 0.0, riverIn = 0.0, riverEx = 0.0, riverInRate = 0.0, riverExRate = 0.0;
+    int pending[32];  // levels of the pieces still to compute, the next one last
+    int count = 0;
+    pending[count++] = 1;
+    pending[count++] = 1;
+    r.halved = 1;
+    while (count > 0)
+    {
+        const int level = pending[--count];
+        const double length = std::ldexp(dt, -level);
+        for (int k = top; k <= nl; ++k)
+            c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k] = c.thetaPiece[k];
+        p.dt = length;
+        double err = 0.0;
+        const int i = PicardIteration(c, p, s.maxError, s.maxIterations, &err, &converged);
+        r.total += i;
+        r.most = std::max(r.most, i);
+        if (!converged && level < deepest)
+        {
+            pending[count++] = level + 1;  // the second half, after
+            pending[count++] = level + 1;  // the first half
+            ++r.halved;
+            continue;
+        }
+        if (!converged) ++r.unconverged;
+        const double w = std::ldexp(1.0, -level);  // the piece's share of the sub-step
+        for (int k = top; k <= nl; ++k)
+        {
+            c.thetaPiece[k] = c.theta[k];
+            c.qSum[k] += w * c.q[k];
+            c.interflowSum[k] += w * c.interflow[k];
+            c.riverSourceSum[k] += w * c.riverSource[k];
+            c.riverSinkSum[k] += w * c.riverSink[k];
+        }
+        drainage += w * c.drainageRate;
+        riverIn += w * p.riverInfiltrationSum;
+        riverEx += w * p.riverExfiltrationSum;
+        riverInRate += w * c.riverInfiltrationRate;
+        riverExRate += w * c.riverExfiltrationRate;
+    }
+    p.dt = dt;
+    for (int k = top; k <= nl; ++k)
+    {
+        c.theta0[k] = c.thetaStep[k];
+        c.theta[k] = c.thetaPiece[k];
+        c.q[k] = c.qSum[k];
+        c.interflow[k] = c.interflowSum[k];
+        c.riverSource[k] = c.riverSourceSum[k];
+        c.riverSink[k] = c.riverSinkSum[k];
+    }
+    c.drainageRate = drainage;
+    p.riverInfiltrationSum = riverIn;
+    p.riverExfiltrationSum = riverEx;
+    c.riverInfiltrationRate = riverInRate;
+    c.riverExfiltrationRate = riverExRate;
+    return r;
+}
+}  // namespace
+
 int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput& in, ColumnCellState& st,
                    ColumnCellOutput& out)
 {
     out = ColumnCellOutput{};
-    if (in.glacierFraction >= 1.0 || in.soil == nullptr) return 0;  // glacier: state unchanged, fluxes 0
+    if (in.glacierFraction >= 1.0 || in.soil == nullptr)
+    {
+        // glacier: soil state unchanged, fluxes 0, no pond on the ice
+        if (in.glacierFraction >= 1.0) st.pondingStorage = 0.0;
+        return 0;
+    }
     out.computed = true;
     const soil_entry& soil = *in.soil;
     // a soil type with more layers than the column was sized for keeps its
@@ -314,7 +427,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     // with the layered pack the water input is the pack's melt and the rain
     const double waterInput = snow ? snow->waterInput : in.waterInput;
     int heatSteps = in.heatSubSteps;
-    if (heat) heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes);
+    if (heat) heatSteps = HeatSubStepCount(c, soil, *heat, s.intervalMinutes, s.driverSubSteps);
 
     HydraulicsInput p;
     p.soil = &soil;
@@ -336,7 +449,8 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
     const int count = std::max(1, s.driverSubSteps);
     const double externalStep = s.intervalMinutes * 60.0 / count;
     int n = 1;
-    if (s.method == 3) n = DynamicSubStepCount(c, externalStep, s.minDynamicStep, waterInput != 0.0);
+    if (s.method == 3)
+        n = DynamicSubStepCount(c, externalStep, s.minDynamicStep, waterInput != 0.0, st.groundwaterLevel);
     const SubStepCounts steps = ReconcileSubSteps(n, heatSteps);
     n = steps.soil;
     out.subSteps = n;
@@ -462,7 +576,7 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         w.snowRunoffRate = w.snowRunoff / toMm;
         // no macropore flow under a lake or under the snow levels
         const bool macroporesOpen =
-            (in.lakeMode == 0 || (in.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0))) &&
+            (s.lakeMode == 0 || (s.lakeMode == 1 && (!in.lakeCell || st.pondingStorage < 1.0))) &&
             (!snow || c.top == 0);
         if (macroporesOpen) w.macropore = MacroporeInfiltration(c, soil, dt, w.offered);
 
@@ -502,11 +616,14 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         for (int k = top; k <= nl; ++k) c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = c.theta[k];
         p.infiltrationRate = w.offered;
 
-        double err = 0.0;
-        const int iterations = PicardIteration(c, p, s.maxError, s.maxIterations, &err);
-        out.iterations += iterations;
-        out.layerIterations += static_cast<long>(iterations) * (ErrorExtentEnd(c) - top);
-        out.maxIterationsUsed = std::max(out.maxIterationsUsed, iterations);
+        const SubStepIteration solved = IterateSubStep(c, p, s, top, nl);
+        const int iterations = solved.iterations;
+        const double err = solved.err;
+        out.iterations += solved.total;
+        out.layerIterations += solved.total * (ErrorExtentEnd(c) - top);
+        out.maxIterationsUsed = std::max(out.maxIterationsUsed, solved.most);
+        out.halvedSubSteps += solved.halved;
+        out.unconvergedSubSteps += solved.unconverged;
         if (top < 0)
         {
             // the interflow of the snow levels leaves at the surface
@@ -538,13 +655,15 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
             if (code != 0) return code;
         }
         // the river booking, before the iteration log line
-        if (in.groundwater) GroundwaterAfterIteration(c, s, *in.groundwater, st, p, dt, out);
+        if (in.groundwater) GroundwaterAfterIteration(c, s, *in.groundwater, pond, st, p, dt, out);
         if (iterations > kLoggedIterations && error == 0)
             error = AppendIterationLog(s, in.row, in.col, iterations, err);
 
         // surface: what did not infiltrate (into the soil, or into the pack's
         // top level) runs off or stays in the pond
-        SurfaceRunoff r = SurfaceRunoffAfterIteration(w, c.q[top], 0.0, dt, in.silting,
+        // (groundwater leaving at the surface of a pond cell stays in the pond)
+        const double pondExfiltration = pond && in.groundwater ? in.groundwater->surfaceRate : 0.0;
+        SurfaceRunoff r = SurfaceRunoffAfterIteration(w, c.q[top], pondExfiltration, dt, in.silting,
                                                       pond ? &st.pondingStorage : nullptr, in.maxPonding);
         if (top < 0) r.infiltration = c.q[0] < 0.0 ? -c.q[0] * toMm : 0.0;  // into the soil
         double lateral = 0.0;

@@ -97,6 +97,9 @@ public:
     ColumnArray krMean;           // relative conductivity at the mean water content of the sub-step
     ColumnArray macroporeInflow;  // inflow through macropores, m/s
     ColumnArray rootWeight;       // share of the root uptake per layer
+    // a sub-step repeated in halves: its start, the start of the current
+    // piece and the time-weighted fluxes of the accepted pieces
+    ColumnArray thetaStep, thetaPiece, qSum, interflowSum, riverSourceSum, riverSinkSum;
     // heat model (soil/soilheat.h)
     ColumnArray temperature;        // T, degC
     ColumnArray temperatureWork;    // T', working copy of T
@@ -139,6 +142,7 @@ public:
     int groundwaterLayer = 0;          // g
     int lowestLayer = 1;               // lowest layer given to the iteration (raised by soil evaporation)
     int clayLayer = -9999;             // clay layer index, -9999 = none
+    int suctionStartThrough = 0;       // deepest layer whose psi0 belongs to the current sub-step
     double drainageRate = 0;           // drainage of the last flux evaluation, m/s
     double riverInfiltrationRate = 0;  // RI, m/s
     double riverExfiltrationRate = 0;  // RE, m/s
@@ -177,15 +181,22 @@ private:
     std::vector<std::unique_ptr<SoilColumn>> columns_;
 };
 
-// Module-wide values the column takes ("[unsatzon_model]", "[unsatzon_tuning]").
+// Module-wide values the column takes ("[unsatzon_model]", "[unsatzon_tuning]",
+// "[permafrost]", "[LayeredSnowModel]", "[lake_model]"). The soil model sets
+// every field in one place (ColumnSettingsFrom, soil/unsatzon.h); a field
+// added here must be set there and checked by its test.
 struct ColumnSettings
 {
-    int method = 2;                        // 2 fixed sub-step, 3 dynamic sub-steps
-    double minDynamicStep = 60.0;          // method 3: shortest soil sub-step, s
-    double intervalMinutes = 60.0;         // time interval of the module, min
-    int driverSubSteps = 1;                // sub-steps of "[soil_surface_groundwater_substeps]"
-    double maxError = 1e-5;                // tolerance of the Picard iteration (m3/m3)
-    int maxIterations = 100;               // iteration limit of one sub-step
+    int method = 2;                 // 2 fixed sub-step, 3 dynamic sub-steps
+    double minDynamicStep = 60.0;   // method 3: shortest soil sub-step, s
+    double intervalMinutes = 60.0;  // time interval of the module, min
+    int driverSubSteps = 1;         // sub-steps of "[soil_surface_groundwater_substeps]"
+    double maxError = 1e-5;         // tolerance of the Picard iteration (m3/m3)
+    int maxIterations = 100;        // iteration limit of one sub-step
+    // An unconverged sub-step is repeated as two halves, each half again
+    // when it does not converge, down to 2^maxHalvings pieces; the deepest
+    // pieces keep their last iterate.
+    int maxHalvings = 6;
     double clayKsat = 0.0;                 // saturated conductivity of the clay layer, m/s
     bool groundwaterModel = false;         // groundwater flow is switched on
     int surfaceWaterInteraction = 0;       // 0 none, 1 exfiltration only, >= 2 both directions
@@ -195,6 +206,7 @@ struct ColumnSettings
     double frozenEffectivenessSoil = 0.0;  // effectiveness of ice on soil layers (heat model)
     double frozenEffectivenessSnow = 0.0;  // effectiveness of ice on snow levels (dSEeffectiveness)
     double snowDrainageDensity = 0.0;      // interflow density of the snow levels (dDrainageDensitiySnow)
+    int lakeMode = 0;                      // lake control of "[lake_model]" (0: lakes off)
     // Iteration log: the file "modell_<process>.log" and the date of the step.
     std::string iterationLogPath = "modell_0.log";
     int stepDay = 1, stepMonth = 1, stepHour = 0;
@@ -264,8 +276,7 @@ struct ColumnCellInput
     double maxPonding = 0.0;          // "max_ponding_storage", mm (<= 0: no pond)
     SiltingMode silting = SiltingMode::None;
     double siltingTerm = 0.0;  // the silting-up grid value, mm per driver sub-step
-    int lakeMode = 0;          // lake control of the lake model (0 off)
-    bool lakeCell = false;     // "lake_codes" holds a lake here
+    bool lakeCell = false;     // "lake_codes" holds a lake here (value >= 0)
     // irrigation: "ETR2ETP" when the storage high mark "SBHIGH_grid" lies above "SB_1_grid"
     bool irrigation = false;
     double storageHigh = 0.0;
@@ -310,6 +321,8 @@ struct ColumnCellOutput
     double potentialTranspiration = 0;  // the step's demand of the vegetation layers, mm
     int subSteps = 0;                   // n ("number_of_substeps")
     int heatSubSteps = 0;               // H after the reconciliation
+    int halvedSubSteps = 0;             // sub-steps repeated as two halves (unconverged iteration)
+    int unconvergedSubSteps = 0;        // pieces that kept an unconverged iterate at the deepest halving
     double thawDepth = 0;               // "ThawDepthTMod", m (heat model)
     double frozenInGroundwater = 0;     // "frozenSoilInGroundwater", m (heat model)
     bool computed = false;              // false for a fully glacierized cell
@@ -337,7 +350,10 @@ SubStepCounts ReconcileSubSteps(int soilSteps, int heatSteps);
 // layer, kr = 1 with water input, else the relative conductivity at theta
 // (layers with kr <= 0 skipped); n = ceil(dts / max(minStep, stable step)).
 // The tables are the column's (snow levels from the snow property entry).
-int DynamicSubStepCount(const SoilColumn& c, double externalStep, double minStep, bool hasWaterInput);
+// The layers below the first count while their index is below the cell's
+// "groundwater_level" value as stored (a real number, not truncated).
+int DynamicSubStepCount(const SoilColumn& c, double externalStep, double minStep, bool hasWaterInput,
+                        double groundwaterLevel);
 
 // Water between the depths z1 and z2 below the surface (m, positive down) of
 // a profile of nl layers (arrays 1-based): mode 1 the water column in m,

@@ -301,7 +301,29 @@ void HeatSubStep(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in,
     SolveHeatImplicit(c, dt, surface, lower, advection, water);
 }
 
-int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in, double intervalMinutes)
+double ExplicitHeatStepLimit(const SoilColumn& c)
+{
+    double limit = 1e300;
+    const int first = c.top + 1, last = c.layers;
+    for (int k = first; k <= last; ++k)
+    {
+        const double lam = c.conductivity[k];
+        if (!(lam > 0.0) || !(c.d[k] > 0.0)) continue;
+        // the conductances of the fluxes across the layer's two boundaries
+        const double up =
+            k == first ? 2.0 * lam / c.d[k] : c.conductivity[k - 1] / ((c.d[k - 1] + c.d[k]) / 2.0);
+        const double down = k == last ? 2.0 * lam / c.d[k] : lam / ((c.d[k] + c.d[k + 1]) / 2.0);
+        // the sensible heat capacity: the latent term may vanish within the step
+        const double latent = std::max(0.0, c.liquidSlope[k]);
+        double capacity = c.heatCapacity[k] - latent;
+        if (!(capacity > 0.0)) capacity = c.heatCapacity[k];
+        if (up + down > 0.0 && capacity > 0.0) limit = std::min(limit, capacity * c.d[k] / (up + down));
+    }
+    return limit;
+}
+
+int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in, double intervalMinutes,
+                     int driverSubSteps)
 {
     const HeatTransferSettings& h = *in.settings;
     const HeatSurface s = PrepareHeatSubStep(c, soil, in, intervalMinutes);
@@ -320,6 +342,17 @@ int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput&
         const bool tooFast = length > h.shortestStep && change > difference * 0.25 * n;
         const bool tooLong = length > h.longestStep;
         if (!tooFast && !tooLong) break;
+    }
+    if (h.method <= 10)
+    {
+        // the explicit scheme is stable (no layer leaves the range of its
+        // neighbours) only for heat sub-steps up to C d / (sum of the
+        // conductances of its two boundaries) of every layer; each heat
+        // sub-step lasts the driver sub-step divided by H (or less)
+        const double limit = ExplicitHeatStepLimit(c);
+        const double driverStep = step / std::max(1, driverSubSteps);
+        if (limit < driverStep)
+            n = std::max(n, std::min(most, static_cast<int>(std::ceil(driverStep / limit))));
     }
     return n;
 }

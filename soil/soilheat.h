@@ -130,7 +130,16 @@ void HeatSubStep(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in,
 // sub-steps for which neither a step longer than the shortest step with a
 // top-level change above a quarter of the air-soil difference times H, nor a
 // step longer than the longest step remains. Leaves L and dL/dT filled.
-int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in, double intervalMinutes);
+// With the explicit scheme (method <= 10) H is raised until the heat
+// sub-step (the driver sub-step of intervalMinutes / driverSubSteps divided
+// by H) lies within the stability limit of every layer.
+int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in, double intervalMinutes,
+                     int driverSubSteps = 1);
+// Longest stable step of the explicit scheme, s: the smallest C d / (sum of
+// the conductances of the layer's upper and lower boundary) over top+1..NL,
+// C without its latent term (uniform layers: C d^2 / (2 lambda), the top and
+// bottom layer C d^2 / (3 lambda)). Needs the properties of the layers.
+double ExplicitHeatStepLimit(const SoilColumn& c);
 
 // ---- step outputs --------------------------------------------------------------
 

@@ -216,15 +216,17 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
 
 bool ApplyTuningLine(const std::string& line, SoilTuning& tuning)
 {
-    double* target = nullptr;
-    if (line.find("max_error") != std::string::npos)
-        target = &tuning.maxError;
-    else if (line.find("max_iterations") != std::string::npos)
+    // a line naming the key anywhere; its value follows the first '=' of the line
+    double* target = &tuning.maxError;
+    textscan::KeyMatch m = textscan::FindKey(line, "max_error", textscan::KeyRule::KeyedLine);
+    if (m.result == textscan::KeyMatch::Absent)
+    {
         target = &tuning.maxIterations;
-    if (!target) return true;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    const char* begin = line.c_str() + eq + 1;
+        m = textscan::FindKey(line, "max_iterations", textscan::KeyRule::KeyedLine);
+    }
+    if (m.result == textscan::KeyMatch::Absent) return true;
+    if (!m.IsFound()) return false;
+    const char* begin = line.c_str() + m.valueStart;
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);

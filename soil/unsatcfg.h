@@ -167,6 +167,12 @@ struct SubbasinParameters
     int Count() const { return code.empty() ? 0 : static_cast<int>(code.size()) - 1; }
 };
 
+// Shortest heat sub-step bound of "[heat_transfer]": heat sub-steps are whole
+// seconds, so dTModShortestStep and dTModLongestStep below one second (or not
+// a number) stop the set-up with 17 naming the key. With this bound a daily
+// step has at most 86400 heat sub-steps per cell.
+constexpr double kShortestHeatStep = 1.0;
+
 struct HeatTransferSettings
 {
     int active = 0;  // above 0: heat transfer and frozen soil on
@@ -186,8 +192,8 @@ struct HeatTransferSettings
     double rhoWater = 1000.0;      // dTModRhoWater
     double factor = 1.22;          // dTModFactor
     double seForStat = 0.5;        // dTModSEForStat
-    double shortestStep = 60.0;    // dTModShortestStep, s
-    double longestStep = 1800.0;   // dTModLongestStep, s
+    double shortestStep = 60.0;    // dTModShortestStep, s (at least kShortestHeatStep)
+    double longestStep = 1800.0;   // dTModLongestStep, s (at least kShortestHeatStep)
     double nFactorFreezing = 1.0;  // dTModNFactorFreezing
     double nFactorThawing = 1.0;   // dTModNFactorThawing
 

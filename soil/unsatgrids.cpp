@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
@@ -192,9 +194,9 @@ void unsatzonmodellklasse::LookUpGrids()
         siltingUpGrid = find("SurfStorSiltingUp");
         siltingUpKind = siltingUpGrid ? 2 : 0;
     }
-    if (FindGrid("ice_firn") > 0 || FindGrid("GlacierMassBalance") > 0)
+    if (FindGrid(label::kIceFirn) > 0 || FindGrid(label::kGlacierMassBalance) > 0)
     {
-        if (FindGrid("GlacierizedCells") > 0 && FindGrid("GlacierMassBalance") > 0)
+        if (FindGrid(label::kGlacierizedCells) > 0 && FindGrid(label::kGlacierMassBalance) > 0)
         {
             glacierFraction = require("GlacierizedCells");
             glacierMassBalance = require("GlacierMassBalance");
@@ -352,11 +354,32 @@ void unsatzonmodellklasse::SetUpGridsAndState()
             RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
                             heat.temperatureStack.writeCode);
         }
-        readGrid(g[kGridGwDistance], "groundwater_distance");
+        double** distance = readGrid(g[kGridGwDistance], "groundwater_distance");
         double** level = readGrid(g[kGridGwLevel], "groundwater_level");
-        readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
-        readGrid(g[kGridBaseflow], "baseflow");
-        if (ponding) readGrid(g[kGridPond], "ponding_storage");
+        double** gwTheta = readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
+        double** baseflow = readGrid(g[kGridBaseflow], "baseflow");
+        double** pond = ponding ? readGrid(g[kGridPond], "ponding_storage") : nullptr;
+        // The states the columns start from, on the computed cells: water
+        // contents within 0 .. 1, heads, temperatures and storages finite.
+        auto check =
+            [&](const GridFileLine& line, const char* label, double** grid, double*** stack, StateRange range)
+        {
+            CheckStateGrid(*log, line.name, label, grid, stack, 1, nl, nrows, ncols,
+                           [&](int r, int c, StateRange& cell)
+                           {
+                               cell = range;
+                               return IsActiveCell(r, c);
+                           });
+        };
+        check(g[kGridTheta], "theta", nullptr, theta, kWaterContentRange);
+        check(g[kGridHydraulic], "hydraulic_heads", nullptr, heads, kHeadRange);
+        if (heat.IsOn())
+            check(heat.temperatureStack, "Soil_Temperature_Stack", nullptr, Stack("Soil_Temperature_Stack"),
+                  kSoilTemperatureRange);
+        check(g[kGridGwDistance], "groundwater_distance", distance, nullptr, kHeadRange);
+        check(g[kGridGwTheta], "Theta_in_GWLEVEL", gwTheta, nullptr, kWaterContentRange);
+        check(g[kGridBaseflow], "baseflow", baseflow, nullptr, kStorageRange);
+        if (pond) check(g[kGridPond], "ponding_storage", pond, nullptr, kStorageRange);
         // The groundwater level indexes the layers of every column.
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,
@@ -503,7 +526,7 @@ void unsatzonmodellklasse::SetUpCommonGrids()
                 }
                 high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
             }
-        const int existing = FindGrid("ETR2ETP");
+        const int existing = FindGrid(label::kEtrToEtp);
         if (existing > 0)
         {
             etr2etpIndex = -existing;

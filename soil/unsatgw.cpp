@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
@@ -73,7 +74,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
     if (!IsActive()) return;
     if (!externalTableApplied)
     {
-        const int i = FindGrid("gw_storage_coeff_1");
+        const int i = FindGrid(label::kGwStorageCoeff1);
         externalStorageCoeff = i > 0 ? gridStore[i].data : nullptr;
         externalTableApplied = true;
     }

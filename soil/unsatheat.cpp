@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "soil/soilheat.h"
 #include "soil/unsatzon.h"
@@ -107,7 +108,7 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
                    "pre-SpinUp!");
     if (!degreeDays_[kFreezing])
     {
-        const int existing = FindGrid("FreezingDegreeDays");
+        const int existing = FindGrid(label::kFreezingDegreeDays);
         int first = 0;
         if (existing <= 0)
         {

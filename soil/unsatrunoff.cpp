@@ -116,6 +116,10 @@ double** unsatzonmodellklasse::GetQg() const
 {
     return Checked(*this, const_cast<RunoffArray&>(runoff.Qg), "Qg");
 }
+SubbasinRunoffView unsatzonmodellklasse::GetRunoff() const
+{
+    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, zoneTable);
+}
 double** unsatzonmodellklasse::GetQD() const
 {
     return Checked(*this, const_cast<RunoffArray&>(runoff.QD), "QD");

@@ -8,6 +8,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "soil/soilheat.h"
+#include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -93,7 +94,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
         std::string line;
         while (text.find('}') == std::string::npos && textscan::ReadLine(controlFile, line))
             text += "\n" + line;
-        ParseSoilBlock(entry, *log, text);
+        ParseSoilBlock(entry, *log, text, "snow type");
         entry.code = k;
         if (k > 1)
         {
@@ -127,7 +128,6 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
     snowGridSurfaceTemperatureGlacier = lookUp("surftemp_onGlacier");
     snowGridEnergyBalance = lookUp("EnergyBalance");
     snowGridEnergyBalanceGlacier = lookUp("EnergyBalance_onGlacier");
-    snowGridRain = lookUp("rain_fraction");
     snowGridSolid = lookUp("snowstorage_solid");
     snowGridLiquid = lookUp("snowstorage_liquid");
     snowGridTotal = lookUp("snow_storage_total");
@@ -184,6 +184,37 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
                         kLayeredSnowLabels[kSnowFileUpperIndex], file(kSnowFileUpperIndex).writeCode);
         if (heat.IsOn()) readStack(kSnowFileTemperature);
         firstStepSnow = 0;
+
+        // The levels the pack starts from, on the computed cells: water
+        // contents within 0 .. 1, each level within its column above the soil
+        // surface, snow water, heads, thicknesses and temperatures finite
+        // (-9999: a level without snow).
+        double*** soilGeo = Stack("geodetic_heads");
+        auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
+        {
+            CheckStateGrid(
+                *log, file(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, nrows, ncols,
+                [&](int r, int c, StateRange& cell)
+                {
+                    cell = range;
+                    if (aboveSurface)
+                        cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight, true};
+                    return IsActiveCell(r, c);
+                });
+        };
+        check(kSnowFileTheta, nullptr, Stack(kLayeredSnowLabels[kSnowFileTheta]), StateRange{0.0, 1.0, true},
+              false);
+        check(kSnowFileGeodetic, nullptr, Stack(kLayeredSnowLabels[kSnowFileGeodetic]), StateRange{}, true);
+        check(kSnowFileHydraulic, nullptr, Stack(kLayeredSnowLabels[kSnowFileHydraulic]),
+              StateRange{kHeadRange.lo, kHeadRange.hi, true}, false);
+        for (int i : {kSnowFileSwes, kSnowFileSwel})
+            check(i, nullptr, Stack(kLayeredSnowLabels[i]), kStorageRange, false);
+        for (int i : {kSnowFileThickness, kSnowFileDensity})
+            check(i, nullptr, Stack(kLayeredSnowLabels[i]), StateRange{0.0, 1e6, true}, false);
+        if (heat.IsOn())
+            check(kSnowFileTemperature, nullptr, Stack(kLayeredSnowLabels[kSnowFileTemperature]),
+                  StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
+        check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
     }
     else
     {

@@ -17,10 +17,12 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
 #include "soil/riverlinks.h"
+#include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -57,9 +59,10 @@ void unsatzonmodellklasse::InitSoilTracers()
         // the columns decay by their own sub-step; the table keeps that of a driver sub-step
         ts.decayFactor = SoluteDecayFactor(x.halfLifeDays, driverStep);
 
-        const std::string stem = "concflux_tracer_" + std::to_string(t) + "_";
-        x.input = gridStore[RequireOneOf4Grids(stem + "interception_model", stem + "snow_model",
-                                               stem + "irrigation", stem + "input")]
+        x.input = gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(t, label::kTracerFromInterception),
+                                               label::TracerFluxLabelOf(t, label::kTracerFromSnow),
+                                               label::TracerFluxLabelOf(t, label::kTracerFromIrrigation),
+                                               label::TracerFluxLabelOf(t, label::kTracerFromInput))]
                       .data;
 
         if (pointHere)
@@ -86,6 +89,13 @@ void unsatzonmodellklasse::InitSoilTracers()
             if (levels != nl)
                 ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", store.storageFileName,
                            " (there are ", levels, " levels, it must be ", nl);
+            // the stores of the computed cells: finite amounts the model can hold
+            CheckStateGrid(*log, store.storageFileName, ts.name, nullptr, stack, 1, nl, nrows, ncols,
+                           [&](int r, int c, StateRange& cell)
+                           {
+                               cell = kStorageRange;
+                               return IsActiveCell(r, c);
+                           });
         }
         else
         {
@@ -114,7 +124,7 @@ void unsatzonmodellklasse::InitSoilTracers()
                      "concstor_tracer_" + std::to_string(t) + "_" + moduleName, ts.gridCode, 1, nrows);
         storeIndex_["concstor_tracer_" + std::to_string(t) + "_" + moduleName] = store.storageIndex;
 
-        const int silting = FindGrid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel");
+        const int silting = FindGrid(label::TracerFluxLabelOf(t, label::kTracerFromSiltingUp));
         x.silting = silting > 0 ? gridStore[silting].data : nullptr;
         for (double*** grid : {&x.directRunoff, &x.interflow})
         {
@@ -197,13 +207,14 @@ void unsatzonmodellklasse::SetAquiferTracers()
 void unsatzonmodellklasse::PrepareSoluteScratch()
 {
     if (tracerCount < 1) return;
-    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    if (soluteSteps_.size() < threads)
-    {
-        soluteSteps_.resize(threads);
-        soluteScratch_.resize(threads);
-        for (auto& records : soluteScratch_) records.resize(static_cast<std::size_t>(tracerCount));
-    }
+    const std::size_t count = static_cast<std::size_t>(tracerCount);
+    soluteScratch_.Reserve(
+        [count]
+        {
+            SoluteScratch scratch;
+            scratch.tracers.resize(count);
+            return scratch;
+        });
     soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(nrows) + 1),
                        SoluteBalance());
     soluteGeodetic_ = groundwaterActive != 0 ? Stack("geodetic_heads") : nullptr;
@@ -215,9 +226,10 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
                                                    const GroundwaterCell* gw)
 {
     if (tracerCount < 1) return nullptr;
-    SoluteCellStep& s = soluteSteps_[thread];
+    SoluteScratch& scratch = soluteScratch_[thread];
+    SoluteCellStep& s = scratch.step;
     s.count = tracerCount;
-    s.tracers = soluteScratch_[thread].data();
+    s.tracers = scratch.tracers.data();
     s.groundwaterModel = groundwaterActive != 0 && gw != nullptr;
     s.aquiferBelow = 0.0;
     if (s.groundwaterModel && aquiferThickness && soluteGeodetic_)

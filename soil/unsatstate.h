@@ -10,9 +10,21 @@
 // They read only their arguments, so they may run for many cells at once.
 #pragma once
 
+#include "kernel/statecheck.h"
 #include "soil/unsatcfg.h"
 
 class soil_entry;
+
+// Ranges of the states a warm start reads (state grids and stacks of the
+// soil and the layered snow pack, on the computed cells; CheckStateGrid):
+// water contents 0 .. 1; heads and groundwater distances in m; temperatures
+// in degC; storages (mm) and snow water. A snow level's elevation lies
+// between the soil surface and kSnowColumnHeight above it.
+constexpr StateRange kWaterContentRange{0.0, 1.0};
+constexpr StateRange kHeadRange{-1e7, 1e7};
+constexpr StateRange kSoilTemperatureRange{-100.0, 100.0};
+constexpr StateRange kStorageRange{-kStorageValueLimit, kStorageValueLimit};
+constexpr double kSnowColumnHeight = 1000.0;
 
 // levels[0] = surface elevation, levels[l] = levels[l-1] - thickness of layer l.
 void GeodeticLevels(double surface, const soil_entry& soil, int nl, double* levels);

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/lakesection.h"
 #include "kernel/statistic.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatzon.h"
@@ -234,43 +236,23 @@ void unsatzonmodellklasse::WriteStartReport()
 void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
 {
     if (!IsActive()) return;
-    const int lakeIndex = FindGrid("lake_codes");
+    const int lakeIndex = FindGrid(label::kLakeCodes);
     if (lakeIndex <= 0)
     {
         LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
                    "Lake modelling is switched off for ", moduleName, ".");
         return;
     }
-    ReopenControlFile();
-    SeekSection(section, true);
-    lakeControl = ReadInt("flow control parameter for ");
-    if (spinUpMode > 0)
-    {
-        lakeControl = 0;
-        CloseControlFileOrFail();
-        return;
-    }
-    if (lakeControl == 0)
-    {
-        CloseControlFileOrFail();
-        return;
-    }
+    const LakeModelSettings lake =
+        ReadLakeModelSection(*this, section, LakeValues::InitMethod, spinUpMode > 0);
+    lakeControl = lake.flowControl;
+    if (lakeControl == 0) return;
     if (settings.pond == 0)
-    {
-        CloseControlFileOrFail();
         ThrowFatal(*log, 215, "ERROR:\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "Error in initialization method for ", section, ".\n", "pond_use must be set in ",
                    moduleName, "\n", "for using the ", section,
                    "\n\n=======================================\n");
-    }
-    lakeMethod = ReadInt("initialization method for ");
-    {
-        std::FILE* f = controlFile;
-        controlFile = nullptr;
-        if (std::fclose(f) != 0)
-            ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
-                       "after reading initialization method for ", section);
-    }
+    lakeMethod = lake.initMethod;
     if (lakeMethod != 1 && lakeMethod != 2)
         ThrowFatal(*log, 215, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                    "Error in initialization method for ", section, ".\n",
@@ -283,7 +265,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                    " lowers the elevation by the maximum ponding storage; set the pond parameter of ",
                    moduleName, " to 1");
 
-    lakeCodes = gridStore[RequireGrid("lake_codes")].data;
+    lakeCodes = gridStore[RequireGrid(label::kLakeCodes)].data;
     const int nl = soilLayers;
     double*** theta = Stack("theta");
     double** distance = Grid("groundwater_distance");

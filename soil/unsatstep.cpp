@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
@@ -21,23 +25,60 @@ namespace
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 }  // namespace
 
-void unsatzonmodellklasse::PrepareColumnStep()
+void unsatzonmodellklasse::ResetRealEvapotranspiration()
 {
-    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
-    ColumnSettings& s = columnSettings_;
-    s.method = settings.method;
-    s.minDynamicStep = settings.minDynamicTimeStep > 0.0 ? settings.minDynamicTimeStep : s.minDynamicStep;
-    s.intervalMinutes = timeInterval;
-    s.driverSubSteps = subSteps > 0 ? subSteps : 1;
-    s.clayKsat = settings.claySaturatedConductivity;
-    s.groundwaterModel = groundwaterActive != 0;
-    s.surfaceWaterInteraction = settings.surfaceWaterInteraction;
-    s.cellSize = cellsize;
+    // the sums of the step: real transpiration of layers 0..N and the soil
+    // evaporation gather the driver sub-steps from zero
+    std::vector<double**> grids(realTranspiration.begin(), realTranspiration.end());
+    grids.push_back(realEvaporation);
+    for (double** g : grids)
+    {
+        if (!g) continue;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (g[r][c] != nodata) g[r][c] = 0.0;
+    }
+}
+
+ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
+                                  const PermafrostSettings& permafrost,
+                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
+                                  const ColumnRunFacts& run)
+{
+    ColumnSettings s;
+    s.method = model.method;
+    if (model.minDynamicTimeStep > 0.0) s.minDynamicStep = model.minDynamicTimeStep;
+    s.intervalMinutes = run.intervalMinutes;
+    s.driverSubSteps = run.driverSubSteps > 0 ? run.driverSubSteps : 1;
+    s.maxError = tuning.maxError;
+    // a real in the section; at least one iteration
+    s.maxIterations = static_cast<int>(std::min(1e9, std::max(1.0, tuning.maxIterations)));
+    s.clayKsat = model.claySaturatedConductivity;
+    s.groundwaterModel = run.groundwaterModel;
+    s.surfaceWaterInteraction = model.surfaceWaterInteraction;
+    s.cellSize = run.cellSize;
+    s.permafrostGrid = permafrost.thawDepth != nullptr;
+    s.permafrostKsat = permafrost.reducedKsat;
     // ice on soil layers and snow levels, and the sideways drainage of the snow levels
     s.frozenEffectivenessSoil = layeredSnow.seEffectivenessSoil;
     s.frozenEffectivenessSnow = layeredSnow.seEffectiveness;
     s.snowDrainageDensity = layeredSnow.drainageDensity;
-    s.iterationLogPath = "modell_" + std::to_string(processNumber) + ".log";
+    s.lakeMode = lakeControl;
+    s.iterationLogPath = "modell_" + std::to_string(run.processNumber) + ".log";
+    return s;
+}
+
+void unsatzonmodellklasse::PrepareColumnStep()
+{
+    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
+    ColumnRunFacts run;
+    run.intervalMinutes = timeInterval;
+    run.driverSubSteps = subSteps;
+    run.cellSize = cellsize;
+    run.groundwaterModel = groundwaterActive != 0;
+    run.processNumber = processNumber;
+    columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, layeredSnow, lakeControl, run);
+    ColumnSettings& s = columnSettings_;
     dumpControl_.dumpMode = dumpOptions.dumpMode;
     dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;
     dumpControl_.repairAfterDump = dumpOptions.repairAfterDump;
@@ -46,44 +87,34 @@ void unsatzonmodellklasse::PrepareColumnStep()
     dumpControl_.log = log;
     s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
 
+    // The water reaching the soil: the outflow of the module that runs last
+    // above it, else the first one's, else the precipitation; none of them is
+    // an error (33), not a dry soil.
     if (!waterInput_)
-    {
-        const char* const order[2][2] = {{"throughfall0", "snowcover_outflow"},
-                                         {"snowcover_outflow", "throughfall0"}};
-        for (const char* label : order[interceptionFirst ? 1 : 0])
-        {
-            const int i = FindGrid(label);
-            if (i > 0 && gridStore[i].data)
-            {
-                waterInput_ = gridStore[i].data;
-                break;
-            }
-        }
-        if (!waterInput_)
-        {
-            const int i = FindGrid("precipitation");
-            if (i > 0) waterInput_ = gridStore[i].data;
-        }
-    }
+        waterInput_ =
+            interceptionFirst
+                ? BindWaterInput(*this,
+                                 {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
+                      .data
+                : BindWaterInput(*this,
+                                 {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
+                      .data;
 
     if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
     PrepareSoluteScratch();
-    const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
-    if (vegetationScratch_.size() < threads)
-    {
-        vegetationScratch_.resize(threads);
-        transpirationScratch_.resize(threads);
-        for (std::size_t t = 0; t < threads; ++t)
+    const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
+    const std::size_t levels = static_cast<std::size_t>(snowLevels) + 2;
+    loopScratch_.Reserve(
+        [layers, levels]
         {
-            vegetationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
-            transpirationScratch_[t].resize(static_cast<std::size_t>(landuseLayers) + 1);
-        }
-    }
-    if (snowScratch_.size() < threads)
-        snowScratch_.resize(threads, std::vector<double>(static_cast<std::size_t>(snowLevels) + 2, 0.0));
-    if (dumpScratch_.size() < threads)
-        dumpScratch_.resize(threads, std::vector<double>(2 * (static_cast<std::size_t>(landuseLayers) + 1)));
+            ColumnLoopScratch scratch;
+            scratch.vegetation.resize(layers);
+            scratch.transpiration.resize(layers);
+            scratch.dump.assign(2 * layers, 0.0);
+            scratch.snow.assign(levels, 0.0);
+            return scratch;
+        });
 }
 
 void unsatzonmodellklasse::RunColumnLoop()
@@ -113,7 +144,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** meanSuction = Grid("MeanThetaInRootZone");
     double** substeps = Grid("number_of_substeps");
     double** drainageLevel = Grid("drainage_level");
-    double** thawDepth = Grid("PermafrostThawDepth");
+    double** thawDepth = permafrost.thawDepth;  // kept by "[permafrost]" (null: no reduction)
     double** baseflow = Grid("baseflow");
     // the layered snow pack (levels 0..NS per cell)
     const bool layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
@@ -127,21 +158,21 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** frozenInGroundwater = heatOn ? Grid("frozenSoilInGroundwater") : nullptr;
     double** tanBeta = nullptr;
     {
-        const int i = FindGrid("tangens_beta");
+        const int i = FindGrid(label::kTangensBeta);
         if (i > 0) tanBeta = gridStore[i].data;
     }
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
     const double nd = nodata;
+    // the step's amounts of the pack are taken at the first driver sub-step
+    const int count = std::max(1, columnSettings_.driverSubSteps);
+    const bool firstSubStep = driverSubStep_ % count == 0;
+    ++driverSubStep_;
+    if (layered)
+        layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
+                             0.0);
 
-    // the real transpiration of every layer is added to by the columns
-    for (int k = 0; k <= nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
-    {
-        double** g = realTranspiration[static_cast<std::size_t>(k)];
-        if (!g) continue;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                if (g[r][c] != nd) g[r][c] = 0.0;
-    }
+    // the real transpiration of every layer and the soil evaporation are
+    // added to by the columns in every driver sub-step (zeroed at the step's begin)
 
     LinkGroundwaterGrids();
     // during SpinUp on hydrologic response units only the masters are computed
@@ -154,8 +185,9 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (!IsActiveCell(r, c)) return;
             const int zone = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-            std::vector<VegetationLayer>& veg = vegetationScratch_[t];
-            std::vector<double>& transpiration = transpirationScratch_[t];
+            ColumnLoopScratch& scratch = loopScratch_.Local();
+            std::vector<VegetationLayer>& veg = scratch.vegetation;
+            std::vector<double>& transpiration = scratch.transpiration;
 
             ColumnCellInput in;
             in.soil = &SoilOf(r, c);
@@ -175,6 +207,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (drainageDistance) in.drainageDistance = drainageDistance[r][c];
             if (clayDepth) in.clayDepth = clayDepth[r][c];
             if (thawDepth) in.permafrostThawDepth = thawDepth[r][c];
+            in.lakeCell = lakeCodes && lakeCodes[r][c] >= 0.0;
             for (int k = 1; k <= nVeg; ++k)
             {
                 VegetationLayer& v = veg[static_cast<std::size_t>(k - 1)];
@@ -254,10 +287,20 @@ void unsatzonmodellklasse::RunColumnLoop()
                 snow.percolation.freezingFactor = heat.factor;
                 snow.percolation.cIce0 = heat.cIce0;
                 snow.percolation.cWater = heat.cWater;
-                double* temperature = snowScratch_[t].data();
+                double* temperature = scratch.snow.data();
                 temperature[snowLevels + 1] = temper ? temper[r][c][1] : 0.0;
                 snow.temperature = temperature;
-                snow.rain = snowGridRain && snowGridRain[r][c] != nd ? snowGridRain[r][c] : 0.0;
+                // each drop enters once: the melt the snow model handed over, and the
+                // water input grid (with the pack the snow model's outflow is the rain,
+                // so this is the rain after interception)
+                double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (ncols + 1) + c)];
+                if (firstSubStep)
+                {
+                    step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
+                    step[1] = in.waterInput;
+                }
+                snow.handedOver = step[0];
+                snow.rain = step[1];
                 snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != nd ? snowGridTotal[r][c] : 0.0;
                 if (in.heat)
                 {
@@ -278,7 +321,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             {
                 if (in.heat) dump.heat = &dumpHeat;
                 // transpiration grids 0..N, then the land use of layers 1..N
-                double* values = dumpScratch_[t].data();
+                double* values = scratch.dump.data();
                 for (int k = 0; k <= nVeg; ++k)
                 {
                     const std::size_t u = static_cast<std::size_t>(k);
@@ -318,9 +361,15 @@ void unsatzonmodellklasse::RunColumnLoop()
             }
             if (error != 0)
             {
-                loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath,
-                          "[end-entry]");
+                loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
                 return;
+            }
+            if (out.halvedSubSteps > 0)
+            {
+#pragma omp atomic
+                halvedSubSteps_ += out.halvedSubSteps;
+#pragma omp atomic
+                unconvergedSubSteps_ += out.unconvergedSubSteps;
             }
             if (layered && out.computed)
             {
@@ -341,7 +390,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 double** g = realTranspiration[static_cast<std::size_t>(k)];
                 if (g && g[r][c] != nd) g[r][c] += transpiration[static_cast<std::size_t>(k)];
             }
-            if (realEvaporation) realEvaporation[r][c] = out.realEvaporation;
+            if (realEvaporation && realEvaporation[r][c] != nd) realEvaporation[r][c] += out.realEvaporation;
             auto put = [&](double** g, double v)
             {
                 if (g) g[r][c] = v;
@@ -368,6 +417,21 @@ void unsatzonmodellklasse::RunColumnLoop()
                 if (groundwaterActive) put(frozenInGroundwater, out.frozenInGroundwater);
             }
         });
+}
+
+void unsatzonmodellklasse::LogHalvedSubSteps()
+{
+    const long halved = halvedSubSteps_, unconverged = unconvergedSubSteps_;
+    halvedSubSteps_ = unconvergedSubSteps_ = 0;
+    if (halved == 0) return;
+    // one line per step in the iteration log, next to the lines of long iterations
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+        std::fopen(columnSettings_.iterationLogPath.c_str(), "a"), &std::fclose);
+    if (!f) ThrowFatal(*log, 5, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
+    std::fprintf(f.get(),
+                 "%2d.%2d., %2d h : %ld soil sub-steps without convergence repeated in halves, "
+                 "%ld pieces unconverged at the finest halving \n",
+                 stepDate_[1], stepDate_[2], stepDate_[0], halved, unconverged);
 }
 
 void unsatzonmodellklasse::AddSubStepStatistics()
@@ -403,25 +467,14 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         double factor;
     };
     std::vector<Target> targets;
-    // the thaw depth weighs every cell 1, glacierized or not
-    zonalstatistic* thawTable = nullptr;
-    double** thawGrid = nullptr;
-    if (IsHeatTransferActive())
-    {
-        auto it = statistics.find("THAWDEPTH");
-        if (it != statistics.end() && it->second.table && Grid("ThawDepthTMod"))
-        {
-            thawTable = it->second.table.get();
-            thawGrid = Grid("ThawDepthTMod");
-        }
-    }
+    // (the thaw depth, weighted 1 per cell, follows in AddGlacierAndThawStatistics)
     for (const Feed& f : feeds)
     {
         auto it = statistics.find(f.key);
         if (it == statistics.end() || !it->second.table || !f.grid) continue;
         targets.push_back(Target{it->second.table.get(), f.grid, f.factor});
     }
-    if (targets.empty() && !thawTable) return;
+    if (targets.empty()) return;
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
@@ -435,7 +488,6 @@ void unsatzonmodellklasse::AddSubStepStatistics()
                 if (g < 1.0) t.table->AddZoneValue(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
                 if (g > 0.0) t.table->AddZoneValue(r, c, k, 0.0, g);
             }
-            if (thawTable) thawTable->AddZoneValue(r, c, k, thawGrid[r][c], 1.0);
         }
     }
 }

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/statecheck.h"
+#include "kernel/storagefile.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "soil/unsatzon.h"
 
@@ -87,9 +90,7 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
 void unsatzonmodellklasse::CheckStorageValue(std::FILE* file, double value, const std::string& label)
 {
     double v = 0.0;
-    if (std::fscanf(file, "%lf", &v) != 1) StorageMismatchError(label, value, v);
-    const bool mismatch = v != 0.0 ? std::fabs((v - value) / v) > 1e-5 : value != 0.0;
-    if (mismatch) StorageMismatchError(label, value, v);
+    if (!storagefile::ReadMatching(file, value, v)) StorageMismatchError(label, value, v);
 }
 
 void unsatzonmodellklasse::ReadUnsatzonStorage()
@@ -99,15 +100,8 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
     FilePtr file(std::fopen(name.c_str(), "rt"));
     if (!file) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", name);
     std::FILE* f = file.get();
-    std::string line;
-    bool found = false;
-    while (textscan::ReadLine(f, line))
-        if (line.find("unsatzon_model") != std::string::npos)
-        {
-            found = true;
-            break;
-        }
-    if (!found) ThrowFatal(*log, 71, "FATAL: error locking for the section [unsatzon_model] in ", name);
+    if (!storagefile::FindSection(f, "[unsatzon_model]"))
+        ThrowFatal(*log, 71, "FATAL: error locking for the section [unsatzon_model] in ", name);
 
     SubbasinRunoffState& s = runoff;
     const int n = s.subbasins;
@@ -170,6 +164,12 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
                                                  ? "number of fields for zonal statistics QD"
                                                  : "number of fields for zonal statistics QI",
                                              5, fields < 0 ? 0 : fields);
+                    for (double v : {r.n, r.sx, r.zonenwert, r.rel, r.relCellSum})
+                        CheckStorageFileValue(*log, "", name,
+                                              FormatText(zonesOf == &s.zonesQD ? "zoneFZT_QD[%d][%d][%d]"
+                                                                               : "zoneFZT_QI[%d][%d][%d]",
+                                                         t, j, k),
+                                              v);
                     textscan::SkipRestOfLine(f);
                 }
             }
@@ -178,6 +178,8 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
                 double v = 0.0;
                 if (std::fscanf(f, "%lf", &v) != 1)
                     StorageMismatchError(a == &s.QDd ? "QDd" : "QIi", 0.0, 0.0);
+                CheckStorageFileValue(*log, "", name,
+                                      FormatText(a == &s.QDd ? "QDd[%d][%d]" : "QIi[%d][%d]", t, j), v);
                 a->At(t, j) = v;
                 textscan::SkipRestOfLine(f);
             }

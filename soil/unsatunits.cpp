@@ -8,6 +8,7 @@
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "kernel/responseunits.h"
 #include "soil/snowcolumn.h"
 #include "soil/unsatzon.h"
 
@@ -75,28 +76,15 @@ void unsatzonmodellklasse::CopyUnitStates()
         grids.push_back(Grid(kLayeredSnowLabels[kSnowFileUpperIndex]));
     }
     const int ns = snowLevels;
-    const std::size_t unitCount = spinUpTable->UnitCount();
-
     CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            if (masterHydrologicUnits[r][c] != nodata) return;
-            const double v = hydrologicUnits[r][c];
-            const long u = std::isfinite(v) ? static_cast<long>(v) : -1;  // truncated
-            if (u < 1 || static_cast<std::size_t>(u) > unitCount)
-            {
-                loop.Fail(*log, kNonIntegerExceptionCode, "FATAL: soil model: hydrologic response unit ", v,
-                          " of row ", r, ", column ", c, " is not in the list of units");
-                return;
-            }
-            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
-            const int mr = unit.row, mc = unit.column;
-            for (double** g : grids)
-                if (g) g[r][c] = g[mr][mc];
-            for (double*** s : stacks)
-                for (int l = 0; l <= nl; ++l) s[r][c][l] = s[mr][mc][l];
-            for (double*** s : snowStacks)
-                for (int l = 0; l <= ns; ++l) s[r][c][l] = s[mr][mc][l];
-        });
+    CopyFromMasters(loop, *log, "soil model", hydrologicUnits, masterHydrologicUnits, *spinUpTable,
+                    [&](int r, int c, int mr, int mc)
+                    {
+                        for (double** g : grids)
+                            if (g) g[r][c] = g[mr][mc];
+                        for (double*** s : stacks)
+                            for (int l = 0; l <= nl; ++l) s[r][c][l] = s[mr][mc][l];
+                        for (double*** s : snowStacks)
+                            for (int l = 0; l <= ns; ++l) s[r][c][l] = s[mr][mc][l];
+                    });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/textscan.h"
@@ -29,12 +30,12 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     owned_.cols = ncols;
     if (!mpiRegionsData)
     {
-        const int i = FindGrid("MPIRegions");
+        const int i = FindGrid(label::kMpiRegions);
         mpiRegionsData = i > 0 ? gridStore[i].data : nullptr;
     }
     if (!mpiHelperData)
     {
-        const int i = FindGrid("MPIHelper");
+        const int i = FindGrid(label::kMpiHelper);
         mpiHelperData = i > 0 ? gridStore[i].data : nullptr;
     }
 
@@ -215,6 +216,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
             {
                 double* target;
                 const char* name;
+                double minimum = -DBL_MAX;
             };
             const Real reals[] = {{&h.lowBoundBase, " dTModLowBoundBase "},
                                   {&h.lapseRate, " dTModLapseRate "},
@@ -231,11 +233,13 @@ void unsatzonmodellklasse::ReadCompanionSections()
                                   {&h.rhoWater, " dTModRhoWater "},
                                   {&h.factor, " dTModFactor "},
                                   {&h.seForStat, " dTModSEForStat "},
-                                  {&h.shortestStep, " dTModShortestStep "},
-                                  {&h.longestStep, " dTModLongestStep "},
+                                  // heat sub-steps are whole seconds: a bound of
+                                  // less than one second cannot be meant
+                                  {&h.shortestStep, " dTModShortestStep ", kShortestHeatStep},
+                                  {&h.longestStep, " dTModLongestStep ", kShortestHeatStep},
                                   {&h.nFactorFreezing, " dTModNFactorFreezing "},
                                   {&h.nFactorThawing, " dTModNFactorThawing "}};
-            for (const Real& r : reals) *r.target = ReadDouble(r.name);
+            for (const Real& r : reals) *r.target = ReadDouble(r.name, r.minimum);
             h.temperaturePointFile = ReadWord("Name of the temperature-file in ");
             ReadStatisticsLine(h.thawDepthStatistics, "name of the temperstatfiles in ");
             ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
@@ -257,10 +261,10 @@ void unsatzonmodellklasse::ReadCompanionSections()
     if (SeekSection("[unsatzon_tuning]", false)) ReadTuningLines(controlFile, tuning, log);
     CloseControlFileOrFail();
 
-    if (!heat.IsOn() && FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
-        FindGrid("ThawCoeffPermaFrost") > 0)
+    if (!heat.IsOn() && FindGrid(label::kPermafrostThawDepth) > 0 && FindGrid(label::kSnowFreeDays) > 0 &&
+        FindGrid(label::kThawCoeffPermafrost) > 0)
     {
-        permafrost.thawDepth = gridStore[FindGrid("PermafrostThawDepth")].data;
+        permafrost.thawDepth = gridStore[FindGrid(label::kPermafrostThawDepth)].data;
         ReopenControlFile();
         SeekSection("[permafrost]", true);
         // the snow model's permafrost lines
@@ -306,6 +310,8 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     for (auto& s : statistics)
         if (s.second.table) s.second.table->ResetZoneSums();
     BeginTracerStep();
+    ResetRealEvapotranspiration();
+    driverSubStep_ = 0;
     InitialTemperatureProfile();
     InitialSnowLevelTemperatures();
 }
@@ -331,6 +337,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive()) return;
+    LogHalvedSubSteps();
     ComputeSubbasinRunoff();
     for (auto& s : statistics)
         if (s.second.table)

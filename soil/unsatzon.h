@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/lateralloop.h"
+#include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "soil/columndump.h"
 #include "soil/columnsolute.h"
@@ -76,6 +78,28 @@ struct GlacierZoneShare
     double glacierSum = 0.0;
     double freeSum = 0.0;
 };
+
+// What the column settings take from the run rather than from a section.
+struct ColumnRunFacts
+{
+    double intervalMinutes = 60.0;  // time interval of the module, min
+    int driverSubSteps = 1;         // "[soil_surface_groundwater_substeps]"
+    double cellSize = 1000.0;       // m
+    bool groundwaterModel = false;  // groundwater flow is switched on
+    int processNumber = 0;          // names the iteration log "modell_<n>.log"
+};
+
+// The settings of the soil column from the soil model's sections, every
+// field in this one place: "[unsatzon_model]" (method, shortest dynamic
+// sub-step, clay conductivity, surface water interaction), "[unsatzon_tuning]"
+// (tolerance, iteration limit), "[permafrost]" (reduced conductivity, applied
+// where the thaw-depth grid was kept), "[LayeredSnowModel]" (ice
+// effectiveness of soil and snow, snow drainage density) and "[lake_model]"
+// (lake control). The dump control and the step date are set per run and step.
+ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
+                                  const PermafrostSettings& permafrost,
+                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
+                                  const ColumnRunFacts& run);
 
 class unsatzonmodellklasse : public teilmodellklasse
 {
@@ -127,6 +151,8 @@ public:
                                                    double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
     virtual double** GetQg() const;
+    // The same array, typed: rows 0 .. tracers, zones of the soil model's zone table.
+    SubbasinRunoffView GetRunoff() const;
     // Per-subbasin direct runoff and interflow before their linear storages.
     virtual double** GetQD() const;
     virtual double** GetQI() const;
@@ -181,7 +207,6 @@ public:
     double** snowGridSurfaceTemperatureGlacier = nullptr;
     double** snowGridEnergyBalance = nullptr;  // "EnergyBalance"
     double** snowGridEnergyBalanceGlacier = nullptr;
-    double** snowGridRain = nullptr;    // "rain_fraction"
     double** snowGridSolid = nullptr;   // "snowstorage_solid"
     double** snowGridLiquid = nullptr;  // "snowstorage_liquid"
     double** snowGridTotal = nullptr;   // "snow_storage_total"
@@ -382,10 +407,17 @@ protected:
     void InitialSnowLevelTemperatures();
 
     // unsatstep.cpp
+    // Once per step: real transpiration and soil evaporation back to zero.
+    void ResetRealEvapotranspiration();
     // Once per run: the column settings, the per-thread columns and scratch.
     void PrepareColumnStep();
     // One sub-step of the soil columns of every computed cell.
     void RunColumnLoop();
+    // Sub-steps of the step repeated in halves, and pieces left unconverged
+    // (summed over the cells by the column loop, logged at the end of the step).
+    long halvedSubSteps_ = 0;
+    long unconvergedSubSteps_ = 0;
+    void LogHalvedSubSteps();
     // The cells' values of the sub-step into the zone statistics (control thread).
     void AddSubStepStatistics();
     // End of step: grids by their write codes, stacks whole.
@@ -475,17 +507,31 @@ private:
     };
     OwnedGrids owned_;
     // per-step driver: one column pool and one settings record for the run,
-    // per-thread vegetation and transpiration scratch (allocated once per thread)
+    // per-thread scratch of the column loop (made once per thread)
     std::unique_ptr<SoilColumnPool> columnPool_;
     ColumnSettings columnSettings_;
-    std::vector<std::vector<VegetationLayer>> vegetationScratch_;
-    std::vector<std::vector<double>> transpirationScratch_;
-    ColumnDumpControl dumpControl_;                 // dump mode of the columns and its shared counter
-    std::vector<std::vector<double>> dumpScratch_;  // per thread: transpiration and land-use values
-    std::vector<std::vector<double>> snowScratch_;  // per thread: snow level temperatures 0..NS + 1
+    struct ColumnLoopScratch
+    {
+        std::vector<VegetationLayer> vegetation;  // land-use layers 0 .. L
+        std::vector<double> transpiration;        // land-use layers 0 .. L
+        std::vector<double> dump;                 // transpiration and land-use values
+        std::vector<double> snow;                 // snow level temperatures 0 .. NS + 1
+    };
+    PerThreadScratch<ColumnLoopScratch> loopScratch_;
+    ColumnDumpControl dumpControl_;  // dump mode of the columns and its shared counter
     double** waterInput_ = nullptr;
-    std::vector<SoluteCellStep> soluteSteps_;                   // per thread
-    std::vector<std::vector<SoluteTracerCell>> soluteScratch_;  // per thread: one record per tracer
+    // With the layered pack, per cell: the melt water the snow model handed
+    // over (level 0 of the liquid stack) and the water input grid (the rain
+    // after interception), both taken at the step's first driver sub-step, so
+    // that every sub-step gets its share of the same step amounts.
+    std::vector<double> layeredInput_;
+    int driverSubStep_ = 0;                                     // driver sub-steps begun in this step
+    struct SoluteScratch
+    {
+        SoluteCellStep step;
+        std::vector<SoluteTracerCell> tracers;  // one record per tracer
+    };
+    PerThreadScratch<SoluteScratch> soluteScratch_;
     std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
     SoluteBalance& SoluteRow(int t, int r)
     {

@@ -8,7 +8,9 @@
 
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/lakesection.h"
 #include "kernel/textscan.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -293,12 +295,14 @@ void verdunstungsmodellklasse::FindInputGrids()
     const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
 
     // which optional inputs exist (decided once, here)
-    const int pressureIndex = m == 1 ? FindGrid("air_pressure") : 0;
-    const int humidityIndex = humidityMethod ? FindGrid(m == 4 ? "air_humidity_14" : "air_humidity") : 0;
-    const int vapourIndex = humidityMethod ? FindGrid(m == 4 ? "vapor_pressure_14" : "vapor_pressure") : 0;
-    const int netIndex = radiationMethod ? FindGrid("net_radiation") : 0;
-    const int globalIndex = radiationMethod && netIndex == 0 ? FindGrid("global_radiation") : 0;
-    const int sunshineIndex = radiationMethod ? FindGrid("sunshine_duration") : 0;
+    const int pressureIndex = m == 1 ? FindGrid(label::kAirPressure) : 0;
+    const int humidityIndex =
+        humidityMethod ? FindGrid(m == 4 ? label::kAirHumidity14 : label::kAirHumidity) : 0;
+    const int vapourIndex =
+        humidityMethod ? FindGrid(m == 4 ? label::kVaporPressure14 : label::kVaporPressure) : 0;
+    const int netIndex = radiationMethod ? FindGrid(label::kNetRadiation) : 0;
+    const int globalIndex = radiationMethod && netIndex == 0 ? FindGrid(label::kGlobalRadiation) : 0;
+    const int sunshineIndex = radiationMethod ? FindGrid(label::kSunshineDuration) : 0;
 
     if (radiationMethod && sunshineIndex == 0 && netIndex == 0 && globalIndex == 0)
         ThrowFatal(*log, 46,
@@ -314,17 +318,18 @@ void verdunstungsmodellklasse::FindInputGrids()
                    "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
                    "-------------------------------------------------------------------\n");
 
-    regions = mpiRegions ? mpiRegions : data(RequireGrid("MPIRegions"));
+    regions = mpiRegions ? mpiRegions : data(RequireGrid(label::kMpiRegions));
     airPressure = data(pressureIndex);
     humidity = data(humidityIndex);
     vapourPressure = data(vapourIndex);
     radiation = data(netIndex > 0 ? netIndex : globalIndex);
     netRadiationInput = netIndex > 0;
     sunshine = data(sunshineIndex);
-    temperature = data(m == 4 ? RequireGrid("temperature_14")
-                              : RequireOneOf3Grids("corr_temperature", "temperature", ""));
-    elevation = data(RequireGrid("[elevation_model]"));
-    if (layerCount > 1) landuse = data(RequireGrid("landuse"));
+    temperature =
+        data(m == 4 ? RequireGrid(label::kTemperature14)
+                    : RequireOneOf3Grids(label::kCorrectedTemperature, label::kTemperature, label::kNone));
+    elevation = data(RequireGrid(label::kElevation));
+    if (layerCount > 1) landuse = data(RequireGrid(label::kLanduse));
 
     const int n = layerCount;
     landuseLayer.assign(n + 1, nullptr);
@@ -334,24 +339,25 @@ void verdunstungsmodellklasse::FindInputGrids()
     canopyResistance.assign(n + 1, nullptr);
     interceptionResistance.assign(n + 1, nullptr);
     roughness.assign(n + 1, nullptr);
-    for (int k = 1; k <= n; ++k) landuseLayer[k] = data(RequireGrid(surface::LayerLabel("landuse", k)));
+    for (int k = 1; k <= n; ++k) landuseLayer[k] = data(RequireGrid(surface::LayerLabel(label::kLanduse, k)));
     if (m == 1)
     {
-        wind = data(RequireGrid("wind_speed"));
+        wind = data(RequireGrid(label::kWindSpeed));
         for (int k = 1; k <= n; ++k)
         {
-            lai[k] = data(RequireGrid(surface::LayerLabel("leaf_area_index", k)));
-            rootDepth[k] = data(RequireGrid(surface::LayerLabel("root_depth", k)));
-            cover[k] = data(RequireGrid(surface::LayerLabel("vegetation_coverage_degree", k)));
-            canopyResistance[k] = data(RequireGrid(surface::LayerLabel("SurfaceCanopyResistance", k)));
+            lai[k] = data(RequireGrid(surface::LayerLabel(label::kLeafAreaIndex, k)));
+            rootDepth[k] = data(RequireGrid(surface::LayerLabel(label::kRootDepth, k)));
+            cover[k] = data(RequireGrid(surface::LayerLabel(label::kVegetationCover, k)));
+            canopyResistance[k] = data(RequireGrid(surface::LayerLabel(label::kCanopyResistance, k)));
             interceptionResistance[k] =
-                data(RequireGrid(surface::LayerLabel("SurfaceIntercepResistance", k)));
-            roughness[k] = data(RequireGrid(surface::LayerLabel("RoughnessLength", k)));
+                data(RequireGrid(surface::LayerLabel(label::kInterceptionResistance, k)));
+            roughness[k] = data(RequireGrid(surface::LayerLabel(label::kRoughnessLength, k)));
         }
-        soilResistance = data(RequireGrid("SurfaceEvaporationResistance"));
+        soilResistance = data(RequireGrid(label::kEvaporationResistance));
     }
-    if (radiationMethod) albedo = data(RequireGrid("albedo"));
-    if (m == 1 && timeInterval > kLongStepMinutes) temperatureNight = data(RequireGrid("temperature_night"));
+    if (radiationMethod) albedo = data(RequireGrid(label::kAlbedo));
+    if (m == 1 && timeInterval > kLongStepMinutes)
+        temperatureNight = data(RequireGrid(label::kTemperatureNight));
 }
 
 double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, const std::string& fileName,
@@ -418,13 +424,13 @@ void verdunstungsmodellklasse::RegisterGrids()
     sunshineDayMean = RegisterOwnGrid("SSDTemp", "SSDTemp", 0, kInitialSunshine, ssdIndex);
 
     // glacier fraction and SpinUp response units
-    const int glacierIndex =
-        FindGrid("GlacierizedCells") > 0 ? FindGrid("GlacierizedCells") : FindGrid("ice_firn");
+    const int glacierIndex = FindGrid(label::kGlacierizedCells) > 0 ? FindGrid(label::kGlacierizedCells)
+                                                                    : FindGrid(label::kIceFirn);
     glacier = glacierIndex > 0 ? gridStore[glacierIndex].data : nullptr;
     if (spinUpMode != 0)
     {
-        const int hru = FindGrid("HydrologicResponseUnits");
-        const int master = FindGrid("MasterHydrologicResponseUnits");
+        const int hru = FindGrid(label::kResponseUnits);
+        const int master = FindGrid(label::kResponseUnitMasters);
         if (hru > 0 && master > 0)
         {
             hruGrid = gridStore[hru].data;
@@ -472,20 +478,20 @@ void verdunstungsmodellklasse::OpenStatistics()
 
 void verdunstungsmodellklasse::EnsureScratch()
 {
-    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    if (scratch_.size() >= threads) return;
-    scratch_.resize(threads);
     // Each array ends with a cache line of room, so that the arrays of two
     // threads never share a line (false sharing).
     constexpr std::size_t kLine = 64;
     const std::size_t n = static_cast<std::size_t>(layerCount) + 2;
-    for (Scratch& s : scratch_)
-    {
-        s.present.reset(new bool[n + kLine]());
-        s.layers.assign(n + kLine / sizeof(double), evap::PenmanLayer{});
-        s.et.assign(n + kLine / sizeof(double), 0.0);
-        s.ei.assign(n + kLine / sizeof(double), 0.0);
-    }
+    scratch_.Reserve(
+        [n]
+        {
+            Scratch s;
+            s.present.reset(new bool[n + kLine]());
+            s.layers.assign(n + kLine / sizeof(double), evap::PenmanLayer{});
+            s.et.assign(n + kLine / sizeof(double), 0.0);
+            s.ei.assign(n + kLine / sizeof(double), 0.0);
+            return s;
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -504,65 +510,46 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(double** grid)
 void verdunstungsmodellklasse::LinkSoilGrids()
 {
     if (!IsActive()) return;
-    soilStorage = gridStore[RequireGrid("soil_storage")].data;
-    availableSoilMoisture = gridStore[RequireGrid("available_soil_moisture")].data;
+    soilStorage = gridStore[RequireGrid(label::kSoilStorage)].data;
+    availableSoilMoisture = gridStore[RequireGrid(label::kAvailableSoilMoisture)].data;
 }
 
 void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
 {
     if (!IsActive()) return;
-    const int lakeIndex = FindGrid("lake_codes");
+    const int lakeIndex = FindGrid(label::kLakeCodes);
     if (lakeIndex == 0)
     {
         LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
                    "Lake modelling is switched off for ", moduleName, ".\n");
         return;
     }
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
-    SeekSection(section, true);
-    // [lake_model]: flow control parameter, 0 = no lakes
-    ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for " + section,
-                     restBuffer);
-    if (spinUpMode != 0) lakeFlowControl = 0;
-    if (lakeFlowControl != 0)
+    const LakeModelSettings lake =
+        ReadLakeModelSection(*this, section, LakeValues::OpenWater, spinUpMode != 0);
+    lakeFlowControl = lake.flowControl;
+    if (lakeFlowControl == 0) return;
+    lakeInitMethod = lake.initMethod;
+    albedoOpenWater = lake.albedoOpenWater;
+    z0OpenWater = lake.z0OpenWater;
+    lakeCodes = gridStore[lakeIndex].data;
+    int pond = FindGrid(label::kPondingStorage);
+    if (pond == 0) pond = FindGrid(label::kPondingStorageTop);
+    if (pond == 0)
     {
-        // [lake_model]: 1 no change of grids, 2 adjust DEM, slope and drainage
-        ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for " + section,
-                         restBuffer);
-        // [lake_model]: albedo of open water
-        ReadControlValue(controlFile, "%lf", &albedoOpenWater, "Albedo_OpenWater for " + section, restBuffer);
-        // [lake_model]: roughness length of open water, m
-        ReadControlValue(controlFile, "%lf", &z0OpenWater, "z0_OpenWater for " + section, restBuffer);
-        lakeCodes = gridStore[lakeIndex].data;
-        int pond = FindGrid("ponding_storage");
-        if (pond == 0) pond = FindGrid("ponding_storage_top");
-        if (pond == 0)
-        {
-            CloseControlFile();
-            lakeCodes = nullptr;
-            ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
-                       "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
-                       "\nboth grids as well as the MAXPOND grid must be present.",
-                       "\n\n=======================================\n");
-        }
-        ponding = gridStore[pond].data;
-        if (lakeInitMethod != 1 && lakeInitMethod != 2)
-        {
-            CloseControlFile();
-            ThrowFatal(
-                *log, 211, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
-                "Error in initialization method for ", section, ".\n",
-                "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
-                "In either case, theta_soil will be set to saturated, if the cell is marked as lake and "
-                "POND is > 0.",
-                "\n\n=======================================\n");
-        }
+        lakeCodes = nullptr;
+        ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+                   "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+                   "\nboth grids as well as the MAXPOND grid must be present.",
+                   "\n\n=======================================\n");
     }
-    std::FILE* file = controlFile;
-    controlFile = nullptr;
-    if (file && std::fclose(file) != 0)
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
-                   "after reading initialization method for ", section);
+    ponding = gridStore[pond].data;
+    if (lakeInitMethod != 1 && lakeInitMethod != 2)
+        ThrowFatal(*log, 211, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+                   "Error in initialization method for ", section, ".\n",
+                   "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+                   "In either case, theta_soil will be set to saturated, if the cell is marked as lake and "
+                   "POND is > 0.",
+                   "\n\n=======================================\n");
 }
 
 int verdunstungsmodellklasse::QuadraticRoots(double& x1, double& x2, double p, double q)
@@ -780,7 +767,7 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
         {
-            Scratch& scratch = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
+            Scratch& scratch = scratch_.Local();
             for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
             if (!hruGrid) statisticsOfRow(r, span);
         });
@@ -1015,10 +1002,10 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     if (!glacierSnowLooked)
     {
         glacierSnowLooked = true;
-        if (FindGrid("SnowEvaporation_onGlacier") > 0 && FindGrid("TotalSnowStorage_onGlacier") > 0)
+        if (FindGrid(label::kSnowEvaporationOnGlacier) > 0 && FindGrid(label::kTotalSnowOnGlacier) > 0)
         {
-            glacierSnowEvaporation = gridStore[RequireGrid("SnowEvaporation_onGlacier")].data;
-            glacierSolidSnow = gridStore[RequireGrid("SolidSnowStorage_onGlacier")].data;
+            glacierSnowEvaporation = gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
+            glacierSolidSnow = gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
         }
     }
     snowStat.Reset();
@@ -1105,7 +1092,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
 void verdunstungsmodellklasse::FindInterceptionGrid()
 {
     if (interceptionFound) return;
-    const int index = FindGrid(surface::LayerLabel("interception_evaporation", 0));
+    const int index = FindGrid(surface::LayerLabel(label::kInterceptionEvaporation, 0));
     if (index > 0)
     {
         interceptionEvaporation = gridStore[index].data;

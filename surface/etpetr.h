@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/lateralloop.h"
 #include "kernel/teilmod.h"
 #include "surface/evapphys.h"
 #include "surface/surfcommon.h"
@@ -198,7 +199,7 @@ private:
         std::vector<evap::PenmanLayer> layers;
         std::vector<double> et, ei;
     };
-    std::vector<Scratch> scratch_;
+    PerThreadScratch<Scratch> scratch_;
     void EnsureScratch();
     void PotentialCell(int r, int c, Scratch& scratch);
     void KeepDate(int stepHour, int stepDay, int stepMonth, int stepYear);

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "surface/interphys.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -66,6 +69,8 @@ void interzeptionsmodellklasse::ReadSection(const std::string& bracketed)
     hmax = ReadDouble("parameter interception storage maximum water layer thickness for " + bracketed);
     // 1: the storage grids start from their files
     readGrids = ReadInt("readgrid parameter for " + bracketed);
+    // a warm start also reads the tracer stores of the intercepted water
+    tracerReadFlag = readGrids == 1 ? 1 : 0;
 }
 
 void interzeptionsmodellklasse::RegisterGrids()
@@ -105,7 +110,18 @@ void interzeptionsmodellklasse::RegisterGrids()
     {
         const std::string storageFile = surface::LayerFileName(storageName, k);
         if (readGrids == 1)
+        {
             ReadGrid(storageFile, &storage[k], 0, true, true, nodata, false, false);
+            // a warm start's storage: nodata or a finite amount (mm)
+            double** read = storage[k];
+            CheckStateGrid(*log, storageFile, surface::LayerLabel("interception_storage", k), read, nullptr,
+                           0, 0, nrows, ncols,
+                           [&](int r, int c, StateRange& range)
+                           {
+                               range = StateRange{-kStorageValueLimit, kStorageValueLimit};
+                               return read[r] && read[r][c] != nodata;
+                           });
+        }
         else
             storage[k] = startGrid();
         storageIndex[k] =
@@ -142,23 +158,23 @@ void interzeptionsmodellklasse::FindInputGrids()
     realTranspiration.assign(n + 1, nullptr);
     for (int k = 1; k <= n; ++k)
     {
-        landuseLayer[k] = data(RequireGrid(surface::LayerLabel("landuse", k)));
-        lai[k] = data(RequireGrid(surface::LayerLabel("leaf_area_index", k)));
-        cover[k] = data(RequireGrid(surface::LayerLabel("vegetation_coverage_degree", k)));
+        landuseLayer[k] = data(RequireGrid(surface::LayerLabel(label::kLanduse, k)));
+        lai[k] = data(RequireGrid(surface::LayerLabel(label::kLeafAreaIndex, k)));
+        cover[k] = data(RequireGrid(surface::LayerLabel(label::kVegetationCover, k)));
     }
     for (int k = 0; k <= n; ++k)
     {
-        potTranspiration[k] = data(RequireGrid(surface::LayerLabel("pot_transpiration", k)));
-        potInterception[k] = data(RequireGrid(surface::LayerLabel("potential_InterceptionEvap", k)));
-        realTranspiration[k] = data(RequireGrid(surface::LayerLabel("real_transpiration", k)));
+        potTranspiration[k] = data(RequireGrid(surface::LayerLabel(label::kPotTranspiration, k)));
+        potInterception[k] = data(RequireGrid(surface::LayerLabel(label::kPotInterceptionEvap, k)));
+        realTranspiration[k] = data(RequireGrid(surface::LayerLabel(label::kRealTranspiration, k)));
     }
     if (method == 1 || method == 2)
-        waterInput = data(RequireOneOf3Grids("snowcover_outflow", "precipitation", "ungueltiger_Name"));
+        waterInput = BindWaterInput(*this, {label::kSnowcoverOutflow, label::kPrecipitation}).data;
     else
-        waterInput = data(RequireGrid("precipitation"));
-    RequireGrid("[elevation_model]");
-    int glacierIndex = FindGrid("GlacierizedCells");
-    if (glacierIndex == 0) glacierIndex = FindGrid("ice_firn");
+        waterInput = BindWaterInput(*this, {label::kPrecipitation}).data;
+    RequireGrid(label::kElevation);
+    int glacierIndex = FindGrid(label::kGlacierizedCells);
+    if (glacierIndex == 0) glacierIndex = FindGrid(label::kIceFirn);
     glacier = data(glacierIndex);
 }
 
@@ -173,9 +189,11 @@ void interzeptionsmodellklasse::InitTracers(int* error, int count, const TracerS
     {
         for (int i = 1; i <= tracerCount; ++i)
         {
-            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf3Grids(stem + "snow_model", stem + "irrigation", stem + "input")].data;
+                gridStore[RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromSnow),
+                                             label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                             label::TracerFluxLabelOf(i, label::kTracerFromInput))]
+                    .data;
         }
     }
     catch (const ModelError& e)

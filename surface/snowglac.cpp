@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "surface/snowmod.h"
@@ -62,18 +63,18 @@ void schneemodellklasse::ReadGlacierSection()
         ThrowFatal(*log, kGlacierSetupCode, kGlacierMethodMessage);
     }
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
-    if (const int i = FindGrid("debris_on_glaciers")) debris = gridStore[i].data;
+    if (const int i = FindGrid(label::kDebrisOnGlaciers)) debris = gridStore[i].data;
     if (dynamic)
     {
-        glacierGrid = gridStore[RequireGrid("GlacierizedCells")].data;
-        glacierCodes = gridStore[RequireGrid("GlacierCodes")].data;
+        glacierGrid = gridStore[RequireGrid(label::kGlacierizedCells)].data;
+        glacierCodes = gridStore[RequireGrid(label::kGlacierCodes)].data;
         CheckDynamicGlacierGrids();
     }
     else
     {
         // static glaciers keep their codes too when the grid is there
-        glacierGrid = gridStore[RequireGrid("ice_firn")].data;
-        if (const int i = FindGrid("GlacierCodes")) glacierCodes = gridStore[i].data;
+        glacierGrid = gridStore[RequireGrid(label::kIceFirn)].data;
+        if (const int i = FindGrid(label::kGlacierCodes)) glacierCodes = gridStore[i].data;
     }
 
     const auto readGrid = [&](const char* nameKey, const char* codeKey, OutputName& g)
@@ -220,7 +221,8 @@ void schneemodellklasse::ReadGlacierSection()
     // radiation of the radiation methods
     if (glacier::UsesRadiationMelt(glacierMethod))
         glacierRadiation =
-            gridStore[RequireOneOf3Grids("global_radiation", "Ieff_max", "global_radiation")].data;
+            gridStore[RequireOneOf3Grids(label::kGlobalRadiation, label::kIeffMax, label::kGlobalRadiation)]
+                .data;
 
     // melt parameters shared with the snow model
     glacierParams.method = glacierMethod;
@@ -281,7 +283,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids()
                    "GlacierizedCells-grid (all nodata or equal to 0)!");
     if (!anyCodeInZones)
         ThrowFatal(*log, kGlacierSetupCode, "FATAL: \n----------- Fatal Error: ----------\nThe ",
-                   "GlacierCodes", " grid (", gridStore[RequireGrid("GlacierCodes")].fileName,
+                   "GlacierCodes", " grid (", gridStore[RequireGrid(label::kGlacierCodes)].fileName,
                    ")contains nodata values only. \n",
                    "Dynamic glacier modelling will not be possible without \n",
                    "distinct glacier codes for each glacier");
@@ -375,9 +377,36 @@ void schneemodellklasse::RegisterGlacierGrids()
         massBalance = glacierZoneGrid("GlacierMassBalance", massBalanceGrid, false);
         oldMassBalance = glacierZoneGrid("OldGlacierMassBalance", oldMassBalanceGrid, false);
     }
+    // The static glacier names no grids of its own: the snow on its glacierized
+    // part goes with the snow storage grids, under their names with
+    // "_onGlacier" before the extension, so that a warm start from the storage
+    // grids finds the glacier under the snow cover it had.
+    const bool staticSnowCover = !dynamic && glacierSolidGrid.file.empty();
+    if (staticSnowCover)
+    {
+        const auto onGlacier = [](const OutputName& cell)
+        {
+            OutputName g = cell;
+            if (g.file.empty()) return g;
+            const std::size_t slash = g.file.find_last_of('/');
+            const std::size_t dot = g.file.find_last_of('.');
+            const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+            g.file.insert(extension ? dot : g.file.size(), "_onGlacier");
+            return g;
+        };
+        glacierSolidGrid = onGlacier(solidGrid);
+        glacierLiquidGrid = onGlacier(liquidGrid);
+        glacierTotalGrid = onGlacier(totalGrid);
+    }
     glacierSolid = glacierZoneGrid("SolidSnowStorage_onGlacier", glacierSolidGrid, false);
     glacierLiquid = glacierZoneGrid("LiquidSnowStorage_onGlacier", glacierLiquidGrid, false);
     glacierTotal = glacierZoneGrid("TotalSnowStorage_onGlacier", glacierTotalGrid, false);
+    if (staticSnowCover && readGridFlag == 1 && !glacierSolidGrid.file.empty())
+    {
+        ReadStateGrid(glacierSolid, glacierSolidGrid, 0.0, true);
+        ReadStateGrid(glacierLiquid, glacierLiquidGrid, 0.0, true);
+        ReadStateGrid(glacierTotal, glacierTotalGrid, 0.0, true);
+    }
     if (readGrids)
     {
         ReadStateGrid(massBalance, massBalanceGrid, 0.0, true);
@@ -415,13 +444,13 @@ void schneemodellklasse::RegisterGlacierGrids()
 
 void schneemodellklasse::SetUpPermafrost()
 {
-    if (!FindGrid("ThawCoeffPermaFrost") || !FindGrid("PermafrostThawDepth")) return;
+    if (!FindGrid(label::kThawCoeffPermafrost) || !FindGrid(label::kPermafrostThawDepth)) return;
     const OutputName noFile;
     snowFreeDays = MakeGrid("SnowFreeDaysGrid", noFile, 0.0, true, true);
     snowCoverDays = MakeGrid("SnowCoverDaysGrid", noFile, 0.0, true, true);
-    thawCoefficient = gridStore[RequireGrid("ThawCoeffPermaFrost")].data;
-    thawDepth = gridStore[RequireGrid("PermafrostThawDepth")].data;
-    rootDepth1 = gridStore[RequireGrid("root_depth1")].data;
+    thawCoefficient = gridStore[RequireGrid(label::kThawCoeffPermafrost)].data;
+    thawDepth = gridStore[RequireGrid(label::kPermafrostThawDepth)].data;
+    rootDepth1 = gridStore[RequireGrid(label::LayerLabelOf(label::kRootDepth, 1))].data;
 
     if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
     SeekSection("[permafrost]", true);
@@ -522,7 +551,7 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowForcing* night,
         }
         solid.data[r][c] = s.solid;
         liquid.data[r][c] = s.liquid;
-        outflow.data[r][c] = res.cell.outflow;
+        outflow.data[r][c] = layers ? res.rainFraction : res.cell.outflow;  // the pack: see the snow step
         meltOnly.data[r][c] = res.cell.meltOutflow;
         glacierSolid.data[r][c] = s.glacierSolid;
         glacierLiquid.data[r][c] = s.glacierLiquid;

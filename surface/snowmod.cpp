@@ -7,7 +7,14 @@
 
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/lakesection.h"
+#include "kernel/responseunits.h"
+#include "kernel/statecheck.h"
+#include "kernel/storagefile.h"
+#include "kernel/strfmt.h"
 #include "kernel/textscan.h"
 #include "kernel/unbuilt.h"
 #include "surface/snowslide.h"
@@ -70,15 +77,15 @@ void schneemodellklasse::Construct()
     // 7. seasonal constants, albedo, snow evaporation and land use
     rmfMean = (RMFMIN + RMFMAX) / 2.0;
     rmfAmplitude = (RMFMAX - RMFMIN) / 2.0;
-    albedo = gridStore[RequireGrid("albedo")].data;
-    if (const int i = FindGrid("snow_evaporation")) snowEvaporation = gridStore[i].data;
+    albedo = gridStore[RequireGrid(label::kAlbedo)].data;
+    if (const int i = FindGrid(label::kSnowEvaporation)) snowEvaporation = gridStore[i].data;
     landuseLayerGrids.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
     for (int k = 1; k <= landuseLayers; ++k)
         landuseLayerGrids[static_cast<std::size_t>(k)] =
-            gridStore[RequireGrid("landuse" + std::to_string(k))].data;
+            gridStore[RequireGrid(label::kLanduse + std::to_string(k))].data;
 
     // 8. glaciers
-    if (FindGrid("ice_firn") || FindGrid("GlacierizedCells")) ReadGlacierSection();
+    if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells)) ReadGlacierSection();
 
     // 9. input grids of the method
     BindInputGrids();
@@ -104,10 +111,10 @@ void schneemodellklasse::Construct()
     ShareStepWithPhysics();
 
     // 15. hydrologic response units
-    if (spinUpMode != 0 && FindGrid("MasterHydrologicResponseUnits"))
+    if (spinUpMode != 0 && FindGrid(label::kResponseUnitMasters))
     {
-        hruGrid = gridStore[RequireGrid("HydrologicResponseUnits")].data;
-        hruMasters = gridStore[RequireGrid("MasterHydrologicResponseUnits")].data;
+        hruGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
+        hruMasters = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
 }
 
@@ -185,6 +192,8 @@ void schneemodellklasse::ReadSection()
     readGrid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
              totalGrid);
     readInt("readgrid forr storage grids for ", readGridFlag);
+    // a warm start also reads the tracer stores of the snow cover
+    tracerReadFlag = readGridFlag == 1 ? 1 : 0;
 
     if (method > 4) ReadOptionalBlock();
 }
@@ -335,7 +344,9 @@ void schneemodellklasse::BindInputGrids()
     const auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
     if (method == 4) vaporPressure = require("vapor_pressure");
     if (NeedsWindSpeed(method)) windSpeed = require("wind_speed");
-    temperature = gridStore[RequireOneOf3Grids("corr_temperature", "temperature", "temperature_14")].data;
+    temperature = gridStore[RequireOneOf3Grids(label::kCorrectedTemperature, label::kTemperature,
+                                               label::kTemperature14)]
+                      .data;
     nightTemperature = timeInterval > 720.0 ? require("temperature_night") : temperature;
     if (HasSlides(method))
     {
@@ -348,7 +359,8 @@ void schneemodellklasse::BindInputGrids()
         cloudiness = require("cloudiness");
         airHumidity = require("air_humidity");
         globalRadiation = require("AspectCorrectedGlobalRadiation");
-        if (const int i = FindGrid("surfacetemperature")) surfaceTemperatureObserved = gridStore[i].data;
+        if (const int i = FindGrid(label::kSurfaceTemperature))
+            surfaceTemperatureObserved = gridStore[i].data;
         // the energy balance sublimates into the evaporation from snow
         snowEvaporation = require("snow_evaporation");
     }
@@ -398,6 +410,13 @@ void schneemodellklasse::ReadStateGrid(ModuleGrid& grid, const OutputName& name,
     ReadGrid(name.file, &data, 1, false, true, fillValue, holeIsFatal, true);
     grid.data = data;
     gridStore[grid.index].data = data;
+    // nodata or a finite state (mm, days or K) of a size the model can hold
+    CheckStateGrid(*log, name.file, gridStore[grid.index].shortName, data, nullptr, 0, 0, nrows, ncols,
+                   [&](int r, int c, StateRange& range)
+                   {
+                       range = StateRange{-kStorageValueLimit, kStorageValueLimit};
+                       return data[r][c] != nodata;
+                   });
 }
 
 void schneemodellklasse::RegisterModuleGrids()
@@ -425,17 +444,17 @@ void schneemodellklasse::RegisterModuleGrids()
     if (energy)
     {
         const OutputName energyName{"EnergyBalance", 0};
-        const bool tempExisted = FindGrid("snowtemp") != 0;
+        const bool tempExisted = FindGrid(label::kSnowTemperature) != 0;
         snowTemp = MakeGrid("snowtemp", snowTempGrid, nodata, true, false);
         if (!tempExisted && readGridFlag == 1) ReadStateGrid(snowTemp, snowTempGrid, kMeltingPointK, false);
-        const bool surfExisted = FindGrid("surftemp") != 0;
+        const bool surfExisted = FindGrid(label::kSurfaceTemperatureShort) != 0;
         surfTemp = MakeGrid("surftemp", surfTempGrid, nodata, true, false);
         if (!surfExisted && readGridFlag == 1) ReadStateGrid(surfTemp, surfTempGrid, kMeltingPointK, false);
         energyBalance = MakeGrid("EnergyBalance", energyName, 0.0, true, false);
     }
     if (slides)
     {
-        const bool existed = FindGrid("max_deposition") != 0;
+        const bool existed = FindGrid(label::kMaxDeposition) != 0;
         maxDeposition = MakeGrid("max_deposition", noFile, 0.0, true, true);
         if (!existed) ComputeMaxDeposition();
         elevOrderRow = MakeGrid("elev_order_row", noFile, nodata, false, true);
@@ -503,46 +522,36 @@ void schneemodellklasse::SelectWaterInput(bool first)
     interceptionFirst = first;
     if (waterInput) return;
     if (first)
-        waterInput = gridStore[RequireOneOf3Grids("throughfall0", "precipitation", "ungueltiger_Name")].data;
+        waterInput = BindWaterInput(*this, {label::kThroughfallGround, label::kPrecipitation}).data;
     else
-        waterInput = gridStore[RequireGrid("precipitation")].data;
+        waterInput = BindWaterInput(*this, {label::kPrecipitation}).data;
 }
 
 void schneemodellklasse::ReadLakeModel(const std::string& section)
 {
     if (!IsActive()) return;
-    if (!FindGrid("lake_codes"))
+    if (!FindGrid(label::kLakeCodes))
     {
         LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
                    "Lake modelling is switched off for ", moduleName, ".");
         return;
     }
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
-    SeekSection(section, true);
-    lakeFlowControl = ReadInt("flow control parameter for ");
-    if (hruMasters) lakeFlowControl = 0;
+    lakeFlowControl =
+        ReadLakeModelSection(*this, section, LakeValues::FlowControl, hruMasters != nullptr).flowControl;
     if (lakeFlowControl != 0)
     {
-        lakeCodes = gridStore[FindGrid("lake_codes")].data;
-        if (const int i = FindGrid("ponding_storage"))
+        lakeCodes = gridStore[FindGrid(label::kLakeCodes)].data;
+        if (const int i = FindGrid(label::kPondingStorage))
             pondingStorage = gridStore[i].data;
-        else if (const int j = FindGrid("ponding_storage_top"))
+        else if (const int j = FindGrid(label::kPondingStorageTop))
             pondingStorage = gridStore[j].data;
         else
-        {
-            CloseControlFile();
             ThrowFatal(*log, 28,
                        "FATAL: \n\n=======================================\n!!!! ERROR !!!! \n\n"
                        "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
                        "\nboth grids as well as the MAXPOND grid must be present."
                        "\n\n=======================================\n");
-        }
     }
-    std::FILE* f = controlFile;
-    controlFile = nullptr;
-    if (f && std::fclose(f) != 0)
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
-                   "after reading initialization method for ", section);
 }
 
 void schneemodellklasse::SetHeatTransferActive(bool active)
@@ -562,7 +571,7 @@ void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, do
     const auto stack = [&](const std::string& label) { return gridStore[RequireGrid(label)].levelData; };
     sweSolid = stack("SnowWaterEquivalentSolid");
     sweLiquid = stack("SnowWaterEquivalentLiquid");
-    upperIndexSnow = gridStore[RequireGrid("upperIndexSnow")].data;
+    upperIndexSnow = gridStore[RequireGrid(label::kUpperIndexSnow)].data;
     layerThickness = stack("SnowLayerThickness");
     layerDensity = stack("SnowDensity");
     if (heatTransferActive) layerTemperature = stack("Temperature_Stack_Snow");
@@ -598,9 +607,11 @@ void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings
         // the solutes that arrive with the water input
         for (int i = 1; i <= tracerCount; ++i)
         {
-            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf3Grids(stem + "irrigation", stem + "input", "!!_no_entry_!!")].data;
+                gridStore[RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                             label::TracerFluxLabelOf(i, label::kTracerFromInput),
+                                             label::kNoEntry)]
+                    .data;
         }
     }
     catch (const ModelError& e)
@@ -649,18 +660,7 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
         coldStart("WARNING: in snow/glacier model: error opening storage content file ");
         return;
     }
-    std::string line;
-    bool found = false;
-    while (textscan::ReadLine(file.get(), line))
-    {
-        if (line.size() > 1200) line.resize(1200);
-        if (line.find("snow_model") != std::string::npos)
-        {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
+    if (!storagefile::FindSection(file.get(), "[snow_model]"))
     {
         coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file ");
         return;
@@ -679,6 +679,13 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
             double value = 0.0;
             if (std::fscanf(file.get(), "%lf", &value) != 1)
                 StorageMismatchError("subbasin code", i, position);
+            CheckStorageFileValue(*log, "snow model", path,
+                                  FormatText("%s[%d]",
+                                             a == &Qice_slr    ? "Qice_slr"
+                                             : a == &Qfirn_slr ? "Qfirn_slr"
+                                                               : "Qsnow_slr",
+                                             i),
+                                  value);
             (*a)[static_cast<std::size_t>(i)] = value;
             textscan::SkipRestOfLine(file.get());
         }
@@ -701,11 +708,12 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     { return static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : 0.0; };
     std::fprintf(file.get(), "[snow_model]\n");
     std::fprintf(file.get(), "%d (number of subasins)\n", n);
+    // 17 significant digits: the glacier's linear storages continue exactly on a warm start
     for (int i = 1; i <= n; ++i)
     {
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
-        std::fprintf(file.get(), "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
     }
     std::fprintf(file.get(), "\n");
     if (std::fclose(file.release()) != 0)
@@ -722,9 +730,7 @@ void schneemodellklasse::StorageMismatchError(const std::string& label, double c
 void schneemodellklasse::CheckStorageValue(std::FILE* file, double controlValue, const std::string& label)
 {
     double value = 0.0;
-    if (!file || std::fscanf(file, "%lf", &value) != 1) StorageMismatchError(label, controlValue, value);
-    if ((value != 0.0 && std::fabs((value - controlValue) / value) > 1e-5) ||
-        (value == 0.0 && controlValue != 0.0))
+    if (!storagefile::ReadMatching(file, controlValue, value))
         StorageMismatchError(label, controlValue, value);
 }
 
@@ -864,12 +870,17 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 const PackStepResult step =
                     SnowPackStep(params, daily ? &nightForcing : nullptr, dayForcing, v);
                 if (!step.searchConverged) unconverged.fetch_add(1, std::memory_order_relaxed);
+                double rainPassed = step.rain;
                 if (layeredSnowActive)
                 {
+                    double refrozen = 0.0;  // liquid water frozen into the pack's solid
                     for (int k = 0; k < step.callCount; ++k)
                         for (int i = 0; i < step.calls[k].changeCount; ++i)
-                            UpdateLayeredSnowPack(layers, step.calls[k].changes[i].weight,
-                                                  step.calls[k].changes[i].amount, T);
+                        {
+                            const snowphys::LayeredSnowChange& change = step.calls[k].changes[i];
+                            UpdateLayeredSnowPack(layers, change.weight, change.amount, T);
+                            if (change.mode == 1) refrozen += change.weight * change.amount;
+                        }
                     if (step.outflow.melted > 0.0)
                     {
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
@@ -879,7 +890,30 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     {
                         // a negative melt of the combination formula refreezes liquid water
                         UpdateLayeredSnowPack(layers, 1.0, -step.outflow.melted, T);
+                        refrozen -= step.outflow.melted;
                     }
+                    // the water that froze: first the step's rain on the cold pack, then
+                    // the liquid water of the pack's levels from the top down
+                    const double fromRain = std::min(std::max(rainPassed, 0.0), std::max(refrozen, 0.0));
+                    rainPassed -= fromRain;
+                    double rest = refrozen - fromRain;
+                    for (int k = 1; k <= layers.levels && rest > 0.0; ++k)
+                    {
+                        const double taken = std::min(rest, std::max(layers.liquid[k], 0.0));
+                        layers.liquid[k] -= taken;
+                        rest -= taken;
+                    }
+                    // the snow cover is the pack's: the rain passes down (below), the
+                    // melt went over to level 0 of the liquid stack for the soil model
+                    double packSolid = 0.0, packLiquid = 0.0;
+                    for (int k = 1; k <= layers.levels; ++k)
+                    {
+                        packSolid += layers.solid[k];
+                        packLiquid += layers.liquid[k];
+                    }
+                    v.solid = packSolid;
+                    v.liquid = packLiquid;
+                    v.total = packSolid + packLiquid;
                 }
 
                 waterInput[r][c] = v.waterInput;
@@ -887,7 +921,12 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                 rainFraction.data[r][c] = v.rainFraction;
                 solid.data[r][c] = v.solid;
                 liquid.data[r][c] = v.liquid;
-                outflow.data[r][c] = step.outflow.outflow;
+                // with the layered pack the soil model drains the pack: the melt goes
+                // over through level 0 of the liquid stack, and the water that leaves
+                // the snow cover here is the rain, which reaches the pack (or the
+                // ground) once, after interception (the rain of the night and the day
+                // parts of a daily step, each split by its own temperature)
+                outflow.data[r][c] = layeredSnowActive ? rainPassed : step.outflow.outflow;
                 meltOnly.data[r][c] = step.outflow.meltOutflow;
                 if (energy)
                 {
@@ -1048,10 +1087,14 @@ void schneemodellklasse::UpdateGridOutput()
           &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFromFirn, &meltFromIce})
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
     if (firnTotal.data && firnTotal.index > 0) WriteRegisteredGrid(firnTotal.index);
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
     for (ModuleGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
                           &snowMeltOnGlacier, &glacierSurfTemp, &glacierSnowTemp, &glacierSnowEvaporation})
-        if (glacier::IsDynamicGlacierMethod(glacierMethod) && g->data && g->index > 0)
-            UpdateStatisticGrids(g->index, true, false);
+    {
+        // a static glacier writes the snow cover of its glacierized part (for a warm start)
+        const bool snowCover = g == &glacierSolid || g == &glacierLiquid || g == &glacierTotal;
+        if ((dynamic || snowCover) && g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
+    }
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
@@ -1090,14 +1133,13 @@ bool schneemodellklasse::CheckLayeredPack(int r, int c, double airTemperature, d
     if (dumpOptions.closeAfterDump) return false;
     if (count < maximum && dumpOptions.repairAfterDump)
     {
-#pragma omp critical
-        LogMessage(*log, "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n",
-                   "nothing to here");
+        LogFromAnyThread(*log,
+                         "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n",
+                         "nothing to here");
     }
     if (count == maximum)
     {
-#pragma omp critical
-        LogMessage(
+        LogFromAnyThread(
             *log, "DEBUG: \n ---- Snow model: command line option -dumpmode:", maximum,
             " with maxDumpFiles=", count, " active! --------\n", "\n ", count,
             " has now be written. Continuing from now on without writing dump files for this instance and "
@@ -1191,25 +1233,14 @@ void schneemodellklasse::CopyHruStates()
                           &glacierSnowTemp, &glacierSnowEvaporation, &firnTotal})
         if (firnLayers || g == &meltFromFirn || g == &meltFromIce) grids.push_back(g->data);
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
-    const std::size_t unitCount = spinUpTable->UnitCount();
     CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            if (hruMasters[r][c] != nodata) return;
-            const long u = std::lround(hruGrid[r][c]);
-            if (u < 1 || static_cast<std::size_t>(u) > unitCount)
-            {
-                loop.Fail(*log, kNonIntegerExceptionCode, "FATAL: snow model: hydrologic response unit ", u,
-                          " of row ", r, ", column ", c, " is not in the list of units");
-                return;
-            }
-            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
-            for (double** g : grids) g[r][c] = g[unit.row][unit.column];
-            if (firnLayers)
-                for (int k = 0; k <= firnLevels; ++k)
-                    firnLayers[r][c][k] = firnLayers[unit.row][unit.column][k];
-        });
+    CopyFromMasters(loop, *log, "snow model", hruGrid, hruMasters, *spinUpTable,
+                    [&](int r, int c, int mr, int mc)
+                    {
+                        for (double** g : grids) g[r][c] = g[mr][mc];
+                        if (firnLayers)
+                            for (int k = 0; k <= firnLevels; ++k) firnLayers[r][c][k] = firnLayers[mr][mc][k];
+                    });
 }
 
 void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear)

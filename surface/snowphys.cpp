@@ -349,6 +349,7 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
     v.solid += b * snow;
     v.liquid += b * rain;
     r.added = b * (snow + rain);
+    r.rain = b * rain;
     v.total = v.solid + v.liquid;
     if (p.layeredSnowActive && snow > 0.0) r.AddChange(0, b, snow);
 
@@ -495,6 +496,7 @@ PackStepResult SnowPackStep(const SnowParameters& p, const SnowForcing* night, c
         for (int i = 0; i < r.callCount; ++i) vapour += r.calls[i].vapourLoss;
         v.sublimation = vapour;
     }
+    for (int i = 0; i < r.callCount; ++i) r.rain += r.calls[i].rain;
     for (int i = 0; i < r.callCount; ++i) r.searchConverged = r.searchConverged && r.calls[i].searchConverged;
     r.outflow = MeltAndOutflow(r.melt, p.CWH, v.solid, v.liquid);
     v.total = v.solid + v.liquid;

@@ -127,6 +127,7 @@ struct SnowBalanceResult
     double melt = 0.0;            // mm, already weighted
     double snowShare = 0.0;       // s
     double added = 0.0;           // new water the call put into the pack (weighted)
+    double rain = 0.0;            // of it the rain (weighted)
     double vapourLoss = 0.0;      // solid water lost to the air (negative: gained by condensation)
     bool searchConverged = true;  // the surface-temperature search of the cold pack ended within its limit
     int changeCount = 0;
@@ -177,6 +178,7 @@ double ColdSurfaceResidual(const SnowParameters& p, const SnowForcing& f, double
 struct PackStepResult
 {
     double melt = 0.0;  // M of both calls
+    double rain = 0.0;  // rain of both calls, each by its own share of snow and rain
     OutflowResult outflow;
     bool searchConverged = true;
     SnowBalanceResult calls[2];

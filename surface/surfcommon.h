@@ -1,6 +1,6 @@
 // Helpers shared by the land-surface modules: the file names of vegetation
-// layers, an owner of one per-zone statistics table with its zone sums, and
-// the test of a computed cell.
+// layers, the statistics table (kernel/zonetable.h), and the test of a
+// computed cell.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 
 namespace surface
 {
@@ -23,35 +24,8 @@ std::string LayerFileName(const std::string& name, int layer);
 // Label of a per-layer grid: base name followed by the layer number.
 inline std::string LayerLabel(const std::string& base, int layer) { return base + std::to_string(layer); }
 
-// One statistics table of a module with its own zone sums (records 0 .. n,
-// codes and shares copied from the configuration's zone table). A table that
-// was never opened, or whose code switches it off, does nothing. Add keeps
-// the sums per row (ZoneRowSums), so it may be called from the worker that
-// handles the row inside a cell loop; End adds the rows in row order, and the
-// sums do not depend on the thread count. Open, Reset, End, Flush and Finish
-// belong to the control thread.
-class ZoneTable
-{
-public:
-    // Creates the table and writes its header; a failed construction throws
-    // its error code.
-    void Open(const teilmodellklasse& owner, std::string fileName, int code, int precision,
-              const std::string& title, const std::string& second, StatisticsRecord* records,
-              int recordCount);
-    void Reset();
-    void Add(int row, int column, int zone, double value, double weight);
-    void End(long year, long month, long day, long hour);
-    void Flush();
-    void Finish();
-    bool IsOpen() const { return table_ != nullptr; }
-    const zonalstatistic* Table() const { return table_.get(); }
-
-private:
-    std::vector<ZoneRecord> zones_;
-    ZoneRecord* data_ = nullptr;
-    std::unique_ptr<zonalstatistic> table_;
-    std::unique_ptr<ZoneRowSums> rows_;  // rows 1 .. nrows
-};
+// The statistics table of every module (kernel/zonetable.h).
+using ZoneTable = ::ZoneStatisticsTable;
 
 // First and last active column of row r, clamped to 1 .. ncols (an empty
 // range when the row has no active cell).

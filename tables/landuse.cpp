@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 #include "tables/tabletext.h"
 
@@ -32,10 +33,7 @@ const char* const kDayListDelimiters = " \t\r\n\v\f;,";
 template <class... Items>
 [[noreturn]] void FatalFromAnyThread(DiagnosticsLog& log, int code, const Items&... items)
 {
-#pragma omp critical
-    {
-        LogMessage(log, items...);
-    }
+    LogFromAnyThread(log, items...);
     throw ModelError{code};
 }
 
@@ -246,6 +244,14 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
     SR_StemDiameter_.assign(5, 0.01);
     SR_ResidCovrg_.assign(5, 0.01);
     NFactor_.assign(5, -9999.9);
+    try
+    {
+        CheckLanduseRanges(*this, log);
+    }
+    catch (const ModelError&)
+    {
+        fail();
+    }
 }
 
 bool landuse_entry::ReadValueList(const std::string& blockText, const std::string& key,
@@ -264,6 +270,41 @@ bool landuse_entry::ReadValueList(const std::string& blockText, const std::strin
     read[0] = read[static_cast<std::size_t>(n)];
     values.swap(read);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// physical ranges
+
+void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
+{
+    struct List
+    {
+        const char* key;
+        const std::vector<double>& values;
+        double lo, hi;
+        bool loOpen;
+        const char* limits;
+    };
+    const List lists[] = {{"rsc", e.GetCanopyResistances(), 0.0, 1e6, true, "0 (excluded) .. 1e6"},
+                          {"rs_interception", e.GetInterceptionResistances(), 0.0, 1e6, false, "0 .. 1e6"},
+                          {"rs_evaporation", e.GetEvaporationResistances(), 0.0, 1e6, false, "0 .. 1e6"},
+                          {"LAI", e.GetLAIs(), 0.0, 100.0, false, "0 .. 100"},
+                          {"Z0", e.GetRoughnessLengths(), 0.0, 100.0, true, "0 (excluded) .. 100"}};
+    // monthly lists (old one-line entries) have 12 values, the others one per fix point
+    const int monthly = e.GetMethod() == kLanduseMethodOneLine ? 12 : 0;
+    for (const List& l : lists)
+    {
+        const bool perMonth = monthly > 0 && l.values.size() == 14;
+        const int last = perMonth ? monthly : e.GetFixPointCount();
+        for (int i = 1; i <= last && static_cast<std::size_t>(i) < l.values.size(); ++i)
+        {
+            const double v = l.values[static_cast<std::size_t>(i)];
+            if ((l.loOpen ? v > l.lo : v >= l.lo) && v <= l.hi) continue;  // NaN fails
+            ThrowFatal(log, kLanduseEntryError, "FATAL: parameter \"", l.key, "\" of land use ",
+                       e.GetLanduseCode(), ": ", v, perMonth ? " in month " : " at fix point ", i,
+                       " is outside ", l.limits);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +627,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         // evaporation (s/m), defaults 20 and 200
         keys.OptionalList("rs_interception", e.rs_interception_, n, 20.0);
         keys.OptionalList("rs_evaporation", e.rs_evaporation_, n, 200.0);
+        CheckLanduseRanges(e, log);
         // [landuse_table] SoilTillage: tillage days of year, default none
         ReadSoilTillage(e, log, area);
         // [landuse_table] SR_cultivation: conserving / nonconserving / other, default other (3)
@@ -1007,12 +1049,9 @@ double landuse_entry::RootDepthAtDay(DiagnosticsLog& log, int t, int layer, int 
     catch (const ModelError&)
     {
         // name the cell whose root depth could not be evaluated
-#pragma omp critical
-        {
-            LogMessage(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer,
-                       "\nAltitude=", altitude, "m\nJulday=", t, "\nLanduse Code=", code_,
-                       "\nTStart=", TStart_);
-        }
+        LogFromAnyThread(log, "FATAL: Coordinates: i=", row, ", j=", column, "\nLayer=", layer,
+                         "\nAltitude=", altitude, "m\nJulday=", t, "\nLanduse Code=", code_,
+                         "\nTStart=", TStart_);
         throw;
     }
 }

@@ -410,6 +410,16 @@ private:
 // failure: FATAL messages, ModelError{29}.
 void ParseLanduseBlock(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText,
                        const std::string& methodKeyword);
+// Physical ranges of the seasonal parameters of a filled entry, at every fix
+// point (old one-line entries: every month of rsc):
+//   rsc                              above 0 .. 1e6 s/m
+//   rs_interception, rs_evaporation  0 .. 1e6 s/m
+//   LAI                              0 .. 100
+//   Z0 (roughness length)            above 0 .. 100 m
+// The first value outside writes "FATAL: parameter "<key>" of land use
+// <code>: <value> at fix point <i> is outside <range>" and throws
+// ModelError{29}.
+void CheckLanduseRanges(const landuse_entry& entry, DiagnosticsLog& log);
 // The integer day lists "JulDays" and "SoilTillage" of a block (the text from
 // "{" on). They throw ModelError{29} on a missing (JulDays) or bad list.
 void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText);

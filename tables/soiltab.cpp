@@ -15,11 +15,52 @@ namespace
 {
 constexpr int kSoilBlockError = 29;
 constexpr int kSoilLineError = 30;
+constexpr int kSoilRangeError = 30;
 
 // Thrown inside the block parser; turned into the block's generic message.
 struct SoilFailure
 {
 };
+// A value outside its physical range (already named); the generic message
+// follows with the range code.
+struct RangeFailure
+{
+};
+
+// Limits of one value: lo < v (or lo <= v) and v < hi (or v <= hi).
+struct ValueRange
+{
+    double lo, hi;
+    bool loOpen, hiOpen;
+    bool Holds(double v) const
+    {
+        return (loOpen ? v > lo : v >= lo) && (hiOpen ? v < hi : v <= hi);  // NaN fails both
+    }
+};
+
+[[noreturn]] void OutsideRange(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer,
+                               double value, const ValueRange& r)
+{
+    if (layer > 0)
+        ThrowFatal(log, kSoilRangeError, "FATAL: ", kind, " ", code, ": ", key, " of layer ", layer, " is ",
+                   value, ", outside ", r.lo, r.loOpen ? " (excluded)" : "", " .. ", r.hi,
+                   r.hiOpen ? " (excluded)" : "");
+    ThrowFatal(log, kSoilRangeError, "FATAL: ", kind, " ", code, ": ", key, " is ", value, ", outside ", r.lo,
+               r.loOpen ? " (excluded)" : "", " .. ", r.hi, r.hiOpen ? " (excluded)" : "");
+}
+
+void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer, double value,
+                const ValueRange& r)
+{
+    if (!r.Holds(value)) OutsideRange(log, kind, code, key, layer, value, r);
+}
+
+constexpr ValueRange kThicknessRange{0.001, 1000.0, false, false};
+constexpr ValueRange kKsatRange{0.0, 1.0, true, false};
+constexpr ValueRange kThetaSatRange{0.0, 1.0, true, false};
+constexpr ValueRange kAlphaRange{0.0, 1000.0, true, false};
+constexpr ValueRange kParNRange{1.0, 100.0, true, false};
+constexpr ValueRange kParMRange{0.0, 1.0, true, true};
 
 const char* const kValueDelimiters = " \t\r\n\v\f,;";
 
@@ -238,9 +279,11 @@ void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope
     {
         const int k = offset + i;
         const double T = temperature[k];
-        if (T > 0.0 || T <= tMin)
+        // A temperature that is not a finite number never indexes the tables:
+        // NaN counts as unfrozen, -inf as frozen through.
+        if (!(T > tMin && T <= 0.0))
         {
-            fraction[k] = T > 0.0 ? 1.0 : 0.0;
+            fraction[k] = T <= tMin ? 0.0 : 1.0;
             slope[k] = 0.0;
             continue;
         }
@@ -251,14 +294,18 @@ void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope
         // relative saturation in table steps (a layer without mobile water
         // counts as saturated)
         const double e = ts != tr ? (theta[k] - tr) / (ts - tr) * nf : static_cast<double>(nf);
-        const int j = static_cast<int>(e);
+        // the saturation is bounded before it becomes an index (a water
+        // content that is not a number takes the dry end)
         double shift;
-        if (j < 0)
+        if (!(e >= 0.0))
             shift = std::fabs(F[0]);
-        else if (j >= nf)
+        else if (!(e < nf))
             shift = std::fabs(F[U(nf)]);
         else
+        {
+            const int j = static_cast<int>(e);
             shift = std::fabs(F[U(j)] + (F[U(j) + 1] - F[U(j)]) * (e - j));
+        }
         const double t2 = T + shift;
         if (t2 >= 0.0)
         {
@@ -267,7 +314,8 @@ void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope
             continue;
         }
         double g = t2 * nf / tMin;
-        if (g > nf) g = nf;
+        if (!(g < nf)) g = nf;  // also a shift that is not a number
+        if (!(g > 0.0)) g = 0.0;
         int jj = static_cast<int>(g);
         if (jj >= nf) jj = nf - 1;
         const double w = g - jj;
@@ -364,9 +412,40 @@ int ReadGrainSizeDistribution(soil_entry& entry, const std::string& keyArea)
 }
 
 // ---------------------------------------------------------------------------
+// physical ranges
+
+void CheckSoilRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind, bool withKsat)
+{
+    struct List
+    {
+        const char* key;
+        const std::vector<double>* values;
+        ValueRange range;
+    };
+    const List lists[] = {{"thickness", &s.thickness, kThicknessRange},
+                          {"ksat", &s.ksat, kKsatRange},
+                          {"theta_sat", &s.theta_sat, kThetaSatRange},
+                          {"alpha", &s.alpha, kAlphaRange},
+                          {"Par_n", &s.Par_n, kParNRange},
+                          {"Par_m", &s.Par_m, kParMRange}};
+    for (int i = 1; i <= s.layer_count; ++i)
+    {
+        for (const List& l : lists)
+        {
+            if (!withKsat && l.values == &s.ksat) continue;
+            if (l.values->size() <= U(i)) continue;
+            CheckValue(log, kind, s.code, l.key, i, (*l.values)[U(i)], l.range);
+        }
+        if (s.theta_res.size() > U(i) && s.theta_sat.size() > U(i))
+            CheckValue(log, kind, s.code, "theta_res", i, s.theta_res[U(i)],
+                       ValueRange{0.0, s.theta_sat[U(i)], false, true});
+    }
+}
+
+// ---------------------------------------------------------------------------
 // block entries
 
-void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text)
+void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text, const char* kind)
 {
     if (text.find("MultipleHorizons") == std::string::npos)
         ThrowFatal(log, kSoilBlockError, "FATAL: soil table definition method unknown ", text);
@@ -522,6 +601,19 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text)
         // [soil_table] MaxInterflowDepth: depth limit of the conductivity decay (m), default 2
         scalar("MaxInterflowDepth", s.MaxInterflowDepth, 2.0);
 
+        // values the soil column cannot hold stop here, before any table is built
+        try
+        {
+            CheckSoilRanges(s, log, kind, true);
+            for (int i = 1; i <= n; ++i)
+                CheckValue(log, kind, s.code, "k_recession", i, s.k_recession[U(i)],
+                           ValueRange{0.0, 1000.0, true, false});
+        }
+        catch (const ModelError&)
+        {
+            throw RangeFailure{};
+        }
+
         s.k_table_size = soil_entry::kTableSize;
         s.suction_table_size = soil_entry::kTableSize;
         for (int i = 0; i <= n; ++i) s.BuildHydraulicTables(i);
@@ -551,6 +643,11 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text)
                 s.ksat[U(i)] *= std::pow(s.k_recession[U(i)], o);
             }
         }
+    }
+    catch (const RangeFailure&)
+    {
+        ThrowFatal(log, kSoilRangeError, "FATAL: Soil table code ", s.code,
+                   ": some values could not be read\n", area);
     }
     catch (...)
     {
@@ -632,6 +729,25 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
     s.thickness[0] = d;
     nextReal(s.maxratio);
     nextReal(s.k_reduction);
+
+    // values the soil column cannot hold stop here, before any table is built
+    try
+    {
+        const char* kind = "soil type";
+        CheckValue(log, kind, s.code, "theta_sat", 0, thetaSat, kThetaSatRange);
+        CheckValue(log, kind, s.code, "theta_res", 0, thetaRes, ValueRange{0.0, thetaSat, false, true});
+        CheckValue(log, kind, s.code, "alpha", 0, a, kAlphaRange);
+        CheckValue(log, kind, s.code, "n", 0, n, kParNRange);
+        CheckValue(log, kind, s.code, "layer thickness", 0, d,
+                   ValueRange{0.0, kThicknessRange.hi, false, false});
+        CheckValue(log, kind, s.code, "saturated conductivity", 0, s.ksat_topmodel, kKsatRange);
+        CheckValue(log, kind, s.code, "conductivity reduction factor", 0, s.k_reduction,
+                   ValueRange{0.0, 1000.0, true, false});
+    }
+    catch (const ModelError&)
+    {
+        fail();
+    }
 
     s.k_table_size = soil_entry::kTableSize;
     s.suction_table_size = soil_entry::kTableSize;

@@ -226,9 +226,25 @@ inline double LayerSuction::operator()(double theta) const
 // van Genuchten parameters and the layer layout too). Failures: ModelError{30}.
 void ParseSoilLine(soil_entry& entry, DiagnosticsLog& log, const std::string& line, int modelKind);
 // Fills one record from the collected text of a "MultipleHorizons" block.
-// Also used for the records of "[LayeredSnowProperties]". Failures:
-// ModelError{29}.
-void ParseSoilBlock(soil_entry& entry, DiagnosticsLog& log, const std::string& text);
+// Also used for the records of "[LayeredSnowProperties]" (`kind` "snow type"
+// names the entry in the messages). Failures: ModelError{29}; a value outside
+// its physical range (CheckSoilRanges) ModelError{30}.
+void ParseSoilBlock(soil_entry& entry, DiagnosticsLog& log, const std::string& text,
+                    const char* kind = "soil type");
+
+// Physical ranges of the per-layer values of a parsed record, checked before
+// its tables are built (layers 1 .. layer_count):
+//   thickness     1 mm .. 1000 m (after ThicknessScaling)
+//   ksat          above 0 .. 1 m/s
+//   theta_sat     above 0 .. 1
+//   theta_res     0 .. below theta_sat
+//   alpha         above 0 .. 1000 1/m
+//   Par_n         above 1 .. 100 (van Genuchten m = 1 - 1/n then lies in 0 .. 1)
+//   Par_m         above 0 .. below 1
+// The first value outside writes "FATAL: <kind> <code>: <key> of layer <i> is
+// <value>, outside <range>" and the check throws ModelError{30}. `withKsat`
+// false leaves ksat to the caller (one-line entries check their inputs).
+void CheckSoilRanges(const soil_entry& entry, DiagnosticsLog& log, const char* kind, bool withKsat);
 
 // Key look-ups in a block's key area (text from "{" on). A key matches as a
 // whole key: not preceded by a letter, digit or "_", and followed by optional

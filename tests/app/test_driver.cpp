@@ -83,7 +83,11 @@ protected:
 
 TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
 {
-    dir_.Write("example.ctl", example_);
+    // every module of the example as shipped, over its first week (the
+    // regression cases run the whole period)
+    dir_.Write(
+        "example.ctl",
+        torvi_test::ControlText(example_).Section("model_time", "24\n1\n1\n2020\n24\n7\n1\n2020").Text());
     RunResult r = Run({"example.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     ExpectInOrder(r.out, {"file modapuzr, compiled at ", "end of initialization reached...\n",

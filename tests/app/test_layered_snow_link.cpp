@@ -138,6 +138,7 @@ void RunWinter(bool withHeat)
         s.percolation.properties = &snowType;
         s.temperature = temperature.data();
         s.rain = rainNow;
+        s.handedOver = pack.swel[0];  // the melt the snow model handed over (as the driver takes it)
         s.totalBefore = solid + liquid;
         if (withHeat) s.state.temperature = packTemperature.data();
         ColumnCellState st = cell.State();

@@ -380,9 +380,9 @@ TEST_F(MeteoRun, SearchRadiusWarningsAndTheLowerReplacement)
 // Temperature as gradient times elevation plus residual, both from bicubic
 // splines over a 5 x 4 station mesh spaced 1 km that covers the catchment up
 // to column 40 and up from row 10. Its western column lies half a cell west
-// of the catchment and its southern row on the lower edge, so the splines are
-// evaluated exactly at the cells' coordinates (their lower-left corners):
-// there the bilinear residual and the linear gradient are met. The cells
+// of the catchment and its southern row on the lower edge. The splines are
+// evaluated at the cells' coordinates (their lower-left corners): there the
+// bilinear residual and the linear gradient are met. The cells
 // beyond the mesh take the inverse-distance values of both files. The
 // result does not depend on the thread count.
 TEST_F(MeteoRun, SplineMeshGivesGradientTimesElevationPlusResidual)
@@ -652,4 +652,76 @@ TEST_F(MeteoRun, RegionListOutOfOrderStopsTheSetUpWith134)
                           "precip_idw",
                           "region on position 1 in the region list should have value 11\nbut was read as 12",
                           "Exception 134 caught at top level!"});
+}
+
+// A precipitation gauge north-east of the catchment (outside its zones) and
+// one south-west of it, the temperature from a 3 x 3 station mesh by splines
+// (method 7) or as residual plus gradient times elevation (method 8, gradient
+// 0): -5 degrees C at the south-western mesh station, +5 at the
+// north-eastern one. The north-eastern gauge's 10 mm are rain (1.05 times,
+// the temperature of its own place, not of the mesh station nearest to a
+// cell without coordinates) and the south-western gauge's 4 mm snow (1.2
+// times): the precipitation grid is the inverse-distance field of 10.5 and
+// 4.8 mm.
+TEST_F(MeteoRun, GaugeOutsideTheCatchmentCorrectedByTheMeshTemperatureOfItsPlace)
+{
+    const double mx[3] = {3512000, 3515000, 3518000};
+    const double my[3] = {5312000, 5314500, 5317000};
+    auto meshFile = [&](const std::string& file, const std::function<double(double, double)>& field)
+    {
+        std::ostringstream s;
+        s.precision(12);
+        s << "mesh\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " 500";
+        s << "\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " " << mx[i % 3];
+        s << "\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " " << my[i / 3];
+        s << "\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " s" << i;
+        s << "\n2020 1 1 24";
+        for (int i = 0; i < 9; ++i) s << " " << field(mx[i % 3], my[i / 3]);
+        s << "\n";
+        dir_.Write(file, s.str());
+    };
+    meshFile("meteo/mesh_t.dat",
+             [](double x, double y) { return -5.0 + 5.0 * ((x - 3512000) / 6000 + (y - 5312000) / 5000); });
+    meshFile("meteo/mesh_g.dat", [](double, double) { return 0.0; });
+    const double gx[2] = {3517450, 3512550}, gy[2] = {5316450, 5312550}, corrected[2] = {10.5, 4.8};
+    dir_.Write("meteo/gauges.dat",
+               "gauges\nYY MM DD HH 900 450\nYY MM DD HH 3517450 3512550\nYY MM DD HH 5316450 5312550\n"
+               "YY MM DD HH NE SW\n2020 1 1 24 10 4\n");
+    const auto zones = ParseGridCells(dir_.Read("grids/zones.asc"));
+    ASSERT_EQ(zones[1][50], -9999);  // the north-eastern gauge's cell lies outside
+    for (int method : {7, 8})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        ControlText text = TwoInputs(1, 1, 1, 1);
+        const std::string files = method == 7 ? "meteo/mesh_t.dat" : "meteo/mesh_t.dat\nmeteo/mesh_g.dat";
+        text.Section("temperature", InputSection(method, files, "none", "temp.asc", 1, "temperature.stat"))
+            .Section("precipitation", InputSection(1, "meteo/gauges.dat", "none", "precip.asc", 1,
+                                                   "precipitation.stat", 20000, 0, 500))
+            .Section("precipitation_correction", "1\n0.0\n1.05\n0.0\n1.2\n0.0");
+        RunResult run = Run(text);
+        ASSERT_EQ(run.exitStatus, 0) << run.out;
+        const auto p = ParseGridCells(dir_.Read("output/precip.asc"));
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(kRows + 1)) << run.out;
+        int cells = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c < static_cast<int>(p[r].size()); ++c)
+            {
+                if (zones[r][c] == -9999) continue;
+                ++cells;
+                const double x = kXll + (c - 1) * kCell, y = kYll + (kRows - r) * kCell;
+                double sw = 0, swv = 0;
+                for (int i = 0; i < 2; ++i)
+                {
+                    const double w = 1 / ((gx[i] - x) * (gx[i] - x) + (gy[i] - y) * (gy[i] - y));
+                    sw += w;
+                    swv += w * corrected[i];
+                }
+                EXPECT_NEAR(p[r][c], swv / sw, 1e-3) << r << "/" << c;
+            }
+        EXPECT_EQ(cells, 1515);
+    }
 }

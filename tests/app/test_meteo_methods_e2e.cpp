@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,5 +320,55 @@ TEST_F(MethodRun, SpinUpOnResponseUnitsCopiesEachMasterCellsValueToItsUnit)
                     std::fabs(Idw(CellX(static_cast<int>(c)), CellY(row), kDay1) - byType[type]) < 1e-4)
                     found = true;
         EXPECT_TRUE(found) << "soil type " << type;
+    }
+}
+
+// Methods 6 and 8 as residual field plus gradient times elevation from a
+// 3 x 3 station mesh around the catchment. 1 January: residual 10 + 0.001 per
+// metre eastwards; 2 January: every residual 5, the common value still gets
+// the gradient term (not 5 in every cell); 3 January: no residual at all, the
+// cells keep the values of the day before. The gradient is -0.0065 every day.
+TEST_F(MethodRun, GradientMethodsOnADayOfEqualResiduals)
+{
+    const double mx[3] = {3512000, 3515000, 3518000};
+    const double my[3] = {5312000, 5314500, 5317000};
+    auto meshFile = [&](const std::string& file, const std::function<double(int, double)>& value)
+    {
+        std::ostringstream s;
+        s.precision(12);
+        s << "mesh\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " 500";
+        s << "\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " " << mx[i % 3];
+        s << "\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " " << my[i / 3];
+        s << "\nYY MM DD HH";
+        for (int i = 0; i < 9; ++i) s << " s" << i;
+        s << "\n";
+        for (int day = 1; day <= 3; ++day)
+        {
+            s << "2020 1 " << day << " 24";
+            for (int i = 0; i < 9; ++i) s << " " << value(day, mx[i % 3]);
+            s << "\n";
+        }
+        dir_.Write(file, s.str());
+    };
+    meshFile("residual.dat",
+             [](int day, double x) {
+                 return day == 1 ? 10 + 0.001 * (x - 3512000) : day == 2 ? 5.0 : -9999.0;
+             });
+    meshFile("gradient.dat", [](int, double) { return -0.0065; });
+    for (int method : {6, 8})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        const std::vector<Grid> g = Run(Section(method, "residual.dat\ngradient.dat", "none", Tail()));
+        for (const auto& cell : kCells)
+        {
+            const int r = cell[0], c = cell[1];
+            const double z = dem_[r][c];
+            EXPECT_NEAR(g[0][r][c], 10 + 0.001 * (CellX(c) - 3512000) - 0.0065 * z, 1e-4) << r << "/" << c;
+            EXPECT_NEAR(g[1][r][c], 5 - 0.0065 * z, 1e-4) << r << "/" << c;
+            EXPECT_EQ(g[2][r][c], g[1][r][c]) << r << "/" << c;
+        }
     }
 }

@@ -53,16 +53,20 @@ protected:
     }
 
     // The quiet example with the soil model on; the grids of the
-    // evapotranspiration module it needs are constant standard grids.
+    // evapotranspiration module it needs and its water input (no rain) are
+    // constant standard grids.
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
         // the example reads "zonegrid_soilmodel" already (among its seven standard grids)
-        std::string grids;
-        int count = 7;
+        // a dry step: the soil model's water input when no interpolator gives one
+        std::string grids =
+            "precipitation  precipitation  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0\n";
+        int count = 8;
         if (withEvapotranspirationGrids)
-            for (const char* label : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                                      "real_transpiration1", "potential_evaporation", "real_evaporation"})
+            for (const char* label :
+                 {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                  "potential_evaporation", "real_evaporation", "precipitation"})
             {
                 grids += std::string(label) + "  " + label +
                          "  fillcode = 0  readcode = 0  defaultValue = 0  "

@@ -28,7 +28,7 @@ std::string Block(int code, const std::string& method, const std::string& extra,
 {
     return std::to_string(code) + " crop { method = " + method +
            "; RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;" + " JulDays = " + days +
-           "; Albedo = 0.2 0.25 0.25 0.2; rsc = 60 -80 -80 60; LAI = " + lai +
+           "; Albedo = 0.2 0.25 0.25 0.2; rsc = 60 80 80 60; LAI = " + lai +
            "; Z0 = 0.02 0.05 0.05 0.02; VCF = 0.5 1.2 1.2 0.5; RootDepth = 0.005 0.4 0.4 0.005;"
            " AltDep = 0 0 0 0; " +
            extra + " }\n";
@@ -96,7 +96,7 @@ TEST(LanduseParameters, SetUpValuesNodataCellsAndClamps)
     EXPECT_DOUBLE_EQ(f.At("leaf_area_index1", 2, 1), e.LAIAtDay(log, 152, 1, 2, 1, 400));
     EXPECT_DOUBLE_EQ(f.At("albedo", 2, 1), e.AlbedoAtDate(log, 1, 6, 2001, 1, 400, 2, 1));
     EXPECT_DOUBLE_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);  // 1.2 clamped
-    EXPECT_DOUBLE_EQ(f.At("SurfaceCanopyResistance1", 2, 1), 0.0);     // negative at set-up: 0
+    EXPECT_DOUBLE_EQ(f.At("SurfaceCanopyResistance1", 2, 1), e.CanopyResistanceAtDay(log, 152, 1, 2, 1, 400));
     EXPECT_DOUBLE_EQ(f.At("SurfaceEvaporationResistance", 2, 1), 200.0);
     EXPECT_DOUBLE_EQ(f.At("RoughnessLength1", 1, 1), 0.01);  // as read, but clamped
     EXPECT_DOUBLE_EQ(f.At("RoughnessLength1", 2, 2), 0.3);
@@ -171,7 +171,7 @@ TEST(LanduseParameters, DayEndValuesAreClampedForTheRichardsModel)
     f.config->UpdateLanduseParameters(24, 10, 5, 2001, 60.0);  // 10 May, day 130
     EXPECT_EQ(f.At("RoughnessLength1", 2, 1), 0.01);           // 0 or below: 0.01
     EXPECT_EQ(f.At("RoughnessLength1", 2, 2), 0.004);          // positive values stay at day ends
-    EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 1), -80.0);  // no clamp of the canopy resistance
+    EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 1), 80.0);
     EXPECT_EQ(f.At("vegetation_coverage_degree1", 2, 1), 1.0);
 }
 
@@ -341,7 +341,7 @@ TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
 {
     // A time shift of 1.5 h ends the day at hour 23 (whole hours of the shift).
     // Root depth 0.005 on 1 January (0.01 after the clamp), 0.4 on 10 May
-    // (day 130), canopy resistance -80 there.
+    // (day 130), canopy resistance 80 there.
     for (const bool topmodel : {false, true})
     {
         LanduseFixture f({Block(10, "VariableDayCount", "")}, {{1, 1, N}, {1, 1, 1}}, 1, 1, 2001);
@@ -385,7 +385,7 @@ TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
         EXPECT_DOUBLE_EQ(f.At("root_depth1", 2, 2), 0.4);
         EXPECT_NE(f.At("leaf_area_index1", 2, 2), setUp[1]);
         // the canopy resistance is clamped at day ends only in torvi-topmodel
-        EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 2), topmodel ? 0.0 : -80.0);
+        EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 2), 80.0);
         // torvi-topmodel moves the soil water once, at the day end
         EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), topmodel ? 100 * 0.01 / 0.4 : 100.0);
         EXPECT_EQ(f.config->hour, 23);

@@ -328,7 +328,9 @@ void PrintTo(const SubStepCase& c, std::ostream* os) { *os << c.name; }
 
 const SubStepCase kSubSteps[] = {
     {"SectionMissing", "[model_time]\n1\n", 0, 1},
-    {"Zero", "[soil_surface_groundwater_substeps]\n0\n", 0, 0},
+    {"Zero", "[soil_surface_groundwater_substeps]\n0\n", 17, 0},
+    {"Largest", "[soil_surface_groundwater_substeps]\n1440\n", 0, 1440},
+    {"BeyondADailyStepOfMinutes", "[soil_surface_groundwater_substeps]\n1441\n", 17, 0},
     {"Four", "[x]\n2\n[soil_surface_groundwater_substeps]\n4 sub-steps\n", 0, 4},
     {"NoNumber", "[soil_surface_groundwater_substeps]\nmany\n", 17, 0},
 };
@@ -346,6 +348,8 @@ TEST_P(SubStepTable, Count)
     EXPECT_EQ(configtest::CodeOf([&] { count = f.config->ReadSubStepCount(); }), sc.code) << f.log.Screen();
     if (sc.code == 0)
         EXPECT_EQ(count, sc.count);
+    else if (sc.text.find("many") == std::string::npos)
+        EXPECT_TRUE(f.Logged("[soil_surface_groundwater_substeps]: the sub-step count ")) << f.log.Screen();
     else
         EXPECT_TRUE(
             f.Logged("error in control file, sub step counter from "

@@ -157,14 +157,14 @@ TEST_F(GridFileTest, TextGridHasTheExactHeaderAndTabSeparatedRows)
               "1.5\t-2\t300\n4\t5.25\t-9999\n");
 }
 
-TEST_F(GridFileTest, CellValuesKeepSixDigitsHeaderValuesRoundTrip)
+TEST_F(GridFileTest, CellValuesAndHeaderValuesRoundTrip)
 {
     obj_->xllcorner = 3456789.123456789;
     obj_->cellsize = 1.0 / 3.0;
     double** g = Grid({{1234567.8, 0.000012345678, 1e20}, {-0.5, 100000, 1000000}});
     obj_->WriteGrid("g.asc", g, true, false);
     std::string text = ReadTextFile(Path("g.asc"));
-    EXPECT_NE(text.find("\n1.23457e+06\t1.23457e-05\t1e+20\n-0.5\t100000\t1e+06\n"), std::string::npos)
+    EXPECT_NE(text.find("\n1.2345678e+06\t1.2345678e-05\t1e+20\n-0.5\t100000\t1e+06\n"), std::string::npos)
         << text;
     double x = 0, cs = 0;
     std::sscanf(text.c_str() + text.find("xllcorner") + 10, "%lf", &x);
@@ -173,26 +173,53 @@ TEST_F(GridFileTest, CellValuesKeepSixDigitsHeaderValuesRoundTrip)
     EXPECT_EQ(cs, obj_->cellsize);
 }
 
-TEST_F(GridFileTest, CellValuesAreWrittenExactlyAsPrintfG)
+// A cell value keeps the "%g" form where six digits carry it exactly; any
+// other value is written with the shortest digits that read back as the same
+// double, so that a state grid restarts a run exactly.
+TEST_F(GridFileTest, CellValuesAreWrittenAsPrintfGOrWithTheirRoundTripDigits)
 {
-    const double tricky[] = {0.1 + 0.2, 1234565,        1234575, 999999.5,  9999995,  0.0001, 0.00001,
-                             1e15,      -0.0,           5e-324,  1e308,     -1.5e-7,  123456, 1234567,
-                             2.5,       0.000123456789, 100000,  999999.49, 1.000005, 8.5e-5, -9999,
-                             3e2,       1.0 / 3,        2.0 / 3};
-    const int n = static_cast<int>(sizeof tricky / sizeof tricky[0]);
+    struct Case
+    {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {{0.1 + 0.2, "0.30000000000000004"},
+                          {1234565, "1.234565e+06"},
+                          {999999.5, "999999.5"},
+                          {0.0001, "0.0001"},
+                          {0.00001, "1e-05"},
+                          {1e15, "1e+15"},
+                          {-0.0, "-0"},
+                          {5e-324, "4.94066e-324"},
+                          {1e308, "1e+308"},
+                          {-1.5e-7, "-1.5e-07"},
+                          {123456, "123456"},
+                          {1234567, "1.234567e+06"},
+                          {2.5, "2.5"},
+                          {0.000123456789, "0.000123456789"},
+                          {100000, "100000"},
+                          {999999.49, "999999.49"},
+                          {8.5e-5, "8.5e-05"},
+                          {-9999, "-9999"},
+                          {3e2, "300"},
+                          {1.0 / 3, "0.3333333333333333"},
+                          {720.38212345678911, "720.3821234567891"}};
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
     SetGeometry(n, 1);
     double** g = Grid({{}});
     std::string expected;
     for (int c = 1; c <= n; ++c)
     {
-        g[1][c] = tricky[c - 1];
-        char buf[32];
-        std::snprintf(buf, sizeof buf, c < n ? "%g\t" : "%g\n", tricky[c - 1]);
-        expected += buf;
+        g[1][c] = cases[c - 1].value;
+        expected += std::string(cases[c - 1].text) + (c < n ? "\t" : "\n");
     }
     obj_->WriteGrid("g.asc", g, true, false);
     std::string text = ReadTextFile(Path("g.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), expected);
+    // and they read back exactly
+    double** back = Read("g.asc");
+    ASSERT_NE(back, nullptr);
+    for (int c = 1; c <= n; ++c) EXPECT_EQ(back[1][c], cases[c - 1].value) << cases[c - 1].text;
 }
 
 TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)

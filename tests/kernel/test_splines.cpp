@@ -197,6 +197,53 @@ TEST_F(SplineMesh, CurvedFieldFollowsTheNaturalSpline)
     EXPECT_NEAR(HandSpline(5), 0.35, 1e-12);  // the hand solution itself, not the parabola's 0.25
 }
 
+// Cells anywhere between the spline-grid points: the row splines are
+// evaluated at the cell's own x, and between the two row levels around its y
+// the value goes linearly. A plane is met exactly; a field curved along x
+// follows the natural spline at x itself; one curved along y goes linearly
+// between the spline's values at the two levels.
+TEST_F(SplineMesh, CellsAreEvaluatedAtTheirOwnCoordinates)
+{
+    struct Point
+    {
+        int r, c;
+        double x, y;
+    };
+    const Point points[] = {{3, 4, 3.3, 7.6}, {5, 9, 12.0, 20.25}, {8, 2, 29.9, 0.1}, {9, 3, 0.0, 15.5}};
+    for (const Point& p : points)
+    {
+        cellX_[p.r][p.c] = p.x;
+        cellY_[p.r][p.c] = p.y;
+    }
+    auto s = Make();
+    struct Case
+    {
+        const char* name;
+        std::function<double(double, double)> field, expected;
+    };
+    auto between = [](double y)
+    {
+        const double lower = std::floor(y), t = y - lower;
+        return HandSpline(lower) + t * (HandSpline(lower + 1) - HandSpline(lower));
+    };
+    const Case cases[] = {
+        {"plane", [](double x, double y) { return 100 + 1.5 * x - 0.75 * y; },
+         [](double x, double y) { return 100 + 1.5 * x - 0.75 * y; }},
+        {"curved along x", [](double x, double) { return x * x / 100; },
+         [](double x, double) { return HandSpline(x); }},
+        {"curved along y", [](double, double y) { return y * y / 100; },
+         [&](double, double y) { return between(y); }},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SetField(k.field);
+        Interpolate(*s);
+        for (const Point& p : points)
+            EXPECT_NEAR(target_[p.r][p.c], k.expected(p.x, p.y), 1e-12) << p.x << "/" << p.y;
+    }
+}
+
 TEST_F(SplineMesh, MissingStationSplitsTheSplines)
 {
     SetField([](double, double) { return 4.0; });

@@ -58,4 +58,21 @@ TEST(KeyScanner, ValueAfterKeyIsNposForAnAbsentKey)
     EXPECT_EQ(textscan::ValueAfterKey("half = 12", "half_time"), std::string::npos);
     EXPECT_EQ(textscan::ValueAfterKey("half_time 12", "half_time"), std::string::npos);
 }
+TEST(KeyScanner, BlockValuesEndWithTheirSemicolonAndAreReadInTurn)
+{
+    // the entity blocks of special output and the region blocks of superposition
+    const std::string text = "entity { ID = albedo; Symbol = ALB ; ID = temp;} weight = 0.5";
+    std::size_t pos = 0;
+    std::string value;
+    ASSERT_TRUE(textscan::NextKeyValueToSemicolon(text, pos, "ID", value));
+    EXPECT_EQ(value, " albedo");
+    ASSERT_TRUE(textscan::NextKeyValueToSemicolon(text, pos, "Symbol", value));
+    EXPECT_EQ(value, " ALB ");
+    ASSERT_TRUE(textscan::NextKeyValueToSemicolon(text, pos, "ID", value));
+    EXPECT_EQ(value, " temp");
+    const std::size_t before = pos;
+    EXPECT_FALSE(textscan::NextKeyValueToSemicolon(text, pos, "ID", value));      // no further key
+    EXPECT_FALSE(textscan::NextKeyValueToSemicolon(text, pos, "weight", value));  // no ';' after it
+    EXPECT_EQ(pos, before);
+}
 }  // namespace

@@ -3,6 +3,9 @@
 // of grid mode, the grid correction and the section's values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -636,4 +639,184 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
     module.Release();
     inputs[1]->Release();
     inputs[2]->Release();
+}
+
+namespace
+{
+// Writes a station file of the given stations (x, y, altitude) with one
+// record per day (values per station).
+std::string StationText(const std::vector<std::array<double, 3>>& stations,
+                        const std::vector<std::vector<double>>& days)
+{
+    std::ostringstream s;
+    s.precision(12);
+    s << "title\nYY MM DD HH";
+    for (const auto& st : stations) s << " " << st[2];
+    s << "\nYY MM DD HH";
+    for (const auto& st : stations) s << " " << st[0];
+    s << "\nYY MM DD HH";
+    for (const auto& st : stations) s << " " << st[1];
+    s << "\nnames\n";
+    for (std::size_t d = 0; d < days.size(); ++d)
+    {
+        s << "2001 1 " << d + 1 << " 24";
+        for (double v : days[d]) s << " " << v;
+        s << "\n";
+    }
+    return s.str();
+}
+
+// An interpolator section of `method` from the data file line(s) on.
+std::string InputSection(int method, const std::string& files)
+{
+    return std::to_string(method) + "\n" + files +
+           "\nnone\nres.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n50000\n0\n1\n-1e6\n-1e6\n1e6\n1e6\n0\n";
+}
+}  // namespace
+
+// Three gauges read 2 mm on 2 January, with wind speeds 3, 1.1 and 4 m/s
+// there and the rain factor 1 + 0.1 u: corrected 2.6, 2.22 and 2.8. The
+// readings are no longer equal, so the grid lies between 2.22 and 2.8 (not
+// 2.6 everywhere, station 1's corrected value); with equal wind it is 2.6
+// everywhere.
+TEST_F(PrecipitationModule, EqualReadingsWithDifferentFactorsAreNoLongerEqual)
+{
+    const std::vector<std::array<double, 3>> gauges = {
+        {{1050, 2050, 400}}, {{1350, 2350, 600}}, {{1350, 2050, 500}}};
+    struct Case
+    {
+        std::vector<double> wind;
+        double lowest, highest;
+        std::int16_t equal;
+    };
+    const Case cases[] = {{{3, 1.1, 4}, 2.22, 2.8, 0}, {{3, 3, 3}, 2.6, 2.6, 1}};
+    // the cells at their centres, three of them at the gauges
+    for (int i = 1; i < kGridStoreSize; ++i)
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                if (store_[i].shortName == "CoordX") store_[i].data[r][c] = 1000.0 + (c - 0.5) * 100.0;
+                if (store_[i].shortName == "CoordY")
+                    store_[i].data[r][c] = 2000.0 + (kRows - r + 0.5) * 100.0;
+            }
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.wind[1]);
+        control_.clear();
+        const std::string p = scratch_.Write("p.dat", StationText(gauges, {{1, 2, 3}, {2, 2, 2}}));
+        const std::string u = scratch_.Write("u.dat", StationText(gauges, {k.wind, k.wind}));
+        Section("precipitation", InputSection(1, p + " AdditionalColumns=0"));
+        Section("wind_speed", InputSection(4, u + " AdditionalColumns=0"));
+        Section("precipitation_correction", "1\n0.0\n1.0\n0.1\n1.5\n0.0");
+        std::vector<std::unique_ptr<meteointerpol>> inputs(3);
+        ASSERT_EQ(
+            torvi_test::CodeOf(
+                [&] { inputs[1] = std::make_unique<meteointerpol>(&error_, setup_, "precipitation", 20); }),
+            0)
+            << Screen();
+        ASSERT_EQ(
+            torvi_test::CodeOf(
+                [&] { inputs[2] = std::make_unique<meteointerpol>(&error_, setup_, "wind_speed", 21); }),
+            0)
+            << Screen();
+        meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
+        precicorrclass module(&error_, setup_, pointers,
+                              std::vector<std::string>{"", "precipitation", "wind_speed"}, 2);
+        ASSERT_EQ(module.gridMode, 0);
+        for (auto& input : inputs)
+            if (input) input->ReadNextRecord();
+        StationDataFile& f = inputs[1]->DataFile(0);
+        ASSERT_EQ(f.allEqual, 1);  // the readings as they come
+        module.CorrectStationData();
+        EXPECT_NEAR(f.values[1], 2.0 * (1 + 0.1 * k.wind[0]), 1e-12);
+        EXPECT_NEAR(f.values[2], 2.0 * (1 + 0.1 * k.wind[1]), 1e-12);
+        EXPECT_NEAR(f.values[3], 2.0 * (1 + 0.1 * k.wind[2]), 1e-12);
+        EXPECT_EQ(f.allEqual, k.equal);
+        inputs[1]->Interpolate(24, 2, 1, 2001);
+        double lowest = 1e9, highest = -1e9;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                lowest = std::min(lowest, inputs[1]->ResultGrid()[r][c]);
+                highest = std::max(highest, inputs[1]->ResultGrid()[r][c]);
+            }
+        EXPECT_GE(lowest, k.lowest - 1e-12);
+        EXPECT_LE(highest, k.highest + 1e-12);
+        if (k.equal == 0)
+        {
+            EXPECT_GT(highest - lowest, 0.3);
+        }
+        module.Release();
+        inputs[1]->Release();
+        inputs[2]->Release();
+    }
+}
+
+// A gauge north-east of the catchment (cell (1, 5) lies outside the zones)
+// with the temperature from a station mesh by splines (7), or as residual
+// plus gradient times elevation (8): the temperature there is the nearest
+// mesh station's, +5 degrees C in the north-east (the south-west one, where
+// the search from a cell without coordinates ended, has -5), so the gauge
+// gets the rain factor 1.1, not the snow factor 1.5. The gauge inside in the
+// south-west is under snow.
+TEST_F(PrecipitationModule, GaugeOutsideTheCatchmentTakesTheMeshTemperatureOfItsOwnPlace)
+{
+    std::vector<std::array<double, 3>> mesh;
+    for (double y : {2050.0, 2200.0, 2350.0})
+        for (double x : {1000.0, 1250.0, 1500.0}) mesh.push_back({{x, y, 500.0}});
+    auto temperature = [](const std::array<double, 3>& st)
+    { return -5.0 + 5.0 * ((st[0] - 1000.0) / 500.0 + (st[1] - 2050.0) / 300.0); };
+    const double gaugeAltitude = 800.0, gradient = -0.005;
+    std::vector<double> t, residual, gradients;
+    for (const auto& st : mesh)
+    {
+        t.push_back(temperature(st));
+        residual.push_back(temperature(st) - gradient * gaugeAltitude);
+        gradients.push_back(gradient);
+    }
+    const std::string p = scratch_.Write(
+        "p.dat", StationText({{{1060, 2060, 400}}, {{1490, 2390, gaugeAltitude}}}, {{10, 10}}));
+    const std::string t7 = scratch_.Write("t7.dat", StationText(mesh, {t}));
+    const std::string r8 = scratch_.Write("r8.dat", StationText(mesh, {residual}));
+    const std::string g8 = scratch_.Write("g8.dat", StationText(mesh, {gradients}));
+    struct Case
+    {
+        int method;
+        std::string files;
+    };
+    const Case cases[] = {{7, t7 + " AdditionalColumns=0"},
+                          {8, r8 + " AdditionalColumns=0\n" + g8 + " AdditionalColumns=0"}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.method);
+        control_.clear();
+        Section("precipitation", InputSection(1, p + " AdditionalColumns=0"));
+        Section("temperature", InputSection(k.method, k.files));
+        Section("precipitation_correction", "1\n0.0\n1.1\n0.0\n1.5\n0.0");
+        std::vector<std::unique_ptr<meteointerpol>> inputs(3);
+        ASSERT_EQ(
+            torvi_test::CodeOf(
+                [&] { inputs[1] = std::make_unique<meteointerpol>(&error_, setup_, "precipitation", 20); }),
+            0)
+            << Screen();
+        ASSERT_EQ(
+            torvi_test::CodeOf(
+                [&] { inputs[2] = std::make_unique<meteointerpol>(&error_, setup_, "temperature", 21); }),
+            0)
+            << Screen();
+        std::vector<double> work(16, 0.0);
+        EXPECT_NEAR(inputs[2]->InterpolateAtPoint(work.data(), 1490, 2390, gaugeAltitude), 5.0, 1e-12);
+        EXPECT_NEAR(inputs[2]->InterpolateAtPoint(work.data(), 1060, 2060, 400), k.method == 7 ? -5.0 : -3.5,
+                    1e-12);
+        meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
+        precicorrclass module(&error_, setup_, pointers,
+                              std::vector<std::string>{"", "precipitation", "temperature"}, 2);
+        ASSERT_EQ(module.gridMode, 0);
+        module.CorrectStationData();
+        EXPECT_NEAR(inputs[1]->DataFile(0).values[1], 15.0, 1e-9);  // snow
+        EXPECT_NEAR(inputs[1]->DataFile(0).values[2], 11.0, 1e-9);  // rain
+        module.Release();
+        inputs[1]->Release();
+        inputs[2]->Release();
+    }
 }

@@ -5,9 +5,10 @@
 // mesh methods and the independence from the thread count.
 //
 // Cell coordinates are the cell centres (x 1050 .. 1350, y 2050 .. 2350 for
-// the four active columns). The splines are evaluated on a grid of cells of
-// the model's size laid over the (rotated) mesh: a cell takes the value at
-// the centre of its spline column and at the nearest spline row level.
+// the four active columns) unless a test moves them to the lower-left
+// corners, as the model's coordinate grids have them. The splines are
+// evaluated at each cell's own (rotated) coordinates, as every other method
+// does.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -34,9 +35,9 @@ struct Station
 
 // Section values from the result grid on: power 2, 50 km search radius, no
 // anisotropy, no limits, no scenario.
-std::string Tail()
+std::string Tail(const std::string& maxDistance = "50000")
 {
-    return "res.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n50000\n0\n1\n-1e6\n-1e6\n1e6\n1e6\n0\n";
+    return "res.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n" + maxDistance + "\n0\n1\n-1e6\n-1e6\n1e6\n1e6\n0\n";
 }
 
 class SplineMeshTest : public torvi_test::ModuleTest
@@ -46,8 +47,8 @@ protected:
     {
         elevation_ = AddGrid("elevation", 500.0);  // store entry 2
         AddGrid("RelCellArea", 1.0);
-        double** x = AddGrid("CoordX", 0.0);
-        double** y = AddGrid("CoordY", 0.0);
+        double** x = coordX_ = AddGrid("CoordX", 0.0);
+        double** y = coordY_ = AddGrid("CoordY", 0.0);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)
             {
@@ -86,11 +87,12 @@ protected:
     }
 
     int Create(const std::string& method, const std::vector<std::string>& files,
-               std::unique_ptr<meteointerpol>& out, const std::string& name = "x", int entry = 20)
+               std::unique_ptr<meteointerpol>& out, const std::string& name = "x", int entry = 20,
+               const std::string& maxDistance = "50000")
     {
         std::string body = method + "\n";
         for (const std::string& f : files) body += f + " AdditionalColumns=0\n";
-        Section(name, body + "none\n" + Tail());
+        Section(name, body + "none\n" + Tail(maxDistance));
         return CodeOf([&] { out = std::make_unique<meteointerpol>(&error_, setup_, name, entry); });
     }
 
@@ -103,7 +105,20 @@ protected:
         return s;
     }
 
+    // The cells' coordinates become their lower-left corners.
+    void CornerCoordinates()
+    {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                coordX_[r][c] = 1000.0 + (c - 1) * 100.0;
+                coordY_[r][c] = 2000.0 + (kRows - r) * 100.0;
+            }
+    }
+
     double** elevation_ = nullptr;
+    double** coordX_ = nullptr;
+    double** coordY_ = nullptr;
     int error_ = 0;
 };
 
@@ -148,7 +163,7 @@ TEST_F(SplineMeshTest, AlignedMeshReproducesABilinearFieldAndBendsAQuadraticOneA
     input->Release();
 }
 
-TEST_F(SplineMeshTest, TurnedMeshReproducesAFieldOfItsOwnAxesAtTheSplinePositions)
+TEST_F(SplineMeshTest, TurnedMeshReproducesAFieldOfItsOwnAxesAtTheCells)
 {
     // A 4 x 4 mesh spaced 200 m, turned by 20 degrees about the grid's
     // lower-left corner: along its axes p = 0 .. 600 and q = -200 .. 400.
@@ -174,15 +189,18 @@ TEST_F(SplineMeshTest, TurnedMeshReproducesAFieldOfItsOwnAxesAtTheSplinePosition
 
     input->Interpolate(24, 1, 1, 2001);
     double** g = input->ResultGrid();
-    // The field at the spline position of each cell: cell (1, 1) lies at
-    // p = 166.7, q = 311.8 and takes the value at p = 150, q = 300.
-    const double expected[4][4] = {{12.95, 14.25, 13.2, 14.4},
-                                   {10.8, 12.0, 10.85, 11.95},
-                                   {7.55, 8.65, 9.75, 8.5},
-                                   {5.5, 6.5, 7.5, 6.15}};
+    // The field at each cell's own position: the row splines are evaluated
+    // at the cell's p and taken linearly between the two spline rows around
+    // its q, which a field linear along each axis meets exactly. Cell (1, 1)
+    // lies at p = 166.7, q = 311.8: 13.4225 (not 12.95, the value at
+    // p = 150, q = 300, a point of a whole-cell lattice).
     for (int r = 1; r <= kRows; ++r)
         for (int col = 1; col <= 4; ++col)
-            EXPECT_NEAR(g[r][col], expected[r - 1][col - 1], 1e-6) << r << "/" << col;
+        {
+            const Station centre{1000.0 + (col - 0.5) * 100.0, 2000.0 + (kRows - r + 0.5) * 100.0, 0.0};
+            EXPECT_NEAR(g[r][col], field(centre), 1e-6) << r << "/" << col;
+        }
+    EXPECT_NEAR(g[1][1], 13.4225, 1e-4);
     input->Release();
 }
 
@@ -210,8 +228,8 @@ TEST_F(SplineMeshTest, GradientTimesElevationPlusResidual)
 
 TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
 {
-    // The mesh starts 1.5 cells east of column 1's centre: column 1 lies
-    // outside the spline grid. On day 2 the top-left station has no value:
+    // The mesh starts 1.5 cells east of column 1's centre: the centres of
+    // columns 1 and 2 lie west of it. On day 2 the top-left station has no value:
     // the first mesh column ends below it, and the row splines of the two
     // upper rows of cells lose their western node.
     const std::vector<Station> mesh = AlignedMesh(1200.0);
@@ -237,14 +255,12 @@ TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
                 const double v = s[static_cast<std::size_t>((r - 1) * 4 + c - 1)];
                 const double idw = distance->ResultGrid()[r][c];
                 const Station centre{1000.0 + (c - 0.5) * 100.0, 2000.0 + (kRows - r + 0.5) * 100.0, 0.0};
-                // Within the mesh a bilinear field is met (column 2 at the
-                // spline column's centre x = 1250).
-                const bool outside = c == 1 || (day == 2 && r <= 2);
+                // Within the mesh a bilinear field is met at the cell centre.
+                const bool outside = c <= 2 || (day == 2 && r <= 2);
                 if (outside)
                     EXPECT_DOUBLE_EQ(v, idw) << day << ": " << r << "/" << c;
                 else
-                    EXPECT_NEAR(v, Bilinear(Station{c == 2 ? 1250.0 : centre.x, centre.y, 0.0}), 1e-9)
-                        << day << ": " << r << "/" << c;
+                    EXPECT_NEAR(v, Bilinear(centre), 1e-9) << day << ": " << r << "/" << c;
             }
         spline->ReadNextRecord();
         distance->ReadNextRecord();
@@ -283,11 +299,29 @@ TEST_F(SplineMeshTest, PointValueOfTheMeshMethods)
     ASSERT_EQ(Create("7", {residual}, seven, "x"), 0) << Screen();
     ASSERT_EQ(Create("8", {residual, gradient}, eight, "y", 21), 0) << Screen();
     std::vector<double> work(16, 0.0);
-    // The point lies in cell (1, 2), whose centre 1150/2350 is nearest to the
-    // station at 1250/2350 (value 1 + 2.5 + 7 + 8.75).
-    EXPECT_DOUBLE_EQ(seven->InterpolateAtPoint(work.data(), 1110.0, 2360.0, 900.0), 19.25);
-    // Method 8 adds the gradient times the elevation of that cell (120 m).
-    EXPECT_DOUBLE_EQ(eight->InterpolateAtPoint(work.data(), 1110.0, 2360.0, 900.0), 19.25 + 0.01 * 120.0);
+    // The station nearest to the point itself: 1110/2360 is nearest to
+    // 1000/2350 (value 1 + 7), though the centre of its cell (1, 2) is nearest
+    // to 1250/2350. Method 8 adds the gradient times the elevation of the
+    // point's cell, or the point's own elevation (900 m) where the cell has
+    // none: 1490/2390 lies in cell (1, 5) outside the catchment and is nearest
+    // to 1500/2350 (1 + 5 + 7 + 17.5), and 1700/2600 lies beyond the grid.
+    struct Case
+    {
+        double x, y, seven, eight;
+    };
+    const Case points[] = {
+        {1110.0, 2360.0, 8.0, 8.0 + 0.01 * 120.0},
+        {1490.0, 2390.0, 30.5, 30.5 + 0.01 * 900.0},
+        {1700.0, 2600.0, 30.5, 30.5 + 0.01 * 900.0},
+        {1040.0, 2010.0, 2.0, 2.0 + 0.01 * 410.0},
+    };
+    for (const Case& p : points)
+    {
+        EXPECT_DOUBLE_EQ(seven->InterpolateAtPoint(work.data(), p.x, p.y, 900.0), p.seven)
+            << p.x << "/" << p.y;
+        EXPECT_DOUBLE_EQ(eight->InterpolateAtPoint(work.data(), p.x, p.y, 900.0), p.eight)
+            << p.x << "/" << p.y;
+    }
     seven->Release();
     eight->Release();
 
@@ -327,4 +361,131 @@ TEST_F(SplineMeshTest, ResultDoesNotDependOnTheThreadCount)
     }
     omp_set_num_threads(saved);
     EXPECT_EQ(grids[0], grids[1]);
+}
+
+// With the cells' coordinates at their lower-left corners, as the model has
+// them, the splines (method 7) give the field at the corners, as the
+// bilinear method (5) does: on an aligned mesh and on one turned by 20
+// degrees. A whole-cell lattice evaluated half a cell east gave 0.05 too much
+// for the gradient of 0.001 per metre eastwards on the aligned mesh.
+TEST_F(SplineMeshTest, SplinesAreEvaluatedAtTheCellCoordinatesAsTheBilinearMethodIs)
+{
+    CornerCoordinates();
+    const double c = std::cos(20.0 * kDeg), s = std::sin(20.0 * kDeg);
+    struct Mesh
+    {
+        const char* name;
+        std::vector<Station> stations;
+    };
+    std::vector<Mesh> meshes = {{"aligned", {}}, {"turned by 20 degrees", {}}};
+    // (a row of stations above the top cells, so that they have four around them)
+    for (double y : {2000.0, 2150.0, 2300.0, 2450.0})
+        for (double x : {1000.0, 1250.0, 1500.0}) meshes[0].stations.push_back({x, y, 400.0});
+    for (double q : {-200.0, 0.0, 200.0, 400.0})
+        for (double p : {-100.0, 100.0, 300.0, 500.0})
+            meshes[1].stations.push_back({1000.0 + p * c - q * s, 2000.0 + p * s + q * c, 400.0});
+    struct Field
+    {
+        const char* name;
+        std::function<double(const Station&)> f;
+    };
+    const Field fields[] = {
+        {"0.001 per metre eastwards", [](const Station& st) { return 10.0 + 0.001 * (st.x - 1000.0); }},
+        {"plane", [](const Station& st) { return 3.0 - 0.004 * (st.x - 1000.0) + 0.002 * (st.y - 2000.0); }},
+    };
+    int entry = 20;
+    for (const Mesh& mesh : meshes)
+        for (const Field& field : fields)
+        {
+            SCOPED_TRACE(std::string(mesh.name) + ", " + field.name);
+            const std::string file =
+                StationFile("s" + std::to_string(entry) + ".dat", mesh.stations, {field.f});
+            std::unique_ptr<meteointerpol> spline, bilinear;
+            ASSERT_EQ(Create("7", {file}, spline, "s" + std::to_string(entry), entry), 0) << Screen();
+            ASSERT_EQ(Create("5", {file}, bilinear, "b" + std::to_string(entry), entry + 1), 0) << Screen();
+            entry += 2;
+            spline->Interpolate(24, 1, 1, 2001);
+            bilinear->Interpolate(24, 1, 1, 2001);
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= 4; ++col)
+                {
+                    const double expected = field.f(Station{coordX_[r][col], coordY_[r][col], 0.0});
+                    EXPECT_NEAR(spline->ResultGrid()[r][col], expected, 1e-9) << r << "/" << col;
+                    EXPECT_NEAR(bilinear->ResultGrid()[r][col], expected, 1e-9) << r << "/" << col;
+                }
+            spline->Release();
+            bilinear->Release();
+        }
+}
+
+// A day on which every station of the first file has the same value: the
+// single-field methods fill every cell with it, the gradient methods still
+// add the gradient times the cell's elevation (5 - 0.0065 z, not 5).
+TEST_F(SplineMeshTest, EqualResidualsStillGetTheGradientTerm)
+{
+    const std::vector<Station> mesh = AlignedMesh();
+    const std::string first = StationFile("r.dat", mesh, {Bilinear, [](const Station&) { return 5.0; }});
+    const std::string gradient = StationFile(
+        "g.dat", mesh, {[](const Station&) { return -0.0065; }, [](const Station&) { return -0.0065; }});
+    struct Case
+    {
+        const char* method;
+        bool gradientTerm;
+    };
+    const Case cases[] = {{"5", false}, {"6", true}, {"7", false}, {"8", true}};
+    int entry = 20;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("method " + std::string(k.method));
+        std::vector<std::string> files = {first};
+        if (k.gradientTerm) files.push_back(gradient);
+        std::unique_ptr<meteointerpol> input;
+        ASSERT_EQ(Create(k.method, files, input, std::string("m") + k.method, entry++), 0) << Screen();
+        input->ReadNextRecord();  // 2 January: every first-file value 5
+        ASSERT_EQ(input->DataFile(0).allEqual, 1);
+        input->Interpolate(24, 2, 1, 2001);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                const double expected = k.gradientTerm ? 5.0 - 0.0065 * elevation_[r][c] : 5.0;
+                EXPECT_NEAR(input->ResultGrid()[r][c], expected, 1e-12) << r << "/" << c;
+            }
+        // cell (3, 2) at 320 m: 2.92
+        if (k.gradientTerm)
+        {
+            EXPECT_NEAR(input->ResultGrid()[3][2], 2.92, 1e-12);
+        }
+        input->Release();
+    }
+}
+
+// Cells beyond the mesh with no station within the search radius (10 m):
+// every mesh method warns as inverse distance does, with two blanks after
+// the level, and the cell gets the missing value.
+TEST_F(SplineMeshTest, CellsBeyondTheMeshWithoutAStationInReachWarn)
+{
+    const std::vector<Station> mesh = AlignedMesh(1200.0);
+    const std::string first = StationFile("r.dat", mesh, {Bilinear});
+    const std::string gradient = StationFile("g.dat", mesh, {[](const Station&) { return 0.01; }});
+    int entry = 20;
+    for (const char* method : {"5", "6", "7", "8"})
+    {
+        SCOPED_TRACE(std::string("method ") + method);
+        std::vector<std::string> files = {first};
+        if (method[0] == '6' || method[0] == '8') files.push_back(gradient);
+        std::unique_ptr<meteointerpol> input;
+        ASSERT_EQ(Create(method, files, input, std::string("w") + method, entry++, "10"), 0) << Screen();
+        input->Interpolate(24, 1, 1, 2001);
+        EXPECT_EQ(input->ResultGrid()[3][1], -1000.0);  // -bound - 1
+        input->Release();
+    }
+    log_->Close();
+    const std::string diag = torvi_test::ReadTextFile(dir_ + "diag.xml");
+    // cell (3, 1) at its centre 1050/2150, in the same words for all four methods
+    EXPECT_EQ(torvi_test::CountOf(diag,
+                                  "level=\"2\" description= \" at x=1050, y=2150 no station within the "
+                                  "specified search radius!"),
+              4u)
+        << diag;
+    EXPECT_EQ(torvi_test::CountOf(diag, "description= \"at x="), 0u);
 }

@@ -239,3 +239,50 @@ TEST_F(StationFileTest, GridListNamesOneGridPerRecord)
     EXPECT_FALSE(AdvanceGridList(*log_, g, endKey));
     EXPECT_FALSE(g.file);  // closed at the end
 }
+
+// A regression file that is gone when its next block is read: code 49, the
+// binary form with its own message.
+TEST_F(StationFileTest, RegressionFileGoneBeforeTheNextBlockStopsWith49)
+{
+    struct Case
+    {
+        bool binary;
+        std::string message;  // after the file name's start
+    };
+    const Case cases[] = {{false, "FATAL: \nerror opening file "},
+                          {true, "FATAL: error opening regression file "}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.binary ? "binary" : "text");
+        screen_.str(std::string());
+        RegressionFile f;
+        f.fileName = dir_ + (k.binary ? "gone.bin" : "gone.txt");
+        {
+            std::FILE* out = std::fopen(f.fileName.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            if (k.binary)
+            {
+                const std::int64_t date[4] = {2001, 1, 1, 24};
+                const double c[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+                std::fwrite(date, 8, 4, out);
+                std::fwrite(c, 8, 11, out);
+            }
+            else
+            {
+                std::fputs(
+                    "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n2001 1 1 24 1 2 3 4 5 6 7 8 9 10 11\n",
+                    out);
+            }
+            std::fclose(out);
+        }
+        RegressionSet set;
+        FindRegressionStartDate(*log_, f, "x", kStart, set);
+        ASSERT_EQ(f.binary, k.binary);
+        std::remove(f.fileName.c_str());
+        EXPECT_EQ(CodeOf([&] { AdvanceRegressionFile(*log_, f, TimeKey(2001, 12, 31, 24), true, set); }), 49);
+        // (the screen copy shows the message without its level prefix)
+        const std::string expected = k.message.substr(7) + f.fileName;
+        EXPECT_NE(screen_.str().find(expected), std::string::npos) << screen_.str();
+        EXPECT_EQ(screen_.str().find(f.fileName + " in binary mode") != std::string::npos, k.binary);
+    }
+}

@@ -587,3 +587,18 @@ TEST_F(SuperpositionModule, SwitchedOnWithoutRegionGridsStopsWith133)
     EXPECT_EQ(Make(Header() + Entity()), 133);
     EXPECT_NE(Screen().find("needs the region grid \"regression_regions\""), std::string::npos) << Screen();
 }
+
+// A store without a free entry for the output grid: code 12 and the message
+// as it stands, a plain entry without a FATAL level.
+TEST_F(SuperpositionModule, FullGridStoreStopsWith12)
+{
+    for (std::size_t i = 1; i < store_.size(); ++i)
+        if (!store_[i].InUse()) store_[i].shortName = "taken" + std::to_string(i);
+    EXPECT_EQ(Make(Header() + Entity()), 12);
+    log_->Close();
+    const std::string diag = torvi_test::ReadTextFile(dir_ + "diag.xml");
+    EXPECT_NE(diag.find("level=\"4\" description= \"no free grid anymore, allowed number of grids is 1000!"),
+              std::string::npos)
+        << diag;
+    EXPECT_EQ(diag.find("FATAL"), std::string::npos);
+}

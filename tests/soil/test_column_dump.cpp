@@ -253,6 +253,7 @@ protected:
     // Three cells with a groundwater exchange out of range; runs two steps.
     int RunWith(const DumpOptions& options)
     {
+        AddGrid("precipitation", 0.0);  // the water input: a dry step
         EXPECT_EQ(Build(unsattest::SectionSpec{}), 0) << Screen();
         model_->SetDumpOptions(options);
         double** baseflow = model_->Grid("baseflow");

@@ -309,7 +309,8 @@ TEST(ColumnSubSteps, DynamicCountFollowsThicknessOverConductivity)
         spec.ksat = cs.ksat;
         Column t(spec, 0.0);
         for (int k = 1; k <= 5; ++k) t.SetTheta(k, t.soil.ThetaFromSuction(k, 20.0));
-        EXPECT_EQ(DynamicSubStepCount(t.c, 3600.0, cs.minStep, cs.input), cs.n) << cs.ksat;
+        EXPECT_EQ(DynamicSubStepCount(t.c, 3600.0, cs.minStep, cs.input, t.c.groundwaterLayer), cs.n)
+            << cs.ksat;
     }
 }
 

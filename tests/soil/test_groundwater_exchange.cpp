@@ -269,3 +269,71 @@ TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedColumnJoinsTheDirectRuno
     EXPECT_NEAR(gw.distance, 0.0, 1e-12);  // the table stays at the surface
     EXPECT_EQ(st.groundwaterLevel, 1.0);
 }
+
+TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedPondCellStaysInThePond)
+{
+    SoilSpec spec = FourLayers();
+    const soil_entry soil = columntest::MakeSoil(spec);
+    columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
+    SoilColumn column(0, 4);
+    ColumnSettings s;
+    s.groundwaterModel = true;
+    ColumnCellInput in;
+    in.soil = &soil;
+    in.maxPonding = 10.0;  // mm
+    auto step = [&](double pondBefore, double& pond, double& directflow)
+    {
+        GroundwaterCell gw;
+        gw.baseflow = -1e-7;  // 0.36 mm in the hour, out at the surface
+        gw.distance = 0.0;
+        in.groundwater = &gw;
+        ColumnCellState st = cell.State();
+        st.pondingStorage = pondBefore;
+        ColumnCellOutput out;
+        ASSERT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+        pond = st.pondingStorage;
+        directflow = out.directflow;
+    };
+    double pond = 0, direct = 0;
+    step(2.0, pond, direct);
+    EXPECT_NEAR(pond, 2.36, 1e-9);  // the pond takes the exfiltration
+    EXPECT_NEAR(direct, 0.0, 1e-12);
+    step(9.9, pond, direct);  // only what exceeds the pond's limit runs off
+    EXPECT_NEAR(pond, 10.0, 1e-12);
+    EXPECT_NEAR(direct, 0.26, 1e-9);
+}
+
+TEST(ColumnStepWithGroundwater, LakeCellUnderItsPondHasNoRiverExchange)
+{
+    SoilSpec spec = FourLayers();
+    const soil_entry soil = columntest::MakeSoil(spec);
+    columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
+    ColumnSettings s;
+    s.groundwaterModel = true;
+    s.surfaceWaterInteraction = 2;
+    s.cellSize = 100.0;
+    s.lakeMode = 1;
+    auto exfiltration = [&](bool lakeCell, double pond)
+    {
+        SoilColumn column(0, 4);
+        columntest::CellStacks copy = cell;
+        GroundwaterCell gw;
+        gw.distance = -0.3;  // table above the river bed at 0.8 m
+        gw.river.depth = 0.8;
+        gw.river.width = 5.0;
+        gw.river.kolmation = 1e-5;
+        ColumnCellInput in;
+        in.soil = &soil;
+        in.groundwater = &gw;
+        in.maxPonding = 100.0;
+        in.lakeCell = lakeCell;
+        ColumnCellState st = copy.State();
+        st.pondingStorage = pond;
+        ColumnCellOutput out;
+        EXPECT_EQ(SoilColumnStep(column, s, in, st, out), 0);
+        return out.riverExfiltration;
+    };
+    EXPECT_GT(exfiltration(false, 5.0), 0.0);  // a river cell outside the lake
+    EXPECT_EQ(exfiltration(true, 5.0), 0.0);   // the lake's pond covers the river
+    EXPECT_GT(exfiltration(true, 0.5), 0.0);   // a lake cell with less than 1 mm of pond
+}

@@ -221,8 +221,8 @@ TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
     double** liquid = AddGrid("snowstorage_liquid", 0.0);
     double** total = AddGrid("snow_storage_total", 0.0);
     double** melt = AddGrid("melt_from_snowcover", -1.0);
-    AddGrid("rain_fraction", 0.6);
-    double** input = AddGrid("snowcover_outflow", 5.0);
+    // with the pack the snow model passes down only the rain (0.6 mm)
+    double** input = AddGrid("snowcover_outflow", 0.6);
     ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
         << Screen();
     model_->SelectWaterInput(false);

@@ -439,3 +439,77 @@ TEST(SoilHeatInitial, SnowLevelsBetweenTheSoilAndTheAirAndNeverAboveZero)
     const double none[4] = {0.0, 5.0, 5.0, 0.0};
     EXPECT_EQ(InitialSnowTemperatures(3, none, height, thickness, 2.0, -10.0, t), 4);
 }
+
+namespace
+{
+// Largest deviation from T = T0 + (Ts - T0) erfc(z / (2 sqrt(kappa t))) after
+// 1, 5 and 10 days of a surface step from 5 to 15 degC on a uniform unfrozen
+// soil of `dz` layers over 5 m, hourly steps with the heat sub-steps of the
+// step rule (explicit or implicit scheme).
+std::vector<double> ErfcErrors(int method, double dz)
+{
+    SoilSpec spec;
+    spec.thickness = dz;
+    spec.layers = static_cast<int>(std::lround(5.0 / dz));
+    const soil_entry soil = MakeHeatSoil(spec);
+    SoilColumn c(0, spec.layers);
+    const double t0 = 5.0, ts = 15.0;
+    LoadColumn(c, soil, 0.25, t0);
+    HeatTransferSettings h;
+    h.method = method;
+    const HeatCellInput in = Input(h, ts, t0);
+    std::vector<double> errors;
+    int hour = 0;
+    for (int day : {1, 5, 10})
+    {
+        for (; hour < 24 * day; ++hour)
+        {
+            const int heat = ReconcileSubSteps(1, HeatSubStepCount(c, soil, in, 60.0)).heat;
+            for (int i = 0; i < heat; ++i) HeatSubStep(c, soil, in, 60.0, 3600.0 / heat);
+        }
+        const double kappa = c.conductivity[1] / c.heatCapacity[1];
+        const double t = hour * 3600.0;
+        double worst = 0.0;
+        for (int k = 1; k <= c.layers; ++k)
+        {
+            const double z = (k - 0.5) * dz;
+            const double exact = t0 + (ts - t0) * std::erfc(z / (2.0 * std::sqrt(kappa * t)));
+            worst = std::max(worst, std::fabs(c.temperature[k] - exact));
+        }
+        errors.push_back(worst);
+    }
+    return errors;
+}
+}  // namespace
+
+TEST(SoilHeatSchemes, BothSchemesFollowTheErfcSolutionOfASurfaceStep)
+{
+    for (int method : {5, 11})
+        for (double dz : {0.05, 0.02, 0.01})
+        {
+            const std::vector<double> errors = ErfcErrors(method, dz);
+            for (std::size_t i = 0; i < errors.size(); ++i)
+                EXPECT_LT(errors[i], 0.2) << "method " << method << ", layers " << dz << " m, day "
+                                          << (i == 0 ? 1 : (i == 1 ? 5 : 10));
+        }
+}
+
+TEST(SoilHeatSubSteps, ExplicitSchemeStaysWithinItsStabilityLimit)
+{
+    SoilSpec spec;
+    spec.layers = 50;
+    spec.thickness = 0.02;
+    const soil_entry soil = MakeHeatSoil(spec);
+    SoilColumn c(0, spec.layers);
+    LoadColumn(c, soil, 0.25, 5.0);
+    HeatTransferSettings h;
+    h.method = 5;
+    const HeatCellInput in = Input(h, 15.0, 5.0);
+    const int explicitSteps = HeatSubStepCount(c, soil, in, 60.0);
+    const double limit = ExplicitHeatStepLimit(c);
+    // uniform layers: C d^2 / (3 lambda) at the surface layer
+    EXPECT_NEAR(limit, c.heatCapacity[1] * 0.02 * 0.02 / (3.0 * c.conductivity[1]), 1e-9 * limit);
+    EXPECT_LE(3600.0 / explicitSteps, limit);
+    // two driver sub-steps: each lasts half the hour
+    EXPECT_LE(1800.0 / HeatSubStepCount(c, soil, in, 60.0, 2), limit);
+}

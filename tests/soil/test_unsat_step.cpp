@@ -129,3 +129,49 @@ TEST(UnsatStep, ResultsDoNotDependOnTheThreadCount)
     EXPECT_EQ(one.runoff, four.runoff);
     EXPECT_EQ(one.evapotranspiration, four.evapotranspiration);
 }
+
+// With 4 driver sub-steps each sub-step takes a quarter of the step's water
+// input and demand; the real transpiration and soil evaporation grids hold
+// the sums of all four sub-steps at the end of the step (zeroed once, at its
+// begin), as the evapotranspiration totals read them after the sub-steps.
+TEST_F(UnsatStepTest, EvapotranspirationSumsOverFourDriverSubSteps)
+{
+    AddGrid("throughfall0", 2.0);  // mm per step: 0.5 mm per sub-step
+    for (auto& e : store_)
+        if (e.InUse() && (e.shortName == "pot_transpiration1" || e.shortName == "potential_evaporation"))
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    e.data[r][c] = e.shortName == "potential_evaporation" ? 0.2 : 0.4;
+    ASSERT_EQ(Build(SectionSpec{}), 0) << Screen();
+    model_->SelectWaterInput(false);
+    model_->SetSubSteps(4);
+    double** t0 = model_->Grid("real_transpiration0");
+    double** t1 = model_->Grid("real_transpiration1");
+    double** evaporation = model_->Grid("real_evaporation");
+    ASSERT_TRUE(t0 && t1 && evaporation);
+    // a wet column: every sub-step transpires 0.1 mm x 0.64 (the unstressed
+    // uptake of the loam), the soil evaporation grows a little from sub-step
+    // to sub-step as the top layer wets
+    const double transpiration[4] = {0.064, 0.064, 0.064, 0.064};
+    const double soilEvaporation[4] = {0.0836870709611, 0.0838047305512, 0.0839192838416, 0.0840307345802};
+    model_->BeginStep(1, 1, 6, 2005);
+    EXPECT_EQ(t1[1][1], 0.0) << "zeroed once at the begin of the step";
+    for (int k = 0; k < 4; ++k)
+    {
+        const double beforeT = t1[1][1], beforeE = evaporation[1][1];
+        model_->RunStep(1, 1, 6, 2005);
+        EXPECT_NEAR(t1[1][1] - beforeT, transpiration[k], 1e-12) << "sub-step " << k + 1;
+        EXPECT_NEAR(evaporation[1][1] - beforeE, soilEvaporation[k], 1e-12) << "sub-step " << k + 1;
+    }
+    // the sums of the four sub-steps: 4 x 0.064 and 0.335441819934 mm
+    EXPECT_NEAR(t1[1][1], 0.256, 1e-12);
+    EXPECT_NEAR(evaporation[1][1], 0.335441819934, 1e-11);
+    EXPECT_NEAR(t0[1][1], 0.256 + 0.335441819934, 1e-11);
+    model_->SubbasinRunoff(1, 1, 6, 2005);
+    // the next step starts its sums from zero again
+    model_->BeginStep(2, 1, 6, 2005);
+    EXPECT_EQ(t0[1][1], 0.0);
+    EXPECT_EQ(evaporation[1][1], 0.0);
+    model_->RunStep(2, 1, 6, 2005);
+    EXPECT_NEAR(t1[1][1], 0.064, 1e-12);
+}

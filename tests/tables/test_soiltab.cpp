@@ -585,6 +585,36 @@ TEST_F(SoilHydraulics, FrozenSoilFractions)
     EXPECT_LE(fraction[1], 1.0);
 }
 
+// A temperature or water content that is not a finite number never becomes
+// a table index: the layer counts as unfrozen (NaN, +inf) or frozen through
+// (-inf), and the results stay finite numbers.
+TEST_F(SoilHydraulics, FrozenSoilLookUpOfANonFiniteTemperatureOrWaterContent)
+{
+    s.liquid_saturation_table.assign(2, {});
+    s.liquid_saturation_slope.assign(2, {});
+    s.freezing_shift_table.assign(2, {});
+    s.BuildFreezingTables(1, 1.22);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case
+    {
+        double temperature, theta, fraction;  // fraction < 0: any value in 0 .. 1
+    };
+    const Case cases[] = {{nan, 0.3, 1.0},   {inf, 0.3, 1.0}, {-inf, 0.3, 0.0},
+                          {-4.0, nan, -1},   {-4.0, inf, -1}, {-4.0, -inf, -1},
+                          {-4.0, 1e308, -1}, {nan, nan, 1.0}, {-1e308, 0.3, 0.0}};
+    for (const Case& c : cases)
+    {
+        double fraction[2] = {-7, -7}, slope[2] = {-7, -7}, temperature[2] = {0, c.temperature},
+               theta[2] = {0, c.theta};
+        s.LiquidWaterFraction(0, fraction, slope, temperature, theta);
+        ASSERT_TRUE(std::isfinite(fraction[1]) && std::isfinite(slope[1])) << c.temperature << " " << c.theta;
+        if (c.fraction >= 0)
+            EXPECT_EQ(fraction[1], c.fraction) << c.temperature << " " << c.theta;
+        else
+            EXPECT_TRUE(fraction[1] >= 0.0 && fraction[1] <= 1.0) << c.temperature << " " << c.theta;
+    }
+}
+
 TEST_F(SoilHydraulics, LayerHeatCapacity)
 {
     s.layer_count = 2;

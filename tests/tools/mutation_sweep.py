@@ -4,13 +4,20 @@
 Each case copies examples/ to a scratch directory, applies one random
 mutation (a number at or beyond its limits, NaN or infinity, a deleted token
 or line, truncation, a stray byte, a broken grid header or cell) and runs
-torvi-richards on it. A case is a finding when the program
+torvi-richards on it. The mutation goes to the control file (part of these
+only to the numbers of its parameter tables: soil, land use and the layered
+snow properties), to a grid or a station data file, or, in warm-start cases
+(--warm-share), to the storage content file or a state grid or stack that a
+cold run of the example wrote and the warm start reads. A case is a finding
+when the program
 
   * ends by a signal or with the status of an abort (134) or a sanitizer
     report ("ERROR: AddressSanitizer", "runtime error:"),
   * ends with a status other than 0 without a fatal (level 0) line in its
     diagnostics file, or
-  * leaves the diagnostics file unfinished or not well formed.
+  * leaves the diagnostics file unfinished or not well formed, or
+  * ends 0 with a number that is not finite in a table or storage file it
+    wrote.
 
 Runs that exceed the time limit are listed separately (slow, not wrong).
 Meant for a sanitizer build (cmake --preset asan); not part of the CI run:
@@ -45,8 +52,31 @@ def shorten(control):
     return re.sub(rb"(?m)^\d+(\s+end month)", rb"1\1", control)
 
 
-def mutate_numbers(data, rng):
+TABLE_SECTIONS = [b"[soil_table]", b"[landuse_table]", b"[LayeredSnowProperties]"]
+# State files a warm start of the example reads (written by the cold run with
+# write code 3), and the write-code lines switched on for them.
+STATE_FILES = ["theta.stk", "hh.stk", "hgeo.stk", "gwst.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
+               "tsoil.stk", "swes.stk", "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk",
+               "thick.stk", "dens.stk", "upper.asc"]
+STORAGE_FILE = "storage.txt_0"
+NON_FINITE = re.compile(rb"(?i)(?<![A-Za-z_])(nan|inf)(?![A-Za-z_])")
+
+
+def section_span(control, name):
+    """Byte span of a section of the control file, from its name to the next section."""
+    at = control.find(b"\n" + name)
+    if at < 0:
+        return None
+    end = control.find(b"\n[", at + 1)
+    return at + 1, end if end >= 0 else len(control)
+
+
+def mutate_numbers(data, rng, span=None, skip_nodata=False):
     spans = [m.span() for m in NUMBER.finditer(data)]
+    if span:
+        spans = [s for s in spans if span[0] <= s[0] and s[1] <= span[1]]
+    if skip_nodata:
+        spans = [s for s in spans if data[s[0]:s[1]] != b"-9999"] or spans
     if not spans:
         return data, "no number"
     a, b = rng.choice(spans)
@@ -72,28 +102,90 @@ def mutate(name, data, rng):
     return b"\n".join(lines[:i] + [lines[i]] * 2 + lines[i + 1:]), "line %d doubled" % (i + 1)
 
 
+def with_states(control, read_flag):
+    """The shortened example writing every state file at its end (cold, read flag 0) or
+    starting from them on the third day (read flag 1); no tracer, whose stores are stacks
+    of their own."""
+    for name in STATE_FILES:
+        control = re.sub(rb"(?m)^(" + re.escape(name.encode()) + rb"[^\n]*\n)\d+", rb"\g<1>3", control)
+    control = re.sub(rb"(?m)^\d+(\s+number of tracers)", rb"0\1", control)
+    control = re.sub(rb"(?m)^0(\s+read flag of the storage grids)", str(read_flag).encode() + rb"\1", control)
+    if read_flag == 1:
+        control = re.sub(rb"(?m)^\d+(\s+starting day)", rb"3\1", control)
+        control = re.sub(rb"(?m)^\d+(\s+end day)", rb"3\1", control)
+    return control
+
+
+def copy_example(source, work):
+    run_dir = os.path.join(work, "examples")
+    shutil.copytree(source, run_dir, ignore=shutil.ignore_patterns(
+        "output", "Torvi_Diag.xml", "*.$$$", "modell_*.log"))
+    os.makedirs(os.path.join(run_dir, "output"), exist_ok=True)
+    return run_dir
+
+
+def prepare_warm_start(args):
+    """A copy of the example whose grids/ holds the state files of a cold run over two days."""
+    work = tempfile.mkdtemp(prefix="torvi_sweep_warm_")
+    run_dir = copy_example(args.examples, work)
+    ctl = os.path.join(run_dir, "example.ctl")
+    with open(ctl, "rb") as f:
+        control = shorten(f.read())
+    with open(ctl, "wb") as f:
+        f.write(with_states(control, 0))
+    p = subprocess.run([args.exe, "example.ctl"], cwd=run_dir, capture_output=True, timeout=args.timeout * 5,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if p.returncode != 0:
+        raise SystemExit("the cold run for the warm-start cases ended with %d" % p.returncode)
+    for name in STATE_FILES + [STORAGE_FILE]:
+        shutil.copy(os.path.join(run_dir, "output", name), os.path.join(run_dir, "grids", name))
+    with open(ctl, "wb") as f:
+        f.write(with_states(control, 1))
+    shutil.rmtree(os.path.join(run_dir, "output"))
+    return work, run_dir
+
+
+def non_finite_outputs(run_dir):
+    """Tables and the storage file of a finished run that hold 'nan' or 'inf'."""
+    found = []
+    out = os.path.join(run_dir, "output")
+    for name in sorted(os.listdir(out)) if os.path.isdir(out) else []:
+        if not (name.endswith(".stat") or name.startswith("storage")):
+            continue
+        with open(os.path.join(out, name), "rb") as f:
+            if NON_FINITE.search(f.read()):
+                found.append(name)
+    return found
+
+
 def run_case(args, seed, case):
     rng = random.Random("%d:%d" % (seed, case))
     work = tempfile.mkdtemp(prefix="torvi_sweep_")
     try:
-        run_dir = os.path.join(work, "examples")
-        shutil.copytree(args.examples, run_dir, ignore=shutil.ignore_patterns(
-            "output", "Torvi_Diag.xml", "*.$$$", "modell_*.log"))
-        os.makedirs(os.path.join(run_dir, "output"), exist_ok=True)
+        warm = args.warm_dir is not None and rng.random() < args.warm_share
+        run_dir = copy_example(args.warm_dir if warm else args.examples, work)
         ctl = os.path.join(run_dir, "example.ctl")
         with open(ctl, "rb") as f:
-            control = shorten(f.read())
-        grids = sorted(os.path.join("grids", g) for g in os.listdir(os.path.join(run_dir, "grids")))
-        target = "example.ctl" if rng.random() < 0.6 or not grids else rng.choice(grids)
-        path = os.path.join(run_dir, target)
-        if target == "example.ctl":
-            data = control
+            control = f.read() if warm else shorten(f.read())
+        with open(ctl, "wb") as f:
+            f.write(control)
+        if warm:
+            target = os.path.join("grids", STORAGE_FILE if rng.random() < 0.4 else rng.choice(STATE_FILES))
         else:
-            with open(ctl, "wb") as f:
-                f.write(control)
-            with open(path, "rb") as f:
-                data = f.read()
-        data, what = mutate(target, data, rng)
+            grids = sorted(os.path.join("grids", g) for g in os.listdir(os.path.join(run_dir, "grids")))
+            target = "example.ctl" if rng.random() < 0.6 or not grids else rng.choice(grids)
+        path = os.path.join(run_dir, target)
+        with open(path, "rb") as f:
+            data = f.read()
+        if target == "example.ctl" and rng.random() < 0.35:
+            # a number of a parameter table
+            section = rng.choice(TABLE_SECTIONS)
+            data, what = mutate_numbers(data, rng, section_span(data, section))
+            what = "%s %s" % (section.decode(), what)
+        elif warm and rng.random() < 0.7:
+            data, what = mutate_numbers(data, rng, skip_nodata=True)
+        else:
+            data, what = mutate(target, data, rng)
         with open(path, "wb") as f:
             f.write(data)
         env = dict(os.environ, OMP_NUM_THREADS="2",
@@ -122,7 +214,13 @@ def run_case(args, seed, case):
             x = subprocess.run(["xmllint", "--noout", diag_path], capture_output=True)
             if x.returncode != 0:
                 problems.append("diagnostics file not well formed")
+        if p.returncode == 0:
+            bad = non_finite_outputs(run_dir)
+            if bad:
+                problems.append("exit 0 with non-finite numbers in " + ", ".join(bad))
         status = "ok %d" % p.returncode if not problems else "FINDING " + ", ".join(problems)
+        if warm:
+            target = "warm " + target
         tail = "" if not problems else "\n".join(out.splitlines()[-15:])
         return case, status, target, what, tail
     finally:
@@ -140,9 +238,23 @@ def main():
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60.0)
+    ap.add_argument("--warm-share", type=float, default=0.3,
+                    help="share of the cases that mutate a warm start's storage file or state grids")
     ap.add_argument("--replay", help="seed:case of one case to run again")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
+    args.warm_dir = None
+    warm_work = None
+    if args.warm_share > 0:
+        warm_work, args.warm_dir = prepare_warm_start(args)
+    try:
+        return sweep(args)
+    finally:
+        if warm_work:
+            shutil.rmtree(warm_work, ignore_errors=True)
+
+
+def sweep(args):
     if args.replay:
         seed, case = (int(v) for v in args.replay.split(":"))
         print(run_case(args, seed, case))

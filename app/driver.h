@@ -1,0 +1,63 @@
+// The common part of the two programs' drivers (torvi-richards and
+// torvi-topmodel): the diagnostics options, the banner, the top level that
+// owns the DiagnosticsLog and turns an error code into the exit status, the
+// answer of the Ctrl-C menu, and the meteorological set-up (one interpolator
+// per input of the configuration). Everything a program has of its own --
+// its driver ModellApplication (each in its own namespace), its soil model,
+// its options -- lives in its own files and libraries, so that no program
+// links the other's driver.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DiagnosticsLog;
+class meteointerpol;
+struct ConfigSettings;
+struct GridStoreEntry;
+
+// The two diagnostics options: "-diagfile:<name>" and
+// "-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>". The last occurrence counts.
+struct DiagnosticsOptions
+{
+    std::string fileName;  // empty: the log's default file
+    int maxLevel = 4;      // DEBUG when absent or not recognised
+};
+
+// Level of a "-diaglevel:" value, compared in upper case; unknown values give 4.
+int DiagnosticsLevelFromName(const std::string& value);
+
+DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
+
+// True for "-diagfile:..." and "-diaglevel:..." (prefix, case-sensitive).
+bool IsDiagnosticsOption(const char* argument);
+
+// The six banner messages (DEBUG level, no prefix) with the program's version line.
+void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText);
+
+// The whole program around its control-file loop: options, the one
+// DiagnosticsLog of the process, banner(log), runFiles(log), "exitcode" and
+// "the end", and the top-level error handling. Returns the exit status (the
+// operating system keeps its low 8 bits). Messages go to `screen`; problems
+// that occur while no log exists go to `errors`.
+int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors,
+               const std::function<void(DiagnosticsLog&)>& banner,
+               const std::function<int(DiagnosticsLog&)>& runFiles);
+
+// Reads one menu answer from `in`: the first character after blanks and line
+// ends, as a decimal digit; anything else (and the end of the input) gives 0.
+// Further characters of the line stay in the input for the next menu.
+int ReadMenuAnswer(std::FILE* in);
+
+// The meteorological inputs of the configuration's hand-over, 1 .. meteoCount
+// ([0] empty): each interpolator takes the first free entry of the grid store
+// (entries 1 .. storeEntries - 1; none free: code 12), the search-radius
+// warnings and the data-time shift of "[output_interval]" ("irrigation_amounts"
+// without warnings: it comes from few points by design).
+std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettings& settings,
+                                                              GridStoreEntry* gridStore, int storeEntries,
+                                                              DiagnosticsLog& log);

@@ -1,0 +1,67 @@
+// Binding a module's grids once at set-up.
+//
+// A module names the grids it reads or writes of other modules through the
+// label catalogue (kernel/gridlabels.h) and binds them in its constructor or
+// its wiring call, not per step: a BoundGrid keeps the grid store index and
+// the data for the whole run. A required grid that is missing stops the
+// set-up with the grid store's message and code 33; an optional one gives an
+// empty handle that the module tests once.
+//
+// The water input of the surface and soil modules (snow, interception, soil
+// model, silting-up) is picked by one rule, BindWaterInput: the first of the
+// candidate labels that the store holds, in the module's order; none of them
+// is an error at set-up (code 33), never a grid of zeros.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+class modelobject;
+
+// A grid (or stack) of the grid store, bound once. Empty when an optional
+// label was not registered.
+struct BoundGrid
+{
+    int index = 0;               // grid store entry, 0 when not bound
+    double** data = nullptr;     // the grid (borrowed from its module)
+    double*** levels = nullptr;  // the stack levels of a stack entry (borrowed)
+    long levelCount = 0;
+    std::string label;
+
+    explicit operator bool() const { return index > 0 && (data != nullptr || levels != nullptr); }
+    double* operator[](int row) const { return data[row]; }
+};
+
+// A grid the module cannot run without: FATAL message and code 33 when the
+// store has no entry with this label.
+BoundGrid BindGrid(modelobject& model, const std::string& label);
+// A grid the module uses when present; empty otherwise.
+BoundGrid BindOptionalGrid(modelobject& model, const std::string& label);
+// The first of the labels that the store holds; empty when none.
+BoundGrid BindFirstOf(modelobject& model, std::initializer_list<const char*> labels);
+
+// The water that reaches a module from above: the first of the candidates
+// (in the module's order) that the store holds. None: the grid store's
+// message for the missing input(s) and code 33.
+BoundGrid BindWaterInput(modelobject& model, std::initializer_list<const char*> candidates);
+
+// One binding, as the wiring check sees it.
+struct BindingRecord
+{
+    std::string module;  // name of the binding module's section
+    std::string label;
+    int index = 0;  // 0: not found
+    bool required = false;
+    int storeEntriesUsed = 0;   // entries in use when the binding was made
+    bool registration = false;  // a registration of the label, not a look-up
+};
+
+// Every look-up of the grid store (FindGrid, RequireGrid, the one-of
+// look-ups, and so every binding) and every registration made while a
+// journal is set is appended to it: the wiring check of a whole set-up. Set and read on the control thread.
+// Null: none.
+void SetBindingJournal(std::vector<BindingRecord>* journal);
+// Called by the grid store's look-ups and by its registration.
+void NoteGridLookUp(const modelobject& model, const std::string& label, int index, bool required);
+void NoteGridRegistration(const modelobject& model, const std::string& label, int index);

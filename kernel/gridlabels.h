@@ -1,0 +1,300 @@
+// The catalogue of grid and stack labels: how the modules find each other's
+// grids in the GridStore.
+//
+// Every label a module looks up or binds is named here once, with its unit,
+// its kind (input: read from a file or the control file's grid list; state:
+// carried from step to step; flux: per step) and the module that registers
+// it. Module code names labels through these constants, never through string
+// literals (a CTest check scans the module folders for literals passed to the
+// grid store's look-ups). Labels numbered by land-use layer or aquifer layer
+// are a prefix here and get their number from LayerLabelOf.
+//
+// A module binds what it needs once at set-up (kernel/gridbind.h); a label
+// that is missing then is an error at set-up, never a null found later.
+#pragma once
+
+#include <string>
+
+namespace label
+{
+// A label numbered by layer: prefix and layer number ("landuse" 1: "landuse1").
+inline std::string LayerLabelOf(const char* prefix, int layer)
+{
+    return std::string(prefix) + std::to_string(layer);
+}
+
+// ---- configuration: standard and derived grids -------------------------------------------------
+// zone (subbasin) codes; input; configuration (entry 1)
+constexpr const char* kZoneGrid = "[zone_grid]";
+// m above sea level; input; configuration
+constexpr const char* kElevation = "[elevation_model]";
+// subbasin codes of the soil model (zones of the per-subbasin runoff); input; grid list
+constexpr const char* kZoneGridSoilModel = "zonegrid_soilmodel";
+// mm per step falling on lakes; input; meteorological input
+constexpr const char* kPrecOnLakes = "PrecOnLakes";
+// degrees; input (derived); configuration
+constexpr const char* kSlopeAngle = "slope_angle";
+// degrees from north; input (derived); configuration
+constexpr const char* kSlopeAspect = "slope_aspect";
+// m; input (derived); configuration
+constexpr const char* kCoordX = "CoordX";
+// m; input (derived); configuration
+constexpr const char* kCoordY = "CoordY";
+// m; input (derived); configuration
+constexpr const char* kCellSizeX = "CellSizeX";
+// m; input (derived); configuration
+constexpr const char* kCellSizeY = "CellSizeY";
+// cell area / nominal cell area; input (derived); configuration
+constexpr const char* kRelCellArea = "RelCellArea";
+// land-use table index; input; configuration
+constexpr const char* kLanduse = "landuse";
+// soil table index; input; configuration
+constexpr const char* kSoilTypes = "soil_types";
+// irrigation table index; input; configuration
+constexpr const char* kIrrigationCodes = "irrigation_codes";
+// linked zone code per cell; input; configuration
+constexpr const char* kRiverLinks = "river_links";
+// region code; input; configuration
+constexpr const char* kRegressionRegions = "regression_regions";
+// process number per cell (always 0); input; configuration
+constexpr const char* kMpiRegions = "MPIRegions";
+// process helper; input; configuration
+constexpr const char* kMpiHelper = "MPIHelper";
+// process halo; input; configuration
+constexpr const char* kMpiHalo = "MPIHalo";
+// unit code; input; configuration (SpinUp)
+constexpr const char* kResponseUnits = "HydrologicResponseUnits";
+// master cells, else nodata; input; configuration (SpinUp)
+constexpr const char* kResponseUnitMasters = "MasterHydrologicResponseUnits";
+// lake code, else nodata; input; grid list
+constexpr const char* kLakeCodes = "lake_codes";
+// s to the subbasin outlet; input; grid list
+constexpr const char* kFlowTimes = "flow_times";
+// factor; input; grid list
+constexpr const char* kScalingGrid = "ScalingGrid";
+// snow redistribution weight; input; grid list
+constexpr const char* kDepositionIndex = "deposition_index";
+// mm; input; grid list
+constexpr const char* kMaxDeposition = "max_deposition";
+// slope tangent; input; grid list
+constexpr const char* kTangensBeta = "tangens_beta";
+// mm of water on the soil surface; state; grid list
+constexpr const char* kSurfStorSiltingUp = "SurfStorSiltingUp";
+// mm in the file, m in the soil model; input; grid list
+constexpr const char* kMaxPondingStorage = "max_ponding_storage";
+// m; input; grid list
+constexpr const char* kDrainageDepth = "drainage_depth";
+// m; input; grid list
+constexpr const char* kDrainageDistance = "drainage_distance";
+// m; input; grid list
+constexpr const char* kClayDepth = "clay_depth";
+// debris thickness class; input; grid list
+constexpr const char* kDebrisOnGlaciers = "debris_on_glaciers";
+// thaw coefficient; input; grid list
+constexpr const char* kThawCoeffPermafrost = "ThawCoeffPermaFrost";
+// m; state; grid list
+constexpr const char* kPermafrostThawDepth = "PermafrostThawDepth";
+// storage coefficient, 1; input; groundwater grid list
+constexpr const char* kGwStorageCoeff1 = "gw_storage_coeff_1";
+// m/s; input; groundwater grid list
+constexpr const char* kGwKx1 = "gw_k_x_1";
+// m/s; input; groundwater grid list
+constexpr const char* kGwKy1 = "gw_k_y_1";
+
+// ---- land-use parameter grids (configuration, updated every step) ------------------------------
+// 1; input; configuration
+constexpr const char* kAlbedo = "albedo";
+// m (numbered by layer); input; configuration
+constexpr const char* kRootDepth = "root_depth";
+// 1 (numbered); input; configuration
+constexpr const char* kVegetationCover = "vegetation_coverage_degree";
+// m2/m2 (numbered); input; configuration
+constexpr const char* kLeafAreaIndex = "leaf_area_index";
+// s/m (numbered); input; configuration
+constexpr const char* kCanopyResistance = "SurfaceCanopyResistance";
+// s/m (numbered); input; configuration
+constexpr const char* kInterceptionResistance = "SurfaceIntercepResistance";
+// s/m; input; configuration
+constexpr const char* kEvaporationResistance = "SurfaceEvaporationResistance";
+// m (numbered); input; configuration
+constexpr const char* kRoughnessLength = "RoughnessLength";
+
+// ---- meteorological inputs (one interpolator each, named in the control file) -------------------
+// mm per step; input; meteorological input
+constexpr const char* kPrecipitation = "precipitation";
+// deg C; input; meteorological input
+constexpr const char* kTemperature = "temperature";
+// deg C at 14 h; input; meteorological input
+constexpr const char* kTemperature14 = "temperature_14";
+// deg C; input; meteorological input
+constexpr const char* kTemperatureNight = "temperature_night";
+// deg C; flux; radiation correction
+constexpr const char* kCorrectedTemperature = "corr_temperature";
+// W/m2; input; meteorological input
+constexpr const char* kGlobalRadiation = "global_radiation";
+// W/m2; input; meteorological input
+constexpr const char* kNetRadiation = "net_radiation";
+// h (or fraction); input; meteorological input
+constexpr const char* kSunshineDuration = "sunshine_duration";
+// % or hPa; input; meteorological input
+constexpr const char* kAirHumidity = "air_humidity";
+// % at 14 h; input; meteorological input
+constexpr const char* kAirHumidity14 = "air_humidity_14";
+// hPa; input; meteorological input
+constexpr const char* kVaporPressure = "vapor_pressure";
+// hPa at 14 h; input; meteorological input
+constexpr const char* kVaporPressure14 = "vapor_pressure_14";
+// m/s; input; meteorological input
+constexpr const char* kWindSpeed = "wind_speed";
+// hPa; input; meteorological input
+constexpr const char* kAirPressure = "air_pressure";
+// deg C; input; meteorological input
+constexpr const char* kSnowTemperature = "snowtemp";
+// deg C; input; meteorological input
+constexpr const char* kSurfaceTemperature = "surfacetemperature";
+// deg C; input; meteorological input
+constexpr const char* kSurfaceTemperatureShort = "surftemp";
+
+// ---- evapotranspiration --------------------------------------------------------------------------
+// mm per step (numbered 0 .. layers); flux; evapotranspiration
+constexpr const char* kPotTranspiration = "pot_transpiration";
+// mm per step (numbered); flux; evapotranspiration
+constexpr const char* kRealTranspiration = "real_transpiration";
+// mm per step (numbered); flux; evapotranspiration
+constexpr const char* kPotInterceptionEvap = "potential_InterceptionEvap";
+// mm per step; flux; evapotranspiration
+constexpr const char* kPotentialEvaporation = "potential_evaporation";
+// mm per step; flux; evapotranspiration
+constexpr const char* kRealEvaporation = "real_evaporation";
+// mm per step; flux; evapotranspiration
+constexpr const char* kSnowEvaporation = "snow_evaporation";
+// real / potential evapotranspiration; flux; irrigation
+constexpr const char* kEtrToEtp = "ETR2ETP";
+// mm; state; TOPMODEL soil model
+constexpr const char* kSoilStorage = "soil_storage";
+// mm; state; TOPMODEL soil model
+constexpr const char* kAvailableSoilMoisture = "available_soil_moisture";
+// m3/m3; state; soil model
+constexpr const char* kMeanThetaRootZone = "MeanThetaInRootZone";
+
+// ---- interception --------------------------------------------------------------------------------
+// mm per step (numbered; 0: to the ground); flux; interception
+constexpr const char* kThroughfall = "throughfall";
+// mm per step reaching the ground; flux; interception
+constexpr const char* kThroughfallGround = "throughfall0";
+// mm (numbered); state; interception
+constexpr const char* kInterceptionStorage = "interception_storage";
+// mm per step (numbered); flux; interception
+constexpr const char* kInterceptionEvaporation = "interception_evaporation";
+
+// ---- snow and glacier ----------------------------------------------------------------------------
+// mm per step leaving the snow pack; flux; snow
+constexpr const char* kSnowcoverOutflow = "snowcover_outflow";
+// mm; state; snow
+constexpr const char* kSnowStorageSolid = "snowstorage_solid";
+// ice/firn class of static glaciers; input; grid list
+constexpr const char* kIceFirn = "ice_firn";
+// glacier fraction of the cell, 1; state; snow (dynamic glaciers)
+constexpr const char* kGlacierizedCells = "GlacierizedCells";
+// glacier identifier; input; grid list
+constexpr const char* kGlacierCodes = "GlacierCodes";
+// mm w.e.; state; snow
+constexpr const char* kGlacierMassBalance = "GlacierMassBalance";
+// mm w.e. per firn layer; state; snow
+constexpr const char* kFirnStack = "firn_WE_stack";
+// mm per step; flux; snow
+constexpr const char* kSnowEvaporationOnGlacier = "SnowEvaporation_onGlacier";
+// mm; state; snow
+constexpr const char* kTotalSnowOnGlacier = "TotalSnowStorage_onGlacier";
+// mm; state; snow
+constexpr const char* kSolidSnowOnGlacier = "SolidSnowStorage_onGlacier";
+// days; state; snow
+constexpr const char* kSnowFreeDays = "SnowFreeDaysGrid";
+// index of the top snow layer; state; soil model (layered snow)
+constexpr const char* kUpperIndexSnow = "upperIndexSnow";
+
+// ---- soil model (Richards) -----------------------------------------------------------------------
+// m3/m3 per layer (stack); state; soil model
+constexpr const char* kTheta = "theta";
+// m per layer (stack); state; soil model
+constexpr const char* kHydraulicHeads = "hydraulic_heads";
+// m per layer (stack); state; soil model
+constexpr const char* kGeodeticHeads = "geodetic_heads";
+// deg C per layer (stack); state; soil model
+constexpr const char* kSoilTemperatureStack = "Soil_Temperature_Stack";
+// m/s per layer (stack); flux; soil model
+constexpr const char* kQDown = "q_down";
+// m/s per layer (stack) leaving the column at its lower boundary; flux; soil model
+constexpr const char* kQDownExt = "q_downext";
+// m below the surface; state; soil model
+constexpr const char* kGroundwaterDistance = "groundwater_distance";
+// layer index of the water table; state; soil model
+constexpr const char* kGroundwaterLevel = "groundwater_level";
+// m/s; flux; soil model (groundwater when on)
+constexpr const char* kBaseflow = "baseflow";
+// m; state; soil model
+constexpr const char* kPondingStorage = "ponding_storage";
+// m on top of the layered snow; state; soil model
+constexpr const char* kPondingStorageTop = "ponding_storage_top";
+// layer index; input; soil model
+constexpr const char* kDrainageLevel = "drainage_level";
+// mm per step; flux; soil model
+constexpr const char* kIrrigationAmounts = "irrigation_amounts";
+// K d; state; soil model (heat)
+constexpr const char* kFreezingDegreeDays = "FreezingDegreeDays";
+// deg C; input; soil model (heat)
+constexpr const char* kLowerBoundaryTemperature = "T_Lower_Boundary_Condition";
+// W/m2; input; grid list
+constexpr const char* kLowerBoundaryHeatFlux = "HeatFlux_Lower_Boundary_Condition";
+// mm per step; state; soil model
+constexpr const char* kIeffMax = "Ieff_max";
+
+// ---- TOPMODEL soil model and infiltration --------------------------------------------------------
+// fillable porosity, 1; input; grid list
+constexpr const char* kFillablePorosity = "fillable_porosity";
+
+// ---- lateral flow and silting-up -----------------------------------------------------------------
+// mm per step; flux; silting-up
+constexpr const char* kDirectRunoffSiltingUp = "DirectRunoffSiltingUp";
+// weights; input; surface routing
+constexpr const char* kSurfaceRoutingWeights = "SurfaceRoutingWeights";
+
+// ---- placeholders of the one-of look-ups (no grid has these labels) ---------------------------
+// the empty third place of a look-up of two labels
+constexpr const char* kNone = "";
+// the third place of the tracer inputs' look-up
+constexpr const char* kNoEntry = "!!_no_entry_!!";
+
+// ---- tracers -------------------------------------------------------------------------------------
+// "concstor_tracer_<i>_<module>"; state; each module
+constexpr const char* kTracerStoragePrefix = "concstor_tracer_";
+// "concflux_tracer_<i>_<module>"; flux; each module
+constexpr const char* kTracerFluxPrefix = "concflux_tracer_";
+
+// "ScalingGrid_<input>": the scaling grid of a meteorological input
+inline std::string ScalingGridLabelOf(const std::string& input)
+{
+    return std::string(kScalingGrid) + "_" + input;
+}
+
+// The module part of a tracer's flux label "concflux_tracer_<i>_<module>":
+// the water input of a module carries the concentrations of snow melt,
+// irrigation or the meteorological input (the soil model also that of
+// interception and silting-up).
+constexpr const char* kTracerFromInterception = "interception_model";
+constexpr const char* kTracerFromSnow = "snow_model";
+constexpr const char* kTracerFromSiltingUp = "SiltingUpModel";
+constexpr const char* kTracerOfSoil = "unsatzon_model";
+constexpr const char* kTracerFromIrrigation = "irrigation";
+constexpr const char* kTracerFromInput = "input";
+// "concstor_tracer_<tracer>_<module>"
+inline std::string TracerStorageLabelOf(int tracer, const char* module)
+{
+    return std::string(kTracerStoragePrefix) + std::to_string(tracer) + "_" + module;
+}
+// "concflux_tracer_<tracer>_<module>"
+inline std::string TracerFluxLabelOf(int tracer, const char* module)
+{
+    return std::string(kTracerFluxPrefix) + std::to_string(tracer) + "_" + module;
+}
+}  // namespace label

@@ -1,0 +1,28 @@
+// "name and code": the file name of an output grid or statistics table and its
+// write code, read as two values of a module's section, e.g.
+//
+//   snowcover.grd  2    name and write code of the snow cover grid
+//
+// The write code's digits are those of the grid store (kernel/gridstore.h).
+#pragma once
+
+#include <string>
+
+#include "kernel/modelobj.h"
+
+struct NameAndCode
+{
+    std::string name;
+    int code = 0;
+};
+
+// The next word (at most 1200 characters kept) and the next integer of the
+// model's control file, with the typed reads' messages (17 when missing).
+inline NameAndCode ReadNameAndCode(modelobject& model, const std::string& nameDescription,
+                                   const std::string& codeDescription)
+{
+    NameAndCode n;
+    n.name = model.ReadWord(nameDescription);
+    n.code = model.ReadInt(codeDescription);
+    return n;
+}

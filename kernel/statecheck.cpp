@@ -1,0 +1,52 @@
+#include "kernel/statecheck.h"
+
+#include "kernel/errors.h"
+
+void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const std::string& file,
+                           const std::string& label, double value)
+{
+    if (value >= -kStorageValueLimit && value <= kStorageValueLimit) return;  // NaN fails
+    ThrowFatal(log, 71, "FATAL: ", module.empty() ? "" : "(", module, module.empty() ? "" : ") ",
+               "error in storage file content reading ", label, ": ", value, " in ", file, " is outside ",
+               -kStorageValueLimit, " .. ", kStorageValueLimit);
+}
+
+namespace
+{
+bool Holds(const StateRange& range, double v)
+{
+    return (v >= range.lo && v <= range.hi) || (range.nodataAllowed && v == -9999.0);  // NaN fails
+}
+}  // namespace
+
+void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,
+                    double*** stack, int firstLevel, int lastLevel, int rows, int columns,
+                    const StateCellRange& rangeOf)
+{
+    auto fail = [&](int r, int c, int level, double v, const StateRange& range)
+    {
+        if (stack)
+            ThrowFatal(log, 22, "FATAL: state grid ", file, " (", label, "): the cell in row ", r,
+                       ", column ", c, ", level ", level, " holds ", v, ", outside ", range.lo, " .. ",
+                       range.hi);
+        ThrowFatal(log, 22, "FATAL: state grid ", file, " (", label, "): the cell in row ", r, ", column ", c,
+                   " holds ", v, ", outside ", range.lo, " .. ", range.hi);
+    };
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+        {
+            StateRange range{0.0, 0.0};
+            if (!rangeOf(r, c, range)) continue;
+            if (!stack)
+            {
+                const double v = grid[r][c];
+                if (!Holds(range, v)) fail(r, c, 0, v, range);
+                continue;
+            }
+            for (int l = firstLevel; l <= lastLevel; ++l)
+            {
+                const double v = stack[r][c][l];
+                if (!Holds(range, v)) fail(r, c, l, v, range);
+            }
+        }
+}

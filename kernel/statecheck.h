@@ -1,0 +1,39 @@
+// Checks of the state a warm start reads: the values of the storage content
+// file and of the state grids and stacks written by an earlier run. A value
+// that is not a finite number, or one the model cannot hold, would travel
+// into every later step, the tables and the next storage file; it stops the
+// set-up instead, naming the file and the label or cell.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "kernel/diaglog.h"
+
+// Largest magnitude of a number of the storage content file (contents of the
+// linear storages and flow-time zones in mm per step, their tracer amounts,
+// glacier storages).
+constexpr double kStorageValueLimit = 1e12;
+
+// A storage content file value that is not a finite number within
+// -kStorageValueLimit .. kStorageValueLimit: "FATAL: error in storage file
+// content reading <label>: <value> in <file> is outside -1e12 .. 1e12" and
+// code 71. `module` (may be empty) precedes the message in brackets.
+void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const std::string& file,
+                           const std::string& label, double value);
+
+// One state grid (`stack` null) or stack (levels first .. last of each
+// cell) read for a warm start. `rangeOf`(r, c, range) gives the range of a
+// cell, or false for a cell that is not checked. Every checked value must be
+// a finite number within the range (or -9999 where the range allows it); the first that is not writes "FATAL:
+// state grid <file> (<label>): the cell in row r, column c[, level l] holds
+// <value>, outside <lo> .. <hi>" and stops with code 22.
+struct StateRange
+{
+    double lo, hi;
+    bool nodataAllowed = false;  // -9999 (a level that holds nothing) passes as well
+};
+using StateCellRange = std::function<bool(int, int, StateRange&)>;
+void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,
+                    double*** stack, int firstLevel, int lastLevel, int rows, int columns,
+                    const StateCellRange& rangeOf);

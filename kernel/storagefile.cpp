@@ -1,0 +1,58 @@
+#include "kernel/storagefile.h"
+
+#include <cmath>
+
+#include "kernel/modelobj.h"
+#include "kernel/textscan.h"
+
+namespace storagefile
+{
+bool IsSectionLine(const std::string& line, const std::string& header)
+{
+    std::size_t end = line.size();
+    while (end > 0 &&
+           (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' || line[end - 1] == '\n'))
+        --end;
+    return end == header.size() && line.compare(0, end, header) == 0;
+}
+
+bool FindSection(std::FILE* file, const std::string& header)
+{
+    std::string line;
+    while (textscan::ReadLine(file, line))
+        if (IsSectionLine(line, header)) return true;
+    return false;
+}
+
+bool SameValue(double fileValue, double controlValue)
+{
+    if (fileValue == 0.0) return controlValue == 0.0;
+    return !(std::fabs((fileValue - controlValue) / fileValue) > 1e-5);
+}
+
+bool ReadMatching(std::FILE* file, double controlValue, double& fileValue)
+{
+    fileValue = 0.0;
+    if (!file || std::fscanf(file, "%lf", &fileValue) != 1) return false;
+    return SameValue(fileValue, controlValue);
+}
+
+bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values)
+{
+    values.assign(static_cast<std::size_t>(count > 0 ? count : 0) + 1, 0.0);
+    for (int i = 1; i <= count; ++i)
+        if (std::fscanf(file, "%lf", &values[static_cast<std::size_t>(i)]) != 1) return false;
+    textscan::SkipRestOfLine(file);
+    return true;
+}
+
+bool WriteSection(const std::string& path, bool append, const std::string& header,
+                  const std::function<void(std::FILE*)>& body)
+{
+    FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
+    if (!file) return false;
+    std::fprintf(file.get(), "%s\n", header.c_str());
+    if (body) body(file.get());
+    return std::fclose(file.release()) == 0;
+}
+}  // namespace storagefile

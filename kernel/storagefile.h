@@ -1,0 +1,49 @@
+// Sections of the storage content file (the state a module keeps for a warm
+// start): one text file, one section per module, each opened by its header
+// line ("[snow_model]", "[unsatzon_model]", ...) followed by rows of values,
+// each row closed by a label in parentheses.
+//
+// The shared rules:
+// - a section is found by its header line exactly (blanks and a carriage
+//   return at the end of the line do not count);
+// - a value the control file also sets is checked with the relative rule
+//   |file - control| <= 1e-5 |file| (a file value 0 matches only 0);
+// - a labelled row is `count` numbers, then the rest of the line (its label);
+// - a section is written by opening the file for appending (or anew), the
+//   header line, the module's rows, and closing; a failed open or close is
+//   reported by the caller.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace storagefile
+{
+// True when `line` is the header line `header` ("[snow_model]") itself.
+bool IsSectionLine(const std::string& line, const std::string& header);
+
+// Moves the file to the line after the first line that is `header`; false
+// (file at its end) when there is none.
+bool FindSection(std::FILE* file, const std::string& header);
+
+// The relative rule of values that the control file and the storage file
+// both hold.
+bool SameValue(double fileValue, double controlValue);
+
+// Reads the next number and checks it against controlValue; false when no
+// number can be read or it differs. The value read (0 when none) goes into
+// fileValue for the caller's message.
+bool ReadMatching(std::FILE* file, double controlValue, double& fileValue);
+
+// Reads `count` numbers into values[1 .. count] (values resized to count + 1)
+// and passes over the rest of the line; false when a number is missing.
+bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values);
+
+// Writes a section: opens `path` for appending (or anew when !append),
+// writes the header line, then body(file). False when the file cannot be
+// opened or closed (nothing is thrown; the caller reports).
+bool WriteSection(const std::string& path, bool append, const std::string& header,
+                  const std::function<void(std::FILE*)>& body);
+}  // namespace storagefile

@@ -1,0 +1,353 @@
+// End-to-end runs of the example catchment with one bad value where input
+// enters the process modules: soil and land-use tables, the layered-snow
+// property entry, step lengths and sub-step counts, station descriptions and
+// interpolation settings, and on a warm start the storage content file and
+// the state grids and stacks. Each run ends with the reader's code and a
+// message naming the value; none ends by a signal, runs on without end or
+// ends 0 with a number that is not finite in what it wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+// A bad run: ended by its code with a closed diagnostics file, never by a
+// signal or the time limit.
+void ExpectStopped(const RunResult& r, const ScratchDir& dir, int code, const std::string& message)
+{
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, code) << r.out << r.err;
+    EXPECT_NE(r.out.find(message), std::string::npos) << message << "\n" << r.out;
+    const std::string xml = dir.Read("Torvi_Diag.xml");
+    EXPECT_NE(xml.find("level=\"0\""), std::string::npos) << xml;
+    torvi_test::ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+// The example over two days.
+ControlText TwoDays(const std::string& example)
+{
+    ControlText text(example);
+    text.Replace("30         end day\n4          end month", "2          end day\n1          end month");
+    return text;
+}
+
+RunOptions Limited()
+{
+    RunOptions o;
+    o.killAfterSeconds = 300;
+    return o;
+}
+
+class BadInputRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        example_ = torvi_test::CopyExampleCatchment(dir_);
+        ASSERT_FALSE(example_.empty());
+    }
+    RunResult Run(const ControlText& text) const
+    {
+        dir_.Write("run.ctl", text.Text());
+        return RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), Limited());
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+};
+
+// ---- the control file and the station descriptions ----------------------------------------------
+
+struct BadValueCase
+{
+    const char* name;
+    const char* file;  // "" for the control file, else a file of the catchment
+    const char* from;  // text replaced (every occurrence) ...
+    const char* to;    // ... by this
+    int code;
+    const char* message;
+};
+void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInputValue : public BadInputRun, public ::testing::WithParamInterface<BadValueCase>
+{
+};
+
+TEST_P(BadInputValue, StopsWithTheReadersCodeNamingTheValue)
+{
+    const BadValueCase& c = GetParam();
+    ControlText text = TwoDays(example_);
+    if (std::string(c.file).empty())
+    {
+        ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
+        text.Replace(c.from, c.to);
+    }
+    else
+    {
+        ControlText data(dir_.Read(c.file));
+        ASSERT_NE(data.Text().find(c.from), std::string::npos) << c.from;
+        data.Replace(c.from, c.to);
+        dir_.Write(c.file, data.Text());
+    }
+    ExpectStopped(Run(text), dir_, c.code, c.message);
+}
+
+// The station files of the example begin their rows 2 to 4 with these words.
+constexpr const char* kXRow = "YY MM DD HH 3513300";
+constexpr const char* kYRow = "YY MM DD HH 5313100";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputValue,
+    ::testing::Values(
+        // soil values that crashed the frozen-soil look-up or gave NaN
+        BadValueCase{"SoilLayerThicknessZero", "", "thickness = 0.1 0.2;", "thickness = 0 0.2;", 30,
+                     "soil type 1: thickness of layer 1 is 0, outside 0.001 .. 1000"},
+        BadValueCase{"SoilLayerThicknessSubnormal", "", "thickness = 0.1 0.2;", "thickness = 4.9e-324 0.2;",
+                     30, "soil type 1: thickness of layer 1 is 4.94066e-324, outside 0.001 .. 1000"},
+        BadValueCase{"SoilResidualAboveSaturatedWaterContent", "", "theta_res = 0.05 0.04;",
+                     "theta_res = 99999 0.04;", 30,
+                     "soil type 3: theta_res of layer 1 is 99999, outside 0 .. 0.4 (excluded)"},
+        BadValueCase{"SoilSaturatedWaterContentAboveOne", "", "theta_sat = 0.40 0.35;",
+                     "theta_sat = 100000 0.35;", 30,
+                     "soil type 3: theta_sat of layer 1 is 100000, outside 0 (excluded) .. 1"},
+        BadValueCase{"SoilSaturatedWaterContentHuge", "", "theta_sat = 0.40 0.35;",
+                     "theta_sat = 0.40 -1e308;", 30, "soil type 3: theta_sat of layer 6 is -1e+308"},
+        BadValueCase{"SoilVanGenuchtenNBelowOne", "", "Par_n = 1.3 1.25;", "Par_n = 1e-30 1.25;", 30,
+                     "soil type 3: Par_n of layer 1 is 1e-30, outside 1 (excluded) .. 100"},
+        BadValueCase{"SoilAlphaNegative", "", "alpha = 1.0 0.9;", "alpha = -1 0.9;", 30,
+                     "soil type 3: alpha of layer 1 is -1, outside 0 (excluded) .. 1000"},
+        BadValueCase{"SoilConductivityAbsurd", "", "ksat = 1.0e-5 5.0e-6;", "ksat = 1e300 5.0e-6;", 30,
+                     "soil type 3: ksat of layer 1 is 1e+300, outside 0 (excluded) .. 1"},
+        BadValueCase{"SoilConductivityZero", "", "ksat = 1.0e-5 5.0e-6;", "ksat = 1.0e-5 0;", 30,
+                     "soil type 3: ksat of layer 6 is 0, outside 0 (excluded) .. 1"},
+        BadValueCase{"SoilOneLineEntryWithNBelowOne", "",
+                     "3 stony_loam { method = MultipleHorizons;\n"
+                     "   layers = 5 10; ksat = 1.0e-5 5.0e-6; theta_sat = 0.40 0.35; theta_res = 0.05 0.04;\n"
+                     "   alpha = 1.0 0.9; Par_n = 1.3 1.25; thickness = 0.1 0.2;\n}",
+                     "3 stony_loam 25 35 1e-5 300 1 0.4 0.05 1.0 0.5 15 0.2 1000 1", 30,
+                     "soil type 3: n is 0.5, outside 1 (excluded) .. 100"},
+        BadValueCase{"SnowPropertyWaterContentAboveOne", "", "theta_sat = 0.9;", "theta_sat = 2;", 30,
+                     "snow type 1: theta_sat of layer 1 is 2, outside 0 (excluded) .. 1"},
+        // land-use values that ended 0 without a message
+        BadValueCase{"LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
+                     "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside 0 .. 100"},
+        BadValueCase{"RoughnessLengthZero", "", "Z0 = 1.5 1.5;", "Z0 = 1.5 0;", 29,
+                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside 0 (excluded) .. 100"},
+        BadValueCase{"StomatalResistanceZero", "", "rsc = 110 110;", "rsc = 0 110;", 29,
+                     "parameter \"rsc\" of land use 3: 0 at fix point 1 is outside 0 (excluded) .. 1e6"},
+        // a tracer's initial concentration that overflows the stores
+        BadValueCase{"TracerInitialConcentrationHuge", "", "soilini = 4 gwini", "soilini = 1e308 gwini", 56,
+                     "error reading soilini for tracer 1: 1e+308 is outside 0 .. 1e+06"},
+        // step lengths and sub-step counts that never end
+        BadValueCase{"LongestHeatStepZero", "", "1800         dTModLongestStep", "0 dTModLongestStep", 17,
+                     "error in control file,  dTModLongestStep : 0 is outside 1 .. "},
+        BadValueCase{"ShortestHeatStepNegative", "", "60           dTModShortestStep",
+                     "-60 dTModShortestStep", 17,
+                     "error in control file,  dTModShortestStep : -60 is outside 1 .. "},
+        BadValueCase{"ShortestHeatStepNotANumber", "", "60           dTModShortestStep",
+                     "nan dTModShortestStep", 17, " dTModShortestStep : nan is outside"},
+        BadValueCase{
+            "SubStepCountAtIntMaximum", "", "[soil_surface_groundwater_substeps]\n1\n",
+            "[soil_surface_groundwater_substeps]\n2147483647\n", 17,
+            "[soil_surface_groundwater_substeps]: the sub-step count 2147483647 is outside 1 .. 1440"},
+        BadValueCase{"SubStepCountZero", "", "[soil_surface_groundwater_substeps]\n1\n",
+                     "[soil_surface_groundwater_substeps]\n0\n", 17,
+                     "[soil_surface_groundwater_substeps]: the sub-step count 0 is outside 1 .. 1440"},
+        // station coordinates and interpolation settings
+        BadValueCase{
+            "StationCoordinateHuge", "meteo/temperature.dat", kXRow, "YY MM DD HH 1e308", 49,
+            "error reading file meteo/temperature.dat, row 3: the x coordinate of station 1 (1e+308) "
+            "is outside -1e+09 .. 1e+09"},
+        BadValueCase{
+            "StationCoordinateNotANumber", "meteo/precipitation.dat", kYRow, "YY MM DD HH nan", 49,
+            "error reading file meteo/precipitation.dat, row 4: the y coordinate of station 1 (nan)"},
+        BadValueCase{"InverseDistancePowerHugelyNegative", "", "2.0                                inverse",
+                     "-1e30                              inverse", 17,
+                     "[temperature]: the inverse-distance power -1e+30 is outside 0 .. 10"},
+        BadValueCase{"InverseDistancePowerUnderflowingEveryWeight", "",
+                     "2.0                                inverse",
+                     "400                                inverse", 17,
+                     "[temperature]: the inverse-distance power 400 is outside 0 .. 10"},
+        BadValueCase{"MaximumDistanceNegative", "", "20000                              maximum distance",
+                     "-20000                             maximum distance", 17,
+                     "[temperature]: the maximum distance -20000 is outside 0 (excluded) .. 1e+15"}),
+    [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// ---- a warm start's storage content file and state grids ----------------------------------------
+
+// The example's first two days written with every state grid and stack of
+// the soil, the layered snow pack and the snow model at the end of the run;
+// the warm start continues from them on the third day.
+class BadWarmStart : public BadInputRun
+{
+protected:
+    void SetUp() override
+    {
+        BadInputRun::SetUp();
+        ControlText cold = WithStates(0);
+        const RunResult r = Run(cold);
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        for (const char* name : kStateFiles)
+            dir_.Write(std::string("grids/") + name, dir_.Read(std::string("output/") + name));
+    }
+
+    ControlText WithStates(int readFlag) const
+    {
+        ControlText text = TwoDays(example_);
+        // the tracer's stores travel in stacks of their own, not needed here
+        text.Section("substance_transport", "0");
+        for (const char* stack :
+             {"theta.stk", "hh.stk", "hgeo.stk", "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "tsnow.stk",
+              "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk", "upper.asc"})
+        {
+            const std::string line = std::string(stack);
+            const std::size_t at = text.Text().find("\n" + line);
+            EXPECT_NE(at, std::string::npos) << line;
+            std::string t = text.Text();
+            const std::size_t code = t.find('\n', at + 1) + 1;
+            t.replace(code, 1, "3");  // the write code: end of the run
+            text = ControlText(t);
+        }
+        text.Replace("0             read flag of the storage grids", std::to_string(readFlag) + " read flag");
+        if (readFlag == 1)
+            text.Replace("1          starting day\n", "3          starting day\n")
+                .Replace("2          end day\n", "3          end day\n");
+        return text;
+    }
+
+    static constexpr const char* kStateFiles[] = {
+        "theta.stk",   "hh.stk",     "hgeo.stk",  "gwst.asc", "gwtheta.asc", "gwlevel.asc",
+        "deltagw.asc", "tsoil.stk",  "swes.stk",  "swel.stk", "tsnow.stk",   "thsnow.stk",
+        "hhsnow.stk",  "hgsnow.stk", "thick.stk", "dens.stk", "upper.asc",   "storage.txt_0"};
+};
+
+// A computed cell of the example (row 1, column 12) in a text grid (six
+// header lines) or stack (twelve header lines, levels 0 .. n of every cell).
+std::string WithCell(const std::string& text, bool stack, int level, const std::string& value)
+{
+    std::vector<std::string> lines = torvi_test::SplitLines(text);
+    const int row = 1, column = 12, columns = 50;
+    if (stack)
+    {
+        std::istringstream in(lines[11].substr(lines[11].find('\t') + 1));
+        int levels = 0;
+        in >> levels;
+        const std::size_t at =
+            12 + static_cast<std::size_t>(((row - 1) * columns + column - 1) * (levels + 1) + level);
+        lines[at] = value;
+    }
+    else
+    {
+        std::istringstream in(lines[5 + row]);
+        std::vector<std::string> cells;
+        for (std::string v; in >> v;) cells.push_back(v);
+        cells[column - 1] = value;
+        std::string joined;
+        for (std::size_t i = 0; i < cells.size(); ++i) joined += (i ? "\t" : "") + cells[i];
+        lines[5 + row] = joined;
+    }
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+// A standard grid (here the glacier grid) with a cell of the catchment that is
+// not a number stops the set-up like an elevation that is not one.
+TEST_F(BadInputRun, StandardGridCellThatIsNotANumberStopsTheSetUp)
+{
+    dir_.Write("grids/ice_firn.asc", WithCell(dir_.Read("grids/ice_firn.asc"), false, 0, "nan"));
+    ExpectStopped(Run(TwoDays(example_)), dir_, 22,
+                  "standard grid ice_firn.asc: the cell in row 1, column 12 is not a finite number");
+}
+
+TEST_F(BadWarmStart, WarmStartFromTheWrittenStatesRuns)
+{
+    const RunResult r = Run(WithStates(1));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("output/storage.txt_0").find("nan"), std::string::npos);
+}
+
+struct BadStateCase
+{
+    const char* name;
+    const char* file;   // in grids/
+    bool stack;         // a stack (else a grid); "" level ignored for the storage file
+    int level;          // level of the cell in a stack
+    const char* value;  // the value written into the cell (grids), or ...
+    const char* from;   // ... text of the storage file replaced by `value`
+    int code;
+    const char* message;
+};
+void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
+
+class BadWarmStartValue : public BadWarmStart, public ::testing::WithParamInterface<BadStateCase>
+{
+};
+
+TEST_P(BadWarmStartValue, StopsTheSetUpNamingTheFileAndTheCellOrLabel)
+{
+    const BadStateCase& c = GetParam();
+    const std::string path = std::string("grids/") + c.file;
+    const std::string text = dir_.Read(path);
+    if (std::string(c.from).empty())
+    {
+        dir_.Write(path, WithCell(text, c.stack, c.level, c.value));
+    }
+    else
+    {
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from << "\n" << text;
+        const std::size_t start = text.rfind('\n', at) + 1;  // the first number of the line
+        const std::size_t end = text.find_first_of(" \t", start);
+        std::string bad = text;
+        bad.replace(start, end - start, c.value);
+        dir_.Write(path, bad);
+    }
+    ExpectStopped(Run(WithStates(1)), dir_, c.code, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadWarmStartValue,
+    ::testing::Values(
+        BadStateCase{"WaterContentAboveOne", "theta.stk", true, 1, "99999", "", 22,
+                     "state grid theta.stk (theta): the cell in row 1, column 12, level 1 holds "
+                     "99999, outside 0 .. 1"},
+        BadStateCase{"WaterContentNotANumber", "theta.stk", true, 15, "nan", "", 22,
+                     "(theta): the cell in row 1, column 12, level 15 holds nan"},
+        BadStateCase{"HydraulicHeadInfinite", "hh.stk", true, 3, "inf", "", 22,
+                     "state grid hh.stk (hydraulic_heads): the cell in row 1, column 12, level 3 holds "
+                     "inf"},
+        BadStateCase{
+            "SoilTemperatureHuge", "tsoil.stk", true, 2, "1e308", "", 22,
+            "(Soil_Temperature_Stack): the cell in row 1, column 12, level 2 holds 1e+308, outside -100 .. "
+            "100"},
+        BadStateCase{"GroundwaterDistanceNotANumber", "gwst.asc", false, 0, "nan", "", 22,
+                     "state grid gwst.asc (groundwater_distance): the cell in row 1, column 12 holds nan"},
+        BadStateCase{"SnowLevelBelowItsColumn", "hgsnow.stk", true, 3, "0.5", "", 22,
+                     "(geodetic_height_Snow): the cell in row 1, column 12, level 3 holds 0.5, outside "},
+        BadStateCase{"SnowWaterNotANumber", "swes.stk", true, 5, "nan", "", 22,
+                     "(SnowWaterEquivalentSolid): the cell in row 1, column 12, level 5 holds"},
+        BadStateCase{"DirectRunoffStorageNotANumber", "storage.txt_0", false, 0, "nan", "(QDd[0][1])", 71,
+                     "error in storage file content reading QDd[0][1]: nan in "},
+        BadStateCase{"InterflowStorageHuge", "storage.txt_0", false, 0, "1e308", "(QIi[0][2])", 71,
+                     "error in storage file content reading QIi[0][2]: 1e+308 in "},
+        BadStateCase{"FlowTimeZoneRecordInfinite", "storage.txt_0", false, 0, "inf",
+                     "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)", 71,
+                     "error in storage file content reading zoneFZT_QD[0][1][1]: inf in "},
+        BadStateCase{"GlacierIceStorageInfinite", "storage.txt_0", false, 0, "1\tinf",
+                     "(TG code and Qice_slr value)", 71,
+                     "(snow model) error in storage file content reading Qice_slr[1]: inf in "}),
+    [](const ::testing::TestParamInfo<BadStateCase>& info) { return std::string(info.param.name); });
+}  // namespace

@@ -1,0 +1,415 @@
+// End-to-end runs of the bundled example with every module it ships with
+// (interception, the layered snow pack on the soil columns, soil heat, the
+// glacier, the chloride tracer): the catchment water balance from the
+// written outputs with one, two and four driver sub-steps, the same for the
+// glacier without the layered pack, and a warm start of the whole example
+// from its storage content file and state grids.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+using Grid = std::vector<std::vector<double>>;
+
+// The values of a text grid, row by row (the six header lines skipped).
+Grid ReadGrid(const std::string& text)
+{
+    Grid g;
+    const std::vector<std::string> lines = torvi_test::SplitLines(text);
+    for (std::size_t i = 6; i < lines.size(); ++i)
+    {
+        std::istringstream in(lines[i]);
+        std::vector<double> row;
+        double v = 0;
+        while (in >> v) row.push_back(v);
+        if (!row.empty()) g.push_back(row);
+    }
+    return g;
+}
+
+// The catchment column ("tot_average") of a statistics table, one value per step.
+std::vector<double> CatchmentColumn(const std::string& text)
+{
+    std::vector<double> values;
+    const std::vector<std::string> lines = torvi_test::SplitLines(text);
+    for (std::size_t i = 3; i < lines.size(); ++i)
+    {
+        std::istringstream in(lines[i]);
+        std::vector<double> v;
+        double x = 0;
+        while (in >> x) v.push_back(x);
+        if (v.size() > 4) values.push_back(v.back());
+    }
+    return values;
+}
+
+// Numbers of the lines of a storage content file that end in `label`
+// (such as "(QDd[0][" or "(TG code and Qice_slr value)"), in file order: the
+// number right before the label.
+std::vector<double> StorageValues(const std::string& text, const std::string& label)
+{
+    std::vector<double> v;
+    for (const std::string& line : torvi_test::SplitLines(text))
+    {
+        const std::size_t at = line.find(label);
+        if (at == std::string::npos) continue;
+        std::string head = line.substr(0, at);
+        const std::size_t blank = head.find_last_of(" \t", head.size() > 0 ? head.size() - 1 : 0);
+        if (blank != std::string::npos && blank + 1 == head.size()) head.pop_back();
+        const std::size_t start = head.find_last_of(" \t");
+        v.push_back(std::stod(start == std::string::npos ? head : head.substr(start + 1)));
+    }
+    return v;
+}
+
+std::string ModelTime(int endDay, int endMonth, int startDay = 1, int startMonth = 1)
+{
+    std::ostringstream t;
+    t << "24\n"
+      << startDay << "\n"
+      << startMonth << "\n2020\n24\n"
+      << endDay << "\n"
+      << endMonth << "\n2020\n";
+    return t.str();
+}
+
+// The first number of the line of `text` that holds `key`.
+double ValueOnLineOf(const std::string& text, const std::string& key)
+{
+    for (const std::string& line : torvi_test::SplitLines(text))
+        if (line.find(key) != std::string::npos) return std::stod(line);
+    ADD_FAILURE() << key;
+    return 0.0;
+}
+
+// Water stored in the catchment (mm over its area) at the end of a run, from
+// the written end-of-run grids and the storage content file: soil water
+// (SB_2 grid), snow (the snow cover of the cell's unglacierized part, the
+// snow on its glacierized part), intercepted water, the soil model's linear
+// storages of direct runoff and interflow, the glacier's linear storages of
+// ice, firn and snow melt.
+struct Stored
+{
+    double soil = 0, snow = 0, glacierSnow = 0, interception = 0, runoffStorages = 0, glacierStorages = 0;
+    double Total() const
+    {
+        return soil + snow + glacierSnow + interception + runoffStorages + glacierStorages;
+    }
+};
+
+class ExampleRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        example_ = torvi_test::CopyExampleCatchment(dir_);
+        ASSERT_FALSE(example_.empty());
+        zones_ = ReadGrid(dir_.Read("grids/zones.asc"));
+        const Grid ice = ReadGrid(dir_.Read("grids/ice_firn.asc"));
+        ASSERT_EQ(ice.size(), zones_.size());
+        glacier_ = ice;
+        for (auto& row : glacier_)
+            for (double& v : row) v = std::clamp(v, 0.0, 1.0);
+        for (const auto& row : zones_)
+            for (double z : row)
+                if (z != -9999) codes_.push_back(z);
+        std::sort(codes_.begin(), codes_.end());
+        codes_.erase(std::unique(codes_.begin(), codes_.end()), codes_.end());
+    }
+
+    // The example with its state grids written at the end of the run (the
+    // soil water of the profile among them) and the precipitation summed over
+    // the run, over `endDay`.`endMonth`, with `subSteps` driver sub-steps.
+    ControlText Text(int endDay, int endMonth, int subSteps) const
+    {
+        ControlText text(example_);
+        text.Section("model_time", ModelTime(endDay, endMonth))
+            .Section("soil_surface_groundwater_substeps", std::to_string(subSteps))
+            .Replace("precipitation.asc                  result grid\n0 ",
+                     "precipitation.asc                  result grid\n10 ")
+            .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3");
+        return text;
+    }
+
+    RunResult Run(const ControlText& text, const std::string& out) const
+    {
+        const std::string name = out + ".ctl";
+        std::string body = text.Text();
+        const std::string from = "DefaultOutputDirectory = output/";
+        body.replace(body.find(from), from.size(), "DefaultOutputDirectory = " + out + "/");
+        dir_.Write(out + "/.keep", "");
+        dir_.Write(name, body);
+        return RunProgram(TORVI_RICHARDS_EXE, {name}, "", dir_.Path());
+    }
+
+    // Mean of a grid over the catchment's cells, each weighted by `weight`.
+    template <class F>
+    double CatchmentMean(const Grid& g, F weight) const
+    {
+        double sum = 0.0, cells = 0.0;
+        for (std::size_t r = 0; r < zones_.size(); ++r)
+            for (std::size_t c = 0; c < zones_[r].size(); ++c)
+            {
+                if (zones_[r][c] == -9999) continue;
+                cells += 1.0;  // cells of equal area (100 m in a projected grid)
+                sum += weight(r, c) * g.at(r).at(c);
+            }
+        return sum / cells;
+    }
+    double CatchmentMean(const Grid& g) const
+    {
+        return CatchmentMean(g, [](std::size_t, std::size_t) { return 1.0; });
+    }
+
+    // Share of the catchment's cells that lie in subbasin `code`, on glaciers when `onGlacier`.
+    double Share(double code, bool onGlacier) const
+    {
+        Grid one(zones_.size(), std::vector<double>(zones_[0].size(), 1.0));
+        return CatchmentMean(one, [&](std::size_t r, std::size_t c)
+                             { return zones_[r][c] == code ? (onGlacier ? glacier_[r][c] : 1.0) : 0.0; });
+    }
+
+    Stored StoredWater(const std::string& out) const
+    {
+        Stored s;
+        const auto unglacierized = [&](std::size_t r, std::size_t c) { return 1.0 - glacier_[r][c]; };
+        s.soil = CatchmentMean(ReadGrid(dir_.Read(out + "/sb1.asc")), unglacierized);
+        s.snow = CatchmentMean(ReadGrid(dir_.Read(out + "/snowstorage_total.asc")), unglacierized);
+        s.interception = CatchmentMean(ReadGrid(dir_.Read(out + "/istor.asc")), unglacierized);
+        const std::string onGlacier = dir_.Read(out + "/snowstorage_total_onGlacier.asc");
+        EXPECT_FALSE(onGlacier.empty()) << "the snow on the glacier is not written";
+        if (!onGlacier.empty())
+            s.glacierSnow = CatchmentMean(ReadGrid(onGlacier),
+                                          [&](std::size_t r, std::size_t c) { return glacier_[r][c]; });
+
+        // linear storages: outflow X of the step, content X e / (1 - e), e = exp(-step / k)
+        const std::string storage = dir_.Read(out + "/storage.txt_0");
+        const double step = 1440.0;
+        const double kd = ValueOnLineOf(storage, "(kelsqd in min)");
+        const double ki = ValueOnLineOf(storage, "(kelsqi in min)");
+        const std::vector<double> qd = StorageValues(storage, "(QDd[0][");
+        const std::vector<double> qi = StorageValues(storage, "(QIi[0][");
+        EXPECT_EQ(qd.size(), codes_.size());
+        EXPECT_EQ(qi.size(), codes_.size());
+        const auto content = [](double x, double e) { return x * e / (1.0 - e); };
+        for (std::size_t j = 0; j < codes_.size() && j < qd.size() && j < qi.size(); ++j)
+            s.runoffStorages += Share(codes_[j], false) *
+                                (content(qd[j], std::exp(-step / kd)) + content(qi[j], std::exp(-step / ki)));
+        // the glacier's storages hold the runoff of its glacierized share, k in steps
+        struct GlacierStorage
+        {
+            const char* label;
+            const char* key;
+        };
+        for (const GlacierStorage& g : {GlacierStorage{"(TG code and Qice_slr value)", "kice_els"},
+                                        GlacierStorage{"(TG code and Qfirn_slr value)", "kfirn_els"},
+                                        GlacierStorage{"(TG code and Qsnow_slr value)", "ksnow_els"}})
+        {
+            const std::vector<double> x = StorageValues(storage, g.label);
+            EXPECT_EQ(x.size(), codes_.size()) << g.label;
+            const double e = std::exp(-1.0 / ValueOnLineOf(example_, g.key));
+            for (std::size_t j = 0; j < codes_.size() && j < x.size(); ++j)
+                s.glacierStorages += Share(codes_[j], true) * content(x[j], e);
+        }
+        return s;
+    }
+
+    // Precipitation + ice and firn melt = real evapotranspiration + runoff +
+    // change of the stored water, over the steps after the first: the stored
+    // water after the first step from a run of that step alone, the
+    // precipitation from the grids summed over each run, evapotranspiration,
+    // runoff and melt from the catchment column of their tables.
+    void CheckBalance(const ControlText& first, const ControlText& whole)
+    {
+        RunResult r = Run(first, "first");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        r = Run(whole, "whole");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        const Stored a = StoredWater("first"), b = StoredWater("whole");
+        const double p = CatchmentMean(ReadGrid(dir_.Read("whole/precipitation.sum"))) -
+                         CatchmentMean(ReadGrid(dir_.Read("first/precipitation.sum")));
+        const auto after = [&](const char* table)
+        {
+            const std::vector<double> v = CatchmentColumn(dir_.Read(std::string("whole/") + table));
+            EXPECT_GT(v.size(), 1u) << table;
+            double sum = 0.0;
+            for (std::size_t i = 1; i < v.size(); ++i) sum += v[i];
+            return sum;
+        };
+        const double etr = after("etr.stat"), runoff = after("qg.stat");
+        const double melt = after("qice.stat") + after("qfirn.stat");
+        const double change = b.Total() - a.Total();
+        ASSERT_GT(p, 50.0);
+        EXPECT_GT(b.snow, 1.0) << "no snow on the ground";
+        EXPECT_GT(b.glacierSnow, 0.1) << "no snow on the glacier";
+        EXPECT_GT(b.interception, 0.01) << "no intercepted water";
+        EXPECT_GT(runoff, 0.1 * p);
+        EXPECT_GT(etr, 0.01 * p);
+        const double residual = p + melt - etr - runoff - change;
+        EXPECT_NEAR(residual, 0.0, 1e-6 * p)
+            << "precipitation " << p << " melt " << melt << " ETR " << etr << " runoff " << runoff
+            << "\nchange of soil " << b.soil - a.soil << " snow " << b.snow - a.snow << " snow on glaciers "
+            << b.glacierSnow - a.glacierSnow << " interception " << b.interception - a.interception
+            << " runoff storages " << b.runoffStorages - a.runoffStorages << " glacier storages "
+            << b.glacierStorages - a.glacierStorages;
+    }
+
+    ScratchDir dir_;
+    std::string example_;
+    Grid zones_, glacier_;
+    std::vector<double> codes_;
+};
+
+// January: snow falls from the 5th on, rain falls on the pack and on the
+// canopy, the pack melts at the end of the month, the glacier keeps its snow.
+constexpr int kEndDay = 31, kEndMonth = 1;
+
+class ExampleBalance : public ExampleRun, public ::testing::WithParamInterface<int>
+{
+};
+}  // namespace
+
+TEST_P(ExampleBalance, BalanceOfTheExampleAsShipped)
+{
+    const int subSteps = GetParam();
+    CheckBalance(Text(1, 1, subSteps), Text(kEndDay, kEndMonth, subSteps));
+}
+
+// The glacier with the snow model's own snow cover (no layered pack).
+TEST_P(ExampleBalance, BalanceOfTheGlacierVariant)
+{
+    const int subSteps = GetParam();
+    auto variant = [&](int day, int month)
+    {
+        ControlText t = Text(day, month, subSteps);
+        t.Section("LayeredSnowModel", "0");
+        return t;
+    };
+    CheckBalance(variant(1, 1), variant(kEndDay, kEndMonth));
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleBalance, ::testing::Values(1, 2, 4));
+
+namespace
+{
+// The state files of the example: everything a warm start reads, written at
+// the end of the run (write code 3).
+const char* const kStateFiles[] = {
+    // soil water, groundwater and soil heat
+    "theta.stk", "hh.stk", "hgeo.stk", "gwst.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc", "tsoil.stk",
+    // the layered snow pack
+    "swes.stk", "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk",
+    "upper.asc",
+    // the snow model's cover, on the glacier too, its days and age
+    "snowstorage_solid.asc", "snowstorage_liquid.asc", "snowstorage_total.asc",
+    "snowstorage_solid_onGlacier.asc", "snowstorage_liquid_onGlacier.asc", "snowstorage_total_onGlacier.asc",
+    "snowdays.asc", "snowage.asc",
+    // intercepted water, the chloride stores, the albedo the next step's evapotranspiration starts from
+    "istor.asc", "istor_Layer_1.asc", "chlunsat.clg", "chlsnow_.clg", "chlinter.clg", "albedo.asc",
+    // runoff and glacier storages
+    "storage.txt_0"};
+
+class ExampleWarmStart : public ExampleRun
+{
+protected:
+    // The example from `startDay`.`startMonth` to `endDay`.3 with every state
+    // written at the end; with `warm` it starts from the states in grids/.
+    ControlText WarmText(int startDay, int startMonth, int endDay, int endMonth, bool warm) const
+    {
+        ControlText text(example_);
+        text.Section("model_time", ModelTime(endDay, endMonth, startDay, startMonth));
+        for (const char* line : {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",
+                                 "hgeo.stk      geodetic_heads (stack)\n", "gwtheta.asc   Theta_in_GWLEVEL\n",
+                                 "gwlevel.asc   groundwater_level\n", "deltagw.asc   baseflow\n",
+                                 "snowdays.asc\n", "snowage.asc\n"})
+            text.Replace(std::string(line) + "0", std::string(line) + "3");
+        for (const char* stack :
+             {"tsnow.stk  Temperature_Stack_Snow\n", "thsnow.stk theta_Snow\n",
+              "hhsnow.stk hydraulic_heads_Snow\n", "hgsnow.stk geodetic_height_Snow\n",
+              "thick.stk  SnowLayerThickness\n", "dens.stk   SnowDensity\n", "upper.asc  upperIndexSnow\n"})
+            text.Replace(std::string(stack) + "0 ", std::string(stack) + "3 ");
+        if (warm)
+        {
+            text.Replace("0             read flag of the storage grids",
+                         "1             read flag of the storage grids")
+                .Replace("0          readgrid flag", "1          readgrid flag")
+                .Replace("0          readgrid: 1 = start", "1          readgrid: 1 = start")
+                .Replace("albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2",
+                         "albedo.asc   albedo      fillcode = 0  readcode = 1  defaultValue = 0.2");
+        }
+        return text;
+    }
+
+    // Numbers of a text file in order (labels and headers dropped).
+    static std::vector<double> Numbers(const std::string& text)
+    {
+        std::vector<double> v;
+        std::istringstream in(text);
+        std::string word;
+        while (in >> word)
+        {
+            char* end = nullptr;
+            const double x = std::strtod(word.c_str(), &end);
+            if (end != word.c_str() && *end == '\0') v.push_back(x);
+        }
+        return v;
+    }
+
+    static void ExpectClose(const std::string& name, const std::string& a, const std::string& b)
+    {
+        ASSERT_FALSE(a.empty()) << name;
+        const std::vector<double> x = Numbers(a), y = Numbers(b);
+        ASSERT_EQ(x.size(), y.size()) << name;
+        int shown = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!(std::fabs(x[i] - y[i]) <= 1e-9 * (1.0 + std::fabs(x[i]))) && shown++ < 5)
+                ADD_FAILURE() << name << " value " << i << ": continuous " << x[i] << " warm start " << y[i];
+    }
+};
+}  // namespace
+
+// Stopped at the end of February and continued from its storage content file
+// and state grids, the example ends as the continuous run does.
+TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
+{
+    RunResult r = Run(WarmText(1, 1, 5, 3, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(WarmText(1, 1, 29, 2, false), "winter");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir_.Read(std::string("winter/") + name);
+        ASSERT_FALSE(state.empty()) << name << " is not written";
+        dir_.Write(std::string("grids/") + name, state);
+    }
+    r = Run(WarmText(1, 3, 5, 3, true), "spring");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("spring/") + name));
+    // the runoff of the days after the restart, and the glacier's
+    for (const char* table : {"qg.stat", "qd.stat", "qi.stat", "qb.stat", "qice.stat", "qglac.stat",
+                              "etr.stat", "snowstorage.stat"})
+    {
+        const std::vector<double> all = CatchmentColumn(dir_.Read(std::string("continuous/") + table));
+        const std::vector<double> spring = CatchmentColumn(dir_.Read(std::string("spring/") + table));
+        ASSERT_EQ(all.size(), 31u + 29u + 5u) << table;
+        ASSERT_EQ(spring.size(), 5u) << table;
+        for (std::size_t i = 0; i < spring.size(); ++i)
+            EXPECT_NEAR(spring[i], all[60 + i], 1e-9 * (1.0 + std::fabs(all[60 + i])))
+                << table << " day " << i + 1;
+    }
+}

@@ -1,0 +1,96 @@
+// Wiring of the example: the set-up of the example as shipped (every module
+// on), with the grid store's journal of look-ups and registrations. Every
+// label a module looks up or binds must have been registered before it: a
+// required one is found, and an optional one that was not there is not
+// registered later in the set-up by another module (a module that looks too
+// early silently misses a grid that is there by the end of the set-up). A
+// module that looks for a label before it registers the label itself (find
+// or create) is fine.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/modapuzr.h"
+#include "kernel/diaglog.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridstore.h"
+#include "testutil.h"
+
+namespace
+{
+using torvi_test::ScratchDir;
+using torvi_test::WorkingDirectory;
+
+// The driver with its grid store in view.
+class WiredApplication : public ModellApplication
+{
+public:
+    std::set<std::string> RegisteredLabels() const
+    {
+        std::set<std::string> labels;
+        for (const GridStoreEntry& e : gridStore)
+            if (e.InUse() && !e.shortName.empty()) labels.insert(e.shortName);
+        return labels;
+    }
+};
+
+TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
+{
+    ScratchDir dir;
+    const std::string example = torvi_test::CopyExampleCatchment(dir);
+    ASSERT_FALSE(example.empty());
+    dir.Write("example.ctl", example);
+    WorkingDirectory cwd(dir.Path());
+    std::ostringstream screen;
+    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    std::vector<std::string> storage = {"torvi-richards", "example.ctl"};
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    std::vector<BindingRecord> journal;
+    auto app = std::make_unique<WiredApplication>();
+    SetBindingJournal(&journal);
+    try
+    {
+        app->init(&log, 2, argv.data(), 1);
+    }
+    catch (...)
+    {
+        SetBindingJournal(nullptr);
+        FAIL() << "the set-up of the example failed:\n" << screen.str();
+    }
+    SetBindingJournal(nullptr);
+    const std::set<std::string> registered = app->RegisteredLabels();
+    app->ClearMemory();
+
+    ASSERT_GT(journal.size(), 50u);
+    std::set<std::string> modules;
+    for (std::size_t i = 0; i < journal.size(); ++i)
+    {
+        const BindingRecord& b = journal[i];
+        if (b.registration) continue;
+        modules.insert(b.module);
+        if (b.required)
+        {
+            EXPECT_GT(b.index, 0) << b.module << " requires " << b.label << " before it is registered";
+            continue;
+        }
+        if (b.index != 0) continue;
+        for (std::size_t k = i + 1; k < journal.size(); ++k)
+        {
+            if (!journal[k].registration || journal[k].label != b.label) continue;
+            EXPECT_EQ(journal[k].module, b.module) << b.module << " looked for " << b.label << " before "
+                                                   << journal[k].module << " registered it";
+        }
+    }
+    EXPECT_FALSE(registered.empty());
+    // the modules of the example that look up grids of others
+    for (const char* module : {"evapotranspiration", "snow_model", "interception_model", "unsatzon_model"})
+        EXPECT_EQ(modules.count(module), 1u) << module;
+}
+}  // namespace

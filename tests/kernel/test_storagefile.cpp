@@ -1,0 +1,123 @@
+// Sections of the storage content file: the exact header line, the relative
+// 1e-5 rule, labelled rows, and writing a section; the "[lake_model]" reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "kernel/lakesection.h"
+#include "kernel/modelobj.h"
+#include "kernel/storagefile.h"
+#include "kernel_test_util.h"
+
+namespace
+{
+class StorageFileTest : public kerneltest::LoggedScratchTest
+{
+protected:
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir_ + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    static std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(StorageFileTest, SectionIsFoundByItsWholeHeaderLineOnly)
+{
+    const std::string path =
+        Write("storage.txt",
+              "[unsatzon_model]\n1 (mentions [snow_model] in a label)\n[snow_model_old]\n"
+              "[snow_model]  \r\n3 (number of subasins)\n");
+    FilePtr f(std::fopen(path.c_str(), "rt"));
+    ASSERT_TRUE(storagefile::FindSection(f.get(), "[snow_model]"));
+    int n = 0;
+    ASSERT_EQ(std::fscanf(f.get(), "%d", &n), 1);
+    EXPECT_EQ(n, 3);
+    EXPECT_FALSE(storagefile::FindSection(f.get(), "[routing_model]"));
+    EXPECT_TRUE(storagefile::IsSectionLine("[a]\t \r", "[a]"));
+    EXPECT_FALSE(storagefile::IsSectionLine(" [a]", "[a]"));
+}
+
+TEST_F(StorageFileTest, ValuesMatchByTheRelativeRule)
+{
+    struct Case
+    {
+        double file, control;
+        bool same;
+    } cases[] = {{100.0, 100.0009, true}, {100.0, 100.002, false}, {0.0, 0.0, true},
+                 {0.0, 1e-12, false},     {-3.0, -3.00002, true},  {1e-9, 0.0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(storagefile::SameValue(c.file, c.control), c.same) << c.file << " " << c.control;
+
+    const std::string path = Write("values.txt", "2.5 x");
+    FilePtr f(std::fopen(path.c_str(), "rt"));
+    double read = 0.0;
+    EXPECT_TRUE(storagefile::ReadMatching(f.get(), 2.50001, read));
+    EXPECT_EQ(read, 2.5);
+    EXPECT_FALSE(storagefile::ReadMatching(f.get(), 0.0, read));  // no number
+}
+
+TEST_F(StorageFileTest, LabelledRowsAndAWrittenSectionReadBack)
+{
+    const std::string path = dir_ + "written.txt";
+    ASSERT_TRUE(storagefile::WriteSection(path, false, "[snow_model]",
+                                          [](std::FILE* f)
+                                          { std::fprintf(f, "1.5 2 -3 (kelsqd in min)\n7 (next)\n"); }));
+    ASSERT_TRUE(storagefile::WriteSection(path, true, "[routing_model]",
+                                          [](std::FILE* f) { std::fprintf(f, "9\n"); }));
+    EXPECT_EQ(Slurp(path), "[snow_model]\n1.5 2 -3 (kelsqd in min)\n7 (next)\n[routing_model]\n9\n");
+    FilePtr f(std::fopen(path.c_str(), "rt"));
+    ASSERT_TRUE(storagefile::FindSection(f.get(), "[snow_model]"));
+    std::vector<double> row;
+    ASSERT_TRUE(storagefile::ReadLabelledRow(f.get(), 3, row));
+    EXPECT_EQ(row, (std::vector<double>{0.0, 1.5, 2.0, -3.0}));
+    ASSERT_TRUE(storagefile::ReadLabelledRow(f.get(), 1, row));
+    EXPECT_EQ(row[1], 7.0);
+    EXPECT_FALSE(storagefile::ReadLabelledRow(f.get(), 2, row));  // "[routing_model]" is no number
+    EXPECT_FALSE(storagefile::WriteSection(dir_ + "missing/dir/x.txt", false, "[a]", {}));
+}
+
+// A model object on a control file of its own.
+class LakeSectionTest : public StorageFileTest
+{
+protected:
+    LakeModelSettings Read(const std::string& section, LakeValues upTo, bool off = false)
+    {
+        const std::string path = Write("lake.ctl", "[other]\n5\n" + section);
+        modelobject m(log_.get(), path, 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+        m.moduleName = "test_model";
+        return ReadLakeModelSection(m, "[lake_model]", upTo, off);
+    }
+};
+
+TEST_F(LakeSectionTest, ReadsAsFarAsTheModuleNeeds)
+{
+    const std::string text = "[lake_model]\n1 flow control\n2 method\n0.08 albedo\n0.001 z0\n";
+    const LakeModelSettings all = Read(text, LakeValues::OpenWater);
+    EXPECT_EQ(all.flowControl, 1);
+    EXPECT_EQ(all.initMethod, 2);
+    EXPECT_DOUBLE_EQ(all.albedoOpenWater, 0.08);
+    EXPECT_DOUBLE_EQ(all.z0OpenWater, 0.001);
+    const LakeModelSettings two = Read("[lake_model]\n1\n1\n", LakeValues::InitMethod);
+    EXPECT_EQ(two.initMethod, 1);
+    EXPECT_EQ(two.albedoOpenWater, 0.0);
+    EXPECT_EQ(Read("[lake_model]\n0\n", LakeValues::OpenWater).initMethod, 0);
+    const LakeModelSettings off = Read("[lake_model]\n1\n", LakeValues::OpenWater, true);
+    EXPECT_EQ(off.flowControl, 0);
+}
+
+TEST_F(LakeSectionTest, MissingSectionOrValueStopsWith17)
+{
+    EXPECT_EQ(kerneltest::CodeOf([&] { Read("", LakeValues::FlowControl); }), 17);
+    EXPECT_EQ(kerneltest::CodeOf([&] { Read("[lake_model]\n1\n", LakeValues::InitMethod); }), 17);
+}
+}  // namespace
