@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/strfmt.h"
 #include "kernel/timeser.h"
@@ -210,7 +211,7 @@ void abflussmodellklasse::InitTracers(int* error, int count, const TracerSetting
 
 void abflussmodellklasse::ReadLakeModel(const std::string& section)
 {
-    if (FindGrid("lake_codes") == 0)
+    if (FindGrid(label::kLakeCodes) == 0)
     {
         LogMessage(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n",
                    "Lake modelling is switched off for ", moduleName, ".\n");
@@ -240,7 +241,8 @@ void abflussmodellklasse::CreatePrecOnLakes()
     const int index = FindFreeGridEntry();
     if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memory, (max. ", 1000, ")!");
     precOnLakes_ = OwnedMatrix(*this, nrows, ncols);
-    RegisterGrid(index, "PrecOnLakes", precOnLakes_.get(), nullptr, 1, "PrecOnLakes", 0, 1, nrows);
+    RegisterGrid(index, label::kPrecOnLakes, precOnLakes_.get(), nullptr, 1, label::kPrecOnLakes, 0, 1,
+                 nrows);
     precOnLakesIndex_ = index;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/storagefile.h"
 #include "kernel/strfmt.h"
 #include "kernel/timeser.h"
 #include "routing/abfluss.h"
@@ -36,21 +38,23 @@ void abflussmodellklasse::InitLakeModel(bool interception)
     interceptionFirst_ = interception;
     if (lakeFlowControl_ == 0) return;
     lakeCells_ = 0;
-    lakeCodesIndex_ = FindGrid("lake_codes");
+    lakeCodesIndex_ = FindGrid(label::kLakeCodes);
     if (lakeCodesIndex_ == 0) return;
     // the ponding water of the lakes: the soil model's top storage stands in
-    if (FindGrid("ponding_storage") == 0 && FindGrid("ponding_storage_top") > 0)
-        RequireGrid("ponding_storage_top");
+    if (FindGrid(label::kPondingStorage) == 0 && FindGrid(label::kPondingStorageTop) > 0)
+        RequireGrid(label::kPondingStorageTop);
     else
-        RequireGrid("ponding_storage");
-    RequireGrid(FormatText("%s%d", "real_transpiration", 0));
-    const std::string throughfall = FormatText("%s%d", "throughfall", 0);
+        RequireGrid(label::kPondingStorage);
+    RequireGrid(label::LayerLabelOf(label::kRealTranspiration, 0));
+    const std::string throughfall = label::kThroughfallGround;
     waterInputIndex_ = interceptionFirst_
-                           ? RequireOneOf3Grids("snowcover_outflow", throughfall, "precipitation")
-                           : RequireOneOf3Grids(throughfall, "snowcover_outflow", "precipitation");
+                           ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
+                           : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
     for (int i = 1; i <= tracerCount; ++i)
-        if (FindGrid(FormatText("concstor_tracer_%d_%s", i, "unsatzon_model"), true) == 0)
-            RequireGrid(FormatText("concstor_tracer_%d_%s", i, "unsatzon_model"));
+    {
+        const std::string store = label::TracerStorageLabelOf(i, "unsatzon_model");
+        if (FindGrid(store, true) == 0) RequireGrid(store);
+    }
     double** lakes = gridStore[lakeCodesIndex_].data;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = activeColumns ? activeColumns[r].first : 1;
@@ -357,20 +361,7 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     FilePtr f(std::fopen(path.c_str(), "r"));
     if (!f) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", path);
     // the section starts at its own line
-    std::string line;
-    bool found = false;
-    for (int c; !found && (c = std::fgetc(f.get())) != EOF;)
-    {
-        if (c != '\n')
-        {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        found = line == "[routing_model]";
-        line.clear();
-    }
-    if (!found && line == "[routing_model]") found = true;
+    const bool found = storagefile::FindSection(f.get(), "[routing_model]");
     if (!found) ThrowFatal(*log, 71, "FATAL: error looking for the section ", "routing_model", " in ", path);
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadSubbasinState(f.get(), path);
 }
