@@ -346,8 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
                          ::testing::Values(UnbuiltCase{"SiltingUpModel", "silting-up"},
                                            UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                                            UnbuiltCase{"irrigation", "irrigation"},
-                                           UnbuiltCase{"groundwater_flow", "groundwater flow"},
-                                           UnbuiltCase{"routing_model", "discharge routing"}),
+                                           UnbuiltCase{"groundwater_flow", "groundwater flow"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)
                          { return std::string(info.param.section); });
 
