@@ -98,7 +98,7 @@ Chloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statco
 
 [landuse_table]
 4          entries
-1 arable_land { method = VariableDayCount;
+1 arable_land { method = VariableDayCount; SoilTillage = 130 260;
    RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45;
    JulDays = 1 100 180 250 366; Albedo = 0.25 0.22 0.20 0.25 0.25;
    rsc = 90 70 60 90 90; LAI = 0.5 2 4 0.5 0.5; Z0 = 0.01 0.05 0.1 0.01 0.01;

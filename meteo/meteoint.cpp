@@ -1122,7 +1122,8 @@ void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& d
                 // inverse-distance fallbacks of every other method two.
                 const bool withRegression = interpolationMethod == 3 || interpolationMethod == 11;
                 LogFromAnyThread(*log, withRegression ? "WARNING: at x=" : "WARNING:  at x=", interpX[r][c],
-                                 ", y=", interpY[r][c], " ", "no station within the specified search radius!");
+                                 ", y=", interpY[r][c], " ",
+                                 "no station within the specified search radius!");
             }
             result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
         }

@@ -196,6 +196,13 @@ void unsatzonmodellklasse::RunColumnLoop()
             in.glacierFraction = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
             const double input = waterInput_ ? waterInput_[r][c] : 0.0;
             in.waterInput = input == nd ? 0.0 : input;
+            // silting-up: its direct runoff of the step (or the surface water), shared
+            // over the driver's sub-steps like the water input
+            if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
+            {
+                in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
+                in.siltingTerm = siltingUpGrid[r][c] / std::max(1, columnSettings_.driverSubSteps);
+            }
             const std::size_t z = static_cast<std::size_t>(zone);
             if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
             if (z < subbasins.snowRunoffFraction.size())

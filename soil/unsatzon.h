@@ -525,7 +525,7 @@ private:
     // after interception), both taken at the step's first driver sub-step, so
     // that every sub-step gets its share of the same step amounts.
     std::vector<double> layeredInput_;
-    int driverSubStep_ = 0;                                     // driver sub-steps begun in this step
+    int driverSubStep_ = 0;  // driver sub-steps begun in this step
     struct SoluteScratch
     {
         SoluteCellStep step;

@@ -343,8 +343,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
-                         ::testing::Values(UnbuiltCase{"SiltingUpModel", "silting-up"},
-                                           UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
+                         ::testing::Values(UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
                                            UnbuiltCase{"irrigation", "irrigation"},
                                            UnbuiltCase{"groundwater_flow", "groundwater flow"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)

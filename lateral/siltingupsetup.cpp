@@ -1,0 +1,418 @@
+// Set-up of the silting-up model: the section, the state grids, the
+// statistics and the tracers; release.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include "kernel/gridstore.h"
+#include "kernel/textscan.h"
+#include "lateral/siltingup.h"
+#include "tables/landuse.h"
+#include "tables/multilay.h"
+#include "tables/soiltab.h"
+
+namespace
+{
+constexpr int kStoreEntries = 1000;
+constexpr int kStatisticsPrecision = 4;
+const char* const kBlockError = "FATAL: \n-----------------error------------\n";
+const char* const kGroupText =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
+    "last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
+    "and "
+    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+// True when the whole word is a decimal integer within int.
+bool WholeInteger(const std::string& word, int& value)
+{
+    if (word.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+}  // namespace
+
+siltingupclass::siltingupclass(int* errorOut, const CommonSetup& setup, const std::string& section)
+    : teilmodellklasse(setup, section, errorOut, 1, true)
+{
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         method = 0;
+                         if (!IsActive()) return;
+                         LogMessage(*log, "file siltingup, compiled at ", __DATE__, ", ", __TIME__);
+                         if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0)
+                             ThrowFatal(
+                                 *log, 2,
+                                 "FATAL: error: Silting-Up module cannot be used when glacier model is "
+                                 "active. Remove grids for glacier codes and glaciated cell fractions "
+                                 "from the grid list");
+                         ReadSection();
+                     });
+}
+
+siltingupclass::~siltingupclass() { FreeGrids(); }
+
+void siltingupclass::ReadSection()
+{
+    const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
+    layerCount = 1;
+    if (multilayerTable && multilayerTable[0].code >= 1)
+        layerCount = std::max(1, multilayerTable[1].layerCount);
+    landuseLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    coverLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    for (int k = 1; k <= layerCount; ++k)
+    {
+        landuseLayer[static_cast<std::size_t>(k)] = data(RequireGrid("landuse" + std::to_string(k)));
+        coverLayer[static_cast<std::size_t>(k)] =
+            data(RequireGrid("vegetation_coverage_degree" + std::to_string(k)));
+    }
+    soilTypes = data(RequireGrid("soil_types"));
+    surfaceStorage = data(RequireGrid("SurfStorSiltingUp"));
+    if (spinUpMode != 0)
+    {
+        hruGrid = data(RequireGrid("HydrologicResponseUnits"));
+        hruMasters = data(RequireGrid("MasterHydrologicResponseUnits"));
+    }
+
+    std::string dispositionName, runoffName;
+    int dispositionCode = 0, runoffCode = 0;
+    ReadMethodAndDispositionStatistics(dispositionName, dispositionCode);
+    // [SiltingUpModel] statistics file and code of QDSU
+    ReadNameAndCode(runoffName, runoffCode,
+                    "name of the statistics for direct runoff from silting up model (QDSU) ");
+    // grid file names and write codes: SDISP, RAINPAUSE, EKIN, TSBB, QDSU
+    std::string names[5];
+    int codes[5] = {0, 0, 0, 0, 0};
+    const char* const keys[5][2] = {
+        {"name of the silting-up-disposition-grid, ", "Writegrid for silting-up-disposition-grid, "},
+        {"name of the RAINPAUSE-grid, ", "Writegrid for RAINPAUSE-grid, "},
+        {"name of the EKIN-grid, ", "Writegrid for EKIN-grid, "},
+        {"name of the TSBB-grid, ", "Writegrid for TSBB-grid, "},
+        {"name of the QDSU-grid, ", "Writegrid for QDSU-grid, "}};
+    for (int i = 0; i < 5; ++i)
+    {
+        names[i] = ReadWord(keys[i][0]);
+        codes[i] = ReadInt(keys[i][1]);
+    }
+    // minimum rain pause per subbasin, days (grouped form)
+    ReadMinimumRainPause();
+    // 1: SDISP, RAINPAUSE, EKIN and TSBB start from their grid files
+    readFlag = ReadInt("read control parameter for storage grids for " + moduleName);
+    if (method == 2)
+    {
+        // method 2: I_0 = A; I_inf = B K^C (100 sand)^D; C_v = E (100 sand)^F K^G TSBB^H
+        double* targets[8] = {&parameters.A, &parameters.B, &parameters.C, &parameters.D,
+                              &parameters.E, &parameters.F, &parameters.G, &parameters.H};
+        const char* const texts[8] = {
+            "parameter A for method 2 (I_0) ",   "parameter B for method 2 (I_inf) ",
+            "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
+            "parameter E for method 2 (C_v) ",   "parameter F for method 2 (C_v) ",
+            "parameter G for method 2 (C_v) ",   "parameter H for method 2 (C_v) "};
+        for (int i = 0; i < 8; ++i) *targets[i] = ReadDouble(texts[i]);
+    }
+    if (method == 3) ReadExpressions();
+    if (!controlFile || std::fclose(controlFile) != 0)
+    {
+        controlFile = nullptr;
+        ThrowFatal(*log, 11, "FATAL: error closing control file \"", controlFilePath, "\"");
+    }
+    controlFile = nullptr;
+    if (method != 2 && method != 3) method = 1;
+    if (method != 3) WarnSoilsWithoutSand();
+    OpenStatistics(dispositionName, dispositionCode, runoffName, runoffCode);
+    CreateGrids(names, codes);
+    SetInitialised(1);
+}
+
+void siltingupclass::ReadMethodAndDispositionStatistics(std::string& statName, int& statCode)
+{
+    const std::string key = "name of the statistics for silting disposition SDISP ";
+    std::string line;
+    bool haveLine = false;
+    while (controlFile && textscan::ReadLine(controlFile, line))
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+        {
+            haveLine = true;
+            break;
+        }
+    if (!haveLine) ControlFileError(key, moduleName);
+    std::size_t pos = 0;
+    std::string first;
+    textscan::ScanWord(line, pos, first);
+    int value = 0;
+    if (WholeInteger(first, value))
+    {
+        // [SiltingUpModel] method: 1 built-in, 2 A to H from the section, 3 expressions
+        method = value;
+        ReadNameAndCode(statName, statCode, key);
+        return;
+    }
+    // no method line: method 1, the line holds the SDISP statistics
+    method = 1;
+    std::string codeWord;
+    if (!textscan::ScanWord(line, pos, codeWord) || !WholeInteger(codeWord, statCode))
+        ControlFileError(key, moduleName);
+    statName = first;
+}
+
+void siltingupclass::ReadNameAndCode(std::string& name, int& code, const std::string& description)
+{
+    std::vector<char> word(1201, '\0');
+    ReadControlPair(controlFile, "%1200s%d", word.data(), &code, description, restBuffer);
+    name = word.data();
+}
+
+void siltingupclass::ReadMinimumRainPause()
+{
+    const int n = numZones;
+    minimumRainPause.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, 0.0);
+    std::vector<int> listed(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);  // 1 listed, 2 copies
+    const int smallest = n >= 1 && zoneTable ? static_cast<int>(zoneTable[1].f(3)) : 1;
+    int lastCode = 0, lastZone = 0;
+    while (true)
+    {
+        int code = 0;
+        if (!controlFile || std::fscanf(controlFile, "%d", &code) != 1)
+            ThrowFatal(*log, 10, kBlockError, "error reading code[", lastCode, "] for ", moduleName,
+                       kGroupText);
+        const bool known = code > 0 && code <= maxZoneCode && zoneIndexByCode && zoneIndexByCode[code] >= 1 &&
+                           zoneIndexByCode[code] <= n;
+        if (!known)
+            ThrowFatal(*log, 10, kBlockError, "error! there is no code ", code, " (from ", controlFilePath,
+                       ") for a subbasin in ", moduleName, kGroupText);
+        // the list begins with the smallest code and goes up
+        if ((lastZone == 0 && code != smallest) || (lastZone > 0 && code <= lastCode))
+            ThrowFatal(*log, 10, kBlockError, "error! subbasin code ", code, " (from ", controlFilePath,
+                       ") is not the smallest code ", smallest, " or does not follow ", lastCode,
+                       " in ascending order in ", moduleName, kGroupText);
+        const int zone = zoneIndexByCode[code];
+        listed[static_cast<std::size_t>(zone)] = 1;
+        for (int z = lastZone + 1; z < zone; ++z) listed[static_cast<std::size_t>(z)] = 2;
+        lastCode = code;
+        lastZone = zone;
+        if (code == maxZoneCode) break;
+    }
+    textscan::SkipRestOfLine(controlFile);
+    for (int z = 1; z <= n; ++z)
+    {
+        const std::size_t iz = static_cast<std::size_t>(z);
+        if (listed[iz] != 1)
+        {
+            minimumRainPause[iz] = minimumRainPause[iz - 1];
+            continue;
+        }
+        if (std::fscanf(controlFile, "%lf", &minimumRainPause[iz]) != 1)
+            ThrowFatal(*log, 10, kBlockError, "error reading RainPause[", static_cast<int>(zoneTable[z].f(3)),
+                       "] for ", moduleName, " (minimum rainpause)", kGroupText);
+    }
+    textscan::SkipRestOfLine(controlFile);
+}
+
+void siltingupclass::ReadExpressions()
+{
+    std::FILE* file = controlFile;
+    const auto next = [file](std::string& line, bool& broken)
+    {
+        line.clear();
+        broken = false;
+        int ch;
+        bool any = false;
+        while ((ch = std::fgetc(file)) != EOF)
+        {
+            any = true;
+            if (ch == '\n')
+            {
+                broken = true;
+                break;
+            }
+            line.push_back(static_cast<char>(ch));
+        }
+        return any;
+    };
+    switch (sealing::ReadExpressionBlock(next, expressions))
+    {
+        case sealing::BlockResult::Found:
+            break;
+        case sealing::BlockResult::NoOpening:
+            ThrowFatal(
+                *log, 400,
+                "FATAL: error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
+                "file \"",
+                controlFilePath, "\"");
+        case sealing::BlockResult::NoClosing:
+            ThrowFatal(
+                *log, 401,
+                "FATAL: error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
+                "file \"",
+                controlFilePath, "\"");
+        case sealing::BlockResult::NoExpression:
+            ThrowFatal(
+                *log, 402,
+                "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
+                "file \"",
+                controlFilePath, "\"");
+    }
+    capacityGroup = sealing::CapacityGroupStart(expressions);
+}
+
+void siltingupclass::WarnSoilsWithoutSand()
+{
+    if (!soilTable) return;
+    for (int s = 1; s <= soilTable[0].code; ++s)
+        if (!(soilTable[s].grain_fractions[0] > 0.0))
+            LogMessage(*log, "WARNING: soil type ", soilTable[s].code,
+                       " has no sand: its surface does not seal ", "in ", moduleName,
+                       " (silting disposition 0, infiltration capacity I_0)");
+}
+
+void siltingupclass::OpenStatistics(const std::string& dispositionName, int dispositionCode,
+                                    const std::string& runoffName, int runoffCode)
+{
+    const auto open = [&](std::vector<ZoneRecord>& zones, ZoneRecord*& records, std::string fileName,
+                          int code, const std::string& title)
+    {
+        zones.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, ZoneRecord{});
+        for (int z = 0; z <= numZones && zoneTable; ++z) zones[static_cast<std::size_t>(z)] = zoneTable[z];
+        records = zones.data();
+        int error = 0;
+        auto table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &records,
+                                                      numZones, code, kStatisticsPrecision, fileName,
+                                                      outputDirectory, outputListCount, outputList);
+        if (error != 0) throw ModelError{error};
+        table->WriteStatHeader(title, moduleName, statisticsRecords, statisticsRecordCount);
+        return table;
+    };
+    dispositionStatistics =
+        open(dispositionZones, dispositionData, dispositionName, dispositionCode, "Silting_up_disposition_");
+    runoffStatistics = open(runoffZones, runoffData, runoffName, runoffCode, "Direct_Discharge_Silting_Up");
+}
+
+void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
+{
+    const auto startGrid = [&]()
+    {
+        double** grid = matrix(1, nrows, 1, ncols, 0);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 0; c <= ncols; ++c)
+                grid[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+        return grid;
+    };
+    double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    const char* const labels[5] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
+                                   "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
+    int* indices[5] = {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex};
+    double*** owned[5] = {&disposition, &rainPause, &energy, &tillage, &runoff};
+    for (int i = 0; i < 5; ++i)
+    {
+        const int index = FindFreeGridEntry();
+        if (index == 0)
+            ThrowFatal(*log, 12, "FATAL: no free grid left, allowed number of grids is (contact the author)",
+                       kStoreEntries, "!");
+        // the four states from their files on a warm start; QDSU always starts at 0
+        if (readFlag == 1 && i < 4)
+            ReadGrid(names[i], &grids[i], 0, true, true, nodata, false, false);
+        else
+            grids[i] = startGrid();
+        *owned[i] = grids[i];
+        RegisterGrid(index, names[i], grids[i], nullptr, 1, labels[i], codes[i], firstRow, lastRow);
+        *indices[i] = index;
+    }
+}
+
+void siltingupclass::SelectWaterInput(bool first)
+{
+    if (!IsActive()) return;
+    interceptionFirst = first;
+    if (waterInput) return;
+    const int index = first ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
+                            : RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation");
+    waterInput = gridStore[index].data;
+}
+
+void siltingupclass::InitTracers(int* error, int count, const TracerSettings* table,
+                                 StatisticsRecord* records, int recordCount)
+{
+    if (error) *error = 0;
+    if (!IsActive()) return;
+    teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+    if (error && *error != 0) throw ModelError{*error};
+    try
+    {
+        for (int i = 1; i <= tracerCount; ++i)
+        {
+            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
+            tracers[static_cast<std::size_t>(i)]->inputConcentration =
+                gridStore[RequireOneOf4Grids(stem + "interception_model", stem + "snow_model",
+                                             stem + "irrigation", stem + "input")]
+                    .data;
+        }
+    }
+    catch (const ModelError& e)
+    {
+        if (error) *error = e.code;
+    }
+    catch (...)
+    {
+        if (error) *error = kNonIntegerExceptionCode;
+    }
+}
+
+void siltingupclass::FlushStatistics()
+{
+    if (!IsActive()) return;
+    if (dispositionStatistics) dispositionStatistics->FlushStatBuffer();
+    if (runoffStatistics) runoffStatistics->FlushStatBuffer();
+    for (std::size_t i = 1; i < tracers.size(); ++i)
+        if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
+}
+
+void siltingupclass::FreeTracers()
+{
+    if (IsActive()) teilmodellklasse::FreeTracers();
+}
+
+void siltingupclass::FreeGrids()
+{
+    for (double*** g : {&disposition, &rainPause, &energy, &tillage, &runoff})
+    {
+        if (*g) FreeMatrix(*g, 1, nrows, 1, ncols);
+        *g = nullptr;
+    }
+}
+
+void siltingupclass::Release()
+{
+    if (IsActive())
+    {
+        minimumRainPause.clear();
+        for (auto* table : {&dispositionStatistics, &runoffStatistics})
+            if (*table)
+            {
+                (*table)->FinishStatistics();
+                table->reset();
+            }
+        dispositionZones.clear();
+        runoffZones.clear();
+        for (int* index : {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex})
+        {
+            if (*index > 0) ReleaseGrid(*index);
+            *index = 0;
+        }
+        FreeGrids();
+        landuseLayer.clear();
+        coverLayer.clear();
+        expressions.clear();
+    }
+    if (!released_)
+    {
+        released_ = true;
+        teilmodellklasse::Release();
+    }
+}

@@ -1,0 +1,293 @@
+// The step of the silting-up model: per cell the rain energy, the rain
+// pause, the days since tillage, the silting disposition, the capacity of the
+// sealed surface and the direct runoff above it (rows in parallel), then the
+// serial pass with the SpinUp copies and the statistics.
+#include <algorithm>
+#include <cmath>
+
+#include "config/spinup.h"
+#include "kernel/cellloop.h"
+#include "kernel/exprpars.h"
+#include "kernel/gridstore.h"
+#include "lateral/siltingup.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+
+namespace
+{
+// The expression variables A .. R of a cell.
+struct ExpressionInputs
+{
+    const double* suPar = nullptr;  // SU_PAR[1 .. 10]
+    double K = 0, sand = 0, clay = 0, silt = 0, tsbb = 0, t = 0, ekin = 0, dt = 0;
+};
+
+void PutVariables(VariableList& list, const ExpressionInputs& in)
+{
+    static const char* const parNames[10] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
+    for (int i = 0; i < 10; ++i) list.SetVariable(parNames[i], in.suPar ? in.suPar[i + 1] : 0.0);
+    list.SetVariable("K", in.K);
+    list.SetVariable("L", in.sand);
+    list.SetVariable("M", in.clay);
+    list.SetVariable("N", in.silt);
+    list.SetVariable("O", in.tsbb);
+    list.SetVariable("P", in.t);
+    list.SetVariable("Q", in.ekin);
+    list.SetVariable("R", in.dt);
+}
+
+double Result(const VariableList& list, const char* name)
+{
+    double v = 0.0;
+    return list.GetVariable(name, v) ? v : 0.0;
+}
+}  // namespace
+
+double siltingupclass::Evaluate(ExpressionParser& parser, std::size_t first, std::size_t last, CellLoop& loop)
+{
+    for (std::size_t i = first; i < last; ++i)
+    {
+        // a name longer than the variable list holds is refused like a parser error
+        const std::string overlong = sealing::OverlongNameError(expressions[i]);
+        const std::string& answer = overlong.empty() ? parser.Evaluate(expressions[i]) : overlong;
+        if (answer.find("Error") != std::string::npos)
+        {
+            loop.Fail(*log, 403, "FATAL: \n-----------------error------------\nin instance ", moduleName,
+                      "\nexpression ", expressions[i],
+                      " could not be parsed correctly. Parser message: ", answer);
+            return -1.0;
+        }
+    }
+    return 0.0;
+}
+
+void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& loop)
+{
+    const double dt = timeInterval;
+    // 1. without surface routing nothing stays on the surface
+    if (!surfaceRoutingPresent) surfaceStorage[r][c] = 0.0;
+    double& S = surfaceStorage[r][c];
+    double& P = waterInput[r][c];
+
+    // 2. tracers entering with the water
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
+        const TracerSettings& set = tracerTable[static_cast<std::size_t>(i)];
+        const double input = tr.inputConcentration ? tr.inputConcentration[r][c] : 0.0;
+        tr.storage[r][c] = sealing::TracerEntering(tr.storage[r][c], set.radioactive ? set.decayFactor : 1.0,
+                                                   set.evaporating != 0, input, S, P);
+    }
+
+    // 3.-5. land use of layer 1 (tillage, residues) and of the top layer (cover)
+    const int landuseCount = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    const auto landuseAt = [&](int k) -> const landuse_entry*
+    {
+        const double v = landuseLayer[static_cast<std::size_t>(k)][r][c];
+        const int index = static_cast<int>(v);
+        return v != nodata && index >= 1 && index <= landuseCount ? &landuseTable[index] : nullptr;
+    };
+    const landuse_entry* base = landuseAt(1);
+    int top = 1;
+    for (int k = layerCount; k >= 1; --k)
+        if (landuseLayer[static_cast<std::size_t>(k)][r][c] != nodata)
+        {
+            top = k;
+            break;
+        }
+    const landuse_entry* topUse = landuseAt(top);
+    const double elevation = elevationGrid ? elevationGrid[r][c] : 0.0;
+    const double residues =
+        base ? base->SR_ResidCovrgAtDate(*log, static_cast<int>(day), static_cast<int>(month),
+                                         static_cast<int>(year), 1, elevation, r, c)
+             : 0.0;
+    const double cover = std::min(1.0, residues + coverLayer[static_cast<std::size_t>(top)][r][c]);
+
+    // 6. grain-size term of the soil
+    const int soilCount = soilTable ? soilTable[0].code : 0;
+    const int soilIndex = soilTypes ? static_cast<int>(soilTypes[r][c]) : 0;
+    const soil_entry* soil = soilIndex >= 1 && soilIndex <= soilCount ? &soilTable[soilIndex] : nullptr;
+    static const double kNoGrains[7] = {0, 0, 0, 0, 0, 0, 0};
+    const double* grains = soil ? soil->grain_fractions : kNoGrains;
+    const double K = sealing::GrainSizeTerm(grains);
+
+    // 7.-8. days since the last tillage
+    const bool tilled =
+        base && sealing::HasTillageDays(base->GetSoilTillageDays(), base->GetSoilTillageCount());
+    double tsbb = 0.0;
+    if (tilled)
+    {
+        const landuse_entry* calendar = topUse ? topUse : base;
+        const int d =
+            calendar->DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+        tsbb = sealing::DaysSinceTillage(d, base->GetSoilTillageDays(), base->GetSoilTillageCount());
+    }
+    tillage[r][c] = tsbb;
+
+    // 9. intensity and rain pause
+    const double t = sealing::RainIntensity(P, dt);
+    rainPause[r][c] = sealing::RainPauseAfter(t, rainPause[r][c], dt);
+
+    // 10. I_inf, I_0, e and C_v
+    sealing::Capacities cap;
+    double e = 0.0;
+    ExpressionInputs in;
+    if (method == 3 && parser)
+    {
+        in.suPar = soil ? soil->SU_PAR : nullptr;
+        in.K = K;
+        in.sand = grains[0];
+        in.silt = grains[1];
+        in.clay = grains[2];
+        in.tsbb = tsbb;
+        in.t = t;
+        in.ekin = energy[r][c];
+        in.dt = dt;
+        VariableList& list = parser->Variables();
+        PutVariables(list, in);
+        if (Evaluate(*parser, 0, capacityGroup, loop) < 0.0) return;
+        double z = 0.0;
+        if (!list.GetVariable("Z", z) && !zWarned_.exchange(true))
+        {
+#pragma omp critical
+            {
+                LogMessage(*log, "WARNING: no expression assigns Z (silting disposition) in ", moduleName,
+                           ": Z is taken as 0");
+            }
+        }
+        cap.disposition = z;
+        cap.finalCapacity = Result(list, "Y");
+        cap.initialCapacity = Result(list, "X");
+        e = Result(list, "W");
+    }
+    else
+    {
+        cap = sealing::BuiltInCapacities(parameters, K, grains[0], tsbb);
+        e = sealing::RainEnergyPerMm(t);
+    }
+    disposition[r][c] = cap.disposition;
+
+    // 11. cumulative kinetic energy
+    const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
+    const double minimumPause = zone >= 1 && static_cast<std::size_t>(zone) < minimumRainPause.size()
+                                    ? minimumRainPause[static_cast<std::size_t>(zone)]
+                                    : 0.0;
+    energy[r][c] = sealing::EnergyAfter(energy[r][c], t, e, cover, dt, rainPause[r][c], minimumPause, tsbb);
+
+    // 12. capacity of the step
+    double capacity = 0.0;
+    if (method == 3 && parser)
+    {
+        VariableList& list = parser->Variables();
+        list.SetVariable("Q", energy[r][c]);
+        if (Evaluate(*parser, capacityGroup, expressions.size(), loop) < 0.0) return;
+        capacity = Result(list, "V");
+        list.ClearVariables();
+    }
+    else
+    {
+        capacity =
+            sealing::StepCapacity(cap.disposition, energy[r][c], cap.initialCapacity, cap.finalCapacity, dt);
+    }
+
+    // 13. the water: direct runoff above the capacity
+    const sealing::Water w = sealing::SplitWater(P, S, capacity, tilled);
+    S = w.surface;
+    runoff[r][c] = w.runoff;
+    P = w.input;
+
+    // 14. tracers leaving with the direct runoff
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
+        const TracerSettings& set = tracerTable[static_cast<std::size_t>(i)];
+        const sealing::TracerOut out =
+            sealing::TracerLeaving(tr.storage[r][c], set.evaporating != 0, set.maxConcentration, S, w.runoff);
+        tr.storage[r][c] = out.stored;
+        if (w.runoff > 0.0) tr.flux[r][c] = out.flux;
+    }
+}
+
+void siltingupclass::SerialPass()
+{
+    const CellDomain all = CellDomainOf(*this);
+    for (int r = all.firstRow; r <= all.lastRow; ++r)
+    {
+        const ColumnSpan span = all.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!all.IsComputed(r, c)) continue;
+            if (spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == nodata && spinUpTable)
+            {
+                const long unit = static_cast<long>(hruGrid[r][c]);
+                if (unit < 1 || static_cast<std::size_t>(unit) >= spinUpTable->units.size())
+                    ThrowFatal(*log, 10, "FATAL: response unit ", unit, " at row ", r, ", column ", c,
+                               " has no master cell in ", moduleName);
+                const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
+                for (double** g :
+                     {surfaceStorage, tillage, rainPause, energy, disposition, waterInput, runoff})
+                    g[r][c] = g[u.row][u.column];
+            }
+            const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
+            if (zone < 1) continue;
+            dispositionStatistics->AddZoneValue(r, c, zone, disposition[r][c], 1.0);
+            runoffStatistics->AddZoneValue(r, c, zone, runoff[r][c], 1.0);
+            // tracers: the flux concentration weighted by QDSU
+            for (int i = 1; i <= tracerCount; ++i)
+            {
+                TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
+                if (tr.statistics) tr.statistics->AddZoneValue(r, c, zone, tr.flux[r][c], runoff[r][c]);
+            }
+        }
+    }
+}
+
+void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    if (!IsActive()) return;
+    if (!surfaceRoutingTested)
+    {
+        surfaceRoutingPresent = FindGrid("SurfaceRoutingWeights") > 0;
+        surfaceRoutingTested = true;
+    }
+    dispositionStatistics->ResetZoneSums();
+    runoffStatistics->ResetZoneSums();
+    for (int i = 1; i <= tracerCount; ++i)
+        if (tracers[static_cast<std::size_t>(i)]->statistics)
+            tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
+
+    CellDomainOptions options;
+    options.hruMastersOnly = true;
+    CellLoop loop(CellDomainOf(*this, options));
+    const CellDomain& domain = loop.Domain();
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            // method 3: one variable list and one parser per row
+            std::unique_ptr<VariableList> list;
+            std::unique_ptr<ExpressionParser> parser;
+            if (method == 3)
+            {
+                list = std::make_unique<VariableList>();
+                parser = std::make_unique<ExpressionParser>(list.get());
+            }
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (loop.Failed()) return;
+                if (domain.IsComputed(r, c)) CellStep(r, c, parser.get(), loop);
+            }
+        });
+    SerialPass();
+
+    dispositionStatistics->EndStatStep(year, month, day, hour, 1);
+    runoffStatistics->EndStatStep(year, month, day, hour, 1);
+    for (int index : {dispositionIndex, rainPauseIndex, energyIndex, tillageIndex, runoffIndex})
+        UpdateStatisticGrids(index, true, false);
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
+        if (tr.statistics) tr.statistics->EndStatStep(year, month, day, hour, 1);
+        UpdateStatisticGrids(tr.fluxIndex, true, false);
+    }
+}
