@@ -235,3 +235,32 @@ TEST_F(AbflussTest, WarmStartEqualsTheContinuousRun)
     const double warm = run(21, 20, 1, "half.ftz");
     EXPECT_NEAR(warm, continuous, 1e-9);
 }
+
+TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
+{
+    Control(Header(), Network());
+    auto m = Make();
+    try
+    {
+        m->SetQg(nullptr);
+        ADD_FAILURE();
+    }
+    catch (const ModelError& e)
+    {
+        EXPECT_EQ(e.code, 43);
+    }
+    EXPECT_NE(
+        Screen().find("No valid discharges for discharge routing!\nYou have to run the model including at "
+                      "least precipitation interpolation and soil model\nif discharges are wished."),
+        std::string::npos);
+    m->Release();
+    WriteControl("[routing_model]\n0 flow control\n60 minutes\n");
+    auto off = Make();
+    off->SetQg(nullptr);
+    off->InitialiseNetwork();
+    off->RunStep(1, 1, 1, 2001);
+    EXPECT_EQ(off->GetMaxIrrig(), nullptr);
+    EXPECT_EQ(off->GetRoutingTarget(), nullptr);
+    EXPECT_EQ(off->GetAbfrel(), nullptr);
+    off->Release();
+}
