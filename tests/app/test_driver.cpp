@@ -343,8 +343,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
-                         ::testing::Values(UnbuiltCase{"irrigation", "irrigation"},
-                                           UnbuiltCase{"routing_model", "discharge routing"}),
+                         ::testing::Values(UnbuiltCase{"irrigation", "irrigation"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)
                          { return std::string(info.param.section); });
 

@@ -1,0 +1,442 @@
+// The routing module at work: wiring, lake link, the initialisation of the
+// network, the routing step with the comparison to observed discharge, the
+// storage section and the release.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kernel/errors.h"
+#include "kernel/gridlabels.h"
+#include "kernel/gridstore.h"
+#include "kernel/storagefile.h"
+#include "kernel/strfmt.h"
+#include "kernel/timeser.h"
+#include "routing/abfluss.h"
+#include "routing/routunits.h"
+#include "routing/subbasin.h"
+
+namespace
+{
+constexpr int kWindowRows = 21;
+}  // namespace
+
+void abflussmodellklasse::SetQg(double** runoff)
+{
+    if (!IsActive()) return;
+    if (runoff == nullptr)
+        ThrowFatal(
+            *log, 43,
+            "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
+            "least precipitation interpolation and soil model\nif discharges are wished.");
+    qg = runoff;
+}
+
+void abflussmodellklasse::InitLakeModel(bool interception)
+{
+    interceptionFirst_ = interception;
+    if (lakeFlowControl_ == 0) return;
+    lakeCells_ = 0;
+    lakeCodesIndex_ = FindGrid(label::kLakeCodes);
+    if (lakeCodesIndex_ == 0) return;
+    // the ponding water of the lakes: the soil model's top storage stands in
+    if (FindGrid(label::kPondingStorage) == 0 && FindGrid(label::kPondingStorageTop) > 0)
+        RequireGrid(label::kPondingStorageTop);
+    else
+        RequireGrid(label::kPondingStorage);
+    RequireGrid(label::LayerLabelOf(label::kRealTranspiration, 0));
+    const std::string throughfall = label::kThroughfallGround;
+    waterInputIndex_ = interceptionFirst_
+                           ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
+                           : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        const std::string store = label::TracerStorageLabelOf(i, "unsatzon_model");
+        if (FindGrid(store, true) == 0) RequireGrid(store);
+    }
+    double** lakes = gridStore[lakeCodesIndex_].data;
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = activeColumns ? activeColumns[r].first : 1;
+             c <= (activeColumns ? activeColumns[r].last : ncols); ++c)
+            if ((zoneGrid == nullptr || zoneGrid[r][c] > nodata) && lakes[r][c] > nodata &&
+                (mpiRegions == nullptr || mpiRegions[r][c] == processNumber))
+                ++lakeCells_;
+    LogMessage(*log, "DEBUG: lakeCellsPerMPIRank[", processNumber, "] ", lakeCells_);
+}
+
+void abflussmodellklasse::CopyRunoff()
+{
+    for (int tr = 0; tr <= arrays_.tracers; ++tr)
+        for (int z = 1; z <= arrays_.zones; ++z) arrays_.qgRouting[tr][z] = qg[tr][z];
+}
+
+void abflussmodellklasse::InitialiseNetwork()
+{
+    if (!IsActive()) return;
+    const int Z = arrays_.zones, I = arrays_.inflows, N = SubbasinCount();
+    CopyRunoff();
+    for (int tr = 0; tr <= arrays_.tracers; ++tr)
+        for (int n = 1; n <= I; ++n) arrays_.qgRouting[tr][Z + n] = 0.0;
+    for (int k = 1; k <= N; ++k) subbasins_[k]->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, Z + I);
+
+    LogMessage(*log, "checking connection of internal inflows and abstractions");
+    auto internal = [](int mode)
+    {
+        return mode == routing::Abstraction::kIntern || mode == routing::Abstraction::kInternWithRule ||
+               mode == routing::Abstraction::kInternFromReservoir;
+    };
+    const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    std::vector<std::vector<char>> connected(N + 1);
+    for (int k = 1; k <= N; ++k) connected[k].assign(subbasins_[k]->Abstractions().size(), 0);
+    for (int k = 1; k <= N; ++k)
+    {
+        routing::SubbasinChannels& ch = subbasins_[k]->Channels();
+        int tributaryChannels = 0;  // OL and SUMTRIB channels come before the inflow channels
+        for (int c = 1; c <= ch.ChannelCount(); ++c)
+            if (ch.Kind(c) != routing::ChannelKind::Inflow) ++tributaryChannels;
+        for (int c = tributaryChannels + 1; c <= ch.ChannelCount(); ++c)
+        {
+            if (ch.InflowMode(c - tributaryChannels) != routing::kInflowIntern) continue;
+            const int m = ch.ChannelZone(c);
+            bool any = false;
+            for (int k2 = 1; k2 <= N; ++k2)
+            {
+                auto& abs = subbasins_[k2]->Abstractions();
+                for (std::size_t a = 1; a < abs.size(); ++a)
+                {
+                    if (!internal(abs[a].GetMode()) || abs[a].Number() != m) continue;
+                    const int code2 = subbasins_[k2]->Channels().Code();
+                    if (connected[k2][a])
+                        ThrowFatal(*log, 300, head, "in routing description ", k2, " for TG ", code2, ":\n",
+                                   "Inflow ", m, " is already connected to an internal abstraction.\n",
+                                   "Each abstaction (AL-element) must be conencted to exactly one internal "
+                                   "inflow(ZL-element)\n");
+                    if (code2 == ch.Code())
+                        ThrowFatal(*log, 301, head, "Abstraction AL ", m, " from routing description ", k2,
+                                   " and inflow ZL ", m,
+                                   " are both defined for the same routing-subbasin TG ", ch.Code(), ".\n",
+                                   "this is not allowed\n");
+                    const int firstTributary =
+                        ch.ChannelCount() > 0 && ch.Kind(1) == routing::ChannelKind::Outlet
+                            ? arrays_.ZoneIndex(ch.ChannelZone(1))
+                            : 0;
+                    abs[a].SetReceiver(ch.OwnZoneIndex(), ch.subbasinArea, ch.subbasinFactor, firstTributary,
+                                       ch.subbasinArea / ch.subbasinFactor);
+                    connected[k2][a] = 1;
+                    any = true;
+                }
+            }
+            if (!any)
+                ThrowFatal(*log, 302, head, "in routing description ", k, " for TG ", ch.Code(), ":\n",
+                           "Internal Inflow ZL ", m, " has no conenction to an internal abstraction.\n",
+                           "this is not allowed\n");
+        }
+    }
+    for (int k = 1; k <= N; ++k)
+    {
+        auto& abs = subbasins_[k]->Abstractions();
+        for (std::size_t a = 1; a < abs.size(); ++a)
+            if (internal(abs[a].GetMode()) && !connected[k][a])
+                ThrowFatal(*log, 303, head, "in routing description ", k, " for TG ",
+                           subbasins_[k]->Channels().Code(), ":\n", "Internal abstraction AL ",
+                           abs[a].Number(), " is not connected to any internal inflow.\n");
+    }
+
+    for (int k = 1; k <= N; ++k) subbasins_[k]->Channels().InitialiseChannels();
+
+    // passes enough for the slowest path through the network
+    int hours = 0;
+    for (int k = 1; k <= N; ++k)
+    {
+        const routing::SubbasinChannels& ch = subbasins_[k]->Channels();
+        int longest = 0;
+        for (int c = 1; c <= ch.ChannelCount(); ++c)
+        {
+            const routing::WQTable& t = ch.GetChannel(c).table;
+            if (t.travelTime.size() > 1) longest = std::max(longest, static_cast<int>(t.travelTime[1]));
+        }
+        hours += longest;
+    }
+    initPasses_ = std::max(1, static_cast<int>(std::ceil(hours * 60.0 / timeInterval)));
+    if (storageReadFlag != 0) return;
+
+    *log << "routing the initialization discharges (" << initPasses_ << " times)";
+    std::vector<std::vector<double>> saved(arrays_.tracers + 1);
+    for (int p = 1; p <= initPasses_; ++p)
+    {
+        for (int tr = 0; tr <= arrays_.tracers; ++tr) saved[tr] = arrays_.qgRouting[tr];
+        arrays_.CopyToSubsteps(1, Z + I);
+        for (int k = 1; k <= N; ++k) subbasins_[k]->RouteStep(0, 0, 0, 0);
+        *log << ".";
+        for (int tr = 0; tr <= arrays_.tracers; ++tr)
+            for (int z = 1; z <= Z; ++z) arrays_.qgRouting[tr][z] = saved[tr][z];
+    }
+    *log << "[end-entry]";
+}
+
+void abflussmodellklasse::SetIrrigationWithdrawals(ZoneRecord* records)
+{
+    if (!IsActive()) return;
+    withdrawals = records;
+    routing::IrrigationArrays irrigation;
+    irrigation.withdrawals = records;
+    irrigation.maxirrig = maxirrigRows_.data();
+    irrigation.maxirrigFromReservoirs = maxirrigReservoirRows_.data();
+    irrigation.served = &served_;
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->SetIrrigation(irrigation);
+}
+
+void abflussmodellklasse::SetRiverflowTable(riverflow_table* table)
+{
+    if (!IsActive()) return;
+    riverflow = table;
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->FillRiverflowTable(table, k);
+}
+
+double abflussmodellklasse::SimulatedValue(int z) const
+{
+    const double mm = arrays_.qgRouting[0][z];
+    if (statisticsUnit != 1) return mm;
+    double q = mm * arrays_.relativeArea[0] * arrays_.relativeArea[z] * 16.6666667 / timeInterval;
+    if (subbasinOfZone_[z] > 0) q /= arrays_.areaFactor[z];
+    return q;
+}
+
+void abflussmodellklasse::RunStep(int h, int d, int m, int y)
+{
+    hour = h;
+    day = d;
+    month = m;
+    year = y;
+    if (lakeFlowControl_ != 0 && waterInputIndex_ > 0 && lakeCodesIndex_ > 0)
+        CopyMaskedCells(waterInputIndex_, lakeCodesIndex_, precOnLakes_.get());
+    if (!IsActive()) return;
+    if (!omp_in_parallel()) teilmodellklasse::RunStep(h, d, m, y);
+    const int Z = arrays_.zones, I = arrays_.inflows;
+
+    if (withdrawals != nullptr)
+    {
+        for (int z = 0; z <= Z; ++z)
+        {
+            for (auto& row : maxirrig_) row[z] = 0.0;
+            ZoneRecord& w = withdrawals[z];
+            w.v[1] = w.v[4] > 0.0 ? w.v[1] / w.v[4] : 0.0;
+            w.v[1] = std::max(0.0, w.v[1] - maxirrigReservoir_[0][z]);
+        }
+        std::fill(served_.begin(), served_.end(), 0);
+    }
+    CopyRunoff();
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(y, m, d, h);
+    arrays_.CopyToSubsteps(1, Z + I);
+    for (int k = 1; k <= SubbasinCount(); ++k)
+    {
+        subbasins_[k]->RouteStep(y, m, d, h);
+        if (riverflow != nullptr) subbasins_[k]->UpdateRiverflowTable();
+    }
+    if (withdrawals != nullptr) ChannelWaterForIrrigation();
+    if (observedOpen_ && observedEndCount_ < 10) CompareWithObserved();
+    if (observedOpen_) AdvanceObservedWindow(h, d, m, y);
+    WriteTables(h, d, m, y);
+}
+
+void abflussmodellklasse::ChannelWaterForIrrigation()
+{
+    const int Z = arrays_.zones;
+    for (int i = 1; i <= Z && i < static_cast<int>(tributaryZones_.size()); ++i)
+    {
+        const int u = tributaryZones_[i];
+        if (u == 0 || subbasinOfZone_[u] == 0) continue;
+        // a tributary zone that is no routing subbasin adds nothing
+        const double D = std::max(0.0, withdrawals[u].v[1]);
+        for (int dz = downstreamZone_[u]; dz > 0; dz = downstreamZone_[dz])
+            if (withdrawals[dz].v[3] != 0.0)
+                maxirrig_[0][dz] += withdrawals[u].v[3] * D / withdrawals[dz].v[3];
+    }
+}
+
+void abflussmodellklasse::CompareWithObserved()
+{
+    ++fitStep_;
+    const int Z = arrays_.zones;
+    const int kind = routedTable_ ? routedTable_->Kind() : 0;
+    std::vector<double>& observedValues = routedTable_->ObservedValues();
+    for (int z = 1; z <= Z; ++z)
+    {
+        const int j = arrays_.observedColumn[z];
+        const double sim = SimulatedValue(z);
+        // the table shows the observation of the step after the one compared at shift 0
+        const double next = j > 0 ? arrays_.observedWindow[11][j] : -9999.0;
+        if ((kind == 2 || kind == 4) && z < static_cast<int>(observedValues.size())) observedValues[z] = next;
+        if ((kind == 5 || kind == 6) && outputListCount > 0 && outputList != nullptr && outputList[1] == z &&
+            observedValues.size() > 1)
+            observedValues[1] = next;
+        if (j <= 0 || fitStep_ <= fitOffset) continue;
+        for (int r = 0; r < kWindowRows; ++r)
+        {
+            const double obs = arrays_.observedWindow[r][j];
+            if (!(obs > 0.0)) continue;
+            FitSums& lin = fitLin_[r][z];
+            lin.f(1) += 1;
+            lin.f(4) += 1;
+            lin.f(2) += sim - obs;
+            lin.f(3) += (sim - obs) * (sim - obs);
+            lin.f(5) += obs;
+            lin.f(6) += obs * obs;
+            if (sim > 0.0)
+            {
+                const double L = std::log(obs), dl = std::log(sim) - L;
+                FitSums& lg = fitLog_[r][z];
+                lg.f(1) += 1;
+                lg.f(4) += 1;
+                lg.f(5) += L;
+                lg.f(6) += L * L;
+                lg.f(2) += dl;
+                lg.f(3) += dl * dl;
+            }
+        }
+    }
+}
+
+void abflussmodellklasse::AdvanceObservedWindow(int h, int d, int m, int y)
+{
+    if (observedEndCount_ > 9)
+        LogMessage(*log, "INFO: observed runoff: actual date ", d, ".", m, ".", y, " ", h,
+                   "h not found (end of discharge file at ", observedDate_[2], ".", observedDate_[1], ".",
+                   observedDate_[0], ", ", observedDate_[3], "h)");
+    auto& w = arrays_.observedWindow;
+    std::rotate(w.begin(), w.begin() + 1, w.end());
+    std::vector<double>& last = w[kWindowRows - 1];
+    if (observedEndCount_ < 10)
+    {
+        for (std::size_t j = 1; j < last.size(); ++j) last[j] = observed_->GetValue(static_cast<int>(j) - 1);
+        observed_->NextRow();
+        if (observed_->Status() == TimeSeriesFile::kPastEnd)
+        {
+            LogMessage(*log, "INFO: end of discharge file reached!");
+            ++observedEndCount_;
+        }
+        else
+        {
+            observed_->GetDate(observedDate_[0], observedDate_[1], observedDate_[2], observedDate_[3]);
+            if (observedDate_[0] < 1000) observedDate_[0] += 1900;
+        }
+    }
+    else
+        std::fill(last.begin(), last.end(), 0.0);
+}
+
+void abflussmodellklasse::WriteTables(int h, int d, int m, int y)
+{
+    const int Z = arrays_.zones;
+    routedTable_->ResetZoneSums();
+    for (int z = 1; z <= Z; ++z) routedTable_->AddZoneValue(1, 1, z, SimulatedValue(z), 1.0);
+    routedTable_->EndRoutStatStep(y, m, d, h);
+    for (int i = 1; i <= tracerCount; ++i)
+    {
+        zonalstatistic& t = *tracerTables_[i].table;
+        t.ResetZoneSums();
+        for (int z = 1; z <= Z; ++z) t.AddZoneValue(1, 1, z, arrays_.qgRouting[i][z], 1.0);
+        t.EndStatStep(y, m, d, h, 1);
+    }
+}
+
+// ---- storage section, statistics and release ------------------------------
+
+void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
+{
+    if (!IsActive()) return;
+    if (name == nullptr || name[0] == 0)
+    {
+        hasStorageName_ = false;
+        storageName_.clear();
+        return;
+    }
+    hasStorageName_ = true;
+    storageName_ = name;
+    if (flag == 0 || flag == 2 || flag == 4) return;
+    std::string path = storageName_;
+    PrependDirectory(inputDirectory, path);
+    FilePtr f(std::fopen(path.c_str(), "r"));
+    if (!f) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", path);
+    // the section starts at its own line
+    const bool found = storagefile::FindSection(f.get(), "[routing_model]");
+    if (!found) ThrowFatal(*log, 71, "FATAL: error looking for the section ", "routing_model", " in ", path);
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadSubbasinState(f.get(), path);
+}
+
+void abflussmodellklasse::WriteRoutingStorage()
+{
+    std::string path = hasStorageName_ ? storageName_ : std::string("storage.ftz");
+    PrependDirectory(outputDirectory, path);
+    FilePtr f(std::fopen(path.c_str(), "wt"));
+    if (!f)
+    {
+        if (hasStorageName_)
+            LogMessage(*log, "WARNING: couldn\xB4t open file \"", path,
+                       "\" \n(model version doesn\xB4t support this feature or write access error)");
+        else
+            LogMessage(*log, "WARNING: couldn\xB4t open file ", path,
+                       " \n(no filename was given or model version \ndoesn\xB4t support this feature or the "
+                       "current user has no write access)");
+        return;
+    }
+    std::fputs("[routing_model]\n", f.get());
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->WriteSubbasinState(f.get());
+    std::fputs("\n", f.get());
+}
+
+void abflussmodellklasse::FlushStatistics()
+{
+    if (!IsActive()) return;
+    if (routedTable_) routedTable_->FlushStatBuffer();
+    for (std::size_t i = 1; i < tracerTables_.size(); ++i)
+        if (tracerTables_[i].table) tracerTables_[i].table->FlushStatBuffer();
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->FlushBuffers();
+}
+
+void abflussmodellklasse::FreeTracers()
+{
+    for (std::size_t i = 1; i < tracerTables_.size(); ++i)
+        if (tracerTables_[i].table) tracerTables_[i].table->FinishStatistics();
+    tracerTables_.clear();
+    tracerTables_.resize(1);
+}
+
+void abflussmodellklasse::Release()
+{
+    if (IsActive())
+    {
+        if (initialised) WriteRoutingStorage();
+        storageName_.clear();
+        hasStorageName_ = false;
+        FreeTracers();
+        if (initialised && observedOpen_ && routedTable_)
+        {
+            std::vector<FitSums*> lin(kWindowRows), lg(kWindowRows);
+            for (int r = 0; r < kWindowRows; ++r)
+            {
+                lin[r] = fitLin_[r].data();
+                lg[r] = fitLog_[r].data();
+            }
+            routedTable_->WriteFitTables(lin.data(), lg.data());
+        }
+        observed_.reset();
+        observedOpen_ = false;
+        if (routedTable_) routedTable_->FinishStatistics();
+        routedTable_.reset();
+        for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->Release();
+        subbasins_.clear();
+    }
+    if (precOnLakesIndex_ > 0)
+    {
+        ReleaseGrid(precOnLakesIndex_);
+        precOnLakesIndex_ = 0;
+        precOnLakes_ = OwnedMatrix();
+    }
+    qg = nullptr;
+    withdrawals = nullptr;
+    riverflow = nullptr;
+    teilmodellklasse::Release();
+}

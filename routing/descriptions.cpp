@@ -1,0 +1,316 @@
+#include "routing/descriptions.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "kernel/errors.h"
+
+namespace routing
+{
+
+namespace
+{
+constexpr std::size_t kMaxLineLength = 1198;  // characters before the line end
+constexpr int kMaxFurtherCodes = 9;           // SUMTRIB codes after the first
+
+bool Has(const std::string& s, const char* k) { return s.find(k) != std::string::npos; }
+bool HasElementKeyword(const std::string& s)
+{
+    return Has(s, "OL") || Has(s, "SUMTRIB") || Has(s, "ZL") || Has(s, "AL") || Has(s, "SP");
+}
+
+// Next line without its end; false at the end of the file. Code 40 for a
+// line longer than the limit.
+bool ReadLine(std::FILE* file, std::string& line, DiagnosticsLog& log)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLineLength)
+        ThrowFatal(log, 40, "FATAL: string is too long (max. ", 1200, " chars):\n", line);
+    return any;
+}
+
+// Integer written right at pos (blanks before it skipped); pos moves past it.
+bool ReadIntAt(const std::string& t, std::size_t& pos, int& value)
+{
+    const char* start = t.c_str() + pos;
+    char* end = nullptr;
+    const long v = std::strtol(start, &end, 10);
+    if (end == start) return false;
+    value = static_cast<int>(v);
+    pos += static_cast<std::size_t>(end - start);
+    return true;
+}
+
+bool ReadDoubleAt(const std::string& t, std::size_t& pos, double& value)
+{
+    const char* start = t.c_str() + pos;
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    if (end == start) return false;
+    value = v;
+    pos += static_cast<std::size_t>(end - start);
+    return true;
+}
+
+// Blank-delimited word at pos.
+std::string ReadWordAt(const std::string& t, std::size_t& pos)
+{
+    while (pos < t.size() && std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
+    const std::size_t b = pos;
+    while (pos < t.size() && !std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
+    return t.substr(b, pos - b);
+}
+
+class Reader
+{
+public:
+    Reader(const std::string& text, DiagnosticsLog& log) : t_(text), log_(log) {}
+
+    // Moves past the next occurrence of `keyword` from `from`; false if none.
+    bool Find(const char* keyword, std::size_t from)
+    {
+        const std::size_t p = t_.find(keyword, from);
+        if (p == std::string::npos) return false;
+        pos = p + std::string(keyword).size();
+        return true;
+    }
+    int Integer(int code, const std::string& what)
+    {
+        int v = 0;
+        if (!ReadIntAt(t_, pos, v)) Missing(code, what);
+        return v;
+    }
+    // The number after the next "=".
+    double Value(int tgCode, const std::string& what)
+    {
+        const std::size_t eq = t_.find('=', pos);
+        if (eq == std::string::npos)
+            ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ": missing \"=\" before a value of ", what,
+                       " in the routing description");
+        pos = eq + 1;
+        double v = 0.0;
+        if (!ReadDoubleAt(t_, pos, v))
+            ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ": no number after \"=\" for ", what,
+                       " in the routing description");
+        return v;
+    }
+    ChannelParameters Channel(int tgCode, const std::string& what)
+    {
+        ChannelParameters p;
+        double* v[10] = {&p.kMain,       &p.kFlood,       &p.widthMain, &p.widthFlood, &p.depthMain,
+                         &p.manningMain, &p.manningFlood, &p.slope,     &p.length,     &p.area};
+        for (double* x : v) *x = Value(tgCode, what);
+        return p;
+    }
+    [[noreturn]] void Missing(int code, const std::string& what)
+    {
+        ThrowFatal(log_, code, "FATAL: error reading ", what, " in the routing description:\n", t_);
+    }
+
+    const std::string& t_;
+    DiagnosticsLog& log_;
+    std::size_t pos = 0;
+};
+
+}  // namespace
+
+int CountSubstring(const std::string& text, const std::string& pattern)
+{
+    if (pattern.empty()) return 0;
+    int n = 0;
+    for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
+    return n;
+}
+
+ElementCounts& ElementCounts::operator+=(const ElementCounts& o)
+{
+    ol += o.ol;
+    sumtrib += o.sumtrib;
+    amp += o.amp;
+    zl += o.zl;
+    al += o.al;
+    sp += o.sp;
+    return *this;
+}
+
+ElementCounts CountElements(const std::string& text)
+{
+    ElementCounts c;
+    c.ol = CountSubstring(text, "OL");
+    c.sumtrib = CountSubstring(text, "SUMTRIB");
+    c.amp = CountSubstring(text, "&");
+    c.zl = CountSubstring(text, "ZL");
+    c.al = CountSubstring(text, "AL");
+    c.sp = CountSubstring(text, "SP");
+    return c;
+}
+
+void DescriptionBlock::LogCounts(DiagnosticsLog& log) const
+{
+    const ElementCounts& c = totals;
+    LogMessage(log, "number inbetween areas (routings)    : ", texts.size());
+    LogMessage(log, "number tributaries  total      (OL)  : ", c.ol + c.amp + c.sumtrib);
+    LogMessage(log, " - flowing into another at the end   : ", c.ol);
+    LogMessage(log, " - flowing into another at the start : ", c.amp + c.sumtrib);
+    LogMessage(log, "so the total of routingchannels is   : ", c.ol + c.sumtrib);
+    LogMessage(log, "number of inflows              (ZL)  : ", c.zl);
+    LogMessage(log, "number of abstractions         (AL)  : ", c.al);
+    LogMessage(log, "number reservoirs              (SP)  : ", c.sp);
+}
+
+DescriptionBlock ReadDescriptionBlock(std::FILE* file, DiagnosticsLog& log)
+{
+    DescriptionBlock block;
+    std::string line;
+    while (true)
+    {
+        if (!ReadLine(file, line, log))
+            ThrowFatal(log, 38,
+                       "FATAL: error reading a routing description from control file! (eof reached).");
+        if (Has(line, "TG"))
+            block.texts.push_back(line);
+        else if (!HasElementKeyword(line))
+            break;
+        else if (!block.texts.empty())
+            block.texts.back() += line;
+        block.totals += CountElements(line);
+    }
+    return block;
+}
+
+RoutingDescription ParseDescription(const std::string& text, const DescriptionLimits& limits,
+                                    DiagnosticsLog& log, const std::string& moduleName)
+{
+    RoutingDescription d;
+    d.counts = CountElements(text);
+    Reader r(text, log);
+    const std::vector<int>& index = *limits.codeToIndex;
+    const int maxCode = static_cast<int>(index.size()) - 1;
+    auto zoneIndex = [&](int code) { return code >= 0 && code <= maxCode ? index[code] : 0; };
+
+    r.Find("TG", 0);
+    d.code = r.Integer(41, "the subbasin code after TG");
+    if (zoneIndex(d.code) < 1 || zoneIndex(d.code) > limits.zones)
+        ThrowFatal(log, 41, "FATAL: there is no subbasin with code ", d.code);
+    d.area = r.Value(d.code, "the subbasin area");
+    d.factor = r.Value(d.code, "the area factor");
+    if (d.area <= 0.0 || d.factor <= 0.0)
+        ThrowFatal(log, 41, "FATAL: subbasin ", d.code, ": the area (", d.area, ") and the area factor (",
+                   d.factor, ") must be above 0");
+
+    int e = 0;
+    // a tributary must be a zone and not the subbasin itself
+    auto checkTributary = [&](int t, int element, bool lineEnd)
+    {
+        if (zoneIndex(t) < 1 || zoneIndex(t) > limits.zones)
+            ThrowFatal(log, 41, "FATAL: there cant be a tributary with code ", t,
+                       " for no subbasin (according to zones)", lineEnd ? "\n" : "");
+        if (t == d.code)
+            ThrowFatal(
+                log, 41, "FATAL: subbasin ", d.code, ": code of tributary ", element, " (", t,
+                ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back "
+                "into \nthe same subbasin. Use a reservoir instead.",
+                lineEnd ? "\n" : "");
+    };
+
+    for (int k = 0; k < d.counts.ol; ++k)
+    {
+        if (!r.Find("OL", r.pos)) r.Missing(38, "an OL element");
+        ChannelElement c;
+        c.e = ++e;
+        c.code = r.Integer(41, "the tributary code after OL");
+        checkTributary(c.code, c.e, true);
+        c.parameters = r.Channel(d.code, "OL " + std::to_string(c.code));
+        d.ol.push_back(c);
+    }
+
+    r.pos = 0;
+    for (int k = 0; k < d.counts.sumtrib; ++k)
+    {
+        if (!r.Find("SUMTRIB", r.pos)) r.Missing(38, "a SUMTRIB element");
+        ChannelElement c;
+        c.e = ++e;
+        c.code = r.Integer(41, "the tributary code after SUMTRIB");
+        checkTributary(c.code, c.e, false);
+        // further codes joined by "&" without blanks
+        while (r.pos < text.size() && text[r.pos] == '&')
+        {
+            ++r.pos;
+            int t = 0;
+            if (!ReadIntAt(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
+            if (static_cast<int>(c.furtherCodes.size()) == kMaxFurtherCodes)
+                ThrowFatal(log, 41, "FATAL: subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
+                           " tributaries in one SUMTRIB element");
+            checkTributary(t, c.e, false);
+            c.furtherCodes.push_back(t);
+        }
+        c.parameters = r.Channel(d.code, "SUMTRIB " + std::to_string(c.code));
+        d.sumtrib.push_back(c);
+    }
+
+    r.pos = 0;
+    for (int k = 0; k < d.counts.zl; ++k)
+    {
+        if (!r.Find("ZL", r.pos)) r.Missing(38, "a ZL element");
+        InflowElement z;
+        z.channel.e = ++e;
+        const int n = r.Integer(42, "the inflow number after ZL");
+        z.channel.code = n;
+        if (n > limits.inflows)
+            ThrowFatal(log, 42, "FATAL: there is/are only ", limits.inflows,
+                       " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", n,
+                       "! in ", moduleName);
+        if (n < 1) ThrowFatal(log, 42, "FATAL: the inflow number ", n, " is below 1 (inflows count from 1)");
+        const std::size_t eq = text.find('=', r.pos);
+        if (eq == std::string::npos)
+            ThrowFatal(log, 38, "FATAL: subbasin ", d.code, ": missing \"=\" before the mode of inflow ", n,
+                       " in the routing description");
+        r.pos = eq + 1;
+        const std::string word = ReadWordAt(text, r.pos);
+        if (word == "constant")
+        {
+            z.mode = 1;
+            if (!ReadDoubleAt(text, r.pos, z.Q))
+                r.Missing(42, "the discharge of inflow " + std::to_string(n));
+        }
+        else if (word == "extern")
+        {
+            z.mode = 4;
+            z.file = ReadWordAt(text, r.pos);
+            if (!ReadIntAt(text, r.pos, z.startRow) || !ReadIntAt(text, r.pos, z.column))
+                r.Missing(42, "the start row and column of inflow " + std::to_string(n));
+        }
+        else if (word == "intern")
+            z.mode = 3;
+        else
+            ThrowFatal(log, 42, "FATAL: the modus \"", word, "\" is not supported for inflow ", n);
+        z.channel.parameters = r.Channel(d.code, "ZL " + std::to_string(n));
+        d.zl.push_back(z);
+    }
+
+    // AL and SP: their own readers take the text from the keyword on
+    auto texts = [&](const char* keyword, int count, std::vector<TextElement>& out)
+    {
+        std::size_t p = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            p = text.find(keyword, p);
+            out.push_back(TextElement{++e, text.substr(p)});
+            p += 1;
+        }
+    };
+    texts("AL", d.counts.al, d.al);
+    texts("SP", d.counts.sp, d.sp);
+    return d;
+}
+
+}  // namespace routing

@@ -1,0 +1,266 @@
+// The routing module: header of "[routing_model]", network set-up, the step
+// with the routed-discharge table and observed discharge, the storage
+// section and the balance of a small network.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "kernel/statistic.h"
+#include "module_fixture.h"
+#include "routing/abfluss.h"
+
+namespace
+{
+using torvi_test::WriteTextFile;
+}
+namespace
+{
+const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+}  // namespace
+
+// Three zones: 1 and 2 are headwaters (10 km2 each) joining in 3 (12.5 km2).
+class AbflussTest : public torvi_test::ModuleTest
+{
+protected:
+    AbflussTest()
+    {
+        zones3_[0].f(4) = 32.5;
+        const double areas[4] = {0, 10, 10, 12.5};
+        for (int z = 1; z <= 3; ++z)
+        {
+            zones3_[z].f(3) = z;
+            zones3_[z].f(4) = areas[z] / 32.5;
+        }
+        setup_.zoneTable = zones3_;
+        setup_.zoneIndexByCode = index3_;
+        setup_.numZones = 3;
+        setup_.maxZoneCode = 3;
+        setup_.start = StepDate{1, 1, 1, 2001};
+        setup_.end = setup_.start;
+        setup_.statisticsRecords = records_;
+        setup_.statisticsRecordCount = 200;
+        for (auto& row : runoff_) row.assign(4, 0.0);
+        qg_[0] = runoff_[0].data();
+    }
+    void Control(const std::string& header, const std::string& block, int unit = 1)
+    {
+        WriteControl("[routing_model]\n1 flow control\n60 minutes\n" + header + block +
+                     "[output_interval]\n1\n0\n" + std::to_string(unit) + " unit\n");
+    }
+    static std::string Header(const std::string& observed = "none.txt", const std::string& pairs = "0\n",
+                              int offset = 0)
+    {
+        return "10 3000 50 2 qspec range, intervals, sub-steps\nQout.txt 2001\n" + observed + "\n" + pairs +
+               std::to_string(offset) + " Zeitoffset\n";
+    }
+    static std::string Network()
+    {
+        return std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTen +
+               "\nend of the descriptions\n";
+    }
+    std::unique_ptr<abflussmodellklasse> Make(int readFlag = 0)
+    {
+        int error = 0;
+        auto m = std::make_unique<abflussmodellklasse>(&error, setup_, "routing_model", 0, nullptr, readFlag);
+        EXPECT_EQ(error, 0);
+        return m;
+    }
+    int CodeOf(int readFlag = 0)
+    {
+        int error = 0;
+        try
+        {
+            abflussmodellklasse m(&error, setup_, "routing_model", 0, nullptr, readFlag);
+        }
+        catch (const ModelError& e)
+        {
+            return e.code;
+        }
+        return error;
+    }
+    void Wire(abflussmodellklasse& m)
+    {
+        m.SetQg(qg_);
+        m.InitLakeModel(false);
+        m.InitialiseNetwork();
+        m.SetIrrigationWithdrawals(nullptr);
+        m.SetRiverflowTable(nullptr);
+        m.ReadRoutingStorage(nullptr, 0);
+        m.SetInitialised(1);
+    }
+    void Run(abflussmodellklasse& m, int first, int steps)
+    {
+        for (int n = first; n < first + steps; ++n) m.RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+    }
+
+    ZoneRecord zones3_[4];
+    int index3_[4] = {0, 1, 2, 3};
+    StatisticsRecord records_[200];
+    std::vector<double> runoff_[1];
+    double* qg_[1] = {nullptr};
+};
+
+TEST_F(AbflussTest, HeaderLineThreeNeedsFourValues)
+{
+    Control("10 3000 50\nQout.txt 2001\nnone.txt\n0\n0\n", "end\n");
+    EXPECT_EQ(CodeOf(), 17);
+    EXPECT_NE(Screen().find("values for min/max specific discharge and/or discharge and time interval "
+                            "splitting   \nnot found in control file"),
+              std::string::npos);
+}
+
+TEST_F(AbflussTest, BlockWithoutDescriptionsWritesTheRoutedTable)
+{
+    Control(Header(), "no descriptions\n");
+    auto m = Make();
+    EXPECT_EQ(m->SubbasinCount(), 0);
+    EXPECT_NE(Screen().find("error opening " + dir_ + "none.txt\nRouting will"), std::string::npos);
+    EXPECT_NE(Screen().find("Routing will be done without comparison to observed discharge data!"),
+              std::string::npos);
+    Wire(*m);
+    runoff_[0] = {0, 1, 1, 1};
+    Run(*m, 1, 2);
+    // zone 3 is no routing subbasin: 1 mm over 12.5 km2 in 60 minutes
+    EXPECT_NEAR(m->SimulatedValue(3), 12.5 * 16.6666667 / 60.0, 1e-9);
+    EXPECT_NEAR(m->SimulatedValue(3), 3.472, 1e-3);
+    m->Release();
+    const std::string table = ReadFile(dir_ + "Qout.txt");
+    EXPECT_NE(table.find("routed discharge [ m3 per sec ] "), std::string::npos);
+    EXPECT_EQ(table.find("R-square"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir_ + "storage.ftz"), "[routing_model]\n\n");
+}
+
+TEST_F(AbflussTest, RoutedDischargeBalanceWithConstantRunoff)
+{
+    Control(Header(), Network());
+    auto m = Make();
+    ASSERT_EQ(m->SubbasinCount(), 3);
+    EXPECT_NE(Screen().find("number tributaries  total      (OL)  : 2"), std::string::npos);
+    runoff_[0] = {0, 2.0, 1.0, 0.5};
+    Wire(*m);
+    EXPECT_NE(Screen().find("routing the initialization discharges ("), std::string::npos);
+    Run(*m, 1, 48);
+    // steady state: the outlet carries the runoff of all three zones
+    const double expected = (2.0 * 10 + 1.0 * 10 + 0.5 * 12.5) * 16.6666667 / 60.0;
+    EXPECT_NEAR(m->SimulatedValue(3), expected, 1e-9);
+    m->Release();
+}
+
+TEST_F(AbflussTest, FitSumsStartAfterTheOffsetAndTablesFollowTheRows)
+{
+    std::string obs = "observed discharge\nYY MM DD HH Q3\n";
+    for (int n = 1; n <= 40; ++n)
+        obs +=
+            "2001 1 " + std::to_string(1 + (n - 1) / 24) + " " + std::to_string((n - 1) % 24 + 1) + " 5.0\n";
+    WriteTextFile(dir_ + "obs.txt", obs);
+    Control(Header("obs.txt", "1\n3 1\n", 5), Network());
+    auto m = Make();
+    runoff_[0] = {0, 1, 1, 1};
+    Wire(*m);
+    Run(*m, 1, 8);
+    EXPECT_DOUBLE_EQ(m->FitLinear(10, 3).f(1), 3.0);  // steps 6, 7 and 8
+    EXPECT_DOUBLE_EQ(m->FitLinear(10, 3).f(5), 15.0);
+    m->Release();
+    const std::string table = ReadFile(dir_ + "Qout.txt");
+    EXPECT_NE(table.find("R-square"), std::string::npos) << table;
+}
+
+TEST_F(AbflussTest, MalformedObservedFileStops)
+{
+    WriteTextFile(dir_ + "obs.txt", "observed\nYY MM DD HH Q\n2001 1 1 x\n");
+    Control(Header("obs.txt"), Network());
+    EXPECT_EQ(CodeOf(), 203);
+}
+
+TEST_F(AbflussTest, StorageSectionRoundTripAndErrors)
+{
+    Control(Header(), Network());
+    {
+        auto m = Make();
+        EXPECT_EQ(m->storageReadFlag, 0);
+        Wire(*m);
+        EXPECT_THROW(m->ReadRoutingStorage("missing.ftz", 1), ModelError);
+        EXPECT_NE(Screen().find("error opening storage content file"), std::string::npos);
+        WriteTextFile(dir_ + "other.ftz", "[soil_model]\n1 2 3\n");
+        try
+        {
+            m->ReadRoutingStorage("other.ftz", 1);
+            ADD_FAILURE();
+        }
+        catch (const ModelError& e)
+        {
+            EXPECT_EQ(e.code, 71);
+        }
+        m->ReadRoutingStorage("other.ftz", 2);  // kept for the release, not read
+        m->Release();
+    }
+    EXPECT_EQ(ReadFile(dir_ + "other.ftz").rfind("[routing_model]\n", 0), 0u);
+}
+
+TEST_F(AbflussTest, WarmStartEqualsTheContinuousRun)
+{
+    auto run = [&](int first, int steps, int readFlag, const char* name)
+    {
+        auto m = Make(readFlag);
+        m->SetQg(qg_);
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->ReadRoutingStorage(name, readFlag);
+        m->SetInitialised(1);
+        for (int n = first; n < first + steps; ++n)
+        {
+            runoff_[0] = {0, 1.0 + 0.5 * std::sin(n * 0.3), 2.0 + std::cos(n * 0.2), 0.7};
+            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+        }
+        const double q = m->SimulatedValue(3);
+        m->Release();
+        return q;
+    };
+    Control(Header(), Network());
+    runoff_[0] = {0, 1, 2, 0.7};
+    const double continuous = run(1, 40, 0, "cont.ftz");
+    runoff_[0] = {0, 1, 2, 0.7};
+    run(1, 20, 0, "half.ftz");
+    const double warm = run(21, 20, 1, "half.ftz");
+    EXPECT_NEAR(warm, continuous, 1e-9);
+}
+
+TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
+{
+    Control(Header(), Network());
+    auto m = Make();
+    try
+    {
+        m->SetQg(nullptr);
+        ADD_FAILURE();
+    }
+    catch (const ModelError& e)
+    {
+        EXPECT_EQ(e.code, 43);
+    }
+    EXPECT_NE(
+        Screen().find("No valid discharges for discharge routing!\nYou have to run the model including at "
+                      "least precipitation interpolation and soil model\nif discharges are wished."),
+        std::string::npos);
+    m->Release();
+    WriteControl("[routing_model]\n0 flow control\n60 minutes\n");
+    auto off = Make();
+    off->SetQg(nullptr);
+    off->InitialiseNetwork();
+    off->RunStep(1, 1, 1, 2001);
+    EXPECT_EQ(off->GetMaxIrrig(), nullptr);
+    EXPECT_EQ(off->GetRoutingTarget(), nullptr);
+    EXPECT_EQ(off->GetAbfrel(), nullptr);
+    off->Release();
+}
