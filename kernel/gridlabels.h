@@ -258,6 +258,81 @@ constexpr const char* kFillablePorosity = "fillable_porosity";
 constexpr const char* kDirectRunoffSiltingUp = "DirectRunoffSiltingUp";
 // weights; input; surface routing
 constexpr const char* kSurfaceRoutingWeights = "SurfaceRoutingWeights";
+// m/s per direction (levels 1 .. 8), stack; state; surface routing
+constexpr const char* kSurfaceRoutingVelocity = "SurfaceRoutingVelocity";
+// m3/s per direction (levels 1 .. 8), stack; flux; surface routing
+constexpr const char* kSurfaceRoutingFluxes = "SurfaceRoutingFluxes";
+// m (water depth, or water level of the head scheme); state; surface routing
+constexpr const char* kSurfaceRoutingHead = "SurfaceRoutingHead";
+// m, water level at the start of a sub-time step; state; surface routing
+constexpr const char* kSurfaceRoutingHeadOld = "SurfaceRoutingHeadOld";
+// face roughness of the head scheme; state; surface routing
+constexpr const char* kSurfaceRoutingRoughnessX = "SurfaceRoutingRoughnessX";
+constexpr const char* kSurfaceRoutingRoughnessY = "SurfaceRoutingRoughnessY";
+// Strickler coefficient of the top land use, m^(1/3)/s; input (derived); surface routing
+constexpr const char* kSurfaceRoutingManningCoeff = "SurfaceRoutingManningCoeff";
+// 1/m; input (grid list) or computed; surface routing
+constexpr const char* kPlancurvature = "Plancurvature";
+// m3 per sub-time step into and out of a cell; flux; input or surface routing
+constexpr const char* kSurfaceRoutingQIn = "SurfaceRoutingQIn";
+constexpr const char* kSurfaceRoutingQOut = "SurfaceRoutingQOut";
+// N/m2; input (grid list) or surface routing (0.9)
+constexpr const char* kCriticalShearStress = "CriticalShearStress";
+// mm per sub-step; flux; unsaturated zone (rewritten by surface routing)
+constexpr const char* kDirectflow = "directflow";
+// mm per sub-step; flux; unsaturated zone
+constexpr const char* kInterflow = "interflow";
+// m; input; grid list
+constexpr const char* kRiverDepth = "river_depth";
+// m; input; grid list
+constexpr const char* kRiverWidth = "river_width";
+// "_CONC_QD_<i>_", "_CONC_QI_<i>_": tracer of direct runoff and interflow; flux; unsaturated zone
+constexpr const char* kTracerDirectRunoffPrefix = "_CONC_QD_";
+constexpr const char* kTracerInterflowPrefix = "_CONC_QI_";
+// "_CONC_QD_<tracer>_", "_CONC_QI_<tracer>_"
+inline std::string TracerRunoffLabelOf(const char* prefix, int tracer)
+{
+    return std::string(prefix) + std::to_string(tracer) + "_";
+}
+
+// ---- groundwater ---------------------------------------------------------------------------------
+// m/s; flux; soil model (read by groundwater when on)
+constexpr const char* kGroundwaterRecharge = "groundwater_recharge";
+// m below the surface; state; soil model (thaw depth for groundwater)
+constexpr const char* kThawDepthTMod = "ThawDepthTMod";
+// m of frozen ground in the top aquifer layer; state; soil model (heat)
+constexpr const char* kFrozenSoilInGroundwater = "frozenSoilInGroundwater";
+// Aquifer layers: prefixes numbered by LayerLabelOf (layer 1 on top).
+// m; input; grid list
+constexpr const char* kAquiferThicknessPrefix = "aquifer_thickness_";
+// m/s; input; grid list
+constexpr const char* kGwKxPrefix = "gw_k_x_";
+constexpr const char* kGwKyPrefix = "gw_k_y_";
+// 1; input; grid list
+constexpr const char* kGwStorageCoeffPrefix = "gw_storage_coeff_";
+// m, nodata: not fixed; input; grid list
+constexpr const char* kGwFixedHeadPrefix = "gw_boundary_fix_h_";
+// m/s, nodata: none; input; grid list
+constexpr const char* kGwFixedFluxPrefix = "gw_boundary_fix_q_";
+// leakage to the layer below, 1/s; input; grid list (layers 1 .. n-1)
+constexpr const char* kGwKolmationPrefix = "gw_kolmation_";
+// m; state; groundwater
+constexpr const char* kGwHeadPrefix = "gw_head_";
+constexpr const char* kGwHeadOldPrefix = "gw_head_old_";
+// the two-steps-back head and the iteration head share this label; state; groundwater
+constexpr const char* kGwHeadOldOldPrefix = "gw_head_old_old_";
+// m2/s; state; groundwater
+constexpr const char* kGwTransmissivityXPrefix = "gw_transmissivity_x_";
+constexpr const char* kGwTransmissivityYPrefix = "gw_transmissivity_y_";
+// m3/s; flux; groundwater
+constexpr const char* kGwFlowXPrefix = "gw_flow_x_";
+constexpr const char* kGwFlowYPrefix = "gw_flow_y_";
+// m per sub-step; flux; groundwater (no "_" before the layer number)
+constexpr const char* kGwBalancePrefix = "gw_balance";
+// m/s; flux; groundwater
+constexpr const char* kGwLeakagePrefix = "gw_leakage_";
+// m above sea level; state; groundwater (no "_" before the layer number)
+constexpr const char* kAquiferUpperLimitPrefix = "aquifer_upper_limit";
 
 // ---- placeholders of the one-of look-ups (no grid has these labels) ---------------------------
 // the empty third place of a look-up of two labels

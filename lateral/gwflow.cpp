@@ -1,20 +1,51 @@
 #include "lateral/gwflow.h"
 
+#include "kernel/cellloop.h"
+#include "lateral/gwtransm.h"
+
 gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section,
                          int subStepCount)
     : teilmodellklasse(setup, section, errorOut, subStepCount, true)
 {
-    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("groundwater flow"); });
+    ConstructGuarded(errorOut,
+                     [&]
+                     {
+                         if (flowControl == 0) return;
+                         if (spinUpMode != 0)
+                         {
+                             flowControl = 0;
+                             CloseControlFile();
+                             return;
+                         }
+                         LogMessage(*log, "file gwflow, compiled at ", __DATE__, ", ", __TIME__);
+                         try
+                         {
+                             ReadFlowSection();
+                             ReadTuningSection();
+                             LookUpGrids();
+                             RegisterLayerGrids();
+                             SetUpControlPoint();
+                             ReadLakeModel("[lake_model]");
+                         }
+                         catch (...)
+                         {
+                             // a failed set-up leaves no entry behind in the store
+                             ReleaseLayerGrids();
+                             throw;
+                         }
+                     });
 }
+
+gwflowclass::~gwflowclass() { ReleaseLayerGrids(); }
 
 void gwflowclass::SetRiverflowTable(riverflow_table* table)
 {
-    if (IsActive()) riverflow = table;
+    if (IsActive()) state_.riverflow = table;
 }
 
 void gwflowclass::SetQg(double** runoff)
 {
-    if (IsActive()) qg = runoff;
+    if (IsActive()) state_.qg = runoff;
 }
 
 void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
@@ -23,13 +54,46 @@ void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYe
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
 }
 
-void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+// The heads stay as they are until the flow solution is part of the step;
+// the sub-step's transmissivities and the control-point record are made.
+void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+{
+    if (!IsActive()) return;
+    ComputeTransmissivities();
+    RecordControlPoint();
+}
 
 void gwflowclass::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
 
-void gwflowclass::Release()
+void gwflowclass::ComputeTransmissivities()
 {
-    riverflow = nullptr;
-    qg = nullptr;
-    teilmodellklasse::Release();
+    if (!IsActive()) return;
+    const gw::GwflowState& s = state_;
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        const gw::LayerGrids& layer = s.grids[static_cast<std::size_t>(k)];
+        gwtransm::LayerGrids g;
+        g.topLayer = k == 1;
+        g.head = layer.head;
+        g.top = layer.upperLimit;
+        g.thickness = layer.thickness;
+        g.kx = layer.kx;
+        g.ky = layer.ky;
+        if (k == 1)
+        {
+            g.frozen = s.frozen;
+            g.thaw = s.thaw;
+        }
+        g.frozenScaling = s.frozenDepthScaling;
+        g.glacier = s.glacier;
+        g.zone = zoneGrid;
+        g.tx = layer.tx;
+        g.ty = layer.ty;
+        g.nrows = nrows;
+        g.ncols = ncols;
+        g.nodata = nodata;
+        g.zoneBorders = flowControl == 3;
+        CellLoop loop(CellDomainOf(*this));
+        gwtransm::ComputeLayer(loop, g);
+    }
 }

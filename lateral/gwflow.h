@@ -1,17 +1,184 @@
-// Groundwater flow (`gwflowclass`): 2-D multi-layer groundwater flow between
-// cells, solved by successive over-relaxation or a line solver; section
-// "[groundwater_flow]".
+// Groundwater flow (`gwflowclass`): two-dimensional, transient groundwater
+// flow between the cells of a stack of aquifer layers (1 on top); layer 1
+// takes the groundwater level of the unsaturated zone at the start of every
+// sub-step, neighbouring layers exchange water by leakage; section
+// "[groundwater_flow]", tuning in "[groundwater_tuning]".
 //
-// This build contains the module's interface only: switched off (flow
-// control parameter 0) it does nothing; switched on it stops the run (code
-// kModuleNotBuiltCode, kernel/unbuilt.h).
+// The class is the module's shell. Its state is private (GwflowState); tests
+// read it through State(), the driver reaches it only through the methods.
+//
+// Files of the module:
+//   gwflow.cpp    construction order, setters, per-step entry points, the
+//                 transmissivity pass of every layer;
+//   gwsetup.cpp   "[groundwater_flow]" and "[groundwater_tuning]", grid
+//                 look-ups, the layer grids with their initial heads, the
+//                 lake check of "[lake_model]";
+//   gwcontrol.cpp the control-point buffer and file, flush and release;
+//   gwtransm.*    interface transmissivities: per-cell formulas and the grid
+//                 pass of one layer (no module state).
+//
+// Switched off (flow control parameter 0, or a SpinUp run) every operation
+// returns at once and nothing is registered.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/teilmod.h"
 
 struct riverflow_table;  // per-zone river record (unsaturated zone)
+
+namespace gw
+{
+// Old-heads file name: "_old" before the last '.', else appended
+// ("heads.asc" -> "heads_old.asc", "heads" -> "heads_old").
+std::string OldHeadsName(const std::string& headsName);
+
+// Control-point buffer size, bytes, and the bytes of one record of n layers.
+constexpr std::uint64_t kControlBufferBytes = 2097152;
+inline std::uint64_t ControlRecordBytes(int layers)
+{
+    return static_cast<std::uint64_t>(layers) * 6 * 8 + 40;
+}
+// Records that fit in the buffer (at least 1).
+std::uint64_t ControlPointCapacity(int layers);
+// Header line of the control-point file (line end included).
+std::string ControlPointHeader(int row, int col, int layers);
+
+// Value written for a neighbour (or cell) outside the grid.
+constexpr double kOutsideGrid = -8888.0;
+
+// One control-point record: the step date and 6 values per layer, indices
+// 1 .. 6 n (index 0 unused): head at the cell, north, east, south, west
+// neighbour, and the cell's baseflow.
+struct ControlRecord
+{
+    std::int64_t year = 0, month = 0, day = 0, hour = 0;
+    std::vector<double> values;
+};
+// One record line (line end included).
+std::string ControlPointLine(const ControlRecord& record, int layers);
+
+// File names and write codes of one layer.
+struct LayerFiles
+{
+    std::string heads;
+    int headsCode = 0;
+    std::string oldHeads;  // derived from heads
+    int oldHeadsCode = 0;
+    std::string flowX;
+    int flowXCode = 0;
+    std::string flowY;
+    int flowYCode = 0;
+    std::string balance;
+    int balanceCode = 0;
+};
+
+// The grids of one layer. Registered grids are owned by the module; the
+// input grids are borrowed from the grid store.
+struct LayerGrids
+{
+    // owned (registered)
+    double** head = nullptr;
+    double** oldHead = nullptr;
+    double** oldOldHead = nullptr;
+    double** iterationHead = nullptr;
+    double** tx = nullptr;
+    double** ty = nullptr;
+    double** flowX = nullptr;
+    double** flowY = nullptr;
+    double** balance = nullptr;
+    double** leakage = nullptr;
+    double** upperLimit = nullptr;
+    // borrowed
+    double** thickness = nullptr;
+    double** kx = nullptr;
+    double** ky = nullptr;
+    double** storage = nullptr;
+    double** fixedHead = nullptr;
+    double** fixedFlux = nullptr;
+    double** kolmation = nullptr;  // null for the lowest layer
+};
+
+// Store indices of the registered grids of one layer.
+struct LayerIndices
+{
+    int head = 0, oldHead = 0, oldOldHead = 0, iterationHead = 0, tx = 0, ty = 0;
+    int flowX = 0, flowY = 0, balance = 0, leakage = 0, upperLimit = 0;
+};
+
+// Everything the module keeps between calls.
+struct GwflowState
+{
+    // "[groundwater_flow]"
+    int method = 0;  // 1 over-relaxation, 2 line solver
+    int maxIterations = 0;
+    double maxError = 0.0;  // m
+    double alpha = 0.0;     // weight of the new heads
+    double sorParameter = 0.0;
+    int adaptiveRelaxation = 0;  // 1 when sorParameter <= 0
+    int gridRead = 0;            // 1: initial heads from files
+    int layers = 0;
+    int controlRow = 0, controlCol = 0;  // 0 0: no control point
+    std::string controlFile;             // output directory in front
+    int usePondFlag = 0;
+    int pondUse = 0;
+    double frozenDepthScaling = 1.0;
+    int lakeInitialization = 0;  // of "[lake_model]", 0 when lakes are off
+
+    // per layer 1 .. layers (index 0 unused)
+    std::vector<LayerFiles> files;
+    std::vector<LayerGrids> grids;
+    std::vector<LayerIndices> indices;
+
+    // extended row range of the registered grids
+    int gridFirstRow = 1;
+    int gridLastRow = 0;
+
+    // shared grids (borrowed)
+    double** elevation = nullptr;
+    double** recharge = nullptr;
+    double** distance = nullptr;  // "groundwater_distance"
+    int distanceIndex = 0;
+    double** soilTypes = nullptr;
+    double** baseflow = nullptr;
+    int baseflowIndex = 0;
+    double** cellSizeX = nullptr;  // with "RelCellArea" only
+    double** cellSizeY = nullptr;
+    double** glacier = nullptr;
+    double** thaw = nullptr;
+    int thawIndex = -1;
+    double** frozen = nullptr;
+    int frozenIndex = -1;
+    double** ponding = nullptr;
+    int pondingIndex = -1;
+    double** lakeCodes = nullptr;
+    double** siltingStorage = nullptr;  // "SurfStorSiltingUp" when silting-up does not run
+
+    // control point
+    std::uint64_t controlCapacity = 0;
+    std::uint64_t controlFill = 0;
+    std::vector<ControlRecord> controlRecords;  // 1 .. capacity
+    bool controlActive = false;                 // the control cell is this process's
+
+    // solver figures of the flow step
+    int iteration = 0;
+    double lastError = 0.0;
+    double relaxationSum = 0.0, relaxationCount = 0.0;
+    std::int64_t oscillations = 0;
+    double oscillationSum = 0.0, oscillationMax = 0.0;
+
+    // handed over by the driver, held without use
+    riverflow_table* riverflow = nullptr;
+    double** qg = nullptr;
+};
+
+// The reading of "[groundwater_tuning]" (lines after the section header):
+// blanks and tabs stripped in front, reading stops at an empty line or at
+// the end of the text (a last line without line end is not used).
+double FrozenDepthScalingOf(const std::string& sectionBody, double fallback);
+}  // namespace gw
 
 class gwflowclass : public teilmodellklasse
 {
@@ -19,6 +186,7 @@ public:
     // `setup` carries the soil model's zone set. Errors are stored in
     // *errorOut (103 for anything that is not an integer code) and thrown.
     gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section, int subStepCount);
+    ~gwflowclass() override;
 
     // Kept and not used further.
     virtual void SetRiverflowTable(riverflow_table* table);
@@ -27,8 +195,41 @@ public:
     // One sub-step of the groundwater flow.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     virtual void WriteStepOutput(int stepHour, int stepDay, int stepMonth, int stepYear);
+    // Checks the lake settings of `section` against the pond settings.
+    virtual void ReadLakeModel(const std::string& section);
+    // Interface transmissivities of every layer from the current heads.
+    virtual void ComputeTransmissivities();
+    // Appends the buffered control-point records and empties the buffer.
+    virtual void WriteControlPointBuffer();
+    void FlushStatistics() override;
     void Release() override;
 
-    riverflow_table* riverflow = nullptr;  // borrowed
-    double** qg = nullptr;                 // borrowed
+    const gw::GwflowState& State() const { return state_; }
+
+    static constexpr const char* kModuleName = "groundwater_flow";
+
+private:
+    // set-up (gwsetup.cpp)
+    void ReadFlowSection();
+    void ReadPondFlag();
+    void ReadTuningSection();
+    void LookUpGrids();
+    void RegisterLayerGrids();
+    // control point (gwcontrol.cpp)
+    void SetUpControlPoint();
+    void RecordControlPoint();
+    // Releases the store entries of the layer grids and frees the grids.
+    void ReleaseLayerGrids();
+
+    double** NewLayerGrid();
+    int Enter(double** grid, const std::string& fileName, const std::string& label, int writeCode);
+
+    gw::GwflowState state_;
+    // grids the module owns, with their row bounds
+    struct OwnedGrid
+    {
+        double** data;
+        long first, last;
+    };
+    std::vector<OwnedGrid> owned_;
 };

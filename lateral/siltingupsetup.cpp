@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "lateral/siltingup.h"
@@ -47,7 +49,7 @@ siltingupclass::siltingupclass(int* errorOut, const CommonSetup& setup, const st
                          method = 0;
                          if (!IsActive()) return;
                          LogMessage(*log, "file siltingup, compiled at ", __DATE__, ", ", __TIME__);
-                         if (FindGrid("GlacierizedCells") > 0 || FindGrid("GlacierCodes") > 0)
+                         if (FindGrid(label::kGlacierizedCells) > 0 || FindGrid(label::kGlacierCodes) > 0)
                              ThrowFatal(
                                  *log, 2,
                                  "FATAL: error: Silting-Up module cannot be used when glacier model is "
@@ -69,16 +71,17 @@ void siltingupclass::ReadSection()
     coverLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     for (int k = 1; k <= layerCount; ++k)
     {
-        landuseLayer[static_cast<std::size_t>(k)] = data(RequireGrid("landuse" + std::to_string(k)));
+        landuseLayer[static_cast<std::size_t>(k)] =
+            data(RequireGrid(label::LayerLabelOf(label::kLanduse, k)));
         coverLayer[static_cast<std::size_t>(k)] =
-            data(RequireGrid("vegetation_coverage_degree" + std::to_string(k)));
+            data(RequireGrid(label::LayerLabelOf(label::kVegetationCover, k)));
     }
-    soilTypes = data(RequireGrid("soil_types"));
-    surfaceStorage = data(RequireGrid("SurfStorSiltingUp"));
+    soilTypes = data(RequireGrid(label::kSoilTypes));
+    surfaceStorage = data(RequireGrid(label::kSurfStorSiltingUp));
     if (spinUpMode != 0)
     {
-        hruGrid = data(RequireGrid("HydrologicResponseUnits"));
-        hruMasters = data(RequireGrid("MasterHydrologicResponseUnits"));
+        hruGrid = data(RequireGrid(label::kResponseUnits));
+        hruMasters = data(RequireGrid(label::kResponseUnitMasters));
     }
 
     std::string dispositionName, runoffName;
@@ -331,9 +334,13 @@ void siltingupclass::SelectWaterInput(bool first)
     if (!IsActive()) return;
     interceptionFirst = first;
     if (waterInput) return;
-    const int index = first ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
-                            : RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation");
-    waterInput = gridStore[index].data;
+    waterInput =
+        first ? BindWaterInput(*this,
+                               {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
+                    .data
+              : BindWaterInput(*this,
+                               {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
+                    .data;
 }
 
 void siltingupclass::InitTracers(int* error, int count, const TracerSettings* table,
@@ -347,10 +354,11 @@ void siltingupclass::InitTracers(int* error, int count, const TracerSettings* ta
     {
         for (int i = 1; i <= tracerCount; ++i)
         {
-            const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf4Grids(stem + "interception_model", stem + "snow_model",
-                                             stem + "irrigation", stem + "input")]
+                gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(i, label::kTracerFromInterception),
+                                             label::TracerFluxLabelOf(i, label::kTracerFromSnow),
+                                             label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                             label::TracerFluxLabelOf(i, label::kTracerFromInput))]
                     .data;
         }
     }

@@ -8,6 +8,7 @@
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/exprpars.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "lateral/siltingup.h"
 #include "tables/landuse.h"
@@ -248,7 +249,7 @@ void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     if (!IsActive()) return;
     if (!surfaceRoutingTested)
     {
-        surfaceRoutingPresent = FindGrid("SurfaceRoutingWeights") > 0;
+        surfaceRoutingPresent = FindGrid(label::kSurfaceRoutingWeights) > 0;
         surfaceRoutingTested = true;
     }
     dispositionStatistics->ResetZoneSums();

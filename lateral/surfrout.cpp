@@ -1,43 +1,77 @@
+// Surface routing: the soil model's tables, the step hooks and the runoff
+// table for discharge routing.
 #include "lateral/surfrout.h"
 
-surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup, const std::string& section,
-                                         int subStepCount)
-    : teilmodellklasse(setup, section, errorOut, subStepCount, true)
-{
-    ConstructGuarded(errorOut, [&] { StopIfUnbuilt("surface routing"); });
-}
+#include "kernel/errors.h"
+#include "kernel/statistic.h"
+#include "kernel/unbuilt.h"
+
+surfaceroutingclass::~surfaceroutingclass() { ReleaseOwnGrids(); }
 
 void surfaceroutingclass::SetQBb(double** baseflow)
 {
-    if (IsActive()) qbb = baseflow;
+    if (IsActive()) st_.QBb = baseflow;
+}
+
+void surfaceroutingclass::SetQIin(double** qiin)
+{
+    if (!IsActive() || !qiin || st_.QIin.Empty()) return;
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int s = 0; s <= numZones; ++s) st_.QIin.At(t, s) = qiin[t][s];
+}
+
+void surfaceroutingclass::SetQDin(double** qdin)
+{
+    if (!IsActive() || !qdin || st_.QDin.Empty()) return;
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int s = 0; s <= numZones; ++s) st_.QDin.At(t, s) = qdin[t][s];
 }
 
 void surfaceroutingclass::SetKelsqd(double* constants)
 {
-    if (IsActive()) kelsqd = constants;
+    if (IsActive()) st_.kelsqd = constants;
 }
 
 void surfaceroutingclass::SetKelsqi(double* constants)
 {
-    if (IsActive()) kelsqi = constants;
+    if (IsActive()) st_.kelsqi = constants;
 }
 
-void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* /*storageFile*/, int /*readFlag*/) {}
+double** surfaceroutingclass::GetQg()
+{
+    if (!IsActive()) return nullptr;
+    double** rows = st_.Qg.Rows();
+    if (!rows)
+        ThrowFatal(*log, 57,
+                   "FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> "
+                   "programmers error!)");
+    if (!rows[0])
+        ThrowFatal(*log, 57,
+                   "FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> "
+                   "programmers error!)");
+    return rows;
+}
 
 void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    for (SurfaceStatistics& s : st_.stat)
+        if (s.table) s.table->ResetZoneSums();
+    for (int t = 1; t <= tracerCount; ++t)
+        if (tracers[static_cast<std::size_t>(t)] && tracers[static_cast<std::size_t>(t)]->statistics)
+            tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
+    for (FlowZoneTable* table : {&st_.zoneFZT_QD, &st_.zoneFZT_QI})
+        for (auto& perTracer : *table)
+            for (int s = 1; s <= numZones && s < static_cast<int>(perTracer.size()); ++s)
+                ShiftFlowZones(perTracer[static_cast<std::size_t>(s)],
+                               static_cast<int>(st_.maxzeit[static_cast<std::size_t>(s)]));
 }
 
-void surfaceroutingclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void surfaceroutingclass::FinishRun(bool /*storageFileExists*/)
+void surfaceroutingclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
-    qbb = nullptr;
-    kelsqd = kelsqi = nullptr;
-    teilmodellklasse::FreeTracers();
-    teilmodellklasse::Release();
+    if (!IsActive()) return;
+    // the flow scheme of the sub-steps is not part of this build
+    StopUnbuiltModule(*log, "surface routing (flow scheme of the sub-steps)", "[SurfaceRoutingModel]",
+                      flowControl);
 }

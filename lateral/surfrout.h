@@ -1,24 +1,129 @@
 // Surface routing (`surfaceroutingclass`): surface water flow between cells
 // with adaptive sub-steps; when active it takes over the flow-time
 // translation of direct runoff and interflow from the soil model, and
-// discharge routing routes its per-subbasin runoff; section
-// "[SurfaceRoutingModel]".
+// discharge routing routes its per-subbasin runoff Qg; section
+// "[SurfaceRoutingModel]". Not run in a SpinUp run.
 //
-// This build contains the module's interface only: switched off (flow
-// control parameter 0) it does nothing; switched on it stops the run (code
-// kModuleNotBuiltCode, kernel/unbuilt.h).
+// Per subbasin s and step (kernel/flowzones.h): the direct runoff and the
+// interflow reaching flow-time zone 1 pass one single linear storage each
+// (recession constants kelsqd and kelsqi of the soil model, minutes),
+//     QDd = QDin (1 - vd) + vd QDd',  QIi = QIin (1 - vi) + vi QIi',
+//     v = exp(-dt / k),  Qg = QDd + QIi + QBb   (mm per step),
+// QBb the soil model's baseflow. Tracer rows carry concentrations.
 //
 // Files of the module:
-//   surfdirs.*  flow directions of one cell (kind, slope and aspect, outflow
-//               shares, stability count) and the plan-curvature grid;
-//   surfflux.*  velocities and fluxes of one cell toward its neighbours
-//               (methods 1 to 5), the flow resistance of the land use and
-//               the floating-point report of the velocity pass.
+//   surfrout.*      this shell: the class, the soil model's tables, the step
+//                   hooks and the runoff table for routing;
+//   surfsetup.cpp   construction: the section, the sub-time-step limits, the
+//                   grids registered and looked up, the Manning coefficient
+//                   and the plan curvature; the tracers and flow-time zones;
+//   surfstorage.cpp the cells' runoff into the zones, subbasin runoff of a
+//                   step, the storage section of the storage content file,
+//                   statistics flush and release;
+//   kernel/flowzones.* flow-time zones and linear storages (shared with the
+//                   soil model);
+//   surfdirs.*    flow directions of one cell (kind, slope and aspect, outflow
+//                 shares, stability count) and the plan-curvature grid;
+//   surfflux.*    velocities and fluxes of one cell toward its neighbours
+//                 (methods 1 to 5), the flow resistance of the land use and
+//                 the floating-point report of the velocity pass.
+// The flow scheme of a sub-step (RunStep) is not part of this build: a
+// switched-on module stops in its first sub-step (kernel/unbuilt.h).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "kernel/flowzones.h"
+#include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
+
+class zonalstatistic;
+
+namespace surfflow
+{
+// A sub-time-step limit made an integer fraction of the sub-step T (s):
+// T / trunc(T / limit), or T when that count is 0. Both must be positive.
+double IntegerFractionOf(double T, double limit);
+}  // namespace surfflow
+
+// One of the module's per-subbasin statistics tables.
+struct SurfaceStatistics
+{
+    std::string fileName;
+    int code = 0;
+    std::vector<ZoneRecord> zones;  // 0 .. N, fields 3 and 4 from the subbasin table
+    ZoneRecord* zoneData = nullptr;
+    std::unique_ptr<zonalstatistic> table;
+};
+
+// A grid of the module in the store: data, store index, and whether the
+// module made it (a grid found in the store belongs to its maker).
+struct SurfaceGrid
+{
+    double** data = nullptr;
+    double*** levels = nullptr;  // stacks: levels 0 .. 9 (10 allocated)
+    int index = 0;               // store entry; negative when found in the store
+    bool owned = false;
+};
+
+// Everything the module keeps; tests read it through View().
+struct SurfaceRoutingState
+{
+    // [SurfaceRoutingModel]
+    int flowpathMethod = 0;  // 1 .. 6
+    double maxErrorANL = 0;  // m
+    int maxIterANL = 0;
+    double maxErrorVelocity = 0;  // m/s
+    int maxIterVelocity = 0;
+    double minSubTimeStep = 0;     // s, integer fraction of the sub-step
+    double maxSubTimeStep = 0;     // s, integer fraction of the sub-step
+    double minFlowDepthCrops = 0;  // m
+    double concentrationFactor = 1.0;
+    int readFlag = 0;  // read control parameter for storage grids
+    std::string velocityStackName, fluxesStackName;
+    int velocityStackCode = 0, fluxesStackCode = 0;
+    // QDSR, QISR, QBSR, QGSR, surface storage
+    SurfaceStatistics stat[5];
+
+    // grids made or found at set-up
+    SurfaceGrid velocity, fluxes, weights, head, headOld, roughnessX, roughnessY, manning;
+    SurfaceGrid plancurvature, qIn, qOut, criticalShearStress;
+    int landuseLayers = 1;
+    std::vector<double**> landuse, vegetationCover;  // layers 1 .. n (index 0 unused)
+    double** soilTypes = nullptr;
+    double** surfaceStorage = nullptr;  // SurfStorSiltingUp
+    double** directflow = nullptr;
+    double** interflow = nullptr;
+    double** riverDepth = nullptr;
+    double** riverWidth = nullptr;
+    double** riverLinks = nullptr;
+    double** flowTimes = nullptr;  // optional
+    double** cellSizeX = nullptr;  // with RelCellArea only
+    double** cellSizeY = nullptr;
+    std::string flowTimesFile;
+
+    // flow scheme's per-subbasin sums (0 .. N)
+    std::vector<ZoneRecord> storageSumBefore, storageSumAfter, riverInflowSum;
+    std::vector<double> surfaceLoss;
+
+    // flow-time zones and linear storages
+    std::vector<double> maxzeit;  // 1 .. N
+    FlowZoneTable zoneFZT_QD, zoneFZT_QI;
+    RunoffArray Qg, QDin, QDd, QIin, QIi;
+    double** QBb = nullptr;          // borrowed from the soil model [t][s]
+    const double* kelsqd = nullptr;  // minutes, borrowed
+    const double* kelsqi = nullptr;
+
+    // tracers (1 .. T)
+    std::vector<double**> concQD, concQI, siltingUpStorage;
+    std::vector<int> siltingUpStorageIndex;  // store entry when made here, -1 when found
+    std::vector<std::unique_ptr<OwnedMatrix>> ownTracerStorage;
+    bool siltingUpStoragesFound = false;
+
+    std::string storageFileName;  // set by ReadSurfaceRoutingStorage
+};
 
 class surfaceroutingclass : public teilmodellklasse
 {
@@ -27,25 +132,63 @@ public:
     // integer code) and thrown.
     surfaceroutingclass(int* errorOut, const CommonSetup& setup, const std::string& section,
                         int subStepCount);
+    ~surfaceroutingclass() override;
 
-    // The soil model's per-subbasin baseflow and recession constants.
-    virtual void SetQBb(double** qbb);
-    virtual void SetKelsqd(double* kelsqd);
-    virtual void SetKelsqi(double* kelsqi);
-    // Reads the "[SurfaceRoutingModel]" section of the storage content file.
-    virtual void ReadSurfaceRoutingStorage(const char* storageFile, int readFlag);
-    // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
-    virtual double** GetQg() const { return nullptr; }
-    virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
+    // Zones, tables and tracer grids (after the base's tracer storage).
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
+    void FreeTracers() override;
     // One sub-step of the surface flow.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+
+    virtual void FlowTravelTimeZones();
+    // Adds the runoff of every valid cell at the end of a sub-step to the
+    // flow-time zone of its subbasin: "directflow" of river cells (times the
+    // sub-step count) and "interflow" with their weights, and the tracers.
+    // Called by the flow scheme at the end of each sub-step.
+    void AccumulateFlowTimeZones();
+    virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     virtual void SubbasinRunoff(int stepHour, int stepDay, int stepMonth, int stepYear);
     // Writes its storage section (creates the storage content file when
     // `storageFileExists` is false, appends otherwise), closes statistics,
-    // frees tracers, then the base release.
+    // frees tracers and grids, then the base release.
     virtual void FinishRun(bool storageFileExists);
+    void FlushStatistics() override;
+    // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
+    virtual double** GetQg();
 
-    double** qbb = nullptr;  // borrowed from the soil model
-    double* kelsqd = nullptr;
-    double* kelsqi = nullptr;
+    // The soil model's per-subbasin baseflow and recession constants, and
+    // the input tables of the translation (borrowed; kept when active).
+    virtual void SetQBb(double** qbb);
+    virtual void SetQIin(double** qiin);
+    virtual void SetQDin(double** qdin);
+    virtual void SetKelsqd(double* kelsqd);
+    virtual void SetKelsqi(double* kelsqi);
+
+    // The "[SurfaceRoutingModel]" section of the storage content file.
+    virtual void ReadSurfaceRoutingStorage(const char* storageFile, int readFlag);
+    virtual void WriteSurfaceRoutingStorage(bool append);
+    // Reads one value of the open storage file and checks it against
+    // `value` (relative 1e-5); returns the count read. Not called.
+    virtual int CompareStorageValue(std::FILE* file, double value, const std::string& label);
+    // "FATAL: error in storage file content reading ..." and code 71.
+    [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double controlValue,
+                                                   double storedValue);
+
+    const SurfaceRoutingState& View() const { return st_; }
+
+private:
+    void ReadSection();
+    void RegisterOwnGrids();
+    SurfaceGrid RegisterNew(const std::string& label, bool stack, const std::string& fileName, int code);
+    void OpenStatistics();
+    bool IsValidCell(int r, int c) const;
+    bool IsRiverCell(int r, int c) const { return st_.riverDepth[r][c] > 0.0 && st_.riverWidth[r][c] > 0.0; }
+    int SubbasinOf(int r, int c) const;
+    void ReleaseOwnGrids();
+
+    SurfaceRoutingState st_;
+    std::vector<std::unique_ptr<OwnedMatrix>> ownedGrids_;
+    std::vector<std::unique_ptr<OwnedStack>> ownedStacks_;
+    std::vector<int> registered_;  // store entries to release
 };

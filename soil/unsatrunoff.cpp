@@ -19,15 +19,6 @@
 // ---------------------------------------------------------------------------
 // records and arrays
 
-void RunoffArray::Allocate(int tracers, int subbasins)
-{
-    const std::size_t rows = static_cast<std::size_t>(std::max(tracers, 0)) + 1;
-    const std::size_t cols = static_cast<std::size_t>(std::max(subbasins, 0)) + 1;
-    data_.assign(rows, std::vector<double>(cols, 0.0));
-    rows_.resize(rows);
-    for (std::size_t t = 0; t < rows; ++t) rows_[t] = data_[t].data();
-}
-
 void SubbasinRunoffState::AllocateArrays(int tracerCount, int subbasinCount)
 {
     tracers = std::max(tracerCount, 0);
@@ -59,38 +50,6 @@ int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata)
     const double zone = std::ceil(seconds / 60.0 / stepMinutes);
     if (!(zone >= 1.0)) return 1;  // flow time 0 or less, or not a number
     return zone > 1e6 ? 1000000 : static_cast<int>(zone);
-}
-
-void ShiftFlowZones(std::vector<FlowZoneRecord>& zones, int maxzeit)
-{
-    if (maxzeit < 1 || static_cast<int>(zones.size()) <= maxzeit) return;
-    for (int k = 2; k <= maxzeit; ++k)
-    {
-        FlowZoneRecord& to = zones[static_cast<std::size_t>(k - 1)];
-        const FlowZoneRecord& from = zones[static_cast<std::size_t>(k)];
-        to.n = from.n;
-        to.sx = from.sx;
-        to.relCellSum = from.relCellSum;
-    }
-    FlowZoneRecord& last = zones[static_cast<std::size_t>(maxzeit)];
-    last.n = last.sx = last.relCellSum = 0.0;
-}
-
-double StorageRecession(double stepMinutes, double kMinutes, bool surfaceRouting)
-{
-    if (surfaceRouting || !(kMinutes > 0.0)) return 0.0;
-    return std::exp(-stepMinutes / kMinutes);
-}
-
-ZoneQuotient QuotientOf(double sum, double weight)
-{
-    ZoneQuotient q;
-    const double v = sum / weight;
-    if (std::isfinite(v))
-        q.value = v;
-    else
-        q.finite = false;
-    return q;
 }
 
 // ---------------------------------------------------------------------------
@@ -260,23 +219,12 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             const int code = static_cast<int>(zoneTable[i].f(3));
             const int m = s.maxzeit[u];
             if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
-            double sum = 0.0;
-            for (int k = 1; k <= m; ++k) sum += s.zonesQD[0][u][static_cast<std::size_t>(k)].n;
+            const double sum = ZoneWeightSum(s.zonesQD[0][u], m);
             if (m < 1 || sum == 0.0)
                 ThrowFatal(*log, 6, "FATAL: all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
+            SetZoneShares(s.zonesQD, s.zonesQI, s.tracers, i, m, sum);
             for (int k = 1; k <= m; ++k)
-            {
-                const std::size_t uk = static_cast<std::size_t>(k);
-                const double rel = s.zonesQD[0][u][uk].n / sum;
-                for (int t = 0; t <= s.tracers; ++t)
-                    for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
-                    {
-                        FlowZoneRecord& rec = (*zonesOf)[static_cast<std::size_t>(t)][u][uk];
-                        rec.rel = rel;
-                        rec.zonenwert = k;
-                    }
-                if (f) std::fprintf(f.get(), "\t%5.3f", rel);
-            }
+                if (f) std::fprintf(f.get(), "\t%5.3f", s.zonesQD[0][u][static_cast<std::size_t>(k)].rel);
             if (!(s.zonesQD[0][u][1].rel > 0.0))
                 ThrowFatal(*log, 61, "FATAL: in flow-travel-time grid: the first time zone of subbasin ", i,
                            " has no cells!");
@@ -289,13 +237,8 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     for (int i = 1; i <= zones; ++i)
     {
         const std::size_t u = static_cast<std::size_t>(i);
-        for (int k = s.maxzeit[u] - 1; k >= 1; --k)
-            for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
-            {
-                std::vector<FlowZoneRecord>& z = (*zonesOf)[0][u];
-                z[static_cast<std::size_t>(k)].n += z[static_cast<std::size_t>(k + 1)].n;
-                z[static_cast<std::size_t>(k)].relCellSum += z[static_cast<std::size_t>(k + 1)].relCellSum;
-            }
+        CumulateTowardOutlet(s.zonesQD[0][u], s.maxzeit[u]);
+        CumulateTowardOutlet(s.zonesQI[0][u], s.maxzeit[u]);
     }
 }
 
@@ -438,8 +381,8 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
         z.f(2) = z.f(4) * value;
     };
     // one linear storage: arrival of zone 1, then the storage outflow (water and tracers)
-    auto storage = [&](std::vector<std::vector<std::vector<FlowZoneRecord>>>& zones, RunoffArray& arrival,
-                       RunoffArray& outflow, double kMinutes, int i, const char* what)
+    auto storage = [&](FlowZoneTable& zones, RunoffArray& arrival, RunoffArray& outflow, double kMinutes,
+                       int i, const char* what)
     {
         const std::size_t u = static_cast<std::size_t>(i);
         const FlowZoneRecord& z0 = zones[0][u][1];
@@ -450,15 +393,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
             arrival.At(t, i) = zt.relCellSum > 0.0 ? zt.sx / zt.relCellSum : 0.0;
         }
         const double e = StorageRecession(timeInterval, kMinutes, surfaceRoutingActive != 0);
-        const double in = arrival.At(0, i);
-        const double previous = outflow.At(0, i);
-        const double next = LinearStorageOutflow(in, previous, e);
-        for (int t = 1; t <= s.tracers; ++t)
-            outflow.At(t, i) =
-                next > 0.0 ? (in * arrival.At(t, i) * (1.0 - e) + previous * outflow.At(t, i) * e) / next
-                           : 0.0;
-        outflow.At(0, i) = next;
-        return next;
+        return LinearStorageStep(arrival, outflow, s.tracers, i, e);
     };
 
     for (int i = 1; i <= s.subbasins; ++i)

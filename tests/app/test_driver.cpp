@@ -343,9 +343,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
-                         ::testing::Values(UnbuiltCase{"SurfaceRoutingModel", "surface routing"},
-                                           UnbuiltCase{"irrigation", "irrigation"},
-                                           UnbuiltCase{"groundwater_flow", "groundwater flow"},
+                         ::testing::Values(UnbuiltCase{"irrigation", "irrigation"},
                                            UnbuiltCase{"routing_model", "discharge routing"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)
                          { return std::string(info.param.section); });
@@ -368,6 +366,25 @@ TEST_F(ExampleRun, SnowModelSwitchedOnNeedsItsGrids)
                   {"initializing module snow_model", "file snowmod, compiled at ",
                    "Wether corr_temperature, temperature or temperature_14",
                    "exceptions in ModellApplication::init() caught!", "Exception 33 caught at top level!"});
+}
+
+// Groundwater switched on in the example without the soil model: its section
+// is read, and without the soil model's groundwater grids the set-up stops
+// with 33.
+TEST_F(ExampleRun, GroundwaterSwitchedOnNeedsTheSoilModelsGrids)
+{
+    ControlText text = Quiet();
+    text.Section("groundwater_flow",
+                 "1\n1440\n1\n100\n0.001\n1.0\n1.2\n0\n1\n0 0\ngw_control.txt\n0\n"
+                 "heads1.asc\n0\nflowx1.asc\n0\nflowy1.asc\n0\nbalance1.asc\n0");
+    Write("run.ctl", text);
+    RunResult r = Run({"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 33) << r.out;
+    ExpectInOrder(
+        r.out, {"initializing module groundwater_flow", "file gwflow, compiled at ",
+                "in modul groundwater_flow: Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model",
+                "groundwater_recharge not found in memory", "exceptions in ModellApplication::init() caught!",
+                "Exception 33 caught at top level!"});
 }
 
 // Every module reads its own section: without it the set-up stops with 17,

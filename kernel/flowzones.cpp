@@ -1,0 +1,93 @@
+// Flow-time zones and linear storages of the subbasin runoff (pure).
+#include "kernel/flowzones.h"
+
+#include <algorithm>
+#include <cmath>
+
+void RunoffArray::Allocate(int tracers, int subbasins)
+{
+    const std::size_t rows = static_cast<std::size_t>(std::max(tracers, 0)) + 1;
+    const std::size_t cols = static_cast<std::size_t>(std::max(subbasins, 0)) + 1;
+    data_.assign(rows, std::vector<double>(cols, 0.0));
+    rows_.resize(rows);
+    for (std::size_t t = 0; t < rows; ++t) rows_[t] = data_[t].data();
+}
+
+void ShiftFlowZones(std::vector<FlowZoneRecord>& zones, int maxzeit)
+{
+    if (maxzeit < 1 || static_cast<int>(zones.size()) <= maxzeit) return;
+    for (int k = 2; k <= maxzeit; ++k)
+    {
+        FlowZoneRecord& to = zones[static_cast<std::size_t>(k - 1)];
+        const FlowZoneRecord& from = zones[static_cast<std::size_t>(k)];
+        to.n = from.n;
+        to.sx = from.sx;
+        to.relCellSum = from.relCellSum;
+    }
+    FlowZoneRecord& last = zones[static_cast<std::size_t>(maxzeit)];
+    last.n = last.sx = last.relCellSum = 0.0;
+}
+
+double ZoneWeightSum(const std::vector<FlowZoneRecord>& zones, int maxzeit)
+{
+    double sum = 0.0;
+    for (int k = 1; k <= maxzeit && k < static_cast<int>(zones.size()); ++k)
+        sum += zones[static_cast<std::size_t>(k)].n;
+    return sum;
+}
+
+void SetZoneShares(FlowZoneTable& direct, FlowZoneTable& inter, int tracers, int s, int maxzeit,
+                   double weightSum)
+{
+    const std::size_t u = static_cast<std::size_t>(s);
+    for (int k = 1; k <= maxzeit; ++k)
+    {
+        const std::size_t uk = static_cast<std::size_t>(k);
+        const double rel = direct[0][u][uk].n / weightSum;
+        for (int t = 0; t <= tracers; ++t)
+            for (FlowZoneTable* table : {&direct, &inter})
+            {
+                FlowZoneRecord& rec = (*table)[static_cast<std::size_t>(t)][u][uk];
+                rec.rel = rel;
+                rec.zonenwert = k;
+            }
+    }
+}
+
+void CumulateTowardOutlet(std::vector<FlowZoneRecord>& zones, int maxzeit)
+{
+    for (int k = std::min(maxzeit, static_cast<int>(zones.size()) - 1) - 1; k >= 1; --k)
+    {
+        zones[static_cast<std::size_t>(k)].n += zones[static_cast<std::size_t>(k + 1)].n;
+        zones[static_cast<std::size_t>(k)].relCellSum += zones[static_cast<std::size_t>(k + 1)].relCellSum;
+    }
+}
+
+double StorageRecession(double stepMinutes, double kMinutes, bool surfaceRouting)
+{
+    if (surfaceRouting || !(kMinutes > 0.0)) return 0.0;
+    return std::exp(-stepMinutes / kMinutes);
+}
+
+double LinearStorageStep(const RunoffArray& arrival, RunoffArray& outflow, int tracers, int s, double e)
+{
+    const double in = arrival.At(0, s);
+    const double previous = outflow.At(0, s);
+    const double next = LinearStorageOutflow(in, previous, e);
+    for (int t = 1; t <= tracers; ++t)
+        outflow.At(t, s) =
+            next > 0.0 ? (in * arrival.At(t, s) * (1.0 - e) + previous * outflow.At(t, s) * e) / next : 0.0;
+    outflow.At(0, s) = next;
+    return next;
+}
+
+ZoneQuotient QuotientOf(double sum, double weight)
+{
+    ZoneQuotient q;
+    const double v = sum / weight;
+    if (std::isfinite(v))
+        q.value = v;
+    else
+        q.finite = false;
+    return q;
+}

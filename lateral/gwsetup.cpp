@@ -1,0 +1,428 @@
+// Set-up of the groundwater module: its sections, the grids it reads, the
+// layer grids it registers with their initial heads, and the lake check.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
+#include "kernel/gridstore.h"
+#include "kernel/lakesection.h"
+#include "lateral/gwflow.h"
+#include "tables/soiltab.h"
+
+namespace gw
+{
+std::string OldHeadsName(const std::string& headsName)
+{
+    const std::size_t dot = headsName.rfind('.');
+    if (dot == std::string::npos) return headsName + "_old";
+    return headsName.substr(0, dot) + "_old" + headsName.substr(dot);
+}
+
+double FrozenDepthScalingOf(const std::string& sectionBody, double fallback)
+{
+    double value = fallback;
+    std::size_t pos = 0;
+    while (pos < sectionBody.size())
+    {
+        const std::size_t end = sectionBody.find('\n', pos);
+        if (end == std::string::npos) break;  // a last line without line end is not used
+        std::string line = sectionBody.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t");
+        line = first == std::string::npos ? std::string() : line.substr(first);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        if (line.find("frozenDepthScaling") == std::string::npos) continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        value = std::strtod(line.c_str() + eq + 1, nullptr);
+    }
+    return value;
+}
+}  // namespace gw
+
+namespace
+{
+const std::string kModule = gwflowclass::kModuleName;
+
+std::string Layered(const char* prefix, int k) { return label::LayerLabelOf(prefix, k); }
+}  // namespace
+
+void gwflowclass::ReadFlowSection()
+{
+    gw::GwflowState& s = state_;
+    const std::string in = std::string(kModule);
+    s.method = ReadInt("method in " + in);
+    s.maxIterations = ReadInt("maxiter in " + in);
+    s.maxError = ReadDouble("maxerror_allowed in " + in);
+    s.alpha = ReadDouble("alpha in " + in);
+    s.sorParameter = ReadDouble("sor-parameter in " + in);
+    s.adaptiveRelaxation = s.sorParameter <= 0.0 ? 1 : 0;
+    s.gridRead = ReadInt("grid read parameter in " + in);
+    s.layers = ReadInt("number of layers in " + in);
+    if (s.layers < 1)
+        ThrowFatal(*log, 10, "FATAL: in modul ", kModule, ":\nnumber of layers (", s.layers,
+                   ") must be at least 1 ");
+    ReadControlPair(controlFile, "%d%d", &s.controlRow, &s.controlCol,
+                    "control_row/column for control point fluxes in " + in, restBuffer);
+    s.controlFile = ReadWord("name of the control point file  ");
+    PrependDirectory(outputDirectory, s.controlFile);
+
+    if (s.controlRow < 0 || s.controlRow > nrows)
+        ThrowFatal(*log, 8, "FATAL: in modul ", kModule, ":\n", "row index (", s.controlRow,
+                   ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
+    // A control point is "0 0" or a cell of the grid: a row with column 0
+    // would read outside the grid.
+    if (s.controlCol < 0 || s.controlCol > ncols || (s.controlRow > 0) != (s.controlCol > 0))
+        ThrowFatal(*log, 9, "FATAL: in modul ", kModule, ":\n", "column index (", s.controlCol,
+                   ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) ");
+
+    ReadPondFlag();
+
+    const std::size_t n = static_cast<std::size_t>(s.layers) + 1;
+    s.files.assign(n, gw::LayerFiles{});
+    s.grids.assign(n, gw::LayerGrids{});
+    s.indices.assign(n, gw::LayerIndices{});
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        gw::LayerFiles& f = s.files[static_cast<std::size_t>(k)];
+        f.heads = ReadWord("name of grid with hydraulic heads in " + in);
+        f.oldHeads = gw::OldHeadsName(f.heads);
+        f.headsCode = ReadInt("Writegrid (hydraulic heads) in " + in);
+        f.oldHeadsCode = f.headsCode;
+        f.flowX = ReadWord("name of grid with x-transmissivities in " + in);
+        f.flowXCode = ReadInt("Writegrid x-transmissivities in " + in);
+        f.flowY = ReadWord("name of grid with y-transmissivities in " + in);
+        f.flowYCode = ReadInt("Writegrid y-transmissivities in " + in);
+        f.balance = ReadWord("name of grid with balances in " + in);
+        f.balanceCode = ReadInt("Writegrid balances in " + in);
+    }
+    CloseControlFileChecked();
+}
+
+// The optional flag line is taken only when its first word is exactly "0" or
+// "1"; any other line is the first layer line and is read again.
+void gwflowclass::ReadPondFlag()
+{
+    gw::GwflowState& s = state_;
+    const long start = std::ftell(controlFile);
+    int ch = std::fgetc(controlFile);
+    while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = std::fgetc(controlFile);
+    std::string word;
+    while (ch != EOF && ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r')
+    {
+        word += static_cast<char>(ch);
+        ch = std::fgetc(controlFile);
+    }
+    if (word == "1" || word == "0")
+    {
+        while (ch != EOF && ch != '\n') ch = std::fgetc(controlFile);
+    }
+    else
+    {
+        std::fseek(controlFile, start, SEEK_SET);
+    }
+    s.pondingIndex = -1;
+    if (word == "1")
+    {
+        s.usePondFlag = 1;
+        const int index = FindGrid(label::kPondingStorage);
+        if (index > 0)
+        {
+            s.pondUse = 1;
+            s.ponding = gridStore[index].data;
+            s.pondingIndex = index;
+            LogMessage(*log, "INFO: in modul ", kModule, ": Use-Pond-Flag is ", "1",
+                       "\n POND-Grid was found --> PONDs will be used in GW-Model");
+        }
+        else
+        {
+            s.pondUse = 0;
+            LogMessage(*log, "INFO: in modul ", kModule, ": Use-Pond-Flag is ", "1",
+                       "\n POND-Grid was not found --> no PONDs will be used in GW-Model");
+        }
+    }
+    else if (word == "0")
+    {
+        s.usePondFlag = 0;
+        s.pondUse = 0;
+        LogMessage(*log, "INFO: in modul ", kModule, ": Use-Pond-Flag is ", "0",
+                   "; --> no PONDs will be used in GW-Model");
+    }
+    else
+    {
+        s.usePondFlag = 0;
+        s.pondUse = 0;
+        LogMessage(*log, "INFO: in modul ", kModule,
+                   ": no POND-Grid will be used because Use-Pond-Flag is not present");
+    }
+}
+
+void gwflowclass::ReadTuningSection()
+{
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (SeekSection("[groundwater_tuning]", false))
+    {
+        std::string body;
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, controlFile)) > 0) body.append(buffer, got);
+        state_.frozenDepthScaling = gw::FrozenDepthScalingOf(body, state_.frozenDepthScaling);
+    }
+    std::FILE* file = controlFile;
+    controlFile = nullptr;
+    if (file && std::fclose(file) != 0)
+        ThrowFatal(*log, 11, "FATAL: control file \"", controlFilePath, "\" cannot be closed");
+}
+
+void gwflowclass::LookUpGrids()
+{
+    gw::GwflowState& s = state_;
+    const auto data = [&](int index) { return gridStore[index].data; };
+    s.elevation = data(RequireGrid(label::kElevation));
+    s.recharge = data(RequireGrid(label::kGroundwaterRecharge));
+    s.distanceIndex = RequireGrid(label::kGroundwaterDistance);
+    s.distance = data(s.distanceIndex);
+    s.soilTypes = data(RequireGrid(label::kSoilTypes));
+    s.baseflowIndex = RequireGrid(label::kBaseflow);
+    s.baseflow = data(s.baseflowIndex);
+    if (FindGrid(label::kRelCellArea) > 0)
+    {
+        s.cellSizeX = data(RequireGrid(label::kCellSizeX));
+        s.cellSizeY = data(RequireGrid(label::kCellSizeY));
+    }
+    if (const int g = FindGrid(label::kGlacierizedCells); g > 0)
+        s.glacier = data(g);
+    else if (const int i = FindGrid(label::kIceFirn); i > 0)
+        s.glacier = data(i);
+
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        g.thickness = data(RequireGrid(Layered(label::kAquiferThicknessPrefix, k)));
+        g.kx = data(RequireGrid(Layered(label::kGwKxPrefix, k)));
+        g.ky = data(RequireGrid(Layered(label::kGwKyPrefix, k)));
+        g.storage = data(RequireGrid(Layered(label::kGwStorageCoeffPrefix, k)));
+        g.fixedHead = data(RequireGrid(Layered(label::kGwFixedHeadPrefix, k)));
+        g.fixedFlux = data(RequireGrid(Layered(label::kGwFixedFluxPrefix, k)));
+    }
+    for (int k = 1; k < s.layers; ++k)
+        s.grids[static_cast<std::size_t>(k)].kolmation =
+            data(RequireGrid(Layered(label::kGwKolmationPrefix, k)));
+
+    // Layer 1 reaches down to the bottom of the soil profile.
+    {
+        double** thickness = s.grids[1].thickness;
+        const int soilCount = soilTable ? soilTable[0].code : 0;
+        CellLoop loop(CellDomainOf(*this));
+        loop.ForEachCell(
+            [&](int r, int c)
+            {
+                const double type = s.soilTypes[r][c];
+                const int t = static_cast<int>(type);
+                if (thickness[r][c] > nodata && type > nodata && t >= 1 && t <= soilCount)
+                    thickness[r][c] = soilTable[t].total_depth;
+                else
+                    thickness[r][c] = nodata;
+            });
+    }
+
+    // Thaw and frost of the top layer.
+    const int permafrost = FindGrid(label::kPermafrostThawDepth);
+    if (permafrost > 0 && FindGrid(label::kSnowFreeDays) > 0 && FindGrid(label::kThawCoeffPermafrost) > 0)
+    {
+        s.thawIndex = permafrost;
+        s.thaw = data(permafrost);
+    }
+    else if (const int thaw = FindGrid(label::kThawDepthTMod); thaw > 0)
+    {
+        s.thawIndex = thaw;
+        s.thaw = data(thaw);
+        s.frozenIndex = RequireGrid(label::kFrozenSoilInGroundwater);
+        s.frozen = data(s.frozenIndex);
+    }
+
+    // Surface water of silting-up that no silting-up model empties.
+    if (const int surf = FindGrid(label::kSurfStorSiltingUp);
+        surf > 0 && FindGrid(label::kDirectRunoffSiltingUp) == 0)
+        s.siltingStorage = data(surf);
+}
+
+double** gwflowclass::NewLayerGrid()
+{
+    double** grid = matrix(state_.gridFirstRow, state_.gridLastRow, 1, ncols, 0);
+    owned_.push_back(OwnedGrid{grid, state_.gridFirstRow, state_.gridLastRow});
+    return grid;
+}
+
+int gwflowclass::Enter(double** grid, const std::string& fileName, const std::string& label, int writeCode)
+{
+    const int index = FindFreeGridEntry();
+    if (index == 0)
+        ThrowFatal(*log, 12, "FATAL: no free grid (gridmaxanzahl must be larger than ", kGridStoreLimit,
+                   ")!\n");
+    RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, state_.gridFirstRow,
+                 state_.gridLastRow);
+    return index;
+}
+
+void gwflowclass::RegisterLayerGrids()
+{
+    gw::GwflowState& s = state_;
+    s.gridFirstRow = firstRow > 1 ? firstRow - 1 : firstRow;
+    s.gridLastRow = lastRow < nrows ? lastRow + 1 : lastRow;
+    const CellDomain domain = CellDomainOf(*this);
+    const auto active = [&](int r, int c)
+    {
+        if (r < firstRow || r > lastRow) return false;
+        const ColumnSpan span = domain.Columns(r);
+        return c >= span.first && c <= span.last && domain.IsComputed(r, c);
+    };
+    // every cell of the registered rows, active or not
+    const auto forAll = [&](auto&& fn)
+    {
+        for (int r = s.gridFirstRow; r <= s.gridLastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) fn(r, c, active(r, c));
+    };
+
+    // Initial head: the groundwater level of the unsaturated zone, raised by
+    // ponded (or sealed-surface) water where the level is at the surface.
+    const auto initialHead = [&](int r, int c)
+    {
+        const double dist = s.distance[r][c];
+        double h = s.elevation[r][c] + dist;
+        if (std::fabs(dist) <= 0.001)
+        {
+            if (s.pondUse == 1 && s.ponding)
+                h += s.ponding[r][c] / 1000.0;
+            else if (s.siltingStorage && s.siltingStorage[r][c] > 0.0)
+                h += s.siltingStorage[r][c] / 1000.0;
+        }
+        return h;
+    };
+
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        gw::LayerFiles& f = s.files[static_cast<std::size_t>(k)];
+        gw::LayerIndices& ix = s.indices[static_cast<std::size_t>(k)];
+        if (s.gridRead == 1)
+        {
+            ReadGrid(f.heads, &g.head, 0, true, true, nodata, false, false, 0, true);
+            owned_.push_back(OwnedGrid{g.head, 1, nrows});
+            ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, nodata, false, false, 0, true);
+            owned_.push_back(OwnedGrid{g.oldHead, 1, nrows});
+            ix.head = Enter(g.head, f.heads, Layered(label::kGwHeadPrefix, k), f.headsCode);
+            ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered(label::kGwHeadOldPrefix, k), f.oldHeadsCode);
+        }
+        else
+        {
+            g.head = NewLayerGrid();
+            g.oldHead = NewLayerGrid();
+            forAll(
+                [&](int r, int c, bool a)
+                {
+                    g.head[r][c] = a ? initialHead(r, c) : 0.0;
+                    g.oldHead[r][c] = a ? g.head[r][c] : nodata;
+                });
+            ix.head = Enter(g.head, f.heads, Layered(label::kGwHeadPrefix, k), f.headsCode);
+            ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered(label::kGwHeadOldPrefix, k), f.oldHeadsCode);
+        }
+    }
+
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        const gw::LayerFiles& f = s.files[static_cast<std::size_t>(k)];
+        gw::LayerIndices& ix = s.indices[static_cast<std::size_t>(k)];
+        const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
+        const auto fill = [&](double** grid, auto&& value)
+        { forAll([&](int r, int c, bool a) { grid[r][c] = a ? value(r, c) : nodata; }); };
+
+        g.oldOldHead = NewLayerGrid();
+        fill(g.oldOldHead, [&](int r, int c) { return g.head[r][c]; });
+        ix.oldOldHead = Enter(g.oldOldHead, Layered(label::kGwHeadOldOldPrefix, k),
+                              Layered(label::kGwHeadOldOldPrefix, k), 0);
+        // The iteration head shares the label; the module keeps its own pointer.
+        g.iterationHead = NewLayerGrid();
+        fill(g.iterationHead, [&](int r, int c) { return g.head[r][c]; });
+        ix.iterationHead = Enter(g.iterationHead, Layered(label::kGwHeadOldOldPrefix, k),
+                                 Layered(label::kGwHeadOldOldPrefix, k), 0);
+
+        g.tx = NewLayerGrid();
+        fill(g.tx, [&](int r, int c) { return (g.thickness[r][c] + s.distance[r][c]) * g.kx[r][c]; });
+        ix.tx = Enter(g.tx, Layered(label::kGwTransmissivityXPrefix, k),
+                      Layered(label::kGwTransmissivityXPrefix, k), 0);
+        g.ty = NewLayerGrid();
+        fill(g.ty, [&](int r, int c) { return (g.thickness[r][c] + s.distance[r][c]) * g.ky[r][c]; });
+        ix.ty = Enter(g.ty, Layered(label::kGwTransmissivityYPrefix, k),
+                      Layered(label::kGwTransmissivityYPrefix, k), 0);
+
+        const auto zero = [](int, int) { return 0.0; };
+        g.flowX = NewLayerGrid();
+        fill(g.flowX, zero);
+        ix.flowX = Enter(g.flowX, f.flowX, Layered(label::kGwFlowXPrefix, k), f.flowXCode);
+        g.flowY = NewLayerGrid();
+        fill(g.flowY, zero);
+        ix.flowY = Enter(g.flowY, f.flowY, Layered(label::kGwFlowYPrefix, k), f.flowYCode);
+        g.balance = NewLayerGrid();
+        fill(g.balance, zero);
+        ix.balance = Enter(g.balance, f.balance, Layered(label::kGwBalancePrefix, k), f.balanceCode);
+        g.leakage = NewLayerGrid();
+        fill(g.leakage, zero);
+        ix.leakage =
+            Enter(g.leakage, Layered(label::kGwLeakagePrefix, k), Layered(label::kGwLeakagePrefix, k), 0);
+
+        // Layer tops: the surface, then each layer's top less its thickness
+        // (nodata where either is unknown).
+        g.upperLimit = NewLayerGrid();
+        fill(g.upperLimit,
+             [&](int r, int c)
+             {
+                 if (!above) return s.elevation[r][c];
+                 const double top = above->upperLimit[r][c];
+                 const double d = above->thickness[r][c];
+                 return (top == nodata || d == nodata) ? nodata : top - d;
+             });
+        ix.upperLimit = Enter(g.upperLimit, Layered(label::kAquiferUpperLimitPrefix, k),
+                              Layered(label::kAquiferUpperLimitPrefix, k), 0);
+    }
+}
+
+void gwflowclass::ReadLakeModel(const std::string& section)
+{
+    gw::GwflowState& s = state_;
+    const int lakes = FindGrid(label::kLakeCodes);
+    if (lakes == 0)
+    {
+        LogMessage(*log, "INFO: no LAKE-grid was found in ", kModule, "\n",
+                   "Lake modelling is switched off for ", kModule, ".\n");
+        return;
+    }
+    const LakeModelSettings lake = ReadLakeModelSection(*this, section, LakeValues::InitMethod, false);
+    if (lake.flowControl == 0) return;
+    if (s.usePondFlag != 1)
+        ThrowFatal(*log, 214, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+                   "Error in initialization method for ", section, ".\n", "pond_use must be set in ", kModule,
+                   "\n", "for using the ", section, "\n\n=======================================\n");
+    const int method = lake.initMethod;
+    s.lakeCodes = gridStore[lakes].data;
+    const int ponding = FindGrid(label::kPondingStorage);
+    if (ponding == 0)
+        ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+                   "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+                   "\nboth grids must be present.", "\n\n=======================================\n");
+    s.ponding = gridStore[ponding].data;
+    if (method != 1 && method != 2)
+        ThrowFatal(*log, 214, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+                   "Error in initialization method for ", section, ".\n", "Lake initialization method (",
+                   method, ") not valid.\n",
+                   "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+                   "In either case, theta_soil will be set to saturation,\n",
+                   "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
+                   "will be set to 0.", "\n\n=======================================\n");
+    s.lakeInitialization = method;
+}
