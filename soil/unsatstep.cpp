@@ -449,11 +449,12 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         const char* key;
         double** grid;
         double factor;
+        bool storage = false;  // a water store: its content at the step's end
     };
     const bool gwModel = groundwaterActive != 0;
     const Feed feeds[] = {
-        {"SB_1", Grid("SB_1_grid"), 1.0},
-        {"SB_2", Grid("SB_2_grid"), 1.0},
+        {"SB_1", Grid("SB_1_grid"), 1.0, true},
+        {"SB_2", Grid("SB_2_grid"), 1.0, true},
         {"ROOT", Grid("ROOTgrid"), 1.0},
         {"INFEX", Grid("infiltration_excess"), nSub},
         {"GWN", Grid("groundwater_recharge"), nSub},
@@ -464,7 +465,7 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         {"QB", gwModel ? Grid("river_exfiltration") : Grid("baseflow"), nSub},
         {"GWIN", gwModel ? Grid("river_infiltration") : nullptr, nSub},
         {"GWEX", gwModel ? Grid("river_exfiltration") : nullptr, nSub},
-        {"POND", Grid("ponding_storage"), 1.0},
+        {"POND", Grid("ponding_storage"), 1.0, true},
         {"QDRAIN", Grid("drainage_flow"), nSub},
     };
     struct Target
@@ -474,9 +475,13 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         double factor;
     };
     std::vector<Target> targets;
+    // the stores are taken after the step's last driver sub-step, so that the
+    // tables of the stores and of the fluxes balance with any sub-step count
+    const bool lastSubStep = driverSubStep_ % std::max(1, columnSettings_.driverSubSteps) == 0;
     // (the thaw depth, weighted 1 per cell, follows in AddGlacierAndThawStatistics)
     for (const Feed& f : feeds)
     {
+        if (f.storage && !lastSubStep) continue;
         auto it = statistics.find(f.key);
         if (it == statistics.end() || !it->second.table || !f.grid) continue;
         targets.push_back(Target{it->second.table.get(), f.grid, f.factor});

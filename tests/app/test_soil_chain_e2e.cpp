@@ -538,11 +538,9 @@ TEST_F(SoilChainRun, BalanceOfTheChainWithSiltingUpRunoffOneSubStep)
     CheckSiltingUpChainBalance(dir_, example_, 1);
 }
 
-// Two driver sub-steps: the balance misses about 8.7 mm of the 9.4 mm of
-// silting-up runoff over the 19 days (the soil column's handling of the
-// silting-up term within its sub-steps); kept apart until the soil model
-// carries the term through every sub-step.
-TEST_F(SoilChainRun, DISABLED_BalanceOfTheChainWithSiltingUpRunoffTwoSubSteps)
+// Two driver sub-steps: the silting-up runoff is shared over them, and the
+// soil water table holds the profile's content at the step's end
+TEST_F(SoilChainRun, BalanceOfTheChainWithSiltingUpRunoffTwoSubSteps)
 {
     CheckSiltingUpChainBalance(dir_, example_, 2);
 }
