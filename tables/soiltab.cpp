@@ -548,9 +548,8 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
         // [soil_table] SU_PAR00 .. SU_PAR10: silting-up parameters, default 0
         for (int i = 0; i <= 10; ++i)
         {
-            char key[16];
-            std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
-            scalar(key, s.SU_PAR[i], 0.0);
+            const std::string key = (i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i);
+            scalar(key.c_str(), s.SU_PAR[i], 0.0);
         }
 
         // [soil_table] Par_tau: Mualem exponent per horizon (-), default 0.5

@@ -342,8 +342,7 @@ TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
     EXPECT_EQ(r.out.find("end of initialization reached"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules,
-                         ::testing::Values(UnbuiltCase{"irrigation", "irrigation"}),
+INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules, ::testing::Values(UnbuiltCase{"irrigation", "irrigation"}),
                          [](const ::testing::TestParamInfo<UnbuiltCase>& info)
                          { return std::string(info.param.section); });
 
