@@ -302,10 +302,10 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
         counts.nZL = d.counts.zl;
         counts.nAL = d.counts.al;
         counts.nSP = d.counts.sp;
-        subbasins_[k] = std::make_unique<routing::RoutingSubbasin>(
+        subbasins_[k] = std::make_unique<routing::routingclass>(
             log, &arrays_, d.code, timeInterval, counts, d.area, d.factor, reservoirTracers, inputDirectory,
             outputDirectory, storageReadFlag);
-        routing::RoutingSubbasin& s = *subbasins_[k];
+        routing::routingclass& s = *subbasins_[k];
         if (lakeFlowControl_ != 0) s.AttachLakes(lakeGrids, geometry);
         subbasinOfZone_[own] = k;
         for (const auto& c : d.ol)

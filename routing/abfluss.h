@@ -47,7 +47,7 @@ class TimeSeriesFile;
 
 namespace routing
 {
-class RoutingSubbasin;
+class routingclass;
 }
 
 class abflussmodellklasse : public teilmodellklasse
@@ -96,7 +96,7 @@ public:
 
     // ---- inspection ---------------------------------------------------------
     int SubbasinCount() const { return static_cast<int>(subbasins_.size()) - 1; }
-    routing::RoutingSubbasin& Subbasin(int k) { return *subbasins_[k]; }
+    routing::routingclass& Subbasin(int k) { return *subbasins_[k]; }
     const routing::RoutingArrays& Arrays() const { return arrays_; }
     // Simulated value of zone z as the routed table shows it.
     double SimulatedValue(int z) const;
@@ -132,7 +132,7 @@ private:
 
     routing::RoutingArrays arrays_;
     routing::StepDate4 start_;
-    std::vector<std::unique_ptr<routing::RoutingSubbasin>> subbasins_;  // [1..N]
+    std::vector<std::unique_ptr<routing::routingclass>> subbasins_;  // [1..N]
     std::vector<int> tributaryZones_, downstreamZone_, subbasinOfZone_;
     mutable std::array<int*, 3> routingTarget_{};
     mutable std::array<double*, 2> abfrel_{};

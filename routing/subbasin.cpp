@@ -20,11 +20,10 @@ namespace
 constexpr int kMaxRiverTracers = 9;  // flow_mm holds water and tracers 1..9
 }
 
-RoutingSubbasin::RoutingSubbasin(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt,
-                                 const SubbasinCounts& counts, double subbasinArea, double subbasinFactor,
-                                 const std::vector<ReservoirTracer>& tracers,
-                                 const std::string& inputDirectory, const std::string& outputDirectory,
-                                 int stateReadFlag)
+routingclass::routingclass(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt,
+                           const SubbasinCounts& counts, double subbasinArea, double subbasinFactor,
+                           const std::vector<ReservoirTracer>& tracers, const std::string& inputDirectory,
+                           const std::string& outputDirectory, int stateReadFlag)
     : log_(log),
       arrays_(arrays),
       code_(code),
@@ -57,15 +56,15 @@ RoutingSubbasin::RoutingSubbasin(DiagnosticsLog* log, RoutingArrays* arrays, int
         reservoirs_[p].AttachToSubbasin(log, tracers_, code, arrays->ZoneIndex(code), outputDirectory);
 }
 
-RoutingSubbasin::~RoutingSubbasin() = default;
+routingclass::~routingclass() = default;
 
-void RoutingSubbasin::AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry)
+void routingclass::AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry)
 {
     for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].AttachLake(grids, geometry, arrays_->codeToIndex);
 }
 
-void RoutingSubbasin::SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q,
-                                     int column, const StepDate4& start)
+void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q,
+                                  int column, const StepDate4& start)
 {
     const int i = e - counts_.nOL - counts_.nSumTrib;
     inflowNumber_[i] = n;
@@ -111,7 +110,7 @@ void RoutingSubbasin::SetZulaufModus(int e, int n, int mode, const std::string& 
     inflowTable_[i] = std::move(table);
 }
 
-void RoutingSubbasin::ReadExternalInflows(int year, int month, int day, int hour)
+void routingclass::ReadExternalInflows(int year, int month, int day, int hour)
 {
     RoutingArrays& a = *arrays_;
     for (int i = 1; i <= counts_.nZL; ++i)
@@ -141,7 +140,7 @@ void RoutingSubbasin::ReadExternalInflows(int year, int month, int day, int hour
     }
 }
 
-void RoutingSubbasin::SetAblaufModus(int e, const std::string& text, int S, const StepDate4& start)
+void routingclass::SetAblaufModus(int e, const std::string& text, int S, const StepDate4& start)
 {
     std::size_t pos = text.find("AL");
     pos = pos == std::string::npos ? 0 : pos + 2;
@@ -154,7 +153,7 @@ void RoutingSubbasin::SetAblaufModus(int e, const std::string& text, int S, cons
     abstractions_[a].ReadAbstractionParams(n, text, pos, start);
 }
 
-void RoutingSubbasin::SetSpeicherParams(int e, const std::string& text, int S)
+void routingclass::SetSpeicherParams(int e, const std::string& text, int S)
 {
     std::size_t pos = text.find("SP");
     pos = pos == std::string::npos ? 0 : pos + 2;
@@ -174,17 +173,17 @@ void RoutingSubbasin::SetSpeicherParams(int e, const std::string& text, int S)
         r.DistributeLakeWater(r.state[0]);
 }
 
-void RoutingSubbasin::PrepareReservoirs(std::FILE* controlFile, const StepDate4& start)
+void routingclass::PrepareReservoirs(std::FILE* controlFile, const StepDate4& start)
 {
     for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].Prepare(controlFile, *arrays_, dt_, start);
 }
 
-void RoutingSubbasin::PrepareAbstractions(std::FILE* controlFile)
+void routingclass::PrepareAbstractions(std::FILE* controlFile)
 {
     for (int a = 1; a <= counts_.nAL; ++a) abstractions_[a].ReadAbstractionRules(controlFile);
 }
 
-void RoutingSubbasin::CheckSubbasinArea()
+void routingclass::CheckSubbasinArea()
 {
     channels_.ComputeChannelWeights();
     const RoutingArrays& a = *arrays_;
@@ -202,20 +201,20 @@ void RoutingSubbasin::CheckSubbasinArea()
     }
 }
 
-int RoutingSubbasin::MaxRegisterLength(int m) const
+int routingclass::MaxRegisterLength(int m) const
 {
     for (int c = 1; c <= channels_.ChannelCount(); ++c)
         m = std::max(m, channels_.GetChannel(c).table.registerLength);
     return m;
 }
 
-void RoutingSubbasin::FlushBuffers()
+void routingclass::FlushBuffers()
 {
     for (int a = 1; a <= counts_.nAL; ++a) abstractions_[a].FlushBuffer(1);
     for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].FlushBuffer(1);
 }
 
-void RoutingSubbasin::WithdrawAtTributaries(int month)
+void routingclass::WithdrawAtTributaries(int month)
 {
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrig == nullptr) return;
     RoutingArrays& a = *arrays_;
@@ -233,7 +232,7 @@ void RoutingSubbasin::WithdrawAtTributaries(int month)
         });
 }
 
-void RoutingSubbasin::FormOutlet()
+void routingclass::FormOutlet()
 {
     RoutingArrays& a = *arrays_;
     auto& out = channels_.OutletFlow();
@@ -255,7 +254,7 @@ void RoutingSubbasin::FormOutlet()
     for (int tr = 1; tr <= T_; ++tr) a.qgRouting[tr][z] = out[tr][0];
 }
 
-void RoutingSubbasin::WithdrawAtOutlet(int month)
+void routingclass::WithdrawAtOutlet(int month)
 {
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrig == nullptr) return;
     RoutingArrays& a = *arrays_;
@@ -273,7 +272,7 @@ void RoutingSubbasin::WithdrawAtOutlet(int month)
     a.qgRouting[0][z] = std::max(0.0, a.qgRouting[0][z] - x);
 }
 
-double RoutingSubbasin::IrrigationVolume(int month) const
+double routingclass::IrrigationVolume(int month) const
 {
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrigFromReservoirs == nullptr)
         return 0.0;
@@ -281,8 +280,8 @@ double RoutingSubbasin::IrrigationVolume(int month) const
     return ToDischarge(irrigation_.maxirrigFromReservoirs[0][z], OutletArea(), dt_) * dt_ * 60.0;
 }
 
-void RoutingSubbasin::HandToInflow(int n, const std::vector<double>& flow,
-                                   const std::vector<double>& concentrations)
+void routingclass::HandToInflow(int n, const std::vector<double>& flow,
+                                const std::vector<double>& concentrations)
 {
     RoutingArrays& a = *arrays_;
     const int slot = a.zones + n;
@@ -295,7 +294,7 @@ void RoutingSubbasin::HandToInflow(int n, const std::vector<double>& flow,
     a.qgRouting[0][slot] = flow[0];
 }
 
-void RoutingSubbasin::Abstract(int year, int month, int day, int hour)
+void routingclass::Abstract(int year, int month, int day, int hour)
 {
     if (counts_.nAL == 0) return;
     RoutingArrays& a = *arrays_;
@@ -332,7 +331,7 @@ void RoutingSubbasin::Abstract(int year, int month, int day, int hour)
     }
 }
 
-void RoutingSubbasin::RunReservoirs(int year, int month, int day, int hour)
+void routingclass::RunReservoirs(int year, int month, int day, int hour)
 {
     if (counts_.nSP == 0) return;
     RoutingArrays& a = *arrays_;
@@ -375,7 +374,7 @@ void RoutingSubbasin::RunReservoirs(int year, int month, int day, int hour)
     }
 }
 
-void RoutingSubbasin::RouteStep(int year, int month, int day, int hour)
+void routingclass::RouteStep(int year, int month, int day, int hour)
 {
     WithdrawAtTributaries(month);
     channels_.RouteOwnRunoff();
@@ -386,7 +385,7 @@ void RoutingSubbasin::RouteStep(int year, int month, int day, int hour)
     RunReservoirs(year, month, day, hour);
 }
 
-void RoutingSubbasin::WriteRiverRecord(int z, int c, bool fill, int subbasinNumber)
+void routingclass::WriteRiverRecord(int z, int c, bool fill, int subbasinNumber)
 {
     riverflow_table& rec = riverflow_[z];
     const Channel& ch = channels_.GetChannel(c);
@@ -403,7 +402,7 @@ void RoutingSubbasin::WriteRiverRecord(int z, int c, bool fill, int subbasinNumb
     rec.speed = ch.table.v[routing::WQTableRow(ch, rec.flow_mm[0])];
 }
 
-void RoutingSubbasin::FillRiverflowTable(riverflow_table* table, int subbasinNumber)
+void routingclass::FillRiverflowTable(riverflow_table* table, int subbasinNumber)
 {
     riverflow_ = table;
     arrays_->riverflow = table;
@@ -411,7 +410,7 @@ void RoutingSubbasin::FillRiverflowTable(riverflow_table* table, int subbasinNum
     ForEachChannelZone([&](int z, int c) { WriteRiverRecord(z, c, true, subbasinNumber); });
 }
 
-void RoutingSubbasin::UpdateRiverflowTable()
+void routingclass::UpdateRiverflowTable()
 {
     if (riverflow_ == nullptr) return;
     ForEachChannelZone([&](int z, int c) { WriteRiverRecord(z, c, false, 0); });

@@ -53,15 +53,15 @@ struct SubbasinCounts
     int nOL = 0, nSumTrib = 0, nZL = 0, nAL = 0, nSP = 0;
 };
 
-class RoutingSubbasin
+class routingclass
 {
 public:
     // `arrays` (borrowed) hold the zone table, the areas and the tracers.
-    RoutingSubbasin(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt,
-                    const SubbasinCounts& counts, double subbasinArea, double subbasinFactor,
-                    const std::vector<ReservoirTracer>& tracers, const std::string& inputDirectory,
-                    const std::string& outputDirectory, int stateReadFlag);
-    ~RoutingSubbasin();
+    routingclass(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt,
+                 const SubbasinCounts& counts, double subbasinArea, double subbasinFactor,
+                 const std::vector<ReservoirTracer>& tracers, const std::string& inputDirectory,
+                 const std::string& outputDirectory, int stateReadFlag);
+    ~routingclass();
 
     // With the lake model on: every reservoir is a lake reservoir on these grids.
     void AttachLakes(const LakeGrids& grids, const LakeGeometry& geometry);

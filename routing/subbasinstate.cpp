@@ -91,7 +91,7 @@ private:
 };
 }  // namespace
 
-void RoutingSubbasin::WriteSubbasinState(std::FILE* f) const
+void routingclass::WriteSubbasinState(std::FILE* f) const
 {
     const RoutingArrays& a = *arrays_;
     const int S = a.subSteps;
@@ -139,7 +139,7 @@ void RoutingSubbasin::WriteSubbasinState(std::FILE* f) const
     std::fprintf(f, "\n\n");
 }
 
-void RoutingSubbasin::ReadSubbasinState(std::FILE* f, const std::string& name)
+void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
 {
     RoutingArrays& a = *arrays_;
     const int S = a.subSteps;
@@ -208,7 +208,7 @@ void RoutingSubbasin::ReadSubbasinState(std::FILE* f, const std::string& name)
     }
 }
 
-void RoutingSubbasin::Release()
+void routingclass::Release()
 {
     LogMessage(*log_, " free memory TG ", code_);
     for (auto& t : inflowTable_) t.reset();

@@ -16,7 +16,7 @@
 
 namespace
 {
-using routing::RoutingSubbasin;
+using routing::routingclass;
 using routing::StepDate4;
 
 struct FileCloser
@@ -68,18 +68,18 @@ class SubbasinTest : public torvi_test::RoutingTest
 protected:
     // zones 1 and 2 drain into subbasin 3; 30 km2 in all, one inflow slot
     void Arrays(int S, int tracers = 0) { MakeArrays(3, 1, tracers, S, {30, 1.0 / 3, 1.0 / 3, 1.0 / 3}); }
-    std::unique_ptr<RoutingSubbasin> Make(routing::SubbasinCounts counts, double area = 30.0)
+    std::unique_ptr<routingclass> Make(routing::SubbasinCounts counts, double area = 30.0)
     {
         std::vector<routing::ReservoirTracer> tracers(arrays_.tracers + 1);
         for (int k = 1; k <= arrays_.tracers; ++k) tracers[k].name = "t" + std::to_string(k);
-        return std::make_unique<RoutingSubbasin>(log_.get(), &arrays_, 3, 60.0, counts, area, 1.0, tracers,
-                                                 dir_, dir_, 0);
+        return std::make_unique<routingclass>(log_.get(), &arrays_, 3, 60.0, counts, area, 1.0, tracers, dir_,
+                                              dir_, 0);
     }
     File Control(const std::string& text)
     {
         return File(std::fopen(scratch_.Write("control.txt", text).c_str(), "r"));
     }
-    void Step(RoutingSubbasin& sub, int n, const std::vector<double>& zoneRunoff)
+    void Step(routingclass& sub, int n, const std::vector<double>& zoneRunoff)
     {
         for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = zoneRunoff[z];
         const StepDate4 d = n > 0 ? Hour(n) : StepDate4{};
@@ -408,9 +408,9 @@ TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
 {
     Arrays(2);
     // subbasin 2 drains zone 1; subbasin 3 drains zone 2 (subbasin 2's outlet)
-    auto up = std::make_unique<RoutingSubbasin>(log_.get(), &arrays_, 2, 60.0,
-                                                routing::SubbasinCounts{1, 0, 0, 0, 0}, 20.0, 1.0,
-                                                std::vector<routing::ReservoirTracer>(1), dir_, dir_, 0);
+    auto up =
+        std::make_unique<routingclass>(log_.get(), &arrays_, 2, 60.0, routing::SubbasinCounts{1, 0, 0, 0, 0},
+                                       20.0, 1.0, std::vector<routing::ReservoirTracer>(1), dir_, dir_, 0);
     up->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(100, 10), 500, 500, 4);
     up->CheckSubbasinArea();
     auto down = Make({1, 0, 0, 0, 0});
@@ -474,7 +474,7 @@ TEST_F(SubbasinTest, WarmStartContinuesTheSavedState)
     std::uniform_real_distribution<double> draw(0.0, 1.2);
     std::vector<std::vector<double>> runoff(81);
     for (auto& q : runoff) q = {0, draw(rng), draw(rng), draw(rng)};
-    auto step = [&](RoutingSubbasin& sub, int n)
+    auto step = [&](routingclass& sub, int n)
     {
         for (int z = 1; z <= 3; ++z) arrays_.qgRouting[1][z] = 1.0 + 0.1 * z;
         Step(sub, n, runoff[n]);
