@@ -234,6 +234,10 @@ constexpr const char* kGroundwaterLevel = "groundwater_level";
 constexpr const char* kBaseflow = "baseflow";
 // m; state; soil model
 constexpr const char* kPondingStorage = "ponding_storage";
+// relative saturation of the top soil layer (-); state; soil model
+constexpr const char* kSoilWaterTop = "SB_1_grid";
+// relative saturation of the root zone (-); state; soil model
+constexpr const char* kSoilWaterRootZone = "SB_2_grid";
 // m on top of the layered snow; state; soil model
 constexpr const char* kPondingStorageTop = "ponding_storage_top";
 // layer index; input; soil model

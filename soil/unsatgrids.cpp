@@ -250,7 +250,7 @@ void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
 {
     if (StoreIndexOf("T_Lower_Boundary_Condition") > 0) return;
     double** t = NewOwnedGrid();
-    double*** geo = Stack("geodetic_heads");
+    double*** geo = Stack(label::kGeodeticHeads);
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
             t[r][c] = IsActiveCell(r, c) ? LowerBoundaryTemperature(heat, geo[r][c][0]) : nodata;
@@ -265,7 +265,7 @@ void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance)
     double** distance = Grid("groundwater_distance");
     double** level = Grid("groundwater_level");
     double** thetaGw = Grid("Theta_in_GWLEVEL");
-    double*** geo = Stack("geodetic_heads");
+    double*** geo = Stack(label::kGeodeticHeads);
     double*** theta = Stack("theta");
     for (int r = 1; r <= nrows; ++r)
         for (int c = RowColumns(activeColumns, r, ncols).first,
@@ -374,8 +374,8 @@ void unsatzonmodellklasse::SetUpGridsAndState()
         check(g[kGridTheta], "theta", nullptr, theta, kWaterContentRange);
         check(g[kGridHydraulic], "hydraulic_heads", nullptr, heads, kHeadRange);
         if (heat.IsOn())
-            check(heat.temperatureStack, "Soil_Temperature_Stack", nullptr, Stack("Soil_Temperature_Stack"),
-                  kSoilTemperatureRange);
+            check(heat.temperatureStack, label::kSoilTemperatureStack, nullptr,
+                  Stack(label::kSoilTemperatureStack), kSoilTemperatureRange);
         check(g[kGridGwDistance], "groundwater_distance", distance, nullptr, kHeadRange);
         check(g[kGridGwTheta], "Theta_in_GWLEVEL", gwTheta, nullptr, kWaterContentRange);
         check(g[kGridBaseflow], "baseflow", baseflow, nullptr, kStorageRange);
@@ -484,7 +484,7 @@ void unsatzonmodellklasse::SetUpCommonGrids()
         return grid;
     };
     double*** theta = Stack("theta");
-    double*** geo = Stack("geodetic_heads");
+    double*** geo = Stack(label::kGeodeticHeads);
 
     double*** qDown = NewOwnedStack(nl);
     RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, "q_down", g[kGridQDown].writeCode);

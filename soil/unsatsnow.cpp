@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/textscan.h"
 #include "soil/soilheat.h"
@@ -189,7 +190,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         // contents within 0 .. 1, each level within its column above the soil
         // surface, snow water, heads, thicknesses and temperatures finite
         // (-9999: a level without snow).
-        double*** soilGeo = Stack("geodetic_heads");
+        double*** soilGeo = Stack(label::kGeodeticHeads);
         auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
         {
             CheckStateGrid(
@@ -218,7 +219,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
     }
     else
     {
-        double*** soilGeo = Stack("geodetic_heads");
+        double*** soilGeo = Stack(label::kGeodeticHeads);
         double*** geo = NewOwnedStack(ns);
         forCells(geo,
                  [&](int r, int c, double* v)

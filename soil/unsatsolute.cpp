@@ -217,7 +217,7 @@ void unsatzonmodellklasse::PrepareSoluteScratch()
         });
     soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(nrows) + 1),
                        SoluteBalance());
-    soluteGeodetic_ = groundwaterActive != 0 ? Stack("geodetic_heads") : nullptr;
+    soluteGeodetic_ = groundwaterActive != 0 ? Stack(label::kGeodeticHeads) : nullptr;
     soluteTheta_ = Stack("theta");
     soluteLevel_ = Grid("groundwater_level");
 }

@@ -138,8 +138,8 @@ void unsatzonmodellklasse::RunColumnLoop()
     double** macropore = Grid("macropore_infiltration");
     double** infex = Grid("infiltration_excess");
     double** totalInfiltration = Grid("total_infiltration");
-    double** sb1 = Grid("SB_1_grid");
-    double** sb2 = Grid("SB_2_grid");
+    double** sb1 = Grid(label::kSoilWaterTop);
+    double** sb2 = Grid(label::kSoilWaterRootZone);
     double** rootGrid = Grid("ROOTgrid");
     double** meanSuction = Grid("MeanThetaInRootZone");
     double** substeps = Grid("number_of_substeps");
@@ -453,8 +453,8 @@ void unsatzonmodellklasse::AddSubStepStatistics()
     };
     const bool gwModel = groundwaterActive != 0;
     const Feed feeds[] = {
-        {"SB_1", Grid("SB_1_grid"), 1.0, true},
-        {"SB_2", Grid("SB_2_grid"), 1.0, true},
+        {"SB_1", Grid(label::kSoilWaterTop), 1.0, true},
+        {"SB_2", Grid(label::kSoilWaterRootZone), 1.0, true},
         {"ROOT", Grid("ROOTgrid"), 1.0},
         {"INFEX", Grid("infiltration_excess"), nSub},
         {"GWN", Grid("groundwater_recharge"), nSub},
@@ -465,7 +465,7 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         {"QB", gwModel ? Grid("river_exfiltration") : Grid("baseflow"), nSub},
         {"GWIN", gwModel ? Grid("river_infiltration") : nullptr, nSub},
         {"GWEX", gwModel ? Grid("river_exfiltration") : nullptr, nSub},
-        {"POND", Grid("ponding_storage"), 1.0, true},
+        {"POND", Grid(label::kPondingStorage), 1.0, true},
         {"QDRAIN", Grid("drainage_flow"), nSub},
     };
     struct Target
