@@ -300,24 +300,34 @@ void Abstraction::BufferRecord(int year, int month, int day, int hour, const std
 void Abstraction::FlushBuffer(int a)
 {
     if (a <= 0 || count_ == 0 || !HasOutput()) return;
+    const std::size_t width = static_cast<std::size_t>(tracers_) + 5;
+    if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width))
+        Fail(65, "FATAL: error opening reservoir file " + outputFile_);
+    count_ = 0;
+}
+
+bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
+                          const std::vector<double>& buffer, long count, std::size_t width,
+                          std::size_t columns)
+{
     IgnoreSigint();
-    LogMessage(*log_, "flushing to disk: ", outputFile_, " (", kBufferBytes, " buffersize)");
-    std::FILE* f = std::fopen(outputFile_.c_str(), "a+");
-    if (f == nullptr)
+    LogMessage(log, "flushing to disk: ", path, " (", bufferBytes, " buffersize)");
+    FilePtr f(std::fopen(path.c_str(), "a+"));
+    if (!f)
     {
         InstallCtrlCHandler();
-        Fail(65, "FATAL: error opening reservoir file " + outputFile_);
+        return false;
     }
-    for (long i = 0; i < count_; ++i)
+    for (long i = 0; i < count; ++i)
     {
-        const double* r = buffer_.data() + static_cast<std::size_t>(i) * (tracers_ + 5);
-        std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
-        for (int k = 0; k <= tracers_; ++k) std::fprintf(f, "\t%lg", r[4 + k]);
-        std::fprintf(f, "\n");
+        const double* r = buffer.data() + static_cast<std::size_t>(i) * width;
+        std::fprintf(f.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
+        for (std::size_t k = 4; k < columns; ++k) std::fprintf(f.get(), "\t%lg", r[k]);
+        std::fprintf(f.get(), "\n");
     }
-    std::fclose(f);
-    count_ = 0;
+    f.reset();
     InstallCtrlCHandler();
+    return true;
 }
 
 }  // namespace routing

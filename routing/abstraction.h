@@ -37,6 +37,14 @@ namespace routing
 
 struct RoutingArrays;
 
+// Appends the first `count` records of an element's output buffer (records of
+// `width` doubles: year, month, day, hour, then values) to `path` ("a+"): the
+// date with "%2.0lf", the values of columns 4 .. columns - 1 with "\t%lg".
+// SIGINT is ignored while writing. False when the file cannot be opened.
+bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
+                          const std::vector<double>& buffer, long count, std::size_t width,
+                          std::size_t columns);
+
 struct StepDate4
 {
     int year = 0, month = 0, day = 0, hour = 0;

@@ -322,24 +322,10 @@ void Reservoir::BufferRecord(int year, int month, int day, int hour)
 void Reservoir::FlushBuffer(int a)
 {
     if (a <= 0 || count_ == 0) return;
-    IgnoreSigint();
-    LogMessage(*log_, "flushing to disk: ", outputFile_, " (", kBufferBytes, " buffersize)");
-    std::FILE* f = std::fopen(outputFile_.c_str(), "a+");
-    if (f == nullptr)
-    {
-        InstallCtrlCHandler();
+    const std::size_t width = static_cast<std::size_t>(T_) + 35;
+    if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width - 1))
         Fail(65, "FATAL: error opening reservoir file " + outputFile_);
-    }
-    for (long i = 0; i < count_; ++i)
-    {
-        const double* r = buffer_.data() + static_cast<std::size_t>(i) * (T_ + 35);
-        std::fprintf(f, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", r[0], r[1], r[2], r[3]);
-        for (int k = 4; k < 34 + T_; ++k) std::fprintf(f, "\t%lg", r[k]);
-        std::fprintf(f, "\n");
-    }
-    std::fclose(f);
     count_ = 0;
-    InstallCtrlCHandler();
 }
 
 }  // namespace routing
