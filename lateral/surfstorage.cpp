@@ -45,7 +45,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
             FlowZoneRecord& i = st_.zoneFZT_QI[0][s][k];
             i.n += 1.0;
             i.relCellSum += w;
-            i.sx += w * qi;
+            i.sx += w * qi * m;
             for (int t = 1; t <= tracerCount; ++t)
             {
                 const std::size_t u = static_cast<std::size_t>(t);
@@ -57,7 +57,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
                 FlowZoneRecord& ti = st_.zoneFZT_QI[u][s][k];
                 ti.n += qi;
                 ti.relCellSum += w * qi;
-                ti.sx += w * st_.concQI[u][r][c] * (evaporating ? qi : 1.0);
+                ti.sx += w * st_.concQI[u][r][c] * m * (evaporating ? qi : 1.0);
             }
         }
     }
