@@ -99,14 +99,16 @@ bool HeadDump::NonFinite(int row, int col, int iteration, int process, double va
     {
 #pragma omp critical
         {
-            std::printf("NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\n", row, col, value, process);
+            std::printf("NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\n", row, col, value,
+                        process);
             std::fflush(stdout);
             std::printf("writing dump file...\n");
             std::fflush(stdout);
         }
         const std::string name = DumpFileName(row, col, iteration, year_, month_, day_, hour_);
         if (!WriteDumpFile(name, values) && log_)
-            LogFromAnyThread(*log_, "WARNING: the dump file ", name, " of the surface routing cannot be written");
+            LogFromAnyThread(*log_, "WARNING: the dump file ", name,
+                             " of the surface routing cannot be written");
     }
     return options_.closeAfterDump;
 }
@@ -125,8 +127,7 @@ void FaceConductances(const HeadGrids& g, CellLoop& loop)
                 }
                 const double h = g.head[r][c];
                 const double k = g.manning[r][c];
-                const auto qualifies = [&](int rn, int cn)
-                {
+                const auto qualifies = [&](int rn, int cn) {
                     return g.Inside(rn, cn) && g.Listed(rn, cn) &&
                            (g.flowControl != 3 || g.zone[rn][cn] == g.zone[r][c]);
                 };
@@ -137,8 +138,10 @@ void FaceConductances(const HeadGrids& g, CellLoop& loop)
                 double a = south ? OwnConductance(g, r + 1, c) : 0.0;
                 // upwind: a dry face takes the conductance of the wet side above it
                 if (u <= 0.0) u = (v > 0.0 && g.head[r][c + 1] > h && k > 0.0) ? v : 0.0;
-                if (v <= 0.0 && east) v = (u > 0.0 && h > g.head[r][c + 1] && g.manning[r][c + 1] > 0.0) ? u : 0.0;
-                if (a <= 0.0 && south) a = (u > 0.0 && h > g.head[r + 1][c] && g.manning[r + 1][c] > 0.0) ? u : 0.0;
+                if (v <= 0.0 && east)
+                    v = (u > 0.0 && h > g.head[r][c + 1] && g.manning[r][c + 1] > 0.0) ? u : 0.0;
+                if (a <= 0.0 && south)
+                    a = (u > 0.0 && h > g.head[r + 1][c] && g.manning[r + 1][c] > 0.0) ? u : 0.0;
                 g.roughnessX[r][c] = u + v > 0.0 ? 2.0 * u * v / (u + v) : 0.0;
                 g.roughnessY[r][c] = u + a > 0.0 ? 2.0 * u * a / (u + a) : 0.0;
             }
@@ -175,14 +178,15 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
                     const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
                     const bool missing = !g.Inside(rn, cn);
                     L[f] = missing ? h
-                                   : EffectiveLevel(false, g.River(rn, cn), g.head[rn][cn], g.elevation[rn][cn],
-                                                    h, z);
+                                   : EffectiveLevel(false, g.River(rn, cn), g.head[rn][cn],
+                                                    g.elevation[rn][cn], h, z);
                     sumK += k[f];
                     sumKL += k[f] * L[f];
                 }
                 const double A = dx * dy;
                 const double denominator = A / dt + sumK;
-                const double updated = denominator == 0.0 ? z : (A / dt * g.headOld[r][c] + sumKL) / denominator;
+                const double updated =
+                    denominator == 0.0 ? z : (A / dt * g.headOld[r][c] + sumKL) / denominator;
                 g.head[r][c] = updated;
                 if (!std::isfinite(updated))
                 {
@@ -229,9 +233,9 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
                         }
                     }
                     else if (dump.FirstUnchecked())
-                        loop.Warn(log, "WARNING: the water level of the surface routing at row ", r, ", column ",
-                                  c, " is not a finite number (", updated, ") in sweep ", iteration,
-                                  "; it spreads to the neighbours (dump mode is off)");
+                        loop.Warn(log, "WARNING: the water level of the surface routing at row ", r,
+                                  ", column ", c, " is not a finite number (", updated, ") in sweep ",
+                                  iteration, "; it spreads to the neighbours (dump mode is off)");
                 }
                 const double change = std::fabs(updated - h);
                 if (change > rowMax) rowMax = change;

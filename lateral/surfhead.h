@@ -47,12 +47,12 @@ struct HeadGrids
     double** zone = nullptr;
     double** mpiRegions = nullptr;  // null: every cell is the process's
     int processNumber = 0;
-    int flowControl = 1;   // 3: no exchange between subbasins
-    double cellSize = 0;   // m, dx and dy without cell-size grids
+    int flowControl = 1;  // 3: no exchange between subbasins
+    double cellSize = 0;  // m, dx and dy without cell-size grids
     double** elevation = nullptr;
-    double** head = nullptr;     // water level, m
-    double** headOld = nullptr;  // level at the start of the sub-time step, m
-    double** manning = nullptr;  // k, m^(1/3)/s
+    double** head = nullptr;        // water level, m
+    double** headOld = nullptr;     // level at the start of the sub-time step, m
+    double** manning = nullptr;     // k, m^(1/3)/s
     double** roughnessX = nullptr;  // conductance of the east face
     double** roughnessY = nullptr;  // conductance of the south face
     double** riverDepth = nullptr;
@@ -66,9 +66,15 @@ struct HeadGrids
 
     bool Inside(int r, int c) const { return r >= 1 && r <= nrows && c >= 1 && c <= ncols; }
     bool Listed(int r, int c) const { return zone[r][c] != nodata; }
-    bool Own(int r, int c) const { return Listed(r, c) && (!mpiRegions || mpiRegions[r][c] == processNumber); }
+    bool Own(int r, int c) const
+    {
+        return Listed(r, c) && (!mpiRegions || mpiRegions[r][c] == processNumber);
+    }
     bool RiverGrid(int r, int c) const { return riverDepth[r][c] != nodata && riverWidth[r][c] != nodata; }
-    bool River(int r, int c) const { return RiverGrid(r, c) && riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
+    bool River(int r, int c) const
+    {
+        return RiverGrid(r, c) && riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0;
+    }
     double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellSize; }
     double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellSize; }
 };

@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "kernel/flowzones.h"
-#include "lateral/surfhead.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
+#include "lateral/surfhead.h"
 
 class zonalstatistic;
 class CellLoop;

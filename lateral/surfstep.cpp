@@ -174,7 +174,8 @@ void surfaceroutingclass::PreparePass(CellLoop& loop)
                 const std::size_t u = static_cast<std::size_t>(t);
                 double& stored = tracers[u]->storage[r][c];
                 stored = st_.concQD[u][r][c];
-                if (!st_.siltingUpStoragesFound && tracerTable[u].radioactive) stored *= tracerTable[u].decayFactor;
+                if (!st_.siltingUpStoragesFound && tracerTable[u].radioactive)
+                    stored *= tracerTable[u].decayFactor;
                 st_.siltingUpStorage[u][r][c] = 0.0;
                 st_.concQD[u][r][c] = 0.0;
             }
@@ -187,8 +188,8 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
 {
     using namespace surfflow;
     fpe_->TakeRaised(fpeFlag);
-    const SurfaceGridView view{nrows,         ncols,          nodata, zoneGrid, elevationGrid, st_.head.data,
-                               st_.riverDepth, st_.riverWidth};
+    const SurfaceGridView view{nrows,         ncols,         nodata,         zoneGrid,
+                               elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
     loop.ForEachCell(
         [&](int r, int c)
         {
@@ -210,8 +211,9 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 vel[9] = dw.waterLevel;
             }
             const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
-            const SurfaceLandUse landUse = SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear,
-                                                                st_.landuseLayers, elevationGrid[r][c], r, c);
+            const SurfaceLandUse landUse =
+                SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear, st_.landuseLayers,
+                                     elevationGrid[r][c], r, c);
             CellFlow cell;
             cell.weights = &dw;
             cell.criticalShearStress = st_.criticalShearStress.data[r][c];
@@ -232,7 +234,8 @@ void surfaceroutingclass::HeadScheme(CellLoop& loop)
     const surfflow::HeadGrids g = HeadView();
     surfflow::FaceConductances(g, loop);
     surfflow::RepeatSweeps(st_.maxIterVelocity, st_.maxErrorVelocity,
-                           [&](int i) { return surfflow::HeadIteration(g, loop, i, st_.subTimeStep, dump_, *log); });
+                           [&](int i)
+                           { return surfflow::HeadIteration(g, loop, i, st_.subTimeStep, dump_, *log); });
     surfflow::FaceVelocities(g, loop, riverFaces_);
 }
 
@@ -317,7 +320,8 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
             tracers[static_cast<std::size_t>(t)]->flux[row][col] += f * conc;
         }
     }
-    for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
+    for (int t = 1; t <= tracerCount; ++t)
+        tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
     double qout = 0.0;
     const double* own = st_.fluxes.levels[row][col];
     for (int k = 1; k <= 8; ++k)

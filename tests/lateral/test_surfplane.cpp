@@ -99,7 +99,8 @@ protected:
         landuseTable_.clear();
         landuseTable_.emplace_back(0);
         landuseTable_.emplace_back(1);
-        if (!p.landuseBlock.empty()) ParseLanduseBlock(landuseTable_[1], *log_, p.landuseBlock, "VariableDayCount");
+        if (!p.landuseBlock.empty())
+            ParseLanduseBlock(landuseTable_[1], *log_, p.landuseBlock, "VariableDayCount");
         setup_.landuseTable = landuseTable_.data();
         kelsqd_.assign(static_cast<std::size_t>(p.zones) + 1, 0.0);
         kelsqi_ = kelsqd_;
@@ -405,7 +406,8 @@ TEST_F(SurfacePlaneTest, EverySettingChangesTheResult)
         "1 maize { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3; "
         "JulDays = 1 120 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 2 3 1; "
         "Z0 = 0.02 0.02 0.02 0.02; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; "
-        "SR_cultivation = nonconserving; SR_K_ST = 14; SR_C_WR = 1.8; SR_CropDistX = 0.2; SR_CropDistY = 0.3; "
+        "SR_cultivation = nonconserving; SR_K_ST = 14; SR_C_WR = 1.8; SR_CropDistX = 0.2; SR_CropDistY = "
+        "0.3; "
         "SR_rough_coeff1 = 0.03 0.6 0.15; SR_rough_coeff2 = 0.4 0.5 0.3; "
         "SR_StemDiameter = 0.004 0.004 0.004 0.004; SR_ResidCovrg = 0.1 0.1 0.5 0.1; }\n";
     const auto handed = [&](PlaneSpec p)

@@ -133,7 +133,8 @@ struct LevelGrids
         fluxesCells.assign(velocityCells.size(), nullptr);
         for (int r = 0; r < rows + 2; ++r)
         {
-            velocityRows[static_cast<std::size_t>(r)] = &velocityCells[static_cast<std::size_t>(r * (cols + 2))];
+            velocityRows[static_cast<std::size_t>(r)] =
+                &velocityCells[static_cast<std::size_t>(r * (cols + 2))];
             fluxesRows[static_cast<std::size_t>(r)] = &fluxesCells[static_cast<std::size_t>(r * (cols + 2))];
             for (int c = 0; c < cols + 2; ++c)
             {
@@ -174,10 +175,7 @@ struct LevelGrids
         d.zone = zone.Rows();
         return d;
     }
-    void SetWater(int r, int c, double depth)
-    {
-        head[r][c] = headOld[r][c] = elevation[r][c] + depth;
-    }
+    void SetWater(int r, int c, double depth) { head[r][c] = headOld[r][c] = elevation[r][c] + depth; }
     // One sub-time step: conductances, sweeps until settled, velocities.
     void SubTimeStep(double dt, int flowControl = 1, int sweeps = 50)
     {
@@ -219,7 +217,8 @@ TEST_F(LevelSchemeTest, FaceRulesOfTheLevelScheme)
         g.SetWater(2, 2, 0.0);
         g.SubTimeStep(10.0);
         EXPECT_EQ(g.head[2][2], 100.0);
-        for (int k = 0; k <= 9; ++k) EXPECT_EQ(g.fluxesData[static_cast<std::size_t>((2 * 5 + 2) * 10 + k)], 0.0);
+        for (int k = 0; k <= 9; ++k)
+            EXPECT_EQ(g.fluxesData[static_cast<std::size_t>((2 * 5 + 2) * 10 + k)], 0.0);
     }
     // b: a river cell stays at its elevation and takes the neighbours' water
     {
@@ -380,13 +379,13 @@ TEST_F(LevelSchemeTest, DumpOfNonFiniteLevels)
     std::vector<double> v(56, 0.0);
     f.read(reinterpret_cast<char*>(v.data()), 56 * 8);
     EXPECT_EQ(f.gcount(), 440);
-    EXPECT_EQ(v[0], 20.0);                  // dt
-    EXPECT_EQ(v[1], 100.0);                 // elevation of the cell
-    EXPECT_DOUBLE_EQ(v[26], 100.01);        // its level before the update
-    EXPECT_TRUE(std::isnan(v[31]));         // the new level
-    EXPECT_EQ(v[32], -9999.0);              // slot without a value
-    EXPECT_DOUBLE_EQ(v[38], 0.1);           // k_N
-    EXPECT_EQ(v[47], 10.0);                 // dx
+    EXPECT_EQ(v[0], 20.0);            // dt
+    EXPECT_EQ(v[1], 100.0);           // elevation of the cell
+    EXPECT_DOUBLE_EQ(v[26], 100.01);  // its level before the update
+    EXPECT_TRUE(std::isnan(v[31]));   // the new level
+    EXPECT_EQ(v[32], -9999.0);        // slot without a value
+    EXPECT_DOUBLE_EQ(v[38], 0.1);     // k_N
+    EXPECT_EQ(v[47], 10.0);           // dx
     EXPECT_EQ(v[53], -9999.0);
     EXPECT_TRUE(std::ifstream("surfrout_dump_row_12_col_35_iteration_3_2017080506.dmp").good());
     EXPECT_FALSE(std::ifstream("surfrout_dump_row_12_col_36_iteration_3_2017080506.dmp").good());
@@ -459,6 +458,8 @@ TEST_F(LevelSchemeTest, DumpFileThatCannotBeWrittenIsWarnedAndCounted)
     EXPECT_FALSE(g.dump.NonFinite(1, 1, 1, 0, values[0], values));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(g.dump.Count(), 1);
-    EXPECT_NE(screen_.str().find("the dump file " + name + " of the surface routing cannot be written"), std::string::npos) << screen_.str();
+    EXPECT_NE(screen_.str().find("the dump file " + name + " of the surface routing cannot be written"),
+              std::string::npos)
+        << screen_.str();
 }
 }  // namespace
