@@ -247,7 +247,10 @@ TEST_F(SurfacePlaneTest, BalanceOfEveryCallForEveryMethod)
                 input += s.start;
             }
             EXPECT_EQ(dropped, 0.0);
-            if (method == 6) EXPECT_EQ(created, 0.0);
+            if (method == 6)
+            {
+                EXPECT_EQ(created, 0.0);
+            }
             std::printf("method %d, %d sub-steps: created %.3g, dropped %.3g of %.6g mm\n", method, subSteps,
                         created, dropped, input);
             m->FinishRun(false);
