@@ -174,7 +174,8 @@ protected:
     // One time step with `input` mm per sub-step on every cell; the soil
     // hands the water left on the surface back as direct runoff (as it does
     // through its silting-up term).
-    CallSums Step(surfaceroutingclass& m, double input, int step = 0, double conc = 2.0)
+    // With handBack false the soil takes the surface water in (a dry spell).
+    CallSums Step(surfaceroutingclass& m, double input, int step = 0, double conc = 2.0, bool handBack = true)
     {
         CallSums sums;
         const int day = 1 + step / 24, hour = step % 24 + 1;
@@ -184,7 +185,7 @@ protected:
             for (int r = 1; r <= spec_.rows; ++r)
                 for (int c = 1; c <= spec_.cols; ++c)
                 {
-                    directflow_[r][c] = input * (1.0 + 0.01 * r) + surface_[r][c];
+                    directflow_[r][c] = input * (1.0 + 0.01 * r) + (handBack ? surface_[r][c] : 0.0);
                     sums.start += directflow_[r][c];
                     for (double** g : concQD_) g[r][c] = c < spec_.cols / 2 ? conc : 0.5;
                 }
@@ -457,6 +458,75 @@ TEST_F(SurfacePlaneTest, EverySettingChangesTheResult)
         PlaneSpec p = base;
         c.apply(p);
         EXPECT_NE(handed(p), reference) << c.name;
+    }
+}
+}  // namespace
+
+namespace
+{
+// A run stopped after a dry spell (the soil took the surface water in, none
+// is left) and continued from the storage content file gives the continuous
+// run's runoff per subbasin.
+TEST_F(SurfacePlaneTest, WarmStartAfterADrySpellEqualsTheContinuousRun)
+{
+    for (int method : {1, 6})
+    {
+        PlaneSpec p;
+        p.method = method;
+        p.zones = 2;
+        p.rows = 10;
+        p.cols = 8;
+        const auto input = [](int step) { return step < 3 || step >= 40 ? 6.0 : 0.0; };
+        const auto wet = [&](int step) { return input(step) > 0.0; };
+        // the continuous run
+        Build(p);
+        kelsqd_.assign(3, 600.0);
+        kelsqi_.assign(3, 1200.0);
+        std::vector<double> continuous;
+        {
+            auto m = Make();
+            for (int step = 0; step < 45; ++step)
+            {
+                Step(*m, input(step), step, 2.0, wet(step));
+                if (step >= 38)
+                    for (int s = 1; s <= 2; ++s) continuous.push_back(m->GetQg()[0][s]);
+            }
+            m->FinishRun(false);
+        }
+        // stopped after step 37, when the surface is dry
+        Build(p);
+        kelsqd_.assign(3, 600.0);
+        kelsqi_.assign(3, 1200.0);
+        {
+            auto m = Make();
+            m->ReadSurfaceRoutingStorage("state.txt", 0);
+            for (int step = 0; step < 38; ++step) Step(*m, input(step), step, 2.0, wet(step));
+            double left = 0.0;
+            for (int r = 1; r <= p.rows; ++r)
+                for (int c = 1; c <= p.cols; ++c) left += surface_[r][c];
+            EXPECT_LT(left, 1e-9) << "method " << method << ": the surface is not dry";
+            m->SetInitialised(1);
+            m->FinishRun(false);
+        }
+        Build(p);
+        kelsqd_.assign(3, 600.0);
+        kelsqi_.assign(3, 1200.0);
+        std::vector<double> continued;
+        {
+            auto m = Make();
+            m->ReadSurfaceRoutingStorage("state.txt", 1);
+            for (int step = 38; step < 45; ++step)
+            {
+                Step(*m, input(step), step, 2.0, wet(step));
+                for (int s = 1; s <= 2; ++s) continued.push_back(m->GetQg()[0][s]);
+            }
+            m->FinishRun(false);
+        }
+        ASSERT_EQ(continued.size(), continuous.size());
+        for (std::size_t i = 0; i < continued.size(); ++i)
+            EXPECT_NEAR(continued[i], continuous[i], 1e-9 * std::max(1.0, std::fabs(continuous[i])))
+                << "method " << method << ", value " << i;
+        EXPECT_GT(continuous.back(), 0.0);
     }
 }
 }  // namespace
