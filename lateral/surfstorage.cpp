@@ -313,7 +313,23 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
 {
     if (IsActive())
     {
-        if (initialised == 1) WriteSurfaceRoutingStorage(storageFileExists);
+        if (initialised == 1)
+        {
+            // the water the flow scheme does not conserve, as catchment means
+            double cells = 0.0;
+            for (int r = firstRow; r <= lastRow; ++r)
+            {
+                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+                for (int c = span.first; c <= span.last; ++c)
+                    if (IsValidCell(r, c)) cells += 1.0;
+            }
+            if (cells > 0.0)
+                LogMessage(*log, "INFO: surface routing over the run: ", st_.createdWater / cells,
+                           " mm created by outflows above a cell's water (booked at the source only), ",
+                           st_.droppedWater / cells,
+                           " mm dropped in subbasins whose river cells had no inflow");
+            WriteSurfaceRoutingStorage(storageFileExists);
+        }
         FreeTracers();
         for (SurfaceStatistics& s : st_.stat)
         {
