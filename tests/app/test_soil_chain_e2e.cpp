@@ -559,8 +559,7 @@ namespace
 // prepare pass takes "directflow" as the whole surface water, and the soil
 // hands back only the silting-up runoff of the step): that water leaves the
 // balance, within `leak` of the precipitation.
-void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& example, int substeps,
-                                     double leak = 0.0)
+ControlText WithSurfaceRouting(const std::string& example, int substeps, int method = 1)
 {
     ControlText text = WithSiltingUp(example, substeps);
     ControlText soil(SoilSection(SoilOptions{}));
@@ -572,9 +571,18 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& e
                  "river_depth.asc  river_depth  fillcode = 0  readcode = 1  writecode = 0\n"
                  "river_width.asc  river_width  fillcode = 0  readcode = 1  writecode = 0\n"
                  "river_links.asc  river_links  fillcode = 0  readcode = 1  writecode = 0\n")
-        .Section("SurfaceRoutingModel",
-                 "1\n1440\n1  method\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\nqgsr.stat 2001\n"
-                 "srv.stk\n0\nsrf.stk\n0\n0.001\n20\n0.0001\n30\n60\n3600\n0.002\n1.0\n0\nsstor.stat 2001\n");
+        .Section(
+            "SurfaceRoutingModel",
+            "1\n1440\n" + std::to_string(method) +
+                "  method\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\nqgsr.stat 2001\n"
+                "srv.stk\n0\nsrf.stk\n0\n0.001\n20\n0.0001\n30\n60\n3600\n0.002\n1.0\n0\nsstor.stat 2001\n");
+    return text;
+}
+
+void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& example, int substeps,
+                                     double leak = 0.0)
+{
+    const ControlText text = WithSurfaceRouting(example, substeps);
     dir.Write("run.ctl", text.Text());
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, "", dir.Path());
     ASSERT_EQ(r.exitStatus, 0) << r.out;
@@ -623,4 +631,21 @@ TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingTwoSubSteps)
 TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingOneSubStep)
 {
     CheckSurfaceRoutingChainBalance(dir_, example_, 1);
+}
+
+// Discharge routing routes the surface routing's runoff: another flow scheme
+// of the surface routing changes its runoff and the routed discharge.
+TEST_F(SoilChainRun, RoutingRoutesTheRunoffOfTheSurfaceRouting)
+{
+    std::string qgsr[2], discharge[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        dir_.Write("run.ctl", WithSurfaceRouting(example_, 1, i == 0 ? 1 : 2).Text());
+        const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, "", dir_.Path());
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        qgsr[i] = dir_.Read("output/qgsr.stat");
+        discharge[i] = dir_.Read("output/discharge.stat");
+    }
+    EXPECT_NE(qgsr[0], qgsr[1]);
+    EXPECT_NE(discharge[0], discharge[1]);
 }
