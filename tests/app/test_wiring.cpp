@@ -93,4 +93,63 @@ TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
     for (const char* module : {"evapotranspiration", "snow_model", "interception_model", "unsatzon_model"})
         EXPECT_EQ(modules.count(module), 1u) << module;
 }
+// The example as shipped over a few days: after the first step (which binds
+// what a module takes at its first use, e.g. the water input of the soil
+// model), the steps look up no grid by label. Only the bound handles are used.
+class StepJournalApplication : public ModellApplication
+{
+public:
+    std::vector<BindingRecord> journal;
+
+protected:
+    void StepStarting() override
+    {
+        if (++steps_ == 2) SetBindingJournal(&journal);
+    }
+    void TimeLoopFinished() override { SetBindingJournal(nullptr); }
+
+private:
+    int steps_ = 0;
+};
+
+TEST(Wiring, StepsAfterTheFirstLookUpNoGridByLabelInTheExample)
+{
+    ScratchDir dir;
+    const std::string example = torvi_test::CopyExampleCatchment(dir);
+    ASSERT_FALSE(example.empty());
+    // four daily steps
+    const std::string from = "30         end day\n4          end month";
+    ASSERT_NE(example.find(from), std::string::npos);
+    dir.Write(
+        "example.ctl",
+        torvi_test::ControlText(example).Replace(from, "4          end day\n1          end month").Text());
+    WorkingDirectory cwd(dir.Path());
+    std::ostringstream screen;
+    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    std::vector<std::string> storage = {"torvi-richards", "example.ctl"};
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    auto app = std::make_unique<StepJournalApplication>();
+    int status = -1;
+    try
+    {
+        app->init(&log, 2, argv.data(), 1);
+        status = app->run();
+    }
+    catch (...)
+    {
+        SetBindingJournal(nullptr);
+        FAIL() << "the example failed:\n" << screen.str();
+    }
+    SetBindingJournal(nullptr);
+    app->ClearMemory();
+    EXPECT_EQ(status, 0) << screen.str();
+    std::map<std::string, int> perStep;
+    for (const BindingRecord& b : app->journal)
+        if (!b.registration) ++perStep[b.module + ": " + b.label];
+    for (const auto& entry : perStep)
+        ADD_FAILURE() << "looked up per step: " << entry.first << " (" << entry.second << ")";
+}
 }  // namespace
