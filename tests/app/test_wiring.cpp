@@ -17,6 +17,7 @@
 #include "app/modapuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "testutil.h"
 
@@ -92,6 +93,17 @@ TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
     // the modules of the example that look up grids of others
     for (const char* module : {"evapotranspiration", "snow_model", "interception_model", "unsatzon_model"})
         EXPECT_EQ(modules.count(module), 1u) << module;
+    // the soil model binds its own state grids as required ones, with the
+    // switches of the example (heat transfer, layered snow pack) on
+    std::set<std::string> soilRequired;
+    for (const BindingRecord& b : journal)
+        if (!b.registration && b.required && b.index > 0 && b.module == "unsatzon_model")
+            soilRequired.insert(b.label);
+    for (const char* name : {label::kTheta, label::kHydraulicHeads, label::kGeodeticHeads, label::kQDown,
+                             label::kSoilTemperatureStack, label::kThawDepthTMod,
+                             label::kLowerBoundaryTemperature, label::kGroundwaterDistance, label::kBaseflow,
+                             label::kDirectflow, label::kInterflow, label::kUpperIndexSnow})
+        EXPECT_EQ(soilRequired.count(name), 1u) << name;
 }
 // The example as shipped over a few days: after the first step (which binds
 // what a module takes at its first use, e.g. the water input of the soil
