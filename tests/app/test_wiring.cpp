@@ -8,6 +8,7 @@
 // or create) is fine.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,19 +40,35 @@ public:
     }
 };
 
-TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
+// The example's catchment in a scratch folder, its control file (edited by
+// the test) as "example.ctl", the working directory there and the program's
+// arguments.
+struct ExampleRun
 {
+    explicit ExampleRun(const std::function<std::string(const std::string&)>& edit) : cwd(dir.Path())
+    {
+        const std::string example = torvi_test::CopyExampleCatchment(dir);
+        control = example.empty() ? std::string() : edit(example);
+        dir.Write("example.ctl", control);
+        for (auto& s : storage) argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
     ScratchDir dir;
-    const std::string example = torvi_test::CopyExampleCatchment(dir);
-    ASSERT_FALSE(example.empty());
-    dir.Write("example.ctl", example);
-    WorkingDirectory cwd(dir.Path());
+    WorkingDirectory cwd;
+    std::string control;  // empty: the example could not be read or edited
     std::ostringstream screen;
-    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    DiagnosticsLog log{dir.File("diag.xml"), 4, screen};
     std::vector<std::string> storage = {"torvi-richards", "example.ctl"};
     std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+};
+
+TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
+{
+    ExampleRun run([](const std::string& example) { return example; });
+    ASSERT_FALSE(run.control.empty());
+    std::ostringstream& screen = run.screen;
+    DiagnosticsLog& log = run.log;
+    std::vector<char*>& argv = run.argv;
 
     std::vector<BindingRecord> journal;
     auto app = std::make_unique<WiredApplication>();
@@ -126,22 +143,20 @@ private:
 
 TEST(Wiring, StepsAfterTheFirstLookUpNoGridByLabelInTheExample)
 {
-    ScratchDir dir;
-    const std::string example = torvi_test::CopyExampleCatchment(dir);
-    ASSERT_FALSE(example.empty());
     // four daily steps
-    const std::string from = "30         end day\n4          end month";
-    ASSERT_NE(example.find(from), std::string::npos);
-    dir.Write(
-        "example.ctl",
-        torvi_test::ControlText(example).Replace(from, "4          end day\n1          end month").Text());
-    WorkingDirectory cwd(dir.Path());
-    std::ostringstream screen;
-    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
-    std::vector<std::string> storage = {"torvi-richards", "example.ctl"};
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ExampleRun run(
+        [](const std::string& example)
+        {
+            const std::string from = "30         end day\n4          end month";
+            if (example.find(from) == std::string::npos) return std::string();
+            return torvi_test::ControlText(example)
+                .Replace(from, "4          end day\n1          end month")
+                .Text();
+        });
+    ASSERT_FALSE(run.control.empty());
+    std::ostringstream& screen = run.screen;
+    DiagnosticsLog& log = run.log;
+    std::vector<char*>& argv = run.argv;
 
     auto app = std::make_unique<StepJournalApplication>();
     int status = -1;
