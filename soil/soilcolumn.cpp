@@ -200,9 +200,32 @@ SoilColumn::LayerTables SoilColumn::TablesOf(const soil_entry& entry, int layer)
 
 void SoilColumn::UseSoilTables(const soil_entry& soil, int soilLayers)
 {
+    // every cell takes its rows: when the entry holds all rows of its layers
+    // (the rule), their pointers are written in place, else layer by layer
+    const std::size_t n = static_cast<std::size_t>(std::max(0, soilLayers));
+    constexpr std::size_t K = soil_entry::kTableSize;
+    bool complete = n < soil.suction_points.size() && n < soil.theta_suction_table.size() &&
+                    n < soil.suction_index.size() && n < soil.theta_k_table.size() &&
+                    n < soil.k_rel_table.size() && n < soil.k_index.size();
+    for (std::size_t u = 1; complete && u <= n; ++u)
+        complete = soil.theta_k_table[u].size() > K && soil.k_rel_table[u].size() > K;
     for (int k = 1; k <= soilLayers; ++k)
     {
-        tables_[Slot(k)] = TablesOf(soil, k);
+        LayerTables& t = tables_[Slot(k)];
+        if (complete)
+        {
+            const std::size_t u = static_cast<std::size_t>(k);
+            t.entry = &soil;
+            t.layer = k;
+            t.suction.points = soil.suction_points[u].data();
+            t.suction.thetas = soil.theta_suction_table[u].data();
+            t.suction.index = &soil.suction_index[u];
+            t.conductivity.thetas = soil.theta_k_table[u].data();
+            t.conductivity.relative = soil.k_rel_table[u].data();
+            t.conductivity.index = &soil.k_index[u];
+        }
+        else
+            t = TablesOf(soil, k);
         maxRatio[k] = soil.maxratio;
     }
     maxRatio[0] = soil.maxratio;  // the snow-soil boundary, raised by the snow entry's value
