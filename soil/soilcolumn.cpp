@@ -194,7 +194,9 @@ SoilColumn::LayerTables SoilColumn::TablesOf(const soil_entry& entry, int layer)
         t.conductivity.thetas = entry.theta_k_table[u].data();
         t.conductivity.relative = entry.k_rel_table[u].data();
         t.conductivity.index = u < entry.k_index.size() ? &entry.k_index[u] : nullptr;
+        t.conductivity.remember = t.conductivity.index && t.conductivity.index->ordered;
     }
+    t.rememberSuction = t.suction.thetas && t.suction.index && t.suction.index->ordered;
     return t;
 }
 
@@ -223,6 +225,10 @@ void SoilColumn::UseSoilTables(const soil_entry& soil, int soilLayers)
             t.conductivity.thetas = soil.theta_k_table[u].data();
             t.conductivity.relative = soil.k_rel_table[u].data();
             t.conductivity.index = &soil.k_index[u];
+            t.conductivity.remember = soil.k_index[u].ordered;
+            t.conductivity.last = 1;
+            t.rememberSuction = soil.suction_index[u].ordered;
+            t.lastSuction = 1;
         }
         else
             t = TablesOf(soil, k);

@@ -123,7 +123,7 @@ public:
     const soil_entry& TableEntry(int k) const { return *tables_[Slot(k)].entry; }
     int TableLayer(int k) const { return tables_[Slot(k)].layer; }
     const LayerSuction& SuctionRow(int k) const { return tables_[Slot(k)].suction; }
-    double SuctionFromTheta(int k, double content) const { return tables_[Slot(k)].suction(content); }
+    double SuctionFromTheta(int k, double content) const { return tables_[Slot(k)].Suction(content); }
     double RelativeConductivity(int k, double cap, double content) const
     {
         const LayerTables& t = tables_[Slot(k)];
@@ -160,18 +160,34 @@ public:
 private:
     // The conductivity look-up of one layer with its table rows taken once:
     // the same arithmetic as soil_entry::RelativeConductivity.
+    //
+    // In a row that does not rise anywhere (BracketIndex::ordered) the bracket
+    // x[i] > v >= x[i + 1] of a value is the one index with that property, so
+    // the bracket of the layer's last look-up, when it holds the new value,
+    // is the one the bucket index would find: the iterations move a layer's
+    // water content by little, and most look-ups keep their bracket.
+    static int RememberedBracket(const double* x, const BracketIndex* index, int& last, double v)
+    {
+        const int i = last;
+        if (x[i] > v && v >= x[i + 1]) return i;
+        last = index->Bracket(x, v);
+        return last;
+    }
     struct LayerConductivity
     {
         const double* thetas = nullptr;       // water contents at the suction points, decreasing (null: none)
         const double* relative = nullptr;     // relative conductivity at the points
         const BracketIndex* index = nullptr;  // bucket index of thetas (null: the bisection)
+        bool remember = false;                // the row is ordered: the last bracket is tried first
+        mutable int last = 1;                 // bracket of the last look-up, 1..29
         double operator()(double cap, double content) const
         {
             constexpr int K = soil_entry::kTableSize;
             const double w = std::min(content, cap);
             if (w < thetas[K]) return relative[K];
             if (w >= thetas[1]) return 1.0;
-            const int i = index ? index->Bracket(thetas, w) : DecreasingBracket(thetas, w);
+            const int i = remember ? RememberedBracket(thetas, index, last, w)
+                                   : (index ? index->Bracket(thetas, w) : DecreasingBracket(thetas, w));
             const double f = (w - thetas[i + 1]) / (thetas[i] - thetas[i + 1]);
             return relative[i] * f + relative[i + 1] * (1.0 - f);
         }
@@ -182,6 +198,21 @@ private:
         int layer = 0;                      // its layer (soil) or level (snow)
         LayerSuction suction;               // its suction rows, taken once per cell
         LayerConductivity conductivity;     // its conductivity rows, taken once per cell
+        bool rememberSuction = false;       // the suction row is ordered: the last bracket is tried first
+        mutable int lastSuction = 1;        // bracket of the last suction look-up, 1..29
+        // the arithmetic of LayerSuction
+        double Suction(double theta) const
+        {
+            if (!rememberSuction) return suction(theta);
+            constexpr int K = soil_entry::kTableSize;
+            const double* const x = suction.thetas;
+            const double* const p = suction.points;
+            if (theta <= x[K]) return p[K];
+            if (theta >= x[1]) return 0.0;
+            const int i = RememberedBracket(x, suction.index, lastSuction, theta);
+            const double w = (theta - x[i + 1]) / (x[i] - x[i + 1]);
+            return p[i] * w + p[i + 1] * (1.0 - w);
+        }
     };
     static LayerTables TablesOf(const soil_entry& entry, int layer);
     std::size_t Slot(int k) const { return static_cast<std::size_t>(k + maxSnow_ + 1); }
