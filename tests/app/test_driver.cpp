@@ -326,7 +326,7 @@ TEST_F(ExampleRun, IrrigationWithoutRoutingStopsWithCode60)
     RunResult r = Run({"run.ctl"});
     EXPECT_EQ(r.exitStatus, 60) << r.out;
     ExpectInOrder(
-        r.out, {"FATAL: if irrigation is modelled, also routing has to be modelled!",
+        r.out, {"if irrigation is modelled, also routing has to be modelled!",
                 "\n(Adress of array maxirrig[] is NULL\n", "exceptions in ModellApplication::init() caught!",
                 "Exception 60 caught at top level!"});
     EXPECT_EQ(r.out.find("end of initialization reached"), std::string::npos);
