@@ -327,8 +327,8 @@ protected:
         const std::string reservoir =
             "  SP 1 file = sp1.out V0 = " + std::to_string(reservoirVolume) + " C0 = 0\n";
         WriteControl(
-            "[irrigation]\n1\n1440\ngw.stat 0\nsw.stat 0\n"
-            "[routing_model]\n1 flow control\n1440 minutes\n"
+            "[irrigation]\n1\n" + std::to_string(stepMinutes_) + "\ngw.stat 0\nsw.stat 0\n" +
+            "[routing_model]\n1 flow control\n" + std::to_string(stepMinutes_) + " minutes\n" +
             "10 3000 50 2 qspec range, intervals, sub-steps\nQout.txt 2001\nnone.txt\n0\n0 Zeitoffset\n"
             "TG 1 = 0.08 = 1\n" +
             (reservoirSubbasin == 1 ? reservoir : "") + "TG 2 = 0.16 = 1\n  OL 1" + kTen + "\n" +
@@ -357,12 +357,14 @@ protected:
         irrigation->SetAbfrel(routing.GetAbfrel());
 
         const double zoneArea = 0.08;  // km2
-        for (int day = 1; day <= steps; ++day)
+        const int perDay = 1440 / stepMinutes_;
+        for (int n = 1; n <= steps; ++n)
         {
+            const int day = 1 + (n - 1) / perDay, hour = 24 / perDay * ((n - 1) % perDay + 1);
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) precipitation_[r][c] = 0.0;
-            irrigation->RunStep(24, day, 6, 2020);
-            routing.RunStep(24, day, 6, 2020);
+            irrigation->RunStep(hour, day, 6, 2020);
+            routing.RunStep(hour, day, 6, 2020);
             const ZoneRecord* w = irrigation->GetIrrigationWithdrawals();
             // routing's net channel withdrawals (mm over each zone) and the
             // reservoir's irrigation volume
@@ -390,6 +392,7 @@ protected:
         irrigation->Release();
         routing.Release();
     }
+    int stepMinutes_ = 1440;
     bool usedReservoir_ = false, usedChannels_ = false, shortage_ = false;
     double appliedTotal_ = 0.0;
 };
@@ -415,4 +418,14 @@ TEST_F(IrrigationRoutingBalance, BalanceWithTheReservoirInTheOutletSubbasin)
     Run(7, 2000.0, 2);
     EXPECT_TRUE(usedReservoir_);
     EXPECT_TRUE(usedChannels_);
+}
+
+// Hourly steps: the daily amounts spread over the hours, the same balance.
+TEST_F(IrrigationRoutingBalance, BalanceOnHourlySteps)
+{
+    stepMinutes_ = 60;
+    Run(24 * 4, 2000.0, 2);
+    EXPECT_TRUE(usedReservoir_);
+    EXPECT_TRUE(usedChannels_);
+    EXPECT_GT(appliedTotal_, 10.0);
 }
