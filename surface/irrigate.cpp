@@ -10,7 +10,8 @@
 
 namespace
 {
-constexpr int kStatisticsPrecision = 5;
+// irrigation amounts are fluxes: six decimals, as the soil model writes its fluxes
+constexpr int kStatisticsPrecision = 6;
 const char* const kDescription = "Name des GWSTANDstatfiles fuer ";
 }  // namespace
 
@@ -218,10 +219,16 @@ void irrigationclass::DemandPass(CellLoop& loop, const StepDate& date)
                 const double amount =
                     irrig::CellDemand(*e, cell, date.year, date.month, date.day, timeInterval);
                 amounts_[r][c] = amount;
+                // each table counts the cell, with 0 when the water comes from
+                // the other source (the surface-water amount is booked after the supply)
                 if (e->origin == 1)
                 {
                     groundwaterTable_.Add(r, c, zone, amount, 1.0);
                     surfaceTable_.Add(r, c, zone, 0.0, 1.0);
+                }
+                else if (e->origin == 2)
+                {
+                    groundwaterTable_.Add(r, c, zone, 0.0, 1.0);
                 }
                 // the zone's surface-water demand counts every cell of the zone
                 // (origin 2 with its amount, others with 0), so that its mean is

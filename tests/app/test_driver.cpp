@@ -317,13 +317,9 @@ TEST_F(ExampleRun, AnErrorInTheFirstControlFileEndsTheProgramBeforeTheSecond)
 // code 60 and names the first routing array that is missing.
 TEST_F(ExampleRun, IrrigationWithoutRoutingStopsWithCode60)
 {
+    // the example irrigates its farmland; routing switched off
     ControlText text(example_);
-    text.Section("irrigation", "1\n1440\nirr_gw.stat 0\nirr_sw.stat 0")
-        .Section("irrigation_table", "0")
-        .Section("routing_model", "0\n1440")
-        .Replace("[standard_grids]\n7\n",
-                 "[standard_grids]\n8\nnone irrigation_codes fillcode = 0 readcode = 0 defaultValue = 0 "
-                 "writecode = 0\n");
+    text.Section("routing_model", "0\n1440");
     Write("run.ctl", text);
     RunResult r = Run({"run.ctl"});
     EXPECT_EQ(r.exitStatus, 60) << r.out;

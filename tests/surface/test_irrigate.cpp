@@ -203,7 +203,8 @@ TEST_F(IrrigationTest, SectionWithoutTheSecondTableStopsWith17)
 }
 
 // Zone 1: column 1 irrigated from groundwater (20 mm, one cell capped at 5 mm
-// by pumping), column 2 code 0; zone 2 partly irrigated from surface water.
+// by pumping), column 2 code 0 but for one cell watered with surface water;
+// zone 2 partly irrigated from surface water.
 // Both tables count every cell of a zone, with 0 where its water does not
 // come from the table's source.
 TEST_F(IrrigationTest, TablesCountEveryCellAndGroundwaterIsCappedByPumping)
@@ -213,39 +214,46 @@ TEST_F(IrrigationTest, TablesCountEveryCellAndGroundwaterIsCappedByPumping)
     table_[2] = Dated(2, {1}, {8.0});
     for (int r = 1; r <= kRows; ++r) codes_[r][1] = 1;
     pumping_[1][1] = 5.0;
+    codes_[1][2] = 2;
     codes_[1][3] = 2;
     codes_[2][3] = 2;
-    fake_.r[2] = 100.0;  // zone 2's reservoir covers its demand
+    fake_.r[1] = 100.0;  // the reservoirs cover the demands
+    fake_.r[2] = 100.0;
     auto m = Make();
     Wire(*m);
     m->RunStep(24, 1, 6, 2020);
     EXPECT_EQ(amounts_[1][1], 5.0);
     EXPECT_EQ(amounts_[2][1], 20.0);
-    EXPECT_EQ(amounts_[1][2], 0.0);
+    EXPECT_EQ(amounts_[2][2], 0.0);
+    EXPECT_EQ(amounts_[1][2], 8.0);
     EXPECT_EQ(amounts_[1][3], 8.0);
     EXPECT_EQ(amounts_[1][4], 0.0);
     EXPECT_EQ(precipitation_[1][1], 6.0);
-    EXPECT_EQ(precipitation_[1][2], 1.0);
+    EXPECT_EQ(precipitation_[2][2], 1.0);
     EXPECT_EQ(precipitation_[1][3], 9.0);
     EXPECT_DOUBLE_EQ(m->View().groundwaterVolume, (5.0 + 3 * 20.0) / 1000.0 * 1e4);
-    EXPECT_DOUBLE_EQ(m->View().surfaceVolume, 2 * 8.0 / 1000.0 * 1e4);
+    EXPECT_DOUBLE_EQ(m->View().surfaceVolume, 3 * 8.0 / 1000.0 * 1e4);
     // the reservoir share used goes back to routing
+    EXPECT_DOUBLE_EQ(fake_.r[1], 1.0);
     EXPECT_DOUBLE_EQ(fake_.r[2], 2.0);
     const ZoneRecord* w = m->GetIrrigationWithdrawals();
     ASSERT_NE(w, nullptr);
     EXPECT_DOUBLE_EQ(w[2].f(2) / w[2].f(5), 2.0);
-    EXPECT_EQ(w[1].f(2), 0.0);
+    EXPECT_DOUBLE_EQ(w[1].f(2) / w[1].f(5), 1.0);
     EXPECT_EQ(w[2].f(4), 0.5);
     m->Release();
     // date, zone 1, zone 2, total
     const std::vector<double> gw = LastRow(dir_ + "gw.stat");
     ASSERT_EQ(gw.size(), 7u);
-    EXPECT_NEAR(gw[4], 65.0 / 8, 1e-5);
+    EXPECT_NEAR(gw[4], 65.0 / 8, 1e-6);  // the surface-water cell counts with 0
     EXPECT_NEAR(gw[5], 0.0, 1e-9);
     const std::vector<double> sw = LastRow(dir_ + "sw.stat");
     ASSERT_EQ(sw.size(), 7u);
-    EXPECT_NEAR(sw[4], 0.0, 1e-9);
-    EXPECT_NEAR(sw[5], 2.0, 1e-5);
+    EXPECT_NEAR(sw[4], 1.0, 1e-6);
+    EXPECT_NEAR(sw[5], 2.0, 1e-6);
+    // totals over the 16 cells
+    EXPECT_NEAR(gw[6], 65.0 / 16, 1e-6);
+    EXPECT_NEAR(sw[6], 24.0 / 16, 1e-6);
 }
 
 // The shortage of two zones: zone 1 (10 mm demanded, no reservoir, 6 mm in
