@@ -335,10 +335,8 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
                "1          sub-intervals per step");
     // the standard grids are written once at the end, not every hour
     ReplaceAll(text, "writecode = 1 ", "writecode = 3 ");
-    // no glacier, no irrigation, no river network: the synthetic valley has no
-    // ice and no farmland grids and none of the example's inflow files
+    // no glacier and no irrigation: the synthetic valley has no ice and no farmland grids
     ReplaceSection(text, "irrigation", "0\n$time");
-    ReplaceSection(text, "routing_model", "0\n$time");
     for (const char* grid : {"ice_firn", "GlacierCodes", "irrigation_codes"})
     {
         const std::size_t at = text.find(std::string(" ") + grid + " ");
