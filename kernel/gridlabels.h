@@ -288,11 +288,6 @@ constexpr const char* kPondingStorageTop = "ponding_storage_top";
 constexpr const char* kDrainageLevel = "drainage_level";
 // mm per step; flux; soil model
 constexpr const char* kIrrigationAmounts = "irrigation_amounts";
-// mm that pumping could take from the saturated layers; state; soil model (with irrigation)
-constexpr const char* kMaxPumping = "Max_Pumping";
-// m3/m3, lower and upper water-content thresholds of the irrigation rule; input (derived); soil model
-constexpr const char* kIrrigationLowWater = "SBLOW_grid";
-constexpr const char* kIrrigationHighWater = "SBHIGH_grid";
 // K d; state; soil model (heat)
 constexpr const char* kFreezingDegreeDays = "FreezingDegreeDays";
 // K d, deg C per day and per year of the pre-SpinUp; state; soil model (heat)

@@ -45,8 +45,8 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
             maxPumping_ = BindGrid(*this, label::kMaxPumping);
             amounts_ = BindGrid(*this, label::kIrrigationAmounts);
             rootWater_ = BindGrid(*this, label::kSoilWaterTop);
-            lowWater_ = BindGrid(*this, label::kIrrigationLowWater);
-            highWater_ = BindGrid(*this, label::kIrrigationHighWater);
+            lowWater_ = BindGrid(*this, label::kIrrigationThetaLow);
+            highWater_ = BindGrid(*this, label::kIrrigationThetaHigh);
             etrToEtp_ = BindGrid(*this, label::kEtrToEtp);
             rootDepth_ = BindGrid(*this, label::LayerLabelOf(label::kRootDepth, 1));
 
