@@ -337,8 +337,9 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
                "1          sub-intervals per step");
     // the standard grids are written once at the end, not every hour
     ReplaceAll(text, "writecode = 1 ", "writecode = 3 ");
-    // no glacier: the synthetic valley has no ice grids
-    for (const char* grid : {"ice_firn", "GlacierCodes"})
+    // no glacier and no irrigation: the synthetic valley has no ice and no farmland grids
+    ReplaceSection(text, "irrigation", "0\n$time");
+    for (const char* grid : {"ice_firn", "GlacierCodes", "irrigation_codes"})
     {
         const std::size_t at = text.find(std::string(" ") + grid + " ");
         if (at == std::string::npos) continue;

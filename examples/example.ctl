@@ -69,7 +69,7 @@ zones.asc
 dem.asc
 
 [standard_grids]
-7
+8
 zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
@@ -77,6 +77,7 @@ albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2  writeco
 ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0
 glacier_codes.asc      GlacierCodes  fillcode = 0  readcode = 1  writecode = 0
 chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 2.5  writecode = 0
+irrigation.asc         irrigation_codes  fillcode = 0  readcode = 1  writecode = 0
 
 [variable_grids]
 0
@@ -139,8 +140,26 @@ Chloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statco
 }
 
 [irrigation]
-0          irrigation off
+1          irrigation on: the farmland of the grid irrigation.asc, types in [irrigation_table]
 $time      time step, min
+irr_gw.stat 2001   irrigation water from groundwater per subbasin, mm per step
+irr_sw.stat 2001   irrigation water from the reservoir and the streams per subbasin, mm per step
+
+# Irrigation types: code, name, method (1 dated amounts, 3 root-zone moisture),
+# origin of the water (1 wells, 2 reservoir and streams), suction at which
+# irrigation starts and up to which it fills (m), then for method 1 the number
+# of dates and per date month, day and amount (mm per day).
+# 1: vegetables, watered every ten days from April to August: in subbasin 12
+#    from its reservoir, on the western fields of subbasin 13 from the stream;
+#    2: a tree nursery on the other fields of subbasin 13, its beds kept moist
+#    with water pumped from wells: watered when the root zone dries below 1 m
+#    suction, up to 0.33 m.
+[irrigation_table]
+2          irrigation types
+1 vegetables 1 2 6 3.45 10
+  4 10 12   4 20 12   4 30 15   5 15 20   6 1 25
+  6 15 25   7 1 30    7 15 30   8 1 25    8 15 20
+2 nursery_wells 3 1 1.0 0.33
 
 # ---- meteorological inputs ---------------------------------------------------------
 # One section per name of [meteo_names]. The station data files are opened as

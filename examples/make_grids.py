@@ -81,6 +81,18 @@ def glacier_code(r, c):
     return 1 if ice_firn(r, c) > 0 else ND
 
 
+def irrigation_code(r, c):
+    # farmland (arable land) on the valley floor: vegetables watered by a
+    # schedule with surface water (type 1) in subbasin 12, from its reservoir,
+    # and on the western fields of the outlet subbasin 13, from the stream;
+    # a tree nursery on the other fields of subbasin 13, watered from wells
+    # when the root zone dries (type 2); 0: not irrigated
+    z = zone(r, c)
+    if landuse(r, c, z) != 1 or z == 11:
+        return 0
+    return 1 if z == 12 or c < 9 else 2
+
+
 def write(name, fn, fmt="{:g}"):
     with open("grids/" + name, "w") as f:
         f.write(f"ncols\t{NCOLS}\nnrows\t{NROWS}\nxllcorner\t{XLL:.1f}\nyllcorner\t{YLL:.1f}\n"
@@ -99,6 +111,7 @@ write("soil.asc", soil)
 write("ice_firn.asc", ice_firn)
 write("glacier_cells.asc", glacierized)
 write("glacier_codes.asc", glacier_code)
+write("irrigation.asc", irrigation_code)
 
 
 # ---- river network ---------------------------------------------------------------

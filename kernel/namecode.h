@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kernel/modelobj.h"
 
@@ -24,5 +25,17 @@ inline NameAndCode ReadNameAndCode(modelobject& model, const std::string& nameDe
     NameAndCode n;
     n.name = model.ReadWord(nameDescription);
     n.code = model.ReadInt(codeDescription);
+    return n;
+}
+
+// A file name and its code on one line ("%s%d", the name bounded to 1200
+// characters), the rest of the line a comment; `description` names the pair
+// in the message of a missing value (17).
+inline NameAndCode ReadNameAndCodeOnOneLine(modelobject& model, const std::string& description)
+{
+    std::vector<char> word(1201, '\0');
+    NameAndCode n;
+    model.ReadControlPair(model.controlFile, "%1200s%d", word.data(), &n.code, description, model.restBuffer);
+    n.name = word.data();
     return n;
 }

@@ -277,7 +277,14 @@ double routingclass::IrrigationVolume(int month) const
     if (irrigation_.withdrawals == nullptr || month <= 0 || irrigation_.maxirrigFromReservoirs == nullptr)
         return 0.0;
     const int z = channels_.OwnZoneIndex();
-    return ToDischarge(irrigation_.maxirrigFromReservoirs[0][z], OutletArea(), dt_) * dt_ * 60.0;
+    return ToDischarge(irrigation_.maxirrigFromReservoirs[0][z], IrrigatedArea(), dt_) * dt_ * 60.0;
+}
+
+double routingclass::IrrigatedArea() const
+{
+    if (irrigation_.withdrawals == nullptr) return OutletArea();
+    const double area = irrigation_.withdrawals[channels_.OwnZoneIndex()].v[3] * arrays_->relativeArea[0];
+    return area > 0.0 ? area : OutletArea();
 }
 
 void routingclass::HandToInflow(int n, const std::vector<double>& flow,
@@ -366,7 +373,7 @@ void routingclass::RunReservoirs(int year, int month, int day, int hour)
             if (last && irrigation_.maxirrigFromReservoirs != nullptr)
             {
                 double** m = irrigation_.maxirrigFromReservoirs;
-                m[0][z] = ToDepth(r.state[0] / 60.0 / dt_, OutletArea(), dt_);
+                m[0][z] = ToDepth(r.state[0] / 60.0 / dt_, IrrigatedArea(), dt_);
                 for (int tr = 1; tr <= T_; ++tr) m[tr][z] = r.state[tr];
             }
             r.BufferRecord(year, month, day, hour);

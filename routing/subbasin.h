@@ -104,6 +104,10 @@ public:
 
 private:
     double OutletArea() const { return channels_.subbasinArea / channels_.subbasinFactor; }
+    // Area [km2] of the subbasin's own zone, over which irrigation's demand and
+    // the reservoir water offered to it are depths (zone share of the
+    // withdrawal records x total area); the outlet area without records.
+    double IrrigatedArea() const;
     void WithdrawAtTributaries(int month);
     void FormOutlet();
     void WithdrawAtOutlet(int month);

@@ -1,17 +1,38 @@
-// Irrigation (`irrigationclass`): irrigation amounts per cell from the
-// irrigation table, taken from groundwater and from the channels and
-// reservoirs of discharge routing; section "[irrigation]".
+// Irrigation (`irrigationclass`, torvi-richards only): per cell and step the
+// water applied by the rule of the cell's irrigation type (surface/irrigphys.h),
+// taken from groundwater or from the channels and reservoirs of discharge
+// routing, and added to the cell's "precipitation" before interception and
+// snow; section "[irrigation]".
 //
-// This build contains the module's interface only: switched off (flow
-// control parameter 0) it does nothing and hands out no withdrawals;
-// switched on it stops the run (code kModuleNotBuiltCode, kernel/unbuilt.h).
+// Section, after the flow control parameter and the time interval:
+//   <file> <code>   table "irrigation water amount from groundwater [mm]"
+//   <file> <code>   table "irrigation water amount from  surface water [mm]"
+//
+// Step (control thread; the cell passes run in the kit's cell loop):
+//   1. demand of every cell (grid "irrigation_amounts", mm per step); both
+//      tables count every cell of a zone, with 0 where the water does not
+//      come from their source;
+//   2. surface-water supply per zone from the reservoir at the subbasin's
+//      outlet and from the channels, upstream zones first; with a shortage the
+//      surface-water amounts of a zone are scaled to the water it gets;
+//   3. application: precipitation += amount, tracer concentrations mixed.
+// The per-zone surface-water withdrawals (GetIrrigationWithdrawals) go to
+// discharge routing, which takes the water from its channels and reservoirs
+// in its step. Groundwater irrigation is taken from no storage of the model.
+//
 // Irrigation needs discharge routing: with irrigation on, a missing routing
-// array stops the run with code 60.
+// array stops the set-up with code 60. Off with SpinUp mode 1.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "kernel/cellloop.h"
+#include "kernel/gridbind.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
+#include "surface/irrigphys.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct riverflow_table;   // per-zone river record (unsaturated zone)
@@ -24,23 +45,45 @@ public:
     irrigationclass(int* errorOut, const CommonSetup& setup, irrigation_entry* irrigationTable,
                     const std::string& section = "irrigation");
 
+    // On and not in SpinUp mode 1: the module computes.
+    bool Running() const { return IsActive() != 0 && spinUpMode != 1; }
+
     virtual void SetRiverflowTable(riverflow_table* table);
-    // Per-subbasin total runoff ([tracer][subbasin], row 0 water).
+    // Per-subbasin total runoff ([tracer][subbasin], row 0 water); kept only.
     virtual void SetQg(double** qg);
     // Looks up the soil model's tracer storage grids.
     virtual void LinkSoilTracerStorage();
     // Routing's water available for irrigation from the channels and from
     // reservoirs; with irrigation on, a null array stops the run (60).
     virtual void SetMaxIrrig(double** fromChannels, double** fromReservoirs);
-    // Routing's network arrays; null with irrigation on: 60.
+    // Routing's network arrays (tributary zones, downstream zone, subbasin of
+    // zone); null with irrigation on: 60.
     virtual void SetRoutingTarget(int** targets);
-    // Routing's two per-zone arrays; null with irrigation on: 60.
+    // Routing's two per-zone arrays; null with irrigation on: 60. Kept only.
     virtual void SetAbfrel(double** abfrel);
-    // Per-subbasin withdrawals from surface water (five doubles per zone);
-    // null when inactive.
-    virtual ZoneRecord* GetIrrigationWithdrawals() const { return IsActive() ? withdrawals : nullptr; }
+    // Per-zone withdrawals from surface water (five doubles per zone 0 .. Z:
+    // weight sum, sum of amount x weight x relative cell area, zone code,
+    // zone share, sum of weight x relative cell area); null when not running.
+    // Routing rewrites field 2 in place every step; irrigation refills it.
+    virtual ZoneRecord* GetIrrigationWithdrawals() { return Running() ? withdrawals_.data() : nullptr; }
+
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
+    void FreeTracers() override;
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void FlushStatistics() override;
     void Release() override;
+
+    // What the last step did, for tests and reports.
+    struct StepView
+    {
+        irrig::SupplyResult supply;
+        std::vector<double> demand;      // d(z), mm over the zone
+        double surfaceVolume = 0.0;      // surface water applied, m3
+        double groundwaterVolume = 0.0;  // groundwater applied, m3
+        double otherVolume = 0.0;        // water of other origins applied, m3
+    };
+    const StepView& View() const { return view_; }
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     riverflow_table* riverflow = nullptr;         // borrowed
@@ -49,8 +92,30 @@ public:
     double** maxIrrigFromReservoirs = nullptr;
     int** routingTarget = nullptr;
     double** abfrel = nullptr;
-    ZoneRecord* withdrawals = nullptr;
+
+    // [irrigation] the two tables: file names and statistics codes
+    std::string groundwaterStat, surfaceStat;
+    int groundwaterStatCode = 0, surfaceStatCode = 0;
 
 private:
     void RequireRoutingArray(const void* array, const char* detail) const;
+    void DemandPass(CellLoop& loop, const StepDate& date);
+    void ApplicationPass(CellLoop& loop);
+    // The cell's irrigation entry index (1 .. N), 0 for a cell without one.
+    int EntryOf(int r, int c) const;
+    int ZoneOf(int r, int c) const;
+    double RelativeArea(int r, int c) const;  // relative cell area, 1 without one
+    double CellArea(int r, int c) const;      // m2
+
+    BoundGrid precipitation_, codes_, maxPumping_, amounts_, rootWater_, lowWater_, highWater_, etrToEtp_,
+        rootDepth_;
+    ZoneStatisticsTable groundwaterTable_, surfaceTable_;
+    std::vector<ZoneRecord> withdrawals_;  // handed to routing
+    std::unique_ptr<ZoneRowSums> demandRows_, withdrawalRows_;
+    std::vector<std::unique_ptr<ZoneRowSums>> tracerRows_;  // tracers 1 .. T
+    std::vector<double**> soilTracerStorage_;               // tracers 1 .. T (borrowed)
+    std::vector<double> applied_;                           // phi(z) of the step
+    bool shortage_ = false;
+    irrig::ServingPlan plan_;
+    StepView view_;
 };

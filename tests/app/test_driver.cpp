@@ -311,42 +311,24 @@ TEST_F(ExampleRun, AnErrorInTheFirstControlFileEndsTheProgramBeforeTheSecond)
     EXPECT_FALSE(r.Wrote("b.ctl.$$$"));
 }
 
-// ---- modules not built yet -------------------------------------------------------------
+// ---- irrigation needs discharge routing ------------------------------------------------
 
-struct UnbuiltCase
+// Irrigation switched on with routing off: the wiring stops the set-up with
+// code 60 and names the first routing array that is missing.
+TEST_F(ExampleRun, IrrigationWithoutRoutingStopsWithCode60)
 {
-    const char* section;
-    const char* module;
-};
-void PrintTo(const UnbuiltCase& c, std::ostream* os) { *os << "section " << c.section; }
-
-class UnbuiltModules : public ExampleRun, public ::testing::WithParamInterface<UnbuiltCase>
-{
-};
-
-TEST_P(UnbuiltModules, SwitchedOnTheyStopTheRunWithCode1090)
-{
-    const UnbuiltCase& c = GetParam();
-    const std::string section = c.section;
-    ControlText text = Quiet();
-    if (section == "precipitation_correction")
-        text.Section(section, "1\n0.0\n1.0\n0.0\n1.0\n0.0");
-    else if (section == "irrigation")
-        text.Section(section, "1\n1440").Section("irrigation_table", "0");
-    else
-        text.Section(section, "2\n1440");
+    // the example irrigates its farmland; routing switched off
+    ControlText text(example_);
+    text.Section("routing_model", "0\n1440");
     Write("run.ctl", text);
     RunResult r = Run({"run.ctl"});
-    EXPECT_EQ(r.exitStatus, 1090 & 0xFF) << r.out;
-    ExpectInOrder(r.out, {std::string("the module ") + c.module + " is switched on in section ",
-                          "does not contain it yet", "exceptions in ModellApplication::init() caught!",
-                          "Exception 1090 caught at top level!"});
+    EXPECT_EQ(r.exitStatus, 60) << r.out;
+    ExpectInOrder(
+        r.out, {"if irrigation is modelled, also routing has to be modelled!",
+                "\n(Adress of array maxirrig[] is NULL\n", "exceptions in ModellApplication::init() caught!",
+                "Exception 60 caught at top level!"});
     EXPECT_EQ(r.out.find("end of initialization reached"), std::string::npos);
 }
-
-INSTANTIATE_TEST_SUITE_P(Driver, UnbuiltModules, ::testing::Values(UnbuiltCase{"irrigation", "irrigation"}),
-                         [](const ::testing::TestParamInfo<UnbuiltCase>& info)
-                         { return std::string(info.param.section); });
 
 // The snow model switched on in the example: its section is read, and
 // without the soil model's subbasin grid the set-up stops with 33.

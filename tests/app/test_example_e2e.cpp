@@ -250,6 +250,11 @@ protected:
         };
         const double etr = after("etr.stat"), runoff = after("qg.stat");
         const double melt = after("qice.stat") + after("qfirn.stat");
+        // irrigation adds to the precipitation after its sum grid is written:
+        // water from wells enters the catchment from no store of the model,
+        // water from the reservoir and the streams comes back from the routed
+        // runoff (a transfer inside the catchment that the soil side receives)
+        const double wells = after("irr_gw.stat"), surfaceWater = after("irr_sw.stat");
         const double change = b.Total() - a.Total();
         ASSERT_GT(p, 50.0);
         EXPECT_GT(b.snow, 1.0) << "no snow on the ground";
@@ -257,9 +262,11 @@ protected:
         EXPECT_GT(b.interception, 0.01) << "no intercepted water";
         EXPECT_GT(runoff, 0.1 * p);
         EXPECT_GT(etr, 0.01 * p);
-        const double residual = p + melt - etr - runoff - change;
+        EXPECT_GT(wells, 0.1) << "no irrigation from wells";
+        const double residual = p + melt + wells + surfaceWater - etr - runoff - change;
         EXPECT_NEAR(residual, 0.0, 1e-6 * p)
-            << "precipitation " << p << " melt " << melt << " ETR " << etr << " runoff " << runoff
+            << "precipitation " << p << " melt " << melt << " irrigation from wells " << wells
+            << " from surface water " << surfaceWater << " ETR " << etr << " runoff " << runoff
             << "\nchange of soil " << b.soil - a.soil << " snow " << b.snow - a.snow << " snow on glaciers "
             << b.glacierSnow - a.glacierSnow << " interception " << b.interception - a.interception
             << " runoff storages " << b.runoffStorages - a.runoffStorages << " glacier storages "

@@ -81,7 +81,8 @@ TEST(GlacierRun, ExampleGlacierMeltsIceAndGivesGlacierRunoff)
     text.Section("model_time", "24\n1\n7\n2020\n24\n5\n7\n2020")
         .Section("standard_grids", kStandardGrids)
         .Section("ice_firn", kIceFirn)
-        .Section("substance_transport", "0");
+        .Section("substance_transport", "0")
+        .Section("irrigation", "0\n1440");  // its own standard grids have no farmland
     dir.Write("run.ctl", text.Text());
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path());
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;

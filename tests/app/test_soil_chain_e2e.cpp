@@ -26,9 +26,12 @@ namespace
 ControlText WithoutGlacierAndSnowPack(const std::string& example)
 {
     ControlText text(example);
+    // the vertical chain without the example's irrigation (its balance with
+    // irrigation is the example's own)
     text.Replace("ice_firn      fillcode", "no_glacier    fillcode")
         .Section("heat_transfer", "0")
-        .Section("LayeredSnowModel", "0");
+        .Section("LayeredSnowModel", "0")
+        .Section("irrigation", "0\n1440\n");
     return text;
 }
 
@@ -210,8 +213,8 @@ protected:
             .Section("substance_transport", "0")  // the tracer runs below set their own
             .Replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
             .Replace(
-                "[standard_grids]\n7\n",
-                "[standard_grids]\n8\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
+                "[standard_grids]\n8\n",
+                "[standard_grids]\n9\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
         return text;
     }
 
@@ -369,7 +372,7 @@ protected:
             text.Section("unsatzon_model", SoilSection(o));
         }
         // the example's chloride in the rain gives way to the two tracers here
-        text.Replace("[standard_grids]\n8\n", "[standard_grids]\n9\n")
+        text.Replace("[standard_grids]\n9\n", "[standard_grids]\n10\n")
             .Replace(
                 "chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = "
                 "2.5  "
@@ -377,8 +380,10 @@ protected:
                 "c1  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 3  writecode = 0\n"
                 "c2  concflux_tracer_2_input  fillcode = 0  readcode = 0  defaultValue = 7  writecode = 0\n")
             .Section("substance_transport", kTracers)
-            // the example's transfer inflow carries one tracer column (its chloride)
-            .Section("routing_model", "0\n1440\n");
+            // the example's transfer inflow carries one tracer column (its chloride);
+            // irrigation needs routing
+            .Section("routing_model", "0\n1440\n")
+            .Section("irrigation", "0\n1440\n");
         return text;
     }
 };
@@ -472,8 +477,8 @@ ControlText WithSiltingUp(const std::string& example, int substeps)
 {
     ControlText text = WithoutGlacierAndSnowPack(example);
     text.Replace("glacier_codes.asc      GlacierCodes", "glacier_codes.asc      no_glacier_codes")
-        .Replace("[standard_grids]\n7",
-                 "[standard_grids]\n8\nsurfstor  SurfStorSiltingUp  fillcode = 0  "
+        .Replace("[standard_grids]\n8",
+                 "[standard_grids]\n9\nsurfstor  SurfStorSiltingUp  fillcode = 0  "
                  "readcode = 0  defaultValue = 0  writecode = 0")
         .Section("soil_surface_groundwater_substeps", std::to_string(substeps))
         .Section("SiltingUpModel",

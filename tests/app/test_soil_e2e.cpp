@@ -58,11 +58,11 @@ protected:
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
-        // the example reads "zonegrid_soilmodel" already (among its seven standard grids)
+        // the example reads "zonegrid_soilmodel" already (among its eight standard grids)
         // a dry step: the soil model's water input when no interpolator gives one
         std::string grids =
             "precipitation  precipitation  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0\n";
-        int count = 8;
+        int count = 9;
         if (withEvapotranspirationGrids)
             for (const char* label :
                  {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
@@ -73,7 +73,7 @@ protected:
                          "writecode = 0\n";
                 ++count;
             }
-        text.Replace("[standard_grids]\n7\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
+        text.Replace("[standard_grids]\n8\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
         return text;
     }
 

@@ -1,0 +1,439 @@
+// The irrigation module on the 4 x 5 test catchment (zone 1: columns 1-2,
+// zone 2: columns 3-4): its section and grids, the code-60 wiring errors, the
+// two statistics tables, the shortage of two zones worked out by hand, and
+// the balance with discharge routing: in every step the surface water applied
+// to the cells equals the water routing takes from channels and reservoirs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kernel/statistic.h"
+#include "module_fixture.h"
+#include "routing/abfluss.h"
+#include "routing/reservoir.h"
+#include "routing/subbasin.h"
+#include "surface/irrigate.h"
+#include "tables/irrigtab.h"
+
+namespace
+{
+irrigation_entry Dated(int origin, std::vector<std::int64_t> days, std::vector<double> amounts, int month = 6)
+{
+    irrigation_entry e;
+    e.method = 1;
+    e.origin = origin;
+    e.rows = static_cast<int>(days.size());
+    e.month.assign(days.size() + 1, month);
+    e.day = {0};
+    e.day.insert(e.day.end(), days.begin(), days.end());
+    e.amount = {0.0};
+    e.amount.insert(e.amount.end(), amounts.begin(), amounts.end());
+    return e;
+}
+
+// The numbers of the last line of a statistics file.
+std::vector<double> LastRow(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    std::istringstream s(last);
+    std::vector<double> v;
+    double x = 0;
+    while (s >> x) v.push_back(x);
+    return v;
+}
+
+// Routing's arrays as the irrigation module sees them, two zones, no tracer.
+struct RoutingArraysFake
+{
+    std::vector<double> m{0, 0, 0}, r{0, 0, 0};
+    double* mRows[1] = {m.data()};
+    double* rRows[1] = {r.data()};
+    int tributaries[5] = {0, 1, 0, 0, 0};
+    int downstream[3] = {0, 2, 0};
+    int subbasins[3] = {0, 1, 2};
+    int* targets[3] = {tributaries, downstream, subbasins};
+    std::vector<double> relative{0.16, 0.5, 0.5}, factor{1, 1, 1};
+    double* abfrel[2] = {relative.data(), factor.data()};
+};
+}  // namespace
+
+class IrrigationTest : public torvi_test::ModuleTest
+{
+protected:
+    IrrigationTest()
+    {
+        zones_[0].f(4) = 0.16;  // 16 cells of 100 m
+        setup_.statisticsRecords = records_;
+        setup_.statisticsRecordCount = 200;
+        setup_.start = StepDate{24, 1, 6, 2020};
+        precipitation_ = AddGrid("precipitation", 1.0);
+        codes_ = AddGrid("irrigation_codes", 0.0);
+        pumping_ = AddGrid("Max_Pumping", 100.0);
+        amounts_ = AddGrid("irrigation_amounts", 0.0);
+        AddGrid("SB_1_grid", 0.3);
+        AddGrid("SBLOW_grid", 0.2);
+        AddGrid("SBHIGH_grid", 0.4);
+        AddGrid("ETR2ETP", 1.0);
+        AddGrid("root_depth1", 0.5);
+        table_.resize(3);
+        table_[0].code = 2;
+    }
+
+    void Control(const std::string& tables = "gw.stat 0\nsw.stat 0\n", const std::string& step = "1440")
+    {
+        Section("irrigation", "1 flow control\n" + step + " minutes\n" + tables);
+    }
+    std::unique_ptr<irrigationclass> Make()
+    {
+        int error = 0;
+        std::unique_ptr<irrigationclass> m;
+        const int code =
+            torvi_test::CodeOf([&] { m = std::make_unique<irrigationclass>(&error, setup_, table_.data()); });
+        EXPECT_EQ(code, 0) << Screen();
+        return m;
+    }
+    void Wire(irrigationclass& m)
+    {
+        m.SetRiverflowTable(nullptr);
+        m.LinkSoilTracerStorage();
+        m.SetMaxIrrig(fake_.mRows, fake_.rRows);
+        m.SetRoutingTarget(fake_.targets);
+        m.SetAbfrel(fake_.abfrel);
+    }
+    // Irrigation code of every cell of a zone's columns.
+    void Codes(int zone, double code)
+    {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 2 * zone - 1; c <= 2 * zone; ++c) codes_[r][c] = code;
+    }
+
+    StatisticsRecord records_[200];
+    std::vector<irrigation_entry> table_;
+    RoutingArraysFake fake_;
+    double** precipitation_ = nullptr;
+    double** codes_ = nullptr;
+    double** pumping_ = nullptr;
+    double** amounts_ = nullptr;
+};
+
+TEST_F(IrrigationTest, SwitchedOffOrInSpinUpModeOneItDoesNothing)
+{
+    Section("irrigation", "0\n1440\n");
+    int error = 0;
+    irrigationclass off(&error, setup_, table_.data());
+    EXPECT_EQ(off.GetIrrigationWithdrawals(), nullptr);
+    off.SetMaxIrrig(nullptr, nullptr);  // no routing needed
+    off.SetRoutingTarget(nullptr);
+    off.SetAbfrel(nullptr);
+    off.RunStep(24, 1, 6, 2020);
+    EXPECT_EQ(precipitation_[1][1], 1.0);
+
+    WriteControl("");
+    Control();
+    setup_.spinUpMode = 1;
+    table_[1] = Dated(2, {1}, {10.0});
+    Codes(1, 1);
+    irrigationclass spinUp(&error, setup_, table_.data());
+    EXPECT_EQ(spinUp.GetIrrigationWithdrawals(), nullptr);
+    spinUp.RunStep(24, 1, 6, 2020);
+    EXPECT_EQ(precipitation_[1][1], 1.0);
+}
+
+// Irrigation on without routing: every missing routing array stops the set-up
+// with its own message and code 60.
+TEST_F(IrrigationTest, MissingRoutingArraysStopWithCode60)
+{
+    Control();
+    struct Case
+    {
+        std::function<void(irrigationclass&)> call;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {[&](irrigationclass& m) { m.SetMaxIrrig(nullptr, fake_.rRows); },
+         "\n(Adress of array maxirrig[] is NULL\n"},
+        {[&](irrigationclass& m) { m.SetMaxIrrig(fake_.mRows, nullptr); },
+         "\n(Adress of array maxirrigFromReservoirs[] is NULL\n"},
+        {[&](irrigationclass& m) { m.SetRoutingTarget(nullptr); },
+         "if irrigation is modelled, also routing has to be modelled! \n(Adress of array routing-target is "
+         "NULL)\n"},
+        {[&](irrigationclass& m) { m.SetAbfrel(nullptr); },
+         "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel is NULL)\n"},
+    };
+    for (const Case& c : cases)
+    {
+        auto m = Make();
+        ClearScreen();
+        EXPECT_EQ(torvi_test::CodeOf([&] { c.call(*m); }), 60) << c.detail;
+        // the log shows the level apart from the text
+        EXPECT_NE(Screen().find("if irrigation is modelled, also routing has to be modelled!"),
+                  std::string::npos);
+        EXPECT_NE(Screen().find(c.detail), std::string::npos) << Screen();
+    }
+}
+
+TEST_F(IrrigationTest, EveryGridItReadsIsRequiredAtSetUp)
+{
+    Control();
+    for (const char* label : {"precipitation", "irrigation_codes", "Max_Pumping", "irrigation_amounts",
+                              "SB_1_grid", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "root_depth1"})
+    {
+        GridStoreEntry* entry = nullptr;
+        for (auto& e : store_)
+            if (e.shortName == label) entry = &e;
+        ASSERT_NE(entry, nullptr) << label;
+        entry->shortName = "hidden";
+        int error = 0;
+        EXPECT_EQ(torvi_test::CodeOf([&] { irrigationclass m(&error, setup_, table_.data()); }), 33) << label;
+        entry->shortName = label;
+    }
+}
+
+TEST_F(IrrigationTest, SectionWithoutTheSecondTableStopsWith17)
+{
+    Section("irrigation", "1\n1440\ngw.stat 0\n");
+    int error = 0;
+    EXPECT_EQ(torvi_test::CodeOf([&] { irrigationclass m(&error, setup_, table_.data()); }), 17);
+}
+
+// Zone 1: column 1 irrigated from groundwater (20 mm, one cell capped at 5 mm
+// by pumping), column 2 code 0 but for one cell watered with surface water;
+// zone 2 partly irrigated from surface water.
+// Both tables count every cell of a zone, with 0 where its water does not
+// come from the table's source.
+TEST_F(IrrigationTest, TablesCountEveryCellAndGroundwaterIsCappedByPumping)
+{
+    Control("gw.stat 2001\nsw.stat 2001\n");
+    table_[1] = Dated(1, {1}, {20.0});
+    table_[2] = Dated(2, {1}, {8.0});
+    for (int r = 1; r <= kRows; ++r) codes_[r][1] = 1;
+    pumping_[1][1] = 5.0;
+    codes_[1][2] = 2;
+    codes_[1][3] = 2;
+    codes_[2][3] = 2;
+    fake_.r[1] = 100.0;  // the reservoirs cover the demands
+    fake_.r[2] = 100.0;
+    auto m = Make();
+    Wire(*m);
+    m->RunStep(24, 1, 6, 2020);
+    EXPECT_EQ(amounts_[1][1], 5.0);
+    EXPECT_EQ(amounts_[2][1], 20.0);
+    EXPECT_EQ(amounts_[2][2], 0.0);
+    EXPECT_EQ(amounts_[1][2], 8.0);
+    EXPECT_EQ(amounts_[1][3], 8.0);
+    EXPECT_EQ(amounts_[1][4], 0.0);
+    EXPECT_EQ(precipitation_[1][1], 6.0);
+    EXPECT_EQ(precipitation_[2][2], 1.0);
+    EXPECT_EQ(precipitation_[1][3], 9.0);
+    EXPECT_DOUBLE_EQ(m->View().groundwaterVolume, (5.0 + 3 * 20.0) / 1000.0 * 1e4);
+    EXPECT_DOUBLE_EQ(m->View().surfaceVolume, 3 * 8.0 / 1000.0 * 1e4);
+    // the reservoir share used goes back to routing
+    EXPECT_DOUBLE_EQ(fake_.r[1], 1.0);
+    EXPECT_DOUBLE_EQ(fake_.r[2], 2.0);
+    const ZoneRecord* w = m->GetIrrigationWithdrawals();
+    ASSERT_NE(w, nullptr);
+    EXPECT_DOUBLE_EQ(w[2].f(2) / w[2].f(5), 2.0);
+    EXPECT_DOUBLE_EQ(w[1].f(2) / w[1].f(5), 1.0);
+    EXPECT_EQ(w[2].f(4), 0.5);
+    m->Release();
+    // date, zone 1, zone 2, total
+    const std::vector<double> gw = LastRow(dir_ + "gw.stat");
+    ASSERT_EQ(gw.size(), 7u);
+    EXPECT_NEAR(gw[4], 65.0 / 8, 1e-6);  // the surface-water cell counts with 0
+    EXPECT_NEAR(gw[5], 0.0, 1e-9);
+    const std::vector<double> sw = LastRow(dir_ + "sw.stat");
+    ASSERT_EQ(sw.size(), 7u);
+    EXPECT_NEAR(sw[4], 1.0, 1e-6);
+    EXPECT_NEAR(sw[5], 2.0, 1e-6);
+    // totals over the 16 cells
+    EXPECT_NEAR(gw[6], 65.0 / 16, 1e-6);
+    EXPECT_NEAR(sw[6], 24.0 / 16, 1e-6);
+}
+
+// The shortage of two zones: zone 1 (10 mm demanded, no reservoir, 6 mm in
+// its channel) drains into zone 2 (5 mm demanded, 2 mm in its reservoir, 8 mm
+// in its channel). Zone 1 takes 6 mm, which leaves zone 2's channel
+// 8 - 6 x 0.5 / 0.5 = 2 mm; zone 2 gets 2 mm from the reservoir and 2 mm from
+// the channel. The cells get 6 and 4 mm.
+TEST_F(IrrigationTest, ShortageScalesTheSurfaceWaterAmountsOfTwoZonesByHand)
+{
+    Control();
+    table_[1] = Dated(2, {1}, {10.0});
+    table_[2] = Dated(2, {1}, {5.0});
+    Codes(1, 1);
+    Codes(2, 2);
+    fake_.m = {0, 6.0, 8.0};
+    fake_.r = {0, 0.0, 2.0};
+    auto m = Make();
+    Wire(*m);
+    m->RunStep(24, 1, 6, 2020);
+    for (int r = 1; r <= kRows; ++r)
+    {
+        EXPECT_NEAR(amounts_[r][1], 6.0, 1e-12);
+        EXPECT_NEAR(amounts_[r][4], 4.0, 1e-12);
+        EXPECT_NEAR(precipitation_[r][2], 7.0, 1e-12);
+    }
+    EXPECT_TRUE(m->View().supply.shortage);
+    EXPECT_NEAR(fake_.m[1], 0.6, 1e-12);
+    EXPECT_NEAR(fake_.m[2], 2.0 / 3.0, 1e-12);
+    EXPECT_EQ(fake_.r[2], 2.0);
+    const ZoneRecord* w = m->GetIrrigationWithdrawals();
+    EXPECT_NEAR(w[1].f(2) / w[1].f(5), 6.0, 1e-12);
+    EXPECT_NEAR(w[2].f(2) / w[2].f(5), 4.0, 1e-12);
+    EXPECT_NEAR(m->View().surfaceVolume, (8 * 6.0 + 8 * 4.0) / 1000.0 * 1e4, 1e-9);
+}
+
+TEST_F(IrrigationTest, HourlyScheduleAndSoilMoistureRuleInTheModule)
+{
+    Control("gw.stat 0\nsw.stat 0\n", "60");
+    table_[1] = Dated(1, {15}, {24.0}, 5);
+    table_[2].method = 3;
+    table_[2].origin = 1;
+    Codes(1, 1);
+    Codes(2, 2);
+    auto m = Make();
+    Wire(*m);
+    double day = 0.0;
+    for (int h = 1; h <= 24; ++h)
+    {
+        m->RunStep(h, 15, 5, 2020);
+        EXPECT_DOUBLE_EQ(amounts_[1][1], 1.0);
+        day += amounts_[1][1];
+        // SB_1 0.3 above SBLOW 0.2: no soil-moisture irrigation
+        EXPECT_EQ(amounts_[1][3], 0.0);
+    }
+    EXPECT_DOUBLE_EQ(day, 24.0);
+    m->RunStep(1, 16, 5, 2020);
+    EXPECT_EQ(amounts_[1][1], 0.0);
+}
+
+namespace
+{
+const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
+}
+
+// Irrigation and discharge routing together: zone 1 (subbasin 1 with a
+// reservoir) drains into zone 2 (subbasin 2, the outlet). Surface water only;
+// the amounts change from day to day, so routing must take each step's own
+// withdrawals (it rewrites the records in place, irrigation refills them).
+class IrrigationRoutingBalance : public IrrigationTest
+{
+protected:
+    void Run(int steps, double reservoirVolume, int reservoirSubbasin = 1)
+    {
+        table_[1] = Dated(2, {2, 3, 4, 5, 6, 7}, {3.0, 9.0, 1.0, 40.0, 4.0, 0.0});
+        table_[2] = Dated(2, {2, 3, 4, 5, 6, 7}, {2.0, 0.5, 6.0, 3.0, 30.0, 5.0});
+        Codes(1, 1);
+        Codes(2, 2);
+        codes_[4][2] = 0;  // one cell without irrigation
+        const std::string reservoir =
+            "  SP 1 file = sp1.out V0 = " + std::to_string(reservoirVolume) + " C0 = 0\n";
+        WriteControl(
+            "[irrigation]\n1\n" + std::to_string(stepMinutes_) + "\ngw.stat 0\nsw.stat 0\n" +
+            "[routing_model]\n1 flow control\n" + std::to_string(stepMinutes_) + " minutes\n" +
+            "10 3000 50 2 qspec range, intervals, sub-steps\nQout.txt 2001\nnone.txt\n0\n0 Zeitoffset\n"
+            "TG 1 = 0.08 = 1\n" +
+            (reservoirSubbasin == 1 ? reservoir : "") + "TG 2 = 0.16 = 1\n  OL 1" + kTen + "\n" +
+            (reservoirSubbasin == 2 ? reservoir : "") +
+            "end of the descriptions\n"
+            "[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 100\n"
+            "[output_interval]\n1\n0\n1 unit\n");
+        auto irrigation = Make();
+        int error = 0;
+        CommonSetup routingSetup = setup_;
+        routingSetup.end = setup_.start;
+        abflussmodellklasse routing(&error, routingSetup, "routing_model", 0, nullptr, 0);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(routing.SubbasinCount(), 2);
+        std::vector<double> runoff{0, 2.0, 1.0};
+        double* qg[1] = {runoff.data()};
+        routing.SetQg(qg);
+        routing.InitLakeModel(false);
+        routing.InitialiseNetwork();
+        routing.SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
+        routing.SetRiverflowTable(nullptr);
+        routing.ReadRoutingStorage(nullptr, 0);
+        routing.SetInitialised(1);
+        irrigation->SetMaxIrrig(routing.GetMaxIrrig(), routing.GetMaxIrrigFromReservoirs());
+        irrigation->SetRoutingTarget(routing.GetRoutingTarget());
+        irrigation->SetAbfrel(routing.GetAbfrel());
+
+        const double zoneArea = 0.08;  // km2
+        const int perDay = 1440 / stepMinutes_;
+        for (int n = 1; n <= steps; ++n)
+        {
+            const int day = 1 + (n - 1) / perDay, hour = 24 / perDay * ((n - 1) % perDay + 1);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) precipitation_[r][c] = 0.0;
+            irrigation->RunStep(hour, day, 6, 2020);
+            routing.RunStep(hour, day, 6, 2020);
+            const ZoneRecord* w = irrigation->GetIrrigationWithdrawals();
+            // routing's net channel withdrawals (mm over each zone) and the
+            // reservoir's irrigation volume
+            const double channels = (w[1].f(2) + w[2].f(2)) * zoneArea * 1000.0;
+            // routing books the reservoir's share through its m3/s conversion,
+            // whose factor 16.6666667 (1000/60 rounded) adds 2e-9 of the volume:
+            // the one term that does not close to 1e-9, taken out here
+            const double reservoirs = routing.Subbasin(reservoirSubbasin)
+                                          .Reservoirs()[1]
+                                          .Terms()
+                                          .volume[routing::ReservoirTerms::kIrrigation] /
+                                      (16.6666667 * 0.06);
+            const double applied = irrigation->View().surfaceVolume;
+            double onCells = 0.0;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) onCells += precipitation_[r][c] * 10.0;  // mm x 1e4 m2 / 1000
+            EXPECT_NEAR(onCells, applied, 1e-9 * std::max(1.0, applied)) << "day " << day;
+            EXPECT_NEAR(channels + reservoirs, applied, 1e-9 * std::max(1.0, applied))
+                << "day " << day << ": channels " << channels << " m3, reservoir " << reservoirs << " m3";
+            if (day >= 2) usedReservoir_ = usedReservoir_ || reservoirs > 0.0;
+            if (day >= 2) usedChannels_ = usedChannels_ || channels > 0.0;
+            if (day >= 2) appliedTotal_ += applied;
+            if (day >= 2) shortage_ = shortage_ || irrigation->View().supply.shortage;
+        }
+        irrigation->Release();
+        routing.Release();
+    }
+    int stepMinutes_ = 1440;
+    bool usedReservoir_ = false, usedChannels_ = false, shortage_ = false;
+    double appliedTotal_ = 0.0;
+};
+
+TEST_F(IrrigationRoutingBalance, BalanceOfSurfaceWaterAppliedAndTakenEveryStep)
+{
+    Run(7, 2000.0);
+    EXPECT_TRUE(usedReservoir_);
+    EXPECT_TRUE(usedChannels_);
+    EXPECT_TRUE(shortage_);
+    EXPECT_GT(appliedTotal_, 100.0);
+}
+
+TEST_F(IrrigationRoutingBalance, BalanceWithAFullReservoir)
+{
+    Run(7, 1.0e6);
+    EXPECT_TRUE(usedReservoir_);
+    EXPECT_GT(appliedTotal_, 100.0);
+}
+
+TEST_F(IrrigationRoutingBalance, BalanceWithTheReservoirInTheOutletSubbasin)
+{
+    Run(7, 2000.0, 2);
+    EXPECT_TRUE(usedReservoir_);
+    EXPECT_TRUE(usedChannels_);
+}
+
+// Hourly steps: the daily amounts spread over the hours, the same balance.
+TEST_F(IrrigationRoutingBalance, BalanceOnHourlySteps)
+{
+    stepMinutes_ = 60;
+    Run(24 * 4, 2000.0, 2);
+    EXPECT_TRUE(usedReservoir_);
+    EXPECT_TRUE(usedChannels_);
+    EXPECT_GT(appliedTotal_, 10.0);
+}
