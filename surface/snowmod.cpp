@@ -122,11 +122,11 @@ void schneemodellklasse::ShareStepWithPhysics()
 {
     params.minutes = timeInterval;
     // the glacier's snow follows the thresholds and water capacity of the snow pack
-    glacierParams.T0 = params.T0;
-    glacierParams.T0R = params.T0R;
-    glacierParams.transzone = params.transzone;
-    glacierParams.CWH = params.CWH;
-    glacierParams.stepsPerDay = stepsPerDay;
+    glacier_.glacierParams.T0 = params.T0;
+    glacier_.glacierParams.T0R = params.T0R;
+    glacier_.glacierParams.transzone = params.transzone;
+    glacier_.glacierParams.CWH = params.CWH;
+    glacier_.glacierParams.stepsPerDay = stepsPerDay;
 }
 
 schneemodellklasse::~schneemodellklasse()
@@ -329,8 +329,10 @@ std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrde
         &totalStat,  &outflowStat,  &meltOnlyStat, &snowDaysStat,  &snowAgeStat,    &snowStat,      &rainStat,
         &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat};
     // glaciers and permafrost; the total glacier melt ends its step last
-    for (StatTable* s : {&snowWithoutGlacierStat, &firnMeltStat, &iceMeltStat, &snowOnGlacierStat, &firnStat,
-                         &massBalanceStat, &massBalanceGlacierStat, &thawDepthStat, &glacierTotalStat})
+    for (StatTable* s :
+         {&glacier_.snowWithoutGlacierStat, &glacier_.firnMeltStat, &glacier_.iceMeltStat,
+          &glacier_.snowOnGlacierStat, &glacier_.firnStat, &glacier_.massBalanceStat,
+          &glacier_.massBalanceGlacierStat, &glacier_.thawDepthStat, &glacier_.glacierTotalStat})
         list.push_back(s);
     list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table; }), list.end());
     return list;
@@ -504,9 +506,9 @@ void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
         }
         *g = ModuleGrid{};
     }
-    if (firnLayersOwned && firnLayers) Free3DMatrix(firnLayers, 1, nrows);
-    firnLayers = nullptr;
-    firnLayersOwned = false;
+    if (glacier_.firnLayersOwned && glacier_.firnLayers) Free3DMatrix(glacier_.firnLayers, 1, nrows);
+    glacier_.firnLayers = nullptr;
+    glacier_.firnLayersOwned = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -646,7 +648,9 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
     storageFileName = storageFile;
     const int n = subbasins.count;
     const auto sized = [n](const std::vector<double>& a) { return static_cast<int>(a.size()) > n; };
-    if (readFlag == 0 || !sized(Qice_slr) || !sized(Qfirn_slr) || !sized(Qsnow_slr)) return;
+    if (readFlag == 0 || !sized(glacier_.Qice_slr) || !sized(glacier_.Qfirn_slr) ||
+        !sized(glacier_.Qsnow_slr))
+        return;
 
     std::string path = storageFileName;
     PrependDirectory(inputDirectory, path);
@@ -672,7 +676,7 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
     if (count != n) StorageMismatchError("number of subbasins", n, count);
     for (int i = 1; i <= n; ++i)
     {
-        for (std::vector<double>* a : {&Qice_slr, &Qfirn_slr, &Qsnow_slr})
+        for (std::vector<double>* a : {&glacier_.Qice_slr, &glacier_.Qfirn_slr, &glacier_.Qsnow_slr})
         {
             int position = 0;
             if (std::fscanf(file.get(), "%d", &position) != 1) position = -1;
@@ -682,9 +686,9 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
                 StorageMismatchError("subbasin code", i, position);
             CheckStorageFileValue(*log, "snow model", path,
                                   FormatText("%s[%d]",
-                                             a == &Qice_slr    ? "Qice_slr"
-                                             : a == &Qfirn_slr ? "Qfirn_slr"
-                                                               : "Qsnow_slr",
+                                             a == &glacier_.Qice_slr    ? "Qice_slr"
+                                             : a == &glacier_.Qfirn_slr ? "Qfirn_slr"
+                                                                        : "Qsnow_slr",
                                              i),
                                   value);
             (*a)[static_cast<std::size_t>(i)] = value;
@@ -712,9 +716,9 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     // 17 significant digits: the glacier's linear storages continue exactly on a warm start
     for (int i = 1; i <= n; ++i)
     {
-        std::fprintf(file.get(), "%d\t%.17g(TG code and Qice_slr value)\n", i, value(Qice_slr, i));
-        std::fprintf(file.get(), "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr, i));
-        std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qice_slr value)\n", i, value(glacier_.Qice_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(glacier_.Qfirn_slr, i));
+        std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(glacier_.Qsnow_slr, i));
     }
     std::fprintf(file.get(), "\n");
     if (std::fclose(file.release()) != 0)
@@ -834,13 +838,13 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             const double g = GlacierFraction(r, c);
             if (HasGlacierModel())
             {
-                meltFromFirn.data[r][c] = 0.0;
-                meltFromIce.data[r][c] = 0.0;
-                glacierizedOld.data[r][c] = glacierGrid[r][c];
-                snowMeltOnGlacier.data[r][c] = 0.0;
+                glacier_.meltFromFirn.data[r][c] = 0.0;
+                glacier_.meltFromIce.data[r][c] = 0.0;
+                glacier_.glacierizedOld.data[r][c] = glacier_.glacierGrid[r][c];
+                glacier_.snowMeltOnGlacier.data[r][c] = 0.0;
             }
             LayeredSnowCell* pack = layeredSnowActive ? &layers : nullptr;
-            if (g > 0.0 && glacierMethod != 13)
+            if (g > 0.0 && glacier_.glacierMethod != 13)
             {
                 GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
                                 iceRadiation);
@@ -950,11 +954,11 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
                                     iceRadiation);
                 }
-                else if (glacierSolid.data)
+                else if (glacier_.glacierSolid.data)
                 {
-                    glacierSolid.data[r][c] = 0.0;
-                    glacierLiquid.data[r][c] = 0.0;
-                    glacierTotal.data[r][c] = 0.0;
+                    glacier_.glacierSolid.data[r][c] = 0.0;
+                    glacier_.glacierLiquid.data[r][c] = 0.0;
+                    glacier_.glacierTotal.data[r][c] = 0.0;
                 }
             }
 
@@ -967,9 +971,10 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                                ? SnowAlbedo(snowAge.data[r][c], T, ALBsnow_min, ALBsnow_max)
                                : landuseAlbedo();
             total.data[r][c] = snowPack;
-            if (glacierTotal.data)
-                glacierTotal.data[r][c] = glacierSolid.data[r][c] + glacierLiquid.data[r][c];
-            if (permafrostActive) PermafrostCellStep(r, c);
+            if (glacier_.glacierTotal.data)
+                glacier_.glacierTotal.data[r][c] =
+                    glacier_.glacierSolid.data[r][c] + glacier_.glacierLiquid.data[r][c];
+            if (glacier_.permafrostActive) PermafrostCellStep(r, c);
 
             if (dumpOptions.dumpMode && layeredSnowActive && snowLevels > 1 &&
                 !CheckLayeredPack(r, c, T, waterInput[r][c]))
@@ -990,7 +995,7 @@ void schneemodellklasse::WriteStatistics()
 {
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
-    for (GlacierStepSums& s : glacierSums) s = GlacierStepSums{};
+    for (GlacierStepSums& s : glacier_.glacierSums) s = GlacierStepSums{};
     const auto zoneOf = [&](int r, int c)
     {
         const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
@@ -1065,7 +1070,7 @@ void schneemodellklasse::WriteStatistics()
         if (t.statistics) t.statistics->MergeRowSums(*statRowSums[kPlain + static_cast<std::size_t>(i) - 1]);
     }
 
-    if (permafrostActive || HasGlacierModel())
+    if (glacier_.permafrostActive || HasGlacierModel())
         for (int r = firstRow; r <= lastRow; ++r)
         {
             const ColumnSpan span = domain.Columns(r);
@@ -1077,23 +1082,27 @@ void schneemodellklasse::WriteStatistics()
             }
         }
     for (StatTable* s : StatTablesInOrder())
-        if (s != &glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
+        if (s != &glacier_.glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
     if (HasGlacierModel()) GlacierRunoffStep();
 }
 
 void schneemodellklasse::UpdateGridOutput()
 {
-    for (ModuleGrid* g :
-         {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFraction, &rainFraction, &outflow, &meltOnly,
-          &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp, &meltFromFirn, &meltFromIce})
+    for (ModuleGrid* g : {&total, &solid, &liquid, &daysSnow, &snowAge, &snowFraction, &rainFraction,
+                          &outflow, &meltOnly, &inputMass, &mobileMass, &deposition, &snowTemp, &surfTemp,
+                          &glacier_.meltFromFirn, &glacier_.meltFromIce})
         if (g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
-    if (firnTotal.data && firnTotal.index > 0) WriteRegisteredGrid(firnTotal.index);
-    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
-    for (ModuleGrid* g : {&massBalance, &oldMassBalance, &glacierSolid, &glacierLiquid, &glacierTotal,
-                          &snowMeltOnGlacier, &glacierSurfTemp, &glacierSnowTemp, &glacierSnowEvaporation})
+    if (glacier_.firnTotal.data && glacier_.firnTotal.index > 0)
+        WriteRegisteredGrid(glacier_.firnTotal.index);
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacier_.glacierMethod);
+    for (ModuleGrid* g :
+         {&glacier_.massBalance, &glacier_.oldMassBalance, &glacier_.glacierSolid, &glacier_.glacierLiquid,
+          &glacier_.glacierTotal, &glacier_.snowMeltOnGlacier, &glacier_.glacierSurfTemp,
+          &glacier_.glacierSnowTemp, &glacier_.glacierSnowEvaporation})
     {
         // a static glacier writes the snow cover of its glacierized part (for a warm start)
-        const bool snowCover = g == &glacierSolid || g == &glacierLiquid || g == &glacierTotal;
+        const bool snowCover =
+            g == &glacier_.glacierSolid || g == &glacier_.glacierLiquid || g == &glacier_.glacierTotal;
         if ((dynamic || snowCover) && g->data && g->index > 0) UpdateStatisticGrids(g->index, true, false);
     }
     for (int i = 1; i <= tracerCount; ++i)
@@ -1169,17 +1178,17 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
     for (std::size_t k = 1; k < landuseLayerGrids.size(); ++k) cell(landuseLayerGrids[k]);
     cell(elevationGrid);
     put(waterInputValue);
-    if (glacierGrid) cell(glacierGrid);
-    if (glacierSolid.data)
+    if (glacier_.glacierGrid) cell(glacier_.glacierGrid);
+    if (glacier_.glacierSolid.data)
     {
-        cell(glacierSolid.data);
-        cell(glacierLiquid.data);
-        cell(glacierSnowEvaporation.data);
+        cell(glacier_.glacierSolid.data);
+        cell(glacier_.glacierLiquid.data);
+        cell(glacier_.glacierSnowEvaporation.data);
         if (IsEnergyBalanceMethod(method))
         {
-            cell(glacierSnowTemp.data);
-            cell(glacierSurfTemp.data);
-            cell(glacierEnergyBalance.data);
+            cell(glacier_.glacierSnowTemp.data);
+            cell(glacier_.glacierSurfTemp.data);
+            cell(glacier_.glacierEnergyBalance.data);
         }
     }
     if (IsEnergyBalanceMethod(method))
@@ -1191,8 +1200,8 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
         cell(cloudiness);
         cell(globalRadiation);
     }
-    if (firnLayers)
-        for (int k = 0; k <= firnLevels; ++k) put(firnLayers[r][c][k]);
+    if (glacier_.firnLayers)
+        for (int k = 0; k <= glacier_.firnLevels; ++k) put(glacier_.firnLayers[r][c][k]);
     if (lakeFlowControl != 0)
     {
         cell(lakeCodes);
@@ -1229,18 +1238,21 @@ void schneemodellklasse::CopyHruStates()
                                    outflow.data,   meltOnly.data,     snowTemp.data,     surfTemp.data,
                                    inputMass.data, mobileMass.data,   deposition.data};
     // glacier cells: melt grids, and with dynamic glaciers their state (the firn stack below)
-    for (ModuleGrid* g : {&meltFromFirn, &meltFromIce, &massBalance, &oldMassBalance, &glacierSolid,
-                          &glacierLiquid, &glacierTotal, &snowMeltOnGlacier, &glacierSurfTemp,
-                          &glacierSnowTemp, &glacierSnowEvaporation, &firnTotal})
-        if (firnLayers || g == &meltFromFirn || g == &meltFromIce) grids.push_back(g->data);
+    for (ModuleGrid* g : {&glacier_.meltFromFirn, &glacier_.meltFromIce, &glacier_.massBalance,
+                          &glacier_.oldMassBalance, &glacier_.glacierSolid, &glacier_.glacierLiquid,
+                          &glacier_.glacierTotal, &glacier_.snowMeltOnGlacier, &glacier_.glacierSurfTemp,
+                          &glacier_.glacierSnowTemp, &glacier_.glacierSnowEvaporation, &glacier_.firnTotal})
+        if (glacier_.firnLayers || g == &glacier_.meltFromFirn || g == &glacier_.meltFromIce)
+            grids.push_back(g->data);
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
     CellLoop loop(CellDomainOf(*this));
     CopyFromMasters(loop, *log, "snow model", hruGrid, hruMasters, *spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {
                         for (double** g : grids) g[r][c] = g[mr][mc];
-                        if (firnLayers)
-                            for (int k = 0; k <= firnLevels; ++k) firnLayers[r][c][k] = firnLayers[mr][mc][k];
+                        if (glacier_.firnLayers)
+                            for (int k = 0; k <= glacier_.firnLevels; ++k)
+                                glacier_.firnLayers[r][c][k] = glacier_.firnLayers[mr][mc][k];
                     });
 }
 
@@ -1272,10 +1284,10 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
         g.slideMassFrac = slideMassFrac;
         if (HasGlacierModel())
         {
-            g.glacierFraction = glacierGrid;
-            g.glacierTotal = glacierTotal.data;
-            g.glacierLiquid = glacierLiquid.data;
-            g.glacierSolid = glacierSolid.data;
+            g.glacierFraction = glacier_.glacierGrid;
+            g.glacierTotal = glacier_.glacierTotal.data;
+            g.glacierLiquid = glacier_.glacierLiquid.data;
+            g.glacierSolid = glacier_.glacierSolid.data;
         }
         SnowSlidePass(g);
         if (layeredSnowActive) SlidesIntoLayeredPacks();

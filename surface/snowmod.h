@@ -29,6 +29,7 @@
 #include "kernel/teilmod.h"
 #include "surface/glacier.h"
 #include "surface/glacierlist.h"
+#include "surface/snowglacier.h"
 #include "surface/snowlayers.h"
 #include "surface/snowphys.h"
 #include "surface/snowtracer.h"
@@ -86,29 +87,11 @@ public:
     virtual double SeasonalMeltFactor(int day, int month) const;
     virtual double IceVapourPressure(double T) const { return snowphys::IceVapourPressure(T); }
 
-    // One grid of the module: its data, its grid-store entry and whether the
-    // module allocated it (a grid found in the store under the label is used
-    // as it is).
-    struct ModuleGrid
-    {
-        double** data = nullptr;
-        int index = 0;
-        bool owned = false;
-    };
-    // A file name and write code, or a statistics file name and code.
-    struct OutputName
-    {
-        std::string file;
-        int code = 0;
-    };
-    // One statistics table with its own zone sums.
-    struct StatTable
-    {
-        OutputName name;
-        std::vector<ZoneRecord> zones;
-        ZoneRecord* zonesData = nullptr;
-        std::unique_ptr<zonalstatistic> table;
-    };
+    using ModuleGrid = snowgrids::ModuleGrid;
+    using OutputName = snowgrids::OutputName;
+    using StatTable = snowgrids::StatTable;
+    using SubbasinGlacier = GlacierPermafrost::SubbasinGlacier;
+    using GlacierStepSums = GlacierPermafrost::GlacierStepSums;
 
     // ---- parameters of "[snow_model]" ----------------------------------------
     int method = 0;
@@ -160,10 +143,6 @@ public:
 
     RankedZones subbasins;  // ranking of "zonegrid_soilmodel"
 
-    // contents of the glacier runoff storages per subbasin 1 .. n (empty
-    // without glaciers)
-    std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
-
     double** qg = nullptr;  // borrowed
     bool storageWriteFlag = false;
     std::string storageFileName;
@@ -191,80 +170,27 @@ public:
     // cells of the last step whose cold-pack surface search did not converge
     long unconvergedCells = 0;
 
-    // ---- glaciers ("[ice_firn]") -------------------------------------------------
-    int glacierMethod = 0;  // 0: no glacier model
-    glacier::GlacierMeltParameters glacierParams;
-    double Aice_min = 0.0, Aice_max = 0.0, Asnow_min = 0.0, Asnow_max = 0.0;
-    double kice_els = 0.0, kfirn_els = 0.0, ksnow_els = 0.0;
-    double Qice_els = 0.0, Qfirn_els = 0.0, Qsnow_els = 0.0;
-    int firnLevels = 0;
-    double firnBase = 0.0, deltafirnper100m = 0.0;
-    int GMBEvalDay = 0, GMBEvalMonth = 0;
-    double VAscaling = 0.0, VAexponent = 0.0;
-    int numElevBands = 0, extraWeightFactorBand0 = 0;
-    int glacierReadGrids = 0;
-    double maxSnowPackToCreateGlacier = 1000.0, relSizeNewGlacier = 0.25;
-    OutputName firnMeltGrid, iceMeltGrid, firnStackGrid, massBalanceGrid, oldMassBalanceGrid,
-        glacierSolidGrid, glacierLiquidGrid, glacierTotalGrid, glacierSnowMeltGrid, glacierSurfTempGrid,
-        glacierSnowTempGrid, glacierEvaporationGrid;
-    // firn melt, ice melt, snow melt on glaciers and total glacier melt per
-    // subbasin; snow storage without glaciers per zone; firn and mass balances
-    StatTable firnMeltStat, iceMeltStat, snowOnGlacierStat, glacierTotalStat, snowWithoutGlacierStat,
-        firnStat, massBalanceStat, massBalanceGlacierStat;
-    double** glacierGrid = nullptr;  // "ice_firn" or "GlacierizedCells" (borrowed)
-    double** glacierCodes = nullptr;
-    double** debris = nullptr;
-    double** glacierRadiation = nullptr;
-    ModuleGrid meltFromFirn, meltFromIce, firnTotal, massBalance, oldMassBalance, glacierSolid, glacierLiquid,
-        glacierTotal, glacierSurfTemp, glacierSnowTemp, glacierEnergyBalance, glacierizedOld, glacierCodesOld,
-        snowMeltOnGlacier, glacierSnowEvaporation;
-    double*** firnLayers = nullptr;  // firn stack [row][column][0 .. firnLevels]
-    bool firnLayersOwned = false;
-    // per subbasin 1 .. n: has glacier cells, sums of glacierized and of
-    // non-glacierized fractions of its cells
-    struct SubbasinGlacier
-    {
-        bool hasGlacier = false;
-        double glacierSum = 0.0;
-        double otherSum = 0.0;
-    };
-    std::vector<SubbasinGlacier> SubbasinGlacierShare;
-    // the step's sums per subbasin: weights, area-weighted weights and the
-    // area-weighted ice, firn and snow-on-glacier melt
-    struct GlacierStepSums
-    {
-        double weight = 0.0, areaWeight = 0.0, ice = 0.0, firn = 0.0, snow = 0.0;
-    };
-    std::vector<GlacierStepSums> glacierSums;
+    // ---- glaciers and permafrost ---------------------------------------------------
+    // The glacier and permafrost state, read-only for everyone but the snow model.
+    const GlacierPermafrost& Glacier() const { return glacier_; }
+    // Sets the date of the yearly glacier evaluation (day, month).
+    void SetGlacierEvaluationDate(int evaluationDay, int evaluationMonth);
+    // Sets the three glacier runoff storages to `count` subbasin entries of `value`.
+    void SetGlacierRunoffStorages(std::size_t count, double value);
+    bool HasGlacierModel() const { return glacier_.HasGlacierModel(); }
+    double GlacierFraction(int row, int column) const { return glacier_.GlacierFraction(row, column); }
     // row sums of the statistics tables filled in the cell loop of WriteStatistics
     std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
-    // the step's inputs of the three storages (subbasin means)
-    std::vector<double> qiceInput, qfirnInput, qsnowInput;
-    // glacier runoff of the last step per subbasin (mm over the subbasin)
-    std::vector<double> glacierRunoff;
-
-    bool HasGlacierModel() const { return glacierMethod != 0; }
-    double GlacierFraction(int row, int column) const;
     // Index of the cell's subbasin in "subbasins" (1..count), 0 for none.
     int SubbasinIndexOf(int row, int column) const;
-    // dynamic glaciers: their list, and whether the step is the last of the evaluation day
-    glacierdyn::GlacierList glacierList;
+    // whether the step is the last of the glacier evaluation day
     bool IsGlacierEvaluationStep() const;
     double SeasonalSnowRadiationFactor(int day, int month) const;
     double SeasonalIceRadiationFactor(int day, int month) const;
 
-    // ---- permafrost ("[permafrost]") ---------------------------------------------
-    bool permafrostActive = false;
-    int permafrostMethod = 0;
-    glacier::PermafrostParameters permafrostParams;
-    double reducedKsat = 0.0;  // read for the soil model, not used here
-    StatTable thawDepthStat;
-    ModuleGrid snowFreeDays, snowCoverDays;
-    double** thawCoefficient = nullptr;
-    double** thawDepth = nullptr;
-    double** rootDepth1 = nullptr;
-
 private:
+    GlacierPermafrost glacier_;
+
     void Construct();
     // Hands the module's time interval (and the snow thresholds to the
     // glacier melt) to the physics; called once at set-up.

@@ -472,21 +472,21 @@ std::string StorageText(int n)
 TEST_F(SnowModuleTest, GlacierRunoffStoragesAreReadBack)
 {
     ASSERT_EQ(Make(SnowSection(1)), 0);
-    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 0.0);
+    module_->SetGlacierRunoffStorages(3, 0.0);
     // the first line that mentions the section name counts
     torvi_test::WriteTextFile(dir_ + "store.txt",
                               "[unsatzon_model]\n1\n[snow_model]\n2 (number of subasins)\n" +
                                   StorageText(2).substr(StorageText(2).find("1\t")));
     module_->ReadSnowStorage("store.txt", 1);
-    EXPECT_DOUBLE_EQ(module_->Qice_slr[2], 2.25);
-    EXPECT_DOUBLE_EQ(module_->Qfirn_slr[1], 1.5);
-    EXPECT_DOUBLE_EQ(module_->Qsnow_slr[2], 2.75);
+    EXPECT_DOUBLE_EQ(module_->Glacier().Qice_slr[2], 2.25);
+    EXPECT_DOUBLE_EQ(module_->Glacier().Qfirn_slr[1], 1.5);
+    EXPECT_DOUBLE_EQ(module_->Glacier().Qsnow_slr[2], 2.75);
 }
 
 TEST_F(SnowModuleTest, StorageOfAnotherSubbasinCountStopsWith71)
 {
     ASSERT_EQ(Make(SnowSection(1)), 0);
-    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 0.0);
+    module_->SetGlacierRunoffStorages(3, 0.0);
     torvi_test::WriteTextFile(dir_ + "store.txt",
                               "[snow_model]\n" + StorageText(3).substr(StorageText(3).find("3 (")));
     EXPECT_EQ(CodeOf([&] { module_->ReadSnowStorage("store.txt", 1); }), 71);
@@ -500,7 +500,7 @@ TEST_F(SnowModuleTest, StorageOfAnotherSubbasinCountStopsWith71)
 TEST_F(SnowModuleTest, MissingStorageFileOrSectionMeansAColdStart)
 {
     ASSERT_EQ(Make(SnowSection(1)), 0);
-    for (auto* a : {&module_->Qice_slr, &module_->Qfirn_slr, &module_->Qsnow_slr}) a->assign(3, 7.0);
+    module_->SetGlacierRunoffStorages(3, 7.0);
     module_->ReadSnowStorage("absent.txt", 1);
     EXPECT_NE(
         Screen().find("in snow/glacier model: error opening storage content file " + dir_ + "absent.txt"),
@@ -511,7 +511,7 @@ TEST_F(SnowModuleTest, MissingStorageFileOrSectionMeansAColdStart)
     module_->ReadSnowStorage("other.txt", 1);
     EXPECT_NE(Screen().find("[snow_model] not found in storage content file " + dir_ + "other.txt"),
               std::string::npos);
-    EXPECT_DOUBLE_EQ(module_->Qice_slr[1], 7.0);
+    EXPECT_DOUBLE_EQ(module_->Glacier().Qice_slr[1], 7.0);
 }
 
 TEST_F(SnowModuleTest, CheckStorageValueToleratesRoundingOnly)
@@ -1053,12 +1053,12 @@ TEST_F(SnowModuleTest, StaticGlacierSectionGridsAndShares)
     Add("ice_firn", [](int r, int c) { return GlacierCell(r, c) ? 1.0 : 0.0; });
     Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(1)), 0) << Screen();
-    EXPECT_EQ(module_->glacierMethod, 1);
-    EXPECT_DOUBLE_EQ(module_->glacierParams.DDFice, 6.0);
-    EXPECT_DOUBLE_EQ(module_->ksnow_els, 2.0);
+    EXPECT_EQ(module_->Glacier().glacierMethod, 1);
+    EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.DDFice, 6.0);
+    EXPECT_DOUBLE_EQ(module_->Glacier().ksnow_els, 2.0);
     // the snow melt on glaciers takes the total melt's file name and code
-    EXPECT_EQ(module_->snowOnGlacierStat.name.code, 2001);
-    EXPECT_NE(module_->snowOnGlacierStat.name.file.find("glac_qsgl_.txt"), std::string::npos);
+    EXPECT_EQ(module_->Glacier().snowOnGlacierStat.name.code, 2001);
+    EXPECT_NE(module_->Glacier().snowOnGlacierStat.name.file.find("glac_qsgl_.txt"), std::string::npos);
     EXPECT_NE(torvi_test::ReadTextFile(dir_ + "glac_qsgl_.txt").find("snow_melt_from_ice_areas__"),
               std::string::npos);
     EXPECT_NE(torvi_test::ReadTextFile(dir_ + "glac.txt").find("glacier_melt_total(firn+ice)__"),
@@ -1080,13 +1080,13 @@ TEST_F(SnowModuleTest, StaticGlacierSectionGridsAndShares)
     EXPECT_EQ(Grid("firn_WE_stack"), nullptr);
     EXPECT_EQ(Grid("GlacierMassBalance"), nullptr);
     // subbasin 1 has four glacier cells of eight, subbasin 2 none
-    ASSERT_EQ(module_->SubbasinGlacierShare.size(), 3u);
-    EXPECT_TRUE(module_->SubbasinGlacierShare[1].hasGlacier);
-    EXPECT_DOUBLE_EQ(module_->SubbasinGlacierShare[1].glacierSum, 4.0);
-    EXPECT_DOUBLE_EQ(module_->SubbasinGlacierShare[1].otherSum, 4.0);
-    EXPECT_FALSE(module_->SubbasinGlacierShare[2].hasGlacier);
-    EXPECT_DOUBLE_EQ(module_->Qice_slr[2], 0.5);
-    EXPECT_DOUBLE_EQ(module_->Qsnow_slr[1], 0.125);
+    ASSERT_EQ(module_->Glacier().SubbasinGlacierShare.size(), 3u);
+    EXPECT_TRUE(module_->Glacier().SubbasinGlacierShare[1].hasGlacier);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SubbasinGlacierShare[1].glacierSum, 4.0);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SubbasinGlacierShare[1].otherSum, 4.0);
+    EXPECT_FALSE(module_->Glacier().SubbasinGlacierShare[2].hasGlacier);
+    EXPECT_DOUBLE_EQ(module_->Glacier().Qice_slr[2], 0.5);
+    EXPECT_DOUBLE_EQ(module_->Glacier().Qsnow_slr[1], 0.125);
 }
 
 TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
@@ -1096,10 +1096,10 @@ TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
     // method 13 with a temperature-index snow method: no on-glacier temperatures
     Add("Ieff_max", [](int, int) { return 100.0; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(13, "[next]\n")), 0) << Screen();
-    EXPECT_EQ(module_->firnLevels, 3);
-    EXPECT_EQ(module_->GMBEvalMonth, 9);
-    EXPECT_EQ(module_->numElevBands, 10);
-    EXPECT_DOUBLE_EQ(module_->maxSnowPackToCreateGlacier, 1000.0);
+    EXPECT_EQ(module_->Glacier().firnLevels, 3);
+    EXPECT_EQ(module_->Glacier().GMBEvalMonth, 9);
+    EXPECT_EQ(module_->Glacier().numElevBands, 10);
+    EXPECT_DOUBLE_EQ(module_->Glacier().maxSnowPackToCreateGlacier, 1000.0);
     EXPECT_NE(Screen().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
               std::string::npos);
     // 511 m is 11 m above the firn base: 1.1 mm per layer
@@ -1175,9 +1175,9 @@ protected:
     // Water held in the storages of subbasin 1 (glacier share a).
     double Held(double a)
     {
-        return a * (glacier::StoredWater(module_->Qice_slr[1], module_->kice_els) +
-                    glacier::StoredWater(module_->Qfirn_slr[1], module_->kfirn_els) +
-                    glacier::StoredWater(module_->Qsnow_slr[1], module_->ksnow_els));
+        return a * (glacier::StoredWater(module_->Glacier().Qice_slr[1], module_->Glacier().kice_els) +
+                    glacier::StoredWater(module_->Glacier().Qfirn_slr[1], module_->Glacier().kfirn_els) +
+                    glacier::StoredWater(module_->Glacier().Qsnow_slr[1], module_->Glacier().ksnow_els));
     }
 };
 
@@ -1221,7 +1221,7 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) ice += Grid("melt_from_ice")[r][c];
     EXPECT_GT(ice + runoffRow[1], 0.0);
-    EXPECT_GT(module_->Qice_slr[1], 0.0);
+    EXPECT_GT(module_->Glacier().Qice_slr[1], 0.0);
     // the mass balance counts what the glacier lost
     EXPECT_LT(Grid("GlacierMassBalance")[1][1], 0.0);
     // a cell without glacier and with deep snow becomes a glacier cell at the evaluation; its water stays
@@ -1231,8 +1231,7 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     double before = 0.0;
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) before += Grid("GlacierizedCells")[r][c];
-    module_->GMBEvalDay = 10;
-    module_->GMBEvalMonth = 6;
+    module_->SetGlacierEvaluationDate(10, 6);
     module_->SnowStep(23, 10, 6, 2005);
     module_->SnowStepFinish(23, 10, 6, 2005);
     EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[3][1], 0.0);  // not yet the last step of the day
@@ -1246,8 +1245,8 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) after += Grid("GlacierizedCells")[r][c];
     EXPECT_NE(after + Grid("GlacierizedCells")[3][1], before);
-    ASSERT_EQ(module_->glacierList.Records().size(), 1u);
-    EXPECT_EQ(module_->glacierList.Records()[0].code, 4);
+    ASSERT_EQ(module_->Glacier().glacierList.Records().size(), 1u);
+    EXPECT_EQ(module_->Glacier().glacierList.Records()[0].code, 4);
 }
 
 TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
@@ -1264,8 +1263,7 @@ TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
     } cases[] = {{10, 6, 0.0, 1, 24}, {10, 6, 3.0, 1, 21}, {31, 2, 0.0, 0, 0}, {31, 2, 2.0, 0, 0}};
     for (const auto& c : cases)
     {
-        module_->GMBEvalDay = c.day;
-        module_->GMBEvalMonth = c.month;
+        module_->SetGlacierEvaluationDate(c.day, c.month);
         module_->timeShiftHours = c.shift;
         int count = 0, hour = 0;
         for (int m = 1; m <= 12; ++m)
@@ -1320,7 +1318,7 @@ TEST_F(SnowModuleTest, PermafrostThawsOnSnowFreeDaysAndCutsTheRootDepth)
         "[permafrost]\n1 method\n3 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\nthaw.txt 2001\n1e-9 reduced "
         "k_sat\n";
     ASSERT_EQ(Make(SnowSection(1, 1440) + permafrost), 0) << Screen();
-    EXPECT_TRUE(module_->permafrostActive);
+    EXPECT_TRUE(module_->Glacier().permafrostActive);
     Grid("temperature")[1][1] = 5.0;
     for (int d = 1; d <= 10; ++d)
     {
@@ -1404,8 +1402,8 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c) v.push_back(Grid(label)[r][c]);
         v.push_back(runoffRow[1]);
-        v.push_back(module_->Qice_slr[1]);
-        v.push_back(module_->Qsnow_slr[1]);
+        v.push_back(module_->Glacier().Qice_slr[1]);
+        v.push_back(module_->Glacier().Qsnow_slr[1]);
     };
     std::string section = GlacierSection(11);
     section.replace(section.find("3 500 0.1"), 9, "3 505 0.5");
@@ -1434,8 +1432,9 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
                                                           {"LiquidSnowStorage_onGlacier", "gliquid.asc"},
                                                           {"TotalSnowStorage_onGlacier", "gtotal.asc"}};
     for (const auto& s : states) module_->WriteGrid(s.second, Grid(s.first), false, true);
-    module_->WriteStack("firnstack.stk", module_->firnLayers, module_->firnLevels, false, true);
-    EXPECT_GT(module_->Qice_slr[1], 0.0);
+    module_->WriteStack("firnstack.stk", module_->Glacier().firnLayers, module_->Glacier().firnLevels, false,
+                        true);
+    EXPECT_GT(module_->Glacier().Qice_slr[1], 0.0);
     module_->Release();
 
     SetUp();
@@ -1554,11 +1553,11 @@ TEST_F(SnowStepLengthTest, GlacierMeltTakesTheModulesStepAndTheSnowThresholds)
                  glacier.str()),
             0)
             << Screen();
-        EXPECT_DOUBLE_EQ(module_->glacierParams.stepsPerDay, 1440.0 / minutes);
-        EXPECT_DOUBLE_EQ(module_->glacierParams.T0, 1.0);
-        EXPECT_DOUBLE_EQ(module_->glacierParams.T0R, 2.0);
-        EXPECT_DOUBLE_EQ(module_->glacierParams.transzone, 0.5);
-        EXPECT_DOUBLE_EQ(module_->glacierParams.CWH, 0.2);
+        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.stepsPerDay, 1440.0 / minutes);
+        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.T0, 1.0);
+        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.T0R, 2.0);
+        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.transzone, 0.5);
+        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.CWH, 0.2);
         module_->SelectWaterInput(false);
         Fill("temperature", 4.0);
         Fill("temperature_night", 4.0);
@@ -1782,22 +1781,21 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     double* qg[1] = {runoffRow};
     module_->SetQg(qg);
     module_->SelectWaterInput(false);
-    EXPECT_FALSE(module_->SubbasinGlacierShare[2].hasGlacier);
+    EXPECT_FALSE(module_->Glacier().SubbasinGlacierShare[2].hasGlacier);
     Grid("snowstorage_solid")[3][3] = 1500.0;
     Grid("snow_storage_total")[3][3] = 1500.0;
-    module_->GMBEvalDay = 10;
-    module_->GMBEvalMonth = 6;
+    module_->SetGlacierEvaluationDate(10, 6);
     module_->SnowStep(24, 10, 6, 2005);
     module_->SnowStepFinish(24, 10, 6, 2005);
     EXPECT_GT(Grid("GlacierizedCells")[3][3], 0.0);
     EXPECT_EQ(Grid("GlacierCodes")[3][3], 5.0);
     EXPECT_NEAR(Grid("firn_WE_stack")[3][3], 3000.0, 1e-9);
     EXPECT_NEAR(Grid("snow_storage_total")[3][3], 1000.0, 1e-9);
-    EXPECT_TRUE(module_->SubbasinGlacierShare[2].hasGlacier);
-    ASSERT_EQ(module_->glacierList.Records().size(), 2u);
+    EXPECT_TRUE(module_->Glacier().SubbasinGlacierShare[2].hasGlacier);
+    ASSERT_EQ(module_->Glacier().glacierList.Records().size(), 2u);
     EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[4][1], 0.0);  // code 0 without snow stays without glacier
     EXPECT_DOUBLE_EQ(Grid("GlacierCodes")[4][1], 0.0);
-    EXPECT_GT(module_->glacierList.Records()[1].area, 0.0);
+    EXPECT_GT(module_->Glacier().glacierList.Records()[1].area, 0.0);
     // a warm day melts firn of the new glacier; its runoff reaches subbasin 2
     double runoff = 0.0;
     for (int h = 1; h <= 24; ++h)
