@@ -165,7 +165,7 @@ struct Tracer
 {
     std::string name;
     int radioactive = 0;
-    double decayFactor = 1.0;  // per sub-step
+    double decayFactor = 1.0;         // per sub-step
     std::vector<LayerTracer> layers;  // 1 .. n
     double** flux = nullptr;          // owned: new concentrations of the layer being mixed
     int fluxIndex = 0;
@@ -232,9 +232,9 @@ struct GwflowState
     double relaxationSum = 0.0, relaxationCount = 0.0;
     std::int64_t oscillations = 0;
     double oscillationSum = 0.0, oscillationMax = 0.0;
-    std::int64_t sweepTotal = 0;       // iterations of every layer solution of the run
-    std::int64_t layerSolutions = 0;   // layer solutions of the run
-    bool singularWarned = false;       // the one warning of a cell without storage and coupling
+    std::int64_t sweepTotal = 0;      // iterations of every layer solution of the run
+    std::int64_t layerSolutions = 0;  // layer solutions of the run
+    bool singularWarned = false;      // the one warning of a cell without storage and coupling
 
     // tracers 1 .. count (index 0 unused)
     std::vector<Tracer> tracers;

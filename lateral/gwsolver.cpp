@@ -9,7 +9,8 @@ namespace gwsolve
 {
 double LeakageDirection(double upper, double lower, double lowerTop)
 {
-    if (upper >= lower && lowerTop > lower) return lowerTop - upper > 0.0 ? 0.0 : std::max(-1.0, lowerTop - upper);
+    if (upper >= lower && lowerTop > lower)
+        return lowerTop - upper > 0.0 ? 0.0 : std::max(-1.0, lowerTop - upper);
     return std::clamp(lower - upper, -1.0, 1.0);
 }
 
@@ -181,8 +182,9 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
         int n = 0;
         scratch.col[n++] = c;
         int j = c + 1;
-        while (j <= span.last && candidate(j) && (!v.zoneBorders || v.zone[r][j] == v.zone[r][c]) &&
-               (r == 1 || v.tx[r][j] > 0.0 || v.ty[r][j] > 0.0 || v.tx[r][j - 1] > 0.0 || v.ty[r - 1][j] > 0.0))
+        while (
+            j <= span.last && candidate(j) && (!v.zoneBorders || v.zone[r][j] == v.zone[r][c]) &&
+            (r == 1 || v.tx[r][j] > 0.0 || v.ty[r][j] > 0.0 || v.tx[r][j - 1] > 0.0 || v.ty[r - 1][j] > 0.0))
             scratch.col[n++] = j++;
 
         for (int i = 0; i < n; ++i)
@@ -193,12 +195,14 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
             const double s = v.storage[r][k];
             double a = (k > 1 && counts(k, r, k - 1)) ? v.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
             double e = (k < v.ncols && counts(k, r, k + 1)) ? v.tx[r][k] / v.Dx(r, k + 1) : 0.0;
-            const double north = (r > 1 && counts(k, r - 1, k))
-                                     ? v.ty[r - 1][k] / dy * (v.oldHead[r][k] - v.oldHead[r - 1][k]) / v.Dy(r - 1, k)
-                                     : 0.0;
-            const double south = (r < v.nrows && counts(k, r + 1, k))
-                                     ? v.ty[r][k] / dy * (v.oldHead[r + 1][k] - v.oldHead[r][k]) / v.Dy(r + 1, k)
-                                     : 0.0;
+            const double north =
+                (r > 1 && counts(k, r - 1, k))
+                    ? v.ty[r - 1][k] / dy * (v.oldHead[r][k] - v.oldHead[r - 1][k]) / v.Dy(r - 1, k)
+                    : 0.0;
+            const double south =
+                (r < v.nrows && counts(k, r + 1, k))
+                    ? v.ty[r][k] / dy * (v.oldHead[r + 1][k] - v.oldHead[r][k]) / v.Dy(r + 1, k)
+                    : 0.0;
             double d = dx * (-s * v.head[r][k] / v.dt + north - south - v.FixedFlux(r, k));
             const double b = -dx * s / v.dt - a - e;
             if (k > 1 && (v.HasFixedHead(r, k - 1) || otherProcess(k - 1)))

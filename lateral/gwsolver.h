@@ -97,8 +97,8 @@ struct LayerView
     double** leakage = nullptr;       // L_k
     double** leakageAbove = nullptr;  // L_(k-1); null for layer 1
     double** zone = nullptr;
-    double** glacier = nullptr;     // null: no glaciers
-    double** cellSizeX = nullptr;   // null: the cell size
+    double** glacier = nullptr;    // null: no glaciers
+    double** cellSizeX = nullptr;  // null: the cell size
     double** cellSizeY = nullptr;
     double cellsize = 1.0;
     int nrows = 0;

@@ -136,8 +136,8 @@ void gwflowclass::ComputeLeakage()
                         if (!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) upper.leakage[r][c] = 0.0;
                         continue;
                     }
-                    const double direction = gwsolve::LeakageDirection(upper.head[r][c], lower.head[r][c],
-                                                                       lower.upperLimit[r][c]);
+                    const double direction =
+                        gwsolve::LeakageDirection(upper.head[r][c], lower.head[r][c], lower.upperLimit[r][c]);
                     // a cell without a kolmation factor exchanges nothing
                     const double kolmation = upper.kolmation[r][c] > nodata ? upper.kolmation[r][c] : 0.0;
                     upper.leakage[r][c] = direction * kolmation;
@@ -209,8 +209,8 @@ void gwflowclass::WarnSingular(const gwsolve::RowFigures& figures, int k)
     gw::GwflowState& s = state_;
     if (!figures.singular || s.singularWarned) return;
     s.singularWarned = true;
-    LogMessage(*log, "WARNING: in modul ", kModuleName, ": cell (row ", figures.firstSingular.row, ", column ",
-               figures.firstSingular.col, ") of layer ", k,
+    LogMessage(*log, "WARNING: in modul ", kModuleName, ": cell (row ", figures.firstSingular.row,
+               ", column ", figures.firstSingular.col, ") of layer ", k,
                " has no storage coefficient and no flow to a neighbour; its head is kept "
                "(reported once per run)");
 }
@@ -267,7 +267,8 @@ double gwflowclass::LineSolverSweep(int k)
     std::fill(rowFigures_.begin(), rowFigures_.end(), gwsolve::RowFigures{});
     loop.ForEachRow(
         [&](int r, ColumnSpan span) {
-            rowFigures_[static_cast<std::size_t>(r)] = gwsolve::LineSolverRow(v, d, r, span, lineScratch_.Local());
+            rowFigures_[static_cast<std::size_t>(r)] =
+                gwsolve::LineSolverRow(v, d, r, span, lineScratch_.Local());
         });
     const gwsolve::RowFigures total = MergeRows(rowFigures_, d.firstRow, d.lastRow);
     WarnSingular(total, k);
@@ -381,7 +382,8 @@ void gwflowclass::FlowAndBalancePass(int k)
             const double area = dx * dy;
             const double h = g.head[r][c];
             const double h0 = g.oldHead[r][c];
-            const double b = h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
+            const double b =
+                h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
             gw::CellVolumes v;
             v.stored = area * storageTop[r][c] * std::max(b, 0.0);
             if (r > 1 && zoneGrid[r - 1][c] != nodata && g.flowY[r - 1][c] != nodata)

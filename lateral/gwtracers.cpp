@@ -64,7 +64,8 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
             gw::Tracer& tr = s.tracers[static_cast<std::size_t>(t)];
             tr.name = ts.name;
             tr.radioactive = ts.radioactive;
-            if (ts.radioactive == 1) tr.decayFactor = gw::SubStepDecayFactor(ts.halfLife, timeInterval, subSteps);
+            if (ts.radioactive == 1)
+                tr.decayFactor = gw::SubStepDecayFactor(ts.halfLife, timeInterval, subSteps);
             tr.layers.resize(static_cast<std::size_t>(s.layers) + 1);
             for (int k = 1; k <= s.layers; ++k)
             {
@@ -153,7 +154,8 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
     // Without relative cell areas every cell weighs 1 (a mean concentration).
     const double a = relCellArea ? relCellArea[r][c] : 1.0;
     // concentration carried by a flux: from the upstream side
-    const auto upwind = [&](double flow, double fromNeighbour, double fromCell, bool neighbourIsUpstreamWhenPositive)
+    const auto upwind =
+        [&](double flow, double fromNeighbour, double fromCell, bool neighbourIsUpstreamWhenPositive)
     {
         if (flow > 0.0) return neighbourIsUpstreamWhenPositive ? fromNeighbour : fromCell;
         if (flow != nodata) return neighbourIsUpstreamWhenPositive ? fromCell : fromNeighbour;
@@ -170,10 +172,12 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
         if (r < nrows) in.south = upwind(g.flowY[r][c], conc[r + 1][c], own, false);
         if (c > 1) in.west = upwind(g.flowX[r][c - 1], conc[r][c - 1], own, true);
         if (above)
-            in.above = above->leakage[r][c] < 0.0 ? tr.layers[static_cast<std::size_t>(k - 1)].concentration[r][c]
-                                                  : own;
+            in.above = above->leakage[r][c] < 0.0
+                           ? tr.layers[static_cast<std::size_t>(k - 1)].concentration[r][c]
+                           : own;
         if (hasBelow)
-            in.below = g.leakage[r][c] >= 0.0 ? tr.layers[static_cast<std::size_t>(k + 1)].concentration[r][c] : own;
+            in.below =
+                g.leakage[r][c] >= 0.0 ? tr.layers[static_cast<std::size_t>(k + 1)].concentration[r][c] : own;
         const double mixed = gw::MixedConcentration(own, v, in);
         tr.flux[r][c] = mixed;
         gw::LayerTracer& lt = tr.layers[static_cast<std::size_t>(k)];

@@ -60,11 +60,11 @@ protected:
 
     static std::string Body(const FlowSection& s)
     {
-        std::string b = std::to_string(s.flowControl) + " flow control\n" + std::to_string(s.intervalMinutes) +
-                        " minutes\n";
+        std::string b = std::to_string(s.flowControl) + " flow control\n" +
+                        std::to_string(s.intervalMinutes) + " minutes\n";
         b += std::to_string(s.method) + " method\n" + std::to_string(s.maxIterations) + " maxiter\n" +
-             Number(s.maxError) + " maxerror_allowed\n" + Number(s.alpha) + " alpha\n" + Number(s.sorParameter) +
-             " sor-parameter\n";
+             Number(s.maxError) + " maxerror_allowed\n" + Number(s.alpha) + " alpha\n" +
+             Number(s.sorParameter) + " sor-parameter\n";
         b += std::to_string(s.gridRead) + " grid read\n" + std::to_string(s.layers) + " layers\n";
         b += s.controlPoint + " control point\n" + s.controlName + "\n";
         if (!s.pondLine.empty()) b += s.pondLine + "\n";

@@ -21,7 +21,8 @@ constexpr double kNodata = -9999.0;
 class Grid
 {
 public:
-    Grid(int rows, int cols, double value) : cols_(cols), data_((rows + 2) * (cols + 2), value), rows_(rows + 2)
+    Grid(int rows, int cols, double value)
+        : cols_(cols), data_((rows + 2) * (cols + 2), value), rows_(rows + 2)
     {
         Point();
     }
@@ -118,7 +119,8 @@ int SolveBySor(Layer& l, const gwsolve::LayerView& v, double tolerance, int most
     std::vector<double> rowError(static_cast<std::size_t>(l.rows) + 1, 0.0);
     for (int n = 1; n <= most; ++n)
     {
-        ColouredRowSweep(loop, [&](int r, ColumnSpan span) { rowError[r] = gwsolve::SorRow(v, d, r, span).maxError; });
+        ColouredRowSweep(
+            loop, [&](int r, ColumnSpan span) { rowError[r] = gwsolve::SorRow(v, d, r, span).maxError; });
         double e = 0.0;
         for (double x : rowError) e = std::max(e, x);
         if (e <= tolerance) return n;
@@ -147,12 +149,11 @@ TEST(GroundwaterSolver, LeakageDirectionByTheThreeCases)
         double upper, lower, lowerTop, direction;
     };
     const Case cases[] = {
-        {10.0, 8.0, 9.0, -1.0},   // upper above, lower below its top: the fall to the top, at most -1
-        {8.5, 8.0, 9.0, 0.0},     // upper still below the lower top
-        {9.4, 8.0, 9.0, -0.4},    // partly
-        {8.0, 12.0, 9.0, 1.0},    // lower above: u - v clamped
-        {8.0, 8.25, 9.0, 0.25},
-        {10.0, 9.5, 9.0, -0.5},   // both above the top: u - v
+        {10.0, 8.0, 9.0, -1.0},  // upper above, lower below its top: the fall to the top, at most -1
+        {8.5, 8.0, 9.0, 0.0},    // upper still below the lower top
+        {9.4, 8.0, 9.0, -0.4},   // partly
+        {8.0, 12.0, 9.0, 1.0},   // lower above: u - v clamped
+        {8.0, 8.25, 9.0, 0.25},  {10.0, 9.5, 9.0, -0.5},  // both above the top: u - v
         {20.0, 10.0, 9.0, -1.0},
     };
     for (const Case& c : cases)
@@ -191,10 +192,10 @@ TEST(GroundwaterSolver, SorCellUpdateRelaxationAndError)
     e.source = 1.0;
     EXPECT_DOUBLE_EQ(gwsolve::SorValue(e), (1.0 + 3.0 - 1.0) / 1.0);
 
-    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 5.0, 0.3), 1.0);     // iteration head = head
-    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 4.0, -2.0), 1.0);    // r = -1
+    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 5.0, 0.3), 1.0);   // iteration head = head
+    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 4.0, -2.0), 1.0);  // r = -1
     EXPECT_DOUBLE_EQ(gwsolve::RelaxationFactor(5.0, 4.0, 0.5), 1.5);
-    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 4.0, 3.0), 2.0);     // at most 2
+    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 4.0, 3.0), 2.0);          // at most 2
     EXPECT_DOUBLE_EQ(gwsolve::RelaxationFactor(5.0, 4.0, -0.5), 0.5);  // may lie below 1
 
     EXPECT_DOUBLE_EQ(gwsolve::CellError(-0.5, false), 0.5);
@@ -336,7 +337,8 @@ TEST(GroundwaterSolver, LineSolverSegments)
         l.fixedFlux[1][2] = 1e-8;
         l.storage[1][2] = 0.0;
         gwsolve::LineScratch scratch(2);
-        const gwsolve::RowFigures f = gwsolve::LineSolverRow(l.View(dt), l.Domain(), 1, ColumnSpan{1, 2}, scratch);
+        const gwsolve::RowFigures f =
+            gwsolve::LineSolverRow(l.View(dt), l.Domain(), 1, ColumnSpan{1, 2}, scratch);
         EXPECT_NEAR(l.head[1][1] - 10.0, 0.00036, 1e-12);
         EXPECT_EQ(l.head[1][2], 10.0);
         EXPECT_TRUE(f.singular);
@@ -490,7 +492,8 @@ TEST(GroundwaterSolver, SameHeadsWithOneAndEightThreads)
                 {
                     l.tx[r][c] = c < cols ? 1e-3 * (1 + (r * c) % 5) : 0.0;
                     l.ty[r][c] = r < rows ? 1e-3 * (1 + (r + 2 * c) % 3) : 0.0;
-                    l.head[r][c] = l.oldHead[r][c] = l.iter[r][c] = 10.0 + std::fmod(r * 0.37 + c * 0.11, 1.3);
+                    l.head[r][c] = l.oldHead[r][c] = l.iter[r][c] =
+                        10.0 + std::fmod(r * 0.37 + c * 0.11, 1.3);
                     if ((r * 7 + c) % 29 == 0) l.fixedHead[r][c] = 9.0;
                     if ((r + c) % 11 == 0) l.fixedFlux[r][c] = 1e-7;
                 }
