@@ -66,6 +66,28 @@ def glacier_code(r, c):
     return 1 if ice_firn(r, c) > 0 else ND
 
 
+# ---- groundwater: valley-fill gravel (layer 1) over weathered rock (layer 2) ----
+OUTLET_CELLS = {(39, 12), (38, 11), (37, 10)}  # the lowest cells of the outlet subbasin
+
+
+def in_valley_fill(r, c):
+    # gravel along the valley floor, where the valley term of the relief is small
+    return abs(math.sin((c - 0.6 * r) / 9.0)) < 0.35
+
+
+def gravel_conductivity(r, c):
+    return 1e-3 if in_valley_fill(r, c) else 5e-5  # m/s: gravel, else weathered slope debris
+
+
+def gravel_storage(r, c):
+    return 0.15 if in_valley_fill(r, c) else 0.05  # specific yield
+
+
+def outlet_head(r, c):
+    # fixed heads at the outlet: 1.5 m below the surface (the river level)
+    return round(elevation(r, c) - 1.5, 1) if (r, c) in OUTLET_CELLS else ND
+
+
 def write(name, fn, fmt="{:g}"):
     with open("grids/" + name, "w") as f:
         f.write(f"ncols\t{NCOLS}\nnrows\t{NROWS}\nxllcorner\t{XLL:.1f}\nyllcorner\t{YLL:.1f}\n"
@@ -84,3 +106,6 @@ write("soil.asc", soil)
 write("ice_firn.asc", ice_firn)
 write("glacier_cells.asc", glacierized)
 write("glacier_codes.asc", glacier_code)
+write("gw_k_1.asc", gravel_conductivity)
+write("gw_storage_1.asc", gravel_storage)
+write("gw_fixed_head.asc", outlet_head)

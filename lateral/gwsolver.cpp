@@ -86,10 +86,10 @@ RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpa
         s.east = c < v.ncols ? weighted(r, c + 1) : w;
         s.south = r < v.nrows ? weighted(r + 1, c) : w;
         s.west = c > 1 ? weighted(r, c - 1) : w;
-        s.cNorth = r > 1 ? dx / dy * v.ty[r - 1][c] : 0.0;
-        s.cEast = dy / dx * v.tx[r][c];
-        s.cSouth = dx / dy * v.ty[r][c];
-        s.cWest = c > 1 ? dy / dx * v.tx[r][c - 1] : 0.0;
+        s.cNorth = r > 1 ? dx / dy * Coupling(v.ty[r - 1][c]) : 0.0;
+        s.cEast = dy / dx * Coupling(v.tx[r][c]);
+        s.cSouth = dx / dy * Coupling(v.ty[r][c]);
+        s.cWest = c > 1 ? dy / dx * Coupling(v.tx[r][c - 1]) : 0.0;
         const bool atOrAboveTop = h0 >= v.top[r][c];
         s.storage = atOrAboveTop ? v.storage[r][c] : v.storageTop[r][c];
         const double exchange = v.leakage[r][c] - (v.leakageAbove ? v.leakageAbove[r][c] : 0.0);
@@ -193,15 +193,15 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
             const double dx = v.Dx(r, k);
             const double dy = v.Dy(r, k);
             const double s = v.storage[r][k];
-            double a = (k > 1 && counts(k, r, k - 1)) ? v.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
-            double e = (k < v.ncols && counts(k, r, k + 1)) ? v.tx[r][k] / v.Dx(r, k + 1) : 0.0;
+            double a = (k > 1 && counts(k, r, k - 1)) ? Coupling(v.tx[r][k - 1]) / v.Dx(r, k - 1) : 0.0;
+            double e = (k < v.ncols && counts(k, r, k + 1)) ? Coupling(v.tx[r][k]) / v.Dx(r, k + 1) : 0.0;
             const double north =
                 (r > 1 && counts(k, r - 1, k))
-                    ? v.ty[r - 1][k] / dy * (v.oldHead[r][k] - v.oldHead[r - 1][k]) / v.Dy(r - 1, k)
+                    ? Coupling(v.ty[r - 1][k]) / dy * (v.oldHead[r][k] - v.oldHead[r - 1][k]) / v.Dy(r - 1, k)
                     : 0.0;
             const double south =
                 (r < v.nrows && counts(k, r + 1, k))
-                    ? v.ty[r][k] / dy * (v.oldHead[r + 1][k] - v.oldHead[r][k]) / v.Dy(r + 1, k)
+                    ? Coupling(v.ty[r][k]) / dy * (v.oldHead[r + 1][k] - v.oldHead[r][k]) / v.Dy(r + 1, k)
                     : 0.0;
             double d = dx * (-s * v.head[r][k] / v.dt + north - south - v.FixedFlux(r, k));
             const double b = -dx * s / v.dt - a - e;

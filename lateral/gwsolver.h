@@ -37,6 +37,10 @@ namespace gwsolve
 // this times the kolmation factor (1/s), in m/s.
 double LeakageDirection(double upper, double lower, double lowerTop);
 
+// A transmissivity as a coupling: cells outside the computed ones keep
+// nodata transmissivities, which couple nothing.
+inline double Coupling(double transmissivity) { return transmissivity > 0.0 ? transmissivity : 0.0; }
+
 // Inputs of one over-relaxation update.
 struct SorCell
 {
