@@ -511,3 +511,29 @@ TEST(GroundwaterSolver, SameHeadsWithOneAndEightThreads)
             for (int c = 1; c <= cols; ++c) ASSERT_EQ(runs[0]->head[r][c], runs[1]->head[r][c]) << method;
     }
 }
+
+// Cells outside the computed ones keep nodata heads and transmissivities; a
+// neighbour of such a cell is not coupled to it (neither solver).
+TEST(GroundwaterSolver, NodataNeighboursOutsideTheCatchmentCoupleNothing)
+{
+    for (int method : {1, 2})
+    {
+        Layer l(2, 2);
+        l.zone[1][1] = kNodata;
+        l.head[1][1] = l.oldHead[1][1] = kNodata;
+        l.tx[1][1] = l.ty[1][1] = kNodata;  // couples (1,1) east and south
+        l.tx[2][1] = 1e-3;
+        gwsolve::LayerView v = l.View(3600.0);
+        v.sorParameter = 1.0;
+        if (method == 1)
+            SolveBySor(l, v, 1e-12);
+        else
+            LinePass(l, v);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+            {
+                if (r + c == 2) continue;
+                EXPECT_NEAR(l.head[r][c], 10.0, 1e-12) << method << " " << r << c;
+            }
+    }
+}
