@@ -36,20 +36,24 @@ double RelaxationFactor(double head, double iterationHead, double delta)
 bool SolveTridiagonal(int n, const double* a, double* b, const double* e, double* d, double* x)
 {
     if (n < 1) return true;
-    for (int i = 1; i < n; ++i)
+    // b keeps the inverse pivots: one division per unknown
+    for (int i = 0; i < n; ++i)
     {
-        if (b[i - 1] == 0.0) return false;
-        const double m = a[i] / b[i - 1];
-        b[i] -= m * e[i - 1];
-        d[i] -= m * d[i - 1];
+        if (i > 0)
+        {
+            const double m = a[i] * b[i - 1];
+            b[i] -= m * e[i - 1];
+            d[i] -= m * d[i - 1];
+        }
+        if (b[i] == 0.0) return false;
+        b[i] = 1.0 / b[i];
     }
-    if (b[n - 1] == 0.0) return false;
-    x[n - 1] = d[n - 1] / b[n - 1];
-    for (int i = n - 2; i >= 0; --i) x[i] = (d[i] - e[i] * x[i + 1]) / b[i];
+    x[n - 1] = d[n - 1] * b[n - 1];
+    for (int i = n - 2; i >= 0; --i) x[i] = (d[i] - e[i] * x[i + 1]) * b[i];
     return true;
 }
 
-double LayerView::Glacier(int r, int c) const { return gwtransm::GlacierFraction(glacier, r, c, nodata); }
+double LayerView::GlacierAt(int r, int c) const { return gwtransm::GlacierFraction(glacier, r, c, nodata); }
 
 namespace
 {
@@ -79,6 +83,9 @@ RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpa
         const double h0 = v.oldHead[r][c];
         const double dx = v.Dx(r, c);
         const double dy = v.Dy(r, c);
+        const bool square = !v.cellSizeX && !v.cellSizeY;
+        const double xy = square ? 1.0 : dx / dy;  // dx / dy
+        const double yx = square ? 1.0 : dy / dx;  // dy / dx
         SorCell s;
         s.head = w;
         s.oldHead = h0;
@@ -86,10 +93,10 @@ RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpa
         s.east = c < v.ncols ? weighted(r, c + 1) : w;
         s.south = r < v.nrows ? weighted(r + 1, c) : w;
         s.west = c > 1 ? weighted(r, c - 1) : w;
-        s.cNorth = r > 1 ? dx / dy * Coupling(v.ty[r - 1][c]) : 0.0;
-        s.cEast = dy / dx * Coupling(v.tx[r][c]);
-        s.cSouth = dx / dy * Coupling(v.ty[r][c]);
-        s.cWest = c > 1 ? dy / dx * Coupling(v.tx[r][c - 1]) : 0.0;
+        s.cNorth = r > 1 ? xy * Coupling(v.ty[r - 1][c]) : 0.0;
+        s.cEast = yx * Coupling(v.tx[r][c]);
+        s.cSouth = xy * Coupling(v.ty[r][c]);
+        s.cWest = c > 1 ? yx * Coupling(v.tx[r][c - 1]) : 0.0;
         const bool atOrAboveTop = h0 >= v.top[r][c];
         s.storage = atOrAboveTop ? v.storage[r][c] : v.storageTop[r][c];
         const double exchange = v.leakage[r][c] - (v.leakageAbove ? v.leakageAbove[r][c] : 0.0);
@@ -137,6 +144,10 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
     if (static_cast<int>(scratch.a.size()) < v.ncols + 2) scratch.Resize(v.ncols);
     const auto otherProcess = [&](int c)
     { return domain.mpiRegions && domain.mpiRegions[r][c] != domain.processNumber; };
+    const double invDt = 1.0 / v.dt;
+    const bool square = !v.cellSizeX && !v.cellSizeY;
+    const double invCell = 1.0 / v.cellsize;
+    const auto inverse = [&](double size) { return square ? invCell : 1.0 / size; };
     // Fixed heads first, so that a segment ending before one takes its value.
     for (int c = span.first; c <= span.last; ++c)
         if (domain.IsComputed(r, c) && v.HasFixedHead(r, c)) v.head[r][c] = v.fixedHead[r][c];
@@ -191,20 +202,22 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
         {
             const int k = scratch.col[i];
             const double dx = v.Dx(r, k);
-            const double dy = v.Dy(r, k);
+            const double invDy = inverse(v.Dy(r, k));
             const double s = v.storage[r][k];
-            double a = (k > 1 && counts(k, r, k - 1)) ? Coupling(v.tx[r][k - 1]) / v.Dx(r, k - 1) : 0.0;
-            double e = (k < v.ncols && counts(k, r, k + 1)) ? Coupling(v.tx[r][k]) / v.Dx(r, k + 1) : 0.0;
-            const double north =
-                (r > 1 && counts(k, r - 1, k))
-                    ? Coupling(v.ty[r - 1][k]) / dy * (v.oldHead[r][k] - v.oldHead[r - 1][k]) / v.Dy(r - 1, k)
-                    : 0.0;
-            const double south =
-                (r < v.nrows && counts(k, r + 1, k))
-                    ? Coupling(v.ty[r][k]) / dy * (v.oldHead[r + 1][k] - v.oldHead[r][k]) / v.Dy(r + 1, k)
-                    : 0.0;
-            double d = dx * (-s * v.head[r][k] / v.dt + north - south - v.FixedFlux(r, k));
-            const double b = -dx * s / v.dt - a - e;
+            double a =
+                (k > 1 && counts(k, r, k - 1)) ? Coupling(v.tx[r][k - 1]) * inverse(v.Dx(r, k - 1)) : 0.0;
+            double e =
+                (k < v.ncols && counts(k, r, k + 1)) ? Coupling(v.tx[r][k]) * inverse(v.Dx(r, k + 1)) : 0.0;
+            const double north = (r > 1 && counts(k, r - 1, k))
+                                     ? Coupling(v.ty[r - 1][k]) * invDy *
+                                           (v.oldHead[r][k] - v.oldHead[r - 1][k]) * inverse(v.Dy(r - 1, k))
+                                     : 0.0;
+            const double south = (r < v.nrows && counts(k, r + 1, k))
+                                     ? Coupling(v.ty[r][k]) * invDy *
+                                           (v.oldHead[r + 1][k] - v.oldHead[r][k]) * inverse(v.Dy(r + 1, k))
+                                     : 0.0;
+            double d = dx * (-s * v.head[r][k] * invDt + north - south - v.FixedFlux(r, k));
+            const double b = -dx * s * invDt - a - e;
             if (k > 1 && (v.HasFixedHead(r, k - 1) || otherProcess(k - 1)))
             {
                 d -= a * v.head[r][k - 1];

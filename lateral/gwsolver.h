@@ -116,7 +116,9 @@ struct LayerView
 
     double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
     double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
-    double Glacier(int r, int c) const;
+    // glacier fraction clamped to 0 .. 1 (0 without glaciers)
+    double Glacier(int r, int c) const { return glacier ? GlacierAt(r, c) : 0.0; }
+    double GlacierAt(int r, int c) const;
     bool HasFixedHead(int r, int c) const { return fixedHead[r][c] != nodata; }
     double FixedFlux(int r, int c) const { return fixedFlux[r][c] > nodata ? fixedFlux[r][c] : 0.0; }
 };
