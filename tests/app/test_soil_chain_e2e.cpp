@@ -25,7 +25,9 @@ namespace
 ControlText WithoutGlacierAndSnowPack(const std::string& example)
 {
     ControlText text(example);
+    // the vertical chain: no lateral groundwater flow under it
     text.Replace("ice_firn      fillcode", "no_glacier    fillcode")
+        .Section("groundwater_flow", "0\n1440\n")
         .Section("heat_transfer", "0")
         .Section("LayeredSnowModel", "0");
     return text;
@@ -208,9 +210,7 @@ protected:
             .Section("interception_model", "0\n1440\n")
             .Section("substance_transport", "0")  // the tracer runs below set their own
             .Replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
-            .Replace(
-                "[standard_grids]\n7\n",
-                "[standard_grids]\n8\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
+            .AddStandardGrids("flow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
         return text;
     }
 
@@ -471,9 +471,8 @@ ControlText WithSiltingUp(const std::string& example, int substeps)
 {
     ControlText text = WithoutGlacierAndSnowPack(example);
     text.Replace("glacier_codes.asc      GlacierCodes", "glacier_codes.asc      no_glacier_codes")
-        .Replace("[standard_grids]\n7",
-                 "[standard_grids]\n8\nsurfstor  SurfStorSiltingUp  fillcode = 0  "
-                 "readcode = 0  defaultValue = 0  writecode = 0")
+        .AddStandardGrids(
+            "surfstor  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0\n")
         .Section("soil_surface_groundwater_substeps", std::to_string(substeps))
         .Section("SiltingUpModel",
                  "1\n1440\n2  method\nsdisp.stat 2001\nqdsu.stat 2001\nsdisp.asc\n0\nrainpause.asc\n0\n"
