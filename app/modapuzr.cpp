@@ -533,7 +533,7 @@ void ModellApplication::Step()
     evapotranspiration->InterceptionEvaporation(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->BeginStep(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartGroundwater);
 
     // 14. Sub-steps.
     const int subSteps = soil->GetSubSteps();
@@ -546,6 +546,7 @@ void ModellApplication::Step()
         evapotranspiration->RunSubStep(h, d, m, y);
         StepPartDone(kPartEvapotranspiration);
         groundwater->RunStep(h, d, m, y);
+        StepPartDone(kPartGroundwater);
         specialOutput->WriteSpecialOutput(h, d, m, y, true, k);
         StepPartDone(kPartOtherModules);
     }
@@ -561,6 +562,7 @@ void ModellApplication::Step()
     evapotranspiration->TotalEvapotranspiration(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->WriteStepOutput(h, d, m, y);
+    StepPartDone(kPartGroundwater);
 
     // 16. Discharge routing.
     routing->RunStep(h, d, m, y);

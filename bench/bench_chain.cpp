@@ -17,7 +17,7 @@
 // waits for a free core, the processor time shows the work done.
 //
 // Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
-//                    [--surface-routing]
+//                    [--surface-routing] [--groundwater]
 //                    [--program torvi_richards_timed] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
 // torvi_richards_timed next to this one, the example's control file of the
@@ -69,6 +69,9 @@ struct Options
     bool heat = false;            // heat transfer, frozen soil and the layered snow pack as in the example
     bool tracer = false;          // the example's chloride through interception, snow and soil
     bool surfaceRouting = false;  // surface routing (method 1) over a river along the valley
+    bool heat = false;            // heat transfer, frozen soil and the layered snow pack as in the example
+    bool tracer = false;          // the example's chloride through interception, snow and soil
+    bool groundwater = false;     // the example's two aquifer layers under the valley
 };
 
 // ---- the synthetic catchment ------------------------------------------------------
@@ -374,6 +377,9 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
                        "1\n$time\n1\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nsrv.stk\n0\n"
                        "srf.stk\n0\n0.001\n20\n0.0001\n30\n1\n600\n0.002\n1.0\n0");
     }
+    if (!o.groundwater)
+        ReplaceSection(text, "groundwater_flow",
+                       "0          flow control: 0 = off\n$time      time step, min");
     if (!o.heat)
     {
         ReplaceSection(text, "heat_transfer", "0");
@@ -522,6 +528,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.heat = true;
         else if (a == "--surface-routing")
             o.surfaceRouting = true;
+        else if (a == "--groundwater")
+            o.groundwater = true;
         else if (a == "--tracer")
             o.tracer = true;
         else if (a == "--size" && hasValue)
@@ -559,7 +567,8 @@ int main(int argc, char** argv)
             "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
             "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
             "                   [--heat (heat transfer, frozen soil, layered snow)] [--tracer (chloride)]\n"
-            "                   [--surface-routing (method 1 over a river along the valley)]\n");
+            "                   [--surface-routing (method 1 over a river along the valley)]\n"
+            "                   [--groundwater (two aquifer layers, line solver)]\n");
         return 2;
     }
     std::error_code ec;
@@ -611,6 +620,22 @@ int main(int argc, char** argv)
                       [&](int r, int c) { return river(r, c) ? 3.0 : 0.0; });
             WriteGrid(dir / "grids/river_links.asc", v,
                       [&](int r, int c) { return river(r, c) ? v.Zone(r, c) : 0; });
+        }
+        {
+            // groundwater: the example's layer-1 grids, a fixed head 1.5 m below the lowest cell
+            int lowR = 0, lowC = 0;
+            for (int r = 1; r <= v.n; ++r)
+                for (int c = 1; c <= v.n; ++c)
+                    if (v.Inside(r, c) && (lowR == 0 || v.Elevation(r, c) < v.Elevation(lowR, lowC)))
+                    {
+                        lowR = r;
+                        lowC = c;
+                    }
+            WriteGrid(dir / "grids/gw_k_1.asc", v, [&](int, int) { return 5e-4; });
+            WriteGrid(dir / "grids/gw_storage_1.asc", v, [&](int, int) { return 0.1; });
+            WriteGrid(dir / "grids/gw_fixed_head.asc", v,
+                      [&](int r, int c)
+                      { return r == lowR && c == lowC ? v.Elevation(r, c) - 1.5 : -9999.0; });
         }
         WriteStationFiles(dir / "meteo", o.days, o.size);
         {

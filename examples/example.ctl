@@ -69,7 +69,7 @@ zones.asc
 dem.asc
 
 [standard_grids]
-8
+21
 zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
@@ -78,6 +78,19 @@ ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0
 glacier_codes.asc      GlacierCodes  fillcode = 0  readcode = 1  writecode = 0
 chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 2.5  writecode = 0
 irrigation.asc         irrigation_codes  fillcode = 0  readcode = 1  writecode = 0
+gw_k_1.asc             gw_k_x_1            fillcode = 0  readcode = 1  writecode = 0
+gw_k_1.asc             gw_k_y_1            fillcode = 0  readcode = 1  writecode = 0
+gw_storage_1.asc       gw_storage_coeff_1  fillcode = 0  readcode = 1  writecode = 0
+gw_fixed_head.asc      gw_boundary_fix_h_1 fillcode = 0  readcode = 1  writecode = 0
+gw_fixed_head.asc      gw_boundary_fix_h_2 fillcode = 0  readcode = 1  writecode = 0
+aquifer_thickness_1    aquifer_thickness_1 fillcode = 0  readcode = 0  defaultValue = 5  writecode = 0
+aquifer_thickness_2    aquifer_thickness_2 fillcode = 0  readcode = 0  defaultValue = 25  writecode = 0
+gw_k_x_2               gw_k_x_2            fillcode = 0  readcode = 0  defaultValue = 5e-6  writecode = 0
+gw_k_y_2               gw_k_y_2            fillcode = 0  readcode = 0  defaultValue = 5e-6  writecode = 0
+gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.03  writecode = 0
+gw_boundary_fix_q_1    gw_boundary_fix_q_1 fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
+gw_boundary_fix_q_2    gw_boundary_fix_q_2 fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
+gw_kolmation_1         gw_kolmation_1      fillcode = 0  readcode = 0  defaultValue = 5e-8  writecode = 0
 
 [variable_grids]
 0
@@ -623,8 +636,33 @@ upper.asc  upperIndexSnow
 $time      time step, min
 
 [groundwater_flow]
-0          flow control: 0 = off
+1          flow control: 1 = on (3: no flow across subbasin borders)
 $time      time step, min
+2          method: 1 = successive over-relaxation, 2 = line solver
+50         maxiter: most iterations per layer and sub-step
+0.001      maxerror_allowed: convergence bound of the largest head change, m
+1.0        alpha: weight of the new heads (1 implicit)
+1.5        sor-parameter (0 or below: adaptive relaxation)
+0          grid read parameter: 0 = initial heads from the groundwater distance, 1 = from the head files
+2          number of layers: valley-fill gravel over weathered rock
+30 10      control point row and column (a valley cell)
+gwcontrol.txt  name of the control point file
+gwhead1.asc    hydraulic heads of layer 1
+3
+gwflowx1.asc   Darcy flux in x, layer 1
+0
+gwflowy1.asc   Darcy flux in y, layer 1
+0
+gwbal1.asc     balance of layer 1, mm
+0
+gwhead2.asc    hydraulic heads of layer 2
+3
+gwflowx2.asc
+0
+gwflowy2.asc
+0
+gwbal2.asc
+0
 
 [routing_model]
 1          flow control: 1 = on

@@ -91,6 +91,26 @@ def irrigation_code(r, c):
     if landuse(r, c, z) != 1 or z == 11:
         return 0
     return 1 if z == 12 or c < 9 else 2
+# ---- groundwater: valley-fill gravel (layer 1) over weathered rock (layer 2) ----
+OUTLET_CELLS = {(39, 12), (38, 11), (37, 10)}  # the lowest cells of the outlet subbasin
+
+
+def in_valley_fill(r, c):
+    # gravel along the valley floor, where the valley term of the relief is small
+    return abs(math.sin((c - 0.6 * r) / 9.0)) < 0.35
+
+
+def gravel_conductivity(r, c):
+    return 1e-3 if in_valley_fill(r, c) else 5e-5  # m/s: gravel, else weathered slope debris
+
+
+def gravel_storage(r, c):
+    return 0.15 if in_valley_fill(r, c) else 0.05  # specific yield
+
+
+def outlet_head(r, c):
+    # fixed heads at the outlet: 1.5 m below the surface (the river level)
+    return round(elevation(r, c) - 1.5, 1) if (r, c) in OUTLET_CELLS else ND
 
 
 def write(name, fn, fmt="{:g}"):
@@ -112,6 +132,9 @@ write("ice_firn.asc", ice_firn)
 write("glacier_cells.asc", glacierized)
 write("glacier_codes.asc", glacier_code)
 write("irrigation.asc", irrigation_code)
+write("gw_k_1.asc", gravel_conductivity)
+write("gw_storage_1.asc", gravel_storage)
+write("gw_fixed_head.asc", outlet_head)
 
 
 # ---- river network ---------------------------------------------------------------

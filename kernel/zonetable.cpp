@@ -36,6 +36,16 @@ void ZoneStatisticsTable::Add(int row, int column, int zone, double value, doubl
     if (table_ && zone > 0) table_->AddZoneValueToRow(*rows_, row, column, zone, value, weight);
 }
 
+void ZoneStatisticsTable::AddSums(int row, int zone, double count, double valueSum, double weightSum)
+{
+    if (!table_ || zone <= 0) return;
+    ZoneRecord* z = rows_->RowRecord(row, zone);
+    if (!z) return;
+    z->f(1) += count;
+    z->f(2) += valueSum;
+    z->f(5) += weightSum;
+}
+
 void ZoneStatisticsTable::End(long year, long month, long day, long hour)
 {
     if (!table_) return;

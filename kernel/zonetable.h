@@ -29,6 +29,10 @@ public:
               int recordCount);
     void Reset();
     void Add(int row, int column, int zone, double value, double weight);
+    // Adds sums of a module's own weighting to a zone on a row: the weighted
+    // count (field 1, gates the zone's value), the value sum (2) and the
+    // weight sum (5); the zone's value is then value sum / weight sum.
+    void AddSums(int row, int zone, double count, double valueSum, double weightSum);
     void End(long year, long month, long day, long hour);
     void Flush();
     void Finish();

@@ -124,11 +124,15 @@ void gwflowclass::WriteControlPointBuffer()
 void gwflowclass::FlushStatistics()
 {
     if (!IsActive()) return;
+    for (std::size_t t = 1; t < state_.tracers.size(); ++t)
+        for (gw::LayerTracer& lt : state_.tracers[t].layers)
+            if (lt.table) lt.table->Flush();
     if (state_.controlRow > 0) WriteControlPointBuffer();
 }
 
 void gwflowclass::ReleaseLayerGrids()
 {
+    ReleaseTracers();
     for (gw::LayerIndices& ix : state_.indices)
     {
         for (int* index : {&ix.head, &ix.oldHead, &ix.oldOldHead, &ix.iterationHead, &ix.tx, &ix.ty,

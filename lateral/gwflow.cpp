@@ -48,23 +48,6 @@ void gwflowclass::SetQg(double** runoff)
     if (IsActive()) state_.qg = runoff;
 }
 
-void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
-}
-
-// The heads stay as they are until the flow solution is part of the step;
-// the sub-step's transmissivities and the control-point record are made.
-void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
-{
-    if (!IsActive()) return;
-    ComputeTransmissivities();
-    RecordControlPoint();
-}
-
-void gwflowclass::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
 void gwflowclass::ComputeTransmissivities()
 {
     if (!IsActive()) return;

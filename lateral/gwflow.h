@@ -15,17 +15,29 @@
 //                 lake check of "[lake_model]";
 //   gwcontrol.cpp the control-point buffer and file, flush and release;
 //   gwtransm.*    interface transmissivities: per-cell formulas and the grid
-//                 pass of one layer (no module state).
+//                 pass of one layer (no module state);
+//   gwstep.cpp    the flow step: leakage, layer start, the solution of every
+//                 layer, Darcy fluxes, baseflow, the flow and balance pass,
+//                 step output;
+//   gwsolver.*    per-cell over-relaxation update, leakage direction, the
+//                 line solver of one row and the tridiagonal solve (no module
+//                 state);
+//   gwtracers.cpp solutes of every layer: set-up, decay, mixing with the
+//                 water volumes, zone statistics, release.
 //
 // Switched off (flow control parameter 0, or a SpinUp run) every operation
 // returns at once and nothing is registered.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/lateralloop.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
+#include "lateral/gwsolver.h"
 
 struct riverflow_table;  // per-zone river record (unsaturated zone)
 
@@ -108,6 +120,57 @@ struct LayerIndices
     int flowX = 0, flowY = 0, balance = 0, leakage = 0, upperLimit = 0;
 };
 
+// Statistics file name of a tracer in a layer: path, the first three
+// characters of the tracer's name, the first four of the module's name, the
+// layer number and the extension ("out/", "Cl", 2, "sta" -> "out/Clgrou2.sta").
+std::string TracerStatisticsName(const std::string& path, const std::string& tracer, int layer,
+                                 const std::string& extension);
+// Concentration grid file name ("out/", "Cl", 2, "asc" -> "out/Cl2grou.asc").
+std::string TracerGridName(const std::string& path, const std::string& tracer, int layer,
+                           const std::string& extension);
+// Decay factor of a radioactive tracer per sub-step: exp(-dt_days /
+// (1.442695041111 half_time)), dt_days the sub-step length in days.
+double SubStepDecayFactor(double halfTimeDays, double intervalMinutes, int subSteps);
+
+// Volumes of one cell in the flow and balance pass, m3 over the sub-step:
+// stored water and the inflows from the four neighbours and the layers above
+// and below.
+struct CellVolumes
+{
+    double stored = 0.0;  // V
+    double north = 0.0, east = 0.0, south = 0.0, west = 0.0;
+    double above = 0.0, below = 0.0;
+    double Total() const { return stored + north + east + south + west + above + below; }  // W
+};
+// Concentrations carried by the volumes of a cell (each chosen by the flow
+// direction), for the mixing.
+struct CarriedConcentrations
+{
+    double north = 0.0, east = 0.0, south = 0.0, west = 0.0;
+    double above = 0.0, below = 0.0;
+};
+// New concentration of a cell: (C V + the carried masses) / W, 0 when W <= 0.
+double MixedConcentration(double concentration, const CellVolumes& v, const CarriedConcentrations& carried);
+
+// One tracer of one layer.
+struct LayerTracer
+{
+    double** concentration = nullptr;  // owned
+    int index = 0;
+    std::string gridFile;
+    std::unique_ptr<ZoneStatisticsTable> table;
+};
+// One tracer of the module.
+struct Tracer
+{
+    std::string name;
+    int radioactive = 0;
+    double decayFactor = 1.0;         // per sub-step
+    std::vector<LayerTracer> layers;  // 1 .. n
+    double** flux = nullptr;          // owned: new concentrations of the layer being mixed
+    int fluxIndex = 0;
+};
+
 // Everything the module keeps between calls.
 struct GwflowState
 {
@@ -163,11 +226,18 @@ struct GwflowState
     bool controlActive = false;                 // the control cell is this process's
 
     // solver figures of the flow step
+    double dt = 0.0;  // sub-step length, s
     int iteration = 0;
     double lastError = 0.0;
     double relaxationSum = 0.0, relaxationCount = 0.0;
     std::int64_t oscillations = 0;
     double oscillationSum = 0.0, oscillationMax = 0.0;
+    std::int64_t sweepTotal = 0;      // iterations of every layer solution of the run
+    std::int64_t layerSolutions = 0;  // layer solutions of the run
+    bool singularWarned = false;      // the one warning of a cell without storage and coupling
+
+    // tracers 1 .. count (index 0 unused)
+    std::vector<Tracer> tracers;
 
     // handed over by the driver, held without use
     riverflow_table* riverflow = nullptr;
@@ -201,6 +271,20 @@ public:
     virtual void ComputeTransmissivities();
     // Appends the buffered control-point records and empties the buffer.
     virtual void WriteControlPointBuffer();
+    // Darcy fluxes of every layer from the new heads, m/s.
+    virtual void ComputeDarcyFlows();
+    // One over-relaxation sweep over layer k (coloured rows): the largest
+    // cell error, 0 when no cell was computed.
+    virtual double SorSweep(int k);
+    // One line-solver pass over layer k: the largest head change.
+    virtual double LineSolverSweep(int k);
+    // Cells whose head turned back by more than the error bound; stores the
+    // sum and the largest of their changes.
+    virtual double CountOscillations(double** head, double** oldHead, double** oldOldHead);
+    // Concentration grids and statistics tables of every tracer and layer.
+    void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
+                     int recordCount) override;
+    void FreeTracers() override;
     void FlushStatistics() override;
     void Release() override;
 
@@ -215,6 +299,24 @@ private:
     void ReadTuningSection();
     void LookUpGrids();
     void RegisterLayerGrids();
+    // flow step (gwstep.cpp)
+    // Head of the top layer from the unsaturated zone's groundwater level,
+    // raised by surface water where the level lies at the surface (within
+    // 0.001 m, the bound included when `inclusive`).
+    double LevelOfUnsaturatedZone(int r, int c, bool inclusive) const;
+    gwsolve::LayerView ViewOf(int k) const;
+    void ComputeLeakage();
+    void StartLayers();
+    void SolveLayer(int k);
+    void ComputeBaseflow();
+    void FlowAndBalancePass(int k);
+    void WarnSingular(const gwsolve::RowFigures& figures, int k);
+    // tracers (gwtracers.cpp)
+    void ResetTracerSums();
+    void DecayTracers(int k, int r, int c);
+    void MixTracers(int k, int r, int c, const gw::CellVolumes& v, double total);
+    void UpdateTracers(int k);
+    void ReleaseTracers();
     // control point (gwcontrol.cpp)
     void SetUpControlPoint();
     void RecordControlPoint();
@@ -222,6 +324,8 @@ private:
     void ReleaseLayerGrids();
 
     double** NewLayerGrid();
+    // Frees one of the module's grids (nothing for null).
+    void FreeOwnedGrid(double** grid);
     int Enter(double** grid, const std::string& fileName, const std::string& label, int writeCode);
 
     gw::GwflowState state_;
@@ -232,4 +336,6 @@ private:
         long first, last;
     };
     std::vector<OwnedGrid> owned_;
+    PerThreadScratch<gwsolve::LineScratch> lineScratch_;
+    std::vector<gwsolve::RowFigures> rowFigures_;  // per row of a sweep, merged in row order
 };

@@ -258,6 +258,18 @@ double** gwflowclass::NewLayerGrid()
     return grid;
 }
 
+void gwflowclass::FreeOwnedGrid(double** grid)
+{
+    if (!grid) return;
+    for (auto it = owned_.begin(); it != owned_.end(); ++it)
+        if (it->data == grid)
+        {
+            FreeMatrix(it->data, it->first, it->last, 1, ncols);
+            owned_.erase(it);
+            return;
+        }
+}
+
 int gwflowclass::Enter(double** grid, const std::string& fileName, const std::string& label, int writeCode)
 {
     const int index = FindFreeGridEntry();
@@ -290,19 +302,7 @@ void gwflowclass::RegisterLayerGrids()
 
     // Initial head: the groundwater level of the unsaturated zone, raised by
     // ponded (or sealed-surface) water where the level is at the surface.
-    const auto initialHead = [&](int r, int c)
-    {
-        const double dist = s.distance[r][c];
-        double h = s.elevation[r][c] + dist;
-        if (std::fabs(dist) <= 0.001)
-        {
-            if (s.pondUse == 1 && s.ponding)
-                h += s.ponding[r][c] / 1000.0;
-            else if (s.siltingStorage && s.siltingStorage[r][c] > 0.0)
-                h += s.siltingStorage[r][c] / 1000.0;
-        }
-        return h;
-    };
+    const auto initialHead = [&](int r, int c) { return LevelOfUnsaturatedZone(r, c, true); };
 
     for (int k = 1; k <= s.layers; ++k)
     {

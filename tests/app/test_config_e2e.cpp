@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"JulDaysEndingAtTheSmallestInt", "JulDays = 1 366; Albedo = 0.12 0.12;",
                       "JulDays = 1 -2147483648; Albedo = 0.12 0.12;", 29,
                       "JulDays value -2147483648 is outside -100000 .. 100000"},
-        BadNumberCase{"StandardGridCountAtIntMaximum", "[standard_grids]\n8\n",
+        BadNumberCase{"StandardGridCountAtIntMaximum", "[standard_grids]\n21\n",
                       "[standard_grids]\n2147483647\n", 12, "no free grid in memory"},
         BadNumberCase{"LatitudeNotANumber", "47.95      geographic latitude", "nan geographic latitude", 17,
                       "geographic latitude: nan is outside finite numbers"},

@@ -139,7 +139,11 @@ protected:
             .Section("soil_surface_groundwater_substeps", std::to_string(subSteps))
             .Replace("precipitation.asc                  result grid\n0 ",
                      "precipitation.asc                  result grid\n10 ")
-            .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3");
+            .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3")
+            // the balance of the vertical chain: the soil's exchange with the
+            // groundwater layers is not closed in it (a residual of about 2 mm
+            // per month with groundwater on), so groundwater is off here
+            .Section("groundwater_flow", "0\n1440\n");
         return text;
     }
 
@@ -325,6 +329,8 @@ const char* const kStateFiles[] = {
     "snowdays.asc", "snowage.asc",
     // intercepted water, the chloride stores, the albedo the next step's evapotranspiration starts from
     "istor.asc", "istor_Layer_1.asc", "chlunsat.clg", "chlsnow_.clg", "chlinter.clg", "albedo.asc",
+    // groundwater heads of both layers and their chloride
+    "gwhead1.asc", "gwhead1_old.asc", "gwhead2.asc", "gwhead2_old.asc", "chl1grou.clg", "chl2grou.clg",
     // runoff and glacier storages
     "storage.txt_0"};
 
@@ -352,6 +358,7 @@ protected:
             text.Replace("0             read flag of the storage grids",
                          "1             read flag of the storage grids")
                 .Replace("0          readgrid flag", "1          readgrid flag")
+                .Replace("0          grid read parameter", "1          grid read parameter")
                 .Replace("0          readgrid: 1 = start", "1          readgrid: 1 = start")
                 .Replace("albedo       albedo      fillcode = 0  readcode = 0  defaultValue = 0.2",
                          "albedo.asc   albedo      fillcode = 0  readcode = 1  defaultValue = 0.2");

@@ -80,6 +80,7 @@ TEST(GlacierRun, ExampleGlacierMeltsIceAndGivesGlacierRunoff)
     ControlText text(example);
     text.Section("model_time", "24\n1\n7\n2020\n24\n5\n7\n2020")
         .Section("standard_grids", kStandardGrids)
+        .Section("groundwater_flow", "0\n1440\n")  // its layer grids are not in this list
         .Section("ice_firn", kIceFirn)
         .Section("substance_transport", "0")
         .Section("irrigation", "0\n1440");  // its own standard grids have no farmland

@@ -493,7 +493,7 @@ const char* const kCorrectionBy12 = "1\n0.0\n1.2\n0.0\n1.2\n0.0";
 
 // The example's zone grid as the region grid: regions 11, 12 and 13.
 const char* const kRegionGridLine =
-    "[standard_grids]\n9\nzones.asc    regression_regions  fillcode = 0  readcode = 1  writecode = 0\n";
+    "zones.asc    regression_regions  fillcode = 0  readcode = 1  writecode = 0\n";
 
 // A day of the precipitation file with different, positive values at every station.
 void RainyDay(const StationTable& precipitation, int& month, int& day)
@@ -562,7 +562,7 @@ ControlText SuperposedPrecipitation(ControlText text, const std::string& regions
         .Replace("[precipitation]\n", "[precip_idw]\n")
         .Section("precip_reg", InputSection(10, "meteo/precipitation.dat", "0 2000 100 0 0", "p_reg.asc", 1,
                                             "p_reg.stat", 20000, 0, 500))
-        .Replace("[standard_grids]\n8\n", kRegionGridLine)
+        .AddStandardGrids(kRegionGridLine)
         .Section(
             "RegionalSuperposition",
             "1\n1440\nNumberOfEntities = 1;\nprecipitation {\n"

@@ -26,9 +26,10 @@ namespace
 ControlText WithoutGlacierAndSnowPack(const std::string& example)
 {
     ControlText text(example);
-    // the vertical chain without the example's irrigation (its balance with
+    // the vertical chain: no lateral groundwater flow under it and no irrigation (its balance with
     // irrigation is the example's own)
     text.Replace("ice_firn      fillcode", "no_glacier    fillcode")
+        .Section("groundwater_flow", "0\n1440\n")
         .Section("heat_transfer", "0")
         .Section("LayeredSnowModel", "0")
         .Section("irrigation", "0\n1440\n");
@@ -212,9 +213,7 @@ protected:
             .Section("interception_model", "0\n1440\n")
             .Section("substance_transport", "0")  // the tracer runs below set their own
             .Replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
-            .Replace(
-                "[standard_grids]\n8\n",
-                "[standard_grids]\n9\nflow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
+            .AddStandardGrids("flow.asc  flow_times  fillcode = 0  readcode = 1  writecode = 0\n");
         return text;
     }
 
@@ -372,12 +371,12 @@ protected:
             text.Section("unsatzon_model", SoilSection(o));
         }
         // the example's chloride in the rain gives way to the two tracers here
-        text.Replace("[standard_grids]\n9\n", "[standard_grids]\n10\n")
-            .Replace(
+        text.Replace(
                 "chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = "
                 "2.5  "
                 "writecode = 0\n",
-                "c1  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 3  writecode = 0\n"
+                "c1  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 3  writecode = 0\n")
+            .AddStandardGrids(
                 "c2  concflux_tracer_2_input  fillcode = 0  readcode = 0  defaultValue = 7  writecode = 0\n")
             .Section("substance_transport", kTracers)
             // the example's transfer inflow carries one tracer column (its chloride);
@@ -477,9 +476,8 @@ ControlText WithSiltingUp(const std::string& example, int substeps)
 {
     ControlText text = WithoutGlacierAndSnowPack(example);
     text.Replace("glacier_codes.asc      GlacierCodes", "glacier_codes.asc      no_glacier_codes")
-        .Replace("[standard_grids]\n8",
-                 "[standard_grids]\n9\nsurfstor  SurfStorSiltingUp  fillcode = 0  "
-                 "readcode = 0  defaultValue = 0  writecode = 0")
+        .AddStandardGrids(
+            "surfstor  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0\n")
         .Section("soil_surface_groundwater_substeps", std::to_string(substeps))
         .Section("SiltingUpModel",
                  "1\n1440\n2  method\nsdisp.stat 2001\nqdsu.stat 2001\nsdisp.asc\n0\nrainpause.asc\n0\n"
@@ -571,11 +569,10 @@ ControlText WithSurfaceRouting(const std::string& example, int substeps, int met
     soil.Replace("11 13\n48 48\n120 120", "11 13\n0.001 0.001\n0.001 0.001");
     text.Section("model_time", ModelTime(1, 6, 20, 6))
         .Section("unsatzon_model", soil.Text())
-        .Replace("[standard_grids]\n8\n",
-                 "[standard_grids]\n11\n"
-                 "river_depth.asc  river_depth  fillcode = 0  readcode = 1  writecode = 0\n"
-                 "river_width.asc  river_width  fillcode = 0  readcode = 1  writecode = 0\n"
-                 "river_links.asc  river_links  fillcode = 0  readcode = 1  writecode = 0\n")
+        .AddStandardGrids(
+            "river_depth.asc  river_depth  fillcode = 0  readcode = 1  writecode = 0\n"
+            "river_width.asc  river_width  fillcode = 0  readcode = 1  writecode = 0\n"
+            "river_links.asc  river_links  fillcode = 0  readcode = 1  writecode = 0\n")
         .Section(
             "SurfaceRoutingModel",
             "1\n1440\n" + std::to_string(method) +

@@ -62,7 +62,6 @@ protected:
         // a dry step: the soil model's water input when no interpolator gives one
         std::string grids =
             "precipitation  precipitation  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0\n";
-        int count = 9;
         if (withEvapotranspirationGrids)
             for (const char* label :
                  {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
@@ -71,9 +70,8 @@ protected:
                 grids += std::string(label) + "  " + label +
                          "  fillcode = 0  readcode = 0  defaultValue = 0  "
                          "writecode = 0\n";
-                ++count;
             }
-        text.Replace("[standard_grids]\n8\n", "[standard_grids]\n" + std::to_string(count) + "\n" + grids);
+        text.AddStandardGrids(grids);
         return text;
     }
 

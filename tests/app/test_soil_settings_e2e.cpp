@@ -41,6 +41,8 @@ protected:
     {
         ControlText text(copy.text);
         text.Section("model_time", "24\n1\n4\n2020\n24\n10\n4\n2020");
+        // the soil settings alone: no lateral groundwater flow (lakes would need its pond flag)
+        text.Section("groundwater_flow", "0\n1440\n");
         return text;
     }
     static RunResult Run(const Copy& copy, const ControlText& text)
@@ -88,9 +90,7 @@ TEST_F(SoilSettingsRun, PermafrostBelowTheThawDepthChangesTheSoilOutputsOnly)
         return text;
     };
     ControlText withPermafrost = base(frozen);
-    withPermafrost.Replace(
-        "[standard_grids]\n8\n",
-        "[standard_grids]\n10\n"
+    withPermafrost.AddStandardGrids(
         "thaw_coeff  ThawCoeffPermaFrost  fillcode = 0  readcode = 0  defaultValue = 0.05  "
         "writecode = 0\n"
         "thaw_depth  PermafrostThawDepth  fillcode = 0  readcode = 0  defaultValue = 0  "
@@ -144,19 +144,15 @@ TEST_F(SoilSettingsRun, LakeCellsChangeAndEveryOtherCellStaysAsWithoutLakes)
     {
         ControlText text = April(c);
         text.Replace("0          ponding (1: grid max_ponding_storage)", "1          ponding");
-        // with lakes every reservoir of the river network is a lake: routing off,
-        // and with it irrigation
+        // with lakes every reservoir of the river network is a lake: routing off
         text.Section("routing_model", "0\n1440\n").Section("irrigation", "0\n1440\n");
-        text.Replace("[standard_grids]\n8\n",
-                     "[standard_grids]\n9\n"
-                     "max_pond  max_ponding_storage  fillcode = 0  readcode = 0  defaultValue = 0.02  "
-                     "writecode = 0\n");
+        text.AddStandardGrids(
+            "max_pond  max_ponding_storage  fillcode = 0  readcode = 0  defaultValue = 0.02  "
+            "writecode = 0\n");
         return text;
     };
     ControlText withLakes = base(lakes);
-    withLakes.Replace(
-        "[standard_grids]\n9\n",
-        "[standard_grids]\n10\nlake.asc  lake_codes  fillcode = 0  readcode = 1  writecode = 0\n");
+    withLakes.AddStandardGrids("lake.asc  lake_codes  fillcode = 0  readcode = 1  writecode = 0\n");
     withLakes.Section("lake_model", "1\n1\n0.08\n0.001\n");
     const RunResult a = Run(plain, base(plain));
     ASSERT_EQ(a.exitStatus, 0) << a.out << a.err;

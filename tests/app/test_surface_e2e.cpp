@@ -92,6 +92,7 @@ TEST(SurfaceRun, ExampleWithPenmanMonteithAndInterceptionWritesTheLayerGrids)
     ControlText text = torvi_test::QuietExample(example);
     text.Section("model_time", "24\n1\n6\n2020\n24\n5\n6\n2020")
         .Section("standard_grids", kStandardGrids)
+        .Section("groundwater_flow", "0\n1440\n")  // its layer grids are not in this list
         .Section("evapotranspiration", kEvapotranspiration)
         .Section("interception_model", kInterception);
     dir.Write("run.ctl", text.Text());

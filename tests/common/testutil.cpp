@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -420,6 +421,19 @@ ControlText& ControlText::Replace(const std::string& from, const std::string& to
 {
     for (std::size_t p = text_.find(from); p != std::string::npos; p = text_.find(from, p + to.size()))
         text_.replace(p, from.size(), to);
+    return *this;
+}
+
+ControlText& ControlText::AddStandardGrids(const std::string& lines)
+{
+    const std::string head = "[standard_grids]\n";
+    const std::size_t at = text_.find(head);
+    if (at == std::string::npos) return *this;
+    const std::size_t value = at + head.size();
+    const std::size_t end = text_.find('\n', value);
+    const int added = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    const int count = std::atoi(text_.c_str() + value) + added;
+    text_.replace(value, end + 1 - value, std::to_string(count) + "\n" + lines);
     return *this;
 }
 

@@ -155,6 +155,9 @@ public:
     ControlText& Section(const std::string& name, const std::string& body);
     // Replaces every occurrence of `from`.
     ControlText& Replace(const std::string& from, const std::string& to);
+    // Puts grid lines (each ending in '\n') at the head of "[standard_grids]"
+    // and raises its count by their number, whatever the count was.
+    ControlText& AddStandardGrids(const std::string& lines);
     const std::string& Text() const { return text_; }
 
 private:

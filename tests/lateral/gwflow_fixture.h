@@ -4,6 +4,7 @@
 // 4 m depth.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct FlowSection
     std::string firstHeads = "heads1.asc";
     int gridRead = 0;
     std::string controlName = "gwcontrol.txt";
+    // solver settings
+    int method = 1;
+    int maxIterations = 50;
+    double maxError = 0.001;
+    double alpha = 1.0;
+    double sorParameter = 1.5;
+    int intervalMinutes = 60;
 };
 
 class GroundwaterTest : public torvi_test::ModuleTest
@@ -43,10 +51,20 @@ protected:
         ModuleTest::TearDown();
     }
 
+    static std::string Number(double v)
+    {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        return buffer;
+    }
+
     static std::string Body(const FlowSection& s)
     {
-        std::string b = std::to_string(s.flowControl) + " flow control\n60 minutes\n";
-        b += "1 method\n50 maxiter\n0.001 maxerror_allowed\n1.0 alpha\n1.5 sor-parameter\n";
+        std::string b = std::to_string(s.flowControl) + " flow control\n" +
+                        std::to_string(s.intervalMinutes) + " minutes\n";
+        b += std::to_string(s.method) + " method\n" + std::to_string(s.maxIterations) + " maxiter\n" +
+             Number(s.maxError) + " maxerror_allowed\n" + Number(s.alpha) + " alpha\n" +
+             Number(s.sorParameter) + " sor-parameter\n";
         b += std::to_string(s.gridRead) + " grid read\n" + std::to_string(s.layers) + " layers\n";
         b += s.controlPoint + " control point\n" + s.controlName + "\n";
         if (!s.pondLine.empty()) b += s.pondLine + "\n";

@@ -67,16 +67,16 @@ TEST_F(GroundwaterTest, ControlPointFileHeaderAtSetUp)
 TEST_F(GroundwaterTest, ControlCellAtTheBorderWritesOutsideValues)
 {
     AddInputs();
-    baseflow_[1][2] = 0.5;
     FlowSection s;
     s.controlPoint = "1 2";
+    s.method = 3;  // heads kept: the baseflow of the sub-step is 0
     ASSERT_EQ(Make(s), 0) << Screen();
     module_->BeginStep(6, 2, 3, 2005);
     module_->RunStep(6, 2, 3, 2005);
     module_->FlushStatistics();
     const std::vector<std::string> lines = SplitLines(ReadTextFile(dir_ + "gwcontrol.txt"));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "2005\t3\t2\t6\t498\t-8888\t498\t498\t498\t0.5\t498\t-8888\t498\t498\t498\t0.5");
+    EXPECT_EQ(lines[1], "2005\t3\t2\t6\t498\t-8888\t498\t498\t498\t0\t498\t-8888\t498\t498\t498\t0");
     module_->Release();
     module_.reset();
 
@@ -88,7 +88,7 @@ TEST_F(GroundwaterTest, ControlCellAtTheBorderWritesOutsideValues)
     module_->FlushStatistics();
     const std::vector<std::string> f = Fields(SplitLines(ReadTextFile(dir_ + "gwcontrol.txt"))[1]);
     ASSERT_EQ(f.size(), 16u);
-    EXPECT_EQ(f[4], "0");  // the cell's head: outside the catchment
+    EXPECT_EQ(f[4], "-9999");  // the cell's head: outside the catchment
     EXPECT_EQ(f[6], "-8888");
     EXPECT_EQ(f[8], "498");  // west
     EXPECT_EQ(f[12], "-8888");

@@ -1,0 +1,254 @@
+#include "lateral/gwsolver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lateral/gwtransm.h"
+
+namespace gwsolve
+{
+double LeakageDirection(double upper, double lower, double lowerTop)
+{
+    if (upper >= lower && lowerTop > lower)
+        return lowerTop - upper > 0.0 ? 0.0 : std::max(-1.0, lowerTop - upper);
+    return std::clamp(lower - upper, -1.0, 1.0);
+}
+
+double SorValue(const SorCell& c, bool* singular)
+{
+    const double beta = 1.0 - c.alpha;
+    const double sumC = c.cNorth + c.cEast + c.cSouth + c.cWest;
+    const double denominator = c.alpha * sumC + c.area * c.storage / c.dt;
+    if (singular) *singular = denominator == 0.0;
+    if (denominator == 0.0) return c.head;
+    const double numerator = c.source * c.area + c.cNorth * c.north + c.cEast * c.east + c.cSouth * c.south +
+                             c.cWest * c.west - beta * c.oldHead * sumC;
+    return numerator / denominator;
+}
+
+double RelaxationFactor(double head, double iterationHead, double delta)
+{
+    if (iterationHead == head) return 1.0;
+    const double r = 1.0 + delta / (head - iterationHead);
+    return r <= 0.0 ? 1.0 : std::min(2.0, r);
+}
+
+bool SolveTridiagonal(int n, const double* a, double* b, const double* e, double* d, double* x)
+{
+    if (n < 1) return true;
+    // b keeps the inverse pivots: one division per unknown
+    for (int i = 0; i < n; ++i)
+    {
+        if (i > 0)
+        {
+            const double m = a[i] * b[i - 1];
+            b[i] -= m * e[i - 1];
+            d[i] -= m * d[i - 1];
+        }
+        if (b[i] == 0.0) return false;
+        b[i] = 1.0 / b[i];
+    }
+    x[n - 1] = d[n - 1] * b[n - 1];
+    for (int i = n - 2; i >= 0; --i) x[i] = (d[i] - e[i] * x[i + 1]) * b[i];
+    return true;
+}
+
+double LayerView::GlacierAt(int r, int c) const { return gwtransm::GlacierFraction(glacier, r, c, nodata); }
+
+namespace
+{
+void NoteSingular(RowFigures& f, int r, int c)
+{
+    if (f.singular) return;
+    f.singular = true;
+    f.firstSingular = SingularCell{r, c};
+}
+}  // namespace
+
+RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpan span)
+{
+    RowFigures f;
+    const double alpha = v.alpha;
+    const double beta = 1.0 - alpha;
+    const auto weighted = [&](int rr, int cc) { return alpha * v.head[rr][cc] + beta * v.oldHead[rr][cc]; };
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        if (!domain.IsComputed(r, c) || v.Glacier(r, c) >= 1.0) continue;
+        if (v.HasFixedHead(r, c))
+        {
+            v.head[r][c] = v.oldHead[r][c] = v.oldOldHead[r][c] = v.fixedHead[r][c];
+            continue;
+        }
+        const double w = v.head[r][c];
+        const double h0 = v.oldHead[r][c];
+        const double dx = v.Dx(r, c);
+        const double dy = v.Dy(r, c);
+        const bool square = !v.cellSizeX && !v.cellSizeY;
+        const double xy = square ? 1.0 : dx / dy;  // dx / dy
+        const double yx = square ? 1.0 : dy / dx;  // dy / dx
+        SorCell s;
+        s.head = w;
+        s.oldHead = h0;
+        s.north = r > 1 ? weighted(r - 1, c) : w;
+        s.east = c < v.ncols ? weighted(r, c + 1) : w;
+        s.south = r < v.nrows ? weighted(r + 1, c) : w;
+        s.west = c > 1 ? weighted(r, c - 1) : w;
+        s.cNorth = r > 1 ? xy * Coupling(v.ty[r - 1][c]) : 0.0;
+        s.cEast = yx * Coupling(v.tx[r][c]);
+        s.cSouth = xy * Coupling(v.ty[r][c]);
+        s.cWest = c > 1 ? yx * Coupling(v.tx[r][c - 1]) : 0.0;
+        const bool atOrAboveTop = h0 >= v.top[r][c];
+        s.storage = atOrAboveTop ? v.storage[r][c] : v.storageTop[r][c];
+        const double exchange = v.leakage[r][c] - (v.leakageAbove ? v.leakageAbove[r][c] : 0.0);
+        s.source = s.storage / v.dt * h0 + exchange + v.FixedFlux(r, c);
+        s.area = dx * dy;
+        s.dt = v.dt;
+        s.alpha = alpha;
+        bool singular = false;
+        const double value = SorValue(s, &singular);
+        if (singular)
+        {
+            NoteSingular(f, r, c);
+            continue;
+        }
+        v.head[r][c] = value;
+        const double delta = value - w;
+        f.maxError = std::max(f.maxError, CellError(delta, atOrAboveTop));
+        if (v.adaptive)
+        {
+            const double factor = RelaxationFactor(w, v.iterationHead[r][c], delta);
+            v.head[r][c] = w + factor * delta;
+            v.iterationHead[r][c] = w;
+            f.factorSum += factor;
+            f.factorCount += 1.0;
+        }
+        else if (v.sorParameter != 1.0)
+        {
+            v.head[r][c] = w + v.sorParameter * delta;
+        }
+    }
+    return f;
+}
+
+void LineScratch::Resize(int ncols)
+{
+    const std::size_t n = static_cast<std::size_t>(std::max(ncols, 0)) + 2;
+    for (std::vector<double>* v : {&a, &b, &e, &d, &x}) v->assign(n, 0.0);
+    col.assign(n, 0);
+}
+
+RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpan span,
+                         LineScratch& scratch)
+{
+    RowFigures f;
+    if (static_cast<int>(scratch.a.size()) < v.ncols + 2) scratch.Resize(v.ncols);
+    const auto otherProcess = [&](int c)
+    { return domain.mpiRegions && domain.mpiRegions[r][c] != domain.processNumber; };
+    const double invDt = 1.0 / v.dt;
+    const bool square = !v.cellSizeX && !v.cellSizeY;
+    const double invCell = 1.0 / v.cellsize;
+    const auto inverse = [&](double size) { return square ? invCell : 1.0 / size; };
+    // Fixed heads first, so that a segment ending before one takes its value.
+    for (int c = span.first; c <= span.last; ++c)
+        if (domain.IsComputed(r, c) && v.HasFixedHead(r, c)) v.head[r][c] = v.fixedHead[r][c];
+
+    const auto candidate = [&](int c)
+    { return domain.IsComputed(r, c) && v.Glacier(r, c) < 1.0 && !v.HasFixedHead(r, c); };
+    const auto anyPositiveSide = [&](int c)
+    {
+        return v.tx[r][c] > 0.0 || v.ty[r][c] > 0.0 || (c > 1 && v.tx[r][c - 1] > 0.0) ||
+               (r > 1 && v.ty[r - 1][c] > 0.0);
+    };
+    // A neighbour (row nr, column nc) couples with the cell in column c.
+    const auto counts = [&](int c, int nr, int nc)
+    {
+        const double z = v.zone[nr][nc];
+        if (z == v.nodata || v.Glacier(nr, nc) >= 1.0) return false;
+        return !v.zoneBorders || z == v.zone[r][c];
+    };
+
+    int c = span.first;
+    while (c <= span.last)
+    {
+        if (!candidate(c))
+        {
+            ++c;
+            continue;
+        }
+        if (!anyPositiveSide(c))
+        {
+            // isolated cell: explicit update by its fixed inflow
+            if (v.fixedFlux[r][c] != v.nodata)
+            {
+                const double s = v.storage[r][c];
+                if (s == 0.0)
+                    NoteSingular(f, r, c);
+                else
+                    v.head[r][c] += v.fixedFlux[r][c] * v.dt / s;
+            }
+            ++c;
+            continue;
+        }
+        // the segment: c and the following connected cells
+        int n = 0;
+        scratch.col[n++] = c;
+        int j = c + 1;
+        while (
+            j <= span.last && candidate(j) && (!v.zoneBorders || v.zone[r][j] == v.zone[r][c]) &&
+            (r == 1 || v.tx[r][j] > 0.0 || v.ty[r][j] > 0.0 || v.tx[r][j - 1] > 0.0 || v.ty[r - 1][j] > 0.0))
+            scratch.col[n++] = j++;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const int k = scratch.col[i];
+            const double dx = v.Dx(r, k);
+            const double invDy = inverse(v.Dy(r, k));
+            const double s = v.storage[r][k];
+            double a =
+                (k > 1 && counts(k, r, k - 1)) ? Coupling(v.tx[r][k - 1]) * inverse(v.Dx(r, k - 1)) : 0.0;
+            double e =
+                (k < v.ncols && counts(k, r, k + 1)) ? Coupling(v.tx[r][k]) * inverse(v.Dx(r, k + 1)) : 0.0;
+            const double north = (r > 1 && counts(k, r - 1, k))
+                                     ? Coupling(v.ty[r - 1][k]) * invDy *
+                                           (v.oldHead[r][k] - v.oldHead[r - 1][k]) * inverse(v.Dy(r - 1, k))
+                                     : 0.0;
+            const double south = (r < v.nrows && counts(k, r + 1, k))
+                                     ? Coupling(v.ty[r][k]) * invDy *
+                                           (v.oldHead[r + 1][k] - v.oldHead[r][k]) * inverse(v.Dy(r + 1, k))
+                                     : 0.0;
+            double d = dx * (-s * v.head[r][k] * invDt + north - south - v.FixedFlux(r, k));
+            const double b = -dx * s * invDt - a - e;
+            if (k > 1 && (v.HasFixedHead(r, k - 1) || otherProcess(k - 1)))
+            {
+                d -= a * v.head[r][k - 1];
+                a = 0.0;
+            }
+            if (k < v.ncols && (v.HasFixedHead(r, k + 1) || otherProcess(k + 1)))
+            {
+                d -= e * v.head[r][k + 1];
+                e = 0.0;
+            }
+            scratch.a[i] = a;
+            scratch.b[i] = b;
+            scratch.e[i] = e;
+            scratch.d[i] = d;
+        }
+        if (!SolveTridiagonal(n, scratch.a.data(), scratch.b.data(), scratch.e.data(), scratch.d.data(),
+                              scratch.x.data()))
+        {
+            NoteSingular(f, r, c);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const int k = scratch.col[i];
+                f.maxError = std::max(f.maxError, std::fabs(scratch.x[i] - v.head[r][k]));
+                v.head[r][k] = scratch.x[i];
+            }
+        }
+        c = j;
+    }
+    return f;
+}
+}  // namespace gwsolve

@@ -1,0 +1,162 @@
+// Groundwater flow of one aquifer layer over one sub-step: the per-cell
+// formulas and the row solvers, without module state.
+//
+// Symbols (SI units): h head (m), h0 head at the start of the sub-step, S
+// storage coefficient (-), dt sub-step length (s), dx, dy cell sizes (m),
+// Tx, Ty interface transmissivities to the east and south neighbour (m2/s),
+// L leakage (m/s, positive when water rises from the layer below), q fixed
+// inflow (m/s), alpha weight of the new heads (1 implicit, 0 explicit).
+//
+// Over-relaxation (Gauss-Seidel) cell update, with neighbour values
+// v = alpha h + (1 - alpha) h0 and conductances C_N = dx/dy Ty(north),
+// C_E = dy/dx Tx, C_S = dx/dy Ty, C_W = dy/dx Tx(west):
+//
+//   h* = (R dx dy + sum C_i v_i - (1 - alpha) h0 sum C_i) / (alpha sum C_i + dx dy s/dt)
+//   R  = s/dt h0 + L_k - L_(k-1) + q
+//
+// Line solver: along a row the flow is implicit and solved exactly (Thomas
+// algorithm over runs of connected cells), the flow to the rows above and
+// below enters explicitly with the old heads; per unit width
+//
+//   dx S (x_i - h_i)/dt = a_i (x_(i-1) - x_i) + e_i (x_(i+1) - x_i) + dx (K - J + q)
+//
+// with a_i = Tx(j-1)/dx(j-1), e_i = Tx(j)/dx(j+1), J the outflow to the north
+// and K the inflow from the south on old heads.
+#pragma once
+
+#include <vector>
+
+#include "kernel/cellloop.h"
+
+namespace gwsolve
+{
+// Leakage direction between an upper layer (head v) and the layer below it
+// (head u, top t), in -1 .. 1: 0 while the upper head stays above a lower
+// layer below its top, the fall of the upper head below that top (at most
+// -1) otherwise in that case, else u - v clamped to -1 .. 1. The leakage is
+// this times the kolmation factor (1/s), in m/s.
+double LeakageDirection(double upper, double lower, double lowerTop);
+
+// A transmissivity as a coupling: cells outside the computed ones keep
+// nodata transmissivities, which couple nothing.
+inline double Coupling(double transmissivity) { return transmissivity > 0.0 ? transmissivity : 0.0; }
+
+// Inputs of one over-relaxation update.
+struct SorCell
+{
+    double head = 0.0;                            // current head w
+    double oldHead = 0.0;                         // h0
+    double north = 0.0, east = 0.0, south = 0.0;  // weighted neighbour values
+    double west = 0.0;
+    double cNorth = 0.0, cEast = 0.0, cSouth = 0.0, cWest = 0.0;  // conductances, m2/s
+    double storage = 0.0;                                         // s
+    double source = 0.0;                                          // R, m/s
+    double area = 0.0;                                            // dx dy, m2
+    double dt = 0.0;                                              // s
+    double alpha = 1.0;
+};
+// The new value h*; the current head when the denominator is 0 (no storage
+// and no coupling).
+double SorValue(const SorCell& cell, bool* singular = nullptr);
+
+// Adaptive relaxation factor from the change delta of this sweep, the head w
+// before it and the head x before the previous relaxation: 1 when x = w or
+// r = 1 + delta / (w - x) <= 0, else min(2, r).
+double RelaxationFactor(double head, double iterationHead, double delta);
+
+// Error of a cell: |delta|, a fifth of it at or above the layer top.
+inline double CellError(double delta, bool atOrAboveTop)
+{
+    const double e = delta < 0.0 ? -delta : delta;
+    return atOrAboveTop ? e / 5.0 : e;
+}
+
+// Thomas algorithm for a_i x_(i-1) + b_i x_i + e_i x_(i+1) = d_i, i = 0 ..
+// n-1 (a_0 and e_(n-1) not used). b and d are overwritten. Returns false,
+// leaving x untouched, when a pivot is 0.
+bool SolveTridiagonal(int n, const double* a, double* b, const double* e, double* d, double* x);
+
+// Cell oscillation: the earlier change p and the new change r have opposite
+// signs and both exceed the bound.
+inline bool Oscillates(double p, double r, double bound)
+{
+    return (p > bound && r < -bound) || (p < -bound && r > bound);
+}
+
+// The grids of one layer and the shared grids of a solver pass (borrowed).
+struct LayerView
+{
+    int layer = 1;  // k
+    double** head = nullptr;
+    double** oldHead = nullptr;
+    double** oldOldHead = nullptr;
+    double** iterationHead = nullptr;
+    double** tx = nullptr;
+    double** ty = nullptr;
+    double** storage = nullptr;     // S_k
+    double** storageTop = nullptr;  // S_1
+    double** top = nullptr;
+    double** fixedHead = nullptr;
+    double** fixedFlux = nullptr;
+    double** leakage = nullptr;       // L_k
+    double** leakageAbove = nullptr;  // L_(k-1); null for layer 1
+    double** zone = nullptr;
+    double** glacier = nullptr;    // null: no glaciers
+    double** cellSizeX = nullptr;  // null: the cell size
+    double** cellSizeY = nullptr;
+    double cellsize = 1.0;
+    int nrows = 0;
+    int ncols = 0;
+    double nodata = -9999.0;
+    bool zoneBorders = false;  // flow control 3: no coupling across zones
+    double dt = 0.0;
+    double alpha = 1.0;
+    double sorParameter = 1.0;
+    bool adaptive = false;
+
+    double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
+    double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
+    // glacier fraction clamped to 0 .. 1 (0 without glaciers)
+    double Glacier(int r, int c) const { return glacier ? GlacierAt(r, c) : 0.0; }
+    double GlacierAt(int r, int c) const;
+    bool HasFixedHead(int r, int c) const { return fixedHead[r][c] != nodata; }
+    double FixedFlux(int r, int c) const { return fixedFlux[r][c] > nodata ? fixedFlux[r][c] : 0.0; }
+};
+
+// A cell that could not be solved (no storage and no coupling); its head was
+// kept.
+struct SingularCell
+{
+    int row = 0;
+    int col = 0;
+};
+
+// Figures of one row of a sweep.
+struct RowFigures
+{
+    double maxError = 0.0;  // largest cell error, 0 without a computed cell
+    double factorSum = 0.0;
+    double factorCount = 0.0;
+    bool singular = false;
+    SingularCell firstSingular;
+};
+
+// One over-relaxation pass over the computed cells (g < 1) of a row,
+// columns left to right; reads the rows above and below.
+RowFigures SorRow(const LayerView& v, const CellDomain& domain, int row, ColumnSpan span);
+
+// Work arrays of the line solver, one set per thread, sized to the columns.
+struct LineScratch
+{
+    std::vector<double> a, b, e, d, x;
+    std::vector<int> col;
+    explicit LineScratch(int ncols = 0) { Resize(ncols); }
+    void Resize(int ncols);
+};
+
+// One line-solver pass over a row (segments by the continuation rule,
+// isolated cells by their explicit update, fixed heads copied). Writes the
+// heads of the row only; reads the old heads of the rows above and below.
+RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int row, ColumnSpan span,
+                         LineScratch& scratch);
+}  // namespace gwsolve

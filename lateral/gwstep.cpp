@@ -1,0 +1,423 @@
+// The flow step of the groundwater module, once per sub-step: leakage between
+// the layers, the layer start (layer 1 at the unsaturated zone's level),
+// transmissivities, the solution of every layer, Darcy fluxes, baseflow, the
+// flow and balance pass with the tracer mixing, and the control point.
+//
+// Every pass runs in the kit's loops: rows to threads, each row writing its
+// own cells; the over-relaxation sweep in two row colours and its largest
+// error and relaxation sums per row, merged in row order. Heads, fluxes and
+// balances are therefore the same at any thread count.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/cellloop.h"
+#include "kernel/lateralloop.h"
+#include "lateral/gwflow.h"
+#include "lateral/gwtransm.h"
+
+namespace
+{
+// Distance to the surface within which surface water raises the top layer, m.
+constexpr double kSurfaceBand = 0.001;
+}  // namespace
+
+void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    if (omp_in_parallel())
+    {
+        hour = stepHour;
+        day = stepDay;
+        month = stepMonth;
+        year = stepYear;
+        return;
+    }
+    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+}
+
+double gwflowclass::LevelOfUnsaturatedZone(int r, int c, bool inclusive) const
+{
+    const gw::GwflowState& s = state_;
+    const double dist = s.distance[r][c];
+    double h = s.elevation[r][c] + dist;
+    const bool atSurface = inclusive ? std::fabs(dist) <= kSurfaceBand : std::fabs(dist) < kSurfaceBand;
+    if (atSurface)
+    {
+        if (s.pondUse == 1 && s.ponding)
+            h += s.ponding[r][c] / 1000.0;
+        else if (s.siltingStorage && s.siltingStorage[r][c] > 0.0)
+            h += s.siltingStorage[r][c] / 1000.0;
+    }
+    return h;
+}
+
+gwsolve::LayerView gwflowclass::ViewOf(int k) const
+{
+    const gw::GwflowState& s = state_;
+    const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+    gwsolve::LayerView v;
+    v.layer = k;
+    v.head = g.head;
+    v.oldHead = g.oldHead;
+    v.oldOldHead = g.oldOldHead;
+    v.iterationHead = g.iterationHead;
+    v.tx = g.tx;
+    v.ty = g.ty;
+    v.storage = g.storage;
+    v.storageTop = s.grids[1].storage;
+    v.top = g.upperLimit;
+    v.fixedHead = g.fixedHead;
+    v.fixedFlux = g.fixedFlux;
+    v.leakage = g.leakage;
+    v.leakageAbove = k > 1 ? s.grids[static_cast<std::size_t>(k - 1)].leakage : nullptr;
+    v.zone = zoneGrid;
+    v.glacier = s.glacier;
+    v.cellSizeX = s.cellSizeX;
+    v.cellSizeY = s.cellSizeY;
+    v.cellsize = cellsize;
+    v.nrows = nrows;
+    v.ncols = ncols;
+    v.nodata = nodata;
+    v.zoneBorders = flowControl == 3;
+    v.dt = s.dt;
+    v.alpha = s.alpha;
+    v.sorParameter = s.sorParameter;
+    v.adaptive = s.adaptiveRelaxation == 1;
+    return v;
+}
+
+void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+{
+    if (!IsActive()) return;
+    gw::GwflowState& s = state_;
+    s.dt = 60.0 * timeInterval / std::max(1, subSteps);
+    ResetTracerSums();
+    ComputeLeakage();
+    StartLayers();
+    ComputeTransmissivities();
+    for (int k = 1; k <= s.layers; ++k) SolveLayer(k);
+    ComputeDarcyFlows();
+    ComputeBaseflow();
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        FlowAndBalancePass(k);
+        // cells outside the catchment carry no head
+        double** head = s.grids[static_cast<std::size_t>(k)].head;
+        const CellDomain d = CellDomainOf(*this);
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if ((!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) && zoneGrid[r][c] <= nodata)
+                    head[r][c] = nodata;
+        UpdateTracers(k);
+    }
+    RecordControlPoint();
+}
+
+// L_b between layers b and b + 1, positive when water rises into b.
+void gwflowclass::ComputeLeakage()
+{
+    gw::GwflowState& s = state_;
+    if (s.layers < 2) return;
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& d = loop.Domain();
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int b = 1; b < s.layers; ++b)
+            {
+                const gw::LayerGrids& upper = s.grids[static_cast<std::size_t>(b)];
+                const gw::LayerGrids& lower = s.grids[static_cast<std::size_t>(b + 1)];
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+                    {
+                        if (!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) upper.leakage[r][c] = 0.0;
+                        continue;
+                    }
+                    const double direction =
+                        gwsolve::LeakageDirection(upper.head[r][c], lower.head[r][c], lower.upperLimit[r][c]);
+                    // a cell without a kolmation factor exchanges nothing
+                    const double kolmation = upper.kolmation[r][c] > nodata ? upper.kolmation[r][c] : 0.0;
+                    upper.leakage[r][c] = direction * kolmation;
+                }
+            }
+        });
+}
+
+// Two-steps-back heads, the top layer at the unsaturated zone's level, the
+// lower layers from their own heads, and the decay of the solutes.
+void gwflowclass::StartLayers()
+{
+    gw::GwflowState& s = state_;
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) return;
+            for (int k = 1; k <= s.layers; ++k)
+            {
+                gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+                g.oldOldHead[r][c] = g.oldHead[r][c];
+                if (k == 1) g.head[r][c] = LevelOfUnsaturatedZone(r, c, false);
+                g.oldHead[r][c] = g.iterationHead[r][c] = g.head[r][c];
+                DecayTracers(k, r, c);
+            }
+        });
+}
+
+void gwflowclass::SolveLayer(int k)
+{
+    gw::GwflowState& s = state_;
+    s.iteration = 0;
+    s.relaxationSum = s.relaxationCount = 0.0;
+    double error = s.lastError;
+    do
+    {
+        ++s.iteration;
+        if (s.method == 1)
+            error = SorSweep(k);
+        else if (s.method == 2)
+            error = LineSolverSweep(k);
+    } while (s.iteration < s.maxIterations && error > s.maxError && s.method == 1);
+    s.lastError = error;
+    s.sweepTotal += s.iteration;
+    ++s.layerSolutions;
+
+    const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+    const double count = CountOscillations(g.head, g.oldHead, g.oldOldHead);
+    if (!ProgressDue(static_cast<int>(hour))) return;
+    if (s.method == 1)
+    {
+        const double relaxation = s.adaptiveRelaxation == 1
+                                      ? (s.relaxationCount > 0.0 ? s.relaxationSum / s.relaxationCount : 0.0)
+                                      : s.sorParameter;
+        const double average = count < 1.0 ? 0.0 : s.oscillationSum / count;
+        LogMessage(*log, "GWlevel ", k, ", MPI-rank ", processNumber, ", Steps ", s.iteration, " err ", error,
+                   ", SOR ", relaxation, ", osc. at ", count, " points (av: ", average, ", max ",
+                   s.oscillationMax, ")");
+    }
+    else
+    {
+        LogMessage(*log, "GWlevel ", k, ", MPI-rank ", processNumber, ", Steps ", s.iteration);
+    }
+}
+
+void gwflowclass::WarnSingular(const gwsolve::RowFigures& figures, int k)
+{
+    gw::GwflowState& s = state_;
+    if (!figures.singular || s.singularWarned) return;
+    s.singularWarned = true;
+    LogMessage(*log, "WARNING: in modul ", kModuleName, ": cell (row ", figures.firstSingular.row,
+               ", column ", figures.firstSingular.col, ") of layer ", k,
+               " has no storage coefficient and no flow to a neighbour; its head is kept "
+               "(reported once per run)");
+}
+
+namespace
+{
+// Merges per-row figures in row order.
+gwsolve::RowFigures MergeRows(const std::vector<gwsolve::RowFigures>& rows, int first, int last)
+{
+    gwsolve::RowFigures total;
+    for (int r = first; r <= last; ++r)
+    {
+        const gwsolve::RowFigures& f = rows[static_cast<std::size_t>(r)];
+        total.maxError = std::max(total.maxError, f.maxError);
+        total.factorSum += f.factorSum;
+        total.factorCount += f.factorCount;
+        if (f.singular && !total.singular)
+        {
+            total.singular = true;
+            total.firstSingular = f.firstSingular;
+        }
+    }
+    return total;
+}
+}  // namespace
+
+double gwflowclass::SorSweep(int k)
+{
+    if (!IsActive()) return 0.0;
+    gw::GwflowState& s = state_;
+    const gwsolve::LayerView v = ViewOf(k);
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& d = loop.Domain();
+    rowFigures_.resize(static_cast<std::size_t>(nrows) + 2);
+    std::fill(rowFigures_.begin(), rowFigures_.end(), gwsolve::RowFigures{});
+    ColouredRowSweep(loop, [&](int r, ColumnSpan span)
+                     { rowFigures_[static_cast<std::size_t>(r)] = gwsolve::SorRow(v, d, r, span); });
+    const gwsolve::RowFigures total = MergeRows(rowFigures_, d.firstRow, d.lastRow);
+    s.relaxationSum = total.factorSum;
+    s.relaxationCount = total.factorCount;
+    WarnSingular(total, k);
+    return total.maxError;
+}
+
+double gwflowclass::LineSolverSweep(int k)
+{
+    if (!IsActive()) return 0.0;
+    const gwsolve::LayerView v = ViewOf(k);
+    const int columns = ncols;
+    lineScratch_.Reserve([columns] { return gwsolve::LineScratch(columns); });
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& d = loop.Domain();
+    rowFigures_.resize(static_cast<std::size_t>(nrows) + 2);
+    std::fill(rowFigures_.begin(), rowFigures_.end(), gwsolve::RowFigures{});
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span) {
+            rowFigures_[static_cast<std::size_t>(r)] =
+                gwsolve::LineSolverRow(v, d, r, span, lineScratch_.Local());
+        });
+    const gwsolve::RowFigures total = MergeRows(rowFigures_, d.firstRow, d.lastRow);
+    WarnSingular(total, k);
+    return total.maxError;
+}
+
+double gwflowclass::CountOscillations(double** head, double** oldHead, double** oldOldHead)
+{
+    gw::GwflowState& s = state_;
+    s.oscillations = 0;
+    s.oscillationSum = 0.0;
+    s.oscillationMax = 0.0;
+    if (!IsActive()) return 0.0;
+    const CellDomain d = CellDomainOf(*this);
+    for (int r = d.firstRow; r <= d.lastRow; ++r)
+    {
+        const ColumnSpan span = d.Columns(r);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!d.IsComputed(r, c)) continue;
+            const double change = head[r][c] - oldHead[r][c];
+            if (!gwsolve::Oscillates(oldHead[r][c] - oldOldHead[r][c], change, s.maxError)) continue;
+            ++s.oscillations;
+            s.oscillationSum += std::fabs(change);
+            s.oscillationMax = std::max(s.oscillationMax, std::fabs(change));
+        }
+    }
+    return static_cast<double>(s.oscillations);
+}
+
+void gwflowclass::ComputeDarcyFlows()
+{
+    if (!IsActive()) return;
+    gw::GwflowState& s = state_;
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& d = loop.Domain();
+    const auto glacierAt = [&](int r, int c) { return gwtransm::GlacierFraction(s.glacier, r, c, nodata); };
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int k = 1; k <= s.layers; ++k)
+            {
+                const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
+                    if (zoneGrid[r][c] == nodata || glacierAt(r, c) >= 1.0)
+                    {
+                        g.flowX[r][c] = g.flowY[r][c] = 0.0;
+                        continue;
+                    }
+                    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+                    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+                    if (c == ncols)
+                        g.flowX[r][c] = 0.0;
+                    else if (zoneGrid[r][c + 1] == nodata)
+                        g.flowX[r][c] = nodata;
+                    else if (glacierAt(r, c + 1) >= 1.0)
+                        g.flowX[r][c] = 0.0;
+                    else
+                        g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx;
+                    if (r == nrows)
+                        g.flowY[r][c] = 0.0;
+                    else if (zoneGrid[r + 1][c] == nodata)
+                        g.flowY[r][c] = nodata;
+                    else if (glacierAt(r + 1, c) >= 1.0)
+                        g.flowY[r][c] = 0.0;
+                    else
+                        g.flowY[r][c] = (g.head[r][c] - g.head[r + 1][c]) * g.ky[r][c] / dy;
+                }
+            }
+        });
+}
+
+// "baseflow": the fall of the top layer over the sub-step as a rate, m/s.
+void gwflowclass::ComputeBaseflow()
+{
+    gw::GwflowState& s = state_;
+    const gw::LayerGrids& top = s.grids[1];
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            s.baseflow[r][c] = gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0
+                                   ? (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / s.dt
+                                   : 0.0;
+        });
+}
+
+// Volumes of every cell over the sub-step, its balance in mm and the mixing
+// of the solutes with them.
+void gwflowclass::FlowAndBalancePass(int k)
+{
+    gw::GwflowState& s = state_;
+    const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+    const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
+    const bool hasBelow = k < s.layers;
+    double** storageTop = s.grids[1].storage;
+    const double dt = s.dt;
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+            {
+                g.balance[r][c] = 0.0;
+                return;
+            }
+            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+            const double area = dx * dy;
+            const double h = g.head[r][c];
+            const double h0 = g.oldHead[r][c];
+            const double b =
+                h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
+            gw::CellVolumes v;
+            v.stored = area * storageTop[r][c] * std::max(b, 0.0);
+            if (r > 1 && zoneGrid[r - 1][c] != nodata && g.flowY[r - 1][c] != nodata)
+                v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
+            if (c < ncols && zoneGrid[r][c + 1] != nodata && g.flowX[r][c] != nodata)
+                v.east = (g.head[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
+            if (r < nrows && zoneGrid[r + 1][c] != nodata && g.flowY[r][c] != nodata)
+                v.south = (g.head[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
+            if (c > 1 && zoneGrid[r][c - 1] != nodata && g.flowX[r][c - 1] != nodata)
+                v.west = (g.head[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
+            if (above) v.above = -above->leakage[r][c] * area * dt;
+            if (hasBelow) v.below = g.leakage[r][c] * area * dt;
+            const double total = v.Total();
+            g.balance[r][c] = ((h - h0) * g.storage[r][c] - (total - v.stored) / area) * 1000.0;
+            MixTracers(k, r, c, v, total);
+        });
+}
+
+void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    gw::GwflowState& s = state_;
+    UpdateStatisticGrids(s.baseflowIndex, true, false);
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        const gw::LayerIndices& ix = s.indices[static_cast<std::size_t>(k)];
+        for (int index : {ix.head, ix.oldHead, ix.flowX, ix.flowY, ix.balance})
+            UpdateStatisticGrids(index, true, false);
+    }
+    for (std::size_t t = 1; t < s.tracers.size(); ++t)
+        for (int k = 1; k <= s.layers; ++k)
+        {
+            gw::LayerTracer& lt = s.tracers[t].layers[static_cast<std::size_t>(k)];
+            UpdateStatisticGrids(lt.index, true, false);
+            if (lt.table) lt.table->End(stepYear, stepMonth, stepDay, stepHour);
+        }
+}

@@ -1,0 +1,539 @@
+// The groundwater solvers without the module: leakage direction, the
+// over-relaxation cell update and relaxation factor, the tridiagonal solve,
+// the line solver's segments, the 1-D steady parabola, the convergence of the
+// over-relaxation towards a direct solve, and thread-count independence.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kernel/cellloop.h"
+#include "kernel/lateralloop.h"
+#include "lateral/gwsolver.h"
+
+namespace
+{
+constexpr double kNodata = -9999.0;
+
+// A 1-based grid of rows x cols (one cell of border all round).
+class Grid
+{
+public:
+    Grid(int rows, int cols, double value)
+        : cols_(cols), data_((rows + 2) * (cols + 2), value), rows_(rows + 2)
+    {
+        Point();
+    }
+    Grid(const Grid& other) : cols_(other.cols_), data_(other.data_), rows_(other.rows_.size()) { Point(); }
+    Grid& operator=(const Grid&) = delete;
+    double** get() { return rows_.data(); }
+    double* operator[](int r) { return rows_[r]; }
+
+private:
+    void Point()
+    {
+        for (std::size_t r = 0; r < rows_.size(); ++r) rows_[r] = data_.data() + r * (cols_ + 2);
+    }
+    int cols_;
+    std::vector<double> data_;
+    std::vector<double*> rows_;
+};
+
+// One layer of rows x cols cells of 100 m, all in zone 1.
+struct Layer
+{
+    int rows, cols;
+    Grid head, oldHead, oldOld, iter, tx, ty, storage, top, fixedHead, fixedFlux, leakage, zone;
+    Layer(int r, int c)
+        : rows(r),
+          cols(c),
+          head(r, c, 10.0),
+          oldHead(r, c, 10.0),
+          oldOld(r, c, 10.0),
+          iter(r, c, 10.0),
+          tx(r, c, 0.0),
+          ty(r, c, 0.0),
+          storage(r, c, 0.1),
+          top(r, c, 5.0),
+          fixedHead(r, c, kNodata),
+          fixedFlux(r, c, kNodata),
+          leakage(r, c, 0.0),
+          zone(r, c, 1.0)
+    {
+    }
+    gwsolve::LayerView View(double dt)
+    {
+        gwsolve::LayerView v;
+        v.head = head.get();
+        v.oldHead = oldHead.get();
+        v.oldOldHead = oldOld.get();
+        v.iterationHead = iter.get();
+        v.tx = tx.get();
+        v.ty = ty.get();
+        v.storage = storage.get();
+        v.storageTop = storage.get();
+        v.top = top.get();
+        v.fixedHead = fixedHead.get();
+        v.fixedFlux = fixedFlux.get();
+        v.leakage = leakage.get();
+        v.zone = zone.get();
+        v.cellsize = 100.0;
+        v.nrows = rows;
+        v.ncols = cols;
+        v.nodata = kNodata;
+        v.dt = dt;
+        return v;
+    }
+    CellDomain Domain()
+    {
+        CellDomain d;
+        d.firstRow = 1;
+        d.lastRow = rows;
+        d.ncols = cols;
+        d.nodata = kNodata;
+        d.zone = zone.get();
+        return d;
+    }
+    void StartSubStep()
+    {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) oldHead[r][c] = iter[r][c] = head[r][c];
+    }
+};
+
+// Runs a test's loops on a set number of threads.
+struct ThreadCount
+{
+    int saved = omp_get_max_threads();
+    explicit ThreadCount(int n) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved); }
+};
+
+// Sweeps until the largest error is at most `tolerance`; returns the sweeps.
+int SolveBySor(Layer& l, const gwsolve::LayerView& v, double tolerance, int most = 100000)
+{
+    CellLoop loop(l.Domain());
+    const CellDomain& d = loop.Domain();
+    std::vector<double> rowError(static_cast<std::size_t>(l.rows) + 1, 0.0);
+    for (int n = 1; n <= most; ++n)
+    {
+        ColouredRowSweep(
+            loop, [&](int r, ColumnSpan span) { rowError[r] = gwsolve::SorRow(v, d, r, span).maxError; });
+        double e = 0.0;
+        for (double x : rowError) e = std::max(e, x);
+        if (e <= tolerance) return n;
+    }
+    return most;
+}
+
+double LinePass(Layer& l, const gwsolve::LayerView& v)
+{
+    CellLoop loop(l.Domain());
+    const CellDomain& d = loop.Domain();
+    PerThreadScratch<gwsolve::LineScratch> scratch([&] { return gwsolve::LineScratch(l.cols); });
+    std::vector<double> rowError(static_cast<std::size_t>(l.rows) + 1, 0.0);
+    loop.ForEachRow([&](int r, ColumnSpan span)
+                    { rowError[r] = gwsolve::LineSolverRow(v, d, r, span, scratch.Local()).maxError; });
+    double e = 0.0;
+    for (double x : rowError) e = std::max(e, x);
+    return e;
+}
+}  // namespace
+
+TEST(GroundwaterSolver, LeakageDirectionByTheThreeCases)
+{
+    struct Case
+    {
+        double upper, lower, lowerTop, direction;
+    };
+    const Case cases[] = {
+        {10.0, 8.0, 9.0, -1.0},  // upper above, lower below its top: the fall to the top, at most -1
+        {8.5, 8.0, 9.0, 0.0},    // upper still below the lower top
+        {9.4, 8.0, 9.0, -0.4},   // partly
+        {8.0, 12.0, 9.0, 1.0},   // lower above: u - v clamped
+        {8.0, 8.25, 9.0, 0.25},  {10.0, 9.5, 9.0, -0.5},  // both above the top: u - v
+        {20.0, 10.0, 9.0, -1.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.upper);
+        EXPECT_NEAR(gwsolve::LeakageDirection(c.upper, c.lower, c.lowerTop), c.direction, 1e-12);
+    }
+    // the leakage is the direction times the kolmation factor
+    EXPECT_DOUBLE_EQ(gwsolve::LeakageDirection(10.0, 8.0, 9.0) * 2e-6, -2e-6);
+}
+
+TEST(GroundwaterSolver, SorCellUpdateRelaxationAndError)
+{
+    // isolated cell: rises by q dt / S
+    gwsolve::SorCell cell;
+    cell.head = cell.oldHead = 100.0;
+    cell.storage = 0.1;
+    cell.dt = 3600.0;
+    cell.area = 1e4;
+    cell.source = cell.storage / cell.dt * cell.oldHead + 1e-8;
+    EXPECT_NEAR(gwsolve::SorValue(cell) - 100.0, 0.00036, 1e-12);
+    // no storage and no coupling: the head is kept and reported
+    cell.storage = 0.0;
+    bool singular = false;
+    EXPECT_EQ(gwsolve::SorValue(cell, &singular), 100.0);
+    EXPECT_TRUE(singular);
+    // explicit time weight: the neighbours' old values count
+    gwsolve::SorCell e;
+    e.head = e.oldHead = 1.0;
+    e.east = 3.0;  // alpha 0: the old value
+    e.cEast = 1.0;
+    e.storage = 1.0;
+    e.area = 1.0;
+    e.dt = 1.0;
+    e.alpha = 0.0;
+    e.source = 1.0;
+    EXPECT_DOUBLE_EQ(gwsolve::SorValue(e), (1.0 + 3.0 - 1.0) / 1.0);
+
+    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 5.0, 0.3), 1.0);   // iteration head = head
+    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 4.0, -2.0), 1.0);  // r = -1
+    EXPECT_DOUBLE_EQ(gwsolve::RelaxationFactor(5.0, 4.0, 0.5), 1.5);
+    EXPECT_EQ(gwsolve::RelaxationFactor(5.0, 4.0, 3.0), 2.0);          // at most 2
+    EXPECT_DOUBLE_EQ(gwsolve::RelaxationFactor(5.0, 4.0, -0.5), 0.5);  // may lie below 1
+
+    EXPECT_DOUBLE_EQ(gwsolve::CellError(-0.5, false), 0.5);
+    EXPECT_DOUBLE_EQ(gwsolve::CellError(-0.5, true), 0.1);  // at or above the top: a fifth
+}
+
+TEST(GroundwaterSolver, SorRowFixedHeadsRelaxationAndTop)
+{
+    Layer l(1, 3);
+    for (int c = 1; c <= 3; ++c) l.tx[1][c] = c < 3 ? 1e-2 : 0.0;
+    l.head[1][1] = l.oldHead[1][1] = 12.0;
+    l.fixedHead[1][3] = 7.0;
+    l.oldOld[1][3] = 99.0;
+    // sor-parameter 1: h* unchanged
+    Layer ref = l;
+    gwsolve::LayerView v = l.View(3600.0);
+    v.sorParameter = 1.0;
+    const CellDomain d = l.Domain();
+    const gwsolve::RowFigures once = gwsolve::SorRow(v, d, 1, ColumnSpan{1, 3});
+    EXPECT_EQ(l.head[1][3], 7.0);  // fixed head in head, old head, two-steps-back head
+    EXPECT_EQ(l.oldHead[1][3], 7.0);
+    EXPECT_EQ(l.oldOld[1][3], 7.0);
+    // cell 1 by the formula, with its east neighbour still at 10
+    gwsolve::SorCell c1;
+    c1.head = c1.oldHead = 12.0;
+    c1.east = 10.0;
+    c1.north = c1.south = c1.west = 12.0;
+    c1.cEast = 1e-2;
+    c1.storage = 0.1;
+    c1.area = 1e4;
+    c1.dt = 3600.0;
+    c1.source = 0.1 / 3600.0 * 12.0;
+    const double star = gwsolve::SorValue(c1);
+    EXPECT_DOUBLE_EQ(l.head[1][1], star);
+    // the largest error: heads above the top count a fifth; the fixed cell adds none
+    EXPECT_NEAR(once.maxError, std::max(std::fabs(star - 12.0), std::fabs(l.head[1][2] - 10.0)) / 5.0, 1e-15);
+
+    // fixed relaxation 1.5: w + 1.5 delta
+    gwsolve::LayerView vr = ref.View(3600.0);
+    vr.sorParameter = 1.5;
+    gwsolve::SorRow(vr, ref.Domain(), 1, ColumnSpan{1, 3});
+    EXPECT_DOUBLE_EQ(ref.head[1][1], 12.0 + 1.5 * (star - 12.0));
+}
+
+TEST(GroundwaterSolver, TridiagonalSolveAgainstAKnownSolution)
+{
+    // x = (1, 2, 3, 4) for a diagonally dominant system
+    std::vector<double> a = {0.0, -1.0, -2.0, -1.0}, b = {4.0, 5.0, 6.0, 3.0}, e = {-1.0, -2.0, -1.0, 0.0};
+    const std::vector<double> x0 = {1.0, 2.0, 3.0, 4.0};
+    std::vector<double> d(4), x(4);
+    for (int i = 0; i < 4; ++i)
+        d[i] = (i > 0 ? a[i] * x0[i - 1] : 0.0) + b[i] * x0[i] + (i < 3 ? e[i] * x0[i + 1] : 0.0);
+    ASSERT_TRUE(gwsolve::SolveTridiagonal(4, a.data(), b.data(), e.data(), d.data(), x.data()));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], x0[i], 1e-13);
+    // one cell: x = d / b
+    double b1 = -2.0, d1 = 3.0, x1 = 0.0, a1 = 0.0, e1 = 0.0;
+    ASSERT_TRUE(gwsolve::SolveTridiagonal(1, &a1, &b1, &e1, &d1, &x1));
+    EXPECT_DOUBLE_EQ(x1, -1.5);
+    // a zero pivot is refused
+    double b0 = 0.0, d0 = 1.0, x0s = 7.0;
+    EXPECT_FALSE(gwsolve::SolveTridiagonal(1, &a1, &b0, &e1, &d0, &x0s));
+    EXPECT_EQ(x0s, 7.0);
+}
+
+TEST(GroundwaterSolver, LineSolverSegments)
+{
+    const double dt = 3600.0, S = 0.1, dx = 100.0;
+    {
+        // a one-cell segment in the middle row: x = d / b with its north and south terms
+        Layer l(3, 3);
+        l.ty[1][2] = 2e-3;  // couples (1,2) and (2,2)
+        l.ty[2][2] = 1e-3;  // couples (2,2) and (3,2)
+        l.oldHead[1][2] = l.head[1][2] = 11.0;
+        l.oldHead[3][2] = l.head[3][2] = 9.5;
+        l.fixedFlux[2][2] = 2e-8;
+        const gwsolve::LayerView v = l.View(dt);
+        gwsolve::LineScratch scratch(3);
+        gwsolve::LineSolverRow(v, l.Domain(), 2, ColumnSpan{1, 3}, scratch);
+        const double J = 2e-3 / dx * (10.0 - 11.0) / dx;
+        const double K = 1e-3 / dx * (9.5 - 10.0) / dx;
+        const double d = dx * (-S * 10.0 / dt + J - K - 2e-8);
+        const double b = -dx * S / dt;
+        EXPECT_NEAR(l.head[2][2], d / b, 1e-12);
+        // the isolated cells of the row rise by their fixed inflow only
+        EXPECT_EQ(l.head[2][1], 10.0);
+    }
+    {
+        // a row of fixed heads: copied, the pass changes nothing else
+        Layer l(1, 4);
+        for (int c = 1; c <= 4; ++c)
+        {
+            l.fixedHead[1][c] = 3.0 + c;
+            l.tx[1][c] = 1e-2;
+        }
+        EXPECT_EQ(LinePass(l, l.View(dt)), 0.0);
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(l.head[1][c], 3.0 + c);
+    }
+    {
+        // a segment ending before a fixed-head cell takes that head on its right-hand side
+        Layer l(1, 3);
+        l.tx[1][1] = l.tx[1][2] = 1e-2;
+        l.fixedHead[1][3] = 4.0;  // its current head is still 10
+        const gwsolve::LayerView v = l.View(dt);
+        LinePass(l, v);
+        // the 2 x 2 system of the segment, solved by hand
+        const double t = 1e-2 / dx, s = dx * S / dt;
+        const double b1 = -s - t, e1 = t, a2 = t, b2 = -s - t - t;
+        const double d1 = -s * 10.0, d2 = -s * 10.0 - t * 4.0;
+        const double x2 = (d2 - a2 * d1 / b1) / (b2 - a2 * e1 / b1);
+        const double x1 = (d1 - e1 * x2) / b1;
+        EXPECT_NEAR(l.head[1][1], x1, 1e-12);
+        EXPECT_NEAR(l.head[1][2], x2, 1e-12);
+        EXPECT_EQ(l.head[1][3], 4.0);
+        EXPECT_LT(l.head[1][2], l.head[1][1]);  // drained towards the fixed head
+    }
+    {
+        // flow control 3: a segment stops at a zone border, even with a positive Tx across it
+        std::unique_ptr<Layer> runs[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            runs[i] = std::make_unique<Layer>(1, 4);
+            Layer& l = *runs[i];
+            for (int c = 1; c <= 4; ++c) l.tx[1][c] = c < 4 ? 1e-2 : 0.0;
+            l.zone[1][3] = l.zone[1][4] = 2.0;
+            l.head[1][1] = 12.0;
+            l.head[1][4] = i == 0 ? 10.0 : 30.0;  // only the other zone differs
+            gwsolve::LayerView v = l.View(dt);
+            v.zoneBorders = true;
+            LinePass(l, v);
+        }
+        EXPECT_EQ(runs[0]->head[1][1], runs[1]->head[1][1]);
+        EXPECT_EQ(runs[0]->head[1][2], runs[1]->head[1][2]);
+        EXPECT_NE(runs[0]->head[1][3], runs[1]->head[1][3]);
+    }
+    {
+        // an isolated cell with a fixed inflow rises by q dt / S; with S = 0 it is kept and reported
+        Layer l(1, 2);
+        l.fixedFlux[1][1] = 1e-8;
+        l.fixedFlux[1][2] = 1e-8;
+        l.storage[1][2] = 0.0;
+        gwsolve::LineScratch scratch(2);
+        const gwsolve::RowFigures f =
+            gwsolve::LineSolverRow(l.View(dt), l.Domain(), 1, ColumnSpan{1, 2}, scratch);
+        EXPECT_NEAR(l.head[1][1] - 10.0, 0.00036, 1e-12);
+        EXPECT_EQ(l.head[1][2], 10.0);
+        EXPECT_TRUE(f.singular);
+        EXPECT_EQ(f.firstSingular.col, 2);
+    }
+}
+
+// One row between two fixed heads (h = 10 at both ends, L = 10 cells of 100 m
+// apart), uniform T and inflow q: the steady state of T h'' + q = 0 is the
+// parabola h(x) = 10 + q x (L - x) / (2 T), which the 3-point scheme holds
+// exactly at its nodes.
+TEST(GroundwaterSolver, SteadyParabolaOfOneRowBetweenFixedHeads)
+{
+    const ThreadCount one(1);  // many short sweeps; threads are checked apart
+    const int n = 11;
+    const double T = 5e-3, q = 1e-8, dx = 100.0, L = (n - 1) * dx;
+    const auto parabola = [&](int c)
+    {
+        const double x = (c - 1) * dx;
+        return 10.0 + q * x * (L - x) / (2.0 * T);
+    };
+    const auto make = [&]
+    {
+        auto l = std::make_unique<Layer>(1, n);
+        for (int c = 1; c <= n; ++c)
+        {
+            l->tx[1][c] = c < n ? T : 0.0;
+            l->fixedFlux[1][c] = q;
+        }
+        l->fixedHead[1][1] = l->fixedHead[1][n] = 10.0;
+        return l;
+    };
+    // the line solver with a very long step reaches it in one pass
+    auto line = make();
+    LinePass(*line, line->View(1e14));
+    // over-relaxation over long steps until the heads stop moving
+    auto sor = make();
+    gwsolve::LayerView v = sor->View(1e12);
+    v.sorParameter = 1.6;
+    for (int step = 0; step < 3; ++step)
+    {
+        sor->StartSubStep();
+        SolveBySor(*sor, v, 1e-10);
+    }
+    for (int c = 1; c <= n; ++c)
+    {
+        SCOPED_TRACE(c);
+        EXPECT_NEAR(line->head[1][c], parabola(c), 1e-6);
+        EXPECT_NEAR(sor->head[1][c], parabola(c), 1e-6);
+    }
+    EXPECT_GT(parabola(6), 10.09);  // a real mound: q L^2 / (8 T) = 0.25 m
+}
+
+// On one layer with varied transmissivities, the over-relaxation's heads
+// approach a direct (Gaussian) solve of the same implicit equations as the
+// error bound shrinks.
+TEST(GroundwaterSolver, SorConvergesToTheDirectSolution)
+{
+    const ThreadCount one(1);
+    const int rows = 6, cols = 7, n = rows * cols;
+    const double dt = 86400.0, area = 1e4;
+    Layer l(rows, cols);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+        {
+            l.tx[r][c] = c < cols ? 1e-3 * (1 + (r * c) % 4) : 0.0;
+            l.ty[r][c] = r < rows ? 2e-3 * (1 + (r + c) % 3) : 0.0;
+            l.head[r][c] = l.oldHead[r][c] = l.iter[r][c] = 10.0 + 0.3 * std::sin(r * 1.7 + c);
+            l.fixedFlux[r][c] = (r + 2 * c) % 5 == 0 ? 3e-7 : kNodata;
+            l.leakage[r][c] = 1e-8 * ((r + c) % 3 - 1);
+        }
+    l.fixedHead[1][1] = 9.0;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) l.top[r][c] = 20.0;  // below the top: full error weight
+    // the direct solve: (sum C + A S/dt) h - sum C_i h_i = R A
+    std::vector<double> m(static_cast<std::size_t>(n) * n, 0.0), rhs(n, 0.0);
+    const auto at = [&](int r, int c) { return (r - 1) * cols + (c - 1); };
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+        {
+            const int i = at(r, c);
+            if (l.fixedHead[r][c] != kNodata)
+            {
+                m[i * n + i] = 1.0;
+                rhs[i] = l.fixedHead[r][c];
+                continue;
+            }
+            double diag = area * 0.1 / dt;
+            const auto couple = [&](int rr, int cc, double C)
+            {
+                if (C == 0.0) return;
+                m[i * n + at(rr, cc)] -= C;
+                diag += C;
+            };
+            if (r > 1) couple(r - 1, c, l.ty[r - 1][c]);
+            if (c < cols) couple(r, c + 1, l.tx[r][c]);
+            if (r < rows) couple(r + 1, c, l.ty[r][c]);
+            if (c > 1) couple(r, c - 1, l.tx[r][c - 1]);
+            m[i * n + i] += diag;
+            const double q = l.fixedFlux[r][c] != kNodata ? l.fixedFlux[r][c] : 0.0;
+            rhs[i] = (0.1 / dt * l.oldHead[r][c] + l.leakage[r][c] + q) * area;
+        }
+    for (int k = 0; k < n; ++k)  // Gaussian elimination (diagonally dominant)
+        for (int i = k + 1; i < n; ++i)
+        {
+            const double f = m[i * n + k] / m[k * n + k];
+            if (f == 0.0) continue;
+            for (int j = k; j < n; ++j) m[i * n + j] -= f * m[k * n + j];
+            rhs[i] -= f * rhs[k];
+        }
+    std::vector<double> direct(n, 0.0);
+    for (int i = n - 1; i >= 0; --i)
+    {
+        double s = rhs[i];
+        for (int j = i + 1; j < n; ++j) s -= m[i * n + j] * direct[j];
+        direct[i] = s / m[i * n + i];
+    }
+
+    double previous = 1e300;
+    for (double tolerance : {1e-3, 1e-5, 1e-7, 1e-9})
+    {
+        Layer run = l;
+        gwsolve::LayerView v = run.View(dt);
+        v.sorParameter = 1.3;
+        SolveBySor(run, v, tolerance);
+        double deviation = 0.0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                deviation = std::max(deviation, std::fabs(run.head[r][c] - direct[at(r, c)]));
+        SCOPED_TRACE(tolerance);
+        EXPECT_LT(deviation, previous);
+        EXPECT_LT(deviation, 50.0 * tolerance);
+        previous = deviation;
+    }
+    EXPECT_LT(previous, 1e-7);
+}
+
+// Both solvers give bit-identical heads at 1 and 8 threads.
+TEST(GroundwaterSolver, SameHeadsWithOneAndEightThreads)
+{
+    const int rows = 41, cols = 37;
+    for (int method : {1, 2})
+    {
+        std::vector<std::unique_ptr<Layer>> runs;
+        for (int threads : {1, 8})
+        {
+            runs.push_back(std::make_unique<Layer>(rows, cols));
+            Layer& l = *runs.back();
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                {
+                    l.tx[r][c] = c < cols ? 1e-3 * (1 + (r * c) % 5) : 0.0;
+                    l.ty[r][c] = r < rows ? 1e-3 * (1 + (r + 2 * c) % 3) : 0.0;
+                    l.head[r][c] = l.oldHead[r][c] = l.iter[r][c] =
+                        10.0 + std::fmod(r * 0.37 + c * 0.11, 1.3);
+                    if ((r * 7 + c) % 29 == 0) l.fixedHead[r][c] = 9.0;
+                    if ((r + c) % 11 == 0) l.fixedFlux[r][c] = 1e-7;
+                }
+            gwsolve::LayerView v = l.View(3600.0);
+            v.adaptive = true;
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            if (method == 1)
+                SolveBySor(l, v, 0.0, 25);
+            else
+                LinePass(l, v);
+            omp_set_num_threads(saved);
+        }
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) ASSERT_EQ(runs[0]->head[r][c], runs[1]->head[r][c]) << method;
+    }
+}
+
+// Cells outside the computed ones keep nodata heads and transmissivities; a
+// neighbour of such a cell is not coupled to it (neither solver).
+TEST(GroundwaterSolver, NodataNeighboursOutsideTheCatchmentCoupleNothing)
+{
+    for (int method : {1, 2})
+    {
+        Layer l(2, 2);
+        l.zone[1][1] = kNodata;
+        l.head[1][1] = l.oldHead[1][1] = kNodata;
+        l.tx[1][1] = l.ty[1][1] = kNodata;  // couples (1,1) east and south
+        l.tx[2][1] = 1e-3;
+        gwsolve::LayerView v = l.View(3600.0);
+        v.sorParameter = 1.0;
+        if (method == 1)
+            SolveBySor(l, v, 1e-12);
+        else
+            LinePass(l, v);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+            {
+                if (r + c == 2) continue;
+                EXPECT_NEAR(l.head[r][c], 10.0, 1e-12) << method << " " << r << c;
+            }
+    }
+}

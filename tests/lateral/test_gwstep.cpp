@@ -1,0 +1,506 @@
+// The groundwater flow step on the 4 x 5 test catchment: the isolated cell,
+// the iteration rules, pond water, nodata outside the catchment, the water
+// balance of a closed two-layer domain, settings that change the result, a
+// warm start from written heads, thread-count independence and the tracers.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "gwflow_fixture.h"
+
+using gwflow_test::FlowSection;
+using gwflow_test::GroundwaterTest;
+
+namespace
+{
+constexpr double kArea = 100.0 * 100.0;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+}  // namespace
+
+class GroundwaterStepTest : public GroundwaterTest
+{
+protected:
+    double** In(const std::string& label) { return Stored(label); }
+    void Fill(const std::string& label, double value)
+    {
+        double** g = In(label);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) g[r][c] = value;
+    }
+    // One step of `subSteps_` sub-steps at hour h of 1.1.2005.
+    void Step(int h = 1)
+    {
+        module_->BeginStep(h, 1, 1, 2005);
+        for (int i = 0; i < subSteps_; ++i) module_->RunStep(h, 1, 1, 2005);
+        module_->WriteStepOutput(h, 1, 1, 2005);
+    }
+    const gw::LayerGrids& L(int k) { return State().grids[static_cast<std::size_t>(k)]; }
+    // Groundwater levels that vary over the catchment (and with `shift`),
+    // above the surface when `above`.
+    void Levels(double shift, bool above)
+    {
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+                distance_[r][c] = (above ? 1.0 : -3.0) + 0.2 * c + 0.1 * r * r + shift * (c % 2 ? 1.0 : -0.5);
+    }
+};
+
+TEST_F(GroundwaterStepTest, IsolatedCellRisesByItsFixedInflowWithBothMethods)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs();
+        for (int k = 1; k <= 2; ++k)
+        {
+            Fill("gw_k_x_" + std::to_string(k), 0.0);
+            Fill("gw_k_y_" + std::to_string(k), 0.0);
+        }
+        Fill("gw_kolmation_1", 0.0);
+        In("gw_boundary_fix_q_1")[2][2] = 1e-8;
+        FlowSection s;
+        s.method = method;
+        s.sorParameter = 1.0;  // over-relaxation would overshoot the single update
+        ASSERT_EQ(Make(s), 0) << Screen();
+        Step();
+        EXPECT_NEAR(L(1).head[2][2] - L(1).oldHead[2][2], 0.00036, 1e-12);
+        EXPECT_EQ(L(1).head[2][3], L(1).oldHead[2][3]);
+        EXPECT_NEAR(baseflow_[2][2], -1e-8, 1e-18);  // the top layer rose
+        EXPECT_EQ(baseflow_[2][3], 0.0);
+        module_->Release();
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+    }
+}
+
+TEST_F(GroundwaterStepTest, IterationRulesFixedHeadsAndNodataOutside)
+{
+    AddInputs();
+    Levels(0.0, false);
+    struct Case
+    {
+        int method, maxIterations, iterations;
+    };
+    for (const Case& c : {Case{1, 0, 1}, Case{2, 50, 1}, Case{3, 50, 1}, Case{1, 50, 0}})
+    {
+        SCOPED_TRACE(c.method * 100 + c.maxIterations);
+        FlowSection s;
+        s.method = c.method;
+        s.maxIterations = c.maxIterations;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        const double lower = L(2).head[3][3];
+        Step();
+        if (c.iterations > 0)
+        {
+            EXPECT_EQ(State().iteration, c.iterations);
+        }
+        else
+        {
+            EXPECT_GT(State().iteration, 1);
+        }
+        if (c.method == 3)
+        {
+            EXPECT_EQ(L(1).head[2][2], 500.0 + distance_[2][2]);  // nothing solved
+            EXPECT_EQ(L(2).head[3][3], lower);
+        }
+        for (int k = 1; k <= 2; ++k)
+            for (int r = 1; r <= kRows; ++r) EXPECT_EQ(L(k).head[r][5], kNodata);  // outside the zones
+    }
+    // a fixed-head cell keeps its value and adds no error
+    In("gw_boundary_fix_h_2")[1][1] = 470.0;
+    FlowSection s;
+    ASSERT_EQ(Make(s), 0);
+    Step();
+    EXPECT_EQ(L(2).head[1][1], 470.0);
+    EXPECT_EQ(L(2).oldHead[1][1], 470.0);
+    EXPECT_EQ(L(2).oldOldHead[1][1], 470.0);
+    Step(2);
+    EXPECT_EQ(L(2).oldOldHead[1][1], 470.0);
+    // the fixed head drains its neighbours
+    EXPECT_LT(L(2).head[1][2], L(2).head[4][4]);
+}
+
+TEST_F(GroundwaterStepTest, AdaptiveRelaxationStartsEverySubStepWithFactorOne)
+{
+    AddInputs();
+    Levels(0.0, false);
+    FlowSection s;
+    s.sorParameter = 0.0;  // adaptive
+    s.maxIterations = 1;
+    ASSERT_EQ(Make(s), 0);
+    for (int h = 1; h <= 3; ++h)
+    {
+        Levels(0.3 * h, false);
+        Step(h);
+        EXPECT_EQ(State().relaxationSum / State().relaxationCount, 1.0);
+    }
+    s.maxIterations = 4;
+    s.maxError = 0.0;
+    ASSERT_EQ(Make(s), 0);
+    Step();
+    EXPECT_NE(State().relaxationSum / State().relaxationCount, 1.0);
+}
+
+TEST_F(GroundwaterStepTest, PondedWaterRaisesTheTopLayerNearTheSurface)
+{
+    AddInputs();
+    double** pond = AddGrid("ponding_storage", 50.0);  // mm
+    FlowSection s;
+    s.pondLine = "1";
+    s.method = 3;
+    ASSERT_EQ(Make(s), 0) << Screen();
+    ASSERT_EQ(State().pondUse, 1);
+    distance_[3][1] = 0.0005;
+    distance_[3][2] = 0.002;
+    pond[3][2] = 50.0;
+    Step();
+    EXPECT_DOUBLE_EQ(L(1).head[3][1], 500.0005 + 0.05);
+    EXPECT_DOUBLE_EQ(L(1).head[3][2], 500.002);
+}
+
+// A closed two-layer domain (no fixed heads, heads above the layer tops,
+// alpha 1): every sub-step the stored water grows by the fixed inflow; the
+// lateral volumes and the leakage cancel.
+TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs();
+        Fill("gw_storage_coeff_2", 0.05);
+        Fill("gw_k_x_2", 3e-4);
+        In("gw_k_x_1")[2][3] = 5e-3;
+        In("gw_boundary_fix_q_1")[2][2] = 2e-7;
+        In("gw_boundary_fix_q_2")[4][4] = 5e-7;
+        In("gw_boundary_fix_q_2")[1][3] = 1e-7;
+        Levels(0.0, true);
+        subSteps_ = 3;
+        FlowSection s;
+        s.method = method;
+        s.maxError = 1e-12;
+        s.maxIterations = 100000;
+        s.sorParameter = 1.4;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        const double dt = 1200.0;
+        double leakageSeen = 0.0;
+        for (int h = 1; h <= 3; ++h)
+        {
+            Levels(0.4 * h, true);
+            module_->BeginStep(h, 1, 1, 2005);
+            for (int i = 0; i < subSteps_; ++i)
+            {
+                module_->RunStep(h, 1, 1, 2005);
+                double stored[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, balance = 0.0;
+                for (int k = 1; k <= 2; ++k)
+                    for (int r = 1; r <= kRows; ++r)
+                        for (int c = 1; c <= 4; ++c)
+                        {
+                            const double S = In("gw_storage_coeff_" + std::to_string(k))[r][c];
+                            const double q = In("gw_boundary_fix_q_" + std::to_string(k))[r][c];
+                            ASSERT_GE(L(k).oldHead[r][c], L(k).upperLimit[r][c]);
+                            stored[k] += S * (L(k).head[r][c] - L(k).oldHead[r][c]) * kArea;
+                            if (q != kNodata) inflow[k] += q * dt * kArea;
+                            balance += L(k).balance[r][c] / 1000.0 * kArea;
+                            leakageSeen = std::max(leakageSeen, std::fabs(L(1).leakage[r][c]));
+                        }
+                const double total = inflow[1] + inflow[2];
+                if (method == 2)
+                {
+                    // each layer alone: the line solver exchanges no leakage
+                    EXPECT_NEAR(stored[1], inflow[1], 1e-9 * total);
+                    EXPECT_NEAR(stored[2], inflow[2], 1e-9 * total);
+                }
+                else
+                {
+                    EXPECT_NEAR(stored[1] + stored[2], total, 1e-6 * total);
+                    // the balance grid shows the fixed inflow: lateral volumes and leakage cancel
+                    EXPECT_NEAR(balance, total, 1e-6 * total);
+                    EXPECT_NEAR(L(1).balance[2][2], 2e-7 * dt * 1000.0, 1e-5);
+                    EXPECT_NEAR(L(2).balance[4][4], 5e-7 * dt * 1000.0, 1e-5);
+                }
+            }
+            module_->WriteStepOutput(h, 1, 1, 2005);
+        }
+        EXPECT_GT(leakageSeen, 1e-8);  // the layers did exchange water
+        module_->Release();
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+        thickness_.clear();
+        kx_.clear();
+    }
+}
+
+// Every solver setting of "[groundwater_flow]" and the layer inputs change
+// the heads.
+TEST_F(GroundwaterStepTest, EverySettingChangesTheHeads)
+{
+    AddInputs();
+    Levels(0.0, false);
+    const auto run = [&](const FlowSection& s)
+    {
+        EXPECT_EQ(Make(s), 0) << Screen();
+        Step(1);
+        Levels(0.5, false);
+        Step(2);
+        Levels(0.0, false);
+        std::vector<double> heads;
+        for (int k = 1; k <= 2; ++k)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) heads.push_back(L(k).head[r][c]);
+        heads.push_back(baseflow_[2][2]);
+        return heads;
+    };
+    FlowSection base;
+    base.maxError = 1e-4;
+    base.maxIterations = 3;
+    const std::vector<double> reference = run(base);
+    struct Variant
+    {
+        const char* name;
+        FlowSection s;
+    };
+    std::vector<Variant> variants;
+    const auto add = [&](const char* name, auto change)
+    {
+        FlowSection s = base;
+        change(s);
+        variants.push_back(Variant{name, s});
+    };
+    add("method", [](FlowSection& s) { s.method = 2; });
+    add("maxiter", [](FlowSection& s) { s.maxIterations = 1; });
+    add("maxerror_allowed", [](FlowSection& s) { s.maxError = 10.0; });
+    add("alpha", [](FlowSection& s) { s.alpha = 0.6; });
+    add("sor-parameter", [](FlowSection& s) { s.sorParameter = 1.1; });
+    add("adaptive", [](FlowSection& s) { s.sorParameter = 0.0; });
+    add("time interval", [](FlowSection& s) { s.intervalMinutes = 1440; });
+    for (const Variant& v : variants)
+    {
+        SCOPED_TRACE(v.name);
+        EXPECT_NE(run(v.s), reference);
+    }
+    const auto input = [&](const std::string& label, double value)
+    {
+        double** g = In(label);
+        const double saved = g[2][3];
+        g[2][3] = value;
+        const std::vector<double> changed = run(base);
+        g[2][3] = saved;
+        SCOPED_TRACE(label);
+        EXPECT_NE(changed, reference);
+    };
+    input("gw_kolmation_1", 1e-4);
+    input("gw_storage_coeff_2", 0.3);
+    input("gw_k_x_2", 1e-2);
+    input("gw_k_y_1", 1e-2);
+    input("gw_boundary_fix_q_2", 1e-6);
+    input("gw_boundary_fix_h_2", 480.0);
+    input("aquifer_thickness_2", 3.0);
+}
+
+// Stopped half-way and continued from the heads written at the stop (binary
+// double grids, grid read parameter 1), the run ends with the heads and
+// baseflow of the continuous run.
+TEST_F(GroundwaterStepTest, WarmStartFromWrittenHeadsEqualsTheContinuousRun)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs();
+        subSteps_ = 2;
+        FlowSection s;
+        s.method = method;
+        s.maxError = 1e-6;
+        const auto steps = [&](int from, int to)
+        {
+            for (int h = from; h <= to; ++h)
+            {
+                Levels(0.25 * h, false);
+                Step(h);
+            }
+        };
+        Levels(0.0, false);
+        ASSERT_EQ(Make(s), 0);
+        steps(1, 6);
+        std::vector<double> continuous;
+        for (int k = 1; k <= 2; ++k)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) continuous.push_back(L(k).head[r][c]);
+        const double baseflow = baseflow_[3][2];
+
+        Levels(0.0, false);
+        ASSERT_EQ(Make(s), 0);
+        steps(1, 3);
+        for (int k = 1; k <= 2; ++k)
+        {
+            const std::string n = std::to_string(k);
+            module_->WriteGrid(dir_ + "heads" + n + ".asc", L(k).head, false, true);
+            module_->WriteGrid(dir_ + "heads" + n + "_old.asc", L(k).oldHead, false, true);
+        }
+        s.gridRead = 1;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        steps(4, 6);
+        std::size_t i = 0;
+        for (int k = 1; k <= 2; ++k)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) EXPECT_NEAR(L(k).head[r][c], continuous[i++], 1e-9);
+        EXPECT_NEAR(baseflow_[3][2], baseflow, 1e-9);
+        EXPECT_NE(baseflow, 0.0);
+        module_.reset();
+    }
+}
+
+TEST(GroundwaterTracerNames, FileNamesDecayAndMixing)
+{
+    EXPECT_EQ(gw::TracerStatisticsName("out/", "Cl", 2, "sta"), "out/Clgrou2.sta");
+    EXPECT_EQ(gw::TracerGridName("out/", "Cl", 2, "asc"), "out/Cl2grou.asc");
+    EXPECT_EQ(gw::TracerStatisticsName("out/", "Cl", 12, "sta"), "out/Clgrou12.sta");
+    EXPECT_EQ(gw::TracerStatisticsName("", "Chloride", 1, "cls"), "Chlgrou1.cls");
+    EXPECT_NEAR(gw::SubStepDecayFactor(1.0, 1440.0, 1), 0.5, 1e-9);
+    EXPECT_NEAR(gw::SubStepDecayFactor(1.0, 1440.0, 4), 0.8409, 1e-4);
+    EXPECT_NEAR(std::pow(gw::SubStepDecayFactor(1.0, 1440.0, 4), 4), 0.5, 1e-9);
+
+    gw::CellVolumes v;
+    v.stored = 10.0;
+    gw::CarriedConcentrations in;
+    in.east = 99.0;                                             // carried by no volume
+    EXPECT_DOUBLE_EQ(gw::MixedConcentration(3.0, v, in), 3.0);  // no inflow: kept
+    v.east = 5.0;
+    v.west = -5.0;  // out through the west face with the cell's own water
+    in.west = 3.0;
+    EXPECT_DOUBLE_EQ(gw::MixedConcentration(3.0, v, in), (30.0 + 5.0 * 99.0 - 15.0) / 10.0);
+    v = gw::CellVolumes{};
+    v.stored = 2.0;
+    v.north = -2.0;
+    EXPECT_EQ(gw::MixedConcentration(3.0, v, in), 0.0);  // W <= 0
+    v.north = -3.0;
+    EXPECT_EQ(gw::MixedConcentration(3.0, v, in), 0.0);
+}
+
+class GroundwaterTracerTest : public GroundwaterStepTest
+{
+protected:
+    std::vector<TracerSettings> Table(int evaporating, int radioactive)
+    {
+        std::vector<TracerSettings> t(2);
+        t[1].name = "Cl";
+        t[1].evaporating = evaporating;
+        t[1].radioactive = radioactive;
+        t[1].halfLife = 1.0;
+        t[1].groundwaterInitial = 5.0;
+        t[1].path = "";
+        t[1].statisticsExtension = "cls";
+        t[1].gridExtension = "clg";
+        t[1].statisticsCode = 2001;
+        t[1].gridCode = 0;
+        return t;
+    }
+    std::vector<StatisticsRecord> records_ = std::vector<StatisticsRecord>(64);
+};
+
+TEST_F(GroundwaterTracerTest, ConcentrationGridsPerLayerDecayAndNoTracers)
+{
+    AddInputs();
+    Levels(0.0, false);
+    ASSERT_EQ(Make(FlowSection{}), 0);
+    int error = 0;
+    module_->InitTracers(&error, 0, nullptr, records_.data(), 64);
+    EXPECT_EQ(Stored("concstor_tracer_1_layer_1_groundwater_flow"), nullptr);
+    module_->FreeTracers();
+
+    std::vector<TracerSettings> t = Table(0, 0);
+    module_->InitTracers(&error, 1, t.data(), records_.data(), 64);
+    ASSERT_EQ(error, 0) << Screen();
+    double** c1 = Stored("concstor_tracer_1_layer_1_groundwater_flow");
+    double** c2 = Stored("concstor_tracer_1_layer_2_groundwater_flow");
+    ASSERT_NE(c1, nullptr);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_NE(Stored("concflux_tracer_1_groundwater_flow"), nullptr);
+    // a mass per area: thickness x S x 1000 x gwini (layer 1: the soil depth, 4 m)
+    EXPECT_DOUBLE_EQ(c1[2][2], 4.0 * 0.1 * 1000.0 * 5.0);
+    EXPECT_DOUBLE_EQ(c2[2][2], 20.0 * 0.1 * 1000.0 * 5.0);
+    EXPECT_EQ(c1[2][5], kNodata);
+    module_->FreeTracers();
+    EXPECT_EQ(Stored("concstor_tracer_1_layer_1_groundwater_flow"), nullptr);
+
+    // an evaporating, radioactive tracer starts at gwini everywhere and, mixed
+    // with equal concentrations, only decays: 0.5 over a daily step of 4 sub-steps
+    FlowSection s;
+    s.intervalMinutes = 1440;
+    subSteps_ = 4;
+    ASSERT_EQ(Make(s), 0);
+    t = Table(1, 1);
+    module_->InitTracers(&error, 1, t.data(), records_.data(), 64);
+    ASSERT_EQ(error, 0);
+    Step();
+    c2 = Stored("concstor_tracer_1_layer_2_groundwater_flow");
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_NEAR(c2[r][c], 2.5, 1e-9);
+    module_->FreeTracers();
+    EXPECT_NE(ReadFile(dir_ + "Clgrou2.cls").find("tracer concentration for tracer 1 in layer 2 (Cl)"),
+              std::string::npos);
+}
+
+// Heads, fluxes, balances, baseflow and tracer tables are the same at 1 and 8
+// threads, with both methods.
+TEST_F(GroundwaterTracerTest, SameResultsWithOneAndEightThreads)
+{
+    AddInputs();
+    In("gw_boundary_fix_q_2")[3][3] = 4e-7;
+    In("gw_boundary_fix_h_1")[4][4] = 497.0;
+    for (int method : {1, 2})
+    {
+        std::vector<std::vector<double>> results;
+        std::vector<std::string> tables;
+        for (int threads : {1, 8})
+        {
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            FlowSection s;
+            s.method = method;
+            s.sorParameter = 0.0;
+            Levels(0.0, false);
+            EXPECT_EQ(Make(s), 0);
+            std::vector<TracerSettings> t = Table(0, 1);
+            int error = 0;
+            module_->InitTracers(&error, 1, t.data(), records_.data(), 64);
+            EXPECT_EQ(error, 0);
+            for (int h = 1; h <= 4; ++h)
+            {
+                Levels(0.3 * h, false);
+                Step(h);
+            }
+            std::vector<double> v;
+            for (int k = 1; k <= 2; ++k)
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c)
+                        for (double** g :
+                             {L(k).head, L(k).flowX, L(k).flowY, L(k).balance, L(k).leakage,
+                              Stored("concstor_tracer_1_layer_" + std::to_string(k) + "_groundwater_flow")})
+                            v.push_back(g[r][c]);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) v.push_back(baseflow_[r][c]);
+            results.push_back(v);
+            module_->FreeTracers();
+            tables.push_back(ReadFile(dir_ + "Clgrou1.cls") + ReadFile(dir_ + "Clgrou2.cls"));
+            module_.reset();
+            omp_set_num_threads(saved);
+        }
+        EXPECT_EQ(results[0], results[1]) << method;
+        EXPECT_EQ(tables[0], tables[1]);
+        EXPECT_GT(tables[0].size(), 100u);
+    }
+}
