@@ -349,6 +349,8 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
         text.replace(value, end - value, std::to_string(std::atoi(text.c_str() + value) - 1));
     }
     if (!o.tracer) ReplaceSection(text, "substance_transport", "0");
+    // the example's river network reads daily dated tables of the example's year
+    ReplaceSection(text, "routing_model", "0\n$time");
     if (!o.heat)
     {
         ReplaceSection(text, "heat_transfer", "0");
