@@ -561,10 +561,11 @@ void ModellApplication::Step()
     evapotranspiration->TotalEvapotranspiration(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->WriteStepOutput(h, d, m, y);
+    StepPartDone(kPartOtherModules);
 
     // 16. Discharge routing.
     routing->RunStep(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartRouting);
 
     // 17. and 18. Grids, statistics and special output.
     config->WriteStandardGrids(step.hour, step.day, step.month, step.year);

@@ -82,6 +82,7 @@ enum StepPart
     kPartOtherModules,
     kPartOutput,
     kPartInputs,
+    kPartRouting,
     kPartCount
 };
 

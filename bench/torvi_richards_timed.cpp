@@ -55,7 +55,8 @@ protected:
                                                                 "soil",
                                                                 "other modules",
                                                                 "grids and statistics",
-                                                                "meteorological input"};
+                                                                "meteorological input",
+                                                                "discharge routing"};
         double total = 0.0;
         for (double s : seconds_) total += s;
         std::fprintf(stderr, "module times of %ld steps, s:\n", steps_);

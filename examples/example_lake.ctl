@@ -409,6 +409,7 @@ snowstorage_total.asc
 3
 0          readgrid flag
 
+# Not used in this variant: without the grid ice_firn there is no glacier.
 [ice_firn]
 1          glacier method: 1 = degree-day factors, static glacier (grid ice_firn: 1 ice, 2 firn)
 6.0        DDFice for ice, mm/degC/day

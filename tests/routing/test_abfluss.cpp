@@ -264,3 +264,112 @@ TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
     EXPECT_EQ(off->GetAbfrel(), nullptr);
     off->Release();
 }
+
+// Internal abstractions and internal inflows must pair up one to one across
+// subbasins (the codes 300 to 303 collide with other exit statuses: the
+// messages tell them apart).
+TEST_F(AbflussTest, InternalAbstractionsAndInflowsPairUp)
+{
+    const std::string al = "  AL 1 = intern 0 0.5 1 mm\n";
+    const std::string zl = std::string("  ZL 1 = intern") + kTen + "\n";
+    const std::string tail = std::string("TG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTen + "\n";
+    struct Case
+    {
+        const char* name;
+        std::string block;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two abstractions feed one inflow", "TG 1 = 10 = 1\n" + al + "TG 2 = 10 = 1\n" + al + tail + zl, 300,
+         "in routing description 2 for TG 2:\nInflow 1 is already connected to an internal abstraction.\n"
+         "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n"},
+        {"abstraction and inflow in one subbasin", "TG 1 = 10 = 1\n" + zl + al + "TG 2 = 10 = 1\n" + tail,
+         301,
+         "Abstraction AL 1 from routing description 1 and inflow ZL 1 are both defined for the same "
+         "routing-subbasin TG 1.\nthis is not allowed\n"},
+        {"inflow without abstraction", "TG 1 = 10 = 1\nTG 2 = 10 = 1\n" + tail + zl, 302,
+         "in routing description 3 for TG 3:\nInternal Inflow ZL 1 has no conenction to an internal "
+         "abstraction.\nthis is not allowed\n"},
+        {"abstraction without inflow", "TG 1 = 10 = 1\n" + al + "TG 2 = 10 = 1\n" + tail, 303,
+         "in routing description 1 for TG 1:\nInternal abstraction AL 1 is not connected to any internal "
+         "inflow.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Control(Header(), c.block + "end of the descriptions\n");
+        auto m = Make();
+        try
+        {
+            Wire(*m);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const ModelError& e)
+        {
+            EXPECT_EQ(e.code, c.code);
+        }
+        EXPECT_NE(Screen().find(std::string(" ---> Error in connecting internal abstractions with "
+                                            "internal inflows:\n") +
+                                c.message),
+                  std::string::npos)
+            << Screen();
+        m->Release();
+    }
+    // paired across subbasins, the abstraction feeds the inflow
+    Control(Header(), "TG 1 = 10 = 1\n" + al + "TG 2 = 10 = 1\n" + tail + zl + "end of the descriptions\n");
+    auto m = Make();
+    Wire(*m);
+    m->Release();
+}
+
+// The storage section of one network read by another stops the run; read
+// flags 0, 2 and 4 only keep the name, to which the release writes the
+// section anew; without a name it goes to storage.ftz in the output directory.
+TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
+{
+    Control(Header(), Network());
+    {
+        auto m = Make();
+        Wire(*m);
+        runoff_[0] = {0, 1, 2, 0.7};
+        Run(*m, 1, 3);
+        m->Release();
+    }
+    const std::string written = ReadFile(dir_ + "storage.ftz");
+    ASSERT_EQ(written.rfind("[routing_model]\n", 0), 0u) << written;
+
+    // the same zones, routed by two channels instead of one
+    Control(Header(), std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  OL 1") + kTen +
+                          "\n  OL 2" + kTen + "\nend of the descriptions\n");
+    {
+        auto m = Make();
+        m->SetQg(qg_);
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        try
+        {
+            m->ReadRoutingStorage("storage.ftz", 1);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const ModelError& e)
+        {
+            EXPECT_EQ(e.code, 71);
+        }
+        m->Release();
+    }
+    for (int flag : {0, 2, 4})
+    {
+        SCOPED_TRACE(flag);
+        WriteTextFile(dir_ + "kept.ftz", "[unsatzon_model]\n1 2 3\n");
+        auto m = Make();
+        m->SetQg(qg_);
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->ReadRoutingStorage("kept.ftz", flag);
+        m->SetInitialised(1);
+        Run(*m, 1, 2);
+        m->Release();
+        EXPECT_EQ(ReadFile(dir_ + "kept.ftz").rfind("[routing_model]\n", 0), 0u);
+    }
+}
