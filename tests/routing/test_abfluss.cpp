@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "kernel/statistic.h"
 #include "module_fixture.h"
 #include "routing/abfluss.h"
+#include "routing/subbasin.h"
 
 namespace
 {
@@ -372,4 +375,119 @@ TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
         m->Release();
         EXPECT_EQ(ReadFile(dir_ + "kept.ftz").rfind("[routing_model]\n", 0), 0u);
     }
+}
+
+// The example's river network (its "[routing_model]" and rule section as
+// shipped) routes the soil model's daily runoff of the example's four months
+// (the regression case's qg.stat): zone runoff + transfer inflow = outlet +
+// water supply + change of the reservoir volume + what the channels hold at
+// the end, which with the varying delays and flood shares includes the water
+// that the register gap fill and overwrite add or remove.
+TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
+{
+    std::string example = ReadFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
+    ASSERT_FALSE(example.empty());
+    // as the driver's preprocessing hands it over: comments dropped, $time replaced
+    std::string control;
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("#", 0) == 0) continue;
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        for (std::size_t p = line.find("$time"); p != std::string::npos; p = line.find("$time"))
+            line.replace(p, 5, "1440");
+        control += line + "\n";
+    }
+    WriteControl(control);
+    std::filesystem::create_directories(dir_ + "grids");
+    std::filesystem::create_directories(dir_ + "meteo");
+    for (const char* f : {"transfer_inflow.dat", "gauge_outlet.dat"})
+        WriteTextFile(dir_ + "meteo/" + f, ReadFile(std::string(TORVI_EXAMPLES_DIR) + "/meteo/" + f));
+    setup_.inputDirectory = dir_ + "grids/";
+
+    // zones 11, 12, 13 of the example: 479, 517 and 519 cells of 1 ha
+    ZoneRecord zones[4];
+    int index[14] = {};
+    const double area[4] = {15.15, 4.79, 5.17, 5.19};
+    zones[0].f(4) = area[0];
+    for (int z = 1; z <= 3; ++z)
+    {
+        zones[z].f(3) = 10 + z;
+        zones[z].f(4) = area[z] / area[0];
+        index[10 + z] = z;
+    }
+    setup_.zoneTable = zones;
+    setup_.zoneIndexByCode = index;
+    setup_.numZones = 3;
+    setup_.maxZoneCode = 13;
+    setup_.start = StepDate{24, 1, 1, 2020};
+    setup_.end = setup_.start;
+
+    // the soil model's runoff per subbasin, mm per day
+    std::vector<std::vector<double>> runoff;
+    std::istringstream qg(ReadFile(std::string(TORVI_TEST_DATA) + "/example_run/expected/qg.stat"));
+    for (std::string line; std::getline(qg, line);)
+    {
+        if (line.rfind("2020", 0) != 0) continue;
+        std::istringstream in(line);
+        std::vector<double> v;
+        double x = 0;
+        while (in >> x) v.push_back(x);
+        runoff.push_back({0, v[4], v[5], v[6]});
+    }
+    ASSERT_EQ(runoff.size(), 121u);
+    // the transfer inflow, m3/s per day
+    std::vector<double> transfer;
+    std::istringstream tr(ReadFile(dir_ + "meteo/transfer_inflow.dat"));
+    for (std::string line; std::getline(tr, line);)
+        if (line.rfind("2020", 0) == 0)
+        {
+            std::istringstream in(line);
+            double y, m, d, h, q;
+            in >> y >> m >> d >> h >> q;
+            transfer.push_back(q);
+        }
+
+    auto m = Make();
+    ASSERT_EQ(m->SubbasinCount(), 3);
+    runoff_[0] = runoff[0];
+    Wire(*m);
+    const routing::Reservoir& reservoir = m->Subbasin(2).Reservoirs()[1];
+    const double volumeBefore = reservoir.state[0];
+    double in = 0, outlet = 0;
+    const int monthDays[4] = {31, 29, 31, 30};
+    int n = 0;
+    for (int month = 1; month <= 4; ++month)
+        for (int day = 1; day <= monthDays[month - 1]; ++day, ++n)
+        {
+            runoff_[0] = runoff[n];
+            for (int z = 1; z <= 3; ++z) in += runoff[n][z] * area[z] * 1000.0;
+            in += transfer[n] * 86400.0;
+            m->RunStep(24, day, month, 2020);
+            outlet += m->SimulatedValue(3) * 86400.0;
+        }
+    const double volumeAfter = reservoir.state[0];
+    m->FlushStatistics();
+    m->Release();
+    double supplied = 0;
+    std::istringstream al(ReadFile(dir_ + "supply_11.out"));
+    for (std::string line; std::getline(al, line);)
+        if (line.rfind("2020", 0) == 0)
+        {
+            std::istringstream row(line);
+            double y, mo, d, h, q;
+            row >> y >> mo >> d >> h >> q;
+            supplied += q * 86400.0;
+        }
+    const double held = in - outlet - supplied - (volumeAfter - volumeBefore);
+    std::cout << "example network, January to April: zone runoff and transfer " << in << " m3, outlet "
+              << outlet << " m3, water supply " << supplied << " m3, reservoir change "
+              << volumeAfter - volumeBefore
+              << " m3, held in the channels and added or removed by gap fill, overwrite and flood-share "
+                 "changes: "
+              << held << " m3 (" << 100.0 * held / in << " %)\n";
+    RecordProperty("network_residual_m3", std::to_string(held));
+    EXPECT_GT(supplied, 0.0);
+    EXPECT_LT(std::fabs(held), 0.005 * in);
 }
