@@ -31,17 +31,7 @@ std::string ModelTime(int startDay, int startMonth, int endDay, int endMonth)
 // Data rows of a table (lines that start with the year 2020), as numbers.
 std::vector<std::vector<double>> DataRows(const std::string& text)
 {
-    std::vector<std::vector<double>> rows;
-    for (const std::string& line : torvi_test::SplitLines(text))
-    {
-        if (line.rfind("2020", 0) != 0) continue;
-        std::istringstream in(line);
-        std::vector<double> v;
-        double x = 0;
-        while (in >> x) v.push_back(x);
-        rows.push_back(v);
-    }
-    return rows;
+    return torvi_test::NumberRows(text, "2020");
 }
 
 // The header of "[routing_model]" of the example up to its "Zeitoffset" line.

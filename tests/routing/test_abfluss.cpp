@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "kernel/statistic.h"
 #include "module_fixture.h"
@@ -29,6 +30,12 @@ std::string ReadFile(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The rows of a dated table of 2020 (date columns included), as numbers.
+std::vector<std::vector<double>> Rows2020(const std::string& text)
+{
+    return torvi_test::NumberRows(text, "2020");
 }
 }  // namespace
 
@@ -426,28 +433,11 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
 
     // the soil model's runoff per subbasin, mm per day
     std::vector<std::vector<double>> runoff;
-    std::istringstream qg(ReadFile(std::string(TORVI_TEST_DATA) + "/example_run/expected/qg.stat"));
-    for (std::string line; std::getline(qg, line);)
-    {
-        if (line.rfind("2020", 0) != 0) continue;
-        std::istringstream in(line);
-        std::vector<double> v;
-        double x = 0;
-        while (in >> x) v.push_back(x);
+    for (const auto& v : Rows2020(ReadFile(std::string(TORVI_TEST_DATA) + "/example_run/expected/qg.stat")))
         runoff.push_back({0, v[4], v[5], v[6]});
-    }
     ASSERT_EQ(runoff.size(), 121u);
     // the transfer inflow, m3/s per day
-    std::vector<double> transfer;
-    std::istringstream tr(ReadFile(dir_ + "meteo/transfer_inflow.dat"));
-    for (std::string line; std::getline(tr, line);)
-        if (line.rfind("2020", 0) == 0)
-        {
-            std::istringstream in(line);
-            double y, m, d, h, q;
-            in >> y >> m >> d >> h >> q;
-            transfer.push_back(q);
-        }
+    const std::vector<std::vector<double>> transfer = Rows2020(ReadFile(dir_ + "meteo/transfer_inflow.dat"));
 
     auto m = Make();
     ASSERT_EQ(m->SubbasinCount(), 3);
@@ -463,7 +453,7 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
         {
             runoff_[0] = runoff[n];
             for (int z = 1; z <= 3; ++z) in += runoff[n][z] * area[z] * 1000.0;
-            in += transfer[n] * 86400.0;
+            in += transfer[n][4] * 86400.0;
             m->RunStep(24, day, month, 2020);
             outlet += m->SimulatedValue(3) * 86400.0;
         }
@@ -471,15 +461,7 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
     m->FlushStatistics();
     m->Release();
     double supplied = 0;
-    std::istringstream al(ReadFile(dir_ + "supply_11.out"));
-    for (std::string line; std::getline(al, line);)
-        if (line.rfind("2020", 0) == 0)
-        {
-            std::istringstream row(line);
-            double y, mo, d, h, q;
-            row >> y >> mo >> d >> h >> q;
-            supplied += q * 86400.0;
-        }
+    for (const auto& v : Rows2020(ReadFile(dir_ + "supply_11.out"))) supplied += v[4] * 86400.0;
     const double held = in - outlet - supplied - (volumeAfter - volumeBefore);
     std::cout << "example network, January to April: zone runoff and transfer " << in << " m3, outlet "
               << outlet << " m3, water supply " << supplied << " m3, reservoir change "
