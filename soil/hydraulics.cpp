@@ -197,7 +197,8 @@ double LimitInterlayerFlux(SoilColumn& c, const HydraulicsInput& p, int k, HeadA
     const double zck = (c.z[k - 1] + c.z[k]) / 2.0;
     const double zck1 = (c.z[k] + c.z[k + 1]) / 2.0;
     const double rk = c.frozenFactor[k], rk1 = c.frozenFactor[k + 1];
-    const LayerSuction suctionK = c.SuctionRow(k), suctionK1 = c.SuctionRow(k + 1);
+    auto suctionK = [&c, k](double content) { return c.SuctionFromTheta(k, content); };
+    auto suctionK1 = [&c, k](double content) { return c.SuctionFromTheta(k + 1, content); };
     // the flux and interflow of layer k are worked on in registers and
     // written back once; the other terms of the two layers stay fixed here
     double q = c.q[k];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -156,7 +157,17 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &heatDiagonal,
                                 &heatUpper,
                                 &heatRhs};
-    for (ColumnArray* a : all) a->Resize(lowest, highest);
+    // one block, every quantity starting on a cache line of its own, so that
+    // the arrays a sub-step touches lie together in the thread's memory
+    constexpr std::size_t kLine = 64 / sizeof(double);
+    const int count = highest - lowest + 1;
+    const std::size_t stride = (static_cast<std::size_t>(count) + kLine - 1) / kLine * kLine;
+    const std::size_t quantities = sizeof all / sizeof all[0];
+    storage_.assign(stride * quantities + kLine, 0.0);
+    double* block = storage_.data();
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % 64 / sizeof(double);
+    if (misalignment != 0) block += kLine - misalignment;
+    for (std::size_t i = 0; i < quantities; ++i) all[i]->Attach(block + i * stride, lowest, count);
     tables_.assign(static_cast<std::size_t>(highest - lowest + 1), LayerTables{});
 }
 
@@ -171,11 +182,56 @@ LayerSuction SuctionRowOf(const soil_entry& entry, int layer)
 }
 }  // namespace
 
+SoilColumn::LayerTables SoilColumn::TablesOf(const soil_entry& entry, int layer)
+{
+    LayerTables t{&entry, layer, SuctionRowOf(entry, layer), LayerConductivity{}};
+    // the conductivity rows (without them the entry's own look-up is taken)
+    const std::size_t u = static_cast<std::size_t>(layer);
+    constexpr std::size_t K = soil_entry::kTableSize;
+    if (u < entry.theta_k_table.size() && u < entry.k_rel_table.size() && entry.theta_k_table[u].size() > K &&
+        entry.k_rel_table[u].size() > K)
+    {
+        t.conductivity.thetas = entry.theta_k_table[u].data();
+        t.conductivity.relative = entry.k_rel_table[u].data();
+        t.conductivity.index = u < entry.k_index.size() ? &entry.k_index[u] : nullptr;
+        t.conductivity.remember = t.conductivity.index && t.conductivity.index->ordered;
+    }
+    t.rememberSuction = t.suction.thetas && t.suction.index && t.suction.index->ordered;
+    return t;
+}
+
 void SoilColumn::UseSoilTables(const soil_entry& soil, int soilLayers)
 {
+    // every cell takes its rows: when the entry holds all rows of its layers
+    // (the rule), their pointers are written in place, else layer by layer
+    const std::size_t n = static_cast<std::size_t>(std::max(0, soilLayers));
+    constexpr std::size_t K = soil_entry::kTableSize;
+    bool complete = n < soil.suction_points.size() && n < soil.theta_suction_table.size() &&
+                    n < soil.suction_index.size() && n < soil.theta_k_table.size() &&
+                    n < soil.k_rel_table.size() && n < soil.k_index.size();
+    for (std::size_t u = 1; complete && u <= n; ++u)
+        complete = soil.theta_k_table[u].size() > K && soil.k_rel_table[u].size() > K;
     for (int k = 1; k <= soilLayers; ++k)
     {
-        tables_[Slot(k)] = LayerTables{&soil, k, SuctionRowOf(soil, k)};
+        LayerTables& t = tables_[Slot(k)];
+        if (complete)
+        {
+            const std::size_t u = static_cast<std::size_t>(k);
+            t.entry = &soil;
+            t.layer = k;
+            t.suction.points = soil.suction_points[u].data();
+            t.suction.thetas = soil.theta_suction_table[u].data();
+            t.suction.index = &soil.suction_index[u];
+            t.conductivity.thetas = soil.theta_k_table[u].data();
+            t.conductivity.relative = soil.k_rel_table[u].data();
+            t.conductivity.index = &soil.k_index[u];
+            t.conductivity.remember = soil.k_index[u].ordered;
+            t.conductivity.last = 1;
+            t.rememberSuction = soil.suction_index[u].ordered;
+            t.lastSuction = 1;
+        }
+        else
+            t = TablesOf(soil, k);
         maxRatio[k] = soil.maxratio;
     }
     maxRatio[0] = soil.maxratio;  // the snow-soil boundary, raised by the snow entry's value
@@ -186,7 +242,7 @@ void SoilColumn::UseSnowTables(const soil_entry& snow, int snowLevels)
     for (int l = 0; l <= snowLevels; ++l)
     {
         const int k = l - snowLevels;
-        tables_[Slot(k)] = LayerTables{&snow, l, SuctionRowOf(snow, l)};
+        tables_[Slot(k)] = TablesOf(snow, l);
         if (k < 0) maxRatio[k] = snow.maxratio;
     }
     maxRatio[0] = std::max(maxRatio[0], snow.maxratio);

@@ -21,6 +21,7 @@
 // cell's fluxes of the step; it never throws and never allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -36,29 +37,30 @@ struct HeatCellInput;
 struct SoluteCellStep;
 
 // One quantity over the column's index range: snow levels at indices <= 0
-// (the bottom level at 0), soil layers at 1..NL. Element access by index
-// through an offset, never by negative pointer arithmetic.
+// (the bottom level at 0), soil layers at 1..NL. A view into the storage of
+// its column (SoilColumn keeps all quantities in one block); element access
+// by index through the element of index 0.
 class ColumnArray
 {
 public:
-    void Resize(int lowest, int highest)
+    // Views `count` elements at `storage`, the first of index `lowest`.
+    void Attach(double* storage, int lowest, int count)
     {
-        lowest_ = lowest;
-        values_.assign(static_cast<std::size_t>(highest - lowest + 1), 0.0);
+        origin_ = storage - lowest;
+        for (int i = 0; i < count; ++i) storage[i] = 0.0;
     }
-    double& operator[](int k) { return values_[static_cast<std::size_t>(k - lowest_)]; }
-    double operator[](int k) const { return values_[static_cast<std::size_t>(k - lowest_)]; }
+    double& operator[](int k) { return origin_[k]; }
+    double operator[](int k) const { return origin_[k]; }
     // View of the soil layers with layer i at element i (element 0 = index 0).
-    const double* OneBased() const { return values_.data() + (0 - lowest_); }
-    double* OneBased() { return values_.data() + (0 - lowest_); }
+    const double* OneBased() const { return origin_; }
+    double* OneBased() { return origin_; }
     void Fill(int from, int to, double v)
     {
-        for (int k = from; k <= to; ++k) (*this)[k] = v;
+        for (int k = from; k <= to; ++k) origin_[k] = v;
     }
 
 private:
-    int lowest_ = 0;
-    std::vector<double> values_;
+    double* origin_ = nullptr;  // element of index 0 (inside the block: the lowest index is <= 0)
 };
 
 // Per-thread working column (sized once for the largest column).
@@ -68,6 +70,9 @@ public:
     // maxSnowLevels: NS, the most snow levels a cell can carry (0 without the
     // layered snow pack); maxLayers: NL, the most soil layers of any soil type.
     SoilColumn(int maxSnowLevels, int maxLayers);
+    // the quantities are views into the column's own block
+    SoilColumn(const SoilColumn&) = delete;
+    SoilColumn& operator=(const SoilColumn&) = delete;
 
     int MaxSnowLevels() const { return maxSnow_; }
     int MaxLayers() const { return maxLayers_; }
@@ -118,10 +123,12 @@ public:
     const soil_entry& TableEntry(int k) const { return *tables_[Slot(k)].entry; }
     int TableLayer(int k) const { return tables_[Slot(k)].layer; }
     const LayerSuction& SuctionRow(int k) const { return tables_[Slot(k)].suction; }
-    double SuctionFromTheta(int k, double content) const { return tables_[Slot(k)].suction(content); }
+    double SuctionFromTheta(int k, double content) const { return tables_[Slot(k)].Suction(content); }
     double RelativeConductivity(int k, double cap, double content) const
     {
-        return TableEntry(k).RelativeConductivity(TableLayer(k), cap, content);
+        const LayerTables& t = tables_[Slot(k)];
+        return t.conductivity.thetas ? t.conductivity(cap, content)
+                                     : t.entry->RelativeConductivity(t.layer, cap, content);
     }
     double ThetaFromSuction(int k, double suction) const
     {
@@ -151,14 +158,66 @@ public:
     std::vector<double> groundwaterInflow;
 
 private:
+    // The conductivity look-up of one layer with its table rows taken once:
+    // the same arithmetic as soil_entry::RelativeConductivity.
+    //
+    // In a row that does not rise anywhere (BracketIndex::ordered) the bracket
+    // x[i] > v >= x[i + 1] of a value is the one index with that property, so
+    // the bracket of the layer's last look-up, when it holds the new value,
+    // is the one the bucket index would find: the iterations move a layer's
+    // water content by little, and most look-ups keep their bracket.
+    static int RememberedBracket(const double* x, const BracketIndex* index, int& last, double v)
+    {
+        const int i = last;
+        if (x[i] > v && v >= x[i + 1]) return i;
+        last = index->Bracket(x, v);
+        return last;
+    }
+    struct LayerConductivity
+    {
+        const double* thetas = nullptr;       // water contents at the suction points, decreasing (null: none)
+        const double* relative = nullptr;     // relative conductivity at the points
+        const BracketIndex* index = nullptr;  // bucket index of thetas (null: the bisection)
+        bool remember = false;                // the row is ordered: the last bracket is tried first
+        mutable int last = 1;                 // bracket of the last look-up, 1..29
+        double operator()(double cap, double content) const
+        {
+            constexpr int K = soil_entry::kTableSize;
+            const double w = std::min(content, cap);
+            if (w < thetas[K]) return relative[K];
+            if (w >= thetas[1]) return 1.0;
+            const int i = remember ? RememberedBracket(thetas, index, last, w)
+                                   : (index ? index->Bracket(thetas, w) : DecreasingBracket(thetas, w));
+            const double f = (w - thetas[i + 1]) / (thetas[i] - thetas[i + 1]);
+            return relative[i] * f + relative[i + 1] * (1.0 - f);
+        }
+    };
     struct LayerTables
     {
         const soil_entry* entry = nullptr;  // the soil type or the snow property entry
         int layer = 0;                      // its layer (soil) or level (snow)
         LayerSuction suction;               // its suction rows, taken once per cell
+        LayerConductivity conductivity;     // its conductivity rows, taken once per cell
+        bool rememberSuction = false;       // the suction row is ordered: the last bracket is tried first
+        mutable int lastSuction = 1;        // bracket of the last suction look-up, 1..29
+        // the arithmetic of LayerSuction
+        double Suction(double theta) const
+        {
+            if (!rememberSuction) return suction(theta);
+            constexpr int K = soil_entry::kTableSize;
+            const double* const x = suction.thetas;
+            const double* const p = suction.points;
+            if (theta <= x[K]) return p[K];
+            if (theta >= x[1]) return 0.0;
+            const int i = RememberedBracket(x, suction.index, lastSuction, theta);
+            const double w = (theta - x[i + 1]) / (x[i] - x[i + 1]);
+            return p[i] * w + p[i + 1] * (1.0 - w);
+        }
     };
+    static LayerTables TablesOf(const soil_entry& entry, int layer);
     std::size_t Slot(int k) const { return static_cast<std::size_t>(k + maxSnow_ + 1); }
     std::vector<LayerTables> tables_;
+    std::vector<double> storage_;  // the block of all per-index quantities, one cache line per quantity start
     int maxSnow_ = 0;
     int maxLayers_ = 0;
 };
