@@ -566,7 +566,7 @@ void ModellApplication::Step()
 
     // 16. Discharge routing.
     routing->RunStep(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartRouting);
 
     // 17. and 18. Grids, statistics and special output.
     config->WriteStandardGrids(step.hour, step.day, step.month, step.year);

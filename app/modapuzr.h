@@ -83,6 +83,7 @@ enum StepPart
     kPartOutput,
     kPartInputs,
     kPartGroundwater,
+    kPartRouting,
     kPartCount
 };
 

@@ -1,6 +1,7 @@
 // Throughput of the whole vertical chain: meteorological interpolation,
 // radiation correction, evapotranspiration (Penman-Monteith), interception,
-// snow and the soil column (Richards equation) on a synthetic catchment with
+// snow, the soil column (Richards equation) and discharge routing (three
+// subbasins, a summed channel and a reservoir) on a synthetic catchment with
 // hourly steps. The program writes the catchment into a scratch directory --
 // grids of an elliptic valley of size x size cells of 100 m with three
 // subbasins, four land uses and three soil types of the given number of
@@ -302,6 +303,30 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(p, from.size(), to);
 }
 
+// The river network of the synthetic valley: the two headwaters (11, 12) join
+// above the outlet subbasin 13 in one summed channel, and the outlet of 12 is
+// a storage reservoir released by the example's rule section. The areas are
+// those of the zone grid; no gauge, no dated tables (hourly steps).
+std::string RoutingSection(int size)
+{
+    Valley v;
+    v.n = size;
+    double area[14] = {};
+    for (int r = 1; r <= v.n; ++r)
+        for (int c = 1; c <= v.n; ++c)
+            if (v.Inside(r, c)) area[v.Zone(r, c)] += kCellSize * kCellSize / 1e6;
+    const double total = area[11] + area[12] + area[13];
+    std::ostringstream t;
+    t << "1\n$time\n1 3000 60 1\ndischarge.stat 2001\nnone\n0\n0\n"
+      << "TG 11 = " << area[11] << " = 1\nTG 12 = " << area[12] << " = 1\n"
+      << "  SP 1 file = reservoir_12.out V0 = 80000 C0 = 4 0 0 0 0 0 0 0 0 dTmin = 600\n"
+      << "TG 13 = " << total << " = 1\n"
+      << "  SUMTRIB 11&12 ( = 1.5 = 8 = 3 = 25 = 0.6 = 25 = 12 = 0.03 = 2600 = " << area[11] + area[12]
+      << "\n"
+      << "end of the routing descriptions";
+    return t.str();
+}
+
 // The example's control file with hourly steps over the days of the run, the
 // soil types with the given number of layers, and the radiation correction of
 // one sun position per step, the standard grids written at the end of the
@@ -354,10 +379,9 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
         const std::size_t end = text.find('\n', value);
         text.replace(value, end - value, std::to_string(std::atoi(text.c_str() + value) - 1));
     }
-    // the stretched valley has no river network, gauge or transfer inflow of its own
-    ReplaceAll(text, "[routing_model]\n1          flow control: 1 = on",
-               "[routing_model]\n0          flow control: 1 = on");
     if (!o.tracer) ReplaceSection(text, "substance_transport", "0");
+    // routing without the soil model has no runoff to route
+    ReplaceSection(text, "routing_model", soil ? RoutingSection(o.size) : std::string("0\n$time"));
     if (o.surfaceRouting)
     {
         // surface routing over the river cells of the valley (grids/river_*.asc)
@@ -647,7 +671,7 @@ int main(int argc, char** argv)
         std::printf(
             "vertical chain: %d x %d cells (%ld active), %d soil layers, 4 stations, %d days of hourly "
             "steps\n(meteorological interpolation, radiation correction, evapotranspiration, "
-            "interception, snow, soil column; %s)\n",
+            "interception, snow, soil column, discharge routing of three subbasins; %s)\n",
             o.size, o.size, active, o.layers, o.days, dir.c_str());
         double load[1] = {0.0};
         if (getloadavg(load, 1) < 1) load[0] = -1.0;

@@ -56,7 +56,8 @@ protected:
                                                                 "other modules",
                                                                 "grids and statistics",
                                                                 "meteorological input",
-                                                                "groundwater"};
+                                                                "groundwater",
+                                                                "discharge routing"};
         double total = 0.0;
         for (double s : seconds_) total += s;
         std::fprintf(stderr, "module times of %ld steps, s:\n", steps_);

@@ -18,7 +18,7 @@
 #   run, refuse them): the glacier module is off;
 # - the travel times of surface runoff to the subbasin outlets
 #   (grids/flow_times.asc) split the runoff of each subbasin in time;
-# - a short period: 1 to 10 April 2020, the end of the snow melt.
+# - a short period: 1 to 14 April 2020, the end of the snow melt.
 #
 # Both files are made by make_grids.py.
 
@@ -64,7 +64,7 @@ sunshine_duration
 4          starting month
 2020       starting year
 24         end hour
-10         end day
+14         end day
 4          end month
 2020       end year
 
@@ -427,6 +427,7 @@ snowstorage_total.asc
 3
 0          readgrid flag
 
+# Not used in this variant: without the grid ice_firn there is no glacier.
 [ice_firn]
 1          glacier method: 1 = degree-day factors, static glacier (grid ice_firn: 1 ice, 2 firn)
 6.0        DDFice for ice, mm/degC/day
@@ -708,7 +709,7 @@ discharge.stat 2001   routed discharge per subbasin (m3/s: see [output_interval]
 ../meteo/gauge_outlet.dat   gauge record of the outlet (relative to the input directory grids/)
 1          observed columns: subbasin code and column of the gauge file
 13 1
-2          Zeitoffset: steps before the goodness-of-fit sums start
+0          Zeitoffset: the goodness-of-fit sums start with the first step
 # One description per subbasin, upstream ones first. The two headwater
 # valleys (11 north, 12 south) join above the outlet subbasin 13 and run
 # through its reach together. Channel values after "=": storage coefficients

@@ -191,31 +191,31 @@ def gauge():
     """Synthetic outlet record: not a measurement, but a simple lumped model of
     the catchment driven by the station means, so that the goodness-of-fit
     tables have something realistic to compare with. Degree-day snow (0.5 degC
-    threshold, 2.5 mm/degC/day), a runoff share of 45 % of the liquid input
-    through a fast store (3 days) and 35 % through a slow one (40 days), on
-    15.15 km2, plus the transfer inflow, minus 10 l/s of water supply, with
-    +-6 % of seeded measurement noise."""
+    threshold, 4 mm/degC/day), a runoff share of 45 % of the liquid input
+    through a fast store (2 days) and 35 % through a slow one (40 days, 60 mm
+    at the start), on 15.15 km2, plus the transfer inflow, minus 10 l/s of
+    water supply, with +-6 % of seeded measurement noise."""
     prec = read_stations("precipitation")
     temp = read_stations("temperature")
     area = 15.15
-    snow, fast, slow = 0.0, 3.0, 120.0  # mm
+    snow, fast, slow = 0.0, 3.0, 60.0  # mm
     seed = 12345
     rows = []
     for p, t in zip(prec, temp):
         y, m, d, h, pmm = p
-        tc = t[4] - 0.55 * 2.1  # the catchment mean lies about 210 m above the stations' mean
+        tc = t[4]
         if tc < 0.5:
             snow += pmm
             liquid = 0.0
         else:
             liquid = pmm
-        melt = min(snow, max(0.0, 2.5 * tc))
+        melt = min(snow, max(0.0, 4.0 * tc))
         snow -= melt
         liquid += melt
         fast += 0.45 * liquid
         slow += 0.35 * liquid
-        q = fast / 3.0 + slow / 40.0
-        fast -= fast / 3.0
+        q = fast / 2.0 + slow / 40.0
+        fast -= fast / 2.0
         slow -= slow / 40.0
         seed = (1103515245 * seed + 12345) % 2147483648
         noise = 1.0 + 0.06 * (2.0 * seed / 2147483648.0 - 1.0)

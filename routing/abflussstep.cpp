@@ -108,7 +108,8 @@ void abflussmodellklasse::InitialiseNetwork()
                 {
                     if (!internal(abs[a].GetMode()) || abs[a].Number() != m) continue;
                     const int code2 = subbasins_[k2]->Channels().Code();
-                    if (connected[k2][a])
+                    // one abstraction per internal inflow, one inflow per abstraction
+                    if (any || connected[k2][a])
                         ThrowFatal(*log, 300, head, "in routing description ", k2, " for TG ", code2, ":\n",
                                    "Inflow ", m, " is already connected to an internal abstraction.\n",
                                    "Each abstaction (AL-element) must be conencted to exactly one internal "

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -426,4 +427,19 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
             EXPECT_NEAR(spring[i], all[60 + i], 1e-9 * (1.0 + std::fabs(all[60 + i])))
                 << table << " day " << i + 1;
     }
+    // the routed discharge at the outlet: the storage section carries the
+    // tributary channels' registers and storages and the reservoir, so the
+    // warm start routes as the continuous run does; the transfer inflow's
+    // channel restarts from the table (written with five decimals)
+    const std::vector<double> all = CatchmentColumn(dir_.Read("continuous/discharge.stat"));
+    const std::vector<double> spring = CatchmentColumn(dir_.Read("spring/discharge.stat"));
+    ASSERT_EQ(all.size(), 31u + 29u + 5u);
+    ASSERT_EQ(spring.size(), 5u);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < spring.size(); ++i)
+        worst = std::max(worst, std::fabs(spring[i] - all[60 + i]));
+    RecordProperty("routed_outlet_warm_start_difference_m3s", std::to_string(worst));
+    std::cout << "routed discharge at the outlet, warm start against the continuous run: at most " << worst
+              << " m3/s apart\n";
+    EXPECT_LE(worst, 2e-5);
 }

@@ -370,6 +370,21 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+std::vector<std::vector<double>> NumberRows(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::vector<double>> rows;
+    for (const std::string& line : SplitLines(text))
+    {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::istringstream in(line);
+        std::vector<double> v;
+        double x = 0;
+        while (in >> x) v.push_back(x);
+        rows.push_back(v);
+    }
+    return rows;
+}
+
 void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts)
 {
     std::size_t pos = 0;

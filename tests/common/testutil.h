@@ -129,6 +129,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 // ---- text checks of program output -------------------------------------------------
 
 std::vector<std::string> SplitLines(const std::string& text);
+// The lines of a table that begin with `prefix` (such as a year), as numbers.
+std::vector<std::vector<double>> NumberRows(const std::string& text, const std::string& prefix);
 // Number of (possibly overlapping) occurrences of pattern in text.
 std::size_t CountOf(const std::string& text, const std::string& pattern);
 

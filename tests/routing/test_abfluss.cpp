@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "kernel/statistic.h"
 #include "module_fixture.h"
 #include "routing/abfluss.h"
+#include "routing/subbasin.h"
 
 namespace
 {
@@ -26,6 +30,12 @@ std::string ReadFile(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The rows of a dated table of 2020 (date columns included), as numbers.
+std::vector<std::vector<double>> Rows2020(const std::string& text)
+{
+    return torvi_test::NumberRows(text, "2020");
 }
 }  // namespace
 
@@ -263,4 +273,203 @@ TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
     EXPECT_EQ(off->GetRoutingTarget(), nullptr);
     EXPECT_EQ(off->GetAbfrel(), nullptr);
     off->Release();
+}
+
+// Internal abstractions and internal inflows must pair up one to one across
+// subbasins (the codes 300 to 303 collide with other exit statuses: the
+// messages tell them apart).
+TEST_F(AbflussTest, InternalAbstractionsAndInflowsPairUp)
+{
+    const std::string al = "  AL 1 = intern 0 0.5 1 mm\n";
+    const std::string zl = std::string("  ZL 1 = intern") + kTen + "\n";
+    const std::string tail = std::string("TG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTen + "\n";
+    struct Case
+    {
+        const char* name;
+        std::string block;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two abstractions feed one inflow", "TG 1 = 10 = 1\n" + al + "TG 2 = 10 = 1\n" + al + tail + zl, 300,
+         "in routing description 2 for TG 2:\nInflow 1 is already connected to an internal abstraction.\n"
+         "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n"},
+        {"abstraction and inflow in one subbasin", "TG 1 = 10 = 1\n" + zl + al + "TG 2 = 10 = 1\n" + tail,
+         301,
+         "Abstraction AL 1 from routing description 1 and inflow ZL 1 are both defined for the same "
+         "routing-subbasin TG 1.\nthis is not allowed\n"},
+        {"inflow without abstraction", "TG 1 = 10 = 1\nTG 2 = 10 = 1\n" + tail + zl, 302,
+         "in routing description 3 for TG 3:\nInternal Inflow ZL 1 has no conenction to an internal "
+         "abstraction.\nthis is not allowed\n"},
+        {"abstraction without inflow", "TG 1 = 10 = 1\n" + al + "TG 2 = 10 = 1\n" + tail, 303,
+         "in routing description 1 for TG 1:\nInternal abstraction AL 1 is not connected to any internal "
+         "inflow.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Control(Header(), c.block + "end of the descriptions\n");
+        auto m = Make();
+        try
+        {
+            Wire(*m);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const ModelError& e)
+        {
+            EXPECT_EQ(e.code, c.code);
+        }
+        EXPECT_NE(Screen().find(std::string(" ---> Error in connecting internal abstractions with "
+                                            "internal inflows:\n") +
+                                c.message),
+                  std::string::npos)
+            << Screen();
+        m->Release();
+    }
+    // paired across subbasins, the abstraction feeds the inflow
+    Control(Header(), "TG 1 = 10 = 1\n" + al + "TG 2 = 10 = 1\n" + tail + zl + "end of the descriptions\n");
+    auto m = Make();
+    Wire(*m);
+    m->Release();
+}
+
+// The storage section of one network read by another stops the run; read
+// flags 0, 2 and 4 only keep the name, to which the release writes the
+// section anew; without a name it goes to storage.ftz in the output directory.
+TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
+{
+    Control(Header(), Network());
+    {
+        auto m = Make();
+        Wire(*m);
+        runoff_[0] = {0, 1, 2, 0.7};
+        Run(*m, 1, 3);
+        m->Release();
+    }
+    const std::string written = ReadFile(dir_ + "storage.ftz");
+    ASSERT_EQ(written.rfind("[routing_model]\n", 0), 0u) << written;
+
+    // the same zones, routed by two channels instead of one
+    Control(Header(), std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  OL 1") + kTen +
+                          "\n  OL 2" + kTen + "\nend of the descriptions\n");
+    {
+        auto m = Make();
+        m->SetQg(qg_);
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        try
+        {
+            m->ReadRoutingStorage("storage.ftz", 1);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const ModelError& e)
+        {
+            EXPECT_EQ(e.code, 71);
+        }
+        m->Release();
+    }
+    for (int flag : {0, 2, 4})
+    {
+        SCOPED_TRACE(flag);
+        WriteTextFile(dir_ + "kept.ftz", "[unsatzon_model]\n1 2 3\n");
+        auto m = Make();
+        m->SetQg(qg_);
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->ReadRoutingStorage("kept.ftz", flag);
+        m->SetInitialised(1);
+        Run(*m, 1, 2);
+        m->Release();
+        EXPECT_EQ(ReadFile(dir_ + "kept.ftz").rfind("[routing_model]\n", 0), 0u);
+    }
+}
+
+// The example's river network (its "[routing_model]" and rule section as
+// shipped) routes the soil model's daily runoff of the example's four months
+// (the regression case's qg.stat): zone runoff + transfer inflow = outlet +
+// water supply + change of the reservoir volume + what the channels hold at
+// the end, which with the varying delays and flood shares includes the water
+// that the register gap fill and overwrite add or remove.
+TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
+{
+    std::string example = ReadFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
+    ASSERT_FALSE(example.empty());
+    // as the driver's preprocessing hands it over: comments dropped, $time replaced
+    std::string control;
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("#", 0) == 0) continue;
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        for (std::size_t p = line.find("$time"); p != std::string::npos; p = line.find("$time"))
+            line.replace(p, 5, "1440");
+        control += line + "\n";
+    }
+    WriteControl(control);
+    std::filesystem::create_directories(dir_ + "grids");
+    std::filesystem::create_directories(dir_ + "meteo");
+    for (const char* f : {"transfer_inflow.dat", "gauge_outlet.dat"})
+        WriteTextFile(dir_ + "meteo/" + f, ReadFile(std::string(TORVI_EXAMPLES_DIR) + "/meteo/" + f));
+    setup_.inputDirectory = dir_ + "grids/";
+
+    // zones 11, 12, 13 of the example: 479, 517 and 519 cells of 1 ha
+    ZoneRecord zones[4];
+    int index[14] = {};
+    const double area[4] = {15.15, 4.79, 5.17, 5.19};
+    zones[0].f(4) = area[0];
+    for (int z = 1; z <= 3; ++z)
+    {
+        zones[z].f(3) = 10 + z;
+        zones[z].f(4) = area[z] / area[0];
+        index[10 + z] = z;
+    }
+    setup_.zoneTable = zones;
+    setup_.zoneIndexByCode = index;
+    setup_.numZones = 3;
+    setup_.maxZoneCode = 13;
+    setup_.start = StepDate{24, 1, 1, 2020};
+    setup_.end = setup_.start;
+
+    // the soil model's runoff per subbasin, mm per day
+    std::vector<std::vector<double>> runoff;
+    for (const auto& v : Rows2020(ReadFile(std::string(TORVI_TEST_DATA) + "/example_run/expected/qg.stat")))
+        runoff.push_back({0, v[4], v[5], v[6]});
+    ASSERT_EQ(runoff.size(), 121u);
+    // the transfer inflow, m3/s per day
+    const std::vector<std::vector<double>> transfer = Rows2020(ReadFile(dir_ + "meteo/transfer_inflow.dat"));
+
+    auto m = Make();
+    ASSERT_EQ(m->SubbasinCount(), 3);
+    runoff_[0] = runoff[0];
+    Wire(*m);
+    const routing::Reservoir& reservoir = m->Subbasin(2).Reservoirs()[1];
+    const double volumeBefore = reservoir.state[0];
+    double in = 0, outlet = 0;
+    const int monthDays[4] = {31, 29, 31, 30};
+    int n = 0;
+    for (int month = 1; month <= 4; ++month)
+        for (int day = 1; day <= monthDays[month - 1]; ++day, ++n)
+        {
+            runoff_[0] = runoff[n];
+            for (int z = 1; z <= 3; ++z) in += runoff[n][z] * area[z] * 1000.0;
+            in += transfer[n][4] * 86400.0;
+            m->RunStep(24, day, month, 2020);
+            outlet += m->SimulatedValue(3) * 86400.0;
+        }
+    const double volumeAfter = reservoir.state[0];
+    m->FlushStatistics();
+    m->Release();
+    double supplied = 0;
+    for (const auto& v : Rows2020(ReadFile(dir_ + "supply_11.out"))) supplied += v[4] * 86400.0;
+    const double held = in - outlet - supplied - (volumeAfter - volumeBefore);
+    std::cout << "example network, January to April: zone runoff and transfer " << in << " m3, outlet "
+              << outlet << " m3, water supply " << supplied << " m3, reservoir change "
+              << volumeAfter - volumeBefore
+              << " m3, held in the channels and added or removed by gap fill, overwrite and flood-share "
+                 "changes: "
+              << held << " m3 (" << 100.0 * held / in << " %)\n";
+    RecordProperty("network_residual_m3", std::to_string(held));
+    EXPECT_GT(supplied, 0.0);
+    EXPECT_LT(std::fabs(held), 0.005 * in);
 }
