@@ -58,17 +58,19 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
     return options;
 }
 
-void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText)
+void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText, const std::string& about)
 {
     LogMessage(log, std::string(76, '-'));
     LogMessage(log, "Torvi-KLV (OpenMP) ");
     LogMessage(log, "64-bit Version on Linux ");
     LogMessage(log, "Version: ", versionText);
-    LogMessage(log,
-               "Torvi - distributed water balance model for river catchments\n"
-               "(interception, evapotranspiration, snow and glaciers, soil water after Richards,\n"
-               "groundwater, surface flow and discharge routing on a regular grid)\n"
-               "authors: the Torvi developers; contact: see README.md of the source distribution");
+    const std::string model = about.empty() ? std::string(
+                                                  "(interception, evapotranspiration, snow and glaciers, soil "
+                                                  "water after Richards,\ngroundwater, surface flow and discharge "
+                                                  "routing on a regular grid)")
+                                            : about;
+    LogMessage(log, "Torvi - distributed water balance model for river catchments\n", model,
+               "\nauthors: the Torvi developers; contact: see README.md of the source distribution");
     LogMessage(log, std::string(75, '-'));
 }
 
@@ -85,7 +87,7 @@ int ReadMenuAnswer(std::FILE* in)
 
 int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors,
                const std::function<void(DiagnosticsLog&)>& banner,
-               const std::function<int(DiagnosticsLog&)>& runFiles)
+               const std::function<int(DiagnosticsLog&)>& runFiles, const TopLevelReport& report)
 {
     const DiagnosticsOptions options = ParseDiagnosticsOptions(argc, argv);
 
@@ -125,20 +127,26 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     }
     catch (const ModelError& error)
     {
-        LogMessage(*log, "FATAL: Exception ", error.code, " caught at top level!");
+        LogMessage(*log, "FATAL: ", report.exceptionWord, error.code, " caught at top level!");
         WriteTopLevelAbort(*log, error.code);
         exitStatus = error.code;
     }
     catch (const std::exception& error)
     {
         // bad_alloc and the like: the file is still closed properly.
-        LogMessage(*log, "FATAL: Exception caught at top level: ", std::string(error.what()), "!");
+        if (report.otherExceptionsAsCode)
+            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode, " caught at top level!");
+        else
+            LogMessage(*log, "FATAL: Exception caught at top level: ", std::string(error.what()), "!");
         WriteTopLevelAbort(*log, kNonIntegerExceptionCode);
         exitStatus = kNonIntegerExceptionCode;
     }
     catch (...)
     {
-        LogMessage(*log, "FATAL: Unknown exception caught at top level!");
+        if (report.otherExceptionsAsCode)
+            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode, " caught at top level!");
+        else
+            LogMessage(*log, "FATAL: Unknown exception caught at top level!");
         WriteTopLevelAbort(*log, kNonIntegerExceptionCode);
         exitStatus = kNonIntegerExceptionCode;
     }

@@ -36,8 +36,21 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
 // True for "-diagfile:..." and "-diaglevel:..." (prefix, case-sensitive).
 bool IsDiagnosticsOption(const char* argument);
 
-// The six banner messages (DEBUG level, no prefix) with the program's version line.
-void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText);
+// The six banner messages (DEBUG level, no prefix) with the program's version
+// line; `about` replaces the closing paragraph's description of the model
+// when not empty.
+void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText, const std::string& about = "");
+
+// How a program words its top-level report of an error code: "FATAL: "
+// followed by `exceptionWord`, the code and " caught at top level!". With
+// `otherExceptionsAsCode` an exception that is not an integer code (out of
+// memory) is reported in the same two entries with the code 103; otherwise
+// with its own text.
+struct TopLevelReport
+{
+    const char* exceptionWord = "Exception ";
+    bool otherExceptionsAsCode = false;
+};
 
 // The whole program around its control-file loop: options, the one
 // DiagnosticsLog of the process, banner(log), runFiles(log), "exitcode" and
@@ -46,7 +59,8 @@ void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText);
 // that occur while no log exists go to `errors`.
 int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors,
                const std::function<void(DiagnosticsLog&)>& banner,
-               const std::function<int(DiagnosticsLog&)>& runFiles);
+               const std::function<int(DiagnosticsLog&)>& runFiles,
+               const TopLevelReport& report = TopLevelReport());
 
 // Reads one menu answer from `in`: the first character after blanks and line
 // ends, as a decimal digit; anything else (and the end of the input) gives 0.
