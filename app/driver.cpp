@@ -64,11 +64,12 @@ void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText, con
     LogMessage(log, "Torvi-KLV (OpenMP) ");
     LogMessage(log, "64-bit Version on Linux ");
     LogMessage(log, "Version: ", versionText);
-    const std::string model = about.empty() ? std::string(
-                                                  "(interception, evapotranspiration, snow and glaciers, soil "
-                                                  "water after Richards,\ngroundwater, surface flow and discharge "
-                                                  "routing on a regular grid)")
-                                            : about;
+    const std::string model = about.empty()
+                                  ? std::string(
+                                        "(interception, evapotranspiration, snow and glaciers, soil "
+                                        "water after Richards,\ngroundwater, surface flow and discharge "
+                                        "routing on a regular grid)")
+                                  : about;
     LogMessage(log, "Torvi - distributed water balance model for river catchments\n", model,
                "\nauthors: the Torvi developers; contact: see README.md of the source distribution");
     LogMessage(log, std::string(75, '-'));
@@ -135,7 +136,8 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     {
         // bad_alloc and the like: the file is still closed properly.
         if (report.otherExceptionsAsCode)
-            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode, " caught at top level!");
+            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode,
+                       " caught at top level!");
         else
             LogMessage(*log, "FATAL: Exception caught at top level: ", std::string(error.what()), "!");
         WriteTopLevelAbort(*log, kNonIntegerExceptionCode);
@@ -144,7 +146,8 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     catch (...)
     {
         if (report.otherExceptionsAsCode)
-            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode, " caught at top level!");
+            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode,
+                       " caught at top level!");
         else
             LogMessage(*log, "FATAL: Unknown exception caught at top level!");
         WriteTopLevelAbort(*log, kNonIntegerExceptionCode);

@@ -296,8 +296,8 @@ void ModellApplication::CreateSubmodels()
         routingSetup.numZones = soil->numZones;
         routingSetup.maxZoneCode = soil->maxZoneCode;
         routingSetup.end = setup.start;
-        routing = Create<abflussmodellklasse>(routingSetup, "routing_model", 0, nullptr,
-                                              soil->ReadStorageFlag());
+        routing =
+            Create<abflussmodellklasse>(routingSetup, "routing_model", 0, nullptr, soil->ReadStorageFlag());
     }
     routing->InitLakeModel(interceptionFirst);
 
@@ -399,7 +399,8 @@ void ModellApplication::Step()
         meteointerpol::InterpolateAll(inputs, h, d, m, y);
     }
     superposition->RunStep(h, d, m, y);
-    if (superposition->IsActive() || precipitationCorrection->gridMode) precipitationCorrection->CorrectGrid();
+    if (superposition->IsActive() || precipitationCorrection->gridMode)
+        precipitationCorrection->CorrectGrid();
 
     // 8. and 9. Periodic grids, land-use parameters and the soil water that
     // moves between the active and inactive storage with the root depth.
@@ -466,10 +467,11 @@ void ModellApplication::Step()
 
 void ModellApplication::CtrlCMenu()
 {
-    LogMessage(*log,
-               "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
-               "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on "
-               "with simulation\n\nchoose one of the above options: ");
+    LogMessage(
+        *log,
+        "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
+        "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on "
+        "with simulation\n\nchoose one of the above options: ");
     std::cout.flush();
     std::fflush(stdout);
     bool atEnd = false;

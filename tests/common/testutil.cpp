@@ -237,7 +237,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 
     std::size_t stdinWritten = 0;
     const auto start = std::chrono::steady_clock::now();
-    // Repeats of the first SIGINT until the program acknowledges it.
+    // Repeats of each SIGINT until the program acknowledges it.
     std::size_t ackFrom = std::string::npos;
     auto lastSigint = start;
     int repeats = 0;
@@ -261,10 +261,11 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
             }
             if (seen)
             {
-                if (sent == 0 && !options.sigintRepeatUntil.empty())
+                if (!options.sigintRepeatUntil.empty())
                 {
                     ackFrom = result.out.size();
                     lastSigint = std::chrono::steady_clock::now();
+                    repeats = 0;
                 }
                 ::kill(pid, SIGINT);
                 result.sigintSent = true;

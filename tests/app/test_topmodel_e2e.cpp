@@ -1,0 +1,339 @@
+// End-to-end runs of torvi-topmodel on scratch copies of the example
+// catchment with the TOPMODEL example's control file (examples/
+// example_topmodel.ctl): banner and usage, diagnostics options, exit status
+// of failures (codes above 255 included), the wiring errors of routing and
+// the infiltration model, a run without meteorological input, tracers that
+// no module takes, and the Ctrl-C menu answered on standard input.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::DiagLine;
+using torvi_test::ExpectClosedDiagFile;
+using torvi_test::ExpectInOrder;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+using torvi_test::SplitLines;
+
+namespace
+{
+RunResult RunTopmodel(const ScratchDir& dir, const std::vector<std::string>& args,
+                      const RunOptions& options = RunOptions())
+{
+    RunOptions o = options;
+    o.environment.push_back("OMP_NUM_THREADS=1");
+    return RunProgram(TORVI_TOPMODEL_EXE, args, dir.Path(), o);
+}
+
+// A scratch copy of the example catchment with the TOPMODEL control file.
+class TopmodelCatchment : public ScratchDir
+{
+public:
+    TopmodelCatchment()
+    {
+        torvi_test::CopyExampleCatchment(*this);
+        example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
+        EXPECT_FALSE(example_.empty());
+    }
+    // The example's control file, to be changed by the test.
+    ControlText Example() const { return ControlText(example_); }
+    // The example from 1 January to the given day of 2020.
+    ControlText UntilDay(int day, int month = 1) const
+    {
+        return Example().Section("model_time", "24\n1\n1\n2020\n24\n" + std::to_string(day) + "\n" +
+                                                   std::to_string(month) + "\n2020");
+    }
+    // Without meteorological input: the land-surface modules and the
+    // corrections off, a uniform precipitation grid of 3 mm as the soil
+    // model's water input.
+    ControlText WithoutMeteo() const
+    {
+        ControlText t = Example();
+        t.Section("meteo_data_count", "0").Section("meteo_names", "");
+        for (const char* s :
+             {"radiation_correction", "evapotranspiration", "snow_model", "interception_model"})
+            t.Section(s, "0\n1440");
+        t.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
+        t.Replace("[standard_grids]\n6\n",
+                  "[standard_grids]\n7\nrain  precipitation  fillcode = 0  readcode = 0  defaultValue = 3  "
+                  "writecode = 0\n");
+        return t;
+    }
+    void WriteControlFile(const std::string& name, const ControlText& text) const
+    {
+        Write(name, text.Text());
+    }
+
+    // Rows of a statistics table (after the three header lines).
+    std::vector<std::string> StatRows(const std::string& file) const
+    {
+        std::vector<std::string> lines = SplitLines(Read(file));
+        if (lines.size() <= 3) return {};
+        return std::vector<std::string>(lines.begin() + 3, lines.end());
+    }
+
+private:
+    std::string example_;
+};
+
+std::string MaskDates(const std::string& text)
+{
+    std::string masked =
+        std::regex_replace(text, std::regex(R"([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4})"), "<date>");
+    return std::regex_replace(masked, std::regex(R"([0-9]{2}:[0-9]{2}:[0-9]{2})"), "<time>");
+}
+
+const char* const kUsage =
+    "\nusage: torvi-topmodel <1st cntrl-file> [<2nd cntrl-file> ... [n-th cntrl-file]] "
+    "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n";
+
+const char* const kMenu =
+    "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on with simulation\n\nchoose "
+    "one of the above options: ";
+
+// ---------------------------------------------------------------------------
+// entry point
+
+TEST(TopmodelEntry, NoArgumentShowsBannerUsageAndEndsWithCode2)
+{
+    ScratchDir dir;
+    RunResult r = RunTopmodel(dir, {});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.filesWritten, std::vector<std::string>{"Torvi_Diag.xml"});
+    const std::string out = MaskDates(r.out);
+    EXPECT_EQ(out.rfind(std::string(76, '-') +
+                            "\nTorvi-KLV (OpenMP) \n64-bit Version on Linux \n"
+                            "Version: Topmodel 10.00.01, last change: Date: <date> <time> , compiled at "
+                            "<date>, <time>\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(out.find('$'), std::string::npos);
+    ExpectInOrder(out, {"TOPMODEL soil model", "\n" + std::string(75, '-') + "\n", kUsage,
+                        "Execption 2 caught at top level!\n", "Program aborted with exit code 2\n"});
+    EXPECT_EQ(out.find("exitcode"), std::string::npos);
+    const std::string xml = r.ReadFile("Torvi_Diag.xml");
+    EXPECT_NE(xml.find("\t<line level=\"0\" description= \";usage: torvi-topmodel &lt;1st cntrl-file&gt;"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(DiagLine(0, "Execption 2 caught at top level!")), std::string::npos) << xml;
+    ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+// The level word is compared in upper case; anything else is DEBUG (4).
+TEST(TopmodelEntry, DiagnosticsOptionsAloneRunNothingAndEndWithZero)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string file;
+        bool debugLines;
+    };
+    const Case cases[] = {
+        {{"-diaglevel:warning"}, "Torvi_Diag.xml", false},
+        {{"-diaglevel:verbose", "-diagfile:mine.xml"}, "mine.xml", true},
+        {{"-diagfile:first.xml", "-diaglevel:INFO", "-diagfile:"}, "Torvi_Diag.xml", false},
+        {{"-diagfile:a.xml", "-diagfile:b.xml"}, "b.xml", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args.front());
+        ScratchDir dir;
+        RunResult r = RunTopmodel(dir, c.args);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_EQ(r.filesWritten, std::vector<std::string>{c.file});
+        ExpectInOrder(r.out, {"exitcode 0\n", "o.k.\n\nthe end.\n"});
+        const std::string xml = r.ReadFile(c.file);
+        EXPECT_EQ(xml.find(DiagLine(4, "exitcode 0")) != std::string::npos, c.debugLines) << xml;
+        EXPECT_EQ(xml.find("level=\"4\"") != std::string::npos, c.debugLines) << xml;
+        ExpectClosedDiagFile(dir.File(c.file));
+    }
+}
+
+TEST(TopmodelEntry, MissingControlFileEndsWithCode28AndTheRestDoesNotRun)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("second.ctl", dir.WithoutMeteo());
+    RunResult r = RunTopmodel(dir, {"nothere.ctl", "second.ctl"});
+    EXPECT_EQ(r.exitStatus, 28);
+    ExpectInOrder(r.out, {"error opening nothere.ctl\n", "exceptions in ModellApplication::init() caught!\n",
+                          "Execption 28 caught at top level!\n", "Program aborted with exit code 28\n"});
+    EXPECT_EQ(r.out.find("second.ctl"), std::string::npos);
+    EXPECT_EQ(r.out.find("the end."), std::string::npos);
+    EXPECT_EQ(r.filesWritten, std::vector<std::string>{"Torvi_Diag.xml"});
+    ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+TEST(TopmodelEntry, NoDiagnosticsFileAtAllEndsWithStatus64)
+{
+    ScratchDir dir;
+    dir.Write("Torvi_Diag.xml/blocker", "");  // a directory in the way of the default name
+    RunResult r = RunTopmodel(dir, {"-diagfile:no/such/dir/d.xml", "run.ctl"});
+    EXPECT_EQ(r.exitStatus, 320 & 0xFF);
+    EXPECT_NE(r.err.find("exit code 320"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Torvi-KLV"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// set-up and time loop
+
+TEST(TopmodelDriver, WiringErrorsOfTheSoilChainStopTheSetUp)
+{
+    TopmodelCatchment dir;
+    // the infiltration model on with the soil model off
+    dir.WriteControlFile("inf.ctl", dir.UntilDay(2).Section("soil_model", "0\n1440"));
+    RunResult r = RunTopmodel(dir, {"inf.ctl"});
+    EXPECT_EQ(r.exitStatus, 47) << r.out;
+    ExpectInOrder(
+        r.out, {"Das Infiltrationsmodell kann nur ausgefuehrt werden",
+                "exceptions in ModellApplication::init() caught!\n", "Execption 47 caught at top level!\n"});
+}
+
+TEST(TopmodelDriver, WithoutMeteorologicalInputOneStepDatedMinus9999)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.WithoutMeteo());
+    RunResult r = RunTopmodel(dir, {"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> rows = dir.StatRows("output/qg.stat");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("-9999\t-9999\t-9999\t-9999\t", 0), 0u) << rows[0];
+    ExpectInOrder(r.out, {"end of simulation reached successfully!\n", "free memory ...\n",
+                          "meteointerpolators are freed...\n", "now removing modules...\n",
+                          "o.k.\n\nthe end.\n", "exitcode 0\n", "o.k.\n\nthe end.\n"});
+    // routing is off: the soil model creates the storage content file, snow is off
+    const std::string storage = dir.Read("output/storage.txt");
+    EXPECT_EQ(storage.rfind("[soil_model]\n", 0), 0u) << storage;
+    EXPECT_EQ(storage.find("[snow_model]"), std::string::npos);
+}
+
+TEST(TopmodelDriver, TracersAreReadButNoModuleCarriesThem)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile(
+        "run.ctl",
+        dir.UntilDay(2).Section(
+            "substance_transport",
+            "2\nChloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statcode = 2001 "
+            "gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 0 mg/l\n"
+            "Bromide non_radioactive non_evaporating min_conc=0 soilini = 1 gwini = 1 statcode = 2001 "
+            "gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 0 mg/l"));
+    RunResult r = RunTopmodel(dir, {"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("reading parameters for tracer 2"), std::string::npos);
+    EXPECT_EQ(r.out.find("concstor_tracer_"), std::string::npos);
+    for (const std::string& f : r.filesWritten)
+    {
+        EXPECT_EQ(f.find(".cls"), std::string::npos) << f;
+        EXPECT_EQ(f.find(".clg"), std::string::npos) << f;
+    }
+    EXPECT_TRUE(r.Wrote("output/qg.stat"));
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C menu: SIGINT once the third day's temperature is interpolated,
+// repeated while the program has a file open (it ignores SIGINT then).
+
+RunOptions CtrlCAt(const std::string& afterOutput, const std::string& answer)
+{
+    RunOptions o;
+    o.sigintAfterOutput = afterOutput;
+    o.sigintRepeatUntil = "Cntr-C pressed!";
+    o.stdinText = answer;
+    return o;
+}
+
+TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
+{
+    for (const char* answer : {"0\n", "5\n", "-1\n", "no\n", ""})
+    {
+        SCOPED_TRACE(answer);
+        TopmodelCatchment dir;
+        dir.WriteControlFile("run.ctl", dir.UntilDay(9, 2));
+        RunOptions o = CtrlCAt("temperature 3.1.2020 24. h", answer);
+        // a later Ctrl-C brings the menu again (not after the end of the input)
+        const bool again = !std::string(answer).empty();
+        if (again) o.interrupts = {{{"temperature 20.1.2020 24. h"}, "0\n"}};
+        RunResult r = RunTopmodel(dir, {"run.ctl"}, o);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", kMenu, "exitcode 0\n"});
+        if (again) ExpectInOrder(r.out, {kMenu, "temperature 20.1.2020 24. h", kMenu, "exitcode 0\n"});
+        EXPECT_EQ(std::string(answer).empty(),
+                  r.out.find("standard input is at its end") != std::string::npos);
+        EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 40u);
+    }
+}
+
+TEST(TopmodelCtrlC, AnswerOneEndsAfterTheStepAndWritesTheStorageFile)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    RunResult r = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "1\n"));
+    EXPECT_EQ(r.exitStatus, 99) << r.out;
+    ExpectInOrder(r.out, {kMenu, "end of simulation reached successfully!\n", "exitcode 99\n"});
+    const std::size_t days = dir.StatRows("output/qg.stat").size();
+    EXPECT_GE(days, 3u);
+    EXPECT_LT(days, 30u);
+    // the end-of-run grids of the last step were written
+    EXPECT_TRUE(r.Wrote("output/sd.asc"));
+    const std::string storage = dir.Read("output/storage.txt");
+    ExpectInOrder(storage, {"[soil_model]\n", "[snow_model]\n"});
+}
+
+TEST(TopmodelCtrlC, AnswerTwoEndsAtOnceWithoutSavingBuffers)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    RunResult r = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "2\n"));
+    EXPECT_EQ(r.exitStatus, 98) << r.out;
+    ExpectInOrder(r.out, {kMenu, "program manually killed by pressing Ctrl-C and selecting 2!\n",
+                          "Exception in Modellapplication::run() caught!\n",
+                          "Execption 98 caught at top level!\n", "Program aborted with exit code 98\n"});
+    EXPECT_FALSE(r.Wrote("output/storage.txt"));
+    EXPECT_FALSE(r.Wrote("output/sd.asc"));
+    ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+// Answer 3 writes the buffered tables (the evapotranspiration table keeps its
+// rows in memory until then): a later answer 2, which saves nothing, finds
+// them in their files up to the flush.
+TEST(TopmodelCtrlC, AnswerThreeFlushesTheBuffersAndGoesOn)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    RunResult unflushed = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 5.1.2020 24. h", "2\n"));
+    ASSERT_EQ(unflushed.exitStatus, 98);
+    EXPECT_TRUE(dir.StatRows("output/etr.stat").empty());
+
+    TopmodelCatchment again;
+    again.WriteControlFile("run.ctl", again.UntilDay(30));
+    RunOptions o = CtrlCAt("temperature 5.1.2020 24. h", "3\n");
+    o.interrupts = {{{"temperature 15.1.2020 24. h"}, "2\n"}};
+    RunResult r = RunTopmodel(again, {"run.ctl"}, o);
+    ExpectInOrder(r.out, {kMenu, "temperature 6.1.2020 24. h", kMenu});
+    ASSERT_EQ(r.exitStatus, 98) << r.out;
+    const std::size_t rows = again.StatRows("output/etr.stat").size();
+    EXPECT_GE(rows, 5u);
+    EXPECT_LT(rows, 15u);
+}
+
+TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("first.ctl", dir.UntilDay(30));
+    dir.WriteControlFile("second.ctl", dir.WithoutMeteo().Replace("storage.txt", "second.txt"));
+    RunResult r = RunTopmodel(dir, {"first.ctl", "second.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "1\n"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    ExpectInOrder(r.out, {kMenu, "compiling symbols in control file second.ctl", "exitcode 0\n"});
+    EXPECT_TRUE(r.Wrote("output/storage.txt"));
+    EXPECT_TRUE(r.Wrote("output/second.txt"));
+}
+}  // namespace
