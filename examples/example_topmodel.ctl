@@ -3,11 +3,13 @@
 # following from its subbasin's mean saturation deficit and its topographic
 # index (grid topo_index.asc, ln(a / tan(beta)) from the elevation model,
 # made by make_grids.py), behind an infiltration-excess step of the
-# Green-Ampt type.
+# Green-Ampt type. The direct runoff of each cell reaches its subbasin's outlet
+# after its travel time (grid flow_times.asc, seconds along the steepest
+# descent, also from make_grids.py).
 #
 # Run from this folder (see README.md, "Run the TOPMODEL example"):
-#   mkdir -p output && ../build/release/torvi-topmodel example_topmodel.ctl
-# The grids are read from grids/, everything the model writes goes to output/.
+#   mkdir -p output_topmodel && ../build/release/torvi-topmodel example_topmodel.ctl
+# The grids are read from grids/, everything the model writes goes to output_topmodel/.
 #
 # Daily steps from 1 to 10 January 2020. Snow and interception are on, no
 # glacier (the soil model takes every subbasin), no tracers: the program
@@ -23,7 +25,7 @@ $set $time = 1440
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
 InitialStateDirectory = grids/
-DefaultOutputDirectory = output/
+DefaultOutputDirectory = output_topmodel/
 
 [output_list]
 3          subbasins written by statistics codes 5 and 6
@@ -66,12 +68,13 @@ zones.asc
 dem.asc
 
 [standard_grids]
-6
+7
 zones.asc       zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc     landuse             fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc        soil_types          fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
 albedo          albedo              fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1  outname = albedo.asc
 topo_index.asc  topographic_faktor  fillcode = 1  readcode = 1  writecode = 0
+flow_times.asc  flow_times          fillcode = 1  readcode = 1  writecode = 0
 sb_start        soil_storage        fillcode = 0  readcode = 0  defaultValue = 0.6  writecode = 0
 
 [variable_grids]

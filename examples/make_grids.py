@@ -112,5 +112,37 @@ def topographic_indices():
     return {rc: math.log(area[rc] / CS / slope[rc]) for rc in cells}
 
 
+# The same flow paths give the travel time of direct runoff from each cell to
+# the outlet of its subbasin (the last cell before the path leaves it), in
+# seconds, with a flow velocity of 1.5 sqrt(slope) m/s, at least 0.05 m/s.
+def travel_times():
+    cells = [(r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if inside(r, c)]
+    step = {}
+    for r, c in cells:
+        best, target, length = 0.0, None, CS
+        for dr in (-1, 0, 1):
+            for dc in (-1, 0, 1):
+                n = (r + dr, c + dc)
+                if (dr or dc) and inside(*n) and 1 <= n[0] <= NROWS and 1 <= n[1] <= NCOLS:
+                    d = CS * math.hypot(dr, dc)
+                    s = (elevation(r, c) - elevation(*n)) / d
+                    if s > best:
+                        best, target, length = s, n, d
+        step[(r, c)] = (target, length / max(1.5 * math.sqrt(best), 0.05))
+    times = {}
+    for rc in cells:
+        t, here = 0.0, rc
+        while True:
+            target, seconds = step[here]
+            if target is None or zone(*target) != zone(*rc):
+                break
+            t += seconds
+            here = target
+        times[rc] = t
+    return times
+
+
 TOPO_INDEX = topographic_indices()
 write("topo_index.asc", lambda r, c: TOPO_INDEX[(r, c)], "{:.3f}")
+TRAVEL_TIMES = travel_times()
+write("flow_times.asc", lambda r, c: TRAVEL_TIMES[(r, c)], "{:.0f}")

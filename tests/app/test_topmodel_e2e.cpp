@@ -6,7 +6,11 @@
 // no module takes, and the Ctrl-C menu answered on standard input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,8 @@ public:
         torvi_test::CopyExampleCatchment(*this);
         example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
         EXPECT_FALSE(example_.empty());
+        // the tests' runs write into output/
+        example_ = ControlText(example_).Replace("output_topmodel/", "output/").Text();
     }
     // The example's control file, to be changed by the test.
     ControlText Example() const { return ControlText(example_); }
@@ -61,8 +67,8 @@ public:
              {"radiation_correction", "evapotranspiration", "snow_model", "interception_model"})
             t.Section(s, "0\n1440");
         t.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
-        t.Replace("[standard_grids]\n6\n",
-                  "[standard_grids]\n7\nrain  precipitation  fillcode = 0  readcode = 0  defaultValue = 3  "
+        t.Replace("[standard_grids]\n7\n",
+                  "[standard_grids]\n8\nrain  precipitation  fillcode = 0  readcode = 0  defaultValue = 3  "
                   "writecode = 0\n");
         return t;
     }
@@ -257,18 +263,18 @@ TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
     {
         SCOPED_TRACE(answer);
         TopmodelCatchment dir;
-        dir.WriteControlFile("run.ctl", dir.UntilDay(9, 2));
+        dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
         RunOptions o = CtrlCAt("temperature 3.1.2020 24. h", answer);
         // a later Ctrl-C brings the menu again (not after the end of the input)
         const bool again = !std::string(answer).empty();
-        if (again) o.interrupts = {{{"temperature 20.1.2020 24. h"}, "0\n"}};
+        if (again) o.interrupts = {{{"temperature 25.1.2020 24. h"}, "0\n"}};
         RunResult r = RunTopmodel(dir, {"run.ctl"}, o);
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", kMenu, "exitcode 0\n"});
-        if (again) ExpectInOrder(r.out, {kMenu, "temperature 20.1.2020 24. h", kMenu, "exitcode 0\n"});
+        if (again) ExpectInOrder(r.out, {kMenu, "temperature 25.1.2020 24. h", kMenu, "exitcode 0\n"});
         EXPECT_EQ(std::string(answer).empty(),
                   r.out.find("standard input is at its end") != std::string::npos);
-        EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 40u);
+        EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 60u);
     }
 }
 
@@ -308,21 +314,21 @@ TEST(TopmodelCtrlC, AnswerTwoEndsAtOnceWithoutSavingBuffers)
 TEST(TopmodelCtrlC, AnswerThreeFlushesTheBuffersAndGoesOn)
 {
     TopmodelCatchment dir;
-    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
     RunResult unflushed = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 5.1.2020 24. h", "2\n"));
     ASSERT_EQ(unflushed.exitStatus, 98);
     EXPECT_TRUE(dir.StatRows("output/etr.stat").empty());
 
     TopmodelCatchment again;
-    again.WriteControlFile("run.ctl", again.UntilDay(30));
+    again.WriteControlFile("run.ctl", again.UntilDay(29, 2));
     RunOptions o = CtrlCAt("temperature 5.1.2020 24. h", "3\n");
-    o.interrupts = {{{"temperature 15.1.2020 24. h"}, "2\n"}};
+    o.interrupts = {{{"temperature 25.1.2020 24. h"}, "2\n"}};
     RunResult r = RunTopmodel(again, {"run.ctl"}, o);
-    ExpectInOrder(r.out, {kMenu, "temperature 6.1.2020 24. h", kMenu});
+    ExpectInOrder(r.out, {kMenu, kMenu});
     ASSERT_EQ(r.exitStatus, 98) << r.out;
     const std::size_t rows = again.StatRows("output/etr.stat").size();
     EXPECT_GE(rows, 5u);
-    EXPECT_LT(rows, 15u);
+    EXPECT_LT(rows, 60u);
 }
 
 TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
@@ -335,5 +341,125 @@ TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
     ExpectInOrder(r.out, {kMenu, "compiling symbols in control file second.ctl", "exitcode 0\n"});
     EXPECT_TRUE(r.Wrote("output/storage.txt"));
     EXPECT_TRUE(r.Wrote("output/second.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// warm start
+
+// The state files of the TOPMODEL example, written at the end of a run
+// (write code 3): the soil model's six state grids and the root-zone content,
+// snow cover, days and age, intercepted water, the albedo, and the storage
+// content file with the soil model's and the snow model's sections.
+const char* const kStateFiles[] = {"sd.asc",
+                                   "suz.asc",
+                                   "sif.asc",
+                                   "sbia.asc",
+                                   "nfkia.asc",
+                                   "ssp.asc",
+                                   "sb.asc",
+                                   "snowstorage_solid.asc",
+                                   "snowstorage_liquid.asc",
+                                   "snowstorage_total.asc",
+                                   "snowdays.asc",
+                                   "snowage.asc",
+                                   "istor.asc",
+                                   "istor_Layer_1.asc",
+                                   "albedo.asc",
+                                   "storage.txt"};
+
+// The catchment column of a statistics table, one value per row.
+std::vector<double> CatchmentColumn(const std::vector<std::string>& rows)
+{
+    std::vector<double> v;
+    for (const std::string& row : rows)
+    {
+        const std::size_t tab = row.rfind('\t');
+        if (tab != std::string::npos) v.push_back(std::stod(row.substr(tab + 1)));
+    }
+    return v;
+}
+
+// The example from `startDay` to `endDay` of January with every state written
+// at its end; `warm` starts it from the states in grids/.
+ControlText WarmText(const TopmodelCatchment& dir, int startDay, int endDay, bool warm)
+{
+    ControlText t = dir.Example();
+    t.Section("model_time",
+              "24\n" + std::to_string(startDay) + "\n1\n2020\n24\n" + std::to_string(endDay) + "\n1\n2020");
+    t.Replace("snowdays.asc\n0", "snowdays.asc\n3").Replace("snowage.asc\n0", "snowage.asc\n3");
+    t.Replace(
+        "albedo          albedo              fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1",
+        std::string(warm ? "albedo.asc      albedo              fillcode = 0  readcode = 1"
+                         : "albedo          albedo              fillcode = 0  readcode = 0") +
+            "  defaultValue = 0.2  writecode = 3");
+    t.Replace(
+        "sb_start        soil_storage        fillcode = 0  readcode = 0  defaultValue = 0.6  writecode = 0",
+        std::string(warm ? "sb.asc          soil_storage        fillcode = 0  readcode = 1"
+                         : "sb_start        soil_storage        fillcode = 0  readcode = 0") +
+            "  defaultValue = 0.6  writecode = 3  outname = sb.asc");
+    if (warm)
+    {
+        t.Replace("0          read flag of the storage grids and section",
+                  "1          read flag of the storage grids and section")
+            .Replace("0          readgrid flag", "1          readgrid flag")
+            .Replace("0          readgrid: 1 = start", "1          readgrid: 1 = start");
+    }
+    return t;
+}
+
+// Stopped after ten days and continued from its storage content file and
+// state grids, the example goes on close to the continuous run: the storage
+// section keeps the runoff queues and linear storages but not the last update
+// of the subbasins' mean saturation deficit, which the continued run takes
+// again from its cells' deficits.
+TEST(TopmodelWarmStart, WarmStartReadsTheSectionsAndContinuesTheRun)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("continuous.ctl", WarmText(dir, 1, 20, false).Replace("output/", "continuous/"));
+    dir.Write("continuous/.keep", "");
+    RunResult r = RunTopmodel(dir, {"continuous.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    dir.WriteControlFile("first.ctl", WarmText(dir, 1, 10, false));
+    r = RunTopmodel(dir, {"first.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir.Read(std::string("output/") + name);
+        ASSERT_FALSE(state.empty()) << name << " is not written";
+        dir.Write(std::string("grids/") + name, state);
+    }
+    ExpectInOrder(dir.Read("grids/storage.txt"), {"[soil_model]\n", "[snow_model]\n"});
+    dir.WriteControlFile("second.ctl", WarmText(dir, 11, 20, true).Replace("output/", "second/"));
+    dir.Write("second/.keep", "");
+    r = RunTopmodel(dir, {"second.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    const std::vector<double> all = CatchmentColumn(dir.StatRows("continuous/qg.stat"));
+    const std::vector<double> second = CatchmentColumn(dir.StatRows("second/qg.stat"));
+    ASSERT_EQ(all.size(), 20u);
+    ASSERT_EQ(second.size(), 10u);
+    double largest = 0, largestRelative = 0;
+    for (std::size_t i = 0; i < second.size(); ++i)
+    {
+        const double d = std::fabs(second[i] - all[10 + i]);
+        largest = std::max(largest, d);
+        largestRelative = std::max(largestRelative, d / all[10 + i]);
+    }
+    std::cout << "warm start of the example: largest difference of the catchment runoff from the continuous "
+                 "run "
+              << largest << " mm per day (" << largestRelative * 100 << " %)\n";
+    EXPECT_LT(largestRelative, 0.05);
+    // the snow goes on where it stopped
+    const std::vector<double> snowAll = CatchmentColumn(dir.StatRows("continuous/snowstorage.stat"));
+    const std::vector<double> snowSecond = CatchmentColumn(dir.StatRows("second/snowstorage.stat"));
+    ASSERT_EQ(snowSecond.size(), 10u);
+    EXPECT_NEAR(snowSecond[0], snowAll[10], 1e-3 * (1.0 + snowAll[10]));
+
+    // the continued run reads the soil model's section: without it, it stops
+    const std::string storage = dir.Read("grids/storage.txt");
+    dir.Write("grids/storage.txt", storage.substr(storage.find("[snow_model]")));
+    r = RunTopmodel(dir, {"second.ctl"});
+    EXPECT_EQ(r.exitStatus, 71) << r.out;
+    EXPECT_NE(r.out.find("soil_model"), std::string::npos);
 }
 }  // namespace

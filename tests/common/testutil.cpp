@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -245,7 +246,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 
     while (outFd >= 0 || errFd >= 0)
     {
-        if (sent < plan.size())
+        // the next Ctrl-C waits until the program has acknowledged the last one
+        if (sent < plan.size() && ackFrom == std::string::npos)
         {
             std::size_t pos = searchFrom;
             bool seen = true;
@@ -277,10 +279,14 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         }
         if (ackFrom != std::string::npos)
         {
-            if (result.out.find(options.sigintRepeatUntil, ackFrom) != std::string::npos)
+            const std::size_t ack = result.out.find(options.sigintRepeatUntil, ackFrom);
+            if (ack != std::string::npos)
+            {
                 ackFrom = std::string::npos;
-            else if (repeats < 40 &&
-                     std::chrono::steady_clock::now() - lastSigint > std::chrono::milliseconds(300))
+                searchFrom = std::max(searchFrom, ack + options.sigintRepeatUntil.size());
+            }
+            else if (repeats < 120 &&
+                     std::chrono::steady_clock::now() - lastSigint > std::chrono::milliseconds(100))
             {
                 ::kill(pid, SIGINT);
                 ++repeats;
