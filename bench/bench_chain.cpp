@@ -348,6 +348,9 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
         const std::size_t end = text.find('\n', value);
         text.replace(value, end - value, std::to_string(std::atoi(text.c_str() + value) - 1));
     }
+    // the stretched valley has no river network, gauge or transfer inflow of its own
+    ReplaceAll(text, "[routing_model]\n1          flow control: 1 = on",
+               "[routing_model]\n0          flow control: 1 = on");
     if (!o.tracer) ReplaceSection(text, "substance_transport", "0");
     if (!o.heat)
     {

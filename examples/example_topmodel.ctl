@@ -4,23 +4,25 @@
 # index (grid topo_index.asc, ln(a / tan(beta)) from the elevation model,
 # made by make_grids.py), behind an infiltration-excess step of the
 # Green-Ampt type. The direct runoff of each cell reaches its subbasin's outlet
-# after its travel time (grid flow_times.asc, seconds along the steepest
-# descent, also from make_grids.py).
+# after its travel time (grid flow_times.asc of the river network, seconds),
+# and the runoff of the three subbasins is routed through the network of
+# example.ctl: a transfer inflow and a water-supply intake in 11, a storage
+# reservoir with its release rule in 12, the reach of 13 to the outlet gauge.
 #
 # Run from this folder (see README.md, "Run the TOPMODEL example"):
 #   mkdir -p output_topmodel && ../build/release/torvi-topmodel example_topmodel.ctl
 # The grids are read from grids/, everything the model writes goes to output_topmodel/.
 #
 # Daily steps from 1 to 10 January 2020. Snow and interception are on, no
-# glacier (the soil model takes every subbasin), no tracers: the program
-# carries none.
+# glacier (the soil model takes every subbasin), no tracers (the program
+# carries none), no groundwater model (so no riverflow table).
 
 $set $time = 1440
 
 [output_interval]
 24         hours between progress lines
 0          search radius warnings of the interpolators (0/1)
-0          unit switch of the routed-discharge table (0/1)
+1          unit of the routed-discharge table: 1 = m3/s (0: mm per subbasin)
 0          minutes from the hour of the meteorological data to the end of the step
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
@@ -468,8 +470,48 @@ satt.asc   ponding marker (1: the surface was ponded in the step)
 0.1        share of the infiltration excess that reaches the soil through macropores
 
 [routing_model]
-0          flow control: 0 = off
+1          flow control: 1 = on
 $time      time step, min
+1 3000 60 6   specific discharge range of the water-level/discharge tables (l/s/km2), their intervals, routing sub-steps per step
+discharge.stat 2001   routed discharge per subbasin (m3/s: see [output_interval]), with the goodness-of-fit tables at its end
+../meteo/gauge_outlet.dat   gauge record of the outlet (relative to the input directory grids/)
+1          observed columns: subbasin code and column of the gauge file
+13 1
+10         Zeitoffset: steps before the goodness-of-fit sums start
+# One description per subbasin, upstream ones first. The two headwater
+# valleys (11 north, 12 south) join above the outlet subbasin 13 and run
+# through its reach together. Channel values after "=": storage coefficients
+# of the main channel and the flood plain (h), widths of both (m), depth of
+# the main channel (m), Strickler coefficients of both, slope, length (m),
+# catchment area (km2).
+# 11: a transfer from the neighbouring valley comes in through a short pipe
+# and the water supply takes up to 12 l/s, leaving at least 20 l/s.
+TG 11 = 4.79 = 1.0
+  ZL 1 = extern ../meteo/transfer_inflow.dat 1 5  = 0.3 = 1 = 0.8 = 2 = 0.5 = 40 = 15 = 0.02 = 600 = 1.0
+  AL 1 = extern supply_11.out 0.02 0.25 0.012 m3/s
+# 12: a small storage reservoir at the outlet, operated by its rule section below.
+TG 12 = 5.17 = 1.0
+  SP 1 file = reservoir_12.out V0 = 80000 C0 = 4 0 0 0 0 0 0 0 0 dTmin = 3600
+# 13: the mountain stream from the junction to the outlet gauge, 2.6 km.
+TG 13 = 15.15 = 1.0
+  SUMTRIB 11&12 ( = 1.5 = 8 = 3 = 25 = 0.6 = 25 = 12 = 0.03 = 2600 = 9.96
+end of the routing descriptions
+
+# Release rule of the reservoir of subbasin 12: storage volume (m3) against
+# the release (m3/s) on day 1 (winter), day 182 (summer) and day 365 (winter).
+# In summer water is released on working days only, and the release is
+# capped at 0.5 m3/s in winter and 0.3 m3/s in summer; above 200 000 m3 the
+# reservoir passes its inflow.
+[abstraction_rule_reservoir_1]
+4 1 182 365
+0        0      0      0
+20000    0.02   0.01   0.02
+100000   0.15   0.05   0.15
+200000   0.60   0.30   0.60
+TargetCap = 0.5 0.3 0.5
+WeekDays = 1234567 12345 1234567
+start_hour = 1 1 1
+stop_hour = 24 24 24
 
 [special_output]
 0          no special output

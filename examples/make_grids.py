@@ -3,7 +3,22 @@
 
 A 40 x 50 raster of 100 m cells: a valley draining south-west, split into three
 subbasins (codes 11, 12, 13), with land use and soil classes that follow the
-relief. Run from this folder: python3 make_grids.py
+relief. Run from this folder after make_meteo.py: python3 make_grids.py
+
+River network files (the routing descriptions in example.ctl and
+example_lake.ctl use them):
+  grids/flow_times.asc      travel time of surface runoff from each cell to the
+                            outlet of its subbasin, seconds (distance along the
+                            valley at 0.5 m/s)
+  grids/lake_codes.asc      the small lake of the lake variant: six cells of
+                            subbasin 12 above its outlet, lake number 1
+  grids/max_ponding.asc     ponding capacity, m: 5 mm on land; on the lake
+                            cells the depth below the lake level of 535.0 m, so
+                            that ground + capacity is flat over the lake
+  meteo/transfer_inflow.dat daily water transferred into subbasin 11 from a
+                            neighbouring valley, m3/s, with its chloride, mg/l
+  meteo/gauge_outlet.dat    synthetic gauge record of the outlet (subbasin 13),
+                            m3/s (see gauge() below: it is no measurement)
 """
 import math
 
@@ -86,6 +101,108 @@ write("glacier_cells.asc", glacierized)
 write("glacier_codes.asc", glacier_code)
 
 
+# ---- river network ---------------------------------------------------------------
+
+# Outlet cell of each subbasin: the lowest cell, where it drains into the next.
+OUTLET = {11: (19, 18), 12: (40, 18), 13: (39, 12)}
+LAKE_LEVEL = 535.0
+LAKE_CELLS = {(39, 18), (39, 19), (39, 20), (40, 18), (40, 19), (40, 20)}
+
+
+def flow_time(r, c):
+    # distance to the subbasin outlet along the valley, at 0.5 m/s
+    orow, ocol = OUTLET[zone(r, c)]
+    dist = (abs(r - orow) + abs(c - ocol)) * CS
+    return round(dist / 0.5)
+
+
+def lake_code(r, c):
+    return 1 if (r, c) in LAKE_CELLS else ND
+
+
+def max_ponding(r, c):
+    # metres in the file (the soil model holds millimetres)
+    if (r, c) in LAKE_CELLS:
+        return round(LAKE_LEVEL - elevation(r, c), 3)
+    return 0.005
+
+
+write("flow_times.asc", flow_time)
+write("lake_codes.asc", lake_code)
+write("max_ponding.asc", max_ponding)
+
+
+def read_stations(name):
+    rows = []
+    with open("meteo/" + name + ".dat") as f:
+        for line in f:
+            v = line.split()
+            if v and v[0].isdigit():
+                vals = [float(x) for x in v[4:] if float(x) > -9000]
+                rows.append((int(v[0]), int(v[1]), int(v[2]), int(v[3]), sum(vals) / len(vals)))
+    return rows
+
+
+def transfer(month, day):
+    # a small transfer from the neighbouring valley: 40 l/s in winter, 25 l/s
+    # from April, shut for maintenance from 10 to 16 February
+    if month == 2 and 10 <= day <= 16:
+        return 0.0
+    return 0.040 if month < 4 else 0.025
+
+
+def gauge():
+    """Synthetic outlet record: not a measurement, but a simple lumped model of
+    the catchment driven by the station means, so that the goodness-of-fit
+    tables have something realistic to compare with. Degree-day snow (0.5 degC
+    threshold, 2.5 mm/degC/day), a runoff share of 45 % of the liquid input
+    through a fast store (3 days) and 35 % through a slow one (40 days), on
+    15.15 km2, plus the transfer inflow, minus 10 l/s of water supply, with
+    +-6 % of seeded measurement noise."""
+    prec = read_stations("precipitation")
+    temp = read_stations("temperature")
+    area = 15.15
+    snow, fast, slow = 0.0, 3.0, 120.0  # mm
+    seed = 12345
+    rows = []
+    for p, t in zip(prec, temp):
+        y, m, d, h, pmm = p
+        tc = t[4] - 0.55 * 2.1  # the catchment mean lies about 210 m above the stations' mean
+        if tc < 0.5:
+            snow += pmm
+            liquid = 0.0
+        else:
+            liquid = pmm
+        melt = min(snow, max(0.0, 2.5 * tc))
+        snow -= melt
+        liquid += melt
+        fast += 0.45 * liquid
+        slow += 0.35 * liquid
+        q = fast / 3.0 + slow / 40.0
+        fast -= fast / 3.0
+        slow -= slow / 40.0
+        seed = (1103515245 * seed + 12345) % 2147483648
+        noise = 1.0 + 0.06 * (2.0 * seed / 2147483648.0 - 1.0)
+        qm3 = (q * area * 1000.0 / 86400.0 + transfer(m, d) - 0.010) * noise
+        rows.append((y, m, d, h, max(qm3, 0.001)))
+    return rows
+
+
+def write_table(name, title, header, rows, fmt):
+    with open("meteo/" + name, "w") as f:
+        f.write(title + "\n" + header + "\n")
+        for row in rows:
+            f.write(fmt.format(*row) + "\n")
+
+
+write_table("gauge_outlet.dat", "discharge at the outlet of Example valley, daily means 2020, m3/s "
+            "(synthetic record made by make_grids.py)", "YY MM DD HH Q_outlet", gauge(), "{} {} {} {} {:.4f}")
+write_table("transfer_inflow.dat", "transfer from the neighbouring valley into subbasin 11, daily 2020: "
+            "m3/s and chloride mg/l (made by make_grids.py)", "YY MM DD HH Q chloride",
+            [(y, m, d, h, transfer(m, d), 3.0) for (y, m, d, h, _) in read_stations("precipitation")],
+            "{} {} {} {} {:.3f} {:.1f}")
+
+
 # ---- topographic index of the TOPMODEL variant (example_topmodel.ctl) ----------------
 # ln(a / tan(beta)) per cell: a the area draining through the cell per metre of
 # contour (single steepest-descent flow paths on the elevation model, within
@@ -112,37 +229,5 @@ def topographic_indices():
     return {rc: math.log(area[rc] / CS / slope[rc]) for rc in cells}
 
 
-# The same flow paths give the travel time of direct runoff from each cell to
-# the outlet of its subbasin (the last cell before the path leaves it), in
-# seconds, with a flow velocity of 1.5 sqrt(slope) m/s, at least 0.05 m/s.
-def travel_times():
-    cells = [(r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if inside(r, c)]
-    step = {}
-    for r, c in cells:
-        best, target, length = 0.0, None, CS
-        for dr in (-1, 0, 1):
-            for dc in (-1, 0, 1):
-                n = (r + dr, c + dc)
-                if (dr or dc) and inside(*n) and 1 <= n[0] <= NROWS and 1 <= n[1] <= NCOLS:
-                    d = CS * math.hypot(dr, dc)
-                    s = (elevation(r, c) - elevation(*n)) / d
-                    if s > best:
-                        best, target, length = s, n, d
-        step[(r, c)] = (target, length / max(1.5 * math.sqrt(best), 0.05))
-    times = {}
-    for rc in cells:
-        t, here = 0.0, rc
-        while True:
-            target, seconds = step[here]
-            if target is None or zone(*target) != zone(*rc):
-                break
-            t += seconds
-            here = target
-        times[rc] = t
-    return times
-
-
 TOPO_INDEX = topographic_indices()
 write("topo_index.asc", lambda r, c: TOPO_INDEX[(r, c)], "{:.3f}")
-TRAVEL_TIMES = travel_times()
-write("flow_times.asc", lambda r, c: TRAVEL_TIMES[(r, c)], "{:.0f}")

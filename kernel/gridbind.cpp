@@ -57,6 +57,13 @@ BoundGrid BindOptionalGrid(modelobject& model, const std::string& label)
     return HandleOf(model, model.FindGrid(label), label);
 }
 
+BoundGrid BindOwnEntry(modelobject& model, int index, const std::string& label, bool required)
+{
+    if (index <= 0) return required ? BindGrid(model, label) : BoundGrid{};
+    NoteGridLookUp(model, label, index, required);
+    return HandleOf(model, index, label);
+}
+
 BoundGrid BindFirstOf(modelobject& model, std::initializer_list<const char*> labels)
 {
     for (const char* label : labels)

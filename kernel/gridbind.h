@@ -40,6 +40,11 @@ BoundGrid BindGrid(modelobject& model, const std::string& label);
 BoundGrid BindOptionalGrid(modelobject& model, const std::string& label);
 // The first of the labels that the store holds; empty when none.
 BoundGrid BindFirstOf(modelobject& model, std::initializer_list<const char*> labels);
+// A grid the module registered itself, at its store index (0: not
+// registered). A required grid that the module did not register is looked
+// up in the store (FATAL message and code 33 when missing there too); an
+// optional one stays empty.
+BoundGrid BindOwnEntry(modelobject& model, int index, const std::string& label, bool required);
 
 // The water that reaches a module from above: the first of the candidates
 // (in the module's order) that the store holds. None: the grid store's

@@ -155,6 +155,13 @@ constexpr const char* kSurfaceTemperature = "surfacetemperature";
 // deg C; input; meteorological input
 constexpr const char* kSurfaceTemperatureShort = "surftemp";
 
+// cloud cover, 1; input; meteorological input (or derived from the sunshine duration)
+constexpr const char* kCloudiness = "cloudiness";
+// W/m2 on the slope; flux; radiation correction
+constexpr const char* kAspectCorrectedGlobalRadiation = "AspectCorrectedGlobalRadiation";
+// share of the snow sliding to each of the four neighbours (numbered 1 .. 4); input; grid list
+constexpr const char* kSlideFraction = "slidefraction";
+
 // ---- evapotranspiration --------------------------------------------------------------------------
 // mm per step (numbered 0 .. layers); flux; evapotranspiration
 constexpr const char* kPotTranspiration = "pot_transpiration";
@@ -210,6 +217,43 @@ constexpr const char* kTotalSnowOnGlacier = "TotalSnowStorage_onGlacier";
 constexpr const char* kSolidSnowOnGlacier = "SolidSnowStorage_onGlacier";
 // days; state; snow
 constexpr const char* kSnowFreeDays = "SnowFreeDaysGrid";
+// deg C of the snow surface on glaciers; flux; snow (energy balance)
+constexpr const char* kSurfaceTemperatureOnGlacier = "surftemp_onGlacier";
+// W/m2 at the snow surface, off and on glaciers; flux; snow (energy balance)
+constexpr const char* kEnergyBalance = "EnergyBalance";
+constexpr const char* kEnergyBalanceOnGlacier = "EnergyBalance_onGlacier";
+// mm; state; snow
+constexpr const char* kSnowStorageLiquid = "snowstorage_liquid";
+// mm; state; snow
+constexpr const char* kSnowStorageTotal = "snow_storage_total";
+// mm per step; flux; snow
+constexpr const char* kMeltFromSnowcover = "melt_from_snowcover";
+// days with snow cover, and age of the snow pack in days; state; snow
+constexpr const char* kDaysSnow = "days_snow";
+constexpr const char* kSnowAge = "snow_age";
+// snow slides: elevation order of the cells (row and column of the n-th highest); input (derived); snow
+constexpr const char* kElevationOrderRow = "elev_order_row";
+constexpr const char* kElevationOrderColumn = "elev_order_col";
+// snow slides: mm of snow entering, mobile and deposited per step; flux; snow
+constexpr const char* kSlideInputMass = "input_mass";
+constexpr const char* kSlideMobileMass = "mobile_mass";
+constexpr const char* kSlideDeposition = "deposition";
+// share of the precipitation falling as snow and as rain, 1; flux; snow
+constexpr const char* kSnowFraction = "snow_fraction";
+constexpr const char* kRainFraction = "rain_fraction";
+// mm per step of firn and ice melt; flux; snow (glaciers)
+constexpr const char* kMeltFromFirn = "melt_from_firn";
+constexpr const char* kMeltFromIce = "melt_from_ice";
+// mm w.e. of the year before; state; snow (dynamic glaciers)
+constexpr const char* kOldGlacierMassBalance = "OldGlacierMassBalance";
+// mm; state; snow (glaciers)
+constexpr const char* kLiquidSnowOnGlacier = "LiquidSnowStorage_onGlacier";
+// deg C of the snow pack on glaciers; state; snow (energy balance on glaciers)
+constexpr const char* kSnowTemperatureOnGlacier = "snowtemp_onGlacier";
+// mm per step; flux; snow (glaciers)
+constexpr const char* kSnowMeltOnGlacier = "SnowMelt_onGlacier";
+// days with snow cover of the permafrost model; state; snow (permafrost)
+constexpr const char* kSnowCoverDays = "SnowCoverDaysGrid";
 // index of the top snow layer; state; soil model (layered snow)
 constexpr const char* kUpperIndexSnow = "upperIndexSnow";
 
@@ -246,12 +290,53 @@ constexpr const char* kDrainageLevel = "drainage_level";
 constexpr const char* kIrrigationAmounts = "irrigation_amounts";
 // K d; state; soil model (heat)
 constexpr const char* kFreezingDegreeDays = "FreezingDegreeDays";
+// K d, deg C per day and per year of the pre-SpinUp; state; soil model (heat)
+constexpr const char* kThawingDegreeDays = "thawingDegreeDays";
+constexpr const char* kDailyTemperature = "DailyTemperature";
+constexpr const char* kAnnualTemperature = "AnnualTemperature";
 // deg C; input; soil model (heat)
 constexpr const char* kLowerBoundaryTemperature = "T_Lower_Boundary_Condition";
 // W/m2; input; grid list
 constexpr const char* kLowerBoundaryHeatFlux = "HeatFlux_Lower_Boundary_Condition";
 // mm per step; state; soil model
 constexpr const char* kIeffMax = "Ieff_max";
+// water content of the layer holding the water table, m3/m3; state; soil model
+constexpr const char* kThetaInGroundwaterLevel = "Theta_in_GWLEVEL";
+// mm per sub-step; flux; soil model (drainage on)
+constexpr const char* kDrainageFlow = "drainage_flow";
+// mm per sub-step from rivers into the soil; flux; soil model (groundwater model on)
+constexpr const char* kRiverInfiltration = "river_infiltration";
+// mm per sub-step from the soil into rivers; flux; soil model (groundwater model on)
+constexpr const char* kRiverExfiltration = "river_exfiltration";
+// mm per sub-step through the bottom of the column; flux; soil model
+constexpr const char* kPercolation = "Percolation";
+// mm per sub-step from the water table upwards; flux; soil model
+constexpr const char* kCapillaryUprise = "Capillar_Uprise";
+// mm per sub-step; flux; soil model
+constexpr const char* kMacroporeInfiltration = "macropore_infiltration";
+// mm per sub-step; flux; soil model
+constexpr const char* kInfiltrationExcess = "infiltration_excess";
+// mm per sub-step; flux; soil model
+constexpr const char* kInfiltrationSaturation = "infiltration_saturation";
+// mm per sub-step; flux; soil model
+constexpr const char* kTotalInfiltration = "total_infiltration";
+// root depth of the cell, mm; state; soil model
+constexpr const char* kRootGrid = "ROOTgrid";
+// number of the column's sub-steps (dynamic method); state; soil model
+constexpr const char* kNumberOfSubsteps = "number_of_substeps";
+// mm per step the groundwater can give to irrigation; state; soil model (irrigation on)
+constexpr const char* kMaxPumping = "Max_Pumping";
+// m3/m3 of the lower and upper irrigation thresholds; input (derived); soil model (irrigation on)
+constexpr const char* kIrrigationThetaLow = "SBLOW_grid";
+constexpr const char* kIrrigationThetaHigh = "SBHIGH_grid";
+// m above sea level, nodata: none; input; coupling (external groundwater table)
+constexpr const char* kExternalGroundwaterTable = "GWTableExtern";
+// mm the external groundwater table added or removed; flux; soil model
+constexpr const char* kExternalTableBalance = "Balance";
+// 1/s; input; grid list (river infiltration)
+constexpr const char* kKolmation = "kolmation";
+// glacier fraction of the cell before the yearly update, 1; state; snow (dynamic glaciers)
+constexpr const char* kGlacierizedCellsOld = "GlacierizedCellsOld";
 
 // ---- TOPMODEL soil model and infiltration --------------------------------------------------------
 // fillable porosity, 1; input; grid list
@@ -366,6 +451,8 @@ constexpr const char* kTracerFromSiltingUp = "SiltingUpModel";
 constexpr const char* kTracerOfSoil = "unsatzon_model";
 constexpr const char* kTracerFromIrrigation = "irrigation";
 constexpr const char* kTracerFromInput = "input";
+// the top layer of the groundwater model ("concstor_tracer_<i>_layer_1_groundwater_flow")
+constexpr const char* kTracerOfGroundwaterLayer1 = "layer_1_groundwater_flow";
 // "concstor_tracer_<tracer>_<module>"
 inline std::string TracerStorageLabelOf(int tracer, const char* module)
 {

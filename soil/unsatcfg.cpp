@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/textscan.h"
 #include "tables/soiltab.h"
 
@@ -67,30 +68,30 @@ const char* const kUnsatGridCodeDescriptions[kGridCount] = {"Writegrid SB05-Grid
                                                             "Writegrid MACROPORE-Infiltration-Grid in   ",
                                                             "Writegrid IRRIG-Grid in   "};
 
-const char* const kUnsatGridLabels[kGridCount] = {"SB_1_grid",
-                                                  "SB_2_grid",
-                                                  "ROOTgrid",
-                                                  "theta",
-                                                  "hydraulic_heads",
-                                                  "geodetic_heads",
-                                                  "q_down",
-                                                  "groundwater_distance",
-                                                  "Theta_in_GWLEVEL",
-                                                  "groundwater_recharge",
-                                                  "groundwater_level",
-                                                  "drainage_flow",
-                                                  "infiltration_saturation",
-                                                  "infiltration_excess",
-                                                  "directflow",
-                                                  "interflow",
-                                                  "baseflow",
-                                                  "river_infiltration",
-                                                  "river_exfiltration",
-                                                  "ponding_storage",
-                                                  "Capillar_Uprise",
-                                                  "Percolation",
-                                                  "macropore_infiltration",
-                                                  "irrigation_amounts"};
+const char* const kUnsatGridLabels[kGridCount] = {label::kSoilWaterTop,
+                                                  label::kSoilWaterRootZone,
+                                                  label::kRootGrid,
+                                                  label::kTheta,
+                                                  label::kHydraulicHeads,
+                                                  label::kGeodeticHeads,
+                                                  label::kQDown,
+                                                  label::kGroundwaterDistance,
+                                                  label::kThetaInGroundwaterLevel,
+                                                  label::kGroundwaterRecharge,
+                                                  label::kGroundwaterLevel,
+                                                  label::kDrainageFlow,
+                                                  label::kInfiltrationSaturation,
+                                                  label::kInfiltrationExcess,
+                                                  label::kDirectflow,
+                                                  label::kInterflow,
+                                                  label::kBaseflow,
+                                                  label::kRiverInfiltration,
+                                                  label::kRiverExfiltration,
+                                                  label::kPondingStorage,
+                                                  label::kCapillaryUprise,
+                                                  label::kPercolation,
+                                                  label::kMacroporeInfiltration,
+                                                  label::kIrrigationAmounts};
 
 const char* const kSubbasinBlockHint =
     "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "

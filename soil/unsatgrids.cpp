@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
@@ -24,7 +25,10 @@ std::string Numbered(const char* base, int k) { return std::string(base) + std::
 int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const
 {
     const auto it = storeIndex_.find(label);
-    return it == storeIndex_.end() ? 0 : it->second;
+    const int index = it == storeIndex_.end() ? 0 : it->second;
+    // a look-up by label like the store's own: the wiring checks see it
+    NoteGridLookUp(*this, label, index, false);
+    return index;
 }
 
 double** unsatzonmodellklasse::Grid(const std::string& label) const
@@ -37,6 +41,53 @@ double*** unsatzonmodellklasse::Stack(const std::string& label) const
 {
     const int i = StoreIndexOf(label);
     return i > 0 && gridStore ? gridStore[i].levelData : nullptr;
+}
+
+BoundGrid unsatzonmodellklasse::BindOwn(const char* label, bool required)
+{
+    return BindOwnEntry(*this, StoreIndexOf(label), label, required);
+}
+
+void unsatzonmodellklasse::BindOwnGrids()
+{
+    UnsatGridHandles& g = grids_;
+    const bool heatOn = heat.IsOn();
+    g.theta = BindOwn(label::kTheta, true);
+    g.hydraulicHeads = BindOwn(label::kHydraulicHeads, true);
+    g.geodeticHeads = BindOwn(label::kGeodeticHeads, true);
+    g.qDown = BindOwn(label::kQDown, true);
+    g.temperature = BindOwn(label::kSoilTemperatureStack, heatOn);
+    g.groundwaterLevel = BindOwn(label::kGroundwaterLevel, true);
+    g.groundwaterDistance = BindOwn(label::kGroundwaterDistance, true);
+    g.thetaInGroundwater = BindOwn(label::kThetaInGroundwaterLevel, true);
+    g.baseflow = BindOwn(label::kBaseflow, true);
+    g.directflow = BindOwn(label::kDirectflow, true);
+    g.interflow = BindOwn(label::kInterflow, true);
+    g.recharge = BindOwn(label::kGroundwaterRecharge, true);
+    g.percolation = BindOwn(label::kPercolation, true);
+    g.uprise = BindOwn(label::kCapillaryUprise, true);
+    g.macropore = BindOwn(label::kMacroporeInfiltration, true);
+    g.infiltrationExcess = BindOwn(label::kInfiltrationExcess, true);
+    g.totalInfiltration = BindOwn(label::kTotalInfiltration, true);
+    g.infiltrationSaturation = BindOwn(label::kInfiltrationSaturation, true);
+    g.soilWaterTop = BindOwn(label::kSoilWaterTop, true);
+    g.soilWaterRootZone = BindOwn(label::kSoilWaterRootZone, true);
+    g.rootDepth = BindOwn(label::kRootGrid, true);
+    g.meanThetaRootZone = BindOwn(label::kMeanThetaRootZone, true);
+    g.externalTable = BindOwn(label::kExternalGroundwaterTable, true);
+    g.externalBalance = BindOwn(label::kExternalTableBalance, true);
+    // the slope tangent of the grid list when it was read before this module's own
+    g.tangensBeta = BindOptionalGrid(*this, label::kTangensBeta);
+    g.ponding = BindOwn(label::kPondingStorage, maxPondingStorage != nullptr);
+    g.drainageFlow = BindOwn(label::kDrainageFlow, drainageDepth != nullptr);
+    g.drainageLevel = BindOwn(label::kDrainageLevel, drainageDepth != nullptr);
+    g.subSteps = BindOwn(label::kNumberOfSubsteps, settings.method == 3);
+    g.thawDepth = BindOwn(label::kThawDepthTMod, heatOn);
+    g.frozenInGroundwater = BindOwn(label::kFrozenSoilInGroundwater, heatOn && gwKx && gwKy);
+    g.lowerTemperature = BindOwn(label::kLowerBoundaryTemperature, heatOn);
+    g.lowerHeatFlux = BindOwn(label::kLowerBoundaryHeatFlux, heatOn && heatFluxLowerBoundary != 0);
+    g.irrigation = BindOwn(label::kIrrigationAmounts, irrigationTable != nullptr);
+    g.maxPumping = BindOwn(label::kMaxPumping, irrigationTable != nullptr);
 }
 
 bool unsatzonmodellklasse::IsActiveCell(int r, int c) const
@@ -112,46 +163,46 @@ void unsatzonmodellklasse::LookUpGrids()
     for (int k = 1; k <= landuseLayers; ++k)
     {
         const std::size_t u = static_cast<std::size_t>(k);
-        landuseGrid[u] = require(Numbered("landuse", k));
-        rootDepth[u] = require(Numbered("root_depth", k));
-        vegetationCover[u] = require(Numbered("vegetation_coverage_degree", k));
-        leafAreaIndex[u] = require(Numbered("leaf_area_index", k));
-        canopyResistance[u] = require(Numbered("SurfaceCanopyResistance", k));
-        interceptionResistance[u] = require(Numbered("SurfaceIntercepResistance", k));
-        roughnessLength[u] = require(Numbered("RoughnessLength", k));
+        landuseGrid[u] = require(Numbered(label::kLanduse, k));
+        rootDepth[u] = require(Numbered(label::kRootDepth, k));
+        vegetationCover[u] = require(Numbered(label::kVegetationCover, k));
+        leafAreaIndex[u] = require(Numbered(label::kLeafAreaIndex, k));
+        canopyResistance[u] = require(Numbered(label::kCanopyResistance, k));
+        interceptionResistance[u] = require(Numbered(label::kInterceptionResistance, k));
+        roughnessLength[u] = require(Numbered(label::kRoughnessLength, k));
     }
     for (int k = 0; k <= landuseLayers; ++k)
     {
-        potTranspiration[static_cast<std::size_t>(k)] = require(Numbered("pot_transpiration", k));
-        realTranspiration[static_cast<std::size_t>(k)] = require(Numbered("real_transpiration", k));
+        potTranspiration[static_cast<std::size_t>(k)] = require(Numbered(label::kPotTranspiration, k));
+        realTranspiration[static_cast<std::size_t>(k)] = require(Numbered(label::kRealTranspiration, k));
     }
-    evaporationResistance = require("SurfaceEvaporationResistance");
-    albedo = require("albedo");
-    potEvaporation = require("potential_evaporation");
-    realEvaporation = require("real_evaporation");
-    slopeAngle = require("slope_angle");
-    soilTypes = require("soil_types");
-    gwStorageCoeff = find("gw_storage_coeff_1");
-    gwKx = find("gw_k_x_1");
-    gwKy = find("gw_k_y_1");
+    evaporationResistance = require(label::kEvaporationResistance);
+    albedo = require(label::kAlbedo);
+    potEvaporation = require(label::kPotentialEvaporation);
+    realEvaporation = require(label::kRealEvaporation);
+    slopeAngle = require(label::kSlopeAngle);
+    soilTypes = require(label::kSoilTypes);
+    gwStorageCoeff = find(label::kGwStorageCoeff1);
+    gwKx = find(label::kGwKx1);
+    gwKy = find(label::kGwKy1);
 
     if (settings.pond == 1)
     {
-        maxPondingStorage = require("max_ponding_storage");
+        maxPondingStorage = require(label::kMaxPondingStorage);
         // mm in the file, m in the model
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,
                      cLast = RowColumns(activeColumns, r, ncols).last;
                  c <= cLast; ++c)
                 if (zoneGrid[r][c] != nodata) maxPondingStorage[r][c] *= 1000.0;
-        SyncGridAfterWrite(this, StoreIndexOf("max_ponding_storage"), maxPondingStorage);
+        SyncGridAfterWrite(this, StoreIndexOf(label::kMaxPondingStorage), maxPondingStorage);
     }
     if (settings.drainage == 1)
     {
-        drainageDepth = require("drainage_depth");
-        drainageDistance = require("drainage_distance");
+        drainageDepth = require(label::kDrainageDepth);
+        drainageDistance = require(label::kDrainageDistance);
     }
-    if (settings.clay == 1) clayDepth = require("clay_depth");
+    if (settings.clay == 1) clayDepth = require(label::kClayDepth);
 
     // These two are searched up to the first empty entry of the store.
     auto findBeforeGap = [this](const std::string& label) -> double**
@@ -164,8 +215,8 @@ void unsatzonmodellklasse::LookUpGrids()
             }
         return nullptr;
     };
-    snowSolid = findBeforeGap("snowstorage_solid");
-    flowTimes = findBeforeGap("flow_times");
+    snowSolid = findBeforeGap(label::kSnowStorageSolid);
+    flowTimes = findBeforeGap(label::kFlowTimes);
     if (!flowTimes)
         LogMessage(*log,
                    "INFO: \n-------------------------------------------------------------------------\n",
@@ -178,39 +229,39 @@ void unsatzonmodellklasse::LookUpGrids()
 
     if (heat.IsOn())
     {
-        airTemperature = require("temperature");
-        find("T_Lower_Boundary_Condition");
-        heatFluxLowerBoundary = find("HeatFlux_Lower_Boundary_Condition") ? 1 : 0;
+        airTemperature = require(label::kTemperature);
+        find(label::kLowerBoundaryTemperature);
+        heatFluxLowerBoundary = find(label::kLowerBoundaryHeatFlux) ? 1 : 0;
     }
     if (irrigationTable)
     {
-        irrigationCodes = require("irrigation_codes");
-        find("ETR2ETP");
+        irrigationCodes = require(label::kIrrigationCodes);
+        find(label::kEtrToEtp);
     }
-    siltingUpGrid = find("DirectRunoffSiltingUp");
+    siltingUpGrid = find(label::kDirectRunoffSiltingUp);
     siltingUpKind = siltingUpGrid ? 1 : 0;
     if (!siltingUpGrid)
     {
-        siltingUpGrid = find("SurfStorSiltingUp");
+        siltingUpGrid = find(label::kSurfStorSiltingUp);
         siltingUpKind = siltingUpGrid ? 2 : 0;
     }
     if (FindGrid(label::kIceFirn) > 0 || FindGrid(label::kGlacierMassBalance) > 0)
     {
         if (FindGrid(label::kGlacierizedCells) > 0 && FindGrid(label::kGlacierMassBalance) > 0)
         {
-            glacierFraction = require("GlacierizedCells");
-            glacierMassBalance = require("GlacierMassBalance");
-            glacierFractionOld = require("GlacierizedCellsOld");
+            glacierFraction = require(label::kGlacierizedCells);
+            glacierMassBalance = require(label::kGlacierMassBalance);
+            glacierFractionOld = require(label::kGlacierizedCellsOld);
         }
         else
         {
-            glacierFraction = require("ice_firn");
+            glacierFraction = require(label::kIceFirn);
         }
     }
     if (spinUpMode > 0 && !hydrologicUnits)
     {
-        hydrologicUnits = require("HydrologicResponseUnits");
-        masterHydrologicUnits = require("MasterHydrologicResponseUnits");
+        hydrologicUnits = require(label::kResponseUnits);
+        masterHydrologicUnits = require(label::kResponseUnitMasters);
     }
 }
 
@@ -246,27 +297,22 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
 // ---------------------------------------------------------------------------
 // initial state
 
-void unsatzonmodellklasse::CreateLowerBoundaryTemperature()
+void unsatzonmodellklasse::CreateLowerBoundaryTemperature(double*** geo)
 {
-    if (StoreIndexOf("T_Lower_Boundary_Condition") > 0) return;
+    if (StoreIndexOf(label::kLowerBoundaryTemperature) > 0) return;
     double** t = NewOwnedGrid();
-    double*** geo = Stack(label::kGeodeticHeads);
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
             t[r][c] = IsActiveCell(r, c) ? LowerBoundaryTemperature(heat, geo[r][c][0]) : nodata;
-    RegisterOwnGrid("T_Lower_Boundary_Condition", t, nullptr, 1, "T_Lower_Boundary_Condition", 0);
+    RegisterOwnGrid(label::kLowerBoundaryTemperature, t, nullptr, 1, label::kLowerBoundaryTemperature, 0);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_%03d", processNumber);
-    WriteGrid(std::string("T_Lower_Boundary_Condition") + suffix, t, writeAsciiGrids, writeDoubleGrids);
+    WriteGrid(std::string(label::kLowerBoundaryTemperature) + suffix, t, writeAsciiGrids, writeDoubleGrids);
 }
 
-void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance)
+void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo,
+                                                double** distance, double** level, double** thetaGw)
 {
-    double** distance = Grid("groundwater_distance");
-    double** level = Grid("groundwater_level");
-    double** thetaGw = Grid("Theta_in_GWLEVEL");
-    double*** geo = Stack(label::kGeodeticHeads);
-    double*** theta = Stack("theta");
     for (int r = 1; r <= nrows; ++r)
         for (int c = RowColumns(activeColumns, r, ncols).first,
                  cLast = RowColumns(activeColumns, r, ncols).last;
@@ -339,26 +385,27 @@ void unsatzonmodellklasse::SetUpGridsAndState()
     if (fromStorage)
     {
         double*** theta = ReadCheckedStack(g[kGridTheta].name);
-        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, "theta", g[kGridTheta].writeCode);
+        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta,
+                        g[kGridTheta].writeCode);
         double*** geo = ReadCheckedStack(g[kGridGeodetic].name);
-        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, "geodetic_heads",
+        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
                         g[kGridGeodetic].writeCode);
         fillGeometry(geo);
         double*** heads = ReadCheckedStack(g[kGridHydraulic].name);
-        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, "hydraulic_heads",
+        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
                         g[kGridHydraulic].writeCode);
         if (heat.IsOn())
         {
-            CreateLowerBoundaryTemperature();
+            CreateLowerBoundaryTemperature(geo);
             double*** temper = ReadCheckedStack(heat.temperatureStack.name);
-            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
-                            heat.temperatureStack.writeCode);
+            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl,
+                            label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
         }
-        double** distance = readGrid(g[kGridGwDistance], "groundwater_distance");
-        double** level = readGrid(g[kGridGwLevel], "groundwater_level");
-        double** gwTheta = readGrid(g[kGridGwTheta], "Theta_in_GWLEVEL");
-        double** baseflow = readGrid(g[kGridBaseflow], "baseflow");
-        double** pond = ponding ? readGrid(g[kGridPond], "ponding_storage") : nullptr;
+        double** distance = readGrid(g[kGridGwDistance], label::kGroundwaterDistance);
+        double** level = readGrid(g[kGridGwLevel], label::kGroundwaterLevel);
+        double** gwTheta = readGrid(g[kGridGwTheta], label::kThetaInGroundwaterLevel);
+        double** baseflow = readGrid(g[kGridBaseflow], label::kBaseflow);
+        double** pond = ponding ? readGrid(g[kGridPond], label::kPondingStorage) : nullptr;
         // The states the columns start from, on the computed cells: water
         // contents within 0 .. 1, heads, temperatures and storages finite.
         auto check =
@@ -371,15 +418,15 @@ void unsatzonmodellklasse::SetUpGridsAndState()
                                return IsActiveCell(r, c);
                            });
         };
-        check(g[kGridTheta], "theta", nullptr, theta, kWaterContentRange);
-        check(g[kGridHydraulic], "hydraulic_heads", nullptr, heads, kHeadRange);
+        check(g[kGridTheta], label::kTheta, nullptr, theta, kWaterContentRange);
+        check(g[kGridHydraulic], label::kHydraulicHeads, nullptr, heads, kHeadRange);
         if (heat.IsOn())
             check(heat.temperatureStack, label::kSoilTemperatureStack, nullptr,
-                  Stack(label::kSoilTemperatureStack), kSoilTemperatureRange);
-        check(g[kGridGwDistance], "groundwater_distance", distance, nullptr, kHeadRange);
-        check(g[kGridGwTheta], "Theta_in_GWLEVEL", gwTheta, nullptr, kWaterContentRange);
-        check(g[kGridBaseflow], "baseflow", baseflow, nullptr, kStorageRange);
-        if (pond) check(g[kGridPond], "ponding_storage", pond, nullptr, kStorageRange);
+                  gridStore[StoreIndexOf(label::kSoilTemperatureStack)].levelData, kSoilTemperatureRange);
+        check(g[kGridGwDistance], label::kGroundwaterDistance, distance, nullptr, kHeadRange);
+        check(g[kGridGwTheta], label::kThetaInGroundwaterLevel, gwTheta, nullptr, kWaterContentRange);
+        check(g[kGridBaseflow], label::kBaseflow, baseflow, nullptr, kStorageRange);
+        if (pond) check(g[kGridPond], label::kPondingStorage, pond, nullptr, kStorageRange);
         // The groundwater level indexes the layers of every column.
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,
@@ -395,18 +442,18 @@ void unsatzonmodellklasse::SetUpGridsAndState()
     else
     {
         const bool flag2 = settings.readFlag == 2;
-        double** distance =
-            flag2 ? readGrid(g[kGridGwDistance], "groundwater_distance")
-                  : newGrid(g[kGridGwDistance].name, "groundwater_distance", g[kGridGwDistance].writeCode);
+        double** distance = flag2 ? readGrid(g[kGridGwDistance], label::kGroundwaterDistance)
+                                  : newGrid(g[kGridGwDistance].name, label::kGroundwaterDistance,
+                                            g[kGridGwDistance].writeCode);
         if (ponding)
         {
             if (flag2)
-                readGrid(g[kGridPond], "ponding_storage");
+                readGrid(g[kGridPond], label::kPondingStorage);
             else
-                fillActive(newGrid(g[kGridPond].name, "ponding_storage", g[kGridPond].writeCode), 0.0);
+                fillActive(newGrid(g[kGridPond].name, label::kPondingStorage, g[kGridPond].writeCode), 0.0);
         }
         double*** geo = NewOwnedStack(nl);
-        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, "geodetic_heads",
+        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
                         g[kGridGeodetic].writeCode);
         fillGeometry(geo);
 
@@ -433,12 +480,13 @@ void unsatzonmodellklasse::SetUpGridsAndState()
                 HydrostaticTheta(soil, geo[r][c], nl, layer, theta[r][c]);
                 HeadsFromTheta(soil, geo[r][c], theta[r][c], nl, heads[r][c]);
             }
-        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, "theta", g[kGridTheta].writeCode);
-        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, "hydraulic_heads",
+        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta,
+                        g[kGridTheta].writeCode);
+        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
                         g[kGridHydraulic].writeCode);
         if (heat.IsOn())
         {
-            CreateLowerBoundaryTemperature();
+            CreateLowerBoundaryTemperature(geo);
             double*** temper = NewOwnedStack(nl);
             for (int r = 1; r <= nrows; ++r)
                 for (int c = RowColumns(activeColumns, r, ncols).first,
@@ -446,17 +494,19 @@ void unsatzonmodellklasse::SetUpGridsAndState()
                      c <= cLast; ++c)
                     if (!IsActiveCell(r, c))
                         for (int l = 1; l <= nl; ++l) temper[r][c][l] = nodata;
-            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, "Soil_Temperature_Stack",
-                            heat.temperatureStack.writeCode);
+            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl,
+                            label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
             firstStepProfile = 1;
         }
-        fillActive(newGrid(g[kGridBaseflow].name, "baseflow", g[kGridBaseflow].writeCode), 0.0);
-        newGrid(g[kGridGwLevel].name, "groundwater_level", g[kGridGwLevel].writeCode);
-        newGrid(g[kGridGwTheta].name, "Theta_in_GWLEVEL", g[kGridGwTheta].writeCode);
-        ScanGroundwaterGrids(flag2);
+        fillActive(newGrid(g[kGridBaseflow].name, label::kBaseflow, g[kGridBaseflow].writeCode), 0.0);
+        double** level = newGrid(g[kGridGwLevel].name, label::kGroundwaterLevel, g[kGridGwLevel].writeCode);
+        double** thetaGw =
+            newGrid(g[kGridGwTheta].name, label::kThetaInGroundwaterLevel, g[kGridGwTheta].writeCode);
+        ScanGroundwaterGrids(flag2, theta, geo, distance, level, thetaGw);
     }
 
     SetUpCommonGrids();
+    BindOwnGrids();
 }
 
 void unsatzonmodellklasse::SetUpCommonGrids()
@@ -483,23 +533,23 @@ void unsatzonmodellklasse::SetUpCommonGrids()
         fillActive(grid, 0.0);
         return grid;
     };
-    double*** theta = Stack("theta");
-    double*** geo = Stack(label::kGeodeticHeads);
+    double*** theta = gridStore[StoreIndexOf(label::kTheta)].levelData;
+    double*** geo = gridStore[StoreIndexOf(label::kGeodeticHeads)].levelData;
 
     double*** qDown = NewOwnedStack(nl);
-    RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, "q_down", g[kGridQDown].writeCode);
-    RegisterOwnGrid("q_downext", NewOwnedGrid(), nullptr, nl, "q_downext", 0);
+    RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, label::kQDown, g[kGridQDown].writeCode);
+    RegisterOwnGrid(label::kQDownExt, NewOwnedGrid(), nullptr, nl, label::kQDownExt, 0);
 
-    double** sb1 = zeroGrid(g[kGridSb05], "SB_1_grid");
-    double** meanSuction = newGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0);
+    double** sb1 = zeroGrid(g[kGridSb05], label::kSoilWaterTop);
+    double** meanSuction = newGrid(label::kMeanThetaRootZone, label::kMeanThetaRootZone, 0);
     fillActive(meanSuction, 0.0);
 
     if (irrigationTable)
     {
-        zeroGrid(g[kGridIrrigation], "irrigation_amounts");
-        fillActive(newGrid("Max_Pumping", "Max_Pumping", 0), 0.0);
-        double** low = newGrid("SBLOW_grid", "SBLOW_grid", 0);
-        double** high = newGrid("SBHIGH_grid", "SBHIGH_grid", 0);
+        zeroGrid(g[kGridIrrigation], label::kIrrigationAmounts);
+        fillActive(newGrid(label::kMaxPumping, label::kMaxPumping, 0), 0.0);
+        double** low = newGrid(label::kIrrigationThetaLow, label::kIrrigationThetaLow, 0);
+        double** high = newGrid(label::kIrrigationThetaHigh, label::kIrrigationThetaHigh, 0);
         const int entries = irrigationTable[0].code;
         const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
         const int retentionLayer = nl >= 2 ? 2 : 1;
@@ -533,9 +583,9 @@ void unsatzonmodellklasse::SetUpCommonGrids()
         }
         else
         {
-            double** ratio = newGrid(std::string(), "ETR2ETP", 0);
+            double** ratio = newGrid(std::string(), label::kEtrToEtp, 0);
             fillActive(ratio, 1.0);
-            etr2etpIndex = StoreIndexOf("ETR2ETP");
+            etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
         }
         // mean water content of the root zone and its suction
         for (int r = 1; r <= nrows; ++r)
@@ -554,42 +604,42 @@ void unsatzonmodellklasse::SetUpCommonGrids()
             }
     }
 
-    double** external = newGrid("GWTableExtern", "GWTableExtern", 0);
-    double** balance = newGrid("Balance", "Balance", 0);
+    double** external = newGrid(label::kExternalGroundwaterTable, label::kExternalGroundwaterTable, 0);
+    double** balance = newGrid(label::kExternalTableBalance, label::kExternalTableBalance, 0);
     (void)external;
     (void)balance;  // zero-filled on all cells
-    double** tangent = newGrid("tangens_beta", "tangens_beta", 0);
+    double** tangent = newGrid(label::kTangensBeta, label::kTangensBeta, 0);
     for (int r = 1; r <= nrows; ++r)
         for (int c = RowColumns(activeColumns, r, ncols).first,
                  cLast = RowColumns(activeColumns, r, ncols).last;
              c <= cLast; ++c)
             tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : nodata;
-    zeroGrid(g[kGridSb1], "SB_2_grid");
-    zeroGrid(g[kGridMacropore], "macropore_infiltration");
-    if (settings.method == 3) zeroGrid(settings.substepGrid, "number_of_substeps");
-    zeroGrid(g[kGridRoot], "ROOTgrid");
-    zeroGrid(g[kGridRecharge], "groundwater_recharge");
-    zeroGrid(g[kGridUprise], "Capillar_Uprise");
-    zeroGrid(g[kGridPercolation], "Percolation");
-    zeroGrid(g[kGridDirect], "directflow");
-    zeroGrid(g[kGridInterflow], "interflow");
-    zeroGrid(g[kGridInfex], "infiltration_excess");
-    fillActive(newGrid("total_infiltration", "total_infiltration", 0), 0.0);
-    zeroGrid(g[kGridSaturation], "infiltration_saturation");
+    zeroGrid(g[kGridSb1], label::kSoilWaterRootZone);
+    zeroGrid(g[kGridMacropore], label::kMacroporeInfiltration);
+    if (settings.method == 3) zeroGrid(settings.substepGrid, label::kNumberOfSubsteps);
+    zeroGrid(g[kGridRoot], label::kRootGrid);
+    zeroGrid(g[kGridRecharge], label::kGroundwaterRecharge);
+    zeroGrid(g[kGridUprise], label::kCapillaryUprise);
+    zeroGrid(g[kGridPercolation], label::kPercolation);
+    zeroGrid(g[kGridDirect], label::kDirectflow);
+    zeroGrid(g[kGridInterflow], label::kInterflow);
+    zeroGrid(g[kGridInfex], label::kInfiltrationExcess);
+    fillActive(newGrid(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
+    zeroGrid(g[kGridSaturation], label::kInfiltrationSaturation);
     if (heat.IsOn() && gwKx && gwKy)
     {
-        double** frozen = newGrid("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0);
+        double** frozen = newGrid(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,
                      cLast = RowColumns(activeColumns, r, ncols).last;
                  c <= cLast; ++c)
                 frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : nodata;
     }
-    if (heat.IsOn()) zeroGrid(heat.thawDepthGrid, "ThawDepthTMod");
+    if (heat.IsOn()) zeroGrid(heat.thawDepthGrid, label::kThawDepthTMod);
     if (drainageDepth)
     {
-        zeroGrid(g[kGridDrainage], "drainage_flow");
-        double** drainLevel = newGrid("drainage_level", "drainage_level", 0);
+        zeroGrid(g[kGridDrainage], label::kDrainageFlow);
+        double** drainLevel = newGrid(label::kDrainageLevel, label::kDrainageLevel, 0);
         bool warned = false;
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,

@@ -38,10 +38,10 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
     auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
     if (settings.surfaceWaterInteraction != 0)
     {
-        riverDepth = require("river_depth");
-        riverWidth = require("river_width");
-        riverLinks = require("river_links");
-        kolmation = require("kolmation");
+        riverDepth = require(label::kRiverDepth);
+        riverWidth = require(label::kRiverWidth);
+        riverLinks = require(label::kRiverLinks);
+        kolmation = require(label::kKolmation);
     }
     const auto& s = settings.statistics;
     OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
@@ -60,13 +60,15 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
         const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
         RegisterOwnGrid(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
     }
+    grids_.riverInfiltration = BindOwn(label::kRiverInfiltration, true);
+    grids_.riverExfiltration = BindOwn(label::kRiverExfiltration, true);
     groundwaterTracerStores.assign(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
     for (int t = 1; t <= count; ++t)
         groundwaterTracerStores[static_cast<std::size_t>(t)] =
-            require("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow");
-    aquiferThickness = require("aquifer_thickness_1");
+            require(label::TracerStorageLabelOf(t, label::kTracerOfGroundwaterLayer1));
+    aquiferThickness = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
     riverRecords = std::make_unique<RiverRecords>(numZones);
-    gwStorageCoeff = require("gw_storage_coeff_1");
+    gwStorageCoeff = require(label::kGwStorageCoeff1);
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
@@ -78,13 +80,13 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
         externalStorageCoeff = i > 0 ? gridStore[i].data : nullptr;
         externalTableApplied = true;
     }
-    double** external = Grid("GWTableExtern");
-    double** balance = Grid("Balance");
-    double** baseflow = Grid("baseflow");
-    double** distance = Grid("groundwater_distance");
-    double** level = Grid("groundwater_level");
-    double*** theta = Stack("theta");
-    double*** geo = Stack("geodetic_heads");
+    double** external = grids_.externalTable.data;
+    double** balance = grids_.externalBalance.data;
+    double** baseflow = grids_.baseflow.data;
+    double** distance = grids_.groundwaterDistance.data;
+    double** level = grids_.groundwaterLevel.data;
+    double*** theta = grids_.theta.levels;
+    double*** geo = grids_.geodeticHeads.levels;
     std::vector<double> fc;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -120,8 +122,8 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
 void unsatzonmodellklasse::ComputeMaxPumping()
 {
     if (!IsActive() || !irrigationTable) return;
-    double** pumping = Grid("Max_Pumping");
-    double** level = Grid("groundwater_level");
+    double** pumping = grids_.maxPumping.data;
+    double** level = grids_.groundwaterLevel.data;
     if (!pumping || !level) return;
     std::vector<double> fc;
     for (int r = firstRow; r <= lastRow; ++r)
@@ -161,9 +163,9 @@ int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
 
 void unsatzonmodellklasse::LinkGroundwaterGrids()
 {
-    groundwaterGrids_.baseflow = Grid("baseflow");
-    groundwaterGrids_.thetaGw = Grid("Theta_in_GWLEVEL");
-    groundwaterGrids_.distance = Grid("groundwater_distance");
+    groundwaterGrids_.baseflow = grids_.baseflow.data;
+    groundwaterGrids_.thetaGw = grids_.thetaInGroundwater.data;
+    groundwaterGrids_.distance = grids_.groundwaterDistance.data;
 }
 
 int unsatzonmodellklasse::PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const

@@ -17,8 +17,8 @@
 namespace
 {
 constexpr double kDefaultGeothermalFlux = 0.06;  // W/m2, without "HeatFlux_Lower_Boundary_Condition"
-const char* const kDegreeDayLabels[4] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
-                                         "AnnualTemperature"};
+const char* const kDegreeDayLabels[4] = {label::kFreezingDegreeDays, label::kThawingDegreeDays,
+                                         label::kDailyTemperature, label::kAnnualTemperature};
 enum DegreeDayGrid
 {
     kFreezing,
@@ -44,8 +44,8 @@ void unsatzonmodellklasse::PrepareHeatStep()
         for (int k = 1; k <= s.layer_count; ++k)
             tf[static_cast<std::size_t>(k)] = LayerFreezingTemperature(s, k, heat.seForStat);
     }
-    if (!heatLowerFlux_ && heatFluxLowerBoundary) heatLowerFlux_ = Grid("HeatFlux_Lower_Boundary_Condition");
-    heatLowerTemperature_ = Grid("T_Lower_Boundary_Condition");
+    if (!heatLowerFlux_ && heatFluxLowerBoundary) heatLowerFlux_ = grids_.lowerHeatFlux.data;
+    heatLowerTemperature_ = grids_.lowerTemperature.data;
 }
 
 void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
@@ -79,9 +79,9 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
 void unsatzonmodellklasse::InitialTemperatureProfile()
 {
     if (!IsHeatTransferActive() || !firstStepProfile) return;
-    double*** temper = Stack("Soil_Temperature_Stack");
-    double*** geo = Stack("geodetic_heads");
-    double** lower = Grid("T_Lower_Boundary_Condition");
+    double*** temper = grids_.temperature.levels;
+    double*** geo = grids_.geodeticHeads.levels;
+    double** lower = grids_.lowerTemperature.data;
     if (!temper || !geo || !lower || !airTemperature) return;
     const int nl = soilLayers;
     CellLoop loop(CellDomainOf(*this));
@@ -178,16 +178,16 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
 void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
 {
     if (!IsHeatTransferActive() || !degreeDays_[kFreezing]) return;
-    double*** temper = Stack("Soil_Temperature_Stack");
-    double*** theta = Stack("theta");
-    double*** geo = Stack("geodetic_heads");
+    double*** temper = grids_.temperature.levels;
+    double*** theta = grids_.theta.levels;
+    double*** geo = grids_.geodeticHeads.levels;
     const int nl = soilLayers;
     const double steps = static_cast<double>(std::max(1L, spinUpSteps_));
     const double years = steps * timeInterval / 525600.0;
     double** fdd = degreeDays_[kFreezing];
     double** tdd = degreeDays_[kThawing];
     double** annual = degreeDays_[kAnnual];
-    double** flux = heatFluxLowerBoundary ? Grid("HeatFlux_Lower_Boundary_Condition") : nullptr;
+    double** flux = heatFluxLowerBoundary ? grids_.lowerHeatFlux.data : nullptr;
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachRow(

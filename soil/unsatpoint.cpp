@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "soil/unsatzon.h"
@@ -143,11 +145,35 @@ void unsatzonmodellklasse::AppendPointRecords()
     const int c = settings.controlColumn;
     const int nl = soilLayers;
     const long yy = stepDate_[3], mm = stepDate_[2], dd = stepDate_[1], hh = stepDate_[0];
-    auto cell = [&](const std::string& label)
+    // the grids of the other-data record, bound at the first record (every
+    // module is set up by then); a missing one gives nodata
+    if (pointGrids_.empty())
     {
-        const int i = FindGrid(label);
-        return i > 0 && gridStore[i].data ? gridStore[i].data[r][c] : nodata;
-    };
+        const char* const labels[] = {label::kDirectflow,
+                                      label::kInterflow,
+                                      label::kBaseflow,
+                                      label::kRiverInfiltration,
+                                      label::kRiverExfiltration,
+                                      label::kGroundwaterRecharge,
+                                      label::kCapillaryUprise,
+                                      label::kPercolation,
+                                      label::kMacroporeInfiltration,
+                                      label::kDrainageFlow,
+                                      label::kPondingStorage,
+                                      label::kInfiltrationExcess,
+                                      label::kGroundwaterDistance,
+                                      label::kGroundwaterLevel,
+                                      label::kRootGrid,
+                                      label::kAlbedo,
+                                      label::kEvaporationResistance};
+        for (const char* name : labels) pointGrids_.push_back(BindOptionalGrid(*this, name));
+        for (int j = 1; j <= landuseLayers; ++j)
+            for (const char* prefix :
+                 {label::kLeafAreaIndex, label::kVegetationCover, label::kCanopyResistance,
+                  label::kInterceptionResistance, label::kRootDepth, label::kRoughnessLength})
+                pointGrids_.push_back(BindOptionalGrid(*this, label::LayerLabelOf(prefix, j)));
+    }
+    auto cell = [&](std::size_t k) { return pointGrids_[k] ? pointGrids_[k][r][c] : nodata; };
     // the column's records of the last soil sub-step
     if (double* v = points[kPointEtrDetail].Append(yy, mm, dd, hh))
         for (int k = 0; k <= nl; ++k)
@@ -161,46 +187,27 @@ void unsatzonmodellklasse::AppendPointRecords()
                            : 0.0;
     if (double* v = points[kPointOtherData].Append(yy, mm, dd, hh))
     {
-        const char* const labels[] = {"directflow",
-                                      "interflow",
-                                      "baseflow",
-                                      nullptr,  // infiltration across the surface
-                                      "river_infiltration",
-                                      "river_exfiltration",
-                                      "groundwater_recharge",
-                                      "Capillar_Uprise",
-                                      "Percolation",
-                                      "macropore_infiltration",
-                                      "drainage_flow",
-                                      "ponding_storage",
-                                      "infiltration_excess",
-                                      "groundwater_distance",
-                                      "groundwater_level",
-                                      "ROOTgrid",
-                                      "albedo",
-                                      "SurfaceEvaporationResistance"};
+        // the record's grids in their order, the infiltration across the surface after the baseflow
+        std::size_t g = 0;
         int k = 0;
-        for (const char* label : labels) v[k++] = label ? cell(label) : pointDetail_.infiltration;
-        for (int j = 1; j <= landuseLayers; ++j)
-            for (const char* base :
-                 {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
-                  "SurfaceIntercepResistance", "root_depth", "RoughnessLength"})
-                v[k++] = cell(std::string(base) + std::to_string(j));
+        for (; g < 3; ++g) v[k++] = cell(g);
+        v[k++] = pointDetail_.infiltration;
+        for (; g < pointGrids_.size(); ++g) v[k++] = cell(g);
     }
     // the profiles after the sub-step
     struct Profile
     {
         int buffer;
-        const char* stack;
+        double*** stack;
     };
-    const Profile profiles[] = {{kPointQBottom, "q_down"},
-                                {kPointTheta, "theta"},
-                                {kPointHydraulicHead, "hydraulic_heads"},
-                                {kPointCount, "Soil_Temperature_Stack"}};
+    const Profile profiles[] = {{kPointQBottom, grids_.qDown.levels},
+                                {kPointTheta, grids_.theta.levels},
+                                {kPointHydraulicHead, grids_.hydraulicHeads.levels},
+                                {kPointCount, grids_.temperature.levels}};
     for (const Profile& p : profiles)
     {
         if (p.buffer == kPointCount && !(heat.IsOn() && heat.method > 0)) continue;
-        double*** stack = Stack(p.stack);
+        double*** stack = p.stack;
         PointBuffer& b = points[static_cast<std::size_t>(p.buffer)];
         if (!stack || b.width == 0) continue;
         if (double* v = b.Append(yy, mm, dd, hh))

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/unsatzon.h"
@@ -212,7 +213,7 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             else
                 std::fputs("flow time distribution:\n", f.get());
         }
-        const std::string& flowFile = gridStore[StoreIndexOf("flow_times")].fileName;
+        const std::string& flowFile = gridStore[StoreIndexOf(label::kFlowTimes)].fileName;
         for (int i = 1; i <= zones; ++i)
         {
             const std::size_t u = static_cast<std::size_t>(i);
@@ -245,8 +246,8 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
 void unsatzonmodellklasse::InitialRunoff()
 {
     SubbasinRunoffState& s = runoff;
-    double** baseflow = Grid("baseflow");
-    double** distance = Grid("groundwater_distance");
+    double** baseflow = grids_.baseflow.data;
+    double** distance = grids_.groundwaterDistance.data;
     std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
     std::vector<double> weight(sum.size(), 0.0);
     for (int r = 1; r <= nrows; ++r)
@@ -293,10 +294,10 @@ void unsatzonmodellklasse::AccumulateRunoff()
     SubbasinRunoffState& s = runoff;
     if (!s.HasZones()) return;
     const double nSub = std::max(subSteps, 1);
-    double** directflow = Grid("directflow");
-    double** interflow = Grid("interflow");
-    double** baseflow = Grid(groundwaterActive != 0 ? "river_exfiltration" : "baseflow");
-    double** irrigation = Grid("irrigation_amounts");
+    double** directflow = grids_.directflow.data;
+    double** interflow = grids_.interflow.data;
+    double** baseflow = groundwaterActive != 0 ? grids_.riverExfiltration.data : grids_.baseflow.data;
+    double** irrigation = grids_.irrigation.data;
     const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
     const bool zonesByFlowTime = flowTimes != nullptr && surfaceRoutingActive == 0;
     auto value = [&](double** g, int r, int c)
@@ -423,7 +424,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
 void unsatzonmodellklasse::WriteEndReport()
 {
     const int nl = soilLayers;
-    double*** theta = Stack("theta");
+    double*** theta = grids_.theta.levels;
     if (!theta) return;
     const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
     FilePtr f(std::fopen(logName.c_str(), "a+"));
@@ -487,8 +488,8 @@ void unsatzonmodellklasse::AddGlacierAndThawStatistics()
     };
     zonalstatistic* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
     zonalstatistic* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
-    double** sb2 = Grid("SB_2_grid");
-    double** thawDepth = Grid("ThawDepthTMod");
+    double** sb2 = grids_.soilWaterRootZone.data;
+    double** thawDepth = grids_.thawDepth.data;
     if ((!immo || !sb2) && (!thaw || !thawDepth)) return;
     for (int r = firstRow; r <= lastRow; ++r)
     {

@@ -125,14 +125,14 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         storeIndex_[label] = i;
         return gridStore[i].data;
     };
-    snowGridSurfaceTemperature = lookUp("surftemp");
-    snowGridSurfaceTemperatureGlacier = lookUp("surftemp_onGlacier");
-    snowGridEnergyBalance = lookUp("EnergyBalance");
-    snowGridEnergyBalanceGlacier = lookUp("EnergyBalance_onGlacier");
-    snowGridSolid = lookUp("snowstorage_solid");
-    snowGridLiquid = lookUp("snowstorage_liquid");
-    snowGridTotal = lookUp("snow_storage_total");
-    snowGridMelt = lookUp("melt_from_snowcover");
+    snowGridSurfaceTemperature = lookUp(label::kSurfaceTemperatureShort);
+    snowGridSurfaceTemperatureGlacier = lookUp(label::kSurfaceTemperatureOnGlacier);
+    snowGridEnergyBalance = lookUp(label::kEnergyBalance);
+    snowGridEnergyBalanceGlacier = lookUp(label::kEnergyBalanceOnGlacier);
+    snowGridSolid = lookUp(label::kSnowStorageSolid);
+    snowGridLiquid = lookUp(label::kSnowStorageLiquid);
+    snowGridTotal = lookUp(label::kSnowStorageTotal);
+    snowGridMelt = lookUp(label::kMeltFromSnowcover);
     if (FindFreeGridEntry() == 0)
         ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
 
@@ -190,7 +190,8 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         // contents within 0 .. 1, each level within its column above the soil
         // surface, snow water, heads, thicknesses and temperatures finite
         // (-9999: a level without snow).
-        double*** soilGeo = Stack(label::kGeodeticHeads);
+        double*** soilGeo = grids_.geodeticHeads.levels;
+        auto stackOf = [&](int i) { return gridStore[StoreIndexOf(kLayeredSnowLabels[i])].levelData; };
         auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
         {
             CheckStateGrid(
@@ -203,23 +204,21 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
                     return IsActiveCell(r, c);
                 });
         };
-        check(kSnowFileTheta, nullptr, Stack(kLayeredSnowLabels[kSnowFileTheta]), StateRange{0.0, 1.0, true},
-              false);
-        check(kSnowFileGeodetic, nullptr, Stack(kLayeredSnowLabels[kSnowFileGeodetic]), StateRange{}, true);
-        check(kSnowFileHydraulic, nullptr, Stack(kLayeredSnowLabels[kSnowFileHydraulic]),
+        check(kSnowFileTheta, nullptr, stackOf(kSnowFileTheta), StateRange{0.0, 1.0, true}, false);
+        check(kSnowFileGeodetic, nullptr, stackOf(kSnowFileGeodetic), StateRange{}, true);
+        check(kSnowFileHydraulic, nullptr, stackOf(kSnowFileHydraulic),
               StateRange{kHeadRange.lo, kHeadRange.hi, true}, false);
-        for (int i : {kSnowFileSwes, kSnowFileSwel})
-            check(i, nullptr, Stack(kLayeredSnowLabels[i]), kStorageRange, false);
+        for (int i : {kSnowFileSwes, kSnowFileSwel}) check(i, nullptr, stackOf(i), kStorageRange, false);
         for (int i : {kSnowFileThickness, kSnowFileDensity})
-            check(i, nullptr, Stack(kLayeredSnowLabels[i]), StateRange{0.0, 1e6, true}, false);
+            check(i, nullptr, stackOf(i), StateRange{0.0, 1e6, true}, false);
         if (heat.IsOn())
-            check(kSnowFileTemperature, nullptr, Stack(kLayeredSnowLabels[kSnowFileTemperature]),
+            check(kSnowFileTemperature, nullptr, stackOf(kSnowFileTemperature),
                   StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
         check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
     }
     else
     {
-        double*** soilGeo = Stack(label::kGeodeticHeads);
+        double*** soilGeo = grids_.geodeticHeads.levels;
         double*** geo = NewOwnedStack(ns);
         forCells(geo,
                  [&](int r, int c, double* v)
@@ -288,18 +287,25 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         for (int c = 1; c <= ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
     RegisterOwnGrid(file(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
                     file(kSnowFileFlux).writeCode);
+    BindLayeredSnowGrids();
+}
+
+void unsatzonmodellklasse::BindLayeredSnowGrids()
+{
+    for (int i = 0; i < kSnowFileCount; ++i)
+        grids_.snow[i] = BindOwn(kLayeredSnowLabels[i], i != kSnowFileTemperature || heat.IsOn());
 }
 
 void unsatzonmodellklasse::InitialSnowLevelTemperatures()
 {
     if (!firstStepSnow || !IsLayeredSnowActive() || !IsHeatTransferActive()) return;
     firstStepSnow = 0;
-    double*** swes = Stack(kLayeredSnowLabels[kSnowFileSwes]);
-    double*** geo = Stack(kLayeredSnowLabels[kSnowFileGeodetic]);
-    double*** thick = Stack(kLayeredSnowLabels[kSnowFileThickness]);
-    double*** temper = Stack(kLayeredSnowLabels[kSnowFileTemperature]);
-    double** upper = Grid(kLayeredSnowLabels[kSnowFileUpperIndex]);
-    double*** soil = Stack("Soil_Temperature_Stack");
+    double*** swes = grids_.snow[kSnowFileSwes].levels;
+    double*** geo = grids_.snow[kSnowFileGeodetic].levels;
+    double*** thick = grids_.snow[kSnowFileThickness].levels;
+    double*** temper = grids_.snow[kSnowFileTemperature].levels;
+    double** upper = grids_.snow[kSnowFileUpperIndex].data;
+    double*** soil = grids_.temperature.levels;
     if (!swes || !geo || !thick || !temper || !upper || !soil) return;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)

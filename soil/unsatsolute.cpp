@@ -41,8 +41,8 @@ void unsatzonmodellklasse::InitSoilTracers()
     soilTracers.assign(static_cast<std::size_t>(tracerCount) + 1, SoilTracer());
     if (tracerCount < 1) return;
     const int nl = soilLayers;
-    double*** theta = Stack("theta");
-    double** level = Grid("groundwater_level");
+    double*** theta = grids_.theta.levels;
+    double** level = grids_.groundwaterLevel.data;
     const int row = settings.controlRow, column = settings.controlColumn;
     const bool pointHere =
         settings.HasControlPoint() && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber);
@@ -120,18 +120,22 @@ void unsatzonmodellklasse::InitSoilTracers()
         }
         x.store = stack;
         x.concentration = store.storage;
-        RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl,
-                     "concstor_tracer_" + std::to_string(t) + "_" + moduleName, ts.gridCode, 1, nrows);
-        storeIndex_["concstor_tracer_" + std::to_string(t) + "_" + moduleName] = store.storageIndex;
+        const std::string storeLabel = label::TracerStorageLabelOf(t, moduleName.c_str());
+        RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl, storeLabel,
+                     ts.gridCode, 1, nrows);
+        storeIndex_[storeLabel] = store.storageIndex;
 
         const int silting = FindGrid(label::TracerFluxLabelOf(t, label::kTracerFromSiltingUp));
         x.silting = silting > 0 ? gridStore[silting].data : nullptr;
         for (double*** grid : {&x.directRunoff, &x.interflow})
         {
             *grid = NewOwnedGrid();
-            RegisterOwnGrid(std::string(), *grid, nullptr, 1,
-                            (grid == &x.directRunoff ? "_CONC_QD_" : "_CONC_QI_") + std::to_string(t) + "_",
-                            0);
+            RegisterOwnGrid(
+                std::string(), *grid, nullptr, 1,
+                label::TracerRunoffLabelOf(grid == &x.directRunoff ? label::kTracerDirectRunoffPrefix
+                                                                   : label::kTracerInterflowPrefix,
+                                           t),
+                0);
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c) (*grid)[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
         }
@@ -162,7 +166,7 @@ void unsatzonmodellklasse::InitSoilTracers()
 void unsatzonmodellklasse::InitialTracerRunoff()
 {
     SubbasinRunoffState& s = runoff;
-    double** baseflow = Grid("baseflow");
+    double** baseflow = grids_.baseflow.data;
     if (tracerCount < 1 || !baseflow) return;
     for (int t = 1; t <= tracerCount; ++t)
     {
@@ -217,9 +221,9 @@ void unsatzonmodellklasse::PrepareSoluteScratch()
         });
     soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(nrows) + 1),
                        SoluteBalance());
-    soluteGeodetic_ = groundwaterActive != 0 ? Stack(label::kGeodeticHeads) : nullptr;
-    soluteTheta_ = Stack("theta");
-    soluteLevel_ = Grid("groundwater_level");
+    soluteGeodetic_ = groundwaterActive != 0 ? grids_.geodeticHeads.levels : nullptr;
+    soluteTheta_ = grids_.theta.levels;
+    soluteLevel_ = grids_.groundwaterLevel.data;
 }
 
 SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thread,
@@ -353,7 +357,7 @@ void unsatzonmodellklasse::TracerSubbasinOutput()
 {
     if (tracerCount < 1) return;
     SubbasinRunoffState& s = runoff;
-    double*** theta = Stack("theta");
+    double*** theta = grids_.theta.levels;
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
@@ -391,7 +395,7 @@ void unsatzonmodellklasse::AppendTracerPointRecords()
 {
     if (tracerCount < 1) return;
     const int r = settings.controlRow, c = settings.controlColumn;
-    double*** theta = Stack("theta");
+    double*** theta = grids_.theta.levels;
     for (int t = 1; t <= tracerCount; ++t)
     {
         SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];

@@ -153,7 +153,7 @@ void unsatzonmodellklasse::CreatePointFiles()
 void unsatzonmodellklasse::BuildConfigurationString()
 {
     configurationString = ConfigurationString(
-        flowTimes != nullptr, StoreIndexOf("irrigation_amounts") > 0 && irrigationTable != nullptr,
+        flowTimes != nullptr, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
         settings.surfaceWaterInteraction, drainageDepth != nullptr, clayDepth != nullptr,
         maxPondingStorage != nullptr);
 }
@@ -161,7 +161,7 @@ void unsatzonmodellklasse::BuildConfigurationString()
 void unsatzonmodellklasse::WriteStartReport()
 {
     const int nl = soilLayers;
-    double*** theta = Stack("theta");
+    double*** theta = grids_.theta.levels;
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
     FilePtr f(std::fopen(name, "a+"));
@@ -267,12 +267,12 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
 
     lakeCodes = gridStore[RequireGrid(label::kLakeCodes)].data;
     const int nl = soilLayers;
-    double*** theta = Stack("theta");
-    double** distance = Grid("groundwater_distance");
-    double** level = Grid("groundwater_level");
-    double** ponding = Grid("ponding_storage");
-    double** drainLevel = Grid("drainage_level");
-    double** irrigation = Grid("irrigation_amounts");
+    double*** theta = grids_.theta.levels;
+    double** distance = grids_.groundwaterDistance.data;
+    double** level = grids_.groundwaterLevel.data;
+    double** ponding = grids_.ponding.data;
+    double** drainLevel = grids_.drainageLevel.data;
+    double** irrigation = grids_.irrigation.data;
     const int readFlag = settings.readFlag;
     const double minimumPond = lakeMethod == 1 ? 1.0 : 0.3;
     auto maySet = [&](int r, int c)

@@ -120,47 +120,45 @@ void unsatzonmodellklasse::PrepareColumnStep()
 void unsatzonmodellklasse::RunColumnLoop()
 {
     const int nVeg = landuseLayers;
-    double*** theta = Stack("theta");
-    double*** heads = Stack("hydraulic_heads");
-    double*** geo = Stack("geodetic_heads");
-    double*** qDown = Stack("q_down");
-    double** gwLevel = Grid("groundwater_level");
-    double** gwDistance = Grid("groundwater_distance");
-    double** pond = Grid("ponding_storage");
-    double** directflow = Grid("directflow");
-    double** interflow = Grid("interflow");
-    double** drainageFlow = Grid("drainage_flow");
-    double** riverIn = Grid("river_infiltration");
-    double** riverEx = Grid("river_exfiltration");
-    double** recharge = Grid("groundwater_recharge");
-    double** percolation = Grid("Percolation");
-    double** uprise = Grid("Capillar_Uprise");
-    double** macropore = Grid("macropore_infiltration");
-    double** infex = Grid("infiltration_excess");
-    double** totalInfiltration = Grid("total_infiltration");
-    double** sb1 = Grid(label::kSoilWaterTop);
-    double** sb2 = Grid(label::kSoilWaterRootZone);
-    double** rootGrid = Grid("ROOTgrid");
-    double** meanSuction = Grid("MeanThetaInRootZone");
-    double** substeps = Grid("number_of_substeps");
-    double** drainageLevel = Grid("drainage_level");
+    // the module's grids, bound at set-up
+    const UnsatGridHandles& own = grids_;
+    double*** theta = own.theta.levels;
+    double*** heads = own.hydraulicHeads.levels;
+    double*** geo = own.geodeticHeads.levels;
+    double*** qDown = own.qDown.levels;
+    double** gwLevel = own.groundwaterLevel.data;
+    double** gwDistance = own.groundwaterDistance.data;
+    double** pond = own.ponding.data;
+    double** directflow = own.directflow.data;
+    double** interflow = own.interflow.data;
+    double** drainageFlow = own.drainageFlow.data;
+    double** riverIn = own.riverInfiltration.data;
+    double** riverEx = own.riverExfiltration.data;
+    double** recharge = own.recharge.data;
+    double** percolation = own.percolation.data;
+    double** uprise = own.uprise.data;
+    double** macropore = own.macropore.data;
+    double** infex = own.infiltrationExcess.data;
+    double** totalInfiltration = own.totalInfiltration.data;
+    double** sb1 = own.soilWaterTop.data;
+    double** sb2 = own.soilWaterRootZone.data;
+    double** rootGrid = own.rootDepth.data;
+    double** meanSuction = own.meanThetaRootZone.data;
+    double** substeps = own.subSteps.data;
+    double** drainageLevel = own.drainageLevel.data;
     double** thawDepth = permafrost.thawDepth;  // kept by "[permafrost]" (null: no reduction)
-    double** baseflow = Grid("baseflow");
+    double** baseflow = own.baseflow.data;
     // the layered snow pack (levels 0..NS per cell)
     const bool layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
     double*** snowStack[kSnowFileCount] = {};
     for (int i = 0; i < kSnowFileCount; ++i)
-        if (i != kSnowFileUpperIndex) snowStack[i] = Stack(kLayeredSnowLabels[i]);
-    double** upperIndexSnow = Grid(kLayeredSnowLabels[kSnowFileUpperIndex]);
+        if (i != kSnowFileUpperIndex) snowStack[i] = own.snow[i].levels;
+    double** upperIndexSnow = own.snow[kSnowFileUpperIndex].data;
     const bool heatOn = IsHeatTransferActive();
-    double*** temper = heatOn ? Stack("Soil_Temperature_Stack") : nullptr;
-    double** thawDepthHeat = heatOn ? Grid("ThawDepthTMod") : nullptr;
-    double** frozenInGroundwater = heatOn ? Grid("frozenSoilInGroundwater") : nullptr;
-    double** tanBeta = nullptr;
-    {
-        const int i = FindGrid(label::kTangensBeta);
-        if (i > 0) tanBeta = gridStore[i].data;
-    }
+    double*** temper = heatOn ? own.temperature.levels : nullptr;
+    double** thawDepthHeat = heatOn ? own.thawDepth.data : nullptr;
+    double** frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
+    double** tanBeta = own.tangensBeta.data;
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
     const double nd = nodata;
     // the step's amounts of the pack are taken at the first driver sub-step
@@ -452,21 +450,22 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         bool storage = false;  // a water store: its content at the step's end
     };
     const bool gwModel = groundwaterActive != 0;
+    const UnsatGridHandles& own = grids_;
     const Feed feeds[] = {
-        {"SB_1", Grid(label::kSoilWaterTop), 1.0, true},
-        {"SB_2", Grid(label::kSoilWaterRootZone), 1.0, true},
-        {"ROOT", Grid("ROOTgrid"), 1.0},
-        {"INFEX", Grid("infiltration_excess"), nSub},
-        {"GWN", Grid("groundwater_recharge"), nSub},
-        {"MACRO", Grid("macropore_infiltration"), nSub},
-        {"SUBSTEPS", Grid("number_of_substeps"), 1.0},
-        {"INFILT", Grid("total_infiltration"), nSub},
-        {"GWSTAND", Grid("groundwater_distance"), 1.0},
-        {"QB", gwModel ? Grid("river_exfiltration") : Grid("baseflow"), nSub},
-        {"GWIN", gwModel ? Grid("river_infiltration") : nullptr, nSub},
-        {"GWEX", gwModel ? Grid("river_exfiltration") : nullptr, nSub},
-        {"POND", Grid(label::kPondingStorage), 1.0, true},
-        {"QDRAIN", Grid("drainage_flow"), nSub},
+        {"SB_1", own.soilWaterTop.data, 1.0, true},
+        {"SB_2", own.soilWaterRootZone.data, 1.0, true},
+        {"ROOT", own.rootDepth.data, 1.0},
+        {"INFEX", own.infiltrationExcess.data, nSub},
+        {"GWN", own.recharge.data, nSub},
+        {"MACRO", own.macropore.data, nSub},
+        {"SUBSTEPS", own.subSteps.data, 1.0},
+        {"INFILT", own.totalInfiltration.data, nSub},
+        {"GWSTAND", own.groundwaterDistance.data, 1.0},
+        {"QB", gwModel ? own.riverExfiltration.data : own.baseflow.data, nSub},
+        {"GWIN", gwModel ? own.riverInfiltration.data : nullptr, nSub},
+        {"GWEX", gwModel ? own.riverExfiltration.data : nullptr, nSub},
+        {"POND", own.ponding.data, 1.0, true},
+        {"QDRAIN", own.drainageFlow.data, nSub},
     };
     struct Target
     {

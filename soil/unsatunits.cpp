@@ -2,11 +2,13 @@
 // columns of the units' master cells are computed, and every other cell of a
 // unit takes the state and the fluxes of its master after the column loop.
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
 #include "soil/snowcolumn.h"
@@ -15,49 +17,39 @@
 void unsatzonmodellklasse::CopyUnitStates()
 {
     if (!hydrologicUnits || !masterHydrologicUnits || !spinUpTable) return;
-    auto find = [this](const std::string& label) -> double**
+    // grids of other modules, bound at the first copy (the run is set up by then)
+    if (!unitGridsBound_)
     {
-        if (double** g = Grid(label)) return g;
-        const int i = FindGrid(label);
-        return i > 0 ? gridStore[i].data : nullptr;
-    };
+        unitPermafrostThawDepth_ = BindOptionalGrid(*this, label::kPermafrostThawDepth);
+        const int ownRatio = StoreIndexOf(label::kEtrToEtp);
+        unitEtrToEtp_ =
+            ownRatio > 0 ? BindOwn(label::kEtrToEtp, false) : BindOptionalGrid(*this, label::kEtrToEtp);
+        unitGridsBound_ = true;
+    }
+    const UnsatGridHandles& own = grids_;
     std::vector<double**> grids;
-    for (const char* label : {"ponding_storage",
-                              "drainage_level",
-                              "irrigation_amounts",
-                              "PermafrostThawDepth",
-                              "Max_Pumping",
-                              "ThawDepthTMod",
-                              "frozenSoilInGroundwater",
-                              "ETR2ETP",
-                              "real_evaporation",
-                              "groundwater_distance",
-                              "groundwater_level",
-                              "baseflow",
-                              "drainage_flow",
-                              "directflow",
-                              "interflow",
-                              "macropore_infiltration",
-                              "groundwater_recharge",
-                              "Percolation",
-                              "Capillar_Uprise",
-                              "infiltration_excess",
-                              "total_infiltration",
-                              "Theta_in_GWLEVEL",
-                              "SB_1_grid",
-                              "SB_2_grid",
-                              "ROOTgrid",
-                              "number_of_substeps"})
-        grids.push_back(find(label));
+    for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
+             &own.ponding, &own.drainageLevel, &own.irrigation, &unitPermafrostThawDepth_, &own.maxPumping,
+             &own.thawDepth, &own.frozenInGroundwater, &unitEtrToEtp_})
+        grids.push_back(g->data);
+    grids.push_back(realEvaporation);
+    for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
+             &own.groundwaterDistance, &own.groundwaterLevel, &own.baseflow, &own.drainageFlow,
+             &own.directflow, &own.interflow, &own.macropore, &own.recharge, &own.percolation, &own.uprise,
+             &own.infiltrationExcess, &own.totalInfiltration, &own.thetaInGroundwater, &own.soilWaterTop,
+             &own.soilWaterRootZone, &own.rootDepth, &own.subSteps})
+        grids.push_back(g->data);
     if (groundwaterActive != 0)
-        for (const char* label : {"river_exfiltration", "river_infiltration"}) grids.push_back(find(label));
+        for (const BoundGrid* g :
+             std::initializer_list<const BoundGrid*>{&own.riverExfiltration, &own.riverInfiltration})
+            grids.push_back(g->data);
     grids.push_back(waterInput_);
     grids.push_back(siltingUpGrid);
     for (double** g : realTranspiration) grids.push_back(g);
     std::vector<double***> stacks;
-    for (const char* label :
-         {"Soil_Temperature_Stack", "theta", "geodetic_heads", "hydraulic_heads", "q_down"})
-        if (double*** s = Stack(label)) stacks.push_back(s);
+    for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
+             &own.temperature, &own.theta, &own.geodeticHeads, &own.hydraulicHeads, &own.qDown})
+        if (g->levels) stacks.push_back(g->levels);
     // the tracers' stores and the tracer of the runoff
     for (std::size_t t = 1; t < soilTracers.size(); ++t)
     {
@@ -72,8 +64,8 @@ void unsatzonmodellklasse::CopyUnitStates()
     {
         for (int i = 0; i < kSnowFileCount; ++i)
             if (i != kSnowFileUpperIndex)
-                if (double*** s = Stack(kLayeredSnowLabels[i])) snowStacks.push_back(s);
-        grids.push_back(Grid(kLayeredSnowLabels[kSnowFileUpperIndex]));
+                if (double*** s = own.snow[i].levels) snowStacks.push_back(s);
+        grids.push_back(own.snow[kSnowFileUpperIndex].data);
     }
     const int ns = snowLevels;
     CellLoop loop(CellDomainOf(*this));

@@ -38,6 +38,8 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
         const int i = FindGrid(label::kMpiHelper);
         mpiHelperData = i > 0 ? gridStore[i].data : nullptr;
     }
+    // the cell loops take the process regions from here, not by label every step
+    if (!mpiRegions) mpiRegions = mpiRegionsData;
 
     landuseLayers = multilayerTable ? multilayerTable[1].layerCount : 1;
     if (landuseLayers < 1) landuseLayers = 1;
@@ -351,36 +353,37 @@ void unsatzonmodellklasse::WriteStepGrids()
     // grids by their write codes, stacks written whole
     struct Output
     {
-        const char* label;
+        const BoundGrid* grid;
         bool stack;
     };
-    const Output outputs[] = {{"SB_1_grid", false},
-                              {"SB_2_grid", false},
-                              {"ROOTgrid", false},
-                              {"theta", true},
-                              {"hydraulic_heads", true},
-                              {"geodetic_heads", true},
-                              {"q_down", true},
-                              {"groundwater_distance", false},
-                              {"Theta_in_GWLEVEL", false},
-                              {"groundwater_recharge", false},
-                              {"macropore_infiltration", false},
-                              {"number_of_substeps", false},
-                              {"Capillar_Uprise", false},
-                              {"Percolation", false},
-                              {"groundwater_level", false},
-                              {"infiltration_excess", false},
-                              {"infiltration_saturation", false},
-                              {"directflow", false},
-                              {"interflow", false},
-                              {"baseflow", false},
-                              {"river_infiltration", false},
-                              {"river_exfiltration", false},
-                              {"ponding_storage", false},
-                              {"drainage_flow", false}};
+    const UnsatGridHandles& g = grids_;
+    const Output outputs[] = {{&g.soilWaterTop, false},
+                              {&g.soilWaterRootZone, false},
+                              {&g.rootDepth, false},
+                              {&g.theta, true},
+                              {&g.hydraulicHeads, true},
+                              {&g.geodeticHeads, true},
+                              {&g.qDown, true},
+                              {&g.groundwaterDistance, false},
+                              {&g.thetaInGroundwater, false},
+                              {&g.recharge, false},
+                              {&g.macropore, false},
+                              {&g.subSteps, false},
+                              {&g.uprise, false},
+                              {&g.percolation, false},
+                              {&g.groundwaterLevel, false},
+                              {&g.infiltrationExcess, false},
+                              {&g.infiltrationSaturation, false},
+                              {&g.directflow, false},
+                              {&g.interflow, false},
+                              {&g.baseflow, false},
+                              {&g.riverInfiltration, false},
+                              {&g.riverExfiltration, false},
+                              {&g.ponding, false},
+                              {&g.drainageFlow, false}};
     for (const Output& o : outputs)
     {
-        const int index = StoreIndexOf(o.label);
+        const int index = o.grid->index;
         if (index <= 0) continue;
         if (o.stack)
             WriteRegisteredGrid(index);
@@ -389,15 +392,13 @@ void unsatzonmodellklasse::WriteStepGrids()
     }
     if (heat.IsOn() && heat.method > 0)
     {
-        if (StoreIndexOf("Soil_Temperature_Stack") > 0)
-            WriteRegisteredGrid(StoreIndexOf("Soil_Temperature_Stack"));
-        if (StoreIndexOf("ThawDepthTMod") > 0)
-            UpdateStatisticGrids(StoreIndexOf("ThawDepthTMod"), true, false);
+        if (g.temperature.index > 0) WriteRegisteredGrid(g.temperature.index);
+        if (g.thawDepth.index > 0) UpdateStatisticGrids(g.thawDepth.index, true, false);
     }
     if (IsLayeredSnowActive())
         for (int i = 0; i < kSnowFileCount; ++i)
         {
-            const int index = StoreIndexOf(kLayeredSnowLabels[i]);
+            const int index = g.snow[i].index;
             if (index <= 0) continue;
             if (i == kSnowFileUpperIndex)
                 UpdateStatisticGrids(index, true, false);

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/gridbind.h"
 #include "kernel/lateralloop.h"
 #include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
@@ -77,6 +78,33 @@ struct GlacierZoneShare
     unsigned char glacierized = 0;
     double glacierSum = 0.0;
     double freeSum = 0.0;
+};
+
+// The module's grids and stacks, bound once at set-up (soil/unsatgrids.cpp):
+// the steps read and write them through these handles, never by label. A
+// grid that a switch leaves out (ponding, drainage, heat transfer,
+// irrigation, the dynamic sub-step method, the groundwater model, the
+// layered snow pack) is an empty handle; one that the switches call for and
+// the store does not hold stops the set-up (code 33).
+struct UnsatGridHandles
+{
+    // stacks, levels 0 .. NL
+    BoundGrid theta, hydraulicHeads, geodeticHeads, qDown;
+    BoundGrid temperature;  // heat transfer
+    // per cell
+    BoundGrid groundwaterLevel, groundwaterDistance, thetaInGroundwater, baseflow;
+    BoundGrid directflow, interflow, recharge, percolation, uprise, macropore, infiltrationExcess,
+        infiltrationSaturation, totalInfiltration;
+    BoundGrid soilWaterTop, soilWaterRootZone, rootDepth, meanThetaRootZone, tangensBeta;
+    BoundGrid externalTable, externalBalance;
+    BoundGrid ponding;                               // ponding
+    BoundGrid drainageFlow, drainageLevel;           // drainage
+    BoundGrid subSteps;                              // dynamic sub-steps
+    BoundGrid thawDepth, frozenInGroundwater;        // heat transfer (the latter with aquifer grids)
+    BoundGrid lowerTemperature, lowerHeatFlux;       // heat transfer (the flux when read)
+    BoundGrid irrigation, maxPumping;                // irrigation
+    BoundGrid riverInfiltration, riverExfiltration;  // groundwater model, bound when it links in
+    BoundGrid snow[kSnowFileCount];                  // layered snow pack, levels 0 .. NS
 };
 
 // What the column settings take from the run rather than from a section.
@@ -267,7 +295,8 @@ public:
     // "groundwater_level" (layer whose top is the water table, 0 none),
     // "Theta_in_GWLEVEL", "baseflow", "ponding_storage" [mm], "drainage_level",
     // "T_Lower_Boundary_Condition" [degC] and the zero-started flux grids.
-    // Store index of a grid this module registered or looked up, 0 when none.
+    // Store index of a grid this module registered or looked up, 0 when none
+    // (set-up and tests; the steps use the handles bound at set-up).
     int StoreIndexOf(const std::string& label) const;
     double** Grid(const std::string& label) const;
     double*** Stack(const std::string& label) const;
@@ -380,10 +409,22 @@ protected:
     double*** ReadCheckedStack(const std::string& fileName);
     const soil_entry& SoilOf(int row, int column) const;
     bool IsActiveCell(int row, int column) const;
-    void CreateLowerBoundaryTemperature();
-    void ScanGroundwaterGrids(bool keepDistance);
+    void CreateLowerBoundaryTemperature(double*** geo);
+    void ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo, double** distance,
+                              double** level, double** thetaGw);
     void SetUpCommonGrids();
     void SetUpGlacierZones();
+    // The handles of the module's grids, once the set-up registered them;
+    // the layered snow pack's and the river grids when those are set up.
+    void BindOwnGrids();
+    void BindLayeredSnowGrids();
+    BoundGrid BindOwn(const char* label, bool required);
+    UnsatGridHandles grids_;
+    // the control point's grids of the other-data record (bound at its first record)
+    std::vector<BoundGrid> pointGrids_;
+    // the response units' copy: grids of other modules, bound at the first copy
+    bool unitGridsBound_ = false;
+    BoundGrid unitPermafrostThawDepth_, unitEtrToEtp_;
     // Flags the subbasins that have gained glacier cells since set-up (the
     // yearly glacier update can create glaciers anywhere); a flag stays set.
     void MarkNewGlacierZones();

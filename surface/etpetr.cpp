@@ -319,6 +319,9 @@ void verdunstungsmodellklasse::FindInputGrids()
                    "-------------------------------------------------------------------\n");
 
     regions = mpiRegions ? mpiRegions : data(RequireGrid(label::kMpiRegions));
+    cells_ = CellDomainOf(*this);
+    cells_.zone = zoneGrid;
+    cells_.mpiRegions = regions;
     airPressure = data(pressureIndex);
     humidity = data(humidityIndex);
     vapourPressure = data(vapourIndex);
@@ -372,7 +375,7 @@ double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, con
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (IsComputed(r, c)) grid[r][c] = initial;
+            if (cells_.IsComputed(r, c)) grid[r][c] = initial;
     }
     try
     {
@@ -402,25 +405,25 @@ void verdunstungsmodellklasse::RegisterGrids()
     {
         if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "FATAL: no free grid left", kStoreEntries);
         potTranspiration[k] =
-            RegisterOwnGrid(surface::LayerLabel("pot_transpiration", k), surface::LayerFileName(s.etpName, k),
-                            s.etpCode, 0.0, potIndex[k]);
+            RegisterOwnGrid(surface::LayerLabel(label::kPotTranspiration, k),
+                            surface::LayerFileName(s.etpName, k), s.etpCode, 0.0, potIndex[k]);
         if (FindFreeGridEntry() == 0)
             ThrowFatal(*log, 12, "FATAL: no free grid left of ", kStoreEntries, "!\n");
         realTranspiration[k] =
-            RegisterOwnGrid(surface::LayerLabel("real_transpiration", k),
+            RegisterOwnGrid(surface::LayerLabel(label::kRealTranspiration, k),
                             surface::LayerFileName(s.etrName, k), s.etrCode, 0.0, realIndex[k], true);
         if (FindFreeGridEntry() == 0)
             ThrowFatal(*log, 12, "FATAL: no free ghrid left of ", kStoreEntries, "!\n");
         potInterception[k] =
-            RegisterOwnGrid(surface::LayerLabel("potential_InterceptionEvap", k),
+            RegisterOwnGrid(surface::LayerLabel(label::kPotInterceptionEvap, k),
                             surface::LayerFileName(s.eipName, k), s.eipCode, 0.0, eipIndex[k]);
     }
-    potEvaporation = RegisterOwnGrid("potential_evaporation", s.evapName, s.evapCode, 0.0, evapIndex);
-    realEvaporation = RegisterOwnGrid("real_evaporation", s.evarName, s.evarCode, 0.0, evarIndex);
-    snowEvaporation = RegisterOwnGrid("snow_evaporation", s.snowName, s.snowCode, 0.0, snowIndex);
+    potEvaporation = RegisterOwnGrid(label::kPotentialEvaporation, s.evapName, s.evapCode, 0.0, evapIndex);
+    realEvaporation = RegisterOwnGrid(label::kRealEvaporation, s.evarName, s.evarCode, 0.0, evarIndex);
+    snowEvaporation = RegisterOwnGrid(label::kSnowEvaporation, s.snowName, s.snowCode, 0.0, snowIndex);
     correctedRadiation =
-        RegisterOwnGrid("AspectCorrectedGlobalRadiation", "correctedradiation", 0, 0.0, radiationIndex);
-    cloudiness = RegisterOwnGrid("cloudiness", "cloudiness", 0, 0.0, cloudinessIndex);
+        RegisterOwnGrid(label::kAspectCorrectedGlobalRadiation, "correctedradiation", 0, 0.0, radiationIndex);
+    cloudiness = RegisterOwnGrid(label::kCloudiness, "cloudiness", 0, 0.0, cloudinessIndex);
     sunshineDayMean = RegisterOwnGrid("SSDTemp", "SSDTemp", 0, kInitialSunshine, ssdIndex);
 
     // glacier fraction and SpinUp response units
@@ -452,15 +455,15 @@ void verdunstungsmodellklasse::OpenStatistics()
     for (int k = 0; k <= n; ++k)
     {
         potStat[k].Open(*this, surface::LayerFileName(s.etpStat, k), s.etpStatCode, kStatisticsPrecision,
-                        surface::LayerLabel("pot_transpiration", k) + MethodTag(s.method), moduleName,
+                        surface::LayerLabel(label::kPotTranspiration, k) + MethodTag(s.method), moduleName,
                         statisticsRecords, statisticsRecordCount);
         eipStat[k].Open(*this, surface::LayerFileName(s.eipStat, k), s.eipStatCode, kStatisticsPrecision,
-                        surface::LayerLabel("potential_InterceptionEvap", k), moduleName, statisticsRecords,
+                        surface::LayerLabel(label::kPotInterceptionEvap, k), moduleName, statisticsRecords,
                         statisticsRecordCount);
         realStat[k].Open(*this, surface::LayerFileName(s.etrStat, k), s.etrStatCode, kStatisticsPrecision,
                          k == 0
                              ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_")
-                             : surface::LayerLabel("real_transpiration", k),
+                             : surface::LayerLabel(label::kRealTranspiration, k),
                          moduleName, statisticsRecords, statisticsRecordCount);
     }
     evapStat.Open(*this, s.evapStat, s.evapStatCode, kStatisticsPrecision, "potential_evaporation", "",
@@ -564,13 +567,6 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double t) const
 
 // ---------------------------------------------------------------------------
 // cells
-
-bool verdunstungsmodellklasse::IsComputed(int r, int c) const
-{
-    if (!zoneGrid || zoneGrid[r][c] == nodata) return false;
-    if (regions && regions[r][c] != processNumber) return false;
-    return true;
-}
 
 bool verdunstungsmodellklasse::IsRepresented(int r, int c) const
 {
@@ -684,7 +680,7 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
         {
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             for (int c = span.first; c <= span.last; ++c)
-                if (IsComputed(r, c)) fn(r, c);
+                if (cells_.IsComputed(r, c)) fn(r, c);
         }
     };
     if (dt < kLongStepMinutes)
@@ -744,7 +740,7 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     {
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!IsComputed(r, c)) continue;
+            if (!cells_.IsComputed(r, c)) continue;
             if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
             const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
             if (s.method == 1)
@@ -798,7 +794,7 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
     const int n = layerCount;
     const double dt = timeInterval;
 
-    if (!IsComputed(r, c) || IsRepresented(r, c))
+    if (!cells_.IsComputed(r, c) || IsRepresented(r, c))
     {
         for (int k = 0; k <= n; ++k) potTranspiration[k][r][c] = potInterception[k][r][c] = nodata;
         return;
@@ -1028,7 +1024,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     {
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!IsComputed(r, c)) continue;
+            if (!cells_.IsComputed(r, c)) continue;
             if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
             snowStat.Add(r, c, surface::ZoneNumberOf(*this, zoneGrid[r][c]), snowEvaporation[r][c], 1.0);
         }
@@ -1039,7 +1035,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
         {
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (!IsComputed(r, c)) continue;
+                if (!cells_.IsComputed(r, c)) continue;
                 double& snow = solidSnowStorage[r][c];
                 if (energyBalance)
                 {
@@ -1134,7 +1130,7 @@ void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay
         {
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (!IsComputed(r, c)) continue;
+                if (!cells_.IsComputed(r, c)) continue;
                 const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
                 const double g = GlacierFraction(r, c);
                 const double w = 1.0 - g;
@@ -1172,7 +1168,7 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!IsComputed(r, c))
+            if (!cells_.IsComputed(r, c))
             {
                 for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = nodata;
                 continue;

@@ -188,7 +188,8 @@ private:
     void FreeGridMemory();
     bool released_ = false;
     void Progress(const char* label, int stepHour);
-    bool IsComputed(int r, int c) const;
+    // the computed cells (the kit's one test): the module's zones and process regions
+    CellDomain cells_;
     bool IsRepresented(int r, int c) const;
     bool IsLakeCell(int r, int c) const;
     void CopyFromRepresentative(int r, int c, const std::vector<double**>& grids);

@@ -332,8 +332,8 @@ void schneemodellklasse::RegisterGlacierGrids()
         return g;
     };
 
-    meltFromFirn = glacierZoneGrid("melt_from_firn", firnMeltGrid, false);
-    meltFromIce = glacierZoneGrid("melt_from_ice", iceMeltGrid, false);
+    meltFromFirn = glacierZoneGrid(label::kMeltFromFirn, firnMeltGrid, false);
+    meltFromIce = glacierZoneGrid(label::kMeltFromIce, iceMeltGrid, false);
     if (dynamic)
     {
         // the firn stack and its plain grid (level 0: the firn of the cell)
@@ -374,8 +374,8 @@ void schneemodellklasse::RegisterGlacierGrids()
             }
         RegisterGrid(index, firnStackGrid.file, firnTotal.data, firnLayers, firnLevels, "firn_WE_stack",
                      firnStackGrid.code, 1, nrows);
-        massBalance = glacierZoneGrid("GlacierMassBalance", massBalanceGrid, false);
-        oldMassBalance = glacierZoneGrid("OldGlacierMassBalance", oldMassBalanceGrid, false);
+        massBalance = glacierZoneGrid(label::kGlacierMassBalance, massBalanceGrid, false);
+        oldMassBalance = glacierZoneGrid(label::kOldGlacierMassBalance, oldMassBalanceGrid, false);
     }
     // The static glacier names no grids of its own: the snow on its glacierized
     // part goes with the snow storage grids, under their names with
@@ -398,9 +398,9 @@ void schneemodellklasse::RegisterGlacierGrids()
         glacierLiquidGrid = onGlacier(liquidGrid);
         glacierTotalGrid = onGlacier(totalGrid);
     }
-    glacierSolid = glacierZoneGrid("SolidSnowStorage_onGlacier", glacierSolidGrid, false);
-    glacierLiquid = glacierZoneGrid("LiquidSnowStorage_onGlacier", glacierLiquidGrid, false);
-    glacierTotal = glacierZoneGrid("TotalSnowStorage_onGlacier", glacierTotalGrid, false);
+    glacierSolid = glacierZoneGrid(label::kSolidSnowOnGlacier, glacierSolidGrid, false);
+    glacierLiquid = glacierZoneGrid(label::kLiquidSnowOnGlacier, glacierLiquidGrid, false);
+    glacierTotal = glacierZoneGrid(label::kTotalSnowOnGlacier, glacierTotalGrid, false);
     if (staticSnowCover && readGridFlag == 1 && !glacierSolidGrid.file.empty())
     {
         ReadStateGrid(glacierSolid, glacierSolidGrid, 0.0, true);
@@ -425,20 +425,21 @@ void schneemodellklasse::RegisterGlacierGrids()
     }
     if (dynamic && energy)
     {
-        glacierSurfTemp = glacierZoneGrid("surftemp_onGlacier", glacierSurfTempGrid, !readGrids);
-        glacierSnowTemp = glacierZoneGrid("snowtemp_onGlacier", glacierSnowTempGrid, !readGrids);
+        glacierSurfTemp =
+            glacierZoneGrid(label::kSurfaceTemperatureOnGlacier, glacierSurfTempGrid, !readGrids);
+        glacierSnowTemp = glacierZoneGrid(label::kSnowTemperatureOnGlacier, glacierSnowTempGrid, !readGrids);
         if (readGrids)
         {
             ReadStateGrid(glacierSurfTemp, glacierSurfTempGrid, kMeltingPointK, false);
             ReadStateGrid(glacierSnowTemp, glacierSnowTempGrid, kMeltingPointK, false);
         }
         glacierEnergyBalance =
-            glacierZoneGrid("EnergyBalance_onGlacier", OutputName{"EnergyBalance_onGlacier", 0}, true);
+            glacierZoneGrid(label::kEnergyBalanceOnGlacier, OutputName{"EnergyBalance_onGlacier", 0}, true);
     }
     glacierizedOld = copyOf("GlacierizedCellsOld", glacierGrid);
     if (glacierCodes) glacierCodesOld = copyOf("GlacierCodesOld", glacierCodes);
-    snowMeltOnGlacier = glacierZoneGrid("SnowMelt_onGlacier", glacierSnowMeltGrid, false);
-    glacierSnowEvaporation = glacierZoneGrid("SnowEvaporation_onGlacier", glacierEvaporationGrid, false);
+    snowMeltOnGlacier = glacierZoneGrid(label::kSnowMeltOnGlacier, glacierSnowMeltGrid, false);
+    glacierSnowEvaporation = glacierZoneGrid(label::kSnowEvaporationOnGlacier, glacierEvaporationGrid, false);
     BuildGlacierList();
 }
 
@@ -446,8 +447,8 @@ void schneemodellklasse::SetUpPermafrost()
 {
     if (!FindGrid(label::kThawCoeffPermafrost) || !FindGrid(label::kPermafrostThawDepth)) return;
     const OutputName noFile;
-    snowFreeDays = MakeGrid("SnowFreeDaysGrid", noFile, 0.0, true, true);
-    snowCoverDays = MakeGrid("SnowCoverDaysGrid", noFile, 0.0, true, true);
+    snowFreeDays = MakeGrid(label::kSnowFreeDays, noFile, 0.0, true, true);
+    snowCoverDays = MakeGrid(label::kSnowCoverDays, noFile, 0.0, true, true);
     thawCoefficient = gridStore[RequireGrid(label::kThawCoeffPermafrost)].data;
     thawDepth = gridStore[RequireGrid(label::kPermafrostThawDepth)].data;
     rootDepth1 = gridStore[RequireGrid(label::LayerLabelOf(label::kRootDepth, 1))].data;

@@ -342,27 +342,28 @@ std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrde
 void schneemodellklasse::BindInputGrids()
 {
     const auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
-    if (method == 4) vaporPressure = require("vapor_pressure");
-    if (NeedsWindSpeed(method)) windSpeed = require("wind_speed");
+    if (method == 4) vaporPressure = require(label::kVaporPressure);
+    if (NeedsWindSpeed(method)) windSpeed = require(label::kWindSpeed);
     temperature = gridStore[RequireOneOf3Grids(label::kCorrectedTemperature, label::kTemperature,
                                                label::kTemperature14)]
                       .data;
-    nightTemperature = timeInterval > 720.0 ? require("temperature_night") : temperature;
+    nightTemperature = timeInterval > 720.0 ? require(label::kTemperatureNight) : temperature;
     if (HasSlides(method))
     {
-        for (int k = 1; k <= 4; ++k) slideFraction[k] = require("slidefraction" + std::to_string(k));
-        slopeAngle = require("slope_angle");
+        for (int k = 1; k <= 4; ++k)
+            slideFraction[k] = require(label::LayerLabelOf(label::kSlideFraction, k));
+        slopeAngle = require(label::kSlopeAngle);
     }
-    if (HasDeposition(method)) depositionIndex = require("deposition_index");
+    if (HasDeposition(method)) depositionIndex = require(label::kDepositionIndex);
     if (IsEnergyBalanceMethod(method))
     {
-        cloudiness = require("cloudiness");
-        airHumidity = require("air_humidity");
-        globalRadiation = require("AspectCorrectedGlobalRadiation");
+        cloudiness = require(label::kCloudiness);
+        airHumidity = require(label::kAirHumidity);
+        globalRadiation = require(label::kAspectCorrectedGlobalRadiation);
         if (const int i = FindGrid(label::kSurfaceTemperature))
             surfaceTemperatureObserved = gridStore[i].data;
         // the energy balance sublimates into the evaporation from snow
-        snowEvaporation = require("snow_evaporation");
+        snowEvaporation = require(label::kSnowEvaporation);
     }
 }
 
@@ -430,11 +431,11 @@ void schneemodellklasse::RegisterModuleGrids()
         ModuleGrid* grid;
         const char* label;
         const OutputName* name;
-    } states[] = {{&solid, "snowstorage_solid", &solidGrid},
-                  {&liquid, "snowstorage_liquid", &liquidGrid},
-                  {&total, "snow_storage_total", &totalGrid},
-                  {&daysSnow, "days_snow", &snowDaysGrid},
-                  {&snowAge, "snow_age", &snowAgeGrid}};
+    } states[] = {{&solid, label::kSnowStorageSolid, &solidGrid},
+                  {&liquid, label::kSnowStorageLiquid, &liquidGrid},
+                  {&total, label::kSnowStorageTotal, &totalGrid},
+                  {&daysSnow, label::kDaysSnow, &snowDaysGrid},
+                  {&snowAge, label::kSnowAge, &snowAgeGrid}};
     for (const State& s : states)
     {
         const bool existed = FindGrid(s.label) != 0;
@@ -445,29 +446,29 @@ void schneemodellklasse::RegisterModuleGrids()
     {
         const OutputName energyName{"EnergyBalance", 0};
         const bool tempExisted = FindGrid(label::kSnowTemperature) != 0;
-        snowTemp = MakeGrid("snowtemp", snowTempGrid, nodata, true, false);
+        snowTemp = MakeGrid(label::kSnowTemperature, snowTempGrid, nodata, true, false);
         if (!tempExisted && readGridFlag == 1) ReadStateGrid(snowTemp, snowTempGrid, kMeltingPointK, false);
         const bool surfExisted = FindGrid(label::kSurfaceTemperatureShort) != 0;
-        surfTemp = MakeGrid("surftemp", surfTempGrid, nodata, true, false);
+        surfTemp = MakeGrid(label::kSurfaceTemperatureShort, surfTempGrid, nodata, true, false);
         if (!surfExisted && readGridFlag == 1) ReadStateGrid(surfTemp, surfTempGrid, kMeltingPointK, false);
-        energyBalance = MakeGrid("EnergyBalance", energyName, 0.0, true, false);
+        energyBalance = MakeGrid(label::kEnergyBalance, energyName, 0.0, true, false);
     }
     if (slides)
     {
         const bool existed = FindGrid(label::kMaxDeposition) != 0;
-        maxDeposition = MakeGrid("max_deposition", noFile, 0.0, true, true);
+        maxDeposition = MakeGrid(label::kMaxDeposition, noFile, 0.0, true, true);
         if (!existed) ComputeMaxDeposition();
-        elevOrderRow = MakeGrid("elev_order_row", noFile, nodata, false, true);
-        elevOrderCol = MakeGrid("elev_order_col", noFile, nodata, false, true);
+        elevOrderRow = MakeGrid(label::kElevationOrderRow, noFile, nodata, false, true);
+        elevOrderCol = MakeGrid(label::kElevationOrderColumn, noFile, nodata, false, true);
         ComputeElevationOrder();
-        inputMass = MakeGrid("input_mass", inputMassGrid, 0.0, false, true);
-        mobileMass = MakeGrid("mobile_mass", mobileMassGrid, 0.0, false, true);
-        deposition = MakeGrid("deposition", depositionGrid, 0.0, false, true);
+        inputMass = MakeGrid(label::kSlideInputMass, inputMassGrid, 0.0, false, true);
+        mobileMass = MakeGrid(label::kSlideMobileMass, mobileMassGrid, 0.0, false, true);
+        deposition = MakeGrid(label::kSlideDeposition, depositionGrid, 0.0, false, true);
     }
-    snowFraction = MakeGrid("snow_fraction", snowGrid, 0.0, false, true);
-    rainFraction = MakeGrid("rain_fraction", rainGrid, 0.0, false, true);
-    outflow = MakeGrid("snowcover_outflow", outflowGrid, 0.0, false, true);
-    meltOnly = MakeGrid("melt_from_snowcover", meltOnlyGrid, 0.0, false, true);
+    snowFraction = MakeGrid(label::kSnowFraction, snowGrid, 0.0, false, true);
+    rainFraction = MakeGrid(label::kRainFraction, rainGrid, 0.0, false, true);
+    outflow = MakeGrid(label::kSnowcoverOutflow, outflowGrid, 0.0, false, true);
+    meltOnly = MakeGrid(label::kMeltFromSnowcover, meltOnlyGrid, 0.0, false, true);
 }
 
 void schneemodellklasse::ComputeMaxDeposition()

@@ -108,6 +108,8 @@ TEST_F(ExampleRun, ExampleRunsToTheEndAndWritesTheDerivedAndStandardGrids)
     ASSERT_NE(end, std::string::npos);
     r.out.erase(end + std::string("reached end of simulation sucessfully\n").size(),
                 flushed - end - std::string("reached end of simulation sucessfully\n").size());
+    // the routing subbasins of the example's river network go first
+    for (const char* code : {"11", "12", "13"}) released += std::string(" free memory TG ") + code + "\n";
     for (const char* module :
          {"routing_model", "unsatzon_model", "SiltingUpModel", "SurfaceRoutingModel", "interception_model",
           "irrigation", "snow_model", "evapotranspiration", "radiation_correction", "RegionalSuperposition",

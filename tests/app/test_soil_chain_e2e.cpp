@@ -375,7 +375,9 @@ protected:
                 "writecode = 0\n",
                 "c1  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 3  writecode = 0\n"
                 "c2  concflux_tracer_2_input  fillcode = 0  readcode = 0  defaultValue = 7  writecode = 0\n")
-            .Section("substance_transport", kTracers);
+            .Section("substance_transport", kTracers)
+            // the example's transfer inflow carries one tracer column (its chloride)
+            .Section("routing_model", "0\n1440\n");
         return text;
     }
 };

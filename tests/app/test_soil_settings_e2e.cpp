@@ -144,6 +144,8 @@ TEST_F(SoilSettingsRun, LakeCellsChangeAndEveryOtherCellStaysAsWithoutLakes)
     {
         ControlText text = April(c);
         text.Replace("0          ponding (1: grid max_ponding_storage)", "1          ponding");
+        // with lakes every reservoir of the river network is a lake: routing off
+        text.Section("routing_model", "0\n1440\n");
         text.Replace("[standard_grids]\n7\n",
                      "[standard_grids]\n8\n"
                      "max_pond  max_ponding_storage  fillcode = 0  readcode = 0  defaultValue = 0.02  "

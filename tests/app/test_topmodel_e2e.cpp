@@ -56,8 +56,8 @@ public:
         return Example().Section("model_time", "24\n1\n1\n2020\n24\n" + std::to_string(day) + "\n" +
                                                    std::to_string(month) + "\n2020");
     }
-    // Without meteorological input: the land-surface modules and the
-    // corrections off, a uniform precipitation grid of 3 mm as the soil
+    // Without meteorological input: the land-surface modules, the corrections
+    // and routing off, a uniform precipitation grid of 3 mm as the soil
     // model's water input.
     ControlText WithoutMeteo() const
     {
@@ -67,6 +67,7 @@ public:
              {"radiation_correction", "evapotranspiration", "snow_model", "interception_model"})
             t.Section(s, "0\n1440");
         t.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
+        t.Section("routing_model", "0\n1440");
         t.Replace("[standard_grids]\n7\n",
                   "[standard_grids]\n8\nrain  precipitation  fillcode = 0  readcode = 0  defaultValue = 3  "
                   "writecode = 0\n");
@@ -203,6 +204,18 @@ TEST(TopmodelDriver, WiringErrorsOfTheSoilChainStopTheSetUp)
                 "exceptions in ModellApplication::init() caught!\n", "Execption 47 caught at top level!\n"});
 }
 
+TEST(TopmodelDriver, RoutingWithoutTheSoilModelsRunoffStopsWith43)
+{
+    TopmodelCatchment dir;
+    // routing on (the example's network), the soil and infiltration models off
+    dir.WriteControlFile(
+        "run.ctl", dir.UntilDay(2).Section("soil_model", "0\n1440").Section("infiltration_model", "0\n1440"));
+    RunResult r = RunTopmodel(dir, {"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 43) << r.out;
+    ExpectInOrder(r.out, {"exceptions in ModellApplication::init() caught!\n",
+                          "Execption 43 caught at top level!\n", "Program aborted with exit code 43\n"});
+}
+
 TEST(TopmodelDriver, WithoutMeteorologicalInputOneStepDatedMinus9999)
 {
     TopmodelCatchment dir;
@@ -291,7 +304,8 @@ TEST(TopmodelCtrlC, AnswerOneEndsAfterTheStepAndWritesTheStorageFile)
     // the end-of-run grids of the last step were written
     EXPECT_TRUE(r.Wrote("output/sd.asc"));
     const std::string storage = dir.Read("output/storage.txt");
-    ExpectInOrder(storage, {"[soil_model]\n", "[snow_model]\n"});
+    EXPECT_EQ(storage.rfind("[routing_model]\n", 0), 0u);
+    ExpectInOrder(storage, {"[routing_model]\n", "[soil_model]\n", "[snow_model]\n"});
 }
 
 TEST(TopmodelCtrlC, AnswerTwoEndsAtOnceWithoutSavingBuffers)
@@ -428,7 +442,7 @@ TEST(TopmodelWarmStart, WarmStartReadsTheSectionsAndContinuesTheRun)
         ASSERT_FALSE(state.empty()) << name << " is not written";
         dir.Write(std::string("grids/") + name, state);
     }
-    ExpectInOrder(dir.Read("grids/storage.txt"), {"[soil_model]\n", "[snow_model]\n"});
+    ExpectInOrder(dir.Read("grids/storage.txt"), {"[routing_model]\n", "[soil_model]\n", "[snow_model]\n"});
     dir.WriteControlFile("second.ctl", WarmText(dir, 11, 20, true).Replace("output/", "second/"));
     dir.Write("second/.keep", "");
     r = RunTopmodel(dir, {"second.ctl"});
@@ -455,11 +469,27 @@ TEST(TopmodelWarmStart, WarmStartReadsTheSectionsAndContinuesTheRun)
     ASSERT_EQ(snowSecond.size(), 10u);
     EXPECT_NEAR(snowSecond[0], snowAll[10], 1e-3 * (1.0 + snowAll[10]));
 
-    // the continued run reads the soil model's section: without it, it stops
+    // and the routed discharge at the outlet
+    const std::vector<std::string> q = dir.StatRows("continuous/discharge.stat");
+    const std::vector<std::string> q2 = dir.StatRows("second/discharge.stat");
+    ASSERT_GE(q.size(), 20u);
+    ASSERT_GE(q2.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+    {
+        const double a = CatchmentColumn({q[10 + i]})[0], b = CatchmentColumn({q2[i]})[0];
+        EXPECT_NEAR(b, a, 0.05 * a) << "outlet discharge, day " << 11 + i;
+    }
+
+    // the continued run reads the routing and soil sections: without either, it stops
     const std::string storage = dir.Read("grids/storage.txt");
-    dir.Write("grids/storage.txt", storage.substr(storage.find("[snow_model]")));
+    const std::size_t soil = storage.find("[soil_model]"), snow = storage.find("[snow_model]");
+    dir.Write("grids/storage.txt", storage.substr(0, soil) + storage.substr(snow));
     r = RunTopmodel(dir, {"second.ctl"});
     EXPECT_EQ(r.exitStatus, 71) << r.out;
-    EXPECT_NE(r.out.find("soil_model"), std::string::npos);
+    EXPECT_NE(r.out.find("section soil_model"), std::string::npos) << r.out;
+    dir.Write("grids/storage.txt", storage.substr(soil));
+    r = RunTopmodel(dir, {"second.ctl"});
+    EXPECT_EQ(r.exitStatus, 71) << r.out;
+    EXPECT_NE(r.out.find("routing_model"), std::string::npos) << r.out;
 }
 }  // namespace

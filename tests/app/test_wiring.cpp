@@ -8,6 +8,7 @@
 // or create) is fine.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "app/modapuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "testutil.h"
 
@@ -38,19 +40,35 @@ public:
     }
 };
 
-TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
+// The example's catchment in a scratch folder, its control file (edited by
+// the test) as "example.ctl", the working directory there and the program's
+// arguments.
+struct ExampleRun
 {
+    explicit ExampleRun(const std::function<std::string(const std::string&)>& edit) : cwd(dir.Path())
+    {
+        const std::string example = torvi_test::CopyExampleCatchment(dir);
+        control = example.empty() ? std::string() : edit(example);
+        dir.Write("example.ctl", control);
+        for (auto& s : storage) argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
     ScratchDir dir;
-    const std::string example = torvi_test::CopyExampleCatchment(dir);
-    ASSERT_FALSE(example.empty());
-    dir.Write("example.ctl", example);
-    WorkingDirectory cwd(dir.Path());
+    WorkingDirectory cwd;
+    std::string control;  // empty: the example could not be read or edited
     std::ostringstream screen;
-    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    DiagnosticsLog log{dir.File("diag.xml"), 4, screen};
     std::vector<std::string> storage = {"torvi-richards", "example.ctl"};
     std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+};
+
+TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
+{
+    ExampleRun run([](const std::string& example) { return example; });
+    ASSERT_FALSE(run.control.empty());
+    std::ostringstream& screen = run.screen;
+    DiagnosticsLog& log = run.log;
+    std::vector<char*>& argv = run.argv;
 
     std::vector<BindingRecord> journal;
     auto app = std::make_unique<WiredApplication>();
@@ -92,5 +110,73 @@ TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
     // the modules of the example that look up grids of others
     for (const char* module : {"evapotranspiration", "snow_model", "interception_model", "unsatzon_model"})
         EXPECT_EQ(modules.count(module), 1u) << module;
+    // the soil model binds its own state grids as required ones, with the
+    // switches of the example (heat transfer, layered snow pack) on
+    std::set<std::string> soilRequired;
+    for (const BindingRecord& b : journal)
+        if (!b.registration && b.required && b.index > 0 && b.module == "unsatzon_model")
+            soilRequired.insert(b.label);
+    for (const char* name : {label::kTheta, label::kHydraulicHeads, label::kGeodeticHeads, label::kQDown,
+                             label::kSoilTemperatureStack, label::kThawDepthTMod,
+                             label::kLowerBoundaryTemperature, label::kGroundwaterDistance, label::kBaseflow,
+                             label::kDirectflow, label::kInterflow, label::kUpperIndexSnow})
+        EXPECT_EQ(soilRequired.count(name), 1u) << name;
+}
+// The example as shipped over a few days: after the first step (which binds
+// what a module takes at its first use, e.g. the water input of the soil
+// model), the steps look up no grid by label. Only the bound handles are used.
+class StepJournalApplication : public ModellApplication
+{
+public:
+    std::vector<BindingRecord> journal;
+
+protected:
+    void StepStarting() override
+    {
+        if (++steps_ == 2) SetBindingJournal(&journal);
+    }
+    void TimeLoopFinished() override { SetBindingJournal(nullptr); }
+
+private:
+    int steps_ = 0;
+};
+
+TEST(Wiring, StepsAfterTheFirstLookUpNoGridByLabelInTheExample)
+{
+    // four daily steps
+    ExampleRun run(
+        [](const std::string& example)
+        {
+            const std::string from = "30         end day\n4          end month";
+            if (example.find(from) == std::string::npos) return std::string();
+            return torvi_test::ControlText(example)
+                .Replace(from, "4          end day\n1          end month")
+                .Text();
+        });
+    ASSERT_FALSE(run.control.empty());
+    std::ostringstream& screen = run.screen;
+    DiagnosticsLog& log = run.log;
+    std::vector<char*>& argv = run.argv;
+
+    auto app = std::make_unique<StepJournalApplication>();
+    int status = -1;
+    try
+    {
+        app->init(&log, 2, argv.data(), 1);
+        status = app->run();
+    }
+    catch (...)
+    {
+        SetBindingJournal(nullptr);
+        FAIL() << "the example failed:\n" << screen.str();
+    }
+    SetBindingJournal(nullptr);
+    app->ClearMemory();
+    EXPECT_EQ(status, 0) << screen.str();
+    std::map<std::string, int> perStep;
+    for (const BindingRecord& b : app->journal)
+        if (!b.registration) ++perStep[b.module + ": " + b.label];
+    for (const auto& entry : perStep)
+        ADD_FAILURE() << "looked up per step: " << entry.first << " (" << entry.second << ")";
 }
 }  // namespace

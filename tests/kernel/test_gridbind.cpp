@@ -63,6 +63,20 @@ TEST_F(GridBindTest, OptionalGridGivesAnEmptyHandle)
     EXPECT_FALSE(BindFirstOf(obj_, {label::kGlacierCodes}));
 }
 
+TEST_F(GridBindTest, OwnEntryIsBoundAtItsIndexAndAMissingRequiredOneStops)
+{
+    // another module's grid of the same label comes first in the store
+    Register(2, label::kTangensBeta);
+    Register(6, label::kTangensBeta);
+    EXPECT_EQ(BindOwnEntry(obj_, 6, label::kTangensBeta, true).index, 6);
+    EXPECT_EQ(BindOptionalGrid(obj_, label::kTangensBeta).index, 2);
+    // not registered by the module: optional empty, required from the store or code 33
+    EXPECT_FALSE(BindOwnEntry(obj_, 0, label::kPondingStorage, false));
+    EXPECT_EQ(BindOwnEntry(obj_, 0, label::kTangensBeta, true).index, 2);
+    EXPECT_EQ(kerneltest::CodeOf([&] { BindOwnEntry(obj_, 0, label::kPondingStorage, true); }), 33);
+    EXPECT_NE(screen_.str().find("ponding_storage not found in memory"), std::string::npos);
+}
+
 TEST_F(GridBindTest, WaterInputTakesTheFirstCandidateTheStoreHolds)
 {
     Register(3, label::kPrecipitation);

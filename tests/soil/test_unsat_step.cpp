@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "unsat_test_util.h"
 
 using unsattest::SectionSpec;
@@ -95,6 +97,45 @@ TEST_F(UnsatStepTest, BalanceOfTheColumnsOverAMultiStepRun)
     EXPECT_NEAR(residual, 0.0, 1e-6 * res.input)
         << "input " << res.input << " ET " << res.evapotranspiration << " runoff " << res.runoff
         << " recharge " << res.recharge << " dS " << res.storageChange;
+}
+
+// The module binds its grids once at set-up: the set-up's journal holds the
+// bindings of its own state and flux grids, and the steps after the first
+// (which binds the water input) look up nothing in the grid store.
+TEST_F(UnsatStepTest, GridsAreBoundAtSetUpAndNotLookedUpPerStep)
+{
+    AddGrid("throughfall0", 1.0);
+    // the process grids of the configuration (the kit looks for them until found)
+    AddGrid("MPIRegions", 0.0);
+    AddGrid("MPIHelper", 0.0);
+    std::vector<BindingRecord> journal;
+    SetBindingJournal(&journal);
+    const int code = Build(SectionSpec{});
+    SetBindingJournal(nullptr);
+    ASSERT_EQ(code, 0) << Screen();
+    for (const char* name : {label::kTheta, label::kHydraulicHeads, label::kGeodeticHeads, label::kQDown,
+                             label::kGroundwaterLevel, label::kBaseflow, label::kDirectflow,
+                             label::kInterflow, label::kSoilWaterTop, label::kExternalGroundwaterTable})
+    {
+        bool bound = false;
+        for (const BindingRecord& b : journal)
+            bound = bound || (!b.registration && b.required && b.label == name && b.index > 0);
+        EXPECT_TRUE(bound) << name;
+    }
+    model_->SelectWaterInput(false);
+    model_->BeginStep(1, 1, 6, 2005);
+    model_->RunStep(1, 1, 6, 2005);
+    model_->SubbasinRunoff(1, 1, 6, 2005);
+    journal.clear();
+    SetBindingJournal(&journal);
+    for (int hour = 2; hour <= 4; ++hour)
+    {
+        model_->BeginStep(hour, 1, 6, 2005);
+        model_->RunStep(hour, 1, 6, 2005);
+        model_->SubbasinRunoff(hour, 1, 6, 2005);
+    }
+    SetBindingJournal(nullptr);
+    for (const BindingRecord& b : journal) ADD_FAILURE() << "looked up per step: " << b.label;
 }
 
 namespace

@@ -1,12 +1,17 @@
 # Module code names grid and stack labels through the label catalogue
 # (kernel/gridlabels.h), never through string literals: this check fails
 # when a source file of the listed folders passes a literal to one of the
-# grid store's look-ups or to a binding call.
+# grid store's look-ups, to a binding call, or (as its first argument) to a
+# module's private look-up by label.
 #
 #   cmake -DSOURCE_DIR=<source tree> -DFOLDERS="surface;soil;..." -P check_label_literals.cmake
 
 set(lookups "FindGrid|RequireGrid|RequireOneOf3Grids|RequireOneOf4Grids")
-set(bindings "BindGrid|BindOptionalGrid|BindFirstOf|BindWaterInput")
+set(bindings "BindGrid|BindOptionalGrid|BindFirstOf|BindWaterInput|BindOwn|BindOwnEntry")
+# the private look-ups of a module by label (its own map of registered grids,
+# and the set-up's look-up helpers): a whole word, so that ReadGrid("file")
+# or WriteGrid("file") do not count
+set(private "Grid|Stack|StoreIndexOf|require|lookUp|findBeforeGap|MakeGrid|glacierZoneGrid")
 set(problems "")
 foreach(folder ${FOLDERS})
     file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h")
@@ -24,7 +29,8 @@ foreach(folder ${FOLDERS})
             math(EXPR number "${number} + 1")
             # a look-up with a literal among its arguments: FindGrid("x"), RequireOneOf3Grids(a, "x", ...),
             # BindGrid(*this, "x"), BindWaterInput(*this, {"x", ...})
-            if(line MATCHES "(${lookups})[ \t]*\\(([^<]|<[^s])*\"" OR line MATCHES "(${bindings})[ \t]*\\(([^<]|<[^s])*\"")
+            if(line MATCHES "(${lookups})[ \t]*\\(([^<]|<[^s])*\"" OR line MATCHES "(${bindings})[ \t]*\\(([^<]|<[^s])*\""
+               OR line MATCHES "(^|[^A-Za-z0-9_])(${private})[ \t]*\\([ \t]*\"")
                 file(RELATIVE_PATH rel "${SOURCE_DIR}" "${source}")
                 string(REPLACE "<semi>" ";" line "${line}")
                 string(REPLACE "<lb>" "[" line "${line}")
