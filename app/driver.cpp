@@ -12,6 +12,8 @@
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superpos.h"
 
 namespace
 {
@@ -193,4 +195,40 @@ std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettin
         meteo[static_cast<std::size_t>(i)] = std::move(input);
     }
     return meteo;
+}
+
+bool UsesElevationRegression(const meteointerpol& input)
+{
+    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
+}
+
+StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count)
+{
+    if (count < 1) return StepDate{-9999, -9999, -9999, -9999};
+    int h = 0, d = 0, m = 0, y = 0;
+    meteo[1]->GetStepDate(h, d, m, y);
+    return StepDate{h, d, m, y};
+}
+
+void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSuperposition& superposition,
+                                 precicorrclass& precipitationCorrection, int hour, int day, int month,
+                                 int year)
+{
+    for (int i = 1; i <= count; ++i)
+        if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
+    if (!superposition.IsActive()) precipitationCorrection.CorrectStationData();
+    std::vector<meteointerpol*> inputs;
+    for (int i = 1; i <= count; ++i) inputs.push_back(meteo[i].get());
+    meteointerpol::InterpolateAll(inputs, hour, day, month, year);
+    superposition.RunStep(hour, day, month, year);
+    if (superposition.IsActive() || precipitationCorrection.gridMode) precipitationCorrection.CorrectGrid();
+}
+
+bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
+{
+    for (int i = 1; i <= count; ++i) meteo[i]->ReadNextRecord();
+    bool allAtEnd = true;
+    for (int i = 1; i <= count; ++i)
+        if (!meteo[i]->IsAtEnd()) allAtEnd = false;
+    return allAtEnd;
 }

@@ -17,8 +17,11 @@
 
 class DiagnosticsLog;
 class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
 struct ConfigSettings;
 struct GridStoreEntry;
+struct StepDate;
 
 // The two diagnostics options: "-diagfile:<name>" and
 // "-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>". The last occurrence counts.
@@ -75,3 +78,24 @@ int ReadMenuAnswer(std::FILE* in);
 std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettings& settings,
                                                               GridStoreEntry* gridStore, int storeEntries,
                                                               DiagnosticsLog& log);
+
+// The meteorological inputs of a driver: [0] empty, 1 .. count.
+using MeteoInputs = std::vector<std::unique_ptr<meteointerpol>>;
+
+// Interpolation methods 10 and 11 compute an elevation-dependent regression per step.
+bool UsesElevationRegression(const meteointerpol& input);
+
+// The date of the step from the first input; -9999 everywhere without inputs.
+StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count);
+
+// The meteorological forcing of a step, in this order: the elevation
+// regressions, the station correction of the precipitation (without regional
+// superposition), the interpolation of every input, the superposition, and
+// the grid correction of the precipitation (with superposition or grid input).
+void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSuperposition& superposition,
+                                 precicorrclass& precipitationCorrection, int hour, int day, int month,
+                                 int year);
+
+// Advances every input to its next record; true when all of them have
+// reached their end (always without inputs: the run makes one step).
+bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count);

@@ -29,12 +29,6 @@ namespace
 constexpr const char* kLakeSection = "[lake_model]";
 constexpr std::size_t kMenuWordLength = 300;
 
-// Interpolation methods with an elevation-dependent regression computed per step.
-bool UsesElevationRegression(const meteointerpol& input)
-{
-    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
-}
-
 void ThrowIfError(int error)
 {
     if (error != 0) ThrowCode(error);
@@ -359,19 +353,7 @@ int ModellApplication::run()
     }
 }
 
-void ModellApplication::TakeStepDate()
-{
-    if (settings.meteoCount > 0)
-    {
-        int h = 0, d = 0, m = 0, y = 0;
-        meteo[1]->GetStepDate(h, d, m, y);
-        step = StepDate{h, d, m, y};
-    }
-    else
-    {
-        step = StepDate{-9999, -9999, -9999, -9999};
-    }
-}
+void ModellApplication::TakeStepDate() { step = StepDateOfFirstInput(meteo, settings.meteoCount); }
 
 void ModellApplication::Step()
 {
@@ -390,17 +372,8 @@ void ModellApplication::Step()
     const int y = static_cast<int>(step.year);
 
     // 3. to 7. Meteorological forcing of the step.
-    for (int i = 1; i <= settings.meteoCount; ++i)
-        if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
-    if (!superposition->IsActive()) precipitationCorrection->CorrectStationData();
-    {
-        std::vector<meteointerpol*> inputs;
-        for (int i = 1; i <= settings.meteoCount; ++i) inputs.push_back(meteo[i].get());
-        meteointerpol::InterpolateAll(inputs, h, d, m, y);
-    }
-    superposition->RunStep(h, d, m, y);
-    if (superposition->IsActive() || precipitationCorrection->gridMode)
-        precipitationCorrection->CorrectGrid();
+    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection, h, d, m,
+                                y);
 
     // 8. and 9. Periodic grids, land-use parameters and the soil water that
     // moves between the active and inactive storage with the root depth.
@@ -451,17 +424,7 @@ void ModellApplication::Step()
 
     // 18. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
-    if (settings.meteoCount == 0)
-    {
-        endFlag = 1;
-    }
-    else
-    {
-        for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->ReadNextRecord();
-        endFlag = 1;
-        for (int i = 1; i <= settings.meteoCount; ++i)
-            if (meteo[i]->IsAtEnd() == 0) endFlag = 0;
-    }
+    endFlag = AdvanceMeteorologicalInputs(meteo, settings.meteoCount) ? 1 : 0;
     if (cancelAfterStep) endFlag = 1;
 }
 
