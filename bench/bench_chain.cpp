@@ -17,6 +17,7 @@
 // waits for a free core, the processor time shows the work done.
 //
 // Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
+//                    [--surface-routing]
 //                    [--program torvi_richards_timed] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
 // torvi_richards_timed next to this one, the example's control file of the
@@ -65,8 +66,9 @@ struct Options
     std::string program;
     std::string control;
     bool keep = false;
-    bool heat = false;    // heat transfer, frozen soil and the layered snow pack as in the example
-    bool tracer = false;  // the example's chloride through interception, snow and soil
+    bool heat = false;            // heat transfer, frozen soil and the layered snow pack as in the example
+    bool tracer = false;          // the example's chloride through interception, snow and soil
+    bool surfaceRouting = false;  // surface routing (method 1) over a river along the valley
 };
 
 // ---- the synthetic catchment ------------------------------------------------------
@@ -352,6 +354,25 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
     ReplaceAll(text, "[routing_model]\n1          flow control: 1 = on",
                "[routing_model]\n0          flow control: 1 = on");
     if (!o.tracer) ReplaceSection(text, "substance_transport", "0");
+    if (o.surfaceRouting)
+    {
+        // surface routing over the river cells of the valley (grids/river_*.asc)
+        const std::size_t count = text.find("[standard_grids]\n");
+        if (count == std::string::npos) throw std::runtime_error("no [standard_grids] in the control file");
+        const std::size_t value = count + std::strlen("[standard_grids]\n");
+        const std::size_t end = text.find('\n', value);
+        const int grids = std::atoi(text.c_str() + value);
+        text.replace(
+            value, end - value,
+            std::to_string(grids + 4) +
+                "\nriver_depth.asc river_depth fillcode = 0 readcode = 1 writecode = 0"
+                "\nriver_width.asc river_width fillcode = 0 readcode = 1 writecode = 0"
+                "\nriver_links.asc river_links fillcode = 0 readcode = 1 writecode = 0"
+                "\nsurfstor SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0");
+        ReplaceSection(text, "SurfaceRoutingModel",
+                       "1\n$time\n1\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\nsrv.stk\n0\n"
+                       "srf.stk\n0\n0.001\n20\n0.0001\n30\n1\n600\n0.002\n1.0\n0");
+    }
     if (!o.heat)
     {
         ReplaceSection(text, "heat_transfer", "0");
@@ -498,6 +519,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.keep = true;
         else if (a == "--heat")
             o.heat = true;
+        else if (a == "--surface-routing")
+            o.surfaceRouting = true;
         else if (a == "--tracer")
             o.tracer = true;
         else if (a == "--size" && hasValue)
@@ -534,7 +557,8 @@ int main(int argc, char** argv)
             stderr,
             "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
             "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
-            "                   [--heat (heat transfer, frozen soil, layered snow)] [--tracer (chloride)]\n");
+            "                   [--heat (heat transfer, frozen soil, layered snow)] [--tracer (chloride)]\n"
+            "                   [--surface-routing (method 1 over a river along the valley)]\n");
         return 2;
     }
     std::error_code ec;
@@ -575,6 +599,18 @@ int main(int argc, char** argv)
         WriteGrid(dir / "grids/dem.asc", v, [&](int r, int c) { return v.Elevation(r, c); });
         WriteGrid(dir / "grids/landuse.asc", v, [&](int r, int c) { return v.Landuse(r, c); });
         WriteGrid(dir / "grids/soil.asc", v, [&](int r, int c) { return v.Soil(r, c); });
+        if (o.surfaceRouting)
+        {
+            // the river: the valley floor, where the valley term of the elevation vanishes
+            const auto river = [&](int r, int c)
+            { return std::fabs(std::sin((v.Cs(c) - 0.6 * v.Rs(r)) / 9.0)) < 0.06; };
+            WriteGrid(dir / "grids/river_depth.asc", v,
+                      [&](int r, int c) { return river(r, c) ? 1.0 : 0.0; });
+            WriteGrid(dir / "grids/river_width.asc", v,
+                      [&](int r, int c) { return river(r, c) ? 3.0 : 0.0; });
+            WriteGrid(dir / "grids/river_links.asc", v,
+                      [&](int r, int c) { return river(r, c) ? v.Zone(r, c) : 0; });
+        }
         WriteStationFiles(dir / "meteo", o.days, o.size);
         {
             std::ofstream(dir / "chain.ctl") << ControlFile(example, o, true);

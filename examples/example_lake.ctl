@@ -75,7 +75,7 @@ zones.asc
 dem.asc
 
 [standard_grids]
-8
+12
 zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0
 landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc
 soil.asc     soil_types  fillcode = 1  readcode = 1  writecode = 1  outname = soil_codes.asc
@@ -84,6 +84,10 @@ lake_codes.asc         lake_codes    fillcode = 0  readcode = 1  writecode = 0
 max_ponding.asc        max_ponding_storage  fillcode = 0  readcode = 1  writecode = 0
 flow_times.asc         flow_times    fillcode = 0  readcode = 1  writecode = 0
 chloride_rain          concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 2.5  writecode = 0
+river_depth.asc        river_depth   fillcode = 0  readcode = 1  writecode = 0
+river_width.asc        river_width   fillcode = 0  readcode = 1  writecode = 0
+river_links.asc        river_links   fillcode = 0  readcode = 1  writecode = 0
+surface_water          SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 3  outname = surface_water.asc
 
 [variable_grids]
 0
@@ -112,7 +116,8 @@ Chloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statco
 
 [landuse_table]
 4          entries
-1 arable_land { method = VariableDayCount; SoilTillage = 130 260;
+1 arable_land { method = VariableDayCount; SoilTillage = 92 260;
+   SR_cultivation = conserving; SR_K_ST = 12; SR_ResidCovrg = 0.3 0.1 0.1 0.3 0.3;
    RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45;
    JulDays = 1 100 180 250 366; Albedo = 0.25 0.22 0.20 0.25 0.25;
    rsc = 90 70 60 90 90; LAI = 0.5 2 4 0.5 0.5; Z0 = 0.01 0.05 0.1 0.01 0.01;
@@ -450,8 +455,24 @@ istor.stat 2001
 0          readgrid: 1 = start from the storage grids
 
 [SiltingUpModel]
-0          flow control: 0 = off
+1          flow control: 1 = on
 $time      time step, min
+1          method: 1 = built-in parameters of the sealing formulas
+sdisp.stat 2001   silting-up disposition per subbasin
+qdsu.stat  2001   silting-up runoff per subbasin, mm
+sdisp.asc  disposition grid
+0          its write code
+rainpause.asc  rain pause, days
+3          its write code (state at the end of the run)
+ekin.asc   kinetic energy of the rain since the last pause
+3          its write code
+tsbb.asc   time since the last soil tillage
+3          its write code
+qdsu.asc   silting-up runoff grid
+0          its write code
+11 13      minimum rain pause: subbasins 11 and 12 (the first value), 13 (the second)
+0.25 0.5   days
+0          read flag: 1 = start from the state grids above
 
 [unsatzon_model]
 1          flow control: 1 = on
@@ -614,8 +635,27 @@ upper.asc  upperIndexSnow
 }
 
 [SurfaceRoutingModel]
-0          flow control: 0 = off
+1          flow control: 1 = on
 $time      time step, min
+1          flowpath method: 1 = aspect and drop split with spreading
+qdsr.stat  2001   direct runoff of the surface routing per subbasin
+qisr.stat  2001   interflow
+qbsr.stat  2001   baseflow
+qgsr.stat  2001   total runoff (reaches the routing)
+srvelocity.stk   surface flow velocities per direction, m/s
+3          its write code (end of the run)
+srfluxes.stk     surface flow fluxes per direction, m3/s
+3          its write code
+0.001      maximum error of the wake length behind plant stems, m
+20         its iterations
+0.0001     maximum error of the velocity iteration, m/s
+30         its iterations
+60         shortest sub-time step, s
+3600       longest sub-time step, s
+0.002      flow depth from which the crops' stems act, m
+1.0        concentration factor of the flow
+0          read control parameter for storage grids
+sstor.stat 2001   surface storage per subbasin, mm
 
 [groundwater_flow]
 0          flow control: 0 = off

@@ -203,6 +203,42 @@ write_table("transfer_inflow.dat", "transfer from the neighbouring valley into s
             "{} {} {} {} {:.3f} {:.1f}")
 
 
+# ---- surface routing (lake variant) -----------------------------------------------
+# River cells for the surface routing of example_lake.ctl: the cells that the
+# steepest-descent paths of at least 30 cells pass through (the lake cells
+# excepted): depth 1 m, width 3 m, link = subbasin code; 0 on land.
+
+
+def steepest_neighbour(r, c):
+    best, drop = None, 0.0
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            rn, cn = r + dr, c + dc
+            if (dr or dc) and 1 <= rn <= NROWS and 1 <= cn <= NCOLS and inside(rn, cn):
+                d = (elevation(r, c) - elevation(rn, cn)) / math.hypot(dr, dc)
+                if d > drop:
+                    best, drop = (rn, cn), d
+    return best
+
+
+ACCUMULATION = {}
+for cell in sorted(((r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if inside(r, c)),
+                   key=lambda rc: -elevation(*rc)):
+    ACCUMULATION[cell] = ACCUMULATION.get(cell, 0) + 1
+    below = steepest_neighbour(*cell)
+    if below:
+        ACCUMULATION[below] = ACCUMULATION.get(below, 0) + ACCUMULATION[cell]
+
+
+def is_river(r, c):
+    return ACCUMULATION.get((r, c), 0) >= 30 and (r, c) not in LAKE_CELLS
+
+
+write("river_depth.asc", lambda r, c: 1.0 if is_river(r, c) else 0.0)
+write("river_width.asc", lambda r, c: 3.0 if is_river(r, c) else 0.0)
+write("river_links.asc", lambda r, c: zone(r, c) if is_river(r, c) else 0)
+
+
 # ---- topographic index of the TOPMODEL variant (example_topmodel.ctl) ----------------
 # ln(a / tan(beta)) per cell: a the area draining through the cell per metre of
 # contour (single steepest-descent flow paths on the elevation model, within

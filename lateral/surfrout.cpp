@@ -4,7 +4,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/statistic.h"
-#include "kernel/unbuilt.h"
+#include "lateral/surfflux.h"
 
 surfaceroutingclass::~surfaceroutingclass() { ReleaseOwnGrids(); }
 
@@ -66,12 +66,4 @@ void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, in
             for (int s = 1; s <= numZones && s < static_cast<int>(perTracer.size()); ++s)
                 ShiftFlowZones(perTracer[static_cast<std::size_t>(s)],
                                static_cast<int>(st_.maxzeit[static_cast<std::size_t>(s)]));
-}
-
-void surfaceroutingclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
-{
-    if (!IsActive()) return;
-    // the flow scheme of the sub-steps is not part of this build
-    StopUnbuiltModule(*log, "surface routing (flow scheme of the sub-steps)", "[SurfaceRoutingModel]",
-                      flowControl);
 }

@@ -27,10 +27,14 @@
 //   surfflux.*    velocities and fluxes of one cell toward its neighbours
 //                 (methods 1 to 5), the flow resistance of the land use and
 //                 the floating-point report of the velocity pass.
-// The flow scheme of a sub-step (RunStep) is not part of this build: a
-// switched-on module stops in its first sub-step (kernel/unbuilt.h).
+//   surfstep.*    the sub-step: sub-time steps of a length fixed by the
+//                 current velocities, the velocity, apply and end-of-call
+//                 passes (RunStep);
+//   surfhead.*    the level scheme of method 6 through the cell faces and the
+//                 dump of non-finite levels.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +42,15 @@
 #include "kernel/flowzones.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
+#include "lateral/surfhead.h"
 
 class zonalstatistic;
+class CellLoop;
+namespace surfflow
+{
+class FpeReporter;
+struct SurfaceFlowSettings;
+}  // namespace surfflow
 
 namespace surfflow
 {
@@ -123,6 +134,17 @@ struct SurfaceRoutingState
     bool siltingUpStoragesFound = false;
 
     std::string storageFileName;  // set by ReadSurfaceRoutingStorage
+
+    // the last call of RunStep
+    double subTimeStep = 0;  // s
+    int subTimeStepCount = 0;
+    // run totals of the water the scheme does not conserve, mm summed over
+    // cells: created where an outflow larger than the cell's water is booked
+    // at the source only (methods 1 to 5) or where the surface gains water in
+    // a sub-time step (method 6); dropped where a subbasin's river cells
+    // have no inflow weight (method 6)
+    double createdWater = 0;
+    double droppedWater = 0;
 };
 
 class surfaceroutingclass : public teilmodellklasse
@@ -141,10 +163,23 @@ public:
     // One sub-step of the surface flow.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
 
+    // The critical sub-time step (s) of the current velocities: the shortest
+    // L / v over the directions that carry water (methods 1 to 5: share above
+    // 1e-4 and velocity above 1e-5; method 6: any velocity); 1e36 when none.
+    double StableSubTimeStep();
+    // Inflow and outflow volumes (m^3) of the cell in dt (s) from the
+    // neighbours' and its own fluxes, into SurfaceRoutingQIn and
+    // SurfaceRoutingQOut, and the tracers' inflow into the tracer flux grids
+    // (methods 1 to 5).
+    void CellInOutflow(int row, int col, double dt);
+    // Non-finite water levels met so far (method 6).
+    std::int64_t DumpCount() const { return dump_.Count(); }
+
     virtual void FlowTravelTimeZones();
     // Adds the runoff of every valid cell at the end of a sub-step to the
     // flow-time zone of its subbasin: "directflow" of river cells (times the
-    // sub-step count) and "interflow" with their weights, and the tracers.
+    // sub-step count) and "interflow" (likewise) with their weights, and the
+    // tracers.
     // Called by the flow scheme at the end of each sub-step.
     void AccumulateFlowTimeZones();
     virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
@@ -186,9 +221,27 @@ private:
     bool IsRiverCell(int r, int c) const { return st_.riverDepth[r][c] > 0.0 && st_.riverWidth[r][c] > 0.0; }
     int SubbasinOf(int r, int c) const;
     void ReleaseOwnGrids();
+    // the passes of a sub-step (surfstep.cpp)
+    surfflow::SurfaceFlowSettings FlowSettings() const;
+    surfflow::HeadGrids HeadView() const;
+    void PreparePass(CellLoop& loop);
+    void VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n, int checkpoint,
+                      int stepDay, int stepMonth, int stepYear);
+    void HeadScheme(CellLoop& loop);
+    void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
+    void RiverInflowSums();
+    void ApplyPass(CellLoop& loop);
+    void ApplyPassLevels(CellLoop& loop);
+    void EndOfCall();
 
     SurfaceRoutingState st_;
     std::vector<std::unique_ptr<OwnedMatrix>> ownedGrids_;
     std::vector<std::unique_ptr<OwnedStack>> ownedStacks_;
     std::vector<int> registered_;  // store entries to release
+    surfflow::HeadDump dump_;
+    surfflow::RiverFaceRows riverFaces_;
+    std::unique_ptr<surfflow::FpeReporter> fpe_;
+    // the tracers' storage concentrations before an apply pass (1 .. T)
+    std::vector<std::vector<double>> concentrationCopy_;
+    std::vector<double> rowDeficit_;  // per row, outflow deficits of an apply pass
 };

@@ -45,7 +45,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
             FlowZoneRecord& i = st_.zoneFZT_QI[0][s][k];
             i.n += 1.0;
             i.relCellSum += w;
-            i.sx += w * qi;
+            i.sx += w * qi * m;
             for (int t = 1; t <= tracerCount; ++t)
             {
                 const std::size_t u = static_cast<std::size_t>(t);
@@ -57,7 +57,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
                 FlowZoneRecord& ti = st_.zoneFZT_QI[u][s][k];
                 ti.n += qi;
                 ti.relCellSum += w * qi;
-                ti.sx += w * st_.concQI[u][r][c] * (evaporating ? qi : 1.0);
+                ti.sx += w * st_.concQI[u][r][c] * m * (evaporating ? qi : 1.0);
             }
         }
     }
@@ -313,7 +313,23 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
 {
     if (IsActive())
     {
-        if (initialised == 1) WriteSurfaceRoutingStorage(storageFileExists);
+        if (initialised == 1)
+        {
+            // the water the flow scheme does not conserve, as catchment means
+            double cells = 0.0;
+            for (int r = firstRow; r <= lastRow; ++r)
+            {
+                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+                for (int c = span.first; c <= span.last; ++c)
+                    if (IsValidCell(r, c)) cells += 1.0;
+            }
+            if (cells > 0.0)
+                LogMessage(*log, "INFO: surface routing over the run: ", st_.createdWater / cells,
+                           " mm created by outflows above a cell's water (booked at the source only), ",
+                           st_.droppedWater / cells,
+                           " mm dropped in subbasins whose river cells had no inflow");
+            WriteSurfaceRoutingStorage(storageFileExists);
+        }
         FreeTracers();
         for (SurfaceStatistics& s : st_.stat)
         {

@@ -5,6 +5,7 @@
 // control-point files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -545,4 +546,106 @@ TEST_F(SoilChainRun, BalanceOfTheChainWithSiltingUpRunoffOneSubStep)
 TEST_F(SoilChainRun, BalanceOfTheChainWithSiltingUpRunoffTwoSubSteps)
 {
     CheckSiltingUpChainBalance(dir_, example_, 2);
+}
+
+namespace
+{
+// The chain with silting-up and surface routing (method 1) over the river
+// cells of grids/river_depth.asc: precipitation = real evapotranspiration +
+// the surface routing's runoff (which discharge routing routes) + the change
+// of the water in soil, snow, interception and on the surface.
+// With several driver sub-steps the surface water left after a sub-step is
+// overwritten by the next sub-step's direct runoff (the surface routing's
+// prepare pass takes "directflow" as the whole surface water, and the soil
+// hands back only the silting-up runoff of the step): that water leaves the
+// balance, within `leak` of the precipitation.
+ControlText WithSurfaceRouting(const std::string& example, int substeps, int method = 1)
+{
+    ControlText text = WithSiltingUp(example, substeps);
+    ControlText soil(SoilSection(SoilOptions{}));
+    soil.Replace("11 13\n48 48\n120 120", "11 13\n0.001 0.001\n0.001 0.001");
+    text.Section("model_time", ModelTime(1, 6, 20, 6))
+        .Section("unsatzon_model", soil.Text())
+        .Replace("[standard_grids]\n8\n",
+                 "[standard_grids]\n11\n"
+                 "river_depth.asc  river_depth  fillcode = 0  readcode = 1  writecode = 0\n"
+                 "river_width.asc  river_width  fillcode = 0  readcode = 1  writecode = 0\n"
+                 "river_links.asc  river_links  fillcode = 0  readcode = 1  writecode = 0\n")
+        .Section(
+            "SurfaceRoutingModel",
+            "1\n1440\n" + std::to_string(method) +
+                "  method\nqdsr.stat 2001\nqisr.stat 2001\nqbsr.stat 2001\nqgsr.stat 2001\n"
+                "srv.stk\n0\nsrf.stk\n0\n0.001\n20\n0.0001\n30\n60\n3600\n0.002\n1.0\n0\nsstor.stat 2001\n");
+    return text;
+}
+
+void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& example, int substeps,
+                                     double leak = 0.0)
+{
+    const ControlText text = WithSurfaceRouting(example, substeps);
+    dir.Write("run.ctl", text.Text());
+    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, "", dir.Path());
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const auto Totals = [&](const std::string& file)
+    {
+        std::vector<double> totals;
+        for (const auto& row : TableRows(dir.Read("output/" + file))) totals.push_back(row.back());
+        return totals;
+    };
+    const std::vector<double> p = Totals("precipitation.stat");
+    const std::vector<double> etr = Totals("etr.stat");
+    const std::vector<double> qgsr = Totals("qgsr.stat");
+    const std::vector<double> qdsr = Totals("qdsr.stat");
+    const std::vector<double> soilWater = Totals("sb2.stat");
+    const std::vector<double> snow = Totals("snowstorage.stat");
+    const std::vector<double> interception = Totals("istor.stat");
+    const std::vector<double> surface = Totals("sstor.stat");
+    const std::size_t n = p.size();
+    ASSERT_EQ(n, 20u);
+    for (const auto* v : {&etr, &qgsr, &qdsr, &soilWater, &snow, &interception, &surface})
+        ASSERT_EQ(v->size(), n);
+    auto stored = [&](std::size_t i) { return soilWater[i] + snow[i] + interception[i] + surface[i]; };
+    double in = 0, out = 0, direct = 0;
+    for (std::size_t i = 1; i < n; ++i)
+    {
+        in += p[i];
+        out += etr[i] + qgsr[i];
+        direct += qdsr[i];
+    }
+    const double change = stored(n - 1) - stored(0);
+    EXPECT_GT(direct, 0.01 * in) << "no direct runoff through the surface routing";
+    EXPECT_GE(in - out - change, -1e-6 * in) << "water created";
+    EXPECT_NEAR(in - out - change, 0.0, leak > 0.0 ? leak * in : 1e-6 * in)
+        << "substeps " << substeps << " precipitation " << in << " ETR + runoff " << out << " storage change "
+        << change << " direct runoff through the surface routing " << direct << "\n"
+        << r.out.substr(std::min(r.out.size(), r.out.find("surface routing over the run")), 200);
+}
+}  // namespace
+
+TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingTwoSubSteps)
+{
+    // 2.57 mm of 133 mm precipitation in 19 days
+    CheckSurfaceRoutingChainBalance(dir_, example_, 2, 0.03);
+}
+
+TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingOneSubStep)
+{
+    CheckSurfaceRoutingChainBalance(dir_, example_, 1);
+}
+
+// Discharge routing routes the surface routing's runoff: another flow scheme
+// of the surface routing changes its runoff and the routed discharge.
+TEST_F(SoilChainRun, RoutingRoutesTheRunoffOfTheSurfaceRouting)
+{
+    std::string qgsr[2], discharge[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        dir_.Write("run.ctl", WithSurfaceRouting(example_, 1, i == 0 ? 1 : 2).Text());
+        const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, "", dir_.Path());
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        qgsr[i] = dir_.Read("output/qgsr.stat");
+        discharge[i] = dir_.Read("output/discharge.stat");
+    }
+    EXPECT_NE(qgsr[0], qgsr[1]);
+    EXPECT_NE(discharge[0], discharge[1]);
 }

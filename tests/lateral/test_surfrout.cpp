@@ -599,12 +599,6 @@ TEST_F(SurfaceRoutingTest, StorageFileThatCannotBeWrittenIsAnErrorAndTheTeardown
     EXPECT_NE(Screen().find("no_such_dir/state.txt cannot be written"), std::string::npos) << Screen();
 }
 
-TEST_F(SurfaceRoutingTest, SwitchedOnTheFlowSchemeStopsWithTheNotBuiltCode)
-{
-    auto m = Wired();
-    EXPECT_EQ(torvi_test::CodeOf([&] { m->RunStep(1, 1, 6, 2005); }), 1090);
-    m->FinishRun(false);
-}
 }  // namespace
 
 namespace

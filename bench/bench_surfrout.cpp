@@ -1,0 +1,251 @@
+// Whole sub-steps of the surface routing on a synthetic tilted V-catchment
+// (a river along the valley, a uniform input of 2 mm per step on every cell,
+// the water left on the surface handed back as the soil does): time per cell
+// and sub-time step and sub-time steps per step for methods 1, 5 and 6 at
+// several thread counts, and method 6's level sweep set against a streaming
+// pass over the same grids (the memory-bandwidth bound per cell).
+//
+//   bench_surfrout [--size N] [--steps S] [--threads T1,T2,...]
+#include <omp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/cellloop.h"
+#include "kernel/diaglog.h"
+#include "kernel/flowzones.h"
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "lateral/surfhead.h"
+#include "lateral/surfrout.h"
+#include "tables/landuse.h"
+
+namespace
+{
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A grid of rows and columns 0 .. n + 1.
+struct Grid
+{
+    std::vector<double> cells;
+    std::vector<double*> ptr;
+    Grid(int n, double value)
+        : cells(static_cast<std::size_t>((n + 2) * (n + 2)), value), ptr(static_cast<std::size_t>(n + 2))
+    {
+        for (int r = 0; r < n + 2; ++r)
+            ptr[static_cast<std::size_t>(r)] = &cells[static_cast<std::size_t>(r * (n + 2))];
+    }
+    double** get() { return ptr.data(); }
+};
+
+std::vector<int> ThreadList(const char* text)
+{
+    std::vector<int> list;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ','))
+        if (std::atoi(item.c_str()) > 0) list.push_back(std::atoi(item.c_str()));
+    return list;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int n = 512, steps = 3;
+    std::vector<int> threads = {1, 2, 4, 8};
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (!std::strcmp(argv[i], "--size")) n = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--steps")) steps = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--threads")) threads = ThreadList(argv[i + 1]);
+    }
+    char pattern[] = "/tmp/bench_surfrout_XXXXXX";
+    if (!mkdtemp(pattern))
+    {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = std::string(pattern) + "/";
+
+    // a V-shaped valley falling southward, the river along its axis, 10 m cells
+    Grid zone(n, 1.0), z(n, 0.0), landuse(n, 1.0), cover(n, 0.5), soil(n, 1.0), surface(n, 0.0),
+        directflow(n, 0.0), interflow(n, 0.0), riverDepth(n, -9999.0), riverWidth(n, -9999.0), links(n, 0.0);
+    const int axis = (n + 1) / 2;
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c)
+        {
+            z.get()[r][c] = 500.0 - 0.02 * 10.0 * r + 0.08 * 10.0 * std::abs(c - axis);
+            if (c == axis) riverDepth.get()[r][c] = riverWidth.get()[r][c] = 1.0;
+        }
+    std::vector<GridStoreEntry> store(kGridStoreSize);
+    int next = 1;
+    const auto put = [&](const char* label, Grid& g)
+    {
+        store[static_cast<std::size_t>(next)].shortName = label;
+        store[static_cast<std::size_t>(next)].fileName = label;
+        store[static_cast<std::size_t>(next)].data = g.get();
+        ++next;
+    };
+    put("zone_grid", zone);
+    put("[elevation_model]", z);
+    put("landuse1", landuse);
+    put("vegetation_coverage_degree1", cover);
+    put("soil_types", soil);
+    put("SurfStorSiltingUp", surface);
+    put("directflow", directflow);
+    put("interflow", interflow);
+    put("river_depth", riverDepth);
+    put("river_width", riverWidth);
+    put("river_links", links);
+    std::vector<ColumnRange> columns(static_cast<std::size_t>(n) + 2, ColumnRange{1, n});
+    ZoneRecord zones[2];
+    zones[0].f(3) = zones[1].f(3) = 1;
+    zones[1].f(4) = 1;
+    int zoneIndex[2] = {0, 1};
+    std::vector<landuse_entry> landuseTable;
+    landuseTable.emplace_back(0);
+    landuseTable.emplace_back(1);
+    std::vector<StatisticsRecord> records(200);
+
+    std::ostringstream screen;
+    DiagnosticsLog log(dir + "diag.xml", 0, screen);
+    CommonSetup setup;
+    setup.log = &log;
+    setup.controlFile = dir + "control.txt";
+    setup.cellsize = 10;
+    setup.ncols = n;
+    setup.nrows = n;
+    setup.firstRow = 1;
+    setup.lastRow = n;
+    setup.nodata = -9999.0;
+    setup.outputDirectory = dir;
+    setup.inputDirectory = dir;
+    setup.progressInterval = 0;
+    setup.activeColumns = columns.data();
+    setup.gridStore = store.data();
+    setup.zoneTable = zones;
+    setup.zoneIndexByCode = zoneIndex;
+    setup.numZones = 1;
+    setup.maxZoneCode = 1;
+    setup.landuseTable = landuseTable.data();
+    setup.statisticsRecords = records.data();
+    setup.end = StepDate{24, 31, 12, 2005};
+    RunoffArray qbb;
+    qbb.Allocate(0, 1);
+    std::vector<double> kelsq(2, 0.0);
+
+    const double cells = static_cast<double>(n) * n;
+    std::printf("surface routing on a %d x %d V-catchment, hourly steps, 2 mm per step\n", n, n);
+    for (int method : {1, 5, 6})
+        for (int t : threads)
+        {
+            omp_set_num_threads(t);
+            std::ofstream(setup.controlFile)
+                << "[SurfaceRoutingModel]\n1\n60\n"
+                << method
+                << "\nq 0\nq 0\nq 0\nq 0\nv.stk\n0\nf.stk\n0\n0.001\n20\n0.0001\n"
+                   "30\n1\n600\n0.002\n1\n0\n";
+            int error = 0;
+            auto m = std::make_unique<surfaceroutingclass>(&error, setup, "SurfaceRoutingModel", 1);
+            m->InitTracers(&error, 0, nullptr, records.data(), 200);
+            if (error != 0)
+            {
+                std::fprintf(stderr, "set-up failed with code %d:\n%s\n", error, screen.str().c_str());
+                return 1;
+            }
+            m->SetQBb(qbb.Rows());
+            m->SetKelsqd(kelsq.data());
+            m->SetKelsqi(kelsq.data());
+            for (double& v : surface.cells) v = 0.0;
+            const auto step = [&](int k)
+            {
+                for (int r = 1; r <= n; ++r)
+                    for (int c = 1; c <= n; ++c) directflow.get()[r][c] = 2.0 + surface.get()[r][c];
+                m->BeginStep(k % 24 + 1, 1 + k / 24, 6, 2005);
+                m->RunStep(k % 24 + 1, 1 + k / 24, 6, 2005);
+                m->SubbasinRunoff(k % 24 + 1, 1 + k / 24, 6, 2005);
+            };
+            step(0);  // warm-up: the surface gets wet
+            double seconds = 0.0;
+            long subTimeSteps = 0;
+            for (int k = 1; k <= steps; ++k)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                step(k);
+                seconds += Seconds(start);
+                subTimeSteps += m->View().subTimeStepCount;
+            }
+            std::printf(
+                "  method %d, %d threads: %8.2f ns per cell and sub-time step, %6.1f sub-time steps per "
+                "step, %8.1f ms per step\n",
+                method, t, seconds / (cells * static_cast<double>(subTimeSteps)) * 1e9,
+                static_cast<double>(subTimeSteps) / steps, seconds / steps * 1e3);
+
+            if (method == 6)
+            {
+                // the level sweep alone, and a stream over the grids it touches
+                const SurfaceRoutingState& s = m->View();
+                surfflow::HeadGrids g;
+                g.nrows = g.ncols = n;
+                g.zone = zone.get();
+                g.cellSize = 10;
+                g.elevation = z.get();
+                g.head = s.head.data;
+                g.headOld = s.headOld.data;
+                g.manning = s.manning.data;
+                g.roughnessX = s.roughnessX.data;
+                g.roughnessY = s.roughnessY.data;
+                g.riverDepth = riverDepth.get();
+                g.riverWidth = riverWidth.get();
+                surfflow::HeadDump dump;
+                CellDomain domain;
+                domain.firstRow = 1;
+                domain.lastRow = n;
+                domain.ncols = n;
+                domain.zone = zone.get();
+                CellLoop loop(domain);
+                const int sweeps = 20;
+                auto start = std::chrono::steady_clock::now();
+                for (int i = 1; i <= sweeps; ++i) surfflow::HeadIteration(g, loop, i, 60.0, dump, log);
+                const double sweep = Seconds(start) / sweeps / cells * 1e9;
+                // eight grids read, one written, as in the sweep
+                double** in[8] = {zone.get(),        z.get(),           riverDepth.get(), riverWidth.get(),
+                                  s.roughnessX.data, s.roughnessY.data, s.headOld.data,   s.manning.data};
+                std::vector<double> out(static_cast<std::size_t>(n + 2) * (n + 2), 0.0);
+                start = std::chrono::steady_clock::now();
+                for (int i = 0; i < sweeps; ++i)
+                {
+#pragma omp parallel for schedule(static)
+                    for (int r = 1; r <= n; ++r)
+                        for (int c = 1; c <= n; ++c)
+                        {
+                            double sum = 0.0;
+                            for (double** a : in) sum += a[r][c];
+                            out[static_cast<std::size_t>(r * (n + 2) + c)] = sum;
+                        }
+                }
+                const double stream = Seconds(start) / sweeps / cells * 1e9;
+                std::printf(
+                    "    level sweep %8.2f ns/cell, stream over its 9 grids %8.2f ns/cell: %.2f x the "
+                    "bandwidth bound\n",
+                    sweep, stream, sweep / stream);
+            }
+            m->FinishRun(false);
+        }
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+    return 0;
+}

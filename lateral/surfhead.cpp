@@ -1,0 +1,361 @@
+// Surface flow of method 6: face conductances, the level sweeps, face fluxes
+// and velocities, and the dump of non-finite levels.
+#include "lateral/surfhead.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "kernel/errors.h"
+#include "kernel/lateralloop.h"
+#include "kernel/modelobj.h"
+
+namespace surfflow
+{
+const char* const kCloseAfterDumpMessage =
+    "FATAL: \n\n -------- command line option -closeAfterDump active! "
+    "---------------------------------------------\n\n";
+
+namespace
+{
+constexpr double kNoValue = -9999.0;  // dump slots without a value
+
+// The four faces in the order north, east, south, west.
+constexpr int kFaceRow[4] = {-1, 0, 1, 0};
+constexpr int kFaceCol[4] = {0, 1, 0, -1};
+// Stack level of each face (north 1, east 3, south 5, west 7) and the level
+// of the same face seen from the neighbour across it.
+constexpr int kFaceLevel[4] = {1, 3, 5, 7};
+constexpr int kFaceLevelOfNeighbour[4] = {5, 7, 1, 3};
+
+// The face coefficients k_N, k_E, k_S, k_W of a cell; 0 toward a missing
+// neighbour.
+void FaceCoefficients(const HeadGrids& g, int r, int c, double dx, double dy, double k[4])
+{
+    k[0] = r > 1 ? dx / dy * g.roughnessY[r - 1][c] : 0.0;
+    k[1] = c < g.ncols ? dy / dx * g.roughnessX[r][c] : 0.0;
+    k[2] = r < g.nrows ? dx / dy * g.roughnessY[r][c] : 0.0;
+    k[3] = c > 1 ? dy / dx * g.roughnessX[r][c - 1] : 0.0;
+}
+
+bool AnyPositive(const double k[4]) { return k[0] > 0.0 || k[1] > 0.0 || k[2] > 0.0 || k[3] > 0.0; }
+
+// The conductance a cell brings to a face: k in a river cell, depth times k
+// elsewhere.
+double OwnConductance(const HeadGrids& g, int r, int c)
+{
+    const double k = g.manning[r][c];
+    return g.River(r, c) ? k : (g.head[r][c] - g.elevation[r][c]) * k;
+}
+
+void AtomicMax(std::atomic<double>& shared, double value)
+{
+    double current = shared.load();
+    while (value > current && !shared.compare_exchange_weak(current, value))
+    {
+    }
+}
+}  // namespace
+
+double EffectiveLevel(bool missing, bool river, double hn, double zn, double h, double z)
+{
+    if (missing) return h;
+    if (river) return z;
+    if (zn > h) return h + (hn - zn);
+    return hn > z ? hn : z;
+}
+
+double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, double z)
+{
+    if (missing) return h - z;
+    if (river) return 0.0;
+    if (zn > h) return hn - zn;
+    if (z > hn) return 0.0;
+    return hn - zn;
+}
+
+std::string DumpFileName(int row, int col, int iteration, int year, int month, int day, int hour)
+{
+    char date[64];
+    std::snprintf(date, sizeof date, "%d%02d%02d%02d", year, month, day, hour);
+    return "surfrout_dump_row_" + std::to_string(row) + "_col_" + std::to_string(col) + "_iteration_" +
+           std::to_string(iteration) + "_" + date + ".dmp";
+}
+
+bool WriteDumpFile(const std::string& name, const double* values, int count)
+{
+    FilePtr f(std::fopen(name.c_str(), "wb"));
+    if (!f) return false;
+    return std::fwrite(values, sizeof(double), static_cast<std::size_t>(count), f.get()) ==
+           static_cast<std::size_t>(count);
+}
+
+bool HeadDump::NonFinite(int row, int col, int iteration, int process, double value, const double* values)
+{
+    const std::int64_t before = count_.fetch_add(1);
+    if (options_.maxDumpFiles <= 0 || before < options_.maxDumpFiles)
+    {
+#pragma omp critical
+        {
+            std::printf("NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\n", row, col, value,
+                        process);
+            std::fflush(stdout);
+            std::printf("writing dump file...\n");
+            std::fflush(stdout);
+        }
+        const std::string name = DumpFileName(row, col, iteration, year_, month_, day_, hour_);
+        if (!WriteDumpFile(name, values) && log_)
+            LogFromAnyThread(*log_, "WARNING: the dump file ", name,
+                             " of the surface routing cannot be written");
+    }
+    return options_.closeAfterDump;
+}
+
+void FaceConductances(const HeadGrids& g, CellLoop& loop)
+{
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!g.Own(r, c))
+                {
+                    g.roughnessX[r][c] = g.roughnessY[r][c] = 0.0;
+                    continue;
+                }
+                const double h = g.head[r][c];
+                const double k = g.manning[r][c];
+                const auto qualifies = [&](int rn, int cn) {
+                    return g.Inside(rn, cn) && g.Listed(rn, cn) &&
+                           (g.flowControl != 3 || g.zone[rn][cn] == g.zone[r][c]);
+                };
+                const bool east = qualifies(r, c + 1);
+                const bool south = qualifies(r + 1, c);
+                double u = OwnConductance(g, r, c);
+                double v = east ? OwnConductance(g, r, c + 1) : 0.0;
+                double a = south ? OwnConductance(g, r + 1, c) : 0.0;
+                // upwind: a dry face takes the conductance of the wet side above it
+                if (u <= 0.0) u = (v > 0.0 && g.head[r][c + 1] > h && k > 0.0) ? v : 0.0;
+                if (v <= 0.0 && east)
+                    v = (u > 0.0 && h > g.head[r][c + 1] && g.manning[r][c + 1] > 0.0) ? u : 0.0;
+                if (a <= 0.0 && south)
+                    a = (u > 0.0 && h > g.head[r + 1][c] && g.manning[r + 1][c] > 0.0) ? u : 0.0;
+                g.roughnessX[r][c] = u + v > 0.0 ? 2.0 * u * v / (u + v) : 0.0;
+                g.roughnessY[r][c] = u + a > 0.0 ? 2.0 * u * a / (u + a) : 0.0;
+            }
+        });
+}
+
+double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double dt, HeadDump& dump,
+                     DiagnosticsLog& log)
+{
+    std::atomic<double> largest{0.0};
+    ColouredRowSweep(
+        loop,
+        [&](int r, ColumnSpan span)
+        {
+            double rowMax = -std::numeric_limits<double>::infinity();
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!g.Own(r, c)) continue;
+                if (g.RiverGrid(r, c))
+                {
+                    if (g.River(r, c)) g.head[r][c] = g.headOld[r][c] = g.elevation[r][c];
+                    continue;
+                }
+                const double dx = g.Dx(r, c), dy = g.Dy(r, c);
+                double k[4];
+                FaceCoefficients(g, r, c, dx, dy, k);
+                if (!AnyPositive(k)) continue;
+                const double h = g.head[r][c];
+                const double z = g.elevation[r][c];
+                double L[4];
+                double sumK = 0.0, sumKL = 0.0;
+                for (int f = 0; f < 4; ++f)
+                {
+                    const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
+                    const bool missing = !g.Inside(rn, cn);
+                    L[f] = missing ? h
+                                   : EffectiveLevel(false, g.River(rn, cn), g.head[rn][cn],
+                                                    g.elevation[rn][cn], h, z);
+                    sumK += k[f];
+                    sumKL += k[f] * L[f];
+                }
+                const double A = dx * dy;
+                const double denominator = A / dt + sumK;
+                const double updated =
+                    denominator == 0.0 ? z : (A / dt * g.headOld[r][c] + sumKL) / denominator;
+                g.head[r][c] = updated;
+                if (!std::isfinite(updated))
+                {
+                    if (dump.Active())
+                    {
+                        double v[kDumpValues];
+                        for (double& x : v) x = kNoValue;
+                        v[0] = dt;
+                        const auto block = [&](int first, double** grid)
+                        {
+                            v[first] = grid[r][c];
+                            for (int f = 0; f < 4; ++f)
+                            {
+                                const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
+                                if (g.Inside(rn, cn)) v[first + 1 + f] = grid[rn][cn];
+                            }
+                        };
+                        block(1, g.elevation);
+                        block(6, g.roughnessX);
+                        block(11, g.roughnessY);
+                        block(16, g.riverDepth);
+                        block(21, g.riverWidth);
+                        block(26, g.head);
+                        v[26] = h;
+                        v[31] = updated;
+                        for (int f = 0; f < 4; ++f)
+                        {
+                            v[33 + f] = L[f];
+                            v[38 + f] = k[f];
+                            v[43 + f] = k[f] * L[f];
+                        }
+                        v[47] = dx;
+                        v[48] = dy;
+                        v[49] = h;
+                        v[50] = sumK;
+                        v[51] = sumKL;
+                        v[52] = denominator;
+                        if (dump.NonFinite(r, c, iteration, g.processNumber, updated, v))
+                        {
+                            loop.Fail(log, kCloseAfterDumpCode, kCloseAfterDumpMessage,
+                                      " a dumpfile has been written and Torvi aborts now.\n",
+                                      "-------------------------------------------------------------\n\n");
+                            return;
+                        }
+                    }
+                    else if (dump.FirstUnchecked())
+                        loop.Warn(log, "WARNING: the water level of the surface routing at row ", r,
+                                  ", column ", c, " is not a finite number (", updated, ") in sweep ",
+                                  iteration, "; it spreads to the neighbours (dump mode is off)");
+                }
+                const double change = std::fabs(updated - h);
+                if (change > rowMax) rowMax = change;
+            }
+            AtomicMax(largest, rowMax);
+        });
+    return largest.load();
+}
+
+void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
+{
+    // the cells outside the river grid
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!g.Own(r, c) || g.RiverGrid(r, c)) continue;
+                double* vel = g.velocity[r][c];
+                double* flux = g.fluxes[r][c];
+                const double dx = g.Dx(r, c), dy = g.Dy(r, c);
+                double k[4];
+                FaceCoefficients(g, r, c, dx, dy, k);
+                if (!AnyPositive(k))
+                {
+                    for (int l = 0; l < 10; ++l) vel[l] = flux[l] = 0.0;
+                    g.velocityPlain[r][c] = g.fluxesPlain[r][c] = 0.0;
+                    continue;
+                }
+                const double h = g.head[r][c];
+                const double z = g.elevation[r][c];
+                const double d = h - z;
+                double q[4], v[4];
+                for (int f = 0; f < 4; ++f)
+                {
+                    const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
+                    const bool missing = !g.Inside(rn, cn);
+                    const bool river = !missing && g.River(rn, cn);
+                    const double hn = missing ? h : g.head[rn][cn];
+                    const double zn = missing ? z : g.elevation[rn][cn];
+                    const double L = EffectiveLevel(missing, river, hn, zn, h, z);
+                    const double dn = EffectiveDepth(missing, river, hn, zn, h, z);
+                    // signed southward (north, south faces) or eastward (east, west faces)
+                    const bool ns = f == 0 || f == 2;
+                    const double ratio = ns ? dx / dy : dy / dx;
+                    const double fall = (f == 0 || f == 3) ? L - h : h - L;
+                    q[f] = k[f] * ratio * fall;
+                    const double mean = (dn + d) / 2.0;
+                    const double width = ns ? dx : dy;
+                    v[f] = (k[f] == 0.0 || missing || mean == 0.0) ? 0.0 : q[f] / (mean * width);
+                }
+                for (int f = 0; f < 4; ++f)
+                {
+                    flux[kFaceLevel[f]] = q[f];
+                    vel[kFaceLevel[f]] = v[f];
+                    flux[kFaceLevel[f] + 1] = vel[kFaceLevel[f] + 1] = 0.0;
+                }
+                const auto magnitude = [](const double x[4])
+                {
+                    const double a = (std::fabs(x[0]) + std::fabs(x[2])) / 2.0;
+                    const double b = (std::fabs(x[1]) + std::fabs(x[3])) / 2.0;
+                    const double s = a * a + b * b;
+                    return s > 0.0 ? std::sqrt(s) : 0.0;
+                };
+                flux[0] = g.fluxesPlain[r][c] = magnitude(q);
+                vel[0] = g.velocityPlain[r][c] = magnitude(v);
+            }
+        });
+
+    // the river-grid cells take their faces from the neighbours as the first
+    // pass left them: gathered per row first, then written, so that two
+    // adjoining river-grid cells do not read each other's new values
+    const CellDomain& dom = loop.Domain();
+    std::vector<std::vector<RiverFaceRows::Faces>>& rows = scratch.rows;
+    rows.resize(static_cast<std::size_t>(dom.lastRow >= dom.firstRow ? dom.lastRow - dom.firstRow + 1 : 0));
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            std::vector<RiverFaceRows::Faces>& list = rows[static_cast<std::size_t>(r - dom.firstRow)];
+            list.clear();
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!g.Own(r, c) || !g.RiverGrid(r, c)) continue;
+                RiverFaceRows::Faces rf{c, {0, 0, 0, 0}, {0, 0, 0, 0}};
+                for (int f = 0; f < 4; ++f)
+                {
+                    const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
+                    if (!g.Inside(rn, cn) || !g.Listed(rn, cn)) continue;
+                    if (g.flowControl == 3 && g.zone[rn][cn] != g.zone[r][c]) continue;
+                    const int level = kFaceLevelOfNeighbour[f];
+                    const double q = g.fluxes[rn][cn][level];
+                    rf.q[f] = q == g.nodata ? 0.0 : q;
+                    rf.v[f] = g.velocity[rn][cn][level];
+                }
+                list.push_back(rf);
+            }
+        });
+    loop.ForEachRow(
+        [&](int r, ColumnSpan)
+        {
+            for (const RiverFaceRows::Faces& rf : rows[static_cast<std::size_t>(r - dom.firstRow)])
+            {
+                double* vel = g.velocity[r][rf.col];
+                double* flux = g.fluxes[r][rf.col];
+                for (int f = 0; f < 4; ++f)
+                {
+                    flux[kFaceLevel[f]] = rf.q[f];
+                    vel[kFaceLevel[f]] = rf.v[f];
+                    flux[kFaceLevel[f] + 1] = vel[kFaceLevel[f] + 1] = 0.0;
+                }
+                const auto magnitude = [](const double x[4])
+                {
+                    const double a = std::fabs(x[0]) + std::fabs(x[2]);
+                    const double b = std::fabs(x[1]) + std::fabs(x[3]);
+                    const double s = a * a + b * b;
+                    return s > 0.0 ? std::sqrt(s) : 0.0;
+                };
+                flux[0] = g.fluxesPlain[r][rf.col] = magnitude(rf.q);
+                vel[0] = g.velocityPlain[r][rf.col] = magnitude(rf.v);
+            }
+        });
+}
+}  // namespace surfflow

@@ -1,0 +1,461 @@
+// Surface routing: one sub-step of the surface flow. The surface water of
+// every cell (the soil model's direct runoff of the sub-step) moves between
+// the cells in sub-time steps of equal length; what reaches a river cell
+// leaves as direct runoff, the rest stays on the surface. At the end the
+// runoff of every cell enters the flow-time zones of its subbasin.
+#include "lateral/surfstep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/cellloop.h"
+#include "kernel/errors.h"
+#include "kernel/lateralloop.h"
+#include "kernel/statistic.h"
+#include "lateral/surfdirs.h"
+#include "lateral/surfflux.h"
+#include "lateral/surfrout.h"
+#include "tables/landuse.h"
+
+namespace surfflow
+{
+SubTimeStepPlan PlanSubTimeStep(double T, double critical, double minStep, double maxStep)
+{
+    SubTimeStepPlan p;
+    p.subTimeStep = T / (std::trunc(T / critical) + 1.0);
+    if (p.subTimeStep < minStep)
+        p.subTimeStep = minStep;
+    else if (p.subTimeStep > maxStep)
+        p.subTimeStep = maxStep;
+    p.span = static_cast<int>(std::trunc(T / p.subTimeStep)) + 1;
+    return p;
+}
+
+int NextCheckpoint(int n, int span, double T, double maxStep)
+{
+    return static_cast<int>(std::trunc(n + span / (T / maxStep)));
+}
+
+int SubTimeStepCount(double T, double dt, double minStep)
+{
+    int n = 0;
+    for (double elapsed = 0.0; elapsed < T - minStep / 2.0; elapsed += dt) ++n;
+    return n;
+}
+}  // namespace surfflow
+
+namespace
+{
+constexpr double kNoVelocity = 1e36;  // critical step without flowing water
+}
+
+surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
+{
+    surfflow::SurfaceFlowSettings s;
+    s.method = st_.flowpathMethod;
+    s.cellSize = cellsize;
+    s.maxErrorVelocity = st_.maxErrorVelocity;
+    s.maxIterVelocity = st_.maxIterVelocity;
+    s.maxErrorANL = st_.maxErrorANL;
+    s.maxIterANL = st_.maxIterANL;
+    s.minSubTimeStep = st_.minSubTimeStep;
+    s.maxSubTimeStep = st_.maxSubTimeStep;
+    s.minFlowDepthCrops = st_.minFlowDepthCrops;
+    s.concentrationFactor = st_.concentrationFactor;
+    return s;
+}
+
+surfflow::HeadGrids surfaceroutingclass::HeadView() const
+{
+    surfflow::HeadGrids g;
+    g.nrows = nrows;
+    g.ncols = ncols;
+    g.nodata = nodata;
+    g.zone = zoneGrid;
+    g.mpiRegions = mpiRegions;
+    g.processNumber = processNumber;
+    g.flowControl = flowControl;
+    g.cellSize = cellsize;
+    g.elevation = elevationGrid;
+    g.head = st_.head.data;
+    g.headOld = st_.headOld.data;
+    g.manning = st_.manning.data;
+    g.roughnessX = st_.roughnessX.data;
+    g.roughnessY = st_.roughnessY.data;
+    g.riverDepth = st_.riverDepth;
+    g.riverWidth = st_.riverWidth;
+    g.cellSizeX = st_.cellSizeX;
+    g.cellSizeY = st_.cellSizeY;
+    g.velocity = st_.velocity.levels;
+    g.velocityPlain = st_.velocity.data;
+    g.fluxes = st_.fluxes.levels;
+    g.fluxesPlain = st_.fluxes.data;
+    return g;
+}
+
+void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    if (!IsActive()) return;
+    if (!fpe_) fpe_ = std::make_unique<surfflow::FpeReporter>(log);
+    dump_.SetOptions(log, dumpOptions);
+    dump_.SetDate(stepYear, stepMonth, stepDay, stepHour);
+    const surfflow::SurfaceFlowSettings settings = FlowSettings();
+    const bool levels = st_.flowpathMethod == 6;
+    const double T = timeInterval / std::max(subSteps, 1) * 60.0;
+    const double minStep = st_.minSubTimeStep;
+    const double maxStep = st_.maxSubTimeStep;
+
+    for (auto* sums : {&st_.storageSumBefore, &st_.storageSumAfter, &st_.riverInflowSum})
+        for (ZoneRecord& z : *sums) z.v[0] = z.v[1] = 0.0;
+
+    CellLoop loop(CellDomainOf(*this));
+    PreparePass(loop);
+
+    double elapsed = 0.0;
+    st_.subTimeStep = minStep;
+    int n = 0, checkpoint = 0, span = 0;
+    while (elapsed < T - minStep / 2.0)
+    {
+        if (levels) LevelSums(st_.storageSumBefore, false);
+        if (levels)
+            HeadScheme(loop);
+        else
+            VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
+        if (n == 0)
+        {
+            const surfflow::SubTimeStepPlan plan =
+                surfflow::PlanSubTimeStep(T, StableSubTimeStep(), minStep, maxStep);
+            st_.subTimeStep = plan.subTimeStep;
+            span = plan.span;
+        }
+        if (n == checkpoint) checkpoint = surfflow::NextCheckpoint(n, span, T, maxStep);
+        if (levels)
+        {
+            LevelSums(st_.storageSumAfter, true);
+            RiverInflowSums();
+            for (int s = 0; s <= numZones; ++s)
+            {
+                const std::size_t u = static_cast<std::size_t>(s);
+                const double loss = 1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
+                st_.surfaceLoss[u] = loss > 0.0 ? loss : 0.0;
+                if (loss < 0.0) st_.createdWater -= loss;
+                if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
+            }
+            ApplyPassLevels(loop);
+        }
+        else
+            ApplyPass(loop);
+        ++n;
+        elapsed += st_.subTimeStep;
+        for (auto* sums : {&st_.storageSumBefore, &st_.storageSumAfter, &st_.riverInflowSum})
+            for (ZoneRecord& z : *sums) z.v[0] = z.v[1] = 0.0;
+    }
+    st_.subTimeStepCount = n;
+    EndOfCall();
+}
+
+void surfaceroutingclass::PreparePass(CellLoop& loop)
+{
+    const bool levels = st_.flowpathMethod == 6;
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            const double df = st_.directflow[r][c];
+            double h = df / 1000.0;
+            if (levels)
+            {
+                h += elevationGrid[r][c];
+                st_.headOld.data[r][c] = h;
+            }
+            st_.head.data[r][c] = h;
+            st_.surfaceStorage[r][c] = df;
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                const std::size_t u = static_cast<std::size_t>(t);
+                double& stored = tracers[u]->storage[r][c];
+                stored = st_.concQD[u][r][c];
+                if (!st_.siltingUpStoragesFound && tracerTable[u].radioactive)
+                    stored *= tracerTable[u].decayFactor;
+                st_.siltingUpStorage[u][r][c] = 0.0;
+                st_.concQD[u][r][c] = 0.0;
+            }
+            st_.directflow[r][c] = 0.0;
+        });
+}
+
+void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n,
+                                       int checkpoint, int stepDay, int stepMonth, int stepYear)
+{
+    using namespace surfflow;
+    fpe_->TakeRaised(fpeFlag);
+    const SurfaceGridView view{nrows,         ncols,         nodata,         zoneGrid,
+                               elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            CellWindow w;
+            FillWindow(view, r, c, w);
+            const SlopeAspectResult sa = SlopeAspect(settings, w);
+            int kind = sa.kind;
+            double* shares = st_.weights.levels[r][c];
+            double* vel = st_.velocity.levels[r][c];
+            double* flux = st_.fluxes.levels[r][c];
+            DirectionWeights dw;
+            for (int k = 0; k <= 8; ++k) dw.share[k] = shares[k];
+            dw.mainDirection = static_cast<int>(vel[0]);
+            if (FlowDirectionWeights(settings, w, st_.plancurvature.data[r][c], n, sa.slope, sa.aspect,
+                                     st_.surfaceStorage[r][c], kind, dw))
+            {
+                for (int k = 0; k <= 8; ++k) shares[k] = dw.share[k];
+                vel[0] = st_.velocity.data[r][c] = dw.mainDirection;
+                vel[9] = dw.waterLevel;
+            }
+            const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
+            const SurfaceLandUse landUse =
+                SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear, st_.landuseLayers,
+                                     elevationGrid[r][c], r, c);
+            CellFlow cell;
+            cell.weights = &dw;
+            cell.criticalShearStress = st_.criticalShearStress.data[r][c];
+            for (int k = 0; k <= 8; ++k)
+            {
+                cell.velocity[k] = vel[k];
+                cell.flux[k] = flux[k];
+            }
+            DirectionalFlux(settings, w, landUse, r, c, n, checkpoint, kind, cell, fpe_.get());
+            for (int k = 1; k <= 8; ++k) vel[k] = cell.velocity[k];
+            for (int k = 0; k <= 8; ++k) flux[k] = cell.flux[k];
+            st_.fluxes.data[r][c] = cell.flux[0];
+        });
+}
+
+void surfaceroutingclass::HeadScheme(CellLoop& loop)
+{
+    const surfflow::HeadGrids g = HeadView();
+    surfflow::FaceConductances(g, loop);
+    surfflow::RepeatSweeps(st_.maxIterVelocity, st_.maxErrorVelocity,
+                           [&](int i)
+                           { return surfflow::HeadIteration(g, loop, i, st_.subTimeStep, dump_, *log); });
+    surfflow::FaceVelocities(g, loop, riverFaces_);
+}
+
+double surfaceroutingclass::StableSubTimeStep()
+{
+    const bool levels = st_.flowpathMethod == 6;
+    const double L = cellsize;
+    CellLoop loop(CellDomainOf(*this));
+    return ReduceRows(
+        loop, kNoVelocity,
+        [&](int r, ColumnSpan span)
+        {
+            double d = kNoVelocity;
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!IsValidCell(r, c)) continue;
+                const double* vel = st_.velocity.levels[r][c];
+                const double* shares = st_.weights.levels[r][c];
+                for (int k = 1; k <= 8; ++k)
+                {
+                    if (levels)
+                    {
+                        if (vel[k] != 0.0) d = std::min(d, std::fabs(L / vel[k]));
+                    }
+                    else if (shares[k] > 1e-4 && vel[k] > 1e-5)
+                        d = std::min(d, L / vel[k]);
+                }
+            }
+            return d;
+        },
+        [](double a, double b) { return std::min(a, b); });
+}
+
+void surfaceroutingclass::LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly)
+{
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsValidCell(r, c)) continue;
+            const double depth = st_.head.data[r][c] - elevationGrid[r][c];
+            ZoneRecord& z = sums[static_cast<std::size_t>(SubbasinOf(r, c))];
+            z.v[0] += 1.0;
+            z.v[1] += positiveOnly ? std::max(depth, 0.0) : depth;
+        }
+    }
+}
+
+void surfaceroutingclass::RiverInflowSums()
+{
+    const surfflow::HeadGrids g = HeadView();
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsValidCell(r, c) || !IsRiverCell(r, c)) continue;
+            ZoneRecord& z = st_.riverInflowSum[static_cast<std::size_t>(SubbasinOf(r, c))];
+            z.v[0] += 1.0;
+            z.v[1] += st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
+        }
+    }
+}
+
+void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
+{
+    using namespace surfflow;
+    double qin = 0.0;
+    for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;
+    for (int k = 1; k <= 8; ++k)
+    {
+        const int r = row + kDirRow[k], c = col + kDirCol[k];
+        if (r < 1 || r > nrows || c < 1 || c > ncols || zoneGrid[r][c] == nodata) continue;
+        const double f = st_.fluxes.levels[r][c][Opposite(k)];
+        qin += f;
+        for (int t = 1; t <= tracerCount; ++t)
+        {
+            const std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
+            const double conc = copy.empty() ? tracers[static_cast<std::size_t>(t)]->storage[r][c]
+                                             : copy[static_cast<std::size_t>(r) * (ncols + 2) + c];
+            tracers[static_cast<std::size_t>(t)]->flux[row][col] += f * conc;
+        }
+    }
+    for (int t = 1; t <= tracerCount; ++t)
+        tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
+    double qout = 0.0;
+    const double* own = st_.fluxes.levels[row][col];
+    for (int k = 1; k <= 8; ++k)
+        if (own[k] > 0.0) qout += own[k];
+    st_.qIn.data[row][col] = qin * dt;
+    st_.qOut.data[row][col] = qout * dt;
+}
+
+void surfaceroutingclass::ApplyPass(CellLoop& loop)
+{
+    // the neighbours' concentrations as they were before the pass
+    concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
+        copy.resize(static_cast<std::size_t>(nrows + 2) * static_cast<std::size_t>(ncols + 2));
+        double** stored = tracers[static_cast<std::size_t>(t)]->storage;
+        loop.ForEachRow(
+            [&](int r, ColumnSpan span)
+            {
+                for (int c = span.first; c <= span.last; ++c)
+                    copy[static_cast<std::size_t>(r) * (ncols + 2) + c] = stored[r][c];
+            });
+    }
+    const double L2 = cellsize * cellsize;
+    const double dt = st_.subTimeStep;
+    rowDeficit_.assign(static_cast<std::size_t>(nrows) + 2, 0.0);
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            CellInOutflow(r, c, dt);
+            const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
+            const double qout = st_.qOut.data[r][c] * 1000.0 / L2;
+            double S = st_.surfaceStorage[r][c];
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                TracerStore& tr = *tracers[static_cast<std::size_t>(t)];
+                const double conc = tr.storage[r][c];
+                tr.storage[r][c] = S * conc + tr.flux[r][c] / L2 - conc * qout;  // mass
+            }
+            const surfflow::CellStorageUpdate u = surfflow::UpdateCellStorage(S, qin, qout);
+            rowDeficit_[static_cast<std::size_t>(r)] += qout - u.outflow;
+            S = u.storage;
+            st_.qIn.data[r][c] = qin;
+            st_.qOut.data[r][c] = u.outflow;
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                double& stored = tracers[static_cast<std::size_t>(t)]->storage[r][c];
+                stored = S > 0.0 ? stored / S : 0.0;
+            }
+            if (IsRiverCell(r, c))
+            {
+                st_.directflow[r][c] += S;
+                for (int t = 1; t <= tracerCount; ++t)
+                {
+                    double& stored = tracers[static_cast<std::size_t>(t)]->storage[r][c];
+                    st_.concQD[static_cast<std::size_t>(t)][r][c] += stored * S;
+                    stored = 0.0;
+                }
+                S = 0.0;
+                st_.head.data[r][c] = 0.0;
+            }
+            else
+            {
+                st_.directflow[r][c] = 0.0;
+                for (int t = 1; t <= tracerCount; ++t) st_.concQD[static_cast<std::size_t>(t)][r][c] = 0.0;
+                st_.head.data[r][c] = S / 1000.0;
+            }
+            st_.surfaceStorage[r][c] = S;
+        });
+    for (double d : rowDeficit_) st_.createdWater += d;
+}
+
+void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
+{
+    const surfflow::HeadGrids g = HeadView();
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (IsRiverCell(r, c))
+            {
+                const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+                const double total = st_.riverInflowSum[s].v[1];
+                if (total > 0.0)
+                {
+                    const double weight = st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
+                    st_.directflow[r][c] += st_.surfaceLoss[s] * weight / total;
+                }
+            }
+            else
+                st_.directflow[r][c] = 0.0;
+            double& h = st_.head.data[r][c];
+            const double z = elevationGrid[r][c];
+            if (h < z) h = z;
+            st_.surfaceStorage[r][c] = std::max((h - z) * 1000.0, 0.0);
+            st_.headOld.data[r][c] = h;
+        });
+}
+
+void surfaceroutingclass::EndOfCall()
+{
+    SurfaceStatistics& storageStat = st_.stat[4];
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!IsValidCell(r, c)) continue;
+            const bool river = IsRiverCell(r, c);
+            const double S = st_.surfaceStorage[r][c];
+            const int s = SubbasinOf(r, c);
+            const double w = relCellArea && relCellArea[r][c] != nodata ? relCellArea[r][c] : 1.0;
+            for (int t = 1; t <= tracerCount; ++t)
+            {
+                const std::size_t u = static_cast<std::size_t>(t);
+                TracerStore& tr = *tracers[u];
+                const double conc = tr.storage[r][c];
+                st_.siltingUpStorage[u][r][c] = conc;
+                tr.storage[r][c] = 0.0;
+                if (river)
+                {
+                    double& qd = st_.concQD[u][r][c];
+                    qd = st_.directflow[r][c] > 0.0 ? qd / st_.directflow[r][c] : 0.0;
+                }
+                if (static_cast<std::size_t>(s) < tr.zoneSums.size())
+                {
+                    ZoneRecord& z = tr.zoneSums[static_cast<std::size_t>(s)];
+                    z.v[0] += S;
+                    z.v[1] += conc * w * S;
+                    z.v[4] += S * w;
+                }
+            }
+            if (storageStat.table) storageStat.table->AddZoneValue(r, c, s, S, 1.0);
+        }
+    }
+    AccumulateFlowTimeZones();
+}

@@ -1,0 +1,532 @@
+// Whole sub-steps of the surface routing on a tilted plane draining east to a
+// river column at its foot: the balance of every call, the steady state under
+// a constant input, the river cells, the flow-time zones, tracers and the
+// thread count.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/flowzones.h"
+#include "kernel/gridstore.h"
+#include "kernel/statistic.h"
+#include "lateral/surfrout.h"
+#include "module_fixture.h"
+#include "tables/landuse.h"
+
+namespace
+{
+struct PlaneSpec
+{
+    int rows = 20;
+    int cols = 20;
+    double slope = 0.01;  // m/m, falling eastward
+    int zones = 1;        // 2: the northern and southern halves
+    int method = 1;
+    int flowControl = 1;
+    int minutes = 60;
+    int subSteps = 1;
+    double minStep = 1.0;
+    double maxStep = 600.0;
+    double maxErrorANL = 0.001;
+    int maxIterANL = 20;
+    double maxErrorVelocity = 1e-4;
+    int maxIterVelocity = 30;
+    double minFlowDepthCrops = 0.002;
+    double concentrationFactor = 1.0;
+    int tracers = 0;
+    std::string landuseBlock;  // empty: the default land use
+};
+
+class SurfacePlaneTest : public torvi_test::ModuleTest
+{
+protected:
+    SurfacePlaneTest() : records_(200), cwd_(dir_) {}
+
+    // The plane's catchment in the fixture's set-up.
+    void Build(const PlaneSpec& p)
+    {
+        // a fresh store: the grids of an earlier plane go
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        grids_.clear();
+        concQD_.clear();
+        spec_ = p;
+        plane_.Allocate(mh_, p.rows, p.cols);
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c) plane_[r][c] = (p.zones == 2 && r > p.rows / 2) ? 2.0 : 1.0;
+        store_[1].data = plane_.get();
+        columns_.assign(static_cast<std::size_t>(p.rows) + 1, ColumnRange{1, p.cols});
+        zoneRecords_.assign(3, ZoneRecord());
+        zoneRecords_[0].f(3) = 1;
+        for (int s = 1; s <= p.zones; ++s)
+        {
+            zoneRecords_[static_cast<std::size_t>(s)].f(3) = s;
+            zoneRecords_[static_cast<std::size_t>(s)].f(4) = 1.0 / p.zones;
+        }
+        setup_.nrows = p.rows;
+        setup_.ncols = p.cols;
+        setup_.lastRow = p.rows;
+        setup_.cellsize = 10.0;
+        setup_.activeColumns = columns_.data();
+        setup_.zoneTable = zoneRecords_.data();
+        setup_.numZones = p.zones;
+        setup_.maxZoneCode = p.zones;
+        setup_.statisticsRecords = records_.data();
+
+        elevation_ = Add("[elevation_model]", 0.0);
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c) elevation_[r][c] = 100.0 + p.slope * 10.0 * (p.cols - c);
+        Add("landuse1", 1.0);
+        Add("vegetation_coverage_degree1", 0.5);
+        Add("soil_types", 1.0);
+        surface_ = Add("SurfStorSiltingUp", 0.0);
+        directflow_ = Add("directflow", 0.0);
+        interflow_ = Add("interflow", 0.0);
+        riverDepth_ = Add("river_depth", kNodata);
+        riverWidth_ = Add("river_width", kNodata);
+        Add("river_links", 0.0);
+        for (int r = 1; r <= p.rows; ++r) riverDepth_[r][p.cols] = riverWidth_[r][p.cols] = 1.0;
+        for (int t = 1; t <= p.tracers; ++t)
+        {
+            concQD_.push_back(Add("_CONC_QD_" + std::to_string(t) + "_", 0.0));
+            Add("_CONC_QI_" + std::to_string(t) + "_", 0.0);
+        }
+        landuseTable_.clear();
+        landuseTable_.emplace_back(0);
+        landuseTable_.emplace_back(1);
+        if (!p.landuseBlock.empty())
+            ParseLanduseBlock(landuseTable_[1], *log_, p.landuseBlock, "VariableDayCount");
+        setup_.landuseTable = landuseTable_.data();
+        kelsqd_.assign(static_cast<std::size_t>(p.zones) + 1, 0.0);
+        kelsqi_ = kelsqd_;
+        qbb_.Allocate(p.tracers, p.zones);
+    }
+
+    double** Add(const std::string& label, double value)
+    {
+        grids_.emplace_back(std::make_unique<OwnedMatrix>());
+        OwnedMatrix& g = *grids_.back();
+        g.Allocate(mh_, spec_.rows, spec_.cols);
+        for (int r = 1; r <= spec_.rows; ++r)
+            for (int c = 1; c <= spec_.cols; ++c) g[r][c] = value;
+        for (int i = 2; i < kGridStoreSize; ++i)
+            if (!store_[i].InUse())
+            {
+                store_[i].shortName = label;
+                store_[i].fileName = label + ".asc";
+                store_[i].data = g.get();
+                break;
+            }
+        return g.get();
+    }
+
+    std::unique_ptr<surfaceroutingclass> Make()
+    {
+        const PlaneSpec& s = spec_;
+        std::ostringstream o;
+        o.precision(17);
+        o << "[SurfaceRoutingModel]\n"
+          << s.flowControl << " flow control\n"
+          << s.minutes << " minutes\n"
+          << s.method << " method\n"
+          << "qdsr.sta 0\nqisr.sta 0\nqbsr.sta 0\nqgsr.sta 0\nvelocity.stk\n0\nfluxes.stk\n0\n"
+          << s.maxErrorANL << "\n"
+          << s.maxIterANL << "\n"
+          << s.maxErrorVelocity << "\n"
+          << s.maxIterVelocity << "\n"
+          << s.minStep << "\n"
+          << s.maxStep << "\n"
+          << s.minFlowDepthCrops << "\n"
+          << s.concentrationFactor << "\n0\n";
+        WriteControl(o.str());
+        int error = 0;
+        auto m = std::make_unique<surfaceroutingclass>(&error, setup_, "SurfaceRoutingModel", s.subSteps);
+        EXPECT_EQ(error, 0) << Screen();
+        std::vector<TracerSettings> table(static_cast<std::size_t>(s.tracers) + 1);
+        for (int t = 1; t <= s.tracers; ++t)
+        {
+            table[static_cast<std::size_t>(t)].name = "tr" + std::to_string(t);
+            table[static_cast<std::size_t>(t)].path = dir_;
+            table[static_cast<std::size_t>(t)].statisticsExtension = "sta";
+            table[static_cast<std::size_t>(t)].gridExtension = "stk";
+        }
+        m->InitTracers(&error, s.tracers, table.data(), records_.data(), 200);
+        EXPECT_EQ(error, 0) << Screen();
+        m->SetQBb(qbb_.Rows());
+        m->SetKelsqd(kelsqd_.data());
+        m->SetKelsqi(kelsqi_.data());
+        return m;
+    }
+
+    bool River(int c) const { return c == spec_.cols; }
+
+    // Sums of one call, mm summed over the cells.
+    struct CallSums
+    {
+        double start = 0, handed = 0, left = 0;
+    };
+
+    // One time step with `input` mm per sub-step on every cell; the soil
+    // hands the water left on the surface back as direct runoff (as it does
+    // through its silting-up term).
+    // With handBack false the soil takes the surface water in (a dry spell).
+    CallSums Step(surfaceroutingclass& m, double input, int step = 0, double conc = 2.0, bool handBack = true)
+    {
+        CallSums sums;
+        const int day = 1 + step / 24, hour = step % 24 + 1;
+        m.BeginStep(hour, day, 6, 2005);
+        for (int k = 1; k <= spec_.subSteps; ++k)
+        {
+            for (int r = 1; r <= spec_.rows; ++r)
+                for (int c = 1; c <= spec_.cols; ++c)
+                {
+                    directflow_[r][c] = input * (1.0 + 0.01 * r) + (handBack ? surface_[r][c] : 0.0);
+                    sums.start += directflow_[r][c];
+                    for (double** g : concQD_) g[r][c] = c < spec_.cols / 2 ? conc : 0.5;
+                }
+            m.RunStep(hour, day, 6, 2005);
+            for (int r = 1; r <= spec_.rows; ++r)
+                for (int c = 1; c <= spec_.cols; ++c)
+                {
+                    if (River(c)) sums.handed += directflow_[r][c];
+                    sums.left += surface_[r][c];
+                }
+        }
+        m.SubbasinRunoff(hour, day, 6, 2005);
+        return sums;
+    }
+
+    PlaneSpec spec_;
+    OwnedMatrix plane_;
+    std::vector<ColumnRange> columns_;
+    std::vector<ZoneRecord> zoneRecords_;
+    std::vector<StatisticsRecord> records_;
+    std::vector<landuse_entry> landuseTable_;
+    std::vector<double> kelsqd_, kelsqi_;
+    RunoffArray qbb_;
+    double** elevation_ = nullptr;
+    double** surface_ = nullptr;
+    double** directflow_ = nullptr;
+    double** interflow_ = nullptr;
+    double** riverDepth_ = nullptr;
+    double** riverWidth_ = nullptr;
+    std::vector<double**> concQD_;
+    torvi_test::WorkingDirectory cwd_;
+};
+
+// Per call: the surface water at the start = what reached the river cells +
+// what stays on the surface, for every method, hourly with one sub-step and
+// with two; the water created by outflow deficits (methods 1 to 5, booked at
+// the source only) and dropped without inflow weight (method 6) is the
+// module's own account, and it stays small on the plane.
+TEST_F(SurfacePlaneTest, BalanceOfEveryCallForEveryMethod)
+{
+    for (int method = 1; method <= 6; ++method)
+        for (int subSteps : {1, 2})
+        {
+            PlaneSpec p;
+            p.method = method;
+            p.subSteps = subSteps;
+            p.rows = p.cols = 10;
+            Build(p);
+            auto m = Make();
+            double created = 0.0, dropped = 0.0, input = 0.0;
+            for (int step = 0; step < 6; ++step)
+            {
+                const double c0 = m->View().createdWater, d0 = m->View().droppedWater;
+                const CallSums s = Step(*m, 3.0, step);
+                const double c = m->View().createdWater - c0, d = m->View().droppedWater - d0;
+                EXPECT_NEAR(s.start + c - d, s.handed + s.left, 1e-9 * s.start)
+                    << "method " << method << ", sub-steps " << subSteps << ", step " << step;
+                created += c;
+                dropped += d;
+                input += s.start;
+            }
+            EXPECT_EQ(dropped, 0.0);
+            if (method == 6)
+            {
+                EXPECT_EQ(created, 0.0);
+            }
+            std::printf("method %d, %d sub-steps: created %.3g, dropped %.3g of %.6g mm\n", method, subSteps,
+                        created, dropped, input);
+            m->FinishRun(false);
+        }
+}
+
+// Under a constant input the plane reaches a steady state in which the river
+// cells receive the input of the whole plane in every step.
+TEST_F(SurfacePlaneTest, TiltedPlaneReachesTheSteadyState)
+{
+    for (int method : {1, 5, 6})
+    {
+        PlaneSpec p;
+        p.method = method;
+        Build(p);
+        auto m = Make();
+        double input = 0.0;
+        for (int r = 1; r <= p.rows; ++r) input += p.cols * 2.0 * (1.0 + 0.01 * r);
+        CallSums s;
+        int step = 0;
+        for (; step < 400; ++step)
+        {
+            s = Step(*m, 2.0, step);
+            if (std::fabs(s.handed - input) < 1e-4 * input) break;
+        }
+        EXPECT_NEAR(s.handed, input, 1e-4 * input) << "method " << method << " after " << step << " steps";
+        m->FinishRun(false);
+    }
+}
+
+TEST_F(SurfacePlaneTest, RiverCellsEndEmptyWithTheirWaterInDirectRunoff)
+{
+    for (int method = 1; method <= 5; ++method)
+    {
+        PlaneSpec p;
+        p.method = method;
+        p.rows = p.cols = 8;
+        Build(p);
+        auto m = Make();
+        Step(*m, 5.0);
+        Step(*m, 5.0, 1);
+        for (int r = 1; r <= p.rows; ++r)
+        {
+            EXPECT_EQ(m->View().head.data[r][p.cols], 0.0);
+            EXPECT_EQ(surface_[r][p.cols], 0.0);
+            EXPECT_GT(directflow_[r][p.cols], 5.0) << method;  // its own and the plane's water
+            EXPECT_EQ(directflow_[r][1], 0.0);
+        }
+        EXPECT_GE(m->View().subTimeStepCount, 6);
+        m->FinishRun(false);
+    }
+}
+
+// Without "flow_times" every cell adds to flow-time zone 1 of its subbasin.
+TEST_F(SurfacePlaneTest, WithoutFlowTimesEveryCellAddsToZoneOne)
+{
+    PlaneSpec p;
+    p.zones = 2;
+    p.rows = 6;
+    p.cols = 5;
+    Build(p);
+    auto m = Make();
+    m->BeginStep(1, 1, 6, 2005);
+    for (int r = 1; r <= p.rows; ++r)
+        for (int c = 1; c <= p.cols; ++c) directflow_[r][c] = 1.0;
+    m->RunStep(1, 1, 6, 2005);
+    for (int s = 1; s <= 2; ++s)
+    {
+        EXPECT_EQ(m->View().zoneFZT_QD[0][static_cast<std::size_t>(s)][1].relCellSum, 15.0);
+        EXPECT_EQ(m->View().zoneFZT_QI[0][static_cast<std::size_t>(s)][1].n, 15.0);
+    }
+    m->FinishRun(false);
+}
+
+// Method 6 with flow control 3: water only in the river cells of the southern
+// subbasin, none on its slopes: its river cells have no inflow weight, and
+// the subbasin passes nothing to direct runoff in that sub-time step.
+TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightPassesNothing)
+{
+    PlaneSpec p;
+    p.method = 6;
+    p.zones = 2;
+    p.flowControl = 3;
+    p.rows = 6;
+    p.cols = 5;
+    Build(p);
+    auto m = Make();
+    m->BeginStep(1, 1, 6, 2005);
+    for (int r = 1; r <= p.rows; ++r)
+        for (int c = 1; c <= p.cols; ++c) directflow_[r][c] = (r <= 3 || c == p.cols) ? 4.0 : 0.0;
+    m->RunStep(1, 1, 6, 2005);
+    double north = 0.0;
+    for (int r = 1; r <= p.rows; ++r)
+    {
+        if (r <= 3)
+            north += directflow_[r][p.cols];
+        else
+            EXPECT_EQ(directflow_[r][p.cols], 0.0) << r;  // the river cells' own water is dropped
+    }
+    EXPECT_GT(north, 0.0);
+    m->FinishRun(false);
+}
+
+// Grids, tracer concentrations and per-subbasin runoff are the same at 1 and
+// 8 threads; a cell whose storage ran empty holds no tracer concentration.
+TEST_F(SurfacePlaneTest, SameResultsAtOneAndEightThreadsWithTracers)
+{
+    for (int method : {1, 6})
+    {
+        const auto run = [&](int threads)
+        {
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            PlaneSpec p;
+            p.method = method;
+            p.zones = 2;
+            p.tracers = 1;
+            p.rows = 17;
+            p.cols = 13;
+            Build(p);
+            auto m = Make();
+            std::vector<double> out;
+            for (int step = 0; step < 4; ++step)
+            {
+                Step(*m, step < 2 ? 4.0 : 0.0, step, 3.0 + step);
+                for (int r = 1; r <= p.rows; ++r)
+                    for (int c = 1; c <= p.cols; ++c)
+                    {
+                        out.push_back(surface_[r][c]);
+                        out.push_back(directflow_[r][c]);
+                        out.push_back(concQD_[0][r][c]);
+                        out.push_back(m->View().siltingUpStorage[1][r][c]);
+                        if (method == 1 && surface_[r][c] == 0.0)
+                        {
+                            EXPECT_EQ(m->View().siltingUpStorage[1][r][c], 0.0);
+                        }
+                    }
+                for (int s = 1; s <= 2; ++s)
+                    for (int t = 0; t <= 1; ++t) out.push_back(m->GetQg()[t][s]);
+            }
+            m->FinishRun(false);
+            omp_set_num_threads(before);
+            return out;
+        };
+        const std::vector<double> one = run(1);
+        EXPECT_EQ(one, run(8)) << "method " << method;
+    }
+}
+
+// Every setting of the section reaches the computation: changing it changes
+// the water that reaches the river in the first steps (plant stems on the
+// plane, so that the wake-length settings act).
+TEST_F(SurfacePlaneTest, EverySettingChangesTheResult)
+{
+    const std::string stems =
+        "1 maize { method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3; "
+        "JulDays = 1 120 200 366; Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 2 3 1; "
+        "Z0 = 0.02 0.02 0.02 0.02; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0; "
+        "SR_cultivation = nonconserving; SR_K_ST = 14; SR_C_WR = 1.8; SR_CropDistX = 0.2; SR_CropDistY = "
+        "0.3; "
+        "SR_rough_coeff1 = 0.03 0.6 0.15; SR_rough_coeff2 = 0.4 0.5 0.3; "
+        "SR_StemDiameter = 0.004 0.004 0.004 0.004; SR_ResidCovrg = 0.1 0.1 0.5 0.1; }\n";
+    const auto handed = [&](PlaneSpec p)
+    {
+        p.rows = p.cols = 8;
+        p.slope = 0.08;
+        p.landuseBlock = stems;
+        Build(p);
+        auto m = Make();
+        std::vector<double> result;
+        for (int step = 0; step < 3; ++step)
+        {
+            Step(*m, 20.0, step);
+            for (int r = 1; r <= p.rows; ++r) result.push_back(directflow_[r][p.cols]);
+        }
+        m->FinishRun(false);
+        return result;
+    };
+    PlaneSpec base;
+    base.maxErrorANL = 1e-6;
+    base.maxIterANL = 50;
+    base.maxErrorVelocity = 1e-6;
+    base.maxIterVelocity = 50;
+    base.minFlowDepthCrops = 0.0001;
+    const std::vector<double> reference = handed(base);
+    struct Change
+    {
+        const char* name;
+        void (*apply)(PlaneSpec&);
+    };
+    const Change changes[] = {
+        {"MaxErrorANL", [](PlaneSpec& p) { p.maxErrorANL = 0.05; }},
+        {"MaxIterANL", [](PlaneSpec& p) { p.maxIterANL = 1; }},
+        {"MaxErrorVelocity", [](PlaneSpec& p) { p.maxErrorVelocity = 0.05; }},
+        {"MaxIterVelocity", [](PlaneSpec& p) { p.maxIterVelocity = 1; }},
+        {"MinSubTimeStep", [](PlaneSpec& p) { p.minStep = 600.0; }},
+        {"MaxSubTimeStep", [](PlaneSpec& p) { p.maxStep = 60.0; }},
+        {"MinFlowDepthCrops", [](PlaneSpec& p) { p.minFlowDepthCrops = 1.0; }},
+        {"ConcentrationFactor", [](PlaneSpec& p) { p.concentrationFactor = 3.0; }},
+        {"FlowpathMethod", [](PlaneSpec& p) { p.method = 2; }},
+    };
+    for (const Change& c : changes)
+    {
+        PlaneSpec p = base;
+        c.apply(p);
+        EXPECT_NE(handed(p), reference) << c.name;
+    }
+}
+}  // namespace
+
+namespace
+{
+// A run stopped after a dry spell (the soil took the surface water in, none
+// is left) and continued from the storage content file gives the continuous
+// run's runoff per subbasin.
+TEST_F(SurfacePlaneTest, WarmStartAfterADrySpellEqualsTheContinuousRun)
+{
+    for (int method : {1, 6})
+    {
+        PlaneSpec p;
+        p.method = method;
+        p.zones = 2;
+        p.rows = 10;
+        p.cols = 8;
+        const auto input = [](int step) { return step < 3 || step >= 40 ? 6.0 : 0.0; };
+        const auto wet = [&](int step) { return input(step) > 0.0; };
+        // the continuous run
+        Build(p);
+        kelsqd_.assign(3, 600.0);
+        kelsqi_.assign(3, 1200.0);
+        std::vector<double> continuous;
+        {
+            auto m = Make();
+            for (int step = 0; step < 45; ++step)
+            {
+                Step(*m, input(step), step, 2.0, wet(step));
+                if (step >= 38)
+                    for (int s = 1; s <= 2; ++s) continuous.push_back(m->GetQg()[0][s]);
+            }
+            m->FinishRun(false);
+        }
+        // stopped after step 37, when the surface is dry
+        Build(p);
+        kelsqd_.assign(3, 600.0);
+        kelsqi_.assign(3, 1200.0);
+        {
+            auto m = Make();
+            m->ReadSurfaceRoutingStorage("state.txt", 0);
+            for (int step = 0; step < 38; ++step) Step(*m, input(step), step, 2.0, wet(step));
+            double left = 0.0;
+            for (int r = 1; r <= p.rows; ++r)
+                for (int c = 1; c <= p.cols; ++c) left += surface_[r][c];
+            EXPECT_LT(left, 1e-9) << "method " << method << ": the surface is not dry";
+            m->SetInitialised(1);
+            m->FinishRun(false);
+        }
+        Build(p);
+        kelsqd_.assign(3, 600.0);
+        kelsqi_.assign(3, 1200.0);
+        std::vector<double> continued;
+        {
+            auto m = Make();
+            m->ReadSurfaceRoutingStorage("state.txt", 1);
+            for (int step = 38; step < 45; ++step)
+            {
+                Step(*m, input(step), step, 2.0, wet(step));
+                for (int s = 1; s <= 2; ++s) continued.push_back(m->GetQg()[0][s]);
+            }
+            m->FinishRun(false);
+        }
+        ASSERT_EQ(continued.size(), continuous.size());
+        for (std::size_t i = 0; i < continued.size(); ++i)
+            EXPECT_NEAR(continued[i], continuous[i], 1e-9 * std::max(1.0, std::fabs(continuous[i])))
+                << "method " << method << ", value " << i;
+        EXPECT_GT(continuous.back(), 0.0);
+    }
+}
+}  // namespace
