@@ -12,6 +12,8 @@
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superpos.h"
 
 namespace
 {
@@ -58,17 +60,20 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv)
     return options;
 }
 
-void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText)
+void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText, const std::string& about)
 {
     LogMessage(log, std::string(76, '-'));
     LogMessage(log, "Torvi-KLV (OpenMP) ");
     LogMessage(log, "64-bit Version on Linux ");
     LogMessage(log, "Version: ", versionText);
-    LogMessage(log,
-               "Torvi - distributed water balance model for river catchments\n"
-               "(interception, evapotranspiration, snow and glaciers, soil water after Richards,\n"
-               "groundwater, surface flow and discharge routing on a regular grid)\n"
-               "authors: the Torvi developers; contact: see README.md of the source distribution");
+    const std::string model = about.empty()
+                                  ? std::string(
+                                        "(interception, evapotranspiration, snow and glaciers, soil "
+                                        "water after Richards,\ngroundwater, surface flow and discharge "
+                                        "routing on a regular grid)")
+                                  : about;
+    LogMessage(log, "Torvi - distributed water balance model for river catchments\n", model,
+               "\nauthors: the Torvi developers; contact: see README.md of the source distribution");
     LogMessage(log, std::string(75, '-'));
 }
 
@@ -85,7 +90,7 @@ int ReadMenuAnswer(std::FILE* in)
 
 int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors,
                const std::function<void(DiagnosticsLog&)>& banner,
-               const std::function<int(DiagnosticsLog&)>& runFiles)
+               const std::function<int(DiagnosticsLog&)>& runFiles, const TopLevelReport& report)
 {
     const DiagnosticsOptions options = ParseDiagnosticsOptions(argc, argv);
 
@@ -125,20 +130,28 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     }
     catch (const ModelError& error)
     {
-        LogMessage(*log, "FATAL: Exception ", error.code, " caught at top level!");
+        LogMessage(*log, "FATAL: ", report.exceptionWord, error.code, " caught at top level!");
         WriteTopLevelAbort(*log, error.code);
         exitStatus = error.code;
     }
     catch (const std::exception& error)
     {
         // bad_alloc and the like: the file is still closed properly.
-        LogMessage(*log, "FATAL: Exception caught at top level: ", std::string(error.what()), "!");
+        if (report.otherExceptionsAsCode)
+            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode,
+                       " caught at top level!");
+        else
+            LogMessage(*log, "FATAL: Exception caught at top level: ", std::string(error.what()), "!");
         WriteTopLevelAbort(*log, kNonIntegerExceptionCode);
         exitStatus = kNonIntegerExceptionCode;
     }
     catch (...)
     {
-        LogMessage(*log, "FATAL: Unknown exception caught at top level!");
+        if (report.otherExceptionsAsCode)
+            LogMessage(*log, "FATAL: ", report.exceptionWord, kNonIntegerExceptionCode,
+                       " caught at top level!");
+        else
+            LogMessage(*log, "FATAL: Unknown exception caught at top level!");
         WriteTopLevelAbort(*log, kNonIntegerExceptionCode);
         exitStatus = kNonIntegerExceptionCode;
     }
@@ -182,4 +195,40 @@ std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettin
         meteo[static_cast<std::size_t>(i)] = std::move(input);
     }
     return meteo;
+}
+
+bool UsesElevationRegression(const meteointerpol& input)
+{
+    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
+}
+
+StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count)
+{
+    if (count < 1) return StepDate{-9999, -9999, -9999, -9999};
+    int h = 0, d = 0, m = 0, y = 0;
+    meteo[1]->GetStepDate(h, d, m, y);
+    return StepDate{h, d, m, y};
+}
+
+void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSuperposition& superposition,
+                                 precicorrclass& precipitationCorrection, int hour, int day, int month,
+                                 int year)
+{
+    for (int i = 1; i <= count; ++i)
+        if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
+    if (!superposition.IsActive()) precipitationCorrection.CorrectStationData();
+    std::vector<meteointerpol*> inputs;
+    for (int i = 1; i <= count; ++i) inputs.push_back(meteo[i].get());
+    meteointerpol::InterpolateAll(inputs, hour, day, month, year);
+    superposition.RunStep(hour, day, month, year);
+    if (superposition.IsActive() || precipitationCorrection.gridMode) precipitationCorrection.CorrectGrid();
+}
+
+bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
+{
+    for (int i = 1; i <= count; ++i) meteo[i]->ReadNextRecord();
+    bool allAtEnd = true;
+    for (int i = 1; i <= count; ++i)
+        if (!meteo[i]->IsAtEnd()) allAtEnd = false;
+    return allAtEnd;
 }

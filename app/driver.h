@@ -17,8 +17,11 @@
 
 class DiagnosticsLog;
 class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
 struct ConfigSettings;
 struct GridStoreEntry;
+struct StepDate;
 
 // The two diagnostics options: "-diagfile:<name>" and
 // "-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>". The last occurrence counts.
@@ -36,8 +39,21 @@ DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv);
 // True for "-diagfile:..." and "-diaglevel:..." (prefix, case-sensitive).
 bool IsDiagnosticsOption(const char* argument);
 
-// The six banner messages (DEBUG level, no prefix) with the program's version line.
-void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText);
+// The six banner messages (DEBUG level, no prefix) with the program's version
+// line; `about` replaces the closing paragraph's description of the model
+// when not empty.
+void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText, const std::string& about = "");
+
+// How a program words its top-level report of an error code: "FATAL: "
+// followed by `exceptionWord`, the code and " caught at top level!". With
+// `otherExceptionsAsCode` an exception that is not an integer code (out of
+// memory) is reported in the same two entries with the code 103; otherwise
+// with its own text.
+struct TopLevelReport
+{
+    const char* exceptionWord = "Exception ";
+    bool otherExceptionsAsCode = false;
+};
 
 // The whole program around its control-file loop: options, the one
 // DiagnosticsLog of the process, banner(log), runFiles(log), "exitcode" and
@@ -46,7 +62,8 @@ void WriteProgramBanner(DiagnosticsLog& log, const std::string& versionText);
 // that occur while no log exists go to `errors`.
 int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors,
                const std::function<void(DiagnosticsLog&)>& banner,
-               const std::function<int(DiagnosticsLog&)>& runFiles);
+               const std::function<int(DiagnosticsLog&)>& runFiles,
+               const TopLevelReport& report = TopLevelReport());
 
 // Reads one menu answer from `in`: the first character after blanks and line
 // ends, as a decimal digit; anything else (and the end of the input) gives 0.
@@ -61,3 +78,24 @@ int ReadMenuAnswer(std::FILE* in);
 std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettings& settings,
                                                               GridStoreEntry* gridStore, int storeEntries,
                                                               DiagnosticsLog& log);
+
+// The meteorological inputs of a driver: [0] empty, 1 .. count.
+using MeteoInputs = std::vector<std::unique_ptr<meteointerpol>>;
+
+// Interpolation methods 10 and 11 compute an elevation-dependent regression per step.
+bool UsesElevationRegression(const meteointerpol& input);
+
+// The date of the step from the first input; -9999 everywhere without inputs.
+StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count);
+
+// The meteorological forcing of a step, in this order: the elevation
+// regressions, the station correction of the precipitation (without regional
+// superposition), the interpolation of every input, the superposition, and
+// the grid correction of the precipitation (with superposition or grid input).
+void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSuperposition& superposition,
+                                 precicorrclass& precipitationCorrection, int hour, int day, int month,
+                                 int year);
+
+// Advances every input to its next record; true when all of them have
+// reached their end (always without inputs: the run makes one step).
+bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count);

@@ -37,12 +37,6 @@ namespace
 constexpr const char* kSemaphoreTemporaryName = "Torvi_KLV_temporary_semaphore.file";
 constexpr const char* kLakeSection = "[lake_model]";
 
-// Interpolation methods with an elevation-dependent regression computed per step.
-bool UsesElevationRegression(const meteointerpol& input)
-{
-    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
-}
-
 // Creates a submodel whose constructor reports failure through its first
 // argument, the error out-parameter, and throws that code when it is set.
 template <class Module, class... Args>
@@ -441,19 +435,7 @@ int ModellApplication::run()
     }
 }
 
-void ModellApplication::TakeStepDate()
-{
-    if (settings.meteoCount > 0)
-    {
-        int h = 0, d = 0, m = 0, y = 0;
-        meteo[1]->GetStepDate(h, d, m, y);
-        step = StepDate{h, d, m, y};
-    }
-    else
-    {
-        step = StepDate{-9999, -9999, -9999, -9999};
-    }
-}
+void ModellApplication::TakeStepDate() { step = StepDateOfFirstInput(meteo, settings.meteoCount); }
 
 void ModellApplication::Step()
 {
@@ -473,17 +455,8 @@ void ModellApplication::Step()
     StepPartDone(kPartOtherModules);
 
     // 4. to 8. Meteorological forcing of the step.
-    for (int i = 1; i <= settings.meteoCount; ++i)
-        if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
-    if (!superposition->IsActive()) precipitationCorrection->CorrectStationData();
-    {
-        std::vector<meteointerpol*> inputs;
-        for (int i = 1; i <= settings.meteoCount; ++i) inputs.push_back(meteo[i].get());
-        meteointerpol::InterpolateAll(inputs, h, d, m, y);
-    }
-    superposition->RunStep(h, d, m, y);
-    if (superposition->IsActive() || precipitationCorrection->gridMode)
-        precipitationCorrection->CorrectGrid();
+    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection, h, d, m,
+                                y);
     StepPartDone(kPartMeteo);
 
     // 9. Periodic grids and land-use parameters.
@@ -579,18 +552,7 @@ void ModellApplication::Step()
 
     // 19. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
-    if (settings.meteoCount == 0)
-    {
-        endFlag = 1;
-    }
-    else
-    {
-        bool allAtEnd = true;
-        for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->ReadNextRecord();
-        for (int i = 1; i <= settings.meteoCount; ++i)
-            if (!meteo[i]->IsAtEnd()) allAtEnd = false;
-        endFlag = allAtEnd ? 1 : 0;
-    }
+    endFlag = AdvanceMeteorologicalInputs(meteo, settings.meteoCount) ? 1 : 0;
     if (cancelAfterStep) endFlag = 1;
     StepPartDone(kPartInputs);
 

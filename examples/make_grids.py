@@ -273,3 +273,33 @@ def is_river(r, c):
 write("river_depth.asc", lambda r, c: 1.0 if is_river(r, c) else 0.0)
 write("river_width.asc", lambda r, c: 3.0 if is_river(r, c) else 0.0)
 write("river_links.asc", lambda r, c: zone(r, c) if is_river(r, c) else 0)
+
+
+# ---- topographic index of the TOPMODEL variant (example_topmodel.ctl) ----------------
+# ln(a / tan(beta)) per cell: a the area draining through the cell per metre of
+# contour (single steepest-descent flow paths on the elevation model, within
+# the catchment), beta the slope of that steepest descent (at least 0.001).
+def topographic_indices():
+    cells = [(r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if inside(r, c)]
+    area = {rc: CS * CS for rc in cells}
+    slope = {}
+    receiver = {}
+    for r, c in cells:
+        best, target = 0.0, None
+        for dr in (-1, 0, 1):
+            for dc in (-1, 0, 1):
+                n = (r + dr, c + dc)
+                if (dr or dc) and n in area:
+                    s = (elevation(r, c) - elevation(*n)) / (CS * math.hypot(dr, dc))
+                    if s > best:
+                        best, target = s, n
+        slope[(r, c)] = max(best, 0.001)
+        receiver[(r, c)] = target
+    for rc in sorted(cells, key=lambda rc: -elevation(*rc)):
+        if receiver[rc] is not None:
+            area[receiver[rc]] += area[rc]
+    return {rc: math.log(area[rc] / CS / slope[rc]) for rc in cells}
+
+
+TOPO_INDEX = topographic_indices()
+write("topo_index.asc", lambda r, c: TOPO_INDEX[(r, c)], "{:.3f}")

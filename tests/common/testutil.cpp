@@ -238,7 +238,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 
     std::size_t stdinWritten = 0;
     const auto start = std::chrono::steady_clock::now();
-    // Repeats of the first SIGINT until the program acknowledges it.
+    // Repeats of each SIGINT until the program acknowledges it.
     std::size_t ackFrom = std::string::npos;
     auto lastSigint = start;
     int repeats = 0;
@@ -246,7 +246,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 
     while (outFd >= 0 || errFd >= 0)
     {
-        if (sent < plan.size())
+        // the next Ctrl-C waits until the program has acknowledged the last one
+        if (sent < plan.size() && ackFrom == std::string::npos)
         {
             std::size_t pos = searchFrom;
             bool seen = true;
@@ -262,10 +263,11 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
             }
             if (seen)
             {
-                if (sent == 0 && !options.sigintRepeatUntil.empty())
+                if (!options.sigintRepeatUntil.empty())
                 {
                     ackFrom = result.out.size();
                     lastSigint = std::chrono::steady_clock::now();
+                    repeats = 0;
                 }
                 ::kill(pid, SIGINT);
                 result.sigintSent = true;
@@ -277,10 +279,14 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         }
         if (ackFrom != std::string::npos)
         {
-            if (result.out.find(options.sigintRepeatUntil, ackFrom) != std::string::npos)
+            const std::size_t ack = result.out.find(options.sigintRepeatUntil, ackFrom);
+            if (ack != std::string::npos)
+            {
                 ackFrom = std::string::npos;
-            else if (repeats < 40 &&
-                     std::chrono::steady_clock::now() - lastSigint > std::chrono::milliseconds(300))
+                searchFrom = std::max(searchFrom, ack + options.sigintRepeatUntil.size());
+            }
+            else if (repeats < 120 &&
+                     std::chrono::steady_clock::now() - lastSigint > std::chrono::milliseconds(100))
             {
                 ::kill(pid, SIGINT);
                 ++repeats;

@@ -90,9 +90,10 @@ struct RunOptions
     // Further Ctrl-Cs, after the one above (if any), in order. Standard input
     // is closed once the last answer is fed.
     std::vector<Interrupt> interrupts;
-    // When not empty: the first SIGINT is sent again (every 300 ms, at most 40
-    // times) until this text appears after it. The program ignores SIGINT while
-    // it has a grid or table file open, so one signal may be lost by design.
+    // When not empty: each SIGINT is sent again (every 100 ms, at most 120
+    // times) until this text appears after it, and the next Ctrl-C's texts are
+    // looked for only after it. The program ignores SIGINT while it has a grid
+    // or table file open, so one signal may be lost by design.
     std::string sigintRepeatUntil;
     // Extra environment variables ("NAME=value").
     std::vector<std::string> environment;

@@ -2,7 +2,9 @@
 # Regenerates the expected outputs of the regression cases "example_run"
 # (examples/example.ctl, tests/data/example_run/expected) and
 # "example_lake_run" (examples/example_lake.ctl,
-# tests/data/example_lake_run/expected) from runs of the bundled example.
+# tests/data/example_lake_run/expected) from runs of the bundled example, and
+# "example_topmodel_run" (examples/example_topmodel.ctl with torvi-topmodel,
+# tests/data/example_topmodel_run/expected).
 #
 #   tests/regression/regenerate_expected.sh [build directory]   (default: build/release)
 #
@@ -29,9 +31,14 @@ fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-# regenerate <control file> <output directory> <case directory under tests/data>
+# regenerate <control file> <output directory> <case directory under tests/data> [program]
 regenerate() {
     local control="$1" output="$2" expected="$repo/tests/data/$3/expected"
+    local exe="$build/${4:-torvi-richards}"
+    if [[ ! -x "$exe" ]]; then
+        echo "error: $exe not found; build first (cmake --build <build directory>)" >&2
+        exit 2
+    fi
     rm -rf "$scratch/examples"
     cp -r "$repo/examples" "$scratch/examples"
     rm -rf "$scratch/examples/output" "$scratch/examples/output_"* "$scratch/examples/Torvi_Diag.xml" \
@@ -42,7 +49,7 @@ regenerate() {
     (cd "$scratch/examples" && OMP_NUM_THREADS=1 "$exe" "$control" >"$scratch/run.out" 2>&1) || status=$?
     if [[ $status -ne 0 ]]; then
         tail -n 30 "$scratch/run.out" >&2
-        echo "error: torvi-richards $control ended with status $status; expected outputs not changed" >&2
+        echo "error: $(basename "$exe") $control ended with status $status; expected outputs not changed" >&2
         exit 1
     fi
 
@@ -70,4 +77,6 @@ regenerate() {
 
 regenerate example.ctl output example_run
 regenerate example_lake.ctl output_lake example_lake_run
-echo "Review with: git -C $repo diff --stat tests/data/example_run tests/data/example_lake_run"
+regenerate example_topmodel.ctl output_topmodel example_topmodel_run torvi-topmodel
+echo "Review with: git -C $repo diff --stat tests/data/example_run tests/data/example_lake_run" \
+    "tests/data/example_topmodel_run"

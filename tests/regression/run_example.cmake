@@ -55,7 +55,8 @@ execute_process(
 if(NOT run_status STREQUAL "0")
     file(READ "${WORK_DIR}/run.out" run_out)
     file(READ "${WORK_DIR}/run.err" run_err)
-    message(FATAL_ERROR "torvi-richards ${CONTROL_FILE} ended with status '${run_status}', expected 0\n"
+    get_filename_component(program "${TORVI_EXE}" NAME)
+    message(FATAL_ERROR "${program} ${CONTROL_FILE} ended with status '${run_status}', expected 0\n"
                         "--- standard output ---\n${run_out}\n--- standard error ---\n${run_err}")
 endif()
 

@@ -1,0 +1,8 @@
+// torvi-topmodel: the grid model with the TOPMODEL soil model behind an
+// infiltration-excess step.
+// Usage: torvi-topmodel <control file> [...] [-diagfile:<file>] [-diaglevel:<level>]
+#include <iostream>
+
+#include "app/modappli.h"
+
+int main(int argc, char** argv) { return TopmodelMain(argc, argv, std::cout, std::cerr); }

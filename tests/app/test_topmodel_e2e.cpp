@@ -1,0 +1,495 @@
+// End-to-end runs of torvi-topmodel on scratch copies of the example
+// catchment with the TOPMODEL example's control file (examples/
+// example_topmodel.ctl): banner and usage, diagnostics options, exit status
+// of failures (codes above 255 included), the wiring errors of routing and
+// the infiltration model, a run without meteorological input, tracers that
+// no module takes, and the Ctrl-C menu answered on standard input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::ControlText;
+using torvi_test::DiagLine;
+using torvi_test::ExpectClosedDiagFile;
+using torvi_test::ExpectInOrder;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+using torvi_test::SplitLines;
+
+namespace
+{
+RunResult RunTopmodel(const ScratchDir& dir, const std::vector<std::string>& args,
+                      const RunOptions& options = RunOptions())
+{
+    RunOptions o = options;
+    o.environment.push_back("OMP_NUM_THREADS=1");
+    return RunProgram(TORVI_TOPMODEL_EXE, args, dir.Path(), o);
+}
+
+// A scratch copy of the example catchment with the TOPMODEL control file.
+class TopmodelCatchment : public ScratchDir
+{
+public:
+    TopmodelCatchment()
+    {
+        torvi_test::CopyExampleCatchment(*this);
+        example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
+        EXPECT_FALSE(example_.empty());
+        // the tests' runs write into output/
+        example_ = ControlText(example_).Replace("output_topmodel/", "output/").Text();
+    }
+    // The example's control file, to be changed by the test.
+    ControlText Example() const { return ControlText(example_); }
+    // The example from 1 January to the given day of 2020.
+    ControlText UntilDay(int day, int month = 1) const
+    {
+        return Example().Section("model_time", "24\n1\n1\n2020\n24\n" + std::to_string(day) + "\n" +
+                                                   std::to_string(month) + "\n2020");
+    }
+    // Without meteorological input: the land-surface modules, the corrections
+    // and routing off, a uniform precipitation grid of 3 mm as the soil
+    // model's water input.
+    ControlText WithoutMeteo() const
+    {
+        ControlText t = Example();
+        t.Section("meteo_data_count", "0").Section("meteo_names", "");
+        for (const char* s :
+             {"radiation_correction", "evapotranspiration", "snow_model", "interception_model"})
+            t.Section(s, "0\n1440");
+        t.Section("precipitation_correction", "0\n0.0\n1.0\n0.0\n1.0\n0.0");
+        t.Section("routing_model", "0\n1440");
+        t.Replace("[standard_grids]\n7\n",
+                  "[standard_grids]\n8\nrain  precipitation  fillcode = 0  readcode = 0  defaultValue = 3  "
+                  "writecode = 0\n");
+        return t;
+    }
+    void WriteControlFile(const std::string& name, const ControlText& text) const
+    {
+        Write(name, text.Text());
+    }
+
+    // Rows of a statistics table (after the three header lines).
+    std::vector<std::string> StatRows(const std::string& file) const
+    {
+        std::vector<std::string> lines = SplitLines(Read(file));
+        if (lines.size() <= 3) return {};
+        return std::vector<std::string>(lines.begin() + 3, lines.end());
+    }
+
+private:
+    std::string example_;
+};
+
+std::string MaskDates(const std::string& text)
+{
+    std::string masked =
+        std::regex_replace(text, std::regex(R"([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4})"), "<date>");
+    return std::regex_replace(masked, std::regex(R"([0-9]{2}:[0-9]{2}:[0-9]{2})"), "<time>");
+}
+
+const char* const kUsage =
+    "\nusage: torvi-topmodel <1st cntrl-file> [<2nd cntrl-file> ... [n-th cntrl-file]] "
+    "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n";
+
+const char* const kMenu =
+    "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on with simulation\n\nchoose "
+    "one of the above options: ";
+
+// ---------------------------------------------------------------------------
+// entry point
+
+TEST(TopmodelEntry, NoArgumentShowsBannerUsageAndEndsWithCode2)
+{
+    ScratchDir dir;
+    RunResult r = RunTopmodel(dir, {});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.filesWritten, std::vector<std::string>{"Torvi_Diag.xml"});
+    const std::string out = MaskDates(r.out);
+    EXPECT_EQ(out.rfind(std::string(76, '-') +
+                            "\nTorvi-KLV (OpenMP) \n64-bit Version on Linux \n"
+                            "Version: Topmodel 10.00.01, last change: Date: <date> <time> , compiled at "
+                            "<date>, <time>\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(out.find('$'), std::string::npos);
+    ExpectInOrder(out, {"TOPMODEL soil model", "\n" + std::string(75, '-') + "\n", kUsage,
+                        "Execption 2 caught at top level!\n", "Program aborted with exit code 2\n"});
+    EXPECT_EQ(out.find("exitcode"), std::string::npos);
+    const std::string xml = r.ReadFile("Torvi_Diag.xml");
+    EXPECT_NE(xml.find("\t<line level=\"0\" description= \";usage: torvi-topmodel &lt;1st cntrl-file&gt;"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(DiagLine(0, "Execption 2 caught at top level!")), std::string::npos) << xml;
+    ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+// The level word is compared in upper case; anything else is DEBUG (4).
+TEST(TopmodelEntry, DiagnosticsOptionsAloneRunNothingAndEndWithZero)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string file;
+        bool debugLines;
+    };
+    const Case cases[] = {
+        {{"-diaglevel:warning"}, "Torvi_Diag.xml", false},
+        {{"-diaglevel:verbose", "-diagfile:mine.xml"}, "mine.xml", true},
+        {{"-diagfile:first.xml", "-diaglevel:INFO", "-diagfile:"}, "Torvi_Diag.xml", false},
+        {{"-diagfile:a.xml", "-diagfile:b.xml"}, "b.xml", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args.front());
+        ScratchDir dir;
+        RunResult r = RunTopmodel(dir, c.args);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_EQ(r.filesWritten, std::vector<std::string>{c.file});
+        ExpectInOrder(r.out, {"exitcode 0\n", "o.k.\n\nthe end.\n"});
+        const std::string xml = r.ReadFile(c.file);
+        EXPECT_EQ(xml.find(DiagLine(4, "exitcode 0")) != std::string::npos, c.debugLines) << xml;
+        EXPECT_EQ(xml.find("level=\"4\"") != std::string::npos, c.debugLines) << xml;
+        ExpectClosedDiagFile(dir.File(c.file));
+    }
+}
+
+TEST(TopmodelEntry, MissingControlFileEndsWithCode28AndTheRestDoesNotRun)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("second.ctl", dir.WithoutMeteo());
+    RunResult r = RunTopmodel(dir, {"nothere.ctl", "second.ctl"});
+    EXPECT_EQ(r.exitStatus, 28);
+    ExpectInOrder(r.out, {"error opening nothere.ctl\n", "exceptions in ModellApplication::init() caught!\n",
+                          "Execption 28 caught at top level!\n", "Program aborted with exit code 28\n"});
+    EXPECT_EQ(r.out.find("second.ctl"), std::string::npos);
+    EXPECT_EQ(r.out.find("the end."), std::string::npos);
+    EXPECT_EQ(r.filesWritten, std::vector<std::string>{"Torvi_Diag.xml"});
+    ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+TEST(TopmodelEntry, NoDiagnosticsFileAtAllEndsWithStatus64)
+{
+    ScratchDir dir;
+    dir.Write("Torvi_Diag.xml/blocker", "");  // a directory in the way of the default name
+    RunResult r = RunTopmodel(dir, {"-diagfile:no/such/dir/d.xml", "run.ctl"});
+    EXPECT_EQ(r.exitStatus, 320 & 0xFF);
+    EXPECT_NE(r.err.find("exit code 320"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Torvi-KLV"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// set-up and time loop
+
+TEST(TopmodelDriver, WiringErrorsOfTheSoilChainStopTheSetUp)
+{
+    TopmodelCatchment dir;
+    // the infiltration model on with the soil model off
+    dir.WriteControlFile("inf.ctl", dir.UntilDay(2).Section("soil_model", "0\n1440"));
+    RunResult r = RunTopmodel(dir, {"inf.ctl"});
+    EXPECT_EQ(r.exitStatus, 47) << r.out;
+    ExpectInOrder(
+        r.out, {"Das Infiltrationsmodell kann nur ausgefuehrt werden",
+                "exceptions in ModellApplication::init() caught!\n", "Execption 47 caught at top level!\n"});
+}
+
+TEST(TopmodelDriver, RoutingWithoutTheSoilModelsRunoffStopsWith43)
+{
+    TopmodelCatchment dir;
+    // routing on (the example's network), the soil and infiltration models off
+    dir.WriteControlFile(
+        "run.ctl", dir.UntilDay(2).Section("soil_model", "0\n1440").Section("infiltration_model", "0\n1440"));
+    RunResult r = RunTopmodel(dir, {"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 43) << r.out;
+    ExpectInOrder(r.out, {"exceptions in ModellApplication::init() caught!\n",
+                          "Execption 43 caught at top level!\n", "Program aborted with exit code 43\n"});
+}
+
+TEST(TopmodelDriver, WithoutMeteorologicalInputOneStepDatedMinus9999)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.WithoutMeteo());
+    RunResult r = RunTopmodel(dir, {"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const std::vector<std::string> rows = dir.StatRows("output/qg.stat");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("-9999\t-9999\t-9999\t-9999\t", 0), 0u) << rows[0];
+    ExpectInOrder(r.out, {"end of simulation reached successfully!\n", "free memory ...\n",
+                          "meteointerpolators are freed...\n", "now removing modules...\n",
+                          "o.k.\n\nthe end.\n", "exitcode 0\n", "o.k.\n\nthe end.\n"});
+    // routing is off: the soil model creates the storage content file, snow is off
+    const std::string storage = dir.Read("output/storage.txt");
+    EXPECT_EQ(storage.rfind("[soil_model]\n", 0), 0u) << storage;
+    EXPECT_EQ(storage.find("[snow_model]"), std::string::npos);
+}
+
+TEST(TopmodelDriver, TracersAreReadButNoModuleCarriesThem)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile(
+        "run.ctl",
+        dir.UntilDay(2).Section(
+            "substance_transport",
+            "2\nChloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statcode = 2001 "
+            "gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 0 mg/l\n"
+            "Bromide non_radioactive non_evaporating min_conc=0 soilini = 1 gwini = 1 statcode = 2001 "
+            "gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 0 mg/l"));
+    RunResult r = RunTopmodel(dir, {"run.ctl"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("reading parameters for tracer 2"), std::string::npos);
+    EXPECT_EQ(r.out.find("concstor_tracer_"), std::string::npos);
+    for (const std::string& f : r.filesWritten)
+    {
+        EXPECT_EQ(f.find(".cls"), std::string::npos) << f;
+        EXPECT_EQ(f.find(".clg"), std::string::npos) << f;
+    }
+    EXPECT_TRUE(r.Wrote("output/qg.stat"));
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C menu: SIGINT once the third day's temperature is interpolated,
+// repeated while the program has a file open (it ignores SIGINT then).
+
+RunOptions CtrlCAt(const std::string& afterOutput, const std::string& answer)
+{
+    RunOptions o;
+    o.sigintAfterOutput = afterOutput;
+    o.sigintRepeatUntil = "Cntr-C pressed!";
+    o.stdinText = answer;
+    return o;
+}
+
+TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
+{
+    for (const char* answer : {"0\n", "5\n", "-1\n", "no\n", ""})
+    {
+        SCOPED_TRACE(answer);
+        TopmodelCatchment dir;
+        dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
+        RunOptions o = CtrlCAt("temperature 3.1.2020 24. h", answer);
+        // a later Ctrl-C brings the menu again (not after the end of the input)
+        const bool again = !std::string(answer).empty();
+        if (again) o.interrupts = {{{"temperature 25.1.2020 24. h"}, "0\n"}};
+        RunResult r = RunTopmodel(dir, {"run.ctl"}, o);
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", kMenu, "exitcode 0\n"});
+        if (again) ExpectInOrder(r.out, {kMenu, "temperature 25.1.2020 24. h", kMenu, "exitcode 0\n"});
+        EXPECT_EQ(std::string(answer).empty(),
+                  r.out.find("standard input is at its end") != std::string::npos);
+        EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 60u);
+    }
+}
+
+TEST(TopmodelCtrlC, AnswerOneEndsAfterTheStepAndWritesTheStorageFile)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    RunResult r = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "1\n"));
+    EXPECT_EQ(r.exitStatus, 99) << r.out;
+    ExpectInOrder(r.out, {kMenu, "end of simulation reached successfully!\n", "exitcode 99\n"});
+    const std::size_t days = dir.StatRows("output/qg.stat").size();
+    EXPECT_GE(days, 3u);
+    EXPECT_LT(days, 30u);
+    // the end-of-run grids of the last step were written
+    EXPECT_TRUE(r.Wrote("output/sd.asc"));
+    const std::string storage = dir.Read("output/storage.txt");
+    EXPECT_EQ(storage.rfind("[routing_model]\n", 0), 0u);
+    ExpectInOrder(storage, {"[routing_model]\n", "[soil_model]\n", "[snow_model]\n"});
+}
+
+TEST(TopmodelCtrlC, AnswerTwoEndsAtOnceWithoutSavingBuffers)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    RunResult r = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "2\n"));
+    EXPECT_EQ(r.exitStatus, 98) << r.out;
+    ExpectInOrder(r.out, {kMenu, "program manually killed by pressing Ctrl-C and selecting 2!\n",
+                          "Exception in Modellapplication::run() caught!\n",
+                          "Execption 98 caught at top level!\n", "Program aborted with exit code 98\n"});
+    EXPECT_FALSE(r.Wrote("output/storage.txt"));
+    EXPECT_FALSE(r.Wrote("output/sd.asc"));
+    ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
+}
+
+// Answer 3 writes the buffered tables (the evapotranspiration table keeps its
+// rows in memory until then): a later answer 2, which saves nothing, finds
+// them in their files up to the flush.
+TEST(TopmodelCtrlC, AnswerThreeFlushesTheBuffersAndGoesOn)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
+    RunResult unflushed = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 5.1.2020 24. h", "2\n"));
+    ASSERT_EQ(unflushed.exitStatus, 98);
+    EXPECT_TRUE(dir.StatRows("output/etr.stat").empty());
+
+    TopmodelCatchment again;
+    again.WriteControlFile("run.ctl", again.UntilDay(29, 2));
+    RunOptions o = CtrlCAt("temperature 5.1.2020 24. h", "3\n");
+    o.interrupts = {{{"temperature 25.1.2020 24. h"}, "2\n"}};
+    RunResult r = RunTopmodel(again, {"run.ctl"}, o);
+    ExpectInOrder(r.out, {kMenu, kMenu});
+    ASSERT_EQ(r.exitStatus, 98) << r.out;
+    const std::size_t rows = again.StatRows("output/etr.stat").size();
+    EXPECT_GE(rows, 5u);
+    EXPECT_LT(rows, 60u);
+}
+
+TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("first.ctl", dir.UntilDay(30));
+    dir.WriteControlFile("second.ctl", dir.WithoutMeteo().Replace("storage.txt", "second.txt"));
+    RunResult r = RunTopmodel(dir, {"first.ctl", "second.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "1\n"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    ExpectInOrder(r.out, {kMenu, "compiling symbols in control file second.ctl", "exitcode 0\n"});
+    EXPECT_TRUE(r.Wrote("output/storage.txt"));
+    EXPECT_TRUE(r.Wrote("output/second.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// warm start
+
+// The state files of the TOPMODEL example, written at the end of a run
+// (write code 3): the soil model's six state grids and the root-zone content,
+// snow cover, days and age, intercepted water, the albedo, and the storage
+// content file with the soil model's and the snow model's sections.
+const char* const kStateFiles[] = {"sd.asc",
+                                   "suz.asc",
+                                   "sif.asc",
+                                   "sbia.asc",
+                                   "nfkia.asc",
+                                   "ssp.asc",
+                                   "sb.asc",
+                                   "snowstorage_solid.asc",
+                                   "snowstorage_liquid.asc",
+                                   "snowstorage_total.asc",
+                                   "snowdays.asc",
+                                   "snowage.asc",
+                                   "istor.asc",
+                                   "istor_Layer_1.asc",
+                                   "albedo.asc",
+                                   "storage.txt"};
+
+// The catchment column of a statistics table, one value per row.
+std::vector<double> CatchmentColumn(const std::vector<std::string>& rows)
+{
+    std::vector<double> v;
+    for (const std::string& row : rows)
+    {
+        const std::size_t tab = row.rfind('\t');
+        if (tab != std::string::npos) v.push_back(std::stod(row.substr(tab + 1)));
+    }
+    return v;
+}
+
+// The example from `startDay` to `endDay` of January with every state written
+// at its end; `warm` starts it from the states in grids/.
+ControlText WarmText(const TopmodelCatchment& dir, int startDay, int endDay, bool warm)
+{
+    ControlText t = dir.Example();
+    t.Section("model_time",
+              "24\n" + std::to_string(startDay) + "\n1\n2020\n24\n" + std::to_string(endDay) + "\n1\n2020");
+    t.Replace("snowdays.asc\n0", "snowdays.asc\n3").Replace("snowage.asc\n0", "snowage.asc\n3");
+    t.Replace(
+        "albedo          albedo              fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 1",
+        std::string(warm ? "albedo.asc      albedo              fillcode = 0  readcode = 1"
+                         : "albedo          albedo              fillcode = 0  readcode = 0") +
+            "  defaultValue = 0.2  writecode = 3");
+    t.Replace(
+        "sb_start        soil_storage        fillcode = 0  readcode = 0  defaultValue = 0.6  writecode = 0",
+        std::string(warm ? "sb.asc          soil_storage        fillcode = 0  readcode = 1"
+                         : "sb_start        soil_storage        fillcode = 0  readcode = 0") +
+            "  defaultValue = 0.6  writecode = 3  outname = sb.asc");
+    if (warm)
+    {
+        t.Replace("0          read flag of the storage grids and section",
+                  "1          read flag of the storage grids and section")
+            .Replace("0          readgrid flag", "1          readgrid flag")
+            .Replace("0          readgrid: 1 = start", "1          readgrid: 1 = start");
+    }
+    return t;
+}
+
+// Stopped after ten days and continued from its storage content file and
+// state grids, the example goes on close to the continuous run: the storage
+// section keeps the runoff queues and linear storages but not the last update
+// of the subbasins' mean saturation deficit, which the continued run takes
+// again from its cells' deficits.
+TEST(TopmodelWarmStart, WarmStartReadsTheSectionsAndContinuesTheRun)
+{
+    TopmodelCatchment dir;
+    dir.WriteControlFile("continuous.ctl", WarmText(dir, 1, 20, false).Replace("output/", "continuous/"));
+    dir.Write("continuous/.keep", "");
+    RunResult r = RunTopmodel(dir, {"continuous.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    dir.WriteControlFile("first.ctl", WarmText(dir, 1, 10, false));
+    r = RunTopmodel(dir, {"first.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir.Read(std::string("output/") + name);
+        ASSERT_FALSE(state.empty()) << name << " is not written";
+        dir.Write(std::string("grids/") + name, state);
+    }
+    ExpectInOrder(dir.Read("grids/storage.txt"), {"[routing_model]\n", "[soil_model]\n", "[snow_model]\n"});
+    dir.WriteControlFile("second.ctl", WarmText(dir, 11, 20, true).Replace("output/", "second/"));
+    dir.Write("second/.keep", "");
+    r = RunTopmodel(dir, {"second.ctl"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    const std::vector<double> all = CatchmentColumn(dir.StatRows("continuous/qg.stat"));
+    const std::vector<double> second = CatchmentColumn(dir.StatRows("second/qg.stat"));
+    ASSERT_EQ(all.size(), 20u);
+    ASSERT_EQ(second.size(), 10u);
+    double largest = 0, largestRelative = 0;
+    for (std::size_t i = 0; i < second.size(); ++i)
+    {
+        const double d = std::fabs(second[i] - all[10 + i]);
+        largest = std::max(largest, d);
+        largestRelative = std::max(largestRelative, d / all[10 + i]);
+    }
+    std::cout << "warm start of the example: largest difference of the catchment runoff from the continuous "
+                 "run "
+              << largest << " mm per day (" << largestRelative * 100 << " %)\n";
+    EXPECT_LT(largestRelative, 0.05);
+    // the snow goes on where it stopped
+    const std::vector<double> snowAll = CatchmentColumn(dir.StatRows("continuous/snowstorage.stat"));
+    const std::vector<double> snowSecond = CatchmentColumn(dir.StatRows("second/snowstorage.stat"));
+    ASSERT_EQ(snowSecond.size(), 10u);
+    EXPECT_NEAR(snowSecond[0], snowAll[10], 1e-3 * (1.0 + snowAll[10]));
+
+    // and the routed discharge at the outlet
+    const std::vector<std::string> q = dir.StatRows("continuous/discharge.stat");
+    const std::vector<std::string> q2 = dir.StatRows("second/discharge.stat");
+    ASSERT_GE(q.size(), 20u);
+    ASSERT_GE(q2.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+    {
+        const double a = CatchmentColumn({q[10 + i]})[0], b = CatchmentColumn({q2[i]})[0];
+        EXPECT_NEAR(b, a, 0.05 * a) << "outlet discharge, day " << 11 + i;
+    }
+
+    // the continued run reads the routing and soil sections: without either, it stops
+    const std::string storage = dir.Read("grids/storage.txt");
+    const std::size_t soil = storage.find("[soil_model]"), snow = storage.find("[snow_model]");
+    dir.Write("grids/storage.txt", storage.substr(0, soil) + storage.substr(snow));
+    r = RunTopmodel(dir, {"second.ctl"});
+    EXPECT_EQ(r.exitStatus, 71) << r.out;
+    EXPECT_NE(r.out.find("section soil_model"), std::string::npos) << r.out;
+    dir.Write("grids/storage.txt", storage.substr(soil));
+    r = RunTopmodel(dir, {"second.ctl"});
+    EXPECT_EQ(r.exitStatus, 71) << r.out;
+    EXPECT_NE(r.out.find("routing_model"), std::string::npos) << r.out;
+}
+}  // namespace
