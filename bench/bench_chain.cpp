@@ -70,8 +70,6 @@ struct Options
     bool heat = false;            // heat transfer, frozen soil and the layered snow pack as in the example
     bool tracer = false;          // the example's chloride through interception, snow and soil
     bool surfaceRouting = false;  // surface routing (method 1) over a river along the valley
-    bool heat = false;            // heat transfer, frozen soil and the layered snow pack as in the example
-    bool tracer = false;          // the example's chloride through interception, snow and soil
     bool groundwater = false;     // the example's two aquifer layers under the valley
 };
 
