@@ -242,7 +242,11 @@ TEST_F(RoutingRun, HeaderObservedFileAndRunoffMessages)
         if (!c.routing.empty()) text.Section("routing_model", c.routing);
         if (!c.unit.empty())
             text.Replace("1          unit of the routed-discharge table", c.unit + "          unit");
-        if (c.soilOff) text.Section("unsatzon_model", "0\n1440\n");
+        // irrigation and groundwater flow need the soil model's grids: off with it
+        if (c.soilOff)
+            text.Section("unsatzon_model", "0\n1440\n")
+                .Section("irrigation", "0\n1440\n")
+                .Section("groundwater_flow", "0\n1440\n");
         const RunResult r = Run(text);
         EXPECT_EQ(r.exitStatus, c.status) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
