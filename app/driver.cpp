@@ -162,6 +162,32 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     return exitStatus;
 }
 
+std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::string& controlFilePath,
+                                               std::vector<StatisticsRecord>& statisticsRecords,
+                                               int statisticsRecordCount, int modelKind,
+                                               std::vector<GridStoreEntry>& gridStore,
+                                               ConfigSettings& settings)
+{
+    int error = 0;
+    auto config = std::make_unique<defaultini>(error, log, controlFilePath, statisticsRecords.data(),
+                                               statisticsRecordCount, modelKind, gridStore.data());
+    if (error != 0) ThrowCode(error);
+    int done = 0;
+    while (!done) config->InitStep(done);
+    config->InitGridStatistics();
+    config->HandOverSettings(settings);
+    CommonSetup& common = settings.common;
+    common.log = log;
+    common.statisticsRecords = statisticsRecords.data();
+    common.statisticsRecordCount = statisticsRecordCount;
+    common.gridStore = gridStore.data();
+    common.mpiRegions = config->mpiRegions;
+    common.mpiHelper = config->mpiHelper;
+    common.mpiHalo = config->mpiHalo;
+    config->SetInitialised(1);
+    return config;
+}
+
 std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettings& settings,
                                                               GridStoreEntry* gridStore, int storeEntries,
                                                               DiagnosticsLog& log)

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+class defaultini;
 class DiagnosticsLog;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
 struct ConfigSettings;
 struct GridStoreEntry;
+struct StatisticsRecord;
 struct StepDate;
 
 // The two diagnostics options: "-diagfile:<name>" and
@@ -69,6 +71,15 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
 // ends, as a decimal digit; anything else (and the end of the input) gives 0.
 // Further characters of the line stay in the input for the next menu.
 int ReadMenuAnswer(std::FILE* in);
+
+// The configuration of model kind `modelKind` through its set-up stages, its
+// settings handed over and what the driver owns (log, statistics records,
+// grid store, process regions) joined to the modules' set-up record.
+std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::string& controlFilePath,
+                                               std::vector<StatisticsRecord>& statisticsRecords,
+                                               int statisticsRecordCount, int modelKind,
+                                               std::vector<GridStoreEntry>& gridStore,
+                                               ConfigSettings& settings);
 
 // The meteorological inputs of the configuration's hand-over, 1 .. meteoCount
 // ([0] empty): each interpolator takes the first free entry of the grid store

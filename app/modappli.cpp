@@ -169,28 +169,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
         statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
 
         // 5. and 6. The configuration of model kind 1 through its set-up stages.
-        {
-            int error = 0;
-            config = std::make_unique<defaultini>(error, log, controlFilePath, statisticsRecords.data(),
-                                                  kStatisticsRecordCount, kModelKind, gridStore.data());
-            ThrowIfError(error);
-        }
-        int done = 0;
-        while (!done) config->InitStep(done);
-        config->InitGridStatistics();
-        config->HandOverSettings(settings);
-        {
-            // What the driver owns joins the set-up record of the modules.
-            CommonSetup& common = settings.common;
-            common.log = log;
-            common.statisticsRecords = statisticsRecords.data();
-            common.statisticsRecordCount = kStatisticsRecordCount;
-            common.gridStore = gridStore.data();
-            common.mpiRegions = config->mpiRegions;
-            common.mpiHelper = config->mpiHelper;
-            common.mpiHalo = config->mpiHalo;
-        }
-        config->SetInitialised(1);
+        config = SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
+                                    kModelKind, gridStore, settings);
 
         // 7. One interpolator per meteorological input, each in the first free entry.
         meteo = ::CreateMeteoInputs(settings, gridStore.data(), kGridStoreEntries, *log);

@@ -154,28 +154,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
         }
 
         // 5. The configuration through its set-up stages.
-        {
-            int error = 0;
-            config = std::make_unique<defaultini>(error, log, controlFilePath, statisticsRecords.data(),
-                                                  kStatisticsRecordCount, kModelKind, gridStore.data());
-            ThrowIfError(error);
-        }
-        int done = 0;
-        while (!done) config->InitStep(done);
-        config->InitGridStatistics();
-        config->HandOverSettings(settings);
-        {
-            // What the driver owns or keeps for the submodels joins the record.
-            CommonSetup& common = settings.common;
-            common.log = log;
-            common.statisticsRecords = statisticsRecords.data();
-            common.statisticsRecordCount = kStatisticsRecordCount;
-            common.gridStore = gridStore.data();
-            common.mpiRegions = config->mpiRegions;
-            common.mpiHelper = config->mpiHelper;
-            common.mpiHalo = config->mpiHalo;
-        }
-        config->SetInitialised(1);
+        config = SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
+                                    kModelKind, gridStore, settings);
         config->InitSpinUp(settings.common.spinUpMode, preSpinUp, spinUpRepetitions, spinUpUnitList);
         settings.common.spinUpTable = spinUpUnitList.get();
 
