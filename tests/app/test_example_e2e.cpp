@@ -87,6 +87,18 @@ std::string ModelTime(int endDay, int endMonth, int startDay = 1, int startMonth
     return t.str();
 }
 
+// The number after "defaultValue =" on the line of `text` that holds `key`.
+double DefaultValueOf(const std::string& text, const std::string& key)
+{
+    for (const std::string& line : torvi_test::SplitLines(text))
+    {
+        const std::size_t at = line.find("defaultValue =");
+        if (line.rfind(key, 0) == 0 && at != std::string::npos) return std::stod(line.substr(at + 14));
+    }
+    ADD_FAILURE() << key;
+    return 0.0;
+}
+
 // The first number of the line of `text` that holds `key`.
 double ValueOnLineOf(const std::string& text, const std::string& key)
 {
@@ -105,9 +117,11 @@ double ValueOnLineOf(const std::string& text, const std::string& key)
 struct Stored
 {
     double soil = 0, snow = 0, glacierSnow = 0, interception = 0, runoffStorages = 0, glacierStorages = 0;
+    double groundwater = 0, pendingExchange = 0;
     double Total() const
     {
-        return soil + snow + glacierSnow + interception + runoffStorages + glacierStorages;
+        return soil + snow + glacierSnow + interception + runoffStorages + glacierStorages + groundwater -
+               pendingExchange;
     }
 };
 
@@ -122,6 +136,8 @@ protected:
         const Grid ice = ReadGrid(dir_.Read("grids/ice_firn.asc"));
         ASSERT_EQ(ice.size(), zones_.size());
         glacier_ = ice;
+        dem_ = ReadGrid(dir_.Read("grids/dem.asc"));
+        s1_ = ReadGrid(dir_.Read("grids/gw_storage_1.asc"));
         for (auto& row : glacier_)
             for (double& v : row) v = std::clamp(v, 0.0, 1.0);
         for (const auto& row : zones_)
@@ -142,10 +158,13 @@ protected:
             .Replace("precipitation.asc                  result grid\n0 ",
                      "precipitation.asc                  result grid\n10 ")
             .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3")
-            // the balance of the vertical chain: the soil's exchange with the
-            // groundwater layers is not closed in it (a residual of about 2 mm
-            // per month with groundwater on), so groundwater is off here
+            .Replace("deltagw.asc   baseflow\n0", "deltagw.asc   baseflow\n3")
+            // the soil's exchange with the groundwater layers does not close
+            // yet: with groundwater on and its storage counted the residual
+            // is about -0.7 mm (1 sub-step) and +1.3 / +1.7 mm (2 / 4) over
+            // January, so groundwater is off here
             .Section("groundwater_flow", "0\n1440\n");
+        subSteps_ = subSteps;
         return text;
     }
 
@@ -194,6 +213,30 @@ protected:
         s.soil = CatchmentMean(ReadGrid(dir_.Read(out + "/sb1.asc")), unglacierized);
         s.snow = CatchmentMean(ReadGrid(dir_.Read(out + "/snowstorage_total.asc")), unglacierized);
         s.interception = CatchmentMean(ReadGrid(dir_.Read(out + "/istor.asc")), unglacierized);
+        // groundwater below the soil column: the second aquifer layer, its
+        // storage coefficient above its top, that of the first layer below
+        // it; the exchange of the last sub-step, which the soil columns take
+        // only in the next one, is still held by the soil
+        const std::string head2 = dir_.Read(out + "/gwhead2.asc");
+        if (!head2.empty())
+        {
+            const Grid h2 = ReadGrid(head2);
+            const Grid exchange = ReadGrid(dir_.Read(out + "/deltagw.asc"));
+            const double thickness1 = DefaultValueOf(example_, "aquifer_thickness_1");
+            const double s2 = DefaultValueOf(example_, "gw_storage_coeff_2");
+            Grid one(zones_.size(), std::vector<double>(zones_[0].size(), 1.0));
+            s.groundwater = CatchmentMean(one,
+                                          [&](std::size_t r, std::size_t c)
+                                          {
+                                              if (glacier_[r][c] >= 1.0) return 0.0;
+                                              const double top = dem_[r][c] - thickness1;
+                                              const double h = h2.at(r).at(c);
+                                              return 1000.0 * (h >= top ? s2 : s1_[r][c]) * (h - top);
+                                          });
+            const double subStep = 86400.0 / subSteps_;
+            s.pendingExchange =
+                CatchmentMean(exchange, [&](std::size_t, std::size_t) { return subStep * 1000.0; });
+        }
         const std::string onGlacier = dir_.Read(out + "/snowstorage_total_onGlacier.asc");
         EXPECT_FALSE(onGlacier.empty()) << "the snow on the glacier is not written";
         if (!onGlacier.empty())
@@ -276,13 +319,15 @@ protected:
             << "\nchange of soil " << b.soil - a.soil << " snow " << b.snow - a.snow << " snow on glaciers "
             << b.glacierSnow - a.glacierSnow << " interception " << b.interception - a.interception
             << " runoff storages " << b.runoffStorages - a.runoffStorages << " glacier storages "
-            << b.glacierStorages - a.glacierStorages;
+            << b.glacierStorages - a.glacierStorages << " groundwater " << b.groundwater - a.groundwater
+            << " exchange not yet taken by the soil " << b.pendingExchange - a.pendingExchange;
     }
 
     ScratchDir dir_;
     std::string example_;
-    Grid zones_, glacier_;
+    Grid zones_, glacier_, dem_, s1_;
     std::vector<double> codes_;
+    mutable int subSteps_ = 1;
 };
 
 // January: snow falls from the 5th on, rain falls on the pack and on the
