@@ -162,6 +162,18 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     return exitStatus;
 }
 
+int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep)
+{
+    if (cancelAfterStep) return 99;
+    const int state = CtrlCFlag();
+    if (state == 1)
+        LogMessage(
+            log,
+            "WARNING: Ctrl-C was pressed during the last time step and could not be answered any more; "
+            "the run ends normally with status 1");
+    return state;
+}
+
 std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::string& controlFilePath,
                                                std::vector<StatisticsRecord>& statisticsRecords,
                                                int statisticsRecordCount, int modelKind,

@@ -72,6 +72,10 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
 // Further characters of the line stay in the input for the next menu.
 int ReadMenuAnswer(std::FILE* in);
 
+// The status of a finished time loop: 99 after the menu's answer 1, else the
+// Ctrl-C state (1, with a WARNING, when a press came too late to be answered).
+int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep);
+
 // The configuration of model kind `modelKind` through its set-up stages, its
 // settings handed over and what the driver owns (log, statistics records,
 // grid store, process regions) joined to the modules' set-up record.

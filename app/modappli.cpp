@@ -316,15 +316,7 @@ int ModellApplication::run()
             Step();
             ++stepsRun;
         }
-        if (cancelAfterStep) return 99;
-        const int state = CtrlCFlag();
-        if (state == 1)
-        {
-            LogMessage(*log,
-                       "WARNING: Ctrl-C was pressed during the last time step and could not be answered any "
-                       "more; the run ends normally with status 1");
-        }
-        return state;
+        return EndOfRunStatus(*log, cancelAfterStep);
     }
     catch (const ModelError&)
     {

@@ -398,15 +398,7 @@ int ModellApplication::run()
         }
         TimeLoopFinished();
 
-        if (cancelAfterStep) return 99;
-        const int flag = CtrlCFlag();
-        if (flag == 1)
-        {
-            LogMessage(*log,
-                       "WARNING: Ctrl-C was pressed during the last time step and could not be answered any "
-                       "more; the run ends normally with status 1");
-        }
-        return flag;
+        return EndOfRunStatus(*log, cancelAfterStep);
     }
     catch (const ModelError&)
     {

@@ -89,7 +89,7 @@ void schneemodellklasse::ReadGlacierSection()
         if (const int i = FindGrid(label::kGlacierCodes)) glacier_.glacierCodes = gridStore[i].data;
     }
 
-    const auto readGrid = [&](const char* nameKey, const char* codeKey, OutputName& g)
+    const auto readOutputName = [&](const char* nameKey, const char* codeKey, OutputName& g)
     {
         g.file = ReadWord(nameKey);
         g.code = ReadInt(codeKey);
@@ -108,9 +108,9 @@ void schneemodellklasse::ReadGlacierSection()
     glacier_.Qice_els = ReadDouble("initial Qice_els for ");
     glacier_.Qfirn_els = ReadDouble("initial Qfirn_els ");
     glacier_.Qsnow_els = ReadDouble("initial Qsnow_els for ");
-    readGrid("name of the firn grid for ", "write code for firn grid for ", glacier_.firnMeltGrid);
+    readOutputName("name of the firn grid for ", "write code for firn grid for ", glacier_.firnMeltGrid);
     ReadStatisticsLine("name of the qfirn-statistic-file for ", glacier_.firnMeltStat.name);
-    readGrid("name of the ice grid for ", "write code for ice grid for ", glacier_.iceMeltGrid);
+    readOutputName("name of the ice grid for ", "write code for ice grid for ", glacier_.iceMeltGrid);
     ReadStatisticsLine("name of the qice-statistic-file for ", glacier_.iceMeltStat.name);
     ReadStatisticsLine("name of the qglac-statistic-file for ", glacier_.glacierTotalStat.name);
     if (!dynamic)
@@ -156,12 +156,14 @@ void schneemodellklasse::ReadGlacierSection()
                        "extraWeightFactorBand0\n"
                        "for Volume-Area-Relation in dynamic glacier modelling ");
         if (glacier_.firnLevels < 0) glacier_.firnLevels = 0;
-        readGrid("name of the firn stack for ", "write code for the firn stack in ", glacier_.firnStackGrid);
+        readOutputName("name of the firn stack for ", "write code for the firn stack in ",
+                       glacier_.firnStackGrid);
         ReadStatisticsLine("name of the firn-statistic-file for ", glacier_.firnStat.name);
-        readGrid("name of the glacier mass balance grid for ", "write code for glacier mass balance grid in ",
-                 glacier_.massBalanceGrid);
-        readGrid("name of the glacier mass balance grid (old reference) for ",
-                 "write code for glacier mass balance grid (old reference) in ", glacier_.oldMassBalanceGrid);
+        readOutputName("name of the glacier mass balance grid for ",
+                       "write code for glacier mass balance grid in ", glacier_.massBalanceGrid);
+        readOutputName("name of the glacier mass balance grid (old reference) for ",
+                       "write code for glacier mass balance grid (old reference) in ",
+                       glacier_.oldMassBalanceGrid);
         ReadStatisticsLine("name of the glacier mass balance statistics file (1) for ",
                            glacier_.massBalanceStat.name);
         ReadStatisticsLine("name of the glacier mass balance statistics file (2) for ",
@@ -170,29 +172,32 @@ void schneemodellklasse::ReadGlacierSection()
             ReadDouble("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
         ReadStatisticsLine("name of the sow statistics for snow on glacier for ",
                            glacier_.snowWithoutGlacierStat.name);
-        readGrid("name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
-                 "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ",
-                 glacier_.glacierSolidGrid);
-        readGrid("name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
-                 "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ",
-                 glacier_.glacierLiquidGrid);
-        readGrid("name of the snow storage grid (total on glacierized fraction of cell) for ",
-                 "write code for snow storage grid (total on glacierized fraction of cell) in ",
-                 glacier_.glacierTotalGrid);
-        readGrid("name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
-                 "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ",
-                 glacier_.glacierSnowMeltGrid);
-        readGrid(
+        readOutputName(
+            "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+            "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ",
+            glacier_.glacierSolidGrid);
+        readOutputName(
+            "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+            "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ",
+            glacier_.glacierLiquidGrid);
+        readOutputName("name of the snow storage grid (total on glacierized fraction of cell) for ",
+                       "write code for snow storage grid (total on glacierized fraction of cell) in ",
+                       glacier_.glacierTotalGrid);
+        readOutputName(
+            "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ",
+            glacier_.glacierSnowMeltGrid);
+        readOutputName(
             "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) "
             "for ",
             "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) "
             "in ",
             glacier_.glacierSurfTempGrid);
-        readGrid(
+        readOutputName(
             "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
             "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ",
             glacier_.glacierSnowTempGrid);
-        readGrid(
+        readOutputName(
             "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
             "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ",
             glacier_.glacierEvaporationGrid);

@@ -150,7 +150,7 @@ void schneemodellklasse::ReadSection()
     const auto readInt = [&](const char* key, int& v) { v = ReadInt(key); };
     const auto readDouble = [&](const char* key, double& v) { v = ReadDouble(key); };
     const auto readName = [&](const char* key, std::string& v) { v = ReadWord(key); };
-    const auto readGrid = [&](const char* nameKey, const char* codeKey, OutputName& g)
+    const auto readOutputName = [&](const char* nameKey, const char* codeKey, OutputName& g)
     {
         readName(nameKey, g.file);
         readInt(codeKey, g.code);
@@ -171,26 +171,28 @@ void schneemodellklasse::ReadSection()
     readDouble("RMFMAX for ", RMFMAX);
     readDouble("ALBsnow_min for ", ALBsnow_min);
     readDouble("ALBsnow_max for ", ALBsnow_max);
-    readGrid("Name of the rain-grid for ", "Writegrid of rain-grid for ", rainGrid);
+    readOutputName("Name of the rain-grid for ", "Writegrid of rain-grid for ", rainGrid);
     ReadStatisticsLine("Name of the rain statistics for ", rainStat.name);
-    readGrid("Name of the snow grid for ", "Writegrid of the snow grid for ", snowGrid);
+    readOutputName("Name of the snow grid for ", "Writegrid of the snow grid for ", snowGrid);
     ReadStatisticsLine("Name of the snow statistics for ", snowStat.name);
-    readGrid("Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", snowDaysGrid);
+    readOutputName("Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", snowDaysGrid);
     ReadStatisticsLine("Name of the snowdays statistics for ", snowDaysStat.name);
-    readGrid("Name of the snow age grid for ", "Writegrid of the snow age grid for ", snowAgeGrid);
+    readOutputName("Name of the snow age grid for ", "Writegrid of the snow age grid for ", snowAgeGrid);
     ReadStatisticsLine("Name of the snow age statistics for ", snowAgeStat.name);
     ReadStatisticsLine("name of the albedo statistics for ", albedoStat.name);
-    readGrid("Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ", outflowGrid);
+    readOutputName("Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ",
+                   outflowGrid);
     ReadStatisticsLine("Name of the snow outflow statistics for ", outflowStat.name);
-    readGrid("Name of the snow melt only outflow grid for ",
-             "Writegrid of the snow melt only outflow grid for ", meltOnlyGrid);
+    readOutputName("Name of the snow melt only outflow grid for ",
+                   "Writegrid of the snow melt only outflow grid for ", meltOnlyGrid);
     ReadStatisticsLine("Name of the snow melt only outflow statistics for ", meltOnlyStat.name);
-    readGrid("Name of the snow storage grids for ", "Writegrid of the snow storage grids for ", solidGrid);
-    readGrid("Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ",
-             liquidGrid);
+    readOutputName("Name of the snow storage grids for ", "Writegrid of the snow storage grids for ",
+                   solidGrid);
+    readOutputName("Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ",
+                   liquidGrid);
     ReadStatisticsLine("Name of the total snow storage statistics for ", totalStat.name);
-    readGrid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
-             totalGrid);
+    readOutputName("name of the total snow storage grid for ",
+                   "Writegrid of the total snow storage grid for ", totalGrid);
     readInt("readgrid forr storage grids for ", readGridFlag);
     // a warm start also reads the tracer stores of the snow cover
     tracerReadFlag = readGridFlag == 1 ? 1 : 0;
