@@ -294,13 +294,14 @@ TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
 TEST(TopmodelCtrlC, AnswerOneEndsAfterTheStepAndWritesTheStorageFile)
 {
     TopmodelCatchment dir;
-    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    // a period long enough that the press is answered well before its end
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30, 4));
     RunResult r = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "1\n"));
     EXPECT_EQ(r.exitStatus, 99) << r.out;
     ExpectInOrder(r.out, {kMenu, "end of simulation reached successfully!\n", "exitcode 99\n"});
     const std::size_t days = dir.StatRows("output/qg.stat").size();
     EXPECT_GE(days, 3u);
-    EXPECT_LT(days, 30u);
+    EXPECT_LT(days, 121u);
     // the end-of-run grids of the last step were written
     EXPECT_TRUE(r.Wrote("output/sd.asc"));
     const std::string storage = dir.Read("output/storage.txt");
@@ -311,7 +312,7 @@ TEST(TopmodelCtrlC, AnswerOneEndsAfterTheStepAndWritesTheStorageFile)
 TEST(TopmodelCtrlC, AnswerTwoEndsAtOnceWithoutSavingBuffers)
 {
     TopmodelCatchment dir;
-    dir.WriteControlFile("run.ctl", dir.UntilDay(30));
+    dir.WriteControlFile("run.ctl", dir.UntilDay(30, 4));
     RunResult r = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "2\n"));
     EXPECT_EQ(r.exitStatus, 98) << r.out;
     ExpectInOrder(r.out, {kMenu, "program manually killed by pressing Ctrl-C and selecting 2!\n",
@@ -348,7 +349,7 @@ TEST(TopmodelCtrlC, AnswerThreeFlushesTheBuffersAndGoesOn)
 TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
 {
     TopmodelCatchment dir;
-    dir.WriteControlFile("first.ctl", dir.UntilDay(30));
+    dir.WriteControlFile("first.ctl", dir.UntilDay(30, 4));
     dir.WriteControlFile("second.ctl", dir.WithoutMeteo().Replace("storage.txt", "second.txt"));
     RunResult r = RunTopmodel(dir, {"first.ctl", "second.ctl"}, CtrlCAt("temperature 3.1.2020 24. h", "1\n"));
     EXPECT_EQ(r.exitStatus, 0) << r.out;
