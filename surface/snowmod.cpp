@@ -85,15 +85,16 @@ void schneemodellklasse::Construct()
             gridStore[RequireGrid(label::kLanduse + std::to_string(k))].data;
 
     // 8. glaciers
-    if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells)) ReadGlacierSection();
+    if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells))
+        glacier_.ReadSection(GlacierContextOf());
 
     // 9. input grids of the method
     BindInputGrids();
 
     // 10., 11. state and output grids, then those of glaciers and permafrost
     RegisterModuleGrids();
-    if (HasGlacierModel()) RegisterGlacierGrids();
-    SetUpPermafrost();
+    if (HasGlacierModel()) glacier_.RegisterGrids(GlacierContextOf());
+    glacier_.SetUpPermafrost(GlacierContextOf());
 
     // 14. thresholds that contradict each other
     if (params.T0 > params.T0R)
@@ -116,6 +117,40 @@ void schneemodellklasse::Construct()
         hruGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
         hruMasters = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
+}
+
+GlacierContext schneemodellklasse::GlacierContextOf()
+{
+    snowgrids::SnowPackGrids pack;
+    pack.waterInput = waterInput;
+    pack.solid = solid.data;
+    pack.liquid = liquid.data;
+    pack.total = total.data;
+    pack.snowFraction = snowFraction.data;
+    pack.rainFraction = rainFraction.data;
+    pack.outflow = outflow.data;
+    pack.meltOnly = meltOnly.data;
+    pack.inputMass = inputMass.data;
+    pack.mobileMass = mobileMass.data;
+    pack.deposition = deposition.data;
+    GlacierContext context{*this, subbasins, *this, pack, params};
+    context.heatTransferActive = heatTransferActive;
+    context.readGridFlag = readGridFlag;
+    context.snowStorageNames[0] = &solidGrid;
+    context.snowStorageNames[1] = &liquidGrid;
+    context.snowStorageNames[2] = &totalGrid;
+    context.runoff = qg;
+    return context;
+}
+
+void schneemodellklasse::TakeFromLayeredPack(int row, int column, double amount)
+{
+    if (!layeredSnowActive) return;
+    LayeredSnowCell pack = LayeredPack(row, column);
+    double t = 0.0;
+    if (heatTransferActive && pack.temperature)
+        t = pack.temperature[(static_cast<int>(*pack.upperIndex) + snowLevels) / 2];
+    UpdateLayeredSnowPack(pack, 1.0, -amount, t);
 }
 
 void schneemodellklasse::ShareStepWithPhysics()
@@ -493,7 +528,7 @@ void schneemodellklasse::ComputeElevationOrder()
 
 void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
 {
-    std::vector<ModuleGrid*> grids = GlacierGridsOwned();
+    std::vector<ModuleGrid*> grids = glacier_.OwnedGrids();
     for (ModuleGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &snowTemp, &surfTemp, &energyBalance,
                           &maxDeposition, &elevOrderRow, &elevOrderCol, &inputMass, &mobileMass, &deposition,
                           &snowFraction, &rainFraction, &outflow, &meltOnly})
@@ -756,8 +791,9 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
     if (!waterInput) SelectWaterInput(interceptionFirst);
 
     const double rmf = SeasonalMeltFactor(stepDay, stepMonth);
-    const double snowRadiation = SeasonalSnowRadiationFactor(stepDay, stepMonth);
-    const double iceRadiation = SeasonalIceRadiationFactor(stepDay, stepMonth);
+    const double snowRadiation = glacier_.SeasonalSnowRadiationFactor(stepDay, stepMonth);
+    const double iceRadiation = glacier_.SeasonalIceRadiationFactor(stepDay, stepMonth);
+    const GlacierContext glacierContext = GlacierContextOf();
     DaylightFraction();
     const bool daily = timeInterval > 720.0;
     const double nightWeight = nightFraction;
@@ -848,8 +884,8 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             LayeredSnowCell* pack = layeredSnowActive ? &layers : nullptr;
             if (g > 0.0 && glacier_.glacierMethod != 13)
             {
-                GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
-                                iceRadiation);
+                glacier_.CellStep(glacierContext, r, c, daily ? &nightForcing : nullptr, dayForcing, pack,
+                                  snowRadiation, iceRadiation);
             }
             else
             {
@@ -953,8 +989,8 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     }
                 if (g > 0.0)
                 {
-                    GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
-                                    iceRadiation);
+                    glacier_.CellStep(glacierContext, r, c, daily ? &nightForcing : nullptr, dayForcing, pack,
+                                      snowRadiation, iceRadiation);
                 }
                 else if (glacier_.glacierSolid.data)
                 {
@@ -976,7 +1012,7 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             if (glacier_.glacierTotal.data)
                 glacier_.glacierTotal.data[r][c] =
                     glacier_.glacierSolid.data[r][c] + glacier_.glacierLiquid.data[r][c];
-            if (glacier_.permafrostActive) PermafrostCellStep(r, c);
+            if (glacier_.permafrostActive) glacier_.PermafrostCellStep(glacierContext, r, c);
 
             if (dumpOptions.dumpMode && layeredSnowActive && snowLevels > 1 &&
                 !CheckLayeredPack(r, c, T, waterInput[r][c]))
@@ -997,7 +1033,7 @@ void schneemodellklasse::WriteStatistics()
 {
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
-    for (GlacierStepSums& s : glacier_.glacierSums) s = GlacierStepSums{};
+    glacier_.ResetStepSums();
     const auto zoneOf = [&](int r, int c)
     {
         const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
@@ -1072,6 +1108,7 @@ void schneemodellklasse::WriteStatistics()
         if (t.statistics) t.statistics->MergeRowSums(*statRowSums[kPlain + static_cast<std::size_t>(i) - 1]);
     }
 
+    const GlacierContext glacierContext = GlacierContextOf();
     if (glacier_.permafrostActive || HasGlacierModel())
         for (int r = firstRow; r <= lastRow; ++r)
         {
@@ -1080,12 +1117,12 @@ void schneemodellklasse::WriteStatistics()
             {
                 if (!domain.IsComputed(r, c)) continue;
                 const int zone = zoneOf(r, c);
-                if (zone >= 1) AddGlacierStatistics(r, c, zone);
+                if (zone >= 1) glacier_.AddStatistics(glacierContext, r, c, zone);
             }
         }
     for (StatTable* s : StatTablesInOrder())
         if (s != &glacier_.glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
-    if (HasGlacierModel()) GlacierRunoffStep();
+    if (HasGlacierModel()) glacier_.RunoffStep(glacierContext);
 }
 
 void schneemodellklasse::UpdateGridOutput()
@@ -1295,7 +1332,7 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
         if (layeredSnowActive) SlidesIntoLayeredPacks();
     }
     WriteStatistics();
-    CheckGlacierEvaluationDate();
+    glacier_.CheckEvaluationDate(GlacierContextOf());
     UpdateGridOutput();
 }
 

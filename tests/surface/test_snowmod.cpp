@@ -1273,7 +1273,7 @@ TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
                     module_->hour = h;
                     module_->day = d;
                     module_->month = m;
-                    if (module_->IsGlacierEvaluationStep())
+                    if (module_->Glacier().IsEvaluationStep(*module_))
                     {
                         ++count;
                         hour = h;
