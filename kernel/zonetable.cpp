@@ -1,6 +1,7 @@
 #include "kernel/zonetable.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kernel/errors.h"
 
@@ -8,19 +9,27 @@ void ZoneStatisticsTable::Open(const teilmodellklasse& owner, std::string fileNa
                                const std::string& title, const std::string& second, StatisticsRecord* records,
                                int recordCount)
 {
-    zones_.assign(static_cast<std::size_t>(std::max(owner.numZones, 0)) + 1, ZoneRecord{});
-    for (int z = 0; z <= owner.numZones && owner.zoneTable; ++z)
+    Open(owner, owner.zoneTable, owner.numZones, std::move(fileName), code, precision, title, second, records,
+         recordCount);
+}
+
+void ZoneStatisticsTable::Open(const teilmodellklasse& owner, const ZoneRecord* zoneTable, int numZones,
+                               std::string fileName, int code, int precision, const std::string& title,
+                               const std::string& second, StatisticsRecord* records, int recordCount)
+{
+    zones_.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, ZoneRecord{});
+    for (int z = 0; z <= numZones && zoneTable; ++z)
     {
-        zones_[z].f(3) = owner.zoneTable[z].f(3);
-        zones_[z].f(4) = owner.zoneTable[z].f(4);
+        zones_[z].f(3) = zoneTable[z].f(3);
+        zones_[z].f(4) = zoneTable[z].f(4);
     }
     data_ = zones_.data();
     int error = 0;
     table_ = std::make_unique<zonalstatistic>(&error, owner.log, owner.relCellArea, owner.nrows, owner.ncols,
-                                              &data_, owner.numZones, code, precision, fileName,
+                                              &data_, numZones, code, precision, fileName,
                                               owner.outputDirectory, owner.outputListCount, owner.outputList);
     if (error != 0) throw ModelError{error};
-    rows_ = std::make_unique<ZoneRowSums>(1, owner.nrows, owner.numZones);
+    rows_ = std::make_unique<ZoneRowSums>(1, owner.nrows, numZones);
     table_->WriteStatHeader(title, second, records, recordCount);
 }
 

@@ -27,6 +27,11 @@ public:
     void Open(const teilmodellklasse& owner, std::string fileName, int code, int precision,
               const std::string& title, const std::string& second, StatisticsRecord* records,
               int recordCount);
+    // The same over another zone set of the module: the records 0 .. numZones
+    // of `zoneTable` (codes and shares are copied; for example subbasins).
+    void Open(const teilmodellklasse& owner, const ZoneRecord* zoneTable, int numZones, std::string fileName,
+              int code, int precision, const std::string& title, const std::string& second,
+              StatisticsRecord* records, int recordCount);
     void Reset();
     void Add(int row, int column, int zone, double value, double weight);
     // Adds sums of a module's own weighting to a zone on a row: the weighted

@@ -246,17 +246,17 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
     if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "FATAL: cannot close ", m.controlFilePath);
 
     // statistics
-    CreateSubbasinStatTable(context, firnMeltStat, 4, "glacier_melt_from_firn_areas__");
-    CreateSubbasinStatTable(context, iceMeltStat, 4, "glacier_melt_from_ice_areas__");
-    CreateSubbasinStatTable(context, snowOnGlacierStat, 4, "snow_melt_from_ice_areas__");
-    CreateSubbasinStatTable(context, glacierTotalStat, 4, "glacier_melt_total(firn+ice)__");
-    services.CreateStatTable(snowWithoutGlacierStat, 2, "snow_storage_in_mm_WITHOUT_GLACIERS_");
+    OpenTable(context, firnMeltStat, 4, "glacier_melt_from_firn_areas__", true);
+    OpenTable(context, iceMeltStat, 4, "glacier_melt_from_ice_areas__", true);
+    OpenTable(context, snowOnGlacierStat, 4, "snow_melt_from_ice_areas__", true);
+    OpenTable(context, glacierTotalStat, 4, "glacier_melt_total(firn+ice)__", true);
+    OpenTable(context, snowWithoutGlacierStat, 2, "snow_storage_in_mm_WITHOUT_GLACIERS_", false);
     if (dynamic)
     {
-        CreateSubbasinStatTable(context, firnStat, 3, "WE_in_firn_[mm_per_subbasin]");
-        CreateSubbasinStatTable(context, massBalanceStat, 4, "glacier_mass_balance_[mm_per_subbasin]");
-        CreateSubbasinStatTable(context, massBalanceGlacierStat, 4,
-                                "glacier_mass_balance_[mm_GlacierPartOfSubbasin]");
+        OpenTable(context, firnStat, 3, "WE_in_firn_[mm_per_subbasin]", true);
+        OpenTable(context, massBalanceStat, 4, "glacier_mass_balance_[mm_per_subbasin]", true);
+        OpenTable(context, massBalanceGlacierStat, 4, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]",
+                  true);
     }
 
     // radiation of the radiation methods
@@ -318,24 +318,17 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
                    "distinct glacier codes for each glacier");
 }
 
-void GlacierPermafrost::CreateSubbasinStatTable(const GlacierContext& context, StatTable& stat, int precision,
-                                                const std::string& header)
+void GlacierPermafrost::OpenTable(const GlacierContext& context, StatTable& stat, int precision,
+                                  const std::string& header, bool bySubbasin)
 {
     const teilmodellklasse& m = context.module;
-    stat.zones = context.subbasins.table;
-    for (ZoneRecord& z : stat.zones)
-    {
-        z.f(1) = 0;
-        z.f(2) = 0;
-        z.f(5) = 0;
-    }
-    stat.zonesData = stat.zones.data();
-    int error = 0;
-    stat.table = std::make_unique<zonalstatistic>(
-        &error, m.log, m.relCellArea, m.nrows, m.ncols, &stat.zonesData, context.subbasins.count,
-        stat.name.code, precision, stat.name.file, m.outputDirectory, m.outputListCount, m.outputList);
-    if (error) ThrowCode(error);
-    stat.table->WriteStatHeader(header, m.moduleName, m.statisticsRecords, m.statisticsRecordCount);
+    if (bySubbasin)
+        stat.table.Open(m, context.subbasins.table.data(), context.subbasins.count, stat.name.file,
+                        stat.name.code, precision, header, m.moduleName, m.statisticsRecords,
+                        m.statisticsRecordCount);
+    else
+        stat.table.Open(m, stat.name.file, stat.name.code, precision, header, m.moduleName,
+                        m.statisticsRecords, m.statisticsRecordCount);
 }
 
 void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
@@ -498,7 +491,7 @@ void GlacierPermafrost::SetUpPermafrost(const GlacierContext& context)
     permafrostParams.maxSweSnowFree = m.ReadDouble("Max_SWE_SnowFree for ");
     services.ReadStatisticsLine("name of thaw depth statistics file ", thawDepthStat.name);
     reducedKsat = m.ReadDouble("reduced k_sat (in m/s)");
-    services.CreateStatTable(thawDepthStat, 3, "thaw_depth_in_m_");
+    OpenTable(context, thawDepthStat, 3, "thaw_depth_in_m_", false);
     std::FILE* f = m.controlFile;
     m.controlFile = nullptr;
     if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "FATAL: cannot close ", m.controlFilePath);
@@ -634,18 +627,17 @@ void GlacierPermafrost::AddStatistics(const GlacierContext& context, int r, int 
 {
     const teilmodellklasse& m = context.module;
     const snowgrids::SnowPackGrids& pack = context.pack;
-    if (permafrostActive) thawDepthStat.table->AddZoneValue(r, c, zone, thawDepth[r][c], 1.0);
+    if (permafrostActive) thawDepthStat.table.Add(r, c, zone, thawDepth[r][c], 1.0);
     if (!HasGlacierModel()) return;
     const double f = GlacierFraction(r, c);
     const double snowPack = pack.solid[r][c] + pack.liquid[r][c];
-    snowWithoutGlacierStat.table->AddZoneValue(r, c, zone, snowPack, 1.0 - f);
-    snowWithoutGlacierStat.table->AddZoneValue(r, c, zone, 0.0, f);
+    snowWithoutGlacierStat.table.Add(r, c, zone, snowPack, 1.0 - f);
+    snowWithoutGlacierStat.table.Add(r, c, zone, 0.0, f);
 
     const int i = SubbasinIndexOf(context, r, c);
     if (i < 1) return;
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
-    const auto add = [&](StatTable& s, double value, double weight)
-    { s.table->AddZoneValue(r, c, i, value, weight); };
+    const auto add = [&](StatTable& s, double value, double weight) { s.table.Add(r, c, i, value, weight); };
     const double area = m.relCellArea && m.relCellArea[r][c] > m.nodata ? m.relCellArea[r][c] : 1.0;
     GlacierStepSums& sums = glacierSums[static_cast<std::size_t>(i)];
     sums.weight += 1.0;
@@ -698,7 +690,6 @@ void GlacierPermafrost::RunoffStep(const GlacierContext& context)
     const teilmodellklasse& m = context.module;
     double** qg = context.runoff;
     const int n = context.subbasins.count;
-    ZoneRecord* totals = glacierTotalStat.zonesData;
     for (int i = 1; i <= n; ++i)
     {
         const std::size_t u = static_cast<std::size_t>(i);
@@ -724,12 +715,8 @@ void GlacierPermafrost::RunoffStep(const GlacierContext& context)
             glacierRunoff[u] = sums.areaWeight > 0.0 ? value / sums.areaWeight : 0.0;
             if (qg && qg[0]) qg[0][i] = glacierRunoff[u];
         }
-        if (totals)
-        {
-            totals[i].f(1) = sums.weight;
-            totals[i].f(5) = sums.areaWeight;
-            totals[i].f(2) = value;
-        }
+        // the subbasin's sums as they are (the table was reset with the step; any row will do)
+        glacierTotalStat.table.AddSums(1, i, sums.weight, value, sums.areaWeight);
     }
-    if (glacierTotalStat.table) glacierTotalStat.table->EndStatStep(m.year, m.month, m.day, m.hour, 1);
+    glacierTotalStat.table.End(m.year, m.month, m.day, m.hour);
 }

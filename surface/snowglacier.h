@@ -29,6 +29,7 @@
 
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "surface/glacier.h"
 #include "surface/glacierdyn.h"
 #include "surface/glacierlist.h"
@@ -52,13 +53,12 @@ struct OutputName
     std::string file;
     int code = 0;
 };
-// One statistics table with its own zone sums.
+// One statistics table: its file name and write code, and the table with
+// its own zone sums.
 struct StatTable
 {
     OutputName name;
-    std::vector<ZoneRecord> zones;
-    ZoneRecord* zonesData = nullptr;
-    std::unique_ptr<zonalstatistic> table;
+    ZoneStatisticsTable table;
 };
 
 // The snow model's cell grids that the glacier cells read and write
@@ -86,7 +86,6 @@ class SnowModelServices
 public:
     using ModuleGrid = snowgrids::ModuleGrid;
     using OutputName = snowgrids::OutputName;
-    using StatTable = snowgrids::StatTable;
 
     // A grid of the module under `label` (see schneemodellklasse::MakeGrid).
     virtual ModuleGrid MakeGrid(const std::string& label, const OutputName& name, double initial,
@@ -96,8 +95,6 @@ public:
                                bool holeIsFatal) = 0;
     // Reads a statistics file name and its write code from the open control file.
     virtual void ReadStatisticsLine(const std::string& key, OutputName& target) = 0;
-    // Creates a statistics table over the zones of the configuration.
-    virtual void CreateStatTable(StatTable& stat, int precision, const std::string& header) = 0;
     // Takes `amount` mm of snow out of the layered snow pack of the cell
     // (nothing without the layered pack).
     virtual void TakeFromLayeredPack(int row, int column, double amount) = 0;
@@ -243,8 +240,10 @@ private:
     // Index of the cell's subbasin (1 .. count), 0 for none.
     static int SubbasinIndexOf(const GlacierContext& context, int row, int column);
     void CheckDynamicGrids(const GlacierContext& context);
-    void CreateSubbasinStatTable(const GlacierContext& context, StatTable& stat, int precision,
-                                 const std::string& header);
+    // Opens a statistics table over the zones of the configuration, or over
+    // the subbasins.
+    void OpenTable(const GlacierContext& context, StatTable& stat, int precision, const std::string& header,
+                   bool bySubbasin);
     // The glacierized and other fractions of each subbasin's cells.
     void SumSubbasinShares(const GlacierContext& context, bool activeColumnsOnly);
     glacierdyn::GlacierField FieldView(const GlacierContext& context) const;

@@ -321,20 +321,8 @@ void schneemodellklasse::ReadOptionalBlock()
 
 void schneemodellklasse::CreateStatTable(StatTable& stat, int precision, const std::string& header)
 {
-    stat.zones.assign(zoneTable, zoneTable + numZones + 1);
-    for (ZoneRecord& z : stat.zones)
-    {
-        z.f(1) = 0;
-        z.f(2) = 0;
-        z.f(5) = 0;
-    }
-    stat.zonesData = stat.zones.data();
-    int error = 0;
-    stat.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &stat.zonesData,
-                                                  numZones, stat.name.code, precision, stat.name.file,
-                                                  outputDirectory, outputListCount, outputList);
-    if (error) ThrowCode(error);
-    stat.table->WriteStatHeader(header, moduleName, statisticsRecords, statisticsRecordCount);
+    stat.table.Open(*this, stat.name.file, stat.name.code, precision, header, moduleName, statisticsRecords,
+                    statisticsRecordCount);
 }
 
 void schneemodellklasse::CreateStatistics()
@@ -371,7 +359,8 @@ std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrde
           &glacier_.snowOnGlacierStat, &glacier_.firnStat, &glacier_.massBalanceStat,
           &glacier_.massBalanceGlacierStat, &glacier_.thawDepthStat, &glacier_.glacierTotalStat})
         list.push_back(s);
-    list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table; }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table.IsOpen(); }),
+               list.end());
     return list;
 }
 
@@ -798,7 +787,7 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
     const bool daily = timeInterval > 720.0;
     const double nightWeight = nightFraction;
     const double dayWeight = daylightFraction;
-    for (StatTable* s : StatTablesInOrder()) s->table->ResetZoneSums();
+    for (StatTable* s : StatTablesInOrder()) s->table.Reset();
     for (int i = 1; i <= tracerCount; ++i)
         if (tracers[static_cast<std::size_t>(i)]->statistics)
             tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
@@ -1043,16 +1032,15 @@ void schneemodellklasse::WriteStatistics()
 
     // The tables of every cell gather their sums per row in the cell loop;
     // those of glaciers and permafrost (with the subbasin sums) follow on
-    // the control thread.
+    // the control thread. Each table adds its rows in row order at its end.
     StatTable* const plain[] = {&totalStat,     &outflowStat,    &meltOnlyStat,  &snowDaysStat, &snowAgeStat,
                                 &snowStat,      &rainStat,       &albedoStat,    &snowTempStat, &surfTempStat,
                                 &inputMassStat, &mobileMassStat, &depositionStat};
-    constexpr std::size_t kPlain = sizeof(plain) / sizeof(plain[0]);
-    const std::size_t tables = kPlain + static_cast<std::size_t>(std::max(tracerCount, 0));
-    if (statRowSums.size() != tables)
+    const std::size_t tracerTables = static_cast<std::size_t>(std::max(tracerCount, 0));
+    if (statRowSums.size() != tracerTables)
     {
         statRowSums.clear();
-        for (std::size_t k = 0; k < tables; ++k)
+        for (std::size_t k = 0; k < tracerTables; ++k)
             statRowSums.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
     }
     for (auto& sums : statRowSums) sums->Reset();
@@ -1069,9 +1057,7 @@ void schneemodellklasse::WriteStatistics()
                 std::size_t k = 0;
                 const auto add = [&](double value, bool counted = true)
                 {
-                    StatTable& s = *plain[k];
-                    if (counted && s.table)
-                        s.table->AddZoneValueToRow(*statRowSums[k], r, c, zone, value, 1.0);
+                    if (counted) plain[k]->table.Add(r, c, zone, value, 1.0);
                     ++k;
                 };
                 add(solid.data[r][c] + liquid.data[r][c]);
@@ -1095,17 +1081,15 @@ void schneemodellklasse::WriteStatistics()
                         if (!t.statistics) continue;
                         const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
                         t.statistics->AddZoneValueToRow(
-                            *statRowSums[kPlain + static_cast<std::size_t>(i) - 1], r, c, zone,
-                            t.storage[r][c], evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
+                            *statRowSums[static_cast<std::size_t>(i) - 1], r, c, zone, t.storage[r][c],
+                            evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
                     }
             }
         });
-    for (std::size_t k = 0; k < kPlain; ++k)
-        if (plain[k]->table) plain[k]->table->MergeRowSums(*statRowSums[k]);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-        if (t.statistics) t.statistics->MergeRowSums(*statRowSums[kPlain + static_cast<std::size_t>(i) - 1]);
+        if (t.statistics) t.statistics->MergeRowSums(*statRowSums[static_cast<std::size_t>(i) - 1]);
     }
 
     const GlacierContext glacierContext = GlacierContextOf();
@@ -1121,7 +1105,7 @@ void schneemodellklasse::WriteStatistics()
             }
         }
     for (StatTable* s : StatTablesInOrder())
-        if (s != &glacier_.glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
+        if (s != &glacier_.glacierTotalStat) s->table.End(year, month, day, hour);
     if (HasGlacierModel()) glacier_.RunoffStep(glacierContext);
 }
 
@@ -1339,7 +1323,7 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
 void schneemodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
-    for (StatTable* s : StatTablesInOrder()) s->table->FlushStatBuffer();
+    for (StatTable* s : StatTablesInOrder()) s->table.Flush();
     for (std::size_t i = 1; i < tracers.size(); ++i)
         if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
 }
@@ -1356,8 +1340,7 @@ void schneemodellklasse::Release()
         if (storageWriteFlag) WriteSnowStorage(true);
         for (StatTable* s : StatTablesInOrder())
         {
-            s->table->FinishStatistics();
-            s->table.reset();
+            s->table.Finish();
         }
         FreeModuleGrids(true);
     }

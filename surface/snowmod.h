@@ -182,7 +182,7 @@ public:
 
 private:
     GlacierPermafrost glacier_;
-    // row sums of the statistics tables filled in the cell loop of WriteStatistics
+    // row sums of the tracer statistics filled in the cell loop of WriteStatistics
     std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
 
     bool HasGlacierModel() const { return glacier_.HasGlacierModel(); }
@@ -198,7 +198,7 @@ private:
     void ReadStatisticsLine(const std::string& key, OutputName& target) override;
     void ReadOptionalBlock();
     void CreateStatistics();
-    void CreateStatTable(StatTable& stat, int precision, const std::string& header) override;
+    void CreateStatTable(StatTable& stat, int precision, const std::string& header);
     void BindInputGrids();
     void RegisterModuleGrids();
     ModuleGrid MakeGrid(const std::string& label, const OutputName& name, double initial, bool takeOver,
