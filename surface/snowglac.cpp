@@ -688,7 +688,7 @@ void GlacierPermafrost::AddStatistics(const GlacierContext& context, int r, int 
 void GlacierPermafrost::RunoffStep(const GlacierContext& context)
 {
     const teilmodellklasse& m = context.module;
-    double** qg = context.runoff;
+    const SubbasinRunoffView& runoffArray = context.runoff;
     const int n = context.subbasins.count;
     for (int i = 1; i <= n; ++i)
     {
@@ -713,7 +713,7 @@ void GlacierPermafrost::RunoffStep(const GlacierContext& context)
             Qsnow_slr[u] = s.snow;
             value = runoff * sums.weight;
             glacierRunoff[u] = sums.areaWeight > 0.0 ? value / sums.areaWeight : 0.0;
-            if (qg && qg[0]) qg[0][i] = glacierRunoff[u];
+            if (!runoffArray.Empty()) runoffArray.Water(i) = glacierRunoff[u];
         }
         // the subbasin's sums as they are (the table was reset with the step; any row will do)
         glacierTotalStat.table.AddSums(1, i, sums.weight, value, sums.areaWeight);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
@@ -106,17 +107,23 @@ protected:
 // What the glacier component borrows of the snow model for one call.
 struct GlacierContext
 {
+    GlacierContext(teilmodellklasse& moduleOf, const RankedZones& subbasinsOf, SnowModelServices& servicesOf,
+                   const snowphys::SnowParameters& snowParamsOf)
+        : module(moduleOf), subbasins(subbasinsOf), services(servicesOf), snowParams(snowParamsOf)
+    {
+    }
+
     teilmodellklasse& module;      // control file, grid store, log, catchment, step date
     const RankedZones& subbasins;  // the subbasins of "zonegrid_soilmodel"
     SnowModelServices& services;
-    snowgrids::SnowPackGrids pack;
     const snowphys::SnowParameters& snowParams;
+    snowgrids::SnowPackGrids pack;
     bool heatTransferActive = false;
     // warm start of the snow grids ("readgrid" of "[snow_model]") and the
     // names of the snow storage grids (solid, liquid, total)
     int readGridFlag = 0;
     const snowgrids::OutputName* snowStorageNames[3] = {nullptr, nullptr, nullptr};
-    double** runoff = nullptr;  // the per-subbasin runoff (borrowed, may be null)
+    SubbasinRunoffView runoff;  // the per-subbasin runoff over `subbasins` (may be empty)
 };
 
 class GlacierPermafrost

@@ -121,7 +121,8 @@ void schneemodellklasse::Construct()
 
 GlacierContext schneemodellklasse::GlacierContextOf()
 {
-    snowgrids::SnowPackGrids pack;
+    GlacierContext context(*this, subbasins, *this, params);
+    snowgrids::SnowPackGrids& pack = context.pack;
     pack.waterInput = waterInput;
     pack.solid = solid.data;
     pack.liquid = liquid.data;
@@ -133,13 +134,12 @@ GlacierContext schneemodellklasse::GlacierContextOf()
     pack.inputMass = inputMass.data;
     pack.mobileMass = mobileMass.data;
     pack.deposition = deposition.data;
-    GlacierContext context{*this, subbasins, *this, pack, params};
     context.heatTransferActive = heatTransferActive;
     context.readGridFlag = readGridFlag;
     context.snowStorageNames[0] = &solidGrid;
     context.snowStorageNames[1] = &liquidGrid;
     context.snowStorageNames[2] = &totalGrid;
-    context.runoff = qg;
+    context.runoff = runoff_;
     return context;
 }
 
@@ -664,7 +664,7 @@ snowtracer::TracerParameters schneemodellklasse::TracerParametersOf(int i) const
 void schneemodellklasse::SetQg(double** runoff)
 {
     if (!IsActive()) return;
-    qg = runoff;
+    runoff_ = SubbasinRunoffView(runoff, 0, subbasins.count, subbasins.table.data());
     storageWriteFlag = true;
 }
 
@@ -1345,6 +1345,6 @@ void schneemodellklasse::Release()
         FreeModuleGrids(true);
     }
     radiationCorrection = nullptr;
-    qg = nullptr;
+    runoff_ = SubbasinRunoffView();
     teilmodellklasse::Release();
 }

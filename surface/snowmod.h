@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "surface/glacier.h"
@@ -55,7 +56,9 @@ public:
     virtual bool GetLayeredSnowFlag() const { return layeredSnowActive; }
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
-    // The soil model's per-subbasin runoff, to which glacier runoff is added.
+    // The soil model's per-subbasin runoff array, into whose water row the
+    // glacier subbasins write their runoff; kept (as a view over the ranked
+    // subbasins) when active, and it switches the storage section on.
     virtual void SetQg(double** qg);
     // Keeps the storage content file's name (read flags 2 and 4: none) and,
     // with glacier runoff storages, reads them from its "[snow_model]"
@@ -139,7 +142,6 @@ public:
 
     RankedZones subbasins;  // ranking of "zonegrid_soilmodel"
 
-    double** qg = nullptr;  // borrowed
     bool storageWriteFlag = false;
     std::string storageFileName;
     bool interceptionFirst = false;
@@ -182,6 +184,9 @@ public:
 
 private:
     GlacierPermafrost glacier_;
+    // the soil model's per-subbasin runoff over "subbasins" (from SetQg; the
+    // snow model writes its water row only)
+    SubbasinRunoffView runoff_;
     // row sums of the tracer statistics filled in the cell loop of WriteStatistics
     std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
 
