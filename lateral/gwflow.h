@@ -285,6 +285,9 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void FreeTracers() override;
+    // True when the heads and the tracer concentrations of the layers were
+    // read from state files (grid read parameter 1): a warm start.
+    bool ReadsStateGrids() const { return state_.gridRead == 1; }
     void FlushStatistics() override;
     void Release() override;
 
