@@ -238,6 +238,8 @@ struct GwflowState
 
     // tracers 1 .. count (index 0 unused)
     std::vector<Tracer> tracers;
+    // the tracer tables have counted the current step (its first sub-step ran)
+    bool tracerStepStarted = false;
 
     // handed over by the driver, held without use
     riverflow_table* riverflow = nullptr;
@@ -315,6 +317,8 @@ private:
     void FlowAndBalancePass(int k);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)
+    // Starts the tracer tables' sums anew for a sub-step; the first sub-step
+    // of a step also counts the step, so that the step's row is written.
     void ResetTracerSums();
     void DecayTracers(int k, int r, int c);
     void MixTracers(int k, int r, int c, const gw::CellVolumes& v, double total);
