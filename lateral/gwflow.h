@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "kernel/lateralloop.h"
+#include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "lateral/gwsolver.h"
@@ -238,10 +239,12 @@ struct GwflowState
 
     // tracers 1 .. count (index 0 unused)
     std::vector<Tracer> tracers;
+    // the tracer tables have counted the current step (its first sub-step ran)
+    bool tracerStepStarted = false;
 
     // handed over by the driver, held without use
     riverflow_table* riverflow = nullptr;
-    double** qg = nullptr;
+    SubbasinRunoffView runoff;
 };
 
 // The reading of "[groundwater_tuning]" (lines after the section header):
@@ -285,6 +288,9 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void FreeTracers() override;
+    // True when the heads and the tracer concentrations of the layers were
+    // read from state files (grid read parameter 1): a warm start.
+    bool ReadsStateGrids() const { return state_.gridRead == 1; }
     void FlushStatistics() override;
     void Release() override;
 
@@ -312,6 +318,8 @@ private:
     void FlowAndBalancePass(int k);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)
+    // Starts the tracer tables' sums anew for a sub-step; the first sub-step
+    // of a step also counts the step, so that the step's row is written.
     void ResetTracerSums();
     void DecayTracers(int k, int r, int c);
     void MixTracers(int k, int r, int c, const gw::CellVolumes& v, double total);

@@ -49,6 +49,7 @@
 #include "kernel/lateralloop.h"
 #include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "soil/columndump.h"
 #include "soil/columnsolute.h"
 #include "soil/riverlinks.h"
@@ -62,15 +63,6 @@ struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
-
-// One statistics table of the module with its own zone records.
-struct UnsatStatisticsTable
-{
-    std::vector<ZoneRecord> zones;  // 0 .. zone count
-    ZoneRecord* zoneData = nullptr;
-    std::string fileName;
-    std::unique_ptr<zonalstatistic> table;
-};
 
 // Per-zone glacier shares of the soil zones (zones 0 .. n).
 struct GlacierZoneShare
@@ -254,6 +246,9 @@ public:
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
     int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
+    // set by the driver: the groundwater model read its layers' tracer
+    // concentrations from state files, so its top layer is not set from the soil
+    bool groundwaterTracersRead = false;
     // river exchange and external groundwater table (unsatgw.cpp)
     double** riverDepth = nullptr;                  // "river_depth", m
     double** riverWidth = nullptr;                  // "river_width", m
@@ -334,8 +329,8 @@ public:
     double** masterHydrologicUnits = nullptr;
 
     // ---- statistics and control point -------------------------------------------
-    std::map<std::string, UnsatStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
-    long pointBufferRecords[kPointCount + 1] = {};           // [kPointCount]: temperature file
+    std::map<std::string, ZoneStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
+    long pointBufferRecords[kPointCount + 1] = {};          // [kPointCount]: temperature file
 
     // ---- runoff per subbasin and control-point buffers -------------------------
     SubbasinRunoffState runoff;

@@ -322,13 +322,14 @@ void GlacierPermafrost::OpenTable(const GlacierContext& context, StatTable& stat
                                   const std::string& header, bool bySubbasin)
 {
     const teilmodellklasse& m = context.module;
+    ZoneTableSource source = ZoneTableSource::Of(m);
     if (bySubbasin)
-        stat.table.Open(m, context.subbasins.table.data(), context.subbasins.count, stat.name.file,
-                        stat.name.code, precision, header, m.moduleName, m.statisticsRecords,
-                        m.statisticsRecordCount);
-    else
-        stat.table.Open(m, stat.name.file, stat.name.code, precision, header, m.moduleName,
-                        m.statisticsRecords, m.statisticsRecordCount);
+    {
+        source.zoneTable = context.subbasins.table.data();
+        source.numZones = context.subbasins.count;
+    }
+    stat.table.Open(source, stat.name.file, stat.name.code, precision, header, m.moduleName,
+                    m.statisticsRecords, m.statisticsRecordCount);
 }
 
 void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
@@ -627,17 +628,18 @@ void GlacierPermafrost::AddStatistics(const GlacierContext& context, int r, int 
 {
     const teilmodellklasse& m = context.module;
     const snowgrids::SnowPackGrids& pack = context.pack;
-    if (permafrostActive) thawDepthStat.table.Add(r, c, zone, thawDepth[r][c], 1.0);
+    if (permafrostActive) thawDepthStat.table.AddInOrder(r, c, zone, thawDepth[r][c], 1.0);
     if (!HasGlacierModel()) return;
     const double f = GlacierFraction(r, c);
     const double snowPack = pack.solid[r][c] + pack.liquid[r][c];
-    snowWithoutGlacierStat.table.Add(r, c, zone, snowPack, 1.0 - f);
-    snowWithoutGlacierStat.table.Add(r, c, zone, 0.0, f);
+    snowWithoutGlacierStat.table.AddInOrder(r, c, zone, snowPack, 1.0 - f);
+    snowWithoutGlacierStat.table.AddInOrder(r, c, zone, 0.0, f);
 
     const int i = SubbasinIndexOf(context, r, c);
     if (i < 1) return;
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
-    const auto add = [&](StatTable& s, double value, double weight) { s.table.Add(r, c, i, value, weight); };
+    const auto add = [&](StatTable& s, double value, double weight)
+    { s.table.AddInOrder(r, c, i, value, weight); };
     const double area = m.relCellArea && m.relCellArea[r][c] > m.nodata ? m.relCellArea[r][c] : 1.0;
     GlacierStepSums& sums = glacierSums[static_cast<std::size_t>(i)];
     sums.weight += 1.0;

@@ -163,8 +163,9 @@ public:
                   const snowphys::SnowForcing& dayForcing, LayeredSnowCell* layers, double snowRadiation,
                   double iceRadiation);
     void PermafrostCellStep(const GlacierContext& context, int row, int column);
-    // Adds a cell to the glacier and permafrost statistics and the step's
-    // subbasin sums (control thread).
+    // Adds a cell to the glacier and permafrost statistics (straight to the
+    // step sums, in the order of the calls) and the step's subbasin sums
+    // (control thread).
     void AddStatistics(const GlacierContext& context, int row, int column, int zone);
     // Zeroes the step's subbasin sums.
     void ResetStepSums();
