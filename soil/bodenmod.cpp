@@ -82,12 +82,7 @@ void bodenmodellklasse::DetachOwnGrids()
 bodenmodellklasse::~bodenmodellklasse()
 {
     DetachOwnGrids();
-    for (SoilStatisticsTable& t : stats)
-        if (t.table)
-        {
-            t.table->FinishStatistics();
-            t.table.reset();
-        }
+    for (SoilStatisticsTable& t : stats) t.table.Finish();
 }
 
 void bodenmodellklasse::ReadSectionHead()

@@ -40,9 +40,8 @@
 
 #include "kernel/memhand.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "soil/topcell.h"
-
-class zonalstatistic;
 
 // One record of a zone's flow-time queue: index j holds the runoff that
 // reaches the subbasin outlet in j steps.
@@ -73,7 +72,7 @@ struct SoilStatisticsTable
 {
     std::string fileName;
     int code = 0;
-    std::unique_ptr<zonalstatistic> table;
+    ZoneStatisticsTable table;
 };
 
 class bodenmodellklasse : public teilmodellklasse
@@ -157,7 +156,7 @@ public:
     double** Grid(OwnGrid g) const { return grids[static_cast<std::size_t>(g)].get(); }
     const zonalstatistic* Statistics(StatTable t) const
     {
-        return stats[static_cast<std::size_t>(t)].table.get();
+        return stats[static_cast<std::size_t>(t)].table.Table();
     }
 
     // ---- per-zone results and states (zones 1 .. n, element 0 unused) --------

@@ -215,12 +215,8 @@ void bodenmodellklasse::CreateStatisticsTables()
     {
         if (t == kStatQBB && method != 2) continue;
         SoilStatisticsTable& s = stats[static_cast<std::size_t>(t)];
-        int error = 0;
-        s.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &zoneTable,
-                                                   numZones, s.code, 6, s.fileName, outputDirectory,
-                                                   outputListCount, outputList);
-        if (error != 0) throw ModelError{error};
-        s.table->WriteStatHeader(headers[t], moduleName, statisticsRecords, statisticsRecordCount);
+        s.table.Open(*this, s.fileName, s.code, 6, headers[t], moduleName, statisticsRecords,
+                     statisticsRecordCount);
     }
 }
 

@@ -232,33 +232,28 @@ void bodenmodellklasse::ZoneStep()
 
 void bodenmodellklasse::WriteStatisticsRows()
 {
+    // whole-zone values: every zone counts once
     auto perZone = [&](StatTable t, auto&& value)
     {
-        zonalstatistic* table = stats[static_cast<std::size_t>(t)].table.get();
-        if (!table) return;
-        table->ResetZoneSums();
-        for (int z = 1; z <= numZones; ++z)
-        {
-            ZoneRecord& rec = zoneTable[z];
-            rec.f(1) += 1.0;
-            rec.f(5) += 1.0;
-            rec.f(2) += value(static_cast<std::size_t>(z));
-        }
-        table->EndStatStep(year, month, day, hour, 1);
+        ZoneStatisticsTable& table = stats[static_cast<std::size_t>(t)].table;
+        if (!table.IsOpen()) return;
+        table.Reset();
+        for (int z = 1; z <= numZones; ++z) table.AddSums(1, z, 1.0, value(static_cast<std::size_t>(z)), 1.0);
+        table.End(year, month, day, hour);
     };
     auto perCell = [&](StatTable t, double** grid)
     {
-        zonalstatistic* table = stats[static_cast<std::size_t>(t)].table.get();
-        if (!table) return;
-        table->ResetZoneSums();
+        ZoneStatisticsTable& table = stats[static_cast<std::size_t>(t)].table;
+        if (!table.IsOpen()) return;
+        table.Reset();
         for (int r = 1; r <= nrows; ++r)
         {
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             for (int c = span.first; c <= span.last; ++c)
                 if (zoneGrid[r][c] != nodata && ZoneOf(r, c) > 0)
-                    table->AddZoneValue(r, c, ZoneOf(r, c), grid[r][c], 1);
+                    table.AddInOrder(r, c, ZoneOf(r, c), grid[r][c], 1);
         }
-        table->EndStatStep(year, month, day, hour, 1);
+        table.End(year, month, day, hour);
     };
     perZone(kStatQD, [&](std::size_t z) { return QDzone[z]; });
     perZone(kStatQI, [&](std::size_t z) { return QImean[z] + QB[z] + QBB[z]; });

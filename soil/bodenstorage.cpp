@@ -172,7 +172,7 @@ void bodenmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
     for (StatTable t : {kStatQD, kStatQI, kStatQB, kStatQBB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD})
-        if (zonalstatistic* table = stats[static_cast<std::size_t>(t)].table.get()) table->FlushStatBuffer();
+        stats[static_cast<std::size_t>(t)].table.Flush();
 }
 
 void bodenmodellklasse::Release()
@@ -190,11 +190,7 @@ void bodenmodellklasse::Release()
              {kStatQD, kStatQI, kStatQB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD, kStatQBB})
         {
             SoilStatisticsTable& s = stats[static_cast<std::size_t>(t)];
-            if (s.table)
-            {
-                s.table->FinishStatistics();
-                s.table.reset();
-            }
+            s.table.Finish();
             s.fileName.clear();
         }
         for (OwnGrid g : {kPeak, kQI, kQD, kSD, kSUZ, kSIF, kSBia, kNFKia, kSSP, kSBold})

@@ -44,7 +44,7 @@ void infiltrationsmodellklasse::DetachInfiltrationGrids()
 infiltrationsmodellklasse::~infiltrationsmodellklasse()
 {
     DetachInfiltrationGrids();
-    if (infexTable) infexTable->FinishStatistics();
+    infexTable.Finish();
 }
 
 void infiltrationsmodellklasse::ReadSection(const std::string& section)
@@ -115,13 +115,8 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
         }
         infiltrationExcess = infexGrid.get();
 
-        int error = 0;
-        infexTable = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &zoneTable,
-                                                      numZones, infexStatCode, 6, infexStatFileName,
-                                                      outputDirectory, outputListCount, outputList);
-        if (error != 0) throw ModelError{error};
-        infexTable->WriteStatHeader("Infiltrationueberschuss in mm je Zone  ", infName, statisticsRecords,
-                                    statisticsRecordCount);
+        infexTable.Open(*this, infexStatFileName, infexStatCode, 6, "Infiltrationueberschuss in mm je Zone  ",
+                        infName, statisticsRecords, statisticsRecordCount);
     }
     if (controlFile)
     {
@@ -152,7 +147,7 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
     teilmodellklasse::RunStep(hourOfStep, dayOfStep, monthOfStep, yearOfStep);
     moduleName.swap(soilName);
 
-    infexTable->ResetZoneSums();
+    infexTable.Reset();
     double** SDgrid = Grid(kSD);
     double** SUZgrid = Grid(kSUZ);
     double** infex = infexGrid.get();
@@ -183,10 +178,10 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
                 marker[r][c] = res.marker;
                 if (waterInput) waterInput[r][c] = res.input;
             }
-            if (z > 0) infexTable->AddZoneValue(r, c, z, infex[r][c], 1);
+            if (z > 0) infexTable.AddInOrder(r, c, z, infex[r][c], 1);
         }
     }
-    infexTable->EndStatStep(year, month, day, hour, 1);
+    infexTable.End(year, month, day, hour);
     UpdateStatisticGrids(infexIndex, true, false);
     UpdateStatisticGrids(markerIndex, true, false);
 }
@@ -199,7 +194,7 @@ void infiltrationsmodellklasse::RunStep(int hourOfStep, int dayOfStep, int month
 
 void infiltrationsmodellklasse::FlushStatistics()
 {
-    if (infFlowControl > 0 && infexTable) infexTable->FlushStatBuffer();
+    if (infFlowControl > 0) infexTable.Flush();
     bodenmodellklasse::FlushStatistics();
 }
 
@@ -207,11 +202,7 @@ void infiltrationsmodellklasse::Release()
 {
     if (infFlowControl > 0)
     {
-        if (infexTable)
-        {
-            infexTable->FinishStatistics();
-            infexTable.reset();
-        }
+        infexTable.Finish();
         DetachInfiltrationGrids();
         markerGrid.Reset();
         infexGrid.Reset();

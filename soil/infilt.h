@@ -37,7 +37,7 @@ public:
     int MarkerIndex() const { return markerIndex; }
     double** Infex() const { return infexGrid.get(); }
     double** Marker() const { return markerGrid.get(); }
-    const zonalstatistic* InfexStatistics() const { return infexTable.get(); }
+    const zonalstatistic* InfexStatistics() const { return infexTable.Table(); }
 
 private:
     void ReadSection(const std::string& section);
@@ -59,5 +59,5 @@ private:
     int infexIndex = 0;
     int markerIndex = 0;
     double** fillablePorosity = nullptr;  // "fillable_porosity": overwritten with the moisture deficit used
-    std::unique_ptr<zonalstatistic> infexTable;
+    ZoneStatisticsTable infexTable;
 };
