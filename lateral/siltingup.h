@@ -33,6 +33,7 @@
 
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "lateral/sealing.h"
 
 class ExpressionParser;  // kernel/exprpars.h
@@ -83,10 +84,7 @@ public:
     double** hruMasters = nullptr;  // SpinUp
 
     // ---- statistics --------------------------------------------------------------
-    std::vector<ZoneRecord> dispositionZones, runoffZones;
-    ZoneRecord* dispositionData = nullptr;
-    ZoneRecord* runoffData = nullptr;
-    std::unique_ptr<zonalstatistic> dispositionStatistics, runoffStatistics;
+    ZoneStatisticsTable dispositionStatistics, runoffStatistics;
 
     bool surfaceRoutingPresent = false;
     bool surfaceRoutingTested = false;

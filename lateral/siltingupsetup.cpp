@@ -278,23 +278,11 @@ void siltingupclass::WarnSoilsWithoutSand()
 void siltingupclass::OpenStatistics(const std::string& dispositionName, int dispositionCode,
                                     const std::string& runoffName, int runoffCode)
 {
-    const auto open = [&](std::vector<ZoneRecord>& zones, ZoneRecord*& records, std::string fileName,
-                          int code, const std::string& title)
-    {
-        zones.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, ZoneRecord{});
-        for (int z = 0; z <= numZones && zoneTable; ++z) zones[static_cast<std::size_t>(z)] = zoneTable[z];
-        records = zones.data();
-        int error = 0;
-        auto table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &records,
-                                                      numZones, code, kStatisticsPrecision, fileName,
-                                                      outputDirectory, outputListCount, outputList);
-        if (error != 0) throw ModelError{error};
-        table->WriteStatHeader(title, moduleName, statisticsRecords, statisticsRecordCount);
-        return table;
-    };
-    dispositionStatistics =
-        open(dispositionZones, dispositionData, dispositionName, dispositionCode, "Silting_up_disposition_");
-    runoffStatistics = open(runoffZones, runoffData, runoffName, runoffCode, "Direct_Discharge_Silting_Up");
+    dispositionStatistics.Open(*this, dispositionName, dispositionCode, kStatisticsPrecision,
+                               "Silting_up_disposition_", moduleName, statisticsRecords,
+                               statisticsRecordCount);
+    runoffStatistics.Open(*this, runoffName, runoffCode, kStatisticsPrecision, "Direct_Discharge_Silting_Up",
+                          moduleName, statisticsRecords, statisticsRecordCount);
 }
 
 void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
@@ -375,8 +363,8 @@ void siltingupclass::InitTracers(int* error, int count, const TracerSettings* ta
 void siltingupclass::FlushStatistics()
 {
     if (!IsActive()) return;
-    if (dispositionStatistics) dispositionStatistics->FlushStatBuffer();
-    if (runoffStatistics) runoffStatistics->FlushStatBuffer();
+    dispositionStatistics.Flush();
+    runoffStatistics.Flush();
     for (std::size_t i = 1; i < tracers.size(); ++i)
         if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
 }
@@ -400,14 +388,8 @@ void siltingupclass::Release()
     if (IsActive())
     {
         minimumRainPause.clear();
-        for (auto* table : {&dispositionStatistics, &runoffStatistics})
-            if (*table)
-            {
-                (*table)->FinishStatistics();
-                table->reset();
-            }
-        dispositionZones.clear();
-        runoffZones.clear();
+        dispositionStatistics.Finish();
+        runoffStatistics.Finish();
         for (int* index : {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex})
         {
             if (*index > 0) ReleaseGrid(*index);

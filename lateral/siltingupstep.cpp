@@ -231,8 +231,8 @@ void siltingupclass::SerialPass()
             }
             const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
             if (zone < 1) continue;
-            dispositionStatistics->AddZoneValue(r, c, zone, disposition[r][c], 1.0);
-            runoffStatistics->AddZoneValue(r, c, zone, runoff[r][c], 1.0);
+            dispositionStatistics.AddInOrder(r, c, zone, disposition[r][c], 1.0);
+            runoffStatistics.AddInOrder(r, c, zone, runoff[r][c], 1.0);
             // tracers: the flux concentration weighted by QDSU
             for (int i = 1; i <= tracerCount; ++i)
             {
@@ -252,8 +252,8 @@ void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
         surfaceRoutingPresent = FindGrid(label::kSurfaceRoutingWeights) > 0;
         surfaceRoutingTested = true;
     }
-    dispositionStatistics->ResetZoneSums();
-    runoffStatistics->ResetZoneSums();
+    dispositionStatistics.Reset();
+    runoffStatistics.Reset();
     for (int i = 1; i <= tracerCount; ++i)
         if (tracers[static_cast<std::size_t>(i)]->statistics)
             tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
@@ -281,8 +281,8 @@ void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
         });
     SerialPass();
 
-    dispositionStatistics->EndStatStep(year, month, day, hour, 1);
-    runoffStatistics->EndStatStep(year, month, day, hour, 1);
+    dispositionStatistics.End(year, month, day, hour);
+    runoffStatistics.End(year, month, day, hour);
     for (int index : {dispositionIndex, rainPauseIndex, energyIndex, tillageIndex, runoffIndex})
         UpdateStatisticGrids(index, true, false);
     for (int i = 1; i <= tracerCount; ++i)

@@ -139,7 +139,7 @@ TEST_F(SiltingUp, StatisticsNameBeginningWithADigitIsNoMethod)
     siltingupclass m(&error, setup_);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(m.method, 1);
-    EXPECT_NE(m.dispositionStatistics, nullptr);
+    EXPECT_TRUE(m.dispositionStatistics.IsOpen());
     m.Release();
 }
 
