@@ -56,8 +56,7 @@ void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, in
 {
     if (!IsActive()) return;
     teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
-    for (SurfaceStatistics& s : st_.stat)
-        if (s.table) s.table->ResetZoneSums();
+    for (SurfaceStatistics& s : st_.stat) s.table.Reset();
     for (int t = 1; t <= tracerCount; ++t)
         if (tracers[static_cast<std::size_t>(t)] && tracers[static_cast<std::size_t>(t)]->statistics)
             tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();

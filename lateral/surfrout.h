@@ -42,9 +42,9 @@
 #include "kernel/flowzones.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "lateral/surfhead.h"
 
-class zonalstatistic;
 class CellLoop;
 namespace surfflow
 {
@@ -64,9 +64,7 @@ struct SurfaceStatistics
 {
     std::string fileName;
     int code = 0;
-    std::vector<ZoneRecord> zones;  // 0 .. N, fields 3 and 4 from the subbasin table
-    ZoneRecord* zoneData = nullptr;
-    std::unique_ptr<zonalstatistic> table;
+    ZoneStatisticsTable table;  // zones 0 .. N: the subbasins
 };
 
 // A grid of the module in the store: data, store index, and whether the

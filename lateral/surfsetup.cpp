@@ -295,16 +295,8 @@ void surfaceroutingclass::OpenStatistics()
     for (int i = 0; i < 5; ++i)
     {
         SurfaceStatistics& s = st_.stat[i];
-        s.zones.assign(static_cast<std::size_t>(numZones) + 1, ZoneRecord());
-        for (int z = 0; z <= numZones; ++z)
-            for (int f = 1; f <= 5; ++f) s.zones[static_cast<std::size_t>(z)].f(f) = zoneTable[z].f(f);
-        s.zoneData = s.zones.data();
-        int error = 0;
-        s.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &s.zoneData,
-                                                   numZones, s.code, kDecimals[i], s.fileName,
-                                                   outputDirectory, outputListCount, outputList);
-        if (error != 0) throw ModelError{error};
-        s.table->WriteStatHeader(kTitles[i], moduleName, statisticsRecords, statisticsRecordCount);
+        s.table.Open(*this, s.fileName, s.code, kDecimals[i], kTitles[i], moduleName, statisticsRecords,
+                     statisticsRecordCount);
     }
 }
 

@@ -454,7 +454,7 @@ void surfaceroutingclass::EndOfCall()
                     z.v[4] += S * w;
                 }
             }
-            if (storageStat.table) storageStat.table->AddZoneValue(r, c, s, S, 1.0);
+            storageStat.table.AddInOrder(r, c, s, S, 1.0);
         }
     }
     AccumulateFlowTimeZones();

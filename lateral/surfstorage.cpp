@@ -85,12 +85,7 @@ void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*
         }
     };
     const auto record = [&](SurfaceStatistics& stat, int s, double value)
-    {
-        if (!stat.table) return;
-        ZoneRecord& z = stat.zones[static_cast<std::size_t>(s)];
-        z.f(1) = z.f(5) = z.f(4);
-        z.f(2) = z.f(4) * value;
-    };
+    { stat.table.SetZoneMean(s, value); };
     if (processNumber == 0)
         for (int s = 1; s <= N; ++s)
         {
@@ -107,8 +102,7 @@ void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*
             record(st_.stat[2], s, qb);
             record(st_.stat[3], s, st_.Qg.At(0, s));
         }
-    for (SurfaceStatistics& stat : st_.stat)
-        if (stat.table) stat.table->EndStatStep(year, month, day, hour);
+    for (SurfaceStatistics& stat : st_.stat) stat.table.End(year, month, day, hour);
 
     for (int t = 1; t <= T; ++t)
     {
@@ -280,8 +274,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
 void surfaceroutingclass::FlushStatistics()
 {
     if (!IsActive()) return;
-    for (SurfaceStatistics& s : st_.stat)
-        if (s.table) s.table->FlushStatBuffer();
+    for (SurfaceStatistics& s : st_.stat) s.table.Flush();
     for (int t = 1; t <= tracerCount && static_cast<std::size_t>(t) < tracers.size(); ++t)
         if (tracers[static_cast<std::size_t>(t)] && tracers[static_cast<std::size_t>(t)]->statistics)
             tracers[static_cast<std::size_t>(t)]->statistics->FlushStatBuffer();
@@ -331,12 +324,7 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
             WriteSurfaceRoutingStorage(storageFileExists);
         }
         FreeTracers();
-        for (SurfaceStatistics& s : st_.stat)
-        {
-            if (s.table) s.table->FinishStatistics();
-            s.table.reset();
-            s.zones.clear();
-        }
+        for (SurfaceStatistics& s : st_.stat) s.table.Finish();
         st_.storageSumBefore.clear();
         st_.storageSumAfter.clear();
         st_.riverInflowSum.clear();

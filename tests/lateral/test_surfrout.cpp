@@ -232,12 +232,12 @@ TEST_F(SurfaceRoutingTest, SurfaceStorageStatisticsLineIsOptional)
     spec.storageStatistics = "";
     auto off = Make(spec);
     EXPECT_EQ(off->View().stat[4].code, 0);
-    EXPECT_FALSE(off->View().stat[4].table->IsActive());
+    EXPECT_FALSE(off->View().stat[4].table.IsActive());
     EXPECT_EQ(off->View().readFlag, 0);
     off->FinishRun(false);
     auto on = Make();
     EXPECT_EQ(on->View().stat[4].code, 2001);
-    EXPECT_TRUE(on->View().stat[4].table->IsActive());
+    EXPECT_TRUE(on->View().stat[4].table.IsActive());
     on->FinishRun(false);
 }
 
