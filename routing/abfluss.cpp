@@ -176,25 +176,16 @@ void abflussmodellklasse::InitTracers(int* error, int count, const TracerSetting
                         ? std::exp(-(timeInterval / S / 60.0 / 24.0) / (t.halfLife * 1.442695041111))
                         : 0.0;
             }
-            TracerTable tt;
-            tt.records.assign(numZones + 1, ZoneRecord{});
-            for (int z = 0; z <= numZones; ++z)
-            {
-                tt.records[z].f(3) = zoneTable[z].f(3);
-                tt.records[z].f(4) = zoneTable[z].f(4);
-                tt.records[z].f(5) = zoneTable[z].f(5);
-            }
-            tracerTables_.push_back(std::move(tt));
-            TracerTable& back = tracerTables_.back();
-            back.data = back.records.data();
-            back.fileName = FormatText("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), moduleName.c_str(),
-                                       t.statisticsExtension.c_str());
-            int statError = 0;
-            back.table = std::make_unique<zonalstatistic>(&statError, log, nullptr, 1, 1, &back.data,
-                                                          numZones, t.statisticsCode, 99, back.fileName,
-                                                          outputDirectory, outputListCount, outputList);
-            if (statError != 0) ThrowCode(statError);
-            back.table->WriteStatHeader(
+            // one value per subbasin, each counting once (no cell areas)
+            ZoneTableSource source = ZoneTableSource::Of(*this);
+            source.relCellArea = nullptr;
+            source.nrows = source.ncols = 1;
+            tracerTables_.emplace_back();
+            tracerTables_.back().Open(
+                source,
+                FormatText("%s%.3s%.5s.%.3s", t.path.c_str(), t.name.c_str(), moduleName.c_str(),
+                           t.statisticsExtension.c_str()),
+                t.statisticsCode, 99,
                 FormatText("tracer concentration for tracer %d (%s) ", i, t.name.c_str()), moduleName,
                 records, recordCount);
         }

@@ -39,6 +39,7 @@
 #include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "routing/abstraction.h"
 #include "routing/channel.h"
 #include "routing/descriptions.h"
@@ -157,14 +158,7 @@ private:
     int observedRecord_ = -1;
     StatisticsRecord* records_ = nullptr;
     int recordCount_ = 0;
-    struct TracerTable
-    {
-        std::vector<ZoneRecord> records;
-        ZoneRecord* data = nullptr;
-        std::unique_ptr<zonalstatistic> table;
-        std::string fileName;
-    };
-    std::vector<TracerTable> tracerTables_;  // [1..T]
+    std::vector<ZoneStatisticsTable> tracerTables_;  // [1..T]: routed concentration per subbasin
 
     // lakes
     int lakeFlowControl_ = 0;

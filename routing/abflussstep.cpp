@@ -337,10 +337,10 @@ void abflussmodellklasse::WriteTables(int h, int d, int m, int y)
     routedTable_->EndRoutStatStep(y, m, d, h);
     for (int i = 1; i <= tracerCount; ++i)
     {
-        zonalstatistic& t = *tracerTables_[i].table;
-        t.ResetZoneSums();
-        for (int z = 1; z <= Z; ++z) t.AddZoneValue(1, 1, z, arrays_.qgRouting[i][z], 1.0);
-        t.EndStatStep(y, m, d, h, 1);
+        ZoneStatisticsTable& t = tracerTables_[i];
+        t.Reset();
+        for (int z = 1; z <= Z; ++z) t.AddInOrder(1, 1, z, arrays_.qgRouting[i][z], 1.0);
+        t.End(y, m, d, h);
     }
 }
 
@@ -393,15 +393,13 @@ void abflussmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
     if (routedTable_) routedTable_->FlushStatBuffer();
-    for (std::size_t i = 1; i < tracerTables_.size(); ++i)
-        if (tracerTables_[i].table) tracerTables_[i].table->FlushStatBuffer();
+    for (std::size_t i = 1; i < tracerTables_.size(); ++i) tracerTables_[i].Flush();
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->FlushBuffers();
 }
 
 void abflussmodellklasse::FreeTracers()
 {
-    for (std::size_t i = 1; i < tracerTables_.size(); ++i)
-        if (tracerTables_[i].table) tracerTables_[i].table->FinishStatistics();
+    for (std::size_t i = 1; i < tracerTables_.size(); ++i) tracerTables_[i].Finish();
     tracerTables_.clear();
     tracerTables_.resize(1);
 }
