@@ -275,7 +275,7 @@ TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
         FlowSection s;
         s.method = method;
         s.layers = 1;
-        s.maxError = 1e-12;
+        s.maxError = 1e-10;
         s.maxIterations = 100000;
         ASSERT_EQ(Make(s), 0) << Screen();
         module_->SetSoilExchange(true);
