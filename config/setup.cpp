@@ -264,6 +264,22 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
                 ThrowFatal(*log, 22, "FATAL: ", kind, fileName, ": the cell in row ", r, ", column ", c,
                            " is not a finite number");
             }
+    if (!everywhere) return;
+    // An elevation far below the lowest or above the highest land (a missing
+    // value of a GIS export that is not the grid's nodata value) gives
+    // temperatures and pressures that are not numbers.
+    constexpr double kLowestLand = -1000.0, kHighestLand = 9000.0;  // m
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double z = grid[r][c];
+            if (z != nodata && (z < kLowestLand || z > kHighestLand))
+            {
+                FreeMatrix(grid, 1, nrows, 1, ncols);
+                ThrowFatal(*log, 22, "FATAL: ", kind, fileName, ": the cell in row ", r, ", column ", c, " (",
+                           z, " m) is not an elevation between ", kLowestLand, " and ", kHighestLand, " m");
+            }
+        }
 }
 
 // Stage 8: the elevation model and the standard grids, read from their files

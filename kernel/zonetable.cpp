@@ -31,6 +31,13 @@ void ZoneStatisticsTable::Reset()
     rows_->Reset();
 }
 
+void ZoneStatisticsTable::ClearSums()
+{
+    if (!table_) return;
+    for (ZoneRecord& z : zones_) z.f(1) = z.f(2) = z.f(5) = 0.0;
+    rows_->Reset();
+}
+
 void ZoneStatisticsTable::Add(int row, int column, int zone, double value, double weight)
 {
     if (table_ && zone > 0) table_->AddZoneValueToRow(*rows_, row, column, zone, value, weight);

@@ -27,7 +27,11 @@ public:
     void Open(const teilmodellklasse& owner, std::string fileName, int code, int precision,
               const std::string& title, const std::string& second, StatisticsRecord* records,
               int recordCount);
+    // Starts the sums of a step (and counts it towards the row's interval).
     void Reset();
+    // Starts the sums anew within the same step, without counting a step:
+    // for a module that starts them every sub-step.
+    void ClearSums();
     void Add(int row, int column, int zone, double value, double weight);
     // Adds sums of a module's own weighting to a zone on a row: the weighted
     // count (field 1, gates the zone's value), the value sum (2) and the

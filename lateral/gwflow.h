@@ -245,6 +245,8 @@ struct GwflowState
 
     // tracers 1 .. count (index 0 unused)
     std::vector<Tracer> tracers;
+    // the tracer tables have counted the current step (its first sub-step ran)
+    bool tracerStepStarted = false;
 
     // handed over by the driver, held without use
     riverflow_table* riverflow = nullptr;
@@ -295,6 +297,9 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void FreeTracers() override;
+    // True when the heads and the tracer concentrations of the layers were
+    // read from state files (grid read parameter 1): a warm start.
+    bool ReadsStateGrids() const { return state_.gridRead == 1; }
     void FlushStatistics() override;
     void Release() override;
 
@@ -326,6 +331,8 @@ private:
     void FlowAndBalancePass(int k);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)
+    // Starts the tracer tables' sums anew for a sub-step; the first sub-step
+    // of a step also counts the step, so that the step's row is written.
     void ResetTracerSums();
     void DecayTracers(int k, int r, int c);
     void MixTracers(int k, int r, int c, const gw::CellVolumes& v, double total);

@@ -454,4 +454,5 @@ void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int 
             UpdateStatisticGrids(lt.index, true, false);
             if (lt.table) lt.table->End(stepYear, stepMonth, stepDay, stepHour);
         }
+    s.tracerStepStarted = false;
 }

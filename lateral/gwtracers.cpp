@@ -57,6 +57,7 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
     try
     {
         s.tracers.clear();
+        s.tracerStepStarted = false;
         s.tracers.resize(static_cast<std::size_t>(count) + 1);
         for (int t = 1; t <= count; ++t)
         {
@@ -129,9 +130,18 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
 
 void gwflowclass::ResetTracerSums()
 {
+    // every sub-step starts the sums anew; the step's row holds the last one
+    const bool first = !state_.tracerStepStarted;
     for (std::size_t t = 1; t < state_.tracers.size(); ++t)
         for (gw::LayerTracer& lt : state_.tracers[t].layers)
-            if (lt.table) lt.table->Reset();
+            if (lt.table)
+            {
+                if (first)
+                    lt.table->Reset();
+                else
+                    lt.table->ClearSums();
+            }
+    state_.tracerStepStarted = true;
 }
 
 void gwflowclass::DecayTracers(int k, int r, int c)

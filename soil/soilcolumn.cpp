@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "soil/columndump.h"
@@ -156,7 +157,12 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
                                 &heatLower,
                                 &heatDiagonal,
                                 &heatUpper,
-                                &heatRhs};
+                                &heatRhs,
+                                &conductivityMemo,
+                                &memoPorosity,
+                                &memoDry,
+                                &memoTheta,
+                                &memoLiquid};
     // one block, every quantity starting on a cache line of its own, so that
     // the arrays a sub-step touches lie together in the thread's memory
     constexpr std::size_t kLine = 64 / sizeof(double);
@@ -168,6 +174,7 @@ SoilColumn::SoilColumn(int maxSnowLevels, int maxLayers)
     const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % 64 / sizeof(double);
     if (misalignment != 0) block += kLine - misalignment;
     for (std::size_t i = 0; i < quantities; ++i) all[i]->Attach(block + i * stride, lowest, count);
+    memoPorosity.Fill(lowest, highest, std::numeric_limits<double>::quiet_NaN());
     tables_.assign(static_cast<std::size_t>(highest - lowest + 1), LayerTables{});
 }
 

@@ -114,6 +114,12 @@ public:
     ColumnArray heatFlux;           // conductive flux across the lower boundary, W/m2, positive upward
     ColumnArray temperatureChange;  // dT of the explicit scheme, K
     ColumnArray heatLower, heatDiagonal, heatUpper, heatRhs;  // tridiagonal system of the implicit scheme
+    // the thermal conductivity of each level remembered with the properties it
+    // was computed from (porosity, dry conductivity, water content, liquid
+    // fraction): a level whose properties did not change since the last heat
+    // sub-step keeps it (NaN: nothing remembered)
+    ColumnArray conductivityMemo, memoPorosity, memoDry, memoTheta, memoLiquid;
+    double memoWaterConductivity = 0.0, memoIceConductivity = 0.0;  // the values the memo was made with
 
     // Hydraulic tables of index k: soil layers (k >= 1) use the layer of the
     // cell's soil type, snow levels (k <= 0) the level NS + k of the snow

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "tables/soiltab.h"
 
@@ -33,6 +34,14 @@ double ResolveNFactor(double dated, double nfFreezing, double nfThawing, double 
 void ThermalConductivity(SoilColumn& c, const soil_entry& entry, int offset, const HeatTransferSettings& h)
 {
     const double lw = h.lamWater, li = h.lamIce;
+    if (c.memoWaterConductivity != lw || c.memoIceConductivity != li)
+    {
+        // other constants: nothing remembered holds
+        for (int k = -c.MaxSnowLevels() - 1; k <= c.MaxLayers() + 1; ++k)
+            c.memoPorosity[k] = std::numeric_limits<double>::quiet_NaN();
+        c.memoWaterConductivity = lw;
+        c.memoIceConductivity = li;
+    }
     for (int i = 1; i <= entry.layer_count; ++i)
     {
         const int k = offset + i;
@@ -46,11 +55,22 @@ void ThermalConductivity(SoilColumn& c, const soil_entry& entry, int offset, con
         const double ls = entry.DryThermalConduct[U(i)];
         const double th = c.theta[k];
         const double l = c.liquidFraction[k];
+        // the powers below dominate the heat sub-step: a level whose
+        // properties are those of its last evaluation keeps its conductivity
+        if (c.memoPorosity[k] == phi && c.memoDry[k] == ls && c.memoTheta[k] == th && c.memoLiquid[k] == l)
+        {
+            c.conductivity[k] = c.conductivityMemo[k];
+            continue;
+        }
+        c.memoPorosity[k] = phi;
+        c.memoDry[k] = ls;
+        c.memoTheta[k] = th;
+        c.memoLiquid[k] = l;
         double s = (1.0 - phi) + th;  // solids and water
         if (s > 1.0) s = 1.0;
         if (s < 1e-5)
         {
-            c.conductivity[k] = ls;
+            c.conductivity[k] = c.conductivityMemo[k] = ls;
             continue;
         }
         const double air = phi - th;
@@ -65,7 +85,7 @@ void ThermalConductivity(SoilColumn& c, const soil_entry& entry, int offset, con
             lambda = std::pow(ls, 1.0 - phi) * std::pow(lw, l * th) * std::pow(li, (1.0 - l) * th);
         else
             lambda = std::pow(ls, 1.0 - phi) * std::pow(lw, phi);
-        c.conductivity[k] = lambda;
+        c.conductivity[k] = c.conductivityMemo[k] = lambda;
     }
 }
 

@@ -123,7 +123,9 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         InitialTracerRunoff();
         if (storageReadFlag == 1) ReadUnsatzonStorage();
         InitRiversAndGroundwater(count);
-        SetAquiferTracers();
+        // a warm start of the groundwater model continues with the top
+        // layer's concentrations it read; a cold one starts from the soil's
+        if (!groundwaterTracersRead) SetAquiferTracers();
     }
     catch (const ModelError& e)
     {

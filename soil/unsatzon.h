@@ -254,6 +254,9 @@ public:
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
     int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
+    // set by the driver: the groundwater model read its layers' tracer
+    // concentrations from state files, so its top layer is not set from the soil
+    bool groundwaterTracersRead = false;
     // river exchange and external groundwater table (unsatgw.cpp)
     double** riverDepth = nullptr;                  // "river_depth", m
     double** riverWidth = nullptr;                  // "river_width", m

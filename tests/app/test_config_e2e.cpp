@@ -460,29 +460,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHeaderCase{"BinaryFloatMinusOneColumns", BinaryZoneFile(-1, 40, true)}),
     [](const ::testing::TestParamInfo<BadHeaderCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberStopsTheSetUp)
+TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberOrNoElevationStopsTheSetUp)
 {
-    TextGrid dem = ParseGrid(dir_.Read("grids/dem.asc"));
-    std::string text = FormatGrid(dem.header, dem.cells);
-    // The third value of the fifth row becomes "nan".
-    std::istringstream in(text);
-    std::string line, out;
-    for (int i = 0; std::getline(in, line); ++i)
+    struct Case
     {
-        if (i == 6 + 4)
+        const char* value;    // the third value of the fifth row
+        const char* message;  // what the stop says about it
+    };
+    const Case cases[] = {
+        {"nan", "the cell in row 5, column 3 is not a finite number"},
+        // a missing value of a GIS export of 32-bit integers
+        {"-2147483648",
+         "the cell in row 5, column 3 (-2.14748e+09 m) is not an elevation between -1000 and 9000 m"},
+        {"9120", "the cell in row 5, column 3 (9120 m) is not an elevation between -1000 and 9000 m"},
+    };
+    const std::string original = dir_.Read("grids/dem.asc");
+    for (const Case& k : cases)
+    {
+        TextGrid dem = ParseGrid(original);
+        std::string text = FormatGrid(dem.header, dem.cells);
+        std::istringstream in(text);
+        std::string line, out;
+        for (int i = 0; std::getline(in, line); ++i)
         {
-            std::istringstream values(line);
-            std::string v, joined;
-            for (int c = 0; values >> v; ++c) joined += (c ? "\t" : "") + (c == 2 ? std::string("nan") : v);
-            line = joined;
+            if (i == 6 + 4)
+            {
+                std::istringstream values(line);
+                std::string v, joined;
+                for (int c = 0; values >> v; ++c)
+                    joined += (c ? "\t" : "") + (c == 2 ? std::string(k.value) : v);
+                line = joined;
+            }
+            out += line + "\n";
         }
-        out += line + "\n";
+        dir_.Write("grids/dem.asc", out);
+        const RunResult r = Run(ControlText(example_));
+        EXPECT_EQ(r.exitStatus, 22) << k.value << "\n" << r.out;
+        EXPECT_NE(r.out.find("elevation model dem.asc: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
     }
-    dir_.Write("grids/dem.asc", out);
-    const RunResult r = Run(ControlText(example_));
-    EXPECT_EQ(r.exitStatus, 22) << r.out;
-    EXPECT_NE(r.out.find("elevation model dem.asc: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the cell in row 5, column 3 is not a finite number"), std::string::npos) << r.out;
 }
 
 // ---- numbers at and beyond their limits ------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -444,6 +443,23 @@ protected:
         return v;
     }
 
+    // The values after the date of every step row of a statistics table (one
+    // per zone, then the catchment), one row per step.
+    static std::vector<std::vector<double>> ZoneRows(const std::string& text)
+    {
+        std::vector<std::vector<double>> rows;
+        const std::vector<std::string> lines = torvi_test::SplitLines(text);
+        for (std::size_t i = 3; i < lines.size(); ++i)
+        {
+            std::istringstream in(lines[i]);
+            std::vector<double> v;
+            double x = 0;
+            while (in >> x) v.push_back(x);
+            if (v.size() > 4) rows.emplace_back(v.begin() + 4, v.end());
+        }
+        return rows;
+    }
+
     static void ExpectClose(const std::string& name, const std::string& a, const std::string& b,
                             double tolerance = 1e-9)
     {
@@ -475,30 +491,26 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
     r = Run(WarmText(1, 3, 5, 3, true), "spring");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
 
-    // the chloride that passes through the groundwater does not yet restart
-    // as the continuous run goes on (the groundwater tracers' stores and the
-    // soil's chloride above them and routing's chloride registers in the
-    // storage file differ after the restart): their largest difference is
-    // shown, not held; water, heat and snow are held to 1e-9, the runoff
-    // tables and the routed discharge below
-    const std::set<std::string> tracerStores = {"chlunsat.clg", "chl1grou.clg", "chl2grou.clg",
-                                                "storage.txt_0"};
+    // every state, the chloride of the soil, of both groundwater layers and
+    // in routing's registers among them
     for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("spring/") + name));
+    // the chloride of the days after the restart, zone by zone: in the soil,
+    // in each groundwater layer and routed to the outlets
+    for (const char* table : {"chlunsat.cls", "chlgrou1.cls", "chlgrou2.cls", "chlrouti.cls"})
     {
-        const std::string a = dir_.Read(std::string("continuous/") + name);
-        const std::string b = dir_.Read(std::string("spring/") + name);
-        if (!tracerStores.count(name))
+        const std::vector<std::vector<double>> all = ZoneRows(dir_.Read(std::string("continuous/") + table));
+        const std::vector<std::vector<double>> spring = ZoneRows(dir_.Read(std::string("spring/") + table));
+        ASSERT_EQ(all.size(), 31u + 29u + 5u) << table;
+        ASSERT_EQ(spring.size(), 5u) << table;
+        for (std::size_t i = 0; i < spring.size(); ++i)
         {
-            ExpectClose(name, a, b);
-            continue;
+            ASSERT_EQ(spring[i].size(), all[60 + i].size()) << table;
+            for (std::size_t z = 0; z < spring[i].size(); ++z)
+                EXPECT_NEAR(spring[i][z], all[60 + i][z], 1e-9 * (1.0 + std::fabs(all[60 + i][z])))
+                    << table << " day " << i + 1 << " column " << z;
         }
-        const std::vector<double> x = Numbers(a), y = Numbers(b);
-        ASSERT_EQ(x.size(), y.size()) << name;
-        double worst = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            worst = std::max(worst, std::fabs(x[i] - y[i]) / (1.0 + std::fabs(x[i])));
-        std::cout << name << ": warm start against the continuous run, largest relative difference " << worst
-                  << "\n";
     }
     // the runoff of the days after the restart, and the glacier's
     for (const char* table : {"qg.stat", "qd.stat", "qi.stat", "qb.stat", "qice.stat", "qglac.stat",

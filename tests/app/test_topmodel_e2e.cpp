@@ -278,13 +278,15 @@ TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
         TopmodelCatchment dir;
         dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
         RunOptions o = CtrlCAt("temperature 3.1.2020 24. h", answer);
-        // a later Ctrl-C brings the menu again (not after the end of the input)
+        // a later Ctrl-C, at the step after the first menu, brings the menu
+        // again (not after the end of the input); the first press may be
+        // answered days after it was sent on a busy machine
         const bool again = !std::string(answer).empty();
-        if (again) o.interrupts = {{{"temperature 25.1.2020 24. h"}, "0\n"}};
+        if (again) o.interrupts = {{{kMenu, "temperature "}, "0\n"}};
         RunResult r = RunTopmodel(dir, {"run.ctl"}, o);
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", kMenu, "exitcode 0\n"});
-        if (again) ExpectInOrder(r.out, {kMenu, "temperature 25.1.2020 24. h", kMenu, "exitcode 0\n"});
+        if (again) ExpectInOrder(r.out, {kMenu, "temperature ", kMenu, "exitcode 0\n"});
         EXPECT_EQ(std::string(answer).empty(),
                   r.out.find("standard input is at its end") != std::string::npos);
         EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 60u);
@@ -337,7 +339,7 @@ TEST(TopmodelCtrlC, AnswerThreeFlushesTheBuffersAndGoesOn)
     TopmodelCatchment again;
     again.WriteControlFile("run.ctl", again.UntilDay(29, 2));
     RunOptions o = CtrlCAt("temperature 5.1.2020 24. h", "3\n");
-    o.interrupts = {{{"temperature 25.1.2020 24. h"}, "2\n"}};
+    o.interrupts = {{{kMenu, "temperature "}, "2\n"}};
     RunResult r = RunTopmodel(again, {"run.ctl"}, o);
     ExpectInOrder(r.out, {kMenu, kMenu});
     ASSERT_EQ(r.exitStatus, 98) << r.out;

@@ -467,6 +467,23 @@ TEST(GroundwaterTracerNames, FileNamesDecayAndMixing)
 class GroundwaterTracerTest : public GroundwaterStepTest
 {
 protected:
+    // The numbers of every step row of a statistics table (date, zones, total).
+    static std::vector<std::vector<double>> TableRows(const std::string& text)
+    {
+        std::vector<std::vector<double>> rows;
+        std::istringstream lines(text);
+        std::string line;
+        for (int i = 0; std::getline(lines, line); ++i)
+        {
+            if (i < 3) continue;
+            std::istringstream in(line);
+            std::vector<double> v;
+            double x = 0;
+            while (in >> x) v.push_back(x);
+            if (!v.empty()) rows.push_back(v);
+        }
+        return rows;
+    }
     std::vector<TracerSettings> Table(int evaporating, int radioactive)
     {
         std::vector<TracerSettings> t(2);
@@ -524,8 +541,111 @@ TEST_F(GroundwaterTracerTest, ConcentrationGridsPerLayerDecayAndNoTracers)
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) EXPECT_NEAR(c2[r][c], 2.5, 1e-9);
     module_->FreeTracers();
-    EXPECT_NE(ReadFile(dir_ + "Clgrou2.cls").find("tracer concentration for tracer 1 in layer 2 (Cl)"),
-              std::string::npos);
+    const std::string table = ReadFile(dir_ + "Clgrou2.cls");
+    EXPECT_NE(table.find("tracer concentration for tracer 1 in layer 2 (Cl)"), std::string::npos);
+    // one row for the step, with the sums of its last sub-step only: every
+    // zone at 0.5 of gwini
+    const std::vector<std::vector<double>> rows = TableRows(table);
+    ASSERT_EQ(rows.size(), 1u) << table;
+    ASSERT_EQ(rows[0].size(), 4u + 2u + 1u) << table;
+    for (std::size_t i = 4; i < rows[0].size(); ++i) EXPECT_NEAR(rows[0][i], 2.5, 1e-4) << table;
+}
+
+// Stopped half-way and continued from the heads and the concentration grids
+// written at the stop (grid read parameter 1), the run ends with the
+// concentrations of the continuous run in both layers, and the tracer tables
+// of the steps after the restart are those of the continuous run: hourly
+// steps of two sub-steps, a decaying tracer carried by lateral flow and
+// leakage, with both methods.
+TEST_F(GroundwaterTracerTest, WarmStartFromWrittenConcentrationsEqualsTheContinuousRun)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs();
+        In("gw_boundary_fix_q_2")[3][3] = 4e-7;
+        subSteps_ = 2;
+        FlowSection s;
+        s.method = method;
+        s.maxError = 1e-6;
+        std::vector<TracerSettings> t = Table(0, 1);
+        t[1].halfLife = 3.0;
+        const auto start = [&]
+        {
+            Levels(0.0, false);
+            ASSERT_EQ(Make(s), 0) << Screen();
+            int error = 0;
+            module_->InitTracers(&error, 1, t.data(), records_.data(), 64);
+            ASSERT_EQ(error, 0) << Screen();
+        };
+        const auto steps = [&](int from, int to)
+        {
+            for (int h = from; h <= to; ++h)
+            {
+                Levels(0.25 * h, false);
+                Step(h);
+            }
+        };
+        const auto concentration = [&](int k)
+        { return Stored("concstor_tracer_1_layer_" + std::to_string(k) + "_groundwater_flow"); };
+        const auto values = [&]
+        {
+            std::vector<double> v;
+            for (int k = 1; k <= 2; ++k)
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= 4; ++c) v.push_back(concentration(k)[r][c]);
+            return v;
+        };
+        const auto tables = [&]
+        {
+            module_->FreeTracers();
+            std::vector<std::vector<double>> rows = TableRows(ReadFile(dir_ + "Clgrou1.cls"));
+            for (const std::vector<double>& row : TableRows(ReadFile(dir_ + "Clgrou2.cls")))
+                rows.push_back(row);
+            return rows;
+        };
+
+        start();
+        // the top layer starts from concentrations that vary over the catchment
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) concentration(1)[r][c] = 3.0 + r + 0.5 * c;
+        const std::vector<double> first = values();
+        steps(1, 6);
+        const std::vector<double> continuous = values();
+        const std::vector<std::vector<double>> continuousRows = tables();
+        ASSERT_EQ(continuousRows.size(), 12u);
+
+        start();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) concentration(1)[r][c] = 3.0 + r + 0.5 * c;
+        steps(1, 3);
+        const std::vector<double> stop = values();
+        for (int k = 1; k <= 2; ++k)
+        {
+            const std::string n = std::to_string(k);
+            module_->WriteGrid(dir_ + "heads" + n + ".asc", L(k).head, false, true);
+            module_->WriteGrid(dir_ + "heads" + n + "_old.asc", L(k).oldHead, false, true);
+            module_->WriteGrid(dir_ + "Cl" + n + "grou.clg", concentration(k), false, true);
+        }
+        tables();
+        s.gridRead = 1;
+        start();
+        steps(4, 6);
+        const std::vector<double> warm = values();
+        const std::vector<std::vector<double>> warmRows = tables();
+        module_.reset();
+
+        EXPECT_NE(stop, first);
+        EXPECT_NE(warm, stop);
+        ASSERT_EQ(warm.size(), continuous.size());
+        for (std::size_t i = 0; i < warm.size(); ++i)
+            EXPECT_NEAR(warm[i], continuous[i], 1e-9 * (1.0 + std::fabs(continuous[i]))) << i;
+        // rows 4 .. 6 of each layer's table
+        ASSERT_EQ(warmRows.size(), 6u);
+        for (std::size_t layer = 0; layer < 2; ++layer)
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(warmRows[layer * 3 + i], continuousRows[layer * 6 + 3 + i]) << layer << " " << i;
+    }
 }
 
 // Heads, fluxes, balances, baseflow and tracer tables are the same at 1 and 8

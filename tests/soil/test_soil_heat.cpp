@@ -119,6 +119,51 @@ TEST(SoilHeatProperties, ConductivityOfDryWetFrozenAndPartlyFrozenLayers)
     }
 }
 
+TEST(SoilHeatProperties, AColumnReusedAcrossLevelsAndSettingsGivesTheConductivityOfAFreshOne)
+{
+    // a thread's column is reused from cell to cell and sub-step to sub-step:
+    // every change of porosity, dry conductivity, water content, liquid
+    // fraction or the water and ice conductivities must reach the result
+    struct Change
+    {
+        const char* what;
+        double thetaSat, theta, liquid, dry, lamWater, lamIce;
+    };
+    const Change changes[] = {
+        {"start", 0.4, 0.2, 1.0, 2.0, 0.5562, 2.33},
+        {"same again", 0.4, 0.2, 1.0, 2.0, 0.5562, 2.33},
+        {"wetter", 0.4, 0.3, 1.0, 2.0, 0.5562, 2.33},
+        {"part frozen", 0.4, 0.3, 0.4, 2.0, 0.5562, 2.33},
+        {"other soil", 0.45, 0.3, 0.4, 2.0, 0.5562, 2.33},
+        {"other dry conductivity", 0.45, 0.3, 0.4, 1.5, 0.5562, 2.33},
+        {"other water conductivity", 0.45, 0.3, 0.4, 1.5, 0.6, 2.33},
+        {"other ice conductivity", 0.45, 0.3, 0.4, 1.5, 0.6, 2.2},
+        {"saturated", 0.45, 0.45, 0.4, 1.5, 0.6, 2.2},
+    };
+    SoilColumn reused(0, 1);
+    for (const Change& k : changes)
+    {
+        SoilSpec spec;
+        spec.layers = 1;
+        spec.thetaSat = k.thetaSat;
+        spec.thetaRes = 0.0;
+        const soil_entry soil = MakeHeatSoil(spec, k.dry);
+        HeatTransferSettings h;
+        h.lamWater = k.lamWater;
+        h.lamIce = k.lamIce;
+        SoilColumn fresh(0, 1);
+        for (SoilColumn* c : {&fresh, &reused})
+        {
+            LoadColumn(*c, soil, k.theta, 1.0);
+            c->liquidFraction[1] = k.liquid;
+            c->conductivity[1] = -1.0;  // whatever the level held before
+            ThermalConductivity(*c, soil, 0, h);
+        }
+        EXPECT_EQ(reused.conductivity[1], fresh.conductivity[1]) << k.what;
+        EXPECT_GT(fresh.conductivity[1], 0.0) << k.what;
+    }
+}
+
 TEST(SoilHeatProperties, UnfrozenLayerHasNoLatentTermAndFrostAddsIt)
 {
     SoilSpec spec;

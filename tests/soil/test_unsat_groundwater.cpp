@@ -167,6 +167,42 @@ TEST_F(UnsatGroundwaterTest, RiverLinkOutsideTheZoneTableStopsWith199)
     EXPECT_TRUE(Said("replace those values by nodata (-9999).\n")) << Screen();
 }
 
+// The groundwater model's top-layer tracer store starts from the soil's
+// concentration of the groundwater layer, unless the groundwater model read
+// its concentrations from state files (a warm start): then it keeps them.
+TEST_F(UnsatGroundwaterTest, GroundwaterTopLayerTracerFromTheSoilUnlessReadAtAWarmStart)
+{
+    AddRiverGrids(1e-5, [](int, int) { return 1.0; });
+    AddGrid("concflux_tracer_1_input", 3.0);
+    double** aquifer = AddGrid("concstor_tracer_1_layer_1_groundwater_flow", 123.0);
+    for (bool read : {false, true})
+    {
+        SCOPED_TRACE(read);
+        aquifer[2][2] = 123.0;
+        SectionSpec spec;
+        spec.surfaceWater = 2;
+        spec.iniGwLevel = "1";
+        ASSERT_EQ(Build(spec), 0) << Screen();
+        model_->groundwaterActive = 1;
+        model_->groundwaterTracersRead = read;
+        TracerSettings table[2];
+        table[1].name = "chl";
+        table[1].soilInitial = 1.5;
+        table[1].groundwaterInitial = 2.5;
+        table[1].statisticsExtension = "sta";
+        table[1].gridExtension = "stk";
+        int error = 0;
+        model_->InitTracers(&error, 1, table, records_.data(), 200);
+        ASSERT_EQ(error, 0) << Screen();
+        // the soil's concentration of the groundwater layer (here soilini:
+        // no water table in the column at set-up), or the store as read
+        EXPECT_EQ(model_->Grid("concstor_tracer_1_unsatzon_model")[2][2], 1.5);
+        EXPECT_EQ(aquifer[2][2], read ? 123.0 : 1.5);
+        EXPECT_EQ(aquifer[2][4], 123.0);  // outside the catchment: untouched
+        Drop();
+    }
+}
+
 TEST_F(UnsatGroundwaterTest, RiverLinkIsNotUsedWithExfiltrationOnly)
 {
     AddRiverGrids(1e-5, [](int, int) { return 5.0; });
