@@ -185,7 +185,8 @@ void gwflowclass::StartLayers()
                 {
                     const double held = HeldBackFromSoil(r, c);
                     const double storage = g.storage[r][c];
-                    g.head[r][c] = LevelOfUnsaturatedZone(r, c, false) - (storage > 0.0 ? held / storage : 0.0);
+                    g.head[r][c] =
+                        LevelOfUnsaturatedZone(r, c, false) - (storage > 0.0 ? held / storage : 0.0);
                 }
                 g.oldHead[r][c] = g.iterationHead[r][c] = g.head[r][c];
                 DecayTracers(k, r, c);
