@@ -274,25 +274,19 @@ void defaultini::InitGridStatistics()
         if (!zoneTable) ReportAllocationError(1);
         auto t = std::make_unique<GridStatisticsTable>();
         t->entry = i;
-        t->fileName = entry.statisticsFileName;
-        t->records.assign(zoneTable, zoneTable + numZones + 1);
-        t->recordsPointer = t->records.data();
-        int error = 0;
         const int* list =
             outputSettings.outputListCodes.empty() ? nullptr : outputSettings.outputListCodes.data();
         const int listLength = list ? outputSettings.outputListCount : 0;
-        t->table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols,
-                                                    &t->recordsPointer, numZones, entry.statisticsCode, 5,
-                                                    t->fileName, outputDirectory, listLength, list);
-        if (error != 0) ThrowCode(error);
-        t->table->WriteStatHeader(entry.shortName, "(default)", statisticsRecords, statisticsRecordCount);
+        t->table.Open(ZoneTableSource::Of(*this, listLength, list), entry.statisticsFileName,
+                      entry.statisticsCode, 5, entry.shortName, "(default)", statisticsRecords,
+                      statisticsRecordCount);
         gridStatistics.push_back(std::move(t));
     }
 }
 
 void defaultini::ResetGridStatistics()
 {
-    for (auto& t : gridStatistics) t->table->ResetZoneSums();
+    for (auto& t : gridStatistics) t->table.Reset();
 }
 
 void defaultini::AddGridStatistics()
@@ -303,7 +297,7 @@ void defaultini::AddGridStatistics()
     {
         double** grid = gridStore[t->entry].data;
         if (!grid) continue;
-        zonalstatistic& table = *t->table;
+        ZoneStatisticsTable& table = t->table;
         for (int r = 1; r <= nrows; ++r)
         {
             const ColumnSpan range = RowColumns(activeColumns, r, ncols);
@@ -311,7 +305,7 @@ void defaultini::AddGridStatistics()
             {
                 const double code = zone[r][c];
                 if (code == nodata) continue;
-                table.AddZoneValue(r, c, zoneIndexByCode[static_cast<int>(code)], grid[r][c], 1.0);
+                table.AddInOrder(r, c, zoneIndexByCode[static_cast<int>(code)], grid[r][c], 1.0);
             }
         }
     }
@@ -321,18 +315,18 @@ void defaultini::EndGridStatisticsStep(std::int64_t stepHour, std::int64_t stepD
                                        std::int64_t stepYear)
 {
     for (auto& t : gridStatistics)
-        t->table->EndStatStep(static_cast<long>(stepYear), static_cast<long>(stepMonth),
-                              static_cast<long>(stepDay), static_cast<long>(stepHour), 1);
+        t->table.End(static_cast<long>(stepYear), static_cast<long>(stepMonth), static_cast<long>(stepDay),
+                     static_cast<long>(stepHour));
 }
 
 void defaultini::FlushGridStatistics()
 {
-    for (auto& t : gridStatistics) t->table->FlushStatBuffer();
+    for (auto& t : gridStatistics) t->table.Flush();
 }
 
 void defaultini::FinishGridStatistics()
 {
-    for (auto& t : gridStatistics) t->table->FinishStatistics();
+    for (auto& t : gridStatistics) t->table.Finish();
     gridStatistics.clear();
 }
 

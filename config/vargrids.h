@@ -20,6 +20,7 @@
 
 #include "kernel/modelobj.h"
 #include "kernel/statistic.h"
+#include "kernel/zonetable.h"
 
 // One entry of "[variable_grids]".
 struct VariableGrid
@@ -36,11 +37,8 @@ struct VariableGrid
 // Zone statistics of one registered grid with a statistics file.
 struct GridStatisticsTable
 {
-    int entry = 0;                         // store entry of the grid
-    std::string fileName;                  // statistics file (the table writes the full path back)
-    std::vector<ZoneRecord> records;       // copy of the zone table, records 0 .. n
-    ZoneRecord* recordsPointer = nullptr;  // the table keeps the address of this pointer
-    std::unique_ptr<zonalstatistic> table;
+    int entry = 0;  // store entry of the grid
+    ZoneStatisticsTable table;
 };
 
 // Name of a periodic grid's file for a step: "%s_%04ld%02ld%02ld%02ld" with

@@ -168,6 +168,6 @@ void gwflowclass::Release()
         s.files.clear();
     }
     s.riverflow = nullptr;
-    s.qg = nullptr;
+    s.runoff = SubbasinRunoffView();
     teilmodellklasse::Release();
 }

@@ -45,7 +45,7 @@ void gwflowclass::SetRiverflowTable(riverflow_table* table)
 
 void gwflowclass::SetQg(double** runoff)
 {
-    if (IsActive()) state_.qg = runoff;
+    if (IsActive()) state_.runoff = SubbasinRunoffView(runoff, tracerCount, numZones, zoneTable);
 }
 
 void gwflowclass::SetSoilExchange(bool on)

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "kernel/lateralloop.h"
+#include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "lateral/gwsolver.h"
@@ -250,7 +251,7 @@ struct GwflowState
 
     // handed over by the driver, held without use
     riverflow_table* riverflow = nullptr;
-    double** qg = nullptr;
+    SubbasinRunoffView runoff;
 };
 
 // The reading of "[groundwater_tuning]" (lines after the section header):

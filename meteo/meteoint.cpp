@@ -127,18 +127,9 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
                    ")\n");
 
     // 10. The statistics table of the zone means.
-    statisticZones.assign(zoneTable, zoneTable + numZones + 1);
-    statisticZonesData = statisticZones.data();
-    {
-        int error = 0;
-        statistics = std::make_unique<zonalstatistic>(
-            &error, log, relCellArea, nrows, ncols, &statisticZonesData, numZones, statisticsCode,
-            kStatisticsPrecision, statisticsFileName, outputDirectory, setup.outputListCount,
-            setup.outputList);
-        if (error != 0) ThrowCode(error);
-        statistics->WriteStatHeader(Description(gridStore[1].fileName), name, setup.statisticsRecords,
-                                    setup.statisticsRecordCount);
-    }
+    statistics.Open(ZoneTableSource::Of(*this, setup.outputListCount, setup.outputList), statisticsFileName,
+                    statisticsCode, kStatisticsPrecision, Description(gridStore[1].fileName), name,
+                    setup.statisticsRecords, setup.statisticsRecordCount);
 
     // 11. Station data files.
     if (IsStationMethod(interpolationMethod))
@@ -626,10 +617,7 @@ void meteointerpol::StopAtCurrentDate()
     SetEndDate(current.year, current.month, current.day, current.hour);
 }
 
-void meteointerpol::FlushStatistics()
-{
-    if (statistics) statistics->FlushStatBuffer();
-}
+void meteointerpol::FlushStatistics() { statistics.Flush(); }
 
 void meteointerpol::WriteStepOutput() { UpdateStatisticGrids(resultEntry, true, false); }
 
@@ -677,11 +665,7 @@ void meteointerpol::Release()
     LogMessage(*log, "DEBUG: deleting interpolator for ", name);
     scenarioTable.clear();
     ReleaseOwnGrids();
-    if (statistics)
-    {
-        statistics->FinishStatistics();
-        statistics.reset();
-    }
+    statistics.Finish();
     files.clear();
     regressionFile.block.clear();
     gridList.file.reset();
@@ -1071,7 +1055,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
             }
         }
     }
-    statistics->ResetZoneSums();
+    statistics.Reset();
 
     // Methods 7 and 8: the spline fields of the record, on the result grid
     // (and the second grid) before the cell loop reads them. A record without
@@ -1084,22 +1068,16 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     scratch.Reserve([scratchSize] { return std::vector<double>(scratchSize, 0.0); });
     // Without copies to response units the loop visits the cells the zone
     // statistics count, and gathers their sums per row.
-    zoneSumsInLoop = domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics &&
-                     statistics->IsActive();
-    if (zoneSumsInLoop)
-    {
-        if (!rowSums) rowSums = std::make_unique<ZoneRowSums>(domain.firstRow, domain.lastRow, numZones);
-        rowSums->Reset();
-    }
+    zoneSumsInLoop =
+        domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics.IsActive();
     return shared;
 }
 
 void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     // 8. Copies to the cells of hydrologic response units, zone statistics.
-    if (zoneSumsInLoop) statistics->MergeRowSums(*rowSums);
     CopyToUnitsAndCount();
-    statistics->EndStatStep(stepYear, stepMonth, stepDay, stepHour, 1);
+    statistics.End(stepYear, stepMonth, stepDay, stepHour);
 }
 
 void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)
@@ -1135,7 +1113,7 @@ void meteointerpol::AddToZoneSums(int r, int c)
 {
     const int code = static_cast<int>(zoneGrid[r][c]);
     const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
-    if (zone > 0) statistics->AddZoneValueToRow(*rowSums, r, c, zone, result[r][c], 1.0);
+    statistics.Add(r, c, zone, result[r][c], 1.0);
 }
 
 void meteointerpol::CopyToUnitsAndCount()
@@ -1162,7 +1140,7 @@ void meteointerpol::CopyToUnitsAndCount()
             }
             const int code = static_cast<int>(zoneGrid[r][c]);
             const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
-            if (zone > 0) statistics->AddZoneValue(r, c, zone, result[r][c], 1.0);
+            statistics.AddInOrder(r, c, zone, result[r][c], 1.0);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "kernel/splines.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
 #include "meteo/regress.h"
@@ -232,12 +233,10 @@ protected:
     double** scalingGrid = nullptr;
     double** unitGrid = nullptr;
     double** masterUnitGrid = nullptr;
-    ZoneRecord* statisticZonesData = nullptr;
-    std::vector<ZoneRecord> statisticZones;
-    std::unique_ptr<zonalstatistic> statistics;
-    // Zone sums gathered in the cell loop when no response-unit copies come
-    // between the loop and the sums; sized at the first step.
-    std::unique_ptr<ZoneRowSums> rowSums;
+    // Zone means of the result; gathered per row in the cell loop when no
+    // response-unit copies come between the loop and the sums, otherwise
+    // cell by cell after the copies.
+    ZoneStatisticsTable statistics;
     bool zoneSumsInLoop = false;  // of the current step
     bool postProcessing = true;   // of the current step
 };

@@ -321,18 +321,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
     outputEntry = entry;
 
     // The statistics table of the zone means.
-    if (owner.zoneTable)
-        zones.assign(owner.zoneTable, owner.zoneTable + owner.numZones + 1);
-    else
-        zones.assign(static_cast<std::size_t>(std::max(owner.numZones, 0)) + 1, ZoneRecord{});
-    zonesData = zones.data();
-    int error = 0;
-    statistics = std::make_unique<zonalstatistic>(
-        &error, owner.log, owner.relCellArea, owner.nrows, owner.ncols, &zonesData, owner.numZones,
-        statisticsCode, kStatisticsPrecision, statisticsFileName, owner.outputDirectory,
-        owner.outputListCount, owner.outputList);
-    if (error != 0) ThrowCode(error);
-    statistics->WriteStatHeader(name, owner.moduleName, owner.statisticsRecords, owner.statisticsRecordCount);
+    statistics.Open(owner, statisticsFileName, statisticsCode, kStatisticsPrecision, name, owner.moduleName,
+                    owner.statisticsRecords, owner.statisticsRecordCount);
 
     unknownByRow.resize(static_cast<std::size_t>(std::max(owner.lastRow - owner.firstRow + 1, 0)));
 }
@@ -345,7 +335,7 @@ cSuperposition::~cSuperposition()
 void cSuperposition::ComputeEntity(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     date = StepDate{stepHour, stepDay, stepMonth, stepYear};
-    if (statistics) statistics->ResetZoneSums();
+    statistics.Reset();
     for (std::vector<double>& codes : unknownByRow) codes.clear();
     CellLoop loop(CellDomainOf(owner));
     const double nodata = owner.nodata;
@@ -366,7 +356,7 @@ void cSuperposition::ComputeEntity(int stepHour, int stepDay, int stepMonth, int
 void cSuperposition::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     owner.UpdateStatisticGrids(outputEntry, true, false);
-    if (!statistics) return;
+    if (!statistics.IsOpen()) return;
     const CellDomain domain = CellDomainOf(owner);
     double** zone = owner.gridStore[1].data;
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
@@ -378,28 +368,21 @@ void cSuperposition::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, i
             const double code = zone[r][c];
             if (!(code >= 0.0 && code <= owner.maxZoneCode) || !owner.zoneIndexByCode) continue;
             const int z = owner.zoneIndexByCode[static_cast<int>(code)];
-            if (z > 0) statistics->AddZoneValue(r, c, z, output[r][c], 1.0);
+            statistics.AddInOrder(r, c, z, output[r][c], 1.0);
         }
     }
-    statistics->EndStatStep(static_cast<long>(date.year), static_cast<long>(date.month),
-                            static_cast<long>(date.day), static_cast<long>(date.hour), 1);
+    statistics.End(static_cast<long>(date.year), static_cast<long>(date.month), static_cast<long>(date.day),
+                   static_cast<long>(date.hour));
 }
 
-void cSuperposition::FlushStatistics()
-{
-    if (statistics) statistics->FlushStatBuffer();
-}
+void cSuperposition::FlushStatistics() { statistics.Flush(); }
 
 void cSuperposition::Release()
 {
     if (outputEntry > 0) owner.ReleaseGrid(outputEntry);
     outputEntry = 0;
     output.Reset();
-    if (statistics)
-    {
-        statistics->FinishStatistics();
-        statistics.reset();
-    }
+    statistics.Finish();
 }
 
 // ---------------------------------------------------------------------------

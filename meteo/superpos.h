@@ -36,6 +36,7 @@
 #include "kernel/memhand.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 
 class DiagnosticsLog;
 class RegionalSuperposition;
@@ -173,7 +174,7 @@ public:
     const std::string& Name() const { return name; }
     int OutputEntry() const { return outputEntry; }
     double** OutputGrid() const { return output.get(); }
-    const zonalstatistic* Statistics() const { return statistics.get(); }
+    const zonalstatistic* Statistics() const { return statistics.Table(); }
 
 private:
     RegionalSuperposition& owner;
@@ -189,9 +190,7 @@ private:
     OwnedMatrix output;
     int outputEntry = 0;
     StepDate date;
-    std::vector<ZoneRecord> zones;
-    ZoneRecord* zonesData = nullptr;
-    std::unique_ptr<zonalstatistic> statistics;
+    ZoneStatisticsTable statistics;
     std::vector<std::vector<double>> unknownByRow;  // region codes that are no region, per row of a step
 };
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "kernel/memhand.h"
+#include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "routing/abstraction.h"
@@ -105,7 +106,6 @@ public:
     int LakeCells() const { return static_cast<int>(lakeCells_); }
 
     int storageReadFlag = 0;
-    double** qg = nullptr;                 // borrowed
     ZoneRecord* withdrawals = nullptr;     // borrowed from irrigation
     riverflow_table* riverflow = nullptr;  // borrowed from the soil model
 
@@ -131,6 +131,7 @@ private:
     void ReleaseAll();
 
     routing::RoutingArrays arrays_;
+    SubbasinRunoffView runoff_;  // the runoff to route: set by SetQg (borrowed array)
     routing::StepDate4 start_;
     std::vector<std::unique_ptr<routing::routingclass>> subbasins_;  // [1..N]
     std::vector<int> tributaryZones_, downstreamZone_, subbasinOfZone_;

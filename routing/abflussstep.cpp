@@ -30,7 +30,7 @@ void abflussmodellklasse::SetQg(double** runoff)
             *log, 43,
             "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
             "least precipitation interpolation and soil model\nif discharges are wished.");
-    qg = runoff;
+    runoff_ = SubbasinRunoffView(runoff, arrays_.tracers, arrays_.zones, zoneTable);
 }
 
 void abflussmodellklasse::InitLakeModel(bool interception)
@@ -67,8 +67,9 @@ void abflussmodellklasse::InitLakeModel(bool interception)
 
 void abflussmodellklasse::CopyRunoff()
 {
-    for (int tr = 0; tr <= arrays_.tracers; ++tr)
-        for (int z = 1; z <= arrays_.zones; ++z) arrays_.qgRouting[tr][z] = qg[tr][z];
+    for (int z = 1; z <= arrays_.zones; ++z) arrays_.qgRouting[0][z] = runoff_.Water(z);
+    for (int tr = 1; tr <= arrays_.tracers; ++tr)
+        for (int z = 1; z <= arrays_.zones; ++z) arrays_.qgRouting[tr][z] = runoff_.Tracer(tr, z);
 }
 
 void abflussmodellklasse::InitialiseNetwork()
@@ -436,7 +437,7 @@ void abflussmodellklasse::Release()
         precOnLakesIndex_ = 0;
         precOnLakes_ = OwnedMatrix();
     }
-    qg = nullptr;
+    runoff_ = SubbasinRunoffView();
     withdrawals = nullptr;
     riverflow = nullptr;
     teilmodellklasse::Release();

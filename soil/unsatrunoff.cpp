@@ -378,10 +378,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
     auto record = [&](const char* key, int i, double value)
     {
         auto it = statistics.find(key);
-        if (it == statistics.end() || !it->second.table) return;
-        ZoneRecord& z = it->second.zones[static_cast<std::size_t>(i)];
-        z.f(1) = z.f(5) = z.f(4);
-        z.f(2) = z.f(4) * value;
+        if (it != statistics.end()) it->second.SetZoneMean(i, value);
     };
     // one linear storage: arrival of zone 1, then the storage outflow (water and tracers)
     auto storage = [&](FlowZoneTable& zones, RunoffArray& arrival, RunoffArray& outflow, double kMinutes,
@@ -483,13 +480,13 @@ void unsatzonmodellklasse::WriteEndReport()
 
 void unsatzonmodellklasse::AddGlacierAndThawStatistics()
 {
-    auto tableOf = [&](const char* key) -> zonalstatistic*
+    auto tableOf = [&](const char* key) -> ZoneStatisticsTable*
     {
         auto it = statistics.find(key);
-        return it == statistics.end() || !it->second.table ? nullptr : it->second.table.get();
+        return it == statistics.end() || !it->second.IsOpen() ? nullptr : &it->second;
     };
-    zonalstatistic* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
-    zonalstatistic* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
+    ZoneStatisticsTable* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
     double** sb2 = grids_.soilWaterRootZone.data;
     double** thawDepth = grids_.thawDepth.data;
     if ((!immo || !sb2) && (!thaw || !thawDepth)) return;
@@ -506,10 +503,10 @@ void unsatzonmodellklasse::AddGlacierAndThawStatistics()
                 // soil water immobilised (positive) or set free by the glacier's change of area
                 const double now = glacierFraction[r][c], old = glacierFractionOld[r][c];
                 const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * sb2[r][c] : 0.0;
-                if (g < 1.0) immo->AddZoneValue(r, c, k, v, 1.0 - g);
-                if (g > 0.0) immo->AddZoneValue(r, c, k, v, g);
+                if (g < 1.0) immo->AddInOrder(r, c, k, v, 1.0 - g);
+                if (g > 0.0) immo->AddInOrder(r, c, k, v, g);
             }
-            if (thaw && thawDepth) thaw->AddZoneValue(r, c, k, thawDepth[r][c], 1.0);
+            if (thaw && thawDepth) thaw->AddInOrder(r, c, k, thawDepth[r][c], 1.0);
         }
     }
 }

@@ -16,21 +16,8 @@
 void unsatzonmodellklasse::OpenStatisticsTable(const std::string& key, const StatisticsLine& line,
                                                const std::string& title, int precision)
 {
-    UnsatStatisticsTable& t = statistics[key];
-    t.zones.assign(static_cast<std::size_t>(numZones) + 1, ZoneRecord());
-    for (int z = 0; z <= numZones; ++z)
-    {
-        t.zones[static_cast<std::size_t>(z)].f(3) = zoneTable[z].f(3);
-        t.zones[static_cast<std::size_t>(z)].f(4) = zoneTable[z].f(4);
-    }
-    t.zoneData = t.zones.data();
-    t.fileName = line.name;
-    int error = 0;
-    t.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &t.zoneData, numZones,
-                                               line.code, precision, t.fileName, outputDirectory,
-                                               outputListCount, outputList);
-    if (error != 0) throw ModelError{error};
-    t.table->WriteStatHeader(title, moduleName, statisticsRecords, statisticsRecordCount);
+    statistics[key].Open(*this, line.name, line.code, precision, title, moduleName, statisticsRecords,
+                         statisticsRecordCount);
 }
 
 void unsatzonmodellklasse::OpenFirstStatisticsTables()

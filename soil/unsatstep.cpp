@@ -469,7 +469,7 @@ void unsatzonmodellklasse::AddSubStepStatistics()
     };
     struct Target
     {
-        zonalstatistic* table;
+        ZoneStatisticsTable* table;
         double** grid;
         double factor;
     };
@@ -482,8 +482,8 @@ void unsatzonmodellklasse::AddSubStepStatistics()
     {
         if (f.storage && !lastSubStep) continue;
         auto it = statistics.find(f.key);
-        if (it == statistics.end() || !it->second.table || !f.grid) continue;
-        targets.push_back(Target{it->second.table.get(), f.grid, f.factor});
+        if (it == statistics.end() || !it->second.IsOpen() || !f.grid) continue;
+        targets.push_back(Target{&it->second, f.grid, f.factor});
     }
     if (targets.empty()) return;
     for (int r = firstRow; r <= lastRow; ++r)
@@ -496,8 +496,8 @@ void unsatzonmodellklasse::AddSubStepStatistics()
             const double g = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
             for (const Target& t : targets)
             {
-                if (g < 1.0) t.table->AddZoneValue(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
-                if (g > 0.0) t.table->AddZoneValue(r, c, k, 0.0, g);
+                if (g < 1.0) t.table->AddInOrder(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
+                if (g > 0.0) t.table->AddInOrder(r, c, k, 0.0, g);
             }
         }
     }

@@ -92,12 +92,7 @@ void unsatzonmodellklasse::OwnedGrids::Free()
 
 void unsatzonmodellklasse::FinishStatisticsTables()
 {
-    for (auto& s : statistics)
-        if (s.second.table)
-        {
-            s.second.table->FinishStatistics();
-            s.second.table.reset();
-        }
+    for (auto& s : statistics) s.second.Finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -309,8 +304,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
     ShiftFlowTimeZones();
-    for (auto& s : statistics)
-        if (s.second.table) s.second.table->ResetZoneSums();
+    for (auto& s : statistics) s.second.Reset();
     BeginTracerStep();
     ResetRealEvapotranspiration();
     driverSubStep_ = 0;
@@ -341,9 +335,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
     if (!IsActive()) return;
     LogHalvedSubSteps();
     ComputeSubbasinRunoff();
-    for (auto& s : statistics)
-        if (s.second.table)
-            s.second.table->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+    for (auto& s : statistics) s.second.End(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
     TracerSubbasinOutput();
 }
@@ -411,8 +403,7 @@ void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
     WritePointBuffers(true);
-    for (auto& s : statistics)
-        if (s.second.table) s.second.table->FlushStatBuffer();
+    for (auto& s : statistics) s.second.Flush();
     FlushTracerStatistics();
 }
 

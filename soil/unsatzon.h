@@ -49,6 +49,7 @@
 #include "kernel/lateralloop.h"
 #include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "soil/columndump.h"
 #include "soil/columnsolute.h"
 #include "soil/riverlinks.h"
@@ -62,15 +63,6 @@ struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
-
-// One statistics table of the module with its own zone records.
-struct UnsatStatisticsTable
-{
-    std::vector<ZoneRecord> zones;  // 0 .. zone count
-    ZoneRecord* zoneData = nullptr;
-    std::string fileName;
-    std::unique_ptr<zonalstatistic> table;
-};
 
 // Per-zone glacier shares of the soil zones (zones 0 .. n).
 struct GlacierZoneShare
@@ -337,8 +329,8 @@ public:
     double** masterHydrologicUnits = nullptr;
 
     // ---- statistics and control point -------------------------------------------
-    std::map<std::string, UnsatStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
-    long pointBufferRecords[kPointCount + 1] = {};           // [kPointCount]: temperature file
+    std::map<std::string, ZoneStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
+    long pointBufferRecords[kPointCount + 1] = {};          // [kPointCount]: temperature file
 
     // ---- runoff per subbasin and control-point buffers -------------------------
     SubbasinRunoffState runoff;

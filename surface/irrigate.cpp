@@ -85,7 +85,7 @@ void irrigationclass::SetRiverflowTable(riverflow_table* table)
 
 void irrigationclass::SetQg(double** runoff)
 {
-    if (IsActive()) qg = runoff;
+    if (IsActive()) runoff_ = SubbasinRunoffView(runoff, tracerCount, numZones, zoneTable);
 }
 
 void irrigationclass::SetMaxIrrig(double** fromChannels, double** fromReservoirs)
@@ -398,7 +398,7 @@ void irrigationclass::Release()
         surfaceTable_.Finish();
     }
     riverflow = nullptr;
-    qg = nullptr;
+    runoff_ = SubbasinRunoffView();
     maxIrrig = maxIrrigFromReservoirs = nullptr;
     routingTarget = nullptr;
     abfrel = nullptr;

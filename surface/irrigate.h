@@ -30,6 +30,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridbind.h"
+#include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "surface/irrigphys.h"
@@ -87,7 +88,6 @@ public:
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     riverflow_table* riverflow = nullptr;         // borrowed
-    double** qg = nullptr;                        // borrowed
     double** maxIrrig = nullptr;                  // borrowed from routing
     double** maxIrrigFromReservoirs = nullptr;
     int** routingTarget = nullptr;
@@ -110,6 +110,7 @@ private:
     BoundGrid precipitation_, codes_, maxPumping_, amounts_, rootWater_, lowWater_, highWater_, etrToEtp_,
         rootDepth_;
     ZoneStatisticsTable groundwaterTable_, surfaceTable_;
+    SubbasinRunoffView runoff_;            // per-subbasin runoff, set by SetQg; kept only
     std::vector<ZoneRecord> withdrawals_;  // handed to routing
     std::unique_ptr<ZoneRowSums> demandRows_, withdrawalRows_;
     std::vector<std::unique_ptr<ZoneRowSums>> tracerRows_;  // tracers 1 .. T

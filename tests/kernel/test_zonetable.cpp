@@ -1,0 +1,280 @@
+// The zone statistics table of a module: sums added cell by cell on the
+// control thread come out exactly as the statistics table adds them, sums
+// gathered per row inside a cell loop do not depend on the thread count, a
+// zone's value may be set as a whole, and a table may be moved once open.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/cellloop.h"
+#include "kernel/diaglog.h"
+#include "kernel/runoffview.h"
+#include "kernel/statistic.h"
+#include "kernel/zonetable.h"
+#include "testutil.h"
+
+using torvi_test::ScratchDir;
+
+namespace
+{
+
+constexpr int kRows = 9;
+constexpr int kCols = 7;
+constexpr int kZones = 3;
+
+// A small catchment: three zones (codes 11, 12, 13; shares 0.2, 0.3, 0.5)
+// laid out in diagonal bands so that every row holds several zones, uneven
+// relative cell areas, and cell values of very different magnitude, so that
+// the order of the additions shows in the last bits of the sums.
+struct Catchment
+{
+    ScratchDir dir;
+    std::ostringstream screen;
+    DiagnosticsLog log;
+    std::vector<double> areaCells, valueCells;
+    std::vector<double*> area, value;  // rows 0 .. kRows, columns 1 .. kCols
+    std::vector<ZoneRecord> zoneTable;
+
+    Catchment()
+        : log(dir.File("diag.xml"), 4, screen),
+          areaCells((kRows + 1) * (kCols + 1), 0.0),
+          valueCells((kRows + 1) * (kCols + 1), 0.0),
+          area(kRows + 1, nullptr),
+          value(kRows + 1, nullptr),
+          zoneTable(kZones + 1)
+    {
+        for (int r = 1; r <= kRows; ++r)
+        {
+            area[r] = &areaCells[static_cast<std::size_t>(r * (kCols + 1))];
+            value[r] = &valueCells[static_cast<std::size_t>(r * (kCols + 1))];
+            for (int c = 1; c <= kCols; ++c)
+            {
+                area[r][c] = 0.3 + 0.137 * ((r * 5 + c * 3) % 11);
+                value[r][c] = (c % 2 == 0 ? 3.3e15 : 0.1) * (1.0 + 0.01 * r) + 0.7 * c;
+            }
+        }
+        const double shares[kZones + 1] = {0.0, 0.2, 0.3, 0.5};
+        for (int z = 1; z <= kZones; ++z)
+        {
+            zoneTable[static_cast<std::size_t>(z)].f(3) = 10 + z;
+            zoneTable[static_cast<std::size_t>(z)].f(4) = shares[z];
+        }
+    }
+
+    static int ZoneOf(int r, int c) { return 1 + (r + 2 * c) % kZones; }
+
+    ZoneTableSource Source()
+    {
+        ZoneTableSource s;
+        s.log = &log;
+        s.relCellArea = area.data();
+        s.nrows = kRows;
+        s.ncols = kCols;
+        s.zoneTable = zoneTable.data();
+        s.numZones = kZones;
+        return s;
+    }
+
+    CellDomain Domain() const
+    {
+        CellDomain d;
+        d.firstRow = 1;
+        d.lastRow = kRows;
+        d.ncols = kCols;
+        return d;
+    }
+};
+
+std::vector<double> Values(const ZoneStatisticsTable& t) { return t.Table()->CurrentValues(); }
+
+void ExpectBitEqual(const std::vector<double>& a, const std::vector<double>& b, const std::string& what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << what << ", value " << i;
+}
+
+// ---- cell by cell on the control thread -------------------------------------------------------
+
+// A module that walks its cells after its loop adds through AddInOrder; its
+// zone values must be exactly those of the statistics table fed the same
+// cells in the same order, for every kind of table, while summing the same
+// cells row by row gives other last bits on this catchment.
+TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
+{
+    Catchment k;
+    // The fixture is sensitive: per-row partial sums differ from the plain walk.
+    double walk = 0.0, byRows = 0.0;
+    for (int r = 1; r <= kRows; ++r)
+    {
+        double row = 0.0;
+        for (int c = 1; c <= kCols; ++c)
+            if (Catchment::ZoneOf(r, c) == 2)
+            {
+                walk += k.value[r][c] * k.area[r][c];
+                row += k.value[r][c] * k.area[r][c];
+            }
+        byRows += row;
+    }
+    ASSERT_NE(walk, byRows) << "the catchment no longer tells the summation orders apart";
+
+    const int codes[] = {2001, 4001, 1001, 2003};
+    for (int code : codes)
+    {
+        SCOPED_TRACE("statistics code " + std::to_string(code));
+        ZoneStatisticsTable table;
+        const std::string name = "t" + std::to_string(code) + ".stat";
+        table.Open(k.Source(), k.dir.File(name), code, 6, "quantity", "module", nullptr, 0);
+
+        std::vector<ZoneRecord> reference(k.zoneTable);
+        ZoneRecord* referenceData = reference.data();
+        int error = 0;
+        std::string referenceName = k.dir.File("ref" + name);
+        zonalstatistic direct(&error, &k.log, k.area.data(), kRows, kCols, &referenceData, kZones, code, 6,
+                              referenceName, "", 0, nullptr);
+        ASSERT_EQ(error, 0);
+        direct.WriteStatHeader("quantity", "module", nullptr, 0);
+
+        for (int step = 1; step <= 3; ++step)
+        {
+            table.Reset();
+            direct.ResetZoneSums();
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    const double v = k.value[r][c] * step;
+                    const double weight = c % 2 ? 1.0 : 0.25;  // partly glacierised cells count in parts
+                    table.AddInOrder(r, c, Catchment::ZoneOf(r, c), v, weight);
+                    direct.AddZoneValue(r, c, Catchment::ZoneOf(r, c), v, weight);
+                }
+            table.End(2020, 1, step, 24);
+            direct.EndStatStep(2020, 1, step, 24);
+            ExpectBitEqual(Values(table), direct.CurrentValues(), "step " + std::to_string(step));
+        }
+        table.Finish();
+        direct.FinishStatistics();
+        EXPECT_EQ(k.dir.Read(name), k.dir.Read("ref" + name));
+        EXPECT_FALSE(k.dir.Read(name).empty());
+    }
+}
+
+// ---- per row inside a cell loop --------------------------------------------------------------
+
+TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
+{
+    Catchment k;
+    auto run = [&](int threads)
+    {
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        ZoneStatisticsTable table;
+        table.Open(k.Source(), k.dir.File("rows" + std::to_string(threads) + ".stat"), 2001, 6, "q", "m",
+                   nullptr, 0);
+        table.Reset();
+        CellLoop loop(k.Domain());
+        loop.ForEachCell([&](int r, int c) { table.Add(r, c, Catchment::ZoneOf(r, c), k.value[r][c], 1.0); });
+        table.End(2020, 1, 1, 24);
+        omp_set_num_threads(previous);
+        return Values(table);
+    };
+    const std::vector<double> one = run(1);
+    ExpectBitEqual(run(3), one, "3 threads");
+    ExpectBitEqual(run(8), one, "8 threads");
+
+    // and the values are the area-weighted zone means
+    double sum = 0.0, weight = 0.0;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            if (Catchment::ZoneOf(r, c) == 2)
+            {
+                sum += k.value[r][c] * k.area[r][c];
+                weight += k.area[r][c];
+            }
+    EXPECT_NEAR(one[2], sum / weight, 1e-6 * std::fabs(sum / weight));
+}
+
+// ---- whole zones, switched-off and moved tables ----------------------------------------------
+
+// A subbasin's runoff is set for the zone as a whole: the zone shows that
+// value, and the total weighs it with the zone's area share.
+TEST(ZoneStatisticsTable, ZoneMeanSetAsAWholeIsWeightedWithTheZoneShare)
+{
+    Catchment k;
+    ZoneStatisticsTable table;
+    table.Open(k.Source(), k.dir.File("qd.stat"), 2001, 6, "direct discharge", "soil", nullptr, 0);
+    table.Reset();
+    table.SetZoneMean(1, 4.0);
+    table.SetZoneMean(3, 2.0);
+    table.SetZoneMean(0, 100.0);       // zone 0 is no subbasin: ignored
+    table.SetZoneMean(kZones + 1, 9);  // beyond the zone table: ignored
+    table.End(2020, 1, 1, 24);
+    const std::vector<double> v = Values(table);
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(kZones + 2));
+    EXPECT_DOUBLE_EQ(v[1], 4.0);
+    EXPECT_DOUBLE_EQ(v[2], 0.0);  // no value for zone 2 this step
+    EXPECT_DOUBLE_EQ(v[3], 2.0);
+    EXPECT_DOUBLE_EQ(v[4], (0.2 * 4.0 + 0.5 * 2.0) / (0.2 + 0.5));
+}
+
+TEST(ZoneStatisticsTable, SwitchedOffTableWritesNothingAndMovedTableKeepsItsZones)
+{
+    Catchment k;
+    {
+        ZoneStatisticsTable off;
+        off.Open(k.Source(), k.dir.File("off.stat"), 1000, 6, "q", "m", nullptr, 0);
+        EXPECT_TRUE(off.IsOpen());
+        EXPECT_FALSE(off.IsActive());
+        off.Reset();
+        off.Add(1, 1, 1, 5.0, 1.0);
+        off.AddInOrder(1, 1, 1, 5.0, 1.0);
+        off.AddSums(1, 1, 1.0, 5.0, 1.0);
+        off.SetZoneMean(1, 5.0);
+        off.End(2020, 1, 1, 24);
+        off.Finish();
+        EXPECT_TRUE(k.dir.Read("off.stat").empty());
+    }
+
+    // Tables kept in a vector that grows after they were opened.
+    std::vector<ZoneStatisticsTable> tables(1);
+    tables[0].Open(k.Source(), k.dir.File("moved.stat"), 2001, 6, "q", "m", nullptr, 0);
+    tables.resize(16);
+    ZoneStatisticsTable& t = tables[0];
+    t.Reset();
+    t.AddInOrder(1, 1, 2, 3.0, 1.0);
+    t.Add(2, 1, 3, 7.0, 1.0);
+    t.End(2020, 1, 1, 24);
+    const std::vector<double> v = Values(t);
+    EXPECT_DOUBLE_EQ(v[2], 3.0);
+    EXPECT_DOUBLE_EQ(v[3], 7.0);
+    t.Finish();
+    EXPECT_NE(k.dir.Read("moved.stat").find("\"12\""), std::string::npos) << "zone codes in the header";
+}
+
+// ---- the per-subbasin runoff array -------------------------------------------------------------
+
+TEST(SubbasinRunoffView, WaterAndTracerRowsOfTheBorrowedArray)
+{
+    std::vector<double> water = {0, 1.5, 2.5}, tracer1 = {0, 10, 20}, tracer2 = {0, 30, 40};
+    double* rows[3] = {water.data(), tracer1.data(), tracer2.data()};
+    std::vector<ZoneRecord> zones(3);
+    zones[1].f(3) = 101;
+    zones[2].f(3) = 102;
+    const SubbasinRunoffView view(rows, 2, 2, zones.data());
+    EXPECT_FALSE(view.Empty());
+    EXPECT_EQ(view.Tracers(), 2);
+    EXPECT_EQ(view.Zones(), 2);
+    EXPECT_EQ(view.ZoneCode(2), 102);
+    EXPECT_EQ(view.Water(2), 2.5);
+    EXPECT_EQ(view.Tracer(2, 1), 30.0);
+    view.Water(1) = 4.0;  // writes go to the owner's array
+    EXPECT_EQ(water[1], 4.0);
+    EXPECT_EQ(view.Rows(), rows);
+    EXPECT_TRUE(SubbasinRunoffView().Empty());
+    EXPECT_EQ(SubbasinRunoffView(rows, 0, 2, nullptr).ZoneCode(1), -1);
+}
+
+}  // namespace
