@@ -1,23 +1,41 @@
 // Glacier and permafrost component of the snow model (`GlacierPermafrost`):
 // the settings of "[ice_firn]" and "[permafrost]", the glacier and permafrost
 // grids, the firn stack, the three glacier runoff storages per subbasin and
-// the per-subbasin sums of glacierized cells and of the step's melt.
+// the per-subbasin sums of glacierized cells and of the step's melt, with
+// the set-up and step that fill them.
 //
-// The snow model owns one instance and is the only writer; everyone else
-// (tests included) reads it through the snow model's const view Glacier().
+// The snow model owns one instance and is the only caller of its methods;
+// everyone else (tests included) reads it through the snow model's const
+// view Glacier(). What the component needs of the snow model is handed in at
+// each call as a GlacierContext: the module (control file, grid store,
+// catchment geometry, step date), the ranked subbasins, the snow pack's grids
+// and settings, and a few services of the snow model (SnowModelServices).
+//
+// Files of the component:
+//   snowglacier.h    the state and the context;
+//   snowglac.cpp     "[ice_firn]" and "[permafrost]", the grids and
+//                    statistics tables, the glacier cell of the snow step,
+//                    the permafrost thaw depth, the zone sums and the glacier
+//                    runoff of each subbasin;
+//   snowglacyear.cpp dynamic glaciers: the glacier list and the yearly update
+//                    on the evaluation day.
 // The physics of a glacier cell live in surface/glacier, the yearly glacier
-// update in surface/glacierdyn and surface/glacierlist; the set-up and step
-// that move data between them and this state are in surface/snowglac.cpp and
-// surface/snowglacyear.cpp.
+// update in surface/glacierdyn and surface/glacierlist.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/runoffview.h"
 #include "kernel/statistic.h"
+#include "kernel/teilmod.h"
+#include "kernel/zonetable.h"
 #include "surface/glacier.h"
+#include "surface/glacierdyn.h"
 #include "surface/glacierlist.h"
+#include "surface/snowlayers.h"
+#include "surface/snowphys.h"
 
 namespace snowgrids
 {
@@ -36,15 +54,77 @@ struct OutputName
     std::string file;
     int code = 0;
 };
-// One statistics table with its own zone sums.
+// One statistics table: its file name and write code, and the table with
+// its own zone sums.
 struct StatTable
 {
     OutputName name;
-    std::vector<ZoneRecord> zones;
-    ZoneRecord* zonesData = nullptr;
-    std::unique_ptr<zonalstatistic> table;
+    ZoneStatisticsTable table;
+};
+
+// The snow model's cell grids that the glacier cells read and write
+// (borrowed; null where the snow method has none).
+struct SnowPackGrids
+{
+    double** waterInput = nullptr;
+    double** solid = nullptr;
+    double** liquid = nullptr;
+    double** total = nullptr;
+    double** snowFraction = nullptr;
+    double** rainFraction = nullptr;
+    double** outflow = nullptr;
+    double** meltOnly = nullptr;
+    double** inputMass = nullptr;  // slides only
+    double** mobileMass = nullptr;
+    double** deposition = nullptr;
 };
 }  // namespace snowgrids
+
+// What the snow model does for its glacier component: its grid and
+// statistics services at set-up, and its layered snow pack.
+class SnowModelServices
+{
+public:
+    using ModuleGrid = snowgrids::ModuleGrid;
+    using OutputName = snowgrids::OutputName;
+
+    // A grid of the module under `label` (see schneemodellklasse::MakeGrid).
+    virtual ModuleGrid MakeGrid(const std::string& label, const OutputName& name, double initial,
+                                bool takeOver, bool zoneCellsOnly) = 0;
+    // Reads a warm-start grid into a grid the module allocated.
+    virtual void ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue,
+                               bool holeIsFatal) = 0;
+    // Reads a statistics file name and its write code from the open control file.
+    virtual void ReadStatisticsLine(const std::string& key, OutputName& target) = 0;
+    // Takes `amount` mm of snow out of the layered snow pack of the cell
+    // (nothing without the layered pack).
+    virtual void TakeFromLayeredPack(int row, int column, double amount) = 0;
+
+protected:
+    ~SnowModelServices() = default;
+};
+
+// What the glacier component borrows of the snow model for one call.
+struct GlacierContext
+{
+    GlacierContext(teilmodellklasse& moduleOf, const RankedZones& subbasinsOf, SnowModelServices& servicesOf,
+                   const snowphys::SnowParameters& snowParamsOf)
+        : module(moduleOf), subbasins(subbasinsOf), services(servicesOf), snowParams(snowParamsOf)
+    {
+    }
+
+    teilmodellklasse& module;      // control file, grid store, log, catchment, step date
+    const RankedZones& subbasins;  // the subbasins of "zonegrid_soilmodel"
+    SnowModelServices& services;
+    const snowphys::SnowParameters& snowParams;
+    snowgrids::SnowPackGrids pack;
+    bool heatTransferActive = false;
+    // warm start of the snow grids ("readgrid" of "[snow_model]") and the
+    // names of the snow storage grids (solid, liquid, total)
+    int readGridFlag = 0;
+    const snowgrids::OutputName* snowStorageNames[3] = {nullptr, nullptr, nullptr};
+    SubbasinRunoffView runoff;  // the per-subbasin runoff over `subbasins` (may be empty)
+};
 
 class GlacierPermafrost
 {
@@ -56,6 +136,46 @@ public:
     bool HasGlacierModel() const { return glacierMethod != 0; }
     // Glacierized fraction of the cell (0..1), 0 without a glacier grid.
     double GlacierFraction(int row, int column) const;
+    // Seasonal radiation factors of snow and ice on glaciers at the date.
+    double SeasonalSnowRadiationFactor(int day, int month) const;
+    double SeasonalIceRadiationFactor(int day, int month) const;
+    // Whether the module's step is the last of the glacier evaluation day.
+    bool IsEvaluationStep(const teilmodellklasse& module) const;
+
+    // ---- set-up ---------------------------------------------------------------------
+    // Reads "[ice_firn]", binds the glacier grids, creates the glacier
+    // statistics and sets the runoff storages to their initial contents.
+    void ReadSection(const GlacierContext& context);
+    // Registers the glacier grids (and the firn stack of dynamic glaciers).
+    void RegisterGrids(const GlacierContext& context);
+    // Reads "[permafrost]" when the thaw coefficient and thaw depth grids exist.
+    void SetUpPermafrost(const GlacierContext& context);
+    // Sets the date of the yearly glacier evaluation (day, month).
+    void SetEvaluationDate(int evaluationDay, int evaluationMonth);
+    // Sets the three runoff storages to `count` subbasin entries of `value`.
+    void SetRunoffStorages(std::size_t count, double value);
+
+    // ---- the step ---------------------------------------------------------------------
+    // The snow and the glacier surface of a glacier cell; for glacier method
+    // 13 the cell's own snow has been treated by the snow method before.
+    // Safe from the worker that handles the row.
+    void CellStep(const GlacierContext& context, int row, int column, const snowphys::SnowForcing* night,
+                  const snowphys::SnowForcing& dayForcing, LayeredSnowCell* layers, double snowRadiation,
+                  double iceRadiation);
+    void PermafrostCellStep(const GlacierContext& context, int row, int column);
+    // Adds a cell to the glacier and permafrost statistics (straight to the
+    // step sums, in the order of the calls) and the step's subbasin sums
+    // (control thread).
+    void AddStatistics(const GlacierContext& context, int row, int column, int zone);
+    // Zeroes the step's subbasin sums.
+    void ResetStepSums();
+    // The runoff storages of each subbasin, the glacier runoff into the
+    // runoff array and the total glacier melt table.
+    void RunoffStep(const GlacierContext& context);
+    // The yearly update of dynamic glaciers on the last step of the evaluation day.
+    void CheckEvaluationDate(const GlacierContext& context);
+    // The grids the component may have allocated (the snow model frees them).
+    std::vector<ModuleGrid*> OwnedGrids();
 
     // ---- glaciers ("[ice_firn]") -------------------------------------------------
     int glacierMethod = 0;  // 0: no glacier model
@@ -123,4 +243,18 @@ public:
     double** thawCoefficient = nullptr;
     double** thawDepth = nullptr;
     double** rootDepth1 = nullptr;
+
+private:
+    // Index of the cell's subbasin (1 .. count), 0 for none.
+    static int SubbasinIndexOf(const GlacierContext& context, int row, int column);
+    void CheckDynamicGrids(const GlacierContext& context);
+    // Opens a statistics table over the zones of the configuration, or over
+    // the subbasins.
+    void OpenTable(const GlacierContext& context, StatTable& stat, int precision, const std::string& header,
+                   bool bySubbasin);
+    // The glacierized and other fractions of each subbasin's cells.
+    void SumSubbasinShares(const GlacierContext& context, bool activeColumnsOnly);
+    glacierdyn::GlacierField FieldView(const GlacierContext& context) const;
+    void BuildList(const GlacierContext& context);
+    void YearEnd(const GlacierContext& context);
 };

@@ -85,15 +85,16 @@ void schneemodellklasse::Construct()
             gridStore[RequireGrid(label::kLanduse + std::to_string(k))].data;
 
     // 8. glaciers
-    if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells)) ReadGlacierSection();
+    if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells))
+        glacier_.ReadSection(GlacierContextOf());
 
     // 9. input grids of the method
     BindInputGrids();
 
     // 10., 11. state and output grids, then those of glaciers and permafrost
     RegisterModuleGrids();
-    if (HasGlacierModel()) RegisterGlacierGrids();
-    SetUpPermafrost();
+    if (HasGlacierModel()) glacier_.RegisterGrids(GlacierContextOf());
+    glacier_.SetUpPermafrost(GlacierContextOf());
 
     // 14. thresholds that contradict each other
     if (params.T0 > params.T0R)
@@ -116,6 +117,40 @@ void schneemodellklasse::Construct()
         hruGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
         hruMasters = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
+}
+
+GlacierContext schneemodellklasse::GlacierContextOf()
+{
+    GlacierContext context(*this, subbasins, *this, params);
+    snowgrids::SnowPackGrids& pack = context.pack;
+    pack.waterInput = waterInput;
+    pack.solid = solid.data;
+    pack.liquid = liquid.data;
+    pack.total = total.data;
+    pack.snowFraction = snowFraction.data;
+    pack.rainFraction = rainFraction.data;
+    pack.outflow = outflow.data;
+    pack.meltOnly = meltOnly.data;
+    pack.inputMass = inputMass.data;
+    pack.mobileMass = mobileMass.data;
+    pack.deposition = deposition.data;
+    context.heatTransferActive = heatTransferActive;
+    context.readGridFlag = readGridFlag;
+    context.snowStorageNames[0] = &solidGrid;
+    context.snowStorageNames[1] = &liquidGrid;
+    context.snowStorageNames[2] = &totalGrid;
+    context.runoff = runoff_;
+    return context;
+}
+
+void schneemodellklasse::TakeFromLayeredPack(int row, int column, double amount)
+{
+    if (!layeredSnowActive) return;
+    LayeredSnowCell pack = LayeredPack(row, column);
+    double t = 0.0;
+    if (heatTransferActive && pack.temperature)
+        t = pack.temperature[(static_cast<int>(*pack.upperIndex) + snowLevels) / 2];
+    UpdateLayeredSnowPack(pack, 1.0, -amount, t);
 }
 
 void schneemodellklasse::ShareStepWithPhysics()
@@ -286,20 +321,8 @@ void schneemodellklasse::ReadOptionalBlock()
 
 void schneemodellklasse::CreateStatTable(StatTable& stat, int precision, const std::string& header)
 {
-    stat.zones.assign(zoneTable, zoneTable + numZones + 1);
-    for (ZoneRecord& z : stat.zones)
-    {
-        z.f(1) = 0;
-        z.f(2) = 0;
-        z.f(5) = 0;
-    }
-    stat.zonesData = stat.zones.data();
-    int error = 0;
-    stat.table = std::make_unique<zonalstatistic>(&error, log, relCellArea, nrows, ncols, &stat.zonesData,
-                                                  numZones, stat.name.code, precision, stat.name.file,
-                                                  outputDirectory, outputListCount, outputList);
-    if (error) ThrowCode(error);
-    stat.table->WriteStatHeader(header, moduleName, statisticsRecords, statisticsRecordCount);
+    stat.table.Open(*this, stat.name.file, stat.name.code, precision, header, moduleName, statisticsRecords,
+                    statisticsRecordCount);
 }
 
 void schneemodellklasse::CreateStatistics()
@@ -336,7 +359,8 @@ std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrde
           &glacier_.snowOnGlacierStat, &glacier_.firnStat, &glacier_.massBalanceStat,
           &glacier_.massBalanceGlacierStat, &glacier_.thawDepthStat, &glacier_.glacierTotalStat})
         list.push_back(s);
-    list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table; }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table.IsOpen(); }),
+               list.end());
     return list;
 }
 
@@ -493,7 +517,7 @@ void schneemodellklasse::ComputeElevationOrder()
 
 void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
 {
-    std::vector<ModuleGrid*> grids = GlacierGridsOwned();
+    std::vector<ModuleGrid*> grids = glacier_.OwnedGrids();
     for (ModuleGrid* g : {&solid, &liquid, &total, &daysSnow, &snowAge, &snowTemp, &surfTemp, &energyBalance,
                           &maxDeposition, &elevOrderRow, &elevOrderCol, &inputMass, &mobileMass, &deposition,
                           &snowFraction, &rainFraction, &outflow, &meltOnly})
@@ -640,7 +664,7 @@ snowtracer::TracerParameters schneemodellklasse::TracerParametersOf(int i) const
 void schneemodellklasse::SetQg(double** runoff)
 {
     if (!IsActive()) return;
-    qg = runoff;
+    runoff_ = SubbasinRunoffView(runoff, 0, subbasins.count, subbasins.table.data());
     storageWriteFlag = true;
 }
 
@@ -756,13 +780,14 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
     if (!waterInput) SelectWaterInput(interceptionFirst);
 
     const double rmf = SeasonalMeltFactor(stepDay, stepMonth);
-    const double snowRadiation = SeasonalSnowRadiationFactor(stepDay, stepMonth);
-    const double iceRadiation = SeasonalIceRadiationFactor(stepDay, stepMonth);
+    const double snowRadiation = glacier_.SeasonalSnowRadiationFactor(stepDay, stepMonth);
+    const double iceRadiation = glacier_.SeasonalIceRadiationFactor(stepDay, stepMonth);
+    const GlacierContext glacierContext = GlacierContextOf();
     DaylightFraction();
     const bool daily = timeInterval > 720.0;
     const double nightWeight = nightFraction;
     const double dayWeight = daylightFraction;
-    for (StatTable* s : StatTablesInOrder()) s->table->ResetZoneSums();
+    for (StatTable* s : StatTablesInOrder()) s->table.Reset();
     for (int i = 1; i <= tracerCount; ++i)
         if (tracers[static_cast<std::size_t>(i)]->statistics)
             tracers[static_cast<std::size_t>(i)]->statistics->ResetZoneSums();
@@ -848,8 +873,8 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             LayeredSnowCell* pack = layeredSnowActive ? &layers : nullptr;
             if (g > 0.0 && glacier_.glacierMethod != 13)
             {
-                GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
-                                iceRadiation);
+                glacier_.CellStep(glacierContext, r, c, daily ? &nightForcing : nullptr, dayForcing, pack,
+                                  snowRadiation, iceRadiation);
             }
             else
             {
@@ -953,8 +978,8 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
                     }
                 if (g > 0.0)
                 {
-                    GlacierCellStep(r, c, daily ? &nightForcing : nullptr, dayForcing, pack, snowRadiation,
-                                    iceRadiation);
+                    glacier_.CellStep(glacierContext, r, c, daily ? &nightForcing : nullptr, dayForcing, pack,
+                                      snowRadiation, iceRadiation);
                 }
                 else if (glacier_.glacierSolid.data)
                 {
@@ -976,7 +1001,7 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
             if (glacier_.glacierTotal.data)
                 glacier_.glacierTotal.data[r][c] =
                     glacier_.glacierSolid.data[r][c] + glacier_.glacierLiquid.data[r][c];
-            if (glacier_.permafrostActive) PermafrostCellStep(r, c);
+            if (glacier_.permafrostActive) glacier_.PermafrostCellStep(glacierContext, r, c);
 
             if (dumpOptions.dumpMode && layeredSnowActive && snowLevels > 1 &&
                 !CheckLayeredPack(r, c, T, waterInput[r][c]))
@@ -997,7 +1022,7 @@ void schneemodellklasse::WriteStatistics()
 {
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
-    for (GlacierStepSums& s : glacier_.glacierSums) s = GlacierStepSums{};
+    glacier_.ResetStepSums();
     const auto zoneOf = [&](int r, int c)
     {
         const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
@@ -1007,16 +1032,15 @@ void schneemodellklasse::WriteStatistics()
 
     // The tables of every cell gather their sums per row in the cell loop;
     // those of glaciers and permafrost (with the subbasin sums) follow on
-    // the control thread.
+    // the control thread. Each table adds its rows in row order at its end.
     StatTable* const plain[] = {&totalStat,     &outflowStat,    &meltOnlyStat,  &snowDaysStat, &snowAgeStat,
                                 &snowStat,      &rainStat,       &albedoStat,    &snowTempStat, &surfTempStat,
                                 &inputMassStat, &mobileMassStat, &depositionStat};
-    constexpr std::size_t kPlain = sizeof(plain) / sizeof(plain[0]);
-    const std::size_t tables = kPlain + static_cast<std::size_t>(std::max(tracerCount, 0));
-    if (statRowSums.size() != tables)
+    const std::size_t tracerTables = static_cast<std::size_t>(std::max(tracerCount, 0));
+    if (statRowSums.size() != tracerTables)
     {
         statRowSums.clear();
-        for (std::size_t k = 0; k < tables; ++k)
+        for (std::size_t k = 0; k < tracerTables; ++k)
             statRowSums.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
     }
     for (auto& sums : statRowSums) sums->Reset();
@@ -1033,9 +1057,7 @@ void schneemodellklasse::WriteStatistics()
                 std::size_t k = 0;
                 const auto add = [&](double value, bool counted = true)
                 {
-                    StatTable& s = *plain[k];
-                    if (counted && s.table)
-                        s.table->AddZoneValueToRow(*statRowSums[k], r, c, zone, value, 1.0);
+                    if (counted) plain[k]->table.Add(r, c, zone, value, 1.0);
                     ++k;
                 };
                 add(solid.data[r][c] + liquid.data[r][c]);
@@ -1059,19 +1081,18 @@ void schneemodellklasse::WriteStatistics()
                         if (!t.statistics) continue;
                         const bool evaporating = tracerTable[static_cast<std::size_t>(i)].evaporating == 1;
                         t.statistics->AddZoneValueToRow(
-                            *statRowSums[kPlain + static_cast<std::size_t>(i) - 1], r, c, zone,
-                            t.storage[r][c], evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
+                            *statRowSums[static_cast<std::size_t>(i) - 1], r, c, zone, t.storage[r][c],
+                            evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
                     }
             }
         });
-    for (std::size_t k = 0; k < kPlain; ++k)
-        if (plain[k]->table) plain[k]->table->MergeRowSums(*statRowSums[k]);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-        if (t.statistics) t.statistics->MergeRowSums(*statRowSums[kPlain + static_cast<std::size_t>(i) - 1]);
+        if (t.statistics) t.statistics->MergeRowSums(*statRowSums[static_cast<std::size_t>(i) - 1]);
     }
 
+    const GlacierContext glacierContext = GlacierContextOf();
     if (glacier_.permafrostActive || HasGlacierModel())
         for (int r = firstRow; r <= lastRow; ++r)
         {
@@ -1080,12 +1101,12 @@ void schneemodellklasse::WriteStatistics()
             {
                 if (!domain.IsComputed(r, c)) continue;
                 const int zone = zoneOf(r, c);
-                if (zone >= 1) AddGlacierStatistics(r, c, zone);
+                if (zone >= 1) glacier_.AddStatistics(glacierContext, r, c, zone);
             }
         }
     for (StatTable* s : StatTablesInOrder())
-        if (s != &glacier_.glacierTotalStat) s->table->EndStatStep(year, month, day, hour, 1);
-    if (HasGlacierModel()) GlacierRunoffStep();
+        if (s != &glacier_.glacierTotalStat) s->table.End(year, month, day, hour);
+    if (HasGlacierModel()) glacier_.RunoffStep(glacierContext);
 }
 
 void schneemodellklasse::UpdateGridOutput()
@@ -1295,14 +1316,14 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
         if (layeredSnowActive) SlidesIntoLayeredPacks();
     }
     WriteStatistics();
-    CheckGlacierEvaluationDate();
+    glacier_.CheckEvaluationDate(GlacierContextOf());
     UpdateGridOutput();
 }
 
 void schneemodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
-    for (StatTable* s : StatTablesInOrder()) s->table->FlushStatBuffer();
+    for (StatTable* s : StatTablesInOrder()) s->table.Flush();
     for (std::size_t i = 1; i < tracers.size(); ++i)
         if (tracers[i] && tracers[i]->statistics) tracers[i]->statistics->FlushStatBuffer();
 }
@@ -1319,12 +1340,11 @@ void schneemodellklasse::Release()
         if (storageWriteFlag) WriteSnowStorage(true);
         for (StatTable* s : StatTablesInOrder())
         {
-            s->table->FinishStatistics();
-            s->table.reset();
+            s->table.Finish();
         }
         FreeModuleGrids(true);
     }
     radiationCorrection = nullptr;
-    qg = nullptr;
+    runoff_ = SubbasinRunoffView();
     teilmodellklasse::Release();
 }

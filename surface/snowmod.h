@@ -8,15 +8,13 @@
 // cell loop; the second half (SnowStepFinish) feeds the statistics tables and
 // writes the grids.
 //
-// Glaciers ("[ice_firn]", surface/snowglac.cpp and surface/glacier): glacier
-// cells melt their snow, then firn or ice; three linear storages per subbasin
-// turn the melt into the subbasin's glacier runoff. Permafrost
-// ("[permafrost]"): the thaw depth grows with the snow-free days and limits
-// the root depth.
-//
-// Dynamic glaciers (surface/snowglacyear.cpp, surface/glacierlist): once a
-// year on the evaluation date the year's snow becomes firn, and each
-// glacier's mass balance changes its volume, area and glacierized cells.
+// Glaciers ("[ice_firn]") and permafrost ("[permafrost]") are a component
+// of the module, GlacierPermafrost (surface/snowglacier.h), which the snow
+// model owns and calls with a GlacierContext: glacier cells melt their snow,
+// then firn or ice; three linear storages per subbasin turn the melt into
+// the subbasin's glacier runoff; the permafrost thaw depth grows with the
+// snow-free days and limits the root depth; dynamic glaciers turn the year's
+// snow into firn on the evaluation date and change their area.
 #pragma once
 
 #include <atomic>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "surface/glacier.h"
@@ -34,7 +33,7 @@
 #include "surface/snowphys.h"
 #include "surface/snowtracer.h"
 
-class schneemodellklasse : public teilmodellklasse
+class schneemodellklasse : public teilmodellklasse, private SnowModelServices
 {
 public:
     // Errors are stored in *errorOut (103 for anything that is not an
@@ -57,7 +56,9 @@ public:
     virtual bool GetLayeredSnowFlag() const { return layeredSnowActive; }
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
-    // The soil model's per-subbasin runoff, to which glacier runoff is added.
+    // The soil model's per-subbasin runoff array, into whose water row the
+    // glacier subbasins write their runoff; kept (as a view over the ranked
+    // subbasins) when active, and it switches the storage section on.
     virtual void SetQg(double** qg);
     // Keeps the storage content file's name (read flags 2 and 4: none) and,
     // with glacier runoff storages, reads them from its "[snow_model]"
@@ -90,8 +91,6 @@ public:
     using ModuleGrid = snowgrids::ModuleGrid;
     using OutputName = snowgrids::OutputName;
     using StatTable = snowgrids::StatTable;
-    using SubbasinGlacier = GlacierPermafrost::SubbasinGlacier;
-    using GlacierStepSums = GlacierPermafrost::GlacierStepSums;
 
     // ---- parameters of "[snow_model]" ----------------------------------------
     int method = 0;
@@ -143,7 +142,6 @@ public:
 
     RankedZones subbasins;  // ranking of "zonegrid_soilmodel"
 
-    double** qg = nullptr;  // borrowed
     bool storageWriteFlag = false;
     std::string storageFileName;
     bool interceptionFirst = false;
@@ -174,37 +172,44 @@ public:
     // The glacier and permafrost state, read-only for everyone but the snow model.
     const GlacierPermafrost& Glacier() const { return glacier_; }
     // Sets the date of the yearly glacier evaluation (day, month).
-    void SetGlacierEvaluationDate(int evaluationDay, int evaluationMonth);
+    void SetGlacierEvaluationDate(int evaluationDay, int evaluationMonth)
+    {
+        glacier_.SetEvaluationDate(evaluationDay, evaluationMonth);
+    }
     // Sets the three glacier runoff storages to `count` subbasin entries of `value`.
-    void SetGlacierRunoffStorages(std::size_t count, double value);
-    bool HasGlacierModel() const { return glacier_.HasGlacierModel(); }
-    double GlacierFraction(int row, int column) const { return glacier_.GlacierFraction(row, column); }
-    // row sums of the statistics tables filled in the cell loop of WriteStatistics
-    std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
-    // Index of the cell's subbasin in "subbasins" (1..count), 0 for none.
-    int SubbasinIndexOf(int row, int column) const;
-    // whether the step is the last of the glacier evaluation day
-    bool IsGlacierEvaluationStep() const;
-    double SeasonalSnowRadiationFactor(int day, int month) const;
-    double SeasonalIceRadiationFactor(int day, int month) const;
+    void SetGlacierRunoffStorages(std::size_t count, double value)
+    {
+        glacier_.SetRunoffStorages(count, value);
+    }
 
 private:
     GlacierPermafrost glacier_;
+    // the soil model's per-subbasin runoff over "subbasins" (from SetQg; the
+    // snow model writes its water row only)
+    SubbasinRunoffView runoff_;
+    // row sums of the tracer statistics filled in the cell loop of WriteStatistics
+    std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
+
+    bool HasGlacierModel() const { return glacier_.HasGlacierModel(); }
+    double GlacierFraction(int row, int column) const { return glacier_.GlacierFraction(row, column); }
+    // What the glacier component borrows of the module for a call.
+    GlacierContext GlacierContextOf();
 
     void Construct();
     // Hands the module's time interval (and the snow thresholds to the
     // glacier melt) to the physics; called once at set-up.
     void ShareStepWithPhysics();
     void ReadSection();
-    void ReadStatisticsLine(const std::string& key, OutputName& target);
+    void ReadStatisticsLine(const std::string& key, OutputName& target) override;
     void ReadOptionalBlock();
     void CreateStatistics();
     void CreateStatTable(StatTable& stat, int precision, const std::string& header);
     void BindInputGrids();
     void RegisterModuleGrids();
     ModuleGrid MakeGrid(const std::string& label, const OutputName& name, double initial, bool takeOver,
-                        bool zoneCellsOnly);
-    void ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue, bool holeIsFatal);
+                        bool zoneCellsOnly) override;
+    void ReadStateGrid(ModuleGrid& grid, const OutputName& name, double fillValue, bool holeIsFatal) override;
+    void TakeFromLayeredPack(int row, int column, double amount) override;
     void ComputeMaxDeposition();
     void ComputeElevationOrder();
     double** NewGrid(double zoneValue, double outsideValue);
@@ -220,24 +225,4 @@ private:
     void WriteStatistics();
     void UpdateGridOutput();
     snowtracer::TracerParameters TracerParametersOf(int tracer) const;
-    // glaciers and permafrost (surface/snowglac.cpp)
-    void ReadGlacierSection();
-    void CheckDynamicGlacierGrids();
-    void CreateSubbasinStatTable(StatTable& stat, int precision, const std::string& header);
-    void RegisterGlacierGrids();
-    void SetUpPermafrost();
-    // The snow and the glacier surface of a glacier cell; for glacier method
-    // 13 the cell's own snow has been treated by the snow method before.
-    void GlacierCellStep(int row, int column, const snowphys::SnowForcing* night,
-                         const snowphys::SnowForcing& dayForcing, LayeredSnowCell* layers,
-                         double snowRadiation, double iceRadiation);
-    void PermafrostCellStep(int row, int column);
-    void AddGlacierStatistics(int row, int column, int zone);
-    void GlacierRunoffStep();
-    void CheckGlacierEvaluationDate();
-    // dynamic glaciers (surface/snowglacyear.cpp)
-    glacierdyn::GlacierField GlacierFieldView() const;
-    void BuildGlacierList();
-    void GlacierYearEnd();
-    std::vector<ModuleGrid*> GlacierGridsOwned();
 };

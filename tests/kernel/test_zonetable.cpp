@@ -1,11 +1,13 @@
 // The zone statistics table of a module: sums added cell by cell on the
 // control thread come out exactly as the statistics table adds them, sums
 // gathered per row inside a cell loop do not depend on the thread count, a
-// zone's value may be set as a whole, and a table may be moved once open.
+// zone's value may be set as a whole, a table may be moved once open, and a
+// module's table runs over its own zones or another zone set of its own.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,7 +17,9 @@
 #include "kernel/diaglog.h"
 #include "kernel/runoffview.h"
 #include "kernel/statistic.h"
+#include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
+#include "module_fixture.h"
 #include "testutil.h"
 
 using torvi_test::ScratchDir;
@@ -277,4 +281,91 @@ TEST(SubbasinRunoffView, WaterAndTracerRowsOfTheBorrowedArray)
     EXPECT_EQ(SubbasinRunoffView(rows, 0, 2, nullptr).ZoneCode(1), -1);
 }
 
+// ---- a module's tables over its zones and over another zone set ---------------------------------
+
+// The module's own zones or a zone set of its own (subbasins): the header
+// names that set's codes and shares, a step starts from zeros, sums of the
+// module's own weighting join the cells, and zone 0 is no zone.
+class ZoneTableTest : public torvi_test::ModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        WriteControl("[test_module]\n1   method\n60  minutes\n");
+        int error = 0;
+        owner_ = std::make_unique<teilmodellklasse>(setup_, "test_module", &error, 1, true);
+        ASSERT_EQ(error, 0) << Screen();
+    }
+    void TearDown() override
+    {
+        owner_.reset();
+        ModuleTest::TearDown();
+    }
+
+    std::unique_ptr<teilmodellklasse> owner_;
+};
+
+TEST_F(ZoneTableTest, TablesOverTheModuleZonesAndOverSubbasinsCarryTheirOwnCodesAndMeans)
+{
+    // three subbasins with codes 7, 8, 9 (record 0 unused)
+    ZoneRecord subbasins[4];
+    const double codes[4] = {0, 7, 8, 9}, shares[4] = {1.0, 0.2, 0.3, 0.5};
+    for (int z = 0; z <= 3; ++z)
+    {
+        subbasins[z].f(3) = codes[z];
+        subbasins[z].f(4) = shares[z];
+        subbasins[z].f(2) = 99.0;  // stale sums: the table starts from its own zeros
+    }
+    const struct
+    {
+        bool bySubbasin;
+        const char* columns;
+        const char* shares;
+        const char* means;
+    } cases[] = {
+        // zones 1 and 2 of the module: zone 1 3.0, zone 2 (4 + 9) / 5
+        {false, "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\ttot_average", "--\t--\t--\t--\t0.5000000\t0.5000000\t1.0000",
+         "2005\t 5\t 1\t 2\t3.000\t2.600\t2.714"},
+        // subbasins 7, 8, 9: 3.0, 4 / 2, 9 / 3; total 19 / 7
+        {true, "YY\tMM\tDD\tHH\t\"7\"\t\"8\"\t\"9\"\ttot_average",
+         "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000",
+         "2005\t 5\t 1\t 2\t3.000\t2.000\t3.000\t2.714"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string file = c.bySubbasin ? "subbasins.txt" : "zones.txt";
+        ZoneStatisticsTable table;
+        ZoneTableSource source = ZoneTableSource::Of(*owner_);
+        if (c.bySubbasin)
+        {
+            source.zoneTable = subbasins;
+            source.numZones = 3;
+        }
+        table.Open(source, file, 2001, 3, "melt", "snow", nullptr, 0);
+        ASSERT_TRUE(table.IsOpen());
+        // a first step, whose sums the next step starts without
+        table.Reset();
+        table.Add(4, 1, 1, 50.0, 1.0);
+        table.End(2005, 5, 1, 1);
+        table.Reset();
+        // cells of several rows, a weighted pair, and the sums of the module's own weighting
+        table.Add(1, 1, 1, 2.0, 1.0);
+        table.Add(3, 2, 1, 4.0, 1.0);
+        table.Add(2, 3, 2, 5.0, 0.5);
+        table.Add(2, 4, 2, 1.0, 1.5);
+        table.AddSums(4, c.bySubbasin ? 3 : 2, 2.0, 9.0, 3.0);
+        table.Add(1, 1, 0, 1000.0, 1.0);  // zone 0: no zone, ignored
+        table.End(2005, 5, 1, 2);
+        table.Finish();
+        EXPECT_FALSE(table.IsOpen());
+
+        const std::vector<std::string> lines = torvi_test::SplitLines(scratch_.Read(file));
+        ASSERT_EQ(lines.size(), 5u) << file << "\n" << scratch_.Read(file);
+        EXPECT_EQ(lines[0], c.columns);
+        EXPECT_EQ(lines[1], "melt_submodel:snow");
+        EXPECT_EQ(lines[2], c.shares);
+        EXPECT_EQ(lines[3].substr(0, 20), "2005\t 5\t 1\t 1\t50.000");
+        EXPECT_EQ(lines[4], c.means);
+    }
+}
 }  // namespace

@@ -1186,8 +1186,10 @@ TEST_F(GlacierRunTest, GlacierRunoffBalanceOfAStaticGlacier)
     // ice in the first row, firn in the second
     Add("ice_firn", [](int r, int c) { return GlacierCell(r, c) ? static_cast<double>(r) : 0.0; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(1)), 0) << Screen();
+    // the water row and the row of a tracer's concentrations
     double runoffRow[3] = {0.0, 0.0, -1.0};
-    double* qg[1] = {runoffRow};
+    double tracerRow[3] = {0.0, 7.0, 7.0};
+    double* qg[2] = {runoffRow, tracerRow};
     module_->SetQg(qg);
     const double before = Held(0.5);
     const GlacierTotals t = Run(0, 300, qg);
@@ -1195,8 +1197,11 @@ TEST_F(GlacierRunTest, GlacierRunoffBalanceOfAStaticGlacier)
     EXPECT_GT(t.ice, 10.0);
     EXPECT_GT(t.runoff, 0.5 * t.melt);
     EXPECT_NEAR(t.melt - t.runoff - (Held(0.5) - before), 0.0, 1e-9 * t.melt);
-    // the subbasin without glacier keeps its runoff element
+    // the subbasin without glacier keeps its runoff element, and the glacier
+    // writes water only
     EXPECT_EQ(runoffRow[2], -1.0);
+    EXPECT_EQ(tracerRow[1], 7.0);
+    EXPECT_EQ(tracerRow[2], 7.0);
     // the cells' own snow is kept as everywhere: total = solid + liquid
     EXPECT_NEAR(Grid("snow_storage_total")[1][1],
                 Grid("snowstorage_solid")[1][1] + Grid("snowstorage_liquid")[1][1], 1e-12);
@@ -1273,7 +1278,7 @@ TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
                     module_->hour = h;
                     module_->day = d;
                     module_->month = m;
-                    if (module_->IsGlacierEvaluationStep())
+                    if (module_->Glacier().IsEvaluationStep(*module_))
                     {
                         ++count;
                         hour = h;
