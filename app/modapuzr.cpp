@@ -263,6 +263,8 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
 
     evapotranspiration->SetSubSteps(subStepCount);
     soil->groundwaterActive = groundwater->IsActive() != 0 ? 1 : 0;
+    // the soil columns take the exchange with the top groundwater layer
+    groundwater->SetSoilExchange(soil->IsActive() != 0);
     soil->groundwaterTracersRead = groundwater->IsActive() != 0 && groundwater->ReadsStateGrids();
 
     // 24. Tracer storage of every module that carries solutes.

@@ -145,6 +145,8 @@ void gwflowclass::ReleaseLayerGrids()
     for (const OwnedGrid& g : owned_) FreeMatrix(g.data, g.first, g.last, 1, ncols);
     owned_.clear();
     for (gw::LayerGrids& g : state_.grids) g = gw::LayerGrids{};
+    state_.asked = nullptr;
+    state_.askedKnown = false;
 }
 
 void gwflowclass::Release()

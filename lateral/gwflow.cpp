@@ -48,6 +48,11 @@ void gwflowclass::SetQg(double** runoff)
     if (IsActive()) state_.runoff = SubbasinRunoffView(runoff, tracerCount, numZones, zoneTable);
 }
 
+void gwflowclass::SetSoilExchange(bool on)
+{
+    if (IsActive()) state_.soilExchange = on;
+}
+
 void gwflowclass::ComputeTransmissivities()
 {
     if (!IsActive()) return;

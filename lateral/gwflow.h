@@ -208,6 +208,13 @@ struct GwflowState
     double** soilTypes = nullptr;
     double** baseflow = nullptr;
     int baseflowIndex = 0;
+    // Exchange with the soil columns: with `soilExchange` the unsaturated
+    // zone takes "baseflow" in its next sub-step and leaves there the water
+    // it gave (mm over the sub-step). `asked` (owned) keeps the rate asked in
+    // the last sub-step (m/s), known once `askedKnown`.
+    bool soilExchange = false;
+    double** asked = nullptr;
+    bool askedKnown = false;
     double** cellSizeX = nullptr;  // with "RelCellArea" only
     double** cellSizeY = nullptr;
     double** glacier = nullptr;
@@ -264,6 +271,9 @@ public:
     // Kept and not used further.
     virtual void SetRiverflowTable(riverflow_table* table);
     virtual void SetQg(double** qg);
+    // True when the unsaturated zone takes "baseflow" from its soil columns
+    // in every sub-step (and writes back what it took, mm).
+    virtual void SetSoilExchange(bool on);
     virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
     // One sub-step of the groundwater flow.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
@@ -315,6 +325,10 @@ private:
     void StartLayers();
     void SolveLayer(int k);
     void ComputeBaseflow();
+    // Water of the last exchange that the soil column at (r, c) did not
+    // give (m; positive when asked to give more than it had above field
+    // capacity): the top layer keeps it, below the soil's level.
+    double HeldBackFromSoil(int r, int c) const;
     void FlowAndBalancePass(int k);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)

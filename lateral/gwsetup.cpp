@@ -390,6 +390,7 @@ void gwflowclass::RegisterLayerGrids()
         ix.upperLimit = Enter(g.upperLimit, Layered(label::kAquiferUpperLimitPrefix, k),
                               Layered(label::kAquiferUpperLimitPrefix, k), 0);
     }
+    s.asked = NewLayerGrid();
 }
 
 void gwflowclass::ReadLakeModel(const std::string& section)

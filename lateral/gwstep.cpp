@@ -26,6 +26,16 @@ constexpr double kSurfaceBand = 0.001;
 void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
+    gw::GwflowState& s = state_;
+    if (s.soilExchange && !s.askedKnown && !omp_in_parallel())
+    {
+        // the first step of a run: the exchange the soil takes next is the
+        // one in the grid (zero, or the last one of the run a warm start
+        // continues)
+        CellLoop loop(CellDomainOf(*this));
+        loop.ForEachCell([&](int r, int c) { s.asked[r][c] = s.baseflow[r][c]; });
+        s.askedKnown = true;
+    }
     if (omp_in_parallel())
     {
         hour = stepHour;
@@ -146,8 +156,19 @@ void gwflowclass::ComputeLeakage()
         });
 }
 
+double gwflowclass::HeldBackFromSoil(int r, int c) const
+{
+    const gw::GwflowState& s = state_;
+    if (!s.soilExchange || !s.askedKnown) return 0.0;
+    // asked over the sub-step less what the soil gave (its mm of the sub-step)
+    return s.asked[r][c] * s.dt - s.baseflow[r][c] / 1000.0;
+}
+
 // Two-steps-back heads, the top layer at the unsaturated zone's level, the
-// lower layers from their own heads, and the decay of the solutes.
+// lower layers from their own heads, and the decay of the solutes. Water
+// the soil column could not give in the last exchange stays in the top
+// layer: its head starts that far below the soil's level, so the layer
+// draws it back from its neighbours instead of moving it twice.
 void gwflowclass::StartLayers()
 {
     gw::GwflowState& s = state_;
@@ -160,7 +181,13 @@ void gwflowclass::StartLayers()
             {
                 gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
                 g.oldOldHead[r][c] = g.oldHead[r][c];
-                if (k == 1) g.head[r][c] = LevelOfUnsaturatedZone(r, c, false);
+                if (k == 1)
+                {
+                    const double held = HeldBackFromSoil(r, c);
+                    const double storage = g.storage[r][c];
+                    g.head[r][c] =
+                        LevelOfUnsaturatedZone(r, c, false) - (storage > 0.0 ? held / storage : 0.0);
+                }
                 g.oldHead[r][c] = g.iterationHead[r][c] = g.head[r][c];
                 DecayTracers(k, r, c);
             }
@@ -343,7 +370,9 @@ void gwflowclass::ComputeDarcyFlows()
         });
 }
 
-// "baseflow": the fall of the top layer over the sub-step as a rate, m/s.
+// "baseflow": the fall of the top layer over the sub-step as a rate, m/s,
+// and the water the soil column held back from the last exchange (the top
+// layer started that much lower), which the soil is asked for again.
 void gwflowclass::ComputeBaseflow()
 {
     gw::GwflowState& s = state_;
@@ -352,10 +381,16 @@ void gwflowclass::ComputeBaseflow()
     loop.ForEachCell(
         [&](int r, int c)
         {
-            s.baseflow[r][c] = gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0
-                                   ? (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / s.dt
-                                   : 0.0;
+            double rate = 0.0;
+            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0)
+            {
+                rate = (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / s.dt;
+                if (top.storage[r][c] > 0.0) rate += HeldBackFromSoil(r, c) / s.dt;
+            }
+            s.baseflow[r][c] = rate;
+            if (s.soilExchange) s.asked[r][c] = rate;
         });
+    if (s.soilExchange) s.askedKnown = true;
 }
 
 // Volumes of every cell over the sub-step, its balance in mm and the mixing

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "gwflow_fixture.h"
 
@@ -235,6 +237,78 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
         }
         EXPECT_GT(leakageSeen, 1e-8);  // the layers did exchange water
         module_->Release();
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+        thickness_.clear();
+        kx_.clear();
+    }
+}
+
+// The top layer exchanges water with soil columns that give only their water
+// above field capacity: upslope columns without any are asked to feed their
+// lower neighbours. What a column cannot give stays in the top layer, so the
+// water of the columns and the exchange still owed at the end add up to the
+// water at the start (a closed catchment), with both methods.
+TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs(1);
+        subSteps_ = 2;
+        const double dt = 1800.0, storage = 0.1;
+        // columns: water above field capacity (m); the water table lies 2 m
+        // under the surface when a column has none, higher by water / storage
+        std::vector<std::vector<double>> water(kRows + 1, std::vector<double>(5, 0.0));
+        double start = 0.0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                elevation_[r][c] = 500.0 + 3.0 * c + 0.5 * r;
+                water[r][c] = c <= 2 ? 0.05 * (r + c) : 0.0;
+                distance_[r][c] = -2.0 + water[r][c] / storage;
+                baseflow_[r][c] = 0.0;
+                start += water[r][c];
+            }
+        FlowSection s;
+        s.method = method;
+        s.layers = 1;
+        s.maxError = 1e-10;
+        s.maxIterations = 100000;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        module_->SetSoilExchange(true);
+        double notGiven = 0.0;
+        for (int h = 1; h <= 4; ++h)
+        {
+            module_->BeginStep(h, 1, 1, 2005);
+            for (int i = 0; i < subSteps_; ++i)
+            {
+                // the columns take the exchange asked in the last sub-step
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                    {
+                        const double asked = baseflow_[r][c] * dt;
+                        const double given = std::min(asked, water[r][c]);
+                        notGiven += asked - given;
+                        water[r][c] -= given;
+                        baseflow_[r][c] = given * 1000.0;
+                        distance_[r][c] = -2.0 + water[r][c] / storage;
+                    }
+                module_->RunStep(h, 1, 1, 2005);
+                double owed = 0.0, stored = 0.0;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                    {
+                        owed += baseflow_[r][c] * dt;
+                        stored += water[r][c];
+                    }
+                EXPECT_NEAR(stored - owed, start, 1e-9 * start);
+            }
+            module_->WriteStepOutput(h, 1, 1, 2005);
+        }
+        EXPECT_GT(notGiven, 1e-3 * start) << "no column was asked for more than it had";
         module_.reset();
         store_.assign(kGridStoreSize, GridStoreEntry{});
         store_[1].shortName = "zone_grid";
