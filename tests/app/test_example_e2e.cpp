@@ -447,17 +447,7 @@ protected:
     // per zone, then the catchment), one row per step.
     static std::vector<std::vector<double>> ZoneRows(const std::string& text)
     {
-        std::vector<std::vector<double>> rows;
-        const std::vector<std::string> lines = torvi_test::SplitLines(text);
-        for (std::size_t i = 3; i < lines.size(); ++i)
-        {
-            std::istringstream in(lines[i]);
-            std::vector<double> v;
-            double x = 0;
-            while (in >> x) v.push_back(x);
-            if (v.size() > 4) rows.emplace_back(v.begin() + 4, v.end());
-        }
-        return rows;
+        return torvi_test::StatisticsRows(text);
     }
 
     static void ExpectClose(const std::string& name, const std::string& a, const std::string& b,

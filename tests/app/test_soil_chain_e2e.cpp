@@ -86,17 +86,7 @@ std::string ModelTime(int startDay, int startMonth, int endDay, int endMonth)
 // The rows of a statistics table: per row the values after the date columns.
 std::vector<std::vector<double>> TableRows(const std::string& text)
 {
-    std::vector<std::vector<double>> rows;
-    const std::vector<std::string> lines = torvi_test::SplitLines(text);
-    for (std::size_t i = 3; i < lines.size(); ++i)
-    {
-        std::istringstream in(lines[i]);
-        std::vector<double> v;
-        double x = 0;
-        while (in >> x) v.push_back(x);
-        if (v.size() > 4) rows.emplace_back(v.begin() + 4, v.end());
-    }
-    return rows;
+    return torvi_test::StatisticsRows(text);
 }
 
 class SoilChainRun : public ::testing::Test

@@ -376,6 +376,21 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+std::vector<std::vector<double>> StatisticsRows(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (std::size_t i = 3; i < lines.size(); ++i)
+    {
+        std::istringstream in(lines[i]);
+        std::vector<double> v;
+        double x = 0;
+        while (in >> x) v.push_back(x);
+        if (v.size() > 4) rows.emplace_back(v.begin() + 4, v.end());
+    }
+    return rows;
+}
+
 std::vector<std::vector<double>> NumberRows(const std::string& text, const std::string& prefix)
 {
     std::vector<std::vector<double>> rows;

@@ -132,6 +132,9 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 std::vector<std::string> SplitLines(const std::string& text);
 // The lines of a table that begin with `prefix` (such as a year), as numbers.
 std::vector<std::vector<double>> NumberRows(const std::string& text, const std::string& prefix);
+// The step rows of a statistics table (after its three header lines): per row
+// the values after the four date columns (one per zone, then the catchment).
+std::vector<std::vector<double>> StatisticsRows(const std::string& text);
 // Number of (possibly overlapping) occurrences of pattern in text.
 std::size_t CountOf(const std::string& text, const std::string& pattern);
 
