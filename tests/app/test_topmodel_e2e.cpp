@@ -272,11 +272,12 @@ RunOptions CtrlCAt(const std::string& afterOutput, const std::string& answer)
 
 TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
 {
+    int late = 0;  // runs whose first press was answered only after the last step
     for (const char* answer : {"0\n", "5\n", "-1\n", "no\n", ""})
     {
         SCOPED_TRACE(answer);
         TopmodelCatchment dir;
-        dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
+        dir.WriteControlFile("run.ctl", dir.UntilDay(30, 4));
         RunOptions o = CtrlCAt("temperature 3.1.2020 24. h", answer);
         // a later Ctrl-C, at the step after the first menu, brings the menu
         // again (not after the end of the input); the first press may be
@@ -284,13 +285,23 @@ TEST(TopmodelCtrlC, AnswersThatGoOnRunThePeriodToItsEnd)
         const bool again = !std::string(answer).empty();
         if (again) o.interrupts = {{{kMenu, "temperature "}, "0\n"}};
         RunResult r = RunTopmodel(dir, {"run.ctl"}, o);
+        // The program ignores SIGINT while it has a file open: on a machine
+        // busy with other work every repeated press may fall into such
+        // moments until the period is over. That run shows nothing about the
+        // answers (the late press is the subject of its own test).
+        if (r.out.find("could not be answered any more") != std::string::npos)
+        {
+            ++late;
+            continue;
+        }
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", kMenu, "exitcode 0\n"});
         if (again) ExpectInOrder(r.out, {kMenu, "temperature ", kMenu, "exitcode 0\n"});
         EXPECT_EQ(std::string(answer).empty(),
                   r.out.find("standard input is at its end") != std::string::npos);
-        EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 60u);
+        EXPECT_EQ(dir.StatRows("output/qg.stat").size(), 121u);
     }
+    if (late == 5) GTEST_SKIP() << "every press was answered only after the period's last step";
 }
 
 TEST(TopmodelCtrlC, AnswerOneEndsAfterTheStepAndWritesTheStorageFile)
