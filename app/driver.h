@@ -13,7 +13,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "kernel/errors.h"
 
 class defaultini;
 class DiagnosticsLog;
@@ -24,6 +27,23 @@ struct ConfigSettings;
 struct GridStoreEntry;
 struct StatisticsRecord;
 struct StepDate;
+
+// Throws a module's error code when it is set.
+inline void ThrowIfError(int error)
+{
+    if (error != 0) ThrowCode(error);
+}
+
+// Creates a module whose constructor reports failure through its first
+// argument, the error out-parameter, and throws that code when it is set.
+template <class Module, class... Args>
+std::unique_ptr<Module> Create(Args&&... args)
+{
+    int error = 0;
+    auto module = std::make_unique<Module>(&error, std::forward<Args>(args)...);
+    ThrowIfError(error);
+    return module;
+}
 
 // The two diagnostics options: "-diagfile:<name>" and
 // "-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>". The last occurrence counts.

@@ -29,22 +29,6 @@ namespace
 constexpr const char* kLakeSection = "[lake_model]";
 constexpr std::size_t kMenuWordLength = 300;
 
-void ThrowIfError(int error)
-{
-    if (error != 0) ThrowCode(error);
-}
-
-// Creates a module whose constructor reports failure through its first
-// argument, the error out-parameter, and throws that code when it is set.
-template <class Module, class... Args>
-std::unique_ptr<Module> Create(Args&&... args)
-{
-    int error = 0;
-    auto module = std::make_unique<Module>(&error, std::forward<Args>(args)...);
-    ThrowIfError(error);
-    return module;
-}
-
 // Clears the current application before the application itself is deleted,
 // on the normal path and when a run ends with an error.
 struct CurrentApplicationReset

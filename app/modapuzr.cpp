@@ -37,29 +37,12 @@ namespace
 constexpr const char* kSemaphoreTemporaryName = "Torvi_KLV_temporary_semaphore.file";
 constexpr const char* kLakeSection = "[lake_model]";
 
-// Creates a submodel whose constructor reports failure through its first
-// argument, the error out-parameter, and throws that code when it is set.
-template <class Module, class... Args>
-std::unique_ptr<Module> Create(Args&&... args)
-{
-    int error = 0;
-    auto module = std::make_unique<Module>(&error, std::forward<Args>(args)...);
-    if (error != 0) ThrowCode(error);
-    return module;
-}
-
 // The per-step update of the land-use parameter grids (vegetation period,
 // dynamic phenology): every step, the grids change at the step that ends a day.
 void UpdateLanduseParameters(defaultini& config, const StepDate& step, int lengthMinutes)
 {
     config.UpdateLanduseParameters(step.hour, step.day, step.month, step.year, lengthMinutes);
 }
-
-void ThrowIfError(int error)
-{
-    if (error != 0) ThrowCode(error);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
