@@ -221,7 +221,9 @@ TEST_F(TopmodelBalance, BalanceOfTheExampleAsShippedWithItsLandUseDates) { Check
 
 // Roots that grow from 0.2 to 0.6 m and back within the ten days, on arable
 // land, and grassland whose roots withdraw: the root zone grows past the
-// inactive storage, leaves soil water behind in it and takes it back.
+// inactive storage, leaves soil water behind in it and takes it back. (With
+// the capacity scaled by old / new depth and the grown root zone filled,
+// 332 mm of water were made over the ten days.)
 TEST_F(TopmodelBalance, BalanceWhereTheRootsGrowAndWithdrawWithinDays)
 {
     Check(Example()
