@@ -189,6 +189,17 @@ protected:
     void CreateStatisticsTables();
     void RegisterOwnGrids();
     void InitialiseZones();
+    // A warm start (read flag 1) takes the available soil moisture of the
+    // root zone as the run before left it, from the grid's file in the input
+    // directory, when that file exists.
+    void ReadAvailableSoilMoistureState();
+    // The end state of the available soil moisture, written when the
+    // saturation deficit is written at the end of the run.
+    void WriteAvailableSoilMoistureState();
+    // The subbasins' mean saturation deficits (and delayed baseflows) of the
+    // storage section: the run goes on from them; SD cells as read (flag 1)
+    // or from the new means.
+    void RestoreZoneStates(const std::vector<double>& sdMeans, const std::vector<double>& delayedBaseflow);
     void SetUpGlacierZones();
     void SetUpSlopeStability();
     [[noreturn]] void ZoneTableError(const std::string& text);
@@ -262,6 +273,9 @@ protected:
     double** soilDepth = nullptr;
     double** stabilityIndex = nullptr;
     double** slopeAngle = nullptr;
+
+    // the saturation deficits read at a warm start, until the storage section is read
+    std::vector<double> sdAsRead;
 
     int QgColumns = 0;              // n + 1
     std::vector<double> qgValues_;  // the two rows of Qg, back to back

@@ -325,6 +325,18 @@ void bodenmodellklasse::InitialiseZones()
         Q0[uz] = topmodel::BaseflowAtZeroDeficit(dt, params.At(topmodel::kRowTkorr, z), meanIndex[uz]);
     }
 
+    // the deficits as read, which the storage section's mean deficits go with
+    if (readStorageFlag == 1)
+    {
+        sdAsRead.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), nodata);
+        forCells(
+            [&](int r, int c, int, double)
+            {
+                sdAsRead[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                         static_cast<std::size_t>(c)] = SD[r][c];
+            });
+    }
+
     // topo' and the mean deficit
     clear(zones);
     forCells(
