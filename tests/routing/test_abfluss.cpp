@@ -535,10 +535,10 @@ TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
 // shipped) routes the soil model's daily runoff of the example's four months
 // (the regression case's qg.stat): zone runoff + transfer inflow = outlet +
 // water supply + change of the reservoir volume + change of what the
-// channels hold (no irrigation is handed over here). The delays of the
-// example's channels never change over the period; its summed channel of
-// subbasin 13 floods, and while its main channel and flood plain were one
-// re-split storage the balance left 14,441 m3 (0.29 % of the input).
+// channels hold (no irrigation is handed over here), to rounding: the delays
+// of the example's channels never change over the period. Without the
+// channels' content the balance leaves 12,490 m3 (0.25 % of the input),
+// nearly all of it in the summed channel of subbasin 13 at the end.
 TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
 {
     std::string example = ReadFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");

@@ -341,8 +341,9 @@ TEST(ChannelStorages, RecessionAndBalanceOverChangingShares)
 
 // Started at a steady discharge on the flood plains, a channel passes it on
 // unchanged: both storages start at their steady outflows (the flood plain
-// its share of the flow). Started with the whole outflow in the main
-// channel, the first step lost 1.6 % of the flow.
+// its share of the flow). While the start put the whole outflow in the main
+// channel (and the storages were one), the outflow fell 15.7 % below the
+// inflow in the first step and stayed there for steps.
 TEST_F(ChannelRouting, InitialisationStartsBothStoragesSteady)
 {
     for (int S : {1, 3})
