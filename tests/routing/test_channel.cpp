@@ -374,6 +374,22 @@ TEST_F(ChannelRouting, InitialisationStartsBothStoragesSteady)
     }
 }
 
+namespace
+{
+// The inflow of step n (0, 1, ...) per sub-step: `base` and a sine-squared
+// wave of 6 mm per step over the first 48 steps.
+std::vector<double> FloodWave(int n, int S, double base)
+{
+    std::vector<double> inflow(S);
+    for (int k = 1; k <= S; ++k)
+    {
+        const double t = n + (k - 0.5) / S;
+        inflow[k - 1] = base + (t < 48 ? 6.0 * std::pow(std::sin(M_PI * t / 48), 2) : 0.0);
+    }
+    return inflow;
+}
+}  // namespace
+
 // A flood wave through a 20 km reach with flood plains (21 sub-channels)
 // whose delay stays the same throughout: the volume routed to the outlet is
 // the inflow less what the channel holds at the end. While each slot was a
@@ -403,13 +419,8 @@ TEST_F(ChannelRouting, BalanceOfAFloodWaveThroughFloodPlains)
         double in = 0.0, out = 0.0, peak = 0.0, largestShare = 0.0, heldMost = 0.0;
         for (int n = 0; n < 400; ++n)
         {
-            std::vector<double> inflow(S);
-            for (int k = 1; k <= S; ++k)
-            {
-                const double t = n + (k - 0.5) / S;
-                inflow[k - 1] = base + (t < 48 ? 6.0 * std::pow(std::sin(M_PI * t / 48), 2) : 0.0);
-                in += inflow[k - 1] / S;
-            }
+            const std::vector<double> inflow = FloodWave(n, S, base);
+            for (double q : inflow) in += q / S;
             for (double q : Step(inflow))
             {
                 out += q / S;
@@ -456,13 +467,8 @@ TEST_F(ChannelRouting, BalanceOfAFloodWaveWithChangingDelayMeasured)
         const int steps = 400;
         for (int n = 0; n < steps; ++n)
         {
-            std::vector<double> inflow(S);
-            for (int k = 1; k <= S; ++k)
-            {
-                const double t = n + (k - 0.5) / S;
-                inflow[k - 1] = base + (t < 48 ? 6.0 * std::pow(std::sin(M_PI * t / 48), 2) : 0.0);
-                in += inflow[k - 1] / S;
-            }
+            const std::vector<double> inflow = FloodWave(n, S, base);
+            for (double q : inflow) in += q / S;
             for (double q : Step(inflow)) out += q / S;
         }
         for (int k = 1; k <= S; ++k) ASSERT_NEAR(sub.OutletFlow()[0][k], base, 1e-9);  // steady again

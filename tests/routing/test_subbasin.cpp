@@ -290,9 +290,11 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
     }
     for (int tr = 0; tr <= 1; ++tr)
         for (int slot : {1, 2, 5}) EXPECT_EQ(arrays_.registers[tr][slot], saved.registers[tr][slot]) << slot;
-    for (int c = 1; c <= 2; ++c)
+    // every channel's storages, those of the inflow's channel 3 included
+    for (int c = 1; c <= 3; ++c)
     {
         EXPECT_EQ(second->Channels().GetChannel(c).qaus, first->Channels().GetChannel(c).qaus) << c;
+        EXPECT_EQ(second->Channels().GetChannel(c).qausFlood, first->Channels().GetChannel(c).qausFlood) << c;
         EXPECT_EQ(second->Channels().GetChannel(c).qvzuq, first->Channels().GetChannel(c).qvzuq) << c;
     }
     EXPECT_EQ(second->Reservoirs()[1].state, first->Reservoirs()[1].state);
