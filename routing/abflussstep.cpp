@@ -365,7 +365,13 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
     if (!found) ThrowFatal(*log, 71, "FATAL: error looking for the section ", "routing_model", " in ", path);
-    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadSubbasinState(f.get(), path);
+    bool totalOnly = false;
+    for (int k = 1; k <= SubbasinCount(); ++k) totalOnly |= subbasins_[k]->ReadSubbasinState(f.get(), path);
+    if (totalOnly)
+        LogMessage(*log, "INFO: storage content file ", path,
+                   " holds the channel storages without their flood-plain part (earlier format): each "
+                   "storage outflow is split between main channel and flood plain by its stored "
+                   "flood-plain share, and the channels of the inflows start from their steady storages");
 }
 
 void abflussmodellklasse::WriteRoutingStorage()

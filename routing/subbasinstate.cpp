@@ -22,6 +22,8 @@ void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
     }
 }
 
+// Per sub-channel: the storages' total outflow per slot, the flood-plain
+// share and the flood plain's part of the outflow.
 void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
 {
     for (int s = 1; s <= ch.SubChannelCount(); ++s)
@@ -29,6 +31,8 @@ void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
         for (int k = 1; k <= S; ++k) std::fprintf(f, "%.17g ", ch.Qaus(s, k));
         std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
         std::fprintf(f, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", ch.qvzuq[s], label, s);
+        for (int k = 1; k <= S; ++k) std::fprintf(f, "%.17g ", ch.QausFlood(s, k));
+        std::fprintf(f, " (wqtab[local tributary %d].Qflood[subchannel %d][1..%d])\n", label, s, S);
     }
 }
 
@@ -127,8 +131,7 @@ void routingclass::WriteSubbasinState(std::FILE* f) const
             WriteRegister(f, a.registers[tr][slot], own.table.registerLength + S);
         }
         std::fprintf(f, "\n");
-        // the pairs of the subbasin's channel number i (as the record has always held them)
-        WritePairs(f, channels_.GetChannel(i), i, S);
+        WritePairs(f, own, counts_.nOL + counts_.nSumTrib + i, S);
     }
     std::fprintf(f, "%d (number of reservoirs)\n", counts_.nSP);
     for (int p = 1; p <= counts_.nSP; ++p)
@@ -139,7 +142,7 @@ void routingclass::WriteSubbasinState(std::FILE* f) const
     std::fprintf(f, "\n\n");
 }
 
-void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
+bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
 {
     RoutingArrays& a = *arrays_;
     const int S = a.subSteps;
@@ -148,6 +151,14 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     in.position = 1;
     if (!in.Int(code) || code != code_) in.Fail("subbasin code", 1);
     in.SkipLine();
+    // A record of an earlier version holds only the total outflow of the
+    // storages; it is told by the line after the first flood-plain share.
+    enum
+    {
+        kUnknown,
+        kTotalOnly,
+        kBothParts
+    } format = kUnknown;
     auto readPairs = [&](Channel& ch)
     {
         for (int s = 1; s <= ch.SubChannelCount(); ++s)
@@ -157,6 +168,15 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
             in.Values(&ch.qvzuq[s], 1, "channel storages");
             in.Label(".qvzuq[subchannel", "channel storages");
             in.position += 2;
+            if (format == kUnknown) format = in.NextLineHolds(".Qflood[subchannel") ? kBothParts : kTotalOnly;
+            if (format == kBothParts)
+            {
+                for (int k = 1; k <= S; ++k) in.Values(&ch.QausFlood(s, k), 1, "channel storages");
+                in.Label(".Qflood[subchannel", "channel storages");
+                ++in.position;
+            }
+            else  // split by the share the outflow last had
+                for (int k = 1; k <= S; ++k) ch.QausFlood(s, k) = ch.qvzuq[s] * ch.Qaus(s, k);
         }
     };
     auto readRegister = [&](int tr, int slot, int count, const char* slotWhat)
@@ -196,7 +216,11 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
         const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
         for (int tr = 0; tr <= T_; ++tr)
             readRegister(tr, slot, own.table.registerLength + S, "tributary index");
-        readPairs(channels_.GetChannel(i));
+        // an earlier record holds here the storages of the subbasin's channel number i, and the
+        // inflow's channel keeps its steady start (the two are one channel in a subbasin without
+        // OL and SUMTRIB channels, where the format may still be unknown)
+        const int c = format == kTotalOnly ? i : counts_.nOL + counts_.nSumTrib + i;
+        readPairs(channels_.GetChannel(c));
     }
     int count = 0;
     if (!in.Int(count) || count != counts_.nSP) in.Fail("reservoir code", in.position + 1);
@@ -206,6 +230,7 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
         in.Values(reservoirs_[p].state.data(), T_ + 1, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
     }
+    return format == kTotalOnly;
 }
 
 void routingclass::Release()

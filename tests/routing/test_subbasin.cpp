@@ -48,19 +48,6 @@ StepDate4 Hour(int n)
     return d;
 }
 
-// Water [m3] a channel holds in its register and storages (one sub-channel).
-double ChannelWater(const routing::Channel& ch, const std::vector<double>& R, int S, double areaKm2)
-{
-    double mm = 0.0;
-    for (int s = 1; s <= ch.SubChannelCount(); ++s)
-    {
-        const int base = (s - 1) * (ch.table.delay[1] + S);
-        for (int p = base + S + 1; p <= ch.fillPos[s]; ++p) mm += R[p] / S;
-        const double a = ch.kMain * (1 - ch.qvzuq[s]) + ch.kFlood * ch.qvzuq[s];
-        for (int k = 1; k <= S; ++k) mm += a / (1 - a) * ch.Qaus(s, k) / S;
-    }
-    return mm * areaKm2 * 1000.0;
-}
 }  // namespace
 
 class SubbasinTest : public torvi_test::RoutingTest
@@ -303,9 +290,11 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
     }
     for (int tr = 0; tr <= 1; ++tr)
         for (int slot : {1, 2, 5}) EXPECT_EQ(arrays_.registers[tr][slot], saved.registers[tr][slot]) << slot;
-    for (int c = 1; c <= 2; ++c)
+    // every channel's storages, those of the inflow's channel 3 included
+    for (int c = 1; c <= 3; ++c)
     {
         EXPECT_EQ(second->Channels().GetChannel(c).qaus, first->Channels().GetChannel(c).qaus) << c;
+        EXPECT_EQ(second->Channels().GetChannel(c).qausFlood, first->Channels().GetChannel(c).qausFlood) << c;
         EXPECT_EQ(second->Channels().GetChannel(c).qvzuq, first->Channels().GetChannel(c).qvzuq) << c;
     }
     EXPECT_EQ(second->Reservoirs()[1].state, first->Reservoirs()[1].state);
@@ -361,13 +350,8 @@ TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
         sub->Channels().InitialiseChannels();
         ASSERT_GT(sub->Channels().GetChannel(1).table.delay[1], 0);
 
-        const routing::SubbasinChannels& ch = sub->Channels();
-        auto channelStore = [&]()
-        {
-            return ChannelWater(ch.GetChannel(1), arrays_.registers[0][1], S, 10.0) +
-                   ChannelWater(ch.GetChannel(2), arrays_.registers[0][2], S, 10.0) +
-                   ChannelWater(ch.GetChannel(3), arrays_.registers[0][4], S, 6.0);
-        };
+        // the channels' water over their areas (10, 10 and the inflow's 6 km2)
+        auto channelStore = [&]() { return sub->ChannelWater(); };
         const double storeBefore = channelStore();
         const double volumeBefore = sub->Reservoirs()[1].state[0];
         std::mt19937 rng(17);
