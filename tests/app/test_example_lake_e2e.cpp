@@ -144,8 +144,9 @@ class ExampleLakeWarmStart : public ExampleLakeRun
 protected:
     // The lake variant from `startDay` to `endDay` April with every state
     // written at the end of the run; with `warm` it starts from the states in
-    // grids/ and the storage content file.
-    ControlText WarmText(int startDay, int endDay, bool warm) const
+    // grids/ and the storage content file, the lake's "readgrids" flag set to
+    // `lakeReadFlag`.
+    ControlText WarmText(int startDay, int endDay, bool warm, char lakeReadFlag = '0') const
     {
         ControlText text(lake_);
         text.Section("model_time", ModelTime(startDay, endDay));
@@ -187,6 +188,9 @@ protected:
                 EXPECT_NE(lake_.find(s.from), std::string::npos) << s.from;
                 text.Replace(s.from, s.to);
             }
+            const std::string lakeFlag = "0          readgrids: 0 = the lake volume";
+            EXPECT_NE(lake_.find(lakeFlag), std::string::npos);
+            text.Replace(lakeFlag, lakeReadFlag + lakeFlag.substr(1));
         }
         return text;
     }
@@ -235,6 +239,11 @@ protected:
             if (!(std::fabs(x[i] - y[i]) <= 1e-9 * (1.0 + std::fabs(x[i]))) && shown++ < 3)
                 ADD_FAILURE() << name << " value " << i << ": continuous " << x[i] << " warm start " << y[i];
     }
+
+    // Every table, grid, stack and the storage content file of the run in
+    // second/ against the continuous run: the tables' days after the split,
+    // the end states.
+    void ExpectSecondHalfEqual() const;
 };
 }  // namespace
 
@@ -242,7 +251,9 @@ protected:
 // storage content file it wrote, the lake variant as shipped ends as the
 // continuous run does, table by table and grid by grid. Before, the lake took
 // its volume on 8 April from V0 or from its cells instead of the storage file
-// (222,806 against 218,998 m3, outlet 0.176 against 0.184 m3/s).
+// (222,806 against 218,998 m3, outlet 0.176 against 0.184 m3/s). Whether the
+// lake is set up from V0 (its "readgrids" flag 0, as shipped) or from its
+// cells (flag 1), the storage content file decides.
 TEST_F(ExampleLakeWarmStart, WarmStartOfTheLakeVariantEqualsTheContinuousRun)
 {
     RunResult r = Run(WarmText(1, 14, false), "continuous");
@@ -258,9 +269,17 @@ TEST_F(ExampleLakeWarmStart, WarmStartOfTheLakeVariantEqualsTheContinuousRun)
         ++states;
     }
     ASSERT_GT(states, 30);
-    r = Run(WarmText(8, 14, true), "second");
-    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char flag : {'0', '1'})
+    {
+        SCOPED_TRACE(std::string("lake readgrids ") + flag);
+        r = Run(WarmText(8, 14, true, flag), "second");
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        ExpectSecondHalfEqual();
+    }
+}
 
+void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
+{
     int tables = 0, grids = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / "second"))
     {
