@@ -309,6 +309,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
         routing->SetRiverflowTable(soil->GetRiverflowTable());
         routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
         routing->SetInitialised(1);
+        soil->SetReservoirLakes(routing->ReservoirLakeNumbers());
     }
 
     // 29. Irrigation takes its water from routing.

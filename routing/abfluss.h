@@ -97,6 +97,8 @@ public:
     void Release() override;
 
     // ---- inspection ---------------------------------------------------------
+    // Numbers of the lakes that the lake reservoirs of the network hold (none without the lake model).
+    std::vector<int> ReservoirLakeNumbers() const;
     int SubbasinCount() const { return static_cast<int>(subbasins_.size()) - 1; }
     routing::routingclass& Subbasin(int k) { return *subbasins_[k]; }
     const routing::RoutingArrays& Arrays() const { return arrays_; }

@@ -344,6 +344,15 @@ void abflussmodellklasse::WriteTables(int h, int d, int m, int y)
     }
 }
 
+std::vector<int> abflussmodellklasse::ReservoirLakeNumbers() const
+{
+    std::vector<int> numbers;
+    for (int k = 1; k <= SubbasinCount(); ++k)
+        for (const routing::Reservoir& r : subbasins_[k]->Reservoirs())
+            if (r.IsLake()) numbers.push_back(r.Number());
+    return numbers;
+}
+
 // ---- storage section, statistics and release ------------------------------
 
 void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)

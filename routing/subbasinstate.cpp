@@ -229,6 +229,9 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     {
         in.Values(reservoirs_[p].state.data(), T_ + 1, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
+        // a lake's water stands on its cells: the stored volume and
+        // concentrations, not the ponding grid read at set-up, are the lake's
+        reservoirs_[p].DistributeLakeWater(reservoirs_[p].state[0]);
     }
     return format == kTotalOnly;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "kernel/cellloop.h"
@@ -240,7 +241,15 @@ void unsatzonmodellklasse::RunColumnLoop()
             in.vegetationLayers = nVeg;
             if (potEvaporation && potEvaporation[r][c] != nd) in.potentialEvaporation = potEvaporation[r][c];
             if (snowSolid && snowSolid[r][c] != nd) in.snowStorageSolid = snowSolid[r][c];
-            if (maxPondingStorage && pond) in.maxPonding = maxPondingStorage[r][c];
+            if (maxPondingStorage && pond)
+            {
+                in.maxPonding = maxPondingStorage[r][c];
+                // the lake's water above its ponding limit stays for the reservoir to release
+                if (in.lakeCell && lakeControl != 0 &&
+                    std::find(reservoirLakes.begin(), reservoirLakes.end(),
+                              static_cast<int>(lakeCodes[r][c])) != reservoirLakes.end())
+                    in.maxPonding = std::numeric_limits<double>::max();
+            }
             if (r == settings.controlRow && c == settings.controlColumn && !points.empty())
                 in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
 

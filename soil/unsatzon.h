@@ -166,6 +166,10 @@ public:
     {
         surfaceRoutingActive = static_cast<unsigned char>(active);
     }
+    // The lakes whose water a lake reservoir of routing holds and releases:
+    // their cells keep all their ponded water (no direct runoff above the
+    // ponding limit), the reservoir's release takes it away.
+    virtual void SetReservoirLakes(const std::vector<int>& lakeNumbers) { reservoirLakes = lakeNumbers; }
     // Writes "FATAL: error in storage file content reading ..." and throws 71.
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
@@ -242,6 +246,7 @@ public:
     int lakeControl = 0;
     int lakeMethod = 0;
     double** lakeCodes = nullptr;
+    std::vector<int> reservoirLakes;  // lake numbers held by reservoirs of routing
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
