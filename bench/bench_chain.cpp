@@ -16,6 +16,10 @@
 // model minus one without it). The processor time of the time loop (all
 // threads) is printed too: on a busy machine the wall time includes the
 // waits for a free core, the processor time shows the work done.
+// Before each run the machine reference (bench/machine_reference.h: a pure-
+// compute loop and a memory triad) is measured at the same thread count, and
+// each module's speed-up is printed beside the compute loop's, with their
+// ratio.
 //
 // Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
 //                    [--surface-routing] [--groundwater]
@@ -40,12 +44,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/machine_reference.h"
 
 extern char** environ;
 
@@ -538,6 +545,55 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
     return run;
 }
 
+// The machine reference measured just before each run, and each module's
+// speed-up against the first run beside the compute loop's: the ratio says
+// how close a module comes to what the machine allows at that thread count
+// (1.0: as well as a loop of pure arithmetic). Modules under 0.5 % of the
+// first run's loop are left out (their times are mostly clock noise).
+void PrintScaling(const std::vector<int>& threads, const std::vector<Run>& runs,
+                  const std::vector<benchref::Reference>& refs)
+{
+    if (runs.empty() || refs.size() < runs.size()) return;
+    std::printf("\nmachine reference (measured before each run, best of 3):\n%7s %12s %9s %12s %9s\n",
+                "threads", "compute s", "speed-up", "triad GB/s", "speed-up");
+    const benchref::Reference& one = refs.front();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        std::printf("%7d %12.4f %9.2f %12.2f %9.2f\n", threads[i], refs[i].computeSeconds,
+                    one.computeSeconds / refs[i].computeSeconds, refs[i].triadGBs,
+                    refs[i].triadGBs / one.triadGBs);
+    if (runs.size() < 2) return;
+    std::printf("\nspeed-up against %d thread(s) / the compute loop's speed-up (ratio):\n%-30s",
+                threads.front(), "module");
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        std::printf(" %15s", (std::to_string(threads[i]) + " thr").c_str());
+    std::printf("\n");
+    const auto row = [&](const std::string& name, const std::function<double(const Run&)>& seconds)
+    {
+        const double first = seconds(runs.front());
+        std::printf("%-30s", name.c_str());
+        for (std::size_t i = 1; i < runs.size(); ++i)
+        {
+            const double s = seconds(runs[i]);
+            const double speedUp = s > 0.0 ? first / s : 0.0;
+            const double machine = refs.front().computeSeconds / refs[i].computeSeconds;
+            std::printf("  %6.2f / %5.2f", speedUp, machine > 0.0 ? speedUp / machine : 0.0);
+        }
+        std::printf("\n");
+    };
+    for (const std::string& part : runs.front().partOrder)
+    {
+        const auto it = runs.front().parts.find(part);
+        if (it == runs.front().parts.end() || it->second < 0.005 * runs.front().loopSeconds) continue;
+        row(part,
+            [&](const Run& r)
+            {
+                const auto p = r.parts.find(part);
+                return p == r.parts.end() ? 0.0 : p->second;
+            });
+    }
+    row("time loop", [](const Run& r) { return r.loopSeconds; });
+}
+
 bool ParseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -677,11 +733,13 @@ int main(int argc, char** argv)
         std::printf("%7s %8s %8s %10s %13s %13s %8s %8s %8s\n", "threads", "run s", "loop s", "loop cpu s",
                     "cell-steps/s", "per cpu-s", "speed-up", "peak MB", "KB/cell");
         std::vector<Run> runs;
+        std::vector<benchref::Reference> refs;
         double single = 0.0;
         for (int t : o.threads)
         {
             fs::remove_all("output");
             fs::create_directories("output");
+            refs.push_back(benchref::Measure(t));
             Run r = RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t));
             if (r.status != 0 || r.steps == 0)
             {
@@ -722,6 +780,7 @@ int main(int argc, char** argv)
             std::printf("%-30s", "time loop, s");
             for (const Run& r : runs) std::printf(" %7.2f", r.loopSeconds);
             std::printf("\n");
+            PrintScaling(o.threads, runs, refs);
         }
         if (result == 0)
         {
