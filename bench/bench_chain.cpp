@@ -19,9 +19,11 @@
 // Before each run the machine reference (bench/machine_reference.h: a pure-
 // compute loop and a memory triad) is measured at the same thread count, and
 // each module's speed-up is printed beside the compute loop's, with their
-// ratio.
+// ratio. With --repeat N each thread count runs N times and the fastest
+// loop, module times and reference are kept (on a busy machine a run is
+// only ever slowed down).
 //
-// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
+// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--repeat N] [--heat] [--tracer]
 //                    [--surface-routing] [--groundwater]
 //                    [--program torvi_richards_timed] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
@@ -78,6 +80,7 @@ struct Options
     bool tracer = false;          // the example's chloride through interception, snow and soil
     bool surfaceRouting = false;  // surface routing (method 1) over a river along the valley
     bool groundwater = false;     // the example's two aquifer layers under the valley
+    int repeat = 1;               // runs per thread count; the fastest loop and module times are kept
 };
 
 // ---- the synthetic catchment ------------------------------------------------------
@@ -594,6 +597,30 @@ void PrintScaling(const std::vector<int>& threads, const std::vector<Run>& runs,
     row("time loop", [](const Run& r) { return r.loopSeconds; });
 }
 
+// A repeat of a run: the shortest loop (with its wall, processor time and
+// peak) and, module by module, the shortest time; a failed repeat replaces
+// the run, so that its failure is reported.
+void KeepFastest(Run& best, const Run& again)
+{
+    if (again.status != 0 || again.steps == 0)
+    {
+        best = again;
+        return;
+    }
+    for (auto& part : best.parts)
+    {
+        const auto it = again.parts.find(part.first);
+        if (it != again.parts.end()) part.second = std::min(part.second, it->second);
+    }
+    if (again.loopSeconds < best.loopSeconds)
+    {
+        best.seconds = again.seconds;
+        best.loopSeconds = again.loopSeconds;
+        best.loopCpuSeconds = again.loopCpuSeconds;
+        best.peakKb = again.peakKb;
+    }
+}
+
 bool ParseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -614,6 +641,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.size = std::atoi(argv[++i]);
         else if (a == "--days" && hasValue)
             o.days = std::atoi(argv[++i]);
+        else if (a == "--repeat" && hasValue)
+            o.repeat = std::atoi(argv[++i]);
         else if (a == "--layers" && hasValue)
             o.layers = std::atoi(argv[++i]);
         else if (a == "--program" && hasValue)
@@ -631,7 +660,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
             return false;
     }
     return o.size >= 8 && o.size <= 4000 && o.days >= 1 && o.days <= 366 && o.layers >= 3 &&
-           o.layers <= 200 && !o.threads.empty();
+           o.layers <= 200 && o.repeat >= 1 && o.repeat <= 20 && !o.threads.empty();
 }
 }  // namespace
 
@@ -644,6 +673,7 @@ int main(int argc, char** argv)
             stderr,
             "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
             "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
+            "                   [--repeat N (1..20: the fastest of N runs per thread count)]\n"
             "                   [--heat (heat transfer, frozen soil, layered snow)] [--tracer (chloride)]\n"
             "                   [--surface-routing (method 1 over a river along the valley)]\n"
             "                   [--groundwater (two aquifer layers, line solver)]\n");
@@ -741,6 +771,14 @@ int main(int argc, char** argv)
             fs::create_directories("output");
             refs.push_back(benchref::Measure(t));
             Run r = RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t));
+            for (int k = 2; k <= o.repeat && r.status == 0; ++k)
+            {
+                fs::remove_all("output");
+                fs::create_directories("output");
+                const benchref::Reference again = benchref::Measure(t);
+                if (again.computeSeconds < refs.back().computeSeconds) refs.back() = again;
+                KeepFastest(r, RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t)));
+            }
             if (r.status != 0 || r.steps == 0)
             {
                 std::fprintf(stderr, "the run with %d threads failed (status %d):\n%s\n", t, r.status,
