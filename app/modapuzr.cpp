@@ -461,7 +461,7 @@ void ModellApplication::Step()
     soil->BeginStep(h, d, m, y);
     StepPartDone(kPartSoil);
     surfaceRouting->BeginStep(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartSurfaceRouting);
     evapotranspiration->InterceptionEvaporation(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->BeginStep(h, d, m, y);
@@ -474,7 +474,7 @@ void ModellApplication::Step()
         soil->RunStep(h, d, m, y);
         StepPartDone(kPartSoil);
         surfaceRouting->RunStep(h, d, m, y);
-        StepPartDone(kPartOtherModules);
+        StepPartDone(kPartSurfaceRouting);
         evapotranspiration->RunSubStep(h, d, m, y);
         StepPartDone(kPartEvapotranspiration);
         groundwater->RunStep(h, d, m, y);
@@ -490,7 +490,7 @@ void ModellApplication::Step()
     soil->SubbasinRunoff(h, d, m, y);
     StepPartDone(kPartSoil);
     surfaceRouting->SubbasinRunoff(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartSurfaceRouting);
     evapotranspiration->TotalEvapotranspiration(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->WriteStepOutput(h, d, m, y);

@@ -84,6 +84,7 @@ enum StepPart
     kPartInputs,
     kPartGroundwater,
     kPartRouting,
+    kPartSurfaceRouting,
     kPartCount
 };
 
