@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
@@ -495,7 +496,7 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     double cells = 0.0;
     if (!readNumber(cells) || !(cells >= 0.0 && cells <= static_cast<double>(nrows) * ncols) ||
         cells != std::floor(cells))
-        fail("number of cells with irrigation in progress");
+        fail("number of irrigated cells");
     textscan::SkipRestOfLine(file.get());
     std::fill(inProgress_.begin(), inProgress_.end(), 0.0);
     for (long i = 1; i <= static_cast<long>(cells); ++i)
@@ -504,10 +505,17 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
         if (!readNumber(r) || !readNumber(c) || !(r >= 1 && r <= nrows && c >= 1 && c <= ncols) ||
             r != std::floor(r) || c != std::floor(c) ||
             !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > nodata))
-            fail(FormatText("cell %ld of the cells with irrigation in progress (no cell of the catchment)", i));
-        readAmount(FormatText("irrigation in progress of row %d, column %d", static_cast<int>(r),
-                              static_cast<int>(c)),
-                   inProgress_[CellIndex(static_cast<int>(r), static_cast<int>(c))]);
+            fail(FormatText("irrigated cell %ld (no cell of the catchment)", i));
+        const int row = static_cast<int>(r), col = static_cast<int>(c);
+        const std::string where = FormatText(" of row %d, column %d", row, col);
+        double water = 0.0, ratio = 0.0;
+        readAmount("irrigation in progress" + where, inProgress_[CellIndex(row, col)]);
+        readAmount("root-zone water content" + where, water);
+        readAmount("ratio of real to potential transpiration" + where, ratio);
+        if (water > 1.0) fail("root-zone water content" + where + ": above 1");
+        // the soil state the rules decide on at the next step, as the last step left it
+        rootWater_[row][col] = water;
+        etrToEtp_[row][col] = ratio;
         textscan::SkipRestOfLine(file.get());
     }
 }
@@ -525,15 +533,18 @@ void irrigationclass::WriteIrrigationStorage() const
             std::fprintf(f, "%d (number of subbasins)\n", numZones);
             for (int z = 1; z <= numZones; ++z)
                 std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z, owed_[z]);
-            long cells = 0;
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) cells += inProgress_[CellIndex(r, c)] != 0.0 ? 1 : 0;
-            std::fprintf(f, "%ld (number of cells with irrigation in progress)\n", cells);
+            // every cell of an irrigation type: the amount in progress and the
+            // soil state its rule reads at the next step
+            std::vector<std::pair<int, int>> cells;
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
-                    if (inProgress_[CellIndex(r, c)] != 0.0)
-                        std::fprintf(f, "%d\t%d\t%.17g(row, column and irrigation in progress [mm])\n", r, c,
-                                     inProgress_[CellIndex(r, c)]);
+                    if (zoneGrid[r][c] > nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
+            std::fprintf(f, "%zu (number of irrigated cells)\n", cells.size());
+            for (const auto& [r, c] : cells)
+                std::fprintf(f,
+                             "%d\t%d\t%.17g\t%.17g\t%.17g(row, column, irrigation in progress [mm], root-zone "
+                             "water content and ratio of real to potential transpiration)\n",
+                             r, c, inProgress_[CellIndex(r, c)], rootWater_[r][c], etrToEtp_[r][c]);
             std::fprintf(f, "\n");
         });
     if (!written) LogMessage(*log, "ERROR: irrigation cannot write storage content file ", path);

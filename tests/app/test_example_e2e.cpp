@@ -537,7 +537,10 @@ protected:
 }  // namespace
 
 // Stopped at the end of February and continued from its storage content file
-// and state grids, the example ends as the continuous run does.
+// and state grids, the example ends as the continuous run does, irrigation
+// on: the wells water the nursery on the first day of March by the amounts in
+// progress and the root-zone water that the storage file carries (without
+// them 49 tables moved, well irrigation 0.3046 against 0.3159 mm on 1 March).
 TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
 {
     RunResult r = Run(WarmText(1, 1, 5, 3, false), "continuous");
