@@ -318,8 +318,7 @@ void irrigationclass::SetChannelWaterGiven(const double* given)
 void irrigationclass::SettleChannelWater()
 {
     if (given_ == nullptr) return;
-    for (int z = 1; z <= numZones; ++z)
-        owed_[z] = std::max(0.0, asked_[z] - std::max(0.0, given_[z]));
+    for (int z = 1; z <= numZones; ++z) owed_[z] = std::max(0.0, asked_[z] - std::max(0.0, given_[z]));
 }
 
 void irrigationclass::AskForChannelWater()
@@ -460,7 +459,8 @@ const char* const kStorageSection = "[irrigation]";
 
 void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFlag)
 {
-    if (!Running() || storageFile == nullptr || *storageFile == '\0' || readFlag == 2 || readFlag == 4) return;
+    if (!Running() || storageFile == nullptr || *storageFile == '\0' || readFlag == 2 || readFlag == 4)
+        return;
     storageFileName_ = storageFile;
     if (readFlag == 0) return;
     std::string path = storageFileName_;
@@ -468,13 +468,13 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     FilePtr file(std::fopen(path.c_str(), "rt"));
     if (!file || !storagefile::FindSection(file.get(), kStorageSection))
     {
-        LogMessage(*log, "WARNING: irrigation: no section ", kStorageSection, " in storage content file ", path,
-                   ": the run starts without irrigation in progress");
+        LogMessage(*log, "WARNING: irrigation: no section ", kStorageSection, " in storage content file ",
+                   path, ": the run starts without irrigation in progress");
         return;
     }
-    const auto fail = [&](const std::string& what)
-    {
-        ThrowFatal(*log, 71, "FATAL: (irrigation) error in storage file content reading ", what, " in ", path);
+    const auto fail = [&](const std::string& what) {
+        ThrowFatal(*log, 71, "FATAL: (irrigation) error in storage file content reading ", what, " in ",
+                   path);
     };
     const auto readNumber = [&](double& v) { return std::fscanf(file.get(), "%lf", &v) == 1; };
     const auto readAmount = [&](const std::string& label, double& v)
@@ -532,7 +532,8 @@ void irrigationclass::WriteIrrigationStorage() const
         {
             std::fprintf(f, "%d (number of subbasins)\n", numZones);
             for (int z = 1; z <= numZones; ++z)
-                std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z, owed_[z]);
+                std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z,
+                             owed_[z]);
             // every cell of an irrigation type: the amount in progress and the
             // soil state its rule reads at the next step
             std::vector<std::pair<int, int>> cells;
@@ -541,10 +542,11 @@ void irrigationclass::WriteIrrigationStorage() const
                     if (zoneGrid[r][c] > nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
             std::fprintf(f, "%zu (number of irrigated cells)\n", cells.size());
             for (const auto& [r, c] : cells)
-                std::fprintf(f,
-                             "%d\t%d\t%.17g\t%.17g\t%.17g(row, column, irrigation in progress [mm], root-zone "
-                             "water content and ratio of real to potential transpiration)\n",
-                             r, c, inProgress_[CellIndex(r, c)], rootWater_[r][c], etrToEtp_[r][c]);
+                std::fprintf(
+                    f,
+                    "%d\t%d\t%.17g\t%.17g\t%.17g(row, column, irrigation in progress [mm], root-zone "
+                    "water content and ratio of real to potential transpiration)\n",
+                    r, c, inProgress_[CellIndex(r, c)], rootWater_[r][c], etrToEtp_[r][c]);
             std::fprintf(f, "\n");
         });
     if (!written) LogMessage(*log, "ERROR: irrigation cannot write storage content file ", path);

@@ -485,8 +485,9 @@ protected:
         {
             const std::size_t dot = t.find('.');
             const std::size_t e = t.find_first_of("eE");
-            const int decimals =
-                dot == std::string::npos ? 0 : static_cast<int>((e == std::string::npos ? t.size() : e) - dot - 1);
+            const int decimals = dot == std::string::npos
+                                     ? 0
+                                     : static_cast<int>((e == std::string::npos ? t.size() : e) - dot - 1);
             const int exponent = e == std::string::npos ? 0 : std::atoi(t.c_str() + e + 1);
             return std::pow(10.0, exponent - decimals);
         };
