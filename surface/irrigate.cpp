@@ -315,10 +315,15 @@ void irrigationclass::SetChannelWaterGiven(const double* given)
     if (Running()) given_ = given;
 }
 
+double irrigationclass::Owed(int z) const
+{
+    if (z < 1 || z >= static_cast<int>(owed_.size())) return 0.0;
+    return given_ != nullptr ? std::max(0.0, asked_[z] - std::max(0.0, given_[z])) : owed_[z];
+}
+
 void irrigationclass::SettleChannelWater()
 {
-    if (given_ == nullptr) return;
-    for (int z = 1; z <= numZones; ++z) owed_[z] = std::max(0.0, asked_[z] - std::max(0.0, given_[z]));
+    for (int z = 1; z <= numZones; ++z) owed_[z] = Owed(z);
 }
 
 void irrigationclass::AskForChannelWater()

@@ -30,6 +30,8 @@
 // State between steps (kept for a warm start in the "[irrigation]" section
 // of the storage content file): per cell the amount of the last step, which
 // the controlled rules (methods 3 and 4) continue as irrigation in progress,
+// with the root-zone water content and the transpiration ratio the last step
+// left (what the rules read at the next step; a set-up derives them anew),
 // and per zone the channel water still owed. "irrigation_amounts" holds the
 // amounts of the current step only.
 //
@@ -87,8 +89,9 @@ public:
     void ReadIrrigationStorage(const char* storageFile, int readFlag);
     // Appends the "[irrigation]" section to the storage content file.
     void WriteIrrigationStorage() const;
-    // Channel water still owed to zone z by its stream, mm over the zone.
-    double Owed(int z) const { return z >= 0 && z < static_cast<int>(owed_.size()) ? owed_[z] : 0.0; }
+    // Channel water owed to zone z by its stream after routing's last step,
+    // mm over the zone.
+    double Owed(int z) const;
     // Per-zone withdrawals from surface water (five doubles per zone 0 .. Z:
     // weight sum, sum of amount x weight x relative cell area, zone code,
     // zone share, sum of weight x relative cell area); null when not running.
