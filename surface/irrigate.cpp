@@ -496,6 +496,7 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
         double index = 0.0;
         if (!readNumber(index) || index != z) fail(FormatText("subbasin %d", z));
         readAmount(FormatText("owed channel water of subbasin %d", z), owed_[z]);
+        asked_[z] = owed_[z];  // still owed when routing has given nothing yet
         textscan::SkipRestOfLine(file.get());
     }
     double cells = 0.0;

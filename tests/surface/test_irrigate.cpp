@@ -369,6 +369,16 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     auto cold = Make();
     Wire(*cold);
     EXPECT_EQ(torvi_test::CodeOf([&] { cold->ReadIrrigationStorage("none.txt", 1); }), 0);
+
+    // the channel water a stream owes survives the restart until routing gives it
+    torvi_test::WriteTextFile(dir_ + "owed.txt", "[irrigation]\n2 (n)\n1\t0\n2\t2.5\n0 (cells)\n");
+    auto owing = Make();
+    Wire(*owing);
+    std::vector<double> given(3, 0.0);
+    owing->SetChannelWaterGiven(given.data());
+    owing->ReadIrrigationStorage("owed.txt", 1);
+    owing->RunStep(24, 2, 6, 2020);
+    EXPECT_EQ(owing->Owed(2), 2.5);
 }
 
 namespace
