@@ -322,6 +322,8 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     }
     irrigation->SetRoutingTarget(routing->GetRoutingTarget());
     irrigation->SetAbfrel(routing->GetAbfrel());
+    irrigation->SetChannelWaterGiven(routing->GetIrrigationGiven());
+    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->storageReadFlag);
     irrigation->SetInitialised(1);
 
     // 30. and 31.

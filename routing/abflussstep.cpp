@@ -187,6 +187,7 @@ void abflussmodellklasse::SetIrrigationWithdrawals(ZoneRecord* records)
     irrigation.maxirrig = maxirrigRows_.data();
     irrigation.maxirrigFromReservoirs = maxirrigReservoirRows_.data();
     irrigation.served = &served_;
+    irrigation.given = &given_;
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->SetIrrigation(irrigation);
 }
 
@@ -228,6 +229,7 @@ void abflussmodellklasse::RunStep(int h, int d, int m, int y)
             w.v[1] = std::max(0.0, w.v[1] - maxirrigReservoir_[0][z]);
         }
         std::fill(served_.begin(), served_.end(), 0);
+        std::fill(given_.begin(), given_.end(), 0.0);
     }
     CopyRunoff();
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(y, m, d, h);
@@ -250,8 +252,9 @@ void abflussmodellklasse::ChannelWaterForIrrigation()
     {
         const int u = tributaryZones_[i];
         if (u == 0 || subbasinOfZone_[u] == 0) continue;
-        // a tributary zone that is no routing subbasin adds nothing
-        const double D = std::max(0.0, withdrawals[u].v[1]);
+        // a tributary zone that is no routing subbasin adds nothing; what
+        // its stream gave flows on below it in the zones downstream
+        const double D = given_[u];
         for (int dz = downstreamZone_[u]; dz > 0; dz = downstreamZone_[dz])
             if (withdrawals[dz].v[3] != 0.0)
                 maxirrig_[0][dz] += withdrawals[u].v[3] * D / withdrawals[dz].v[3];

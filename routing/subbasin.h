@@ -47,6 +47,9 @@ struct IrrigationArrays
     double** maxirrig = nullptr;                // [tr][zone], mm per step (as the irrigation model reads it)
     double** maxirrigFromReservoirs = nullptr;  // [tr][zone]
     std::vector<char>* served = nullptr;        // per zone: already reduced in this step
+    // per zone: the channel water the stream gave for irrigation in this step,
+    // mm over the zone (never more than the stream held)
+    std::vector<double>* given = nullptr;
 };
 
 struct SubbasinCounts

@@ -126,6 +126,9 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
         if (!groundwaterTracersRead) SetAquiferTracers();
+        // the first step's readers (the wells' water) see the grid as every
+        // later step does
+        TopLayerTracerConcentrations();
     }
     catch (const ModelError& e)
     {

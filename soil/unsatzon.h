@@ -507,6 +507,9 @@ protected:
     // SubbasinRunoff: the baseflow and total runoff concentration of the subbasins,
     // the tracer statistics, the concentration grids and the stacks.
     void TracerSubbasinOutput();
+    // The 2-D concentration grid of every tracer from the store of layer 1,
+    // as every step leaves it.
+    void TopLayerTracerConcentrations();
     // Control point: one record per tracer after each sub-step; full (or all) buffers written.
     void AppendTracerPointRecords();
     void WriteTracerPointBuffers();
