@@ -547,11 +547,10 @@ namespace
 // cells of grids/river_depth.asc: precipitation = real evapotranspiration +
 // the surface routing's runoff (which discharge routing routes) + the change
 // of the water in soil, snow, interception and on the surface.
-// With several driver sub-steps the surface water left after a sub-step is
-// overwritten by the next sub-step's direct runoff (the surface routing's
-// prepare pass takes "directflow" as the whole surface water, and the soil
-// hands back only the silting-up runoff of the step): that water leaves the
-// balance, within `leak` of the precipitation.
+// With several driver sub-steps the water the surface routing leaves
+// standing after a sub-step runs on with the next sub-step's silting-up
+// runoff (the silting-up model hands the soil what stands at the step's
+// start); it once was overwritten by the next sub-step's direct runoff.
 ControlText WithSurfaceRouting(const std::string& example, int substeps, int method = 1)
 {
     ControlText text = WithSiltingUp(example, substeps);
@@ -571,8 +570,7 @@ ControlText WithSurfaceRouting(const std::string& example, int substeps, int met
     return text;
 }
 
-void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& example, int substeps,
-                                     double leak = 0.0)
+void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& example, int substeps)
 {
     const ControlText text = WithSurfaceRouting(example, substeps);
     dir.Write("run.ctl", text.Text());
@@ -607,7 +605,7 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& e
     const double change = stored(n - 1) - stored(0);
     EXPECT_GT(direct, 0.01 * in) << "no direct runoff through the surface routing";
     EXPECT_GE(in - out - change, -1e-6 * in) << "water created";
-    EXPECT_NEAR(in - out - change, 0.0, leak > 0.0 ? leak * in : 1e-6 * in)
+    EXPECT_NEAR(in - out - change, 0.0, 1e-6 * in)
         << "substeps " << substeps << " precipitation " << in << " ETR + runoff " << out << " storage change "
         << change << " direct runoff through the surface routing " << direct << "\n"
         << r.out.substr(std::min(r.out.size(), r.out.find("surface routing over the run")), 200);
@@ -616,8 +614,9 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& e
 
 TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingTwoSubSteps)
 {
-    // 2.57 mm of 133 mm precipitation in 19 days
-    CheckSurfaceRoutingChainBalance(dir_, example_, 2, 0.03);
+    // the water left standing between the sub-steps once vanished: 2.57 mm of
+    // 133 mm precipitation in 19 days
+    CheckSurfaceRoutingChainBalance(dir_, example_, 2);
 }
 
 TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingOneSubStep)
