@@ -196,8 +196,10 @@ void unsatzonmodellklasse::RunColumnLoop()
             const double input = waterInput_ ? waterInput_[r][c] : 0.0;
             in.waterInput = input == nd ? 0.0 : input;
             // silting-up: its direct runoff of the step, shared over the driver's
-            // sub-steps like the water input, or all the water standing on the
-            // surface, which the column takes (none of it is left standing)
+            // sub-steps like the water input, with the water surface routing left
+            // standing after the last sub-step (the silting-up model handed the
+            // soil what stood at the step's start), or all the water standing on
+            // the surface, which the column takes (none of it is left standing)
             if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
             {
                 in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
