@@ -107,7 +107,7 @@ struct Layer
         v.iterationHead = iter.get();
         v.tx = tx.get();
         v.ty = ty.get();
-        v.storage = v.storageTop = storage.get();
+        v.storage = storage.get();
         v.top = top.get();
         v.fixedHead = fixedHead.get();
         v.fixedFlux = fixedFlux.get();

@@ -442,6 +442,9 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
 void surfaceroutingclass::EndOfCall()
 {
     SurfaceStatistics& storageStat = st_.stat[4];
+    // the surface storage of the step is the water standing at its end, not
+    // the mean over its sub-steps
+    storageStat.table.ClearSums();
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);

@@ -325,7 +325,8 @@ public:
     double** irrigationCodes = nullptr;
     int etr2etpIndex = 0;  // negative: the grid existed before this module
     double** siltingUpGrid = nullptr;
-    int siltingUpKind = 0;  // 1 "DirectRunoffSiltingUp", 2 "SurfStorSiltingUp"
+    int siltingUpKind = 0;            // 1 "DirectRunoffSiltingUp", 2 "SurfStorSiltingUp"
+    double** surfaceWater = nullptr;  // "SurfStorSiltingUp": the water standing on the surface, mm
     double** glacierFraction = nullptr;
     double** glacierFractionOld = nullptr;
     double** glacierMassBalance = nullptr;
