@@ -14,7 +14,7 @@ namespace routing
 
 namespace
 {
-// Far beyond the largest reservoir on Earth (about 2e11 m3).
+// Far beyond the largest lake on Earth (about 8e13 m3).
 constexpr double kHugeVolume = 1e15;
 
 void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
