@@ -346,7 +346,7 @@ void bodenmodellklasse::InitialiseZones()
     // The topographic index is the logarithm of the upslope area per contour
     // length over the slope: e^100 lies far beyond any landscape, and larger
     // values overflow the baseflow at zero deficit.
-    CheckSoilZoneCells(gridStore[FindGrid("topographic_faktor")].fileName, "topographic_faktor", topo,
+    CheckSoilZoneCells(gridStore[FindGrid(label::kTopographicIndex)].fileName, label::kTopographicIndex, topo,
                        StateRange{-kTopographicIndexLimit, kTopographicIndexLimit}, "grid");
 
     // zone mean topographic index and the baseflow at zero deficit

@@ -224,6 +224,48 @@ INSTANTIATE_TEST_SUITE_P(
                      "example_lake.ctl"}),
     [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
 
+// ---- the diagnostics file with fatal lines only -------------------------------------------------
+
+// With -diaglevel:FATAL the file holds the reason of a failed run whether
+// its message was built from a text or from a string object (the reservoir
+// messages once went in as DEBUG lines and were dropped).
+TEST_F(BadInputRun, FatalLineReachesTheDiagnosticsFileAtLevelFatal)
+{
+    const struct
+    {
+        const char* from;
+        const char* to;
+        int code;
+        const char* description;
+    } cases[] = {
+        // begins with a string object
+        {"V0 = 80000", "V0 = -1", 35, "for reservoir 1: V0 = -1 m3 is not a volume of 0 m3 or more"},
+        {"SP 1 file = reservoir_12.out", "SP 1 fil = reservoir_12.out", 35,
+         "for reservoir 1: no &quot;file =&quot;"},
+        // begins with a text
+        {"4 1 182 365\n0        0", "4 1 182 367\n0        0", 34,
+         "the rule table of section [abstraction_rule_reservoir_1] has the day of year 367"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        ControlText text = TwoDays(example_);
+        text.Replace(c.from, c.to);
+        dir_.Write("run.ctl", text.Text());
+        const RunResult r =
+            RunProgram(TORVI_RICHARDS_EXE, {"run.ctl", "-diagfile:fatal.xml", "-diaglevel:FATAL"},
+                       dir_.Path(), Limited());
+        ASSERT_EQ(r.termSignal, 0) << r.out;
+        EXPECT_EQ(r.exitStatus, c.code) << r.out;
+        const std::string xml = dir_.Read("fatal.xml");
+        EXPECT_NE(xml.find("<line level=\"0\" description= \"" + std::string(c.description)),
+                  std::string::npos)
+            << xml;
+        EXPECT_EQ(xml.find("level=\"4\""), std::string::npos) << xml;
+        torvi_test::ExpectClosedDiagFile(dir_.File("fatal.xml"));
+    }
+}
+
 // ---- the extreme valid values of the checked land-use entries -------------------------------------
 
 // Resistances of 0 (a surface without stomatal control) and very large ones
