@@ -76,7 +76,7 @@ TOPMODEL_STATE_FILES = ["sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc",
 EXAMPLES = [
     # control file, program, output directory, storage content file, state files
     ("example.ctl", "richards", "output", "storage.txt_0", STATE_FILES),
-    ("example_lake.ctl", "richards", "output_lake", "storage.txt_0", STATE_FILES),
+    ("example_lake.ctl", "richards", "output_lake", "storage.txt_0", STATE_FILES + ["pond.asc"]),
     ("example_topmodel.ctl", "topmodel", "output_topmodel", "storage.txt", TOPMODEL_STATE_FILES),
 ]
 NON_FINITE = re.compile(rb"(?i)(?<![A-Za-z_])(nan|inf)(?![A-Za-z_])")
