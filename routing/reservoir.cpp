@@ -84,6 +84,9 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     {
         auto in = rest();
         if (!(in >> state[0])) Fail(35, id + "no \"V0 =\" found!");
+        // the initial volume (m3): a reservoir holds no negative water
+        if (!(state[0] >= 0.0 && std::isfinite(state[0])))
+            ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
     }
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {

@@ -1,5 +1,6 @@
 // The record of a routing subbasin in the section "[routing_model]" of the
 // storage content file, and its release.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace routing
 
 namespace
 {
+// Far beyond the largest lake on Earth (about 8e13 m3).
+constexpr double kHugeVolume = 1e15;
+
 void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
 {
     for (int p = 1; p <= count; ++p)
@@ -82,11 +86,18 @@ public:
     {
         ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ", p, ")");
     }
+    // A number that is not finite would travel into every later step.
     void Values(double* into, int count, const char* what)
     {
         for (int i = 0; i < count; ++i)
+        {
             if (!Real(into[i])) Fail(what, position);
+            if (!std::isfinite(into[i]))
+                ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ",
+                           position, "): ", into[i], " is not a finite number");
+        }
     }
+    const std::string& Name() const { return name_; }
 
 private:
     DiagnosticsLog& log_;
@@ -227,7 +238,15 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     in.SkipLine();
     for (int p = 1; p <= counts_.nSP; ++p)
     {
-        in.Values(reservoirs_[p].state.data(), T_ + 1, "reservoir code");
+        // a reservoir holds no negative or non-finite volume: such a record is
+        // damaged, and emptying the reservoir instead would lose its water
+        double& volume = reservoirs_[p].state[0];
+        if (!in.Real(volume)) in.Fail("reservoir code", in.position);
+        if (!(volume >= 0.0 && volume <= kHugeVolume))
+            ThrowFatal(*log_, 71, "FATAL: error reading the stored volume of reservoir ", p, " of subbasin ",
+                       code_, " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ",
+                       kHugeVolume, " m3");
+        in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
         // a lake's water stands on its cells: the stored volume and
         // concentrations, not the ponding grid read at set-up, are the lake's

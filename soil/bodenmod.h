@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "kernel/memhand.h"
+#include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "soil/topcell.h"
@@ -209,6 +210,10 @@ protected:
     // Index of the cell's flow-time record: its travel time in steps, at
     // least 1 (record 0 is never routed); 1 without a flow-time grid.
     int FlowRecordOf(int row, int col) const;
+    // Every cell of the soil zones within the range, or code 22 naming the
+    // file, row and column.
+    void CheckSoilZoneCells(const std::string& file, const std::string& name, double** grid, StateRange range,
+                            const char* kind);
     double WeightOf(int row, int col) const { return relCellArea ? relCellArea[row][col] : 1.0; }
     int ZoneOf(int row, int col) const;
     double RootDepthOf(int row, int col) const;

@@ -13,6 +13,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/textscan.h"
 #include "soil/bodenmod.h"
@@ -194,10 +195,14 @@ void bodenmodellklasse::ReadSoilStorage()
                 std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.relCellSum);
             if (fields < 5)
                 StorageMismatchError("number of fields for zonal statistics QD", 5, fields < 0 ? 0 : fields);
+            const std::string label = "zoneFZT[" + std::to_string(z) + "][" + std::to_string(j) + "]";
+            for (double v : {r.n, r.sx, r.zonenwert, r.rel, r.relCellSum})
+                CheckStorageFileValue(*log, moduleName, name, label, v);
             textscan::SkipRestOfLine(f);
         }
         double qd = 0.0;
         if (std::fscanf(f, "%lf", &qd) != 1) StorageMismatchError("QD", QDzone[uz], NAN);
+        CheckStorageFileValue(*log, moduleName, name, "QD[" + std::to_string(z) + "]", qd);
         QDzone[uz] = qd;
         textscan::SkipRestOfLine(f);
     }

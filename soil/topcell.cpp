@@ -46,8 +46,6 @@ double BaseflowAtZeroDeficit(double dt, double Tkorr, double meanIndex)
 
 double ZoneBaseflow(double q0, double sdMean, double m) { return q0 * std::exp(-sdMean / m); }
 
-int TravelTimeSteps(double seconds, double dt) { return static_cast<int>(std::ceil(seconds / 60.0 / dt)); }
-
 double LinearStorageRetention(double dt, double k) { return std::exp(-dt / k); }
 
 void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)

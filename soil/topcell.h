@@ -68,8 +68,6 @@ inline double ConductivityPerStep(double kMetresPerSecond, double dt)
 {
     return kMetresPerSecond * dt * 60000.0;
 }
-// A travel time in seconds as a whole number of steps: ceil(t / 60 / dt).
-int TravelTimeSteps(double seconds, double dt);
 // Retention of a linear storage of recession constant k (minutes) over dt: exp(-dt / k).
 double LinearStorageRetention(double dt, double k);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kernel/flowzones.h"
 #include "soil/topcell.h"
 
 namespace
@@ -345,10 +346,11 @@ TEST(TopmodelZoneRelations, BaseflowAndTravelTimes)
 {
     EXPECT_NEAR(topmodel::BaseflowAtZeroDeficit(60, 1, 10), 3.6e9 * std::exp(-10.0), 1e-6);
     EXPECT_NEAR(topmodel::ZoneBaseflow(2, 20, 20), 2 / std::exp(1.0), 1e-15);
-    EXPECT_EQ(topmodel::TravelTimeSteps(0, 60), 0);
-    EXPECT_EQ(topmodel::TravelTimeSteps(1, 60), 1);
-    EXPECT_EQ(topmodel::TravelTimeSteps(3600, 60), 1);
-    EXPECT_EQ(topmodel::TravelTimeSteps(3601, 60), 2);
+    // travel times in steps: kernel flow-time zones (ceil(t / 60 / dt), at least 1)
+    EXPECT_EQ(FlowTimeZoneOf(0, 60, -9999), 1);
+    EXPECT_EQ(FlowTimeZoneOf(1, 60, -9999), 1);
+    EXPECT_EQ(FlowTimeZoneOf(3600, 60, -9999), 1);
+    EXPECT_EQ(FlowTimeZoneOf(3601, 60, -9999), 2);
     EXPECT_NEAR(topmodel::ConductivityPerStep(1e-6, 60), 3.6, 1e-14);
 }
 }  // namespace
