@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -136,6 +137,265 @@ TEST_P(ExampleLakeBalance, LakeBalanceOfTheLakeVariantAsShipped)
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeBalance, ::testing::Values(1, 2, 4));
+
+namespace
+{
+using Grid = std::vector<std::vector<double>>;
+
+// The values of a text grid, row by row (the six header lines skipped).
+Grid ReadGrid(const std::string& text)
+{
+    Grid g;
+    const std::vector<std::string> lines = torvi_test::SplitLines(text);
+    for (std::size_t i = 6; i < lines.size(); ++i)
+    {
+        std::istringstream in(lines[i]);
+        std::vector<double> row;
+        double v = 0;
+        while (in >> v) row.push_back(v);
+        if (!row.empty()) g.push_back(row);
+    }
+    return g;
+}
+
+// The number right before `label` on each line of `text` that holds it.
+std::vector<double> ValuesBefore(const std::string& text, const std::string& label)
+{
+    std::vector<double> v;
+    for (const std::string& line : torvi_test::SplitLines(text))
+    {
+        const std::size_t at = line.find(label);
+        if (at == std::string::npos) continue;
+        std::istringstream in(line.substr(0, at));
+        std::vector<double> numbers;
+        double x = 0;
+        while (in >> x) numbers.push_back(x);
+        if (!numbers.empty()) v.push_back(numbers.front());
+    }
+    return v;
+}
+
+// The catchment water of the lake variant from what a run writes, mm over
+// the catchment: the soil water of the profile, the water ponded on the land,
+// the lake (its volume from the storage content file: the ponding grid is
+// written before the lake's inflow and release of the last step are spread
+// on its cells), the surface water, the snow, intercepted water, the soil
+// model's linear storages of direct runoff and interflow, and groundwater
+// layer 2 from its heads less the exchange the soil columns take only in the
+// next sub-step.
+struct LakeCatchment
+{
+    Grid zones, lakeCodes;
+    double cells = 0.0;
+    std::map<double, double> share;  // subbasin code: share of the cells
+
+    double Mean(const Grid& g, bool lakeCells, bool landCells) const
+    {
+        double sum = 0.0;
+        for (std::size_t r = 0; r < zones.size(); ++r)
+            for (std::size_t c = 0; c < zones[r].size(); ++c)
+            {
+                if (zones[r][c] == -9999) continue;
+                const bool isLake = lakeCodes.at(r).at(c) > 0.0;
+                if ((isLake && lakeCells) || (!isLake && landCells)) sum += g.at(r).at(c);
+            }
+        return sum / cells;
+    }
+    double Mean(const Grid& g) const { return Mean(g, true, true); }
+
+    // Catchment area, m2 (cells of 100 m).
+    double Area() const { return cells * 1e4; }
+};
+
+struct LakeStored
+{
+    double soil = 0, pondOnLand = 0, lake = 0, surface = 0, snow = 0, interception = 0, runoffStorages = 0,
+           groundwater = 0, pendingExchange = 0;
+    double Total() const
+    {
+        return soil + pondOnLand + lake + surface + snow + interception + runoffStorages + groundwater -
+               pendingExchange;
+    }
+};
+
+class ExampleLakeCatchmentBalance : public ExampleLakeRun
+{
+protected:
+    void SetUp() override
+    {
+        ExampleLakeRun::SetUp();
+        catchment_.zones = ReadGrid(dir_.Read("grids/zones.asc"));
+        catchment_.lakeCodes = ReadGrid(dir_.Read("grids/lake_codes.asc"));
+        for (const auto& row : catchment_.zones)
+            for (double z : row)
+                if (z != -9999)
+                {
+                    catchment_.cells += 1.0;
+                    catchment_.share[z] += 1.0;
+                }
+        for (auto& [code, n] : catchment_.share) n /= catchment_.cells;
+    }
+
+    // The lake variant to `endDay` April with `subSteps` driver sub-steps,
+    // its states written at the end of the run and the precipitation summed
+    // over it; `groundwater` as shipped but with the fixed heads closed and the
+    // over-relaxation converged to 1e-10 m, else groundwater flow off.
+    ControlText Text(int endDay, int subSteps, bool groundwater) const
+    {
+        ControlText text(lake_);
+        text.Section("model_time", ModelTime(1, endDay))
+            .Section("soil_surface_groundwater_substeps", std::to_string(subSteps))
+            .Replace("precipitation.asc                  result grid\n0 ",
+                     "precipitation.asc                  result grid\n10 ")
+            .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3")
+            .Replace("pond.asc      ponding_storage\n0", "pond.asc      ponding_storage\n3")
+            .Replace("deltagw.asc   baseflow\n0", "deltagw.asc   baseflow\n3");
+        if (!groundwater)
+        {
+            text.Replace("[groundwater_flow]\n1 ", "[groundwater_flow]\n0 ");
+            return text;
+        }
+        // the water through the fixed-head cells is reported by no output
+        for (const char* layer : {"1", "2"})
+            text.Replace(std::string("gw_fixed_head.asc      gw_boundary_fix_h_") + layer +
+                             " fillcode = 0  readcode = 1  writecode = 0",
+                         std::string("gw_fixed_head          gw_boundary_fix_h_") + layer +
+                             " fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0");
+        text.Replace("50         maxiter", "5000       maxiter")
+            .Replace("0.001      maxerror_allowed", "1e-10      maxerror_allowed");
+        return text;
+    }
+
+    LakeStored StoredWater(const std::string& out, int subSteps) const
+    {
+        const LakeCatchment& k = catchment_;
+        LakeStored s;
+        s.soil = k.Mean(ReadGrid(dir_.Read(out + "/sb1.asc")));
+        s.pondOnLand = k.Mean(ReadGrid(dir_.Read(out + "/pond.asc")), false, true);
+        s.surface = k.Mean(ReadGrid(dir_.Read(out + "/surface_water.asc")));
+        s.snow = k.Mean(ReadGrid(dir_.Read(out + "/snowstorage_total.asc")));
+        s.interception = k.Mean(ReadGrid(dir_.Read(out + "/istor.asc")));
+        const std::string storage = dir_.Read(out + "/storage.txt_0");
+        const std::vector<double> lake = ValuesBefore(storage, "(reservoir 1)");
+        EXPECT_EQ(lake.size(), 1u);
+        if (!lake.empty()) s.lake = lake[0] / k.Area() * 1000.0;
+        // linear storages of the soil model's section: outflow X of the
+        // step, content X e / (1 - e), e = exp(-step / k)
+        const std::size_t from = storage.find("[unsatzon_model]");
+        const std::size_t to = storage.find("\n[", from + 1);
+        EXPECT_NE(from, std::string::npos);
+        const std::string soilSection = storage.substr(from, to == std::string::npos ? to : to - from);
+        const double kd = ValuesBefore(soilSection, "(kelsqd in min)").at(0);
+        const double ki = ValuesBefore(soilSection, "(kelsqi in min)").at(0);
+        const std::vector<double> qd = ValuesBefore(soilSection, "(QDd[0][");
+        const std::vector<double> qi = ValuesBefore(soilSection, "(QIi[0][");
+        EXPECT_EQ(qd.size(), k.share.size());
+        EXPECT_EQ(qi.size(), k.share.size());
+        const auto content = [](double x, double minutes)
+        {
+            const double e = std::exp(-1440.0 / minutes);
+            return x * e / (1.0 - e);
+        };
+        std::size_t j = 0;
+        for (const auto& [code, share] : k.share)
+        {
+            if (j < qd.size() && j < qi.size())
+                s.runoffStorages += share * (content(qd[j], kd) + content(qi[j], ki));
+            ++j;
+        }
+        const std::string head2 = dir_.Read(out + "/gwhead2.asc");
+        if (!head2.empty())
+        {
+            const double s2 = 0.03;  // gw_storage_coeff_2
+            EXPECT_NE(lake_.find("gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  "
+                                 "defaultValue = 0.03"),
+                      std::string::npos);
+            s.groundwater = 1000.0 * s2 * k.Mean(ReadGrid(head2));
+            s.pendingExchange =
+                k.Mean(ReadGrid(dir_.Read(out + "/deltagw.asc"))) * 86400.0 / subSteps * 1000.0;
+        }
+        return s;
+    }
+
+    // Precipitation = real evapotranspiration + runoff handed to discharge
+    // routing by subbasins 11 and 13 + the lake's release + change of the
+    // stored water, over 2 to `endDay` April (the stored water after 1 April
+    // from a run of that day alone). Subbasin 12's runoff flows into the lake
+    // and stays; the lake's rain and evaporation are those of its cells.
+    double Residual(int endDay, int subSteps, bool groundwater)
+    {
+        RunResult r = Run(Text(1, subSteps, groundwater), "first");
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        r = Run(Text(endDay, subSteps, groundwater), "whole");
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        const LakeCatchment& k = catchment_;
+        const LakeStored a = StoredWater("first", subSteps), b = StoredWater("whole", subSteps);
+        const double p = k.Mean(ReadGrid(dir_.Read("whole/precipitation.sum"))) -
+                         k.Mean(ReadGrid(dir_.Read("first/precipitation.sum")));
+        const auto etrRows = torvi_test::StatisticsRows(dir_.Read("whole/etr.stat"));
+        const auto runoffRows = torvi_test::StatisticsRows(dir_.Read("whole/qgsr.stat"));
+        const auto lakeRows = torvi_test::NumberRows(dir_.Read("whole/lake_12.out"), "2020");
+        const std::size_t days = static_cast<std::size_t>(endDay);
+        EXPECT_EQ(etrRows.size(), days);
+        EXPECT_EQ(runoffRows.size(), days);
+        EXPECT_EQ(lakeRows.size(), days);
+        double etr = 0.0, runoff = 0.0, release = 0.0, lakeInflow = 0.0;
+        for (std::size_t i = 1;
+             i < days && i < etrRows.size() && i < runoffRows.size() && i < lakeRows.size(); ++i)
+        {
+            etr += etrRows[i].back();
+            runoff += k.share.at(11) * runoffRows[i].at(0) + k.share.at(13) * runoffRows[i].at(2);
+            release += lakeRows[i].at(kRelease) / k.Area() * 1000.0;
+            lakeInflow += lakeRows[i].at(kInflow) / k.Area() * 1000.0;
+        }
+        EXPECT_GT(p, 30.0);
+        EXPECT_GT(release, 3.0);
+        EXPECT_GT(lakeInflow, 3.0);
+        EXPECT_GT(b.lake - a.lake, 0.3) << "the snow melt fills the lake";
+        const double change = b.Total() - a.Total();
+        const double residual = p - etr - runoff - release - change;
+        std::cout << "lake variant, " << subSteps << " sub-steps, groundwater "
+                  << (groundwater ? "on" : "off") << ": residual " << residual << " mm of " << p
+                  << " mm precipitation\n";
+        EXPECT_NEAR(residual, 0.0, 1e-6 * p)
+            << "precipitation " << p << " ETR " << etr << " runoff of 11 and 13 " << runoff
+            << " lake release " << release << "\nchange of soil " << b.soil - a.soil << " pond on land "
+            << b.pondOnLand - a.pondOnLand << " lake " << b.lake - a.lake << " surface water "
+            << b.surface - a.surface << " snow " << b.snow - a.snow << " interception "
+            << b.interception - a.interception << " runoff storages " << b.runoffStorages - a.runoffStorages
+            << " groundwater layer 2 " << b.groundwater - a.groundwater << " exchange not yet taken "
+            << b.pendingExchange - a.pendingExchange;
+        return residual;
+    }
+
+    LakeCatchment catchment_;
+};
+
+class ExampleLakeCatchmentBalanceSubSteps : public ExampleLakeCatchmentBalance,
+                                            public ::testing::WithParamInterface<int>
+{
+};
+}  // namespace
+
+// The catchment balance of the lake variant over its shipped period, every
+// module as shipped but groundwater flow: rain and evaporation on the lake
+// cells counted once (in the precipitation and evapotranspiration grids), the
+// lake's inflow from subbasin 12 and its release, the lake's volume from the
+// storage content file. Added up with the ponding grid instead, the lake's
+// inflow less release of the last step is missing: -0.092 mm at one and
+// -0.81 mm at four sub-steps of 32.57 mm (the lake shows 3.76 mm).
+TEST_P(ExampleLakeCatchmentBalanceSubSteps, CatchmentBalanceWithoutGroundwater)
+{
+    Residual(14, GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeCatchmentBalanceSubSteps, ::testing::Values(1, 2, 4));
+
+// With the two aquifer layers (fixed heads closed) and the over-relaxation
+// converged, the groundwater stored below the soil columns (layer 2 from its
+// heads) and the exchange not yet taken by the soil close the balance at one
+// sub-step (with the shipped bound of 0.001 m the solver leaves 0.0012 mm).
+TEST_F(ExampleLakeCatchmentBalance, CatchmentBalanceWithGroundwater) { Residual(14, 1, true); }
 
 namespace
 {
