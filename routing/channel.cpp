@@ -6,9 +6,9 @@
 #include <new>
 
 #include "kernel/errors.h"
+#include "kernel/riverlinks.h"
 #include "kernel/strfmt.h"
 #include "routing/routunits.h"
-#include "soil/riverlinks.h"
 
 namespace routing
 {

@@ -8,9 +8,9 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/riverlinks.h"
 #include "kernel/timeser.h"
 #include "routing/routunits.h"
-#include "soil/riverlinks.h"
 
 namespace routing
 {

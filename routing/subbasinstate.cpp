@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kernel/errors.h"
+#include "kernel/riverlinks.h"
 #include "kernel/timeser.h"
 #include "routing/subbasin.h"
-#include "soil/riverlinks.h"
 
 namespace routing
 {

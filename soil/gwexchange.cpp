@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/riverlinks.h"
 #include "soil/gwtable.h"
-#include "soil/riverlinks.h"
 
 namespace
 {

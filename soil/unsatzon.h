@@ -47,12 +47,12 @@
 
 #include "kernel/gridbind.h"
 #include "kernel/lateralloop.h"
+#include "kernel/riverlinks.h"
 #include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "soil/columndump.h"
 #include "soil/columnsolute.h"
-#include "soil/riverlinks.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "soil/riverlinks.h"
+#include "kernel/riverlinks.h"
 
 namespace irrig
 {

@@ -37,7 +37,7 @@
 #include "kernel/modelobj.h"
 #include "tables/irrigtab.h"
 
-struct riverflow_table;  // soil/riverlinks.h
+struct riverflow_table;  // kernel/riverlinks.h
 
 namespace irrig
 {

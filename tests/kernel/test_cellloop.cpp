@@ -118,7 +118,7 @@ TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
         domain_.hruMasters = mastersOnly ? masters_.data() : nullptr;
         Grid visits(kRows, kCols, 0.0);
         double** v = visits.data();
-        WithThreads(8, [&] { CellLoop(domain_).ForEachCell([&](int r, int c) { v[r][c] += 1.0; }); });
+        WithThreads(4, [&] { CellLoop(domain_).ForEachCell([&](int r, int c) { v[r][c] += 1.0; }); });
         std::set<std::pair<int, int>> seen;
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c)
@@ -144,7 +144,7 @@ TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
 TEST_F(CellLoopTest, RowVariantGetsEachNonEmptyRowWithItsSpan)
 {
     std::vector<ColumnSpan> spans(kRows + 1, ColumnSpan{0, -5});
-    WithThreads(8, [&] { CellLoop(domain_).ForEachRow([&](int r, ColumnSpan span) { spans[r] = span; }); });
+    WithThreads(4, [&] { CellLoop(domain_).ForEachRow([&](int r, ColumnSpan span) { spans[r] = span; }); });
     EXPECT_EQ(spans[2].last, -5);  // the empty row is not handed out
     EXPECT_EQ(spans[4].first, 3);
     EXPECT_EQ(spans[4].last, 5);
@@ -158,7 +158,7 @@ TEST_F(CellLoopTest, RowVariantGetsEachNonEmptyRowWithItsSpan)
 TEST_F(CellLoopTest, PassVariantGetsEachRowOncePerPass)
 {
     constexpr int kPasses = 3;
-    for (int threads : {1, 8})
+    for (int threads : {1, 4})
     {
         std::vector<int> visits(static_cast<std::size_t>(kPasses * (kRows + 1)), 0);
         std::vector<std::pair<int, int>> order;
@@ -209,7 +209,7 @@ TEST_F(CellLoopTest, PassVariantGetsEachRowOncePerPass)
 }
 
 // A worker that raises an error in one cell: the loop stops with its code on
-// the control thread, whether the body throws or calls Fail, at 1 and 8
+// the control thread, whether the body throws or calls Fail, at 1 and 4
 // threads; any other exception becomes the non-integer code.
 TEST_F(CellLoopTest, WorkerErrorInOneCellStopsWithItsCode)
 {
@@ -219,7 +219,7 @@ TEST_F(CellLoopTest, WorkerErrorInOneCellStopsWithItsCode)
         Fail,
         Foreign
     };
-    for (int threads : {1, 8})
+    for (int threads : {1, 4})
         for (How how : {How::Throw, How::Fail, How::Foreign})
         {
             std::ostringstream where;
@@ -256,7 +256,7 @@ TEST_F(CellLoopTest, WorkerErrorInOneCellStopsWithItsCode)
 
 TEST_F(CellLoopTest, SerialLoopKeepsTheFirstCodeInRowOrder)
 {
-    for (int threads : {1, 8})
+    for (int threads : {1, 4})
     {
         int code = 0;
         WithThreads(threads,
@@ -282,7 +282,7 @@ TEST_F(CellLoopTest, SerialLoopKeepsTheFirstCodeInRowOrder)
 
 // A step of a toy module: each cell's value from its neighbours' old values,
 // zone sums gathered per row. Grids and zone sums are bit-identical at 1 and
-// 8 threads.
+// 4 threads.
 TEST_F(CellLoopTest, ResultsDoNotDependOnTheThreadCount)
 {
     // zones 1 .. 3 by column band

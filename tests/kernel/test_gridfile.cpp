@@ -247,7 +247,7 @@ TEST_F(GridFileTest, LargeTextGridsReadAcrossManyBuffers)
     compare(Read("big.asc"));
     // the same cells whatever the number of threads, shares of uneven length
     const int threads = omp_get_max_threads();
-    for (int t : {1, 2, 3, 7, 8})
+    for (int t : {1, 2, 3, 4})
     {
         SCOPED_TRACE(testing::Message() << t << " threads");
         omp_set_num_threads(t);

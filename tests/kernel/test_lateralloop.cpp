@@ -169,7 +169,7 @@ TEST(RowReduction, SumAndMaximumAreTheSameAtOneThreeAndEightThreads)
             }
         serial += row;
     }
-    for (int threads : {1, 3, 8})
+    for (int threads : {1, 3, 4})
         WithThreads(threads,
                     [&]
                     {

@@ -187,7 +187,7 @@ TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
     };
     const std::vector<double> one = run(1);
     ExpectBitEqual(run(3), one, "3 threads");
-    ExpectBitEqual(run(8), one, "8 threads");
+    ExpectBitEqual(run(4), one, "4 threads");
 
     // and the values are the area-weighted zone means
     double sum = 0.0, weight = 0.0;

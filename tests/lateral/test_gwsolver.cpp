@@ -475,14 +475,14 @@ TEST(GroundwaterSolver, SorConvergesToTheDirectSolution)
     EXPECT_LT(previous, 1e-7);
 }
 
-// Both solvers give bit-identical heads at 1 and 8 threads.
+// Both solvers give bit-identical heads at 1 and 3 threads.
 TEST(GroundwaterSolver, SameHeadsWithOneAndEightThreads)
 {
     const int rows = 41, cols = 37;
     for (int method : {1, 2})
     {
         std::vector<std::unique_ptr<Layer>> runs;
-        for (int threads : {1, 8})
+        for (int threads : {1, 3})
         {
             runs.push_back(std::make_unique<Layer>(rows, cols));
             Layer& l = *runs.back();

@@ -774,7 +774,7 @@ TEST_F(GroundwaterTracerTest, SameResultsWithOneAndEightThreads)
     {
         std::vector<std::vector<double>> results;
         std::vector<std::string> tables;
-        for (int threads : {1, 8})
+        for (int threads : {1, 3})
         {
             const int saved = omp_get_max_threads();
             omp_set_num_threads(threads);

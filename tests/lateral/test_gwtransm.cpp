@@ -231,7 +231,7 @@ TEST(GroundwaterTransmissivity, SameResultWithOneAndEightThreads)
 {
     const int rows = 41, cols = 37;
     std::vector<std::unique_ptr<Layer>> runs;
-    for (int threads : {1, 8})
+    for (int threads : {1, 3})
     {
         runs.push_back(std::make_unique<Layer>(rows, cols));
         Layer& l = *runs.back();

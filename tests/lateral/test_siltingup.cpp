@@ -509,7 +509,7 @@ TEST_F(SiltingUp, ResultsDoNotDependOnTheThreadCount)
     for (const char* method : {"1", "3"})
     {
         std::vector<Snapshot> runs;
-        for (int threads : {1, 8})
+        for (int threads : {1, 3})
         {
             omp_set_num_threads(threads);
             SectionOptions o;

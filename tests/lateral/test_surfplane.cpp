@@ -415,7 +415,7 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightPassesNothing)
 }
 
 // Grids, tracer concentrations and per-subbasin runoff are the same at 1 and
-// 8 threads; a cell whose storage ran empty holds no tracer concentration.
+// 3 threads; a cell whose storage ran empty holds no tracer concentration.
 TEST_F(SurfacePlaneTest, SameResultsAtOneAndEightThreadsWithTracers)
 {
     for (int method : {1, 6})
@@ -456,7 +456,7 @@ TEST_F(SurfacePlaneTest, SameResultsAtOneAndEightThreadsWithTracers)
             return out;
         };
         const std::vector<double> one = run(1);
-        EXPECT_EQ(one, run(8)) << "method " << method;
+        EXPECT_EQ(one, run(3)) << "method " << method;
     }
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <random>
 
+#include "kernel/riverlinks.h"
 #include "routing/routunits.h"
 #include "routing_fixture.h"
-#include "soil/riverlinks.h"
 
 namespace
 {

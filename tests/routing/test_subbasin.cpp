@@ -9,10 +9,10 @@
 #include <random>
 
 #include "kernel/modelobj.h"
+#include "kernel/riverlinks.h"
 #include "routing/routunits.h"
 #include "routing/subbasin.h"
 #include "routing_fixture.h"
-#include "soil/riverlinks.h"
 
 namespace
 {

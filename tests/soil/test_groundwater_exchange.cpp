@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "column_fixture.h"
+#include "kernel/riverlinks.h"
 #include "soil/gwexchange.h"
-#include "soil/riverlinks.h"
 
 using columntest::Column;
 using columntest::SoilSpec;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "soil/riverlinks.h"
+#include "kernel/riverlinks.h"
 #include "unsat_test_util.h"
 
 using unsattest::SectionSpec;

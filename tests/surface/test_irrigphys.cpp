@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "soil/riverlinks.h"
+#include "kernel/riverlinks.h"
 #include "surface/irrigphys.h"
 
 namespace

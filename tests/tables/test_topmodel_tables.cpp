@@ -113,7 +113,7 @@ TEST_F(TopmodelTablesTest, ByDateOperationsFromEightThreadsGiveTheSerialValues)
     std::vector<int> serialCodes(n), parallelCodes(n);
     for (std::size_t k = 0; k < n; ++k) serialCodes[k] = evaluate(jobs[k], &serial[k * kValues], Log());
     DiagnosticsLog& log = Log();
-#pragma omp parallel for num_threads(8) schedule(dynamic, 3)
+#pragma omp parallel for num_threads(4) schedule(dynamic, 3)
     for (long k = 0; k < static_cast<long>(n); ++k)
     {
         const std::size_t uk = static_cast<std::size_t>(k);

@@ -1,13 +1,13 @@
-// River records of the soil model: their layout, field 15, the validity of a
-// river link, and the booking of river infiltration that never takes the
-// same water twice.
+// River records shared by the soil model, routing and irrigation: their
+// layout, field 15, the validity of a river link, and the booking of river
+// infiltration that never takes the same water twice.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "soil/riverlinks.h"
+#include "kernel/riverlinks.h"
 
 TEST(RiverRecord, FieldsSitAtTheirIndices)
 {

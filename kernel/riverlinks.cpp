@@ -1,4 +1,4 @@
-#include "soil/riverlinks.h"
+#include "kernel/riverlinks.h"
 
 #include <algorithm>
 #include <cstring>
