@@ -13,8 +13,14 @@ namespace
 {
 constexpr double kEmpty = -9999.0;
 
-// Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3.
-soil_entry SnowType(int levels) { return columntest::SnowLevels(levels, 1000.0); }
+// Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3, with the
+// freezing curve of the heat scheme.
+soil_entry SnowType(int levels)
+{
+    soil_entry s = columntest::SnowLevels(levels, 1000.0);
+    for (int l = 1; l <= levels; ++l) s.BuildFreezingTables(l, 1.22);
+    return s;
+}
 
 // One pack's levels 0..NS, filled level by level.
 struct Pack
@@ -106,17 +112,22 @@ TEST_F(SnowColumnTest, LiquidWaterAboveTheHoldingCapacityDrainsAndSetsTheTempera
     EXPECT_NEAR(pack.d[3], 0.1 * 22.0 / 25.0, 1e-12);
     EXPECT_NEAR(pack.theta[3], 0.25, 1e-12);
     EXPECT_NEAR(pack.density[3], 0.25, 1e-12);
-    // L = 1/11: T = -((10/11)^(1/m))^(1/n) / (alpha * 1.22 * L^(1/(m n)))
-    EXPECT_NEAR(pack.T[3], -(10.0 / 11.0) / (5.0 * 1.22 / 11.0), 1e-12);
+    // L = 1/11: the temperature at which the heat scheme's liquid fraction of
+    // the level (water content 0.25) is 1/11
+    ASSERT_LT(pack.T[3], 0.0);
+    double fraction[4], slope[4];
+    props_.LiquidWaterFraction(0, fraction, slope, pack.T.data(), pack.theta.data());
+    EXPECT_NEAR(fraction[3], 1.0 / 11.0, 1e-12);
+    EXPECT_NEAR(pack.T[3], props_.TemperatureOfLiquidFraction(3, 1.0 / 11.0, 0.25, 0.0), 1e-12);
 }
 
-TEST_F(SnowColumnTest, DryLevelCoolsByTwoKelvinPerPercolation)
+TEST_F(SnowColumnTest, DryLevelKeepsItsTemperature)
 {
-    // kept as the snow pack's rule: a level of only solid water cools by 2 K
+    // all solid: no liquid share to follow, the level keeps its temperature
     Pack pack(3);
     pack.Set(3, 20.0, 0.0, 0.1, -3.0);
     EXPECT_DOUBLE_EQ(Percolate(pack), 0.0);
-    EXPECT_DOUBLE_EQ(pack.T[3], -5.0);
+    EXPECT_DOUBLE_EQ(pack.T[3], -3.0);
     EXPECT_DOUBLE_EQ(pack.swes[3], 20.0);
 }
 
@@ -143,8 +154,8 @@ TEST_F(SnowColumnTest, LightBottomLevelIsCompactedAndMergedWithTheOneAbove)
     EXPECT_NEAR(pack.swes[2], 7.0, 1e-12);
     EXPECT_NEAR(pack.d[2], 0.01 + 0.025, 1e-12);
     EXPECT_NEAR(pack.density[2], 7.0 / 35.0, 1e-12);
-    // after the 2 K rule -6 and -10, weighted by the solid water
-    EXPECT_NEAR(pack.T[2], (5.0 * -6.0 + 2.0 * -10.0) / 7.0, 1e-12);
+    // the dry levels' temperatures weighted by their solid water
+    EXPECT_NEAR(pack.T[2], (5.0 * -4.0 + 2.0 * -8.0) / 7.0, 1e-12);
     EXPECT_DOUBLE_EQ(pack.theta[1], kEmpty);
     EXPECT_DOUBLE_EQ(pack.swes[1], 0.0);
 }
