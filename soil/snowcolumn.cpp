@@ -163,6 +163,13 @@ double SnowPercolation(const SnowLevelArrays& a, const SnowPercolationParameters
             liquid = hold;
         }
         d *= (solid + liquid) / (solid + liquidBefore);
+        // A melting level that is saturated (its water cannot leave into a
+        // full column) shrinks with its solid water twice over, by the melt
+        // and by the water it lets go: it keeps at least the thickness in which
+        // its solid water fills the pores, so that its water content never
+        // exceeds theta_s and the water it holds is the water it carries on
+        // (what does not fit runs out at the bottom).
+        if (a.thetaSat[l] > 0.0) d = std::max(d, solid / (1000.0 * a.thetaSat[l]));
         const double room = std::max(0.0, a.thetaSat[l] * d * 1000.0 - solid);
         if (liquid > room)
         {

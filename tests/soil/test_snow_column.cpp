@@ -177,6 +177,32 @@ TEST_F(SnowColumnTest, GapUnderAThickTopLevelIsClosedAndTheTopLevelSplit)
     EXPECT_EQ(SnowTopIndex(pack.swes.data(), 3), -3);
 }
 
+// The pack on a full column: its bottom level is saturated (its water cannot
+// leave into the soil) when the heat melts 60 % of it. The level shrank with
+// its solid water twice (by the melt and by the water let go), to 26.4 mm of
+// room for 36 mm of solid water; its water content was capped at 1 and the
+// next percolation, which reads the level's water from its water content,
+// dropped 9.6 mm (in the example, irrigation keeping the soil full: 4.19 of a
+// 21.05 mm pack on 23 February in one cell, the catchment 0.29 mm short by 31
+// March). The level keeps the thickness its solid water fills; what does not
+// fit runs out at the bottom.
+TEST_F(SnowColumnTest, SaturatedLevelMeltingOnAFullColumnKeepsItsWater)
+{
+    Pack pack(3);
+    pack.Set(3, 60.0, 30.0, 0.1);  // water content 0.9 = theta_s
+    pack.liquid[3] = 0.6;
+    const double out1 = Percolate(pack);
+    EXPECT_NEAR(out1, 54.0, 1e-12);  // 3.6 mm held, then no pore room left for them
+    EXPECT_NEAR(pack.swes[3], 36.0, 1e-12);
+    EXPECT_NEAR(pack.theta[3] * pack.d[3] * 1000.0, pack.Water(), 1e-9);
+    EXPECT_LE(pack.theta[3], 0.9 + 1e-15);
+    // the next percolation (no further melt) finds the same water
+    pack.liquid[3] = 0.0;
+    const double out2 = Percolate(pack);
+    EXPECT_NEAR(pack.Water() + out1 + out2, 90.0, 1e-9);
+    EXPECT_NEAR(pack.swes[3], 36.0, 1e-9);
+}
+
 TEST_F(SnowColumnTest, SnowPercolationBalanceOverMeltAndRefreeze)
 {
     // melt and refreezing driven by the liquid fraction, over many sub-steps:
