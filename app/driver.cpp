@@ -1,24 +1,36 @@
 #include "app/driver.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "config/defltuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
+#include "kernel/pointout.h"
 #include "kernel/signals.h"
+#include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superpos.h"
+#include "routing/abfluss.h"
+#include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/snowmod.h"
 
 namespace
 {
 constexpr const char* kDiagLevelOption = "-diaglevel:";
 constexpr const char* kDiagFileOption = "-diagfile:";
+constexpr const char* kLakeSection = "[lake_model]";
+constexpr std::size_t kMenuWordLength = 300;
 
 bool StartsWith(const char* text, const char* prefix)
 {
@@ -86,6 +98,34 @@ int ReadMenuAnswer(std::FILE* in)
     } while (c != EOF && std::isspace(c));
     if (c == EOF || !std::isdigit(c)) return 0;
     return c - '0';
+}
+
+int ReadMenuWord(std::FILE* in, bool& atEnd)
+{
+    atEnd = false;
+    int c = 0;
+    do
+    {
+        c = std::fgetc(in);
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF)
+    {
+        atEnd = true;
+        return 0;
+    }
+    std::string word;
+    while (c != EOF && !std::isspace(c))
+    {
+        word += static_cast<char>(c);
+        if (word.size() == kMenuWordLength) break;
+        c = std::fgetc(in);
+    }
+    // the leading decimal integer of the word; none gives 0
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(word.c_str(), &end, 10);
+    if (end == word.c_str() || errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
+    return static_cast<int>(value);
 }
 
 int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors,
@@ -269,4 +309,393 @@ bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
     for (int i = 1; i <= count; ++i)
         if (!meteo[i]->IsAtEnd()) allAtEnd = false;
     return allAtEnd;
+}
+
+// ---------------------------------------------------------------------------
+// DriverCore: set-up
+
+DriverCore::DriverCore(DriverOptions options) : options_(std::move(options)) {}
+
+DriverCore::~DriverCore() = default;
+
+void DriverCore::AllocateTables()
+{
+    try
+    {
+        gridStore.assign(kGridStoreSize, GridStoreEntry());
+    }
+    catch (const std::bad_alloc&)
+    {
+        ThrowFatal(*log, 1, options_.gridStoreFailure);
+    }
+    statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
+}
+
+void DriverCore::SetUpConfiguration()
+{
+    config = ::SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
+                                  options_.modelKind, gridStore, settings);
+}
+
+void DriverCore::CreateMeteoInputs()
+{
+    meteo = ::CreateMeteoInputs(settings, gridStore.data(), kGridStoreEntries, *log);
+    meteoPointers.assign(static_cast<std::size_t>(settings.meteoCount) + 1, nullptr);
+    for (int i = 1; i <= settings.meteoCount; ++i) meteoPointers[i] = meteo[i].get();
+}
+
+void DriverCore::CreateTracerTable()
+{
+    const CommonSetup& setup = settings.common;
+    int error = 0;
+    int count = 0;
+    tracer_info* table = nullptr;
+    tracerTable = std::make_unique<tracer_ini_class>(
+        error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids, setup.inputDirectory,
+        setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo, setup.spinUpMode,
+        setup.spinUpTable, count, table);
+    ThrowIfError(error);
+    tracerInfo = table;
+    // Without tracers in the modules the table is read and checked only.
+    tracerCount = options_.modulesCarryTracers ? count : 0;
+    if (options_.modulesCarryTracers) CopyTracerSettings(tracerInfo, tracerCount, tracerSettings);
+    tracerTable->SetInitialised(1);
+}
+
+void DriverCore::CreateMeteorologicalCorrections()
+{
+    const CommonSetup& setup = settings.common;
+    {
+        int ignored = 0;  // the superposition throws its failures
+        superposition = std::make_unique<RegionalSuperposition>(&ignored, setup, "RegionalSuperposition");
+    }
+    precipitationCorrection =
+        Create<precicorrclass>(setup, meteoPointers.data(), settings.meteoNames, settings.meteoCount);
+    precipitationCorrection->SetMaxElevation(config->GetMaxElevation());
+    precipitationCorrection->SetInitialised(1);
+
+    radiationCorrection = Create<expokorrklasse>(setup, "radiation_correction");
+    radiationCorrection->SetInitialised(1);
+}
+
+void DriverCore::CreateLandSurface()
+{
+    const CommonSetup& setup = settings.common;
+    evapotranspiration = Create<verdunstungsmodellklasse>(setup, "evapotranspiration");
+    if (options_.evapotranspirationLinksSoilGrids) evapotranspiration->LinkSoilGrids();
+    evapotranspiration->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
+
+    snow = Create<schneemodellklasse>(setup, "snow_model");
+    snow->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
+    evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
+    evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
+    evapotranspiration->SetInitialised(1);
+
+    interception = Create<interzeptionsmodellklasse>(setup, "interception_model");
+    interceptionMethod = interception->GetInterceptionMethod();
+    interceptionFirst = interceptionMethod > 10;
+    snow->SelectWaterInput(interceptionFirst);
+}
+
+void DriverCore::ReadLakeSections()
+{
+    evapotranspiration->ReadLakeModel(kLakeSection);
+    snow->ReadLakeModel(kLakeSection);
+}
+
+CommonSetup DriverCore::SetupWithZonesOf(const teilmodellklasse& soilModel) const
+{
+    // The soil model's ranking of "zonegrid_soilmodel" when it is active,
+    // the configuration's zone set otherwise (the soil model keeps it then).
+    CommonSetup s = settings.common;
+    s.zoneTable = soilModel.zoneTable;
+    s.zoneIndexByCode = soilModel.zoneIndexByCode;
+    s.numZones = soilModel.numZones;
+    s.maxZoneCode = soilModel.maxZoneCode;
+    return s;
+}
+
+void DriverCore::CreateRouting(const CommonSetup& soilZones, int storageReadFlag)
+{
+    CommonSetup routingSetup = soilZones;
+    routingSetup.end = settings.common.start;
+    routing =
+        Create<abflussmodellklasse>(routingSetup, "routing_model", tracerCount, Tracers(), storageReadFlag);
+}
+
+void DriverCore::LinkSnowToSoil(double** runoff, const char* storageFile, int storageReadFlag)
+{
+    snow->SetQg(runoff);
+    snow->ReadSnowStorage(storageFile, storageReadFlag);
+    snow->SetInitialised(1);
+}
+
+void DriverCore::InitTracersOf(teilmodellklasse& module)
+{
+    int error = 0;
+    module.InitTracers(&error, tracerCount, Tracers(), statisticsRecords.data(), kStatisticsRecordCount);
+    ThrowIfError(error);
+}
+
+void DriverCore::CreateSpecialOutput(int subSteps)
+{
+    int error = 0;
+    specialOutput = std::make_unique<SpecialOutputClass>(settings.common, &error, subSteps);
+    ThrowIfError(error);
+}
+
+// ---------------------------------------------------------------------------
+// DriverCore: step pieces
+
+void DriverCore::AnswerPendingCtrlC()
+{
+    // An answer 99 stays until the run ends.
+    if (TakeCtrlCFlag() == 1) CtrlCMenu();
+}
+
+void DriverCore::TakeStepDate() { step = StepDateOfFirstInput(meteo, settings.meteoCount); }
+
+DriverCore::StepTime DriverCore::Time() const
+{
+    return StepTime{static_cast<int>(step.hour), static_cast<int>(step.day), static_cast<int>(step.month),
+                    static_cast<int>(step.year)};
+}
+
+void DriverCore::PrepareMeteorology()
+{
+    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection,
+                                static_cast<int>(step.hour), static_cast<int>(step.day),
+                                static_cast<int>(step.month), static_cast<int>(step.year));
+}
+
+int DriverCore::ReadPeriodicGrids()
+{
+    const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
+    config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
+    return length;
+}
+
+void DriverCore::WriteMeteorologicalGrids()
+{
+    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->WriteStepOutput();
+    superposition->WriteStepOutput();
+}
+
+void DriverCore::WriteGridsAndStatistics()
+{
+    config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
+    config->WriteVariableGrids(step.hour, step.day, step.month, step.year);
+    config->ResetGridStatistics();
+    config->AddGridStatistics();
+    config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
+    specialOutput->WriteSpecialOutput(static_cast<int>(step.hour), static_cast<int>(step.day),
+                                      static_cast<int>(step.month), static_cast<int>(step.year), false, 0);
+}
+
+void DriverCore::AdvanceInputs()
+{
+    // The run ends when all inputs are exhausted (without inputs after this one step).
+    endFlag = AdvanceMeteorologicalInputs(meteo, settings.meteoCount) ? 1 : 0;
+    if (cancelAfterStep) endFlag = 1;
+}
+
+// ---------------------------------------------------------------------------
+// DriverCore: Ctrl-C menu and flush
+
+int DriverCore::ReadCtrlCAnswer()
+{
+    if (!options_.menuAnswerIsWord) return ReadMenuAnswer(stdin);
+    bool atEnd = false;
+    const int answer = ReadMenuWord(stdin, atEnd);
+    if (atEnd)
+        LogMessage(*log,
+                   "WARNING: standard input is at its end: the Ctrl-C menu takes the answer 0 (continue)");
+    return answer;
+}
+
+void DriverCore::CtrlCMenu()
+{
+    LogMessage(*log, options_.menuText);
+    std::cout.flush();
+    std::fflush(stdout);
+    const int answer = ReadCtrlCAnswer();
+    SetCtrlCFlag(answer);
+
+    switch (answer)
+    {
+        case 1:
+            CancelWithNextInterval();
+            break;
+        case 2:
+            CancelNow();
+            break;
+        case 3:
+            FlushAll();
+            SetCtrlCFlag(0);
+            break;
+        default:
+            SetCtrlCFlag(0);
+            break;
+    }
+    // The handler ignores SIGINT after it fired; the next Ctrl-C must be seen again.
+    InstallCtrlCHandler();
+}
+
+void DriverCore::CancelWithNextInterval()
+{
+    // The current step becomes the last one: the inputs end with it and the
+    // modules take its date as the end of the model time.
+    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->StopAtCurrentDate();
+    if (settings.meteoCount > 0)
+    {
+        int h = 0, d = 0, m = 0, y = 0;
+        meteo[1]->GetStepDate(h, d, m, y);
+        std::vector<modelobject*> modules = {radiationCorrection.get(), superposition.get(),
+                                             evapotranspiration.get(), snow.get(), interception.get()};
+        for (teilmodellklasse* own : OwnModules()) modules.push_back(own);
+        for (modelobject* module :
+             {static_cast<modelobject*>(routing.get()), static_cast<modelobject*>(config.get()),
+              static_cast<modelobject*>(specialOutput.get())})
+            modules.push_back(module);
+        for (modelobject* module : modules) module->SetEndDate(y, m, d, h);
+    }
+    else
+    {
+        // No input to stop: this step is the last.
+        endFlag = 1;
+    }
+    cancelAfterStep = true;
+    SetCtrlCFlag(99);
+}
+
+void DriverCore::CancelNow()
+{
+    static constexpr const char* kKilled =
+        "WARNING: program manually killed by pressing Ctrl-C and selecting 2!";
+    if (!options_.cancelNowEndsProcess) ThrowFatal(*log, 98, kKilled);
+    LogMessage(*log, kKilled);
+    log->Close();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(98);
+}
+
+void DriverCore::FlushAll()
+{
+    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->FlushStatistics();
+    for (teilmodellklasse* module :
+         {static_cast<teilmodellklasse*>(superposition.get()),
+          static_cast<teilmodellklasse*>(evapotranspiration.get()),
+          static_cast<teilmodellklasse*>(snow.get()), static_cast<teilmodellklasse*>(interception.get())})
+        module->FlushStatistics();
+    for (teilmodellklasse* own : OwnModules()) own->FlushStatistics();
+    routing->FlushStatistics();
+    if (options_.menuFlushesGridStatisticsFirst) config->FlushGridStatistics();
+    specialOutput->FlushSpecialOutput();
+    if (!options_.menuFlushesGridStatisticsFirst) config->FlushGridStatistics();
+}
+
+// ---------------------------------------------------------------------------
+// DriverCore: teardown
+
+void DriverCore::WriteMessages(const std::vector<const char*>& messages)
+{
+    if (!log) return;
+    for (const char* message : messages) LogMessage(*log, message);
+}
+
+void DriverCore::FlushForTeardown()
+{
+    for (int i = 1; i < static_cast<int>(meteo.size()); ++i)
+        if (meteo[i]) meteo[i]->FlushStatistics();
+    std::vector<teilmodellklasse*> modules;
+    if (!options_.teardownFlushesSuperpositionLast) modules.push_back(superposition.get());
+    modules.insert(modules.end(), {evapotranspiration.get(), snow.get(), interception.get()});
+    for (teilmodellklasse* own : OwnModulesInTeardownFlush()) modules.push_back(own);
+    modules.push_back(routing.get());
+    if (options_.teardownFlushesSuperpositionLast) modules.push_back(superposition.get());
+    for (teilmodellklasse* module : modules)
+        if (module) module->FlushStatistics();
+    if (specialOutput) specialOutput->FlushSpecialOutput();
+    if (config) config->FlushGridStatistics();
+}
+
+void DriverCore::ReleaseModules()
+{
+    // The storage content file: routing creates it when active, then the
+    // driver's soil model and the modules around it add their sections, and
+    // snow adds its own at its release.
+    if (routing) routing->Release();
+    ReleaseOwnModules(ReleasePoint::kStorageSections);
+    if (interception) interception->Release();
+    ReleaseOwnModules(ReleasePoint::kAfterInterception);
+    if (snow) snow->Release();
+    if (evapotranspiration) evapotranspiration->Release();
+    if (radiationCorrection) radiationCorrection->Release();
+    if (superposition) superposition->Release();
+    if (precipitationCorrection) precipitationCorrection->Release();
+    ReleaseOwnModules(ReleasePoint::kAfterCorrections);
+    if (tracerTable) tracerTable->Release();
+    if (specialOutput) specialOutput->Release();
+    if (config) config->Release();
+}
+
+void DriverCore::DeleteModules()
+{
+    // The modules go while the grid store still exists: they may give their
+    // registered entries back. The store goes last.
+    for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i) meteo[i].reset();
+    meteo.clear();
+    meteoPointers.clear();
+    settings.meteoCount = 0;
+    tracerTable.reset();
+    tracerInfo = nullptr;
+    routing.reset();
+    DeleteOwnModules();
+    interception.reset();
+    snow.reset();
+    evapotranspiration.reset();
+    radiationCorrection.reset();
+    superposition.reset();
+    precipitationCorrection.reset();
+    specialOutput.reset();
+    config.reset();
+    gridStore.clear();
+    gridStore.shrink_to_fit();
+    statisticsRecords.clear();
+    statisticsRecords.shrink_to_fit();
+}
+
+void DriverCore::ClearMemory()
+{
+    RunReported(log, kTeardownFailure,
+                [this]
+                {
+                    WriteMessages(options_.teardownStarting);
+                    // Every buffer to its file.
+                    if (setupComplete) FlushForTeardown();
+
+                    // The inputs, last first.
+                    for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
+                        if (meteo[i]) meteo[i]->Release();
+                    settings.meteoNames.clear();
+                    WriteMessages(options_.inputsReleased);
+
+                    if (snow) snow->FreeTracers();
+                    if (interception) interception->FreeTracers();
+                    FreeOwnTracers();
+                    if (superposition) superposition->FreeTracers();
+
+                    ReleaseModules();
+
+                    controlFilePath.clear();
+                    settings.common.controlFile.clear();
+                    settings.common.outputList = nullptr;
+                    settings.outputListCodes.clear();
+
+                    WriteMessages(options_.deletingModules);
+                    DeleteModules();
+                    setupComplete = 0;
+                    WriteMessages(options_.teardownFinished);
+                });
 }

@@ -1,13 +1,19 @@
 // The common part of the two programs' drivers (torvi-richards and
 // torvi-topmodel): the diagnostics options, the banner, the top level that
 // owns the DiagnosticsLog and turns an error code into the exit status, the
-// answer of the Ctrl-C menu, and the meteorological set-up (one interpolator
-// per input of the configuration). Everything a program has of its own --
-// its driver ModellApplication (each in its own namespace), its soil model,
-// its options -- lives in its own files and libraries, so that no program
-// links the other's driver.
+// answer of the Ctrl-C menu, the meteorological set-up (one interpolator per
+// input of the configuration), and DriverCore, the half of a run that both
+// drivers share: the grid store and statistics records, the configuration,
+// the meteorological inputs and corrections, the tracer table, the land
+// surface (evapotranspiration, snow, interception), discharge routing and
+// special output, the Ctrl-C menu, the flush and the teardown. Everything a
+// program has of its own -- its driver ModellApplication (each in its own
+// namespace) with its soil model and the modules around it, its options --
+// lives in its own files and libraries, so that no program links the other's
+// driver.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
@@ -16,13 +22,26 @@
 #include <utility>
 #include <vector>
 
+#include "config/defltuzr.h"
 #include "kernel/errors.h"
+#include "kernel/gridstore.h"
+#include "kernel/memhand.h"
+#include "kernel/statistic.h"
+#include "kernel/teilmod.h"
 
 class defaultini;
 class DiagnosticsLog;
 class meteointerpol;
 class precicorrclass;
 class RegionalSuperposition;
+class tracer_ini_class;
+struct tracer_info;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class abflussmodellklasse;
+class SpecialOutputClass;
 struct ConfigSettings;
 struct GridStoreEntry;
 struct StatisticsRecord;
@@ -92,6 +111,12 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
 // Further characters of the line stay in the input for the next menu.
 int ReadMenuAnswer(std::FILE* in);
 
+// Reads one menu answer from `in` as one whitespace-delimited word of at most
+// 300 characters (the rest of a longer word stays in the input); its leading
+// decimal integer counts, a word without one gives 0. At the end of the input
+// `atEnd` is set and the answer is 0.
+int ReadMenuWord(std::FILE* in, bool& atEnd);
+
 // The status of a finished time loop: 99 after the menu's answer 1, else the
 // Ctrl-C state (1, with a WARNING, when a press came too late to be answered).
 int EndOfRunStatus(DiagnosticsLog& log, bool cancelAfterStep);
@@ -134,3 +159,206 @@ void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSu
 // Advances every input to its next record; true when all of them have
 // reached their end (always without inputs: the run makes one step).
 bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count);
+
+// The messages with which a driver reports an error code that leaves its
+// set-up, its time loop or its teardown before passing the code on.
+constexpr const char* kSetUpFailure = "FATAL: exceptions in ModellApplication::init() caught!";
+constexpr const char* kTimeLoopFailure = "FATAL: Exception in Modellapplication::run() caught!";
+constexpr const char* kTeardownFailure = "FATAL: Exception in Modellapplication::ClearMemory() caught!";
+
+// What the two drivers do differently in the half of the run they share.
+struct DriverOptions
+{
+    int modelKind = 2;                  // of the configuration: 2 torvi-richards, 1 torvi-topmodel
+    const char* gridStoreFailure = "";  // the message when the grid store cannot be allocated (code 1)
+    bool modulesCarryTracers = true;    // false: the tracer table is read and checked, no module gets one
+    bool evapotranspirationLinksSoilGrids = false;  // the soil model's grids, linked at the set-up
+
+    // The Ctrl-C menu: its text; the answer as one word whose leading number
+    // counts (else one character); answer 2 ends the process at once with
+    // status 98 (else 98 is thrown as an error code); answer 3 flushes the
+    // grid statistics before special output (else after).
+    const char* menuText = "";
+    bool menuAnswerIsWord = false;
+    bool cancelNowEndsProcess = true;
+    bool menuFlushesGridStatisticsFirst = true;
+
+    // The teardown: regional superposition is flushed after discharge routing
+    // (else first); its messages at the start, after the inputs are released,
+    // before the modules are deleted and at the end.
+    bool teardownFlushesSuperpositionLast = false;
+    std::vector<const char*> teardownStarting, inputsReleased, deletingModules, teardownFinished;
+};
+
+// The shared half of a driver: it owns the tables, the configuration, the
+// meteorological inputs and the modules both programs run, and offers the
+// set-up, step and teardown pieces that a driver strings together with its
+// own modules. The driver's own process modules (those that run between
+// interception and discharge routing) take part in the Ctrl-C menu, the flush
+// and the teardown through the hooks below.
+class DriverCore : public memory_handling
+{
+public:
+    static constexpr int kStatisticsRecordCount = 200;
+    static constexpr int kGridStoreEntries = 1000;  // entries 1 .. 1000
+
+    explicit DriverCore(DriverOptions options);
+    ~DriverCore() override;
+    DriverCore(const DriverCore&) = delete;
+    DriverCore& operator=(const DriverCore&) = delete;
+
+    // Set-up from the control file argv[controlFileIndex]. The log is borrowed
+    // and must outlive the application. Throws the code of any failure after
+    // "FATAL: exceptions in ModellApplication::init() caught!".
+    virtual void init(DiagnosticsLog* log, int argc, char** argv, int controlFileIndex) = 0;
+
+    // Runs the model through time; returns 0 on a normal end and 99 after the
+    // Ctrl-C answer "cancel with next interval" (the driver says what more).
+    virtual int run() = 0;
+
+    // Flushes the modules' buffers, releases them in the order that lays out
+    // the storage content file, and deletes them.
+    virtual void ClearMemory();
+
+    // ---- read access for tests and tools ----------------------------------
+    int MeteoCount() const { return settings.meteoCount; }
+    bool InterceptionFirst() const { return interceptionFirst; }
+    const StepDate& CurrentStep() const { return step; }
+    long StepsRun() const { return stepsRun; }
+    bool Initialised() const { return setupComplete != 0; }
+
+protected:
+    // ---- set-up pieces, in the order of the set-up -----------------------------
+    void AllocateTables();      // the grid store (code 1 when it fails) and the statistics records
+    void SetUpConfiguration();  // the configuration through its stages, with the hand-over
+    void CreateMeteoInputs();   // one interpolator per input, in the first free grid-store entries
+    void CreateTracerTable();
+    void CreateMeteorologicalCorrections();  // regional superposition, precipitation and radiation correction
+    void CreateLandSurface();                // evapotranspiration, snow and interception, wired to each other
+    void ReadLakeSections();                 // evapotranspiration's and snow's part of "[lake_model]"
+    // The common set-up record with the zone set of the soil model `soilModel`.
+    CommonSetup SetupWithZonesOf(const teilmodellklasse& soilModel) const;
+    // Discharge routing on the soil model's zones, starting where the model
+    // time starts (it takes the start as the end of its own time).
+    void CreateRouting(const CommonSetup& soilZones, int storageReadFlag);
+    // Snow (called when it is active) adds the glacier runoff to the soil
+    // model's runoff and reads its storage section.
+    void LinkSnowToSoil(double** runoff, const char* storageFile, int storageReadFlag);
+    void CreateSpecialOutput(int subSteps);
+    // The tracer table handed to the modules (null without tracers).
+    const TracerSettings* Tracers() const { return tracerSettings.empty() ? nullptr : tracerSettings.data(); }
+    // InitTracers of `module` with the tracer table and the statistics records;
+    // its error code is thrown.
+    void InitTracersOf(teilmodellklasse& module);
+    // The common set-up record of the modules, with the configuration's zone set.
+    const CommonSetup& Setup() const { return settings.common; }
+
+    // ---- step pieces -----------------------------------------------------------------
+    void AnswerPendingCtrlC();  // the menu when a Ctrl-C is pending
+    void TakeStepDate();        // from the first input; -9999 without inputs
+    // The step date as the four integers the modules take.
+    struct StepTime
+    {
+        int hour, day, month, year;
+    };
+    StepTime Time() const;
+    void PrepareMeteorology();  // the forcing of the step, with its corrections
+    int ReadPeriodicGrids();    // the periodic grids; returns the step length in minutes
+    void WriteMeteorologicalGrids();
+    void WriteGridsAndStatistics();  // the configuration's grids and statistics, special output
+    void AdvanceInputs();            // sets the end flag when the inputs are exhausted
+
+    // ---- Ctrl-C menu and flush --------------------------------------------------------
+    // The time-loop menu: the flag is cleared already; the answer is stored in it.
+    void CtrlCMenu();
+    // Every buffered statistics table and point buffer to its file (menu answer 3).
+    void FlushAll();
+
+    // ---- the driver's own modules --------------------------------------------------
+    // Its process modules in the order of the step: they take the end date and
+    // flush between interception and discharge routing.
+    virtual std::vector<teilmodellklasse*> OwnModules() const = 0;
+    // The same in the order the teardown flushes them.
+    virtual std::vector<teilmodellklasse*> OwnModulesInTeardownFlush() const { return OwnModules(); }
+    // Between interception's and regional superposition's FreeTracers.
+    virtual void FreeOwnTracers() = 0;
+    // The points of the teardown at which the driver releases its own modules.
+    enum class ReleasePoint
+    {
+        kStorageSections,  // after discharge routing: the storage content file
+        kAfterInterception,
+        kAfterCorrections,  // after precipitation correction
+    };
+    virtual void ReleaseOwnModules(ReleasePoint point) = 0;
+    // Between discharge routing and interception in the deletion.
+    virtual void DeleteOwnModules() = 0;
+
+    // ---- owned tables, declared first so that they outlive every module --------------
+    std::vector<GridStoreEntry> gridStore;            // 0 .. 1000, entry 0 unused
+    std::vector<StatisticsRecord> statisticsRecords;  // 0 .. 200
+
+    // ---- run state -----------------------------------------------------------
+    int setupComplete = 0;
+    std::int16_t endFlag = 0;
+    StepDate step{-9999, -9999, -9999, -9999};
+    bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
+    long stepsRun = 0;
+
+    // ---- the configuration's hand-over -----------------------------------------------
+    // settings.common is the one set-up record handed to every module: the
+    // configuration fills it in HandOverSettings, the driver adds what it owns
+    // (log, grid store, statistics records, active-cell arrays, SpinUp).
+    ConfigSettings settings;
+    std::string controlFilePath;  // the command-line argument; the preprocessed copy: settings.common
+
+    // ---- meteorological inputs (count and names: settings) ---------------------
+    MeteoInputs meteo;                          // 1 .. meteoCount, [0] unused
+    std::vector<meteointerpol*> meteoPointers;  // the same, as handed to precipitation correction
+
+    int interceptionMethod = 0;
+    bool interceptionFirst = false;
+
+    // ---- tracers ------------------------------------------------------------------------
+    int tracerCount = 0;
+    tracer_info* tracerInfo = nullptr;           // owned by the tracer table
+    std::vector<TracerSettings> tracerSettings;  // 0 .. tracerCount, [0] unused; empty without tracers
+
+    // ---- modules (owned) -------------------------------------------------------------
+    std::unique_ptr<defaultini> config;
+    std::unique_ptr<tracer_ini_class> tracerTable;
+    std::unique_ptr<RegionalSuperposition> superposition;
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<schneemodellklasse> snow;
+    std::unique_ptr<interzeptionsmodellklasse> interception;
+    std::unique_ptr<abflussmodellklasse> routing;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
+
+private:
+    int ReadCtrlCAnswer();
+    void CancelWithNextInterval();  // menu answer 1
+    void CancelNow();               // menu answer 2
+    void FlushForTeardown();
+    void ReleaseModules();
+    void DeleteModules();
+    void WriteMessages(const std::vector<const char*>& messages);
+
+    DriverOptions options_;
+};
+
+// Runs `stage`; an error code that leaves it is reported with `message` (when
+// there is a log) and thrown on.
+template <class Stage>
+auto RunReported(DiagnosticsLog* log, const char* message, Stage stage) -> decltype(stage())
+{
+    try
+    {
+        return stage();
+    }
+    catch (const ModelError&)
+    {
+        if (log) LogMessage(*log, message);
+        throw;
+    }
+}

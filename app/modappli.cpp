@@ -1,11 +1,6 @@
 #include "app/modappli.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <new>
 
 #include "app/driver.h"
 #include "config/defltuzr.h"
@@ -26,9 +21,6 @@
 
 namespace
 {
-constexpr const char* kLakeSection = "[lake_model]";
-constexpr std::size_t kMenuWordLength = 300;
-
 // Clears the current application before the application itself is deleted,
 // on the normal path and when a run ends with an error.
 struct CurrentApplicationReset
@@ -68,34 +60,6 @@ std::string VersionText()
     return out;
 }
 
-int ReadMenuWord(std::FILE* in, bool& atEnd)
-{
-    atEnd = false;
-    int c = 0;
-    do
-    {
-        c = std::fgetc(in);
-    } while (c != EOF && std::isspace(c));
-    if (c == EOF)
-    {
-        atEnd = true;
-        return 0;
-    }
-    std::string word;
-    while (c != EOF && !std::isspace(c))
-    {
-        word += static_cast<char>(c);
-        if (word.size() == kMenuWordLength) break;
-        c = std::fgetc(in);
-    }
-    // the leading decimal integer of the word; none gives 0
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(word.c_str(), &end, 10);
-    if (end == word.c_str() || errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
-    return static_cast<int>(value);
-}
-
 int RunControlFiles(DiagnosticsLog& log, int argc, char** argv)
 {
     if (argc < 2)
@@ -125,138 +89,89 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv)
 // ---------------------------------------------------------------------------
 // set-up
 
-ModellApplication::ModellApplication() = default;
+namespace
+{
+DriverOptions TopmodelOptions()
+{
+    DriverOptions o;
+    o.modelKind = ModellApplication::kModelKind;
+    o.gridStoreFailure = "FATAL: no free grid found in memory(1) \n";
+    o.modulesCarryTracers = false;
+    o.evapotranspirationLinksSoilGrids = true;
+    o.menuText =
+        "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
+        "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on "
+        "with simulation\n\nchoose one of the above options: ";
+    o.menuAnswerIsWord = true;
+    o.cancelNowEndsProcess = false;
+    o.menuFlushesGridStatisticsFirst = false;
+    o.teardownFlushesSuperpositionLast = true;
+    o.teardownStarting = {"end of simulation reached successfully!", "free memory ..."};
+    o.inputsReleased = {"meteointerpolators are freed..."};
+    o.deletingModules = {"o.k.", "now removing modules..."};
+    o.teardownFinished = {"o.k.\n\nthe end."};
+    return o;
+}
+}  // namespace
+
+ModellApplication::ModellApplication() : DriverCore(TopmodelOptions()) {}
 
 ModellApplication::~ModellApplication() = default;
 
 void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** argv, int controlFileIndex)
 {
     log = diagnostics;
-    try
-    {
-        // 1. Every member starts at its initial value (class definition).
-        LogMessage(*log, "file modappli, compiled at ", __DATE__, ", ", __TIME__);
-        endFlag = 0;
+    RunReported(log, kSetUpFailure,
+                [&]
+                {
+                    // 1. Every member starts at its initial value (class definition).
+                    LogMessage(*log, "file modappli, compiled at ", __DATE__, ", ", __TIME__);
+                    endFlag = 0;
 
-        // 2. The control file of this run.
-        controlFilePath = argv[controlFileIndex];
+                    // 2. The control file of this run.
+                    controlFilePath = argv[controlFileIndex];
 
-        // 3. and 4. The grid store and the table of statistics records.
-        try
-        {
-            gridStore.assign(kGridStoreSize, GridStoreEntry());
-        }
-        catch (const std::bad_alloc&)
-        {
-            ThrowFatal(*log, 1, "FATAL: no free grid found in memory(1) \n");
-        }
-        statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
+                    // 3. to 6. The grid store, the statistics records and the
+                    // configuration of model kind 1 through its set-up stages.
+                    AllocateTables();
+                    SetUpConfiguration();
 
-        // 5. and 6. The configuration of model kind 1 through its set-up stages.
-        config = SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
-                                    kModelKind, gridStore, settings);
+                    // 7. One interpolator per meteorological input, each in the first free entry.
+                    CreateMeteoInputs();
 
-        // 7. One interpolator per meteorological input, each in the first free entry.
-        meteo = ::CreateMeteoInputs(settings, gridStore.data(), kGridStoreEntries, *log);
-        meteoPointers.assign(static_cast<std::size_t>(settings.meteoCount) + 1, nullptr);
-        for (int i = 1; i <= settings.meteoCount; ++i) meteoPointers[i] = meteo[i].get();
+                    // 8. to 21.
+                    CreateSubmodels();
 
-        // 8. to 21.
-        CreateSubmodels();
-
-        // 22. No closing message.
-        setupComplete = 1;
-        initialised = 1;
-    }
-    catch (const ModelError&)
-    {
-        LogMessage(*log, "FATAL: exceptions in ModellApplication::init() caught!");
-        throw;
-    }
+                    // 22. No closing message.
+                    setupComplete = 1;
+                    initialised = 1;
+                });
 }
 
 void ModellApplication::CreateSubmodels()
 {
-    const CommonSetup& setup = settings.common;
-
-    // 8. The tracer table: read and checked, then no module gets a tracer.
-    {
-        int error = 0;
-        int count = 0;
-        tracer_info* table = nullptr;
-        tracerTable = std::make_unique<tracer_ini_class>(
-            error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-            setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo,
-            setup.spinUpMode, setup.spinUpTable, count, table);
-        ThrowIfError(error);
-        tracerCount = 0;
-        tracerInfo = table;
-        tracerTable->SetInitialised(1);
-    }
-
-    // 9. to 11. Meteorological corrections.
-    {
-        int ignored = 0;  // the superposition throws its failures
-        superposition = std::make_unique<RegionalSuperposition>(&ignored, setup, "RegionalSuperposition");
-    }
-    precipitationCorrection =
-        Create<precicorrclass>(setup, meteoPointers.data(), settings.meteoNames, settings.meteoCount);
-    precipitationCorrection->SetMaxElevation(config->GetMaxElevation());
-    precipitationCorrection->SetInitialised(1);
-
-    radiationCorrection = Create<expokorrklasse>(setup, "radiation_correction");
-    radiationCorrection->SetInitialised(1);
-
-    // 12. to 14. Land surface.
-    evapotranspiration = Create<verdunstungsmodellklasse>(setup, "evapotranspiration");
-    evapotranspiration->LinkSoilGrids();
-    evapotranspiration->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
-
-    snow = Create<schneemodellklasse>(setup, "snow_model");
-    snow->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
-    evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
-    evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
-    evapotranspiration->SetInitialised(1);
-
-    interception = Create<interzeptionsmodellklasse>(setup, "interception_model");
-    interceptionMethod = interception->GetInterceptionMethod();
-    interceptionFirst = interceptionMethod > 10;
-    snow->SelectWaterInput(interceptionFirst);
+    // 8. to 14. The tracer table (read and checked, then no module gets a
+    // tracer), the meteorological corrections and the land surface.
+    CreateTracerTable();
+    CreateMeteorologicalCorrections();
+    CreateLandSurface();
 
     // 15. The infiltration model, which first builds the TOPMODEL soil model.
-    soil = Create<infiltrationsmodellklasse>(setup, "infiltration_model");
+    soil = Create<infiltrationsmodellklasse>(Setup(), "infiltration_model");
     soil->SelectWaterInput(interceptionFirst ? 1 : 0);
 
     // 16. Tracer set-up with the count 0.
-    {
-        int error = 0;
-        StatisticsRecord* records = statisticsRecords.data();
-        snow->InitTracers(&error, tracerCount, nullptr, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        interception->InitTracers(&error, tracerCount, nullptr, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        interception->SetInitialised(1);
-        soil->InitTracers(&error, tracerCount, nullptr, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        soil->SetInitialised(1);
-    }
+    InitTracersOf(*snow);
+    InitTracersOf(*interception);
+    interception->SetInitialised(1);
+    InitTracersOf(*soil);
+    soil->SetInitialised(1);
 
     // 17. Lakes.
-    evapotranspiration->ReadLakeModel(kLakeSection);
-    snow->ReadLakeModel(kLakeSection);
+    ReadLakeSections();
 
-    // 18. Discharge routing on the soil model's zones; it starts where the
-    // model time starts (it takes the start as the end of its own time).
-    {
-        CommonSetup routingSetup = setup;
-        routingSetup.zoneTable = soil->zoneTable;
-        routingSetup.zoneIndexByCode = soil->zoneIndexByCode;
-        routingSetup.numZones = soil->numZones;
-        routingSetup.maxZoneCode = soil->maxZoneCode;
-        routingSetup.end = setup.start;
-        routing =
-            Create<abflussmodellklasse>(routingSetup, "routing_model", 0, nullptr, soil->ReadStorageFlag());
-    }
+    // 18. Discharge routing on the soil model's zones, from the start of the model time.
+    CreateRouting(SetupWithZonesOf(*soil), soil->ReadStorageFlag());
     routing->InitLakeModel(interceptionFirst);
 
     const std::string* storageName = soil->GetStorageFileName();
@@ -273,19 +188,10 @@ void ModellApplication::CreateSubmodels()
     }
 
     // 20. Snow adds the glacier runoff to the soil model's runoff.
-    if (snow->IsActive() > 0)
-    {
-        snow->SetQg(soil->GetQg());
-        snow->ReadSnowStorage(storageFile, soil->ReadStorageFlag());
-        snow->SetInitialised(1);
-    }
+    if (snow->IsActive() > 0) LinkSnowToSoil(soil->GetQg(), storageFile, soil->ReadStorageFlag());
 
     // 21. Special output, one sub-step.
-    {
-        int error = 0;
-        specialOutput = std::make_unique<SpecialOutputClass>(setup, &error, 1);
-        ThrowIfError(error);
-    }
+    CreateSpecialOutput(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,56 +199,40 @@ void ModellApplication::CreateSubmodels()
 
 int ModellApplication::run()
 {
-    try
-    {
-        while (endFlag == 0)
-        {
-            Step();
-            ++stepsRun;
-        }
-        return EndOfRunStatus(*log, cancelAfterStep);
-    }
-    catch (const ModelError&)
-    {
-        LogMessage(*log, "FATAL: Exception in Modellapplication::run() caught!");
-        throw;
-    }
+    return RunReported(log, kTimeLoopFailure,
+                       [this]
+                       {
+                           while (endFlag == 0)
+                           {
+                               Step();
+                               ++stepsRun;
+                           }
+                           return EndOfRunStatus(*log, cancelAfterStep);
+                       });
 }
-
-void ModellApplication::TakeStepDate() { step = StepDateOfFirstInput(meteo, settings.meteoCount); }
 
 void ModellApplication::Step()
 {
     // 1. A pending Ctrl-C (an answer 99 stays until the run ends).
-    if (CtrlCFlag() == 1)
-    {
-        SetCtrlCFlag(0);
-        CtrlCMenu();
-    }
+    AnswerPendingCtrlC();
 
     // 2. The step date comes from the first meteorological input.
     TakeStepDate();
-    const int h = static_cast<int>(step.hour);
-    const int d = static_cast<int>(step.day);
-    const int m = static_cast<int>(step.month);
-    const int y = static_cast<int>(step.year);
+    const auto [h, d, m, y] = Time();
 
     // 3. to 7. Meteorological forcing of the step.
-    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection, h, d, m,
-                                y);
+    PrepareMeteorology();
 
     // 8. and 9. Periodic grids, land-use parameters and the soil water that
     // moves between the active and inactive storage with the root depth.
-    const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
-    config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
+    const int length = ReadPeriodicGrids();
     config->UpdateLanduseParametersAndSoilStorage(
         step.hour, step.day, step.month, step.year, length, soil->Grid(bodenmodellklasse::kSBold),
         soil->Grid(bodenmodellklasse::kSSP), soil->Grid(bodenmodellklasse::kNFKia),
         soil->Grid(bodenmodellklasse::kSBia));
 
     // 10. The meteorological grids of the step.
-    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->WriteStepOutput();
-    superposition->WriteStepOutput();
+    WriteMeteorologicalGrids();
 
     // 11. Radiation, potential evapotranspiration, snow evaporation.
     radiationCorrection->RunStep(h, d, m, y);
@@ -371,189 +261,33 @@ void ModellApplication::Step()
     routing->RunStep(h, d, m, y);
 
     // 16. and 17. Grids, statistics and special output.
-    config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
-    config->WriteVariableGrids(step.hour, step.day, step.month, step.year);
-    config->ResetGridStatistics();
-    config->AddGridStatistics();
-    config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
-    specialOutput->WriteSpecialOutput(h, d, m, y, false, 0);
+    WriteGridsAndStatistics();
 
     // 18. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
-    endFlag = AdvanceMeteorologicalInputs(meteo, settings.meteoCount) ? 1 : 0;
-    if (cancelAfterStep) endFlag = 1;
-}
-
-void ModellApplication::CtrlCMenu()
-{
-    LogMessage(
-        *log,
-        "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
-        "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on "
-        "with simulation\n\nchoose one of the above options: ");
-    std::cout.flush();
-    std::fflush(stdout);
-    bool atEnd = false;
-    const int answer = ReadMenuWord(stdin, atEnd);
-    if (atEnd)
-        LogMessage(*log,
-                   "WARNING: standard input is at its end: the Ctrl-C menu takes the answer 0 (continue)");
-    SetCtrlCFlag(answer);
-
-    switch (answer)
-    {
-        case 1:
-        {
-            // The current step becomes the last one: the inputs end with it
-            // and the modules take its date as the end of the model time.
-            for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->StopAtCurrentDate();
-            if (settings.meteoCount > 0)
-            {
-                int hh = 0, dd = 0, mm = 0, yy = 0;
-                meteo[1]->GetStepDate(hh, dd, mm, yy);
-                radiationCorrection->SetEndDate(yy, mm, dd, hh);
-                superposition->SetEndDate(yy, mm, dd, hh);
-                evapotranspiration->SetEndDate(yy, mm, dd, hh);
-                snow->SetEndDate(yy, mm, dd, hh);
-                interception->SetEndDate(yy, mm, dd, hh);
-                soil->SetEndDate(yy, mm, dd, hh);
-                routing->SetEndDate(yy, mm, dd, hh);
-                config->SetEndDate(yy, mm, dd, hh);
-                specialOutput->SetEndDate(yy, mm, dd, hh);
-            }
-            // Without inputs there is no date to stop at: this single step is the last.
-            cancelAfterStep = true;
-            SetCtrlCFlag(99);
-            break;
-        }
-        case 2:
-            ThrowFatal(*log, 98, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
-        case 3:
-            FlushAll();
-            SetCtrlCFlag(0);
-            break;
-        default:
-            SetCtrlCFlag(0);
-            break;
-    }
-    // The handler ignores SIGINT after it fired; the next Ctrl-C must be seen again.
-    InstallCtrlCHandler();
-}
-
-void ModellApplication::FlushAll()
-{
-    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->FlushStatistics();
-    superposition->FlushStatistics();
-    evapotranspiration->FlushStatistics();
-    snow->FlushStatistics();
-    interception->FlushStatistics();
-    soil->FlushStatistics();
-    routing->FlushStatistics();
-    specialOutput->FlushSpecialOutput();
-    config->FlushGridStatistics();
+    AdvanceInputs();
 }
 
 // ---------------------------------------------------------------------------
-// teardown
+// the soil model in the menu, flush and teardown
 
-void ModellApplication::ClearMemory()
+std::vector<teilmodellklasse*> ModellApplication::OwnModules() const { return {soil.get()}; }
+
+void ModellApplication::FreeOwnTracers()
 {
-    try
-    {
-        if (log)
-        {
-            LogMessage(*log, "end of simulation reached successfully!");
-            LogMessage(*log, "free memory ...");
-        }
-
-        // Every buffer to its file.
-        for (int i = 1; i < static_cast<int>(meteo.size()); ++i)
-            if (meteo[i]) meteo[i]->FlushStatistics();
-        if (evapotranspiration) evapotranspiration->FlushStatistics();
-        if (snow) snow->FlushStatistics();
-        if (interception) interception->FlushStatistics();
-        if (soil) soil->FlushStatistics();
-        if (routing) routing->FlushStatistics();
-        if (superposition) superposition->FlushStatistics();
-        if (specialOutput) specialOutput->FlushSpecialOutput();
-        if (config) config->FlushGridStatistics();
-
-        // The inputs, last first.
-        for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
-            if (meteo[i]) meteo[i]->Release();
-        settings.meteoNames.clear();
-        if (log) LogMessage(*log, "meteointerpolators are freed...");
-
-        if (snow) snow->FreeTracers();
-        if (interception) interception->FreeTracers();
-        if (soil) soil->FreeTracers();
-
-        // The storage content file: routing creates it when active, then the
-        // soil model and snow append their sections.
-        bool storageFileStarted = false;
-        if (routing)
-        {
-            routing->Release();
-            storageFileStarted = routing->IsActive() > 0;
-        }
-        if (soil)
-        {
-            soil->SetStorageFileStarted(storageFileStarted);
-            soil->Release();
-        }
-        if (interception) interception->Release();
-        if (snow) snow->Release();
-        if (evapotranspiration) evapotranspiration->Release();
-        if (radiationCorrection) radiationCorrection->Release();
-        if (superposition) superposition->Release();
-        if (precipitationCorrection) precipitationCorrection->Release();
-        if (tracerTable) tracerTable->Release();
-        if (specialOutput) specialOutput->Release();
-        if (config) config->Release();
-
-        controlFilePath.clear();
-        settings.common.controlFile.clear();
-        settings.common.outputList = nullptr;
-        settings.outputListCodes.clear();
-
-        if (log)
-        {
-            LogMessage(*log, "o.k.");
-            LogMessage(*log, "now removing modules...");
-        }
-
-        // The modules go while the grid store still exists: they give their
-        // registered entries back. The store goes last.
-        for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i) meteo[i].reset();
-        meteo.clear();
-        meteoPointers.clear();
-        settings.meteoCount = 0;
-        tracerTable.reset();
-        tracerInfo = nullptr;
-        routing.reset();
-        soil.reset();
-        interception.reset();
-        snow.reset();
-        evapotranspiration.reset();
-        radiationCorrection.reset();
-        superposition.reset();
-        precipitationCorrection.reset();
-        specialOutput.reset();
-        config.reset();
-        gridStore.clear();
-        gridStore.shrink_to_fit();
-        statisticsRecords.clear();
-        statisticsRecords.shrink_to_fit();
-        setupComplete = 0;
-
-        if (log) LogMessage(*log, "o.k.\n\nthe end.");
-    }
-    catch (const ModelError&)
-    {
-        if (log) LogMessage(*log, "FATAL: Exception in Modellapplication::ClearMemory() caught!");
-        throw;
-    }
+    if (soil) soil->FreeTracers();
 }
+
+void ModellApplication::ReleaseOwnModules(ReleasePoint point)
+{
+    // Routing, released first, created the storage content file when active;
+    // the soil model appends its section.
+    if (point != ReleasePoint::kStorageSections || !soil) return;
+    soil->SetStorageFileStarted(routing && routing->IsActive() > 0);
+    soil->Release();
+}
+
+void ModellApplication::DeleteOwnModules() { soil.reset(); }
 }  // namespace topmodel
 
 int TopmodelMain(int argc, char** argv, std::ostream& screen, std::ostream& errors)

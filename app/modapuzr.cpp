@@ -9,7 +9,6 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
-#include <new>
 #include <thread>
 
 #include "config/defltuzr.h"
@@ -23,8 +22,6 @@
 #include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
-#include "meteo/precicorr.h"
-#include "meteo/superpos.h"
 #include "routing/abfluss.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
@@ -35,7 +32,6 @@
 namespace
 {
 constexpr const char* kSemaphoreTemporaryName = "Torvi_KLV_temporary_semaphore.file";
-constexpr const char* kLakeSection = "[lake_model]";
 
 // The per-step update of the land-use parameter grids (vegetation period,
 // dynamic phenology): every step, the grids change at the step that ends a day.
@@ -95,129 +91,99 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv)
 
 namespace richards
 {
+namespace
+{
+DriverOptions RichardsOptions()
+{
+    DriverOptions o;
+    o.modelKind = ModellApplication::kModelKind;
+    o.gridStoreFailure = "FATAL: no free memory for creating grids ";
+    o.menuText =
+        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
+        "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go "
+        "on\n\nchoose one of the above options: ";
+    o.teardownStarting = {"reached end of simulation sucessfully"};
+    o.deletingModules = {"o.k.\n", "deleting modules..."};
+    return o;
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // construction
 
-ModellApplication::ModellApplication() = default;
+ModellApplication::ModellApplication() : DriverCore(RichardsOptions()) {}
 
 ModellApplication::~ModellApplication() = default;
 
-CommonSetup ModellApplication::MakeSoilZoneSetup() const
-{
-    // The soil model's ranking of "zonegrid_soilmodel" when it is active,
-    // the configuration's zone set otherwise (the soil model keeps it then).
-    CommonSetup s = settings.common;
-    s.zoneTable = soil->zoneTable;
-    s.zoneIndexByCode = soil->zoneIndexByCode;
-    s.numZones = soil->numZones;
-    s.maxZoneCode = soil->maxZoneCode;
-    return s;
-}
+CommonSetup ModellApplication::MakeSoilZoneSetup() const { return SetupWithZonesOf(*soil); }
 
 void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv, int controlFileIndex)
 {
     log = diagnostics;
-    try
-    {
-        // 1. Every member starts at its initial value (class definition).
-        LogMessage(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
+    RunReported(log, kSetUpFailure,
+                [&]
+                {
+                    // 1. Every member starts at its initial value (class definition).
+                    LogMessage(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
 
-        // 2. The control file of this run.
-        controlFilePath = argv[controlFileIndex];
+                    // 2. The control file of this run.
+                    controlFilePath = argv[controlFileIndex];
 
-        // 3. and 4. The grid store and the table of statistics records.
-        try
-        {
-            gridStore.assign(kGridStoreSize, GridStoreEntry());
-            statisticsRecords.assign(kStatisticsRecordCount + 1, StatisticsRecord());
-        }
-        catch (const std::bad_alloc&)
-        {
-            ThrowFatal(*log, 1, "FATAL: no free memory for creating grids ");
-        }
+                    // 3. and 4. The grid store and the table of statistics records.
+                    AllocateTables();
 
-        // 5. The configuration through its set-up stages.
-        config = SetUpConfiguration(log, controlFilePath, statisticsRecords, kStatisticsRecordCount,
-                                    kModelKind, gridStore, settings);
-        config->InitSpinUp(settings.common.spinUpMode, preSpinUp, spinUpRepetitions, spinUpUnitList);
-        settings.common.spinUpTable = spinUpUnitList.get();
+                    // 5. The configuration through its set-up stages.
+                    SetUpConfiguration();
+                    config->InitSpinUp(settings.common.spinUpMode, preSpinUp, spinUpRepetitions,
+                                       spinUpUnitList);
+                    settings.common.spinUpTable = spinUpUnitList.get();
 
-        // 6. One interpolator per meteorological input.
-        CreateMeteoInputs();
+                    // 6. One interpolator per meteorological input.
+                    CreateMeteoInputs();
 
-        // 7. to 33. The tracer table and the submodels, wired to each other.
-        CreateSubmodels(argc, argv);
+                    // 7. to 33. The tracer table and the submodels, wired to each other.
+                    CreateSubmodels(argc, argv);
 
-        // 34.
-        LogMessage(*log, "end of initialization reached...");
-        initialisedFlag = 1;
-        initialised = 1;
-    }
-    catch (const ModelError&)
-    {
-        LogMessage(*log, "FATAL: exceptions in ModellApplication::init() caught!");
-        throw;
-    }
-}
-
-void ModellApplication::CreateMeteoInputs()
-{
-    meteo = ::CreateMeteoInputs(settings, gridStore.data(), kGridStoreEntries, *log);
-    meteoPointers.assign(static_cast<std::size_t>(settings.meteoCount) + 1, nullptr);
-    for (int i = 1; i <= settings.meteoCount; ++i) meteoPointers[i] = meteo[i].get();
+                    // 34.
+                    LogMessage(*log, "end of initialization reached...");
+                    setupComplete = 1;
+                    initialised = 1;
+                });
 }
 
 void ModellApplication::CreateSubmodels(int argc, char** argv)
 {
-    const CommonSetup& setup = settings.common;
+    // 7. to 14. The tracer table, the meteorological corrections and the land surface.
+    CreateTracerTable();
+    CreateMeteorologicalCorrections();
+    CreateLandSurface();
 
-    // 7. The tracer table.
-    {
-        int error = 0;
-        int count = 0;
-        tracer_info* table = nullptr;
-        tracerTable = std::make_unique<tracer_ini_class>(
-            error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-            setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo,
-            setup.spinUpMode, setup.spinUpTable, count, table);
-        ThrowIfError(error);
-        tracerCount = count;
-        tracerInfo = table;
-        CopyTracerSettings(tracerInfo, tracerCount, tracerSettings);
-        tracerTable->SetInitialised(1);
-    }
-    const TracerSettings* tracers = tracerSettings.empty() ? nullptr : tracerSettings.data();
-
-    // 8. to 10. Meteorological corrections.
-    {
-        int ignored = 0;  // the superposition throws its failures
-        superposition = std::make_unique<RegionalSuperposition>(&ignored, setup, "RegionalSuperposition");
-    }
-    precipitationCorrection =
-        Create<precicorrclass>(setup, meteoPointers.data(), settings.meteoNames, settings.meteoCount);
-    precipitationCorrection->SetMaxElevation(config->GetMaxElevation());
-    precipitationCorrection->SetInitialised(1);
-
-    radiationCorrection = Create<expokorrklasse>(setup, "radiation_correction");
-    radiationCorrection->SetInitialised(1);
-
-    // 11. to 14. Land surface.
-    evapotranspiration = Create<verdunstungsmodellklasse>(setup, "evapotranspiration");
-    evapotranspiration->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
-
-    snow = Create<schneemodellklasse>(setup, "snow_model");
-    snow->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
-    evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
-    evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
-    evapotranspiration->SetInitialised(1);
-
-    interception = Create<interzeptionsmodellklasse>(setup, "interception_model");
-    interceptionMethod = interception->GetInterceptionMethod();
-    interceptionFirst = interceptionMethod > 10;
-    snow->SelectWaterInput(interceptionFirst);
-
+    const CommonSetup& setup = Setup();
     siltingUp = Create<siltingupclass>(setup, "SiltingUpModel");
     siltingUp->SelectWaterInput(interceptionFirst);
+
+    // 15. to 23. The unsaturated zone, surface routing, irrigation and groundwater.
+    CreateSoilSurfaceAndGroundwater(argc, argv);
+
+    // 24. Tracer storage of every module that carries solutes.
+    InitialiseTracers();
+
+    // 25. Discharge routing starts where the model time starts.
+    CreateRouting(MakeSoilZoneSetup(), soil->storageReadFlag);
+
+    // 26. to 31. Runoff hand-over, lakes, the channel network and irrigation.
+    LinkRunoffAndRouting();
+
+    // 32. Special output.
+    CreateSpecialOutput(subStepCount);
+
+    // 33. External grids of the coupling.
+    config->BindExternalGrids(statisticsRecords.data(), kStatisticsRecordCount);
+}
+
+void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
+{
+    const CommonSetup& setup = Setup();
 
     // 15. to 19. The unsaturated zone and its links to snow.
     subStepCount = config->ReadSubStepCount();
@@ -228,8 +194,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     dumpOptions = ReadDumpOptions(*log, argc, argv);
     soil->SetDumpOptions(dumpOptions);
 
-    evapotranspiration->ReadLakeModel(kLakeSection);
-    snow->ReadLakeModel(kLakeSection);
+    ReadLakeSections();
 
     snow->SetHeatTransferActive(soil->IsHeatTransferActive());
     snow->LinkLayeredSnow(soil->IsLayeredSnowActive(), soil->GetLayeredSnowProperties(),
@@ -249,40 +214,25 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     // the soil columns take the exchange with the top groundwater layer
     groundwater->SetSoilExchange(soil->IsActive() != 0);
     soil->groundwaterTracersRead = groundwater->IsActive() != 0 && groundwater->ReadsStateGrids();
+}
 
-    // 24. Tracer storage of every module that carries solutes.
-    {
-        int error = 0;
-        StatisticsRecord* records = statisticsRecords.data();
-        irrigation->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        snow->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        interception->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        interception->SetInitialised(1);
-        siltingUp->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        siltingUp->SetInitialised(1);
-        groundwater->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        soil->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        soil->SetInitialised(1);
-        surfaceRouting->InitTracers(&error, tracerCount, tracers, records, kStatisticsRecordCount);
-        ThrowIfError(error);
-        surfaceRouting->SetInitialised(1);
-    }
+void ModellApplication::InitialiseTracers()
+{
+    InitTracersOf(*irrigation);
+    InitTracersOf(*snow);
+    InitTracersOf(*interception);
+    interception->SetInitialised(1);
+    InitTracersOf(*siltingUp);
+    siltingUp->SetInitialised(1);
+    InitTracersOf(*groundwater);
+    InitTracersOf(*soil);
+    soil->SetInitialised(1);
+    InitTracersOf(*surfaceRouting);
+    surfaceRouting->SetInitialised(1);
+}
 
-    // 25. Discharge routing starts where the model time starts: it takes the
-    // start of the model time as the end of its own.
-    {
-        CommonSetup routingSetup = soilZones;
-        routingSetup.end = setup.start;
-        routing = Create<abflussmodellklasse>(routingSetup, "routing_model", tracerCount, tracers,
-                                              soil->storageReadFlag);
-    }
-
+void ModellApplication::LinkRunoffAndRouting()
+{
     // 26. Runoff hand-over: surface routing, when active, takes over the
     // flow-time translation and routing routes its runoff.
     if (surfaceRouting->IsActive())
@@ -309,6 +259,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
         routing->SetRiverflowTable(soil->GetRiverflowTable());
         routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
         routing->SetInitialised(1);
+        soil->SetReservoirLakes(routing->ReservoirLakeNumbers());
     }
 
     // 29. Irrigation takes its water from routing.
@@ -321,111 +272,88 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     }
     irrigation->SetRoutingTarget(routing->GetRoutingTarget());
     irrigation->SetAbfrel(routing->GetAbfrel());
+    irrigation->SetChannelWaterGiven(routing->GetIrrigationGiven());
+    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->storageReadFlag);
     irrigation->SetInitialised(1);
 
     // 30. and 31.
     groundwater->SetQg(soil->GetRunoff().Rows());
     groundwater->SetInitialised(1);
     if (snow->IsActive())
-    {
-        snow->SetQg(soil->GetRunoff().Rows());
-        snow->ReadSnowStorage(soil->GetStorageFileName(), soil->storageReadFlag);
-        snow->SetInitialised(1);
-    }
-
-    // 32. Special output.
-    {
-        int error = 0;
-        specialOutput = std::make_unique<SpecialOutputClass>(setup, &error, subStepCount);
-        ThrowIfError(error);
-    }
-
-    // 33. External grids of the coupling.
-    config->BindExternalGrids(statisticsRecords.data(), kStatisticsRecordCount);
+        LinkSnowToSoil(soil->GetRunoff().Rows(), soil->GetStorageFileName(), soil->storageReadFlag);
 }
-
 // ---------------------------------------------------------------------------
 // time loop
 
 int ModellApplication::run()
 {
-    try
-    {
-        if (settings.common.spinUpMode > 0)
-        {
-            if (preSpinUp > 0) RunPreSpinUp();
-            if (settings.common.spinUpMode > 0 && spinUpRepetitions < 1) endFlag = 1;  // no step
-        }
-        // Ctrl-C answer 1 in the pre-SpinUp ends the run there.
-        if (cancelAfterStep) endFlag = 1;
+    return RunReported(log, kTimeLoopFailure,
+                       [this]
+                       {
+                           if (settings.common.spinUpMode > 0)
+                           {
+                               if (preSpinUp > 0) RunPreSpinUp();
+                               if (settings.common.spinUpMode > 0 && spinUpRepetitions < 1)
+                                   endFlag = 1;  // no step
+                           }
+                           // Ctrl-C answer 1 in the pre-SpinUp ends the run there.
+                           if (cancelAfterStep) endFlag = 1;
 
-        TimeLoopStarting();
-        int repetition = 1;
-        while (endFlag == 0)
-        {
-            Step();
-            ++stepsRun;
+                           TimeLoopStarting();
+                           int repetition = 1;
+                           while (endFlag == 0)
+                           {
+                               Step();
+                               ++stepsRun;
 
-            // SpinUp: the period again, with the model states carried over.
-            if (settings.common.spinUpMode == 1 && endFlag != 0 && repetition < spinUpRepetitions &&
-                !cancelAfterStep)
-            {
-                LogMessage(*log, "INFO: SpinUp reached end of defined time range for run #", repetition,
-                           ", resetting inputs and starting again now (repetition ", repetition + 1, " of ",
-                           spinUpRepetitions, ")");
-                endFlag = 0;
-                for (int i = 1; i <= settings.meteoCount; ++i)
-                {
-                    meteo[i]->RewindInput();
-                    meteo[i]->ReadNextRecord();
-                }
-                ++repetition;
-            }
-        }
-        TimeLoopFinished();
+                               // SpinUp: the period again, with the model states carried over.
+                               if (settings.common.spinUpMode == 1 && endFlag != 0 &&
+                                   repetition < spinUpRepetitions && !cancelAfterStep)
+                               {
+                                   LogMessage(
+                                       *log, "INFO: SpinUp reached end of defined time range for run #",
+                                       repetition, ", resetting inputs and starting again now (repetition ",
+                                       repetition + 1, " of ", spinUpRepetitions, ")");
+                                   endFlag = 0;
+                                   for (int i = 1; i <= settings.meteoCount; ++i)
+                                   {
+                                       meteo[i]->RewindInput();
+                                       meteo[i]->ReadNextRecord();
+                                   }
+                                   ++repetition;
+                               }
+                           }
+                           TimeLoopFinished();
 
-        return EndOfRunStatus(*log, cancelAfterStep);
-    }
-    catch (const ModelError&)
-    {
-        LogMessage(*log, "FATAL: Exception in Modellapplication::run() caught!");
-        throw;
-    }
+                           return EndOfRunStatus(*log, cancelAfterStep);
+                       });
 }
-
-void ModellApplication::TakeStepDate() { step = StepDateOfFirstInput(meteo, settings.meteoCount); }
 
 void ModellApplication::Step()
 {
     // 1. A pending Ctrl-C.
-    if (TakeCtrlCFlag() == 1) CtrlCMenu();
+    AnswerPendingCtrlC();
     StepStarting();
 
     // 2. The step date comes from the first meteorological input.
     TakeStepDate();
-    const int h = static_cast<int>(step.hour);
-    const int d = static_cast<int>(step.day);
-    const int m = static_cast<int>(step.month);
-    const int y = static_cast<int>(step.year);
+    const auto [h, d, m, y] = Time();
 
     // 3. External model: wait for it and take its grids.
     CouplingBeforeStep();
     StepPartDone(kPartOtherModules);
 
     // 4. to 8. Meteorological forcing of the step.
-    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection, h, d, m,
-                                y);
+    PrepareMeteorology();
     StepPartDone(kPartMeteo);
 
     // 9. Periodic grids and land-use parameters.
-    const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
-    config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
+    const int length = ReadPeriodicGrids();
     UpdateLanduseParameters(*config, step, length);
     StepPartDone(kPartLanduse);
 
     // 10. The meteorological grids of the step.
-    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->WriteStepOutput();
-    superposition->WriteStepOutput();
+    WriteMeteorologicalGrids();
     StepPartDone(kPartMeteo);
 
     // 11. Radiation, potential evapotranspiration, irrigation, snow evaporation.
@@ -454,13 +382,36 @@ void ModellApplication::Step()
         StepPartDone(kPartInterception);
     }
 
+    // 13. to 15. Soil, surface and groundwater with their sub-steps.
+    SoilSurfaceAndGroundwaterStep(h, d, m, y);
+
+    // 16. Discharge routing.
+    routing->RunStep(h, d, m, y);
+    StepPartDone(kPartRouting);
+
+    // 17. and 18. Grids, statistics and special output.
+    WriteGridsAndStatistics();
+    StepPartDone(kPartOutput);
+
+    // 19. Advance the inputs; the run ends when all of them are exhausted
+    // (without inputs after this one step).
+    AdvanceInputs();
+    StepPartDone(kPartInputs);
+
+    // 20. Data for the external model.
+    CouplingAfterStep();
+    StepPartDone(kPartOtherModules);
+}
+
+void ModellApplication::SoilSurfaceAndGroundwaterStep(int h, int d, int m, int y)
+{
     // 13. Start of the soil, surface and groundwater step.
     siltingUp->RunStep(h, d, m, y);
     StepPartDone(kPartOtherModules);
     soil->BeginStep(h, d, m, y);
     StepPartDone(kPartSoil);
     surfaceRouting->BeginStep(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartSurfaceRouting);
     evapotranspiration->InterceptionEvaporation(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->BeginStep(h, d, m, y);
@@ -473,7 +424,7 @@ void ModellApplication::Step()
         soil->RunStep(h, d, m, y);
         StepPartDone(kPartSoil);
         surfaceRouting->RunStep(h, d, m, y);
-        StepPartDone(kPartOtherModules);
+        StepPartDone(kPartSurfaceRouting);
         evapotranspiration->RunSubStep(h, d, m, y);
         StepPartDone(kPartEvapotranspiration);
         groundwater->RunStep(h, d, m, y);
@@ -489,34 +440,11 @@ void ModellApplication::Step()
     soil->SubbasinRunoff(h, d, m, y);
     StepPartDone(kPartSoil);
     surfaceRouting->SubbasinRunoff(h, d, m, y);
-    StepPartDone(kPartOtherModules);
+    StepPartDone(kPartSurfaceRouting);
     evapotranspiration->TotalEvapotranspiration(h, d, m, y);
     StepPartDone(kPartEvapotranspiration);
     groundwater->WriteStepOutput(h, d, m, y);
     StepPartDone(kPartGroundwater);
-
-    // 16. Discharge routing.
-    routing->RunStep(h, d, m, y);
-    StepPartDone(kPartRouting);
-
-    // 17. and 18. Grids, statistics and special output.
-    config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
-    config->WriteVariableGrids(step.hour, step.day, step.month, step.year);
-    config->ResetGridStatistics();
-    config->AddGridStatistics();
-    config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
-    specialOutput->WriteSpecialOutput(h, d, m, y, false, 0);
-    StepPartDone(kPartOutput);
-
-    // 19. Advance the inputs; the run ends when all of them are exhausted
-    // (without inputs after this one step).
-    endFlag = AdvanceMeteorologicalInputs(meteo, settings.meteoCount) ? 1 : 0;
-    if (cancelAfterStep) endFlag = 1;
-    StepPartDone(kPartInputs);
-
-    // 20. Data for the external model.
-    CouplingAfterStep();
-    StepPartDone(kPartOtherModules);
 }
 
 void ModellApplication::CouplingBeforeStep()
@@ -712,72 +640,6 @@ void ModellApplication::WriteSemaphoreFile(const std::string& target, const char
 // ---------------------------------------------------------------------------
 // Ctrl-C menus
 
-void ModellApplication::CtrlCMenu()
-{
-    LogMessage(
-        *log,
-        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
-        "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go "
-        "on\n\nchoose one of the above options: ");
-    std::cout.flush();
-    std::fflush(stdout);
-    const int answer = ReadMenuAnswer(stdin);
-    SetCtrlCFlag(answer);
-
-    switch (answer)
-    {
-        case 0:
-            break;
-        case 1:
-        {
-            // The current step becomes the last one: the inputs end with it
-            // and the modules take its date as the end of the model time.
-            for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->StopAtCurrentDate();
-            if (settings.meteoCount > 0)
-            {
-                int h = 0, d = 0, m = 0, y = 0;
-                meteo[1]->GetStepDate(h, d, m, y);
-                radiationCorrection->SetEndDate(y, m, d, h);
-                superposition->SetEndDate(y, m, d, h);
-                evapotranspiration->SetEndDate(y, m, d, h);
-                snow->SetEndDate(y, m, d, h);
-                interception->SetEndDate(y, m, d, h);
-                siltingUp->SetEndDate(y, m, d, h);
-                irrigation->SetEndDate(y, m, d, h);
-                soil->SetEndDate(y, m, d, h);
-                surfaceRouting->SetEndDate(y, m, d, h);
-                groundwater->SetEndDate(y, m, d, h);
-                routing->SetEndDate(y, m, d, h);
-                config->SetEndDate(y, m, d, h);
-                specialOutput->SetEndDate(y, m, d, h);
-            }
-            else
-            {
-                // No input to stop: this step is the last.
-                endFlag = 1;
-            }
-            cancelAfterStep = true;
-            SetCtrlCFlag(99);
-            break;
-        }
-        case 2:
-            LogMessage(*log, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
-            log->Close();
-            std::cout.flush();
-            std::fflush(nullptr);
-            std::_Exit(98);
-        case 3:
-            FlushAll();
-            SetCtrlCFlag(0);
-            break;
-        default:
-            SetCtrlCFlag(0);
-            break;
-    }
-    // The handler ignores SIGINT after it fired; the next Ctrl-C must be seen again.
-    InstallCtrlCHandler();
-}
-
 void ModellApplication::WaitMenu(const std::string& fileName)
 {
     SetCtrlCFlag(0);
@@ -796,130 +658,67 @@ void ModellApplication::WaitMenu(const std::string& fileName)
     InstallCtrlCHandler();
 }
 
-void ModellApplication::FlushAll()
+// ---------------------------------------------------------------------------
+// the program's own modules in the menu, flush and teardown
+
+std::vector<teilmodellklasse*> ModellApplication::OwnModules() const
 {
-    for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->FlushStatistics();
-    superposition->FlushStatistics();
-    evapotranspiration->FlushStatistics();
-    snow->FlushStatistics();
-    interception->FlushStatistics();
-    siltingUp->FlushStatistics();
-    irrigation->FlushStatistics();
-    soil->FlushStatistics();
-    surfaceRouting->FlushStatistics();
-    groundwater->FlushStatistics();
-    routing->FlushStatistics();
-    config->FlushGridStatistics();
-    specialOutput->FlushSpecialOutput();
+    return {siltingUp.get(), irrigation.get(), soil.get(), surfaceRouting.get(), groundwater.get()};
 }
 
-// ---------------------------------------------------------------------------
-// teardown
+std::vector<teilmodellklasse*> ModellApplication::OwnModulesInTeardownFlush() const
+{
+    return {irrigation.get(), siltingUp.get(), soil.get(), surfaceRouting.get(), groundwater.get()};
+}
+
+void ModellApplication::FreeOwnTracers()
+{
+    if (siltingUp) siltingUp->FreeTracers();
+    if (irrigation) irrigation->FreeTracers();
+    if (groundwater) groundwater->FreeTracers();
+}
+
+void ModellApplication::ReleaseOwnModules(ReleasePoint point)
+{
+    switch (point)
+    {
+        case ReleasePoint::kStorageSections:
+        {
+            // Routing, released first, created the storage content file when
+            // active; the unsaturated zone and surface routing add their sections.
+            bool storageFileExists = routing && routing->IsActive() != 0;
+            if (soil)
+            {
+                const bool soilActive = soil->IsActive() != 0;
+                soil->FinishRun(storageFileExists);
+                storageFileExists = storageFileExists || soilActive;
+            }
+            if (siltingUp) siltingUp->Release();
+            if (surfaceRouting) surfaceRouting->FinishRun(storageFileExists);
+            break;
+        }
+        case ReleasePoint::kAfterInterception:
+            if (irrigation) irrigation->Release();
+            break;
+        case ReleasePoint::kAfterCorrections:
+            if (groundwater) groundwater->Release();
+            break;
+    }
+}
+
+void ModellApplication::DeleteOwnModules()
+{
+    groundwater.reset();
+    irrigation.reset();
+    siltingUp.reset();
+    surfaceRouting.reset();
+    soil.reset();
+}
 
 void ModellApplication::ClearMemory()
 {
-    try
-    {
-        LogMessage(*log, "reached end of simulation sucessfully");
-
-        // Every buffer to its file.
-        if (initialisedFlag)
-        {
-            for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->FlushStatistics();
-            superposition->FlushStatistics();
-            evapotranspiration->FlushStatistics();
-            snow->FlushStatistics();
-            interception->FlushStatistics();
-            irrigation->FlushStatistics();
-            siltingUp->FlushStatistics();
-            soil->FlushStatistics();
-            surfaceRouting->FlushStatistics();
-            groundwater->FlushStatistics();
-            routing->FlushStatistics();
-            specialOutput->FlushSpecialOutput();
-            config->FlushGridStatistics();
-        }
-
-        // The inputs, last first.
-        for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
-            if (meteo[i]) meteo[i]->Release();
-        settings.meteoNames.clear();
-
-        if (snow) snow->FreeTracers();
-        if (interception) interception->FreeTracers();
-        if (siltingUp) siltingUp->FreeTracers();
-        if (irrigation) irrigation->FreeTracers();
-        if (groundwater) groundwater->FreeTracers();
-        if (superposition) superposition->FreeTracers();
-
-        // The storage content file: routing creates it when active, then the
-        // unsaturated zone, surface routing and snow add their sections.
-        bool storageFileExists = false;
-        if (routing)
-        {
-            routing->Release();
-            storageFileExists = routing->IsActive() != 0;
-        }
-        if (soil)
-        {
-            const bool soilActive = soil->IsActive() != 0;
-            soil->FinishRun(storageFileExists);
-            storageFileExists = storageFileExists || soilActive;
-        }
-        if (siltingUp) siltingUp->Release();
-        if (surfaceRouting) surfaceRouting->FinishRun(storageFileExists);
-
-        if (interception) interception->Release();
-        if (irrigation) irrigation->Release();
-        if (snow) snow->Release();
-        if (evapotranspiration) evapotranspiration->Release();
-        if (radiationCorrection) radiationCorrection->Release();
-        if (superposition) superposition->Release();
-        if (precipitationCorrection) precipitationCorrection->Release();
-        if (groundwater) groundwater->Release();
-        if (tracerTable) tracerTable->Release();
-        if (specialOutput) specialOutput->Release();
-        if (config) config->Release();
-
-        gridStore.clear();
-        gridStore.shrink_to_fit();
-        controlFilePath.clear();
-        settings.common.controlFile.clear();
-        settings.common.outputList = nullptr;
-        settings.outputListCodes.clear();
-
-        LogMessage(*log, "o.k.\n");
-        LogMessage(*log, "deleting modules...");
-
-        for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i) meteo[i].reset();
-        meteo.clear();
-        meteoPointers.clear();
-        tracerTable.reset();
-        tracerInfo = nullptr;
-        routing.reset();
-        groundwater.reset();
-        irrigation.reset();
-        siltingUp.reset();
-        surfaceRouting.reset();
-        soil.reset();
-        interception.reset();
-        snow.reset();
-        evapotranspiration.reset();
-        radiationCorrection.reset();
-        superposition.reset();
-        precipitationCorrection.reset();
-        specialOutput.reset();
-        config.reset();
-        statisticsRecords.clear();
-        statisticsRecords.shrink_to_fit();
-        settings.common.spinUpTable = nullptr;
-        spinUpUnitList.reset();
-        initialisedFlag = 0;
-    }
-    catch (const ModelError&)
-    {
-        LogMessage(*log, "FATAL: Exception in Modellapplication::ClearMemory() caught!");
-        throw;
-    }
+    DriverCore::ClearMemory();
+    settings.common.spinUpTable = nullptr;
+    spinUpUnitList.reset();
 }
 }  // namespace richards

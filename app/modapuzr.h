@@ -22,41 +22,32 @@
 // step (status 99), 2 end at once without saving (status 98), 3 flush every
 // buffer and go on.
 //
+// The half of the run that torvi-topmodel's driver does alike -- tables,
+// configuration, inputs, the land surface, routing, special output, the
+// menu, flush and teardown -- is DriverCore's (app/driver.h); this driver adds
+// SpinUp, external coupling, dump mode, the sub-steps and its own modules:
+// silting-up, the unsaturated zone, surface routing, irrigation and
+// groundwater.
+//
 // Dump options of the command line: "-dumpmode[:<max dump files>]",
 // "-closeAfterDump", "-repairAfterDump"; a maximum that is not a number stops
 // the set-up with code 1061.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
 #include "config/defltuzr.h"
-#include "kernel/gridstore.h"
-#include "kernel/memhand.h"
-#include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 
 class DiagnosticsLog;
-class tracer_ini_class;
-struct tracer_info;
-class meteointerpol;
-class precicorrclass;
-class RegionalSuperposition;
-class expokorrklasse;
-class verdunstungsmodellklasse;
-class schneemodellklasse;
-class interzeptionsmodellklasse;
 class siltingupclass;
 class unsatzonmodellklasse;
 class surfaceroutingclass;
 class irrigationclass;
 class gwflowclass;
-class abflussmodellklasse;
-class SpecialOutputClass;
 
 // Reads the dump options from the arguments after the program name. An
 // argument containing "-dumpmode" switches dump mode on; text after its first
@@ -84,34 +75,23 @@ enum StepPart
     kPartInputs,
     kPartGroundwater,
     kPartRouting,
+    kPartSurfaceRouting,
     kPartCount
 };
 
-class ModellApplication : public memory_handling
+class ModellApplication : public DriverCore
 {
 public:
-    static constexpr int kStatisticsRecordCount = 200;
-    static constexpr int kGridStoreEntries = 1000;  // entries 1 .. 1000
-    static constexpr int kModelKind = 2;            // torvi-richards
+    static constexpr int kModelKind = 2;  // torvi-richards
 
     ModellApplication();
     ~ModellApplication() override;
-    ModellApplication(const ModellApplication&) = delete;
-    ModellApplication& operator=(const ModellApplication&) = delete;
 
-    // Set-up from the control file argv[controlFileIndex]. The log is borrowed
-    // and must outlive the application. Throws the code of any failure after
-    // "FATAL: exceptions in ModellApplication::init() caught!".
-    virtual void init(DiagnosticsLog* log, int argc, char** argv, int controlFileIndex);
-
-    // Runs the model through time; returns 0 on a normal end, 99 after the
-    // Ctrl-C answer "cancel with next interval", and 1 when a Ctrl-C came
-    // during the last step and was not answered any more.
-    virtual int run();
-
-    // Flushes the modules' buffers, releases them in the order that lays out
-    // the storage content file, and deletes them.
-    virtual void ClearMemory();
+    void init(DiagnosticsLog* log, int argc, char** argv, int controlFileIndex) override;
+    // The time loop; besides 0 and 99 it returns 1 when a Ctrl-C came during
+    // the last step and was not answered any more.
+    int run() override;
+    void ClearMemory() override;  // the shared teardown, then the SpinUp unit list
 
     // Returns once `ticks` processor-clock ticks (CLOCKS_PER_SEC per second)
     // of wall time have passed, or earlier when a Ctrl-C is pending. Sleeps
@@ -130,90 +110,48 @@ public:
     void WriteSemaphoreFile(const std::string& target, const char* text);
 
     // ---- read access for tests and tools ----------------------------------
-    int MeteoCount() const { return settings.meteoCount; }
     int SubStepCount() const { return subStepCount; }
-    bool InterceptionFirst() const { return interceptionFirst; }
     const DumpOptions& Dump() const { return dumpOptions; }
-    const StepDate& CurrentStep() const { return step; }
-    long StepsRun() const { return stepsRun; }
-    bool Initialised() const { return initialisedFlag != 0; }
 
 protected:
-    // The time-loop menu (step start, pre-SpinUp step): the flag is cleared
-    // already; the answer is stored in it.
-    void CtrlCMenu();
     // The menu shown while waiting for `fileName`; answer 2 throws 98.
     void WaitMenu(const std::string& fileName);
-    // Every buffered statistics table and point buffer to its file.
-    void FlushAll();
-    // The common set-up record of the submodels, with the configuration's zone set.
-    const CommonSetup& Setup() const { return settings.common; }
-    // A copy of it with the soil model's zone set.
+    // A copy of the common set-up record with the soil model's zone set.
     CommonSetup MakeSoilZoneSetup() const;
-    void CreateMeteoInputs();
     void CreateSubmodels(int argc, char** argv);
+    void CreateSoilSurfaceAndGroundwater(int argc, char** argv);
+    void InitialiseTracers();
+    void LinkRunoffAndRouting();
     void Step();  // one pass of the time loop (without the SpinUp decision)
+    void SoilSurfaceAndGroundwaterStep(int h, int d, int m, int y);
     void CouplingBeforeStep();
     void CouplingAfterStep();
-    void TakeStepDate();
 
-    // ---- owned tables, declared first so that they outlive every module --------------------
-    std::vector<GridStoreEntry> gridStore;            // 0 .. 1000, entry 0 unused
-    std::vector<StatisticsRecord> statisticsRecords;  // 0 .. 200
+    // ---- the shared half's hooks ---------------------------------------------------
+    std::vector<teilmodellklasse*> OwnModules() const override;
+    std::vector<teilmodellklasse*> OwnModulesInTeardownFlush() const override;
+    void FreeOwnTracers() override;
+    void ReleaseOwnModules(ReleasePoint point) override;
+    void DeleteOwnModules() override;
 
     // ---- run state -----------------------------------------------------------
-    int initialisedFlag = 0;
     StepDate couplingDate{-1, -1, -1, -1};  // hour, day, month, year of the last coupling wait
     char couplingInterval = 'I';
-    std::int16_t endFlag = 0;
-    StepDate step{-9999, -9999, -9999, -9999};
-    bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
-    long stepsRun = 0;
 
-    // ---- the configuration's hand-over -----------------------------------------------
-    // settings.common is the one set-up record handed to every submodel: the
-    // configuration fills it in HandOverSettings, the driver adds what it owns
-    // (log, grid store, statistics records, active-cell arrays, SpinUp).
-    ConfigSettings settings;
-
-    // ---- meteorological inputs (count and names: settings) ---------------------
-    std::vector<std::unique_ptr<meteointerpol>> meteo;  // 1 .. meteoCount, [0] unused
-    std::vector<meteointerpol*> meteoPointers;          // the same, as handed to precipitation correction
-
-    // ---- control file ---------------------------------------------------------------
-    std::string controlFilePath;  // the command-line argument; the preprocessed copy: settings.common
-
-    int interceptionMethod = 0;
-    bool interceptionFirst = false;
     int subStepCount = 1;
     DumpOptions dumpOptions;
-
-    // ---- tracers ------------------------------------------------------------------------
-    int tracerCount = 0;
-    tracer_info* tracerInfo = nullptr;           // owned by the tracer table
-    std::vector<TracerSettings> tracerSettings;  // 0 .. tracerCount, [0] unused
 
     // ---- SpinUp ---------------------------------------------------------------------------
     int preSpinUp = 0;  // the SpinUp mode and unit list: settings.common
     int spinUpRepetitions = 0;
     std::unique_ptr<SpinUpTable> spinUpUnitList;  // hydrologic response units, owned
 
-    // ---- submodels (owned) ----------------------------------------------------------------
-    std::unique_ptr<defaultini> config;
-    std::unique_ptr<tracer_ini_class> tracerTable;
-    std::unique_ptr<RegionalSuperposition> superposition;
-    std::unique_ptr<precicorrclass> precipitationCorrection;
-    std::unique_ptr<expokorrklasse> radiationCorrection;
-    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
-    std::unique_ptr<schneemodellklasse> snow;
-    std::unique_ptr<interzeptionsmodellklasse> interception;
+    // ---- the program's own modules (owned) ----------------------------------------------------------------
     std::unique_ptr<siltingupclass> siltingUp;
     std::unique_ptr<unsatzonmodellklasse> soil;
     std::unique_ptr<surfaceroutingclass> surfaceRouting;
     std::unique_ptr<irrigationclass> irrigation;
     std::unique_ptr<gwflowclass> groundwater;
-    std::unique_ptr<abflussmodellklasse> routing;
-    std::unique_ptr<SpecialOutputClass> specialOutput;
 
     // Hooks of the time loop for a subclass that measures it (the benchmark's
     // module clock); they do nothing here. TimeLoopStarting and

@@ -16,8 +16,14 @@
 // model minus one without it). The processor time of the time loop (all
 // threads) is printed too: on a busy machine the wall time includes the
 // waits for a free core, the processor time shows the work done.
+// Before each run the machine reference (bench/machine_reference.h: a pure-
+// compute loop and a memory triad) is measured at the same thread count, and
+// each module's speed-up is printed beside the compute loop's, with their
+// ratio. With --repeat N each thread count runs N times and the fastest
+// loop, module times and reference are kept (on a busy machine a run is
+// only ever slowed down).
 //
-// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--heat] [--tracer]
+// Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--repeat N] [--heat] [--tracer]
 //                    [--surface-routing] [--groundwater]
 //                    [--program torvi_richards_timed] [--control example.ctl] [--keep]
 // Defaults: 128 x 128 cells, 366 days (2020), 20 layers, threads 1, 2, 4, 8;
@@ -40,12 +46,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/machine_reference.h"
 
 extern char** environ;
 
@@ -71,6 +80,7 @@ struct Options
     bool tracer = false;          // the example's chloride through interception, snow and soil
     bool surfaceRouting = false;  // surface routing (method 1) over a river along the valley
     bool groundwater = false;     // the example's two aquifer layers under the valley
+    int repeat = 1;               // runs per thread count; the fastest loop and module times are kept
 };
 
 // ---- the synthetic catchment ------------------------------------------------------
@@ -538,6 +548,79 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
     return run;
 }
 
+// The machine reference measured just before each run, and each module's
+// speed-up against the first run beside the compute loop's: the ratio says
+// how close a module comes to what the machine allows at that thread count
+// (1.0: as well as a loop of pure arithmetic). Modules under 0.5 % of the
+// first run's loop are left out (their times are mostly clock noise).
+void PrintScaling(const std::vector<int>& threads, const std::vector<Run>& runs,
+                  const std::vector<benchref::Reference>& refs)
+{
+    if (runs.empty() || refs.size() < runs.size()) return;
+    std::printf("\nmachine reference (measured before each run, best of 3):\n%7s %12s %9s %12s %9s\n",
+                "threads", "compute s", "speed-up", "triad GB/s", "speed-up");
+    const benchref::Reference& one = refs.front();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        std::printf("%7d %12.4f %9.2f %12.2f %9.2f\n", threads[i], refs[i].computeSeconds,
+                    one.computeSeconds / refs[i].computeSeconds, refs[i].triadGBs,
+                    refs[i].triadGBs / one.triadGBs);
+    if (runs.size() < 2) return;
+    std::printf("\nspeed-up against %d thread(s) / the compute loop's speed-up (ratio):\n%-30s",
+                threads.front(), "module");
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        std::printf(" %15s", (std::to_string(threads[i]) + " thr").c_str());
+    std::printf("\n");
+    const auto row = [&](const std::string& name, const std::function<double(const Run&)>& seconds)
+    {
+        const double first = seconds(runs.front());
+        std::printf("%-30s", name.c_str());
+        for (std::size_t i = 1; i < runs.size(); ++i)
+        {
+            const double s = seconds(runs[i]);
+            const double speedUp = s > 0.0 ? first / s : 0.0;
+            const double machine = refs.front().computeSeconds / refs[i].computeSeconds;
+            std::printf("  %6.2f / %5.2f", speedUp, machine > 0.0 ? speedUp / machine : 0.0);
+        }
+        std::printf("\n");
+    };
+    for (const std::string& part : runs.front().partOrder)
+    {
+        const auto it = runs.front().parts.find(part);
+        if (it == runs.front().parts.end() || it->second < 0.005 * runs.front().loopSeconds) continue;
+        row(part,
+            [&](const Run& r)
+            {
+                const auto p = r.parts.find(part);
+                return p == r.parts.end() ? 0.0 : p->second;
+            });
+    }
+    row("time loop", [](const Run& r) { return r.loopSeconds; });
+}
+
+// A repeat of a run: the shortest loop (with its wall, processor time and
+// peak) and, module by module, the shortest time; a failed repeat replaces
+// the run, so that its failure is reported.
+void KeepFastest(Run& best, const Run& again)
+{
+    if (again.status != 0 || again.steps == 0)
+    {
+        best = again;
+        return;
+    }
+    for (auto& part : best.parts)
+    {
+        const auto it = again.parts.find(part.first);
+        if (it != again.parts.end()) part.second = std::min(part.second, it->second);
+    }
+    if (again.loopSeconds < best.loopSeconds)
+    {
+        best.seconds = again.seconds;
+        best.loopSeconds = again.loopSeconds;
+        best.loopCpuSeconds = again.loopCpuSeconds;
+        best.peakKb = again.peakKb;
+    }
+}
+
 bool ParseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -558,6 +641,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.size = std::atoi(argv[++i]);
         else if (a == "--days" && hasValue)
             o.days = std::atoi(argv[++i]);
+        else if (a == "--repeat" && hasValue)
+            o.repeat = std::atoi(argv[++i]);
         else if (a == "--layers" && hasValue)
             o.layers = std::atoi(argv[++i]);
         else if (a == "--program" && hasValue)
@@ -575,7 +660,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
             return false;
     }
     return o.size >= 8 && o.size <= 4000 && o.days >= 1 && o.days <= 366 && o.layers >= 3 &&
-           o.layers <= 200 && !o.threads.empty();
+           o.layers <= 200 && o.repeat >= 1 && o.repeat <= 20 && !o.threads.empty();
 }
 }  // namespace
 
@@ -588,6 +673,7 @@ int main(int argc, char** argv)
             stderr,
             "usage: bench_chain [--size N (8..4000)] [--days D (1..366)] [--layers L (3..200)]\n"
             "                   [--threads 1,2,4,8] [--program path] [--control path] [--keep]\n"
+            "                   [--repeat N (1..20: the fastest of N runs per thread count)]\n"
             "                   [--heat (heat transfer, frozen soil, layered snow)] [--tracer (chloride)]\n"
             "                   [--surface-routing (method 1 over a river along the valley)]\n"
             "                   [--groundwater (two aquifer layers, line solver)]\n");
@@ -677,12 +763,22 @@ int main(int argc, char** argv)
         std::printf("%7s %8s %8s %10s %13s %13s %8s %8s %8s\n", "threads", "run s", "loop s", "loop cpu s",
                     "cell-steps/s", "per cpu-s", "speed-up", "peak MB", "KB/cell");
         std::vector<Run> runs;
+        std::vector<benchref::Reference> refs;
         double single = 0.0;
         for (int t : o.threads)
         {
             fs::remove_all("output");
             fs::create_directories("output");
+            refs.push_back(benchref::Measure(t));
             Run r = RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t));
+            for (int k = 2; k <= o.repeat && r.status == 0; ++k)
+            {
+                fs::remove_all("output");
+                fs::create_directories("output");
+                const benchref::Reference again = benchref::Measure(t);
+                if (again.computeSeconds < refs.back().computeSeconds) refs.back() = again;
+                KeepFastest(r, RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t)));
+            }
             if (r.status != 0 || r.steps == 0)
             {
                 std::fprintf(stderr, "the run with %d threads failed (status %d):\n%s\n", t, r.status,
@@ -722,6 +818,7 @@ int main(int argc, char** argv)
             std::printf("%-30s", "time loop, s");
             for (const Run& r : runs) std::printf(" %7.2f", r.loopSeconds);
             std::printf("\n");
+            PrintScaling(o.threads, runs, refs);
         }
         if (result == 0)
         {

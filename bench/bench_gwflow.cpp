@@ -5,7 +5,9 @@
 // the bytes each pass reads and writes per cell, and two limits measured on
 // the same machine: the memory-bandwidth bound per cell (those bytes over
 // the bandwidth of a triad on arrays far larger than the caches) and a bare
-// Thomas solve on rows of the same length.
+// Thomas solve on rows of the same length. Then each solver's speed-up
+// against the first thread count beside that of the compute loop of the
+// machine reference (bench/machine_reference.h), and their ratio.
 //
 //   bench_gwflow [--size N] [--steps S] [--sweeps W] [--threads T1,T2,...]
 #include <omp.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_reference.h"
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
 #include "lateral/gwsolver.h"
@@ -104,7 +107,7 @@ struct Layer
         v.iterationHead = iter.get();
         v.tx = tx.get();
         v.ty = ty.get();
-        v.storage = v.storageTop = storage.get();
+        v.storage = storage.get();
         v.top = top.get();
         v.fixedHead = fixedHead.get();
         v.fixedFlux = fixedFlux.get();
@@ -215,6 +218,11 @@ int main(int argc, char** argv)
     std::printf("%8s %12s %12s %12s %12s %12s %12s %12s\n", "threads", "line ns", "sor ns", "transm ns",
                 "triad GB/s", "bound line", "bound sor", "thomas ns");
     const int saved = omp_get_max_threads();
+    struct Figures
+    {
+        double line, sor, transm, compute;
+    };
+    std::vector<Figures> figures;
     for (int t : threads)
     {
         omp_set_num_threads(t);
@@ -255,7 +263,21 @@ int main(int argc, char** argv)
         std::printf("%8d %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", t, lineNs, sorNs, transmNs,
                     bandwidth / 1e9, bytesLine / bandwidth * 1e9, bytesSor / bandwidth * 1e9,
                     ThomasNsPerCell(size, 20));
+        figures.push_back(Figures{lineNs, sorNs, transmNs, benchref::Measure(t).computeSeconds});
+        omp_set_num_threads(t);
     }
     omp_set_num_threads(saved);
+    std::printf(
+        "\nspeed-up against %d thread(s) / ratio to the compute loop's speed-up:\n%8s %9s %15s %15s %15s\n",
+        threads.empty() ? 0 : threads.front(), "threads", "compute", "line", "sor", "transm");
+    for (std::size_t i = 0; i < figures.size(); ++i)
+    {
+        const Figures& f = figures[i];
+        const Figures& one = figures.front();
+        const double machine = one.compute / f.compute;
+        std::printf("%8d %9.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f / %5.2f\n", threads[i], machine,
+                    one.line / f.line, one.line / f.line / machine, one.sor / f.sor,
+                    one.sor / f.sor / machine, one.transm / f.transm, one.transm / f.transm / machine);
+    }
     return 0;
 }

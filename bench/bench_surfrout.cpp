@@ -3,7 +3,12 @@
 // the water left on the surface handed back as the soil does): time per cell
 // and sub-time step and sub-time steps per step for methods 1, 5 and 6 at
 // several thread counts, and method 6's level sweep set against a streaming
-// pass over the same grids (the memory-bandwidth bound per cell).
+// pass over the same grids (the memory-bandwidth bound per cell). Beside
+// each figure: the streaming bound of a whole sub-step of methods 1 and 5
+// (the bytes its two passes read and write per cell over the triad
+// bandwidth of the machine reference, bench/machine_reference.h, at the same
+// thread count) and the speed-up against the first thread count set against
+// the reference compute loop's.
 //
 //   bench_surfrout [--size N] [--steps S] [--threads T1,T2,...]
 #include <omp.h>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_reference.h"
 #include "kernel/cellloop.h"
 #include "kernel/diaglog.h"
 #include "kernel/flowzones.h"
@@ -149,9 +155,35 @@ int main(int argc, char** argv)
 
     const double cells = static_cast<double>(n) * n;
     std::printf("surface routing on a %d x %d V-catchment, hourly steps, 2 mm per step\n", n, n);
+    // Bytes per cell and sub-step of methods 1 and 5, counted from the grids
+    // the passes touch (8 bytes a value read, 8 more a value written back,
+    // 16 a value written without being read: write-allocate): the velocity
+    // pass reads zone, elevation, head, river depth and width, plan
+    // curvature, storage, land use, critical shear stress (9 values), the
+    // direction shares (9), velocities (10) and fluxes (9) and writes the
+    // last three back (28) and the main velocity and flux grids (2); the
+    // apply pass reads the own fluxes (9; the neighbours' come from the
+    // caches), zone and storage, writes back the storage and writes inflow
+    // and outflow (2).
+    const double bytesVelocity = 8.0 * (9 + 28) + 8.0 * 28 + 16.0 * 2;
+    const double bytesApply = 8.0 * (9 + 2) + 8.0 + 16.0 * 2;
+    std::vector<benchref::Reference> refs;
+    std::printf("machine reference (best of 3):\n%8s %12s %9s %12s\n", "threads", "compute s", "speed-up",
+                "triad GB/s");
+    for (int t : threads)
+    {
+        refs.push_back(benchref::Measure(t));
+        std::printf("%8d %12.4f %9.2f %12.2f\n", t, refs.back().computeSeconds,
+                    refs.front().computeSeconds / refs.back().computeSeconds, refs.back().triadGBs);
+    }
+    std::printf("methods 1 and 5: %.0f bytes per cell and sub-step (velocity pass %.0f, apply pass %.0f)\n",
+                bytesVelocity + bytesApply, bytesVelocity, bytesApply);
     for (int method : {1, 5, 6})
-        for (int t : threads)
+    {
+        double firstNs = 0.0;
+        for (std::size_t ti = 0; ti < threads.size(); ++ti)
         {
+            const int t = threads[ti];
             omp_set_num_threads(t);
             std::ofstream(setup.controlFile)
                 << "[SurfaceRoutingModel]\n1\n60\n"
@@ -188,11 +220,25 @@ int main(int argc, char** argv)
                 seconds += Seconds(start);
                 subTimeSteps += m->View().subTimeStepCount;
             }
+            const double ns = seconds / (cells * static_cast<double>(subTimeSteps)) * 1e9;
+            if (ti == 0) firstNs = ns;
             std::printf(
                 "  method %d, %d threads: %8.2f ns per cell and sub-time step, %6.1f sub-time steps per "
                 "step, %8.1f ms per step\n",
-                method, t, seconds / (cells * static_cast<double>(subTimeSteps)) * 1e9,
-                static_cast<double>(subTimeSteps) / steps, seconds / steps * 1e3);
+                method, t, ns, static_cast<double>(subTimeSteps) / steps, seconds / steps * 1e3);
+            const double machine = refs.front().computeSeconds / refs[ti].computeSeconds;
+            const double speedUp = ns > 0.0 ? firstNs / ns : 0.0;
+            if (method != 6)
+            {
+                const double bound = benchref::StreamSeconds(refs[ti], bytesVelocity + bytesApply) * 1e9;
+                std::printf(
+                    "    streaming bound %8.2f ns per cell and sub-time step (%.1f x the bound); speed-up "
+                    "%.2f, compute loop %.2f, ratio %.2f\n",
+                    bound, bound > 0.0 ? ns / bound : 0.0, speedUp, machine, speedUp / machine);
+            }
+            else
+                std::printf("    speed-up %.2f, compute loop %.2f, ratio %.2f\n", speedUp, machine,
+                            speedUp / machine);
 
             if (method == 6)
             {
@@ -245,6 +291,7 @@ int main(int argc, char** argv)
             }
             m->FinishRun(false);
         }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
     return 0;

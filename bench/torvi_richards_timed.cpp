@@ -57,7 +57,8 @@ protected:
                                                                 "grids and statistics",
                                                                 "meteorological input",
                                                                 "groundwater",
-                                                                "discharge routing"};
+                                                                "discharge routing",
+                                                                "surface routing"};
         double total = 0.0;
         for (double s : seconds_) total += s;
         std::fprintf(stderr, "module times of %ld steps, s:\n", steps_);

@@ -254,12 +254,15 @@ struct SoilStorageShift
     double inactiveSoilMoisture = 0.0;   // IM
     double saturatedPartition = 0.0;     // P, saturated soil partition
 };
-// Scales the available soil moisture by the ratio of the old to the new
-// largest root depth (A' = A R0 / R1) and moves soil water between the active
-// and the inactive storage accordingly; the saturated partition follows.
-// A cell without available soil moisture (A <= 0) or without roots keeps
+// Sets the available soil moisture of the root zone to its new value A'
+// and moves water, never capacity, between the root zone and the inactive
+// storage below it: a growing root zone takes the inactive storage's water
+// along (soil beyond it enters without water), a shrinking one leaves its
+// share of water in the inactive storage; S A + IM IC stays the same. The
+// saturated partition keeps its unsaturated depth (1 - P) A. A cell without
+// available soil moisture before or after (A <= 0 or A' <= 0) keeps
 // everything as it is.
-SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double oldRootDepth, double newRootDepth);
+SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvailableSoilMoisture);
 
 // The soil grids of torvi-topmodel.
 struct TopmodelSoilGrids
@@ -267,6 +270,11 @@ struct TopmodelSoilGrids
     GridRef availableSoilMoisture;  // "available_soil_moisture": root depth x FCap x 10
     GridRef hydraulicConductivity;  // "hydraulic_conductivity": ksat_topmodel
     GridRef fillablePorosity;       // "fillable_porosity": mSB x 0.01
+    // Available soil moisture per metre of the largest root depth of every
+    // cell at set-up (rows 0..nrows x columns 0..ncols, 0 where unknown): the
+    // land-use update keeps the capacity proportional to the root depth.
+    std::vector<double> capacityPerRootDepth;
+    int capacityColumns = 0;
 };
 // ---- end of the parameter-table and land-use grid types ----------------------------
 
@@ -379,6 +387,12 @@ public:
     virtual void CheckIrrigationCodes(int storeIndex);
     virtual void CheckSoilCodes(int storeIndex);
     virtual void MakeTopmodelSoilGrids();
+    // Keeps the available soil moisture per metre of every cell's largest
+    // root depth as the grids stand (set-up, or the first day-end update).
+    void KeepCapacityPerRootDepth(double** available);
+    // The available soil moisture of a cell's root zone at the given largest
+    // root depth, in proportion as at set-up; 0 where it is not known.
+    double AvailableSoilMoistureAt(int row, int col, double rootDepth) const;
     virtual void ReadCouplingSettings();
     virtual void ReleaseCouplingTables();
     virtual void ReleaseParameterTables();  // tables, parameter-grid lists, phenology end stack

@@ -409,29 +409,35 @@ void UpdateLayerCellAllParameters(defaultini& c, int k, int r, int col, int day,
 }
 }  // namespace
 
-SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double oldRootDepth, double newRootDepth)
+SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvailableSoilMoisture)
 {
     SoilStorageShift s = before;
     const double a = before.availableSoilMoisture;
-    // Without available soil moisture (or roots) there is nothing to scale:
-    // the cell keeps its storages.
-    if (!(a > 0) || !(oldRootDepth > 0) || !(newRootDepth > 0)) return s;
-    const double a1 = a * oldRootDepth / newRootDepth;
+    const double a1 = newAvailableSoilMoisture;
+    // Without available soil moisture before or after there is nothing to
+    // move: the cell keeps its storages.
+    if (!(a > 0) || !(a1 > 0)) return s;
     const double ic = before.inactiveFieldCapacity;
     const double im = before.inactiveSoilMoisture;
     if (a1 > a && ic + a >= a1)
     {
+        // the roots grow into the inactive storage and take its water along
         s.soilStorage = (before.soilStorage * a + (a1 - a) * im) / a1;
         s.inactiveFieldCapacity = ic - (a1 - a);
     }
     else if (a1 > a)
     {
-        s.soilStorage = ((before.soilStorage - 1.0) * a + (im - 1.0) * ic + a1) / a1;
+        // the roots grow through the whole inactive storage and beyond, into
+        // soil whose water the model does not hold: the root zone keeps the
+        // water of both storages
+        s.soilStorage = (before.soilStorage * a + im * ic) / a1;
         s.inactiveFieldCapacity = 0.0;
         s.inactiveSoilMoisture = 1.0;
     }
     else if (a1 < a)
     {
+        // the roots withdraw: the soil left behind keeps its water in the
+        // inactive storage
         s.inactiveSoilMoisture = (im * ic + (a - a1) * before.soilStorage) / (ic + a - a1);
         s.inactiveFieldCapacity = ic + (a - a1);
     }
@@ -746,6 +752,9 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
             const int storageIndex = FindGrid(label::kSoilStorage);
             double** storage = soilStorageGrid ? soilStorageGrid
                                                : (storageIndex > 0 ? gridStore[storageIndex].data : nullptr);
+            // the proportion of capacity to root depth, taken at set-up; a
+            // grid given only later takes it from the depths before this update
+            if (topmodelGrids.capacityPerRootDepth.empty()) KeepCapacityPerRootDepth(available);
             ForActiveCells(*this,
                            [&](int r, int col)
                            {
@@ -768,8 +777,8 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
                                before.inactiveFieldCapacity = inactiveFieldCapacity[r][col];
                                before.inactiveSoilMoisture = inactiveSoilMoisture[r][col];
                                before.saturatedPartition = saturatedSoilPartition[r][col];
-                               const SoilStorageShift after =
-                                   ShiftSoilStorage(before, oldDepth, At(g.rootDepth, deepest, r, col));
+                               const SoilStorageShift after = ShiftSoilStorage(
+                                   before, AvailableSoilMoistureAt(r, col, At(g.rootDepth, deepest, r, col)));
                                available[r][col] = after.availableSoilMoisture;
                                storage[r][col] = after.soilStorage;
                                inactiveFieldCapacity[r][col] = after.inactiveFieldCapacity;

@@ -105,4 +105,36 @@ void defaultini::MakeTopmodelSoilGrids()
         // written once, at set-up
         WriteGridOnce(index);
     }
+    KeepCapacityPerRootDepth(topmodelGrids.availableSoilMoisture.data);
+}
+
+void defaultini::KeepCapacityPerRootDepth(double** available)
+{
+    TopmodelSoilGrids& t = topmodelGrids;
+    const std::vector<GridRef>& roots = landuseGrids.rootDepth;
+    t.capacityColumns = ncols;
+    t.capacityPerRootDepth.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
+                                  0.0);
+    if (!available || roots.size() < 2 || !roots[1].data) return;
+    for (int r = 1; r <= nrows; ++r)
+        for (int col = 1; col <= ncols; ++col)
+        {
+            // the first layer's depth unless a later one is strictly deeper
+            double depth = roots[1].data[r][col];
+            for (std::size_t k = 2; k < roots.size(); ++k)
+                if (roots[k].data && roots[k].data[r][col] > depth) depth = roots[k].data[r][col];
+            const double a = available[r][col];
+            if (a > 0 && depth > 0)
+                t.capacityPerRootDepth[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                                       static_cast<std::size_t>(col)] = a / depth;
+        }
+}
+
+double defaultini::AvailableSoilMoistureAt(int row, int col, double rootDepth) const
+{
+    const TopmodelSoilGrids& t = topmodelGrids;
+    const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(t.capacityColumns + 1) +
+                          static_cast<std::size_t>(col);
+    if (i >= t.capacityPerRootDepth.size() || !(rootDepth > 0)) return 0.0;
+    return t.capacityPerRootDepth[i] * rootDepth;
 }

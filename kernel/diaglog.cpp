@@ -204,7 +204,7 @@ bool DiagnosticsLog::EntryWritten() const
     return !skip_ && processNumber_ == 0 && file_.is_open() && file_.good();
 }
 
-void DiagnosticsLog::PrepareText(std::string text)
+void DiagnosticsLog::PrepareText(std::string text, bool mayEnd)
 {
     const Prefix* found = nullptr;
     for (const Prefix& p : kLevelPrefixes)
@@ -256,7 +256,7 @@ void DiagnosticsLog::PrepareText(std::string text)
     }
 
     std::string escaped = EscapeText(text);
-    if (text.find(kEndMarker) != std::string::npos)
+    if (mayEnd && text.find(kEndMarker) != std::string::npos)
     {
         escaped.resize(escaped.size() >= kEndMarkerLength ? escaped.size() - kEndMarkerLength : 0);
         escaped += "\"/>";
@@ -270,7 +270,11 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
     std::string screenCopy = text;
     if (ends)
         screenCopy.resize(screenCopy.size() >= kEndMarkerLength ? screenCopy.size() - kEndMarkerLength : 0);
-    if (mayEnd)
+    // A string object that begins a message carries its level prefix like a
+    // text item (messages are often built as std::string first); inside a
+    // message it is a name or value and kept as it is.
+    const bool takesPrefix = mayEnd || entryStart_;
+    if (takesPrefix)
     {
         for (const char* p : kScreenPrefixes)
             if (StartsWith(screenCopy, p))
@@ -281,25 +285,15 @@ void DiagnosticsLog::Text(const std::string& text, bool mayEnd)
     }
     if (!screenCopy.empty()) screen_ << screenCopy;
 
-    if (mayEnd)
+    if (takesPrefix)
     {
-        PrepareText(text);
+        PrepareText(text, mayEnd);
     }
     else
     {
-        // Names and values passed as string objects: escaped, never a prefix
-        // or an end marker.
-        if (entryStart_)
-        {
-            level_ = 4;
-            skip_ = level_ > maxLevel_;
-            if (EntryWritten()) file_ << "\t<line level=\"" << level_ << "\" description= \"";
-            entryStart_ = false;
-        }
-        else
-        {
-            skip_ = level_ > maxLevel_;
-        }
+        // Names and values passed as string objects inside a message: escaped,
+        // never a prefix or an end marker.
+        skip_ = level_ > maxLevel_;
         prepared_ = EscapeText(text);
     }
     if (EntryWritten()) file_ << prepared_;

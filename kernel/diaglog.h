@@ -1,8 +1,8 @@
 // DiagnosticsLog: the one message sink of the program.
 //
-// Messages are chained as stream items: a first text item starting with a
-// level prefix ("FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ",
-// "SKIP: "), further items, and a last text item "[end-entry]". Every message
+// Messages are chained as stream items: a first text item (or string object)
+// starting with a level prefix ("FATAL: ", "ERROR: ", "WARNING: ", "INFO: ",
+// "DEBUG: ", "SKIP: "), further items, and a last text item "[end-entry]". Every message
 // is echoed to the screen without its prefix; messages up to the maximum level
 // also go, one XML <line> element each, into the diagnostics file, which
 // follows the FEWS PI diagnostics format (root Diag, version 1.2).
@@ -70,7 +70,7 @@ public:
 
 private:
     void Text(const std::string& text, bool mayEnd);
-    void PrepareText(std::string text);
+    void PrepareText(std::string text, bool mayEnd);
     void BeginItem();
     bool EntryWritten() const;
     template <class T>

@@ -4,6 +4,40 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/errors.h"
+
+int FlowZoneOfValue(double zone, double nodata)
+{
+    if (zone == nodata || !(zone >= 1.0)) return 1;  // 0 or less, or not a number
+    return zone > 1e6 ? 1000000 : static_cast<int>(zone);
+}
+
+int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata)
+{
+    if (seconds == nodata || !(stepMinutes > 0.0)) return 1;
+    return FlowZoneOfValue(std::ceil(seconds / 60.0 / stepMinutes), nodata);
+}
+
+int BuildFlowTimeZones(DiagnosticsLog& log, const std::string& module, const std::string& file, double** grid,
+                       int rows, int columns, const std::function<bool(int, int)>& isCell, double stepMinutes,
+                       double nodata)
+{
+    int zoneOne = 0;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+        {
+            if (!isCell(r, c)) continue;
+            double& v = grid[r][c];
+            if (v == nodata || !(v > 0.0)) ++zoneOne;
+            v = stepMinutes > 0.0 ? FlowTimeZoneOf(v, stepMinutes, nodata) : FlowZoneOfValue(v, nodata);
+        }
+    if (zoneOne > 0)
+        LogMessage(
+            log, "WARNING: ", module, ": ", zoneOne, " cells of flow time grid ", file,
+            " have no travel time above 0: their runoff reaches the subbasin outlet in flow-time zone 1");
+    return zoneOne;
+}
+
 void RunoffArray::Allocate(int tracers, int subbasins)
 {
     const std::size_t rows = static_cast<std::size_t>(std::max(tracers, 0)) + 1;

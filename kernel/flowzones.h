@@ -14,11 +14,38 @@
 // holds S = Q_out e / (1 - e) (mm over the subbasin). Tracer rows (1 .. T)
 // carry concentrations, mixed by the water volumes.
 //
-// Pure records and functions: no grid state, called on the control thread.
+// Records and functions without grid state of their own, called on the
+// control thread.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include "kernel/diaglog.h"
+
+// The one rule for the flow-time zone of a cell: a zone value below 1, one
+// that is not a number and nodata give zone 1 (the runoff reaches the outlet
+// in the current step); other values are truncated to whole zones (at most
+// 1e6).
+int FlowZoneOfValue(double zone, double nodata);
+
+// Flow-time zone of a travel time in seconds: ceil(seconds / 60 /
+// stepMinutes) under the rule above, so that a travel time of 0 or less, or
+// nodata, gives zone 1.
+int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata);
+
+// Builds the flow-time zones of a "flow_times" grid in place: every cell that
+// `isCell` accepts (rows 1 .. rows, columns 1 .. columns) takes its zone,
+// from a travel time in seconds (stepMinutes above 0) or from a value that
+// is a zone already (stepMinutes 0). When cells had no travel time above 0
+// (0 or less, not a number, nodata) the log gets "WARNING: <module>: <n>
+// cells of flow time grid <file> have no travel time above 0: their runoff
+// reaches the subbasin outlet in flow-time zone 1". Returns that count.
+int BuildFlowTimeZones(DiagnosticsLog& log, const std::string& module, const std::string& file, double** grid,
+                       int rows, int columns, const std::function<bool(int, int)>& isCell, double stepMinutes,
+                       double nodata);
 
 // One flow-time zone of a subbasin.
 struct FlowZoneRecord

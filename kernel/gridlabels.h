@@ -70,6 +70,8 @@ constexpr const char* kResponseUnitMasters = "MasterHydrologicResponseUnits";
 constexpr const char* kLakeCodes = "lake_codes";
 // s to the subbasin outlet; input; grid list
 constexpr const char* kFlowTimes = "flow_times";
+// TOPMODEL topographic index ln(a / tan(beta)).
+constexpr const char* kTopographicIndex = "topographic_faktor";
 // factor; input; grid list
 constexpr const char* kScalingGrid = "ScalingGrid";
 // snow redistribution weight; input; grid list

@@ -21,15 +21,15 @@ bool Holds(const StateRange& range, double v)
 
 void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,
                     double*** stack, int firstLevel, int lastLevel, int rows, int columns,
-                    const StateCellRange& rangeOf)
+                    const StateCellRange& rangeOf, const char* kind)
 {
     auto fail = [&](int r, int c, int level, double v, const StateRange& range)
     {
         if (stack)
-            ThrowFatal(log, 22, "FATAL: state grid ", file, " (", label, "): the cell in row ", r,
+            ThrowFatal(log, 22, "FATAL: ", kind, " ", file, " (", label, "): the cell in row ", r,
                        ", column ", c, ", level ", level, " holds ", v, ", outside ", range.lo, " .. ",
                        range.hi);
-        ThrowFatal(log, 22, "FATAL: state grid ", file, " (", label, "): the cell in row ", r, ", column ", c,
+        ThrowFatal(log, 22, "FATAL: ", kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c,
                    " holds ", v, ", outside ", range.lo, " .. ", range.hi);
     };
     for (int r = 1; r <= rows; ++r)

@@ -34,6 +34,8 @@ struct StateRange
     bool nodataAllowed = false;  // -9999 (a level that holds nothing) passes as well
 };
 using StateCellRange = std::function<bool(int, int, StateRange&)>;
+// `kind` names the grid in the message ("state grid", or "grid" for an input
+// grid checked against the physical range of its quantity).
 void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::string& label, double** grid,
                     double*** stack, int firstLevel, int lastLevel, int rows, int columns,
-                    const StateCellRange& rangeOf);
+                    const StateCellRange& rangeOf, const char* kind = "state grid");

@@ -12,7 +12,6 @@
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
 #include "kernel/statistic.h"
-#include "kernel/unbuilt.h"
 
 namespace
 {
@@ -122,11 +121,6 @@ catch (...)
 {
     if (errorOut) *errorOut = kNonIntegerExceptionCode;
     throw ModelError{kNonIntegerExceptionCode};
-}
-
-void teilmodellklasse::StopIfUnbuilt(const std::string& module) const
-{
-    if (IsActive()) StopUnbuiltModule(*log, module, "[" + moduleName + "]", flowControl);
 }
 
 teilmodellklasse::~teilmodellklasse()

@@ -339,11 +339,6 @@ public:
     DumpOptions dumpOptions;  // set by SetDumpOptions
 
 protected:
-    // Stops the run when the module is switched on although this build does
-    // not contain its computations (kernel/unbuilt.h); `module` names it in
-    // the message.
-    void StopIfUnbuilt(const std::string& module) const;
-
     // Closes the control file; failure: "FATAL: error closing " and 11.
     void CloseControlFileChecked();
 

@@ -30,12 +30,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/lateralloop.h"
 #include "kernel/runoffview.h"
+#include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "lateral/gwsolver.h"
@@ -346,6 +348,10 @@ private:
     void ReleaseLayerGrids();
 
     double** NewLayerGrid();
+    // Checks the computed cells of a grid against a range (code 22 naming the
+    // file, row and column); `eachCell` (may be empty) visits those not nodata.
+    void CheckComputedCells(const std::string& file, const std::string& name, double** grid, StateRange range,
+                            const std::function<void(int, int)>& eachCell);
     // Frees one of the module's grids (nothing for null).
     void FreeOwnedGrid(double** grid);
     int Enter(double** grid, const std::string& fileName, const std::string& label, int writeCode);

@@ -9,6 +9,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
+#include "kernel/statecheck.h"
 #include "lateral/gwflow.h"
 #include "tables/soiltab.h"
 
@@ -49,6 +50,8 @@ namespace
 const std::string kModule = gwflowclass::kModuleName;
 
 std::string Layered(const char* prefix, int k) { return label::LayerLabelOf(prefix, k); }
+
+constexpr double kHeadLimit = 1e5;  // m
 }  // namespace
 
 void gwflowclass::ReadFlowSection()
@@ -249,6 +252,38 @@ void gwflowclass::LookUpGrids()
     if (const int surf = FindGrid(label::kSurfStorSiltingUp);
         surf > 0 && FindGrid(label::kDirectRunoffSiltingUp) == 0)
         s.siltingStorage = data(surf);
+
+    // A storage coefficient is a share of the aquifer volume (0 .. 1); a layer
+    // without storage in any cell cannot take up or give off water at all.
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        const std::string name = Layered(label::kGwStorageCoeffPrefix, k);
+        double** storage = s.grids[static_cast<std::size_t>(k)].storage;
+        bool stores = false;
+        CheckComputedCells(gridStore[FindGrid(name)].fileName, name, storage, {0.0, 1.0, true},
+                           [&](int r, int c) { stores = stores || storage[r][c] > 0.0; });
+        if (!stores)
+            ThrowFatal(*log, 22, "FATAL: in modul ", kModule, ": grid ", gridStore[FindGrid(name)].fileName,
+                       " (", name, ") holds no storage coefficient above 0 in any cell of layer ", k);
+    }
+}
+
+void gwflowclass::CheckComputedCells(const std::string& file, const std::string& name, double** grid,
+                                     StateRange range, const std::function<void(int, int)>& eachCell)
+{
+    const CellDomain domain = CellDomainOf(*this);
+    CheckStateGrid(
+        *log, file, name, grid, nullptr, 0, 0, lastRow, ncols,
+        [&](int r, int c, StateRange& out)
+        {
+            if (r < firstRow || r > lastRow) return false;
+            const ColumnSpan span = domain.Columns(r);
+            if (c < span.first || c > span.last || !domain.IsComputed(r, c)) return false;
+            if (eachCell && grid[r][c] != nodata) eachCell(r, c);
+            out = range;
+            return true;
+        },
+        "grid");
 }
 
 double** gwflowclass::NewLayerGrid()
@@ -315,6 +350,12 @@ void gwflowclass::RegisterLayerGrids()
             owned_.push_back(OwnedGrid{g.head, 1, nrows});
             ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, nodata, false, false, 0, true);
             owned_.push_back(OwnedGrid{g.oldHead, 1, nrows});
+            // heads in m above the datum of the elevation model: beyond any
+            // land surface or sea floor by far
+            CheckComputedCells(f.heads, Layered(label::kGwHeadPrefix, k), g.head, {-kHeadLimit, kHeadLimit},
+                               nullptr);
+            CheckComputedCells(f.oldHeads, Layered(label::kGwHeadOldPrefix, k), g.oldHead,
+                               {-kHeadLimit, kHeadLimit}, nullptr);
             ix.head = Enter(g.head, f.heads, Layered(label::kGwHeadPrefix, k), f.headsCode);
             ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered(label::kGwHeadOldPrefix, k), f.oldHeadsCode);
         }

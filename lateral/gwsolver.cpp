@@ -98,7 +98,7 @@ RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpa
         s.cSouth = xy * Coupling(v.ty[r][c]);
         s.cWest = c > 1 ? yx * Coupling(v.tx[r][c - 1]) : 0.0;
         const bool atOrAboveTop = h0 >= v.top[r][c];
-        s.storage = atOrAboveTop ? v.storage[r][c] : v.storageTop[r][c];
+        s.storage = v.storage[r][c];
         const double exchange = v.leakage[r][c] - (v.leakageAbove ? v.leakageAbove[r][c] : 0.0);
         s.source = s.storage / v.dt * h0 + exchange + v.FixedFlux(r, c);
         s.area = dx * dy;

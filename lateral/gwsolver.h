@@ -93,8 +93,7 @@ struct LayerView
     double** iterationHead = nullptr;
     double** tx = nullptr;
     double** ty = nullptr;
-    double** storage = nullptr;     // S_k
-    double** storageTop = nullptr;  // S_1
+    double** storage = nullptr;  // S_k
     double** top = nullptr;
     double** fixedHead = nullptr;
     double** fixedFlux = nullptr;

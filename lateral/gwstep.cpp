@@ -76,7 +76,6 @@ gwsolve::LayerView gwflowclass::ViewOf(int k) const
     v.tx = g.tx;
     v.ty = g.ty;
     v.storage = g.storage;
-    v.storageTop = s.grids[1].storage;
     v.top = g.upperLimit;
     v.fixedHead = g.fixedHead;
     v.fixedFlux = g.fixedFlux;
@@ -113,13 +112,12 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
     for (int k = 1; k <= s.layers; ++k)
     {
         FlowAndBalancePass(k);
-        // cells outside the catchment carry no head
+        // cells outside the catchment carry no head (their process grid is
+        // nodata as well, so they belong to no process)
         double** head = s.grids[static_cast<std::size_t>(k)].head;
-        const CellDomain d = CellDomainOf(*this);
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = 1; c <= ncols; ++c)
-                if ((!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) && zoneGrid[r][c] <= nodata)
-                    head[r][c] = nodata;
+                if (zoneGrid[r][c] <= nodata) head[r][c] = nodata;
         UpdateTracers(k);
     }
     RecordControlPoint();
@@ -401,7 +399,6 @@ void gwflowclass::FlowAndBalancePass(int k)
     const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
     const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
     const bool hasBelow = k < s.layers;
-    double** storageTop = s.grids[1].storage;
     const double dt = s.dt;
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachCell(
@@ -420,7 +417,7 @@ void gwflowclass::FlowAndBalancePass(int k)
             const double b =
                 h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
             gw::CellVolumes v;
-            v.stored = area * storageTop[r][c] * std::max(b, 0.0);
+            v.stored = area * g.storage[r][c] * std::max(b, 0.0);
             if (r > 1 && zoneGrid[r - 1][c] != nodata && g.flowY[r - 1][c] != nodata)
                 v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
             if (c < ncols && zoneGrid[r][c + 1] != nodata && g.flowX[r][c] != nodata)
@@ -432,7 +429,13 @@ void gwflowclass::FlowAndBalancePass(int k)
             if (above) v.above = -above->leakage[r][c] * area * dt;
             if (hasBelow) v.below = g.leakage[r][c] * area * dt;
             const double total = v.Total();
-            g.balance[r][c] = ((h - h0) * g.storage[r][c] - (total - v.stored) / area) * 1000.0;
+            // a fixed head takes or gives whatever its neighbours draw; a
+            // fixed inflow enters the cell like the lateral volumes
+            const double fixedInflow = g.fixedFlux[r][c] > nodata ? g.fixedFlux[r][c] * dt : 0.0;
+            g.balance[r][c] =
+                g.fixedHead[r][c] != nodata
+                    ? 0.0
+                    : ((h - h0) * g.storage[r][c] - (total - v.stored) / area - fixedInflow) * 1000.0;
             MixTracers(k, r, c, v, total);
         });
 }

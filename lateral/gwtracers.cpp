@@ -85,6 +85,8 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
                 {
                     ReadGrid(lt.gridFile, &lt.concentration, 0, true, true, nodata, false, false, 0, true);
                     owned_.push_back(OwnedGrid{lt.concentration, 1, nrows});
+                    CheckComputedCells(lt.gridFile, ts.name, lt.concentration,
+                                       {-kStorageValueLimit, kStorageValueLimit, true}, nullptr);
                 }
                 else
                 {

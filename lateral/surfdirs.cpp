@@ -195,6 +195,28 @@ void DropSplit(const SurfaceFlowSettings& settings, const CellWindow& w, Directi
 }
 }  // namespace
 
+namespace
+{
+// The water level and the stability count against the previous shares.
+void SettleDirectionWeights(const CellWindow& w, int n, double surfaceStorageMm, const double previous[9],
+                            DirectionWeights& weights)
+{
+    weights.waterLevel = surfaceStorageMm / 1000.0 + w.elevation;
+    int stable = 0;
+    if (n >= 1)
+        for (int k = 1; k <= 8; ++k)
+            if (std::fabs(weights.share[k] - previous[k]) <= kStableShareChange) ++stable;
+    weights.share[0] = stable;
+}
+}  // namespace
+
+void KeepDirectionWeights(const CellWindow& w, int n, double surfaceStorageMm, DirectionWeights& weights)
+{
+    double previous[9];
+    for (int k = 1; k <= 8; ++k) previous[k] = weights.share[k];
+    SettleDirectionWeights(w, n, surfaceStorageMm, previous, weights);
+}
+
 bool FlowDirectionWeights(const SurfaceFlowSettings& settings, const CellWindow& w, double planCurvature,
                           int n, double slope, double aspect, double surfaceStorageMm, int& kind,
                           DirectionWeights& weights)
@@ -214,12 +236,7 @@ bool FlowDirectionWeights(const SurfaceFlowSettings& settings, const CellWindow&
         if (!split) kind = kBorderCell;
     }
     if (!split) DropSplit(settings, w, weights);
-    weights.waterLevel = surfaceStorageMm / 1000.0 + w.elevation;
-    int stable = 0;
-    if (n >= 1)
-        for (int k = 1; k <= 8; ++k)
-            if (std::fabs(weights.share[k] - previous[k]) <= kStableShareChange) ++stable;
-    weights.share[0] = stable;
+    SettleDirectionWeights(w, n, surfaceStorageMm, previous, weights);
     return true;
 }
 

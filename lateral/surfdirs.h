@@ -128,6 +128,15 @@ bool FlowDirectionWeights(const SurfaceFlowSettings& settings, const CellWindow&
                           int n, double slope, double aspect, double surfaceStorageMm, int& kind,
                           DirectionWeights& weights);
 
+// Where the directions do not depend on the water depth (methods 1 and 2),
+// a cell's shares, main direction and kind are the same on every sub-time
+// step of a step: after the first one, the shares and main direction of the
+// previous sub-time step are kept, and only the stability count (for n >= 1)
+// and the water level are renewed, exactly as FlowDirectionWeights would
+// make them. Not for a river cell.
+void KeepDirectionWeights(const CellWindow& window, int n, double surfaceStorageMm,
+                          DirectionWeights& weights);
+
 // The 3 x 3 window z[1..9] of a grid around (row, col), row by row from the
 // north-west corner (z[5] the cell; z[0] unused).
 void GridWindow(double** grid, int row, int col, double z[10]);

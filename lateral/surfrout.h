@@ -241,5 +241,6 @@ private:
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
-    std::vector<double> rowDeficit_;  // per row, outflow deficits of an apply pass
+    std::vector<double> rowDeficit_;     // per row, outflow deficits of an apply pass
+    std::vector<signed char> cellKind_;  // per cell (rows x (ncols + 2)), its kind in the velocity pass
 };

@@ -3,6 +3,7 @@
 // Manning coefficient and plan curvature, the tracers and the flow-time
 // zones of the subbasins.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -126,7 +127,10 @@ void surfaceroutingclass::ReadSection()
     st_.maxErrorANL = ReadDouble("maximum iteration error for A_NL [m] in " + name);
     st_.maxIterANL = ReadInt("maximum iteration steps for A_NL in " + name);
     st_.maxErrorVelocity = ReadDouble("maximum iteration error [m/s] for velocity in " + name);
-    st_.maxIterVelocity = ReadInt("maximum iteration steps for velocity in " + name);
+    // Without a velocity iteration methods 1 to 5 move no water at all (the
+    // head scheme of method 6 makes one sweep regardless).
+    st_.maxIterVelocity =
+        ReadInt("maximum iteration steps for velocity in " + name, st_.flowpathMethod == 6 ? INT_MIN : 1);
     // shortest and longest sub-time step, s
     const double minRead = ReadDouble("minimum sub time step [s] in " + name);
     const double maxRead = ReadDouble("maximum sub time step [s] in " + name);
@@ -378,12 +382,25 @@ void surfaceroutingclass::FlowTravelTimeZones()
     if (!st_.flowTimes)
         for (int s = 1; s <= N; ++s) st_.maxzeit[static_cast<std::size_t>(s)] = 1;
     else
+    {
+        // the soil model turned the travel times into zones; cells it did not
+        // see follow the same rule
+        BuildFlowTimeZones(
+            *log, moduleName, st_.flowTimesFile, st_.flowTimes, lastRow, ncols,
+            [&](int r, int c)
+            {
+                if (r < firstRow) return false;
+                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+                return c >= span.first && c <= span.last && IsValidCell(r, c);
+            },
+            0.0, nodata);
         forValidCells(
             [&](int r, int c)
             {
                 double& m = st_.maxzeit[static_cast<std::size_t>(SubbasinOf(r, c))];
                 m = std::max(m, st_.flowTimes[r][c]);
             });
+    }
     for (FlowZoneTable* table : {&st_.zoneFZT_QD, &st_.zoneFZT_QI})
     {
         table->assign(static_cast<std::size_t>(tracerCount) + 1, {});

@@ -190,21 +190,39 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
     fpe_->TakeRaised(fpeFlag);
     const SurfaceGridView view{nrows,         ncols,         nodata,         zoneGrid,
                                elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
+    // Directions that do not depend on the water depth are found on the
+    // first sub-time step of a step and kept (with the cell's kind) after it.
+    const bool keepDirections = !settings.UsesDepth() && n >= 1;
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
     loop.ForEachCell(
         [&](int r, int c)
         {
             CellWindow w;
             FillWindow(view, r, c, w);
-            const SlopeAspectResult sa = SlopeAspect(settings, w);
-            int kind = sa.kind;
+            signed char& keptKind = cellKind_[static_cast<std::size_t>(r) * stride + c];
             double* shares = st_.weights.levels[r][c];
             double* vel = st_.velocity.levels[r][c];
             double* flux = st_.fluxes.levels[r][c];
             DirectionWeights dw;
             for (int k = 0; k <= 8; ++k) dw.share[k] = shares[k];
             dw.mainDirection = static_cast<int>(vel[0]);
-            if (FlowDirectionWeights(settings, w, st_.plancurvature.data[r][c], n, sa.slope, sa.aspect,
-                                     st_.surfaceStorage[r][c], kind, dw))
+            int kind = keptKind;
+            bool renewed = false;
+            if (keepDirections)
+            {
+                renewed = kind != kRiverCell;
+                if (renewed) KeepDirectionWeights(w, n, st_.surfaceStorage[r][c], dw);
+            }
+            else
+            {
+                const SlopeAspectResult sa = SlopeAspect(settings, w);
+                kind = sa.kind;
+                renewed = FlowDirectionWeights(settings, w, st_.plancurvature.data[r][c], n, sa.slope,
+                                               sa.aspect, st_.surfaceStorage[r][c], kind, dw);
+                keptKind = static_cast<signed char>(kind);
+            }
+            if (renewed)
             {
                 for (int k = 0; k <= 8; ++k) shares[k] = dw.share[k];
                 vel[0] = st_.velocity.data[r][c] = dw.mainDirection;
@@ -424,6 +442,9 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
 void surfaceroutingclass::EndOfCall()
 {
     SurfaceStatistics& storageStat = st_.stat[4];
+    // the surface storage of the step is the water standing at its end, not
+    // the mean over its sub-steps
+    storageStat.table.ClearSums();
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);

@@ -9,6 +9,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/storagefile.h"
 #include "lateral/surfrout.h"
@@ -229,6 +230,8 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     const auto readRecord = [&](FlowZoneRecord& r, const std::string& label)
     {
         if (!storagefile::ReadLabelledRow(f.get(), 5, row)) StorageValueMismatch(label, 5, 0);
+        for (int i = 1; i <= 5; ++i)
+            CheckStorageFileValue(*log, moduleName, path, label, row[static_cast<std::size_t>(i)]);
         r.n = row[1];
         r.sx = row[2];
         r.zonenwert = row[3];
@@ -238,6 +241,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     const auto readValue = [&](double& v, const std::string& label)
     {
         if (std::fscanf(f.get(), "%lf", &v) != 1) StorageValueMismatch(label, 1, 0);
+        CheckStorageFileValue(*log, moduleName, path, label, v);
         skipLine();
     };
     readInt(numZones, "number of subbasins");

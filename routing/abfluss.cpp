@@ -63,6 +63,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup
             maxirrig_.assign(tracerCount + 1, std::vector<double>(Z + 1, 0.0));
             maxirrigReservoir_.assign(tracerCount + 1, std::vector<double>(Z + 1, 0.0));
             served_.assign(Z + 1, 0);
+            given_.assign(Z + 1, 0.0);
             ReadLakeModel("[lake_model]");
             CreatePrecOnLakes();
             fitLin_.assign(kWindowRows, std::vector<FitSums>(Z + 1));
@@ -84,6 +85,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup
             irrigation.maxirrig = maxirrigRows_.data();
             irrigation.maxirrigFromReservoirs = maxirrigReservoirRows_.data();
             irrigation.served = &served_;
+            irrigation.given = &given_;
             for (auto& s : subbasins_)
                 if (s)
                 {

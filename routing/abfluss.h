@@ -87,6 +87,9 @@ public:
     {
         return IsActive() ? maxirrigReservoirRows_.data() : nullptr;
     }
+    // Per zone 0 .. Z: the channel water the streams gave for irrigation in
+    // the last step, mm over the zone; null when inactive.
+    const double* GetIrrigationGiven() const { return IsActive() ? given_.data() : nullptr; }
     virtual int** GetRoutingTarget() const { return IsActive() ? routingTarget_.data() : nullptr; }
     virtual double** GetAbfrel() const { return IsActive() ? abfrel_.data() : nullptr; }
     // Routes every subbasin.
@@ -97,6 +100,8 @@ public:
     void Release() override;
 
     // ---- inspection ---------------------------------------------------------
+    // Numbers of the lakes that the lake reservoirs of the network hold (none without the lake model).
+    std::vector<int> ReservoirLakeNumbers() const;
     int SubbasinCount() const { return static_cast<int>(subbasins_.size()) - 1; }
     routing::routingclass& Subbasin(int k) { return *subbasins_[k]; }
     const routing::RoutingArrays& Arrays() const { return arrays_; }
@@ -141,6 +146,7 @@ private:
     std::vector<std::vector<double>> maxirrig_, maxirrigReservoir_;  // [tr][zone]
     mutable std::vector<double*> maxirrigRows_, maxirrigReservoirRows_;
     std::vector<char> served_;
+    std::vector<double> given_;  // per zone: channel water given for irrigation in the step, mm
     int inflowCount_ = 0, abstractionCount_ = 0;
 
     // observed discharge

@@ -187,6 +187,7 @@ void abflussmodellklasse::SetIrrigationWithdrawals(ZoneRecord* records)
     irrigation.maxirrig = maxirrigRows_.data();
     irrigation.maxirrigFromReservoirs = maxirrigReservoirRows_.data();
     irrigation.served = &served_;
+    irrigation.given = &given_;
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->SetIrrigation(irrigation);
 }
 
@@ -228,6 +229,7 @@ void abflussmodellklasse::RunStep(int h, int d, int m, int y)
             w.v[1] = std::max(0.0, w.v[1] - maxirrigReservoir_[0][z]);
         }
         std::fill(served_.begin(), served_.end(), 0);
+        std::fill(given_.begin(), given_.end(), 0.0);
     }
     CopyRunoff();
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(y, m, d, h);
@@ -250,8 +252,9 @@ void abflussmodellklasse::ChannelWaterForIrrigation()
     {
         const int u = tributaryZones_[i];
         if (u == 0 || subbasinOfZone_[u] == 0) continue;
-        // a tributary zone that is no routing subbasin adds nothing
-        const double D = std::max(0.0, withdrawals[u].v[1]);
+        // a tributary zone that is no routing subbasin adds nothing; what
+        // its stream gave flows on below it in the zones downstream
+        const double D = given_[u];
         for (int dz = downstreamZone_[u]; dz > 0; dz = downstreamZone_[dz])
             if (withdrawals[dz].v[3] != 0.0)
                 maxirrig_[0][dz] += withdrawals[u].v[3] * D / withdrawals[dz].v[3];
@@ -344,6 +347,15 @@ void abflussmodellklasse::WriteTables(int h, int d, int m, int y)
     }
 }
 
+std::vector<int> abflussmodellklasse::ReservoirLakeNumbers() const
+{
+    std::vector<int> numbers;
+    for (int k = 1; k <= SubbasinCount(); ++k)
+        for (const routing::Reservoir& r : subbasins_[k]->Reservoirs())
+            if (r.IsLake()) numbers.push_back(r.Number());
+    return numbers;
+}
+
 // ---- storage section, statistics and release ------------------------------
 
 void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
@@ -365,7 +377,13 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
     if (!found) ThrowFatal(*log, 71, "FATAL: error looking for the section ", "routing_model", " in ", path);
-    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadSubbasinState(f.get(), path);
+    bool totalOnly = false;
+    for (int k = 1; k <= SubbasinCount(); ++k) totalOnly |= subbasins_[k]->ReadSubbasinState(f.get(), path);
+    if (totalOnly)
+        LogMessage(*log, "INFO: storage content file ", path,
+                   " holds the channel storages without their flood-plain part (earlier format): each "
+                   "storage outflow is split between main channel and flood plain by its stored "
+                   "flood-plain share, and the channels of the inflows start from their steady storages");
 }
 
 void abflussmodellklasse::WriteRoutingStorage()

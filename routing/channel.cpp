@@ -58,6 +58,20 @@ void RoutingArrays::CopyToSubsteps(int first, int last)
                       qgSubsteps[tr][k].begin() + first);
 }
 
+double AdvanceChannelStorages(double x, double share, double km, double kf, double& outflow,
+                              double& floodOutflow)
+{
+    const double main = (1.0 - km) * (1.0 - share) * x + km * (outflow - floodOutflow);
+    floodOutflow = (1.0 - kf) * share * x + kf * floodOutflow;
+    outflow = main + floodOutflow;
+    return outflow;
+}
+
+double StorageContent(double outflow, double floodOutflow, double km, double kf)
+{
+    return km / (1.0 - km) * (outflow - floodOutflow) + kf / (1.0 - kf) * floodOutflow;
+}
+
 SubbasinChannels::SubbasinChannels(DiagnosticsLog* log, RoutingArrays* arrays, int code, double dt, int nOL,
                                    int nSumTrib, int nZL, double area, double factor)
     : subbasinArea(area),
@@ -259,10 +273,16 @@ void SubbasinChannels::InitialiseChannels()
         const int r = routing::WQTableRow(ch, q);
         const int d1 = ch.table.delay[1];
         const int d = std::min(ch.table.delay[r], d1);
+        // both storages at their steady outflows: the flood plain carries its share of the flow
+        const double share = ch.table.floods ? ch.table.floodShare[r] : 0.0;
         for (int s = 1; s <= ch.SubChannelCount(); ++s)
         {
-            for (int k = 1; k <= S; ++k) ch.Qaus(s, k) = q;
-            ch.qvzuq[s] = 0.0;
+            for (int k = 1; k <= S; ++k)
+            {
+                ch.Qaus(s, k) = q;
+                ch.QausFlood(s, k) = share * q;
+            }
+            ch.qvzuq[s] = share;
             ch.fillPos[s] = S + (s - 1) * (d1 + S) + d;
         }
     }
@@ -302,8 +322,7 @@ double SubbasinChannels::MergeSummedTributaries(int c, int slot)
     std::vector<int> zones;
     for (int code : sumtrib_[c]) zones.push_back(a.ZoneIndex(code));
     zones.push_back(a.ZoneIndex(chanZone_[c]));
-    double W = 0.0;
-    for (int zi : zones) W += a.relativeArea[zi] / a.areaFactor[zi];
+    const double W = MergedWeight(c);
     std::vector<double> P(a.tracers + 1);
     for (int k = 1; k <= subSteps_; ++k)
     {
@@ -323,6 +342,15 @@ double SubbasinChannels::MergeSummedTributaries(int c, int slot)
         for (int tr = 1; tr <= a.tracers; ++tr) a.qgSubsteps[tr][k][slot] = V != 0.0 ? P[tr] / V : 0.0;
     }
     return W;
+}
+
+double SubbasinChannels::MergedWeight(int c) const
+{
+    const RoutingArrays& a = *arrays_;
+    double W = 0.0;
+    for (int code : sumtrib_[c]) W += a.relativeArea[a.ZoneIndex(code)] / a.areaFactor[a.ZoneIndex(code)];
+    const int z = a.ZoneIndex(chanZone_[c]);
+    return W + a.relativeArea[z] / a.areaFactor[z];
 }
 
 double SubbasinChannels::DecayForDelay(int tr, int d)
@@ -396,36 +424,61 @@ void SubbasinChannels::TranslateAndStore(int c, int z)
             for (int p = (s - 1) * S + 3; p <= (s - 1) * S + S + 1; ++p) top = std::max(top, R0[p]);
             share = t.floodShare[routing::WQTableRow(ch, top)];
         }
-        const double prev = ch.qvzuq[s];
-        const double km = ch.kMain, kf = ch.kFlood;
+        // channelFlow holds R0[base + k] after the shift; it leaves as the storages' outflow
         for (int k = 1; k <= S; ++k)
-        {
-            const double x = channelFlow_[0][k];  // R0[base + k] after the shift
-            const double y = ch.Qaus(s, k);
-            const double out = (1.0 - km) * (1.0 - share) * x + km * (1.0 - prev) * y +
-                               (1.0 - kf) * share * x + kf * prev * y;
-            ch.Qaus(s, k) = out;
-            channelFlow_[0][k] = out;
-        }
+            channelFlow_[0][k] = AdvanceChannelStorages(channelFlow_[0][k], share, ch.kMain, ch.kFlood,
+                                                        ch.Qaus(s, k), ch.QausFlood(s, k));
         ch.qvzuq[s] = share;
     }
+}
+
+double SubbasinChannels::ToOutletDepth(int c, int z, double q, double mergedWeight) const
+{
+    const RoutingArrays& a = *arrays_;
+    switch (Kind(c))
+    {
+        case ChannelKind::Outlet:
+            return q * channelWeight_[c] / a.areaFactor[z];
+        case ChannelKind::SummedTributaries:
+            return q * subbasinFactor / a.relativeArea[OwnZoneIndex()] * mergedWeight;
+        case ChannelKind::Inflow:
+            break;
+    }
+    return q * channels_[c].area / subbasinArea * subbasinFactor;
+}
+
+double SubbasinChannels::HeldWater() const
+{
+    const RoutingArrays& a = *arrays_;
+    const int S = subSteps_;
+    double held = 0.0;
+    for (int c = 1; c <= ChannelCount(); ++c)
+    {
+        const Channel& ch = channels_[c];
+        const int z = Slot(c);
+        const std::vector<double>& R = a.registers[0][z];
+        const int L = ch.table.delay[1] + S;
+        double mm = 0.0;
+        for (int s = 1; s <= ch.SubChannelCount(); ++s)
+        {
+            // in transit: the positions after the S just left, up to the last written one
+            for (int p = (s - 1) * L + S + 1; p <= ch.fillPos[s] && p < static_cast<int>(R.size()); ++p)
+                mm += R[p] / S;
+            for (int k = 1; k <= S; ++k)
+                mm += StorageContent(ch.Qaus(s, k), ch.QausFlood(s, k), ch.kMain, ch.kFlood) / S;
+        }
+        const double W = Kind(c) == ChannelKind::SummedTributaries ? MergedWeight(c) : 0.0;
+        held += ToOutletDepth(c, z, mm, W);
+    }
+    return held;
 }
 
 void SubbasinChannels::Collect(int c, int z, double mergedWeight)
 {
     const RoutingArrays& a = *arrays_;
-    const int zTG = OwnZoneIndex();
-    const ChannelKind kind = Kind(c);
     for (int k = 1; k <= subSteps_; ++k)
     {
-        const double q = channelFlow_[0][k];
-        double x;
-        if (kind == ChannelKind::Outlet)
-            x = q * channelWeight_[c] / a.areaFactor[z];
-        else if (kind == ChannelKind::SummedTributaries)
-            x = q * subbasinFactor / a.relativeArea[zTG] * mergedWeight;
-        else
-            x = q * channels_[c].area / subbasinArea * subbasinFactor;
+        const double x = ToOutletDepth(c, z, channelFlow_[0][k], mergedWeight);
         for (int tr = 1; tr <= a.tracers; ++tr)
             outletFlow_[tr][k] =
                 MixConcentration(outletFlow_[tr][k], channelFlow_[tr][k], outletFlow_[0][k], x);

@@ -16,13 +16,14 @@
 // gap that takes the smaller of the last written value and the new inflow; a
 // rise (shorter delay) overwrites water written before.
 //
-// Storage: each sub-step slot k of a sub-channel is a storage of its own
-// that advances once per time step:
-//     out = (1-km)(1-f) x + km (1-f') y + (1-kf) f x + kf f' y
-// with x the translated inflow, y the previous outflow of the slot, km, kf
-// the recession factors exp(-1/k) per time step, f the flood-plain share of
-// this step and f' that of the previous step. With f = f' the slot holds
-// (km(1-f) + kf f) / (1 - km(1-f) - kf f) times its outflow.
+// Storage: each sub-step slot k of a sub-channel holds two parallel linear
+// storages, main channel and flood plain, that advance once per time step,
+// each on its own share of the translated inflow x:
+//     Om = (1-km)(1-f) x + km Om,   Of = (1-kf) f x + kf Of,   out = Om + Of
+// with km, kf the recession factors exp(-1/k) per time step and f the
+// flood-plain share of this step. A storage holds k/(1-k) times its outflow
+// (km/(1-km) Om + kf/(1-kf) Of in all), so that inflow - outflow equals the
+// change of what it holds exactly, however the share changes.
 //
 // Tracers travel with the water as concentrations: they are translated and
 // decay in the register with the channel's own factor for the delay d, and
@@ -94,6 +95,16 @@ struct RoutingArrays
     void CopyToSubsteps(int first, int last);
 };
 
+// Advances the two storages of one slot by a time step: x the translated
+// inflow, share the flood-plain share of the step, km and kf the recession
+// factors per step; `outflow` (both storages) and `floodOutflow` (the flood
+// plain's part) hold the slot's outflow of the previous step and receive
+// the new one, which is returned. mm per step.
+double AdvanceChannelStorages(double x, double share, double km, double kf, double& outflow,
+                              double& floodOutflow);
+// Water that the two storages of a slot hold, in mm, from their outflows.
+double StorageContent(double outflow, double floodOutflow, double km, double kf);
+
 class SubbasinChannels
 {
 public:
@@ -130,6 +141,11 @@ public:
     // Steady storages and write positions from the current runoff.
     void InitialiseChannels();
 
+    // Water that every channel holds, in transit in its register and in its
+    // storages, in mm over the subbasin's outlet area (the collection's
+    // conversion of each channel).
+    double HeldWater() const;
+
     // Own runoff of the subbasin's zone into the outlet arrays.
     void RouteOwnRunoff();
     // Every channel into the outlet (river exchange only when month > 0).
@@ -163,6 +179,11 @@ public:
 private:
     void RiverExchange(int c);
     double MergeSummedTributaries(int c, int slot);
+    // Sum of relativeArea / areaFactor over the zones of a SUMTRIB channel.
+    double MergedWeight(int c) const;
+    // A depth q over a channel's slot as mm over the subbasin's outlet
+    // (mergedWeight: that of a SUMTRIB channel).
+    double ToOutletDepth(int c, int slot, double q, double mergedWeight) const;
     void TranslateAndStore(int c, int slot);
     // Routing decay factor of tracer tr over a delay of d sub-steps (kept per delay).
     double DecayForDelay(int tr, int d);

@@ -70,6 +70,8 @@ std::string ReadWordAt(const std::string& t, std::size_t& pos)
     return t.substr(b, pos - b);
 }
 
+constexpr double kChannelValueLimit = 1e7;
+
 class Reader
 {
 public:
@@ -108,7 +110,25 @@ public:
         ChannelParameters p;
         double* v[10] = {&p.kMain,       &p.kFlood,       &p.widthMain, &p.widthFlood, &p.depthMain,
                          &p.manningMain, &p.manningFlood, &p.slope,     &p.length,     &p.area};
-        for (double* x : v) *x = Value(tgCode, what);
+        // A value of 0 or less takes its default later; one that is not a
+        // number or beyond any river (1e7 h, m, m/m or km2) is a damaged entry.
+        static const char* const kNames[10] = {"storage coefficient of the main channel",
+                                               "storage coefficient of the flood plain",
+                                               "width of the main channel",
+                                               "width of the flood plain",
+                                               "depth of the main channel",
+                                               "Strickler coefficient of the main channel",
+                                               "Strickler coefficient of the flood plain",
+                                               "slope",
+                                               "channel length",
+                                               "catchment area"};
+        for (int i = 0; i < 10; ++i)
+        {
+            *v[i] = Value(tgCode, what);
+            if (!(*v[i] <= kChannelValueLimit))
+                ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ", ", what, ": the ", kNames[i], " ", *v[i],
+                           " is not a number of at most ", kChannelValueLimit, " in the routing description");
+        }
         return p;
     }
     [[noreturn]] void Missing(int code, const std::string& what)

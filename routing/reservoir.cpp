@@ -84,6 +84,9 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     {
         auto in = rest();
         if (!(in >> state[0])) Fail(35, id + "no \"V0 =\" found!");
+        // the initial volume (m3): a reservoir holds no negative water
+        if (!(state[0] >= 0.0 && std::isfinite(state[0])))
+            ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
     }
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {
@@ -233,9 +236,16 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
 
     if (isLake_)
     {
-        lake_.CellTerms(u, vol[ReservoirTerms::kEvaporation], vol[ReservoirTerms::kGroundwater],
-                        vol[ReservoirTerms::kPrecipitation]);
+        double exchange = 0.0;
+        lake_.CellTerms(u, vol[ReservoirTerms::kEvaporation], exchange, vol[ReservoirTerms::kPrecipitation]);
         lake_.CollectLakeWater(work_);
+        // the exchange with the ground below the lake (infiltration into the
+        // saturated columns, the water they give back, the part of the
+        // evapotranspiration drawn from them): what the water on the lake cells
+        // changed by besides rain and evaporation, so that the lake's own
+        // balance closes
+        vol[ReservoirTerms::kGroundwater] =
+            work_[0] - state[0] - vol[ReservoirTerms::kPrecipitation] + vol[ReservoirTerms::kEvaporation];
         lake_.DistributeLakeWater(work_[0], work_);
         terms_.area = lake_.WetArea();
         previous_ = state;

@@ -175,6 +175,20 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
         }
     }
 
+    // The interpolation needs a table indexed by ascending volumes (or flows;
+    // equal rows, as the repeated missing rows, give a slope of 0) and day
+    // columns within a year.
+    auto refuse = [&](const std::string& what)
+    { ThrowFatal(log, 34, "FATAL: the rule table of section ", name, " ", what); };
+    for (int c = 1; c <= C; ++c)
+        if (t.day[c] < 1 || t.day[c] > 366)
+            refuse("has the day of year " + std::to_string(t.day[c]) + " in column " + std::to_string(c) +
+                   ", outside 1 .. 366");
+    for (int i = 2; i <= R; ++i)
+        if (t.x[i] < t.x[i - 1])
+            refuse("does not ascend in its first column: row " + std::to_string(i) + " lies below row " +
+                   std::to_string(i - 1));
+
     for (int c = 1; c <= C; ++c)
     {
         for (int j = 1; j <= R - 1; ++j)

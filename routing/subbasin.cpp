@@ -228,7 +228,16 @@ void routingclass::WithdrawAtTributaries(int month)
             if (served) return;
             if (irrigation_.served != nullptr) (*irrigation_.served)[z] = 1;
             for (int tr = 0; tr <= T_; ++tr) maxirrig[tr][z] = a.qgSubsteps[tr][1][z];
-            for (int k = 1; k <= a.subSteps; ++k) a.qgSubsteps[0][k][z] -= irrigation_.withdrawals[z].v[1];
+            // the zone's runoff gives what it holds: never a negative inflow
+            const double x = std::max(0.0, irrigation_.withdrawals[z].v[1]);
+            double taken = 0.0;
+            for (int k = 1; k <= a.subSteps; ++k)
+            {
+                const double take = std::min(x, std::max(0.0, a.qgSubsteps[0][k][z]));
+                a.qgSubsteps[0][k][z] -= take;
+                taken += take;
+            }
+            if (irrigation_.given != nullptr) (*irrigation_.given)[z] += taken / a.subSteps;
         });
 }
 
@@ -267,9 +276,19 @@ void routingclass::WithdrawAtOutlet(int month)
     const double f = channels_.subbasinFactor;
     maxirrig[0][z] = a.relativeArea[z] / w.v[3] * a.qgRouting[0][z] / f;
     for (int tr = 1; tr <= T_; ++tr) maxirrig[tr][z] = a.qgRouting[tr][z];
-    const double x = w.v[3] / a.relativeArea[z] * w.v[1] * f;
-    for (int k = 1; k <= a.subSteps; ++k) a.qgSubsteps[0][k][z] = std::max(0.0, a.qgSubsteps[0][k][z] - x);
-    a.qgRouting[0][z] = std::max(0.0, a.qgRouting[0][z] - x);
+    const double toZone = w.v[3] / a.relativeArea[z] * f;  // zone mm to outlet mm
+    const double x = toZone * std::max(0.0, w.v[1]);
+    // the outlet gives what it holds, sub-step by sub-step
+    double taken = 0.0;
+    for (int k = 1; k <= a.subSteps; ++k)
+    {
+        const double take = std::min(x, std::max(0.0, a.qgSubsteps[0][k][z]));
+        a.qgSubsteps[0][k][z] -= take;
+        taken += take;
+    }
+    taken /= a.subSteps;
+    a.qgRouting[0][z] = std::max(0.0, a.qgRouting[0][z] - taken);
+    if (irrigation_.given != nullptr && toZone > 0.0) (*irrigation_.given)[z] += taken / toZone;
 }
 
 double routingclass::IrrigationVolume(int month) const

@@ -18,7 +18,8 @@
 // The initialisation pass (date 0) skips 1 and 4b and records nothing.
 //
 // Its state record in the storage content file holds the delay registers,
-// the storage outflows and flood shares of the sub-channels, the riverflow
+// the storage outflows (total and flood-plain part) and flood shares of the
+// sub-channels of every channel, inflow channels included, the riverflow
 // pairs and the reservoir states, with values that round-trip ("%.17g").
 #pragma once
 
@@ -46,6 +47,9 @@ struct IrrigationArrays
     double** maxirrig = nullptr;                // [tr][zone], mm per step (as the irrigation model reads it)
     double** maxirrigFromReservoirs = nullptr;  // [tr][zone]
     std::vector<char>* served = nullptr;        // per zone: already reduced in this step
+    // per zone: the channel water the stream gave for irrigation in this step,
+    // mm over the zone (never more than the stream held)
+    std::vector<double>* given = nullptr;
 };
 
 struct SubbasinCounts
@@ -94,11 +98,16 @@ public:
     void UpdateRiverflowTable();
 
     void WriteSubbasinState(std::FILE* file) const;
-    // Code 71 at the first label that does not match.
-    void ReadSubbasinState(std::FILE* file, const std::string& name);
+    // Code 71 at the first label that does not match. True for a record of
+    // an earlier version, whose storages hold only their total outflow: it is
+    // split by the stored flood-plain share, and the inflow channels keep
+    // their steady start.
+    bool ReadSubbasinState(std::FILE* file, const std::string& name);
     void Release();
 
     double SubbasinArea() const { return channels_.subbasinArea; }
+    // Water the channels hold, m3.
+    double ChannelWater() const { return channels_.HeldWater() * OutletArea() * 1000.0; }
     std::vector<Abstraction>& Abstractions() { return abstractions_; }
     std::vector<Reservoir>& Reservoirs() { return reservoirs_; }
 

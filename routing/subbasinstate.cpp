@@ -1,5 +1,6 @@
 // The record of a routing subbasin in the section "[routing_model]" of the
 // storage content file, and its release.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace routing
 
 namespace
 {
+// Far beyond the largest lake on Earth (about 8e13 m3).
+constexpr double kHugeVolume = 1e15;
+
 void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
 {
     for (int p = 1; p <= count; ++p)
@@ -22,6 +26,8 @@ void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
     }
 }
 
+// Per sub-channel: the storages' total outflow per slot, the flood-plain
+// share and the flood plain's part of the outflow.
 void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
 {
     for (int s = 1; s <= ch.SubChannelCount(); ++s)
@@ -29,6 +35,8 @@ void WritePairs(std::FILE* f, const Channel& ch, int label, int S)
         for (int k = 1; k <= S; ++k) std::fprintf(f, "%.17g ", ch.Qaus(s, k));
         std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, S);
         std::fprintf(f, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", ch.qvzuq[s], label, s);
+        for (int k = 1; k <= S; ++k) std::fprintf(f, "%.17g ", ch.QausFlood(s, k));
+        std::fprintf(f, " (wqtab[local tributary %d].Qflood[subchannel %d][1..%d])\n", label, s, S);
     }
 }
 
@@ -78,11 +86,18 @@ public:
     {
         ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ", p, ")");
     }
+    // A number that is not finite would travel into every later step.
     void Values(double* into, int count, const char* what)
     {
         for (int i = 0; i < count; ++i)
+        {
             if (!Real(into[i])) Fail(what, position);
+            if (!std::isfinite(into[i]))
+                ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ",
+                           position, "): ", into[i], " is not a finite number");
+        }
     }
+    const std::string& Name() const { return name_; }
 
 private:
     DiagnosticsLog& log_;
@@ -127,8 +142,7 @@ void routingclass::WriteSubbasinState(std::FILE* f) const
             WriteRegister(f, a.registers[tr][slot], own.table.registerLength + S);
         }
         std::fprintf(f, "\n");
-        // the pairs of the subbasin's channel number i (as the record has always held them)
-        WritePairs(f, channels_.GetChannel(i), i, S);
+        WritePairs(f, own, counts_.nOL + counts_.nSumTrib + i, S);
     }
     std::fprintf(f, "%d (number of reservoirs)\n", counts_.nSP);
     for (int p = 1; p <= counts_.nSP; ++p)
@@ -139,7 +153,7 @@ void routingclass::WriteSubbasinState(std::FILE* f) const
     std::fprintf(f, "\n\n");
 }
 
-void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
+bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
 {
     RoutingArrays& a = *arrays_;
     const int S = a.subSteps;
@@ -148,6 +162,14 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     in.position = 1;
     if (!in.Int(code) || code != code_) in.Fail("subbasin code", 1);
     in.SkipLine();
+    // A record of an earlier version holds only the total outflow of the
+    // storages; it is told by the line after the first flood-plain share.
+    enum
+    {
+        kUnknown,
+        kTotalOnly,
+        kBothParts
+    } format = kUnknown;
     auto readPairs = [&](Channel& ch)
     {
         for (int s = 1; s <= ch.SubChannelCount(); ++s)
@@ -157,6 +179,15 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
             in.Values(&ch.qvzuq[s], 1, "channel storages");
             in.Label(".qvzuq[subchannel", "channel storages");
             in.position += 2;
+            if (format == kUnknown) format = in.NextLineHolds(".Qflood[subchannel") ? kBothParts : kTotalOnly;
+            if (format == kBothParts)
+            {
+                for (int k = 1; k <= S; ++k) in.Values(&ch.QausFlood(s, k), 1, "channel storages");
+                in.Label(".Qflood[subchannel", "channel storages");
+                ++in.position;
+            }
+            else  // split by the share the outflow last had
+                for (int k = 1; k <= S; ++k) ch.QausFlood(s, k) = ch.qvzuq[s] * ch.Qaus(s, k);
         }
     };
     auto readRegister = [&](int tr, int slot, int count, const char* slotWhat)
@@ -196,16 +227,32 @@ void routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
         const Channel& own = channels_.GetChannel(counts_.nOL + counts_.nSumTrib + i);
         for (int tr = 0; tr <= T_; ++tr)
             readRegister(tr, slot, own.table.registerLength + S, "tributary index");
-        readPairs(channels_.GetChannel(i));
+        // an earlier record holds here the storages of the subbasin's channel number i, and the
+        // inflow's channel keeps its steady start (the two are one channel in a subbasin without
+        // OL and SUMTRIB channels, where the format may still be unknown)
+        const int c = format == kTotalOnly ? i : counts_.nOL + counts_.nSumTrib + i;
+        readPairs(channels_.GetChannel(c));
     }
     int count = 0;
     if (!in.Int(count) || count != counts_.nSP) in.Fail("reservoir code", in.position + 1);
     in.SkipLine();
     for (int p = 1; p <= counts_.nSP; ++p)
     {
-        in.Values(reservoirs_[p].state.data(), T_ + 1, "reservoir code");
+        // a reservoir holds no negative or non-finite volume: such a record is
+        // damaged, and emptying the reservoir instead would lose its water
+        double& volume = reservoirs_[p].state[0];
+        if (!in.Real(volume)) in.Fail("reservoir code", in.position);
+        if (!(volume >= 0.0 && volume <= kHugeVolume))
+            ThrowFatal(*log_, 71, "FATAL: error reading the stored volume of reservoir ", p, " of subbasin ",
+                       code_, " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ",
+                       kHugeVolume, " m3");
+        in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
+        // a lake's water stands on its cells: the stored volume and
+        // concentrations, not the ponding grid read at set-up, are the lake's
+        reservoirs_[p].DistributeLakeWater(reservoirs_[p].state[0]);
     }
+    return format == kTotalOnly;
 }
 
 void routingclass::Release()

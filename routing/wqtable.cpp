@@ -184,6 +184,7 @@ Channel BuildChannel(const ChannelParameters& given, double qSpecMin, double qSp
     c.fillPos.assign(static_cast<std::size_t>(subCount) + 2, 0);
     c.qvzuq.assign(static_cast<std::size_t>(subCount) + 2, 0.0);
     c.qaus.assign((static_cast<std::size_t>(subCount) + 2) * (subSteps + 2), 0.0);
+    c.qausFlood.assign(c.qaus.size(), 0.0);
     return c;
 }
 

@@ -94,11 +94,18 @@ struct Channel
     // State per sub-channel s = 1..subChannels (index 0 unused).
     std::vector<int> fillPos;   // last written register position
     std::vector<double> qvzuq;  // flood-plain share of the previous step
-    std::vector<double> qaus;   // storage outflow of slot k: qaus[s * (subSteps + 2) + k], mm per step
+    // Outflow of storage slot k, mm per step, at [s * (subSteps + 2) + k]:
+    // qaus the total of both storages, qausFlood the flood plain's part (the
+    // main channel gives the rest).
+    std::vector<double> qaus;
+    std::vector<double> qausFlood;
 
     int SubChannelCount() const { return static_cast<int>(table.subChannels); }
-    double& Qaus(int s, int k) { return qaus[static_cast<std::size_t>(s) * (subSteps + 2) + k]; }
-    double Qaus(int s, int k) const { return qaus[static_cast<std::size_t>(s) * (subSteps + 2) + k]; }
+    std::size_t StateIndex(int s, int k) const { return static_cast<std::size_t>(s) * (subSteps + 2) + k; }
+    double& Qaus(int s, int k) { return qaus[StateIndex(s, k)]; }
+    double Qaus(int s, int k) const { return qaus[StateIndex(s, k)]; }
+    double& QausFlood(int s, int k) { return qausFlood[StateIndex(s, k)]; }
+    double QausFlood(int s, int k) const { return qausFlood[StateIndex(s, k)]; }
 };
 
 // Replaces every value that is not above 0 by its default.

@@ -55,10 +55,12 @@ bodenmodellklasse::bodenmodellklasse(int* errorOut, const CommonSetup& setup, co
                              storageFileName = ReadWord("name of the storage content file ");
                              CloseControlFileChecked();
                              RegisterOwnGrids();
+                             if (readStorageFlag == 1) ReadAvailableSoilMoistureState();
                              InitialiseZones();
                              SetUpGlacierZones();
                              ReadLakeModel("[lake_model]");
                              if (readStorageFlag != 0) ReadSoilStorage();
+                             sdAsRead.clear();
                              SetUpSlopeStability();
                          }
                          catch (...)

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "kernel/memhand.h"
+#include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "soil/topcell.h"
@@ -189,6 +190,17 @@ protected:
     void CreateStatisticsTables();
     void RegisterOwnGrids();
     void InitialiseZones();
+    // A warm start (read flag 1) takes the available soil moisture of the
+    // root zone as the run before left it, from the grid's file in the input
+    // directory, when that file exists.
+    void ReadAvailableSoilMoistureState();
+    // The end state of the available soil moisture, written when the
+    // saturation deficit is written at the end of the run.
+    void WriteAvailableSoilMoistureState();
+    // The subbasins' mean saturation deficits (and delayed baseflows) of the
+    // storage section: the run goes on from them; SD cells as read (flag 1)
+    // or from the new means.
+    void RestoreZoneStates(const std::vector<double>& sdMeans, const std::vector<double>& delayedBaseflow);
     void SetUpGlacierZones();
     void SetUpSlopeStability();
     [[noreturn]] void ZoneTableError(const std::string& text);
@@ -198,6 +210,10 @@ protected:
     // Index of the cell's flow-time record: its travel time in steps, at
     // least 1 (record 0 is never routed); 1 without a flow-time grid.
     int FlowRecordOf(int row, int col) const;
+    // Every cell of the soil zones within the range, or code 22 naming the
+    // file, row and column.
+    void CheckSoilZoneCells(const std::string& file, const std::string& name, double** grid, StateRange range,
+                            const char* kind);
     double WeightOf(int row, int col) const { return relCellArea ? relCellArea[row][col] : 1.0; }
     int ZoneOf(int row, int col) const;
     double RootDepthOf(int row, int col) const;
@@ -262,6 +278,9 @@ protected:
     double** soilDepth = nullptr;
     double** stabilityIndex = nullptr;
     double** slopeAngle = nullptr;
+
+    // the saturation deficits read at a warm start, until the storage section is read
+    std::vector<double> sdAsRead;
 
     int QgColumns = 0;              // n + 1
     std::vector<double> qgValues_;  // the two rows of Qg, back to back

@@ -6,12 +6,19 @@
 #include <cstdio>
 
 #include "kernel/cellloop.h"
+#include "kernel/flowzones.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/bodenmod.h"
 #include "tables/multilay.h"
 #include "tables/soiltab.h"
+
+namespace
+{
+constexpr double kWaterDepthLimit = 1e5;          // mm of water in a soil store: 100 m
+constexpr double kTopographicIndexLimit = 100.0;  // ln(m)
+}  // namespace
 
 int bodenmodellklasse::ZoneOf(int row, int col) const
 {
@@ -85,24 +92,24 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
     maxzeit.assign(static_cast<std::size_t>(n) + 1, 0.0);
     if (flowTimes)
     {
+        // travel times in seconds to steps; none above 0 puts the cell in zone 1
+        BuildFlowTimeZones(
+            *log, moduleName, flowTimeFileName, flowTimes, nrows, ncols,
+            [&](int r, int c)
+            {
+                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+                return c >= span.first && c <= span.last && zoneGrid[r][c] != nodata;
+            },
+            dt, nodata);
         for (int r = 1; r <= nrows; ++r)
         {
             const ColumnSpan span = RowColumns(activeColumns, r, ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (zoneGrid[r][c] == nodata) continue;
-                const int z = ZoneOf(r, c);
-                const double t = flowTimes[r][c];
-                // a travel time the grid does not give cannot be queued
-                if (!(t >= 0.0) || !std::isfinite(t))
-                    ThrowFatal(*log, 6, "FATAL: travel time ", t, " s of cell ", r, ",", c, " (sub basin ",
-                               zoneGrid[r][c], ") in flow time grid ", flowTimeFileName,
-                               " is negative or NODATA!");
-                const int steps = topmodel::TravelTimeSteps(t, dt);
-                flowTimes[r][c] = steps;
+                const int z = zoneGrid[r][c] != nodata ? ZoneOf(r, c) : 0;
                 if (z > 0)
                     maxzeit[static_cast<std::size_t>(z)] =
-                        std::max(maxzeit[static_cast<std::size_t>(z)], double(steps));
+                        std::max(maxzeit[static_cast<std::size_t>(z)], flowTimes[r][c]);
             }
         }
     }
@@ -241,6 +248,17 @@ void bodenmodellklasse::RegisterOwnGrids()
         {
             double** data = grid.get();
             ReadGrid(gridFileName[static_cast<std::size_t>(g)], &data, 1, false, true, 0.0, false, false);
+            // Deficits may be negative where the soil is oversaturated; the
+            // storages hold no negative water; the inactive soil moisture is a
+            // share of 0 .. 1; the saturated share of the root zone is
+            // 1 - deficit / root depth: at most 1, below 0 where the deficit
+            // reaches below the roots.
+            StateRange range{0.0, kWaterDepthLimit};
+            if (g == kSD) range = StateRange{-kWaterDepthLimit, kWaterDepthLimit};
+            if (g == kSBia) range = StateRange{0.0, 1.0};
+            if (g == kSSP) range = StateRange{-kStorageValueLimit, 1.0};
+            CheckSoilZoneCells(gridFileName[static_cast<std::size_t>(g)], labels[g], data, range,
+                               "state grid");
         }
         else
         {
@@ -272,6 +290,22 @@ void bodenmodellklasse::RegisterOwnGrids()
                      gridWriteCode[static_cast<std::size_t>(g)], 1, nrows);
         gridIndex[static_cast<std::size_t>(g)] = index;
     }
+}
+
+void bodenmodellklasse::CheckSoilZoneCells(const std::string& file, const std::string& name, double** grid,
+                                           StateRange range, const char* kind)
+{
+    CheckStateGrid(
+        *log, file, name, grid, nullptr, 0, 0, nrows, ncols,
+        [&](int r, int c, StateRange& out)
+        {
+            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            if (c < span.first || c > span.last || zoneGrid[r][c] == nodata || ZoneOf(r, c) == 0)
+                return false;
+            out = range;
+            return true;
+        },
+        kind);
 }
 
 void bodenmodellklasse::InitialiseZones()
@@ -309,6 +343,12 @@ void bodenmodellklasse::InitialiseZones()
     };
     std::vector<ZoneRecord>& zones = soilZones.table;
 
+    // The topographic index is the logarithm of the upslope area per contour
+    // length over the slope: e^100 lies far beyond any landscape, and larger
+    // values overflow the baseflow at zero deficit.
+    CheckSoilZoneCells(gridStore[FindGrid(label::kTopographicIndex)].fileName, label::kTopographicIndex, topo,
+                       StateRange{-kTopographicIndexLimit, kTopographicIndexLimit}, "grid");
+
     // zone mean topographic index and the baseflow at zero deficit
     clear(zones);
     forCells(
@@ -323,6 +363,18 @@ void bodenmodellklasse::InitialiseZones()
         const std::size_t uz = static_cast<std::size_t>(z);
         meanIndex[uz] = zones[uz].f(5) != 0.0 ? zones[uz].f(2) / zones[uz].f(5) : nodata;
         Q0[uz] = topmodel::BaseflowAtZeroDeficit(dt, params.At(topmodel::kRowTkorr, z), meanIndex[uz]);
+    }
+
+    // the deficits as read, which the storage section's mean deficits go with
+    if (readStorageFlag == 1)
+    {
+        sdAsRead.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), nodata);
+        forCells(
+            [&](int r, int c, int, double)
+            {
+                sdAsRead[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                         static_cast<std::size_t>(c)] = SD[r][c];
+            });
     }
 
     // topo' and the mean deficit

@@ -1,12 +1,19 @@
 // The section "[soil_model]" of the storage content file (the subbasin
 // parameters for checking, the flow-time queues and the direct-runoff linear
-// storages), flushing of the statistics tables and the release of the module.
-// The cell states travel in the state grids.
+// storages, the subbasins' mean saturation deficits and delayed baseflows),
+// flushing of the statistics tables and the release of the module. The cell
+// states travel in the state grids, the available soil moisture of the root
+// zone with them.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "kernel/cellloop.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/textscan.h"
 #include "soil/bodenmod.h"
@@ -34,6 +41,29 @@ const StorageRow kStorageRows[] = {
     {topmodel::kRowRrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
     {topmodel::kRowQDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
 };
+
+constexpr const char* kSDmeanLabel = "(SDmean:\tmean saturation deficit)\n";
+constexpr const char* kQBBLabel = "(QBB:\tdelayed baseflow)\n";
+
+// The per-zone values of a line "v1 v2 ... vn (label...)" of the section; an
+// empty vector when the line is not that label's.
+std::vector<double> ZoneValuesOfLine(const std::string& line, const char* label, int n)
+{
+    const std::string tag = std::string(label).substr(0, std::string(label).find('\t'));
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) return {};
+    std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
+    const std::string numbers = line.substr(0, at);
+    const char* p = numbers.c_str();
+    for (int z = 1; z <= n; ++z)
+    {
+        char* end = nullptr;
+        values[static_cast<std::size_t>(z)] = std::strtod(p, &end);
+        if (end == p) return {};
+        p = end;
+    }
+    return values;
+}
 }  // namespace
 
 void bodenmodellklasse::WriteSoilStorage()
@@ -76,6 +106,12 @@ void bodenmodellklasse::WriteSoilStorage()
         }
         std::fprintf(f, "%.17lg (QD[%d])\n", QDzone[uz], z);
     }
+    // the mean deficits after the last step's zone update: the cells' deficits
+    // of the state grid are those before it
+    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", SDmean[static_cast<std::size_t>(z)]);
+    std::fputs(kSDmeanLabel, f);
+    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", QBB[static_cast<std::size_t>(z)]);
+    std::fputs(kQBBLabel, f);
     std::fputs("\n", f);
     if (std::fclose(file.release()) != 0)
         LogMessage(*log, "WARNING: the storage content file ", name,
@@ -159,13 +195,84 @@ void bodenmodellklasse::ReadSoilStorage()
                 std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.relCellSum);
             if (fields < 5)
                 StorageMismatchError("number of fields for zonal statistics QD", 5, fields < 0 ? 0 : fields);
+            const std::string label = "zoneFZT[" + std::to_string(z) + "][" + std::to_string(j) + "]";
+            for (double v : {r.n, r.sx, r.zonenwert, r.rel, r.relCellSum})
+                CheckStorageFileValue(*log, moduleName, name, label, v);
             textscan::SkipRestOfLine(f);
         }
         double qd = 0.0;
         if (std::fscanf(f, "%lf", &qd) != 1) StorageMismatchError("QD", QDzone[uz], NAN);
+        CheckStorageFileValue(*log, moduleName, name, "QD[" + std::to_string(z) + "]", qd);
         QDzone[uz] = qd;
         textscan::SkipRestOfLine(f);
     }
+
+    // the mean deficits and delayed baseflows; a file of an earlier version
+    // ends the section here
+    std::vector<double> sdMeans, delayed;
+    if (textscan::ReadLine(f, line)) sdMeans = ZoneValuesOfLine(line, kSDmeanLabel, n);
+    if (!sdMeans.empty() && textscan::ReadLine(f, line)) delayed = ZoneValuesOfLine(line, kQBBLabel, n);
+    if (sdMeans.empty())
+        LogMessage(*log, "INFO: the section soil_model of ", storageFileName,
+                   " holds no mean saturation deficits of the subbasins: they are taken as the mean of the "
+                   "cells' deficits");
+    else
+        RestoreZoneStates(sdMeans, delayed);
+}
+
+void bodenmodellklasse::RestoreZoneStates(const std::vector<double>& sdMeans,
+                                          const std::vector<double>& delayedBaseflow)
+{
+    double** SD = Grid(kSD);
+    for (int z = 1; z <= numZones; ++z)
+    {
+        const std::size_t uz = static_cast<std::size_t>(z);
+        const double qbBefore = QB[uz];
+        SDmean[uz] = sdMeans[uz];
+        QB[uz] = topmodel::ZoneBaseflow(Q0[uz], SDmean[uz], params.At(topmodel::kRowM, z));
+        if (!delayedBaseflow.empty()) QBB[uz] = delayedBaseflow[uz];
+        Qg[0][z] += QB[uz] - qbBefore;
+    }
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            const int z = ZoneOf(r, c);
+            if (zoneGrid[r][c] == nodata || z == 0) continue;
+            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                                  static_cast<std::size_t>(c);
+            SD[r][c] = i < sdAsRead.size() ? sdAsRead[i] : SDmean[static_cast<std::size_t>(z)] - topo[r][c];
+        }
+    }
+}
+
+void bodenmodellklasse::ReadAvailableSoilMoistureState()
+{
+    const int index = FindGrid(label::kAvailableSoilMoisture);
+    if (index <= 0 || !nFK) return;
+    const std::string fileName = gridStore[index].fileName;
+    std::string path = fileName;
+    PrependDirectory(inputDirectory, path);
+    if (fileName.empty() || !FilePtr(std::fopen(path.c_str(), "rb")))
+    {
+        LogMessage(*log, "INFO: no state of the available soil moisture (", path,
+                   "): the root zone's capacity is taken from the root depth of the start day");
+        return;
+    }
+    double** data = nFK;
+    ReadGrid(fileName, &data, 1, false, true, 0.0, false, false);
+}
+
+void bodenmodellklasse::WriteAvailableSoilMoistureState()
+{
+    const int index = FindGrid(label::kAvailableSoilMoisture);
+    if (index <= 0 || gridWriteCode[kSD] % 10 != 3) return;
+    GridStoreEntry& e = gridStore[index];
+    const int ones = e.ones;
+    e.ones = 1;
+    UpdateStatisticGrids(index, true, false);
+    e.ones = ones;
 }
 
 void bodenmodellklasse::FlushStatistics()
@@ -182,6 +289,7 @@ void bodenmodellklasse::Release()
         if (initialised)
         {
             if (gridIndex[kPeak] > 0) UpdateStatisticGrids(gridIndex[kPeak], true, false);
+            WriteAvailableSoilMoistureState();
             if (initialised) WriteSoilStorage();
         }
         storageFileName.clear();

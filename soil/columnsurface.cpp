@@ -81,6 +81,20 @@ double MacroporeInfiltration(SoilColumn& c, const soil_entry& soil, double dt, d
     return taken;
 }
 
+double SiltingUpTermOfSubStep(SiltingMode mode, double gridValue, int subSteps, double standing)
+{
+    switch (mode)
+    {
+        case SiltingMode::DirectRunoff:
+            return gridValue / std::max(1, subSteps) + standing;
+        case SiltingMode::SurfaceStorage:
+            return gridValue;
+        case SiltingMode::None:
+            break;
+    }
+    return 0.0;
+}
+
 SurfaceRunoff SurfaceRunoffAfterIteration(const SurfaceWater& w, double q0, double surfaceExfiltration,
                                           double dt, SiltingMode silting, double* pondStorage, double maxPond)
 {

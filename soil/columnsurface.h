@@ -23,6 +23,17 @@ struct SurfaceWater
     double macropore = 0.0;       // M, mm taken by macropores
 };
 
+// The silting-up term of one driver sub-step (of `subSteps` in the step),
+// mm. "DirectRunoffSiltingUp" holds the silting-up runoff of the whole step:
+// each driver sub-step takes its share. "SurfStorSiltingUp" holds the water
+// standing on the surface now (surface routing rewrites it every sub-step):
+// all of it is offered to the soil. `standing` is the water surface routing
+// left on the surface after the last sub-step when the silting-up runoff is
+// the term (0 in the first sub-step, whose standing water the silting-up
+// model has already handed to the soil): it stays on the surface and runs on
+// with the silting-up runoff of this sub-step.
+double SiltingUpTermOfSubStep(SiltingMode mode, double gridValue, int subSteps, double standing);
+
 // Takes transpiration demand of the vegetation layers (in layer order, only
 // present layers) from a surface store: each layer takes min(store, its
 // remaining demand) as real transpiration. Returns what is left in the store.

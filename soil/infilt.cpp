@@ -88,7 +88,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
         markerFileName = ReadWord("Name des Saettigungs-Merker-Grids fuer" + sec);
         markerWriteCode = ReadInt("Writegrid Satt-Merker in" + sec);
         // [infiltration_model]: share of the infiltration excess that infiltrates through macropores, 0..1
-        macroporeFraction = ReadDouble("Durch Makroporen versickernder Anteil P fuer" + sec);
+        macroporeFraction = ReadDouble("Durch Makroporen versickernder Anteil P fuer" + sec, 0.0, 1.0);
         fillablePorosity = gridStore[RequireGrid(label::kFillablePorosity)].data;
 
         struct NewGrid

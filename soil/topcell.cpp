@@ -46,8 +46,6 @@ double BaseflowAtZeroDeficit(double dt, double Tkorr, double meanIndex)
 
 double ZoneBaseflow(double q0, double sdMean, double m) { return q0 * std::exp(-sdMean / m); }
 
-int TravelTimeSteps(double seconds, double dt) { return static_cast<int>(std::ceil(seconds / 60.0 / dt)); }
-
 double LinearStorageRetention(double dt, double k) { return std::exp(-dt / k); }
 
 void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
@@ -109,7 +107,9 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
         }
         s.SD += kap;
         if (nFK > 0.0) s.SB += kap / nFK;
-        s.SD += (1.0 - s.SBia) * s.nFKia;
+        // the inactive storage lies below the water table: its water joins
+        // the saturated zone and lowers the deficit
+        s.SD -= s.SBia * s.nFKia;
         s.nFKia = 0.0;
         s.SBia = 1.0;
     }
@@ -119,7 +119,10 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
         const double Y = nFK > 0.0 ? 1.0 - s.nFKia / nFK : 1.0;
         if (M > Y)
         {
-            s.SD += (1.0 - s.SBia) * (s.nFKia + M * nFK);
+            // the lower part of the inactive storage, below the water table,
+            // joins the saturated zone with its water
+            const double joined = s.nFKia + M * nFK;
+            s.SD -= s.SBia * joined;
             s.nFKia = -M * nFK;
         }
         s.SSP = M;

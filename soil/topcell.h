@@ -68,8 +68,6 @@ inline double ConductivityPerStep(double kMetresPerSecond, double dt)
 {
     return kMetresPerSecond * dt * 60000.0;
 }
-// A travel time in seconds as a whole number of steps: ceil(t / 60 / dt).
-int TravelTimeSteps(double seconds, double dt);
 // Retention of a linear storage of recession constant k (minutes) over dt: exp(-dt / k).
 double LinearStorageRetention(double dt, double k);
 
@@ -129,8 +127,9 @@ struct CellFlux
 //  1. SD = SDmean - topo'
 //  2. contact depth L = 1000 nf rd Rrueck
 //  3. reinfiltration from SIF (SHmax > 0.001 only)
-//  4. capillary refill of the saturated part of the root zone (L > SD), or
-//     the inactive storage joining the deficit (L <= SD)
+//  4. capillary refill of the saturated part of the root zone (L > SD);
+//     the part of the inactive storage below the water table (all of it for
+//     L > SD) joins the saturated zone with its water: SD -= SBia x part
 //  5. snowmelt runoff (solid snow above 10 mm), root-zone input with the
 //     macropore bypass above Pgrenz, overflow into SBia or SUZ
 //  6. drainage into SIF, overflow of SIF into direct runoff, interflow

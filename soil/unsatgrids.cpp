@@ -245,6 +245,7 @@ void unsatzonmodellklasse::LookUpGrids()
         siltingUpGrid = find(label::kSurfStorSiltingUp);
         siltingUpKind = siltingUpGrid ? 2 : 0;
     }
+    surfaceWater = find(label::kSurfStorSiltingUp);
     if (FindGrid(label::kIceFirn) > 0 || FindGrid(label::kGlacierMassBalance) > 0)
     {
         if (FindGrid(label::kGlacierizedCells) > 0 && FindGrid(label::kGlacierMassBalance) > 0)

@@ -45,14 +45,6 @@ void SubbasinRunoffState::AllocateZones()
     }
 }
 
-int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata)
-{
-    if (seconds == nodata || !(stepMinutes > 0.0)) return 1;
-    const double zone = std::ceil(seconds / 60.0 / stepMinutes);
-    if (!(zone >= 1.0)) return 1;  // flow time 0 or less, or not a number
-    return zone > 1e6 ? 1000000 : static_cast<int>(zone);
-}
-
 // ---------------------------------------------------------------------------
 // getters
 
@@ -126,6 +118,9 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
         if (!groundwaterTracersRead) SetAquiferTracers();
+        // the first step's readers (the wells' water) see the grid as every
+        // later step does
+        TopLayerTracerConcentrations();
     }
     catch (const ModelError& e)
     {
@@ -150,14 +145,15 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     }
     else
     {
+        BuildFlowTimeZones(
+            *log, moduleName, gridStore[StoreIndexOf(label::kFlowTimes)].fileName, flowTimes, nrows, ncols,
+            [&](int r, int c) { return IsActiveCell(r, c); }, timeInterval, nodata);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
             {
                 if (!IsActiveCell(r, c)) continue;
-                const int z = FlowTimeZoneOf(flowTimes[r][c], timeInterval, nodata);
-                flowTimes[r][c] = z;
                 int& m = s.maxzeit[static_cast<std::size_t>(zoneOf(r, c))];
-                m = std::max(m, z);
+                m = std::max(m, static_cast<int>(flowTimes[r][c]));
             }
     }
     s.AllocateZones();

@@ -31,7 +31,3 @@ struct SubbasinRunoffState
     void AllocateZones();
     bool HasZones() const { return !zonesQD.empty(); }
 };
-
-// Flow-time zone of a cell: ceil(seconds / 60 / stepMinutes); a flow time of
-// 0 or less, or nodata, gives zone 1 (its runoff arrives in the same step).
-int FlowTimeZoneOf(double seconds, double stepMinutes, double nodata);

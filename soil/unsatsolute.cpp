@@ -353,21 +353,30 @@ void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::siz
     }
 }
 
-void unsatzonmodellklasse::TracerSubbasinOutput()
+void unsatzonmodellklasse::TopLayerTracerConcentrations()
 {
-    if (tracerCount < 1) return;
-    SubbasinRunoffState& s = runoff;
     double*** theta = grids_.theta.levels;
     for (int t = 1; t <= tracerCount; ++t)
     {
-        const std::size_t u = static_cast<std::size_t>(t);
-        SoilTracer& x = soilTracers[u];
-        TracerStore& store = *tracers[u];
+        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
                 if (IsActiveCell(r, c))
                     x.concentration[r][c] = SoluteLayerConcentration(x.kind, x.store[r][c][1], theta[r][c][1],
                                                                      ThicknessOf(SoilOf(r, c), 1));
+    }
+}
+
+void unsatzonmodellklasse::TracerSubbasinOutput()
+{
+    if (tracerCount < 1) return;
+    SubbasinRunoffState& s = runoff;
+    TopLayerTracerConcentrations();
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        const std::size_t u = static_cast<std::size_t>(t);
+        SoilTracer& x = soilTracers[u];
+        TracerStore& store = *tracers[u];
         WriteRegisteredGrid(store.storageIndex);
         for (int i = 1; i <= s.subbasins; ++i)
         {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "kernel/cellloop.h"
@@ -13,6 +14,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "soil/columnsurface.h"
 #include "soil/gwexchange.h"
 #include "soil/riverlinks.h"
 #include "soil/soilheat.h"
@@ -194,12 +196,19 @@ void unsatzonmodellklasse::RunColumnLoop()
             in.glacierFraction = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
             const double input = waterInput_ ? waterInput_[r][c] : 0.0;
             in.waterInput = input == nd ? 0.0 : input;
-            // silting-up: its direct runoff of the step (or the surface water), shared
-            // over the driver's sub-steps like the water input
+            // silting-up: its direct runoff of the step, shared over the driver's
+            // sub-steps like the water input, with the water surface routing left
+            // standing after the last sub-step (the silting-up model handed the
+            // soil what stood at the step's start), or all the water standing on
+            // the surface, which the column takes (none of it is left standing)
             if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
             {
                 in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
-                in.siltingTerm = siltingUpGrid[r][c] / std::max(1, columnSettings_.driverSubSteps);
+                const bool standing = siltingUpKind == 1 && surfaceRoutingActive != 0 && !firstSubStep &&
+                                      surfaceWater && surfaceWater[r][c] > 0.0;
+                in.siltingTerm = SiltingUpTermOfSubStep(in.silting, siltingUpGrid[r][c], count,
+                                                        standing ? surfaceWater[r][c] : 0.0);
+                if (siltingUpKind == 2) siltingUpGrid[r][c] = 0.0;
             }
             const std::size_t z = static_cast<std::size_t>(zone);
             if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
@@ -240,7 +249,15 @@ void unsatzonmodellklasse::RunColumnLoop()
             in.vegetationLayers = nVeg;
             if (potEvaporation && potEvaporation[r][c] != nd) in.potentialEvaporation = potEvaporation[r][c];
             if (snowSolid && snowSolid[r][c] != nd) in.snowStorageSolid = snowSolid[r][c];
-            if (maxPondingStorage && pond) in.maxPonding = maxPondingStorage[r][c];
+            if (maxPondingStorage && pond)
+            {
+                in.maxPonding = maxPondingStorage[r][c];
+                // the lake's water above its ponding limit stays for the reservoir to release
+                if (in.lakeCell && lakeControl != 0 &&
+                    std::find(reservoirLakes.begin(), reservoirLakes.end(),
+                              static_cast<int>(lakeCodes[r][c])) != reservoirLakes.end())
+                    in.maxPonding = std::numeric_limits<double>::max();
+            }
             if (r == settings.controlRow && c == settings.controlColumn && !points.empty())
                 in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
 

@@ -166,6 +166,10 @@ public:
     {
         surfaceRoutingActive = static_cast<unsigned char>(active);
     }
+    // The lakes whose water a lake reservoir of routing holds and releases:
+    // their cells keep all their ponded water (no direct runoff above the
+    // ponding limit), the reservoir's release takes it away.
+    virtual void SetReservoirLakes(const std::vector<int>& lakeNumbers) { reservoirLakes = lakeNumbers; }
     // Writes "FATAL: error in storage file content reading ..." and throws 71.
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
@@ -242,6 +246,7 @@ public:
     int lakeControl = 0;
     int lakeMethod = 0;
     double** lakeCodes = nullptr;
+    std::vector<int> reservoirLakes;  // lake numbers held by reservoirs of routing
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
@@ -320,7 +325,8 @@ public:
     double** irrigationCodes = nullptr;
     int etr2etpIndex = 0;  // negative: the grid existed before this module
     double** siltingUpGrid = nullptr;
-    int siltingUpKind = 0;  // 1 "DirectRunoffSiltingUp", 2 "SurfStorSiltingUp"
+    int siltingUpKind = 0;            // 1 "DirectRunoffSiltingUp", 2 "SurfStorSiltingUp"
+    double** surfaceWater = nullptr;  // "SurfStorSiltingUp": the water standing on the surface, mm
     double** glacierFraction = nullptr;
     double** glacierFractionOld = nullptr;
     double** glacierMassBalance = nullptr;
@@ -502,6 +508,9 @@ protected:
     // SubbasinRunoff: the baseflow and total runoff concentration of the subbasins,
     // the tracer statistics, the concentration grids and the stacks.
     void TracerSubbasinOutput();
+    // The 2-D concentration grid of every tracer from the store of layer 1,
+    // as every step leaves it.
+    void TopLayerTracerConcentrations();
     // Control point: one record per tracer after each sub-step; full (or all) buffers written.
     void AppendTracerPointRecords();
     void WriteTracerPointBuffers();

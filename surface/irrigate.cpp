@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/namecode.h"
+#include "kernel/statecheck.h"
+#include "kernel/storagefile.h"
+#include "kernel/strfmt.h"
+#include "kernel/textscan.h"
 #include "tables/irrigtab.h"
 
 namespace
@@ -68,6 +74,9 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
             demandRows_ = std::make_unique<ZoneRowSums>(1, nrows, numZones);
             withdrawalRows_ = std::make_unique<ZoneRowSums>(1, nrows, numZones);
             applied_.assign(withdrawals_.size(), 1.0);
+            owed_.assign(withdrawals_.size(), 0.0);
+            asked_.assign(withdrawals_.size(), 0.0);
+            inProgress_.assign(CellIndex(nrows, ncols) + 1, 0.0);
         });
 }
 
@@ -215,7 +224,7 @@ void irrigationclass::DemandPass(CellLoop& loop, const StepDate& date)
                 cell.highWater = highWater_[r][c];
                 cell.rootDepth = rootDepth_[r][c];
                 cell.maxPumping = maxPumping_[r][c];
-                cell.amountInProgress = amounts_[r][c] > nodata ? amounts_[r][c] : 0.0;
+                cell.amountInProgress = inProgress_[CellIndex(r, c)];
                 const double amount =
                     irrig::CellDemand(*e, cell, date.year, date.month, date.day, timeInterval);
                 amounts_[r][c] = amount;
@@ -291,6 +300,43 @@ void irrigationclass::ApplicationPass(CellLoop& loop)
                 precipitation_[r][c] += amount;
             }
         });
+    // the amounts of the step go on as irrigation in progress
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+                if (domain.IsComputed(r, c))
+                    inProgress_[CellIndex(r, c)] = amounts_[r][c] > nodata ? amounts_[r][c] : 0.0;
+        });
+}
+
+void irrigationclass::SetChannelWaterGiven(const double* given)
+{
+    if (Running()) given_ = given;
+}
+
+double irrigationclass::Owed(int z) const
+{
+    if (z < 1 || z >= static_cast<int>(owed_.size())) return 0.0;
+    return given_ != nullptr ? std::max(0.0, asked_[z] - std::max(0.0, given_[z])) : owed_[z];
+}
+
+void irrigationclass::SettleChannelWater()
+{
+    for (int z = 1; z <= numZones; ++z) owed_[z] = Owed(z);
+}
+
+void irrigationclass::AskForChannelWater()
+{
+    // routing takes the zone's mean surface-water amount less the reservoir's
+    // share from the channels; the owed water is added to it
+    for (int z = 1; z <= numZones; ++z)
+    {
+        ZoneRecord& w = withdrawals_[static_cast<std::size_t>(z)];
+        if (w.f(5) > 0.0) w.f(2) += owed_[z] * w.f(5);
+        const double fromReservoir = maxIrrigFromReservoirs ? maxIrrigFromReservoirs[0][z] : 0.0;
+        asked_[z] = w.f(5) > 0.0 ? std::max(0.0, w.f(2) / w.f(5) - fromReservoir) : 0.0;
+    }
 }
 
 void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
@@ -330,8 +376,11 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     in.dtMinutes = timeInterval;
     view_ = StepView{};
     view_.demand = in.demand;
+    SettleChannelWater();
     if (maxIrrig && maxIrrigFromReservoirs)
     {
+        // the stream first gives what it owes
+        for (int z = 1; z <= numZones; ++z) maxIrrig[0][z] = std::max(0.0, maxIrrig[0][z] - owed_[z]);
         view_.supply =
             irrig::SurfaceWaterSupply(in, plan_, maxIrrig[0], maxIrrigFromReservoirs[0], riverflow);
         applied_ = view_.supply.applied;
@@ -347,6 +396,7 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     CellLoop applicationLoop(CellDomainOf(*this));
     ApplicationPass(applicationLoop);
     withdrawalRows_->MergeInto(withdrawals_.data());
+    AskForChannelWater();
 
     // volumes of the step, m3
     for (int r = firstRow; r <= lastRow; ++r)
@@ -397,10 +447,113 @@ void irrigationclass::Release()
         groundwaterTable_.Finish();
         surfaceTable_.Finish();
     }
+    if (IsActive()) WriteIrrigationStorage();
     riverflow = nullptr;
+    given_ = nullptr;
     runoff_ = SubbasinRunoffView();
     maxIrrig = maxIrrigFromReservoirs = nullptr;
     routingTarget = nullptr;
     abfrel = nullptr;
     teilmodellklasse::Release();
+}
+
+namespace
+{
+const char* const kStorageSection = "[irrigation]";
+}  // namespace
+
+void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFlag)
+{
+    if (!Running() || storageFile == nullptr || *storageFile == '\0' || readFlag == 2 || readFlag == 4)
+        return;
+    storageFileName_ = storageFile;
+    if (readFlag == 0) return;
+    std::string path = storageFileName_;
+    PrependDirectory(inputDirectory, path);
+    FilePtr file(std::fopen(path.c_str(), "rt"));
+    if (!file || !storagefile::FindSection(file.get(), kStorageSection))
+    {
+        LogMessage(*log, "WARNING: irrigation: no section ", kStorageSection, " in storage content file ",
+                   path, ": the run starts without irrigation in progress");
+        return;
+    }
+    const auto fail = [&](const std::string& what) {
+        ThrowFatal(*log, 71, "FATAL: (irrigation) error in storage file content reading ", what, " in ",
+                   path);
+    };
+    const auto readNumber = [&](double& v) { return std::fscanf(file.get(), "%lf", &v) == 1; };
+    const auto readAmount = [&](const std::string& label, double& v)
+    {
+        if (!readNumber(v)) fail(label + ": no number");
+        CheckStorageFileValue(*log, "irrigation", path, label, v);
+        if (!(v >= 0.0)) fail(label + ": a negative amount");
+    };
+    double count = 0.0;
+    if (!readNumber(count) || count != numZones) fail("number of subbasins");
+    textscan::SkipRestOfLine(file.get());
+    for (int z = 1; z <= numZones; ++z)
+    {
+        double index = 0.0;
+        if (!readNumber(index) || index != z) fail(FormatText("subbasin %d", z));
+        readAmount(FormatText("owed channel water of subbasin %d", z), owed_[z]);
+        asked_[z] = owed_[z];  // still owed when routing has given nothing yet
+        textscan::SkipRestOfLine(file.get());
+    }
+    double cells = 0.0;
+    if (!readNumber(cells) || !(cells >= 0.0 && cells <= static_cast<double>(nrows) * ncols) ||
+        cells != std::floor(cells))
+        fail("number of irrigated cells");
+    textscan::SkipRestOfLine(file.get());
+    std::fill(inProgress_.begin(), inProgress_.end(), 0.0);
+    for (long i = 1; i <= static_cast<long>(cells); ++i)
+    {
+        double r = 0.0, c = 0.0;
+        if (!readNumber(r) || !readNumber(c) || !(r >= 1 && r <= nrows && c >= 1 && c <= ncols) ||
+            r != std::floor(r) || c != std::floor(c) ||
+            !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > nodata))
+            fail(FormatText("irrigated cell %ld (no cell of the catchment)", i));
+        const int row = static_cast<int>(r), col = static_cast<int>(c);
+        const std::string where = FormatText(" of row %d, column %d", row, col);
+        double water = 0.0, ratio = 0.0;
+        readAmount("irrigation in progress" + where, inProgress_[CellIndex(row, col)]);
+        readAmount("root-zone water content" + where, water);
+        readAmount("ratio of real to potential transpiration" + where, ratio);
+        if (water > 1.0) fail("root-zone water content" + where + ": above 1");
+        // the soil state the rules decide on at the next step, as the last step left it
+        rootWater_[row][col] = water;
+        etrToEtp_[row][col] = ratio;
+        textscan::SkipRestOfLine(file.get());
+    }
+}
+
+void irrigationclass::WriteIrrigationStorage() const
+{
+    if (!Running() || storageFileName_.empty()) return;
+    std::string path = storageFileName_;
+    PrependDirectory(outputDirectory, path);
+    // 17 significant digits: a warm start continues exactly
+    const bool written = storagefile::WriteSection(
+        path, true, kStorageSection,
+        [&](std::FILE* f)
+        {
+            std::fprintf(f, "%d (number of subbasins)\n", numZones);
+            for (int z = 1; z <= numZones; ++z)
+                std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z,
+                             owed_[z]);
+            // every cell of an irrigation type: the amount in progress and the
+            // soil state its rule reads at the next step
+            std::vector<std::pair<int, int>> cells;
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (zoneGrid[r][c] > nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
+            std::fprintf(f, "%zu (number of irrigated cells)\n", cells.size());
+            for (const auto& [r, c] : cells)
+                std::fprintf(
+                    f,
+                    "%d\t%d\t%.17g\t%.17g\t%.17g(row, column, irrigation in progress [mm], root-zone "
+                    "water content and ratio of real to potential transpiration)\n",
+                    r, c, inProgress_[CellIndex(r, c)], rootWater_[r][c], etrToEtp_[r][c]);
+            std::fprintf(f, "\n");
+        });
+    if (!written) LogMessage(*log, "ERROR: irrigation cannot write storage content file ", path);
 }

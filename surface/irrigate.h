@@ -20,6 +20,21 @@
 // discharge routing, which takes the water from its channels and reservoirs
 // in its step. Groundwater irrigation is taken from no storage of the model.
 //
+// The streams give at most what they hold: routing reports per zone the
+// channel water it gave (SetChannelWaterGiven). Irrigation applies the
+// water of a step before routing runs, so a stream that falls dry within the
+// step can give less than was applied; the rest is owed by the stream, asked
+// for again with the zone's next withdrawals and taken before any new
+// channel water of the zone is offered to the fields.
+//
+// State between steps (kept for a warm start in the "[irrigation]" section
+// of the storage content file): per cell the amount of the last step, which
+// the controlled rules (methods 3 and 4) continue as irrigation in progress,
+// with the root-zone water content and the transpiration ratio the last step
+// left (what the rules read at the next step; a set-up derives them anew),
+// and per zone the channel water still owed. "irrigation_amounts" holds the
+// amounts of the current step only.
+//
 // Irrigation needs discharge routing: with irrigation on, a missing routing
 // array stops the set-up with code 60. Off with SpinUp mode 1.
 #pragma once
@@ -62,6 +77,21 @@ public:
     virtual void SetRoutingTarget(int** targets);
     // Routing's two per-zone arrays; null with irrigation on: 60. Kept only.
     virtual void SetAbfrel(double** abfrel);
+    // Routing's per-zone channel water given for irrigation in its last step
+    // (mm over the zone); null: none is settled.
+    void SetChannelWaterGiven(const double* given);
+    // Keeps the storage content file's name (read flags 2 and 4: none; the
+    // section is then not written either) and, unless the read flag is 0,
+    // reads the "[irrigation]" section: a file or section that is missing
+    // starts without irrigation in progress (a WARNING); a section of another
+    // zone count, a cell outside the catchment or a value that is not a
+    // finite amount of 0 or more stops the set-up with code 71.
+    void ReadIrrigationStorage(const char* storageFile, int readFlag);
+    // Appends the "[irrigation]" section to the storage content file.
+    void WriteIrrigationStorage() const;
+    // Channel water owed to zone z by its stream after routing's last step,
+    // mm over the zone.
+    double Owed(int z) const;
     // Per-zone withdrawals from surface water (five doubles per zone 0 .. Z:
     // weight sum, sum of amount x weight x relative cell area, zone code,
     // zone share, sum of weight x relative cell area); null when not running.
@@ -106,6 +136,15 @@ private:
     int ZoneOf(int r, int c) const;
     double RelativeArea(int r, int c) const;  // relative cell area, 1 without one
     double CellArea(int r, int c) const;      // m2
+    std::size_t CellIndex(int r, int c) const
+    {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+               static_cast<std::size_t>(c);
+    }
+    // The streams' part of the last withdrawals that they did not give.
+    void SettleChannelWater();
+    // Adds the owed water to routing's withdrawal records and keeps what is asked.
+    void AskForChannelWater();
 
     BoundGrid precipitation_, codes_, maxPumping_, amounts_, rootWater_, lowWater_, highWater_, etrToEtp_,
         rootDepth_;
@@ -119,4 +158,9 @@ private:
     bool shortage_ = false;
     irrig::ServingPlan plan_;
     StepView view_;
+    std::vector<double> inProgress_;  // per cell: the amount of the last step, mm
+    std::vector<double> owed_;        // per zone: channel water owed by the stream, mm
+    std::vector<double> asked_;       // per zone: channel water asked of routing in the last step, mm
+    const double* given_ = nullptr;   // routing's channel water given per zone (borrowed)
+    std::string storageFileName_;
 };

@@ -16,7 +16,6 @@
 #include "kernel/storagefile.h"
 #include "kernel/strfmt.h"
 #include "kernel/textscan.h"
-#include "kernel/unbuilt.h"
 #include "surface/snowslide.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"

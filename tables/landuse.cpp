@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "kernel/cellloop.h"
@@ -285,11 +286,19 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         bool loOpen;
         const char* limits;
     };
-    const List lists[] = {{"rsc", e.GetCanopyResistances(), 0.0, 1e6, true, "0 (excluded) .. 1e6"},
-                          {"rs_interception", e.GetInterceptionResistances(), 0.0, 1e6, false, "0 .. 1e6"},
-                          {"rs_evaporation", e.GetEvaporationResistances(), 0.0, 1e6, false, "0 .. 1e6"},
-                          {"LAI", e.GetLAIs(), 0.0, 100.0, false, "0 .. 100"},
-                          {"Z0", e.GetRoughnessLengths(), 0.0, 100.0, true, "0 (excluded) .. 100"}};
+    // Bounds from the physics of the parameters only, not from typical
+    // values: a resistance is 0 or more (rsc = 0 is a surface without
+    // stomatal control such as open water; a very large rs_evaporation switches
+    // soil evaporation off), a leaf area index is 0 or more, and a roughness
+    // length must lie above 0 for the logarithmic wind profile. Every value
+    // must be a finite number.
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const List lists[] = {
+        {"rsc", e.GetCanopyResistances(), 0.0, kMax, false, "finite numbers of 0 or more"},
+        {"rs_interception", e.GetInterceptionResistances(), 0.0, kMax, false, "finite numbers of 0 or more"},
+        {"rs_evaporation", e.GetEvaporationResistances(), 0.0, kMax, false, "finite numbers of 0 or more"},
+        {"LAI", e.GetLAIs(), 0.0, kMax, false, "finite numbers of 0 or more"},
+        {"Z0", e.GetRoughnessLengths(), 0.0, kMax, true, "finite numbers above 0"}};
     // monthly lists (old one-line entries) have 12 values, the others one per fix point
     const int monthly = e.GetMethod() == kLanduseMethodOneLine ? 12 : 0;
     for (const List& l : lists)

@@ -411,11 +411,10 @@ private:
 void ParseLanduseBlock(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText,
                        const std::string& methodKeyword);
 // Physical ranges of the seasonal parameters of a filled entry, at every fix
-// point (old one-line entries: every month of rsc):
-//   rsc                              above 0 .. 1e6 s/m
-//   rs_interception, rs_evaporation  0 .. 1e6 s/m
-//   LAI                              0 .. 100
-//   Z0 (roughness length)            above 0 .. 100 m
+// point (old one-line entries: every month of rsc), each a finite number:
+//   rsc, rs_interception, rs_evaporation  0 s/m or more
+//   LAI                                   0 or more
+//   Z0 (roughness length)                 above 0 m
 // The first value outside writes "FATAL: parameter "<key>" of land use
 // <code>: <value> at fix point <i> is outside <range>" and throws
 // ModelError{29}.

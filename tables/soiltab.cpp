@@ -55,6 +55,15 @@ void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key
     if (!r.Holds(value)) OutsideRange(log, kind, code, key, layer, value, r);
 }
 
+// Field capacity and maximum soil moisture (% of the volume) of the TOPMODEL
+// soil models: the water held above field capacity, mSB - FCap, fills the
+// pores that drain, so the field capacity cannot lie above the maximum.
+void CheckTopmodelSoilValues(const soil_entry& s, DiagnosticsLog& log, const char* kind)
+{
+    CheckValue(log, kind, s.code, "mSB", 0, s.mSB, ValueRange{0.0, 100.0, true, false});
+    CheckValue(log, kind, s.code, "FCap", 0, s.FCap, ValueRange{0.0, s.mSB, false, false});
+}
+
 constexpr ValueRange kThicknessRange{0.001, 1000.0, false, false};
 constexpr ValueRange kKsatRange{0.0, 1.0, true, false};
 constexpr ValueRange kThetaSatRange{0.0, 1.0, true, false};
@@ -643,6 +652,7 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
         try
         {
             CheckSoilRanges(s, log, kind, true);
+            CheckTopmodelSoilValues(s, log, kind);
             for (int i = 1; i <= n; ++i)
                 CheckValue(log, kind, s.code, "k_recession", i, s.k_recession[U(i)],
                            ValueRange{0.0, 1000.0, true, false});
@@ -726,6 +736,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
     nextReal(s.ksat_topmodel);
     nextReal(s.suction);
     s.drainable_porosity = (s.mSB - s.FCap) * 0.01;
+    CheckTopmodelSoilValues(s, log, "soil type");
     if (modelKind != 2) return;
 
     // torvi-richards: method (must be 1: van Genuchten), theta_sat, theta_res,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ struct BadValueCase
     const char* to;    // ... by this
     int code;
     const char* message;
+    const char* example = "example.ctl";  // or the lake variant (its first two days)
 };
 void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,6 +91,12 @@ TEST_P(BadInputValue, StopsWithTheReadersCodeNamingTheValue)
 {
     const BadValueCase& c = GetParam();
     ControlText text = TwoDays(example_);
+    if (std::string(c.example) != "example.ctl")
+    {
+        text = ControlText(torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/" + c.example));
+        text.Replace("14         end day", "2          end day");
+        dir_.Write("output_lake/.keep", "");
+    }
     if (std::string(c.file).empty())
     {
         ASSERT_NE(text.Text().find(c.from), std::string::npos) << c.from;
@@ -141,12 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"SnowPropertyWaterContentAboveOne", "", "theta_sat = 0.9;", "theta_sat = 2;", 30,
                      "snow type 1: theta_sat of layer 1 is 2, outside 0 (excluded) .. 1"},
         // land-use values that ended 0 without a message
-        BadValueCase{"LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
-                     "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside 0 .. 100"},
+        BadValueCase{
+            "LeafAreaIndexNegative", "", "LAI = 10 10;", "LAI = -1 10;", 29,
+            "parameter \"LAI\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
         BadValueCase{"RoughnessLengthZero", "", "Z0 = 1.5 1.5;", "Z0 = 1.5 0;", 29,
-                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside 0 (excluded) .. 100"},
-        BadValueCase{"StomatalResistanceZero", "", "rsc = 110 110;", "rsc = 0 110;", 29,
-                     "parameter \"rsc\" of land use 3: 0 at fix point 1 is outside 0 (excluded) .. 1e6"},
+                     "parameter \"Z0\" of land use 3: 0 at fix point 2 is outside finite numbers above 0"},
+        BadValueCase{
+            "StomatalResistanceNegative", "", "rsc = 110 110;", "rsc = -1 110;", 29,
+            "parameter \"rsc\" of land use 3: -1 at fix point 1 is outside finite numbers of 0 or more"},
+        BadValueCase{"SoilEvaporationResistanceNotANumber", "", "rsc = 110 110;",
+                     "rsc = 110 110; rs_evaporation = nan nan;", 29, "rs_evaporation"},
         // a tracer's initial concentration that overflows the stores
         BadValueCase{"TracerInitialConcentrationHuge", "", "soilini = 4 gwini", "soilini = 1e308 gwini", 56,
                      "error reading soilini for tracer 1: 1e+308 is outside 0 .. 1e+06"},
@@ -182,8 +194,122 @@ INSTANTIATE_TEST_SUITE_P(
                      "[temperature]: the inverse-distance power 400 is outside 0 .. 10"},
         BadValueCase{"MaximumDistanceNegative", "", "20000                              maximum distance",
                      "-20000                             maximum distance", 17,
-                     "[temperature]: the maximum distance -20000 is outside 0 (excluded) .. 1e+15"}),
+                     "[temperature]: the maximum distance -20000 is outside 0 (excluded) .. 1e+15"},
+        // routing, reservoirs and groundwater that ran on without a word
+        BadValueCase{"ChannelLengthNotANumber", "", "= 0.03 = 2600 = 9.96", "= 0.03 = nan = 9.96", 38,
+                     "subbasin 13, SUMTRIB 11: the channel length nan is not a number of at most 1e+07"},
+        BadValueCase{"ChannelStricklerCoefficientInfinite", "", "= 0.6 = 25 = 12 =", "= 0.6 = inf = 12 =", 38,
+                     "the Strickler coefficient of the main channel inf is not a number"},
+        BadValueCase{"ReservoirInitialVolumeNegative", "", "V0 = 80000", "V0 = -1", 35,
+                     "for reservoir 1: V0 = -1 m3 is not a volume of 0 m3 or more"},
+        BadValueCase{"RuleTableVolumesNotAscending", "", "100000   0.15", "10000    0.15", 34,
+                     "the rule table of section [abstraction_rule_reservoir_1] does not ascend in its first "
+                     "column: row 3 lies below row 2"},
+        BadValueCase{"RuleTableDayBeyondTheYear", "", "4 1 182 365\n0        0", "4 1 182 367\n0        0",
+                     34,
+                     "[abstraction_rule_reservoir_1] has the day of year 367 in column 3, outside 1 .. 366"},
+        BadValueCase{
+            "GroundwaterStorageCoefficientZeroEverywhere", "",
+            "gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.03",
+            "gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0", 22,
+            "(gw_storage_coeff_2) holds no storage coefficient above 0 in any cell of layer 2"},
+        BadValueCase{
+            "GroundwaterStorageCoefficientAboveOne", "",
+            "gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.03",
+            "gw_storage_coeff_2     gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 2", 22,
+            "(gw_storage_coeff_2): the cell in row 1, column 12 holds 2, outside 0 .. 1"},
+        BadValueCase{"SurfaceRoutingWithoutVelocityIterations", "", "30         its iterations",
+                     "0          its iterations", 17,
+                     "maximum iteration steps for velocity in [SurfaceRoutingModel]: 0 is outside 1 .. ",
+                     "example_lake.ctl"}),
     [](const ::testing::TestParamInfo<BadValueCase>& info) { return std::string(info.param.name); });
+
+// ---- the diagnostics file with fatal lines only -------------------------------------------------
+
+// With -diaglevel:FATAL the file holds the reason of a failed run whether
+// its message was built from a text or from a string object (the reservoir
+// messages once went in as DEBUG lines and were dropped).
+TEST_F(BadInputRun, FatalLineReachesTheDiagnosticsFileAtLevelFatal)
+{
+    const struct
+    {
+        const char* from;
+        const char* to;
+        int code;
+        const char* description;
+    } cases[] = {
+        // begins with a string object
+        {"V0 = 80000", "V0 = -1", 35, "for reservoir 1: V0 = -1 m3 is not a volume of 0 m3 or more"},
+        {"SP 1 file = reservoir_12.out", "SP 1 fil = reservoir_12.out", 35,
+         "for reservoir 1: no &quot;file =&quot;"},
+        // begins with a text
+        {"4 1 182 365\n0        0", "4 1 182 367\n0        0", 34,
+         "the rule table of section [abstraction_rule_reservoir_1] has the day of year 367"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        ControlText text = TwoDays(example_);
+        text.Replace(c.from, c.to);
+        dir_.Write("run.ctl", text.Text());
+        const RunResult r =
+            RunProgram(TORVI_RICHARDS_EXE, {"run.ctl", "-diagfile:fatal.xml", "-diaglevel:FATAL"},
+                       dir_.Path(), Limited());
+        ASSERT_EQ(r.termSignal, 0) << r.out;
+        EXPECT_EQ(r.exitStatus, c.code) << r.out;
+        const std::string xml = dir_.Read("fatal.xml");
+        EXPECT_NE(xml.find("<line level=\"0\" description= \"" + std::string(c.description)),
+                  std::string::npos)
+            << xml;
+        EXPECT_EQ(xml.find("level=\"4\""), std::string::npos) << xml;
+        torvi_test::ExpectClosedDiagFile(dir_.File("fatal.xml"));
+    }
+}
+
+// ---- the extreme valid values of the checked land-use entries -------------------------------------
+
+// Resistances of 0 (a surface without stomatal control) and very large ones
+// (soil evaporation switched off), no leaves, and roughness lengths far below
+// and far above the usual: each is a value the evaporation defines, so the run
+// goes on and writes finite numbers.
+struct ValidLanduseCase
+{
+    const char* name;
+    const char* values;  // the forest's seasonal parameters
+};
+void PrintTo(const ValidLanduseCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidLanduseExtremes : public BadInputRun, public ::testing::WithParamInterface<ValidLanduseCase>
+{
+};
+
+TEST_P(ValidLanduseExtremes, RunGoesOnWithFiniteOutputs)
+{
+    ControlText text = TwoDays(example_);
+    text.Replace("rsc = 110 110; LAI = 10 10; Z0 = 1.5 1.5;", GetParam().values);
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    int tables = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir_.File("output")))
+    {
+        if (f.path().extension() != ".stat") continue;
+        ++tables;
+        const std::string table = torvi_test::ReadTextFile(f.path().string());
+        EXPECT_EQ(table.find("nan"), std::string::npos) << f.path();
+        EXPECT_EQ(table.find("inf"), std::string::npos) << f.path();
+    }
+    EXPECT_GT(tables, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidLanduseExtremes,
+    ::testing::Values(ValidLanduseCase{"Lowest",
+                                       "rsc = 0 0; rs_interception = 0 0; rs_evaporation = 0 0; "
+                                       "LAI = 0 0; Z0 = 1e-9 1e-9;"},
+                      ValidLanduseCase{"Highest",
+                                       "rsc = 1e9 1e9; rs_interception = 1e9 1e9; "
+                                       "rs_evaporation = 1e9 1e9; LAI = 1000 1000; Z0 = 1000 1000;"}),
+    [](const ::testing::TestParamInfo<ValidLanduseCase>& info) { return std::string(info.param.name); });
 
 // ---- a warm start's storage content file and state grids ----------------------------------------
 
@@ -221,6 +347,8 @@ protected:
             text = ControlText(t);
         }
         text.Replace("0             read flag of the storage grids", std::to_string(readFlag) + " read flag");
+        text.Replace("0          grid read parameter: 0 = initial heads",
+                     std::to_string(readFlag) + "          grid read parameter: 0 = initial heads");
         if (readFlag == 1)
             text.Replace("1          starting day\n", "3          starting day\n")
                 .Replace("2          end day\n", "3          end day\n");
@@ -228,46 +356,17 @@ protected:
     }
 
     static constexpr const char* kStateFiles[] = {
-        "theta.stk",   "hh.stk",     "hgeo.stk",  "gwst.asc", "gwtheta.asc", "gwlevel.asc",
-        "deltagw.asc", "tsoil.stk",  "swes.stk",  "swel.stk", "tsnow.stk",   "thsnow.stk",
-        "hhsnow.stk",  "hgsnow.stk", "thick.stk", "dens.stk", "upper.asc",   "storage.txt_0"};
+        "theta.stk",   "hh.stk",      "hgeo.stk",        "gwst.asc",       "gwtheta.asc", "gwlevel.asc",
+        "deltagw.asc", "tsoil.stk",   "swes.stk",        "swel.stk",       "tsnow.stk",   "thsnow.stk",
+        "hhsnow.stk",  "hgsnow.stk",  "thick.stk",       "dens.stk",       "upper.asc",   "storage.txt_0",
+        "gwhead1.asc", "gwhead2.asc", "gwhead1_old.asc", "gwhead2_old.asc"};
 };
-
-// A computed cell of the example (row 1, column 12) in a text grid (six
-// header lines) or stack (twelve header lines, levels 0 .. n of every cell).
-std::string WithCell(const std::string& text, bool stack, int level, const std::string& value)
-{
-    std::vector<std::string> lines = torvi_test::SplitLines(text);
-    const int row = 1, column = 12, columns = 50;
-    if (stack)
-    {
-        std::istringstream in(lines[11].substr(lines[11].find('\t') + 1));
-        int levels = 0;
-        in >> levels;
-        const std::size_t at =
-            12 + static_cast<std::size_t>(((row - 1) * columns + column - 1) * (levels + 1) + level);
-        lines[at] = value;
-    }
-    else
-    {
-        std::istringstream in(lines[5 + row]);
-        std::vector<std::string> cells;
-        for (std::string v; in >> v;) cells.push_back(v);
-        cells[column - 1] = value;
-        std::string joined;
-        for (std::size_t i = 0; i < cells.size(); ++i) joined += (i ? "\t" : "") + cells[i];
-        lines[5 + row] = joined;
-    }
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-}
 
 // A standard grid (here the glacier grid) with a cell of the catchment that is
 // not a number stops the set-up like an elevation that is not one.
 TEST_F(BadInputRun, StandardGridCellThatIsNotANumberStopsTheSetUp)
 {
-    dir_.Write("grids/ice_firn.asc", WithCell(dir_.Read("grids/ice_firn.asc"), false, 0, "nan"));
+    dir_.Write("grids/ice_firn.asc", torvi_test::WithCell(dir_.Read("grids/ice_firn.asc"), false, 0, "nan"));
     ExpectStopped(Run(TwoDays(example_)), dir_, 22,
                   "standard grid ice_firn.asc: the cell in row 1, column 12 is not a finite number");
 }
@@ -303,7 +402,7 @@ TEST_P(BadWarmStartValue, StopsTheSetUpNamingTheFileAndTheCellOrLabel)
     const std::string text = dir_.Read(path);
     if (std::string(c.from).empty())
     {
-        dir_.Write(path, WithCell(text, c.stack, c.level, c.value));
+        dir_.Write(path, torvi_test::WithCell(text, c.stack, c.level, c.value));
     }
     else
     {
@@ -348,6 +447,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "error in storage file content reading zoneFZT_QD[0][1][1]: inf in "},
         BadStateCase{"GlacierIceStorageInfinite", "storage.txt_0", false, 0, "1\tinf",
                      "(TG code and Qice_slr value)", 71,
-                     "(snow model) error in storage file content reading Qice_slr[1]: inf in "}),
+                     "(snow model) error in storage file content reading Qice_slr[1]: inf in "},
+        // groundwater heads and reservoir volumes that once ran on (nan in the
+        // tracer tables; a stored 88 990 m3 emptied without a word)
+        BadStateCase{"GroundwaterHeadNotANumber", "gwhead1.asc", false, 0, "nan", "", 22,
+                     "grid gwhead1.asc (gw_head_1): the cell in row 1, column 12 holds nan"},
+        BadStateCase{"GroundwaterOldHeadHuge", "gwhead2_old.asc", false, 0, "1e308", "", 22,
+                     "(gw_head_old_2): the cell in row 1, column 12 holds 1e+308, outside -100000 .. 100000"},
+        BadStateCase{"ReservoirVolumeNotANumber", "storage.txt_0", false, 0, "nan", "(reservoir 1)", 71,
+                     "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
+        BadStateCase{"ReservoirVolumeHugelyNegative", "storage.txt_0", false, 0, "-1e308", "(reservoir 1)",
+                     71, "m3 is not a volume of 0 .. 1e+15 m3"},
+        BadStateCase{"ChannelStorageInfinite", "storage.txt_0", false, 0, "inf", ".qvzuq[subchannel 1])", 71,
+                     "error reading channel storages in file"}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return std::string(info.param.name); });
 }  // namespace

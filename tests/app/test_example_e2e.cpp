@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -402,9 +403,6 @@ protected:
     {
         ControlText text(example_);
         text.Section("model_time", ModelTime(endDay, endMonth, startDay, startMonth));
-        // irrigation keeps its amounts in progress in no state file: a warm
-        // start begins without them
-        text.Section("irrigation", "0\n1440\n");
         for (const char* line : {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",
                                  "hgeo.stk      geodetic_heads (stack)\n", "gwtheta.asc   Theta_in_GWLEVEL\n",
                                  "gwlevel.asc   groundwater_level\n", "deltagw.asc   baseflow\n",
@@ -450,6 +448,81 @@ protected:
         return torvi_test::StatisticsRows(text);
     }
 
+    // The rows of a table that begin with a date (four whole numbers, the
+    // year 2020 among them), by that date; empty for a file without them.
+    static std::map<std::string, std::vector<std::string>> DatedRows(const std::string& text)
+    {
+        std::map<std::string, std::vector<std::string>> rows;
+        for (const std::string& line : torvi_test::SplitLines(text))
+        {
+            std::istringstream in(line);
+            std::vector<std::string> words;
+            std::string w;
+            while (in >> w) words.push_back(w);
+            if (words.size() < 5) continue;
+            std::string key;
+            bool whole = true, year = false;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                whole = whole && words[i].find_first_not_of("0123456789") == std::string::npos;
+                year = year || words[i] == "2020";
+                key += words[i] + " ";
+            }
+            if (!whole || !year) continue;
+            rows[key] = std::vector<std::string>(words.begin() + 4, words.end());
+        }
+        return rows;
+    }
+
+    // Two printed numbers agree to 1e-9 relative or to the last digit printed.
+    static bool SamePrinted(const std::string& a, const std::string& b)
+    {
+        if (a == b) return true;
+        char *endA = nullptr, *endB = nullptr;
+        const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+        if (endA == a.c_str() || endB == b.c_str()) return false;
+        const auto lastDigit = [](const std::string& t)
+        {
+            const std::size_t dot = t.find('.');
+            const std::size_t e = t.find_first_of("eE");
+            const int decimals = dot == std::string::npos
+                                     ? 0
+                                     : static_cast<int>((e == std::string::npos ? t.size() : e) - dot - 1);
+            const int exponent = e == std::string::npos ? 0 : std::atoi(t.c_str() + e + 1);
+            return std::pow(10.0, exponent - decimals);
+        };
+        const double digit = std::max(lastDigit(a), lastDigit(b));
+        return std::fabs(x - y) <= std::max(1e-9 * std::fabs(x), 1.000001 * digit);
+    }
+
+    // Every dated row of the warm start's table against the continuous run's
+    // row of that date.
+    static void ExpectSameDatedRows(const std::string& name, const std::string& continuous,
+                                    const std::string& warm)
+    {
+        const auto all = DatedRows(continuous), spring = DatedRows(warm);
+        int shown = 0;
+        for (const auto& [date, row] : spring)
+        {
+            const auto it = all.find(date);
+            if (it == all.end())
+            {
+                ADD_FAILURE() << name << ": no row of " << date << "in the continuous run";
+                continue;
+            }
+            if (it->second.size() != row.size())
+            {
+                ADD_FAILURE() << name << " " << date << ": " << row.size() << " values against "
+                              << it->second.size();
+                continue;
+            }
+            for (std::size_t i = 0; i < row.size(); ++i)
+                if (!SamePrinted(it->second[i], row[i]) && shown++ < 5)
+                    ADD_FAILURE() << name << " " << date << "column " << i + 1 << ": continuous "
+                                  << it->second[i] << " warm start " << row[i];
+        }
+    }
+
     static void ExpectClose(const std::string& name, const std::string& a, const std::string& b,
                             double tolerance = 1e-9)
     {
@@ -465,7 +538,10 @@ protected:
 }  // namespace
 
 // Stopped at the end of February and continued from its storage content file
-// and state grids, the example ends as the continuous run does.
+// and state grids, the example ends as the continuous run does, irrigation
+// on: the wells water the nursery on the first day of March by the amounts in
+// progress and the root-zone water that the storage file carries (without
+// them 49 tables moved, well irrigation 0.3046 against 0.3159 mm on 1 March).
 TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
 {
     RunResult r = Run(WarmText(1, 1, 5, 3, false), "continuous");
@@ -529,4 +605,23 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
     std::cout << "routed discharge at the outlet, warm start against the continuous run: at most " << worst
               << " m3/s apart\n";
     EXPECT_LE(worst, 2e-5);
+
+    // Every table the warm start wrote, row by row against the continuous
+    // run's rows of the same dates, and every grid it wrote at its end (the
+    // grids summed or averaged over a run cover different periods)
+    int tables = 0;
+    for (const std::string& path : r.filesWritten)
+    {
+        if (path.rfind("spring/", 0) != 0) continue;
+        const std::string name = path.substr(7);
+        const std::string continuous = dir_.Read("continuous/" + name), warm = dir_.Read(path);
+        if (!DatedRows(warm).empty())
+        {
+            ++tables;
+            ExpectSameDatedRows(name, continuous, warm);
+        }
+        else
+            std::cout << "not compared: " << name << "\n";
+    }
+    EXPECT_GT(tables, 40);
 }

@@ -547,11 +547,10 @@ namespace
 // cells of grids/river_depth.asc: precipitation = real evapotranspiration +
 // the surface routing's runoff (which discharge routing routes) + the change
 // of the water in soil, snow, interception and on the surface.
-// With several driver sub-steps the surface water left after a sub-step is
-// overwritten by the next sub-step's direct runoff (the surface routing's
-// prepare pass takes "directflow" as the whole surface water, and the soil
-// hands back only the silting-up runoff of the step): that water leaves the
-// balance, within `leak` of the precipitation.
+// With several driver sub-steps the water the surface routing leaves
+// standing after a sub-step runs on with the next sub-step's silting-up
+// runoff (the silting-up model hands the soil what stands at the step's
+// start); it once was overwritten by the next sub-step's direct runoff.
 ControlText WithSurfaceRouting(const std::string& example, int substeps, int method = 1)
 {
     ControlText text = WithSiltingUp(example, substeps);
@@ -571,10 +570,9 @@ ControlText WithSurfaceRouting(const std::string& example, int substeps, int met
     return text;
 }
 
-void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& example, int substeps,
-                                     double leak = 0.0)
+void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const ControlText& text, int substeps,
+                                     std::size_t rows = 20)
 {
-    const ControlText text = WithSurfaceRouting(example, substeps);
     dir.Write("run.ctl", text.Text());
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, "", dir.Path());
     ASSERT_EQ(r.exitStatus, 0) << r.out;
@@ -593,7 +591,7 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& e
     const std::vector<double> interception = Totals("istor.stat");
     const std::vector<double> surface = Totals("sstor.stat");
     const std::size_t n = p.size();
-    ASSERT_EQ(n, 20u);
+    ASSERT_EQ(n, rows);
     for (const auto* v : {&etr, &qgsr, &qdsr, &soilWater, &snow, &interception, &surface})
         ASSERT_EQ(v->size(), n);
     auto stored = [&](std::size_t i) { return soilWater[i] + snow[i] + interception[i] + surface[i]; };
@@ -607,7 +605,7 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& e
     const double change = stored(n - 1) - stored(0);
     EXPECT_GT(direct, 0.01 * in) << "no direct runoff through the surface routing";
     EXPECT_GE(in - out - change, -1e-6 * in) << "water created";
-    EXPECT_NEAR(in - out - change, 0.0, leak > 0.0 ? leak * in : 1e-6 * in)
+    EXPECT_NEAR(in - out - change, 0.0, 1e-6 * in)
         << "substeps " << substeps << " precipitation " << in << " ETR + runoff " << out << " storage change "
         << change << " direct runoff through the surface routing " << direct << "\n"
         << r.out.substr(std::min(r.out.size(), r.out.find("surface routing over the run")), 200);
@@ -616,13 +614,69 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const std::string& e
 
 TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingTwoSubSteps)
 {
-    // 2.57 mm of 133 mm precipitation in 19 days
-    CheckSurfaceRoutingChainBalance(dir_, example_, 2, 0.03);
+    // the water left standing between the sub-steps once vanished: 2.57 mm of
+    // 133 mm precipitation in 19 days
+    CheckSurfaceRoutingChainBalance(dir_, WithSurfaceRouting(example_, 2), 2);
 }
 
 TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingOneSubStep)
 {
-    CheckSurfaceRoutingChainBalance(dir_, example_, 1);
+    CheckSurfaceRoutingChainBalance(dir_, WithSurfaceRouting(example_, 1), 1);
+}
+
+namespace
+{
+// The example's station files with hourly rows over `days` of June 2020 from
+// `firstDay`: every hour repeats the day's values, except that the day's
+// precipitation falls in three hours (10 to 12 h), so that it runs off.
+void WriteHourlyMeteo(const ScratchDir& dir, int firstDay, int days)
+{
+    for (const char* name : {"temperature", "precipitation", "air_humidity", "vapor_pressure", "wind_speed",
+                             "global_radiation", "sunshine_duration"})
+    {
+        const std::string file = std::string("meteo/") + name + ".dat";
+        std::istringstream in(dir.Read(file));
+        std::ostringstream out;
+        std::string line;
+        for (int i = 0; i < 5 && std::getline(in, line); ++i) out << line << "\n";
+        const bool rain = std::string(name) == "precipitation";
+        while (std::getline(in, line))
+        {
+            std::istringstream row(line);
+            int y = 0, m = 0, d = 0, h = 0;
+            row >> y >> m >> d >> h;
+            if (m != 6 || d < firstDay || d >= firstDay + days) continue;
+            std::vector<double> values;
+            for (double v = 0; row >> v;) values.push_back(v);
+            for (int hour = 1; hour <= 24; ++hour)
+            {
+                out << y << " " << m << " " << d << " " << hour;
+                for (double v : values) out << " " << (rain ? (hour == 12 ? v : 0.0) : v);
+                out << "\n";
+            }
+        }
+        dir.Write(file, out.str());
+    }
+}
+}  // namespace
+
+// Hourly steps with 60 driver sub-steps and the surface routing without
+// silting-up: the soil takes all the water standing on the surface in every
+// sub-step. It was offered 1/60 of it, and the rest was overwritten by the
+// next sub-step's direct runoff: 1.75 of 32 mm of rain vanished in the day.
+TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingHourlySixtySubSteps)
+{
+    WriteHourlyMeteo(dir_, 3, 2);
+    ControlText text = WithSurfaceRouting(example_, 60);
+    // (discharge routing, whose inflow records are daily, stays off)
+    text.Section("SiltingUpModel", "0\n60\n")
+        .Section("routing_model", "0\n60\n")
+        .Section("model_time", "24\n3\n6\n2020\n24\n4\n6\n2020\n")
+        .Replace("$set $time = 1440", "$set $time = 60");
+    std::string hourly = text.Text();
+    for (std::size_t at = hourly.find("\n1440\n"); at != std::string::npos; at = hourly.find("\n1440\n", at))
+        hourly.replace(at, 6, "\n60\n");
+    CheckSurfaceRoutingChainBalance(dir_, ControlText(hourly), 60, 25);
 }
 
 // Discharge routing routes the surface routing's runoff: another flow scheme

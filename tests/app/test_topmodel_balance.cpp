@@ -211,18 +211,26 @@ protected:
 };
 
 // The example as shipped: the roots of arable land and grassland deepen day
-// by day in spring. The land-use update shrinks the root zone's available
-// soil moisture by the ratio of the old to the new root depth and puts the
-// difference into the inactive storage below the roots; where the contact
-// depth of the saturated zone reaches into the root zone, the soil step joins
-// that inactive storage to the deficit (SD += (1 - SBia) nFKia, nFKia = 0),
-// which books nFKia mm of capacity without water: the balance leaks by that
-// term, about one per cent of the precipitation over the example's period.
-// With fixed root depths the same run closes (next tests).
-TEST_F(TopmodelBalance, BalanceOfTheExampleAsShippedLeaksThroughTheInactiveStorage)
+// by day. The land-use update keeps the root zone's capacity in proportion
+// to the root depth and moves water, not capacity, between the root zone and
+// the inactive storage below it; where the saturated zone reaches into that
+// storage, its water joins the saturated zone. The soil step used to fill the
+// inactive storage from the deficit and drop it (SD += (1 - SBia) nFKia,
+// nFKia = 0): the balance missed 0.468 of 39.13 mm (1.2 %).
+TEST_F(TopmodelBalance, BalanceOfTheExampleAsShippedWithItsLandUseDates) { Check(Example()); }
+
+// Roots that grow from 0.2 to 0.6 m and back within the ten days, on arable
+// land, and grassland whose roots withdraw: the root zone grows past the
+// inactive storage, leaves soil water behind in it and takes it back. (With
+// the capacity scaled by old / new depth and the grown root zone filled,
+// 332 mm of water were made over the ten days.)
+TEST_F(TopmodelBalance, BalanceWhereTheRootsGrowAndWithdrawWithinDays)
 {
-    const double residual = Check(Example(), 0.03);
-    EXPECT_GT(residual, 0.0);
+    Check(Example()
+              .Replace("JulDays = 1 100 180 250 366", "JulDays = 1 4 7 9 366")
+              .Replace("JulDays = 1 120 200 366; Albedo = 0.25 0.25 0.25 0.25;",
+                       "JulDays = 1 3 6 366; Albedo = 0.25 0.25 0.25 0.25;")
+              .Replace("RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 0.9 0.2 0.5 0.3"));
 }
 
 TEST_F(TopmodelBalance, BalanceOfTheExampleWithFixedRootDepths) { Check(FixedRoots()); }

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -375,9 +378,10 @@ TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
 // warm start
 
 // The state files of the TOPMODEL example, written at the end of a run
-// (write code 3): the soil model's six state grids and the root-zone content,
-// snow cover, days and age, intercepted water, the albedo, and the storage
-// content file with the soil model's and the snow model's sections.
+// (write code 3): the soil model's six state grids, the root zone's content
+// and capacity (the available soil moisture follows the root depth), snow
+// cover, days and age, intercepted water, the albedo, and the storage content
+// file with the soil model's and the snow model's sections.
 const char* const kStateFiles[] = {"sd.asc",
                                    "suz.asc",
                                    "sif.asc",
@@ -385,6 +389,7 @@ const char* const kStateFiles[] = {"sd.asc",
                                    "nfkia.asc",
                                    "ssp.asc",
                                    "sb.asc",
+                                   "soil.$fk",
                                    "snowstorage_solid.asc",
                                    "snowstorage_liquid.asc",
                                    "snowstorage_total.asc",
@@ -394,18 +399,6 @@ const char* const kStateFiles[] = {"sd.asc",
                                    "istor_Layer_1.asc",
                                    "albedo.asc",
                                    "storage.txt"};
-
-// The catchment column of a statistics table, one value per row.
-std::vector<double> CatchmentColumn(const std::vector<std::string>& rows)
-{
-    std::vector<double> v;
-    for (const std::string& row : rows)
-    {
-        const std::size_t tab = row.rfind('\t');
-        if (tab != std::string::npos) v.push_back(std::stod(row.substr(tab + 1)));
-    }
-    return v;
-}
 
 // The example from `startDay` to `endDay` of January with every state written
 // at its end; `warm` starts it from the states in grids/.
@@ -435,19 +428,100 @@ ControlText WarmText(const TopmodelCatchment& dir, int startDay, int endDay, boo
     return t;
 }
 
-// Stopped after ten days and continued from its storage content file and
-// state grids, the example goes on close to the continuous run: the storage
-// section keeps the runoff queues and linear storages but not the last update
-// of the subbasins' mean saturation deficit, which the continued run takes
-// again from its cells' deficits.
-TEST(TopmodelWarmStart, WarmStartReadsTheSectionsAndContinuesTheRun)
+// The numbers of a text line, or nothing when a token is not a number.
+std::vector<std::string> Tokens(const std::string& line)
+{
+    std::vector<std::string> t;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) t.push_back(w);
+    return t;
+}
+
+// Two printed numbers agree to 1e-9 relative, or within one unit of their
+// last printed digit (a value printed with seven digits on a rounding edge).
+bool SameNumber(const std::string& a, const std::string& b)
+{
+    if (a == b) return true;
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+    if (*endA != '\0' || *endB != '\0') return false;
+    const std::size_t dot = a.find('.');
+    const bool plain = a.find_first_of("eE") == std::string::npos && dot != std::string::npos;
+    const double unit = plain ? std::pow(10.0, -static_cast<double>(a.size() - dot - 1)) : 0.0;
+    return std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), std::fabs(y)) ||
+           std::fabs(x - y) <= 1.0001 * unit;
+}
+
+// Compares an output file of the continued run with the continuous run's:
+// a grid cell by cell, the storage content file number by number, a table
+// row by row for the dates of the continued run (rows that carry no date,
+// such as the goodness-of-fit tables over the run, are left out). Returns the
+// number of differing values and describes the first in *first.
+long DifferingValues(const std::string& name, const std::string& continuous, const std::string& continued,
+                     std::string* first)
+{
+    const std::vector<std::string> a = SplitLines(continuous), b = SplitLines(continued);
+    long differing = 0;
+    auto compareLines = [&](const std::string& x, const std::string& y, std::size_t line)
+    {
+        const std::vector<std::string> tx = Tokens(x), ty = Tokens(y);
+        for (std::size_t k = 0; k < std::max(tx.size(), ty.size()); ++k)
+            if (k >= tx.size() || k >= ty.size() || !SameNumber(tx[k], ty[k]))
+            {
+                if (differing++ == 0)
+                    *first = name + " line " + std::to_string(line + 1) + ": " +
+                             (k < tx.size() ? tx[k] : "-") + " against " + (k < ty.size() ? ty[k] : "-");
+            }
+    };
+    const bool table = name.find(".stat") != std::string::npos || name.find(".out") != std::string::npos;
+    if (!table)
+    {
+        if (a.size() != b.size()) return *first = name + ": line counts differ", 1;
+        for (std::size_t i = 0; i < a.size(); ++i) compareLines(a[i], b[i], i);
+        return differing;
+    }
+    // rows by their date: year, month, day and hour
+    auto dateOf = [](const std::string& line)
+    {
+        const std::vector<std::string> t = Tokens(line);
+        return t.size() > 4 && t[0] == "2020" ? t[0] + " " + t[1] + " " + t[2] + " " + t[3] : std::string();
+    };
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < b.size(); ++i)
+    {
+        const std::string date = dateOf(b[i]);
+        if (date.empty()) continue;
+        ++rows;
+        std::size_t j = 0;
+        while (j < a.size() && dateOf(a[j]) != date) ++j;
+        if (j == a.size())
+        {
+            if (differing++ == 0) *first = name + ": no row of " + date + " in the continuous run";
+            continue;
+        }
+        compareLines(a[j], b[i], i);
+    }
+    if (rows == 0) return *first = name + ": no dated rows", 1;
+    return differing;
+}
+
+// Stopped after five days and continued from its state grids and storage
+// content file, the example goes on as the continuous run: every table and
+// grid of the second half agrees to 1e-9 or the printed digits. (The storage
+// section used to keep the flow-time queues and direct-runoff stores only, not
+// the subbasins' mean saturation deficits after the last step, and the root
+// zone's capacity was rebuilt from the root depth of the restart day: zone
+// 12's deficit 1.18 mm off, the runoff up to 4.6 % off.)
+TEST(TopmodelWarmStart, WarmStartAtTheFifthOfJanuaryEqualsTheContinuousRun)
 {
     TopmodelCatchment dir;
-    dir.WriteControlFile("continuous.ctl", WarmText(dir, 1, 20, false).Replace("output/", "continuous/"));
+    dir.WriteControlFile("continuous.ctl", WarmText(dir, 1, 10, false).Replace("output/", "continuous/"));
     dir.Write("continuous/.keep", "");
     RunResult r = RunTopmodel(dir, {"continuous.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    dir.WriteControlFile("first.ctl", WarmText(dir, 1, 10, false));
+    dir.WriteControlFile("first.ctl", WarmText(dir, 1, 5, false));
     r = RunTopmodel(dir, {"first.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     for (const char* name : kStateFiles)
@@ -456,46 +530,43 @@ TEST(TopmodelWarmStart, WarmStartReadsTheSectionsAndContinuesTheRun)
         ASSERT_FALSE(state.empty()) << name << " is not written";
         dir.Write(std::string("grids/") + name, state);
     }
-    ExpectInOrder(dir.Read("grids/storage.txt"), {"[routing_model]\n", "[soil_model]\n", "[snow_model]\n"});
-    dir.WriteControlFile("second.ctl", WarmText(dir, 11, 20, true).Replace("output/", "second/"));
+    const std::string storage = dir.Read("grids/storage.txt");
+    ExpectInOrder(storage, {"[routing_model]\n", "[soil_model]\n", "(SDmean:\tmean saturation deficit)\n",
+                            "(QBB:\tdelayed baseflow)\n", "[snow_model]\n"});
+    dir.WriteControlFile("second.ctl", WarmText(dir, 6, 10, true).Replace("output/", "second/"));
     dir.Write("second/.keep", "");
     r = RunTopmodel(dir, {"second.ctl"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
 
-    const std::vector<double> all = CatchmentColumn(dir.StatRows("continuous/qg.stat"));
-    const std::vector<double> second = CatchmentColumn(dir.StatRows("second/qg.stat"));
-    ASSERT_EQ(all.size(), 20u);
-    ASSERT_EQ(second.size(), 10u);
-    double largest = 0, largestRelative = 0;
-    for (std::size_t i = 0; i < second.size(); ++i)
+    std::size_t compared = 0;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("second")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
     {
-        const double d = std::fabs(second[i] - all[10 + i]);
-        largest = std::max(largest, d);
-        largestRelative = std::max(largestRelative, d / all[10 + i]);
+        if (name == ".keep") continue;
+        const std::string continuous = dir.Read("continuous/" + name);
+        ASSERT_FALSE(continuous.empty()) << name;
+        std::string first;
+        EXPECT_EQ(DifferingValues(name, continuous, dir.Read("second/" + name), &first), 0) << first;
+        ++compared;
     }
-    std::cout << "warm start of the example: largest difference of the catchment runoff from the continuous "
-                 "run "
-              << largest << " mm per day (" << largestRelative * 100 << " %)\n";
-    EXPECT_LT(largestRelative, 0.05);
-    // the snow goes on where it stopped
-    const std::vector<double> snowAll = CatchmentColumn(dir.StatRows("continuous/snowstorage.stat"));
-    const std::vector<double> snowSecond = CatchmentColumn(dir.StatRows("second/snowstorage.stat"));
-    ASSERT_EQ(snowSecond.size(), 10u);
-    EXPECT_NEAR(snowSecond[0], snowAll[10], 1e-3 * (1.0 + snowAll[10]));
+    EXPECT_GE(compared, 40u);
 
-    // and the routed discharge at the outlet
-    const std::vector<std::string> q = dir.StatRows("continuous/discharge.stat");
-    const std::vector<std::string> q2 = dir.StatRows("second/discharge.stat");
-    ASSERT_GE(q.size(), 20u);
-    ASSERT_GE(q2.size(), 10u);
-    for (std::size_t i = 0; i < 10; ++i)
-    {
-        const double a = CatchmentColumn({q[10 + i]})[0], b = CatchmentColumn({q2[i]})[0];
-        EXPECT_NEAR(b, a, 0.05 * a) << "outlet discharge, day " << 11 + i;
-    }
+    // a section written before the mean deficits were kept is still read
+    const std::size_t means = storage.find("(SDmean");
+    const std::size_t from = storage.rfind('\n', means) + 1;
+    const std::size_t to =
+        storage.find("(QBB:\tdelayed baseflow)\n") + std::strlen("(QBB:\tdelayed baseflow)\n");
+    dir.Write("grids/storage.txt", storage.substr(0, from) + storage.substr(to));
+    r = RunTopmodel(dir, {"-diaglevel:INFO", "second.ctl"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.ReadFile("Torvi_Diag.xml")
+                  .find("the section soil_model of storage.txt holds no mean saturation deficits"),
+              std::string::npos);
 
     // the continued run reads the routing and soil sections: without either, it stops
-    const std::string storage = dir.Read("grids/storage.txt");
     const std::size_t soil = storage.find("[soil_model]"), snow = storage.find("[snow_model]");
     dir.Write("grids/storage.txt", storage.substr(0, soil) + storage.substr(snow));
     r = RunTopmodel(dir, {"second.ctl"});

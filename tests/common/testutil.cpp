@@ -483,6 +483,34 @@ std::string CopyExampleCatchment(const ScratchDir& dir)
     return ReadTextFile((examples / "example.ctl").string());
 }
 
+std::string WithCell(const std::string& text, bool stack, int level, const std::string& value)
+{
+    std::vector<std::string> lines = torvi_test::SplitLines(text);
+    const int row = 1, column = 12, columns = 50;
+    if (stack)
+    {
+        std::istringstream in(lines[11].substr(lines[11].find('\t') + 1));
+        int levels = 0;
+        in >> levels;
+        const std::size_t at =
+            12 + static_cast<std::size_t>(((row - 1) * columns + column - 1) * (levels + 1) + level);
+        lines[at] = value;
+    }
+    else
+    {
+        std::istringstream in(lines[5 + row]);
+        std::vector<std::string> cells;
+        for (std::string v; in >> v;) cells.push_back(v);
+        cells[column - 1] = value;
+        std::string joined;
+        for (std::size_t i = 0; i < cells.size(); ++i) joined += (i ? "\t" : "") + cells[i];
+        lines[5 + row] = joined;
+    }
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
 ControlText QuietExample(const std::string& exampleText)
 {
     // Process modules and meteorological corrections, each switched off by a

@@ -176,6 +176,11 @@ private:
 // (empty when it cannot be read).
 std::string CopyExampleCatchment(const ScratchDir& dir);
 
+// The text of a grid (six header lines) or stack (twelve header lines,
+// levels 0 .. n of every cell) of the example with the value of its cell in
+// row 1, column 12 (a computed cell) at the level replaced.
+std::string WithCell(const std::string& text, bool stack, int level, const std::string& value);
+
 // The example without meteorological input, with every process module, the
 // meteorological corrections, irrigation, special output and the soil
 // model's heat transfer and layered snow switched off: a

@@ -297,44 +297,58 @@ TEST(LanduseParameters, LeafFallFixPointMustBeInsideTheTable)
 // ---------------------------------------------------------------------------
 // torvi-topmodel
 
-TEST(SoilStorageShift, AvailableSoilMoistureFollowsTheInverseRatioOfRootDepths)
+// The root zone's capacity A follows the root depth; the water S A + IM IC
+// of the root zone and the inactive storage below it stays. The rule used to
+// scale A by old / new depth (deeper roots, smaller root zone) and, where the
+// root zone grew past the inactive storage, to fill the new part: 100 mm at
+// S = 0.6 growing to 200 mm with 50 mm inactive at 0.3 made 25 mm of water.
+TEST(SoilStorageShift, BalanceOfTheRootZoneAndTheInactiveStorageWhenTheRootsChange)
 {
+    struct Case
+    {
+        const char* what;
+        double A1, IC;  // new capacity, inactive capacity before
+        double S, IC1, IM1;
+    } cases[] = {
+        {"deeper, into the inactive storage", 200, 150, (0.6 * 100 + 100 * 0.3) / 200, 50, 0.3},
+        {"deeper, through the inactive storage", 200, 50, (0.6 * 100 + 0.3 * 50) / 200, 0, 1},
+        {"shallower", 50, 40, 0.6, 90, (0.3 * 40 + 50 * 0.6) / 90},
+        {"unchanged", 100, 40, 0.6, 40, 0.3},
+    };
+    for (const Case& k : cases)
+    {
+        SoilStorageShift s;
+        s.availableSoilMoisture = 100;
+        s.soilStorage = 0.6;
+        s.inactiveFieldCapacity = k.IC;
+        s.inactiveSoilMoisture = 0.3;
+        s.saturatedPartition = 0.5;
+        const SoilStorageShift t = ShiftSoilStorage(s, k.A1);
+        EXPECT_DOUBLE_EQ(t.availableSoilMoisture, k.A1) << k.what;
+        EXPECT_DOUBLE_EQ(t.soilStorage, k.S) << k.what;
+        EXPECT_DOUBLE_EQ(t.inactiveFieldCapacity, k.IC1) << k.what;
+        EXPECT_DOUBLE_EQ(t.inactiveSoilMoisture, k.IM1) << k.what;
+        // the unsaturated depth of the root zone stays: (1 - P) A
+        EXPECT_DOUBLE_EQ((1 - t.saturatedPartition) * k.A1, 0.5 * 100) << k.what;
+        EXPECT_NEAR(
+            t.soilStorage * t.availableSoilMoisture + t.inactiveSoilMoisture * t.inactiveFieldCapacity,
+            0.6 * 100 + 0.3 * k.IC, 1e-12)
+            << k.what;
+    }
+
+    // no available soil moisture before or after: the cell keeps its storages
     SoilStorageShift s;
-    s.availableSoilMoisture = 100;
     s.soilStorage = 0.6;
-    s.inactiveFieldCapacity = 40;
-    s.inactiveSoilMoisture = 0.3;
     s.saturatedPartition = 0.5;
-
-    // roots from 0.5 to 1.0 m: 50 of the 100 go to the inactive storage
-    const SoilStorageShift deeper = ShiftSoilStorage(s, 0.5, 1.0);
-    EXPECT_DOUBLE_EQ(deeper.availableSoilMoisture, 50);
-    EXPECT_DOUBLE_EQ(deeper.inactiveSoilMoisture, (0.3 * 40 + 50 * 0.6) / 90);
-    EXPECT_DOUBLE_EQ(deeper.inactiveFieldCapacity, 90);
-    EXPECT_DOUBLE_EQ(deeper.soilStorage, 0.6);
-    EXPECT_DOUBLE_EQ(deeper.saturatedPartition, (0.5 - 1) * 100 / 50 + 1);
-
-    // roots from 1.0 to 0.5 m with enough inactive capacity
-    s.inactiveFieldCapacity = 150;
-    const SoilStorageShift shallower = ShiftSoilStorage(s, 1.0, 0.5);
-    EXPECT_DOUBLE_EQ(shallower.availableSoilMoisture, 200);
-    EXPECT_DOUBLE_EQ(shallower.soilStorage, (0.6 * 100 + 100 * 0.3) / 200);
-    EXPECT_DOUBLE_EQ(shallower.inactiveFieldCapacity, 50);
-
-    // ... and without: the inactive storage empties
-    s.inactiveFieldCapacity = 50;
-    const SoilStorageShift emptied = ShiftSoilStorage(s, 1.0, 0.5);
-    EXPECT_DOUBLE_EQ(emptied.soilStorage, ((0.6 - 1) * 100 + (0.3 - 1) * 50 + 200) / 200);
-    EXPECT_DOUBLE_EQ(emptied.inactiveFieldCapacity, 0);
-    EXPECT_DOUBLE_EQ(emptied.inactiveSoilMoisture, 1);
-
-    // no available soil moisture: nothing to scale, the cell keeps its storages
-    s.availableSoilMoisture = 0;
-    const SoilStorageShift none = ShiftSoilStorage(s, 0.5, 1.0);
-    EXPECT_EQ(none.availableSoilMoisture, 0);
-    EXPECT_EQ(none.soilStorage, 0.6);
-    EXPECT_EQ(none.saturatedPartition, 0.5);
-    EXPECT_FALSE(std::isnan(none.inactiveSoilMoisture));
+    for (double a : {0.0, 100.0})
+    {
+        s.availableSoilMoisture = a;
+        const SoilStorageShift none = ShiftSoilStorage(s, 100.0 - a);
+        EXPECT_EQ(none.availableSoilMoisture, a);
+        EXPECT_EQ(none.soilStorage, 0.6);
+        EXPECT_EQ(none.saturatedPartition, 0.5);
+        EXPECT_FALSE(std::isnan(none.inactiveSoilMoisture));
+    }
 }
 
 TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
@@ -387,13 +401,13 @@ TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
         // the canopy resistance is clamped at day ends only in torvi-topmodel
         EXPECT_EQ(f.At("SurfaceCanopyResistance1", 2, 2), 80.0);
         // torvi-topmodel moves the soil water once, at the day end
-        EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), topmodel ? 100 * 0.01 / 0.4 : 100.0);
+        EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), topmodel ? 100 * 0.4 / 0.01 : 100.0);
         EXPECT_EQ(f.config->hour, 23);
         for (double** g : {old, partition, capacity, moisture}) f.config->FreeMatrix(g, 1, 2, 1, 3);
     }
 }
 
-TEST(SoilStorageShift, DayEndUpdateScalesTheGridsOfTheCell)
+TEST(SoilStorageShift, DayEndUpdateMovesTheWaterOfTheCell)
 {
     // root depth 0.005 on day 1 (clamped to 0.01), 0.4 on day 120
     LanduseFixture f({Block(10, "VariableDayCount", "")}, {{1, 1, N}, {1, 1, 1}}, 1, 1, 2001);
@@ -414,10 +428,14 @@ TEST(SoilStorageShift, DayEndUpdateScalesTheGridsOfTheCell)
     f.config->UpdateLanduseParametersAndSoilStorage(24, 30, 4, 2001, 1440.0, old, partition, capacity,
                                                     moisture);
     EXPECT_DOUBLE_EQ(f.At("root_depth1", 2, 2), 0.4);
-    EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), 100 * 0.01 / 0.4);
-    EXPECT_DOUBLE_EQ(capacity[2][2], 40 + 100 - 2.5);
-    EXPECT_DOUBLE_EQ(old[2][2], 0.6);
-    EXPECT_DOUBLE_EQ(partition[2][2], (0.5 - 1) * 100 / 2.5 + 1);
+    // the capacity grows with the roots, from 100 to 4000 mm, past the 40 mm
+    // of the inactive storage: the root zone keeps the water of both
+    EXPECT_DOUBLE_EQ(f.At("available_soil_moisture", 2, 2), 100 * 0.4 / 0.01);
+    EXPECT_DOUBLE_EQ(capacity[2][2], 0);
+    EXPECT_DOUBLE_EQ(moisture[2][2], 1);
+    EXPECT_DOUBLE_EQ(old[2][2], (0.6 * 100 + 0.3 * 40) / 4000);
+    EXPECT_DOUBLE_EQ(f.At("soil_storage", 2, 2), old[2][2]);
+    EXPECT_DOUBLE_EQ(partition[2][2], (0.5 - 1) * 100 / 4000 + 1);
     EXPECT_EQ(capacity[1][3], 40);  // outside the catchment
     for (double** g : {old, partition, capacity, moisture}) f.config->FreeMatrix(g, 1, 2, 1, 3);
 }

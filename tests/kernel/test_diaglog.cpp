@@ -137,25 +137,42 @@ constexpr LevelCase kLevelCases[] = {
     {"SKIP: s", 4, false, 5, "s"},
 };
 
+// The level comes from the first item whether the message begins with a text
+// or with a string object (a FATAL built as std::string once went to the file
+// as level 4 and was dropped with maximum level 0).
 TEST(DiagLogLevels, MessageReachesTheFileUpToTheMaximumLevel)
 {
     for (const LevelCase& c : kLevelCases)
-    {
-        SCOPED_TRACE(std::string(c.first) + " with maximum level " + std::to_string(c.maxLevel));
-        ScratchDir dir;
-        std::ostringstream screen;
+        for (const bool asString : {false, true})
         {
-            DiagnosticsLog log(dir.File("d.xml"), c.maxLevel, screen);
-            log << c.first << " " << 42 << "[end-entry]";
+            SCOPED_TRACE(std::string(c.first) + " with maximum level " + std::to_string(c.maxLevel) +
+                         (asString ? " as string object" : " as text"));
+            ScratchDir dir;
+            std::ostringstream screen;
+            {
+                DiagnosticsLog log(dir.File("d.xml"), c.maxLevel, screen);
+                if (asString)
+                    log << std::string(c.first) << " " << 42 << "[end-entry]";
+                else
+                    log << c.first << " " << 42 << "[end-entry]";
+            }
+            std::vector<std::string> lines = SplitLines(ReadTextFile(dir.File("d.xml")));
+            std::vector<std::string> body(lines.begin() + 5, lines.end() - 2);
+            std::string text = std::string(c.screen) + " 42";
+            const std::vector<std::string> expected =
+                c.written ? std::vector<std::string>{DiagLine(c.level, text)} : std::vector<std::string>{};
+            EXPECT_EQ(body, expected);
+            EXPECT_EQ(screen.str(), text + "\n");
         }
-        std::vector<std::string> lines = SplitLines(ReadTextFile(dir.File("d.xml")));
-        std::vector<std::string> body(lines.begin() + 5, lines.end() - 2);
-        std::string text = std::string(c.screen) + " 42";
-        const std::vector<std::string> expected =
-            c.written ? std::vector<std::string>{DiagLine(c.level, text)} : std::vector<std::string>{};
-        EXPECT_EQ(body, expected);
-        EXPECT_EQ(screen.str(), text + "\n");
-    }
+}
+
+// Inside a message a string object is a name or value: a prefix in it neither
+// changes the level nor opens a new line.
+TEST_F(DiagLogTest, StringObjectInsideAMessageKeepsItsPrefix)
+{
+    Open(4);
+    *log_ << std::string("WARNING: file ") << std::string("FATAL: x") << "[end-entry]";
+    EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(2, "file FATAL: x")});
 }
 
 TEST_F(DiagLogTest, ItemsOfASkippedMessageStayOutOfTheFile)

@@ -686,17 +686,8 @@ TEST_F(SubmodelTest, InitTracersReadsStorageGridsOnAWarmStart)
 
 namespace
 {
-// A module whose computations are not built, and one whose constructor body
-// fails with something that is not an integer code.
-class UnbuiltModule : public teilmodellklasse
-{
-public:
-    UnbuiltModule(int* errorOut, const CommonSetup& setup)
-        : teilmodellklasse(setup, "test_module", errorOut, 1, true)
-    {
-        ConstructGuarded(errorOut, [&] { StopIfUnbuilt("test process"); });
-    }
-};
+// A module whose constructor body fails with something that is not an
+// integer code.
 class ForeignFailureModule : public teilmodellklasse
 {
 public:
@@ -715,12 +706,10 @@ TEST_F(SubmodelTest, ConstructorFailuresReachTheOutParameterAndAreThrown)
     struct Case
     {
         const char* control;
-        int which;  // 0 base, 1 unbuilt module, 2 foreign failure
+        int which;  // 0 base, 2 foreign failure
         int code;
     } cases[] = {
-        {"[other]\n1\n60\n", 0, 17},          // missing section: the base stops
-        {"[test_module]\n2\n60\n", 1, 1090},  // switched on, not built
-        {"[test_module]\n0\n60\n", 1, 0},     // switched off: nothing to stop
+        {"[other]\n1\n60\n", 0, 17},  // missing section: the base stops
         {"[test_module]\n1\n60\n", 2, kNonIntegerExceptionCode},
     };
     for (const Case& c : cases)
@@ -731,14 +720,11 @@ TEST_F(SubmodelTest, ConstructorFailuresReachTheOutParameterAndAreThrown)
             [&]
             {
                 if (c.which == 0) Make(setup_, true, &error);
-                if (c.which == 1) UnbuiltModule(&error, setup_);
                 if (c.which == 2) ForeignFailureModule(&error, setup_);
             });
         EXPECT_EQ(thrown, c.code) << c.control;
         EXPECT_EQ(error, c.code) << c.control;
     }
-    EXPECT_NE(Screen().find("the module test process is switched on in section [test_module] (value 2)"),
-              std::string::npos);
 }
 
 TEST_F(SubmodelTest, SwitchedOffModuleCreatesNoTracersAndKeepsDumpOptions)

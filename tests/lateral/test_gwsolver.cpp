@@ -73,7 +73,6 @@ struct Layer
         v.tx = tx.get();
         v.ty = ty.get();
         v.storage = storage.get();
-        v.storageTop = storage.get();
         v.top = top.get();
         v.fixedHead = fixedHead.get();
         v.fixedFlux = fixedFlux.get();

@@ -204,7 +204,7 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
             for (int i = 0; i < subSteps_; ++i)
             {
                 module_->RunStep(h, 1, 1, 2005);
-                double stored[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, balance = 0.0;
+                double stored[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, balance = 0.0, largest = 0.0;
                 for (int k = 1; k <= 2; ++k)
                     for (int r = 1; r <= kRows; ++r)
                         for (int c = 1; c <= 4; ++c)
@@ -215,6 +215,7 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
                             stored[k] += S * (L(k).head[r][c] - L(k).oldHead[r][c]) * kArea;
                             if (q != kNodata) inflow[k] += q * dt * kArea;
                             balance += L(k).balance[r][c] / 1000.0 * kArea;
+                            largest = std::max(largest, std::fabs(L(k).balance[r][c]));
                             leakageSeen = std::max(leakageSeen, std::fabs(L(1).leakage[r][c]));
                         }
                 const double total = inflow[1] + inflow[2];
@@ -227,10 +228,11 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
                 else
                 {
                     EXPECT_NEAR(stored[1] + stored[2], total, 1e-6 * total);
-                    // the balance grid shows the fixed inflow: lateral volumes and leakage cancel
-                    EXPECT_NEAR(balance, total, 1e-6 * total);
-                    EXPECT_NEAR(L(1).balance[2][2], 2e-7 * dt * 1000.0, 1e-5);
-                    EXPECT_NEAR(L(2).balance[4][4], 5e-7 * dt * 1000.0, 1e-5);
+                    // the balance grid counts the fixed inflow with the lateral
+                    // volumes and the leakage: every cell closes (the fixed
+                    // inflow of 2e-7 m/s at (2, 2) once showed as 0.24 mm)
+                    EXPECT_NEAR(balance, 0.0, 1e-6 * total);
+                    EXPECT_LT(largest, 1e-6);
                 }
             }
             module_->WriteStepOutput(h, 1, 1, 2005);
@@ -244,6 +246,119 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
         thickness_.clear();
         kx_.clear();
     }
+}
+
+// A steady groundwater row in the lower layer (the top layer exchanges no
+// leakage): fixed heads of 480 m at both ends (columns 1 and 4), a fixed
+// inflow of 1e-8 m/s into columns 2 and 3, no flow between the rows. At the
+// steady state each inner cell passes its inflow to its end, so it stands
+// q dx^2 / T above it, and every cell's balance is 0: the fixed inflow once
+// showed as +0.036 mm per hour in the inner cells and the water the fixed
+// heads take as a loss there. With the process grid nodata outside the zone
+// grid (as the configuration makes it), the heads of the cells outside are
+// nodata, not 0.
+TEST_F(GroundwaterStepTest, SteadyRowBalancesEveryCellAndBlanksTheCellsOutside)
+{
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs();
+        AddGrid("MPIRegions", 0.0);
+        for (int k = 1; k <= 2; ++k)
+        {
+            Fill("gw_k_y_" + std::to_string(k), 0.0);
+            Fill("gw_k_x_" + std::to_string(k), k == 1 ? 0.0 : 1e-3);
+        }
+        Fill("gw_kolmation_1", 0.0);
+        Fill("gw_storage_coeff_2", 1e-4);
+        for (int r = 1; r <= kRows; ++r)
+        {
+            In("gw_boundary_fix_h_2")[r][1] = In("gw_boundary_fix_h_2")[r][4] = 480.0;
+            In("gw_boundary_fix_q_2")[r][2] = In("gw_boundary_fix_q_2")[r][3] = 1e-8;
+        }
+        FlowSection s;
+        s.method = method;
+        s.maxError = 1e-12;
+        s.maxIterations = 100000;
+        s.sorParameter = 1.0;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) L(2).head[r][c] = 480.0;
+        for (int h = 1; h <= 24; ++h) Step(h);
+        for (int r = 1; r <= kRows; ++r)
+        {
+            // the inflow of cell 2 leaves through its face with cell 1
+            EXPECT_NEAR(L(2).head[r][2] - 480.0, 1e-8 * 100.0 * 100.0 / L(2).tx[r][1], 1e-9);
+            EXPECT_GT(L(2).head[r][2] - 480.0, 0.02);
+            EXPECT_NEAR(L(2).head[r][3], L(2).head[r][2], 1e-12);
+            for (int c = 1; c <= 4; ++c)
+                for (int k = 1; k <= 2; ++k) EXPECT_NEAR(L(k).balance[r][c], 0.0, 1e-9) << r << " " << c;
+            for (int k = 1; k <= 2; ++k) EXPECT_EQ(L(k).head[r][5], kNodata) << r;
+        }
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+        thickness_.clear();
+        kx_.clear();
+    }
+}
+
+// One transient aquifer of two layers solved by both solvers: the top layer
+// inert (no conductivity, no leakage) with the storage coefficient 0.1 the
+// soil model hands it, the lower layer unconfined (heads below its top at
+// 496 m) with S = 0.005, draining rows towards a fixed head of 480 m in
+// column 1. Both solvers solve the same equation, so their heads agree
+// within the over-relaxation tolerance; the over-relaxation once stored the
+// lower layer's water with the top layer's coefficient and lagged by metres.
+TEST_F(GroundwaterStepTest, BothSolversStoreEachLayerWithItsOwnCoefficient)
+{
+    std::vector<double> heads[3];
+    for (int method : {1, 2})
+    {
+        SCOPED_TRACE(method);
+        AddInputs();
+        for (int k = 1; k <= 2; ++k)
+        {
+            Fill("gw_k_y_" + std::to_string(k), 0.0);
+            Fill("gw_k_x_" + std::to_string(k), k == 1 ? 0.0 : 2e-3);
+        }
+        Fill("gw_kolmation_1", 0.0);
+        Fill("gw_storage_coeff_2", 0.005);
+        for (int r = 1; r <= kRows; ++r) In("gw_boundary_fix_h_2")[r][1] = 480.0;
+        FlowSection s;
+        s.method = method;
+        s.maxError = 1e-11;
+        s.maxIterations = 100000;
+        s.sorParameter = 1.2;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) L(2).head[r][c] = 490.0 + r;
+        for (int h = 1; h <= 6; ++h)
+        {
+            Step(h);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c)
+                {
+                    ASSERT_LT(L(2).oldHead[r][c], L(2).upperLimit[r][c]) << "the layer is not unconfined";
+                    heads[method].push_back(L(2).head[r][c]);
+                }
+        }
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+        thickness_.clear();
+        kx_.clear();
+    }
+    ASSERT_EQ(heads[1].size(), heads[2].size());
+    double largestFall = 0.0;
+    for (std::size_t i = 0; i < heads[1].size(); ++i)
+    {
+        EXPECT_NEAR(heads[1][i], heads[2][i], 1e-6) << i;
+        largestFall = std::max(largestFall, 490.0 + 4.0 - heads[2][i]);
+    }
+    EXPECT_GT(largestFall, 1.0);  // the rows did drain
 }
 
 // The top layer exchanges water with soil columns that give only their water

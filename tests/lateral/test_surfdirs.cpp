@@ -390,6 +390,67 @@ TEST(FlowDirectionWeights, StabilityCountToleratesChangesUpToOneHundredth)
     }
 }
 
+// Methods 1 and 2 find their directions from the ground alone, so the
+// velocity pass keeps a cell's shares, main direction and kind after the
+// first sub-time step: KeepDirectionWeights must give, bit for bit, what
+// FlowDirectionWeights computes anew on a later sub-time step with other
+// heads and storage. Method 5 follows the water surface, so there the
+// directions of the later sub-time step differ and must not be kept.
+TEST(FlowDirectionWeights, KeptDirectionsEqualRecomputedOnesWhereTheDepthDoesNotCount)
+{
+    Grid zone(4, 5, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, kNodata});
+    Grid elevation(4, 5, {14.0, 13.2, 12.9, 13.1, 13.6, 13.0, 12.1, 11.7, 12.0, 12.8,
+                          12.2, 11.0, 11.9, 10.6, 12.1, 11.9, 10.4, 10.1, 10.9, 9.0});
+    Grid firstHead(4, 5, 0.0);
+    Grid laterHead(4, 5, {0.0, 0.3, 0.0, 0.9, 0.0, 0.2, 0.0, 1.4, 0.0, 0.6,
+                          0.0, 2.1, 0.0, 0.0, 0.7, 0.0, 0.0, 1.8, 0.0, 0.0});
+    for (int method : {1, 2, 5})
+    {
+        const SurfaceFlowSettings s = Settings(method);
+        int differing = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                if (zone.Rows()[r][c] == kNodata) continue;
+                const double curvature = (r + c) % 2 ? -0.001 : 0.002;
+                // first sub-time step: directions from the ground with the first heads
+                CellWindow w0;
+                FillWindow(View(zone, elevation, &firstHead), r, c, w0);
+                const SlopeAspectResult sa0 = SlopeAspect(s, w0);
+                int kind = sa0.kind;
+                DirectionWeights first;
+                const bool renewed =
+                    FlowDirectionWeights(s, w0, curvature, 0, sa0.slope, sa0.aspect, 5.0, kind, first);
+                if (!renewed) continue;
+                // a later sub-time step with other heads and storage
+                CellWindow w1;
+                FillWindow(View(zone, elevation, &laterHead), r, c, w1);
+                const SlopeAspectResult sa1 = SlopeAspect(s, w1);
+                int recomputedKind = sa1.kind;
+                DirectionWeights recomputed = first;
+                FlowDirectionWeights(s, w1, curvature, 3, sa1.slope, sa1.aspect, 42.0, recomputedKind,
+                                     recomputed);
+                DirectionWeights kept = first;
+                KeepDirectionWeights(w1, 3, 42.0, kept);
+                bool same = recomputedKind == kind && kept.mainDirection == recomputed.mainDirection &&
+                            kept.waterLevel == recomputed.waterLevel;
+                for (int k = 0; k <= 8; ++k) same = same && kept.share[k] == recomputed.share[k];
+                if (method == 5)
+                {
+                    differing += same ? 0 : 1;
+                }
+                else
+                {
+                    EXPECT_TRUE(same) << "method " << method << " row " << r << " column " << c;
+                }
+            }
+        if (method == 5)
+        {
+            EXPECT_GT(differing, 0) << "method 5 follows the water surface";
+        }
+    }
+}
+
 TEST(FlowDirectionWeights, WaterLevelIsStorageAboveTheGround)
 {
     int kind = kBorderCell;

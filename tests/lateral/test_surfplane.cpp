@@ -17,6 +17,7 @@
 #include "kernel/statistic.h"
 #include "lateral/surfrout.h"
 #include "module_fixture.h"
+#include "soil/columnsurface.h"
 #include "tables/landuse.h"
 
 namespace
@@ -254,6 +255,64 @@ TEST_F(SurfacePlaneTest, BalanceOfEveryCallForEveryMethod)
             }
             std::printf("method %d, %d sub-steps: created %.3g, dropped %.3g of %.6g mm\n", method, subSteps,
                         created, dropped, input);
+            m->FinishRun(false);
+        }
+}
+
+// A sealed tilted plane of 20 cells of 10 m (slope 0.01, the river cell at
+// its foot) under 36 mm/h for 12 hours, hourly steps: in every driver
+// sub-step the soil is offered its share of the rain and the silting-up
+// term of the water standing on the surface, takes none of it and returns it
+// as direct runoff. The water standing after a sub-step must reach the next
+// one: with 60 sub-steps the soil was offered only 1/60 of it, the rest was
+// overwritten by the next sub-step's direct runoff, and the outflow settled
+// at 1.88 mm/h instead of 36 (409 of 432 mm vanished, every method alike).
+TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
+{
+    for (int method = 1; method <= 6; ++method)
+        for (int subSteps : {1, 60})
+        {
+            SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps));
+            PlaneSpec p;
+            p.method = method;
+            p.subSteps = subSteps;
+            p.rows = 1;
+            p.cols = 20;
+            p.maxStep = 60.0;
+            Build(p);
+            auto m = Make();
+            const double rain = 36.0;  // mm per hour and cell
+            double in = 0.0, out = 0.0, lastHour = 0.0, created = 0.0, dropped = 0.0;
+            for (int step = 0; step < 12; ++step)
+            {
+                m->BeginStep(step + 1, 1, 6, 2005);
+                const double c0 = m->View().createdWater, d0 = m->View().droppedWater;
+                lastHour = 0.0;
+                for (int k = 1; k <= subSteps; ++k)
+                {
+                    for (int c = 1; c <= p.cols; ++c)
+                    {
+                        const double standing = SiltingUpTermOfSubStep(SiltingMode::SurfaceStorage,
+                                                                       surface_[1][c], subSteps, 0.0);
+                        surface_[1][c] = 0.0;
+                        directflow_[1][c] = rain / subSteps + standing;
+                        in += rain / subSteps;
+                    }
+                    m->RunStep(step + 1, 1, 6, 2005);
+                    lastHour += directflow_[1][p.cols];
+                }
+                m->SubbasinRunoff(step + 1, 1, 6, 2005);
+                out += lastHour;
+                created += m->View().createdWater - c0;
+                dropped += m->View().droppedWater - d0;
+            }
+            double left = 0.0;
+            for (int c = 1; c <= p.cols; ++c) left += surface_[1][c];
+            EXPECT_EQ(dropped, 0.0);
+            EXPECT_NEAR(in + created - out - left, 0.0, 1e-9 * in) << "in " << in << " out " << out;
+            EXPECT_EQ(created, 0.0);
+            // the outflow has settled at the rain over the plane
+            EXPECT_NEAR(lastHour / p.cols, rain, 0.01 * rain);
             m->FinishRun(false);
         }
 }

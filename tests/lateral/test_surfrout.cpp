@@ -362,7 +362,7 @@ TEST_F(SurfaceRoutingTest, FlowTimeTableInTheLogAndZonesCumulated)
     m->FinishRun(false);
 }
 
-TEST_F(SurfaceRoutingTest, EmptyFirstZoneStopsWith61AndNoFlowTimesWith6)
+TEST_F(SurfaceRoutingTest, EmptyFirstZoneStopsWith61AndNodataFlowTimesGoToZoneOne)
 {
     double** ft = AddGrid("flow_times", 2.0);
     auto m = Make();
@@ -370,15 +370,21 @@ TEST_F(SurfaceRoutingTest, EmptyFirstZoneStopsWith61AndNoFlowTimesWith6)
     EXPECT_EQ(torvi_test::CodeOf([&] { m->InitTracers(&error, 0, nullptr, records_.data(), 200); }), 61);
     EXPECT_EQ(error, 61);
     m->FinishRun(false);
+    // a subbasin without flow times: its cells join zone 1, as in the soil models
+    // (this once stopped the run with code 6)
     for (int r = 1; r <= kRows; ++r)
         for (int c = 3; c <= 4; ++c) ft[r][c] = kNodata;
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 2; ++c) ft[r][c] = 1.0;
     auto n = Make();
     ClearScreen();
-    EXPECT_EQ(torvi_test::CodeOf([&] { n->InitTracers(&error, 0, nullptr, records_.data(), 200); }), 6);
-    EXPECT_NE(Screen().find("all cells in flow_times.asc, subbasin 2 are NODATA!"), std::string::npos)
+    EXPECT_EQ(torvi_test::CodeOf([&] { n->InitTracers(&error, 0, nullptr, records_.data(), 200); }), 0)
         << Screen();
+    EXPECT_NE(Screen().find(std::to_string(2 * kRows) +
+                            " cells of flow time grid flow_times.asc have no travel time above 0"),
+              std::string::npos)
+        << Screen();
+    EXPECT_EQ(ft[1][3], 1.0);
     n->FinishRun(false);
 }
 

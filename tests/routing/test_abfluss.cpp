@@ -3,6 +3,7 @@
 // section and the balance of a small network.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -160,7 +161,9 @@ TEST_F(AbflussTest, RoutedDischargeBalanceWithConstantRunoff)
     runoff_[0] = {0, 2.0, 1.0, 0.5};
     Wire(*m);
     EXPECT_NE(Screen().find("routing the initialization discharges ("), std::string::npos);
-    Run(*m, 1, 48);
+    // the summed channel starts from its own zone's runoff (1 mm) and floods at the merged 1.5 mm;
+    // its flood plain (4 h) settles to the merged discharge within five days
+    Run(*m, 1, 120);
     // steady state: the outlet carries the runoff of all three zones
     const double expected = (2.0 * 10 + 1.0 * 10 + 0.5 * 12.5) * 16.6666667 / 60.0;
     EXPECT_NEAR(m->SimulatedValue(3), expected, 1e-9);
@@ -244,6 +247,150 @@ TEST_F(AbflussTest, WarmStartEqualsTheContinuousRun)
     run(1, 20, 0, "half.ftz");
     const double warm = run(21, 20, 1, "half.ftz");
     EXPECT_NEAR(warm, continuous, 1e-9);
+}
+
+// A network with a summed channel and an inflow channel that both flood,
+// and a reservoir: a flood wave on the zones and on the inflow, the run
+// stopped at its peak and continued from the storage content file. The
+// storage content file once held the total outflow of the storages only, and
+// not the storages of the inflow's channel, which after a warm start then
+// began again from their steady start.
+class FloodNetworkTest : public AbflussTest
+{
+protected:
+    static constexpr int kSteps = 48;
+    // channels of 200 m whose delay is 0 at every discharge; the main
+    // channels are full at about 2 m3/s, 0.36 mm per hour over 20 km2
+    void Write()
+    {
+        std::string inflow = "YY MM DD HH Q\n";
+        for (int n = 1; n <= kSteps; ++n)
+            inflow += "2001 1 " + std::to_string(1 + (n - 1) / 24) + " " + std::to_string((n - 1) % 24 + 1) +
+                      " " + std::to_string(Wave(n, 0.5, 6.0)) + "\n";
+        WriteTextFile(dir_ + "inflow.txt", inflow);
+        Control(Header(),
+                "TG 1 = 10 = 1\nTG 2 = 10 = 1\n  SP 1 file = sp2.out V0 = 1e5 C0 = 2\n"
+                "TG 3 = 32.5 = 1\n"
+                "  SUMTRIB 1&2 ( = 2 = 6 = 2 = 10 = 1 = 25 = 12 = 0.004 = 200 = 20\n"
+                "  ZL 1 = extern inflow.txt 1 5 = 1 = 4 = 2 = 10 = 1 = 25 = 12 = 0.004 = 200 = 5\n"
+                "end of the descriptions\n"
+                "[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 15\n");
+    }
+    // base + a sine-squared wave of `height` over steps 1..30, peak at step 15
+    static double Wave(int n, double base, double height)
+    {
+        return base + (n <= 30 ? height * std::pow(std::sin(M_PI * n / 30.0), 2) : 0.0);
+    }
+    void Runoff(int n) { runoff_[0] = {0, Wave(n, 0.2, 5.0), Wave(n, 0.1, 3.0), 0.2}; }
+    // Steps first..last from a model started at step `first` (read flag 1:
+    // from `name`), writing `name` at its release; the outlets of subbasins 2
+    // and 3 of every step.
+    std::vector<std::array<double, 2>> Run(int first, int last, int readFlag, const char* name)
+    {
+        setup_.start = StepDate{(first - 1) % 24 + 1, 1 + (first - 1) / 24, 1, 2001};
+        auto m = Make(readFlag);
+        Runoff(first);
+        m->SetQg(qg_);
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->ReadRoutingStorage(name, readFlag);
+        m->SetInitialised(1);
+        std::vector<std::array<double, 2>> outlets;
+        for (int n = first; n <= last; ++n)
+        {
+            Runoff(n);
+            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+            outlets.push_back({m->SimulatedValue(2), m->SimulatedValue(3)});
+        }
+        shares_.clear();
+        for (int c = 1; c <= 2; ++c) shares_.push_back(m->Subbasin(3).Channels().GetChannel(c).qvzuq[1]);
+        m->Release();
+        return outlets;
+    }
+    std::vector<double> shares_;  // flood-plain shares of the two channels of subbasin 3 at the end
+};
+
+TEST_F(FloodNetworkTest, WarmStartInTheFloodEqualsTheContinuousRun)
+{
+    Write();
+    const auto continuous = Run(1, kSteps, 0, "continuous.ftz");
+    Run(1, 15, 0, "peak.ftz");
+    // stopped with both channels of subbasin 3 on their flood plains
+    ASSERT_GT(shares_[0], 0.0);
+    ASSERT_GT(shares_[1], 0.0);
+    const auto warm = Run(16, kSteps, 1, "peak.ftz");
+    ASSERT_EQ(warm.size(), continuous.size() - 15);
+    for (std::size_t i = 0; i < warm.size(); ++i)
+        for (int j = 0; j < 2; ++j)
+            ASSERT_NEAR(warm[i][j], continuous[i + 15][j], 1e-9 * continuous[i + 15][j])
+                << "step " << i + 16 << ", subbasin " << j + 2;
+}
+
+// A storage content file of the earlier format: the storages hold their
+// total outflow only, and each inflow's block holds the storages of the
+// subbasin's channel with the inflow's place (here the summed channel).
+TEST_F(FloodNetworkTest, StorageFileOfTheEarlierFormatIsSplitByTheFloodShare)
+{
+    Write();
+    Run(1, 15, 0, "peak.ftz");
+    // the earlier record, made from this one: no flood-plain lines, and the
+    // summed channel's storages (written twice, once for each of its zones)
+    // in place of the inflow channel's
+    std::vector<std::string> lines, summed;
+    {
+        std::istringstream in(ReadFile(dir_ + "peak.ftz"));
+        bool inflowBlock = false;
+        for (std::string line; std::getline(in, line);)
+        {
+            if (line.find(".Qflood[") != std::string::npos) continue;
+            const bool pair = line.find("(wqtab[local tributary") != std::string::npos;
+            if (pair && line.find("tributary 1]") != std::string::npos && summed.size() < 2)
+                summed.push_back(line);
+            if (line.find("(tracer/flow index and external inflow)") != std::string::npos) inflowBlock = true;
+            if (pair && line.find("tributary 2]") != std::string::npos)
+            {
+                if (inflowBlock) lines.insert(lines.end(), summed.begin(), summed.end());
+                inflowBlock = false;
+                continue;
+            }
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(summed.size(), 2u);
+    std::string earlier;
+    for (const std::string& line : lines) earlier += line + "\n";
+    WriteTextFile(dir_ + "earlier.ftz", earlier);
+
+    setup_.start = StepDate{16, 1, 1, 2001};
+    auto m = Make(1);
+    Runoff(16);
+    m->SetQg(qg_);
+    m->InitLakeModel(false);
+    m->InitialiseNetwork();
+    const routing::Channel steadyInflow = m->Subbasin(3).Channels().GetChannel(2);
+    ClearScreen();
+    m->ReadRoutingStorage("earlier.ftz", 1);
+    const std::string info = "storage content file " + dir_ +
+                             "earlier.ftz holds the channel storages without their flood-plain part";
+    const std::size_t at = Screen().find(info);
+    EXPECT_NE(at, std::string::npos) << Screen();
+    EXPECT_EQ(Screen().find(info, at + 1), std::string::npos);  // one line for the whole file
+    const std::string diagnostics = ReadFile(dir_ + "diag.xml");
+    EXPECT_NE(diagnostics.find("level=\"3\" description= \"" + info), std::string::npos) << diagnostics;
+    // the summed channel: the total split by the share it last had
+    const routing::Channel& ch = m->Subbasin(3).Channels().GetChannel(1);
+    ASSERT_GT(ch.qvzuq[1], 0.0);
+    for (int s = 1; s <= ch.SubChannelCount(); ++s)
+        for (int k = 1; k <= 2; ++k) EXPECT_EQ(ch.QausFlood(s, k), ch.qvzuq[s] * ch.Qaus(s, k));
+    // the inflow channel keeps its steady start
+    const routing::Channel& inflow = m->Subbasin(3).Channels().GetChannel(2);
+    EXPECT_EQ(inflow.qaus, steadyInflow.qaus);
+    EXPECT_EQ(inflow.qausFlood, steadyInflow.qausFlood);
+    // the current format says nothing
+    ClearScreen();
+    m->ReadRoutingStorage("peak.ftz", 1);
+    EXPECT_EQ(Screen().find("flood-plain part"), std::string::npos);
+    m->Release();
 }
 
 TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
@@ -387,9 +534,11 @@ TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
 // The example's river network (its "[routing_model]" and rule section as
 // shipped) routes the soil model's daily runoff of the example's four months
 // (the regression case's qg.stat): zone runoff + transfer inflow = outlet +
-// water supply + change of the reservoir volume + what the channels hold at
-// the end, which with the varying delays and flood shares includes the water
-// that the register gap fill and overwrite add or remove.
+// water supply + change of the reservoir volume + change of what the
+// channels hold (no irrigation is handed over here), to rounding: the delays
+// of the example's channels never change over the period. Without the
+// channels' content the balance leaves 12,490 m3 (0.25 % of the input),
+// nearly all of it in the summed channel of subbasin 13 at the end.
 TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
 {
     std::string example = ReadFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
@@ -445,6 +594,13 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
     Wire(*m);
     const routing::Reservoir& reservoir = m->Subbasin(2).Reservoirs()[1];
     const double volumeBefore = reservoir.state[0];
+    auto channelWater = [&]
+    {
+        double held = 0.0;
+        for (int k = 1; k <= 3; ++k) held += m->Subbasin(k).ChannelWater();
+        return held;
+    };
+    const double heldBefore = channelWater();
     double in = 0, outlet = 0;
     const int monthDays[4] = {31, 29, 31, 30};
     int n = 0;
@@ -458,18 +614,18 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
             outlet += m->SimulatedValue(3) * 86400.0;
         }
     const double volumeAfter = reservoir.state[0];
+    const double heldAfter = channelWater();
     m->FlushStatistics();
     m->Release();
     double supplied = 0;
     for (const auto& v : Rows2020(ReadFile(dir_ + "supply_11.out"))) supplied += v[4] * 86400.0;
-    const double held = in - outlet - supplied - (volumeAfter - volumeBefore);
+    const double residual = in - outlet - supplied - (volumeAfter - volumeBefore) - (heldAfter - heldBefore);
     std::cout << "example network, January to April: zone runoff and transfer " << in << " m3, outlet "
               << outlet << " m3, water supply " << supplied << " m3, reservoir change "
-              << volumeAfter - volumeBefore
-              << " m3, held in the channels and added or removed by gap fill, overwrite and flood-share "
-                 "changes: "
-              << held << " m3 (" << 100.0 * held / in << " %)\n";
-    RecordProperty("network_residual_m3", std::to_string(held));
+              << volumeAfter - volumeBefore << " m3, channel content " << heldBefore << " -> " << heldAfter
+              << " m3, residual " << residual << " m3 (" << residual / in << " of the input)\n";
+    RecordProperty("network_residual_m3", std::to_string(residual));
     EXPECT_GT(supplied, 0.0);
-    EXPECT_LT(std::fabs(held), 0.005 * in);
+    EXPECT_GT(heldAfter, 0.0);
+    EXPECT_NEAR(residual, 0.0, 1e-6 * in);
 }

@@ -240,21 +240,6 @@ TEST_F(ChannelRouting, SteadyStateThroughEveryChannelKind)
     }
 }
 
-namespace
-{
-// Water held by a one-sub-channel channel after a step, in mm over its area:
-// the register positions still in transit and the storage slots.
-double ChannelStore(const routing::Channel& ch, const std::vector<double>& R, int S)
-{
-    double sum = 0.0;
-    for (int p = S + 1; p <= ch.fillPos[1]; ++p) sum += R[p] / S;
-    const double km = ch.kMain, kf = ch.kFlood, f = ch.qvzuq[1];
-    const double a = km * (1 - f) + kf * f;
-    for (int k = 1; k <= S; ++k) sum += a / (1 - a) * ch.Qaus(1, k) / S;
-    return sum;
-}
-}  // namespace
-
 TEST_F(ChannelRouting, BalanceOverRandomInflowWithinOneRow)
 {
     for (int S : {1, 4})
@@ -275,7 +260,7 @@ TEST_F(ChannelRouting, BalanceOverRandomInflowWithinOneRow)
         SetRunoff(1, 0.5 * (lo + hi));
         sub.LinkSharedArrays();
         sub.InitialiseChannels();
-        const double before = ChannelStore(ch, arrays_.registers[0][1], S);
+        const double before = sub.HeldWater();
         double in = 0.0, out = 0.0;
         for (int n = 0; n < 1000; ++n)
         {
@@ -288,58 +273,211 @@ TEST_F(ChannelRouting, BalanceOverRandomInflowWithinOneRow)
             sub.RouteChannels(1);
             for (int k = 1; k <= S; ++k) out += sub.OutletFlow()[0][k] / S;
         }
-        const double after = ChannelStore(ch, arrays_.registers[0][1], S);
+        const double after = sub.HeldWater();
         EXPECT_NEAR(in - out - (after - before), 0.0, 1e-9 * in);
         EXPECT_GT(after, 0.0);
     }
 }
 
-// A flood wave that changes the delay and the flood-plain share: the gap
-// fill, the overwrite and the storage formula then add or remove water. The
-// run starts and ends in the same steady state, so the difference of inflow
-// and outflow is what the scheme created (kept as the model defines it).
-TEST_F(ChannelRouting, BalanceOfAFloodWaveMeasured)
+// The two storages of a slot against the single storage that re-split its
+// previous outflow y by the previous share p,
+//     out = (1-km)(1-f) x + km (1-p) y + (1-kf) f x + kf p y,
+// which they equal when both constants are the same or the flow is steady.
+TEST(ChannelStorages, EqualTheSingleStorageForEqualConstantsAndInSteadyState)
 {
-    // a long channel with flood plains (many sub-channels) and a short one (one sub-channel)
-    const struct
+    struct Case
     {
-        double length, qSpecMin;
-    } channels[] = {{20000, 1}, {15000, 300}};
-    for (const auto& shape : channels)
-        for (int S : {1, 4})
+        const char* name;
+        double x, share, km, kf, y, p, flood;  // flood: the flood plain's part of y
+    };
+    const Case cases[] = {
+        {"equal constants, the share rises", 4.0, 0.6, 0.7, 0.7, 1.5, 0.1, 0.15},
+        {"equal constants, the share falls", 0.5, 0.0, 0.3, 0.3, 3.0, 0.8, 2.4},
+        {"equal constants, split unlike the share", 2.0, 0.4, 0.9, 0.9, 2.5, 0.4, 2.0},
+        {"steady on the flood plain", 3.0, 0.35, 0.5, 0.95, 3.0, 0.35, 1.05},
+        {"steady in the main channel", 0.8, 0.0, 0.2, 0.99, 0.8, 0.0, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double single = (1 - c.km) * (1 - c.share) * c.x + c.km * (1 - c.p) * c.y +
+                              (1 - c.kf) * c.share * c.x + c.kf * c.p * c.y;
+        double out = c.y, flood = c.flood;
+        EXPECT_NEAR(routing::AdvanceChannelStorages(c.x, c.share, c.km, c.kf, out, flood), single, 1e-12);
+        EXPECT_EQ(out, routing::AdvanceChannelStorages(c.x, c.share, c.km, c.kf, out = c.y, flood = c.flood));
+    }
+    // in steady state the flood plain carries its share of the flow
+    double out = 3.0, flood = 1.05;
+    routing::AdvanceChannelStorages(3.0, 0.35, 0.5, 0.95, out, flood);
+    EXPECT_NEAR(flood, 1.05, 1e-12);
+}
+
+// Without inflow each storage recedes as exp(-n/k); with any sequence of
+// shares the inflow minus the outflow equals the change of what they hold.
+TEST(ChannelStorages, RecessionAndBalanceOverChangingShares)
+{
+    const double kMain = 2.0, kFlood = 7.0;
+    const double km = std::exp(-1 / kMain), kf = std::exp(-1 / kFlood);
+    double out = 5.0, flood = 2.0;
+    for (int n = 1; n <= 10; ++n) routing::AdvanceChannelStorages(0.0, 0.5, km, kf, out, flood);
+    EXPECT_NEAR(out, 3.0 * std::exp(-10 / kMain) + 2.0 * std::exp(-10 / kFlood), 1e-12);
+    EXPECT_NEAR(flood, 2.0 * std::exp(-10 / kFlood), 1e-12);
+    // a linear storage holds k/(1-k) times its outflow: kMain + 1/2 steps of it for small steps
+    EXPECT_NEAR(routing::StorageContent(1.0, 0.0, std::exp(-1 / 50.0), 0.9), 50.0 - 0.5, 2e-3);
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    out = 1.0, flood = 0.0;
+    const double before = routing::StorageContent(out, flood, km, kf);
+    double in = 0.0, left = 0.0;
+    for (int n = 0; n < 500; ++n)
+    {
+        const double x = 10 * draw(rng);
+        in += x;
+        left += routing::AdvanceChannelStorages(x, draw(rng) < 0.5 ? 0.0 : draw(rng), km, kf, out, flood);
+    }
+    EXPECT_NEAR(in - left - (routing::StorageContent(out, flood, km, kf) - before), 0.0, 1e-12 * in);
+}
+
+// Started at a steady discharge on the flood plains, a channel passes it on
+// unchanged: both storages start at their steady outflows (the flood plain
+// its share of the flow). While the start put the whole outflow in the main
+// channel (and the storages were one), the outflow fell 15.7 % below the
+// inflow in the first step and stayed there for steps.
+TEST_F(ChannelRouting, InitialisationStartsBothStoragesSteady)
+{
+    for (int S : {1, 3})
+    {
+        SCOPED_TRACE(S);
+        MakeArrays(2, 0, 0, S, {1, 1, 0});
+        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
+        SubbasinChannels& sub = *sub_;
+        sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, 20000, 0.4), 1, 2000, 12);
+        sub.ComputeChannelWeights();
+        const double q = 2.5;
+        SetRunoff(1, q);
+        sub.LinkSharedArrays();
+        sub.InitialiseChannels();
+        const routing::Channel& ch = sub.GetChannel(1);
+        const double share = ch.table.floodShare[sub.WQTableRow(1, q)];
+        ASSERT_GT(share, 0.1);
+        for (int s = 1; s <= ch.SubChannelCount(); ++s)
         {
-            MakeArrays(2, 0, 0, S, {1, 1, 0});
-            SubbasinChannels sub(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
-            sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, shape.length, 0.4), shape.qSpecMin, 2000, 12);
-            sub.ComputeChannelWeights();
-            const double base = 0.05;
-            SetRunoff(1, base);
-            sub.LinkSharedArrays();
-            sub.InitialiseChannels();
-            double in = 0.0, out = 0.0;
-            const int steps = 400;
-            for (int n = 0; n < steps; ++n)
-            {
-                for (int k = 1; k <= S; ++k)
-                {
-                    const double t = n + (k - 0.5) / S;
-                    const double q = base + (t < 48 ? 6.0 * std::pow(std::sin(M_PI * t / 48), 2) : 0.0);
-                    arrays_.qgSubsteps[0][k][1] = q;
-                    in += q / S;
-                }
-                sub.RouteOwnRunoff();
-                sub.RouteChannels(1);
-                for (int k = 1; k <= S; ++k) out += sub.OutletFlow()[0][k] / S;
-            }
-            for (int k = 1; k <= S; ++k) ASSERT_NEAR(sub.OutletFlow()[0][k], base, 1e-9);  // steady again
-            const double routed = in - steps * base;
-            const double created = (out - in) / routed;
-            std::printf(
-                "flood wave, %g m, %g sub-channels, S = %d: water created %.2f %% of the routed wave\n",
-                shape.length, sub.GetChannel(1).table.subChannels, S, 100 * created);
-            EXPECT_TRUE(std::isfinite(created));
-            EXPECT_LT(std::fabs(created), 1.0);
+            EXPECT_EQ(ch.qvzuq[s], share);
+            for (int k = 1; k <= S; ++k) EXPECT_EQ(ch.QausFlood(s, k), share * q);
         }
+        for (int n = 0; n < 30; ++n)
+        {
+            const std::vector<double> out = Step(std::vector<double>(S, q));
+            for (int k = 0; k < S; ++k) ASSERT_NEAR(out[k], q, 1e-12) << "step " << n << " sub-step " << k;
+        }
+    }
+}
+
+namespace
+{
+// The inflow of step n (0, 1, ...) per sub-step: `base` and a sine-squared
+// wave of 6 mm per step over the first 48 steps.
+std::vector<double> FloodWave(int n, int S, double base)
+{
+    std::vector<double> inflow(S);
+    for (int k = 1; k <= S; ++k)
+    {
+        const double t = n + (k - 0.5) / S;
+        inflow[k - 1] = base + (t < 48 ? 6.0 * std::pow(std::sin(M_PI * t / 48), 2) : 0.0);
+    }
+    return inflow;
+}
+}  // namespace
+
+// A flood wave through a 20 km reach with flood plains (21 sub-channels)
+// whose delay stays the same throughout: the volume routed to the outlet is
+// the inflow less what the channel holds at the end. While each slot was a
+// single storage whose outflow was re-split between main channel and flood
+// plain by the previous share, the flood plain was handed water it never
+// received: over 400 steps, back to steady flow, the run created 50.7 %
+// (S = 1) and 61.8 % (S = 4) of the routed wave, and the outflow peaked at
+// 2.78 mm per step (now 1.35) for an inflow peak of 6.05.
+TEST_F(ChannelRouting, BalanceOfAFloodWaveThroughFloodPlains)
+{
+    for (int S : {1, 4})
+    {
+        SCOPED_TRACE(S);
+        MakeArrays(2, 0, 0, S, {1, 1, 0});
+        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
+        SubbasinChannels& sub = *sub_;
+        sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, 20000, 0.4), 1, 2000, 12);
+        sub.ComputeChannelWeights();
+        const routing::Channel& ch = sub.GetChannel(1);
+        ASSERT_EQ(ch.table.subChannels, 21.0);
+        const double base = 0.05;
+        SetRunoff(1, base);
+        sub.LinkSharedArrays();
+        sub.InitialiseChannels();
+        const std::vector<int> writePositions = ch.fillPos;
+        const double before = sub.HeldWater();
+        double in = 0.0, out = 0.0, peak = 0.0, largestShare = 0.0, heldMost = 0.0;
+        for (int n = 0; n < 400; ++n)
+        {
+            const std::vector<double> inflow = FloodWave(n, S, base);
+            for (double q : inflow) in += q / S;
+            for (double q : Step(inflow))
+            {
+                out += q / S;
+                peak = std::max(peak, q);
+            }
+            ASSERT_EQ(ch.fillPos, writePositions) << "the delay changed in step " << n;
+            // while the wave passes, too
+            ASSERT_NEAR(in - out - (sub.HeldWater() - before), 0.0, 1e-9 * in) << "step " << n;
+            heldMost = std::max(heldMost, sub.HeldWater() - before);
+            largestShare = std::max(largestShare, ch.qvzuq[1]);
+        }
+        const double after = sub.HeldWater();
+        std::printf(
+            "flood wave through 20 km with flood plains, S = %d: outflow peak %.3f mm, residual %.2e\n", S,
+            peak, (in - out - (after - before)) / in);
+        EXPECT_GT(largestShare, 0.5);
+        EXPECT_GT(heldMost, 0.5 * (in - 400 * base));  // most of the wave was in the reach at once
+        EXPECT_NEAR(in - out - (after - before), 0.0, 1e-9 * in);
+        EXPECT_LT(peak, 1.4);
+    }
+}
+
+// A short channel whose delay shortens and lengthens with the wave: the
+// register's overwrite and gap fill (the translation as the model defines
+// it) then add or remove water, which the storages no longer add to. The run
+// starts and ends steady, with the same content. Measured before the
+// storages were kept apart: -1.08 % (S = 1) and +0.36 % (S = 4) of the
+// routed wave; now +0.062 %.
+TEST_F(ChannelRouting, BalanceOfAFloodWaveWithChangingDelayMeasured)
+{
+    for (int S : {1, 4})
+    {
+        MakeArrays(2, 0, 0, S, {1, 1, 0});
+        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
+        SubbasinChannels& sub = *sub_;
+        sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, 15000, 0.4), 300, 2000, 12);
+        sub.ComputeChannelWeights();
+        const double base = 0.05;
+        SetRunoff(1, base);
+        sub.LinkSharedArrays();
+        sub.InitialiseChannels();
+        const double before = sub.HeldWater();
+        double in = 0.0, out = 0.0;
+        const int steps = 400;
+        for (int n = 0; n < steps; ++n)
+        {
+            const std::vector<double> inflow = FloodWave(n, S, base);
+            for (double q : inflow) in += q / S;
+            for (double q : Step(inflow)) out += q / S;
+        }
+        for (int k = 1; k <= S; ++k) ASSERT_NEAR(sub.OutletFlow()[0][k], base, 1e-9);  // steady again
+        EXPECT_NEAR(sub.HeldWater(), before, 1e-9);
+        const double created = (out - in) / (in - steps * base);
+        std::printf("flood wave, 15 km, %g sub-channels, S = %d: water created %.3f %% of the routed wave\n",
+                    sub.GetChannel(1).table.subChannels, S, 100 * created);
+        EXPECT_LT(std::fabs(created), 1e-3);
+    }
 }
 
 TEST_F(ChannelRouting, SummedTributariesMergeByArea)

@@ -346,6 +346,37 @@ TEST_F(LakeTest, BalanceOfCellTermsAndPondingEqualsVolume)
     }
 }
 
+// The lake cells lose water to the ground below (infiltration into their
+// columns) and get rain and evaporation: the exchange column holds what the
+// cells' water changed by besides rain and evaporation, and the error column
+// stays 0. Before, without exchange grids the exchange was 0 and the error
+// column held the infiltration (-51.5 m3 on the example's first day).
+TEST_F(LakeTest, ExchangeWithTheGroundClosesTheLakeBalance)
+{
+    Cell(1, 1, 500.0, 2000);
+    Cell(1, 2, 501.0, 1000);
+    routing::Reservoir r = MakeLake("SP 7 file = r7.out V0 = 20000 C0 = 0");
+    r.DistributeLakeWater(r.state[0]);  // level 501.5: 1.5 m and 0.5 m deep
+    Prepare(r, "[abstraction_rule_reservoir_7]\n2\n0 0\n1e5 0\n");
+    // rain 4 mm, evaporation 1 mm on both cells; the lower cell loses 30 mm to the ground
+    for (int c = 1; c <= 2; ++c)
+    {
+        precipitation[1][c] = 4.0;
+        evaporation[1][c] = 1.0;
+        ponding[1][c] += 3.0;
+    }
+    ponding[1][1] -= 30.0;
+    r.ReservoirBalance(arrays_, {0.5}, none_, 60, 0, 0, 2001, 4, 1, 24);  // 1800 m3 from the subbasin
+    const routing::ReservoirTerms& t = r.Terms();
+    EXPECT_NEAR(t.volume[routing::ReservoirTerms::kPrecipitation], 80.0, 1e-9);
+    EXPECT_NEAR(t.volume[routing::ReservoirTerms::kEvaporation], 20.0, 1e-9);
+    EXPECT_NEAR(t.volume[routing::ReservoirTerms::kGroundwater], -300.0, 1e-9);
+    EXPECT_NEAR(t.volume[routing::ReservoirTerms::kInflow], 1800.0, 1e-9);
+    EXPECT_NEAR(t.volume[routing::ReservoirTerms::kError], 0.0, 1e-9);
+    EXPECT_NEAR(r.state[0], 20000.0 + 1800.0 + 80.0 - 20.0 - 300.0, 1e-9);
+    EXPECT_NEAR(r.GetLake().PondedVolume(), r.state[0], 1e-9);
+}
+
 TEST_F(LakeTest, TracersPassBetweenCellsAndReservoir)
 {
     MakeArrays(2, 1, 1, 1, {10, 0.5, 0.5});

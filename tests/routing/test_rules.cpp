@@ -206,4 +206,17 @@ TEST_F(RuleTableTest, MissingSectionAndBadLines)
     const routing::RuleTable caps = Read("[r]\n2 1 5\n0 0 0\n1 1 2\nTargetCap = 4\n", "[r]");
     EXPECT_EQ(caps.targetCap[1], 4.0);
     EXPECT_EQ(caps.targetCap[2], -1.0);
+    // volumes that fall and days beyond the year
+    // leave the interpolation undefined
+    const std::pair<const char*, const char*> undefined[] = {
+        {"[r]\n3\n0 0\n2 1\n1 2\n", "does not ascend in its first column: row 3 lies below row 2"},
+        {"[r]\n2 0 100\n0 0 0\n1 1 1\n", "has the day of year 0 in column 1, outside 1 .. 366"},
+        {"[r]\n2 1 367\n0 0 0\n1 1 1\n", "has the day of year 367 in column 2, outside 1 .. 366"},
+    };
+    for (const auto& [text, message] : undefined)
+    {
+        EXPECT_EQ(CodeOfRead(text, "[r]"), 34) << text;
+        EXPECT_NE(Screen().find(std::string("the rule table of section [r] ") + message), std::string::npos)
+            << Screen();
+    }
 }

@@ -48,19 +48,6 @@ StepDate4 Hour(int n)
     return d;
 }
 
-// Water [m3] a channel holds in its register and storages (one sub-channel).
-double ChannelWater(const routing::Channel& ch, const std::vector<double>& R, int S, double areaKm2)
-{
-    double mm = 0.0;
-    for (int s = 1; s <= ch.SubChannelCount(); ++s)
-    {
-        const int base = (s - 1) * (ch.table.delay[1] + S);
-        for (int p = base + S + 1; p <= ch.fillPos[s]; ++p) mm += R[p] / S;
-        const double a = ch.kMain * (1 - ch.qvzuq[s]) + ch.kFlood * ch.qvzuq[s];
-        for (int k = 1; k <= S; ++k) mm += a / (1 - a) * ch.Qaus(s, k) / S;
-    }
-    return mm * areaKm2 * 1000.0;
-}
 }  // namespace
 
 class SubbasinTest : public torvi_test::RoutingTest
@@ -303,9 +290,11 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
     }
     for (int tr = 0; tr <= 1; ++tr)
         for (int slot : {1, 2, 5}) EXPECT_EQ(arrays_.registers[tr][slot], saved.registers[tr][slot]) << slot;
-    for (int c = 1; c <= 2; ++c)
+    // every channel's storages, those of the inflow's channel 3 included
+    for (int c = 1; c <= 3; ++c)
     {
         EXPECT_EQ(second->Channels().GetChannel(c).qaus, first->Channels().GetChannel(c).qaus) << c;
+        EXPECT_EQ(second->Channels().GetChannel(c).qausFlood, first->Channels().GetChannel(c).qausFlood) << c;
         EXPECT_EQ(second->Channels().GetChannel(c).qvzuq, first->Channels().GetChannel(c).qvzuq) << c;
     }
     EXPECT_EQ(second->Reservoirs()[1].state, first->Reservoirs()[1].state);
@@ -361,13 +350,8 @@ TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
         sub->Channels().InitialiseChannels();
         ASSERT_GT(sub->Channels().GetChannel(1).table.delay[1], 0);
 
-        const routing::SubbasinChannels& ch = sub->Channels();
-        auto channelStore = [&]()
-        {
-            return ChannelWater(ch.GetChannel(1), arrays_.registers[0][1], S, 10.0) +
-                   ChannelWater(ch.GetChannel(2), arrays_.registers[0][2], S, 10.0) +
-                   ChannelWater(ch.GetChannel(3), arrays_.registers[0][4], S, 6.0);
-        };
+        // the channels' water over their areas (10, 10 and the inflow's 6 km2)
+        auto channelStore = [&]() { return sub->ChannelWater(); };
         const double storeBefore = channelStore();
         const double volumeBefore = sub->Reservoirs()[1].state[0];
         std::mt19937 rng(17);
@@ -426,8 +410,9 @@ TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
     double* maxirrigRows[] = {maxirrig[0].data()};
     double* fromResRows[] = {fromRes[0].data()};
     std::vector<char> served(6, 0);
-    up->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
-    down->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served});
+    std::vector<double> given(6, 0.0);
+    up->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served, &given});
+    down->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served, &given});
     for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.0;  // no runoff: the outlet pass stores 0
     up->Channels().LinkSharedArrays();
     down->Channels().LinkSharedArrays();
@@ -435,9 +420,13 @@ TEST_F(SubbasinTest, IrrigationWithdrawalsOncePerZoneAndStep)
     up->Channels().InitialiseChannels();
     down->Channels().InitialiseChannels();
     up->RouteStep(2001, 1, 1, 1);
-    EXPECT_DOUBLE_EQ(arrays_.qgSubsteps[0][1][1], -0.25);  // the tributary zone 1, once
+    // the dry tributary zone 1 gives nothing: it was handed -0.25 mm, a
+    // negative inflow that the channel carried down as water taken twice
+    EXPECT_EQ(arrays_.qgSubsteps[0][1][1], 0.0);
+    EXPECT_EQ(given[1], 0.0);
     EXPECT_TRUE(served[2]);
     EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // the outlet never below 0
+    EXPECT_EQ(given[2], 0.0);
     down->RouteStep(2001, 1, 1, 1);
     EXPECT_EQ(arrays_.qgSubsteps[0][1][2], 0.0);  // zone 2 was served at its outlet: not again
     // the initialisation pass takes nothing
@@ -500,4 +489,57 @@ TEST_F(SubbasinTest, WarmStartContinuesTheSavedState)
         ASSERT_EQ(got[0][3], expected[n - 41][0][3]) << "step " << n;
         ASSERT_EQ(got[1][3], expected[n - 41][1][3]) << "step " << n;
     }
+}
+
+// A stream that runs dry within the step: the tributary zone's runoff falls
+// from 0.4 to 0.1 mm over its two sub-steps while irrigation, deciding on the
+// step before, asks 0.3 mm of it; the outlet holds 0.05 mm while 0.2 mm are
+// asked there. Before, the tributary lost 0.3 mm in both sub-steps (-0.2 mm
+// handed to the channel in the second) and the outlet was clipped at 0:
+// 0.5 mm booked to the fields, 0.25 + 0.05 mm given. The streams give what
+// they hold, sub-step by sub-step, and say so.
+TEST_F(SubbasinTest, DryStreamGivesIrrigationOnlyTheWaterItHolds)
+{
+    Arrays(2);
+    auto sub =
+        std::make_unique<routingclass>(log_.get(), &arrays_, 2, 60.0, routing::SubbasinCounts{1, 0, 0, 0, 0},
+                                       20.0, 1.0, std::vector<routing::ReservoirTracer>(1), dir_, dir_, 0);
+    sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(100, 10), 500, 500, 4);
+    sub->CheckSubbasinArea();
+    std::vector<ZoneRecord> withdrawals(4);
+    for (auto& w : withdrawals) w.v[3] = 1.0 / 3;
+    withdrawals[1].v[1] = 0.3;  // the tributary zone, mm over the zone
+    withdrawals[2].v[1] = 0.2;  // the subbasin's own zone
+    std::vector<std::vector<double>> maxirrig(1, std::vector<double>(6, 0.0)), fromRes = maxirrig;
+    double* maxirrigRows[] = {maxirrig[0].data()};
+    double* fromResRows[] = {fromRes[0].data()};
+    std::vector<char> served(6, 0);
+    std::vector<double> given(6, 0.0);
+    sub->SetIrrigation({withdrawals.data(), maxirrigRows, fromResRows, &served, &given});
+    for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.0;
+    sub->Channels().LinkSharedArrays();
+    arrays_.CopyToSubsteps(1, 4);
+    sub->Channels().InitialiseChannels();
+    arrays_.qgSubsteps[0][1][1] = 0.4;
+    arrays_.qgSubsteps[0][2][1] = 0.1;
+    sub->RouteStep(2001, 1, 1, 1);
+    // the tributary: 0.3 of the first sub-step, all 0.1 of the second
+    EXPECT_NEAR(arrays_.qgSubsteps[0][1][1], 0.1, 1e-15);
+    EXPECT_EQ(arrays_.qgSubsteps[0][2][1], 0.0);
+    EXPECT_NEAR(given[1], (0.3 + 0.1) / 2, 1e-15);
+    // the outlet: what it held, converted to the zone
+    const double toZone = withdrawals[2].v[3] / arrays_.relativeArea[2] * sub->Channels().subbasinFactor;
+    double left = 0.0;
+    for (int k = 1; k <= 2; ++k)
+    {
+        EXPECT_GE(arrays_.qgSubsteps[0][k][2], 0.0);
+        left += arrays_.qgSubsteps[0][k][2] / 2;
+    }
+    EXPECT_NEAR(arrays_.qgRouting[0][2], left, 1e-15);
+    EXPECT_LT(given[2], withdrawals[2].v[1]);
+    // the outlet gave exactly what it lost: its runoff before minus after
+    EXPECT_NEAR(
+        given[2] * toZone + left,
+        maxirrig[0][2] * withdrawals[2].v[3] / arrays_.relativeArea[2] * sub->Channels().subbasinFactor,
+        1e-12);
 }

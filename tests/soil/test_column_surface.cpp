@@ -60,6 +60,24 @@ TEST(ColumnSurface, SaturatedColumnSendsTheWholeInputToDirectRunoff)
     EXPECT_NEAR(r.infiltration, 0.0, 1e-9);
 }
 
+// The silting-up term of one of 60 driver sub-steps: a share of the step's
+// silting-up runoff (with the water left standing after the last sub-step),
+// or all the water standing on the surface.
+TEST(ColumnSurface, SiltingUpTermOfADriverSubStep)
+{
+    struct Case
+    {
+        SiltingMode mode;
+        double grid, standing, term;
+    };
+    for (const Case& c :
+         {Case{SiltingMode::DirectRunoff, 6.0, 0.0, 0.1}, Case{SiltingMode::DirectRunoff, 6.0, 0.5, 0.6},
+          Case{SiltingMode::SurfaceStorage, 6.0, 0.0, 6.0}, Case{SiltingMode::None, 6.0, 0.5, 0.0}})
+        EXPECT_DOUBLE_EQ(SiltingUpTermOfSubStep(c.mode, c.grid, 60, c.standing), c.term);
+    EXPECT_DOUBLE_EQ(SiltingUpTermOfSubStep(SiltingMode::DirectRunoff, 6.0, 0, 0.0),
+                     6.0);  // no sub-steps: one
+}
+
 TEST(ColumnSurface, PondHoldsWaterUpToItsLimit)
 {
     SoilSpec spec;

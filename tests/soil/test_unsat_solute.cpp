@@ -249,7 +249,10 @@ TEST(UnsatSolute, InitialStoresTakeTheSoilValueAboveTheWaterTableAndTheGroundwat
     for (int k = 1; k <= 4; ++k)
         EXPECT_NEAR(m1[k], (k < g ? 1.5 : 2.5) * theta[1][1][k] * 1000.0 * thickness[k], 1e-9) << k;
     EXPECT_EQ(m1[0], 0.0);
-    EXPECT_NEAR(model.soilTracers[1].concentration[1][1], 2.5, 1e-12);
+    // the concentration grid (which the wells' water takes) holds the top
+    // layer's, as every step leaves it: a warm start's first step sees what
+    // the continuous run's did (it held the groundwater layer's 2.5 before)
+    EXPECT_NEAR(model.soilTracers[1].concentration[1][1], 1.5, 1e-12);
     // outside the catchment: nodata
     EXPECT_EQ(model.soilTracers[1].store[1][4][1], -9999.0);
 }

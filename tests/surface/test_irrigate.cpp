@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "kernel/statistic.h"
@@ -313,6 +314,73 @@ TEST_F(IrrigationTest, HourlyScheduleAndSoilMoistureRuleInTheModule)
     EXPECT_EQ(amounts_[1][1], 0.0);
 }
 
+// The "[irrigation]" section of the storage content file: the amounts in
+// progress of the soil-moisture rule and the soil state it decides on come
+// back on a warm start, so that the next step goes on as the run that never
+// stopped; a section naming a cell outside the catchment or a negative
+// amount stops the set-up with 71, a missing one starts cold with a warning.
+TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
+{
+    Control();
+    table_[2].method = 3;
+    table_[2].origin = 1;
+    Codes(1, 2);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) pumping_[r][c] = 1000.0;
+    double** water = nullptr;
+    for (const auto& entry : store_)
+        if (entry.shortName == "SB_1_grid") water = entry.data;
+    ASSERT_NE(water, nullptr);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2; ++c) water[r][c] = 0.1;  // below SBLOW 0.2: irrigation starts
+    auto first = Make();
+    Wire(*first);
+    first->ReadIrrigationStorage("storage.txt", 0);  // name kept, nothing read
+    first->RunStep(24, 1, 6, 2020);
+    const double started = amounts_[1][1];
+    EXPECT_NEAR(started, (0.4 - 0.1) * 0.5 * 1000.0, 1e-9);
+    water[1][1] = 0.15;  // still dry: the amount in progress goes on
+    first->Release();
+    const std::string section = torvi_test::ReadTextFile(dir_ + "storage.txt");
+    EXPECT_NE(section.find("[irrigation]"), std::string::npos);
+
+    // a warm start from it: the same amount the next day, from the soil
+    // state the section holds (0.15 as the run ended, not the grid's 0.3)
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) water[r][c] = 0.3;
+    auto warm = Make();
+    Wire(*warm);
+    warm->ReadIrrigationStorage("storage.txt", 1);
+    EXPECT_EQ(water[1][1], 0.15);
+    warm->RunStep(24, 2, 6, 2020);
+    EXPECT_EQ(amounts_[1][1], started);
+    warm->Release();
+
+    // unsafe sections
+    for (const std::string& bad :
+         {std::string("\n99\t1\t5\t0.3\t1(row, column"), std::string("\n1\t1\t-5\t0.3\t1(row, column")})
+    {
+        torvi_test::WriteTextFile(dir_ + "bad.txt",
+                                  "[irrigation]\n2 (number of subbasins)\n1\t0\n2\t0\n1 (cells)" + bad);
+        auto m = Make();
+        Wire(*m);
+        EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadIrrigationStorage("bad.txt", 1); }), 71) << bad;
+    }
+    auto cold = Make();
+    Wire(*cold);
+    EXPECT_EQ(torvi_test::CodeOf([&] { cold->ReadIrrigationStorage("none.txt", 1); }), 0);
+
+    // the channel water a stream owes survives the restart until routing gives it
+    torvi_test::WriteTextFile(dir_ + "owed.txt", "[irrigation]\n2 (n)\n1\t0\n2\t2.5\n0 (cells)\n");
+    auto owing = Make();
+    Wire(*owing);
+    std::vector<double> given(3, 0.0);
+    owing->SetChannelWaterGiven(given.data());
+    owing->ReadIrrigationStorage("owed.txt", 1);
+    owing->RunStep(24, 2, 6, 2020);
+    EXPECT_EQ(owing->Owed(2), 2.5);
+}
+
 namespace
 {
 const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
@@ -325,7 +393,8 @@ const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
 class IrrigationRoutingBalance : public IrrigationTest
 {
 protected:
-    void Run(int steps, double reservoirVolume, int reservoirSubbasin = 1)
+    // From day `dryFrom` on (0: never) both zones give no more runoff.
+    void Run(int steps, double reservoirVolume, int reservoirSubbasin = 1, int dryFrom = 0)
     {
         table_[1] = Dated(2, {2, 3, 4, 5, 6, 7}, {3.0, 9.0, 1.0, 40.0, 4.0, 0.0});
         table_[2] = Dated(2, {2, 3, 4, 5, 6, 7}, {2.0, 0.5, 6.0, 3.0, 30.0, 5.0});
@@ -363,14 +432,18 @@ protected:
         irrigation->SetMaxIrrig(routing.GetMaxIrrig(), routing.GetMaxIrrigFromReservoirs());
         irrigation->SetRoutingTarget(routing.GetRoutingTarget());
         irrigation->SetAbfrel(routing.GetAbfrel());
+        irrigation->SetChannelWaterGiven(routing.GetIrrigationGiven());
 
         const double zoneArea = 0.08;  // km2
+        double appliedSum = 0.0, givenSum = 0.0;
         const int perDay = 1440 / stepMinutes_;
         for (int n = 1; n <= steps; ++n)
         {
             const int day = 1 + (n - 1) / perDay, hour = 24 / perDay * ((n - 1) % perDay + 1);
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) precipitation_[r][c] = 0.0;
+            if (dryFrom > 0 && day >= dryFrom) runoff = {0.0, 0.0, 0.0};
+            const double owedBefore = irrigation->Owed(1) + irrigation->Owed(2);
             irrigation->RunStep(hour, day, 6, 2020);
             routing.RunStep(hour, day, 6, 2020);
             const ZoneRecord* w = irrigation->GetIrrigationWithdrawals();
@@ -390,8 +463,19 @@ protected:
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) onCells += precipitation_[r][c] * 10.0;  // mm x 1e4 m2 / 1000
             EXPECT_NEAR(onCells, applied, 1e-9 * std::max(1.0, applied)) << "day " << day;
-            EXPECT_NEAR(channels + reservoirs, applied, 1e-9 * std::max(1.0, applied))
-                << "day " << day << ": channels " << channels << " m3, reservoir " << reservoirs << " m3";
+            // what the streams gave, and what they owe after this step
+            const double* given = routing.GetIrrigationGiven();
+            const double fromStreams = (given[1] + given[2]) * zoneArea * 1000.0;
+            const double owed = (irrigation->Owed(1) + irrigation->Owed(2)) * zoneArea * 1000.0;
+            appliedSum += applied;
+            givenSum += fromStreams + reservoirs;
+            EXPECT_NEAR(appliedSum, givenSum + owed, 1e-9 * std::max(1.0, appliedSum)) << "day " << day;
+            if (owed == 0.0 && owedBefore == 0.0)
+            {
+                EXPECT_NEAR(channels + reservoirs, applied, 1e-9 * std::max(1.0, applied))
+                    << "day " << day << ": channels " << channels << " m3, reservoir " << reservoirs << " m3";
+            }
+            owedMost_ = std::max(owedMost_, owed);
             if (day >= 2) usedReservoir_ = usedReservoir_ || reservoirs > 0.0;
             if (day >= 2) usedChannels_ = usedChannels_ || channels > 0.0;
             if (day >= 2) appliedTotal_ += applied;
@@ -402,7 +486,7 @@ protected:
     }
     int stepMinutes_ = 1440;
     bool usedReservoir_ = false, usedChannels_ = false, shortage_ = false;
-    double appliedTotal_ = 0.0;
+    double appliedTotal_ = 0.0, owedMost_ = 0.0;
 };
 
 TEST_F(IrrigationRoutingBalance, BalanceOfSurfaceWaterAppliedAndTakenEveryStep)
@@ -436,4 +520,18 @@ TEST_F(IrrigationRoutingBalance, BalanceOnHourlySteps)
     EXPECT_TRUE(usedReservoir_);
     EXPECT_TRUE(usedChannels_);
     EXPECT_GT(appliedTotal_, 10.0);
+}
+
+// The streams run dry on day 4: irrigation decided on day 3's runoff and
+// applies day 4's amounts before routing finds no water. Before, routing
+// booked the whole withdrawal and handed the tributary a negative inflow;
+// the fields got 361 m3 the streams never gave. Now the streams give what
+// they hold, the rest is owed and the fields' water equals the water given
+// plus the water owed, step by step.
+TEST_F(IrrigationRoutingBalance, BalanceWhenTheStreamsRunDry)
+{
+    Run(7, 2000.0, 1, 4);
+    EXPECT_TRUE(usedChannels_);
+    EXPECT_GT(owedMost_, 1.0);  // m3
+    std::cout << "most channel water owed " << owedMost_ << " m3\n";
 }

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Mutation sweep over the example catchment's control file and grids.
+"""Mutation sweep over the three example catchments' control files and grids.
 
-Each case copies examples/ to a scratch directory, applies one random
-mutation (a number at or beyond its limits, NaN or infinity, a deleted token
-or line, truncation, a stray byte, a broken grid header or cell) and runs
-torvi-richards on it. The mutation goes to the control file (part of these
-only to the numbers of its parameter tables: soil, land use and the layered
-snow properties), to a grid or a station data file, or, in warm-start cases
-(--warm-share), to the storage content file or a state grid or stack that a
-cold run of the example wrote and the warm start reads. A case is a finding
-when the program
+Each case copies examples/ to a scratch directory, picks one of the three
+examples (example.ctl and example_lake.ctl run with torvi-richards,
+example_topmodel.ctl with torvi-topmodel), applies one random mutation (a
+number at or beyond its limits, NaN or infinity, a deleted token or line,
+truncation, a stray byte, a broken grid header or cell) and runs the program
+on it. The mutation goes to the control file (part of these only to the
+numbers of one section: the parameter tables, the layered snow properties,
+groundwater, surface routing, routing with its channel, reservoir and
+abstraction descriptions, the rule tables, the lake, the TOPMODEL soil and
+infiltration models), to a grid or a station data file, or, in warm-start
+cases (--warm-share), to the storage content file or a state grid or stack
+that a cold run of the example wrote and the warm start reads. A case is a
+finding when the program
 
   * ends by a signal or with the status of an abort (134) or a sanitizer
     report ("ERROR: AddressSanitizer", "runtime error:"),
@@ -22,10 +26,11 @@ when the program
 Runs that exceed the time limit are listed separately (slow, not wrong).
 Meant for a sanitizer build (cmake --preset asan); not part of the CI run:
 
-  tests/tools/mutation_sweep.py --exe build/asan/torvi-richards --cases 3000 --jobs 3 --seed 1
+  tests/tools/mutation_sweep.py --exe build/asan/torvi-richards \
+      --topmodel-exe build/asan/torvi-topmodel --cases 3000 --jobs 3 --seed 1
 
-Findings are printed with the mutation, so that a case can be replayed with
---replay <seed>:<case>.
+Findings are printed with the example and the mutation, so that a case can be
+replayed with --replay <seed>:<case>.
 """
 import argparse
 import os
@@ -47,18 +52,33 @@ NUMBER = re.compile(rb"(?<![A-Za-z_.])[-+]?\d+(\.\d+)?([eE][-+]?\d+)?")
 
 
 def shorten(control):
-    """The example with a one-day period, so that surviving runs end quickly."""
-    control = re.sub(rb"(?m)^\d+(\s+end day)", rb"2\1", control)
-    return re.sub(rb"(?m)^\d+(\s+end month)", rb"1\1", control)
+    """The example with a two-day period (from its starting day), so that surviving runs end quickly."""
+    day = re.search(rb"(?m)^(\d+)\s+starting day", control)
+    month = re.search(rb"(?m)^(\d+)\s+starting month", control)
+    if not day or not month:
+        return control
+    control = re.sub(rb"(?m)^\d+(\s+end day)", str(int(day.group(1)) + 1).encode() + rb"\1", control)
+    return re.sub(rb"(?m)^\d+(\s+end month)", month.group(1) + rb"\1", control)
 
 
-TABLE_SECTIONS = [b"[soil_table]", b"[landuse_table]", b"[LayeredSnowProperties]"]
-# State files a warm start of the example reads (written by the cold run with
-# write code 3), and the write-code lines switched on for them.
+# Sections whose numbers a control-file case may mutate (those the example has).
+TABLE_SECTIONS = [b"[soil_table]", b"[landuse_table]", b"[LayeredSnowProperties]", b"[groundwater_flow]",
+                  b"[SurfaceRoutingModel]", b"[routing_model]", b"[abstraction_rule_reservoir_1]",
+                  b"[lake_model]", b"[soil_model]", b"[infiltration_model]"]
+# State files a warm start of the Richards examples reads (written by the cold
+# run with write code 3), and the write-code lines switched on for them.
 STATE_FILES = ["theta.stk", "hh.stk", "hgeo.stk", "gwst.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
                "tsoil.stk", "swes.stk", "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk",
-               "thick.stk", "dens.stk", "upper.asc"]
-STORAGE_FILE = "storage.txt_0"
+               "thick.stk", "dens.stk", "upper.asc", "gwhead1.asc", "gwhead2.asc", "gwhead1_old.asc",
+               "gwhead2_old.asc"]
+# The TOPMODEL soil model's state grids.
+TOPMODEL_STATE_FILES = ["sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"]
+EXAMPLES = [
+    # control file, program, output directory, storage content file, state files
+    ("example.ctl", "richards", "output", "storage.txt_0", STATE_FILES),
+    ("example_lake.ctl", "richards", "output_lake", "storage.txt_0", STATE_FILES + ["pond.asc"]),
+    ("example_topmodel.ctl", "topmodel", "output_topmodel", "storage.txt", TOPMODEL_STATE_FILES),
+]
 NON_FINITE = re.compile(rb"(?i)(?<![A-Za-z_])(nan|inf)(?![A-Za-z_])")
 
 
@@ -102,53 +122,63 @@ def mutate(name, data, rng):
     return b"\n".join(lines[:i] + [lines[i]] * 2 + lines[i + 1:]), "line %d doubled" % (i + 1)
 
 
-def with_states(control, read_flag):
+def with_states(control, read_flag, example):
     """The shortened example writing every state file at its end (cold, read flag 0) or
     starting from them on the third day (read flag 1); no tracer, whose stores are stacks
     of their own."""
-    for name in STATE_FILES:
+    flag = str(read_flag).encode()
+    for name in example[4]:
         control = re.sub(rb"(?m)^(" + re.escape(name.encode()) + rb"[^\n]*\n)\d+", rb"\g<1>3", control)
     control = re.sub(rb"(?m)^\d+(\s+number of tracers)", rb"0\1", control)
-    control = re.sub(rb"(?m)^0(\s+read flag of the storage grids)", str(read_flag).encode() + rb"\1", control)
+    control = re.sub(rb"(?m)^0(\s+read flag of the storage grids)", flag + rb"\1", control)
+    control = re.sub(rb"(?m)^0(\s+grid read parameter: 0 = initial heads)", flag + rb"\1", control)
     if read_flag == 1:
-        control = re.sub(rb"(?m)^\d+(\s+starting day)", rb"3\1", control)
-        control = re.sub(rb"(?m)^\d+(\s+end day)", rb"3\1", control)
+        day = re.search(rb"(?m)^(\d+)\s+starting day", control)
+        third = str(int(day.group(1)) + 2).encode()
+        control = re.sub(rb"(?m)^\d+(\s+starting day)", third + rb"\1", control)
+        control = re.sub(rb"(?m)^\d+(\s+end day)", third + rb"\1", control)
     return control
 
 
-def copy_example(source, work):
+def copy_example(source, work, example):
     run_dir = os.path.join(work, "examples")
     shutil.copytree(source, run_dir, ignore=shutil.ignore_patterns(
-        "output", "Torvi_Diag.xml", "*.$$$", "modell_*.log"))
-    os.makedirs(os.path.join(run_dir, "output"), exist_ok=True)
+        "output*", "Torvi_Diag.xml", "*.$$$", "modell_*.log", "modell.log"))
+    os.makedirs(os.path.join(run_dir, example[2]), exist_ok=True)
     return run_dir
 
 
-def prepare_warm_start(args):
-    """A copy of the example whose grids/ holds the state files of a cold run over two days."""
+def program(args, example):
+    return args.topmodel_exe if example[1] == "topmodel" else args.exe
+
+
+def prepare_warm_start(args, example):
+    """A copy of the examples whose grids/ holds the state files of a cold run of one example."""
     work = tempfile.mkdtemp(prefix="torvi_sweep_warm_")
-    run_dir = copy_example(args.examples, work)
-    ctl = os.path.join(run_dir, "example.ctl")
+    run_dir = copy_example(args.examples, work, example)
+    ctl = os.path.join(run_dir, example[0])
     with open(ctl, "rb") as f:
         control = shorten(f.read())
     with open(ctl, "wb") as f:
-        f.write(with_states(control, 0))
-    p = subprocess.run([args.exe, "example.ctl"], cwd=run_dir, capture_output=True, timeout=args.timeout * 5,
-                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        f.write(with_states(control, 0, example))
+    p = subprocess.run([program(args, example), example[0]], cwd=run_dir, capture_output=True,
+                       timeout=args.timeout * 5, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     if p.returncode != 0:
-        raise SystemExit("the cold run for the warm-start cases ended with %d" % p.returncode)
-    for name in STATE_FILES + [STORAGE_FILE]:
-        shutil.copy(os.path.join(run_dir, "output", name), os.path.join(run_dir, "grids", name))
+        raise SystemExit("the cold run of %s for the warm-start cases ended with %d" % (example[0], p.returncode))
+    out = os.path.join(run_dir, example[2])
+    states = [n for n in example[4] + [example[3]] if os.path.exists(os.path.join(out, n))]
+    for name in states:
+        shutil.copy(os.path.join(out, name), os.path.join(run_dir, "grids", name))
     with open(ctl, "wb") as f:
-        f.write(with_states(control, 1))
-    shutil.rmtree(os.path.join(run_dir, "output"))
-    return work, run_dir
+        f.write(with_states(control, 1, example))
+    shutil.rmtree(out)
+    return work, run_dir, [n for n in states if n != example[3]]
 
 
-def non_finite_outputs(run_dir):
+def non_finite_outputs(run_dir, output):
     """Tables and the storage file of a finished run that hold 'nan' or 'inf'."""
     found = []
-    out = os.path.join(run_dir, "output")
+    out = os.path.join(run_dir, output)
     for name in sorted(os.listdir(out)) if os.path.isdir(out) else []:
         if not (name.endswith(".stat") or name.startswith("storage")):
             continue
@@ -162,24 +192,29 @@ def run_case(args, seed, case):
     rng = random.Random("%d:%d" % (seed, case))
     work = tempfile.mkdtemp(prefix="torvi_sweep_")
     try:
-        warm = args.warm_dir is not None and rng.random() < args.warm_share
-        run_dir = copy_example(args.warm_dir if warm else args.examples, work)
-        ctl = os.path.join(run_dir, "example.ctl")
+        index = rng.randrange(len(EXAMPLES))
+        example = EXAMPLES[index]
+        warm_dir, states = args.warm[index]
+        warm = warm_dir is not None and rng.random() < args.warm_share
+        run_dir = copy_example(warm_dir if warm else args.examples, work, example)
+        ctl_name = example[0]
+        ctl = os.path.join(run_dir, ctl_name)
         with open(ctl, "rb") as f:
             control = f.read() if warm else shorten(f.read())
         with open(ctl, "wb") as f:
             f.write(control)
         if warm:
-            target = os.path.join("grids", STORAGE_FILE if rng.random() < 0.4 else rng.choice(STATE_FILES))
+            target = os.path.join("grids", example[3] if rng.random() < 0.4 or not states else rng.choice(states))
         else:
             grids = sorted(os.path.join("grids", g) for g in os.listdir(os.path.join(run_dir, "grids")))
-            target = "example.ctl" if rng.random() < 0.6 or not grids else rng.choice(grids)
+            target = ctl_name if rng.random() < 0.6 or not grids else rng.choice(grids)
         path = os.path.join(run_dir, target)
         with open(path, "rb") as f:
             data = f.read()
-        if target == "example.ctl" and rng.random() < 0.35:
-            # a number of a parameter table
-            section = rng.choice(TABLE_SECTIONS)
+        sections = [n for n in TABLE_SECTIONS if section_span(data, n)] if target == ctl_name else []
+        if sections and rng.random() < 0.5:
+            # a number of a parameter table or of a section of the lateral and routing modules
+            section = rng.choice(sections)
             data, what = mutate_numbers(data, rng, section_span(data, section))
             what = "%s %s" % (section.decode(), what)
         elif warm and rng.random() < 0.7:
@@ -192,10 +227,10 @@ def run_case(args, seed, case):
                    ASAN_OPTIONS="detect_leaks=0:abort_on_error=0",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
         try:
-            p = subprocess.run([args.exe, "example.ctl"], cwd=run_dir, env=env, capture_output=True,
+            p = subprocess.run([program(args, example), ctl_name], cwd=run_dir, env=env, capture_output=True,
                                timeout=args.timeout)
         except subprocess.TimeoutExpired:
-            return case, "slow", target, what, ""
+            return case, "slow", ctl_name + " " + target, what, ""
         out = (p.stdout + p.stderr).decode("latin-1")
         diag_path = os.path.join(run_dir, "Torvi_Diag.xml")
         diag = open(diag_path, "rb").read().decode("latin-1") if os.path.exists(diag_path) else ""
@@ -215,12 +250,11 @@ def run_case(args, seed, case):
             if x.returncode != 0:
                 problems.append("diagnostics file not well formed")
         if p.returncode == 0:
-            bad = non_finite_outputs(run_dir)
+            bad = non_finite_outputs(run_dir, example[2])
             if bad:
                 problems.append("exit 0 with non-finite numbers in " + ", ".join(bad))
         status = "ok %d" % p.returncode if not problems else "FINDING " + ", ".join(problems)
-        if warm:
-            target = "warm " + target
+        target = ctl_name + (" warm " if warm else " ") + target
         tail = "" if not problems else "\n".join(out.splitlines()[-15:])
         return case, status, target, what, tail
     finally:
@@ -232,6 +266,7 @@ def main():
     source = os.path.dirname(os.path.dirname(here))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--exe", default=os.path.join(source, "build", "asan", "torvi-richards"))
+    ap.add_argument("--topmodel-exe", default=os.path.join(source, "build", "asan", "torvi-topmodel"))
     ap.add_argument("--examples", default=os.path.join(source, "examples"))
     ap.add_argument("--cases", type=int, default=200)
     ap.add_argument("--first", type=int, default=0)
@@ -241,17 +276,23 @@ def main():
     ap.add_argument("--warm-share", type=float, default=0.3,
                     help="share of the cases that mutate a warm start's storage file or state grids")
     ap.add_argument("--replay", help="seed:case of one case to run again")
+    ap.add_argument("--verbose", action="store_true", help="list every case, not only the findings")
     args = ap.parse_args()
     args.exe = os.path.abspath(args.exe)
-    args.warm_dir = None
-    warm_work = None
-    if args.warm_share > 0:
-        warm_work, args.warm_dir = prepare_warm_start(args)
+    args.topmodel_exe = os.path.abspath(args.topmodel_exe)
+    args.warm = [(None, [])] * len(EXAMPLES)
+    works = []
     try:
+        if args.warm_share > 0:
+            args.warm = []
+            for example in EXAMPLES:
+                work, run_dir, states = prepare_warm_start(args, example)
+                works.append(work)
+                args.warm.append((run_dir, states))
         return sweep(args)
     finally:
-        if warm_work:
-            shutil.rmtree(warm_work, ignore_errors=True)
+        for work in works:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def sweep(args):
@@ -266,6 +307,9 @@ def sweep(args):
                 lambda c: run_case(args, args.seed, c), range(args.first, args.first + args.cases)):
             if status.startswith("ok"):
                 codes[status] = codes.get(status, 0) + 1
+                if args.verbose:
+                    print("%d:%d %s: %s: %s" % (args.seed, case, status, target, what))
+                    sys.stdout.flush()
                 continue
             if status == "slow":
                 slow += 1

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kernel/flowzones.h"
 #include "soil/topcell.h"
 
 namespace
@@ -215,6 +216,48 @@ TEST(TopmodelCellStep, OverflowOfTheRootZone)
     EXPECT_NEAR(d.s.SUZ, 2, 1e-12);
 }
 
+// The water of a cell, W = SB nFK + SBia nFKia + SUZ + SIF - SD, over one
+// step: W before + P = W after + QI + QD + the drainage QBc (which the zone
+// step gives to the saturated zone). Where the saturated zone reaches into
+// the root zone, the inactive storage below it joins the saturated zone: the
+// step used to fill it from the deficit and then drop it, losing its
+// capacity (10 mm in the first case, 106 of 126 mm in the second).
+TEST(TopmodelCellStep, BalanceOfACellWhereTheInactiveStorageJoinsTheSaturatedZone)
+{
+    struct Case
+    {
+        const char* what;
+        double sdMean, nFKia, SBia, P;
+        double nFKiaAfter;
+    } cases[] = {
+        {"water table in the root zone: all of it joins", 25, 10, 0.4, 2, 0},
+        // L = 50, SD = 60: M = -0.2 > Y = 1 - nFKia/100 for nFKia above 120
+        {"water table in the inactive storage: its lower part joins", 60, 126, 0.5, 0, 20},
+        {"water table below the inactive storage: nothing joins", 60, 10, 0.5, 3, 10},
+        {"a shallow deficit fills the root zone", 0.05, 10, 0.3, 0, 0},
+    };
+    for (const Case& k : cases)
+    {
+        CellCase c;
+        c.z.sdMean = k.sdMean;
+        c.s.nFKia = k.nFKia;
+        c.s.SBia = k.SBia;
+        c.s.SUZ = 7;
+        c.s.SIF = 2;
+        c.s.SSP = 0.3;
+        c.s.SBold = 0.6;
+        c.in.P = k.P;
+        auto water = [&](double sd)
+        { return c.s.SB * c.in.nFK + c.s.SBia * c.s.nFKia + c.s.SUZ + c.s.SIF - sd; };
+        const double before = water(k.sdMean - c.in.topo);
+        const CellFlux f = c.Run();
+        ASSERT_FALSE(f.capillaryFault) << k.what;
+        const double after = water(f.sdAfterCapillary);
+        EXPECT_NEAR(before + k.P, after + f.QI + f.QDc + f.QBc, 1e-12) << k.what;
+        EXPECT_NEAR(c.s.nFKia, k.nFKiaAfter, 1e-12) << k.what;
+    }
+}
+
 TEST(TopmodelCellStep, DrainageToBaseflowAndDelayedBaseflow)
 {
     // negative deficit (full root zone, SD = -10): QBc = K Kkorr and QBBc = alpha
@@ -303,10 +346,11 @@ TEST(TopmodelZoneRelations, BaseflowAndTravelTimes)
 {
     EXPECT_NEAR(topmodel::BaseflowAtZeroDeficit(60, 1, 10), 3.6e9 * std::exp(-10.0), 1e-6);
     EXPECT_NEAR(topmodel::ZoneBaseflow(2, 20, 20), 2 / std::exp(1.0), 1e-15);
-    EXPECT_EQ(topmodel::TravelTimeSteps(0, 60), 0);
-    EXPECT_EQ(topmodel::TravelTimeSteps(1, 60), 1);
-    EXPECT_EQ(topmodel::TravelTimeSteps(3600, 60), 1);
-    EXPECT_EQ(topmodel::TravelTimeSteps(3601, 60), 2);
+    // travel times in steps: kernel flow-time zones (ceil(t / 60 / dt), at least 1)
+    EXPECT_EQ(FlowTimeZoneOf(0, 60, -9999), 1);
+    EXPECT_EQ(FlowTimeZoneOf(1, 60, -9999), 1);
+    EXPECT_EQ(FlowTimeZoneOf(3600, 60, -9999), 1);
+    EXPECT_EQ(FlowTimeZoneOf(3601, 60, -9999), 2);
     EXPECT_NEAR(topmodel::ConductivityPerStep(1e-6, 60), 3.6, 1e-14);
 }
 }  // namespace

@@ -319,7 +319,10 @@ TEST_F(TopmodelSetupTest, FlowTimeDistributionOfTheTravelTimes)
     ASSERT_EQ(error, 0) << Screen();
     // steps: 1 2 / 2 3 / 1 0 / 1 2 -> record 1: 4 cells, record 2: 3, record 3: 1
     EXPECT_EQ(times[1][2], 2.0);
-    EXPECT_EQ(times[3][2], 0.0);
+    EXPECT_EQ(times[3][2], 1.0);  // 0 s: zone 1
+    EXPECT_NE(Screen().find("1 cells of flow time grid flow_times.asc have no travel time above 0"),
+              std::string::npos)
+        << Screen();
     ASSERT_EQ(m->MaxTime(1), 3.0);
     EXPECT_EQ(m->MaxTime(2), 1.0);
     const std::vector<FlowTimeRecord>& q = m->FlowTimes(1);
@@ -346,10 +349,13 @@ TEST_F(TopmodelSetupTest, FlowTimeFaults)
         int code;
         std::string message;
     } cases[] = {
-        {"all cells 0 s", 0, 0, 6, "all cells in flow time grid flow_times.asc, sub basin 1 are NODATA!"},
         {"first time zone empty", 7200, 7200, 61, "the first time zone of subbasin 1 has no cells!"},
-        {"negative travel time", 3600, -5, 6, "travel time -5 s of cell 2,1"},
-        {"nodata travel time", 3600, kNodata, 6, "travel time -9999 s of cell 2,1"},
+        // no travel time above 0: zone 1 and a warning counting the cells, as in the other modules
+        {"all cells 0 s", 0, 0, 0,
+         std::to_string(2 * kRows) + " cells of flow time grid flow_times.asc have no travel time above 0"},
+        {"negative travel time", 3600, -5, 0, "1 cells of flow time grid flow_times.asc have no travel time"},
+        {"nodata travel time", 3600, kNodata, 0,
+         "1 cells of flow time grid flow_times.asc have no travel time"},
     };
     for (const Case& c : cases)
     {

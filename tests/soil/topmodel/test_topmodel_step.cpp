@@ -267,8 +267,10 @@ TEST_F(TopmodelStepTest, ZoneWaterBalanceOverARainEventAndItsRecession)
 }
 
 // The same with evapotranspiration between the steps and an inactive
-// storage below the root zone: the residual shows what the rules of the
-// inactive storage do to the balance.
+// storage below the root zone, which joins the saturated zone in the cells
+// where that reaches the root zone. Its water goes with it: the balance
+// closes (the step used to fill the storage from the deficit and drop it,
+// SD += (1 - SBia) nFKia, nFKia = 0, losing nFKia = 20 mm in every such cell).
 TEST_F(TopmodelStepTest, ZoneWaterBalanceWithInactiveStorageAndEvapotranspiration)
 {
     struct Case
@@ -299,22 +301,14 @@ TEST_F(TopmodelStepTest, ZoneWaterBalanceWithInactiveStorageAndEvapotranspiratio
         const BalanceResult b = RunBalance(*m, 400, 12, 6, c.evaporation, true);
         std::cout << "balance with " << c.what << ": input " << b.input << " mm, runoff " << b.output
                   << " mm, evapotranspiration " << b.evaporation << " mm, residual " << b.residual << " mm\n";
-        if (c.nFKia == 0)
+        EXPECT_NEAR(b.residual, 0.0, 1e-9 * b.input);
+        if (c.nFKia > 0)
         {
-            EXPECT_NEAR(b.residual, 0.0, 1e-9 * b.input);
-        }
-        else
-        {
-            // the inactive storage joining the deficit once the saturated zone
-            // reaches the root zone (SD += (1 - SBia) nFKia, then nFKia = 0)
-            // drops its whole capacity nFKia from the balance: its content
-            // SBia nFKia vanishes and its empty part is added to the deficit
             int joined = 0;
             for (int r = 1; r <= kRows; ++r)
                 for (int col = 1; col <= 4; ++col) joined += nfkia[r][col] == 0.0 ? 1 : 0;
             EXPECT_GT(joined, 0);
             EXPECT_LT(joined, 16);
-            EXPECT_NEAR(b.residual, c.nFKia * joined / 16.0, 1e-9 * b.input);
         }
         m->Release();
     }

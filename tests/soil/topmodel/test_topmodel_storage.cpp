@@ -115,7 +115,9 @@ TEST_F(TopmodelStorageTest, SectionFormat)
         "0 (QD[1])\n"
         "2 1 (zone 2 and maxzeit)\n"
         "0 0 0 1 0 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
-        "0 (QD[2])\n\n";
+        "0 (QD[2])\n"
+        "50\t50\t(SDmean:\tmean saturation deficit)\n"
+        "0\t0\t(QBB:\tdelayed baseflow)\n\n";
     EXPECT_EQ(text, expected);
 
     // without a module before it in the teardown the section starts the file
@@ -300,10 +302,10 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
         }
         std::cout << "warm start, method " << method << ": largest difference of Qg from the continuous run "
                   << largest << " mm per step (" << largestRelative * 100 << " %)\n";
-        // the section keeps neither the last update of the mean deficit nor the
-        // delayed-baseflow storage: the continued run differs, but little
-        EXPECT_GT(largest, 0.0);
-        EXPECT_LT(largestRelative, 0.05);
+        // the section keeps the mean deficits after the last zone update and
+        // the delayed-baseflow storages (without them the continued run was
+        // up to a few per cent off)
+        EXPECT_LE(largestRelative, 1e-9);
         m->Release();
     }
 }
