@@ -348,8 +348,19 @@ void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s)
     s.rest = rest;
 }
 
+void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s)
+{
+    for (int l = 1; l <= s.levels; ++l)
+    {
+        const int k = l - s.levels;
+        const double swe = c.theta[k] >= 0.0 && c.d[k] > 0.0 ? c.theta[k] * 1000.0 * c.d[k] : 0.0;
+        if (swe > 0.0) c.liquidFraction[k] = 1.0 - std::min(s.swes[l], swe) / swe;
+    }
+}
+
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm)
 {
+    SnowWaterOfTheFlowIsLiquid(c, s.state);
     s.rest += Percolate(c, s);
     s.surplus += s.rest;
     if (surfaceFlux <= 0.0) s.outflowSum += s.rest;

@@ -191,8 +191,13 @@ void BeginSnowStep(SoilColumn& c, SnowCellStep& s);
 // Before the iteration of a sub-step: the pack percolates and its outflow
 // goes into the soil.
 void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s);
-// After the iteration: the second percolation (its outflow joins the
-// surplus), the sums of the sub-step; surfaceFlux is q at the soil surface.
+// The water that flowed into or out of the snow levels in the iteration is
+// liquid (the ice does not move, and water does not freeze without the heat
+// scheme): each level's liquid share is set so that it keeps the solid water
+// of the last percolation (at most the water it holds).
+void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s);
+// After the iteration: the liquid share of the flow's water (above), the second percolation (its outflow
+// joins the surplus), the sums of the sub-step; surfaceFlux is q at the soil surface.
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm);
 // End of the step: levels written back, the snow model's storages and the
 // water input grid of the cell.

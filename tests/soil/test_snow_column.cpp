@@ -319,3 +319,75 @@ TEST(SnowLevelsOfACell, LoadedAndStoredBack)
     // a pack that grew in the step reports no negative melt
     EXPECT_DOUBLE_EQ(StoreSnowLevels(c, s, t.data(), 10.0).melt, 0.0);
 }
+
+TEST(SnowAfterIteration, WaterFlowingIntoAWetLevelStaysLiquidAndThePackDoesNotGrow)
+{
+    // A wet level (90 mm solid, 9 mm liquid: the holding capacity) over a
+    // full column takes 20 mm per sub-step from below. That water is liquid:
+    // it runs out again and the solid water stays 90 mm. Split by the level's
+    // liquid share of 1/11 instead, 18.2 mm of it froze each sub-step without
+    // any heat (a pack on a wet, irrigated column grew by some 30 mm a day and
+    // lay on into spring under 13 degC air).
+    const soil_entry props = SnowType(1);
+    SoilColumn c(1, 2);
+    c.layers = 2;
+    for (int k = 1; k <= 2; ++k)
+    {
+        c.d[k] = 0.1;
+        c.thetaSat[k] = 0.45;
+        c.theta[k] = 0.45;
+        c.z[k] = -0.1 * k;
+    }
+    c.z[0] = 0.0;
+    c.top = -1;
+    c.d[0] = 0.5;
+    c.thetaSat[0] = 0.9;
+    c.theta[0] = 99.0 / 500.0;
+    c.liquidFraction[0] = 9.0 / 99.0;
+    std::vector<double> swes = {0, 90}, swel = {0, 9}, dens = {kEmpty, 99.0 / 500.0}, t = {kEmpty, -1.9, 0.5};
+    double upper = 1;
+    SnowCellStep s;
+    s.state.levels = 1;
+    s.state.swes = swes.data();
+    s.state.swel = swel.data();
+    s.state.density = dens.data();
+    s.state.upperIndex = &upper;
+    s.properties = &props;
+    s.percolation.properties = &props;
+    s.temperature = t.data();
+    double out = 0.0;
+    for (int i = 0; i < 10; ++i)
+    {
+        c.theta[0] += 20.0 / (1000.0 * c.d[0]);  // the iteration's inflow from below
+        s.rest = 0.0;  // as the percolation before the iteration leaves it with a full column
+        SnowAfterIteration(c, s, 0.0, 0.0);
+        out += s.rest;
+        ASSERT_NEAR(swes[1], 90.0, 1e-9) << "sub-step " << i;
+        if (i == 0)
+        {
+            EXPECT_NEAR(swel[1], 9.0, 1e-9);  // held at the holding capacity, 20 mm out
+        }
+        ASSERT_NEAR(out + swes[1] + swel[1], 99.0 + 20.0 * (i + 1), 1e-9) << "sub-step " << i;
+        ASSERT_NEAR(c.theta[0] * c.d[0] * 1000.0, swes[1] + swel[1], 1e-9) << "sub-step " << i;
+    }
+    EXPECT_GE(out, 200.0 - 1e-9);
+    EXPECT_EQ(c.top, -1);
+}
+
+TEST(SnowWaterOfTheFlowIsLiquid, LevelsKeepTheirSolidWaterAtMostTheWaterTheyHold)
+{
+    SoilColumn c(2, 1);
+    c.layers = 1;
+    std::vector<double> swes = {0, 40, 50}, swel = {0, 4, 5};
+    SnowCellState s;
+    s.levels = 2;
+    s.swes = swes.data();
+    s.swel = swel.data();
+    c.d[-1] = c.d[0] = 0.1;
+    c.theta[-1] = 0.64;  // 20 mm came in: 64 mm, 40 of them solid
+    c.theta[0] = 0.3;    // more went out than the level's liquid water: all solid
+    c.liquidFraction[-1] = c.liquidFraction[0] = 0.5;
+    SnowWaterOfTheFlowIsLiquid(c, s);
+    EXPECT_NEAR(c.liquidFraction[-1], 24.0 / 64.0, 1e-12);
+    EXPECT_NEAR(c.liquidFraction[0], 0.0, 1e-12);
+}
