@@ -307,8 +307,11 @@ protected:
         const double wells = after("irr_gw.stat"), surfaceWater = after("irr_sw.stat");
         const double change = b.Total() - a.Total();
         ASSERT_GT(p, 50.0);
-        EXPECT_GT(b.snow, 1.0) << "no snow on the ground";
-        if (winterEnd_) EXPECT_GT(b.glacierSnow, 0.1) << "no snow on the glacier";
+        if (winterEnd_)
+        {
+            EXPECT_GT(b.snow, 1.0) << "no snow on the ground";
+            EXPECT_GT(b.glacierSnow, 0.1) << "no snow on the glacier";
+        }
         EXPECT_GT(b.interception, 0.01) << "no intercepted water";
         EXPECT_GT(runoff, 0.1 * p);
         EXPECT_GT(etr, 0.01 * p);
@@ -337,7 +340,7 @@ protected:
     Grid zones_, glacier_, dem_;
     std::vector<double> codes_;
     mutable int subSteps_ = 1;
-    bool winterEnd_ = true;  // the run ends with snow on the glacier
+    bool winterEnd_ = true;  // the run ends with snow on the ground and on the glacier
 };
 
 // January: snow falls from the 5th on, rain falls on the pack and on the
@@ -354,7 +357,7 @@ class ExampleBalance : public ExampleRun, public ::testing::WithParamInterface<i
 TEST_P(ExampleBalance, BalanceOfTheExampleAsShipped)
 {
     const int subSteps = GetParam();
-    winterEnd_ = false;  // by 30 April the glacier has lost its snow
+    winterEnd_ = false;  // by 30 April the valley and the glacier have lost their snow
     CheckBalance(Text(1, 1, subSteps), Text(30, 4, subSteps));
 }
 
