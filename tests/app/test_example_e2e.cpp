@@ -323,7 +323,7 @@ protected:
                   << " mm)\n";
         // held to 1e-6 of the water that enters (precipitation and well
         // water): over the whole shipped period the example leaves about
-        // 3.1e-4 to 3.6e-4 mm of 324 mm untraced at one, two and four sub-steps
+        // 2.5e-4 to 3.5e-4 mm of 324 mm untraced at one, two and four sub-steps
         const double bound = 1e-6 * (p + wells);
         EXPECT_NEAR(residual, 0.0, bound)
             << "precipitation " << p << " melt " << melt << " irrigation from wells " << wells
