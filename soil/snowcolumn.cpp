@@ -90,21 +90,6 @@ void MoveDownAndResplit(const SnowLevelArrays& a, int l, const soil_entry& props
     SetDensity(a, 2);
 }
 
-// Temperature of a level from its liquid-water fraction (the frozen-soil
-// curve of the snow levels inverted); a level that is all solid or all liquid
-// cools by 2 K.
-double TemperatureFromLiquidShare(double L, double T, const soil_entry& props, int l, double factor)
-{
-    if (L > 0.0 && L < 1.0)
-    {
-        const double n = props.Par_n[U(l)];
-        const double m = props.Par_m[U(l)];
-        const double alpha = props.alpha[U(l)];
-        return -std::pow(std::pow(1.0 - L, 1.0 / m), 1.0 / n) / (alpha * factor * std::pow(L, 1.0 / (m * n)));
-    }
-    return T > kEmpty ? T - 2.0 : T;
-}
-
 // Merges level l - 1 into level l (heat-capacity-weighted temperature).
 void MergeWithLevelAbove(const SnowLevelArrays& a, int l, const SnowPercolationParameters& p)
 {
@@ -177,9 +162,14 @@ double SnowPercolation(const SnowLevelArrays& a, const SnowPercolationParameters
             outflow += liquid - hold;
             liquid = hold;
         }
-        const double share = LiquidShare(solid, liquid);
-        a.temperature[l] = TemperatureFromLiquidShare(share, a.temperature[l], props, l, p.freezingFactor);
         d *= (solid + liquid) / (solid + liquidBefore);
+        // A melting level that is saturated (its water cannot leave into a
+        // full column) shrinks with its solid water twice over, by the melt
+        // and by the water it lets go: it keeps at least the thickness in which
+        // its solid water fills the pores, so that its water content never
+        // exceeds theta_s and the water it holds is the water it carries on
+        // (what does not fit runs out at the bottom).
+        if (a.thetaSat[l] > 0.0) d = std::max(d, solid / (1000.0 * a.thetaSat[l]));
         const double room = std::max(0.0, a.thetaSat[l] * d * 1000.0 - solid);
         if (liquid > room)
         {
@@ -203,6 +193,16 @@ double SnowPercolation(const SnowLevelArrays& a, const SnowPercolationParameters
         a.theta[l] = rho;
         if (a.d[l] < 0.25 * props.thickness[U(l)]) MergeWithLevelAbove(a, l, p);
     }
+
+    // Each level's temperature follows its new liquid share: it is set where
+    // the heat scheme's liquid fraction (the freezing curve of the level at
+    // its water content) gives that share, so that the next heat step starts
+    // from the water the pack now holds and no melt appears without heat. A
+    // level all solid (or all liquid) keeps its temperature.
+    for (int l = 1; l <= ns; ++l)
+        if (a.theta[l] >= 0.0 && a.temperature[l] > kEmpty)
+            a.temperature[l] = props.TemperatureOfLiquidFraction(l, LiquidShare(a.swes[l], a.swel[l]),
+                                                                 a.theta[l], a.temperature[l]);
     return outflow;
 }
 
@@ -348,8 +348,19 @@ void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s)
     s.rest = rest;
 }
 
+void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s)
+{
+    for (int l = 1; l <= s.levels; ++l)
+    {
+        const int k = l - s.levels;
+        const double swe = c.theta[k] >= 0.0 && c.d[k] > 0.0 ? c.theta[k] * 1000.0 * c.d[k] : 0.0;
+        if (swe > 0.0) c.liquidFraction[k] = 1.0 - std::min(s.swes[l], swe) / swe;
+    }
+}
+
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm)
 {
+    SnowWaterOfTheFlowIsLiquid(c, s.state);
     s.rest += Percolate(c, s);
     s.surplus += s.rest;
     if (surfaceFlux <= 0.0) s.outflowSum += s.rest;

@@ -62,10 +62,9 @@ struct LayeredSnowSettings
 // Values of the percolation through the pack.
 struct SnowPercolationParameters
 {
-    const soil_entry* properties = nullptr;  // snow type 1 (levels 1..NS): thickness, theta_sat, van
-                                             // Genuchten alpha, n, m, DryDensity (kg/m3)
+    const soil_entry* properties = nullptr;  // snow type 1 (levels 1..NS): thickness, theta_sat,
+                                             // DryDensity (kg/m3), the freezing curve of the heat scheme
     double waterHoldingCapacity = 0.1;       // liquid water held per solid water
-    double freezingFactor = 1.22;            // dTModFactor
     double cIce0 = 2090.0;                   // dTModCIce0, J/kg/K
     double cWater = 4187.0;                  // dTModCWater, J/kg/K
 };
@@ -95,7 +94,9 @@ SnowLevelArrays SnowLevelsOfColumn(SoilColumn& c, double* swes, double* swel, do
 // Percolation of one pack (levels 1..NS): new solid and liquid water from L,
 // liquid water above the holding capacity and the pore room, and all water of
 // a level whose solid water falls to 0.05 mm or less, run out at the bottom;
-// light levels are compacted, thin ones merged. Returns the outflow, mm.
+// light levels are compacted, thin ones merged; each level's temperature is
+// set to the one at which the heat scheme's liquid fraction gives its new
+// liquid share (kept where that share is 0 or 1). Returns the outflow, mm.
 double SnowPercolation(const SnowLevelArrays& a, const SnowPercolationParameters& p);
 
 // Top index of the column: -(c + 1) when the bottom level holds solid water
@@ -190,8 +191,13 @@ void BeginSnowStep(SoilColumn& c, SnowCellStep& s);
 // Before the iteration of a sub-step: the pack percolates and its outflow
 // goes into the soil.
 void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s);
-// After the iteration: the second percolation (its outflow joins the
-// surplus), the sums of the sub-step; surfaceFlux is q at the soil surface.
+// The water that flowed into or out of the snow levels in the iteration is
+// liquid (the ice does not move, and water does not freeze without the heat
+// scheme): each level's liquid share is set so that it keeps the solid water
+// of the last percolation (at most the water it holds).
+void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s);
+// After the iteration: the liquid share of the flow's water (above), the second percolation (its outflow
+// joins the surplus), the sums of the sub-step; surfaceFlux is q at the soil surface.
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm);
 // End of the step: levels written back, the snow model's storages and the
 // water input grid of the cell.

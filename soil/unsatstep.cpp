@@ -306,7 +306,6 @@ void unsatzonmodellklasse::RunColumnLoop()
                 snow.properties = &snowProperties[1];
                 snow.percolation.properties = &snowProperties[1];
                 snow.percolation.waterHoldingCapacity = layeredSnow.waterHoldingCapacity;
-                snow.percolation.freezingFactor = heat.factor;
                 snow.percolation.cIce0 = heat.cIce0;
                 snow.percolation.cWater = heat.cWater;
                 double* temperature = scratch.snow.data();

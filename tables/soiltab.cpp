@@ -279,6 +279,30 @@ void soil_entry::BuildFreezingTables(int i, double x)
     }
 }
 
+namespace
+{
+// Temperature shift of the freezing curve of a layer at relative saturation
+// e (in table steps): the interpolated shift row, bounded before it becomes
+// an index (a water content that is not a number takes the dry end).
+double FreezingShift(const std::vector<double>& F, int nf, double e)
+{
+    if (!(e >= 0.0)) return std::fabs(F[0]);
+    if (!(e < nf)) return std::fabs(F[U(nf)]);
+    const int j = static_cast<int>(e);
+    return std::fabs(F[U(j)] + (F[U(j) + 1] - F[U(j)]) * (e - j));
+}
+}  // namespace
+
+double soil_entry::FreezingShiftAt(int i, double theta) const
+{
+    const int nf = frozen_steps;
+    const double ts = theta_sat[U(i)], tr = theta_res[U(i)];
+    // relative saturation in table steps (a layer without mobile water
+    // counts as saturated)
+    const double e = ts != tr ? (theta - tr) / (ts - tr) * nf : static_cast<double>(nf);
+    return FreezingShift(freezing_shift_table[U(i)], nf, e);
+}
+
 void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope, const double* temperature,
                                      const double* theta) const
 {
@@ -298,24 +322,7 @@ void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope
         }
         const std::vector<double>& S = liquid_saturation_table[U(i)];
         const std::vector<double>& D = liquid_saturation_slope[U(i)];
-        const std::vector<double>& F = freezing_shift_table[U(i)];
-        const double ts = theta_sat[U(i)], tr = theta_res[U(i)];
-        // relative saturation in table steps (a layer without mobile water
-        // counts as saturated)
-        const double e = ts != tr ? (theta[k] - tr) / (ts - tr) * nf : static_cast<double>(nf);
-        // the saturation is bounded before it becomes an index (a water
-        // content that is not a number takes the dry end)
-        double shift;
-        if (!(e >= 0.0))
-            shift = std::fabs(F[0]);
-        else if (!(e < nf))
-            shift = std::fabs(F[U(nf)]);
-        else
-        {
-            const int j = static_cast<int>(e);
-            shift = std::fabs(F[U(j)] + (F[U(j) + 1] - F[U(j)]) * (e - j));
-        }
-        const double t2 = T + shift;
+        const double t2 = T + FreezingShiftAt(i, theta[k]);
         if (t2 >= 0.0)
         {
             fraction[k] = 1.0;
@@ -331,6 +338,38 @@ void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope
         fraction[k] = S[U(jj)] * (1.0 - w) + S[U(jj) + 1] * w;
         slope[k] = D[U(jj)] * (1.0 - w) + D[U(jj) + 1] * w;
     }
+}
+
+double soil_entry::TemperatureOfLiquidFraction(int i, double fraction, double theta, double temperature) const
+{
+    const int nf = frozen_steps;
+    const double tMin = frozen_limit;
+    if (!(fraction > 0.0 && fraction < 1.0) || nf < 1 || i < 1 || U(i) >= liquid_saturation_table.size() ||
+        U(i) >= freezing_shift_table.size())
+        return temperature;
+    const std::vector<double>& S = liquid_saturation_table[U(i)];
+    if (S.size() < U(nf) + 1 || freezing_shift_table[U(i)].size() < U(nf) + 1) return temperature;
+    // the table falls from S_0 = 1: the last step j with S_j >= fraction
+    // brackets it (a flat stretch takes its warm end)
+    int lo = 0, hi = nf;
+    if (S[U(nf)] >= fraction)
+        lo = nf - 1;
+    else
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            if (S[U(mid)] >= fraction)
+                lo = mid;
+            else
+                hi = mid;
+        }
+    const double drop = S[U(lo)] - S[U(lo) + 1];
+    const double w = drop > 0.0 ? std::clamp((S[U(lo)] - fraction) / drop, 0.0, 1.0) : 0.0;
+    const double shifted = (lo + w) * tMin / nf;
+    const double T = shifted - FreezingShiftAt(i, theta);
+    // colder than the tables: the curve gives 0 there
+    if (!(T > tMin)) return std::min(temperature, tMin);
+    return T;
 }
 
 void soil_entry::LayerHeatCapacity(int offset, const double* temperature, double* capacity,

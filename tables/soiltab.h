@@ -105,6 +105,16 @@ public:
     // derivative of cell element offset + i.
     void LiquidWaterFraction(int offset, double* fraction, double* slope, const double* temperature,
                              const double* theta) const;
+    // Temperature shift (K, >= 0) of the freezing curve of layer i at water
+    // content theta, as LiquidWaterFraction adds it to the temperature.
+    double FreezingShiftAt(int layer, double theta) const;
+    // The exact inverse of LiquidWaterFraction for one layer: the temperature
+    // at which layer i at water content theta holds the liquid fraction
+    // `fraction` (0 < fraction < 1). A fraction the curve does not reach above
+    // the coldest table temperature gives that temperature (or `temperature`
+    // when it is colder still); a fraction of 0 or 1, or a layer without
+    // frozen-soil tables, keeps `temperature`.
+    double TemperatureOfLiquidFraction(int layer, double fraction, double theta, double temperature) const;
     // For layers i = 1..n: volumetric heat capacity of cell element offset + i:
     // theta * a * (f * b + (1 - f) * ice term) + dry density * dry heat capacity
     // + extra, the ice term running linearly from c0 at 0 degC to c20 at -20 degC.

@@ -307,8 +307,11 @@ protected:
         const double wells = after("irr_gw.stat"), surfaceWater = after("irr_sw.stat");
         const double change = b.Total() - a.Total();
         ASSERT_GT(p, 50.0);
-        EXPECT_GT(b.snow, 1.0) << "no snow on the ground";
-        EXPECT_GT(b.glacierSnow, 0.1) << "no snow on the glacier";
+        if (winterEnd_)
+        {
+            EXPECT_GT(b.snow, 1.0) << "no snow on the ground";
+            EXPECT_GT(b.glacierSnow, 0.1) << "no snow on the glacier";
+        }
         EXPECT_GT(b.interception, 0.01) << "no intercepted water";
         EXPECT_GT(runoff, 0.1 * p);
         EXPECT_GT(etr, 0.01 * p);
@@ -318,14 +321,10 @@ protected:
                   << " mm precipitation (groundwater change " << b.groundwater - a.groundwater
                   << " mm, exchange not yet taken by the soil " << b.pendingExchange - a.pendingExchange
                   << " mm)\n";
-        // With four driver sub-steps and the layered pack the month leaves
-        // 7.2e-4 mm untraced (8.3e-6 of its precipitation): 5.5e-4 mm of it
-        // by 30 January with the groundwater exchange, the rest on 31 January
-        // (7.5 mm of rain on the melting pack, intercepted water rising from
-        // 0.12 to 2.6 mm); held to 1e-5 of the precipitation there, to 1e-6
-        // otherwise (one and two sub-steps, and the glacier variant, close to
-        // 2.5e-7 of it or better)
-        const double bound = (subSteps_ >= 4 ? 1e-5 : 1e-6) * p;
+        // held to 1e-6 of the water that enters (precipitation and well
+        // water): over the whole shipped period the example leaves about
+        // 2.5e-4 to 3.5e-4 mm of 324 mm untraced at one, two and four sub-steps
+        const double bound = 1e-6 * (p + wells);
         EXPECT_NEAR(residual, 0.0, bound)
             << "precipitation " << p << " melt " << melt << " irrigation from wells " << wells
             << " from surface water " << surfaceWater << " ETR " << etr << " runoff " << runoff
@@ -341,6 +340,7 @@ protected:
     Grid zones_, glacier_, dem_;
     std::vector<double> codes_;
     mutable int subSteps_ = 1;
+    bool winterEnd_ = true;  // the run ends with snow on the ground and on the glacier
 };
 
 // January: snow falls from the 5th on, rain falls on the pack and on the
@@ -352,10 +352,13 @@ class ExampleBalance : public ExampleRun, public ::testing::WithParamInterface<i
 };
 }  // namespace
 
+// The whole shipped period, 1 January to 30 April: the pack builds up, melts
+// onto soil that irrigation keeps full, and the spring rain runs off.
 TEST_P(ExampleBalance, BalanceOfTheExampleAsShipped)
 {
     const int subSteps = GetParam();
-    CheckBalance(Text(1, 1, subSteps), Text(kEndDay, kEndMonth, subSteps));
+    winterEnd_ = false;  // by 30 April the valley and the glacier have lost their snow
+    CheckBalance(Text(1, 1, subSteps), Text(30, 4, subSteps));
 }
 
 // The glacier with the snow model's own snow cover (no layered pack).

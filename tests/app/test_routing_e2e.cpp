@@ -6,6 +6,7 @@
 // from the lake grids.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -140,7 +141,11 @@ TEST_F(RoutingRun, ReservoirBalanceOfTheExample)
     {
         const auto& v = rows[i];
         const double change = v[7] - v[10] - v[13] - v[28];
-        EXPECT_NEAR(v[6] - before, change, 1e-5 * 80000.0) << "day " << i + 1;
+        // to the printed digits: half a unit of the sixth digit of each value
+        double digits = 0.0;
+        for (double x : {v[6], before, v[7], v[10], v[13], v[28]})
+            if (x != 0.0) digits += 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(x))) - 5.0);
+        EXPECT_NEAR(v[6] - before, change, digits) << "day " << i + 1;
         // 4 and 5, 11 and 12 January 2020 are weekends: the working-day window keeps the water
         if (i == 3 || i == 4 || i == 10 || i == 11)
         {

@@ -13,8 +13,14 @@ namespace
 {
 constexpr double kEmpty = -9999.0;
 
-// Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3.
-soil_entry SnowType(int levels) { return columntest::SnowLevels(levels, 1000.0); }
+// Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3, with the
+// freezing curve of the heat scheme.
+soil_entry SnowType(int levels)
+{
+    soil_entry s = columntest::SnowLevels(levels, 1000.0);
+    for (int l = 1; l <= levels; ++l) s.BuildFreezingTables(l, 1.22);
+    return s;
+}
 
 // One pack's levels 0..NS, filled level by level.
 struct Pack
@@ -106,17 +112,22 @@ TEST_F(SnowColumnTest, LiquidWaterAboveTheHoldingCapacityDrainsAndSetsTheTempera
     EXPECT_NEAR(pack.d[3], 0.1 * 22.0 / 25.0, 1e-12);
     EXPECT_NEAR(pack.theta[3], 0.25, 1e-12);
     EXPECT_NEAR(pack.density[3], 0.25, 1e-12);
-    // L = 1/11: T = -((10/11)^(1/m))^(1/n) / (alpha * 1.22 * L^(1/(m n)))
-    EXPECT_NEAR(pack.T[3], -(10.0 / 11.0) / (5.0 * 1.22 / 11.0), 1e-12);
+    // L = 1/11: the temperature at which the heat scheme's liquid fraction of
+    // the level (water content 0.25) is 1/11
+    ASSERT_LT(pack.T[3], 0.0);
+    double fraction[4], slope[4];
+    props_.LiquidWaterFraction(0, fraction, slope, pack.T.data(), pack.theta.data());
+    EXPECT_NEAR(fraction[3], 1.0 / 11.0, 1e-12);
+    EXPECT_NEAR(pack.T[3], props_.TemperatureOfLiquidFraction(3, 1.0 / 11.0, 0.25, 0.0), 1e-12);
 }
 
-TEST_F(SnowColumnTest, DryLevelCoolsByTwoKelvinPerPercolation)
+TEST_F(SnowColumnTest, DryLevelKeepsItsTemperature)
 {
-    // kept as the snow pack's rule: a level of only solid water cools by 2 K
+    // all solid: no liquid share to follow, the level keeps its temperature
     Pack pack(3);
     pack.Set(3, 20.0, 0.0, 0.1, -3.0);
     EXPECT_DOUBLE_EQ(Percolate(pack), 0.0);
-    EXPECT_DOUBLE_EQ(pack.T[3], -5.0);
+    EXPECT_DOUBLE_EQ(pack.T[3], -3.0);
     EXPECT_DOUBLE_EQ(pack.swes[3], 20.0);
 }
 
@@ -143,8 +154,8 @@ TEST_F(SnowColumnTest, LightBottomLevelIsCompactedAndMergedWithTheOneAbove)
     EXPECT_NEAR(pack.swes[2], 7.0, 1e-12);
     EXPECT_NEAR(pack.d[2], 0.01 + 0.025, 1e-12);
     EXPECT_NEAR(pack.density[2], 7.0 / 35.0, 1e-12);
-    // after the 2 K rule -6 and -10, weighted by the solid water
-    EXPECT_NEAR(pack.T[2], (5.0 * -6.0 + 2.0 * -10.0) / 7.0, 1e-12);
+    // the dry levels' temperatures weighted by their solid water
+    EXPECT_NEAR(pack.T[2], (5.0 * -4.0 + 2.0 * -8.0) / 7.0, 1e-12);
     EXPECT_DOUBLE_EQ(pack.theta[1], kEmpty);
     EXPECT_DOUBLE_EQ(pack.swes[1], 0.0);
 }
@@ -164,6 +175,32 @@ TEST_F(SnowColumnTest, GapUnderAThickTopLevelIsClosedAndTheTopLevelSplit)
     EXPECT_NEAR(pack.swes[2], 10.0 * 0.25 / 0.4, 1e-12);
     EXPECT_NEAR(pack.Water(), 18.0, 1e-12);
     EXPECT_EQ(SnowTopIndex(pack.swes.data(), 3), -3);
+}
+
+// The pack on a full column: its bottom level is saturated (its water cannot
+// leave into the soil) when the heat melts 60 % of it. The level shrank with
+// its solid water twice (by the melt and by the water let go), to 26.4 mm of
+// room for 36 mm of solid water; its water content was capped at 1 and the
+// next percolation, which reads the level's water from its water content,
+// dropped 9.6 mm (in the example, irrigation keeping the soil full: 4.19 of a
+// 21.05 mm pack on 23 February in one cell, the catchment 0.29 mm short by 31
+// March). The level keeps the thickness its solid water fills; what does not
+// fit runs out at the bottom.
+TEST_F(SnowColumnTest, SaturatedLevelMeltingOnAFullColumnKeepsItsWater)
+{
+    Pack pack(3);
+    pack.Set(3, 60.0, 30.0, 0.1);  // water content 0.9 = theta_s
+    pack.liquid[3] = 0.6;
+    const double out1 = Percolate(pack);
+    EXPECT_NEAR(out1, 54.0, 1e-12);  // 3.6 mm held, then no pore room left for them
+    EXPECT_NEAR(pack.swes[3], 36.0, 1e-12);
+    EXPECT_NEAR(pack.theta[3] * pack.d[3] * 1000.0, pack.Water(), 1e-9);
+    EXPECT_LE(pack.theta[3], 0.9 + 1e-15);
+    // the next percolation (no further melt) finds the same water
+    pack.liquid[3] = 0.0;
+    const double out2 = Percolate(pack);
+    EXPECT_NEAR(pack.Water() + out1 + out2, 90.0, 1e-9);
+    EXPECT_NEAR(pack.swes[3], 36.0, 1e-9);
 }
 
 TEST_F(SnowColumnTest, SnowPercolationBalanceOverMeltAndRefreeze)
@@ -281,4 +318,76 @@ TEST(SnowLevelsOfACell, LoadedAndStoredBack)
     EXPECT_DOUBLE_EQ(thick[1], kEmpty);
     // a pack that grew in the step reports no negative melt
     EXPECT_DOUBLE_EQ(StoreSnowLevels(c, s, t.data(), 10.0).melt, 0.0);
+}
+
+TEST(SnowAfterIteration, WaterFlowingIntoAWetLevelStaysLiquidAndThePackDoesNotGrow)
+{
+    // A wet level (90 mm solid, 9 mm liquid: the holding capacity) over a
+    // full column takes 20 mm per sub-step from below. That water is liquid:
+    // it runs out again and the solid water stays 90 mm. Split by the level's
+    // liquid share of 1/11 instead, 18.2 mm of it froze each sub-step without
+    // any heat (a pack on a wet, irrigated column grew by some 30 mm a day and
+    // lay on into spring under 13 degC air).
+    const soil_entry props = SnowType(1);
+    SoilColumn c(1, 2);
+    c.layers = 2;
+    for (int k = 1; k <= 2; ++k)
+    {
+        c.d[k] = 0.1;
+        c.thetaSat[k] = 0.45;
+        c.theta[k] = 0.45;
+        c.z[k] = -0.1 * k;
+    }
+    c.z[0] = 0.0;
+    c.top = -1;
+    c.d[0] = 0.5;
+    c.thetaSat[0] = 0.9;
+    c.theta[0] = 99.0 / 500.0;
+    c.liquidFraction[0] = 9.0 / 99.0;
+    std::vector<double> swes = {0, 90}, swel = {0, 9}, dens = {kEmpty, 99.0 / 500.0}, t = {kEmpty, -1.9, 0.5};
+    double upper = 1;
+    SnowCellStep s;
+    s.state.levels = 1;
+    s.state.swes = swes.data();
+    s.state.swel = swel.data();
+    s.state.density = dens.data();
+    s.state.upperIndex = &upper;
+    s.properties = &props;
+    s.percolation.properties = &props;
+    s.temperature = t.data();
+    double out = 0.0;
+    for (int i = 0; i < 10; ++i)
+    {
+        c.theta[0] += 20.0 / (1000.0 * c.d[0]);  // the iteration's inflow from below
+        s.rest = 0.0;  // as the percolation before the iteration leaves it with a full column
+        SnowAfterIteration(c, s, 0.0, 0.0);
+        out += s.rest;
+        ASSERT_NEAR(swes[1], 90.0, 1e-9) << "sub-step " << i;
+        if (i == 0)
+        {
+            EXPECT_NEAR(swel[1], 9.0, 1e-9);  // held at the holding capacity, 20 mm out
+        }
+        ASSERT_NEAR(out + swes[1] + swel[1], 99.0 + 20.0 * (i + 1), 1e-9) << "sub-step " << i;
+        ASSERT_NEAR(c.theta[0] * c.d[0] * 1000.0, swes[1] + swel[1], 1e-9) << "sub-step " << i;
+    }
+    EXPECT_GE(out, 200.0 - 1e-9);
+    EXPECT_EQ(c.top, -1);
+}
+
+TEST(SnowWaterOfTheFlowIsLiquid, LevelsKeepTheirSolidWaterAtMostTheWaterTheyHold)
+{
+    SoilColumn c(2, 1);
+    c.layers = 1;
+    std::vector<double> swes = {0, 40, 50}, swel = {0, 4, 5};
+    SnowCellState s;
+    s.levels = 2;
+    s.swes = swes.data();
+    s.swel = swel.data();
+    c.d[-1] = c.d[0] = 0.1;
+    c.theta[-1] = 0.64;  // 20 mm came in: 64 mm, 40 of them solid
+    c.theta[0] = 0.3;    // more went out than the level's liquid water: all solid
+    c.liquidFraction[-1] = c.liquidFraction[0] = 0.5;
+    SnowWaterOfTheFlowIsLiquid(c, s);
+    EXPECT_NEAR(c.liquidFraction[-1], 24.0 / 64.0, 1e-12);
+    EXPECT_NEAR(c.liquidFraction[0], 0.0, 1e-12);
 }

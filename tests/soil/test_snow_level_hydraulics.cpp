@@ -14,6 +14,7 @@
 #include "kernel/cellloop.h"
 #include "soil/hydraulics.h"
 #include "soil/snowcolumn.h"
+#include "soil/soilheat.h"
 
 using columntest::CellStacks;
 using columntest::MakeSoil;
@@ -228,8 +229,11 @@ struct SnowCell
         return s;
     }
     // One driver step of the cell; returns the runoff of the step, mm.
+    // With `heat` the soil layers' temperatures are `soilT` (layers 1..NL)
+    // and the levels' `snowT` (levels 0..NS).
     double Step(SoilColumn& column, const ColumnSettings& settings, const soil_entry& soilType,
-                const soil_entry& snowType, double rain, ColumnCellOutput& out)
+                const soil_entry& snowType, double rain, ColumnCellOutput& out,
+                const HeatCellInput* heat = nullptr, double* soilT = nullptr, double* snowT = nullptr)
     {
         SnowCellStep s;
         s.state.levels = kLevels;
@@ -242,6 +246,7 @@ struct SnowCell
         s.state.thickness = thick.data();
         s.state.density = dens.data();
         s.state.upperIndex = &upper;
+        s.state.temperature = snowT;
         s.properties = &snowType;
         s.percolation.properties = &snowType;
         s.temperature = temperature.data();
@@ -250,8 +255,10 @@ struct SnowCell
         swel[0] = 0.0;
         ColumnCellInput in;
         in.soil = &soilType;
+        in.heat = heat;
         ColumnCellState st = soil.State();
         st.snow = &s;
+        st.temperature = soilT;
         SoilColumnStep(column, settings, in, st, out);
         return out.directflow + out.interflow;
     }
@@ -341,4 +348,104 @@ TEST(SnowLevelColumn, ResultsWithSnowLevelsDoNotDependOnTheThreadCount)
         return values;
     };
     columntest::ExpectSameAtOneAndFourThreads(runAll);
+}
+
+namespace
+{
+// A pack of one level at rest below 0 degC in a column at the same
+// temperature: the level holds liquid water at the share the heat scheme's
+// freezing curve gives at that temperature, no water enters, none can flow
+// out of it (its conductivity and the soil's are negligible) and no heat flows (air, soil and
+// lower boundary at the same temperature). One step of a day with `subSteps`
+// driver sub-steps; returns the level's water afterwards, mm.
+struct FrozenLevelAtRest
+{
+    static constexpr double kT0 = -3.0;
+    static constexpr double kSolid = 40.0;  // mm
+    static constexpr double kThickness = 0.15;
+    double liquidShare = 0.0;
+    double temperatureAfter = 0.0;
+
+    double Run(int subSteps)
+    {
+        SoilSpec spec;
+        spec.layers = 6;
+        spec.ksat = 1e-20;  // the soil neither takes the level's water nor moves its own
+        soil_entry soilType = MakeSoil(spec);
+        soil_entry snowType = SnowEntry(kLevels);
+        const std::size_t soilSize = static_cast<std::size_t>(spec.layers + 1);
+        const std::size_t snowSize = static_cast<std::size_t>(kLevels + 1);
+        soilType.DryThermalConduct.assign(soilSize, 2.0);
+        soilType.DryDensity.assign(soilSize, 1500.0);
+        soilType.DryHeatCapacity.assign(soilSize, 800.0);
+        snowType.DryThermalConduct.assign(snowSize, 0.3);
+        snowType.DryHeatCapacity.assign(snowSize, 0.0);
+        snowType.ksat.assign(snowSize, 1e-20);
+        for (int k = 1; k <= spec.layers; ++k) soilType.BuildFreezingTables(k, 1.22);
+        for (int l = 1; l <= kLevels; ++l) snowType.BuildFreezingTables(l, 1.22);
+
+        SnowCell cell(soilType, 2.0, 0.0);
+        const std::size_t u = kLevels;
+        // the share the heat scheme gives the level at kT0 (its water content
+        // depends on the share: a fixed point)
+        double share = 0.0;
+        for (int i = 0; i < 50; ++i)
+        {
+            std::vector<double> th(snowSize, kSolid / (1.0 - share) / (1000.0 * kThickness));
+            std::vector<double> tt(snowSize, kT0), fraction(snowSize), slope(snowSize);
+            snowType.LiquidWaterFraction(0, fraction.data(), slope.data(), tt.data(), th.data());
+            share = fraction[u];
+        }
+        liquidShare = share;
+        cell.swes[u] = kSolid;
+        cell.swel[u] = kSolid * share / (1.0 - share);
+        cell.thick[u] = kThickness;
+        cell.dens[u] = (cell.swes[u] + cell.swel[u]) / kThickness / 1000.0;
+        std::vector<double> snowT(snowSize, kEmpty);
+        snowT[u] = kT0;
+        std::vector<double> soilT(soilSize, kT0);
+
+        HeatTransferSettings h;
+        h.active = 1;
+        h.method = 11;
+        HeatCellInput heat;
+        heat.settings = &h;
+        heat.airTemperature = kT0;
+        heat.lowerTemperature = kT0;
+        heat.layeredSnow = true;
+        heat.snow = &snowType;
+        heat.snowOffset = -kLevels;
+        ColumnSettings settings;
+        settings.intervalMinutes = 1440.0;
+        settings.driverSubSteps = subSteps;
+        SoilColumn column(kLevels, spec.layers);
+        for (int sub = 0; sub < subSteps; ++sub)
+        {
+            ColumnCellOutput out;
+            cell.Step(column, settings, soilType, snowType, 0.0, out, &heat, soilT.data(), snowT.data());
+        }
+        temperatureAfter = snowT[u];
+        return cell.swes[u] + cell.swel[u];
+    }
+};
+}  // namespace
+
+// The percolation of every sub-step sets the level's temperature from its
+// liquid share. Set off the heat scheme's own curve (an exponent misplaced,
+// the shift by the saturation left out), the next heat step read a liquid
+// fraction of 0.12 where the pack held 0.091 and drained 2.5 to 4.5 % of the
+// level's water per sub-step with no heat supplied: a frozen pack lost more
+// the more driver sub-steps the day had.
+TEST(SnowLevelColumn, FrozenLevelAtRestKeepsItsWaterAtOneAndTwentyFourSubSteps)
+{
+    for (int subSteps : {1, 24})
+    {
+        FrozenLevelAtRest level;
+        const double after = level.Run(subSteps);
+        ASSERT_GT(level.liquidShare, 0.01);
+        ASSERT_LT(level.liquidShare, 0.1 / 1.1);  // within the holding capacity
+        const double before = FrozenLevelAtRest::kSolid / (1.0 - level.liquidShare);
+        EXPECT_NEAR(after, before, 1e-9) << subSteps << " sub-steps";
+        EXPECT_NEAR(level.temperatureAfter, FrozenLevelAtRest::kT0, 1e-9) << subSteps << " sub-steps";
+    }
 }

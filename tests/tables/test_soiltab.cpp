@@ -585,6 +585,51 @@ TEST_F(SoilHydraulics, FrozenSoilFractions)
     EXPECT_LE(fraction[1], 1.0);
 }
 
+// The temperature of a liquid fraction is the exact inverse of the
+// liquid-fraction look-up, at every saturation (the shift by saturation
+// included); fractions of 0 and 1 keep the temperature given, and a fraction
+// the curve reaches only below the coldest table temperature gives that one.
+TEST_F(SoilHydraulics, TemperatureOfALiquidFractionInvertsTheLookUp)
+{
+    s.liquid_saturation_table.assign(2, {});
+    s.liquid_saturation_slope.assign(2, {});
+    s.freezing_shift_table.assign(2, {});
+    s.BuildFreezingTables(1, 1.22);
+    double fraction[2], slope[2], temperature[2], theta[2];
+    auto fractionAt = [&](double t, double th)
+    {
+        temperature[1] = t;
+        theta[1] = th;
+        s.LiquidWaterFraction(0, fraction, slope, temperature, theta);
+        return fraction[1];
+    };
+    int tested = 0;
+    for (double th : {0.06, 0.2, 0.35, 0.45})
+    {
+        EXPECT_GE(s.FreezingShiftAt(1, th), 0.0);
+        for (double f : {0.95, 0.7, 0.5, 0.35, 0.25})
+        {
+            const double t = s.TemperatureOfLiquidFraction(1, f, th, 5.0);
+            if (t <= s.frozen_limit) continue;  // beyond the tables at this saturation
+            ++tested;
+            EXPECT_LT(t, 0.0) << th << " " << f;
+            EXPECT_NEAR(fractionAt(t, th), f, 1e-12) << th << " " << f;
+        }
+    }
+    EXPECT_GE(tested, 12);
+    // the saturation shifts the curve: one fraction, two temperatures
+    EXPECT_NE(s.TemperatureOfLiquidFraction(1, 0.5, 0.1, 0.0),
+              s.TemperatureOfLiquidFraction(1, 0.5, 0.45, 0.0));
+    for (double f : {0.0, 1.0}) EXPECT_EQ(s.TemperatureOfLiquidFraction(1, f, 0.3, -2.5), -2.5) << f;
+    // below the reach of the tables: the coldest table temperature, or a colder one kept
+    const double tiny = 0.5 * fractionAt(s.frozen_limit + 1e-9, 0.3);
+    EXPECT_EQ(s.TemperatureOfLiquidFraction(1, tiny, 0.3, -4.0), s.frozen_limit);
+    EXPECT_EQ(s.TemperatureOfLiquidFraction(1, tiny, 0.3, -15.0), -15.0);
+    EXPECT_EQ(fractionAt(s.frozen_limit, 0.3), 0.0);
+    // a layer without frozen-soil tables keeps the temperature
+    EXPECT_EQ(s.TemperatureOfLiquidFraction(5, 0.5, 0.3, -1.0), -1.0);
+}
+
 // A temperature or water content that is not a finite number never becomes
 // a table index: the layer counts as unfrozen (NaN, +inf) or frozen through
 // (-inf), and the results stay finite numbers.
