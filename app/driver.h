@@ -25,7 +25,7 @@
 #include "config/defltuzr.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 

@@ -25,7 +25,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
 #include "lateral/gwsolver.h"
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 
 namespace
 {

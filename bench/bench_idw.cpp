@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "meteo/idw.h"
 
 int main(int argc, char** argv)

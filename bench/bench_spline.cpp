@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/splines.h"
 
 namespace

@@ -23,8 +23,8 @@
 
 #include "config/defltuzr.h"
 #include "kernel/signals.h"
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

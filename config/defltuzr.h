@@ -181,15 +181,15 @@ ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l);
 // ---- end of the set-up declarations before the class ----------------------------
 
 // ---- variable and periodic grids, SpinUp, external coupling: types ------------
-// (config/vargrids.cpp, config/spinup.cpp, config/coupling.cpp)
+// (config/variablegrids.cpp, config/spinup.cpp, config/coupling.cpp)
 #include "config/coupling.h"
 #include "config/spinup.h"
-#include "config/vargrids.h"
+#include "config/variablegrids.h"
 // ---- end of the variable-grid, SpinUp and coupling types ------------------------
 
 // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ----------
 // phenology and TOPMODEL soil grids: types
-// (config/lutables.cpp, config/luparams.cpp, config/topsoil.cpp)
+// (config/paramtables.cpp, config/landuseparams.cpp, config/topsoil.cpp)
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -373,8 +373,8 @@ public:
     void WriteGridOnce(int index);
 
     // Set-up steps of the parameter tables, the variable grids, the external
-    // coupling and the TOPMODEL soil grids (config/lutables.cpp,
-    // config/vargrids.cpp, config/coupling.cpp, config/topsoil.cpp).
+    // coupling and the TOPMODEL soil grids (config/paramtables.cpp,
+    // config/variablegrids.cpp, config/coupling.cpp, config/topsoil.cpp).
     virtual void ReadMultilayerLanduse(int modelKind);
     virtual void ReadLanduseTable(int modelKind);
     virtual void ReadSoilTable(int modelKind);
@@ -475,7 +475,7 @@ public:
     // ---- end of the set-up members ------------------------------------------------
 
     // ---- variable and periodic grids, grid output and statistics -------------------
-    // (config/vargrids.cpp)
+    // (config/variablegrids.cpp)
     // Every step before the land-use update: re-reads the periodic standard
     // grids that are due and restores the temporary ones whose time is over.
     // The step length is not used.
@@ -539,7 +539,7 @@ public:
     // ---- end of the variable-grid, SpinUp and coupling members ----------------------
 
     // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ---------
-    // phenology and TOPMODEL soil grids (config/lutables.cpp, config/luparams.cpp,
+    // phenology and TOPMODEL soil grids (config/paramtables.cpp, config/landuseparams.cpp,
     // config/topsoil.cpp)
     // Message of a wrong irrigation rule of the entry at `position`; throws 29.
     [[noreturn]] virtual void ReportIrrigationRuleError(int position);

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "config/defltuzr.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

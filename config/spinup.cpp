@@ -17,8 +17,8 @@
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 
 #include "config/defltuzr.h"
 #include "kernel/teilmod.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 // Largest initial concentration of a tracer in the soil or groundwater
 // (soilini, gwini), in the tracer's measure.

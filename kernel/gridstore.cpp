@@ -25,7 +25,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/modelobj.h"
-#include "kernel/strfmt.h"
+#include "kernel/stringformat.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 
 modelobject::modelobject(DiagnosticsLog* logSink, const std::string& controlFileName, int /*ignored*/,
                          bool writeAscii, bool writeDouble, const std::string& inputDir,

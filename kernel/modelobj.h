@@ -17,7 +17,7 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 
 struct GridStoreEntry;  // kernel/gridstore.h
 struct SpinUpTable;     // configuration (SpinUp hydrologic response units)

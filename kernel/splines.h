@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 
 class TSplines : public memory_handling
 {

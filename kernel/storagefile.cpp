@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kernel/modelobj.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace storagefile
 {

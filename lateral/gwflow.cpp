@@ -1,7 +1,7 @@
 #include "lateral/gwflow.h"
 
 #include "kernel/cellloop.h"
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 
 gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section,
                          int subStepCount)

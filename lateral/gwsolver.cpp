@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 
 namespace gwsolve
 {

@@ -15,7 +15,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
 #include "lateral/gwflow.h"
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 
 namespace
 {

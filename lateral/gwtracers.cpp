@@ -9,7 +9,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "lateral/gwflow.h"
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 
 namespace gw
 {

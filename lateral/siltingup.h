@@ -36,7 +36,7 @@
 #include "kernel/zonetable.h"
 #include "lateral/sealing.h"
 
-class ExpressionParser;  // kernel/exprpars.h
+class ExpressionParser;  // kernel/expressionparser.h
 class CellLoop;          // kernel/cellloop.h
 
 class siltingupclass : public teilmodellklasse

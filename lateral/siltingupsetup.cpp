@@ -8,7 +8,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "lateral/siltingup.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"

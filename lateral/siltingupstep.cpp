@@ -7,7 +7,7 @@
 
 #include "config/spinup.h"
 #include "kernel/cellloop.h"
-#include "kernel/exprpars.h"
+#include "kernel/expressionparser.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "lateral/siltingup.h"

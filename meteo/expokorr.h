@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/teilmod.h"
 
 namespace radcorr

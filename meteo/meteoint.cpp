@@ -13,8 +13,8 @@
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "meteo/scenario.h"
 
 namespace

@@ -1,6 +1,6 @@
 // Meteorological input: one interpolator per meteorological input
-// (`meteointerpol`); the precipitation correction is in meteo/precicorr.h,
-// the weighted regional superposition of input grids in meteo/superpos.h.
+// (`meteointerpol`); the precipitation correction is in meteo/precipcorrection.h,
+// the weighted regional superposition of input grids in meteo/superposition.h.
 #pragma once
 
 #include <array>
@@ -15,9 +15,9 @@
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
+#include "meteo/altituderegression.h"
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
-#include "meteo/regress.h"
 #include "meteo/stationfile.h"
 
 // One meteorological input: station data of one variable interpolated onto

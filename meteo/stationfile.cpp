@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kernel/errors.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

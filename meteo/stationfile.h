@@ -22,7 +22,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
-#include "meteo/regress.h"
+#include "meteo/altituderegression.h"
 
 // Dates of data records: years 1 .. 99 of station and list files and 1 .. 999
 // of regression files are years of the 1900s.

@@ -8,8 +8,8 @@
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/strfmt.h"
-#include "kernel/timeser.h"
+#include "kernel/stringformat.h"
+#include "kernel/timeseriesfile.h"
 #include "routing/lake.h"
 #include "routing/subbasin.h"
 

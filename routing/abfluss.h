@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"

@@ -7,7 +7,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
-#include "kernel/timeser.h"
+#include "kernel/timeseriesfile.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
 

@@ -7,7 +7,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/riverlinks.h"
-#include "kernel/strfmt.h"
+#include "kernel/stringformat.h"
 #include "routing/routunits.h"
 
 namespace routing

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "routing/wqtable.h"
+#include "routing/stagedischarge.h"
 
 class DiagnosticsLog;
 struct riverflow_table;

@@ -20,7 +20,7 @@
 // plain [h], widths of main channel and flood plain [m], depth of the main
 // channel [m], Manning-Strickler coefficients of main channel and flood
 // plain, slope [m/m], channel length [m] and the channel's catchment area
-// [km2] (routing/wqtable.h takes the defaults of values not above 0).
+// [km2] (routing/stagedischarge.h takes the defaults of values not above 0).
 //
 // Elements are numbered e = 1, 2, ... within a description: OL first, then
 // SUMTRIB, ZL, AL and SP, each kind in its order of writing.
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "routing/wqtable.h"
+#include "routing/stagedischarge.h"
 
 class DiagnosticsLog;
 

@@ -8,7 +8,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
-#include "kernel/strfmt.h"
+#include "kernel/stringformat.h"
 
 namespace routing
 {

@@ -9,7 +9,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
-#include "kernel/timeser.h"
+#include "kernel/timeseriesfile.h"
 #include "routing/routunits.h"
 
 namespace routing

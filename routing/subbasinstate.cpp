@@ -6,7 +6,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/riverlinks.h"
-#include "kernel/timeser.h"
+#include "kernel/timeseriesfile.h"
 #include "routing/subbasin.h"
 
 namespace routing

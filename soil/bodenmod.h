@@ -14,13 +14,13 @@
 // Files of the module:
 //   bodenmod.cpp     construction order, "[soil_model]" and the per-subbasin
 //                    table, accessors (water input, Qg, storage file name);
-//   bodensetup.cpp   zones, input and registered grids, the flow-time
+//   topmodelsetup.cpp   zones, input and registered grids, the flow-time
 //                    distribution ("modell.log"), statistics tables, the
 //                    initial deficits and baseflow, glacier zones, lakes,
 //                    slope stability;
-//   bodenstep.cpp    the step: flow-time queues, the cell loop, the zone
+//   topmodelstep.cpp    the step: flow-time queues, the cell loop, the zone
 //                    step, statistics and grid output;
-//   bodenstorage.cpp the section "[soil_model]" of the storage content file,
+//   topmodelstorage.cpp the section "[soil_model]" of the storage content file,
 //                    flushing and release;
 //   topcell.*        per-cell and per-zone relations (no module state).
 //
@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
@@ -181,7 +181,7 @@ public:
     std::vector<ZoneRecord> accSD, accQI, accQBB;
 
 protected:
-    // ---- set-up (bodenmod.cpp, bodensetup.cpp) ------------------------------------
+    // ---- set-up (bodenmod.cpp, topmodelsetup.cpp) ------------------------------------
     void ReadSectionHead();
     void ReadZoneTable();
     std::vector<unsigned char> ReadCodeRow();
@@ -220,7 +220,7 @@ protected:
     double FillablePorosityOf(int row, int col) const;
     bool IsGlacierOrLake(int row, int col) const;
 
-    // ---- step (bodenstep.cpp) ------------------------------------------------------
+    // ---- step (topmodelstep.cpp) ------------------------------------------------------
     void ClearAccumulators();
     void AdvanceQueues();
     void CellLoop();

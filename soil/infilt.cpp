@@ -7,7 +7,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "tables/soiltab.h"
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(int* errorOut, const CommonSetup& setup,

@@ -7,7 +7,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "tables/soiltab.h"
 
 const char* const kUnsatStatisticsDescriptions[kStatCount] = {

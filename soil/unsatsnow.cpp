@@ -7,7 +7,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "soil/soilheat.h"
 #include "soil/unsatstate.h"
 #include "soil/unsatzon.h"

@@ -9,8 +9,8 @@
 
 #include "kernel/statecheck.h"
 #include "kernel/storagefile.h"
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "soil/unsatzon.h"
 
 namespace

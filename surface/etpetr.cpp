@@ -11,7 +11,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 

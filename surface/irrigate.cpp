@@ -10,8 +10,8 @@
 #include "kernel/namecode.h"
 #include "kernel/statecheck.h"
 #include "kernel/storagefile.h"
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "tables/irrigtab.h"
 
 namespace

@@ -8,7 +8,7 @@
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "surface/snowglacier.h"
 
 using namespace snowphys;

@@ -11,7 +11,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

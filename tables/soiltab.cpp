@@ -8,7 +8,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "tables/tabletext.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace tabletext
 {

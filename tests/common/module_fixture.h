@@ -31,7 +31,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/teilmod.h"
 #include "testutil.h"
 

@@ -17,7 +17,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "module_fixture.h"
 #include "surface/snowmod.h"
 #include "tables/soiltab.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "surface/snowslide.h"
 
 namespace

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "kernel/errors.h"
-#include "kernel/timeser.h"
+#include "kernel/timeseriesfile.h"
 #include "testutil.h"
 
 namespace

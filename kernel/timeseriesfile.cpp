@@ -1,5 +1,5 @@
-// Block-wise reader of dated tables (see timeser.h).
-#include "kernel/timeser.h"
+// Block-wise reader of dated tables (see timeseriesfile.h).
+#include "kernel/timeseriesfile.h"
 
 #include <algorithm>
 #include <limits>

@@ -14,7 +14,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/modelobj.h"
 #include "meteo/meteoint.h"
-#include "meteo/precicorr.h"
+#include "meteo/precipcorrection.h"
 #include "module_fixture.h"
 #include "testutil.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 
 #include <algorithm>
 #include <cmath>

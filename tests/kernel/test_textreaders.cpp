@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

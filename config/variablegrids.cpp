@@ -1,6 +1,6 @@
 // Variable grids, periodic standard grids, the per-step output of the
 // configuration's grids and their zone statistics.
-#include "config/vargrids.h"
+#include "config/variablegrids.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
-#include "kernel/strfmt.h"
-#include "kernel/textscan.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "tables/multilay.h"
 
 std::string PeriodicGridFileName(const std::string& fileName, std::int64_t year, std::int64_t month,

@@ -1,4 +1,4 @@
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lateral/gwtransm.h"
+#include "lateral/gwtransmissivity.h"
 #include "surfflow_fixture.h"
 
 using surfflow_test::Grid;

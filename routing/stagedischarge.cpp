@@ -1,4 +1,4 @@
-#include "routing/wqtable.h"
+#include "routing/stagedischarge.h"
 
 #include <algorithm>
 #include <climits>

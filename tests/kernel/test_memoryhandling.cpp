@@ -13,7 +13,7 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel_test_util.h"
 
 using kerneltest::CodeOf;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "meteo/regress.h"
+#include "meteo/altituderegression.h"
 
 namespace
 {

@@ -50,7 +50,7 @@ public:
     struct Error
     {
         int column;           // 1-based column of the offending token, or -1
-        int id;               // error number, see the table in exprpars.cpp
+        int id;               // error number, see the table in expressionparser.cpp
         std::string message;  // text of the id, followed by a name where it applies
     };
 

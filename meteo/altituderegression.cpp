@@ -1,4 +1,4 @@
-#include "meteo/regress.h"
+#include "meteo/altituderegression.h"
 
 #include <algorithm>
 #include <cmath>

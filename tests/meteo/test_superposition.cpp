@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/diaglog.h"
-#include "meteo/superpos.h"
+#include "meteo/superposition.h"
 #include "module_fixture.h"
 #include "testutil.h"
 

@@ -15,7 +15,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 #include "soil/bodenmod.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "kernel/strfmt.h"
+#include "kernel/stringformat.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "meteo/superpos.h"
+#include "meteo/superposition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "routing/routunits.h"
-#include "routing/wqtable.h"
+#include "routing/stagedischarge.h"
 #include "routing_fixture.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "meteo/precicorr.h"
+#include "meteo/precipcorrection.h"
 
 #include <algorithm>
 #include <cmath>

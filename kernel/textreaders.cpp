@@ -1,4 +1,4 @@
-#include "kernel/textscan.h"
+#include "kernel/textreaders.h"
 
 #include <cctype>
 #include <cerrno>

@@ -27,7 +27,7 @@
 //   103 Unknown variable <name>
 //   200 Too long expression, ...       more than 255 characters (column -1)
 //   400 Integer value expected in function factorial
-#include "kernel/exprpars.h"
+#include "kernel/expressionparser.h"
 
 #include <cmath>
 #include <cstdint>

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "kernel/cellloop.h"
-#include "kernel/memhand.h"
+#include "kernel/memoryhandling.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"

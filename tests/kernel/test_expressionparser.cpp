@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/exprpars.h"
+#include "kernel/expressionparser.h"
 
 namespace
 {
