@@ -149,13 +149,8 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
         if (Evaluate(*parser, 0, capacityGroup, loop) < 0.0) return;
         double z = 0.0;
         if (!list.GetVariable("Z", z) && !zWarned_.exchange(true))
-        {
-#pragma omp critical
-            {
-                LogMessage(*log, "WARNING: no expression assigns Z (silting disposition) in ", moduleName,
-                           ": Z is taken as 0");
-            }
-        }
+            LogFromAnyThread(*log, "WARNING: no expression assigns Z (silting disposition) in ", moduleName,
+                             ": Z is taken as 0");
         cap.disposition = z;
         cap.finalCapacity = Result(list, "Y");
         cap.initialCapacity = Result(list, "X");

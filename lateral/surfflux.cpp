@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "tables/landuse.h"
 
@@ -210,13 +211,8 @@ void FpeReporter::Report(int i1, int i2, int i3, int i4, double a1, double a2, d
     if (flag_.compare_exchange_strong(expected, 2))
     {
         if (log_)
-        {
-#pragma omp critical
-            {
-                LogMessage(*log_, "INFO: fpe in i1: ", i1, ", i2: ", i2, ", i3: ", i3, ", i4: ", i4,
-                           "\na1: ", a1, " a2: ", a2, " a3: ", a3, " a4: ", a4, " a5: ", a5, " ");
-            }
-        }
+            LogFromAnyThread(*log_, "INFO: fpe in i1: ", i1, ", i2: ", i2, ", i3: ", i3, ", i4: ", i4,
+                             "\na1: ", a1, " a2: ", a2, " a3: ", a3, " a4: ", a4, " a5: ", a5, " ");
         return;
     }
     // A reported flag is cleared; one the handler raises meanwhile stays.
