@@ -687,6 +687,9 @@ void ModellApplication::ReleaseOwnModules(ReleasePoint point)
             // Routing, released first, created the storage content file when
             // active; the unsaturated zone and surface routing add their sections.
             bool storageFileExists = routing && routing->IsActive() != 0;
+            // irrigation's storage section reads the soil state of its cells,
+            // which the soil model's release frees
+            if (irrigation) irrigation->KeepSoilStateForStorage();
             if (soil)
             {
                 const bool soilActive = soil->IsActive() != 0;

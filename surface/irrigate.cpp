@@ -526,6 +526,23 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     }
 }
 
+std::vector<std::pair<int, int>> irrigationclass::IrrigatedCells() const
+{
+    std::vector<std::pair<int, int>> cells;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zoneGrid[r][c] > nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
+    return cells;
+}
+
+void irrigationclass::KeepSoilStateForStorage()
+{
+    keptSoilState_.clear();
+    if (!Running() || !rootWater_ || !etrToEtp_) return;
+    for (const auto& [r, c] : IrrigatedCells())
+        keptSoilState_.emplace_back(rootWater_[r][c], etrToEtp_[r][c]);
+}
+
 void irrigationclass::WriteIrrigationStorage() const
 {
     if (!Running() || storageFileName_.empty()) return;
@@ -541,18 +558,22 @@ void irrigationclass::WriteIrrigationStorage() const
                 std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z,
                              owed_[z]);
             // every cell of an irrigation type: the amount in progress and the
-            // soil state its rule reads at the next step
-            std::vector<std::pair<int, int>> cells;
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    if (zoneGrid[r][c] > nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
+            // soil state its rule reads at the next step (kept before the soil
+            // model released its grids, when the driver did so)
+            const std::vector<std::pair<int, int>> cells = IrrigatedCells();
+            const bool kept = keptSoilState_.size() == cells.size();
             std::fprintf(f, "%zu (number of irrigated cells)\n", cells.size());
-            for (const auto& [r, c] : cells)
+            for (std::size_t i = 0; i < cells.size(); ++i)
+            {
+                const auto [r, c] = cells[i];
+                const double water = kept ? keptSoilState_[i].first : rootWater_[r][c];
+                const double ratio = kept ? keptSoilState_[i].second : etrToEtp_[r][c];
                 std::fprintf(
                     f,
                     "%d\t%d\t%.17g\t%.17g\t%.17g(row, column, irrigation in progress [mm], root-zone "
                     "water content and ratio of real to potential transpiration)\n",
-                    r, c, inProgress_[CellIndex(r, c)], rootWater_[r][c], etrToEtp_[r][c]);
+                    r, c, inProgress_[CellIndex(r, c)], water, ratio);
+            }
             std::fprintf(f, "\n");
         });
     if (!written) LogMessage(*log, "ERROR: irrigation cannot write storage content file ", path);

@@ -89,6 +89,11 @@ public:
     void ReadIrrigationStorage(const char* storageFile, int readFlag);
     // Appends the "[irrigation]" section to the storage content file.
     void WriteIrrigationStorage() const;
+    // Keeps the soil state of the irrigated cells (root-zone water content and
+    // ratio of real to potential transpiration) for the storage section: the
+    // driver calls it before the soil model releases its grids at the end of
+    // the run, and the section written later holds these values.
+    void KeepSoilStateForStorage();
     // Channel water owed to zone z by its stream after routing's last step,
     // mm over the zone.
     double Owed(int z) const;
@@ -148,6 +153,10 @@ private:
 
     BoundGrid precipitation_, codes_, maxPumping_, amounts_, rootWater_, lowWater_, highWater_, etrToEtp_,
         rootDepth_;
+    // The irrigated cells in row order, and their soil state kept for the
+    // storage section (empty until KeepSoilStateForStorage).
+    std::vector<std::pair<int, int>> IrrigatedCells() const;
+    std::vector<std::pair<double, double>> keptSoilState_;
     ZoneStatisticsTable groundwaterTable_, surfaceTable_;
     SubbasinRunoffView runoff_;            // per-subbasin runoff, set by SetQg; kept only
     std::vector<ZoneRecord> withdrawals_;  // handed to routing

@@ -319,6 +319,35 @@ TEST_F(IrrigationTest, HourlyScheduleAndSoilMoistureRuleInTheModule)
 // back on a warm start, so that the next step goes on as the run that never
 // stopped; a section naming a cell outside the catchment or a negative
 // amount stops the set-up with 71, a missing one starts cold with a warning.
+// At the end of a run the soil model releases its grids before irrigation
+// writes its section: the section holds the soil state kept when the driver
+// asked for it, not what the soil grids hold afterwards (freed memory in a
+// real run).
+TEST_F(IrrigationTest, WarmStartSectionHoldsTheSoilStateKeptBeforeTheSoilReleases)
+{
+    Control();
+    table_[2].method = 3;
+    table_[2].origin = 1;
+    Codes(1, 2);
+    double** water = nullptr;
+    for (const auto& entry : store_)
+        if (entry.shortName == "SB_1_grid") water = entry.data;
+    ASSERT_NE(water, nullptr);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2; ++c) water[r][c] = 0.25;
+    auto m = Make();
+    Wire(*m);
+    m->ReadIrrigationStorage("storage.txt", 0);
+    m->RunStep(24, 1, 6, 2020);
+    m->KeepSoilStateForStorage();
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) water[r][c] = -1.0;  // the soil's grids are gone
+    m->Release();
+    const std::string section = torvi_test::ReadTextFile(dir_ + "storage.txt");
+    EXPECT_NE(section.find("\t0.25\t"), std::string::npos) << section;
+    EXPECT_EQ(section.find("\t-1\t"), std::string::npos) << section;
+}
+
 TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
 {
     Control();
