@@ -25,21 +25,8 @@ namespace
 {
 using Grid = std::vector<std::vector<double>>;
 
-// The values of a text grid, row by row (the six header lines skipped).
-Grid ReadGrid(const std::string& text)
-{
-    Grid g;
-    const std::vector<std::string> lines = torvi_test::SplitLines(text);
-    for (std::size_t i = 6; i < lines.size(); ++i)
-    {
-        std::istringstream in(lines[i]);
-        std::vector<double> row;
-        double v = 0;
-        while (in >> v) row.push_back(v);
-        if (!row.empty()) g.push_back(row);
-    }
-    return g;
-}
+// The values of a text grid, row by row.
+Grid ReadGrid(const std::string& text) { return torvi_test::GridValues(text); }
 
 // The catchment column ("tot_average") of a statistics table, one value per step.
 std::vector<double> CatchmentColumn(const std::string& text)

@@ -142,21 +142,8 @@ namespace
 {
 using Grid = std::vector<std::vector<double>>;
 
-// The values of a text grid, row by row (the six header lines skipped).
-Grid ReadGrid(const std::string& text)
-{
-    Grid g;
-    const std::vector<std::string> lines = torvi_test::SplitLines(text);
-    for (std::size_t i = 6; i < lines.size(); ++i)
-    {
-        std::istringstream in(lines[i]);
-        std::vector<double> row;
-        double v = 0;
-        while (in >> v) row.push_back(v);
-        if (!row.empty()) g.push_back(row);
-    }
-    return g;
-}
+// The values of a text grid, row by row.
+Grid ReadGrid(const std::string& text) { return torvi_test::GridValues(text); }
 
 // The number right before `label` on each line of `text` that holds it.
 std::vector<double> ValuesBefore(const std::string& text, const std::string& label)

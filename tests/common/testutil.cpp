@@ -376,6 +376,21 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+std::vector<std::vector<double>> GridValues(const std::string& text)
+{
+    std::vector<std::vector<double>> g;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (std::size_t i = 6; i < lines.size(); ++i)
+    {
+        std::istringstream in(lines[i]);
+        std::vector<double> row;
+        double v = 0;
+        while (in >> v) row.push_back(v);
+        if (!row.empty()) g.push_back(row);
+    }
+    return g;
+}
+
 std::vector<std::vector<double>> StatisticsRows(const std::string& text)
 {
     std::vector<std::vector<double>> rows;

@@ -130,6 +130,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 // ---- text checks of program output -------------------------------------------------
 
 std::vector<std::string> SplitLines(const std::string& text);
+// The values of a text grid (after its six header lines), row by row.
+std::vector<std::vector<double>> GridValues(const std::string& text);
 // The lines of a table that begin with `prefix` (such as a year), as numbers.
 std::vector<std::vector<double>> NumberRows(const std::string& text, const std::string& prefix);
 // The step rows of a statistics table (after its three header lines): per row

@@ -47,6 +47,16 @@ protected:
         module_->WriteStepOutput(h, 1, 1, 2005);
     }
     const gw::LayerGrids& L(int k) { return State().grids[static_cast<std::size_t>(k)]; }
+    // Drops the module and the grids it was given, for the next case of a test.
+    void StartOver()
+    {
+        module_.reset();
+        store_.assign(kGridStoreSize, GridStoreEntry{});
+        store_[1].shortName = "zone_grid";
+        store_[1].data = zoneGrid_.get();
+        thickness_.clear();
+        kx_.clear();
+    }
     // Groundwater levels that vary over the catchment (and with `shift`),
     // above the surface when `above`.
     void Levels(double shift, bool above)
@@ -239,12 +249,7 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
         }
         EXPECT_GT(leakageSeen, 1e-8);  // the layers did exchange water
         module_->Release();
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
+        StartOver();
     }
 }
 
@@ -295,12 +300,7 @@ TEST_F(GroundwaterStepTest, SteadyRowBalancesEveryCellAndBlanksTheCellsOutside)
                 for (int k = 1; k <= 2; ++k) EXPECT_NEAR(L(k).balance[r][c], 0.0, 1e-9) << r << " " << c;
             for (int k = 1; k <= 2; ++k) EXPECT_EQ(L(k).head[r][5], kNodata) << r;
         }
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
+        StartOver();
     }
 }
 
@@ -344,12 +344,7 @@ TEST_F(GroundwaterStepTest, BothSolversStoreEachLayerWithItsOwnCoefficient)
                     heads[method].push_back(L(2).head[r][c]);
                 }
         }
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
+        StartOver();
     }
     ASSERT_EQ(heads[1].size(), heads[2].size());
     double largestFall = 0.0;
@@ -424,12 +419,7 @@ TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
             module_->WriteStepOutput(h, 1, 1, 2005);
         }
         EXPECT_GT(notGiven, 1e-3 * start) << "no column was asked for more than it had";
-        module_.reset();
-        store_.assign(kGridStoreSize, GridStoreEntry{});
-        store_[1].shortName = "zone_grid";
-        store_[1].data = zoneGrid_.get();
-        thickness_.clear();
-        kx_.clear();
+        StartOver();
     }
 }
 

@@ -68,6 +68,17 @@ protected:
         t.registerLength = S + std::max(lowDelay, highDelay);
         sub_->ComputeChannelWeights();
     }
+    // A realistic reach of `length` m with flood plains (main-channel
+    // storage constant 3, bank-full depth 0.4 m) and S storages, its table
+    // from `qSpecMin` to 2000 l/s/km2 in 12 rows.
+    SubbasinChannels& Reach(int S, double length, double qSpecMin)
+    {
+        MakeArrays(2, 0, 0, S, {1, 1, 0});
+        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
+        sub_->SetChannelParams(1, 1, {}, S, 0, Realistic(3, length, 0.4), qSpecMin, 2000, 12);
+        sub_->ComputeChannelWeights();
+        return *sub_;
+    }
     void Start(double q, double concentration = 0.0)
     {
         SetRunoff(1, q, concentration);
@@ -349,11 +360,7 @@ TEST_F(ChannelRouting, InitialisationStartsBothStoragesSteady)
     for (int S : {1, 3})
     {
         SCOPED_TRACE(S);
-        MakeArrays(2, 0, 0, S, {1, 1, 0});
-        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
-        SubbasinChannels& sub = *sub_;
-        sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, 20000, 0.4), 1, 2000, 12);
-        sub.ComputeChannelWeights();
+        SubbasinChannels& sub = Reach(S, 20000, 1);
         const double q = 2.5;
         SetRunoff(1, q);
         sub.LinkSharedArrays();
@@ -403,11 +410,7 @@ TEST_F(ChannelRouting, BalanceOfAFloodWaveThroughFloodPlains)
     for (int S : {1, 4})
     {
         SCOPED_TRACE(S);
-        MakeArrays(2, 0, 0, S, {1, 1, 0});
-        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
-        SubbasinChannels& sub = *sub_;
-        sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, 20000, 0.4), 1, 2000, 12);
-        sub.ComputeChannelWeights();
+        SubbasinChannels& sub = Reach(S, 20000, 1);
         const routing::Channel& ch = sub.GetChannel(1);
         ASSERT_EQ(ch.table.subChannels, 21.0);
         const double base = 0.05;
@@ -453,11 +456,7 @@ TEST_F(ChannelRouting, BalanceOfAFloodWaveWithChangingDelayMeasured)
 {
     for (int S : {1, 4})
     {
-        MakeArrays(2, 0, 0, S, {1, 1, 0});
-        sub_ = std::make_unique<SubbasinChannels>(log_.get(), &arrays_, 2, 60.0, 1, 0, 0, 1.0, 1.0);
-        SubbasinChannels& sub = *sub_;
-        sub.SetChannelParams(1, 1, {}, S, 0, Realistic(3, 15000, 0.4), 300, 2000, 12);
-        sub.ComputeChannelWeights();
+        SubbasinChannels& sub = Reach(S, 15000, 300);
         const double base = 0.05;
         SetRunoff(1, base);
         sub.LinkSharedArrays();
