@@ -30,7 +30,7 @@ namespace
 {
 bool ScanIntFrom(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
 
-constexpr const char* kErrorFrame = "FATAL: -----------------error------------\n";
+constexpr const char* kErrorFrame = "-----------------error------------\n";
 constexpr const char* kMissingParameter =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
 
@@ -128,7 +128,7 @@ void defaultini::ReadCouplingSettings()
     coupling = CouplingSettings();
     CloseControlFile();
     controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 14, "FATAL: error opening ", controlFilePath);
+    if (!controlFile) ThrowFatal(*log, 14, "error opening ", controlFilePath);
     // Without the section coupling stays off; the file is left open for the
     // staged set-up, which closes it.
     if (!SeekSection("[ExternalCoupling]", false)) return;
@@ -331,7 +331,7 @@ void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth
         }
         catch (...)
         {
-            ThrowFatal(*log, 1001, "FATAL: error reading external grid ", path);
+            ThrowFatal(*log, 1001, "error reading external grid ", path);
         }
         InstallCtrlCHandler();
 
@@ -342,16 +342,15 @@ void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth
                 path, static_cast<long>(stepYear), static_cast<long>(stepMonth), static_cast<long>(stepDay),
                 static_cast<long>(stepHour), static_cast<long>(std::clock()));
             if (std::rename(path.c_str(), renamed.c_str()) != 0)
-                ThrowFatal(*log, 1002, "FATAL: error renaming external grid ", path, " nach ", renamed);
+                ThrowFatal(*log, 1002, "error renaming external grid ", path, " nach ", renamed);
         }
         else if (g.renameCode == 0)
         {
-            if (std::remove(path.c_str()) != 0)
-                ThrowFatal(*log, 1002, "FATAL: error deleting external grid ", path);
+            if (std::remove(path.c_str()) != 0) ThrowFatal(*log, 1002, "error deleting external grid ", path);
         }
     }
     if (std::remove(coupling.synchronisationFile.c_str()) != 0)
-        ThrowFatal(*log, 1001, "FATAL: error deleting semaphore file ", coupling.synchronisationFile);
+        ThrowFatal(*log, 1001, "error deleting semaphore file ", coupling.synchronisationFile);
 }
 
 void defaultini::AccumulateExternalStats()

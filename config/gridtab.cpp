@@ -98,7 +98,7 @@ void defaultini::ReadGridTable()
     ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
     if (count < 0) count = 0;
     if (count > kGridStoreSize - 4)
-        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
+        ThrowFatal(*log, 12, "no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
     standardGridCount = count;
 
     std::string line;

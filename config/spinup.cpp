@@ -77,7 +77,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
 
     CloseControlFile();
     controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 28, "FATAL: Error opening ", controlFilePath);
+    if (!controlFile) ThrowFatal(*log, 28, "Error opening ", controlFilePath);
 
     int unitGrid = 0;  // store entries of the two unit grids, once made
     int masterGrid = 0;
@@ -134,10 +134,9 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         {
             unitGrid = FindFreeGridEntry();
             if (unitGrid == 0)
-                ThrowFatal(
-                    *log, 12,
-                    "FATAL: when trying to create HRU grid: no free grid found in memory (max position ",
-                    kGridStoreLimit, ")");
+                ThrowFatal(*log, 12,
+                           "when trying to create HRU grid: no free grid found in memory (max position ",
+                           kGridStoreLimit, ")");
             double** hru =
                 RegisterUnitGrid(*this, unitGrid, "All_HydrologicResponseUnits", "HydrologicResponseUnits");
             masterGrid = unitGrid + 1;
@@ -166,8 +165,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
                             classified = true;
                             const double hruClass = HruClassOf(valueAt(k), definitions[k]);
                             if (!(hruClass <= 9999.0))
-                                ThrowFatal(*log, 1031,
-                                           "FATAL: Creating HRUs resulted in a re-classify result of ",
+                                ThrowFatal(*log, 1031, "Creating HRUs resulted in a re-classify result of ",
                                            hruClass, " for grid ", definitions[k].label, " at row=", r,
                                            " and col=", c,
                                            ". Only 10'000 Classes are allowed for each grid. Choose a larger "
@@ -188,12 +186,12 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
         {
             unitGrid = FindGrid(label::kResponseUnits);
             if (unitGrid == 0)
-                ThrowFatal(*log, 1030, "FATAL: standard grid with identifier ", "HydrologicResponseUnits",
+                ThrowFatal(*log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
                            " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
             masterGrid = FindFreeGridEntry();
             if (masterGrid == 0)
                 ThrowFatal(*log, 12,
-                           "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max "
+                           "when trying to create HRUMaster grid: no free grid found in memory (max "
                            "position ",
                            kGridStoreLimit, ")");
             double** hru = gridStore[unitGrid].data;
@@ -222,7 +220,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
 
     std::FILE* file = controlFile;
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 
     WriteGrid(gridStore[unitGrid].fileName, gridStore[unitGrid].data, writeAsciiGrids, writeDoubleGrids);
     WriteGrid(gridStore[masterGrid].fileName, gridStore[masterGrid].data, writeAsciiGrids, writeDoubleGrids);

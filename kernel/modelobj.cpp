@@ -598,6 +598,6 @@ void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, 
                      long long maximum)
 {
     if (count < 0 || count > maximum)
-        ThrowFatal(log, code, "FATAL: error in control file, ", section, ": the number of entries ", count,
+        ThrowFatal(log, code, "error in control file, ", section, ": the number of entries ", count,
                    " is outside 0 .. ", maximum);
 }

@@ -18,7 +18,7 @@ namespace
 {
 constexpr int kStoreEntries = 1000;
 constexpr int kStatisticsPrecision = 4;
-const char* const kBlockError = "FATAL: \n-----------------error------------\n";
+const char* const kBlockError = "\n-----------------error------------\n";
 const char* const kGroupText =
     "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
     "last "
@@ -50,11 +50,10 @@ siltingupclass::siltingupclass(int* errorOut, const CommonSetup& setup, const st
                          if (!IsActive()) return;
                          LogMessage(*log, "file siltingup, compiled at ", __DATE__, ", ", __TIME__);
                          if (FindGrid(label::kGlacierizedCells) > 0 || FindGrid(label::kGlacierCodes) > 0)
-                             ThrowFatal(
-                                 *log, 2,
-                                 "FATAL: error: Silting-Up module cannot be used when glacier model is "
-                                 "active. Remove grids for glacier codes and glaciated cell fractions "
-                                 "from the grid list");
+                             ThrowFatal(*log, 2,
+                                        "error: Silting-Up module cannot be used when glacier model is "
+                                        "active. Remove grids for glacier codes and glaciated cell fractions "
+                                        "from the grid list");
                          ReadSection();
                      });
 }
@@ -124,7 +123,7 @@ void siltingupclass::ReadSection()
     if (!controlFile || std::fclose(controlFile) != 0)
     {
         controlFile = nullptr;
-        ThrowFatal(*log, 11, "FATAL: error closing control file \"", controlFilePath, "\"");
+        ThrowFatal(*log, 11, "error closing control file \"", controlFilePath, "\"");
     }
     controlFile = nullptr;
     if (method != 2 && method != 3) method = 1;
@@ -244,23 +243,20 @@ void siltingupclass::ReadExpressions()
         case sealing::BlockResult::Found:
             break;
         case sealing::BlockResult::NoOpening:
-            ThrowFatal(
-                *log, 400,
-                "FATAL: error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
-                "file \"",
-                controlFilePath, "\"");
+            ThrowFatal(*log, 400,
+                       "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
+                       "file \"",
+                       controlFilePath, "\"");
         case sealing::BlockResult::NoClosing:
-            ThrowFatal(
-                *log, 401,
-                "FATAL: error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
-                "file \"",
-                controlFilePath, "\"");
+            ThrowFatal(*log, 401,
+                       "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
+                       "file \"",
+                       controlFilePath, "\"");
         case sealing::BlockResult::NoExpression:
-            ThrowFatal(
-                *log, 402,
-                "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
-                "file \"",
-                controlFilePath, "\"");
+            ThrowFatal(*log, 402,
+                       "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
+                       "file \"",
+                       controlFilePath, "\"");
     }
     capacityGroup = sealing::CapacityGroupStart(expressions);
 }
@@ -304,7 +300,7 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
     {
         const int index = FindFreeGridEntry();
         if (index == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid left, allowed number of grids is (contact the author)",
+            ThrowFatal(*log, 12, "no free grid left, allowed number of grids is (contact the author)",
                        kStoreEntries, "!");
         // the four states from their files on a warm start; QDSU always starts at 0
         if (readFlag == 1 && i < 4)

@@ -114,7 +114,7 @@ void abflussmodellklasse::ReadHeader()
             n = std::sscanf(line, "%lf%lf%lf%d", &qSpecMin, &qSpecMax, &wqIntervals, &routingSubSteps);
         if (n < 4 || qSpecMin <= 0.0 || qSpecMax <= qSpecMin || wqIntervals < 1.0 || routingSubSteps < 1)
             ThrowFatal(*log, 17,
-                       "FATAL: values for min/max specific discharge and/or discharge and time interval "
+                       "values for min/max specific discharge and/or discharge and time interval "
                        "splitting   \nnot found in control file");
     }
     // line 4: routed-discharge statistics file and its write code
@@ -132,13 +132,12 @@ void abflussmodellklasse::ReadHeader()
     {
         int code = 0, column = 0;
         if (std::fscanf(controlFile, "%d", &code) != 1)
-            ThrowFatal(*log, 17,
-                       "FATAL: error reading a subbasin index for column indexing in routing model");
+            ThrowFatal(*log, 17, "error reading a subbasin index for column indexing in routing model");
         if (std::fscanf(controlFile, "%d", &column) != 1)
-            ThrowFatal(*log, 17, "FATAL: error reading a column number for column indexing in routing model");
+            ThrowFatal(*log, 17, "error reading a column number for column indexing in routing model");
         const int z = code >= 0 && code <= maxZoneCode ? zoneIndexByCode[code] : 0;
         if (z < 1 || z > numZones)
-            ThrowFatal(*log, 41, "FATAL: there is no subbasin with code ", code,
+            ThrowFatal(*log, 41, "there is no subbasin with code ", code,
                        " (column descriptor of the observed discharge)");
         pendingColumns_.emplace_back(z, column < 0 ? 0 : column);
         char rest[1201];
@@ -222,7 +221,7 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section)
         char line[1201];
         for (int k = 0; k < 3; ++k)
             if (std::fgets(line, sizeof line, controlFile) == nullptr)
-                ThrowFatal(*log, 17, "FATAL: section ", section, ": readgrids not found in control file");
+                ThrowFatal(*log, 17, "section ", section, ": readgrids not found in control file");
         ReadControlValue(controlFile, "%d", &storageReadFlag, "readgrids for ", restBuffer);
     }
     else
@@ -232,7 +231,7 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section)
 void abflussmodellklasse::CreatePrecOnLakes()
 {
     const int index = FindFreeGridEntry();
-    if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memory, (max. ", 1000, ")!");
+    if (index == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
     precOnLakes_ = OwnedMatrix(*this, nrows, ncols);
     RegisterGrid(index, label::kPrecOnLakes, precOnLakes_.get(), nullptr, 1, label::kPrecOnLakes, 0, 1,
                  nrows);
@@ -274,7 +273,7 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
     {
         const int u = arrays_.codeToIndex[code];
         if (tributaryOf[u] != 0)
-            ThrowFatal(*log, 41, "FATAL: zone ", code, " is a tributary of subbasin ", tributaryOf[u],
+            ThrowFatal(*log, 41, "zone ", code, " is a tributary of subbasin ", tributaryOf[u],
                        " and of subbasin ", tg, ": its runoff would be routed twice");
         tributaryOf[u] = tg;
         tributaryZones_[nextTributary++] = u;
@@ -288,7 +287,7 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
             routing::ParseDescription(block.texts[k - 1], limits, *log, moduleName);
         const int own = arrays_.codeToIndex[d.code];
         if (subbasinOfZone_[own] != 0)
-            ThrowFatal(*log, 41, "FATAL: there are two routing descriptions for subbasin ", d.code);
+            ThrowFatal(*log, 41, "there are two routing descriptions for subbasin ", d.code);
         routing::SubbasinCounts counts;
         counts.nOL = d.counts.ol;
         counts.nSumTrib = d.counts.sumtrib;
@@ -388,7 +387,7 @@ void abflussmodellklasse::OpenObserved()
         return;
     }
     if (unreadable || observed_->Status() == TimeSeriesFile::kReadError)
-        ThrowFatal(*log, 203, "FATAL: error analysing or reading ", observedFile, " at row ",
+        ThrowFatal(*log, 203, "error analysing or reading ", observedFile, " at row ",
                    observed_->CurrentRow(),
                    " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not "
                    "found)");

@@ -34,7 +34,7 @@ bool ReadLine(std::FILE* file, std::string& line, DiagnosticsLog& log)
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLineLength)
-        ThrowFatal(log, 40, "FATAL: string is too long (max. ", 1200, " chars):\n", line);
+        ThrowFatal(log, 40, "string is too long (max. ", 1200, " chars):\n", line);
     return any;
 }
 
@@ -96,12 +96,12 @@ public:
     {
         const std::size_t eq = t_.find('=', pos);
         if (eq == std::string::npos)
-            ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ": missing \"=\" before a value of ", what,
+            ThrowFatal(log_, 38, "subbasin ", tgCode, ": missing \"=\" before a value of ", what,
                        " in the routing description");
         pos = eq + 1;
         double v = 0.0;
         if (!ReadDoubleAt(t_, pos, v))
-            ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ": no number after \"=\" for ", what,
+            ThrowFatal(log_, 38, "subbasin ", tgCode, ": no number after \"=\" for ", what,
                        " in the routing description");
         return v;
     }
@@ -126,14 +126,14 @@ public:
         {
             *v[i] = Value(tgCode, what);
             if (!(*v[i] <= kChannelValueLimit))
-                ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ", ", what, ": the ", kNames[i], " ", *v[i],
+                ThrowFatal(log_, 38, "subbasin ", tgCode, ", ", what, ": the ", kNames[i], " ", *v[i],
                            " is not a number of at most ", kChannelValueLimit, " in the routing description");
         }
         return p;
     }
     [[noreturn]] void Missing(int code, const std::string& what)
     {
-        ThrowFatal(log_, code, "FATAL: error reading ", what, " in the routing description:\n", t_);
+        ThrowFatal(log_, code, "error reading ", what, " in the routing description:\n", t_);
     }
 
     const std::string& t_;
@@ -194,8 +194,7 @@ DescriptionBlock ReadDescriptionBlock(std::FILE* file, DiagnosticsLog& log)
     while (true)
     {
         if (!ReadLine(file, line, log))
-            ThrowFatal(log, 38,
-                       "FATAL: error reading a routing description from control file! (eof reached).");
+            ThrowFatal(log, 38, "error reading a routing description from control file! (eof reached).");
         if (Has(line, "TG"))
             block.texts.push_back(line);
         else if (!HasElementKeyword(line))
@@ -220,23 +219,23 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
     r.Find("TG", 0);
     d.code = r.Integer(41, "the subbasin code after TG");
     if (zoneIndex(d.code) < 1 || zoneIndex(d.code) > limits.zones)
-        ThrowFatal(log, 41, "FATAL: there is no subbasin with code ", d.code);
+        ThrowFatal(log, 41, "there is no subbasin with code ", d.code);
     d.area = r.Value(d.code, "the subbasin area");
     d.factor = r.Value(d.code, "the area factor");
     if (d.area <= 0.0 || d.factor <= 0.0)
-        ThrowFatal(log, 41, "FATAL: subbasin ", d.code, ": the area (", d.area, ") and the area factor (",
-                   d.factor, ") must be above 0");
+        ThrowFatal(log, 41, "subbasin ", d.code, ": the area (", d.area, ") and the area factor (", d.factor,
+                   ") must be above 0");
 
     int e = 0;
     // a tributary must be a zone and not the subbasin itself
     auto checkTributary = [&](int t, int element, bool lineEnd)
     {
         if (zoneIndex(t) < 1 || zoneIndex(t) > limits.zones)
-            ThrowFatal(log, 41, "FATAL: there cant be a tributary with code ", t,
+            ThrowFatal(log, 41, "there cant be a tributary with code ", t,
                        " for no subbasin (according to zones)", lineEnd ? "\n" : "");
         if (t == d.code)
             ThrowFatal(
-                log, 41, "FATAL: subbasin ", d.code, ": code of tributary ", element, " (", t,
+                log, 41, "subbasin ", d.code, ": code of tributary ", element, " (", t,
                 ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back "
                 "into \nthe same subbasin. Use a reservoir instead.",
                 lineEnd ? "\n" : "");
@@ -268,7 +267,7 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
             int t = 0;
             if (!ReadIntAt(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
             if (static_cast<int>(c.furtherCodes.size()) == kMaxFurtherCodes)
-                ThrowFatal(log, 41, "FATAL: subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
+                ThrowFatal(log, 41, "subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
                            " tributaries in one SUMTRIB element");
             checkTributary(t, c.e, false);
             c.furtherCodes.push_back(t);
@@ -286,13 +285,13 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         const int n = r.Integer(42, "the inflow number after ZL");
         z.channel.code = n;
         if (n > limits.inflows)
-            ThrowFatal(log, 42, "FATAL: there is/are only ", limits.inflows,
+            ThrowFatal(log, 42, "there is/are only ", limits.inflows,
                        " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", n,
                        "! in ", moduleName);
-        if (n < 1) ThrowFatal(log, 42, "FATAL: the inflow number ", n, " is below 1 (inflows count from 1)");
+        if (n < 1) ThrowFatal(log, 42, "the inflow number ", n, " is below 1 (inflows count from 1)");
         const std::size_t eq = text.find('=', r.pos);
         if (eq == std::string::npos)
-            ThrowFatal(log, 38, "FATAL: subbasin ", d.code, ": missing \"=\" before the mode of inflow ", n,
+            ThrowFatal(log, 38, "subbasin ", d.code, ": missing \"=\" before the mode of inflow ", n,
                        " in the routing description");
         r.pos = eq + 1;
         const std::string word = ReadWordAt(text, r.pos);
@@ -312,7 +311,7 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         else if (word == "intern")
             z.mode = 3;
         else
-            ThrowFatal(log, 42, "FATAL: the modus \"", word, "\" is not supported for inflow ", n);
+            ThrowFatal(log, 42, "the modus \"", word, "\" is not supported for inflow ", n);
         z.channel.parameters = r.Channel(d.code, "ZL " + std::to_string(n));
         d.zl.push_back(z);
     }

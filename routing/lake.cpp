@@ -92,7 +92,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
                 haveReference = true;
             }
             else if (std::fabs(level - reference) > 0.01)
-                ThrowFatal(log, 213, "FATAL: \n============== ERROR ====================\n",
+                ThrowFatal(log, 213, "\n============== ERROR ====================\n",
                            "Error in initialization for lake ", n, ".",
                            "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
                            "Value at row ", r, ", col ", c, " is ", grids.elevation[r][c], "\n",
@@ -102,7 +102,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
             const int index =
                 code >= 0 && static_cast<std::size_t>(code) < codeToIndex.size() ? codeToIndex[code] : 0;
             if (index != subbasinIndex)
-                ThrowFatal(log, 224, "FATAL:  error in routing description or LAKE grid:\n", " Lake ", n,
+                ThrowFatal(log, 224, " error in routing description or LAKE grid:\n", " Lake ", n,
                            " must be located completely within subbasin ", subbasinCode, ".");
             firstRow_ = std::min(firstRow_, r);
             lastRow_ = std::max(lastRow_, r);
@@ -110,7 +110,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
             lastColumn_ = std::max(lastColumn_, c);
         }
     }
-    if (!haveReference) ThrowFatal(log, 224, "FATAL: Lake ", n, " has no cells in subbasin ", subbasinCode);
+    if (!haveReference) ThrowFatal(log, 224, "Lake ", n, " has no cells in subbasin ", subbasinCode);
 
     double m = 9999.0;
     double l = -1e300;  // from the first cell's level, so that lakes below sea level work too
@@ -170,8 +170,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
     const std::string name = FormatText("W_V_Table_%02d.dat", n);
     std::FILE* f = std::fopen(name.c_str(), "w");
     if (f == nullptr)
-        ThrowFatal(log, 225, "FATAL: error opening ", name,
-                   " for writing the waterlevel-volume-relation to disk.");
+        ThrowFatal(log, 225, "error opening ", name, " for writing the waterlevel-volume-relation to disk.");
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", n);
     for (int i = 0; i < N; ++i) std::fprintf(f, "%g\t%g\n", table_.level[i], table_.volume[i]);
     std::fclose(f);

@@ -59,7 +59,7 @@ void Reservoir::Fail(int code, const std::string& message) const { ThrowFatal(*l
 void Reservoir::ReadReservoirParams(int number, const std::string& text)
 {
     number_ = number;
-    const std::string id = "FATAL: for reservoir " + std::to_string(number) + ": ";
+    const std::string id = "for reservoir " + std::to_string(number) + ": ";
     std::size_t cursor = 0;
     // finds the key in the element's own text and moves past the "=" after it
     auto seek = [&](const std::string& key)
@@ -107,8 +107,7 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     {
         auto in = rest();
         if (!(in >> dtMin_)) dtMin_ = 0.0;
-        if (!(dtMin_ > 0.0))
-            Fail(35, "FATAL: for reservoir " + std::to_string(number) + ": dTmin must be > 0");
+        if (!(dtMin_ > 0.0)) Fail(35, "for reservoir " + std::to_string(number) + ": dTmin must be > 0");
     }
     capacity_ = kBufferBytes / (8L * (T_ + 35));
     if (capacity_ == 0) capacity_ = 1;
@@ -128,8 +127,7 @@ void Reservoir::WriteReservoirHeader()
     for (int i = 0; i < 34; ++i) header += (i ? "\t" : "") + std::string(kColumns[i]);
     for (int k = 1; k <= T_; ++k) header += "\t" + tracers_[k].name;
     std::FILE* f = std::fopen(outputFile_.c_str(), "w");
-    if (f == nullptr)
-        Fail(37, "FATAL: error opening " + outputFile_ + " for reservoir " + std::to_string(number_));
+    if (f == nullptr) Fail(37, "error opening " + outputFile_ + " for reservoir " + std::to_string(number_));
     std::fprintf(f, "%s\nreservoir_%d\n%s\n", header.c_str(), number_, header.c_str());
     std::fclose(f);
 }
@@ -334,7 +332,7 @@ void Reservoir::FlushBuffer(int a)
     if (a <= 0 || count_ == 0) return;
     const std::size_t width = static_cast<std::size_t>(T_) + 35;
     if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width - 1))
-        Fail(65, "FATAL: error opening reservoir file " + outputFile_);
+        Fail(65, "error opening reservoir file " + outputFile_);
     count_ = 0;
 }
 

@@ -26,10 +26,9 @@ void abflussmodellklasse::SetQg(double** runoff)
 {
     if (!IsActive()) return;
     if (runoff == nullptr)
-        ThrowFatal(
-            *log, 43,
-            "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
-            "least precipitation interpolation and soil model\nif discharges are wished.");
+        ThrowFatal(*log, 43,
+                   "No valid discharges for discharge routing!\nYou have to run the model including at "
+                   "least precipitation interpolation and soil model\nif discharges are wished.");
     runoff_ = SubbasinRunoffView(runoff, arrays_.tracers, arrays_.zones, zoneTable);
 }
 
@@ -88,7 +87,7 @@ void abflussmodellklasse::InitialiseNetwork()
         return mode == routing::Abstraction::kIntern || mode == routing::Abstraction::kInternWithRule ||
                mode == routing::Abstraction::kInternFromReservoir;
     };
-    const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    const char* head = "\n ---> Error in connecting internal abstractions with internal inflows:\n";
     std::vector<std::vector<char>> connected(N + 1);
     for (int k = 1; k <= N; ++k) connected[k].assign(subbasins_[k]->Abstractions().size(), 0);
     for (int k = 1; k <= N; ++k)
@@ -373,10 +372,10 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     std::string path = storageName_;
     PrependDirectory(inputDirectory, path);
     FilePtr f(std::fopen(path.c_str(), "r"));
-    if (!f) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", path);
+    if (!f) ThrowFatal(*log, 64, "error opening storage content file ", path);
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
-    if (!found) ThrowFatal(*log, 71, "FATAL: error looking for the section ", "routing_model", " in ", path);
+    if (!found) ThrowFatal(*log, 71, "error looking for the section ", "routing_model", " in ", path);
     bool totalOnly = false;
     for (int k = 1; k <= SubbasinCount(); ++k) totalOnly |= subbasins_[k]->ReadSubbasinState(f.get(), path);
     if (totalOnly)

@@ -116,11 +116,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     const std::vector<std::string> lines = ReadLines(file);
     std::size_t at = 0;
     while (at < lines.size() && FirstWord(lines[at]) != name) ++at;
-    if (at == lines.size()) ThrowFatal(log, 34, "FATAL: section ", name, " not found in control file");
+    if (at == lines.size()) ThrowFatal(log, 34, "section ", name, " not found in control file");
     ++at;
     auto bad = [&](const std::string& line)
     {
-        ThrowFatal(log, 34, "FATAL: error reading the rule table of section ", name, " in the line \"",
+        ThrowFatal(log, 34, "error reading the rule table of section ", name, " in the line \"",
                    Trimmed(line), "\"");
     };
 
@@ -179,7 +179,7 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     // equal rows, as the repeated missing rows, give a slope of 0) and day
     // columns within a year.
     auto refuse = [&](const std::string& what)
-    { ThrowFatal(log, 34, "FATAL: the rule table of section ", name, " ", what); };
+    { ThrowFatal(log, 34, "the rule table of section ", name, " ", what); };
     for (int c = 1; c <= C; ++c)
         if (t.day[c] < 1 || t.day[c] > 366)
             refuse("has the day of year " + std::to_string(t.day[c]) + " in column " + std::to_string(c) +

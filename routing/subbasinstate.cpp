@@ -84,7 +84,7 @@ public:
     }
     [[noreturn]] void Fail(const char* what, int p)
     {
-        ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ", p, ")");
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", p, ")");
     }
     // A number that is not finite would travel into every later step.
     void Values(double* into, int count, const char* what)
@@ -93,8 +93,8 @@ public:
         {
             if (!Real(into[i])) Fail(what, position);
             if (!std::isfinite(into[i]))
-                ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ",
-                           position, "): ", into[i], " is not a finite number");
+                ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position,
+                           "): ", into[i], " is not a finite number");
         }
     }
     const std::string& Name() const { return name_; }
@@ -243,9 +243,9 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
         double& volume = reservoirs_[p].state[0];
         if (!in.Real(volume)) in.Fail("reservoir code", in.position);
         if (!(volume >= 0.0 && volume <= kHugeVolume))
-            ThrowFatal(*log_, 71, "FATAL: error reading the stored volume of reservoir ", p, " of subbasin ",
-                       code_, " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ",
-                       kHugeVolume, " m3");
+            ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
+                       " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ", kHugeVolume,
+                       " m3");
         in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
         // a lake's water stands on its cells: the stored volume and

@@ -138,7 +138,7 @@ void bodenmodellklasse::ReadSectionHead()
 
 void bodenmodellklasse::ZoneTableError(const std::string& text)
 {
-    ThrowFatal(*log, 10, "FATAL: \n-----------------error------------\n", text, kZoneTableHelp);
+    ThrowFatal(*log, 10, "\n-----------------error------------\n", text, kZoneTableHelp);
 }
 
 std::vector<unsigned char> bodenmodellklasse::ReadCodeRow()
@@ -201,8 +201,7 @@ void bodenmodellklasse::ReadZoneTable()
                 ZoneTableError("error reading " + std::string(name) + "[" + std::to_string(code) + "] for " +
                                moduleName);
             if (row == topmodel::kRowM && v <= 0.0)
-                ThrowFatal(*log, 1, "FATAL: recession parameter m for subbasin ", code, " is negative! (", v,
-                           ")\n");
+                ThrowFatal(*log, 1, "recession parameter m for subbasin ", code, " is negative! (", v, ")\n");
             values[uz] = topmodel::ConvertedZoneParameter(row, v, timeInterval);
         }
         textscan::SkipRestOfLine(controlFile);

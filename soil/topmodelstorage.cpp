@@ -121,7 +121,7 @@ void bodenmodellklasse::WriteSoilStorage()
 void bodenmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
                                              double storedValue)
 {
-    ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
+    ThrowFatal(*log, 71, "error in storage file content reading ", label,
                ":\nvalue in actual control is:   ", controlValue,
                "\nbut value in storage file is: ", storedValue, "\nTorvi throws...");
 }
@@ -144,7 +144,7 @@ void bodenmodellklasse::ReadSoilStorage()
     std::string name = storageFileName;
     PrependDirectory(inputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", name);
+    if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
     std::FILE* f = file.get();
     std::string line;
     bool found = false;
@@ -158,7 +158,7 @@ void bodenmodellklasse::ReadSoilStorage()
             break;
         }
     }
-    if (!found) ThrowFatal(*log, 71, "FATAL: error locking for the section soil_model in ", storageFileName);
+    if (!found) ThrowFatal(*log, 71, "error locking for the section soil_model in ", storageFileName);
 
     const int n = numZones;
     int count = 0;

@@ -116,7 +116,7 @@ double InverseBaseflowRecession(double kelsqlat) { return kelsqlat >= 0.0 ? 1.0 
 
 namespace
 {
-const char* const kBlockError = "FATAL: \n-----------------error------------\n";
+const char* const kBlockError = "\n-----------------error------------\n";
 
 // Reads one line of the block that holds something (blank lines are passed
 // over); false at the end of the file.
