@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
@@ -30,33 +31,27 @@ double InterpolateLakeTable(const std::vector<double>& from, const std::vector<d
     return ((from[i] - v) * to[j] + (v - from[i + 1]) * to[i]) / span;
 }
 
+BoundGrid BindLakePonding(modelobject& owner)
+{
+    const BoundGrid ponding = BindOptionalGrid(owner, label::kPondingStorage);
+    return ponding ? ponding : BindGrid(owner, label::kPondingStorageTop);
+}
+
 LakeGrids BindLakeGrids(modelobject& owner, int tracers)
 {
-    auto required = [&](const std::string& label) { return owner.gridStore[owner.RequireGrid(label)].data; };
-    auto optional = [&](const std::string& label)
-    {
-        const int index = owner.FindGrid(label);
-        return index > 0 ? owner.gridStore[index].data : nullptr;
-    };
     LakeGrids g;
-    g.lakeCodes = required(label::kLakeCodes);
-    g.ponding = owner.FindGrid(label::kPondingStorage) > 0 ? required(label::kPondingStorage)
-                                                           : required(label::kPondingStorageTop);
-    g.maxPonding = required(label::kMaxPondingStorage);
-    g.zones = required(label::kZoneGridSoilModel);
-    g.elevation = required(label::kElevation);
-    g.evaporation = required(label::LayerLabelOf(label::kRealTranspiration, 0));
-    g.downwardFlux = optional(label::kQDownExt);
-    g.baseflow = optional(label::kBaseflow);
-    g.precipitation = required(label::kPrecOnLakes);
+    g.lakeCodes = BindGrid(owner, label::kLakeCodes).data;
+    g.ponding = BindLakePonding(owner).data;
+    g.maxPonding = BindGrid(owner, label::kMaxPondingStorage).data;
+    g.zones = BindGrid(owner, label::kZoneGridSoilModel).data;
+    g.elevation = BindGrid(owner, label::kElevation).data;
+    g.evaporation = BindGrid(owner, label::LayerLabelOf(label::kRealTranspiration, 0)).data;
+    g.downwardFlux = BindOptionalGrid(owner, label::kQDownExt).data;
+    g.baseflow = BindOptionalGrid(owner, label::kBaseflow).data;
+    g.precipitation = BindGrid(owner, label::kPrecOnLakes).data;
     g.tracers.assign(tracers + 1, nullptr);
     for (int k = 1; k <= tracers; ++k)
-    {
-        const std::string store = label::TracerStorageLabelOf(k, label::kTracerOfSoil);
-        const int index = owner.FindGrid(store, true);
-        if (index == 0) owner.RequireGrid(store);
-        g.tracers[k] = owner.gridStore[index].levelData;
-    }
+        g.tracers[k] = BindGrid(owner, label::TracerStorageLabelOf(k, label::kTracerOfSoil)).levels;
     return g;
 }
 

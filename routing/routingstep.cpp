@@ -8,12 +8,14 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/abfluss.h"
+#include "routing/lake.h"
 #include "routing/routunits.h"
 #include "routing/subbasin.h"
 
@@ -37,24 +39,23 @@ void abflussmodellklasse::InitLakeModel(bool interception)
     interceptionFirst_ = interception;
     if (lakeFlowControl_ == 0) return;
     lakeCells_ = 0;
-    lakeCodesIndex_ = FindGrid(label::kLakeCodes);
-    if (lakeCodesIndex_ == 0) return;
-    // the ponding water of the lakes: the soil model's top storage stands in
-    if (FindGrid(label::kPondingStorage) == 0 && FindGrid(label::kPondingStorageTop) > 0)
-        RequireGrid(label::kPondingStorageTop);
-    else
-        RequireGrid(label::kPondingStorage);
-    RequireGrid(label::LayerLabelOf(label::kRealTranspiration, 0));
-    const std::string throughfall = label::kThroughfallGround;
-    waterInputIndex_ = interceptionFirst_
-                           ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
-                           : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
+    const BoundGrid lakeCodes = BindOptionalGrid(*this, label::kLakeCodes);
+    if (!lakeCodes) return;
+    lakeCodesIndex_ = lakeCodes.index;
+    // the grids the lake link reads every step: the ponding water of the
+    // lakes (the soil model's top storage stands in), their evaporation, the
+    // water input and the soil's tracer stacks
+    routing::BindLakePonding(*this);
+    BindGrid(*this, label::LayerLabelOf(label::kRealTranspiration, 0));
+    waterInputIndex_ =
+        (interceptionFirst_ ? BindWaterInput(*this, {label::kSnowcoverOutflow, label::kThroughfallGround,
+                                                     label::kPrecipitation})
+                            : BindWaterInput(*this, {label::kThroughfallGround, label::kSnowcoverOutflow,
+                                                     label::kPrecipitation}))
+            .index;
     for (int i = 1; i <= tracerCount; ++i)
-    {
-        const std::string store = label::TracerStorageLabelOf(i, "unsatzon_model");
-        if (FindGrid(store, true) == 0) RequireGrid(store);
-    }
-    double** lakes = gridStore[lakeCodesIndex_].data;
+        BindGrid(*this, label::TracerStorageLabelOf(i, label::kTracerOfSoil));
+    double** lakes = lakeCodes.data;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = activeColumns ? activeColumns[r].first : 1;
              c <= (activeColumns ? activeColumns[r].last : ncols); ++c)
