@@ -15,6 +15,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
+#include "kernel/storagefile.h"
 #include "kernel/textreaders.h"
 #include "soil/bodenmod.h"
 
@@ -133,10 +134,7 @@ void bodenmodellklasse::CheckStorageValue(std::FILE* file, const double* control
     double s = 0.0;
     // a value that cannot be read is a mismatch
     if (std::fscanf(file, "%lf", &s) != 1) StorageMismatchError(label, v, NAN);
-    // relative 1e-5; the slack of a few units in the last place lets a value
-    // written with six digits match its control value exactly at the limit
-    const bool mismatch = s != 0.0 ? std::fabs((s - v) / s) > 1e-5 * (1.0 + 1e-9) : v != 0.0;
-    if (mismatch) StorageMismatchError(label, v, s);
+    if (!storagefile::SameValue(s, v)) StorageMismatchError(label, v, s);
 }
 
 void bodenmodellklasse::ReadSoilStorage()
