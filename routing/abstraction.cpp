@@ -7,6 +7,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
@@ -33,15 +34,19 @@ bool MovePast(const std::string& text, std::size_t& pos, const std::string& what
     return true;
 }
 
-template <class T>
-bool ReadValue(const std::string& text, std::size_t& pos, T& value)
+// The next word, integer or finite number from pos on (pos moves past it);
+// false when there is none (a number beyond int, or not finite, is none).
+bool ReadValue(const std::string& text, std::size_t& pos, std::string& value)
 {
-    std::istringstream in(text.substr(std::min(pos, text.size())));
-    if (!(in >> value)) return false;
-    const std::streamoff used =
-        in.eof() ? static_cast<std::streamoff>(text.size() - pos) : static_cast<std::streamoff>(in.tellg());
-    pos += static_cast<std::size_t>(used);
-    return true;
+    return textscan::ScanWord(text, pos, value);
+}
+bool ReadValue(const std::string& text, std::size_t& pos, int& value)
+{
+    return textscan::ScanIntInRange(text, pos, value);
+}
+bool ReadValue(const std::string& text, std::size_t& pos, double& value)
+{
+    return textscan::ScanFinite(text, pos, value);
 }
 
 std::string HeaderLine(const std::vector<std::string>& names)

@@ -1,9 +1,10 @@
 #include "routing/descriptions.h"
 
-#include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "kernel/errors.h"
+#include "kernel/textreaders.h"
 
 namespace routing
 {
@@ -23,51 +24,19 @@ bool HasElementKeyword(const std::string& s)
 // line longer than the limit.
 bool ReadLine(std::FILE* file, std::string& line, DiagnosticsLog& log)
 {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
+    const bool any = textscan::ReadLine(file, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLineLength)
         ThrowFatal(log, 40, "string is too long (max. ", 1200, " chars):\n", line);
     return any;
 }
 
-// Integer written right at pos (blanks before it skipped); pos moves past it.
-bool ReadIntAt(const std::string& t, std::size_t& pos, int& value)
-{
-    const char* start = t.c_str() + pos;
-    char* end = nullptr;
-    const long v = std::strtol(start, &end, 10);
-    if (end == start) return false;
-    value = static_cast<int>(v);
-    pos += static_cast<std::size_t>(end - start);
-    return true;
-}
-
-bool ReadDoubleAt(const std::string& t, std::size_t& pos, double& value)
-{
-    const char* start = t.c_str() + pos;
-    char* end = nullptr;
-    const double v = std::strtod(start, &end);
-    if (end == start) return false;
-    value = v;
-    pos += static_cast<std::size_t>(end - start);
-    return true;
-}
-
-// Blank-delimited word at pos.
+// Blank-delimited word at pos (empty at the end of the text).
 std::string ReadWordAt(const std::string& t, std::size_t& pos)
 {
-    while (pos < t.size() && std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
-    const std::size_t b = pos;
-    while (pos < t.size() && !std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
-    return t.substr(b, pos - b);
+    std::string word;
+    if (!textscan::ScanWord(t, pos, word)) pos = t.size();
+    return word;
 }
 
 constexpr double kChannelValueLimit = 1e7;
@@ -88,10 +57,11 @@ public:
     int Integer(int code, const std::string& what)
     {
         int v = 0;
-        if (!ReadIntAt(t_, pos, v)) Missing(code, what);
+        if (!textscan::ScanIntInRange(t_, pos, v)) Missing(code, what);
         return v;
     }
-    // The number after the next "=".
+    // The number after the next "=" (one that is not finite as well, for the
+    // caller's check).
     double Value(int tgCode, const std::string& what)
     {
         const std::size_t eq = t_.find('=', pos);
@@ -100,7 +70,10 @@ public:
                        " in the routing description");
         pos = eq + 1;
         double v = 0.0;
-        if (!ReadDoubleAt(t_, pos, v))
+        std::string written;
+        const textscan::NumberWord r = textscan::ScanCheckedFinite(t_, pos, v, written);
+        if (r == textscan::NumberWord::OutOfRange) return std::strtod(written.c_str(), nullptr);
+        if (r != textscan::NumberWord::Read)
             ThrowFatal(log_, 38, "subbasin ", tgCode, ": no number after \"=\" for ", what,
                        " in the routing description");
         return v;
@@ -225,6 +198,9 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
     if (d.area <= 0.0 || d.factor <= 0.0)
         ThrowFatal(log, 41, "subbasin ", d.code, ": the area (", d.area, ") and the area factor (", d.factor,
                    ") must be above 0");
+    if (!std::isfinite(d.area) || !std::isfinite(d.factor))
+        ThrowFatal(log, 41, "subbasin ", d.code, ": the area (", d.area, ") and the area factor (", d.factor,
+                   ") must be finite numbers");
 
     int e = 0;
     // a tributary must be a zone and not the subbasin itself
@@ -265,7 +241,7 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         {
             ++r.pos;
             int t = 0;
-            if (!ReadIntAt(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
+            if (!textscan::ScanIntInRange(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
             if (static_cast<int>(c.furtherCodes.size()) == kMaxFurtherCodes)
                 ThrowFatal(log, 41, "subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
                            " tributaries in one SUMTRIB element");
@@ -298,14 +274,15 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         if (word == "constant")
         {
             z.mode = 1;
-            if (!ReadDoubleAt(text, r.pos, z.Q))
+            if (!textscan::ScanFinite(text, r.pos, z.Q))
                 r.Missing(42, "the discharge of inflow " + std::to_string(n));
         }
         else if (word == "extern")
         {
             z.mode = 4;
             z.file = ReadWordAt(text, r.pos);
-            if (!ReadIntAt(text, r.pos, z.startRow) || !ReadIntAt(text, r.pos, z.column))
+            if (!textscan::ScanIntInRange(text, r.pos, z.startRow) ||
+                !textscan::ScanIntInRange(text, r.pos, z.column))
                 r.Missing(42, "the start row and column of inflow " + std::to_string(n));
         }
         else if (word == "intern")

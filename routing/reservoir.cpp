@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/textreaders.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
 
@@ -72,28 +72,22 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
         cursor = eq + 1;
         return true;
     };
-    auto rest = [&]() { return std::istringstream(text.substr(cursor)); };
+    // a number that is missing or not finite counts as not given
+    auto finite = [&](double& v) { return textscan::ScanFinite(text, cursor, v); };
 
     if (!seek("file")) Fail(35, id + "no \"file =\" found!");
-    {
-        auto in = rest();
-        if (!(in >> outputFile_)) Fail(35, id + "no \"file =\" found!");
-        PrependDirectory(outputDirectory_, outputFile_);
-    }
+    if (!textscan::ScanWord(text, cursor, outputFile_)) Fail(35, id + "no \"file =\" found!");
+    PrependDirectory(outputDirectory_, outputFile_);
     if (!seek("V0")) Fail(35, id + "no \"V0 =\" found!");
-    {
-        auto in = rest();
-        if (!(in >> state[0])) Fail(35, id + "no \"V0 =\" found!");
-        // the initial volume (m3): a reservoir holds no negative water
-        if (!(state[0] >= 0.0 && std::isfinite(state[0])))
-            ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
-    }
+    if (!finite(state[0])) Fail(35, id + "no \"V0 =\" found!");
+    // the initial volume (m3): a reservoir holds no negative water
+    if (!(state[0] >= 0.0))
+        ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {
-        auto in = rest();
         int read = 0;
-        double c;
-        while (read < 9 && in >> c)
+        double c = 0.0;
+        while (read < 9 && finite(c))
         {
             ++read;
             if (read <= T_) state[read] = c;  // values beyond the tracers are not used
@@ -105,8 +99,7 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     dtMin_ = 60.0;
     if (seek("dTmin"))
     {
-        auto in = rest();
-        if (!(in >> dtMin_)) dtMin_ = 0.0;
+        if (!finite(dtMin_)) dtMin_ = 0.0;
         if (!(dtMin_ > 0.0)) Fail(35, "for reservoir " + std::to_string(number) + ": dTmin must be > 0");
     }
     capacity_ = kBufferBytes / (8L * (T_ + 35));

@@ -4,11 +4,11 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/routunits.h"
 
@@ -143,10 +143,8 @@ void routingclass::SetAblaufModus(int e, const std::string& text, int S, const S
 {
     std::size_t pos = text.find("AL");
     pos = pos == std::string::npos ? 0 : pos + 2;
-    std::istringstream in(text.substr(pos));
     int n = 0;
-    in >> n;
-    pos += static_cast<std::size_t>(in.tellg() < 0 ? 0 : static_cast<std::streamoff>(in.tellg()));
+    textscan::ScanIntInRange(text, pos, n);
     const int a = e - counts_.nOL - counts_.nSumTrib - counts_.nZL;
     channels_.EnsureOutletFlow(S);
     abstractions_[a].ReadAbstractionParams(n, text, pos, start);
@@ -156,10 +154,8 @@ void routingclass::SetSpeicherParams(int e, const std::string& text, int S)
 {
     std::size_t pos = text.find("SP");
     pos = pos == std::string::npos ? 0 : pos + 2;
-    std::istringstream in(text.substr(pos));
     int n = 0;
-    in >> n;
-    pos += static_cast<std::size_t>(in.tellg() < 0 ? 0 : static_cast<std::streamoff>(in.tellg()));
+    textscan::ScanIntInRange(text, pos, n);
     channels_.EnsureOutletFlow(S);
     const int p = e - counts_.nOL - counts_.nSumTrib - counts_.nZL - counts_.nAL;
     Reservoir& r = reservoirs_[p];

@@ -1,11 +1,13 @@
 // The record of a routing subbasin in the section "[routing_model]" of the
 // storage content file, and its release.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kernel/errors.h"
 #include "kernel/riverlinks.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/subbasin.h"
 
@@ -48,15 +50,22 @@ public:
     {
     }
     int position = 0;
-    bool Int(int& v) { return std::fscanf(f_, "%d", &v) == 1; }
-    bool Real(double& v) { return std::fscanf(f_, "%lf", &v) == 1; }
-    void SkipLine()
+    // The next word as a whole integer within int.
+    bool Int(int& v)
     {
-        int c;
-        while ((c = std::fgetc(f_)) != EOF && c != '\n')
-        {
-        }
+        std::string word;
+        return textscan::ReadIntWord(f_, v, word) == textscan::NumberWord::Read;
     }
+    // The next word as a whole number; one that is not finite is read as
+    // well, for the caller's message.
+    bool Real(double& v)
+    {
+        std::string word;
+        const textscan::NumberWord r = textscan::ReadFiniteWord(f_, v, word);
+        if (r == textscan::NumberWord::OutOfRange) v = std::strtod(word.c_str(), nullptr);
+        return r == textscan::NumberWord::Read || r == textscan::NumberWord::OutOfRange;
+    }
+    void SkipLine() { textscan::SkipRestOfLine(f_); }
     // Skips the rest of a label line, which must hold the text.
     void Label(const char* text, const char* what)
     {
