@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/tracerinfo.h"
+#include "config/zoning.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
@@ -93,17 +94,6 @@ class soil_entry;                 // tables/soiltab.h
 struct multilayer_landuse_entry;  // multilayer land-use table
 struct irrigation_entry;          // irrigation table
 
-// Fields of a region record (one row of the region table, records 0 .. m).
-enum RegionField
-{
-    kRegionMeanRow = 1,          // mean row, truncated to a whole row
-    kRegionMeanColumn = 2,       // mean column, truncated
-    kRegionMeanRowExact = 3,     // mean row
-    kRegionMeanColumnExact = 4,  // mean column
-    kRegionCellCount = 5,        // number of cells
-    kRegionFields = 6            // doubles per record (index 0 unused)
-};
-
 // What the configuration hands to the application driver after the set-up,
 // in the order HandOverSettings fills it (numbers in the comments). The
 // settings every submodel shares go straight into `common`, the one set-up
@@ -161,23 +151,6 @@ struct SlopeAspect
 };
 SlopeAspect SlopeAndAspectOf(double north, double south, double west, double east, double cellSize);
 
-// Weights of a cell's own region and of the nearest other one, from the
-// distance to that region (whole cells) and the transition distance in cells.
-struct TwoRegionWeights
-{
-    double w1 = 1.0;
-    double w2 = 0.0;
-};
-TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells);
-// Weights of three regions from the straight distances d2 and d3 (cells) to
-// the nearest cells of the two other regions and the transition distance l.
-struct ThreeRegionWeights
-{
-    double w1 = 1.0;
-    double w2 = 0.0;
-    double w3 = 0.0;
-};
-ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l);
 // ---- end of the set-up declarations before the class ----------------------------
 
 // ---- variable and periodic grids, SpinUp, external coupling: types ------------
@@ -407,9 +380,11 @@ public:
     // Ranks the codes of the zone grid in store[1] (zones 1 .. n by ascending
     // code, areas in cells) and finds each row's active columns. Throws 3, 4, 7.
     virtual void RankZoneGrid(GridStoreEntry* store, int columns, int rows, double nodataValue);
-    // Ranks the codes of regionGrid (the data of that store entry) over the
+    // Ranks the codes of the region grid at that store entry over the
     // catchment cells. Throws 3, 4.
     virtual void RankRegions(int storeIndex);
+    // Forgets the zones and regions and the model object's views of them.
+    void ClearZonesAndRegions();
 
     // Derived grids (config/derived.cpp).
     virtual void ReadGridHeader(int& columns, int& rows, double& xll, double& yll, double& size,
@@ -427,7 +402,6 @@ public:
 
     // Region weight grids (config/regions.cpp).
     virtual void MakeRegionWeightGrids();
-    virtual void ComputeRegionWeights();
 
     // stages 6, 8 and 13
     void ReadZoneGridAndProcessGrids();
@@ -444,22 +418,15 @@ public:
     int radiationCorrectionSwitch = 0;  // first value of "[radiation_correction]"
     int irrigationSwitch = 0;           // an irrigation table was read
 
-    // zone set (modelobject's zoneTable, zoneIndexByCode, activeColumns point here)
-    std::vector<ZoneRecord> zoneRecords;
-    std::vector<int> zoneIndexTable;
-    std::vector<ColumnRange> columnRanges;
+    // zone set (modelobject's zoneTable, zoneIndexByCode, activeColumns point into it)
+    ZoneSet zoneSet;
     // process layout of the single process 0
     std::vector<long> cellsPerProcess;
     std::vector<long> processList1, processList2;
 
-    // region set (modelobject's regionTable and regionIndexByCode point here)
-    double** regionGrid = nullptr;  // the region grid being ranked
-    std::vector<double> regionCells;
-    std::vector<double*> regionRows;
-    std::vector<int> regionIndexTable;
-    double transitionDistance = 0.0;  // "[region_transition_distance]", cell-size unit
-    double** regionGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // [1] own, [2], [3] others
-    double** weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // [1] .. [3]
+    // region set (modelobject's regionTable and regionIndexByCode point into it)
+    RegionSet regionSet;
+    RegionWeighting regionWeighting;
 
     // land-use layers: [1] .. [count] ([0] repeats layer 1)
     std::vector<double**> landuseLayers = std::vector<double**>(1, nullptr);
