@@ -22,7 +22,6 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string
         moduleName = "defaults";
         modelKind = kind;
         gridStore = store;
-        gridTable.assign(kGridStoreSize, GridTableEntry());
     }
     catch (const ModelError& e)
     {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/gridtable.h"
 #include "config/tracerinfo.h"
 #include "config/zoning.h"
 #include "kernel/gridstore.h"
@@ -47,43 +48,6 @@ struct OutputSettings
 
     int meteoCount = 0;                   // number of meteorological inputs
     std::vector<std::string> meteoNames;  // 1 .. meteoCount; [0] unused; unread names empty
-};
-
-// Settings of one grid of the grid table ("[zone_grid]", "[elevation_model]",
-// "[standard_grids]"), kept per grid-store index. The store entry itself gets
-// the file name, the label, the output name (first file name) and the
-// statistics file and code.
-struct GridTableEntry
-{
-    std::string fileName;   // as written in the control file (no directory)
-    std::string label;      // label in the grid store
-    bool keyStyle = false;  // the line used "key = value" settings, not a positional fill code
-
-    int fillCode = 0;           // hole-filling code for the grid reader
-    int readCode = 1;           // > 0: read from the file at set-up; else created from defaultValue
-    double defaultValue = 0.0;  // value of a created grid inside the zone area
-    int writeCode = 0;          // grid write code (0: not written)
-    std::string outName;        // name the grid is written under (empty: the file name)
-    std::string statFile;       // zone statistics file (empty: none)
-    int statCode = 0;           // statistics code of that table
-
-    // periodic re-reading: the grid is periodic when periodN > 0
-    int periodN = -1;        // number of units between re-reads
-    std::string periodUnit;  // unit word; its letters H, D, M, Y choose the watched calendar value
-    int periodM = -1;        // sub-unit at which the re-read happens
-    bool persistent = true;  // re-read values stay; otherwise they stay persistDuration steps
-    int persistDuration = 0;
-
-    // counters of the periodic re-reading
-    int unitCount = 0;
-    int subUnitCount = 0;
-    std::int64_t lastWatched = 9999;
-    std::int64_t lastWatchedSecond = 9999;
-    bool temporary = false;  // re-read values shown for a limited number of steps
-    int stepCount = 0;
-    std::string periodicFileName;  // name of the last date-stamped file
-
-    bool IsPeriodic() const { return periodN > 0; }
 };
 
 // ---- staged set-up, zones, regions and derived grids ---------------------------
@@ -303,10 +267,10 @@ public:
     // model time: start here, end in modelobject::endHour .. endYear
     std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
 
-    // grid table: S standard grids in store entries 3 .. S + 2 (the later
-    // set-up raises the count by the grids it adds)
+    // S standard grids in store entries 3 .. S + 2 (the later set-up raises
+    // the count by the grids it adds), and their grid table
     int standardGridCount = 0;
-    std::vector<GridTableEntry> gridTable;  // indexed by grid-store index, kGridStoreSize entries
+    GridTable gridTable;
 
     // preprocessor symbol tables (1-based, index 0 unused), alive during CompileSymbols
     std::vector<std::string> symbolNames;

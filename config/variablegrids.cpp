@@ -203,58 +203,30 @@ void ReplaceCodesAgain(defaultini& config, int index, const GridTableEntry& tabl
 void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
                                    std::int64_t stepYear, double /*stepMinutes*/)
 {
-    const int last = std::min<int>(standardGridCount + 2, static_cast<int>(gridTable.size()) - 1);
+    const int last = std::min<int>(standardGridCount + 2, gridTable.Size() - 1);
     for (int i = 3; i <= last && i < kGridStoreSize; ++i)
     {
-        GridTableEntry& t = gridTable[static_cast<std::size_t>(i)];
-        if (!t.IsPeriodic()) continue;
-        std::int64_t watched = 0;
-        if (!PeriodicWatchedValue(t.periodUnit, stepHour, stepDay, stepMonth, watched)) continue;
-        // A smaller value than last time starts a new unit (day, month or
-        // year); the first step always does, the last value starting at 9999.
-        if (watched > t.lastWatched)
-        {
-            ++t.subUnitCount;
-        }
-        else if (watched < t.lastWatched)
-        {
-            t.subUnitCount = 1;
-            ++t.unitCount;
-        }
-        t.lastWatched = watched;
-
+        const PeriodicAction action = gridTable.AdvancePeriodic(i, stepHour, stepDay, stepMonth, stepYear);
+        const GridTableEntry& t = gridTable[i];
         GridStoreEntry& entry = gridStore[i];
-        if (t.unitCount == t.periodN && t.subUnitCount == t.periodM)
+        if (action == PeriodicAction::Reread)
         {
-            t.periodicFileName = PeriodicGridFileName(t.fileName, stepYear, stepMonth, stepDay, stepHour);
             ReadGrid(t.periodicFileName, &entry.data, t.fillCode, false, true, t.defaultValue, true, true);
             ReplaceCodesAgain(*this, i, t);
-            t.unitCount = 0;
-            t.subUnitCount = 0;
-            if (!t.persistent)
-            {
-                t.stepCount = 0;
-                t.temporary = true;
-            }
         }
-        else if (t.temporary)
+        else if (action == PeriodicAction::Restore)
         {
-            ++t.stepCount;
-            if (t.stepCount == t.persistDuration)
+            // Back to the set-up content, in the catchment's active cells.
+            double** grid = entry.data;
+            double** backup = entry.setupCopy;
+            if (grid && backup)
             {
-                // Back to the set-up content, in the catchment's active cells.
-                double** grid = entry.data;
-                double** backup = entry.setupCopy;
-                if (grid && backup)
+                for (int r = 1; r <= nrows; ++r)
                 {
-                    for (int r = 1; r <= nrows; ++r)
-                    {
-                        const ColumnSpan range = RowColumns(activeColumns, r, ncols);
-                        for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
-                    }
-                    ReplaceCodesAgain(*this, i, t);
+                    const ColumnSpan range = RowColumns(activeColumns, r, ncols);
+                    for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
                 }
-                t.temporary = false;
+                ReplaceCodesAgain(*this, i, t);
             }
         }
     }
