@@ -137,12 +137,15 @@ struct SurfaceRoutingState
     double subTimeStep = 0;  // s
     int subTimeStepCount = 0;
     // run totals of the water the scheme does not conserve, mm summed over
-    // cells: created where an outflow larger than the cell's water is booked
-    // at the source only (methods 1 to 5) or where the surface gains water in
-    // a sub-time step (method 6); dropped where a subbasin's river cells
-    // have no inflow weight (method 6)
+    // cells: created where a cell's storage would fall below 0 (methods 1 to
+    // 5, rounding only since the outflow is limited to the cell's water) or
+    // where the surface gains water in a sub-time step (method 6); dropped
+    // where a subbasin's river cells have no inflow weight (method 6)
     double createdWater = 0;
     double droppedWater = 0;
+    // run total, mm summed over cells, of the computed outflow that cells
+    // could not send because it exceeded their water (methods 1 to 5)
+    double heldBackOutflow = 0;
 };
 
 class surfaceroutingclass : public teilmodellklasse
@@ -168,7 +171,8 @@ public:
     // Inflow and outflow volumes (m^3) of the cell in dt (s) from the
     // neighbours' and its own fluxes, into SurfaceRoutingQIn and
     // SurfaceRoutingQOut, and the tracers' inflow into the tracer flux grids
-    // (methods 1 to 5).
+    // (methods 1 to 5); each flux scaled by the outflow share of the cell it
+    // leaves, as the apply pass has set it (1 before any apply pass).
     void CellInOutflow(int row, int col, double dt);
     // Non-finite water levels met so far (method 6).
     std::int64_t DumpCount() const { return dump_.Count(); }
@@ -229,6 +233,8 @@ private:
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
     void RiverInflowSums();
     void ApplyPass(CellLoop& loop);
+    // m^3/s: the sum of the cell's own positive fluxes (methods 1 to 5)
+    double OutflowRate(int row, int col) const;
     void ApplyPassLevels(CellLoop& loop);
     void EndOfCall();
 
@@ -241,6 +247,15 @@ private:
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
-    std::vector<double> rowDeficit_;     // per row, outflow deficits of an apply pass
+    // per row, the outflow deficits and the outflow held back of an apply pass
+    struct RowAccount
+    {
+        double deficit = 0.0;
+        double heldBack = 0.0;
+    };
+    std::vector<RowAccount> rowAccount_;
+    // per cell (rows x (ncols + 2)), the share of its outflow that a cell can
+    // send in the current sub-time step (1 outside the valid cells)
+    std::vector<double> outflowFactor_;
     std::vector<signed char> cellKind_;  // per cell (rows x (ncols + 2)), its kind in the velocity pass
 };

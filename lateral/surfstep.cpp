@@ -322,34 +322,43 @@ void surfaceroutingclass::RiverInflowSums()
 void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
 {
     using namespace surfflow;
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const auto share = [&](int r, int c)
+    { return outflowFactor_.empty() ? 1.0 : outflowFactor_[static_cast<std::size_t>(r) * stride + c]; };
     double qin = 0.0;
     for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;
     for (int k = 1; k <= 8; ++k)
     {
         const int r = row + kDirRow[k], c = col + kDirCol[k];
         if (r < 1 || r > nrows || c < 1 || c > ncols || zoneGrid[r][c] == nodata) continue;
-        const double f = st_.fluxes.levels[r][c][Opposite(k)];
+        const double f = share(r, c) * st_.fluxes.levels[r][c][Opposite(k)];
         qin += f;
         for (int t = 1; t <= tracerCount; ++t)
         {
             const std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
             const double conc = copy.empty() ? tracers[static_cast<std::size_t>(t)]->storage[r][c]
-                                             : copy[static_cast<std::size_t>(r) * (ncols + 2) + c];
+                                             : copy[static_cast<std::size_t>(r) * stride + c];
             tracers[static_cast<std::size_t>(t)]->flux[row][col] += f * conc;
         }
     }
     for (int t = 1; t <= tracerCount; ++t)
         tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
+    st_.qIn.data[row][col] = qin * dt;
+    st_.qOut.data[row][col] = share(row, col) * (OutflowRate(row, col) * dt);
+}
+
+double surfaceroutingclass::OutflowRate(int row, int col) const
+{
     double qout = 0.0;
     const double* own = st_.fluxes.levels[row][col];
     for (int k = 1; k <= 8; ++k)
         if (own[k] > 0.0) qout += own[k];
-    st_.qIn.data[row][col] = qin * dt;
-    st_.qOut.data[row][col] = qout * dt;
+    return qout;
 }
 
 void surfaceroutingclass::ApplyPass(CellLoop& loop)
 {
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
     // the neighbours' concentrations as they were before the pass
     concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
     for (int t = 1; t <= tracerCount; ++t)
@@ -361,19 +370,34 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop)
             [&](int r, ColumnSpan span)
             {
                 for (int c = span.first; c <= span.last; ++c)
-                    copy[static_cast<std::size_t>(r) * (ncols + 2) + c] = stored[r][c];
+                    copy[static_cast<std::size_t>(r) * stride + c] = stored[r][c];
             });
     }
     const double L2 = cellsize * cellsize;
     const double dt = st_.subTimeStep;
-    rowDeficit_.assign(static_cast<std::size_t>(nrows) + 2, 0.0);
+    rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
+    // the share of its outflow each cell can send, from the water it holds
+    // at the start of the sub-time step
+    outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            const double out = OutflowRate(r, c) * dt * 1000.0 / L2;
+            const double S = st_.surfaceStorage[r][c];
+            const double f = surfflow::OutflowFactor(S, out);
+            outflowFactor_[static_cast<std::size_t>(r) * stride + c] = f;
+            if (f < 1.0) rowAccount_[static_cast<std::size_t>(r)].heldBack += out - S;
+        });
     loop.ForEachCell(
         [&](int r, int c)
         {
             CellInOutflow(r, c, dt);
-            const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
-            const double qout = st_.qOut.data[r][c] * 1000.0 / L2;
             double S = st_.surfaceStorage[r][c];
+            const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
+            // a cell that sends less than computed sends all its water
+            const double qout = outflowFactor_[static_cast<std::size_t>(r) * stride + c] < 1.0
+                                    ? S
+                                    : st_.qOut.data[r][c] * 1000.0 / L2;
             for (int t = 1; t <= tracerCount; ++t)
             {
                 TracerStore& tr = *tracers[static_cast<std::size_t>(t)];
@@ -381,7 +405,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop)
                 tr.storage[r][c] = S * conc + tr.flux[r][c] / L2 - conc * qout;  // mass
             }
             const surfflow::CellStorageUpdate u = surfflow::UpdateCellStorage(S, qin, qout);
-            rowDeficit_[static_cast<std::size_t>(r)] += qout - u.outflow;
+            rowAccount_[static_cast<std::size_t>(r)].deficit += qout - u.outflow;
             S = u.storage;
             st_.qIn.data[r][c] = qin;
             st_.qOut.data[r][c] = u.outflow;
@@ -410,7 +434,11 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop)
             }
             st_.surfaceStorage[r][c] = S;
         });
-    for (double d : rowDeficit_) st_.createdWater += d;
+    for (const RowAccount& a : rowAccount_)
+    {
+        st_.createdWater += a.deficit;
+        st_.heldBackOutflow += a.heldBack;
+    }
 }
 
 void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
