@@ -136,6 +136,19 @@ struct SurfaceRoutingState
     // the last call of RunStep
     double subTimeStep = 0;  // s
     int subTimeStepCount = 0;
+    // wall time of each pass over the run, s (control thread; for benchmarks)
+    enum Pass
+    {
+        kPreparePass,
+        kVelocityPass,   // directions and fluxes (methods 1 to 5)
+        kStablePass,     // the critical sub-time step
+        kLevelPass,      // conductances, sweeps and face velocities (method 6)
+        kLevelSumPass,   // the subbasins' storage and river inflow sums (method 6)
+        kApplyPass,      // the outflow shares and the storage update
+        kEndOfCallPass,  // statistics and flow-time zones
+        kPassCount
+    };
+    double passSeconds[kPassCount] = {};
     // run totals of the water the scheme does not conserve, mm summed over
     // cells: created where a cell's storage would fall below 0 (methods 1 to
     // 5, rounding only since the outflow is limited to the cell's water) or
@@ -232,7 +245,15 @@ private:
     void HeadScheme(CellLoop& loop);
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
     void RiverInflowSums();
-    void ApplyPass(CellLoop& loop);
+    // sharesFound: the outflow shares of the sub-time step were found in the
+    // velocity pass (from the second sub-time step on)
+    void ApplyPass(CellLoop& loop, bool sharesFound);
+    // the share of its outflow the cell can send in the sub-time step, and
+    // the outflow held back, from its storage and fluxes (methods 1 to 5)
+    void ShareOutflow(int r, int c);
+    // methods 1 and 2 between checkpoints: true when the cell keeps its
+    // velocities and fluxes, whose remaining updates it then makes
+    bool KeptCellSettled(int r, int c);
     // m^3/s: the sum of the cell's own positive fluxes (methods 1 to 5)
     double OutflowRate(int row, int col) const;
     void ApplyPassLevels(CellLoop& loop);
