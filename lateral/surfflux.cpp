@@ -202,11 +202,9 @@ void FpeReporter::TakeRaised(volatile std::sig_atomic_t& signalFlag)
     }
 }
 
-void FpeReporter::Report(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
-                         double a5)
+void FpeReporter::ReportPending(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
+                                double a5)
 {
-    // Nothing pending: a plain read, so the workers do not contend for the flag.
-    if (flag_.load(std::memory_order_relaxed) == 0) return;
     int expected = 1;
     if (flag_.compare_exchange_strong(expected, 2))
     {

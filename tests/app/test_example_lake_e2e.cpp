@@ -253,15 +253,15 @@ protected:
         return text;
     }
 
-    // The water the surface flow scheme created over the run (outflows above
-    // a cell's water), catchment mean in mm, from the run's closing message.
+    // The water the surface flow scheme created over the run, catchment mean
+    // in mm, from the run's closing message.
     static double CreatedBySurfaceFlow(const std::string& out)
     {
         const std::string label = "surface routing over the run: ";
         const std::size_t at = out.find(label);
         EXPECT_NE(at, std::string::npos) << out;
         if (at == std::string::npos) return 0.0;
-        EXPECT_NE(out.find(" mm created by outflows above a cell's water", at), std::string::npos);
+        EXPECT_NE(out.find(" mm created (", at), std::string::npos);
         return std::strtod(out.c_str() + at + label.size(), nullptr);
     }
 
@@ -354,7 +354,8 @@ protected:
         EXPECT_GT(lakeInflow, 3.0);
         EXPECT_GT(b.lake - a.lake, 0.3) << "the snow melt fills the lake";
         const double change = b.Total() - a.Total();
-        const double residual = p + created - etr - runoff - release - change;
+        EXPECT_EQ(created, 0.0) << "the surface flow scheme creates no water";
+        const double residual = p - etr - runoff - release - change;
         std::cout << "lake variant, " << subSteps << " sub-steps, groundwater "
                   << (groundwater ? "on" : "off") << ": residual " << residual << " mm of " << p
                   << " mm precipitation (" << created << " mm created by the surface flow scheme)\n";
@@ -397,10 +398,13 @@ INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeCatchmentBalanceSubSteps, ::
 // heads) and the exchange not yet taken by the soil close the balance (with
 // the shipped bound of 0.001 m the solver leaves 0.0012 mm). The soil columns
 // and both aquifer layers hand the exchange on without loss in every driver
-// sub-step; at two sub-steps the groundwater leaving at the surface
-// overfills ponds and the surface flow scheme sends more out of some cells
-// than they hold: 0.0459 mm of 32.57 mm, 0.0193 mm of it on 2 April, which
-// the run reports in its closing message and the balance counts as a source.
+// sub-step. At two sub-steps the groundwater leaving at the surface overfills
+// ponds, and some cells are to send more in a sub-time step than they hold:
+// their neighbours used to receive the whole computed flow while the cell
+// gave only its water, which created 0.0459 mm of 32.57 mm (0.0193 mm of it
+// on 2 April; 0.0170 mm at four sub-steps) that the balance had to count as
+// a source. Now the neighbours receive what the cell gives and nothing is
+// created.
 class ExampleLakeCatchmentBalanceWithGroundwater : public ExampleLakeCatchmentBalance,
                                                    public ::testing::WithParamInterface<int>
 {
