@@ -13,8 +13,6 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string
     {
         statisticsRecords = records;
         statisticsRecordCount = recordCount;
-        couplingWaitInterval = 100;
-        couplingInterval = 'I';
         subStepCount = 1;
         setupStage = 0;
         setupDone = 0;

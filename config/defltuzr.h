@@ -259,8 +259,6 @@ public:
     StatisticsRecord* statisticsRecords = nullptr;  // the driver's table (borrowed)
     int statisticsRecordCount = 0;
     int subStepCount = 1;
-    int couplingWaitInterval = 100;  // clock ticks between scans for the synchronisation file
-    char couplingInterval = 'I';     // every step
 
     OutputSettings outputSettings;  // filled in the first set-up stage
 
@@ -442,6 +440,7 @@ public:
                     std::unique_ptr<SpinUpTable>& units);
 
     // ---- external coupling (config/coupling.cpp) ------------------------------------
+    // The driver's questions and calls, passed on to `coupling`.
     virtual bool IsCouplingActive() const;  // mode 1
     // Reads the external grids after the synchronisation file was found,
     // renames, deletes or keeps them, then deletes the synchronisation file.
@@ -462,11 +461,8 @@ public:
                                    bool endOfYear);
     virtual int HasExternalGWTable() const;   // 1 when a read grid's entity is "GWTableExtern"
     virtual int GetExternalTimeStep() const;  // minutes
-    // Path of an external grid for reading, renaming and deleting: the input
-    // directory in front of a relative name.
-    std::string ExternalGridPath(const std::string& fileName) const;
 
-    CouplingSettings coupling;
+    ExternalCoupling coupling;  // the exchange; the members above ask it
     // ---- end of the variable-grid, SpinUp and coupling members ----------------------
 
     // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ---------
