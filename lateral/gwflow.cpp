@@ -26,8 +26,8 @@ gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::str
                              RegisterLayerGrids();
                              state_.boundaryTable.Open(
                                  *this, state_.boundaryFile.name, state_.boundaryFile.code, 99,
-                                 "groundwater inflow through fixed heads and fixed inflows [mm] ", moduleName,
-                                 statisticsRecords, statisticsRecordCount);
+                                 "water entering the aquifer through fixed heads and fixed fluxes [mm] ",
+                                 moduleName, statisticsRecords, statisticsRecordCount);
                              SetUpControlPoint();
                              ReadLakeModel("[lake_model]");
                          }
