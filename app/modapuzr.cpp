@@ -125,6 +125,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
                 {
                     // 1. Every member starts at its initial value (class definition).
                     LogMessage(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
+                    // Every binding of the set-up, for the data-flow check at its end.
+                    BindingJournalScope journal;
 
                     // 2. The control file of this run.
                     controlFilePath = argv[controlFileIndex];
@@ -143,6 +145,9 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
 
                     // 7. to 33. The tracer table and the submodels, wired to each other.
                     CreateSubmodels(argc, argv);
+                    // The grids of snow and interception for evapotranspiration's
+                    // later stages, and the data-flow check of the step order.
+                    FinishSetUp(journal);
 
                     // 34.
                     LogMessage(*log, "end of initialization reached...");
@@ -656,6 +661,25 @@ void ModellApplication::WaitMenu(const std::string& fileName)
     else if (answer == 2)
         ThrowCode(98);
     InstallCtrlCHandler();
+}
+
+// ---------------------------------------------------------------------------
+// the order of the step, for the data-flow check of the set-up
+
+std::vector<const teilmodellklasse*> ModellApplication::StepOrder() const
+{
+    // 11. and 12. (irrigation between the potential and the snow evaporation)
+    std::vector<const teilmodellklasse*> order = LandSurfaceStages({irrigation.get()});
+    // 13. The start of the soil, surface and groundwater step, 14. one sub-step, 15. its end.
+    order.insert(order.end(), {siltingUp.get(), soil.get(), surfaceRouting.get(), evapotranspiration.get(),
+                               groundwater.get()});
+    order.insert(order.end(),
+                 {soil.get(), surfaceRouting.get(), evapotranspiration.get(), groundwater.get()});
+    order.insert(order.end(),
+                 {snow.get(), soil.get(), surfaceRouting.get(), evapotranspiration.get(), groundwater.get()});
+    // 16. Discharge routing.
+    order.push_back(routing.get());
+    return order;
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,22 @@ ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTun
     return s;
 }
 
+void unsatzonmodellklasse::BindSoilWaterInput()
+{
+    // The water reaching the soil: the outflow of the module that runs last
+    // above it, else the first one's, else the precipitation; none of them is
+    // an error (33), not a dry soil.
+    if (waterInput_) return;
+    waterInput_ =
+        interceptionFirst
+            ? BindWaterInput(*this,
+                             {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
+                  .data
+            : BindWaterInput(*this,
+                             {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
+                  .data;
+}
+
 void unsatzonmodellklasse::PrepareColumnStep()
 {
     if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
@@ -89,18 +105,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
     dumpControl_.log = log;
     s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
 
-    // The water reaching the soil: the outflow of the module that runs last
-    // above it, else the first one's, else the precipitation; none of them is
-    // an error (33), not a dry soil.
-    if (!waterInput_)
-        waterInput_ =
-            interceptionFirst
-                ? BindWaterInput(*this,
-                                 {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
-                      .data
-                : BindWaterInput(*this,
-                                 {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
-                      .data;
+    BindSoilWaterInput();
 
     if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();

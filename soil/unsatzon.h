@@ -132,6 +132,9 @@ public:
 
     // With irrigation on: the grid "Max_Pumping" per cell.
     virtual void ComputeMaxPumping();
+    // Binds the water reaching the soil (snow's outflow or throughfall, in the
+    // order the interception method asks for, else the precipitation; none:
+    // code 33); the driver calls it at the set-up, once snow and interception exist.
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
     virtual bool IsLayeredSnowActive() const { return IsActive() && layeredSnow.IsOn(); }
@@ -453,6 +456,8 @@ protected:
     void ResetRealEvapotranspiration();
     // Once per run: the column settings, the per-thread columns and scratch.
     void PrepareColumnStep();
+    // The water input, when SelectWaterInput has not bound it.
+    void BindSoilWaterInput();
     // One sub-step of the soil columns of every computed cell.
     void RunColumnLoop();
     // Sub-steps of the step repeated in halves, and pieces left unconverged

@@ -510,6 +510,34 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(double** grid)
     if (IsActive()) solidSnowStorage = grid;
 }
 
+void verdunstungsmodellklasse::FindGlacierSnowGrids()
+{
+    if (glacierSnowLooked) return;
+    glacierSnowLooked = true;
+    if (FindGrid(label::kSnowEvaporationOnGlacier) > 0 && FindGrid(label::kTotalSnowOnGlacier) > 0)
+    {
+        glacierSnowEvaporation = gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
+        glacierSolidSnow = gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
+    }
+}
+
+void verdunstungsmodellklasse::BindSnowAndInterceptionGrids()
+{
+    if (!IsActive()) return;
+    if (solidSnowStorage) FindGlacierSnowGrids();
+    FindInterceptionGrid();
+}
+
+DataFlowNotes verdunstungsmodellklasse::DataFlow() const
+{
+    DataFlowNotes notes;
+    // snow evaporation on glaciers, taken from the glaciers' snow before the snow model's step
+    notes.writes = {label::kSnowEvaporationOnGlacier, label::kSolidSnowOnGlacier};
+    // interception evaporation enters the real evapotranspiration, after interception's step
+    notes.laterStageReads = {label::LayerLabelOf(label::kInterceptionEvaporation, 0)};
+    return notes;
+}
+
 void verdunstungsmodellklasse::LinkSoilGrids()
 {
     if (!IsActive()) return;
@@ -995,15 +1023,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     KeepDate(stepHour, stepDay, stepMonth, stepYear);
     Progress("snow_evaporation", stepHour);
 
-    if (!glacierSnowLooked)
-    {
-        glacierSnowLooked = true;
-        if (FindGrid(label::kSnowEvaporationOnGlacier) > 0 && FindGrid(label::kTotalSnowOnGlacier) > 0)
-        {
-            glacierSnowEvaporation = gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
-            glacierSolidSnow = gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
-        }
-    }
+    FindGlacierSnowGrids();
     snowStat.Reset();
 
     const bool energyBalance = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;

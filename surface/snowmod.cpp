@@ -597,12 +597,12 @@ void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, do
     if (!active) return;
     layerProperties = properties;
     const auto stack = [&](const std::string& label) { return gridStore[RequireGrid(label)].levelData; };
-    sweSolid = stack("SnowWaterEquivalentSolid");
-    sweLiquid = stack("SnowWaterEquivalentLiquid");
+    sweSolid = stack(label::kSnowWaterEquivalentSolid);
+    sweLiquid = stack(label::kSnowWaterEquivalentLiquid);
     upperIndexSnow = gridStore[RequireGrid(label::kUpperIndexSnow)].data;
-    layerThickness = stack("SnowLayerThickness");
-    layerDensity = stack("SnowDensity");
-    if (heatTransferActive) layerTemperature = stack("Temperature_Stack_Snow");
+    layerThickness = stack(label::kSnowLayerThickness);
+    layerDensity = stack(label::kSnowDensity);
+    if (heatTransferActive) layerTemperature = stack(label::kSnowTemperatureStack);
     freshSnowOffset = offset;
     snowLevels = properties ? properties[1].layer_count : 0;
 }
