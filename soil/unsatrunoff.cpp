@@ -64,26 +64,14 @@ double** Checked(const unsatzonmodellklasse& m, RunoffArray& array, const char* 
 }
 }  // namespace
 
-double** unsatzonmodellklasse::GetQg() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.Qg), "Qg");
-}
-SubbasinRunoffView unsatzonmodellklasse::GetRunoff() const
+double** unsatzonmodellklasse::GetQg() { return Checked(*this, runoff.Qg, "Qg"); }
+SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 {
     return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, zoneTable);
 }
-double** unsatzonmodellklasse::GetQD() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.QD), "QD");
-}
-double** unsatzonmodellklasse::GetQI() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.QI), "QI");
-}
-double** unsatzonmodellklasse::GetQBb() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.QBb), "QBb");
-}
+double** unsatzonmodellklasse::GetQD() { return Checked(*this, runoff.QD, "QD"); }
+double** unsatzonmodellklasse::GetQI() { return Checked(*this, runoff.QI, "QI"); }
+double** unsatzonmodellklasse::GetQBb() { return Checked(*this, runoff.QBb, "QBb"); }
 
 // ---------------------------------------------------------------------------
 // set-up

@@ -139,23 +139,22 @@ public:
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
     virtual bool IsLayeredSnowActive() const { return IsActive() && layeredSnow.IsOn(); }
     // Snow-layer property table (records of the soil table type); null without layered snow.
-    virtual soil_entry* GetLayeredSnowProperties() const
+    virtual const soil_entry* GetLayeredSnowProperties() const
     {
-        return IsLayeredSnowActive() ? const_cast<soil_entry*>(snowProperties.data()) : nullptr;
+        return IsLayeredSnowActive() ? snowProperties.data() : nullptr;
     }
     virtual double GetFreshSnowTemperatureOffset() const { return layeredSnow.freshSnowOffset; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
-    // of direct runoff and interflow (minutes); null when inactive.
-    virtual double** GetQBb() const;
-    virtual double* GetKelsqd() const
+    // of direct runoff and interflow (minutes); null when inactive. The
+    // arrays are handed to surface routing, which takes over the runoff.
+    virtual double** GetQBb();
+    virtual double* GetKelsqd()
     {
-        return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data())
-                                                       : nullptr;
+        return IsActive() && !subbasins.kelsqd.empty() ? subbasins.kelsqd.data() : nullptr;
     }
-    virtual double* GetKelsqi() const
+    virtual double* GetKelsqi()
     {
-        return IsActive() && !subbasins.kelsqi.empty() ? const_cast<double*>(subbasins.kelsqi.data())
-                                                       : nullptr;
+        return IsActive() && !subbasins.kelsqi.empty() ? subbasins.kelsqi.data() : nullptr;
     }
     // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
@@ -176,13 +175,15 @@ public:
     // Writes "FATAL: error in storage file content reading ..." and throws 71.
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
-    // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
-    virtual double** GetQg() const;
+    // Per-subbasin total runoff ([tracer][subbasin]); null when inactive. The
+    // array is handed to the modules that add to it or route it (snow,
+    // routing, irrigation, groundwater), hence not from a const model.
+    virtual double** GetQg();
     // The same array, typed: rows 0 .. tracers, zones of the soil model's zone table.
-    SubbasinRunoffView GetRunoff() const;
+    SubbasinRunoffView GetRunoff();
     // Per-subbasin direct runoff and interflow before their linear storages.
-    virtual double** GetQD() const;
-    virtual double** GetQI() const;
+    virtual double** GetQD();
+    virtual double** GetQI();
     // Runoff arrays, flow-time zones and the initial runoff (soil/unsatrunoff.cpp);
     // with the groundwater model the river grids, the river statistics and grids,
     // the groundwater model's grids and the river records (soil/unsatgw.cpp).

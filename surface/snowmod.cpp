@@ -589,7 +589,7 @@ void schneemodellklasse::SetHeatTransferActive(bool active)
     params.heatTransferActive = active;
 }
 
-void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, double offset)
+void schneemodellklasse::LinkLayeredSnow(bool active, const soil_entry* properties, double offset)
 {
     if (!IsActive()) return;
     layeredSnowActive = active;
