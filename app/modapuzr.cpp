@@ -174,7 +174,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     InitialiseTracers();
 
     // 25. Discharge routing starts where the model time starts.
-    CreateRouting(MakeSoilZoneSetup(), soil->storageReadFlag);
+    CreateRouting(MakeSoilZoneSetup(), soil->GetReadFlag());
 
     // 26. to 31. Runoff hand-over, lakes, the channel network and irrigation.
     LinkRunoffAndRouting();
@@ -215,10 +215,9 @@ void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
     groundwater = Create<gwflowclass>(soilZones, "groundwater_flow", subStepCount);
 
     evapotranspiration->SetSubSteps(subStepCount);
-    soil->groundwaterActive = groundwater->IsActive() != 0 ? 1 : 0;
+    soil->SetGroundwaterModel(groundwater->IsActive() != 0, groundwater->ReadsStateGrids());
     // the soil columns take the exchange with the top groundwater layer
     groundwater->SetSoilExchange(soil->IsActive() != 0);
-    soil->groundwaterTracersRead = groundwater->IsActive() != 0 && groundwater->ReadsStateGrids();
 }
 
 void ModellApplication::InitialiseTracers()
@@ -245,7 +244,7 @@ void ModellApplication::LinkRunoffAndRouting()
         surfaceRouting->SetQBb(soil->GetQBb());
         surfaceRouting->SetKelsqd(soil->GetKelsqd());
         surfaceRouting->SetKelsqi(soil->GetKelsqi());
-        surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         soil->SetSurfaceRoutingActive(1);
         if (routing->IsActive()) routing->SetQg(surfaceRouting->GetQg());
     }
@@ -262,7 +261,7 @@ void ModellApplication::LinkRunoffAndRouting()
         routing->SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
         groundwater->SetRiverflowTable(soil->GetRiverflowTable());
         routing->SetRiverflowTable(soil->GetRiverflowTable());
-        routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         routing->SetInitialised(1);
         soil->SetReservoirLakes(routing->ReservoirLakeNumbers());
     }
@@ -278,14 +277,14 @@ void ModellApplication::LinkRunoffAndRouting()
     irrigation->SetRoutingTarget(routing->GetRoutingTarget());
     irrigation->SetAbfrel(routing->GetAbfrel());
     irrigation->SetChannelWaterGiven(routing->GetIrrigationGiven());
-    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->GetReadFlag());
     irrigation->SetInitialised(1);
 
     // 30. and 31.
     groundwater->SetQg(soil->GetRunoff().Rows());
     groundwater->SetInitialised(1);
     if (snow->IsActive())
-        LinkSnowToSoil(soil->GetRunoff().Rows(), soil->GetStorageFileName(), soil->storageReadFlag);
+        LinkSnowToSoil(soil->GetRunoff().Rows(), soil->GetStorageFileName(), soil->GetReadFlag());
 }
 // ---------------------------------------------------------------------------
 // time loop

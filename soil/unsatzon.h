@@ -163,6 +163,14 @@ public:
     }
     // The read flag of the storage grids, also when inactive.
     virtual int GetReadFlag() const { return storageReadFlag; }
+    // The groundwater model: whether it runs, and whether it read its layers'
+    // tracer concentrations from state files (its top layer is then not set
+    // from the soil).
+    virtual void SetGroundwaterModel(bool active, bool tracersFromStateFiles)
+    {
+        groundwaterActive = active ? 1 : 0;
+        groundwaterTracersRead = active && tracersFromStateFiles;
+    }
     // Surface routing takes over the flow-time translation of direct runoff and interflow.
     virtual void SetSurfaceRoutingActive(int active)
     {
@@ -254,8 +262,8 @@ public:
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
-    int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
-    // set by the driver: the groundwater model read its layers' tracer
+    int groundwaterActive = 0;                    // SetGroundwaterModel: groundwater flow is switched on
+    // SetGroundwaterModel: the groundwater model read its layers' tracer
     // concentrations from state files, so its top layer is not set from the soil
     bool groundwaterTracersRead = false;
     // river exchange and external groundwater table (unsatgw.cpp)
