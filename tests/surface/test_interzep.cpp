@@ -56,15 +56,6 @@ protected:
         }
     }
 
-    // InitTracers with one stable tracer "cl_" whose files go to the scratch directory; its code.
-    int InitOneTracer(interzeptionsmodellklasse& m)
-    {
-        TracerSettings table[2] = {TracerSettings(), surfacetest::StableTracer(dir_)};
-        int error = -1;
-        m.InitTracers(&error, 1, table, records_, 200);
-        return error;
-    }
-
     std::unique_ptr<interzeptionsmodellklasse> Make(const std::string& text, int* error = nullptr)
     {
         WriteControl(text);
@@ -281,7 +272,15 @@ TEST_F(Interception, TracerMassBalanceOfOneLayer)
     AddInputs(1);
     double** cIn = AddGrid("concflux_tracer_1_input", 3.0);
     auto m = Make(InterceptionSection(1));
-    ASSERT_EQ(InitOneTracer(*m), 0);
+    TracerSettings table[2];
+    table[1].name = "cl_";
+    table[1].maxConcentration = 1000.0;
+    table[1].path = dir_;
+    table[1].statisticsExtension = "sta";
+    table[1].gridExtension = "asc";
+    int error = -1;
+    m->InitTracers(&error, 1, table, records_, 200);
+    ASSERT_EQ(error, 0);
     ASSERT_EQ(m->tracers[1]->inputConcentration, cIn);
     double in = 0.0, out = 0.0;
     for (int step = 1; step <= 10; ++step)
@@ -321,7 +320,10 @@ TEST_F(Interception, TracerInputFollowsTheWaterInput)
     for (const auto& [method, expected] : {std::pair<int, double**>{1, fromSnow}, {11, fromInput}})
     {
         auto m = Make(InterceptionSection(method));
-        ASSERT_EQ(InitOneTracer(*m), 0);
+        TracerSettings table[2] = {TracerSettings(), surfacetest::StableTracer(dir_)};
+        int error = -1;
+        m->InitTracers(&error, 1, table, records_, 200);
+        ASSERT_EQ(error, 0);
         EXPECT_EQ(m->tracers[1]->inputConcentration, expected) << "method " << method;
         m->FreeTracers();
     }
