@@ -342,13 +342,13 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     }
 }
 
-void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridOut, int holeMode,
-                  bool allocate, bool verbose, double fillValue, bool strict)
+// The format of a grid file, recognised by its first bytes, and its header
+// values in the object's file header (the geometry of the object for a GIF
+// image). A text grid is read on by `scanner`, which stands behind the
+// header.
+GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& path, bool verbose,
+                               std::optional<TextScanner>& scanner)
 {
-    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
-    const std::string path = WithDirectory(obj.inputDirectory, fileName);
-    FilePtr f = OpenWithRetries(obj, path);
-
     const FileStart start = ReadFileStart(f.get());
     GridFormat format;
     if (start.StartsWith("ncol") || start.StartsWith("NCOL"))
@@ -367,7 +367,6 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 
     double* h = obj.fileHeader;
     std::fill(h, h + 12, 0.0);
-    std::optional<TextScanner> scanner;
     switch (format)
     {
         case GridFormat::Text:
@@ -396,52 +395,16 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             SetGeometryHeader(obj, 0.0);
             break;
     }
+    return format;
+}
 
-    // Geometry: corners compared by their whole part (both rounded down, so
-    // that negative coordinates compare alike), the cell size exactly (in float
-    // precision for a float grid, which cannot carry more), and the file may
-    // use a lower nodata value than the model.
-    h[2] = std::floor(h[2]);
-    h[3] = std::floor(h[3]);
-    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
-                         std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
-                         SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
-    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
-
+// The cell values of a grid whose header was read, into rows 1 .. nrows of
+// `grid`; a GIF image closes `f` and is read by the GIF reader.
+void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optional<TextScanner>& scanner,
+                   double** grid, const std::string& path)
+{
     const int nr = obj.nrows;
     const int nc = obj.ncols;
-    // The body must fit the file before anything is allocated: a text grid
-    // needs at least one character per value, a binary grid is its header
-    // followed by exactly one value per cell.
-    if (format != GridFormat::Gif)
-    {
-        const double cells = static_cast<double>(nr) * nc;
-        const std::int64_t size = FileSize(f.get());
-        const bool fits = format == GridFormat::Text ? cells <= static_cast<double>(size - scanner->Tell())
-                          : format == GridFormat::Double ? 96.0 + 8.0 * cells == static_cast<double>(size)
-                                                         : 48.0 + 4.0 * cells == static_cast<double>(size);
-        if (size < 0 || !fits)
-            Fail(obj, 22, "FATAL: error reading ", path, ": its header declares ", nc, " columns and ", nr,
-                 " rows, which do not fit the file of ", size, " bytes");
-    }
-    std::unique_ptr<OwnedMatrix> fresh;
-    double** grid = nullptr;
-    if (allocate)
-    {
-        fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
-        grid = fresh->get();
-        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
-    }
-    else
-    {
-        grid = gridOut ? *gridOut : nullptr;
-        bool rowsPresent = grid != nullptr;
-        for (int r = 1; rowsPresent && r <= nr; ++r) rowsPresent = grid[r] != nullptr;
-        if (!rowsPresent)
-            Fail(obj, 22, "FATAL: error reading grid ", path,
-                 " no memory allocated (pointer given to function is NULL)");
-    }
-
     switch (format)
     {
         case GridFormat::Text:
@@ -488,6 +451,65 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             ReadGifIntoGrid(obj, path, grid);
             break;
     }
+}
+
+void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridOut, int holeMode,
+                  bool allocate, bool verbose, double fillValue, bool strict)
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
+    const std::string path = WithDirectory(obj.inputDirectory, fileName);
+    FilePtr f = OpenWithRetries(obj, path);
+
+    std::optional<TextScanner> scanner;
+    const GridFormat format = ReadFormatAndHeader(obj, f, path, verbose, scanner);
+    double* h = obj.fileHeader;
+
+    // Geometry: corners compared by their whole part (both rounded down, so
+    // that negative coordinates compare alike), the cell size exactly (in float
+    // precision for a float grid, which cannot carry more), and the file may
+    // use a lower nodata value than the model.
+    h[2] = std::floor(h[2]);
+    h[3] = std::floor(h[3]);
+    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
+                         std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
+                         SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
+    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
+
+    const int nr = obj.nrows;
+    const int nc = obj.ncols;
+    // The body must fit the file before anything is allocated: a text grid
+    // needs at least one character per value, a binary grid is its header
+    // followed by exactly one value per cell.
+    if (format != GridFormat::Gif)
+    {
+        const double cells = static_cast<double>(nr) * nc;
+        const std::int64_t size = FileSize(f.get());
+        const bool fits = format == GridFormat::Text ? cells <= static_cast<double>(size - scanner->Tell())
+                          : format == GridFormat::Double ? 96.0 + 8.0 * cells == static_cast<double>(size)
+                                                         : 48.0 + 4.0 * cells == static_cast<double>(size);
+        if (size < 0 || !fits)
+            Fail(obj, 22, "FATAL: error reading ", path, ": its header declares ", nc, " columns and ", nr,
+                 " rows, which do not fit the file of ", size, " bytes");
+    }
+    std::unique_ptr<OwnedMatrix> fresh;
+    double** grid = nullptr;
+    if (allocate)
+    {
+        fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
+        grid = fresh->get();
+        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
+    }
+    else
+    {
+        grid = gridOut ? *gridOut : nullptr;
+        bool rowsPresent = grid != nullptr;
+        for (int r = 1; rowsPresent && r <= nr; ++r) rowsPresent = grid[r] != nullptr;
+        if (!rowsPresent)
+            Fail(obj, 22, "FATAL: error reading grid ", path,
+                 " no memory allocated (pointer given to function is NULL)");
+    }
+
+    ReadGridCells(obj, f, format, scanner, grid, path);
     if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
 
     if (holeMode == 1 || holeMode == 2)

@@ -409,29 +409,15 @@ int MethodFromKeyword(const std::string& keyword)
 }
 }  // namespace
 
-void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string& blockText,
-                       const std::string& methodKeyword)
+// The stages of the block reader, in the order of the block's keys. They
+// throw BlockFailure for a key that is missing or cannot be read.
+struct LanduseBlockStages
 {
-    const int method = MethodFromKeyword(methodKeyword);
-    if (method == kLanduseMethodNone)
-        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table method unknown ", blockText);
-    e.method_ = method;
-    e.PhenologyActive_ = 0;
-    e.TStart_ = -1;
-
-    const std::size_t brace = blockText.find('{');
-    const std::string area = brace == std::string::npos ? blockText : blockText.substr(brace);
-    try
+    // Root distribution, the limits of water stress, the parameter switches,
+    // the vegetation-period balance and the interception capacity.
+    static void ReadWaterUse(landuse_entry& e, const BlockKeys& keys)
     {
-        // code and name (one word) from the start of the block
-        std::string name;
-        if (!tabletext::ReadBlockHead(blockText, e.code_, name) || brace == std::string::npos)
-            throw BlockFailure{};
-        e.name_ = name;
-
-        BlockKeys keys(log, area, e.code_);
         std::string value;
-
         // [landuse_table] RootDist: root distribution parameter (-), required
         e.RootDist_ = keys.RequiredReal("RootDist");
         // [landuse_table] TReduWet: relative saturation above which transpiration is reduced (-), required
@@ -468,10 +454,14 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         e.IntercepCap_ = keys.OptionalReal("IntercepCap", -1.0);
         // [landuse_table] StressFactorDynPhen: weight of soil-moisture stress on forcing (-), default 0
         e.StressFactorDynPhen_ = keys.OptionalReal("StressFactorDynPhen", 0.0);
-        // [landuse_table] JulDays: fix-point days of year, required; sets the number of fix points n
-        ReadJulDays(e, log, area);
-        const int n = e.N_;
+    }
 
+    // The keys of dynamic phenology by method, and the fix point moved by the
+    // cell's start (n fix points).
+    static void ReadDynamicPhenology(landuse_entry& e, const BlockKeys& keys, DiagnosticsLog& log, int method,
+                                     int n)
+    {
+        std::string value;
         const bool dp134 = method == kLanduseMethodDynPhen1 || method == kLanduseMethodDynPhen2 ||
                            method == kLanduseMethodDynPhen4;
         const bool dpAny = dp134 || method == kLanduseMethodDynPhen3;
@@ -541,6 +531,12 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
                     break;
                 }
         }
+    }
+
+    // The seasonal parameters at the n fix points, and their physical ranges.
+    static void ReadSeasonalLists(landuse_entry& e, const BlockKeys& keys, DiagnosticsLog& log, int method,
+                                  int n)
+    {
         // [landuse_table] ForcingThreshold: forcing sum per fix point, DynamicPhenology_3 only, required
         if (method == kLanduseMethodDynPhen3) keys.RequiredList("ForcingThreshold", e.ForcingThreshold_, n);
         // [landuse_table] seasonal parameters at the fix points, all required: albedo (-), canopy
@@ -558,6 +554,13 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         keys.OptionalList("rs_interception", e.rs_interception_, n, 20.0);
         keys.OptionalList("rs_evaporation", e.rs_evaporation_, n, 200.0);
         CheckLanduseRanges(e, log);
+    }
+
+    // Tillage, surface routing and silting-up, and the n-factors of frozen soil.
+    static void ReadSurfaceAndFrost(landuse_entry& e, const BlockKeys& keys, DiagnosticsLog& log,
+                                    const std::string& area, int n)
+    {
+        std::string value;
         // [landuse_table] SoilTillage: tillage days of year, default none
         ReadSoilTillage(e, log, area);
         // [landuse_table] SR_cultivation: conserving / nonconserving / other, default other (3)
@@ -599,6 +602,39 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
         // [landuse_table] nf_freezing / nf_thawing: n-factors of freezing and thawing, default -9999.9
         e.nf_freezing_ = keys.OptionalReal("nf_freezing", -9999.9);
         e.nf_thawing_ = keys.OptionalReal("nf_thawing", -9999.9);
+    }
+};
+
+void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string& blockText,
+                       const std::string& methodKeyword)
+{
+    const int method = MethodFromKeyword(methodKeyword);
+    if (method == kLanduseMethodNone)
+        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table method unknown ", blockText);
+    e.method_ = method;
+    e.PhenologyActive_ = 0;
+    e.TStart_ = -1;
+
+    const std::size_t brace = blockText.find('{');
+    const std::string area = brace == std::string::npos ? blockText : blockText.substr(brace);
+    try
+    {
+        // code and name (one word) from the start of the block
+        std::string name;
+        if (!tabletext::ReadBlockHead(blockText, e.code_, name) || brace == std::string::npos)
+            throw BlockFailure{};
+        e.name_ = name;
+
+        BlockKeys keys(log, area, e.code_);
+
+        LanduseBlockStages::ReadWaterUse(e, keys);
+        // [landuse_table] JulDays: fix-point days of year, required; sets the number of fix points n
+        ReadJulDays(e, log, area);
+        const int n = e.N_;
+
+        LanduseBlockStages::ReadDynamicPhenology(e, keys, log, method, n);
+        LanduseBlockStages::ReadSeasonalLists(e, keys, log, method, n);
+        LanduseBlockStages::ReadSurfaceAndFrost(e, keys, log, area, n);
     }
     catch (...)
     {
