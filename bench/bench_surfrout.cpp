@@ -229,7 +229,8 @@ int main(int argc, char** argv)
             };
             step(0);  // warm-up: the surface gets wet
             double passBefore[SurfaceRoutingState::kPassCount];
-            for (int i = 0; i < SurfaceRoutingState::kPassCount; ++i) passBefore[i] = m->View().passSeconds[i];
+            for (int i = 0; i < SurfaceRoutingState::kPassCount; ++i)
+                passBefore[i] = m->View().passSeconds[i];
             double seconds = 0.0, cpuSeconds = 0.0;
             long subTimeSteps = 0;
             for (int k = 1; k <= steps; ++k)

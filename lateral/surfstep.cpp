@@ -82,7 +82,7 @@ private:
     double& total_;
     double start_;
 };
-}
+}  // namespace
 
 surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
 {
@@ -160,7 +160,8 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
         if (n == 0)
         {
             PassTimer timer(seconds[SurfaceRoutingState::kStablePass]);
-            const surfflow::SubTimeStepPlan p = surfflow::PlanSubTimeStep(T, StableSubTimeStep(), minStep, maxStep);
+            const surfflow::SubTimeStepPlan p =
+                surfflow::PlanSubTimeStep(T, StableSubTimeStep(), minStep, maxStep);
             st_.subTimeStep = p.subTimeStep;
             span = p.span;
         }
@@ -471,7 +472,7 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
     const double* zoneRows[3] = {row > 1 ? zoneGrid[row - 1] : nullptr, zoneGrid[row],
                                  row < nrows ? zoneGrid[row + 1] : nullptr};
     double** fluxRows[3] = {row > 1 ? st_.fluxes.levels[row - 1] : nullptr, st_.fluxes.levels[row],
-                             row < nrows ? st_.fluxes.levels[row + 1] : nullptr};
+                            row < nrows ? st_.fluxes.levels[row + 1] : nullptr};
     double qin = 0.0;
     if (inside && tracerCount == 0)
     {
@@ -486,8 +487,8 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
                    fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         }
         st_.qIn.data[row][col] = qin * dt;
-        st_.qOut.data[row][col] =
-            (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (OutflowRate(row, col) * dt);
+        st_.qOut.data[row][col] = (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) *
+                                  (OutflowRate(row, col) * dt);
         return;
     }
     for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;

@@ -166,8 +166,8 @@ TEST_F(CellLoopTest, TeamVariantVisitsEachCellOncePerPassInsideOneRegion)
                                     // every neighbour computed in the previous pass is done
                                     if (pass == 4 && r == 3 && c == 4) throw ModelError{45};
                                     for (int dr = -1; dr <= 1; ++dr)
-                                        if (r + dr >= 1 && r + dr <= kRows && v[r + dr][c] != 0.0 && v[r + dr][c] != pass - 1 &&
-                                            v[r + dr][c] != pass)
+                                        if (r + dr >= 1 && r + dr <= kRows && v[r + dr][c] != 0.0 &&
+                                            v[r + dr][c] != pass - 1 && v[r + dr][c] != pass)
                                         {
 #pragma omp atomic
                                             ++mismatches;
