@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,6 +62,13 @@ struct Grid
     }
     double** get() { return ptr.data(); }
 };
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::vector<int> ThreadList(const char* text)
 {
@@ -221,22 +229,30 @@ int main(int argc, char** argv)
             };
             step(0);  // warm-up: the surface gets wet
             double passBefore[SurfaceRoutingState::kPassCount];
-            for (int i = 0; i < SurfaceRoutingState::kPassCount; ++i) passBefore[i] = m->View().passSeconds[i];
-            double seconds = 0.0;
+            for (int i = 0; i < SurfaceRoutingState::kPassCount; ++i)
+                passBefore[i] = m->View().passSeconds[i];
+            double seconds = 0.0, cpuSeconds = 0.0;
             long subTimeSteps = 0;
             for (int k = 1; k <= steps; ++k)
             {
+                const double cpu = ProcessCpuSeconds();
                 const auto start = std::chrono::steady_clock::now();
                 step(k);
                 seconds += Seconds(start);
+                cpuSeconds += ProcessCpuSeconds() - cpu;
                 subTimeSteps += m->View().subTimeStepCount;
             }
             const double ns = seconds / (cells * static_cast<double>(subTimeSteps)) * 1e9;
+
             if (ti == 0) firstNs = ns;
             std::printf(
                 "  method %d, %d threads: %8.2f ns per cell and sub-time step, %6.1f sub-time steps per "
                 "step, %8.1f ms per step\n",
                 method, t, ns, static_cast<double>(subTimeSteps) / steps, seconds / steps * 1e3);
+            // the processor time of all threads: on a busy machine the wall
+            // time includes the waits for a free core, this the work done
+            std::printf("    processor time %8.2f ns per cell and sub-time step (all threads)\n",
+                        cpuSeconds / (cells * static_cast<double>(subTimeSteps)) * 1e9);
             if (digest)
             {
                 // FNV-1a over the bits of the results

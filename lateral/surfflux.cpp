@@ -297,7 +297,12 @@ bool DirectionalFlux(const SurfaceFlowSettings& s, const CellWindow& w, const Su
                     double R = it.R;
                     double J = it.J;
                     double tau = 0.0;
-                    if (it.steps > 0) tau = kWaterWeight * R * z * z * Pow(J / lu.K, 1.5, counters);
+                    if (it.steps > 0)
+                    {
+                        // without crop resistance J is K, and (J / K)^1.5 is exactly 1
+                        const bool plain = J == lu.K && std::isfinite(J) && J != 0.0;
+                        tau = kWaterWeight * R * z * z * (plain ? 1.0 : Pow(J / lu.K, 1.5, counters));
+                    }
                     double g = 1.0;
                     if (tau >= cell.criticalShearStress && s.concentrationFactor > 1.0)
                     {

@@ -245,8 +245,10 @@ private:
     void HeadScheme(CellLoop& loop);
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
     void RiverInflowSums();
-    // sharesFound: the outflow shares of the sub-time step were found in the
-    // velocity pass (from the second sub-time step on)
+    // The velocity and apply passes of methods 1 to 5 are called by every
+    // thread of the team that runs the sub-time steps (RunStep) and share
+    // their cells among it. sharesFound: the outflow shares of the sub-time
+    // step were found in the velocity pass (from the second sub-time step on)
     void ApplyPass(CellLoop& loop, bool sharesFound);
     // the share of its outflow the cell can send in the sub-time step, and
     // the outflow held back, from its storage and fluxes (methods 1 to 5)

@@ -50,6 +50,25 @@ namespace
 {
 constexpr double kNoVelocity = 1e36;  // critical step without flowing water
 
+// Runs work on the one thread of a `single` construct: an error code is kept
+// in the loop (thrown after the team's region), never thrown out of it.
+template <class Work>
+void Guarded(CellLoop& loop, const Work& work)
+{
+    try
+    {
+        work();
+    }
+    catch (const ModelError& e)
+    {
+        loop.FailQuietly(e.code);
+    }
+    catch (...)
+    {
+        loop.FailQuietly(kNonIntegerExceptionCode);
+    }
+}
+
 // Adds the wall time of its scope to a pass's total.
 class PassTimer
 {
@@ -63,7 +82,7 @@ private:
     double& total_;
     double start_;
 };
-}
+}  // namespace
 
 surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
 {
@@ -134,54 +153,83 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
     double elapsed = 0.0;
     st_.subTimeStep = minStep;
     int n = 0, checkpoint = 0, span = 0;
-    while (elapsed < T - minStep / 2.0)
+    // the sub-time step's length, fixed in its first sub-time step, and the
+    // checkpoints
+    const auto plan = [&]()
     {
-        if (levels)
-        {
-            {
-                PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
-                LevelSums(st_.storageSumBefore, false);
-            }
-            PassTimer timer(seconds[SurfaceRoutingState::kLevelPass]);
-            HeadScheme(loop);
-        }
-        else
-        {
-            PassTimer timer(seconds[SurfaceRoutingState::kVelocityPass]);
-            VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
-        }
         if (n == 0)
         {
             PassTimer timer(seconds[SurfaceRoutingState::kStablePass]);
-            const surfflow::SubTimeStepPlan plan =
+            const surfflow::SubTimeStepPlan p =
                 surfflow::PlanSubTimeStep(T, StableSubTimeStep(), minStep, maxStep);
-            st_.subTimeStep = plan.subTimeStep;
-            span = plan.span;
+            st_.subTimeStep = p.subTimeStep;
+            span = p.span;
         }
         if (n == checkpoint) checkpoint = surfflow::NextCheckpoint(n, span, T, maxStep);
-        if (levels)
+    };
+    if (!levels)
+    {
+        // Methods 1 to 5: the sub-time steps run inside one team of threads,
+        // the passes shared among it and the planning done by one of them,
+        // so that short passes do not each start the threads anew.
+#pragma omp parallel
         {
+            const bool timing = omp_get_thread_num() == 0;
+            double mark = omp_get_wtime();
+            const auto lap = [&](int pass)
             {
-                PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
-                LevelSums(st_.storageSumAfter, true);
-                RiverInflowSums();
-                for (int s = 0; s <= numZones; ++s)
+                if (!timing) return;
+                const double now = omp_get_wtime();
+                seconds[pass] += now - mark;
+                mark = now;
+            };
+            // every thread reads elapsed and the failure after the barrier
+            // that ends the previous sub-time step
+            while (elapsed < T - minStep / 2.0 && !loop.Failed())
+            {
+                VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
+                lap(SurfaceRoutingState::kVelocityPass);
+#pragma omp single
+                Guarded(loop, plan);
+                mark = omp_get_wtime();
+                ApplyPass(loop, n >= 1);
+#pragma omp single
                 {
-                    const std::size_t u = static_cast<std::size_t>(s);
-                    const double loss =
-                        1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
-                    st_.surfaceLoss[u] = loss > 0.0 ? loss : 0.0;
-                    if (loss < 0.0) st_.createdWater -= loss;
-                    if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
+                    ++n;
+                    elapsed += st_.subTimeStep;
                 }
+                lap(SurfaceRoutingState::kApplyPass);
             }
+        }
+        loop.ThrowIfFailed();
+    }
+    while (levels && elapsed < T - minStep / 2.0)
+    {
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
+            LevelSums(st_.storageSumBefore, false);
+        }
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kLevelPass]);
+            HeadScheme(loop);
+        }
+        plan();
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
+            LevelSums(st_.storageSumAfter, true);
+            RiverInflowSums();
+            for (int s = 0; s <= numZones; ++s)
+            {
+                const std::size_t u = static_cast<std::size_t>(s);
+                const double loss = 1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
+                st_.surfaceLoss[u] = loss > 0.0 ? loss : 0.0;
+                if (loss < 0.0) st_.createdWater -= loss;
+                if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
+            }
+        }
+        {
             PassTimer timer(seconds[SurfaceRoutingState::kApplyPass]);
             ApplyPassLevels(loop);
-        }
-        else
-        {
-            PassTimer timer(seconds[SurfaceRoutingState::kApplyPass]);
-            ApplyPass(loop, n >= 1);
         }
         ++n;
         elapsed += st_.subTimeStep;
@@ -226,19 +274,25 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                                        int checkpoint, int stepDay, int stepMonth, int stepYear)
 {
     using namespace surfflow;
-    fpe_->TakeRaised(fpeFlag);
     const SurfaceGridView view{nrows,         ncols,         nodata,         zoneGrid,
                                elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
     // Directions that do not depend on the water depth are found on the
     // first sub-time step of a step and kept (with the cell's kind) after it.
     const bool keepDirections = !settings.UsesDepth() && n >= 1;
     const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
-    if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
     // From the second sub-time step on its length is known, and each cell's
     // share of its outflow is found here, with its fluxes at hand.
     const bool shareOutflow = n >= 1;
-    if (shareOutflow) rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
-    loop.ForEachCell(
+#pragma omp single
+    {
+        fpe_->TakeRaised(fpeFlag);
+        if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
+        if (shareOutflow) rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
+    }
+    // this thread's last land use (each thread of the team runs this)
+    int keptLandUse = -1;
+    SurfaceLandUse landUse;
+    loop.ForEachCellInTeam(
         [&](int r, int c)
         {
             if (keepDirections && n != checkpoint && KeptCellSettled(r, c))
@@ -277,9 +331,13 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 vel[9] = dw.waterLevel;
             }
             const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
-            const SurfaceLandUse landUse =
-                SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear, st_.landuseLayers,
-                                     elevationGrid[r][c], r, c);
+            if (lu != keptLandUse)
+            {
+                landUse = SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear,
+                                               st_.landuseLayers, elevationGrid[r][c], r, c);
+                // without residue or stems the parameters are the land use's alone
+                keptLandUse = UsesResidueCover(landUse.cultivation) ? -1 : lu;
+            }
             CellFlow cell;
             cell.weights = &dw;
             cell.criticalShearStress = st_.criticalShearStress.data[r][c];
@@ -414,8 +472,25 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
     const double* zoneRows[3] = {row > 1 ? zoneGrid[row - 1] : nullptr, zoneGrid[row],
                                  row < nrows ? zoneGrid[row + 1] : nullptr};
     double** fluxRows[3] = {row > 1 ? st_.fluxes.levels[row - 1] : nullptr, st_.fluxes.levels[row],
-                             row < nrows ? st_.fluxes.levels[row + 1] : nullptr};
+                            row < nrows ? st_.fluxes.levels[row + 1] : nullptr};
     double qin = 0.0;
+    if (inside && tracerCount == 0)
+    {
+        // a cell off the grid's edges without tracers: the same sum, in the
+        // same order, without the edge tests
+#pragma GCC unroll 8
+        for (int k = 1; k <= 8; ++k)
+        {
+            const int c = col + kDirCol[k];
+            if (zoneRows[1 + kDirRow[k]][c] == nodata) continue;
+            qin += (share ? share[static_cast<std::size_t>(row + kDirRow[k]) * stride + c] : 1.0) *
+                   fluxRows[1 + kDirRow[k]][c][Opposite(k)];
+        }
+        st_.qIn.data[row][col] = qin * dt;
+        st_.qOut.data[row][col] = (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) *
+                                  (OutflowRate(row, col) * dt);
+        return;
+    }
     for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;
     for (int k = 1; k <= 8; ++k)
     {
@@ -452,31 +527,38 @@ double surfaceroutingclass::OutflowRate(int row, int col) const
 void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
 {
     const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
-    // the neighbours' concentrations as they were before the pass
-    concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
-    for (int t = 1; t <= tracerCount; ++t)
+    // Called by every thread of the team of the sub-time steps.
+#pragma omp single
     {
-        std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
-        copy.resize(static_cast<std::size_t>(nrows + 2) * static_cast<std::size_t>(ncols + 2));
-        double** stored = tracers[static_cast<std::size_t>(t)]->storage;
-        loop.ForEachRow(
+        concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
+        for (int t = 1; t <= tracerCount; ++t)
+            concentrationCopy_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(nrows + 2) *
+                                                                   static_cast<std::size_t>(ncols + 2));
+        if (!sharesFound)
+        {
+            rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
+            outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
+        }
+    }
+    // the neighbours' concentrations as they were before the pass
+    if (tracerCount > 0)
+        loop.ForEachRowInTeam(
             [&](int r, ColumnSpan span)
             {
-                for (int c = span.first; c <= span.last; ++c)
-                    copy[static_cast<std::size_t>(r) * stride + c] = stored[r][c];
+                for (int t = 1; t <= tracerCount; ++t)
+                {
+                    std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
+                    double** stored = tracers[static_cast<std::size_t>(t)]->storage;
+                    for (int c = span.first; c <= span.last; ++c)
+                        copy[static_cast<std::size_t>(r) * stride + c] = stored[r][c];
+                }
             });
-    }
     const double L2 = cellsize * cellsize;
     const double dt = st_.subTimeStep;
-    if (!sharesFound)
-    {
-        // the share of its outflow each cell can send, from the water it
-        // holds at the start of the sub-time step
-        rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
-        outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
-        loop.ForEachCell([&](int r, int c) { ShareOutflow(r, c); });
-    }
-    loop.ForEachCell(
+    // the share of its outflow each cell can send, from the water it holds at
+    // the start of the sub-time step
+    if (!sharesFound) loop.ForEachCellInTeam([&](int r, int c) { ShareOutflow(r, c); });
+    loop.ForEachCellInTeam(
         [&](int r, int c)
         {
             CellInOutflow(r, c, dt);
@@ -522,6 +604,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
             }
             st_.surfaceStorage[r][c] = S;
         });
+#pragma omp single
     for (const RowAccount& a : rowAccount_)
     {
         st_.createdWater += a.deficit;

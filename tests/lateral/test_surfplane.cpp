@@ -324,7 +324,8 @@ TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
             SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps));
             const SealedPlaneSums s = RunSealedPlane(method, subSteps, 60.0);
             EXPECT_EQ(s.dropped, 0.0);
-            EXPECT_NEAR(s.in + s.created - s.out - s.left, 0.0, 1e-9 * s.in) << "in " << s.in << " out " << s.out;
+            EXPECT_NEAR(s.in + s.created - s.out - s.left, 0.0, 1e-9 * s.in)
+                << "in " << s.in << " out " << s.out;
             EXPECT_EQ(s.created, 0.0);
             // the outflow has settled at the rain over the plane
             EXPECT_NEAR(s.lastHour / 20.0, 36.0, 0.01 * 36.0);
@@ -365,8 +366,8 @@ TEST_F(SurfacePlaneTest, BalanceWhereOutflowsExceedTheCellsWater)
         }
         EXPECT_EQ(m->View().createdWater, 0.0);
         EXPECT_EQ(m->View().droppedWater, 0.0);
-        std::printf("method %d: %.3g mm held back of %.6g mm, created %.3g\n", method, m->View().heldBackOutflow,
-                    input, m->View().createdWater);
+        std::printf("method %d: %.3g mm held back of %.6g mm, created %.3g\n", method,
+                    m->View().heldBackOutflow, input, m->View().createdWater);
         if (method <= 5)
         {
             EXPECT_GT(m->View().heldBackOutflow, 0.0) << "the limit binds";
