@@ -38,16 +38,32 @@ bool IsActive(const defaultini& c, int r, int col)
     return !c.mpiRegions || c.mpiRegions[r][col] == c.processNumber;
 }
 
-// Visits every active cell: the rows 1 .. nrows over their active columns.
+// The rows 1 .. nrows over their active columns (every column with
+// `allColumns`), in the kit's cell loop.
+CellDomain RowsOf(const defaultini& c, bool allColumns)
+{
+    CellDomain d;
+    d.firstRow = 1;
+    d.lastRow = c.nrows;
+    d.ncols = c.ncols;
+    d.nodata = c.nodata;
+    d.activeColumns = allColumns ? nullptr : c.activeColumns;
+    return d;
+}
+
+// Visits every active cell: the rows 1 .. nrows over their active columns,
+// rows handed out to the threads; fn works on its own cell only (a fatal
+// error of a cell is thrown after the loop).
 template <class Fn>
 void ForActiveCells(const defaultini& c, Fn fn)
 {
-    for (int r = 1; r <= c.nrows; ++r)
-    {
-        const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
-        for (int col = span.first; col <= span.last; ++col)
-            if (IsActive(c, r, col)) fn(r, col);
-    }
+    CellLoop(RowsOf(c, false))
+        .ForEachRow(
+            [&](int r, ColumnSpan span)
+            {
+                for (int col = span.first; col <= span.last; ++col)
+                    if (IsActive(c, r, col)) fn(r, col);
+            });
 }
 
 // Table index of a layer-grid value: 0 for nodata and for values that name no
@@ -269,19 +285,25 @@ void CountVegetationSteps(defaultini& c)
 {
     LanduseParameterGrids& g = c.landuseGrids;
     const int layers = g.layers;
-    ForActiveCells(c,
-                   [&](int r, int col)
-                   {
-                       for (int k = 1; k <= layers; ++k)
-                           if (At(g.vegetationStart, k, r, col) >= 0 && At(g.vegetationStop, k, r, col) <= 0)
-                               At(g.vegetationDuration, k, r, col) += 1.0;
-                   });
     double** zone = c.gridStore[1].data;
-    if (!zone) return;
-    for (int r = 1; r <= c.nrows; ++r)
-        for (int col = 1; col <= c.ncols; ++col)
-            if (!(zone[r][col] > c.nodata) && (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
-                for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
+    // the active cells count, every cell of the process outside the zone
+    // grid is nodata (one pass over the rows: the two sets do not meet)
+    CellLoop(RowsOf(c, true))
+        .ForEachRow(
+            [&](int r, ColumnSpan)
+            {
+                const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
+                for (int col = span.first; col <= span.last; ++col)
+                    if (IsActive(c, r, col))
+                        for (int k = 1; k <= layers; ++k)
+                            if (At(g.vegetationStart, k, r, col) >= 0 && At(g.vegetationStop, k, r, col) <= 0)
+                                At(g.vegetationDuration, k, r, col) += 1.0;
+                if (!zone) return;
+                for (int col = 1; col <= c.ncols; ++col)
+                    if (!(zone[r][col] > c.nodata) &&
+                        (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
+                        for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
+            });
 }
 
 // Land-use record of a layer at an active cell. A layer value that names no

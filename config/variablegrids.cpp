@@ -265,22 +265,36 @@ void defaultini::AddGridStatistics()
 {
     double** zone = gridStore[1].data;
     if (!zone || !zoneIndexByCode) return;
-    for (auto& t : gridStatistics)
+    struct Feed
     {
-        double** grid = gridStore[t->entry].data;
-        if (!grid) continue;
-        ZoneStatisticsTable& table = t->table;
-        for (int r = 1; r <= nrows; ++r)
+        ZoneStatisticsTable* table;
+        double** grid;
+    };
+    std::vector<Feed> feeds;
+    for (auto& t : gridStatistics)
+        if (gridStore[t->entry].data && t->table.IsActive())
+            feeds.push_back(Feed{&t->table, gridStore[t->entry].data});
+    if (feeds.empty()) return;
+    // every cell of the zone grid, in the row sums of the tables (merged in
+    // row order at the step's end)
+    CellDomain cells;
+    cells.firstRow = 1;
+    cells.lastRow = nrows;
+    cells.ncols = ncols;
+    cells.nodata = nodata;
+    cells.activeColumns = activeColumns;
+    cells.zone = zone;
+    CellLoop(cells).ForEachRow(
+        [&](int r, ColumnSpan span)
         {
-            const ColumnSpan range = RowColumns(activeColumns, r, ncols);
-            for (int c = range.first; c <= range.last; ++c)
-            {
-                const double code = zone[r][c];
-                if (code == nodata) continue;
-                table.AddInOrder(r, c, zoneIndexByCode[static_cast<int>(code)], grid[r][c], 1.0);
-            }
-        }
-    }
+            for (const Feed& f : feeds)
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    const double code = zone[r][c];
+                    if (code == nodata) continue;
+                    f.table->Add(r, c, zoneIndexByCode[static_cast<int>(code)], f.grid[r][c], 1.0);
+                }
+        });
 }
 
 void defaultini::EndGridStatisticsStep(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,

@@ -412,9 +412,21 @@ public:
     void MergeInto(ZoneRecord* table) const
     {
         if (!table) return;
+        ForEachInRowOrder(
+            [table](int zone, const ZoneRecord& sums)
+            {
+                for (int f = 1; f <= 5; ++f) table[zone].f(f) += sums.f(f);
+            });
+    }
+
+    // fn(zone, sums) for the sums of every row, rows in ascending order
+    // (control thread): for sums kept by a key of the module's own (a zone
+    // and flow-time zone, say) and merged into records of its own.
+    template <class Fn>
+    void ForEachInRowOrder(Fn&& fn) const
+    {
         for (const auto& row : rows_)
-            for (const Entry& e : row)
-                for (int f = 1; f <= 5; ++f) table[e.zone].f(f) += e.sums.f(f);
+            for (const Entry& e : row) fn(e.zone, e.sums);
     }
 
 private:

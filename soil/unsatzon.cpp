@@ -328,9 +328,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     RunColumnLoop();
     SumSoluteBalance();
     if (spinUpMode > 0) CopyUnitStates();
-    AddSubStepStatistics();
-    AddGlacierAndThawStatistics();
-    AccumulateRunoff();
+    AddSubStepZoneSums();
     AppendPointRecords();
     AppendTracerPointRecords();
 }

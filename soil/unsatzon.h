@@ -474,8 +474,21 @@ protected:
     long halvedSubSteps_ = 0;
     long unconvergedSubSteps_ = 0;
     void LogHalvedSubSteps();
-    // The cells' values of the sub-step into the zone statistics (control thread).
-    void AddSubStepStatistics();
+    // The rows and active columns of the model (cells checked by IsActiveCell).
+    CellDomain ActiveRowsDomain() const;
+    // A statistics table fed every sub-step: grid value x factor per cell.
+    struct StatisticsFeed
+    {
+        ZoneStatisticsTable* table;
+        double** grid;
+        double factor;
+    };
+    std::vector<StatisticsFeed> SubStepStatisticsFeeds();
+    // The cells' values of the sub-step into the zone statistics and the
+    // glacier-resizing and thaw-depth statistics (one cell loop, sums per
+    // row merged in row order at the step's end), and the subbasins' runoff
+    // sums (AccumulateRunoff).
+    void AddSubStepZoneSums();
     // End of step: grids by their write codes, stacks whole.
     void WriteStepGrids();
     // Tables, lakes, point files, soil table completion, glacier zones and
@@ -488,8 +501,16 @@ protected:
     void AccumulateRunoff();
     void ComputeSubbasinRunoff();
     void InitialRunoff();
-    // Sub-step values of the glacier-resizing and thaw-depth statistics.
-    void AddGlacierAndThawStatistics();
+    // Sub-step values of the glacier-resizing and thaw-depth statistics: the
+    // open tables with their grids (null when off).
+    struct GlacierThawTables
+    {
+        ZoneStatisticsTable* immobilised = nullptr;
+        ZoneStatisticsTable* thaw = nullptr;
+        bool Any() const { return immobilised || thaw; }
+    };
+    GlacierThawTables GlacierAndThawTables();
+    void AddGlacierAndThawOfCell(const GlacierThawTables& tables, int r, int c, int zone, double glacier);
     double RelativeArea(int row, int column) const;
     // End-of-run soil water lines of the log.
     void WriteEndReport();
