@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <new>
 
 #include "config/defltuzr.h"
@@ -441,6 +442,41 @@ void DriverCore::CreateSpecialOutput(int subSteps)
     int error = 0;
     specialOutput = std::make_unique<SpecialOutputClass>(settings.common, &error, subSteps);
     ThrowIfError(error);
+}
+
+void DriverCore::FinishSetUp(const BindingJournalScope& journal)
+{
+    evapotranspiration->BindSnowAndInterceptionGrids();
+
+    std::map<std::string, ModuleDataFlow> flows = DataFlowOf(journal.Records());
+    std::vector<std::string> order;
+    for (const teilmodellklasse* module : StepOrder())
+    {
+        order.push_back(module->moduleName);
+        flows[module->moduleName].notes = module->DataFlow();
+    }
+    StopOnDataFlowFaults(*log, CheckDataFlow(flows, order, ForcingOfTheStep()), order);
+}
+
+std::vector<const teilmodellklasse*> DriverCore::LandSurfaceStages(
+    const std::vector<const teilmodellklasse*>& beforeSnowEvaporation) const
+{
+    std::vector<const teilmodellklasse*> order = {radiationCorrection.get(), evapotranspiration.get()};
+    order.insert(order.end(), beforeSnowEvaporation.begin(), beforeSnowEvaporation.end());
+    order.push_back(evapotranspiration.get());
+    if (interceptionFirst)
+        order.insert(order.end(), {interception.get(), snow.get()});
+    else
+        order.insert(order.end(), {snow.get(), interception.get()});
+    return order;
+}
+
+std::set<std::string> DriverCore::ForcingOfTheStep() const
+{
+    std::set<std::string> names = {std::string(), config->moduleName, superposition->moduleName,
+                                   precipitationCorrection->moduleName, tracerTable->moduleName};
+    for (int i = 1; i <= settings.meteoCount; ++i) names.insert(meteo[i]->moduleName);
+    return names;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,11 +18,13 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/defltuzr.h"
+#include "kernel/dataflow.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/memoryhandling.h"
@@ -245,6 +247,13 @@ protected:
     // model's runoff and reads its storage section.
     void LinkSnowToSoil(double** runoff, const char* storageFile, int storageReadFlag);
     void CreateSpecialOutput(int subSteps);
+    // The last piece of the set-up, with the set-up's binding journal:
+    // evapotranspiration binds the grids of snow and interception that its
+    // later stages use, and the data-flow check holds every module's reads
+    // against StepOrder() (kernel/dataflow.h): a read that neither an earlier
+    // module nor the forcing of the step produces, and that is no input or
+    // state, stops the set-up with its FATAL message and code 1062.
+    void FinishSetUp(const BindingJournalScope& journal);
     // The tracer table handed to the modules (null without tracers).
     const TracerSettings* Tracers() const { return tracerSettings.empty() ? nullptr : tracerSettings.data(); }
     // InitTracers of `module` with the tracer table and the statistics records;
@@ -273,6 +282,26 @@ protected:
     void CtrlCMenu();
     // Every buffered statistics table and point buffer to its file (menu answer 3).
     void FlushAll();
+
+    // ---- the order of the step -------------------------------------------------------
+    // The process modules in the order in which Step() runs them, each at
+    // every stage where it runs (the stages of the sub-step loop once); the
+    // configuration, the meteorological inputs and their corrections come
+    // before all of them and are not listed. The data-flow check of the
+    // set-up holds the modules' reads against it.
+    virtual std::vector<const teilmodellklasse*> StepOrder() const = 0;
+    // Radiation correction and potential evapotranspiration, then
+    // `beforeSnowEvaporation` (the driver's modules between the potential and
+    // the snow evaporation), snow evaporation, and interception and snow in
+    // the order the interception method asks for.
+    std::vector<const teilmodellklasse*> LandSurfaceStages(
+        const std::vector<const teilmodellklasse*>& beforeSnowEvaporation) const;
+    // The names of the objects that renew their grids at the top of the step,
+    // before every module: the configuration (with the entries its grid table
+    // fills directly, registered outside the journal: name ""), the
+    // meteorological inputs, regional superposition, precipitation correction
+    // and the tracer table.
+    std::set<std::string> ForcingOfTheStep() const;
 
     // ---- the driver's own modules --------------------------------------------------
     // Its process modules in the order of the step: they take the end date and

@@ -127,6 +127,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
                     // 1. Every member starts at its initial value (class definition).
                     LogMessage(*log, "file modappli, compiled at ", __DATE__, ", ", __TIME__);
                     endFlag = 0;
+                    // Every binding of the set-up, for the data-flow check at its end.
+                    BindingJournalScope journal;
 
                     // 2. The control file of this run.
                     controlFilePath = argv[controlFileIndex];
@@ -141,6 +143,9 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
 
                     // 8. to 21.
                     CreateSubmodels();
+                    // The grids of snow and interception for evapotranspiration's
+                    // later stages, and the data-flow check of the step order.
+                    FinishSetUp(journal);
 
                     // 22. No closing message.
                     setupComplete = 1;
@@ -266,6 +271,18 @@ void ModellApplication::Step()
     // 18. Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
     AdvanceInputs();
+}
+
+// ---------------------------------------------------------------------------
+// the order of the step, for the data-flow check of the set-up
+
+std::vector<const teilmodellklasse*> ModellApplication::StepOrder() const
+{
+    // 11. and 12., 13. and 14. (infiltration and soil, then real
+    // evapotranspiration), 15. discharge routing
+    std::vector<const teilmodellklasse*> order = LandSurfaceStages({});
+    order.insert(order.end(), {soil.get(), evapotranspiration.get(), routing.get()});
+    return order;
 }
 
 // ---------------------------------------------------------------------------

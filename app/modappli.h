@@ -71,6 +71,7 @@ protected:
     void Step();
 
     // ---- the shared half's hooks ---------------------------------------------------
+    std::vector<const teilmodellklasse*> StepOrder() const override;
     std::vector<teilmodellklasse*> OwnModules() const override;
     void FreeOwnTracers() override;
     void ReleaseOwnModules(ReleasePoint point) override;

@@ -125,6 +125,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
                 {
                     // 1. Every member starts at its initial value (class definition).
                     LogMessage(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
+                    // Every binding of the set-up, for the data-flow check at its end.
+                    BindingJournalScope journal;
 
                     // 2. The control file of this run.
                     controlFilePath = argv[controlFileIndex];
@@ -143,6 +145,9 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
 
                     // 7. to 33. The tracer table and the submodels, wired to each other.
                     CreateSubmodels(argc, argv);
+                    // The grids of snow and interception for evapotranspiration's
+                    // later stages, and the data-flow check of the step order.
+                    FinishSetUp(journal);
 
                     // 34.
                     LogMessage(*log, "end of initialization reached...");
@@ -169,7 +174,7 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     InitialiseTracers();
 
     // 25. Discharge routing starts where the model time starts.
-    CreateRouting(MakeSoilZoneSetup(), soil->storageReadFlag);
+    CreateRouting(MakeSoilZoneSetup(), soil->GetReadFlag());
 
     // 26. to 31. Runoff hand-over, lakes, the channel network and irrigation.
     LinkRunoffAndRouting();
@@ -210,10 +215,9 @@ void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
     groundwater = Create<gwflowclass>(soilZones, "groundwater_flow", subStepCount);
 
     evapotranspiration->SetSubSteps(subStepCount);
-    soil->groundwaterActive = groundwater->IsActive() != 0 ? 1 : 0;
+    soil->SetGroundwaterModel(groundwater->IsActive() != 0, groundwater->ReadsStateGrids());
     // the soil columns take the exchange with the top groundwater layer
     groundwater->SetSoilExchange(soil->IsActive() != 0);
-    soil->groundwaterTracersRead = groundwater->IsActive() != 0 && groundwater->ReadsStateGrids();
 }
 
 void ModellApplication::InitialiseTracers()
@@ -240,7 +244,7 @@ void ModellApplication::LinkRunoffAndRouting()
         surfaceRouting->SetQBb(soil->GetQBb());
         surfaceRouting->SetKelsqd(soil->GetKelsqd());
         surfaceRouting->SetKelsqi(soil->GetKelsqi());
-        surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         soil->SetSurfaceRoutingActive(1);
         if (routing->IsActive()) routing->SetQg(surfaceRouting->GetQg());
     }
@@ -257,7 +261,7 @@ void ModellApplication::LinkRunoffAndRouting()
         routing->SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
         groundwater->SetRiverflowTable(soil->GetRiverflowTable());
         routing->SetRiverflowTable(soil->GetRiverflowTable());
-        routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+        routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         routing->SetInitialised(1);
         soil->SetReservoirLakes(routing->ReservoirLakeNumbers());
     }
@@ -273,14 +277,14 @@ void ModellApplication::LinkRunoffAndRouting()
     irrigation->SetRoutingTarget(routing->GetRoutingTarget());
     irrigation->SetAbfrel(routing->GetAbfrel());
     irrigation->SetChannelWaterGiven(routing->GetIrrigationGiven());
-    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->storageReadFlag);
+    irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->GetReadFlag());
     irrigation->SetInitialised(1);
 
     // 30. and 31.
     groundwater->SetQg(soil->GetRunoff().Rows());
     groundwater->SetInitialised(1);
     if (snow->IsActive())
-        LinkSnowToSoil(soil->GetRunoff().Rows(), soil->GetStorageFileName(), soil->storageReadFlag);
+        LinkSnowToSoil(soil->GetRunoff().Rows(), soil->GetStorageFileName(), soil->GetReadFlag());
 }
 // ---------------------------------------------------------------------------
 // time loop
@@ -656,6 +660,25 @@ void ModellApplication::WaitMenu(const std::string& fileName)
     else if (answer == 2)
         ThrowCode(98);
     InstallCtrlCHandler();
+}
+
+// ---------------------------------------------------------------------------
+// the order of the step, for the data-flow check of the set-up
+
+std::vector<const teilmodellklasse*> ModellApplication::StepOrder() const
+{
+    // 11. and 12. (irrigation between the potential and the snow evaporation)
+    std::vector<const teilmodellklasse*> order = LandSurfaceStages({irrigation.get()});
+    // 13. The start of the soil, surface and groundwater step, 14. one sub-step, 15. its end.
+    order.insert(order.end(), {siltingUp.get(), soil.get(), surfaceRouting.get(), evapotranspiration.get(),
+                               groundwater.get()});
+    order.insert(order.end(),
+                 {soil.get(), surfaceRouting.get(), evapotranspiration.get(), groundwater.get()});
+    order.insert(order.end(),
+                 {snow.get(), soil.get(), surfaceRouting.get(), evapotranspiration.get(), groundwater.get()});
+    // 16. Discharge routing.
+    order.push_back(routing.get());
+    return order;
 }
 
 // ---------------------------------------------------------------------------

@@ -128,6 +128,7 @@ protected:
     void CouplingAfterStep();
 
     // ---- the shared half's hooks ---------------------------------------------------
+    std::vector<const teilmodellklasse*> StepOrder() const override;
     std::vector<teilmodellklasse*> OwnModules() const override;
     std::vector<teilmodellklasse*> OwnModulesInTeardownFlush() const override;
     void FreeOwnTracers() override;

@@ -10,15 +10,21 @@
 // thread count) and the speed-up against the first thread count set against
 // the reference compute loop's.
 //
-//   bench_surfrout [--size N] [--steps S] [--threads T1,T2,...]
+//   bench_surfrout [--size N] [--steps S] [--threads T1,T2,...] [--methods M1,M2,...] [--digest 1]
+//
+// With --digest 1 each run also prints a digest of the bits of its results
+// (surface water, direct runoff, velocities and fluxes of every cell), for
+// checking that a change of the code leaves them bit for bit.
 #include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,6 +63,13 @@ struct Grid
     double** get() { return ptr.data(); }
 };
 
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 std::vector<int> ThreadList(const char* text)
 {
     std::vector<int> list;
@@ -72,11 +85,15 @@ int main(int argc, char** argv)
 {
     int n = 512, steps = 3;
     std::vector<int> threads = {1, 2, 4, 8};
+    std::vector<int> methods = {1, 5, 6};
+    bool digest = false;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (!std::strcmp(argv[i], "--size")) n = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--steps")) steps = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--threads")) threads = ThreadList(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--methods")) methods = ThreadList(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--digest")) digest = std::atoi(argv[i + 1]) != 0;
     }
     char pattern[] = "/tmp/bench_surfrout_XXXXXX";
     if (!mkdtemp(pattern))
@@ -178,7 +195,7 @@ int main(int argc, char** argv)
     }
     std::printf("methods 1 and 5: %.0f bytes per cell and sub-step (velocity pass %.0f, apply pass %.0f)\n",
                 bytesVelocity + bytesApply, bytesVelocity, bytesApply);
-    for (int method : {1, 5, 6})
+    for (int method : methods)
     {
         double firstNs = 0.0;
         for (std::size_t ti = 0; ti < threads.size(); ++ti)
@@ -211,21 +228,65 @@ int main(int argc, char** argv)
                 m->SubbasinRunoff(k % 24 + 1, 1 + k / 24, 6, 2005);
             };
             step(0);  // warm-up: the surface gets wet
-            double seconds = 0.0;
+            double passBefore[SurfaceRoutingState::kPassCount];
+            for (int i = 0; i < SurfaceRoutingState::kPassCount; ++i)
+                passBefore[i] = m->View().passSeconds[i];
+            double seconds = 0.0, cpuSeconds = 0.0;
             long subTimeSteps = 0;
             for (int k = 1; k <= steps; ++k)
             {
+                const double cpu = ProcessCpuSeconds();
                 const auto start = std::chrono::steady_clock::now();
                 step(k);
                 seconds += Seconds(start);
+                cpuSeconds += ProcessCpuSeconds() - cpu;
                 subTimeSteps += m->View().subTimeStepCount;
             }
             const double ns = seconds / (cells * static_cast<double>(subTimeSteps)) * 1e9;
+
             if (ti == 0) firstNs = ns;
             std::printf(
                 "  method %d, %d threads: %8.2f ns per cell and sub-time step, %6.1f sub-time steps per "
                 "step, %8.1f ms per step\n",
                 method, t, ns, static_cast<double>(subTimeSteps) / steps, seconds / steps * 1e3);
+            // the processor time of all threads: on a busy machine the wall
+            // time includes the waits for a free core, this the work done
+            std::printf("    processor time %8.2f ns per cell and sub-time step (all threads)\n",
+                        cpuSeconds / (cells * static_cast<double>(subTimeSteps)) * 1e9);
+            if (digest)
+            {
+                // FNV-1a over the bits of the results
+                std::uint64_t h = 1469598103934665603ull;
+                const auto add = [&](double v)
+                {
+                    std::uint64_t bits;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
+                };
+                const SurfaceRoutingState& s = m->View();
+                for (int r = 1; r <= n; ++r)
+                    for (int c = 1; c <= n; ++c)
+                    {
+                        add(surface.get()[r][c]);
+                        add(directflow.get()[r][c]);
+                        for (int k = 0; k <= 9; ++k) add(s.velocity.levels[r][c][k]);
+                        for (int k = 0; k <= 8; ++k) add(s.fluxes.levels[r][c][k]);
+                    }
+                std::printf("    digest %016llx\n", static_cast<unsigned long long>(h));
+            }
+            {
+                // the profile per pass, ns per cell and sub-time step
+                static const char* const names[SurfaceRoutingState::kPassCount] = {
+                    "prepare", "velocity", "stable step", "levels", "level sums", "apply", "end of call"};
+                std::printf("    per pass:");
+                for (int i = 0; i < SurfaceRoutingState::kPassCount; ++i)
+                {
+                    const double passNs = (m->View().passSeconds[i] - passBefore[i]) /
+                                          (cells * static_cast<double>(subTimeSteps)) * 1e9;
+                    if (passNs > 0.0) std::printf(" %s %.2f", names[i], passNs);
+                }
+                std::printf("\n");
+            }
             const double machine = refs.front().computeSeconds / refs[ti].computeSeconds;
             const double speedUp = ns > 0.0 ? firstNs / ns : 0.0;
             if (method != 6)

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "config/defltuzr.h"
+#include "kernel/modelobj.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -122,47 +123,51 @@ bool StatisticTitleMatches(const std::string& title, const std::string& entity)
 // ---------------------------------------------------------------------------
 // "[ExternalCoupling]"
 
-void defaultini::ReadCouplingSettings()
+void ExternalCoupling::ReadSettings(modelobject& host)
 {
-    ReleaseCouplingTables();
-    coupling = CouplingSettings();
-    CloseControlFile();
-    controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 14, "error opening ", controlFilePath);
+    Release(host);
+    settings_ = CouplingSettings();
+    host.CloseControlFile();
+    host.controlFile = std::fopen(host.controlFilePath.c_str(), "r");
+    if (!host.controlFile) ThrowFatal(*host.log, 14, "error opening ", host.controlFilePath);
     // Without the section coupling stays off; the file is left open for the
     // staged set-up, which closes it.
-    if (!SeekSection("[ExternalCoupling]", false)) return;
+    if (!host.SeekSection("[ExternalCoupling]", false)) return;
+    std::FILE* const controlFile = host.controlFile;
+    std::string& restBuffer = host.restBuffer;
+    DiagnosticsLog* const log = host.log;
+    const std::string& moduleName = host.moduleName;
     try
     {
-        CouplingSettings& s = coupling;
+        CouplingSettings& s = settings_;
         // [ExternalCoupling] coupling mode: 0 off, 1 active, other values read but inactive
-        ReadControlValue(controlFile, "%d", &s.mode, "Coupling mode ", restBuffer);
+        host.ReadControlValue(controlFile, "%d", &s.mode, "Coupling mode ", restBuffer);
         if (s.mode == 0) return;
         // [ExternalCoupling] synchronisation file written by the external model (waited for, then deleted)
-        ReadControlWord(controlFile, s.synchronisationFile, "name of the semaphore file ", restBuffer);
+        host.ReadControlWord(controlFile, s.synchronisationFile, "name of the semaphore file ", restBuffer);
         long wait = 100;
         // [ExternalCoupling] clock ticks between two looks for the synchronisation file; default 100
-        ReadControlValue(controlFile, "%ld", &wait, "wait interval for scanning for external grids ",
-                         restBuffer);
-        couplingWaitInterval = static_cast<int>(wait);
+        host.ReadControlValue(controlFile, "%ld", &wait, "wait interval for scanning for external grids ",
+                              restBuffer);
+        s.waitInterval = static_cast<int>(wait);
         char interval = 0;
         // [ExternalCoupling] coupling interval, first character of its line: I every step, H, D, M, Y
         // at a new hour, day, month, year; default I
-        ReadControlValue(controlFile, "%c", &interval, "Coupling mode for external grids (I, H, D, M or Y) ",
-                         restBuffer);
+        host.ReadControlValue(controlFile, "%c", &interval,
+                              "Coupling mode for external grids (I, H, D, M or Y) ", restBuffer);
         if (interval != 'D' && interval != 'H' && interval != 'I' && interval != 'M' && interval != 'Y')
             ThrowFatal(*log, 10, kErrorFrame,
                        "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ",
                        moduleName, kMissingParameter);
-        couplingInterval = interval;
+        s.interval = interval;
         // [ExternalCoupling] the external model's time step, minutes
-        ReadControlValue(controlFile, "%d", &s.externalTimeStep, "the external model's timestep in minutes ",
-                         restBuffer);
+        host.ReadControlValue(controlFile, "%d", &s.externalTimeStep,
+                              "the external model's timestep in minutes ", restBuffer);
 
         int count = 0;
         // [ExternalCoupling] number of external grids to read, then per grid: file, internal grid,
         // fill code, rename code (1 rename, 0 delete, other keep)
-        ReadControlValue(controlFile, "%d", &count, "number external grids (to read)", restBuffer);
+        host.ReadControlValue(controlFile, "%d", &count, "number external grids (to read)", restBuffer);
         for (int i = 1; i <= count; ++i)
         {
             ExternalReadGrid g;
@@ -177,8 +182,10 @@ void defaultini::ReadCouplingSettings()
 
         count = 0;
         // [ExternalCoupling] number of grids to write, then per grid: file, internal grid, write code
-        ReadControlValue(controlFile, "%d", &count, "number external grids (to write)", restBuffer);
-        double** zone = gridStore[1].data;
+        host.ReadControlValue(controlFile, "%d", &count, "number external grids (to write)", restBuffer);
+        double** zone = host.gridStore[1].data;
+        const int nrows = host.nrows, ncols = host.ncols;
+        const double nodata = host.nodata;
         for (int i = 1; i <= count; ++i)
         {
             ExternalWriteGrid g;
@@ -188,7 +195,7 @@ void defaultini::ReadCouplingSettings()
                            moduleName, kMissingParameter);
             if (IsSumCode(g.writeCode) || IsMeanCode(g.writeCode) || IsSumTotalCode(g.writeCode))
             {
-                g.accumulator = matrix(1, nrows, 1, ncols, 0);
+                g.accumulator = host.matrix(1, nrows, 1, ncols, 0);
                 for (int r = 1; r <= nrows; ++r)
                     for (int c = 1; c <= ncols; ++c)
                         g.accumulator[r][c] = zone && zone[r][c] != nodata ? 0.0 : nodata;
@@ -199,7 +206,7 @@ void defaultini::ReadCouplingSettings()
 
         count = 0;
         // [ExternalCoupling] number of statistics to write, then per table: file, title part, write code
-        ReadControlValue(controlFile, "%d", &count, "number external Stats (to write)", restBuffer);
+        host.ReadControlValue(controlFile, "%d", &count, "number external Stats (to write)", restBuffer);
         for (int i = 1; i <= count; ++i)
         {
             ExternalStatistic st;
@@ -213,84 +220,68 @@ void defaultini::ReadCouplingSettings()
         if (count > 0) textscan::SkipRestOfLine(controlFile);
 
         // [ExternalCoupling] semaphore file written to inform the external model
-        ReadControlWord(controlFile, s.semaphoreFile, "semaphore file name for informing the external model ",
-                        restBuffer);
+        host.ReadControlWord(controlFile, s.semaphoreFile,
+                             "semaphore file name for informing the external model ", restBuffer);
         // [ExternalCoupling] content of that file, one word
-        ReadControlWord(controlFile, s.semaphoreContent,
-                        "semaphore Content for informing the external model ", restBuffer);
+        host.ReadControlWord(controlFile, s.semaphoreContent,
+                             "semaphore Content for informing the external model ", restBuffer);
     }
     catch (...)
     {
-        CloseControlFile();
+        host.CloseControlFile();
         throw;
     }
 }
 
-void defaultini::ReleaseCouplingTables()
+void ExternalCoupling::Release(modelobject& host)
 {
-    for (ExternalWriteGrid& g : coupling.writeGrids)
+    for (ExternalWriteGrid& g : settings_.writeGrids)
     {
-        if (g.accumulator) FreeMatrix(g.accumulator, 1, nrows, 1, ncols);
+        if (g.accumulator) host.FreeMatrix(g.accumulator, 1, host.nrows, 1, host.ncols);
         g.accumulator = nullptr;
     }
-    coupling.readGrids.clear();
-    coupling.writeGrids.clear();
-    coupling.statistics.clear();
+    settings_.readGrids.clear();
+    settings_.writeGrids.clear();
+    settings_.statistics.clear();
 }
 
 // ---------------------------------------------------------------------------
-// getters
+// queries
 
-bool defaultini::IsCouplingActive() const { return coupling.mode == 1; }
-
-std::string defaultini::GetSemaphoreFileName() const { return coupling.synchronisationFile; }
-
-std::string defaultini::GetInformFileName() const { return coupling.semaphoreFile; }
-
-std::string defaultini::GetInformFileContent() const { return coupling.semaphoreContent; }
-
-long defaultini::GetCouplingWaitInterval() const { return couplingWaitInterval; }
-
-char defaultini::GetCouplingInterval() const { return couplingInterval; }
-
-int defaultini::HasExternalGWTable() const
+int ExternalCoupling::HasExternalGroundwaterTable() const
 {
-    for (const ExternalReadGrid& g : coupling.readGrids)
+    for (const ExternalReadGrid& g : settings_.readGrids)
         if (g.entity == "GWTableExtern") return 1;
     return 0;
 }
 
-int defaultini::GetExternalTimeStep() const { return coupling.externalTimeStep; }
-
-std::string defaultini::ExternalGridPath(const std::string& fileName) const
+std::string ExternalCoupling::ExternalGridPath(const modelobject& host, const std::string& fileName)
 {
     std::string path = fileName;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(host.inputDirectory, path);
     return path;
 }
 
 // ---------------------------------------------------------------------------
 // binding
 
-void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
+void ExternalCoupling::Bind(modelobject& host, StatisticsRecord* records, int count)
 {
-    statisticsRecords = records;
-    statisticsRecordCount = count;
     // The internal grid of an exchanged grid, found by its label; the error
     // tells the direction of the exchange (code and text around the file name).
     auto bindGrid = [&](auto& g, int code, const char* beforeFile, const char* afterFile)
     {
-        const int index = FindGrid(g.entity);
+        const int index = host.FindGrid(g.entity);
         if (index == 0)
-            ThrowFatal(*log, code, kErrorFrame, beforeFile, g.fileName, afterFile, g.entity,
+            ThrowFatal(*host.log, code, kErrorFrame, beforeFile, g.fileName, afterFile, g.entity,
                        "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
-        g.data = gridStore[index].data;
+        g.data = host.gridStore[index].data;
     };
-    for (ExternalReadGrid& g : coupling.readGrids)
+    for (ExternalReadGrid& g : settings_.readGrids)
         bindGrid(g, 1003, "error looking for internal grid to read from ", ", with internal name \"");
-    for (ExternalWriteGrid& g : coupling.writeGrids)
+    for (ExternalWriteGrid& g : settings_.writeGrids)
         bindGrid(g, 1004, "error looking for internal grid to write to ", " with internal name \"");
-    for (ExternalStatistic& st : coupling.statistics)
+    for (ExternalStatistic& st : settings_.statistics)
     {
         st.bound = false;
         for (int i = 0; records && i < count; ++i)
@@ -305,8 +296,8 @@ void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
             }
         }
         if (!st.bound)
-            ThrowFatal(*log, 1005, kErrorFrame, "error looking for zonal statistic with internal name \"",
-                       st.entity,
+            ThrowFatal(*host.log, 1005, kErrorFrame,
+                       "error looking for zonal statistic with internal name \"", st.entity,
                        "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)");
     }
 }
@@ -314,16 +305,17 @@ void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
 // ---------------------------------------------------------------------------
 // per-step exchange
 
-void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth, std::int64_t stepDay,
-                                   std::int64_t stepHour)
+void ExternalCoupling::ReadExternalGrids(modelobject& host, std::int64_t stepYear, std::int64_t stepMonth,
+                                         std::int64_t stepDay, std::int64_t stepHour)
 {
-    for (ExternalReadGrid& g : coupling.readGrids)
+    DiagnosticsLog* const log = host.log;
+    for (ExternalReadGrid& g : settings_.readGrids)
     {
-        const std::string path = ExternalGridPath(g.fileName);
+        const std::string path = ExternalGridPath(host, g.fileName);
         try
         {
-            InputDirectoryOff plainPath(*this);
-            ReadGrid(path, &g.data, g.fillCode, false, true, 0.0, true, true);
+            InputDirectoryOff plainPath(host);
+            host.ReadGrid(path, &g.data, g.fillCode, false, true, 0.0, true, true);
         }
         catch (const ModelError&)
         {
@@ -349,21 +341,23 @@ void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth
             if (std::remove(path.c_str()) != 0) ThrowFatal(*log, 1002, "error deleting external grid ", path);
         }
     }
-    if (std::remove(coupling.synchronisationFile.c_str()) != 0)
-        ThrowFatal(*log, 1001, "error deleting semaphore file ", coupling.synchronisationFile);
+    if (std::remove(settings_.synchronisationFile.c_str()) != 0)
+        ThrowFatal(*log, 1001, "error deleting semaphore file ", settings_.synchronisationFile);
 }
 
-void defaultini::AccumulateExternalStats()
+void ExternalCoupling::Accumulate(const modelobject& host)
 {
-    double** zone = gridStore[1].data;
-    for (ExternalWriteGrid& g : coupling.writeGrids)
+    double** zone = host.gridStore[1].data;
+    const int nrows = host.nrows, ncols = host.ncols;
+    const double nodata = host.nodata;
+    for (ExternalWriteGrid& g : settings_.writeGrids)
     {
         if (!(IsSumCode(g.writeCode) || IsMeanCode(g.writeCode)) || !g.accumulator || !g.data) continue;
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
                 g.accumulator[r][c] = zone[r][c] != nodata ? g.accumulator[r][c] + g.data[r][c] : nodata;
     }
-    for (ExternalStatistic& st : coupling.statistics)
+    for (ExternalStatistic& st : settings_.statistics)
     {
         if (!st.bound ||
             !(IsSumCode(st.writeCode) || IsSumTotalCode(st.writeCode) || IsMeanCode(st.writeCode)))
@@ -371,17 +365,22 @@ void defaultini::AccumulateExternalStats()
         const StatisticsRecord& r = st.record;
         for (std::int64_t z = 1; z < r.count; ++z) r.accumulator[z] += r.values[z];
     }
-    ++coupling.stepCount;
+    ++settings_.stepCount;
 }
 
-void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYear, bool endOfDay,
-                                   bool endOfMonth, bool endOfYear)
+void ExternalCoupling::Write(modelobject& host, int periodDay, int periodMonth, int periodYear, bool endOfDay,
+                             bool endOfMonth, bool endOfYear)
 {
-    ++coupling.stepCount;
-    const double steps = coupling.stepCount;
-    double** zone = gridStore[1].data;
+    ++settings_.stepCount;
+    const double steps = settings_.stepCount;
+    double** zone = host.gridStore[1].data;
+    const int nrows = host.nrows, ncols = host.ncols;
+    const double nodata = host.nodata;
+    const bool writeAsciiGrids = host.writeAsciiGrids, writeDoubleGrids = host.writeDoubleGrids;
+    DiagnosticsLog* const log = host.log;
+    const int numZones = host.numZones;
 
-    for (ExternalWriteGrid& g : coupling.writeGrids)
+    for (ExternalWriteGrid& g : settings_.writeGrids)
     {
         if (!g.data) continue;
         const std::string& code = g.writeCode;
@@ -391,21 +390,21 @@ void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYea
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
                     acc[r][c] = zone[r][c] != nodata ? acc[r][c] + g.data[r][c] : nodata;
-            WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
+            host.WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
             if (IsSumTotalCode(code))
             {
                 if (endOfDay && HasEndOfDayCopy(code))
-                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, periodYear, periodMonth,
-                                                  periodDay),
-                              acc, writeAsciiGrids, writeDoubleGrids);
+                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Day, periodYear,
+                                                       periodMonth, periodDay),
+                                   acc, writeAsciiGrids, writeDoubleGrids);
                 if (endOfMonth && HasEndOfMonthCopy(code))
-                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, periodYear, periodMonth,
-                                                  periodDay),
-                              acc, writeAsciiGrids, writeDoubleGrids);
+                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Month, periodYear,
+                                                       periodMonth, periodDay),
+                                   acc, writeAsciiGrids, writeDoubleGrids);
                 if (endOfYear && HasEndOfYearCopy(code))
-                    WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, periodYear, periodMonth,
-                                                  periodDay),
-                              acc, writeAsciiGrids, writeDoubleGrids);
+                    host.WriteGrid(EndOfPeriodFileName(g.fileName, CouplingPeriod::Year, periodYear,
+                                                       periodMonth, periodDay),
+                                   acc, writeAsciiGrids, writeDoubleGrids);
             }
         }
         else if (IsMeanCode(code) && acc)
@@ -413,11 +412,11 @@ void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYea
             for (int r = 1; r <= nrows; ++r)
                 for (int c = 1; c <= ncols; ++c)
                     acc[r][c] = zone[r][c] != nodata ? (acc[r][c] + g.data[r][c]) / steps : nodata;
-            WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
+            host.WriteGrid(g.fileName, acc, writeAsciiGrids, writeDoubleGrids);
         }
         else
         {
-            WriteGrid(g.fileName, g.data, writeAsciiGrids, writeDoubleGrids);
+            host.WriteGrid(g.fileName, g.data, writeAsciiGrids, writeDoubleGrids);
         }
         if ((IsSumCode(code) || IsMeanCode(code)) && acc)
         {
@@ -426,7 +425,7 @@ void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYea
         }
     }
 
-    for (ExternalStatistic& st : coupling.statistics)
+    for (ExternalStatistic& st : settings_.statistics)
     {
         if (!st.bound) continue;
         const StatisticsRecord& r = st.record;
@@ -469,5 +468,49 @@ void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYea
                            "ERROR: statistics file for the external model cannot be written: ", st.fileName);
         }
     }
-    coupling.stepCount = 0;
+    settings_.stepCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// the configuration's coupling, as the driver asks for it
+
+void defaultini::ReadCouplingSettings() { coupling.ReadSettings(*this); }
+
+void defaultini::ReleaseCouplingTables() { coupling.Release(*this); }
+
+bool defaultini::IsCouplingActive() const { return coupling.IsActive(); }
+
+std::string defaultini::GetSemaphoreFileName() const { return coupling.Settings().synchronisationFile; }
+
+std::string defaultini::GetInformFileName() const { return coupling.Settings().semaphoreFile; }
+
+std::string defaultini::GetInformFileContent() const { return coupling.Settings().semaphoreContent; }
+
+long defaultini::GetCouplingWaitInterval() const { return coupling.Settings().waitInterval; }
+
+char defaultini::GetCouplingInterval() const { return coupling.Settings().interval; }
+
+int defaultini::HasExternalGWTable() const { return coupling.HasExternalGroundwaterTable(); }
+
+int defaultini::GetExternalTimeStep() const { return coupling.Settings().externalTimeStep; }
+
+void defaultini::BindExternalGrids(StatisticsRecord* records, int count)
+{
+    statisticsRecords = records;
+    statisticsRecordCount = count;
+    coupling.Bind(*this, records, count);
+}
+
+void defaultini::ReadExternalGrids(std::int64_t stepYear, std::int64_t stepMonth, std::int64_t stepDay,
+                                   std::int64_t stepHour)
+{
+    coupling.ReadExternalGrids(*this, stepYear, stepMonth, stepDay, stepHour);
+}
+
+void defaultini::AccumulateExternalStats() { coupling.Accumulate(*this); }
+
+void defaultini::WriteExternalData(int periodDay, int periodMonth, int periodYear, bool endOfDay,
+                                   bool endOfMonth, bool endOfYear)
+{
+    coupling.Write(*this, periodDay, periodMonth, periodYear, endOfDay, endOfMonth, endOfYear);
 }

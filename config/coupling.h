@@ -68,6 +68,56 @@ struct CouplingSettings
     std::string semaphoreFile;     // written by the driver to inform the external model
     std::string semaphoreContent;  // one word
     int stepCount = 0;             // steps accumulated since the last write
+    long waitInterval = 100;       // clock ticks between two looks for the synchronisation file
+    char interval = 'I';           // 'I' every step, 'H', 'D', 'M', 'Y' at a new hour .. year
+};
+
+class modelobject;
+
+// The exchange itself. Its state is its own; the model object it is given
+// (the configuration) lends it the control file, the grid store, the grid
+// files, the catchment geometry and the log.
+class ExternalCoupling
+{
+public:
+    ExternalCoupling() = default;
+    ExternalCoupling(const ExternalCoupling&) = delete;
+    ExternalCoupling& operator=(const ExternalCoupling&) = delete;
+
+    // Reads "[ExternalCoupling]" from host's control file, which it opens
+    // (anew) and leaves open for the caller; without the section the
+    // coupling stays off. Accumulators of "Sum", "Mean" and "SumTotal..."
+    // grids start at 0 inside the zone grid (store entry 1), nodata outside.
+    // Throws 14 (control file), 10 (a bad entry) and the reader's codes.
+    void ReadSettings(modelobject& host);
+    // Frees the accumulators (rows 1 .. nrows x columns 1 .. ncols of host)
+    // and forgets the entries.
+    void Release(modelobject& host);
+
+    bool IsActive() const { return settings_.mode == 1; }
+    const CouplingSettings& Settings() const { return settings_; }
+    // 1 when a read grid's entity is "GWTableExtern".
+    int HasExternalGroundwaterTable() const;
+
+    // Binds the external grids to the host's grids by label and the external
+    // statistics to published statistics records. Throws 1003, 1004, 1005.
+    void Bind(modelobject& host, StatisticsRecord* records, int count);
+    // Reads the external grids after the synchronisation file was found,
+    // renames, deletes or keeps them, then deletes the synchronisation file.
+    // Throws 1001, 1002.
+    void ReadExternalGrids(modelobject& host, std::int64_t year, std::int64_t month, std::int64_t day,
+                           std::int64_t hour);
+    // End of a step at which nothing goes to the external model.
+    void Accumulate(const modelobject& host);
+    // End of a step at which the coupling interval is over (or the run ends).
+    void Write(modelobject& host, int day, int month, int year, bool endOfDay, bool endOfMonth,
+               bool endOfYear);
+    // Path of an external grid for reading, renaming and deleting: the input
+    // directory in front of a relative name.
+    static std::string ExternalGridPath(const modelobject& host, const std::string& fileName);
+
+private:
+    CouplingSettings settings_;
 };
 
 // Write-code tests.

@@ -13,8 +13,6 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string
     {
         statisticsRecords = records;
         statisticsRecordCount = recordCount;
-        couplingWaitInterval = 100;
-        couplingInterval = 'I';
         subStepCount = 1;
         setupStage = 0;
         setupDone = 0;
@@ -22,7 +20,6 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string
         moduleName = "defaults";
         modelKind = kind;
         gridStore = store;
-        gridTable.assign(kGridStoreSize, GridTableEntry());
     }
     catch (const ModelError& e)
     {

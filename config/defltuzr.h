@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "config/gridtable.h"
 #include "config/tracerinfo.h"
+#include "config/zoning.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/teilmod.h"
@@ -48,43 +50,6 @@ struct OutputSettings
     std::vector<std::string> meteoNames;  // 1 .. meteoCount; [0] unused; unread names empty
 };
 
-// Settings of one grid of the grid table ("[zone_grid]", "[elevation_model]",
-// "[standard_grids]"), kept per grid-store index. The store entry itself gets
-// the file name, the label, the output name (first file name) and the
-// statistics file and code.
-struct GridTableEntry
-{
-    std::string fileName;   // as written in the control file (no directory)
-    std::string label;      // label in the grid store
-    bool keyStyle = false;  // the line used "key = value" settings, not a positional fill code
-
-    int fillCode = 0;           // hole-filling code for the grid reader
-    int readCode = 1;           // > 0: read from the file at set-up; else created from defaultValue
-    double defaultValue = 0.0;  // value of a created grid inside the zone area
-    int writeCode = 0;          // grid write code (0: not written)
-    std::string outName;        // name the grid is written under (empty: the file name)
-    std::string statFile;       // zone statistics file (empty: none)
-    int statCode = 0;           // statistics code of that table
-
-    // periodic re-reading: the grid is periodic when periodN > 0
-    int periodN = -1;        // number of units between re-reads
-    std::string periodUnit;  // unit word; its letters H, D, M, Y choose the watched calendar value
-    int periodM = -1;        // sub-unit at which the re-read happens
-    bool persistent = true;  // re-read values stay; otherwise they stay persistDuration steps
-    int persistDuration = 0;
-
-    // counters of the periodic re-reading
-    int unitCount = 0;
-    int subUnitCount = 0;
-    std::int64_t lastWatched = 9999;
-    std::int64_t lastWatchedSecond = 9999;
-    bool temporary = false;  // re-read values shown for a limited number of steps
-    int stepCount = 0;
-    std::string periodicFileName;  // name of the last date-stamped file
-
-    bool IsPeriodic() const { return periodN > 0; }
-};
-
 // ---- staged set-up, zones, regions and derived grids ---------------------------
 // (config/setup.cpp, config/zones.cpp, config/derived.cpp, config/regions.cpp)
 
@@ -92,17 +57,6 @@ class landuse_entry;              // tables/landuse.h
 class soil_entry;                 // tables/soiltab.h
 struct multilayer_landuse_entry;  // multilayer land-use table
 struct irrigation_entry;          // irrigation table
-
-// Fields of a region record (one row of the region table, records 0 .. m).
-enum RegionField
-{
-    kRegionMeanRow = 1,          // mean row, truncated to a whole row
-    kRegionMeanColumn = 2,       // mean column, truncated
-    kRegionMeanRowExact = 3,     // mean row
-    kRegionMeanColumnExact = 4,  // mean column
-    kRegionCellCount = 5,        // number of cells
-    kRegionFields = 6            // doubles per record (index 0 unused)
-};
 
 // What the configuration hands to the application driver after the set-up,
 // in the order HandOverSettings fills it (numbers in the comments). The
@@ -161,23 +115,6 @@ struct SlopeAspect
 };
 SlopeAspect SlopeAndAspectOf(double north, double south, double west, double east, double cellSize);
 
-// Weights of a cell's own region and of the nearest other one, from the
-// distance to that region (whole cells) and the transition distance in cells.
-struct TwoRegionWeights
-{
-    double w1 = 1.0;
-    double w2 = 0.0;
-};
-TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells);
-// Weights of three regions from the straight distances d2 and d3 (cells) to
-// the nearest cells of the two other regions and the transition distance l.
-struct ThreeRegionWeights
-{
-    double w1 = 1.0;
-    double w2 = 0.0;
-    double w3 = 0.0;
-};
-ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l);
 // ---- end of the set-up declarations before the class ----------------------------
 
 // ---- variable and periodic grids, SpinUp, external coupling: types ------------
@@ -322,18 +259,16 @@ public:
     StatisticsRecord* statisticsRecords = nullptr;  // the driver's table (borrowed)
     int statisticsRecordCount = 0;
     int subStepCount = 1;
-    int couplingWaitInterval = 100;  // clock ticks between scans for the synchronisation file
-    char couplingInterval = 'I';     // every step
 
     OutputSettings outputSettings;  // filled in the first set-up stage
 
     // model time: start here, end in modelobject::endHour .. endYear
     std::int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
 
-    // grid table: S standard grids in store entries 3 .. S + 2 (the later
-    // set-up raises the count by the grids it adds)
+    // S standard grids in store entries 3 .. S + 2 (the later set-up raises
+    // the count by the grids it adds), and their grid table
     int standardGridCount = 0;
-    std::vector<GridTableEntry> gridTable;  // indexed by grid-store index, kGridStoreSize entries
+    GridTable gridTable;
 
     // preprocessor symbol tables (1-based, index 0 unused), alive during CompileSymbols
     std::vector<std::string> symbolNames;
@@ -407,9 +342,11 @@ public:
     // Ranks the codes of the zone grid in store[1] (zones 1 .. n by ascending
     // code, areas in cells) and finds each row's active columns. Throws 3, 4, 7.
     virtual void RankZoneGrid(GridStoreEntry* store, int columns, int rows, double nodataValue);
-    // Ranks the codes of regionGrid (the data of that store entry) over the
+    // Ranks the codes of the region grid at that store entry over the
     // catchment cells. Throws 3, 4.
     virtual void RankRegions(int storeIndex);
+    // Forgets the zones and regions and the model object's views of them.
+    void ClearZonesAndRegions();
 
     // Derived grids (config/derived.cpp).
     virtual void ReadGridHeader(int& columns, int& rows, double& xll, double& yll, double& size,
@@ -427,7 +364,6 @@ public:
 
     // Region weight grids (config/regions.cpp).
     virtual void MakeRegionWeightGrids();
-    virtual void ComputeRegionWeights();
 
     // stages 6, 8 and 13
     void ReadZoneGridAndProcessGrids();
@@ -444,22 +380,15 @@ public:
     int radiationCorrectionSwitch = 0;  // first value of "[radiation_correction]"
     int irrigationSwitch = 0;           // an irrigation table was read
 
-    // zone set (modelobject's zoneTable, zoneIndexByCode, activeColumns point here)
-    std::vector<ZoneRecord> zoneRecords;
-    std::vector<int> zoneIndexTable;
-    std::vector<ColumnRange> columnRanges;
+    // zone set (modelobject's zoneTable, zoneIndexByCode, activeColumns point into it)
+    ZoneSet zoneSet;
     // process layout of the single process 0
     std::vector<long> cellsPerProcess;
     std::vector<long> processList1, processList2;
 
-    // region set (modelobject's regionTable and regionIndexByCode point here)
-    double** regionGrid = nullptr;  // the region grid being ranked
-    std::vector<double> regionCells;
-    std::vector<double*> regionRows;
-    std::vector<int> regionIndexTable;
-    double transitionDistance = 0.0;  // "[region_transition_distance]", cell-size unit
-    double** regionGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // [1] own, [2], [3] others
-    double** weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // [1] .. [3]
+    // region set (modelobject's regionTable and regionIndexByCode point into it)
+    RegionSet regionSet;
+    RegionWeighting regionWeighting;
 
     // land-use layers: [1] .. [count] ([0] repeats layer 1)
     std::vector<double**> landuseLayers = std::vector<double**>(1, nullptr);
@@ -511,6 +440,7 @@ public:
                     std::unique_ptr<SpinUpTable>& units);
 
     // ---- external coupling (config/coupling.cpp) ------------------------------------
+    // The driver's questions and calls, passed on to `coupling`.
     virtual bool IsCouplingActive() const;  // mode 1
     // Reads the external grids after the synchronisation file was found,
     // renames, deletes or keeps them, then deletes the synchronisation file.
@@ -531,11 +461,8 @@ public:
                                    bool endOfYear);
     virtual int HasExternalGWTable() const;   // 1 when a read grid's entity is "GWTableExtern"
     virtual int GetExternalTimeStep() const;  // minutes
-    // Path of an external grid for reading, renaming and deleting: the input
-    // directory in front of a relative name.
-    std::string ExternalGridPath(const std::string& fileName) const;
 
-    CouplingSettings coupling;
+    ExternalCoupling coupling;  // the exchange; the members above ask it
     // ---- end of the variable-grid, SpinUp and coupling members ----------------------
 
     // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ---------

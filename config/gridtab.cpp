@@ -6,7 +6,8 @@
 // (the third value is the fill code) or key style
 //     soils.asc  soil_types  fillcode = 1 readcode = 1 writecode = 0
 // and both may carry further "key = value" settings behind. The grids are read
-// or created later in the set-up; here only their names and settings are kept.
+// or created later in the set-up; here only their names and settings are kept,
+// and the counters of their periodic re-reading are advanced step by step.
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <cstring>
 
 #include "config/defltuzr.h"
+#include "config/gridtable.h"
+#include "config/variablegrids.h"
 #include "kernel/textreaders.h"
 
 namespace
@@ -72,20 +75,22 @@ bool ReadGridLine(std::FILE* f, std::string& line)
 }
 }  // namespace
 
-void defaultini::ReadGridTable()
+int GridTable::Read(modelobject& reader, GridStoreEntry* store, int& standardGridCount)
 {
+    std::FILE* const controlFile = reader.controlFile;
+    std::string& restBuffer = reader.restBuffer;
     // A grid named by the one file name in its own section: entry `index` of
     // the grid table and the store, labelled with the section name.
     auto readSectionGrid = [&](int index, const char* section)
     {
-        SeekSection(section, true);
+        reader.SeekSection(section, true);
         std::string name;
-        ReadControlWord(controlFile, name, " Name for ", restBuffer);
-        gridTable[index] = GridTableEntry();
-        gridTable[index].fileName = name;
-        gridTable[index].label = section;
-        gridStore[index].fileName = name;
-        gridStore[index].shortName = section;
+        reader.ReadControlWord(controlFile, name, " Name for ", restBuffer);
+        entries_[static_cast<std::size_t>(index)] = GridTableEntry();
+        entries_[static_cast<std::size_t>(index)].fileName = name;
+        entries_[static_cast<std::size_t>(index)].label = section;
+        store[index].fileName = name;
+        store[index].shortName = section;
     };
     // [zone_grid] file of the subbasin (zone) codes; required
     readSectionGrid(1, "[zone_grid]");
@@ -93,19 +98,19 @@ void defaultini::ReadGridTable()
     readSectionGrid(2, "[elevation_model]");
 
     // [standard_grids] count S, then one line per grid; required
-    SeekSection("[standard_grids]", true);
+    reader.SeekSection("[standard_grids]", true);
     int count = 0;
-    ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
+    reader.ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
     if (count < 0) count = 0;
     if (count > kGridStoreSize - 4)
-        ThrowFatal(*log, 12, "no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
+        ThrowFatal(*reader.log, 12, "no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
     standardGridCount = count;
 
     std::string line;
     for (int i = 1; i <= count; ++i)
     {
         const int index = i + 2;
-        GridTableEntry& grid = gridTable[index];
+        GridTableEntry& grid = entries_[static_cast<std::size_t>(index)];
         grid = GridTableEntry();
 
         std::size_t pos = 0;
@@ -113,8 +118,9 @@ void defaultini::ReadGridTable()
         const bool haveLine = ReadGridLine(controlFile, line);
         if (!haveLine || !textscan::ScanWord(line, pos, fileName) || !textscan::ScanWord(line, pos, label))
         {
-            ControlFileError("\nerror reading a grid name or identifier " + std::to_string(i) + " in\n",
-                             moduleName);
+            reader.ControlFileError(
+                "\nerror reading a grid name or identifier " + std::to_string(i) + " in\n",
+                reader.moduleName);
         }
         // Positional style: a fill code follows the label.
         std::size_t afterLabel = pos;
@@ -130,9 +136,10 @@ void defaultini::ReadGridTable()
         const bool fillRead = IntSetting(settings, "fillcode", grid.fillCode, present);
         if (grid.keyStyle && !fillRead)
         {
-            ControlFileError("\nerror reading the fillcode for standard grid " + std::to_string(i) +
-                                 " (found neither in old nor in new style standard grid definition) in\n",
-                             moduleName);
+            reader.ControlFileError(
+                "\nerror reading the fillcode for standard grid " + std::to_string(i) +
+                    " (found neither in old nor in new style standard grid definition) in\n",
+                reader.moduleName);
         }
         // readcode = n: > 0 read from the file at set-up, else created; default 1
         IntSetting(settings, "readcode", grid.readCode, present);
@@ -174,11 +181,67 @@ void defaultini::ReadGridTable()
         grid.lastWatched = 9999;
         grid.lastWatchedSecond = 9999;
 
-        GridStoreEntry& entry = gridStore[index];
+        GridStoreEntry& entry = store[index];
         entry.fileName = fileName;
         entry.shortName = label;
         entry.firstFileName = grid.outName.empty() ? fileName : grid.outName;
         entry.statisticsFileName = grid.statFile;
         entry.statisticsCode = grid.statCode;
     }
+    return count;
+}
+
+PeriodicAction GridTable::AdvancePeriodic(int index, std::int64_t stepHour, std::int64_t stepDay,
+                                          std::int64_t stepMonth, std::int64_t stepYear)
+{
+    GridTableEntry& t = entries_[static_cast<std::size_t>(index)];
+    if (!t.IsPeriodic()) return PeriodicAction::None;
+    std::int64_t watched = 0;
+    if (!PeriodicWatchedValue(t.periodUnit, stepHour, stepDay, stepMonth, watched))
+        return PeriodicAction::None;
+    // A smaller value than last time starts a new unit (day, month or
+    // year); the first step always does, the last value starting at 9999.
+    if (watched > t.lastWatched)
+    {
+        ++t.subUnitCount;
+    }
+    else if (watched < t.lastWatched)
+    {
+        t.subUnitCount = 1;
+        ++t.unitCount;
+    }
+    t.lastWatched = watched;
+
+    if (t.unitCount == t.periodN && t.subUnitCount == t.periodM)
+    {
+        t.periodicFileName = PeriodicGridFileName(t.fileName, stepYear, stepMonth, stepDay, stepHour);
+        t.unitCount = 0;
+        t.subUnitCount = 0;
+        if (!t.persistent)
+        {
+            t.stepCount = 0;
+            t.temporary = true;
+        }
+        return PeriodicAction::Reread;
+    }
+    if (t.temporary)
+    {
+        ++t.stepCount;
+        if (t.stepCount == t.persistDuration)
+        {
+            t.temporary = false;
+            return PeriodicAction::Restore;
+        }
+    }
+    return PeriodicAction::None;
+}
+
+// ---------------------------------------------------------------------------
+// the configuration's grid table
+
+void defaultini::ReadGridTable()
+{
+    // the count is known before the lines are read: a release after a failing
+    // line clears the store entries of the lines read so far
+    gridTable.Read(*this, gridStore, standardGridCount);
 }

@@ -38,16 +38,32 @@ bool IsActive(const defaultini& c, int r, int col)
     return !c.mpiRegions || c.mpiRegions[r][col] == c.processNumber;
 }
 
-// Visits every active cell: the rows 1 .. nrows over their active columns.
+// The rows 1 .. nrows over their active columns (every column with
+// `allColumns`), in the kit's cell loop.
+CellDomain RowsOf(const defaultini& c, bool allColumns)
+{
+    CellDomain d;
+    d.firstRow = 1;
+    d.lastRow = c.nrows;
+    d.ncols = c.ncols;
+    d.nodata = c.nodata;
+    d.activeColumns = allColumns ? nullptr : c.activeColumns;
+    return d;
+}
+
+// Visits every active cell: the rows 1 .. nrows over their active columns,
+// rows handed out to the threads; fn works on its own cell only (a fatal
+// error of a cell is thrown after the loop).
 template <class Fn>
 void ForActiveCells(const defaultini& c, Fn fn)
 {
-    for (int r = 1; r <= c.nrows; ++r)
-    {
-        const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
-        for (int col = span.first; col <= span.last; ++col)
-            if (IsActive(c, r, col)) fn(r, col);
-    }
+    CellLoop(RowsOf(c, false))
+        .ForEachRow(
+            [&](int r, ColumnSpan span)
+            {
+                for (int col = span.first; col <= span.last; ++col)
+                    if (IsActive(c, r, col)) fn(r, col);
+            });
 }
 
 // Table index of a layer-grid value: 0 for nodata and for values that name no
@@ -269,19 +285,25 @@ void CountVegetationSteps(defaultini& c)
 {
     LanduseParameterGrids& g = c.landuseGrids;
     const int layers = g.layers;
-    ForActiveCells(c,
-                   [&](int r, int col)
-                   {
-                       for (int k = 1; k <= layers; ++k)
-                           if (At(g.vegetationStart, k, r, col) >= 0 && At(g.vegetationStop, k, r, col) <= 0)
-                               At(g.vegetationDuration, k, r, col) += 1.0;
-                   });
     double** zone = c.gridStore[1].data;
-    if (!zone) return;
-    for (int r = 1; r <= c.nrows; ++r)
-        for (int col = 1; col <= c.ncols; ++col)
-            if (!(zone[r][col] > c.nodata) && (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
-                for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
+    // the active cells count, every cell of the process outside the zone
+    // grid is nodata (one pass over the rows: the two sets do not meet)
+    CellLoop(RowsOf(c, true))
+        .ForEachRow(
+            [&](int r, ColumnSpan)
+            {
+                const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
+                for (int col = span.first; col <= span.last; ++col)
+                    if (IsActive(c, r, col))
+                        for (int k = 1; k <= layers; ++k)
+                            if (At(g.vegetationStart, k, r, col) >= 0 && At(g.vegetationStop, k, r, col) <= 0)
+                                At(g.vegetationDuration, k, r, col) += 1.0;
+                if (!zone) return;
+                for (int col = 1; col <= c.ncols; ++col)
+                    if (!(zone[r][col] > c.nodata) &&
+                        (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
+                        for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
+            });
 }
 
 // Land-use record of a layer at an active cell. A layer value that names no
@@ -449,36 +471,33 @@ SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvai
 // ---------------------------------------------------------------------------
 // set-up
 
-void defaultini::MakeLanduseParameterGrids(int layerCount)
+namespace
 {
-    LogMessage(*log, "1");
-    if (landuseLayers.size() < 2 || layerCount < 1 || landuseTable.empty()) return;
-    LanduseParameterGrids& g = landuseGrids;
-    g = LanduseParameterGrids();
-    const int L = layerCount;
-    g.layers = L;
-    const int n = static_cast<int>(landuseTable.size()) - 1;
-    const int startD = static_cast<int>(startDay);
-    const int startM = static_cast<int>(startMonth);
-    const int startY = static_cast<int>(startYear);
-
-    // 1. what the table asks for
+// Set-up, stage 1: what the table asks for.
+void NoteWhatTheTableAsks(const std::vector<landuse_entry>& table, LanduseParameterGrids& g)
+{
+    const int n = static_cast<int>(table.size()) - 1;
     for (int i = 1; i <= n; ++i)
     {
-        const landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
+        const landuse_entry& e = table[static_cast<std::size_t>(i)];
         g.fixPointLevels = std::max(g.fixPointLevels, e.GetFixPointCount());
         if (e.GetMethod() >= kLanduseMethodDynPhen1 && e.GetMethod() <= kLanduseMethodDynPhen4)
             g.dynamicPhenology = true;
         if (e.GetMethod() == kLanduseMethodDynPhen3 || e.GetMethod() == kLanduseMethodDynPhen4)
             g.cellFixPoints = true;
     }
+}
 
-    // 2. each entry's day of year of the start date; the start of the
-    // phenology of entries that begin the run after their latest start day
+// Set-up, stage 2: each entry's day of year of the start date (index 1 ..
+// n); the start of the phenology of entries that begin the run after their
+// latest start day.
+std::vector<int> StartDaysOfYear(std::vector<landuse_entry>& table, int startD, int startM, int startY)
+{
+    const int n = static_cast<int>(table.size()) - 1;
     std::vector<int> d0(static_cast<std::size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i)
     {
-        landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
+        landuse_entry& e = table[static_cast<std::size_t>(i)];
         d0[static_cast<std::size_t>(i)] = e.DayOfYear(startD, startM, startY);
         const int method = e.GetMethod();
         if (method != kLanduseMethodDynPhen1 && method != kLanduseMethodDynPhen2 &&
@@ -488,39 +507,45 @@ void defaultini::MakeLanduseParameterGrids(int layerCount)
         if (e.GetMaxStartJDforDP1() < d0[static_cast<std::size_t>(i)])
             e.SetTStart(e.GetMaxStartJDforDP1() - e.GetJulDay(e.GetStartFixPoint() + 1));
     }
+    return d0;
+}
 
-    // 3. the single grids
-    const int albedo = FindGrid(label::kAlbedo);
+// Set-up, stage 3: the single grids (albedo, soil-evaporation resistance and
+// the temperature grids of dynamic phenology).
+void MakeSingleGrids(defaultini& c, LanduseParameterGrids& g)
+{
+    const int albedo = c.FindGrid(label::kAlbedo);
     if (albedo == 0)
-        ThrowFatal(*log, 12,
+        ThrowFatal(*c.log, 12,
                    "Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
                    "in as standard or variable grid (there, it can be created automatically)");
-    g.albedo = {albedo, gridStore[albedo].data};
-    g.evaporationResistance = FindOrCreateGrid(*this, "SurfaceEvaporationResistance");
-    if (g.dynamicPhenology)
-    {
-        g.temperatureAverage = FindOrCreateGrid(*this, "TemperatureAVG");
-        g.leafFallDay = FindOrCreateGrid(*this, "StartDayOfLeaveFall");
-        bool created = false;
-        g.movingAverage7 = FindOrCreateStack(
-            *this, "TemperatureMOVAVG7", 7, WriteCodeOf(gridStore[g.temperatureAverage.index]),
-            FirstGridRow(*this), LastGridRow(*this), true, g.movingAverage7Levels, created);
-        // its grid value is the mean itself, not a copy of level 1
-        gridStore[g.movingAverage7.index].suppressLevelCopy = 1;
-        if (created)
+    g.albedo = {albedo, c.gridStore[albedo].data};
+    g.evaporationResistance = FindOrCreateGrid(c, "SurfaceEvaporationResistance");
+    if (!g.dynamicPhenology) return;
+    g.temperatureAverage = FindOrCreateGrid(c, "TemperatureAVG");
+    g.leafFallDay = FindOrCreateGrid(c, "StartDayOfLeaveFall");
+    bool created = false;
+    g.movingAverage7 =
+        FindOrCreateStack(c, "TemperatureMOVAVG7", 7, WriteCodeOf(c.gridStore[g.temperatureAverage.index]),
+                          FirstGridRow(c), LastGridRow(c), true, g.movingAverage7Levels, created);
+    // its grid value is the mean itself, not a copy of level 1
+    c.gridStore[g.movingAverage7.index].suppressLevelCopy = 1;
+    if (!created) return;
+    double** zone = c.gridStore[1].data;
+    for (int r = 1; r <= c.nrows; ++r)
+        for (int col = 1; col <= c.ncols; ++col)
         {
-            double** zone = gridStore[1].data;
-            for (int r = 1; r <= nrows; ++r)
-                for (int col = 1; col <= ncols; ++col)
-                {
-                    const double v = zone && zone[r][col] != nodata ? 0.0 : kNodataMark;
-                    if (g.movingAverage7.data) g.movingAverage7.data[r][col] = v;
-                    for (int level = 0; level <= 7; ++level) g.movingAverage7Levels[r][col][level] = v;
-                }
+            const double v = zone && zone[r][col] != c.nodata ? 0.0 : kNodataMark;
+            if (g.movingAverage7.data) g.movingAverage7.data[r][col] = v;
+            for (int level = 0; level <= 7; ++level) g.movingAverage7Levels[r][col][level] = v;
         }
-    }
+}
 
-    // 4. the layer grids
+// Set-up, stage 4: the grids of layers 1 .. L, handed to the entries of
+// dynamic phenology. Gives, per layer, whether its stack of per-cell fix
+// points was made here (its start values are still to be filled in).
+std::vector<bool> MakeLayerGrids(defaultini& c, LanduseParameterGrids& g, int L)
+{
     for (std::vector<GridRef>* grids :
          {&g.rootDepth, &g.vegetationCover, &g.leafAreaIndex, &g.canopyResistance, &g.interceptionResistance,
           &g.roughnessLength, &g.vegetationStart, &g.vegetationStop, &g.vegetationDuration, &g.forcingSum,
@@ -535,20 +560,20 @@ void defaultini::MakeLanduseParameterGrids(int layerCount)
     {
         const std::size_t jj = static_cast<std::size_t>(j);
         const std::string layer = std::to_string(j);
-        g.rootDepth[jj] = FindOrCreateGrid(*this, "root_depth" + layer);
-        g.vegetationCover[jj] = FindOrCreateGrid(*this, "vegetation_coverage_degree" + layer);
-        g.leafAreaIndex[jj] = FindOrCreateGrid(*this, "leaf_area_index" + layer);
-        g.canopyResistance[jj] = FindOrCreateGrid(*this, "SurfaceCanopyResistance" + layer);
-        g.interceptionResistance[jj] = FindOrCreateGrid(*this, "SurfaceIntercepResistance" + layer);
-        g.roughnessLength[jj] = FindOrCreateGrid(*this, "RoughnessLength" + layer);
-        g.vegetationStart[jj] = FindOrCreateGrid(*this, "VegetationStart" + layer);
-        g.vegetationStop[jj] = FindOrCreateGrid(*this, "VegetationStop" + layer);
-        g.vegetationDuration[jj] = FindOrCreateGrid(*this, "VegetationDuration" + layer);
+        g.rootDepth[jj] = FindOrCreateGrid(c, "root_depth" + layer);
+        g.vegetationCover[jj] = FindOrCreateGrid(c, "vegetation_coverage_degree" + layer);
+        g.leafAreaIndex[jj] = FindOrCreateGrid(c, "leaf_area_index" + layer);
+        g.canopyResistance[jj] = FindOrCreateGrid(c, "SurfaceCanopyResistance" + layer);
+        g.interceptionResistance[jj] = FindOrCreateGrid(c, "SurfaceIntercepResistance" + layer);
+        g.roughnessLength[jj] = FindOrCreateGrid(c, "RoughnessLength" + layer);
+        g.vegetationStart[jj] = FindOrCreateGrid(c, "VegetationStart" + layer);
+        g.vegetationStop[jj] = FindOrCreateGrid(c, "VegetationStop" + layer);
+        g.vegetationDuration[jj] = FindOrCreateGrid(c, "VegetationDuration" + layer);
         if (!g.dynamicPhenology) continue;
-        g.forcingSum[jj] = FindOrCreateGrid(*this, "SumOfForcingUnits" + layer);
-        g.startDay[jj] = FindOrCreateGrid(*this, "Pheno_start" + layer);
-        g.chillingSum[jj] = FindOrCreateGrid(*this, "SumOfChillingUnits" + layer);
-        g.forcingThreshold[jj] = FindOrCreateGrid(*this, "FStar_ForcingThreshold" + layer);
+        g.forcingSum[jj] = FindOrCreateGrid(c, "SumOfForcingUnits" + layer);
+        g.startDay[jj] = FindOrCreateGrid(c, "Pheno_start" + layer);
+        g.chillingSum[jj] = FindOrCreateGrid(c, "SumOfChillingUnits" + layer);
+        g.forcingThreshold[jj] = FindOrCreateGrid(c, "FStar_ForcingThreshold" + layer);
         g.forcingSumLayers[jj] = g.forcingSum[jj].data;
         g.startDayLayers[jj] = g.startDay[jj].data;
         g.forcingThresholdLayers[jj] = g.forcingThreshold[jj].data;
@@ -556,53 +581,137 @@ void defaultini::MakeLanduseParameterGrids(int layerCount)
         bool created = false;
         double*** stack = nullptr;
         // written at the end of the run (write code 3) for a later run
-        g.multipleStartTimes[jj] = FindOrCreateStack(*this, "MultipleStartTimes" + layer, g.fixPointLevels, 3,
-                                                     1, nrows, false, stack, created);
+        g.multipleStartTimes[jj] = FindOrCreateStack(c, "MultipleStartTimes" + layer, g.fixPointLevels, 3, 1,
+                                                     c.nrows, false, stack, created);
         g.fixPointStacks[jj] = stack;
         newStack[jj] = created;
         if (j == 1) g.endStackIndex = g.multipleStartTimes[jj].index;
     }
-    if (g.dynamicPhenology)
+    if (!g.dynamicPhenology) return newStack;
+    const int n = static_cast<int>(c.landuseTable.size()) - 1;
+    for (int i = 1; i <= n; ++i)
     {
-        for (int i = 1; i <= n; ++i)
-        {
-            landuse_entry& e = landuseTable[static_cast<std::size_t>(i)];
-            if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4) continue;
-            e.SetStartDayGrids(g.startDayLayers.data());
-            e.SetForcingThresholdGrids(g.forcingThresholdLayers.data());
-            e.SetForcingSumGrids(g.forcingSumLayers.data());
-            e.SetFixPointStack(g.cellFixPoints ? g.fixPointStacks.data() : nullptr, g.fixPointLevels);
-        }
+        landuse_entry& e = c.landuseTable[static_cast<std::size_t>(i)];
+        if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4) continue;
+        e.SetStartDayGrids(g.startDayLayers.data());
+        e.SetForcingThresholdGrids(g.forcingThresholdLayers.data());
+        e.SetForcingSumGrids(g.forcingSumLayers.data());
+        e.SetFixPointStack(g.cellFixPoints ? g.fixPointStacks.data() : nullptr, g.fixPointLevels);
     }
+    return newStack;
+}
+
+// Set-up, stage 5 for a new per-cell fix-point list of layer j: it starts
+// from the table's days.
+void StartFixPointLists(defaultini& c, const LanduseParameterGrids& g, int j, const std::vector<int>& d0)
+{
+    const std::size_t jj = static_cast<std::size_t>(j);
+    double** layerGrid = c.landuseLayers[jj];
+    double*** stack = g.fixPointStacks[jj];
+    double** elevation = c.gridStore[2].data;
+    for (int r = 1; r <= c.nrows; ++r)
+        for (int col = 1; col <= c.ncols; ++col)
+        {
+            const int x = IsActive(c, r, col) ? LanduseIndex(c.landuseTable, layerGrid[r][col]) : 0;
+            if (x > 0)
+            {
+                const double z = elevation ? elevation[r][col] : 0.0;
+                InitialFixPointList(c.landuseTable[static_cast<std::size_t>(x)], stack[r][col],
+                                    g.fixPointLevels, d0[static_cast<std::size_t>(x)], z);
+            }
+            else
+            {
+                for (int level = 1; level <= g.fixPointLevels; ++level) stack[r][col][level] = kNodataMark;
+            }
+        }
+}
+
+// Set-up, stage 5 at a cell of layer j with the land use e: the phenology
+// sums that an earlier run did not leave, then the parameters of the start
+// date t0 (startD.startM.startY) and their clamps.
+void StartValuesOfCell(defaultini& c, LanduseParameterGrids& g, landuse_entry& e, int j, int row, int col,
+                       int t0, int startD, int startM, int startY)
+{
+    double** elevation = c.gridStore[2].data;
+    const double z = elevation ? elevation[row][col] : 0.0;
+    const int method = e.GetMethod();
+    if (g.dynamicPhenology && (method == kLanduseMethodDynPhen1 || method == kLanduseMethodDynPhen2 ||
+                               method == kLanduseMethodDynPhen4))
+    {
+        double& S = At(g.forcingSum, j, row, col);
+        double& P = At(g.startDay, j, row, col);
+        double& Ch = At(g.chillingSum, j, row, col);
+        double& F = At(g.forcingThreshold, j, row, col);
+        if (S < 0) S = 0.0;
+        if (P < 0) P = e.GetTStart();
+        // chilling sums of an earlier run: the entry's own scheme runs from the start
+        if (Ch < 0)
+            Ch = 0.0;
+        else
+            e.SetPhenologyActive(false);
+        if (F < 0) F = e.GetFStar();
+    }
+    DiagnosticsLog& lg = *c.log;
+    if (e.UsesInternalParameter(kUseRootDepth))
+        At(g.rootDepth, j, row, col) = e.RootDepthAtDay(lg, t0, j, row, col, z);
+    if (e.UsesInternalParameter(kUseLAI))
+        At(g.leafAreaIndex, j, row, col) = e.LAIAtDay(lg, t0, j, row, col, z);
+    if (e.UsesInternalParameter(kUseVegetationCover))
+        At(g.vegetationCover, j, row, col) = e.VegetationCoverAtDay(lg, t0, j, row, col, z);
+    if (e.UsesInternalParameter(kUseCanopyResistance))
+        At(g.canopyResistance, j, row, col) =
+            e.CanopyResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
+    if (e.UsesInternalParameter(kUseInterceptionResistance))
+        At(g.interceptionResistance, j, row, col) =
+            e.InterceptionResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
+    if (e.UsesInternalParameter(kUseRoughnessLength))
+        At(g.roughnessLength, j, row, col) = e.RoughnessLengthAtDay(lg, t0, j, row, col, z);
+    double& start = At(g.vegetationStart, j, row, col);
+    if (start <= 0) start = e.VegetationStartAtDay(lg, t0, j, row, col, z);
+    At(g.vegetationDuration, j, row, col) = 0.0;
+    At(g.vegetationStop, j, row, col) = -1.0;
+    if (j == 1)
+    {
+        if (e.UsesInternalParameter(kUseEvaporationResistance))
+            g.evaporationResistance.data[row][col] =
+                e.EvaporationResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
+        if (e.UsesInternalParameter(kUseAlbedo))
+            g.albedo.data[row][col] = e.AlbedoAtDate(lg, startD, startM, startY, j, z, row, col);
+        Clamp(g.evaporationResistance.data[row][col], 0.0);
+    }
+    Clamp(At(g.rootDepth, j, row, col), 0.01);
+    double& cover = At(g.vegetationCover, j, row, col);
+    cover = std::min(std::max(cover, 0.0), 1.0);
+    Clamp(At(g.leafAreaIndex, j, row, col), 0.0);
+    Clamp(At(g.canopyResistance, j, row, col), 0.0);
+    Clamp(At(g.interceptionResistance, j, row, col), 0.0);
+    Clamp(At(g.roughnessLength, j, row, col), 0.01);
+}
+}  // namespace
+
+void defaultini::MakeLanduseParameterGrids(int layerCount)
+{
+    LogMessage(*log, "1");
+    if (landuseLayers.size() < 2 || layerCount < 1 || landuseTable.empty()) return;
+    LanduseParameterGrids& g = landuseGrids;
+    g = LanduseParameterGrids();
+    const int L = layerCount;
+    g.layers = L;
+    const int startD = static_cast<int>(startDay);
+    const int startM = static_cast<int>(startMonth);
+    const int startY = static_cast<int>(startYear);
+
+    NoteWhatTheTableAsks(landuseTable, g);
+    const std::vector<int> d0 = StartDaysOfYear(landuseTable, startD, startM, startY);
+    MakeSingleGrids(*this, g);
+    const std::vector<bool> newStack = MakeLayerGrids(*this, g, L);
 
     // 5. start values
-    double** elevation = gridStore[2].data;
     for (int j = 1; j <= L; ++j)
     {
         const std::size_t jj = static_cast<std::size_t>(j);
         double** layerGrid = landuseLayers[jj];
-        double*** stack = g.fixPointStacks[jj];
-        // a new per-cell fix-point list starts from the table's days
-        if (newStack[jj] && stack)
-        {
-            for (int r = 1; r <= nrows; ++r)
-                for (int col = 1; col <= ncols; ++col)
-                {
-                    const int x = IsActive(*this, r, col) ? LanduseIndex(landuseTable, layerGrid[r][col]) : 0;
-                    if (x > 0)
-                    {
-                        const double z = elevation ? elevation[r][col] : 0.0;
-                        InitialFixPointList(landuseTable[static_cast<std::size_t>(x)], stack[r][col],
-                                            g.fixPointLevels, d0[static_cast<std::size_t>(x)], z);
-                    }
-                    else
-                    {
-                        for (int level = 1; level <= g.fixPointLevels; ++level)
-                            stack[r][col][level] = kNodataMark;
-                    }
-                }
-        }
-
+        if (newStack[jj] && g.fixPointStacks[jj]) StartFixPointLists(*this, g, j, d0);
         for (long r = FirstGridRow(*this); r <= LastGridRow(*this); ++r)
         {
             const int row = static_cast<int>(r);
@@ -611,66 +720,10 @@ void defaultini::MakeLanduseParameterGrids(int layerCount)
                 const bool active = IsActive(*this, row, col);
                 const int x = active ? LanduseIndex(landuseTable, layerGrid[row][col]) : 0;
                 if (x == 0)
-                {
                     SetLayerCellNodata(*this, j, row, col, active);
-                    continue;
-                }
-                landuse_entry& e = landuseTable[static_cast<std::size_t>(x)];
-                const double z = elevation ? elevation[row][col] : 0.0;
-                const int t0 = d0[static_cast<std::size_t>(x)];
-                const int method = e.GetMethod();
-                if (g.dynamicPhenology &&
-                    (method == kLanduseMethodDynPhen1 || method == kLanduseMethodDynPhen2 ||
-                     method == kLanduseMethodDynPhen4))
-                {
-                    double& S = At(g.forcingSum, j, row, col);
-                    double& P = At(g.startDay, j, row, col);
-                    double& Ch = At(g.chillingSum, j, row, col);
-                    double& F = At(g.forcingThreshold, j, row, col);
-                    if (S < 0) S = 0.0;
-                    if (P < 0) P = e.GetTStart();
-                    // chilling sums of an earlier run: the entry's own scheme runs from the start
-                    if (Ch < 0)
-                        Ch = 0.0;
-                    else
-                        e.SetPhenologyActive(false);
-                    if (F < 0) F = e.GetFStar();
-                }
-                DiagnosticsLog& lg = *log;
-                if (e.UsesInternalParameter(kUseRootDepth))
-                    At(g.rootDepth, j, row, col) = e.RootDepthAtDay(lg, t0, j, row, col, z);
-                if (e.UsesInternalParameter(kUseLAI))
-                    At(g.leafAreaIndex, j, row, col) = e.LAIAtDay(lg, t0, j, row, col, z);
-                if (e.UsesInternalParameter(kUseVegetationCover))
-                    At(g.vegetationCover, j, row, col) = e.VegetationCoverAtDay(lg, t0, j, row, col, z);
-                if (e.UsesInternalParameter(kUseCanopyResistance))
-                    At(g.canopyResistance, j, row, col) =
-                        e.CanopyResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
-                if (e.UsesInternalParameter(kUseInterceptionResistance))
-                    At(g.interceptionResistance, j, row, col) =
-                        e.InterceptionResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
-                if (e.UsesInternalParameter(kUseRoughnessLength))
-                    At(g.roughnessLength, j, row, col) = e.RoughnessLengthAtDay(lg, t0, j, row, col, z);
-                double& start = At(g.vegetationStart, j, row, col);
-                if (start <= 0) start = e.VegetationStartAtDay(lg, t0, j, row, col, z);
-                At(g.vegetationDuration, j, row, col) = 0.0;
-                At(g.vegetationStop, j, row, col) = -1.0;
-                if (j == 1)
-                {
-                    if (e.UsesInternalParameter(kUseEvaporationResistance))
-                        g.evaporationResistance.data[row][col] =
-                            e.EvaporationResistanceAtDate(lg, startD, startM, startY, j, z, row, col);
-                    if (e.UsesInternalParameter(kUseAlbedo))
-                        g.albedo.data[row][col] = e.AlbedoAtDate(lg, startD, startM, startY, j, z, row, col);
-                    Clamp(g.evaporationResistance.data[row][col], 0.0);
-                }
-                Clamp(At(g.rootDepth, j, row, col), 0.01);
-                double& cover = At(g.vegetationCover, j, row, col);
-                cover = std::min(std::max(cover, 0.0), 1.0);
-                Clamp(At(g.leafAreaIndex, j, row, col), 0.0);
-                Clamp(At(g.canopyResistance, j, row, col), 0.0);
-                Clamp(At(g.interceptionResistance, j, row, col), 0.0);
-                Clamp(At(g.roughnessLength, j, row, col), 0.01);
+                else
+                    StartValuesOfCell(*this, g, landuseTable[static_cast<std::size_t>(x)], j, row, col,
+                                      d0[static_cast<std::size_t>(x)], startD, startM, startY);
             }
         }
     }

@@ -15,12 +15,9 @@
 #include <string>
 
 #include "config/defltuzr.h"
+#include "config/zoning.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
-
-namespace
-{
-}  // namespace
 
 TwoRegionWeights WeightsOfTwoRegions(double nearestOtherDistance, double transitionCells)
 {
@@ -76,8 +73,7 @@ void defaultini::MakeRegionWeightGrids()
         RegisterOwnedGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, "regression_regions", 0,
                           1, nrows);
     }
-    regionGrid = gridStore[regionIndex].data;
-    regionGrids[1] = regionGrid;
+    regionWeighting.regions[1] = gridStore[regionIndex].data;
     const std::string regionFile = gridStore[regionIndex].fileName;
 
     // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
@@ -89,7 +85,7 @@ void defaultini::MakeRegionWeightGrids()
     try
     {
         SeekSection("[region_transition_distance]", true);
-        ReadControlValue(controlFile, "%lf", &transitionDistance,
+        ReadControlValue(controlFile, "%lf", &regionWeighting.transitionDistance,
                          "transition distance (if or if not using a region grid) ", restBuffer);
     }
     catch (...)
@@ -99,6 +95,7 @@ void defaultini::MakeRegionWeightGrids()
     }
     controlFile = nullptr;
     if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+    double& transitionDistance = regionWeighting.transitionDistance;
     if (transitionDistance <= 0) transitionDistance = 0.01;
     // A million cells and more reach across any grid; such a distance would
     // overflow the cell counts of the neighbourhood search.
@@ -132,11 +129,19 @@ void defaultini::MakeRegionWeightGrids()
     }
     for (int k = 1; k <= 3; ++k)
     {
-        weightGrids[k] = weightIndex[k] > 0 ? gridStore[weightIndex[k]].data : nullptr;
-        if (k >= 2) regionGrids[k] = otherIndex[k] > 0 ? gridStore[otherIndex[k]].data : nullptr;
+        regionWeighting.weights[k] = weightIndex[k] > 0 ? gridStore[weightIndex[k]].data : nullptr;
+        if (k >= 2) regionWeighting.regions[k] = otherIndex[k] > 0 ? gridStore[otherIndex[k]].data : nullptr;
     }
 
-    ComputeRegionWeights();
+    LogMessage(*log, "generating region weight grids");
+    RegionWeightDomain domain;
+    domain.zone = zone;
+    domain.nrows = nrows;
+    domain.ncols = ncols;
+    domain.nodata = nodata;
+    domain.activeColumns = activeColumns;
+    ComputeRegionWeights(regionWeighting, n, transitionDistance / cellsize, domain);
+    LogMessage(*log, std::string(static_cast<std::size_t>(std::max(nrows, 0)), '.'));
 
     WriteGridOnce(weightIndex[1]);
     for (int k = 2; k <= 3; ++k)
@@ -147,20 +152,22 @@ void defaultini::MakeRegionWeightGrids()
     }
 }
 
-void defaultini::ComputeRegionWeights()
+void ComputeRegionWeights(const RegionWeighting& weighting, int regionCount, double transitionCells,
+                          const RegionWeightDomain& domain)
 {
-    double** zone = gridStore[1].data;
-    double** r1 = regionGrids[1];
-    double** r2 = regionGrids[2];
-    double** r3 = regionGrids[3];
-    double** w1 = weightGrids[1];
-    double** w2 = weightGrids[2];
-    double** w3 = weightGrids[3];
-    const int n = numRegions;
-    const double l = transitionDistance / cellsize;  // transition distance in cells
+    double** zone = domain.zone;
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    const double nodata = domain.nodata;
+    double** r1 = weighting.regions[1];
+    double** r2 = weighting.regions[2];
+    double** r3 = weighting.regions[3];
+    double** w1 = weighting.weights[1];
+    double** w2 = weighting.weights[2];
+    double** w3 = weighting.weights[3];
+    const int n = regionCount;
+    const double l = transitionCells;  // transition distance in cells
     const int reach = static_cast<int>(l);
-
-    LogMessage(*log, "generating region weight grids");
 
     // Outside the catchment every region and weight is nodata.
     for (int r = 1; r <= nrows; ++r)
@@ -177,7 +184,7 @@ void defaultini::ComputeRegionWeights()
     cells.lastRow = nrows;
     cells.ncols = ncols;
     cells.nodata = nodata;
-    cells.activeColumns = activeColumns;
+    cells.activeColumns = domain.activeColumns;
     cells.zone = zone;
     CellLoop(cells).ForEachCell(
         [&](int r, int c)
@@ -279,5 +286,4 @@ void defaultini::ComputeRegionWeights()
                 }
             }
         });
-    LogMessage(*log, std::string(static_cast<std::size_t>(std::max(nrows, 0)), '.'));
 }

@@ -212,8 +212,7 @@ void defaultini::ReadZoneGridAndProcessGrids()
     relCellArea = nullptr;
     relCellAreaGiven = false;
     landuseLayers.assign(1, nullptr);
-    for (double**& g : regionGrids) g = nullptr;
-    for (double**& g : weightGrids) g = nullptr;
+    regionWeighting.ClearGrids();
 
     ReadGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
     firstRow = 1;
@@ -473,23 +472,11 @@ void defaultini::Release()
     zoneGrid = nullptr;
     elevationGrid = nullptr;
     relCellArea = nullptr;
-    regionGrid = nullptr;
-    for (double**& g : regionGrids) g = nullptr;
-    for (double**& g : weightGrids) g = nullptr;
+    regionWeighting.ClearGrids();
     mpiRegions = mpiHelper = mpiHalo = nullptr;
     mpiRegionsData = mpiHelperData = nullptr;
 
-    columnRanges.clear();
-    zoneIndexTable.clear();
-    zoneRecords.clear();
-    activeColumns = nullptr;
-    zoneIndexByCode = nullptr;
-    zoneTable = nullptr;
-    regionCells.clear();
-    regionRows.clear();
-    regionIndexTable.clear();
-    regionTable = nullptr;
-    regionIndexByCode = nullptr;
+    ClearZonesAndRegions();
 
     inputDirectory.clear();
     outputDirectory.clear();

@@ -68,6 +68,107 @@ std::string HruKeyPart(double hruClass) { return FormatText("%04.0lf'", hruClass
 
 std::string HruGivenKey(double value) { return FormatText("%0.lf", value); }
 
+namespace
+{
+// Units of the classified grids: each catchment cell's key joins the classes
+// of its values in the grids (up to the first grid without a value there);
+// cells of one key form one unit. Makes and registers the unit grid
+// "HydrologicResponseUnits" and the grid of each unit's first cell,
+// "MasterHydrologicResponseUnits", at the first free store entries.
+void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definitions,
+                   const std::vector<double**>& grids, SpinUpTable& table, int& unitGrid, int& masterGrid)
+{
+    const int nrows = config.nrows, ncols = config.ncols;
+    const double nodata = config.nodata;
+    double** zone = config.gridStore[1].data;
+    std::unordered_map<std::string, std::uint64_t> known;
+    unitGrid = config.FindFreeGridEntry();
+    if (unitGrid == 0)
+        ThrowFatal(*config.log, 12,
+                   "when trying to create HRU grid: no free grid found in memory (max position ",
+                   kGridStoreLimit, ")");
+    double** hru =
+        RegisterUnitGrid(config, unitGrid, "All_HydrologicResponseUnits", "HydrologicResponseUnits");
+    masterGrid = unitGrid + 1;
+    double** master = RegisterUnitGrid(config, masterGrid, "Master_HydrologicResponseUnits",
+                                       "MasterHydrologicResponseUnits");
+
+    const std::size_t n = definitions.size();
+    std::string key;
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const ColumnSpan range = RowColumns(config.activeColumns, r, ncols);
+        for (int c = range.first; c <= range.last; ++c)
+        {
+            hru[r][c] = nodata;
+            master[r][c] = nodata;
+            key.clear();
+            bool classified = false;
+            const auto valueAt = [&](std::size_t k) { return grids[k] ? grids[k][r][c] : nodata; };
+            if (n >= 1 && valueAt(0) != nodata)
+            {
+                for (std::size_t k = 0; k < n; ++k)
+                {
+                    if (!zone || zone[r][c] == nodata ||
+                        (config.mpiRegions && config.mpiRegions[r][c] != config.processNumber))
+                        break;
+                    classified = true;
+                    const double hruClass = HruClassOf(valueAt(k), definitions[k]);
+                    if (!(hruClass <= 9999.0))
+                        ThrowFatal(*config.log, 1031, "Creating HRUs resulted in a re-classify result of ",
+                                   hruClass, " for grid ", definitions[k].label, " at row=", r,
+                                   " and col=", c,
+                                   ". Only 10'000 Classes are allowed for each grid. Choose a larger "
+                                   "class width or use lg2 spacing to reduce the amount of HRUs.");
+                    key += HruKeyPart(hruClass);
+                    if (k + 1 < n && valueAt(k + 1) == nodata) break;
+                }
+            }
+            if (!classified) continue;
+            bool isNew = false;
+            const double id = static_cast<double>(UnitOf(table, known, key, r, c, isNew));
+            hru[r][c] = id;
+            if (isNew) master[r][c] = id;
+        }
+    }
+}
+
+// Units of the standard grid "HydrologicResponseUnits": one per value,
+// renumbered 1, 2, ... in the order met; the grid of each unit's first cell
+// is made and registered at the first free store entry.
+void UnitsOfGivenGrid(defaultini& config, SpinUpTable& table, int& unitGrid, int& masterGrid)
+{
+    const int nrows = config.nrows, ncols = config.ncols;
+    const double nodata = config.nodata;
+    std::unordered_map<std::string, std::uint64_t> known;
+    unitGrid = config.FindGrid(label::kResponseUnits);
+    if (unitGrid == 0)
+        ThrowFatal(*config.log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
+                   " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
+    masterGrid = config.FindFreeGridEntry();
+    if (masterGrid == 0)
+        ThrowFatal(*config.log, 12,
+                   "when trying to create HRUMaster grid: no free grid found in memory (max "
+                   "position ",
+                   kGridStoreLimit, ")");
+    double** hru = config.gridStore[unitGrid].data;
+    double** master = RegisterUnitGrid(config, masterGrid, "MasterHydrologicResponseUnits",
+                                       "MasterHydrologicResponseUnits");
+    for (int r = 1; r <= nrows; ++r)
+    {
+        const ColumnSpan range = RowColumns(config.activeColumns, r, ncols);
+        for (int c = range.first; c <= range.last; ++c)
+        {
+            master[r][c] = nodata;
+            bool isNew = false;
+            const double id = static_cast<double>(UnitOf(table, known, HruGivenKey(hru[r][c]), r, c, isNew));
+            hru[r][c] = id;
+            if (isNew) master[r][c] = id;
+        }
+    }
+}
+}  // namespace
+
 void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
                             std::unique_ptr<SpinUpTable>& units)
 {
@@ -128,88 +229,13 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
             grids.push_back(gridStore[index].data);
         }
 
-        double** zone = gridStore[1].data;
-        std::unordered_map<std::string, std::uint64_t> known;
         if (numGrids != 0)
         {
-            unitGrid = FindFreeGridEntry();
-            if (unitGrid == 0)
-                ThrowFatal(*log, 12,
-                           "when trying to create HRU grid: no free grid found in memory (max position ",
-                           kGridStoreLimit, ")");
-            double** hru =
-                RegisterUnitGrid(*this, unitGrid, "All_HydrologicResponseUnits", "HydrologicResponseUnits");
-            masterGrid = unitGrid + 1;
-            double** master = RegisterUnitGrid(*this, masterGrid, "Master_HydrologicResponseUnits",
-                                               "MasterHydrologicResponseUnits");
-
-            const std::size_t n = definitions.size();
-            std::string key;
-            for (int r = 1; r <= nrows; ++r)
-            {
-                const ColumnSpan range = RowColumns(activeColumns, r, ncols);
-                for (int c = range.first; c <= range.last; ++c)
-                {
-                    hru[r][c] = nodata;
-                    master[r][c] = nodata;
-                    key.clear();
-                    bool classified = false;
-                    const auto valueAt = [&](std::size_t k) { return grids[k] ? grids[k][r][c] : nodata; };
-                    if (n >= 1 && valueAt(0) != nodata)
-                    {
-                        for (std::size_t k = 0; k < n; ++k)
-                        {
-                            if (!zone || zone[r][c] == nodata ||
-                                (mpiRegions && mpiRegions[r][c] != processNumber))
-                                break;
-                            classified = true;
-                            const double hruClass = HruClassOf(valueAt(k), definitions[k]);
-                            if (!(hruClass <= 9999.0))
-                                ThrowFatal(*log, 1031, "Creating HRUs resulted in a re-classify result of ",
-                                           hruClass, " for grid ", definitions[k].label, " at row=", r,
-                                           " and col=", c,
-                                           ". Only 10'000 Classes are allowed for each grid. Choose a larger "
-                                           "class width or use lg2 spacing to reduce the amount of HRUs.");
-                            key += HruKeyPart(hruClass);
-                            if (k + 1 < n && valueAt(k + 1) == nodata) break;
-                        }
-                    }
-                    if (!classified) continue;
-                    bool isNew = false;
-                    const double id = static_cast<double>(UnitOf(table, known, key, r, c, isNew));
-                    hru[r][c] = id;
-                    if (isNew) master[r][c] = id;
-                }
-            }
+            ClassifyUnits(*this, definitions, grids, table, unitGrid, masterGrid);
         }
         else
         {
-            unitGrid = FindGrid(label::kResponseUnits);
-            if (unitGrid == 0)
-                ThrowFatal(*log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
-                           " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
-            masterGrid = FindFreeGridEntry();
-            if (masterGrid == 0)
-                ThrowFatal(*log, 12,
-                           "when trying to create HRUMaster grid: no free grid found in memory (max "
-                           "position ",
-                           kGridStoreLimit, ")");
-            double** hru = gridStore[unitGrid].data;
-            double** master = RegisterUnitGrid(*this, masterGrid, "MasterHydrologicResponseUnits",
-                                               "MasterHydrologicResponseUnits");
-            for (int r = 1; r <= nrows; ++r)
-            {
-                const ColumnSpan range = RowColumns(activeColumns, r, ncols);
-                for (int c = range.first; c <= range.last; ++c)
-                {
-                    master[r][c] = nodata;
-                    bool isNew = false;
-                    const double id =
-                        static_cast<double>(UnitOf(table, known, HruGivenKey(hru[r][c]), r, c, isNew));
-                    hru[r][c] = id;
-                    if (isNew) master[r][c] = id;
-                }
-            }
+            UnitsOfGivenGrid(*this, table, unitGrid, masterGrid);
         }
     }
     catch (...)

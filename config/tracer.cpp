@@ -122,32 +122,27 @@ void tracer_ini_class::ReadTracerSection()
     if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 }
 
-void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
+namespace
 {
-    tracer_info& t = tracers[i];
-
-    // Name: the first three characters of the first word, '_'-padded, lower case.
+// The tracer's name: the first three characters of the first word of its
+// line, '_'-padded, lower case.
+std::string TracerNameOf(const std::string& line)
+{
     std::size_t pos = 0;
     std::string word;
     ScanWord(line, pos, word);
     std::string name = word.substr(0, 3);
     name.resize(3, '_');
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (int k = 1; k < i; ++k)
-    {
-        if (tracers[k].name == name)
-        {
-            ThrowFatal(*log, 59, "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
-                       " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (", name,
-                       " <-> ", tracers[k].name, ")\n\n--------------------------------------------------\n");
-        }
-    }
-    t.name = name;
+    return name;
+}
 
-    // radioactive / non_radioactive; a radioactive tracer needs "half_time = <days> d"
+// radioactive / non_radioactive; a radioactive tracer needs "half_time = <days> d".
+void ReadDecay(DiagnosticsLog& log, const std::string& line, int i, int tracerCount, tracer_info& t)
+{
     if (!Contains(line, "radioactive"))
     {
-        ThrowFatal(*log, 56, "error reading parameters for tracer ", i, ":\n need a key word \"",
+        ThrowFatal(log, 56, "error reading parameters for tracer ", i, ":\n need a key word \"",
                    "radioactive", "\" or \"", "non_radioactive", "\"\n(may be, the number of tracers (",
                    tracerCount, ") is wrong?\n");
     }
@@ -161,43 +156,39 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         t.radioactive = 1;
         if (!Contains(line, "half_time"))
         {
-            ThrowFatal(*log, 56, "error in tracer_info_table tracer ", i, ": need a \"", "half_time",
+            ThrowFatal(log, 56, "error in tracer_info_table tracer ", i, ": need a \"", "half_time",
                        " = xxxx d\" sequence!");
         }
         std::size_t at = AfterEquals(line, "half_time");
         if (at == std::string::npos)
         {
-            ThrowFatal(*log, 56, "error reading half_time for tracer ", i, ": no \"", "half_time",
+            ThrowFatal(log, 56, "error reading half_time for tracer ", i, ": no \"", "half_time",
                        " =\" found!");
         }
         std::string measure;
         if (!ScanDouble(line, at, t.half_time) || !ScanWord(line, at, measure))
-            ThrowFatal(*log, 56, "error reading ", "half_time", " for tracer ", i);
+            ThrowFatal(log, 56, "error reading ", "half_time", " for tracer ", i);
         if (measure != "d")
         {
-            ThrowFatal(*log, 56, "error reading ", "half_time", " for tracer ", i,
+            ThrowFatal(log, 56, "error reading ", "half_time", " for tracer ", i,
                        ": no \"d\" for measure found!");
         }
         if (t.half_time < 0.0)
         {
-            ThrowFatal(*log, 56, "error in ", "half_time", " for tracer ", i, ": must be greater than 0!");
+            ThrowFatal(log, 56, "error in ", "half_time", " for tracer ", i, ": must be greater than 0!");
         }
     }
+}
 
-    // evaporating / non_evaporating
-    if (!Contains(line, "evaporating"))
-    {
-        ThrowFatal(*log, 56, "error reading parameters for tracer ", i, ":\n need a key word \"",
-                   "evaporating", "\" or \"", "non_evaporating", "\"\n(may be, the number of tracers (",
-                   tracerCount, ") is wrong?");
-    }
-    t.evaporating = Contains(line, "non_evaporating") ? 0 : 1;
-
+// The concentration limits and the initial concentrations in the soil and
+// in groundwater.
+void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tracer_info& t)
+{
     auto requireKey = [&](const char* key)
     {
         if (!Contains(line, key))
         {
-            ThrowFatal(*log, 56, "error reading parameters for tracer ", i, ":\nneed a key word \"", key,
+            ThrowFatal(log, 56, "error reading parameters for tracer ", i, ":\nneed a key word \"", key,
                        " = xxxx\"");
         }
     };
@@ -205,7 +196,7 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     {
         std::size_t at = AfterEquals(line, key);
         if (at == std::string::npos)
-            ThrowFatal(*log, 56, "error reading ", key, " for tracer ", i, ": no \"", key, " =\" found!");
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": no \"", key, " =\" found!");
         return at;
     };
 
@@ -213,21 +204,21 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     requireKey("min_conc");
     std::size_t at = requireEquals("min_conc");
     if (!ScanDouble(line, at, t.min_conc))
-        ThrowFatal(*log, 56, "error reading ", "min_conc", " for tracer ", i);
+        ThrowFatal(log, 56, "error reading ", "min_conc", " for tracer ", i);
 
     // max_conc = x [mg/l | g/l | kg/kg]: upper concentration limit; without a measure kg/kg
     requireKey("max_conc");
     at = AfterEquals(line, "max_conc");
     if (at == std::string::npos)
     {
-        ThrowFatal(*log, 56, "error reading max_conc for tracer ", i, ": no \"", "max_conc", " =\" found!");
+        ThrowFatal(log, 56, "error reading max_conc for tracer ", i, ": no \"", "max_conc", " =\" found!");
     }
     std::string measure;
     if (!ScanDouble(line, at, t.max_conc) || !ScanWord(line, at, measure)) measure = "kg/kg";
     if (measure != "mg/l" && measure != "g/l" && measure != "kg/kg" && measure != "Kg/Kg")
     {
         ThrowFatal(
-            *log, 56, "error reading max_conc for tracer ", i,
+            log, 56, "error reading max_conc for tracer ", i,
             ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ", measure);
     }
 
@@ -237,14 +228,17 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         requireKey(key);
         at = requireEquals(key);
         double& target = std::strcmp(key, "soilini") == 0 ? t.soilini : t.gwini;
-        if (!ScanDouble(line, at, target))
-            ThrowFatal(*log, 56, "error reading ", key, " for tracer ", i, "!");
+        if (!ScanDouble(line, at, target)) ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
         // a concentration the stores of the soil and groundwater can hold
         if (!(target >= 0.0 && target <= kMaxInitialConcentration))
-            ThrowFatal(*log, 56, "error reading ", key, " for tracer ", i, ": ", target, " is outside 0 .. ",
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": ", target, " is outside 0 .. ",
                        kMaxInitialConcentration);
     }
+}
 
+// The statistics and write codes and the names of the tracer's output.
+void ReadOutputNames(DiagnosticsLog& log, const std::string& line, int i, tracer_info& t)
+{
     // Position after "key =" (written just so) in the line.
     auto requireKeyEquals = [&](const char* key)
     {
@@ -252,7 +246,7 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         const std::size_t keyAt = line.find(pattern);
         if (keyAt == std::string::npos)
         {
-            ThrowFatal(*log, 56, "error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
                        " = xxxx\"");
         }
         return keyAt + pattern.size();
@@ -264,7 +258,7 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
         std::size_t valueAt = requireKeyEquals(key);
         int& target = std::strcmp(key, "statcode") == 0 ? t.statcode : t.gridcode;
         if (!ScanInt(line, valueAt, target))
-            ThrowFatal(*log, 56, "error reading ", key, " for tracer ", i, "!");
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
     }
 
     // "path = dir", "statext = ext", "gridext = ext": where and under which names the tracer's output goes
@@ -275,8 +269,40 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
                               : std::strcmp(key, "statext") == 0 ? t.statext
                                                                  : t.gridext;
         if (!ScanWord(line, valueAt, target))
-            ThrowFatal(*log, 56, "error reading ", key, " for tracer ", i, "!");
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
     }
+}
+}  // namespace
+
+void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
+{
+    tracer_info& t = tracers[i];
+
+    const std::string name = TracerNameOf(line);
+    for (int k = 1; k < i; ++k)
+    {
+        if (tracers[k].name == name)
+        {
+            ThrowFatal(*log, 59, "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
+                       " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (", name,
+                       " <-> ", tracers[k].name, ")\n\n--------------------------------------------------\n");
+        }
+    }
+    t.name = name;
+
+    ReadDecay(*log, line, i, tracerCount, t);
+
+    // evaporating / non_evaporating
+    if (!Contains(line, "evaporating"))
+    {
+        ThrowFatal(*log, 56, "error reading parameters for tracer ", i, ":\n need a key word \"",
+                   "evaporating", "\" or \"", "non_evaporating", "\"\n(may be, the number of tracers (",
+                   tracerCount, ") is wrong?");
+    }
+    t.evaporating = Contains(line, "non_evaporating") ? 0 : 1;
+
+    ReadConcentrations(*log, line, i, t);
+    ReadOutputNames(*log, line, i, t);
 }
 
 void CopyTracerSettings(const tracer_info* table, int count, std::vector<TracerSettings>& out)

@@ -203,58 +203,30 @@ void ReplaceCodesAgain(defaultini& config, int index, const GridTableEntry& tabl
 void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
                                    std::int64_t stepYear, double /*stepMinutes*/)
 {
-    const int last = std::min<int>(standardGridCount + 2, static_cast<int>(gridTable.size()) - 1);
+    const int last = std::min<int>(standardGridCount + 2, gridTable.Size() - 1);
     for (int i = 3; i <= last && i < kGridStoreSize; ++i)
     {
-        GridTableEntry& t = gridTable[static_cast<std::size_t>(i)];
-        if (!t.IsPeriodic()) continue;
-        std::int64_t watched = 0;
-        if (!PeriodicWatchedValue(t.periodUnit, stepHour, stepDay, stepMonth, watched)) continue;
-        // A smaller value than last time starts a new unit (day, month or
-        // year); the first step always does, the last value starting at 9999.
-        if (watched > t.lastWatched)
-        {
-            ++t.subUnitCount;
-        }
-        else if (watched < t.lastWatched)
-        {
-            t.subUnitCount = 1;
-            ++t.unitCount;
-        }
-        t.lastWatched = watched;
-
+        const PeriodicAction action = gridTable.AdvancePeriodic(i, stepHour, stepDay, stepMonth, stepYear);
+        const GridTableEntry& t = gridTable[i];
         GridStoreEntry& entry = gridStore[i];
-        if (t.unitCount == t.periodN && t.subUnitCount == t.periodM)
+        if (action == PeriodicAction::Reread)
         {
-            t.periodicFileName = PeriodicGridFileName(t.fileName, stepYear, stepMonth, stepDay, stepHour);
             ReadGrid(t.periodicFileName, &entry.data, t.fillCode, false, true, t.defaultValue, true, true);
             ReplaceCodesAgain(*this, i, t);
-            t.unitCount = 0;
-            t.subUnitCount = 0;
-            if (!t.persistent)
-            {
-                t.stepCount = 0;
-                t.temporary = true;
-            }
         }
-        else if (t.temporary)
+        else if (action == PeriodicAction::Restore)
         {
-            ++t.stepCount;
-            if (t.stepCount == t.persistDuration)
+            // Back to the set-up content, in the catchment's active cells.
+            double** grid = entry.data;
+            double** backup = entry.setupCopy;
+            if (grid && backup)
             {
-                // Back to the set-up content, in the catchment's active cells.
-                double** grid = entry.data;
-                double** backup = entry.setupCopy;
-                if (grid && backup)
+                for (int r = 1; r <= nrows; ++r)
                 {
-                    for (int r = 1; r <= nrows; ++r)
-                    {
-                        const ColumnSpan range = RowColumns(activeColumns, r, ncols);
-                        for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
-                    }
-                    ReplaceCodesAgain(*this, i, t);
+                    const ColumnSpan range = RowColumns(activeColumns, r, ncols);
+                    for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
                 }
-                t.temporary = false;
+                ReplaceCodesAgain(*this, i, t);
             }
         }
     }
@@ -293,22 +265,36 @@ void defaultini::AddGridStatistics()
 {
     double** zone = gridStore[1].data;
     if (!zone || !zoneIndexByCode) return;
-    for (auto& t : gridStatistics)
+    struct Feed
     {
-        double** grid = gridStore[t->entry].data;
-        if (!grid) continue;
-        ZoneStatisticsTable& table = t->table;
-        for (int r = 1; r <= nrows; ++r)
+        ZoneStatisticsTable* table;
+        double** grid;
+    };
+    std::vector<Feed> feeds;
+    for (auto& t : gridStatistics)
+        if (gridStore[t->entry].data && t->table.IsActive())
+            feeds.push_back(Feed{&t->table, gridStore[t->entry].data});
+    if (feeds.empty()) return;
+    // every cell of the zone grid, in the row sums of the tables (merged in
+    // row order at the step's end)
+    CellDomain cells;
+    cells.firstRow = 1;
+    cells.lastRow = nrows;
+    cells.ncols = ncols;
+    cells.nodata = nodata;
+    cells.activeColumns = activeColumns;
+    cells.zone = zone;
+    CellLoop(cells).ForEachRow(
+        [&](int r, ColumnSpan span)
         {
-            const ColumnSpan range = RowColumns(activeColumns, r, ncols);
-            for (int c = range.first; c <= range.last; ++c)
-            {
-                const double code = zone[r][c];
-                if (code == nodata) continue;
-                table.AddInOrder(r, c, zoneIndexByCode[static_cast<int>(code)], grid[r][c], 1.0);
-            }
-        }
-    }
+            for (const Feed& f : feeds)
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    const double code = zone[r][c];
+                    if (code == nodata) continue;
+                    f.table->Add(r, c, zoneIndexByCode[static_cast<int>(code)], f.grid[r][c], 1.0);
+                }
+        });
 }
 
 void defaultini::EndGridStatisticsStep(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,

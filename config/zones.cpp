@@ -1,16 +1,11 @@
-// Zones, regions and active cells.
-//
-// The zone grid divides the catchment into subbasins. Zones are numbered 1 to
-// n in ascending order of their codes, whatever order the codes appear in the
-// grid; record 0 of the zone table holds the catchment area in km2. Every cell
-// loop of the model runs, in each row, from the first to the last column whose
-// zone-grid cell holds data. Regions are ranked the same way from a region
-// grid, for the regional weighting of the meteorological input.
+// Zones, regions and active cells: the ranking of the zone grid and of a
+// region grid (see config/zoning.h), and the process grids.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "config/defltuzr.h"
+#include "config/zoning.h"
 #include "kernel/gridlabels.h"
 
 namespace
@@ -94,13 +89,9 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
     list2.clear();
 }
 
-void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, double nodataValue)
+void ZoneSet::Rank(double** zone, int rows, int columns, double nodataValue, double cellSize,
+                   const std::string& fileName, DiagnosticsLog& log)
 {
-    if (processNumber != 0) return;
-    const std::string& fileName = store[1].fileName;
-    double** zone = store[1].data;
-    LogMessage(*log, "ranking zones from ", fileName, " for ", moduleName);
-
     std::vector<ColumnRange> ranges(static_cast<std::size_t>(rows) + 1);
     std::vector<int> codes;
     std::vector<char> seen(kMaxZoneCode + 1, 0);
@@ -117,13 +108,13 @@ void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, doub
             const double code = std::trunc(v);
             if (!(code >= 0 && code <= kMaxZoneCode))
             {
-                ThrowFatal(*log, 3, "invalid zone code in ", fileName, "!\n (codes has to be between 0 and ",
+                ThrowFatal(log, 3, "invalid zone code in ", fileName, "!\n (codes has to be between 0 and ",
                            kMaxZoneCode, ")!");
             }
             const int k = static_cast<int>(code);
             if (seen[static_cast<std::size_t>(k)]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxZones)
-                ThrowFatal(*log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, ")!");
+                ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, ")!");
             seen[static_cast<std::size_t>(k)] = 1;
             codes.push_back(k);
             highest = std::max(highest, k);
@@ -153,29 +144,30 @@ void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, doub
     }
     double total = 0.0;
     for (int k = 1; k <= n; ++k) total += records[static_cast<std::size_t>(k)].f(1);
-    if (n == 0 || total == 0.0) ThrowFatal(*log, 7, "all cells in the zone grid ", fileName, " are NODATA!");
+    if (n == 0 || total == 0.0) ThrowFatal(log, 7, "all cells in the zone grid ", fileName, " are NODATA!");
     for (int k = 1; k <= n; ++k)
         records[static_cast<std::size_t>(k)].f(4) = records[static_cast<std::size_t>(k)].f(1) / total;
-    records[0].f(4) = total * cellsize * cellsize / 1000000.0;
+    records[0].f(4) = total * cellSize * cellSize / 1000000.0;
 
-    zoneRecords = std::move(records);
-    zoneIndexTable = std::move(indexByCode);
-    columnRanges = std::move(ranges);
-    zoneTable = zoneRecords.data();
-    zoneIndexByCode = zoneIndexTable.data();
-    activeColumns = columnRanges.data();
-    numZones = n;
-    maxZoneCode = highest;
+    records_ = std::move(records);
+    indexByCode_ = std::move(indexByCode);
+    columns_ = std::move(ranges);
+    count_ = n;
+    maxCode_ = highest;
 }
 
-void defaultini::RankRegions(int storeIndex)
+void ZoneSet::Clear()
 {
-    if (processNumber != 0) return;
-    const std::string& fileName = gridStore[storeIndex].fileName;
-    double** region = regionGrid;
-    double** zone = gridStore[1].data;
-    LogMessage(*log, "ranking regions from ", fileName, " for ", moduleName);
+    columns_.clear();
+    indexByCode_.clear();
+    records_.clear();
+    count_ = 0;
+    maxCode_ = 0;
+}
 
+void RegionSet::Rank(double** region, double** zone, int nrows, int ncols, double nodata,
+                     const std::string& fileName, DiagnosticsLog& log)
+{
     std::vector<int> codes;
     std::vector<char> seen(kMaxZoneCode + 1, 0);
     int highest = 0;
@@ -188,13 +180,13 @@ void defaultini::RankRegions(int storeIndex)
             const double code = std::trunc(region[r][c]);
             if (!(code >= 1 && code <= kMaxZoneCode))
             {
-                ThrowFatal(*log, 3, "invalid region code in ", fileName,
-                           "!\n (codes has to be between 1 and ", kMaxZoneCode, ")!\n");
+                ThrowFatal(log, 3, "invalid region code in ", fileName, "!\n (codes has to be between 1 and ",
+                           kMaxZoneCode, ")!\n");
             }
             const int k = static_cast<int>(code);
             if (seen[static_cast<std::size_t>(k)]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxRegions)
-                ThrowFatal(*log, 4, "too much zones in ", fileName, ", (max. ", kMaxRegions, ")!\n");
+                ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxRegions, ")!\n");
             seen[static_cast<std::size_t>(k)] = 1;
             codes.push_back(k);
             highest = std::max(highest, k);
@@ -220,15 +212,14 @@ void defaultini::RankRegions(int storeIndex)
         }
     }
 
-    regionCells.assign((static_cast<std::size_t>(m) + 1) * kRegionFields, 0.0);
-    regionRows.assign(static_cast<std::size_t>(m) + 1, nullptr);
+    cells_.assign((static_cast<std::size_t>(m) + 1) * kRegionFields, 0.0);
+    rows_.assign(static_cast<std::size_t>(m) + 1, nullptr);
     for (int k = 0; k <= m; ++k)
-        regionRows[static_cast<std::size_t>(k)] =
-            regionCells.data() + static_cast<std::size_t>(k) * kRegionFields;
+        rows_[static_cast<std::size_t>(k)] = cells_.data() + static_cast<std::size_t>(k) * kRegionFields;
     for (int k = 1; k <= m; ++k)
     {
         const std::size_t i = static_cast<std::size_t>(k);
-        double* record = regionRows[i];
+        double* record = rows_[i];
         if (count[i] > 0)
         {
             const std::int64_t cells = static_cast<std::int64_t>(count[i]);
@@ -239,9 +230,55 @@ void defaultini::RankRegions(int storeIndex)
         }
         record[kRegionCellCount] = count[i];
     }
-    regionIndexTable = std::move(indexByCode);
-    regionTable = regionRows.data();
-    regionIndexByCode = regionIndexTable.data();
-    numRegions = m;
-    maxRegionCode = highest;
+    indexByCode_ = std::move(indexByCode);
+    count_ = m;
+    maxCode_ = highest;
+}
+
+void RegionSet::Clear()
+{
+    cells_.clear();
+    rows_.clear();
+    indexByCode_.clear();
+    count_ = 0;
+    maxCode_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// the configuration's zones and regions
+
+void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, double nodataValue)
+{
+    if (processNumber != 0) return;
+    const std::string& fileName = store[1].fileName;
+    LogMessage(*log, "ranking zones from ", fileName, " for ", moduleName);
+    zoneSet.Rank(store[1].data, rows, columns, nodataValue, cellsize, fileName, *log);
+    zoneTable = zoneSet.Table();
+    zoneIndexByCode = zoneSet.IndexByCode();
+    activeColumns = zoneSet.ActiveColumns();
+    numZones = zoneSet.Count();
+    maxZoneCode = zoneSet.MaxCode();
+}
+
+void defaultini::RankRegions(int storeIndex)
+{
+    if (processNumber != 0) return;
+    const std::string& fileName = gridStore[storeIndex].fileName;
+    LogMessage(*log, "ranking regions from ", fileName, " for ", moduleName);
+    regionSet.Rank(gridStore[storeIndex].data, gridStore[1].data, nrows, ncols, nodata, fileName, *log);
+    regionTable = regionSet.Table();
+    regionIndexByCode = regionSet.IndexByCode();
+    numRegions = regionSet.Count();
+    maxRegionCode = regionSet.MaxCode();
+}
+
+void defaultini::ClearZonesAndRegions()
+{
+    zoneSet.Clear();
+    regionSet.Clear();
+    activeColumns = nullptr;
+    zoneIndexByCode = nullptr;
+    zoneTable = nullptr;
+    regionTable = nullptr;
+    regionIndexByCode = nullptr;
 }

@@ -162,15 +162,7 @@ public:
     template <class Body>
     void ForEachCell(Body&& body)
     {
-        RunRows(
-            [&](int row, ColumnSpan span)
-            {
-                for (int c = span.first; c <= span.last; ++c)
-                {
-                    if (failed_.load(std::memory_order_relaxed)) return;
-                    if (domain_.IsComputed(row, c)) body(row, c);
-                }
-            });
+        RunRows(CellsOfRow(body));
     }
 
     // body(pass, row, span) for pass 0 .. passes-1 and every row whose span
@@ -219,6 +211,29 @@ public:
         RunRowsStrided(offset, stride, [&](int row, ColumnSpan span) { body(row, span); });
     }
 
+    // For a pass too short for a parallel region of its own: called by
+    // every thread of an already running team (inside `#pragma omp
+    // parallel`), it shares the rows among that team as an orphaned
+    // worksharing loop (schedule(runtime)) and ends at its barrier. Errors
+    // are kept as in ForEachRow, but nothing is thrown inside the region:
+    // the control thread calls ThrowIfFailed after it. Rows not yet begun
+    // are skipped once a worker failed.
+    template <class Body>
+    void ForEachRowInTeam(Body&& body)
+    {
+        RunRowsInTeam([&](int row, ColumnSpan span) { body(row, span); });
+    }
+    template <class Body>
+    void ForEachCellInTeam(Body&& body)
+    {
+        RunRowsInTeam(CellsOfRow(body));
+    }
+    // Throws the first error code kept by the loops (control thread).
+    void ThrowIfFailed() const
+    {
+        if (failed_.load()) throw ModelError{firstCode_};
+    }
+
     // Keeps a code without a message (the message was written already).
     void FailQuietly(int code)
     {
@@ -242,6 +257,20 @@ private:
         }
     }
 
+    // body(row, col) for the computed cells of a row, columns ascending.
+    template <class Body>
+    auto CellsOfRow(Body& body)
+    {
+        return [this, &body](int row, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (failed_.load(std::memory_order_relaxed)) return;
+                if (domain_.IsComputed(row, c)) body(row, c);
+            }
+        };
+    }
+
     template <class RowBody>
     void RunRows(const RowBody& rowBody)
     {
@@ -256,26 +285,38 @@ private:
         const int step = stride > 0 ? stride : 1;
         const int count = last >= first ? (last - first) / step + 1 : 0;
 #pragma omp parallel for schedule(runtime)
-        for (int k = 0; k < count; ++k)
-        {
-            const int r = first + k * step;
-            if (failed_.load(std::memory_order_relaxed)) continue;
-            const ColumnSpan span = domain_.Columns(r);
-            if (span.Empty()) continue;
-            try
-            {
-                rowBody(r, span);
-            }
-            catch (const ModelError& e)
-            {
-                FailQuietly(e.code);
-            }
-            catch (...)
-            {
-                FailQuietly(kNonIntegerExceptionCode);
-            }
-        }
+        for (int k = 0; k < count; ++k) RunRow(first + k * step, rowBody);
         if (failed_.load()) throw ModelError{firstCode_};
+    }
+
+    template <class RowBody>
+    void RunRowsInTeam(const RowBody& rowBody)
+    {
+        const int first = domain_.firstRow;
+        const int count = domain_.lastRow >= first ? domain_.lastRow - first + 1 : 0;
+#pragma omp for schedule(runtime)
+        for (int k = 0; k < count; ++k) RunRow(first + k, rowBody);
+    }
+
+    // One row of a loop; an error is kept, not thrown.
+    template <class RowBody>
+    void RunRow(int r, const RowBody& rowBody)
+    {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        const ColumnSpan span = domain_.Columns(r);
+        if (span.Empty()) return;
+        try
+        {
+            rowBody(r, span);
+        }
+        catch (const ModelError& e)
+        {
+            FailQuietly(e.code);
+        }
+        catch (...)
+        {
+            FailQuietly(kNonIntegerExceptionCode);
+        }
     }
 
     template <class PassRowBody>
@@ -371,9 +412,21 @@ public:
     void MergeInto(ZoneRecord* table) const
     {
         if (!table) return;
+        ForEachInRowOrder(
+            [table](int zone, const ZoneRecord& sums)
+            {
+                for (int f = 1; f <= 5; ++f) table[zone].f(f) += sums.f(f);
+            });
+    }
+
+    // fn(zone, sums) for the sums of every row, rows in ascending order
+    // (control thread): for sums kept by a key of the module's own (a zone
+    // and flow-time zone, say) and merged into records of its own.
+    template <class Fn>
+    void ForEachInRowOrder(Fn&& fn) const
+    {
         for (const auto& row : rows_)
-            for (const Entry& e : row)
-                for (int f = 1; f <= 5; ++f) table[e.zone].f(f) += e.sums.f(f);
+            for (const Entry& e : row) fn(e.zone, e.sums);
     }
 
 private:

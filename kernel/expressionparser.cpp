@@ -194,21 +194,27 @@ double ApplyOperator(int code, double a, double b)
 // ---------------------------------------------------------------------------
 // VariableList
 
+std::size_t VariableList::IndexOf(std::string_view name) const
+{
+    for (std::size_t i = 0; i < records_.size(); ++i)
+        if (EqualNoCase(records_[i].name, name)) return i;
+    return records_.size();
+}
+
 const VariableList::Record* VariableList::Find(std::string_view name) const
 {
-    for (const Record& r : records_)
-    {
-        if (EqualNoCase(r.name, name)) return &r;
-    }
-    return nullptr;
+    const std::size_t i = IndexOf(name);
+    return i < records_.size() ? &records_[i] : nullptr;
 }
 
 bool VariableList::AddVariable(std::string_view name, double value)
 {
-    if (Record* r = const_cast<Record*>(Find(name)))
+    const std::size_t i = IndexOf(name);
+    if (i < records_.size())
     {
-        r->name.assign(name.data(), name.size());
-        r->value = value;
+        Record& r = records_[i];
+        r.name.assign(name.data(), name.size());
+        r.value = value;
         return true;
     }
     records_.push_back(Record{std::string(name), value});

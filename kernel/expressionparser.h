@@ -38,6 +38,8 @@ private:
         std::string name;
         double value;
     };
+    // Position of the variable of that name; Size() when absent.
+    std::size_t IndexOf(std::string_view name) const;
     const Record* Find(std::string_view name) const;
     std::vector<Record> records_;
 };

@@ -33,6 +33,16 @@ BoundGrid HandleOf(const modelobject& model, int index, const std::string& label
 
 void SetBindingJournal(std::vector<BindingRecord>* journal) { g_journal = journal; }
 
+std::vector<BindingRecord>* CurrentBindingJournal() { return g_journal; }
+
+BindingJournalScope::BindingJournalScope() : outer_(g_journal) { g_journal = &records_; }
+
+BindingJournalScope::~BindingJournalScope()
+{
+    g_journal = outer_;
+    if (outer_) outer_->insert(outer_->end(), records_.begin(), records_.end());
+}
+
 void NoteGridLookUp(const modelobject& model, const std::string& label, int index, bool required)
 {
     if (!g_journal) return;

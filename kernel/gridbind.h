@@ -67,6 +67,27 @@ struct BindingRecord
 // journal is set is appended to it: the wiring check of a whole set-up. Set and read on the control thread.
 // Null: none.
 void SetBindingJournal(std::vector<BindingRecord>* journal);
+// The journal set now; null: none.
+std::vector<BindingRecord>* CurrentBindingJournal();
+
+// A journal of its own for a stretch of set-up (the driver's whole set-up,
+// for the data-flow check of kernel/dataflow.h), on top of a journal set
+// outside it: on leaving, the outer journal is set again and gets the
+// records as well. Control thread only.
+class BindingJournalScope
+{
+public:
+    BindingJournalScope();
+    ~BindingJournalScope();
+    BindingJournalScope(const BindingJournalScope&) = delete;
+    BindingJournalScope& operator=(const BindingJournalScope&) = delete;
+
+    const std::vector<BindingRecord>& Records() const { return records_; }
+
+private:
+    std::vector<BindingRecord> records_;
+    std::vector<BindingRecord>* outer_ = nullptr;
+};
 // Called by the grid store's look-ups and by its registration.
 void NoteGridLookUp(const modelobject& model, const std::string& label, int index, bool required);
 void NoteGridRegistration(const modelobject& model, const std::string& label, int index);

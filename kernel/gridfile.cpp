@@ -13,10 +13,9 @@
 // Readers recognise the format by the first bytes of the file. SIGINT is
 // ignored while a file is open; afterwards a writer installs the Ctrl-C handler
 // again and a reader restores the default action.
-#include <omp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+//
+// This file reads them; gridwrite.cpp writes them, gridtextcells.cpp reads the
+// cell values of a plain text grid in parallel.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -32,52 +31,19 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/cellloop.h"
-#include "kernel/errors.h"
 #include "kernel/gifread.h"
+#include "kernel/gridfileparts.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "grid files are little-endian; this build writes them with the host byte order"
-#endif
+using namespace gridfile;
 
 namespace
 {
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
-constexpr std::size_t kOutputChunk = 1 << 20;  // bytes collected before one fwrite
-// A batch of rows of a text grid with fewer cells (some 160 KB of text) is
-// formatted by the calling thread alone: too little work to wake the others.
-constexpr long kMinParallelWriteCells = 20000;
 constexpr std::size_t kInputChunk = 1 << 20;  // bytes read at once by the text scanner
-// The cell values of a text grid are read in sections of at least 1 MiB (some
-// 130 000 cells), up to four per thread so that a thread slowed down by other
-// work on the machine holds up the others less; text of one section is read
-// by the calling thread alone.
-constexpr std::int64_t kMinSectionBytes = std::int64_t{1} << 20;
-constexpr int kSectionsPerThread = 4;
-
-template <class... Items>
-[[noreturn]] void Fail(const modelobject& obj, int code, const Items&... items)
-{
-    if (obj.log) LogMessage(*obj.log, items...);
-    throw ModelError{code};
-}
-
-template <class... Items>
-void Say(const modelobject& obj, const Items&... items)
-{
-    if (obj.log) LogMessage(*obj.log, items...);
-}
-
-std::string WithDirectory(const std::string& directory, const std::string& name)
-{
-    std::string path = name;
-    PrependDirectory(directory, path);
-    return path;
-}
 
 // The last 35 characters of a file name, as the geometry report shows them.
 std::string Last35(const std::string& s) { return s.size() > 35 ? s.substr(s.size() - 35) : s; }
@@ -86,102 +52,6 @@ std::string ZoneGridFileName(const modelobject& obj)
 {
     return obj.gridStore ? obj.gridStore[1].fileName : std::string();
 }
-
-// A header value with as few digits as give back exactly the same double, so
-// that projected coordinates such as 5312525 or cell sizes such as 0.1 survive
-// a write and a read unchanged. Whole numbers and short decimals keep the look
-// of "%g".
-std::string RoundTripText(double v)
-{
-    char buf[40];
-    for (int digits = 6; digits <= 17; ++digits)
-    {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v || std::isnan(v)) break;
-    }
-    return buf;
-}
-
-// Longest cell value with its separator ("-1.2345678901234567e-308\t").
-constexpr std::size_t kMaxValueChars = 26;
-
-// A cell value as text that reads back as the same double: the "%g" form
-// (six significant digits) where that is exact, as for -9999, 0.25 or
-// counts, otherwise the shortest form that is. A state written as a text
-// grid (soil water, heads, snow, storages) thus restarts a run exactly.
-char* FormatValue(char* p, char* end, double v)
-{
-    char* const after = std::to_chars(p, end, v, std::chars_format::general, 6).ptr;
-    double back = 0.0;
-    const auto read = std::from_chars(p, after, back);
-    if ((read.ec == std::errc() && back == v) || std::isnan(v)) return after;
-    return std::to_chars(p, end, v, std::chars_format::general).ptr;
-}
-
-// One row of a text grid: the values (FormatValue) separated by tabs, a line
-// feed at the end; a missing row is written as "-9999" in every column. The
-// buffer holds ncols * kMaxValueChars + 1 characters; returns the length.
-std::size_t FormatRow(char* out, const double* row, int ncols)
-{
-    char* p = out;
-    for (int c = 1; c <= ncols; ++c)
-    {
-        if (c > 1) *p++ = '\t';
-        if (row)
-        {
-            p = FormatValue(p, p + kMaxValueChars - 1, row[c]);
-        }
-        else
-        {
-            std::memcpy(p, "-9999", 5);
-            p += 5;
-        }
-    }
-    *p++ = '\n';
-    return static_cast<std::size_t>(p - out);
-}
-
-// Collects formatted text and writes it in large pieces.
-class TextOutput
-{
-public:
-    TextOutput(modelobject& obj, std::FILE* f, const std::string& name) : obj_(obj), f_(f), name_(name)
-    {
-        buf_.reserve(kOutputChunk + 64);
-    }
-    void Append(const char* s, std::size_t n)
-    {
-        buf_.append(s, n);
-        if (buf_.size() >= kOutputChunk) Flush();
-    }
-    void Append(const std::string& s) { Append(s.data(), s.size()); }
-    void Append(char c)
-    {
-        buf_.push_back(c);
-        if (buf_.size() >= kOutputChunk) Flush();
-    }
-    // A cell value that reads back exactly (FormatValue).
-    void AppendValue(double v)
-    {
-        char tmp[32];
-        char* const end = FormatValue(tmp, tmp + sizeof tmp, v);
-        Append(tmp, static_cast<std::size_t>(end - tmp));
-    }
-    void Flush()
-    {
-        if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
-            obj_.WriteError(name_, 2);
-        buf_.clear();
-    }
-
-private:
-    modelobject& obj_;
-    std::FILE* f_;
-    const std::string& name_;
-    std::string buf_;
-};
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Reads white-space separated words and numbers from a file in large chunks
 // (the numbers as scanf's "%lf" takes them), so that grids of millions of
@@ -286,286 +156,11 @@ private:
     bool eof_ = false;
 };
 
-// ---- cell values of a text grid, read in parallel --------------------------
-
-// Reads up to `want` bytes at `offset`; gives the number read (0 at the end of
-// the file), or -1 when the read fails.
-std::int64_t ReadAt(int fd, char* to, std::size_t want, std::int64_t offset)
-{
-    std::size_t got = 0;
-    while (got < want)
-    {
-        const ssize_t n =
-            pread(fd, to + got, want - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(got);
-}
-
-// Calls onWord(first, last) for each white-space separated word that begins in
-// bytes [begin, end) of the file, reading it through `buf` a piece at a time
-// (a word that begins before `begin` belongs to the section before). Gives
-// false when a read fails or onWord gives false.
-template <class OnWord>
-bool ForEachWordOfSection(int fd, std::int64_t dataStart, std::int64_t begin, std::int64_t end,
-                          std::vector<char>& buf, OnWord&& onWord)
-{
-    bool inForeignWord = false;  // the section begins inside the word before it
-    if (begin > dataStart)
-    {
-        char before;
-        if (ReadAt(fd, &before, 1, begin - 1) != 1) return false;
-        inForeignWord = !IsBlank(before);
-    }
-    std::int64_t at = begin;  // file offset of the next byte to read
-    std::size_t kept = 0;     // bytes of an unfinished word at the front of buf
-    while (true)
-    {
-        if (kept == buf.size()) buf.resize(buf.size() * 2);  // one word fills the buffer
-        std::size_t want = buf.size() - kept;
-        if (at >= end) want = std::min<std::size_t>(want, 4096);  // only the end of the last word is missing
-        const std::int64_t got = ReadAt(fd, buf.data() + kept, want, at);
-        if (got < 0) return false;
-        at += got;
-        const bool last = static_cast<std::size_t>(got) < want;
-        const char* p = buf.data();
-        const char* e = buf.data() + kept + got;
-        if (inForeignWord)
-        {
-            while (p < e && !IsBlank(*p)) ++p;
-            inForeignWord = p == e;
-        }
-        kept = 0;
-        while (true)
-        {
-            while (p < e && IsBlank(*p)) ++p;
-            if (p == e || at - (e - p) >= end) break;  // no more words that begin in the section
-            const char* q = p;
-            while (q < e && !IsBlank(*q)) ++q;
-            if (q == e && !last)
-            {
-                kept = static_cast<std::size_t>(e - p);  // read on until the word is whole
-                std::memmove(buf.data(), p, kept);
-                break;
-            }
-            if (!onWord(p, q)) return false;
-            p = q;
-        }
-        if (last || (kept == 0 && at >= end)) return true;
-    }
-}
-
-// Fast path for the cell values of a text grid that starts at `dataStart` of
-// the regular file `f`: reads `total` numbers into cells 1..ncols of rows 1..
-// in order. The text is cut into sections, all read in ONE parallel region:
-// the threads count the numbers of the sections, then each parses whole
-// sections into the cells that follow those of the sections before, each
-// thread with a buffer of its own. Gives false (leaving `f` where it was) for
-// text that is not a regular file, that is anything but plain numbers
-// separated by white space (a sign "+", a number run into other characters,
-// an unreadable value), or that ends early; the caller then reads the values
-// once more one by one, which takes every form "%lf" takes and names the cell
-// that fails.
-bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols, std::int64_t total)
-{
-    const int fd = fileno(f);
-    struct stat st;
-    if (dataStart < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < dataStart) return false;
-    const std::int64_t bytes = static_cast<std::int64_t>(st.st_size) - dataStart;
-    const int threads = omp_get_max_threads();
-    const std::int64_t sections = std::clamp<std::int64_t>(
-        bytes / kMinSectionBytes, 1, threads > 1 ? std::int64_t{kSectionsPerThread} * threads : 1);
-    auto sectionStart = [&](std::int64_t k)
-    { return dataStart + bytes / sections * k + std::min(k, bytes % sections); };
-    // first[k]: index of the first number of section k; words[k]: its numbers
-    std::vector<std::int64_t> first(static_cast<std::size_t>(sections) + 1, 0);
-    std::vector<std::int64_t> words(static_cast<std::size_t>(sections), 0);
-    std::vector<char> ok(static_cast<std::size_t>(sections), 1);
-#pragma omp parallel if (sections > 1)
-    {
-        std::vector<char> buf(static_cast<std::size_t>(kMinSectionBytes));
-        // The numbers of each section but the last are counted first.
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < sections - 1; ++k)
-        {
-            std::int64_t n = 0;
-            ok[static_cast<std::size_t>(k)] =
-                ForEachWordOfSection(fd, dataStart, sectionStart(k), sectionStart(k + 1), buf,
-                                     [&](const char*, const char*)
-                                     {
-                                         ++n;
-                                         return true;
-                                     });
-            words[static_cast<std::size_t>(k)] = n;
-        }
-#pragma omp single
-        for (std::int64_t k = 0; k < sections; ++k)
-            first[static_cast<std::size_t>(k) + 1] =
-                first[static_cast<std::size_t>(k)] + words[static_cast<std::size_t>(k)];
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < sections; ++k)
-        {
-            const std::size_t ks = static_cast<std::size_t>(k);
-            std::int64_t i = first[ks];
-            if (!ok[ks] || i >= total) continue;  // a failed count, or cells that are all filled already
-            int row = static_cast<int>(i / ncols) + 1;
-            int col = static_cast<int>(i % ncols) + 1;
-            std::int64_t n = 0;
-            ok[ks] = ForEachWordOfSection(fd, dataStart, sectionStart(k), sectionStart(k + 1), buf,
-                                          [&](const char* p, const char* q)
-                                          {
-                                              ++n;
-                                              if (i >= total)
-                                                  return true;  // numbers beyond the grid are not needed
-                                              double v;
-                                              auto res = std::from_chars(p, q, v);
-                                              if (res.ec != std::errc() || res.ptr != q) return false;
-                                              grid[row][col] = v;
-                                              if (++col > ncols)
-                                              {
-                                                  col = 1;
-                                                  ++row;
-                                              }
-                                              ++i;
-                                              return true;
-                                          });
-            words[ks] = n;
-        }
-    }
-    for (char good : ok)
-        if (!good) return false;
-    return first[static_cast<std::size_t>(sections) - 1] + words[static_cast<std::size_t>(sections) - 1] >=
-           total;
-}
-
-// Closes a file that was written; a failing close ends the run with 27.
-void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
-{
-    std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) Fail(obj, 27, "FATAL: error closing ", path);
-}
-
 // Closes a file that was read; a failing close ends the run with 23.
 void CloseRead(modelobject& obj, FilePtr& f, const char* what, const std::string& path)
 {
     std::FILE* raw = f.release();
     if (std::fclose(raw) != 0) Fail(obj, 23, what, path);
-}
-
-void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::size_t n, bool dbl,
-                       std::vector<float>& scratch, const std::string& path, int what)
-{
-    std::size_t written;
-    if (dbl)
-    {
-        written = std::fwrite(v, sizeof(double), n, f);
-    }
-    else
-    {
-        scratch.resize(n);
-        for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(v[i]);
-        written = std::fwrite(scratch.data(), sizeof(float), n, f);
-    }
-    if (written != n) obj.WriteError(path, what);
-}
-
-// Columns whose cells the statistics of a binary grid take: the active range
-// of the row, or every column when the row has no active cells (or the object
-// has no zone tables). The weight of a cell of the active range is its
-// relative cell area when the object has one.
-void AddRowToStatistics(modelobject& obj, const double* row, int r)
-{
-    const ColumnSpan span = RowColumns(obj.activeColumns, r, obj.ncols);
-    if (!obj.activeColumns || span.Empty())
-    {
-        for (int c = 1; c <= obj.ncols; ++c) obj.AddToStatistics(row[c], 1.0);
-        return;
-    }
-    const double* area = obj.relCellArea ? obj.relCellArea[r] : nullptr;
-    for (int c = span.first; c <= span.last; ++c) obj.AddToStatistics(row[c], area ? area[c] : 1.0);
-}
-
-void SetGeometryHeader(modelobject& obj, double levelsOrZero)
-{
-    double* h = obj.fileHeader;
-    h[0] = obj.ncols;
-    h[1] = obj.nrows;
-    h[2] = obj.xllcorner;
-    h[3] = obj.yllcorner;
-    h[4] = obj.cellsize;
-    h[5] = obj.nodata;
-    for (int i = 6; i < 11; ++i) h[i] = 0.0;
-    h[11] = levelsOrZero;
-}
-
-void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid, bool text, bool dbl)
-{
-    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
-    const std::string path = WithDirectory(obj.outputDirectory, fileName);
-    const int nc = obj.ncols;
-    const int nr = obj.nrows;
-
-    if (text)
-    {
-        FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
-        SetGeometryHeader(obj, 0.0);
-        TextOutput out(obj, f.get(), path);
-        out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
-                   RoundTripText(obj.xllcorner) + "\nyllcorner\t" + RoundTripText(obj.yllcorner) +
-                   "\ncellsize\t" + RoundTripText(obj.cellsize) + "\nnodata_value\t" +
-                   RoundTripText(obj.nodata) + "\n");
-        // Rows are formatted in parallel, a batch at a time, and written in order.
-        const int batch = 256;
-        const std::size_t rowCapacity = static_cast<std::size_t>(nc) * kMaxValueChars + 1;
-        std::vector<std::vector<char>> rowText(static_cast<std::size_t>(std::min(batch, std::max(nr, 1))),
-                                               std::vector<char>(rowCapacity));
-        std::vector<std::size_t> rowLength(rowText.size());
-        for (int r0 = 1; r0 <= nr; r0 += batch)
-        {
-            const int r1 = std::min(nr, r0 + batch - 1);
-            const bool shared = static_cast<long>(r1 - r0 + 1) * nc >= kMinParallelWriteCells;
-#pragma omp parallel for schedule(dynamic, 4) if (shared)
-            for (int r = r0; r <= r1; ++r)
-            {
-                const std::size_t k = static_cast<std::size_t>(r - r0);
-                rowLength[k] = FormatRow(rowText[k].data(), grid ? grid[r] : nullptr, nc);
-            }
-            for (int r = r0; r <= r1; ++r)
-            {
-                const std::size_t k = static_cast<std::size_t>(r - r0);
-                out.Append(rowText[k].data(), rowLength[k]);
-            }
-        }
-        out.Flush();
-        CloseWritten(obj, f, path);
-        return;
-    }
-
-    FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
-    std::vector<float> scratch;
-    SetGeometryHeader(obj, 0.0);
-    WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
-    obj.ResetStatistics(obj.nodata);
-    std::vector<double> nodataRow(static_cast<std::size_t>(nc) + 1, obj.nodata);
-    for (int r = 1; r <= nr; ++r)
-    {
-        const double* row = grid ? grid[r] : nullptr;
-        if (row)
-            AddRowToStatistics(obj, row, r);
-        else
-            row = nodataRow.data();
-        WriteBinaryValues(obj, f.get(), row + 1, static_cast<std::size_t>(nc), dbl, scratch, path, 2);
-    }
-    double* h = obj.fileHeader;
-    obj.GetStatistics(h[6], h[7], h[8], h[9], h[10], h[11]);
-    if (std::fseek(f.get(), dbl ? 6 * 8 : 6 * 4, SEEK_SET) != 0) obj.WriteError(path, 3);
-    WriteBinaryValues(obj, f.get(), h + 6, 6, dbl, scratch, path, 3);
-    CloseWritten(obj, f, path);
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -747,13 +342,13 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     }
 }
 
-void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridOut, int holeMode,
-                  bool allocate, bool verbose, double fillValue, bool strict)
+// The format of a grid file, recognised by its first bytes, and its header
+// values in the object's file header (the geometry of the object for a GIF
+// image). A text grid is read on by `scanner`, which stands behind the
+// header.
+GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& path, bool verbose,
+                               std::optional<TextScanner>& scanner)
 {
-    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
-    const std::string path = WithDirectory(obj.inputDirectory, fileName);
-    FilePtr f = OpenWithRetries(obj, path);
-
     const FileStart start = ReadFileStart(f.get());
     GridFormat format;
     if (start.StartsWith("ncol") || start.StartsWith("NCOL"))
@@ -772,7 +367,6 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 
     double* h = obj.fileHeader;
     std::fill(h, h + 12, 0.0);
-    std::optional<TextScanner> scanner;
     switch (format)
     {
         case GridFormat::Text:
@@ -801,52 +395,16 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             SetGeometryHeader(obj, 0.0);
             break;
     }
+    return format;
+}
 
-    // Geometry: corners compared by their whole part (both rounded down, so
-    // that negative coordinates compare alike), the cell size exactly (in float
-    // precision for a float grid, which cannot carry more), and the file may
-    // use a lower nodata value than the model.
-    h[2] = std::floor(h[2]);
-    h[3] = std::floor(h[3]);
-    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
-                         std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
-                         SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
-    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
-
+// The cell values of a grid whose header was read, into rows 1 .. nrows of
+// `grid`; a GIF image closes `f` and is read by the GIF reader.
+void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optional<TextScanner>& scanner,
+                   double** grid, const std::string& path)
+{
     const int nr = obj.nrows;
     const int nc = obj.ncols;
-    // The body must fit the file before anything is allocated: a text grid
-    // needs at least one character per value, a binary grid is its header
-    // followed by exactly one value per cell.
-    if (format != GridFormat::Gif)
-    {
-        const double cells = static_cast<double>(nr) * nc;
-        const std::int64_t size = FileSize(f.get());
-        const bool fits = format == GridFormat::Text ? cells <= static_cast<double>(size - scanner->Tell())
-                          : format == GridFormat::Double ? 96.0 + 8.0 * cells == static_cast<double>(size)
-                                                         : 48.0 + 4.0 * cells == static_cast<double>(size);
-        if (size < 0 || !fits)
-            Fail(obj, 22, "FATAL: error reading ", path, ": its header declares ", nc, " columns and ", nr,
-                 " rows, which do not fit the file of ", size, " bytes");
-    }
-    std::unique_ptr<OwnedMatrix> fresh;
-    double** grid = nullptr;
-    if (allocate)
-    {
-        fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
-        grid = fresh->get();
-        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
-    }
-    else
-    {
-        grid = gridOut ? *gridOut : nullptr;
-        bool rowsPresent = grid != nullptr;
-        for (int r = 1; rowsPresent && r <= nr; ++r) rowsPresent = grid[r] != nullptr;
-        if (!rowsPresent)
-            Fail(obj, 22, "FATAL: error reading grid ", path,
-                 " no memory allocated (pointer given to function is NULL)");
-    }
-
     switch (format)
     {
         case GridFormat::Text:
@@ -893,70 +451,71 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
             ReadGifIntoGrid(obj, path, grid);
             break;
     }
+}
+
+void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridOut, int holeMode,
+                  bool allocate, bool verbose, double fillValue, bool strict)
+{
+    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
+    const std::string path = WithDirectory(obj.inputDirectory, fileName);
+    FilePtr f = OpenWithRetries(obj, path);
+
+    std::optional<TextScanner> scanner;
+    const GridFormat format = ReadFormatAndHeader(obj, f, path, verbose, scanner);
+    double* h = obj.fileHeader;
+
+    // Geometry: corners compared by their whole part (both rounded down, so
+    // that negative coordinates compare alike), the cell size exactly (in float
+    // precision for a float grid, which cannot carry more), and the file may
+    // use a lower nodata value than the model.
+    h[2] = std::floor(h[2]);
+    h[3] = std::floor(h[3]);
+    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
+                         std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
+                         SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
+    if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
+
+    const int nr = obj.nrows;
+    const int nc = obj.ncols;
+    // The body must fit the file before anything is allocated: a text grid
+    // needs at least one character per value, a binary grid is its header
+    // followed by exactly one value per cell.
+    if (format != GridFormat::Gif)
+    {
+        const double cells = static_cast<double>(nr) * nc;
+        const std::int64_t size = FileSize(f.get());
+        const bool fits = format == GridFormat::Text ? cells <= static_cast<double>(size - scanner->Tell())
+                          : format == GridFormat::Double ? 96.0 + 8.0 * cells == static_cast<double>(size)
+                                                         : 48.0 + 4.0 * cells == static_cast<double>(size);
+        if (size < 0 || !fits)
+            Fail(obj, 22, "FATAL: error reading ", path, ": its header declares ", nc, " columns and ", nr,
+                 " rows, which do not fit the file of ", size, " bytes");
+    }
+    std::unique_ptr<OwnedMatrix> fresh;
+    double** grid = nullptr;
+    if (allocate)
+    {
+        fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
+        grid = fresh->get();
+        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
+    }
+    else
+    {
+        grid = gridOut ? *gridOut : nullptr;
+        bool rowsPresent = grid != nullptr;
+        for (int r = 1; rowsPresent && r <= nr; ++r) rowsPresent = grid[r] != nullptr;
+        if (!rowsPresent)
+            Fail(obj, 22, "FATAL: error reading grid ", path,
+                 " no memory allocated (pointer given to function is NULL)");
+    }
+
+    ReadGridCells(obj, f, format, scanner, grid, path);
     if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
 
     if (holeMode == 1 || holeMode == 2)
         FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict, h[5]);
 
     if (fresh) *gridOut = fresh->release();
-}
-
-void WriteStackFile(modelobject& obj, const std::string& fileName, double*** stack, long levels, bool text,
-                    bool dbl)
-{
-    SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
-    const std::string path = WithDirectory(obj.outputDirectory, fileName);
-    const int nc = obj.ncols;
-    const int nr = obj.nrows;
-    const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
-    SetGeometryHeader(obj, static_cast<double>(levels));
-    const double* h = obj.fileHeader;
-
-    if (text)
-    {
-        if (obj.processNumber != 0) return;
-        FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error opening ", path);
-        static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
-                                                "cnt",         "min",   "max", "sum", "average", "numlevels"};
-        TextOutput out(obj, f.get(), path);
-        for (int i = 0; i < 12; ++i) out.Append(std::string(kLabels[i]) + "\t" + RoundTripText(h[i]) + "\n");
-        for (int r = 1; r <= nr; ++r)
-        {
-            for (int c = 1; c <= nc; ++c)
-            {
-                const double* cell = stack && stack[r] ? stack[r][c] : nullptr;
-                for (std::size_t k = 0; k < perCell; ++k)
-                {
-                    out.AppendValue(cell ? cell[k] : obj.nodata);
-                    out.Append('\n');
-                }
-            }
-        }
-        out.Flush();
-        CloseWritten(obj, f, path);
-        return;
-    }
-
-    FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error opening ", path);
-    std::vector<float> scratch;
-    WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
-    // One row of cells at a time; a missing row is written as nodata.
-    std::vector<double> row(static_cast<std::size_t>(nc) * perCell);
-    for (int r = 1; r <= nr; ++r)
-    {
-        for (int c = 1; c <= nc; ++c)
-        {
-            double* dst = row.data() + static_cast<std::size_t>(c - 1) * perCell;
-            if (stack && stack[r])
-                std::copy(stack[r][c], stack[r][c] + perCell, dst);
-            else
-                std::fill(dst, dst + perCell, obj.nodata);
-        }
-        WriteBinaryValues(obj, f.get(), row.data(), row.size(), dbl, scratch, path, 2);
-    }
-    CloseWritten(obj, f, path);
 }
 
 long ReadStackFile(modelobject& obj, const std::string& fileName, double**** stackOut)
@@ -1068,38 +627,6 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     return levels;
 }
 }  // namespace
-
-void modelobject::WriteGrid(const std::string& fileName, double** grid, bool text, bool dbl)
-{
-    WriteGridFile(*this, fileName, grid, text, dbl);
-}
-
-void modelobject::WriteMaskedGrid(const std::string& fileName, double** grid, bool text, bool dbl)
-{
-    // Cells outside the catchment become nodata in the grid itself.
-    if (grid && activeColumns)
-    {
-        for (int r = 1; r <= nrows; ++r)
-        {
-            double* row = grid[r];
-            if (!row) continue;
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-            if (span.Empty())
-            {
-                std::fill(row + 1, row + ncols + 1, nodata);
-                continue;
-            }
-            for (int c = 1; c < span.first; ++c) row[c] = nodata;
-            for (int c = span.last + 1; c <= ncols; ++c) row[c] = nodata;
-        }
-    }
-    WriteGridFile(*this, fileName, grid, text, dbl);
-}
-
-void modelobject::WriteStack(const std::string& fileName, double*** stack, long levels, bool text, bool dbl)
-{
-    WriteStackFile(*this, fileName, stack, levels, text, dbl);
-}
 
 void modelobject::ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
                            bool verbose, double fillValue, bool strict, bool /*wholeGrid*/, int /*ignored*/,

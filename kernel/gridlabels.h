@@ -11,6 +11,12 @@
 //
 // A module binds what it needs once at set-up (kernel/gridbind.h); a label
 // that is missing then is an error at set-up, never a null found later.
+//
+// KindOf gives the kind of a label in code, for the data-flow check of the
+// step order (kernel/dataflow.h): a module may read an input or a state grid
+// of a module that runs after it in the step (it gets the static value, or
+// the value the other module left at the end of the last step), a flux only
+// after its module has run.
 #pragma once
 
 #include <string>
@@ -70,7 +76,7 @@ constexpr const char* kResponseUnitMasters = "MasterHydrologicResponseUnits";
 constexpr const char* kLakeCodes = "lake_codes";
 // s to the subbasin outlet; input; grid list
 constexpr const char* kFlowTimes = "flow_times";
-// TOPMODEL topographic index ln(a / tan(beta)).
+// TOPMODEL topographic index ln(a / tan(beta)); input; grid list
 constexpr const char* kTopographicIndex = "topographic_faktor";
 // factor; input; grid list
 constexpr const char* kScalingGrid = "ScalingGrid";
@@ -157,7 +163,8 @@ constexpr const char* kSurfaceTemperature = "surfacetemperature";
 // deg C; input; meteorological input
 constexpr const char* kSurfaceTemperatureShort = "surftemp";
 
-// cloud cover, 1; input; meteorological input (or derived from the sunshine duration)
+// cloud cover, 1; input (meteorological input) or flux (evapotranspiration derives it from the
+// sunshine duration every step)
 constexpr const char* kCloudiness = "cloudiness";
 // W/m2 on the slope; flux; radiation correction
 constexpr const char* kAspectCorrectedGlobalRadiation = "AspectCorrectedGlobalRadiation";
@@ -177,7 +184,8 @@ constexpr const char* kPotentialEvaporation = "potential_evaporation";
 constexpr const char* kRealEvaporation = "real_evaporation";
 // mm per step; flux; evapotranspiration
 constexpr const char* kSnowEvaporation = "snow_evaporation";
-// real / potential evapotranspiration; flux; irrigation
+// real / potential evapotranspiration of the last step, 1; state (the irrigation demand of the
+// next step; kept in the irrigation storage section); soil model
 constexpr const char* kEtrToEtp = "ETR2ETP";
 // mm; state; TOPMODEL soil model
 constexpr const char* kSoilStorage = "soil_storage";
@@ -258,6 +266,18 @@ constexpr const char* kSnowMeltOnGlacier = "SnowMelt_onGlacier";
 constexpr const char* kSnowCoverDays = "SnowCoverDaysGrid";
 // index of the top snow layer; state; soil model (layered snow)
 constexpr const char* kUpperIndexSnow = "upperIndexSnow";
+// the layered snow pack's levels (stacks): mm w.e. solid and liquid, m thickness, kg/m3 density,
+// deg C, m3/m3 water content, m hydraulic and geodetic heads; state; soil model (layered snow)
+constexpr const char* kSnowWaterEquivalentSolid = "SnowWaterEquivalentSolid";
+constexpr const char* kSnowWaterEquivalentLiquid = "SnowWaterEquivalentLiquid";
+constexpr const char* kSnowLayerThickness = "SnowLayerThickness";
+constexpr const char* kSnowDensity = "SnowDensity";
+constexpr const char* kSnowTemperatureStack = "Temperature_Stack_Snow";
+constexpr const char* kSnowTheta = "theta_Snow";
+constexpr const char* kSnowHydraulicHeads = "hydraulic_heads_Snow";
+constexpr const char* kSnowGeodeticHeights = "geodetic_height_Snow";
+// m/s per level of the layered snow pack (stack); flux; soil model (layered snow)
+constexpr const char* kSnowQDown = "q_down_Snow";
 
 // ---- soil model (Richards) -----------------------------------------------------------------------
 // m3/m3 per layer (stack); state; soil model
@@ -465,4 +485,24 @@ inline std::string TracerFluxLabelOf(int tracer, const char* module)
 {
     return std::string(kTracerFluxPrefix) + std::to_string(tracer) + "_" + module;
 }
+// ---- kinds ---------------------------------------------------------------------------------------
+// input: read from a file or derived once (or renewed by the configuration or a meteorological
+//        input at the top of each step, before the modules run);
+// state: carried by its module from one step to the next (read from an initial grid or the
+//        storage file at the start of a run);
+// flux:  computed anew by its module in every step.
+enum class Kind
+{
+    kInput,
+    kState,
+    kFlux
+};
+
+// The kind that the comments above give: a label numbered by layer ("root_depth2",
+// "gw_head_1", "gw_balance2") takes its prefix's kind, a tracer label ("concstor_tracer_1_snow_model")
+// its prefix's. A label the catalogue does not name counts as a flux.
+Kind KindOf(const std::string& name);
+
+// "input", "state", "flux".
+const char* KindName(Kind kind);
 }  // namespace label

@@ -459,71 +459,73 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
         }
     };
 
-    // level 1 of a stack is the grid that the statistics follow
-    if (e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid))
+    // The step's pieces of every cell, one after the other on the cell: level
+    // 1 of a stack as the grid that the statistics follow; the period sums
+    // and means (nodata values are left out, and each cell counts its own
+    // valid steps); the minimum and maximum over the run; the sum over the
+    // vegetation period. Each reads and writes its own cell only, so the
+    // rows go to the threads of one cell loop.
+    const bool copyLevel = e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid);
+    const bool addMean = e.tens != 0 && e.meanGrid;
+    const bool minMax = e.minGrid || e.maxGrid;
+    const bool first = e.statisticsStarted == 0;
+    const bool vegetationSum = e.thousands != 0 && e.sumGrid;
+    if (vegetationSum && (!e.vegStart || !e.vegStop || !e.vegDuration))
     {
-        forCells(
-            [&](long r, long c, bool in)
-            {
-                if (in && e.levelData[r]) data[r][c] = e.levelData[r][c][1];
-            });
+        const std::string layer = VegetationLayer(e.firstFileName);
+        e.vegStart = gridStore[RequireGrid("VegetationStart" + layer)].data;
+        e.vegStop = gridStore[RequireGrid("VegetationStop" + layer)].data;
+        e.vegDuration = gridStore[RequireGrid("VegetationDuration" + layer)].data;
     }
-
-    // period sums and means: nodata values are left out, and each cell
-    // counts its own valid steps
-    if (e.tens != 0 && e.meanGrid)
+    const auto stepOfCell = [&](long r, long c, bool in)
     {
-        forCells(
-            [&](long r, long c, bool in)
+        if (copyLevel && in && e.levelData[r]) data[r][c] = e.levelData[r][c][1];
+        if (addMean)
+        {
+            if (!in)
+                e.meanGrid[r][c] = nodata;
+            else if (data[r][c] != nodata)
             {
-                if (!in)
-                    e.meanGrid[r][c] = nodata;
-                else if (data[r][c] != nodata)
-                {
-                    e.meanGrid[r][c] += data[r][c];
-                    if (e.meanCount) e.meanCount[r][c] += 1.0;
-                }
-            });
-    }
-
-    // minimum and maximum over the run
-    if (e.minGrid || e.maxGrid)
+                e.meanGrid[r][c] += data[r][c];
+                if (e.meanCount) e.meanCount[r][c] += 1.0;
+            }
+        }
+        if (minMax)
+        {
+            const double v = data[r][c];
+            if (first)
+            {
+                if (e.minGrid) e.minGrid[r][c] = in ? v : nodata;
+                if (e.maxGrid) e.maxGrid[r][c] = in ? v : nodata;
+            }
+            else if (in)
+            {
+                if (e.minGrid && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
+                if (e.maxGrid && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
+            }
+        }
+        if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != nodata)
+            e.sumGrid[r][c] += data[r][c];
+    };
+    if (copyLevel || addMean || minMax || vegetationSum)
     {
-        const bool first = e.statisticsStarted == 0;
-        forCells(
-            [&](long r, long c, bool in)
+        CellDomain rows;
+        rows.firstRow = static_cast<int>(firstRowOfEntry);
+        rows.lastRow = static_cast<int>(lastRowOfEntry);
+        rows.ncols = ncols;
+        rows.nodata = nodata;
+        rows.activeColumns = activeColumns;
+        CellLoop(rows).ForEachRow(
+            [&](int r, ColumnSpan span)
             {
-                const double v = data[r][c];
-                if (first)
-                {
-                    if (e.minGrid) e.minGrid[r][c] = in ? v : nodata;
-                    if (e.maxGrid) e.maxGrid[r][c] = in ? v : nodata;
-                }
-                else if (in)
-                {
-                    if (e.minGrid && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
-                    if (e.maxGrid && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
-                }
+                if (!data[r]) return;
+                for (long c = span.first; c <= span.last; ++c) stepOfCell(r, c, counted(r, c));
             });
     }
     if (e.statisticsStarted == 0) e.statisticsStarted = 1;
 
-    // sum (or daily mean) over the vegetation period
-    if (e.thousands != 0 && e.sumGrid)
+    if (vegetationSum)
     {
-        if (!e.vegStart || !e.vegStop || !e.vegDuration)
-        {
-            const std::string layer = VegetationLayer(e.firstFileName);
-            e.vegStart = gridStore[RequireGrid("VegetationStart" + layer)].data;
-            e.vegStop = gridStore[RequireGrid("VegetationStop" + layer)].data;
-            e.vegDuration = gridStore[RequireGrid("VegetationDuration" + layer)].data;
-        }
-        forCells(
-            [&](long r, long c, bool in)
-            {
-                if (in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != nodata)
-                    e.sumGrid[r][c] += data[r][c];
-            });
         if (e.vegOutputFlag == 1)
         {
             e.vegOutputFlag = 0;

@@ -137,7 +137,7 @@ public:
     virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                                double& deviation);
 
-    // ---- grid and stack files (kernel/gridfile.cpp) ----------------------
+    // ---- grid and stack files (kernel/gridfile.cpp, gridwrite.cpp) -------
     virtual long ReadStack(const std::string& fileName, double**** stack, bool wholeGrid);
     virtual void ReadGrid(const std::string& fileName, double*** grid, int holeMode, bool allocate,
                           bool verbose, double fillValue, bool strict, bool wholeGrid, int ignored = 0,

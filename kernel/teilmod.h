@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dataflow.h"
 #include "kernel/modelobj.h"
 #include "kernel/solar.h"
 
@@ -273,6 +274,11 @@ public:
     // Per-step hook: stores the step date and writes the progress line.
     // Overrides call it first.
     virtual void RunStep(int hour, int day, int month, int year);
+
+    // What the module's set-up bindings cannot show of its step's data flow
+    // (kernel/dataflow.h): grids of other modules it writes into, and grids
+    // it reads only in a later stage of its step. Nothing by default.
+    virtual DataFlowNotes DataFlow() const { return {}; }
 
     // Ranks "zonegrid_soilmodel" (RankZoneGrid). Code 33 when the grid is
     // missing.

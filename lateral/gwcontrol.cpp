@@ -127,6 +127,7 @@ void gwflowclass::FlushStatistics()
     for (std::size_t t = 1; t < state_.tracers.size(); ++t)
         for (gw::LayerTracer& lt : state_.tracers[t].layers)
             if (lt.table) lt.table->Flush();
+    state_.boundaryTable.Flush();
     if (state_.controlRow > 0) WriteControlPointBuffer();
 }
 
@@ -147,6 +148,7 @@ void gwflowclass::ReleaseLayerGrids()
     for (gw::LayerGrids& g : state_.grids) g = gw::LayerGrids{};
     state_.asked = nullptr;
     state_.askedKnown = false;
+    state_.boundaryVolume = state_.boundaryInflow = nullptr;
 }
 
 void gwflowclass::Release()
@@ -162,6 +164,7 @@ void gwflowclass::Release()
             s.controlFill = 0;
             s.controlActive = false;
         }
+        s.boundaryTable.Finish();
         ReleaseLayerGrids();
         s.grids.clear();
         s.indices.clear();

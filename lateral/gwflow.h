@@ -17,8 +17,10 @@
 //   gwtransm.*    interface transmissivities: per-cell formulas and the grid
 //                 pass of one layer (no module state);
 //   gwstep.cpp    the flow step: leakage, layer start, the solution of every
-//                 layer, Darcy fluxes, baseflow, the flow and balance pass,
-//                 step output;
+//                 layer, Darcy fluxes, the boundary inflow (water through
+//                 fixed heads and fixed inflows, table "gw_boundary_inflow.stat"
+//                 by default), baseflow, the flow and balance pass, step
+//                 output;
 //   gwsolver.*    per-cell over-relaxation update, leakage direction, the
 //                 line solver of one row and the tridiagonal solve (no module
 //                 state);
@@ -174,6 +176,21 @@ struct Tracer
     int fluxIndex = 0;
 };
 
+// The boundary inflow table: file name and statistics code.
+struct NamedTable
+{
+    std::string name;
+    int code = 0;
+};
+constexpr const char* kBoundaryInflowKey = "boundaryInflowStatistics";
+// Default: every zone, every step, in the output directory.
+inline NamedTable DefaultBoundaryInflowTable() { return NamedTable{"gw_boundary_inflow.stat", 2001}; }
+// The table named on a "boundaryInflowStatistics = <file> <code>" line of
+// "[groundwater_tuning]" (read as FrozenDepthScalingOf reads its line), else
+// `fallback`. `valid` (may be null) turns false when the line holds no file
+// name and whole-number code.
+NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTable& fallback, bool* valid);
+
 // Everything the module keeps between calls.
 struct GwflowState
 {
@@ -245,6 +262,17 @@ struct GwflowState
     std::int64_t sweepTotal = 0;      // iterations of every layer solution of the run
     std::int64_t layerSolutions = 0;  // layer solutions of the run
     bool singularWarned = false;      // the one warning of a cell without storage and coupling
+
+    // Boundary inflow: the water entering the aquifer (every layer) through
+    // its fixed-head and fixed-inflow cells. `boundaryVolume` (owned) holds
+    // the last sub-step's, m3 per cell; `boundaryInflow` (owned) the sum over
+    // the sub-steps of the current step, mm over the cell, which the table
+    // writes per zone at the end of the step.
+    double** boundaryVolume = nullptr;
+    double** boundaryInflow = nullptr;
+    bool boundaryStepStarted = false;
+    NamedTable boundaryFile = DefaultBoundaryInflowTable();
+    ZoneStatisticsTable boundaryTable;
 
     // tracers 1 .. count (index 0 unused)
     std::vector<Tracer> tracers;
@@ -332,6 +360,17 @@ private:
     // capacity): the top layer keeps it, below the soil's level.
     double HeldBackFromSoil(int r, int c) const;
     void FlowAndBalancePass(int k);
+    // The boundary inflow of the sub-step: what the over-relaxation drew
+    // from fixed-head cells and fixed inflows (the line solver books its own
+    // while it solves), the water fixed-head cells gave their own store, and
+    // the sum of the step in mm.
+    void BoundaryInflowPass();
+    // Change of the water a fixed-head cell of layer k holds over the
+    // sub-step, m3: in the top layer what the cell's soil column is asked to
+    // give up to the fixed head, below it the storage from the head at the
+    // start of the sub-step.
+    double FixedCellStorageChange(int k, int r, int c) const;
+    void WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)
     // Starts the tracer tables' sums anew for a sub-step; the first sub-step

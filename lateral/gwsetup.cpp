@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
@@ -22,9 +24,13 @@ std::string OldHeadsName(const std::string& headsName)
     return headsName.substr(0, dot) + "_old" + headsName.substr(dot);
 }
 
-double FrozenDepthScalingOf(const std::string& sectionBody, double fallback)
+namespace
 {
-    double value = fallback;
+// The lines of "[groundwater_tuning]" that are read, blanks and tabs in
+// front stripped.
+std::vector<std::string> TuningLines(const std::string& sectionBody)
+{
+    std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < sectionBody.size())
     {
@@ -36,12 +42,48 @@ double FrozenDepthScalingOf(const std::string& sectionBody, double fallback)
         line = first == std::string::npos ? std::string() : line.substr(first);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+}  // namespace
+
+double FrozenDepthScalingOf(const std::string& sectionBody, double fallback)
+{
+    double value = fallback;
+    for (const std::string& line : TuningLines(sectionBody))
+    {
         if (line.find("frozenDepthScaling") == std::string::npos) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         value = std::strtod(line.c_str() + eq + 1, nullptr);
     }
     return value;
+}
+
+NamedTable BoundaryInflowTableOf(const std::string& sectionBody, const NamedTable& fallback, bool* valid)
+{
+    NamedTable table = fallback;
+    if (valid) *valid = true;
+    for (const std::string& line : TuningLines(sectionBody))
+    {
+        if (line.find(kBoundaryInflowKey) == std::string::npos) continue;
+        const std::size_t eq = line.find('=');
+        std::istringstream in(eq == std::string::npos ? std::string() : line.substr(eq + 1));
+        NamedTable read;
+        std::string code, rest;
+        char* end = nullptr;
+        const bool ok = static_cast<bool>(in >> read.name >> code) && !(in >> rest);
+        const long value = ok ? std::strtol(code.c_str(), &end, 10) : 0;
+        if (!ok || end == code.c_str() || *end != '\0' || value < 0 || value > 99999)
+        {
+            if (valid) *valid = false;
+            continue;
+        }
+        read.code = static_cast<int>(value);
+        table = read;
+    }
+    return table;
 }
 }  // namespace gw
 
@@ -167,6 +209,7 @@ void gwflowclass::ReadPondFlag()
 void gwflowclass::ReadTuningSection()
 {
     if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    bool tableValid = true;
     if (SeekSection("[groundwater_tuning]", false))
     {
         std::string body;
@@ -174,11 +217,15 @@ void gwflowclass::ReadTuningSection()
         std::size_t got = 0;
         while ((got = std::fread(buffer, 1, sizeof buffer, controlFile)) > 0) body.append(buffer, got);
         state_.frozenDepthScaling = gw::FrozenDepthScalingOf(body, state_.frozenDepthScaling);
+        state_.boundaryFile = gw::BoundaryInflowTableOf(body, state_.boundaryFile, &tableValid);
     }
     std::FILE* file = controlFile;
     controlFile = nullptr;
     if (file && std::fclose(file) != 0)
         ThrowFatal(*log, 11, "control file \"", controlFilePath, "\" cannot be closed");
+    if (!tableValid)
+        ThrowFatal(*log, 17, "error in control file, ", gw::kBoundaryInflowKey,
+                   " in [groundwater_tuning] must name a file and a statistics code (", kModule, ")");
 }
 
 void gwflowclass::LookUpGrids()
@@ -431,6 +478,8 @@ void gwflowclass::RegisterLayerGrids()
                               Layered(label::kAquiferUpperLimitPrefix, k), 0);
     }
     s.asked = NewLayerGrid();
+    s.boundaryVolume = NewLayerGrid();
+    s.boundaryInflow = NewLayerGrid();
 }
 
 void gwflowclass::ReadLakeModel(const std::string& section)

@@ -63,14 +63,46 @@ void NoteSingular(RowFigures& f, int r, int c)
     f.singular = true;
     f.firstSingular = SingularCell{r, c};
 }
+
+// The update of cell (r, c) as the sweep sees it now: neighbour values
+// weighted between the new and the old heads, conductances, storage and
+// source.
+SorCell SorCellOf(const LayerView& v, int r, int c)
+{
+    const double alpha = v.alpha;
+    const double beta = 1.0 - alpha;
+    const auto weighted = [&](int rr, int cc) { return alpha * v.head[rr][cc] + beta * v.oldHead[rr][cc]; };
+    const double w = v.head[r][c];
+    const double h0 = v.oldHead[r][c];
+    const double dx = v.Dx(r, c);
+    const double dy = v.Dy(r, c);
+    const bool square = !v.cellSizeX && !v.cellSizeY;
+    const double xy = square ? 1.0 : dx / dy;  // dx / dy
+    const double yx = square ? 1.0 : dy / dx;  // dy / dx
+    SorCell s;
+    s.head = w;
+    s.oldHead = h0;
+    s.north = r > 1 ? weighted(r - 1, c) : w;
+    s.east = c < v.ncols ? weighted(r, c + 1) : w;
+    s.south = r < v.nrows ? weighted(r + 1, c) : w;
+    s.west = c > 1 ? weighted(r, c - 1) : w;
+    s.cNorth = r > 1 ? xy * Coupling(v.ty[r - 1][c]) : 0.0;
+    s.cEast = yx * Coupling(v.tx[r][c]);
+    s.cSouth = xy * Coupling(v.ty[r][c]);
+    s.cWest = c > 1 ? yx * Coupling(v.tx[r][c - 1]) : 0.0;
+    s.storage = v.storage[r][c];
+    const double exchange = v.leakage[r][c] - (v.leakageAbove ? v.leakageAbove[r][c] : 0.0);
+    s.source = s.storage / v.dt * h0 + exchange + v.FixedFlux(r, c);
+    s.area = dx * dy;
+    s.dt = v.dt;
+    s.alpha = alpha;
+    return s;
+}
 }  // namespace
 
 RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpan span)
 {
     RowFigures f;
-    const double alpha = v.alpha;
-    const double beta = 1.0 - alpha;
-    const auto weighted = [&](int rr, int cc) { return alpha * v.head[rr][cc] + beta * v.oldHead[rr][cc]; };
     for (int c = span.first; c <= span.last; ++c)
     {
         if (!domain.IsComputed(r, c) || v.Glacier(r, c) >= 1.0) continue;
@@ -79,31 +111,9 @@ RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpa
             v.head[r][c] = v.oldHead[r][c] = v.oldOldHead[r][c] = v.fixedHead[r][c];
             continue;
         }
-        const double w = v.head[r][c];
-        const double h0 = v.oldHead[r][c];
-        const double dx = v.Dx(r, c);
-        const double dy = v.Dy(r, c);
-        const bool square = !v.cellSizeX && !v.cellSizeY;
-        const double xy = square ? 1.0 : dx / dy;  // dx / dy
-        const double yx = square ? 1.0 : dy / dx;  // dy / dx
-        SorCell s;
-        s.head = w;
-        s.oldHead = h0;
-        s.north = r > 1 ? weighted(r - 1, c) : w;
-        s.east = c < v.ncols ? weighted(r, c + 1) : w;
-        s.south = r < v.nrows ? weighted(r + 1, c) : w;
-        s.west = c > 1 ? weighted(r, c - 1) : w;
-        s.cNorth = r > 1 ? xy * Coupling(v.ty[r - 1][c]) : 0.0;
-        s.cEast = yx * Coupling(v.tx[r][c]);
-        s.cSouth = xy * Coupling(v.ty[r][c]);
-        s.cWest = c > 1 ? yx * Coupling(v.tx[r][c - 1]) : 0.0;
-        const bool atOrAboveTop = h0 >= v.top[r][c];
-        s.storage = v.storage[r][c];
-        const double exchange = v.leakage[r][c] - (v.leakageAbove ? v.leakageAbove[r][c] : 0.0);
-        s.source = s.storage / v.dt * h0 + exchange + v.FixedFlux(r, c);
-        s.area = dx * dy;
-        s.dt = v.dt;
-        s.alpha = alpha;
+        const SorCell s = SorCellOf(v, r, c);
+        const double w = s.head;
+        const bool atOrAboveTop = s.oldHead >= v.top[r][c];
         bool singular = false;
         const double value = SorValue(s, &singular);
         if (singular)
@@ -130,15 +140,37 @@ RowFigures SorRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpa
     return f;
 }
 
+void SorBoundaryRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpan span, double** boundary)
+{
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        if (!domain.IsComputed(r, c) || v.Glacier(r, c) >= 1.0 || v.HasFixedHead(r, c)) continue;
+        const SorCell s = SorCellOf(v, r, c);
+        const double sumC = s.cNorth + s.cEast + s.cSouth + s.cWest;
+        if (s.alpha * sumC + s.area * s.storage / s.dt == 0.0) continue;  // not solved
+        // the cell's own weighted head, against which its neighbours drive
+        const double own = s.alpha * s.head + (1.0 - s.alpha) * s.oldHead;
+        double rate = v.FixedFlux(r, c) * s.area;
+        if (r > 1 && v.HasFixedHead(r - 1, c)) rate += s.cNorth * (s.north - own);
+        if (c < v.ncols && v.HasFixedHead(r, c + 1)) rate += s.cEast * (s.east - own);
+        if (r < v.nrows && v.HasFixedHead(r + 1, c)) rate += s.cSouth * (s.south - own);
+        if (c > 1 && v.HasFixedHead(r, c - 1)) rate += s.cWest * (s.west - own);
+        if (v.fixedHeadAbove && v.fixedHeadAbove[r][c] != v.nodata) rate -= v.leakageAbove[r][c] * s.area;
+        if (v.fixedHeadBelow && v.fixedHeadBelow[r][c] != v.nodata) rate += v.leakage[r][c] * s.area;
+        boundary[r][c] += rate * s.dt;
+    }
+}
+
 void LineScratch::Resize(int ncols)
 {
     const std::size_t n = static_cast<std::size_t>(std::max(ncols, 0)) + 2;
-    for (std::vector<double>* v : {&a, &b, &e, &d, &x}) v->assign(n, 0.0);
+    for (std::vector<double>* v : {&a, &b, &e, &d, &x, &fixedWest, &fixedEast, &explicitIn})
+        v->assign(n, 0.0);
     col.assign(n, 0);
 }
 
 RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, ColumnSpan span,
-                         LineScratch& scratch)
+                         LineScratch& scratch, double** boundary)
 {
     RowFigures f;
     if (static_cast<int>(scratch.a.size()) < v.ncols + 2) scratch.Resize(v.ncols);
@@ -184,7 +216,10 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
                 if (s == 0.0)
                     NoteSingular(f, r, c);
                 else
+                {
                     v.head[r][c] += v.fixedFlux[r][c] * v.dt / s;
+                    if (boundary) boundary[r][c] += v.fixedFlux[r][c] * v.Dx(r, c) * v.Dy(r, c) * v.dt;
+                }
             }
             ++c;
             continue;
@@ -218,12 +253,19 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
                                      : 0.0;
             double d = dx * (-s * v.head[r][k] * invDt + north - south - v.FixedFlux(r, k));
             const double b = -dx * s * invDt - a - e;
-            if (k > 1 && (v.HasFixedHead(r, k - 1) || otherProcess(k - 1)))
+            const bool fixedWest = k > 1 && v.HasFixedHead(r, k - 1);
+            const bool fixedEast = k < v.ncols && v.HasFixedHead(r, k + 1);
+            scratch.fixedWest[i] = fixedWest ? a : 0.0;
+            scratch.fixedEast[i] = fixedEast ? e : 0.0;
+            scratch.explicitIn[i] =
+                dx * (v.FixedFlux(r, k) - (r > 1 && v.HasFixedHead(r - 1, k) ? north : 0.0) +
+                      (r < v.nrows && v.HasFixedHead(r + 1, k) ? south : 0.0));
+            if (fixedWest || (k > 1 && otherProcess(k - 1)))
             {
                 d -= a * v.head[r][k - 1];
                 a = 0.0;
             }
-            if (k < v.ncols && (v.HasFixedHead(r, k + 1) || otherProcess(k + 1)))
+            if (fixedEast || (k < v.ncols && otherProcess(k + 1)))
             {
                 d -= e * v.head[r][k + 1];
                 e = 0.0;
@@ -243,8 +285,14 @@ RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int r, Co
             for (int i = 0; i < n; ++i)
             {
                 const int k = scratch.col[i];
-                f.maxError = std::max(f.maxError, std::fabs(scratch.x[i] - v.head[r][k]));
-                v.head[r][k] = scratch.x[i];
+                const double x = scratch.x[i];
+                f.maxError = std::max(f.maxError, std::fabs(x - v.head[r][k]));
+                v.head[r][k] = x;
+                if (!boundary) continue;
+                double perWidth = scratch.explicitIn[i];
+                if (scratch.fixedWest[i] != 0.0) perWidth += scratch.fixedWest[i] * (v.head[r][k - 1] - x);
+                if (scratch.fixedEast[i] != 0.0) perWidth += scratch.fixedEast[i] * (v.head[r][k + 1] - x);
+                boundary[r][k] += perWidth * v.Dy(r, k) * v.dt;
             }
         }
         c = j;

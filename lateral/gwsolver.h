@@ -97,8 +97,10 @@ struct LayerView
     double** top = nullptr;
     double** fixedHead = nullptr;
     double** fixedFlux = nullptr;
-    double** leakage = nullptr;       // L_k
-    double** leakageAbove = nullptr;  // L_(k-1); null for layer 1
+    double** leakage = nullptr;         // L_k
+    double** leakageAbove = nullptr;    // L_(k-1); null for layer 1
+    double** fixedHeadAbove = nullptr;  // fixed heads of layer k-1; null for layer 1
+    double** fixedHeadBelow = nullptr;  // fixed heads of layer k+1; null for the lowest layer
     double** zone = nullptr;
     double** glacier = nullptr;    // null: no glaciers
     double** cellSizeX = nullptr;  // null: the cell size
@@ -144,10 +146,30 @@ struct RowFigures
 // columns left to right; reads the rows above and below.
 RowFigures SorRow(const LayerView& v, const CellDomain& domain, int row, ColumnSpan span);
 
+// Boundary inflow: the water that enters the aquifer over a sub-step from
+// outside the computed cells, m3. A fixed-head cell takes or gives whatever
+// its neighbours draw, a fixed inflow enters its cell; the water moving
+// between computed cells does not count.
+//
+// Over-relaxation, from the solved heads: adds to boundary[r][c] of every
+// computed cell (g < 1) of the row without a fixed head the flow from its
+// fixed-head neighbours in the layer, C_i (alpha (h_i - h) + (1 - alpha)
+// (h0_i - h0)) dt with the conductances of the update, the leakage from a
+// fixed-head cell of the layer above (-L_(k-1) dx dy dt) or below (L_k dx dy
+// dt), and its fixed inflow q dx dy dt. A cell the update could not solve
+// (no storage and no coupling) kept its head and takes nothing.
+void SorBoundaryRow(const LayerView& v, const CellDomain& domain, int row, ColumnSpan span,
+                    double** boundary);
+
 // Work arrays of the line solver, one set per thread, sized to the columns.
 struct LineScratch
 {
     std::vector<double> a, b, e, d, x;
+    // boundary inflow of the segment cells: the couplings with fixed-head
+    // cells in the row (m/s per m of head) and the inflow entering
+    // explicitly (fixed-head cells above and below, fixed inflow; m2/s per
+    // m of row)
+    std::vector<double> fixedWest, fixedEast, explicitIn;
     std::vector<int> col;
     explicit LineScratch(int ncols = 0) { Resize(ncols); }
     void Resize(int ncols);
@@ -156,6 +178,10 @@ struct LineScratch
 // One line-solver pass over a row (segments by the continuation rule,
 // isolated cells by their explicit update, fixed heads copied). Writes the
 // heads of the row only; reads the old heads of the rows above and below.
+// With `boundary`, adds to boundary[r][c] of every cell it solved the
+// boundary inflow of the pass, m3: the flow from fixed-head neighbours in
+// the row on the new heads, from those in the rows above and below on the
+// old heads (as the pass moved it), and the fixed inflow.
 RowFigures LineSolverRow(const LayerView& v, const CellDomain& domain, int row, ColumnSpan span,
-                         LineScratch& scratch);
+                         LineScratch& scratch, double** boundary = nullptr);
 }  // namespace gwsolve

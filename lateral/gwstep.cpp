@@ -81,6 +81,8 @@ gwsolve::LayerView gwflowclass::ViewOf(int k) const
     v.fixedFlux = g.fixedFlux;
     v.leakage = g.leakage;
     v.leakageAbove = k > 1 ? s.grids[static_cast<std::size_t>(k - 1)].leakage : nullptr;
+    v.fixedHeadAbove = k > 1 ? s.grids[static_cast<std::size_t>(k - 1)].fixedHead : nullptr;
+    v.fixedHeadBelow = k < s.layers ? s.grids[static_cast<std::size_t>(k + 1)].fixedHead : nullptr;
     v.zone = zoneGrid;
     v.glacier = s.glacier;
     v.cellSizeX = s.cellSizeX;
@@ -103,11 +105,24 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
     gw::GwflowState& s = state_;
     s.dt = 60.0 * timeInterval / std::max(1, subSteps);
     ResetTracerSums();
+    {
+        // the boundary inflow of this sub-step, and of the step from its first
+        CellLoop loop(CellDomainOf(*this));
+        const bool first = !s.boundaryStepStarted;
+        loop.ForEachCell(
+            [&](int r, int c)
+            {
+                s.boundaryVolume[r][c] = 0.0;
+                if (first) s.boundaryInflow[r][c] = 0.0;
+            });
+        s.boundaryStepStarted = true;
+    }
     ComputeLeakage();
     StartLayers();
     ComputeTransmissivities();
     for (int k = 1; k <= s.layers; ++k) SolveLayer(k);
     ComputeDarcyFlows();
+    BoundaryInflowPass();
     ComputeBaseflow();
     for (int k = 1; k <= s.layers; ++k)
     {
@@ -291,9 +306,10 @@ double gwflowclass::LineSolverSweep(int k)
     rowFigures_.resize(static_cast<std::size_t>(nrows) + 2);
     std::fill(rowFigures_.begin(), rowFigures_.end(), gwsolve::RowFigures{});
     loop.ForEachRow(
-        [&](int r, ColumnSpan span) {
+        [&](int r, ColumnSpan span)
+        {
             rowFigures_[static_cast<std::size_t>(r)] =
-                gwsolve::LineSolverRow(v, d, r, span, lineScratch_.Local());
+                gwsolve::LineSolverRow(v, d, r, span, lineScratch_.Local(), state_.boundaryVolume);
         });
     const gwsolve::RowFigures total = MergeRows(rowFigures_, d.firstRow, d.lastRow);
     WarnSingular(total, k);
@@ -440,10 +456,71 @@ void gwflowclass::FlowAndBalancePass(int k)
         });
 }
 
+double gwflowclass::FixedCellStorageChange(int k, int r, int c) const
+{
+    const gw::GwflowState& s = state_;
+    const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+    // the top layer's water is the soil column's, which gives the fall of
+    // the head as "baseflow" (the over-relaxation leaves a fixed cell's old
+    // head at the fixed head: its column gives nothing); a lower layer holds
+    // its own, changed from the head the layer started the sub-step with
+    // (which a fixed cell keeps as its iteration head)
+    const double start = k == 1 ? g.oldHead[r][c] : g.iterationHead[r][c];
+    return (g.head[r][c] - start) * g.storage[r][c] * dx * dy;
+}
+
+void gwflowclass::BoundaryInflowPass()
+{
+    gw::GwflowState& s = state_;
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& d = loop.Domain();
+    if (s.method == 1)
+    {
+        for (int k = 1; k <= s.layers; ++k)
+        {
+            const gwsolve::LayerView v = ViewOf(k);
+            loop.ForEachRow([&](int r, ColumnSpan span)
+                            { gwsolve::SorBoundaryRow(v, d, r, span, s.boundaryVolume); });
+        }
+    }
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) return;
+            double& volume = s.boundaryVolume[r][c];
+            for (int k = 1; k <= s.layers; ++k)
+                if (s.grids[static_cast<std::size_t>(k)].fixedHead[r][c] != nodata)
+                    volume += FixedCellStorageChange(k, r, c);
+            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+            s.boundaryInflow[r][c] += volume / (dx * dy) * 1000.0;
+        });
+}
+
+void gwflowclass::WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear)
+{
+    gw::GwflowState& s = state_;
+    s.boundaryStepStarted = false;
+    if (!s.boundaryTable.IsActive()) return;
+    s.boundaryTable.Reset();
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
+        {
+            const int code = static_cast<int>(zoneGrid[r][c]);
+            if (!zoneIndexByCode || code < 0 || code > maxZoneCode) return;
+            s.boundaryTable.Add(r, c, zoneIndexByCode[code], s.boundaryInflow[r][c], 1.0);
+        });
+    s.boundaryTable.End(stepYear, stepMonth, stepDay, stepHour);
+}
+
 void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     if (!IsActive()) return;
     gw::GwflowState& s = state_;
+    WriteBoundaryInflow(stepHour, stepDay, stepMonth, stepYear);
     UpdateStatisticGrids(s.baseflowIndex, true, false);
     for (int k = 1; k <= s.layers; ++k)
     {

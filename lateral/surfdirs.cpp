@@ -20,6 +20,23 @@ void FillWindow(const SurfaceGridView& g, int row, int col, CellWindow& w)
     w.elevation = g.elevation[row][col];
     w.depth = g.head ? g.head[row][col] : 0.0;
     w.river = g.riverDepth && g.riverWidth && g.riverDepth[row][col] > 0.0 && g.riverWidth[row][col] > 0.0;
+    if (row > 1 && row < g.nrows && col > 1 && col < g.ncols)
+    {
+        // off the grid's edges every neighbour lies inside
+#pragma GCC unroll 8
+        for (int k = 1; k <= 8; ++k)
+        {
+            const int r = row + kDirRow[k];
+            const int c = col + kDirCol[k];
+            w.inside[k] = true;
+            const double z = g.zone[r][c];
+            w.listed[k] = z != g.nodata;
+            w.positive[k] = w.listed[k] && z > 0.0;
+            w.nbElevation[k] = g.elevation[r][c];
+            w.nbDepth[k] = g.head ? g.head[r][c] : 0.0;
+        }
+        return;
+    }
     for (int k = 1; k <= 8; ++k)
     {
         const int r = row + kDirRow[k];

@@ -202,11 +202,9 @@ void FpeReporter::TakeRaised(volatile std::sig_atomic_t& signalFlag)
     }
 }
 
-void FpeReporter::Report(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
-                         double a5)
+void FpeReporter::ReportPending(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
+                                double a5)
 {
-    // Nothing pending: a plain read, so the workers do not contend for the flag.
-    if (flag_.load(std::memory_order_relaxed) == 0) return;
     int expected = 1;
     if (flag_.compare_exchange_strong(expected, 2))
     {
@@ -299,7 +297,12 @@ bool DirectionalFlux(const SurfaceFlowSettings& s, const CellWindow& w, const Su
                     double R = it.R;
                     double J = it.J;
                     double tau = 0.0;
-                    if (it.steps > 0) tau = kWaterWeight * R * z * z * Pow(J / lu.K, 1.5, counters);
+                    if (it.steps > 0)
+                    {
+                        // without crop resistance J is K, and (J / K)^1.5 is exactly 1
+                        const bool plain = J == lu.K && std::isfinite(J) && J != 0.0;
+                        tau = kWaterWeight * R * z * z * (plain ? 1.0 : Pow(J / lu.K, 1.5, counters));
+                    }
                     double g = 1.0;
                     if (tau >= cell.criticalShearStress && s.concentrationFactor > 1.0)
                     {

@@ -121,10 +121,16 @@ public:
     void Raise() { flag_.store(1); }
     int State() const { return flag_.load(); }  // 0 nothing pending, 1 raised, 2 reported
 
-    // "INFO: fpe in i1: ..." with the caller's context values.
-    void Report(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5);
+    // "INFO: fpe in i1: ..." with the caller's context values. Nothing
+    // pending: a plain read, so the workers do not contend for the flag.
+    void Report(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5)
+    {
+        if (flag_.load(std::memory_order_relaxed) == 0) return;
+        ReportPending(i1, i2, i3, i4, a1, a2, a3, a4, a5);
+    }
 
 private:
+    void ReportPending(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5);
     DiagnosticsLog* log_;  // borrowed
     std::atomic<int> flag_{0};
 };

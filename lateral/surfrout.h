@@ -136,13 +136,29 @@ struct SurfaceRoutingState
     // the last call of RunStep
     double subTimeStep = 0;  // s
     int subTimeStepCount = 0;
+    // wall time of each pass over the run, s (control thread; for benchmarks)
+    enum Pass
+    {
+        kPreparePass,
+        kVelocityPass,   // directions and fluxes (methods 1 to 5)
+        kStablePass,     // the critical sub-time step
+        kLevelPass,      // conductances, sweeps and face velocities (method 6)
+        kLevelSumPass,   // the subbasins' storage and river inflow sums (method 6)
+        kApplyPass,      // the outflow shares and the storage update
+        kEndOfCallPass,  // statistics and flow-time zones
+        kPassCount
+    };
+    double passSeconds[kPassCount] = {};
     // run totals of the water the scheme does not conserve, mm summed over
-    // cells: created where an outflow larger than the cell's water is booked
-    // at the source only (methods 1 to 5) or where the surface gains water in
-    // a sub-time step (method 6); dropped where a subbasin's river cells
-    // have no inflow weight (method 6)
+    // cells: created where a cell's storage would fall below 0 (methods 1 to
+    // 5, rounding only since the outflow is limited to the cell's water) or
+    // where the surface gains water in a sub-time step (method 6); dropped
+    // where a subbasin's river cells have no inflow weight (method 6)
     double createdWater = 0;
     double droppedWater = 0;
+    // run total, mm summed over cells, of the computed outflow that cells
+    // could not send because it exceeded their water (methods 1 to 5)
+    double heldBackOutflow = 0;
 };
 
 class surfaceroutingclass : public teilmodellklasse
@@ -168,7 +184,8 @@ public:
     // Inflow and outflow volumes (m^3) of the cell in dt (s) from the
     // neighbours' and its own fluxes, into SurfaceRoutingQIn and
     // SurfaceRoutingQOut, and the tracers' inflow into the tracer flux grids
-    // (methods 1 to 5).
+    // (methods 1 to 5); each flux scaled by the outflow share of the cell it
+    // leaves, as the apply pass has set it (1 before any apply pass).
     void CellInOutflow(int row, int col, double dt);
     // Non-finite water levels met so far (method 6).
     std::int64_t DumpCount() const { return dump_.Count(); }
@@ -228,7 +245,19 @@ private:
     void HeadScheme(CellLoop& loop);
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
     void RiverInflowSums();
-    void ApplyPass(CellLoop& loop);
+    // The velocity and apply passes of methods 1 to 5 are called by every
+    // thread of the team that runs the sub-time steps (RunStep) and share
+    // their cells among it. sharesFound: the outflow shares of the sub-time
+    // step were found in the velocity pass (from the second sub-time step on)
+    void ApplyPass(CellLoop& loop, bool sharesFound);
+    // the share of its outflow the cell can send in the sub-time step, and
+    // the outflow held back, from its storage and fluxes (methods 1 to 5)
+    void ShareOutflow(int r, int c);
+    // methods 1 and 2 between checkpoints: true when the cell keeps its
+    // velocities and fluxes, whose remaining updates it then makes
+    bool KeptCellSettled(int r, int c);
+    // m^3/s: the sum of the cell's own positive fluxes (methods 1 to 5)
+    double OutflowRate(int row, int col) const;
     void ApplyPassLevels(CellLoop& loop);
     void EndOfCall();
 
@@ -241,6 +270,15 @@ private:
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
-    std::vector<double> rowDeficit_;     // per row, outflow deficits of an apply pass
+    // per row, the outflow deficits and the outflow held back of an apply pass
+    struct RowAccount
+    {
+        double deficit = 0.0;
+        double heldBack = 0.0;
+    };
+    std::vector<RowAccount> rowAccount_;
+    // per cell (rows x (ncols + 2)), the share of its outflow that a cell can
+    // send in the current sub-time step (1 outside the valid cells)
+    std::vector<double> outflowFactor_;
     std::vector<signed char> cellKind_;  // per cell (rows x (ncols + 2)), its kind in the velocity pass
 };

@@ -5,6 +5,8 @@
 // runoff of every cell enters the flow-time zones of its subbasin.
 #include "lateral/surfstep.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +49,40 @@ int SubTimeStepCount(double T, double dt, double minStep)
 namespace
 {
 constexpr double kNoVelocity = 1e36;  // critical step without flowing water
+
+// Runs work on the one thread of a `single` construct: an error code is kept
+// in the loop (thrown after the team's region), never thrown out of it.
+template <class Work>
+void Guarded(CellLoop& loop, const Work& work)
+{
+    try
+    {
+        work();
+    }
+    catch (const ModelError& e)
+    {
+        loop.FailQuietly(e.code);
+    }
+    catch (...)
+    {
+        loop.FailQuietly(kNonIntegerExceptionCode);
+    }
 }
+
+// Adds the wall time of its scope to a pass's total.
+class PassTimer
+{
+public:
+    explicit PassTimer(double& total) : total_(total), start_(omp_get_wtime()) {}
+    ~PassTimer() { total_ += omp_get_wtime() - start_; }
+    PassTimer(const PassTimer&) = delete;
+    PassTimer& operator=(const PassTimer&) = delete;
+
+private:
+    double& total_;
+    double start_;
+};
+}  // namespace
 
 surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
 {
@@ -109,28 +144,78 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
         for (ZoneRecord& z : *sums) z.v[0] = z.v[1] = 0.0;
 
     CellLoop loop(CellDomainOf(*this));
-    PreparePass(loop);
+    double* seconds = st_.passSeconds;
+    {
+        PassTimer timer(seconds[SurfaceRoutingState::kPreparePass]);
+        PreparePass(loop);
+    }
 
     double elapsed = 0.0;
     st_.subTimeStep = minStep;
     int n = 0, checkpoint = 0, span = 0;
-    while (elapsed < T - minStep / 2.0)
+    // the sub-time step's length, fixed in its first sub-time step, and the
+    // checkpoints
+    const auto plan = [&]()
     {
-        if (levels) LevelSums(st_.storageSumBefore, false);
-        if (levels)
-            HeadScheme(loop);
-        else
-            VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
         if (n == 0)
         {
-            const surfflow::SubTimeStepPlan plan =
+            PassTimer timer(seconds[SurfaceRoutingState::kStablePass]);
+            const surfflow::SubTimeStepPlan p =
                 surfflow::PlanSubTimeStep(T, StableSubTimeStep(), minStep, maxStep);
-            st_.subTimeStep = plan.subTimeStep;
-            span = plan.span;
+            st_.subTimeStep = p.subTimeStep;
+            span = p.span;
         }
         if (n == checkpoint) checkpoint = surfflow::NextCheckpoint(n, span, T, maxStep);
-        if (levels)
+    };
+    if (!levels)
+    {
+        // Methods 1 to 5: the sub-time steps run inside one team of threads,
+        // the passes shared among it and the planning done by one of them,
+        // so that short passes do not each start the threads anew.
+#pragma omp parallel
         {
+            const bool timing = omp_get_thread_num() == 0;
+            double mark = omp_get_wtime();
+            const auto lap = [&](int pass)
+            {
+                if (!timing) return;
+                const double now = omp_get_wtime();
+                seconds[pass] += now - mark;
+                mark = now;
+            };
+            // every thread reads elapsed and the failure after the barrier
+            // that ends the previous sub-time step
+            while (elapsed < T - minStep / 2.0 && !loop.Failed())
+            {
+                VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
+                lap(SurfaceRoutingState::kVelocityPass);
+#pragma omp single
+                Guarded(loop, plan);
+                mark = omp_get_wtime();
+                ApplyPass(loop, n >= 1);
+#pragma omp single
+                {
+                    ++n;
+                    elapsed += st_.subTimeStep;
+                }
+                lap(SurfaceRoutingState::kApplyPass);
+            }
+        }
+        loop.ThrowIfFailed();
+    }
+    while (levels && elapsed < T - minStep / 2.0)
+    {
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
+            LevelSums(st_.storageSumBefore, false);
+        }
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kLevelPass]);
+            HeadScheme(loop);
+        }
+        plan();
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
             LevelSums(st_.storageSumAfter, true);
             RiverInflowSums();
             for (int s = 0; s <= numZones; ++s)
@@ -141,16 +226,18 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                 if (loss < 0.0) st_.createdWater -= loss;
                 if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
             }
+        }
+        {
+            PassTimer timer(seconds[SurfaceRoutingState::kApplyPass]);
             ApplyPassLevels(loop);
         }
-        else
-            ApplyPass(loop);
         ++n;
         elapsed += st_.subTimeStep;
         for (auto* sums : {&st_.storageSumBefore, &st_.storageSumAfter, &st_.riverInflowSum})
             for (ZoneRecord& z : *sums) z.v[0] = z.v[1] = 0.0;
     }
     st_.subTimeStepCount = n;
+    PassTimer timer(seconds[SurfaceRoutingState::kEndOfCallPass]);
     EndOfCall();
 }
 
@@ -187,17 +274,32 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                                        int checkpoint, int stepDay, int stepMonth, int stepYear)
 {
     using namespace surfflow;
-    fpe_->TakeRaised(fpeFlag);
     const SurfaceGridView view{nrows,         ncols,         nodata,         zoneGrid,
                                elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
     // Directions that do not depend on the water depth are found on the
     // first sub-time step of a step and kept (with the cell's kind) after it.
     const bool keepDirections = !settings.UsesDepth() && n >= 1;
     const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
-    if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
-    loop.ForEachCell(
+    // From the second sub-time step on its length is known, and each cell's
+    // share of its outflow is found here, with its fluxes at hand.
+    const bool shareOutflow = n >= 1;
+#pragma omp single
+    {
+        fpe_->TakeRaised(fpeFlag);
+        if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
+        if (shareOutflow) rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
+    }
+    // this thread's last land use (each thread of the team runs this)
+    int keptLandUse = -1;
+    SurfaceLandUse landUse;
+    loop.ForEachCellInTeam(
         [&](int r, int c)
         {
+            if (keepDirections && n != checkpoint && KeptCellSettled(r, c))
+            {
+                ShareOutflow(r, c);
+                return;
+            }
             CellWindow w;
             FillWindow(view, r, c, w);
             signed char& keptKind = cellKind_[static_cast<std::size_t>(r) * stride + c];
@@ -229,9 +331,13 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 vel[9] = dw.waterLevel;
             }
             const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
-            const SurfaceLandUse landUse =
-                SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear, st_.landuseLayers,
-                                     elevationGrid[r][c], r, c);
+            if (lu != keptLandUse)
+            {
+                landUse = SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear,
+                                               st_.landuseLayers, elevationGrid[r][c], r, c);
+                // without residue or stems the parameters are the land use's alone
+                keptLandUse = UsesResidueCover(landUse.cultivation) ? -1 : lu;
+            }
             CellFlow cell;
             cell.weights = &dw;
             cell.criticalShearStress = st_.criticalShearStress.data[r][c];
@@ -244,7 +350,43 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
             for (int k = 1; k <= 8; ++k) vel[k] = cell.velocity[k];
             for (int k = 0; k <= 8; ++k) flux[k] = cell.flux[k];
             st_.fluxes.data[r][c] = cell.flux[0];
+            if (shareOutflow) ShareOutflow(r, c);
         });
+}
+
+bool surfaceroutingclass::KeptCellSettled(int r, int c)
+{
+    // A cell whose directions are kept (methods 1 and 2 after the first
+    // sub-time step) has the stability count 8 unless a share is not a
+    // number, and between checkpoints then keeps its velocities and fluxes:
+    // only the stability count, the water level and the flux of the main
+    // direction are set again, as the full computation would set them.
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    if (cellKind_[static_cast<std::size_t>(r) * stride + c] == surfflow::kRiverCell) return false;
+    double* shares = st_.weights.levels[r][c];
+    int stable = 0;
+    for (int k = 1; k <= 8; ++k)
+        if (std::fabs(shares[k] - shares[k]) <= 0.01) ++stable;
+    if (stable < 8) return false;
+    shares[0] = stable;
+    double* vel = st_.velocity.levels[r][c];
+    double* flux = st_.fluxes.levels[r][c];
+    const int main = static_cast<int>(vel[0]);
+    vel[0] = st_.velocity.data[r][c] = main;
+    vel[9] = st_.surfaceStorage[r][c] / 1000.0 + elevationGrid[r][c];
+    if (main >= 1 && main <= 8) flux[0] = flux[main];
+    st_.fluxes.data[r][c] = flux[0];
+    return true;
+}
+
+void surfaceroutingclass::ShareOutflow(int r, int c)
+{
+    const double L2 = cellsize * cellsize;
+    const double out = OutflowRate(r, c) * st_.subTimeStep * 1000.0 / L2;
+    const double S = st_.surfaceStorage[r][c];
+    const double f = surfflow::OutflowFactor(S, out);
+    outflowFactor_[static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2) + c] = f;
+    if (f < 1.0) rowAccount_[static_cast<std::size_t>(r)].heldBack += out - S;
 }
 
 void surfaceroutingclass::HeadScheme(CellLoop& loop)
@@ -322,58 +464,110 @@ void surfaceroutingclass::RiverInflowSums()
 void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
 {
     using namespace surfflow;
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const double* share = outflowFactor_.empty() ? nullptr : outflowFactor_.data();
+    // the neighbours' rows of the zone grid and the flux stack (rows outside
+    // the grid are never read)
+    const bool inside = row > 1 && row < nrows && col > 1 && col < ncols;
+    const double* zoneRows[3] = {row > 1 ? zoneGrid[row - 1] : nullptr, zoneGrid[row],
+                                 row < nrows ? zoneGrid[row + 1] : nullptr};
+    double** fluxRows[3] = {row > 1 ? st_.fluxes.levels[row - 1] : nullptr, st_.fluxes.levels[row],
+                            row < nrows ? st_.fluxes.levels[row + 1] : nullptr};
     double qin = 0.0;
+    if (inside && tracerCount == 0)
+    {
+        // a cell off the grid's edges without tracers: the same sum, in the
+        // same order, without the edge tests
+#pragma GCC unroll 8
+        for (int k = 1; k <= 8; ++k)
+        {
+            const int c = col + kDirCol[k];
+            if (zoneRows[1 + kDirRow[k]][c] == nodata) continue;
+            qin += (share ? share[static_cast<std::size_t>(row + kDirRow[k]) * stride + c] : 1.0) *
+                   fluxRows[1 + kDirRow[k]][c][Opposite(k)];
+        }
+        st_.qIn.data[row][col] = qin * dt;
+        st_.qOut.data[row][col] = (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) *
+                                  (OutflowRate(row, col) * dt);
+        return;
+    }
     for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;
     for (int k = 1; k <= 8; ++k)
     {
         const int r = row + kDirRow[k], c = col + kDirCol[k];
-        if (r < 1 || r > nrows || c < 1 || c > ncols || zoneGrid[r][c] == nodata) continue;
-        const double f = st_.fluxes.levels[r][c][Opposite(k)];
+        if (!inside && (r < 1 || r > nrows || c < 1 || c > ncols)) continue;
+        if (zoneRows[1 + kDirRow[k]][c] == nodata) continue;
+        const double f = (share ? share[static_cast<std::size_t>(r) * stride + c] : 1.0) *
+                         fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         qin += f;
         for (int t = 1; t <= tracerCount; ++t)
         {
             const std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
             const double conc = copy.empty() ? tracers[static_cast<std::size_t>(t)]->storage[r][c]
-                                             : copy[static_cast<std::size_t>(r) * (ncols + 2) + c];
+                                             : copy[static_cast<std::size_t>(r) * stride + c];
             tracers[static_cast<std::size_t>(t)]->flux[row][col] += f * conc;
         }
     }
     for (int t = 1; t <= tracerCount; ++t)
         tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
+    st_.qIn.data[row][col] = qin * dt;
+    st_.qOut.data[row][col] =
+        (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (OutflowRate(row, col) * dt);
+}
+
+double surfaceroutingclass::OutflowRate(int row, int col) const
+{
     double qout = 0.0;
     const double* own = st_.fluxes.levels[row][col];
     for (int k = 1; k <= 8; ++k)
         if (own[k] > 0.0) qout += own[k];
-    st_.qIn.data[row][col] = qin * dt;
-    st_.qOut.data[row][col] = qout * dt;
+    return qout;
 }
 
-void surfaceroutingclass::ApplyPass(CellLoop& loop)
+void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
 {
-    // the neighbours' concentrations as they were before the pass
-    concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
-    for (int t = 1; t <= tracerCount; ++t)
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    // Called by every thread of the team of the sub-time steps.
+#pragma omp single
     {
-        std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
-        copy.resize(static_cast<std::size_t>(nrows + 2) * static_cast<std::size_t>(ncols + 2));
-        double** stored = tracers[static_cast<std::size_t>(t)]->storage;
-        loop.ForEachRow(
+        concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
+        for (int t = 1; t <= tracerCount; ++t)
+            concentrationCopy_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(nrows + 2) *
+                                                                   static_cast<std::size_t>(ncols + 2));
+        if (!sharesFound)
+        {
+            rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
+            outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
+        }
+    }
+    // the neighbours' concentrations as they were before the pass
+    if (tracerCount > 0)
+        loop.ForEachRowInTeam(
             [&](int r, ColumnSpan span)
             {
-                for (int c = span.first; c <= span.last; ++c)
-                    copy[static_cast<std::size_t>(r) * (ncols + 2) + c] = stored[r][c];
+                for (int t = 1; t <= tracerCount; ++t)
+                {
+                    std::vector<double>& copy = concentrationCopy_[static_cast<std::size_t>(t)];
+                    double** stored = tracers[static_cast<std::size_t>(t)]->storage;
+                    for (int c = span.first; c <= span.last; ++c)
+                        copy[static_cast<std::size_t>(r) * stride + c] = stored[r][c];
+                }
             });
-    }
     const double L2 = cellsize * cellsize;
     const double dt = st_.subTimeStep;
-    rowDeficit_.assign(static_cast<std::size_t>(nrows) + 2, 0.0);
-    loop.ForEachCell(
+    // the share of its outflow each cell can send, from the water it holds at
+    // the start of the sub-time step
+    if (!sharesFound) loop.ForEachCellInTeam([&](int r, int c) { ShareOutflow(r, c); });
+    loop.ForEachCellInTeam(
         [&](int r, int c)
         {
             CellInOutflow(r, c, dt);
-            const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
-            const double qout = st_.qOut.data[r][c] * 1000.0 / L2;
             double S = st_.surfaceStorage[r][c];
+            const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
+            // a cell that sends less than computed sends all its water
+            const double qout = outflowFactor_[static_cast<std::size_t>(r) * stride + c] < 1.0
+                                    ? S
+                                    : st_.qOut.data[r][c] * 1000.0 / L2;
             for (int t = 1; t <= tracerCount; ++t)
             {
                 TracerStore& tr = *tracers[static_cast<std::size_t>(t)];
@@ -381,7 +575,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop)
                 tr.storage[r][c] = S * conc + tr.flux[r][c] / L2 - conc * qout;  // mass
             }
             const surfflow::CellStorageUpdate u = surfflow::UpdateCellStorage(S, qin, qout);
-            rowDeficit_[static_cast<std::size_t>(r)] += qout - u.outflow;
+            rowAccount_[static_cast<std::size_t>(r)].deficit += qout - u.outflow;
             S = u.storage;
             st_.qIn.data[r][c] = qin;
             st_.qOut.data[r][c] = u.outflow;
@@ -410,7 +604,12 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop)
             }
             st_.surfaceStorage[r][c] = S;
         });
-    for (double d : rowDeficit_) st_.createdWater += d;
+#pragma omp single
+    for (const RowAccount& a : rowAccount_)
+    {
+        st_.createdWater += a.deficit;
+        st_.heldBackOutflow += a.heldBack;
+    }
 }
 
 void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)

@@ -27,9 +27,22 @@ int NextCheckpoint(int n, int span, double T, double maxStep);
 // elapsed time is below T - minStep / 2).
 int SubTimeStepCount(double T, double dt, double minStep);
 
+// Share of its computed outflow (mm in the sub-time step) that a cell with
+// the surface storage S (mm) at the start of the sub-time step can send: 1
+// while the outflow does not exceed S, else S / outflow (0 for a dry cell).
+// The water that flows in during the sub-time step is not available to the
+// outflow of the same sub-time step; every face flux leaving the cell is
+// scaled by the share, so its neighbours receive exactly what it gives.
+inline double OutflowFactor(double storage, double outflow)
+{
+    if (!(outflow > storage)) return 1.0;
+    return storage > 0.0 ? storage / outflow : 0.0;
+}
+
 // Surface storage of a cell after a sub-time step: S' = S + in - out (mm);
 // a cell that would run dry ends at 0 with its outflow reduced by the
-// deficit.
+// deficit (with the outflow limited by OutflowFactor only rounding is left
+// for this).
 struct CellStorageUpdate
 {
     double storage = 0.0;  // mm

@@ -322,7 +322,9 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
             }
             if (cells > 0.0)
                 LogMessage(*log, "INFO: surface routing over the run: ", st_.createdWater / cells,
-                           " mm created by outflows above a cell's water (booked at the source only), ",
+                           " mm created (cells run below empty, surfaces that gained water), ",
+                           st_.heldBackOutflow / cells,
+                           " mm of computed outflow held back in cells that held less water, ",
                            st_.droppedWater / cells,
                            " mm dropped in subbasins whose river cells had no inflow");
             WriteSurfaceRoutingStorage(storageFileExists);

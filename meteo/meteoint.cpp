@@ -1115,30 +1115,31 @@ void meteointerpol::AddToZoneSums(int r, int c)
 void meteointerpol::CopyToUnitsAndCount()
 {
     if (zoneSumsInLoop) return;  // counted in the cell loop
+    const bool copies = spinUpMode > 0 && masterUnitGrid;
+    if (!copies && !statistics.IsActive()) return;  // nothing to copy or count
     const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
-    const CellDomain domain = CellDomainOf(*this);  // every computed cell, masters or not
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    {
-        const ColumnSpan span = domain.Columns(r);
-        for (int c = span.first; c <= span.last; ++c)
+    // every computed cell, masters or not: a represented cell takes its
+    // master's value (masters are not written here), then its zone sums
+    CellLoop loop(CellDomainOf(*this));
+    loop.ForEachCell(
+        [&](int r, int c)
         {
-            if (!domain.IsComputed(r, c)) continue;
-            if (spinUpMode > 0 && masterUnitGrid && masterUnitGrid[r][c] == nodata)
+            if (copies && masterUnitGrid[r][c] == nodata)
             {
                 const double value = unitGrid ? unitGrid[r][c] : nodata;
                 const long u = ResponseUnitOf(value, units);
                 if (u == 0)
-                    ThrowFatal(*log, kResponseUnitOutOfList, name,
-                               " interpolation: hydrologic response unit ", value, " of row ", r, ", column ",
-                               c, " is not in the list of units (1 .. ", units, ")");
+                {
+                    loop.Fail(*log, kResponseUnitOutOfList, "FATAL: ", name,
+                              " interpolation: hydrologic response unit ", value, " of row ", r, ", column ",
+                              c, " is not in the list of units (1 .. ", units, ")");
+                    return;
+                }
                 const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
                 result[r][c] = result[unit.row][unit.column];
             }
-            const int code = static_cast<int>(zoneGrid[r][c]);
-            const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
-            statistics.AddInOrder(r, c, zone, result[r][c], 1.0);
-        }
-    }
+            AddToZoneSums(r, c);
+        });
 }
 
 void meteointerpol::ComputeElevationRegression(int fileIndex)

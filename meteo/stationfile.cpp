@@ -248,15 +248,18 @@ long RefillStationBuffer(DiagnosticsLog& log, StationDataFile& f, double bound)
     FilePtr file = OpenOrFail(log, f.fileName, "r", "\nerror opening file ");
     std::fseek(file.get(), f.readPosition, SEEK_SET);
     const std::size_t width = static_cast<std::size_t>(f.n) + 1;
-    if (f.blockDates.size() < static_cast<std::size_t>(4 * f.capacity))
-    {
-        f.blockDates.assign(static_cast<std::size_t>(4 * f.capacity), 0);
-        f.blockValues.assign(static_cast<std::size_t>(f.capacity) * width, 0.0);
-    }
     std::string line;
     long count = 0;
     while (count < f.capacity && textscan::ReadLine(file.get(), line))
     {
+        // the block grows with the records read, up to its capacity (a short
+        // file or run does not clear a block of 2 MiB)
+        const std::size_t records = static_cast<std::size_t>(count) + 1;
+        if (f.blockDates.size() < 4 * records)
+        {
+            f.blockDates.resize(4 * records, 0);
+            f.blockValues.resize(records * width, 0.0);
+        }
         std::int64_t* d = &f.blockDates[static_cast<std::size_t>(4 * count)];
         double* v = &f.blockValues[static_cast<std::size_t>(count) * width];
         const RowKind kind = ParseDataRow(line, f.extraColumns, f.n, bound, d, v);
@@ -425,11 +428,15 @@ long RefillRegressionBuffer(DiagnosticsLog& log, RegressionFile& f)
         ThrowFatal(log, 49, "error opening regression file ", f.fileName, " in binary mode");
     if (!file) ThrowFatal(log, 49, "\nerror opening file ", f.fileName);
     std::fseek(file.get(), f.readPosition, SEEK_SET);
-    f.block.resize(RegressionFile::kBlockRecords);
+    // the block grows with the records read, up to its size
     long count = 0;
-    while (count < RegressionFile::kBlockRecords &&
-           ReadRegressionRecord(file.get(), f.binary, f.block[count]))
-        ++count;
+    RegressionRecord record;
+    while (count < RegressionFile::kBlockRecords && ReadRegressionRecord(file.get(), f.binary, record))
+    {
+        if (f.block.size() <= static_cast<std::size_t>(count))
+            f.block.resize(static_cast<std::size_t>(count) + 1);
+        f.block[static_cast<std::size_t>(count++)] = record;
+    }
     f.count = count;
     f.index = 1;
     f.readPosition = std::ftell(file.get());

@@ -361,20 +361,16 @@ void cSuperposition::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, i
 {
     owner.UpdateStatisticGrids(outputEntry, true, false);
     if (!statistics.IsOpen()) return;
-    const CellDomain domain = CellDomainOf(owner);
     double** zone = owner.gridStore[1].data;
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
-    {
-        const ColumnSpan span = domain.Columns(r);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!domain.IsComputed(r, c)) continue;
-            const double code = zone[r][c];
-            if (!(code >= 0.0 && code <= owner.maxZoneCode) || !owner.zoneIndexByCode) continue;
-            const int z = owner.zoneIndexByCode[static_cast<int>(code)];
-            statistics.AddInOrder(r, c, z, output[r][c], 1.0);
-        }
-    }
+    // the cells' values in the table's row sums, merged in row order by End
+    CellLoop(CellDomainOf(owner))
+        .ForEachCell(
+            [&](int r, int c)
+            {
+                const double code = zone[r][c];
+                if (!(code >= 0.0 && code <= owner.maxZoneCode) || !owner.zoneIndexByCode) return;
+                statistics.Add(r, c, owner.zoneIndexByCode[static_cast<int>(code)], output[r][c], 1.0);
+            });
     statistics.End(static_cast<long>(date.year), static_cast<long>(date.month), static_cast<long>(date.day),
                    static_cast<long>(date.hour));
 }

@@ -162,7 +162,14 @@ double SnowPercolation(const SnowLevelArrays& a, const SnowPercolationParameters
             outflow += liquid - hold;
             liquid = hold;
         }
-        d *= (solid + liquid) / (solid + liquidBefore);
+        // The level shrinks with the water it lets go of its own, so that its
+        // density stays. Water that flowed into it in the iteration (rain, or
+        // melt water from the levels above) filled its pores and did not add
+        // snow: when it runs out again, the thickness stays. The level's own
+        // water is what it held at its last percolation.
+        const double own = a.swes[l] + a.swel[l];
+        const double reference = own > 0.0 ? std::min(solid + liquidBefore, own) : solid + liquidBefore;
+        d *= std::min(1.0, (solid + liquid) / reference);
         // A melting level that is saturated (its water cannot leave into a
         // full column) shrinks with its solid water twice over, by the melt
         // and by the water it lets go: it keeps at least the thickness in which

@@ -670,6 +670,11 @@ int SoilColumnStep(SoilColumn& c, const ColumnSettings& s, const ColumnCellInput
         {
             for (int h = 0; h < steps.heatPerSoil; ++h)
                 HeatSubStep(c, soil, *heat, s.intervalMinutes, externalStep / steps.heat);
+            // the pack's water is split by the liquid fraction at the temperature
+            // the heat sub-steps ended with (the fraction of the last sub-step's
+            // start would undo its warming or cooling)
+            if (snow && heat->snow && c.top < 0)
+                LiquidFractionAtTemperature(c, *heat->snow, heat->snowOffset);
             UpdateFrozenFactors(c, s.frozenEffectivenessSnow, s.frozenEffectivenessSoil);
         }
 

@@ -99,12 +99,26 @@ void LatentHeatCapacity(SoilColumn& c, int from, int to, const HeatTransferSetti
     }
 }
 
+namespace
+{
+// Whether the entry's levels lie inside the column.
+bool LevelsInColumn(const SoilColumn& c, const soil_entry& entry, int offset)
+{
+    return entry.layer_count >= 1 && offset + entry.layer_count <= c.MaxLayers() &&
+           offset + 1 >= -c.MaxSnowLevels();
+}
+}  // namespace
+
+void LiquidFractionAtTemperature(SoilColumn& c, const soil_entry& entry, int offset)
+{
+    if (!LevelsInColumn(c, entry, offset)) return;
+    entry.LiquidWaterFraction(offset, c.liquidFraction.OneBased(), c.liquidSlope.OneBased(),
+                              c.temperature.OneBased(), c.theta.OneBased());
+}
+
 void LayerHeatProperties(SoilColumn& c, const soil_entry& entry, int offset, const HeatTransferSettings& h)
 {
-    // the entry's levels must lie inside the column
-    if (entry.layer_count < 1 || offset + entry.layer_count > c.MaxLayers() ||
-        offset + 1 < -c.MaxSnowLevels())
-        return;
+    if (!LevelsInColumn(c, entry, offset)) return;
     double* const t = c.temperature.OneBased();
     double* const lf = c.liquidFraction.OneBased();
     double* const slope = c.liquidSlope.OneBased();

@@ -85,6 +85,9 @@ void ThermalConductivity(SoilColumn& c, const soil_entry& entry, int offset, con
 void LatentHeatCapacity(SoilColumn& c, int from, int to, const HeatTransferSettings& h);
 // L, dL/dT, lambda, the latent term and C of the entry's levels below the top.
 void LayerHeatProperties(SoilColumn& c, const soil_entry& entry, int offset, const HeatTransferSettings& h);
+// L and dL/dT of the entry's levels at their present temperatures (after the
+// heat sub-steps of a soil sub-step, for the split of the snow levels' water).
+void LiquidFractionAtTemperature(SoilColumn& c, const soil_entry& entry, int offset);
 
 // ---- surface -------------------------------------------------------------------
 

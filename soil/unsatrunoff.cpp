@@ -64,26 +64,14 @@ double** Checked(const unsatzonmodellklasse& m, RunoffArray& array, const char* 
 }
 }  // namespace
 
-double** unsatzonmodellklasse::GetQg() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.Qg), "Qg");
-}
-SubbasinRunoffView unsatzonmodellklasse::GetRunoff() const
+double** unsatzonmodellklasse::GetQg() { return Checked(*this, runoff.Qg, "Qg"); }
+SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 {
     return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, zoneTable);
 }
-double** unsatzonmodellklasse::GetQD() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.QD), "QD");
-}
-double** unsatzonmodellklasse::GetQI() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.QI), "QI");
-}
-double** unsatzonmodellklasse::GetQBb() const
-{
-    return Checked(*this, const_cast<RunoffArray&>(runoff.QBb), "QBb");
-}
+double** unsatzonmodellklasse::GetQD() { return Checked(*this, runoff.QD, "QD"); }
+double** unsatzonmodellklasse::GetQI() { return Checked(*this, runoff.QI, "QI"); }
+double** unsatzonmodellklasse::GetQBb() { return Checked(*this, runoff.QBb, "QBb"); }
 
 // ---------------------------------------------------------------------------
 // set-up
@@ -474,35 +462,33 @@ void unsatzonmodellklasse::WriteEndReport()
 // ---------------------------------------------------------------------------
 // statistics of glacier resizing and thaw depth
 
-void unsatzonmodellklasse::AddGlacierAndThawStatistics()
+unsatzonmodellklasse::GlacierThawTables unsatzonmodellklasse::GlacierAndThawTables()
 {
     auto tableOf = [&](const char* key) -> ZoneStatisticsTable*
     {
         auto it = statistics.find(key);
         return it == statistics.end() || !it->second.IsOpen() ? nullptr : &it->second;
     };
-    ZoneStatisticsTable* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
-    ZoneStatisticsTable* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
+    GlacierThawTables t;
     double** sb2 = grids_.soilWaterRootZone.data;
     double** thawDepth = grids_.thawDepth.data;
-    if ((!immo || !sb2) && (!thaw || !thawDepth)) return;
-    for (int r = firstRow; r <= lastRow; ++r)
+    ZoneStatisticsTable* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
+    if (immo && sb2) t.immobilised = immo;
+    if (thaw && thawDepth) t.thaw = thaw;
+    return t;
+}
+
+void unsatzonmodellklasse::AddGlacierAndThawOfCell(const GlacierThawTables& t, int r, int c, int k, double g)
+{
+    if (t.immobilised)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!IsActiveCell(r, c)) continue;
-            const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
-            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            if (immo && sb2)
-            {
-                // soil water immobilised (positive) or set free by the glacier's change of area
-                const double now = glacierFraction[r][c], old = glacierFractionOld[r][c];
-                const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * sb2[r][c] : 0.0;
-                if (g < 1.0) immo->AddInOrder(r, c, k, v, 1.0 - g);
-                if (g > 0.0) immo->AddInOrder(r, c, k, v, g);
-            }
-            if (thaw && thawDepth) thaw->AddInOrder(r, c, k, thawDepth[r][c], 1.0);
-        }
+        // soil water immobilised (positive) or set free by the glacier's change of area
+        const double now = glacierFraction[r][c], old = glacierFractionOld[r][c];
+        const double v =
+            now != old && now >= 0.0 && old >= 0.0 ? (old - now) * grids_.soilWaterRootZone.data[r][c] : 0.0;
+        if (g < 1.0) t.immobilised->Add(r, c, k, v, 1.0 - g);
+        if (g > 0.0) t.immobilised->Add(r, c, k, v, g);
     }
+    if (t.thaw) t.thaw->Add(r, c, k, grids_.thawDepth.data[r][c], 1.0);
 }

@@ -15,6 +15,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/riverlinks.h"
 #include "kernel/statistic.h"
+#include "kernel/zonetable.h"
 #include "soil/columnsurface.h"
 #include "soil/gwexchange.h"
 #include "soil/soilheat.h"
@@ -27,19 +28,38 @@ namespace
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 }  // namespace
 
+CellDomain unsatzonmodellklasse::ActiveRowsDomain() const
+{
+    // rows and active columns; the cells are checked by IsActiveCell
+    CellDomain d;
+    d.firstRow = firstRow;
+    d.lastRow = lastRow;
+    d.ncols = ncols;
+    d.nodata = nodata;
+    d.activeColumns = activeColumns;
+    return d;
+}
+
 void unsatzonmodellklasse::ResetRealEvapotranspiration()
 {
     // the sums of the step: real transpiration of layers 0..N and the soil
     // evaporation gather the driver sub-steps from zero
     std::vector<double**> grids(realTranspiration.begin(), realTranspiration.end());
     grids.push_back(realEvaporation);
-    for (double** g : grids)
-    {
-        if (!g) continue;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                if (g[r][c] != nodata) g[r][c] = 0.0;
-    }
+    grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
+    if (grids.empty()) return;
+    CellDomain all;
+    all.firstRow = 1;
+    all.lastRow = nrows;
+    all.ncols = ncols;
+    all.nodata = nodata;
+    CellLoop(all).ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (double** g : grids)
+                for (int c = span.first; c <= span.last; ++c)
+                    if (g[r][c] != nodata) g[r][c] = 0.0;
+        });
 }
 
 ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
@@ -70,6 +90,22 @@ ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTun
     return s;
 }
 
+void unsatzonmodellklasse::BindSoilWaterInput()
+{
+    // The water reaching the soil: the outflow of the module that runs last
+    // above it, else the first one's, else the precipitation; none of them is
+    // an error (33), not a dry soil.
+    if (waterInput_) return;
+    waterInput_ =
+        interceptionFirst
+            ? BindWaterInput(*this,
+                             {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
+                  .data
+            : BindWaterInput(*this,
+                             {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
+                  .data;
+}
+
 void unsatzonmodellklasse::PrepareColumnStep()
 {
     if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
@@ -89,18 +125,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
     dumpControl_.log = log;
     s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
 
-    // The water reaching the soil: the outflow of the module that runs last
-    // above it, else the first one's, else the precipitation; none of them is
-    // an error (33), not a dry soil.
-    if (!waterInput_)
-        waterInput_ =
-            interceptionFirst
-                ? BindWaterInput(*this,
-                                 {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
-                      .data
-                : BindWaterInput(*this,
-                                 {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
-                      .data;
+    BindSoilWaterInput();
 
     if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
@@ -455,7 +480,7 @@ void unsatzonmodellklasse::LogHalvedSubSteps()
                  stepDate_[1], stepDate_[2], stepDate_[0], halved, unconverged);
 }
 
-void unsatzonmodellklasse::AddSubStepStatistics()
+std::vector<unsatzonmodellklasse::StatisticsFeed> unsatzonmodellklasse::SubStepStatisticsFeeds()
 {
     const double nSub = columnSettings_.driverSubSteps;
     struct Feed
@@ -483,38 +508,44 @@ void unsatzonmodellklasse::AddSubStepStatistics()
         {"POND", own.ponding.data, 1.0, true},
         {"QDRAIN", own.drainageFlow.data, nSub},
     };
-    struct Target
-    {
-        ZoneStatisticsTable* table;
-        double** grid;
-        double factor;
-    };
-    std::vector<Target> targets;
+    std::vector<StatisticsFeed> targets;
     // the stores are taken after the step's last driver sub-step, so that the
     // tables of the stores and of the fluxes balance with any sub-step count
     const bool lastSubStep = driverSubStep_ % std::max(1, columnSettings_.driverSubSteps) == 0;
-    // (the thaw depth, weighted 1 per cell, follows in AddGlacierAndThawStatistics)
+    // (the thaw depth, weighted 1 per cell, follows with the glacier resizing)
     for (const Feed& f : feeds)
     {
         if (f.storage && !lastSubStep) continue;
         auto it = statistics.find(f.key);
         if (it == statistics.end() || !it->second.IsOpen() || !f.grid) continue;
-        targets.push_back(Target{&it->second, f.grid, f.factor});
+        targets.push_back(StatisticsFeed{&it->second, f.grid, f.factor});
     }
-    if (targets.empty()) return;
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!IsActiveCell(r, c)) continue;
-            const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
-            const double g = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
-            for (const Target& t : targets)
+    return targets;
+}
+
+void unsatzonmodellklasse::AddSubStepZoneSums()
+{
+    const std::vector<StatisticsFeed> feeds = SubStepStatisticsFeeds();
+    const GlacierThawTables extra = GlacierAndThawTables();
+    AccumulateRunoff();
+    if (feeds.empty() && !extra.Any()) return;
+    // every cell's values into the row sums of its row (the worker of the
+    // row), merged in row order at the end of the step
+    CellLoop(ActiveRowsDomain())
+        .ForEachRow(
+            [&](int r, ColumnSpan span)
             {
-                if (g < 1.0) t.table->AddInOrder(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
-                if (g > 0.0) t.table->AddInOrder(r, c, k, 0.0, g);
-            }
-        }
-    }
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    if (!IsActiveCell(r, c)) continue;
+                    const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+                    const double g = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
+                    for (const StatisticsFeed& t : feeds)
+                    {
+                        if (g < 1.0) t.table->Add(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
+                        if (g > 0.0) t.table->Add(r, c, k, 0.0, g);
+                    }
+                    if (extra.Any()) AddGlacierAndThawOfCell(extra, r, c, k, g);
+                }
+            });
 }

@@ -55,8 +55,6 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
              "(max. baseflow [needed when using no groundwater model])\n");
     WriteRow(f, subbasins.snowRunoffFraction, n, "%g ", "(surface runoff fraction of snowmelt)\n");
     std::fprintf(f, "%d (number of tracers)\n", s.tracers);
-    RunoffArray& qdd = const_cast<RunoffArray&>(s.QDd);
-    RunoffArray& qii = const_cast<RunoffArray&>(s.QIi);
     for (int t = 0; t <= s.tracers; ++t)
     {
         std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
@@ -77,8 +75,8 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
                     f, "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                     q.n, q.sx, q.zonenwert, q.rel, q.relCellSum);
             }
-            std::fprintf(f, "%.17g (QDd[%d][%d])\n", qdd.At(t, j), t, j);
-            std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii.At(t, j), t, j);
+            std::fprintf(f, "%.17g (QDd[%d][%d])\n", s.QDd.At(t, j), t, j);
+            std::fprintf(f, "%.17g (QIi[%d][%d])\n", s.QIi.At(t, j), t, j);
         }
     }
     std::fputs("\n", f);

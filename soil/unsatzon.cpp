@@ -285,7 +285,12 @@ void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double
                "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
 }
 
-void unsatzonmodellklasse::SelectWaterInput(bool first) { interceptionFirst = first; }
+void unsatzonmodellklasse::SelectWaterInput(bool first)
+{
+    interceptionFirst = first;
+    // bound at the set-up, where the driver calls this once snow and interception exist
+    if (IsActive()) BindSoilWaterInput();
+}
 
 void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
@@ -322,9 +327,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     RunColumnLoop();
     SumSoluteBalance();
     if (spinUpMode > 0) CopyUnitStates();
-    AddSubStepStatistics();
-    AddGlacierAndThawStatistics();
-    AccumulateRunoff();
+    AddSubStepZoneSums();
     AppendPointRecords();
     AppendTracerPointRecords();
 }

@@ -132,27 +132,29 @@ public:
 
     // With irrigation on: the grid "Max_Pumping" per cell.
     virtual void ComputeMaxPumping();
+    // Binds the water reaching the soil (snow's outflow or throughfall, in the
+    // order the interception method asks for, else the precipitation; none:
+    // code 33); the driver calls it at the set-up, once snow and interception exist.
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
     virtual bool IsLayeredSnowActive() const { return IsActive() && layeredSnow.IsOn(); }
     // Snow-layer property table (records of the soil table type); null without layered snow.
-    virtual soil_entry* GetLayeredSnowProperties() const
+    virtual const soil_entry* GetLayeredSnowProperties() const
     {
-        return IsLayeredSnowActive() ? const_cast<soil_entry*>(snowProperties.data()) : nullptr;
+        return IsLayeredSnowActive() ? snowProperties.data() : nullptr;
     }
     virtual double GetFreshSnowTemperatureOffset() const { return layeredSnow.freshSnowOffset; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
-    // of direct runoff and interflow (minutes); null when inactive.
-    virtual double** GetQBb() const;
-    virtual double* GetKelsqd() const
+    // of direct runoff and interflow (minutes); null when inactive. The
+    // arrays are handed to surface routing, which takes over the runoff.
+    virtual double** GetQBb();
+    virtual double* GetKelsqd()
     {
-        return IsActive() && !subbasins.kelsqd.empty() ? const_cast<double*>(subbasins.kelsqd.data())
-                                                       : nullptr;
+        return IsActive() && !subbasins.kelsqd.empty() ? subbasins.kelsqd.data() : nullptr;
     }
-    virtual double* GetKelsqi() const
+    virtual double* GetKelsqi()
     {
-        return IsActive() && !subbasins.kelsqi.empty() ? const_cast<double*>(subbasins.kelsqi.data())
-                                                       : nullptr;
+        return IsActive() && !subbasins.kelsqi.empty() ? subbasins.kelsqi.data() : nullptr;
     }
     // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
@@ -161,6 +163,14 @@ public:
     }
     // The read flag of the storage grids, also when inactive.
     virtual int GetReadFlag() const { return storageReadFlag; }
+    // The groundwater model: whether it runs, and whether it read its layers'
+    // tracer concentrations from state files (its top layer is then not set
+    // from the soil).
+    virtual void SetGroundwaterModel(bool active, bool tracersFromStateFiles)
+    {
+        groundwaterActive = active ? 1 : 0;
+        groundwaterTracersRead = active && tracersFromStateFiles;
+    }
     // Surface routing takes over the flow-time translation of direct runoff and interflow.
     virtual void SetSurfaceRoutingActive(int active)
     {
@@ -173,13 +183,15 @@ public:
     // Writes "FATAL: error in storage file content reading ..." and throws 71.
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
-    // Per-subbasin total runoff ([tracer][subbasin]); null when inactive.
-    virtual double** GetQg() const;
+    // Per-subbasin total runoff ([tracer][subbasin]); null when inactive. The
+    // array is handed to the modules that add to it or route it (snow,
+    // routing, irrigation, groundwater), hence not from a const model.
+    virtual double** GetQg();
     // The same array, typed: rows 0 .. tracers, zones of the soil model's zone table.
-    SubbasinRunoffView GetRunoff() const;
+    SubbasinRunoffView GetRunoff();
     // Per-subbasin direct runoff and interflow before their linear storages.
-    virtual double** GetQD() const;
-    virtual double** GetQI() const;
+    virtual double** GetQD();
+    virtual double** GetQI();
     // Runoff arrays, flow-time zones and the initial runoff (soil/unsatrunoff.cpp);
     // with the groundwater model the river grids, the river statistics and grids,
     // the groundwater model's grids and the river records (soil/unsatgw.cpp).
@@ -250,8 +262,8 @@ public:
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
-    int groundwaterActive = 0;                    // set by the driver: groundwater flow is switched on
-    // set by the driver: the groundwater model read its layers' tracer
+    int groundwaterActive = 0;                    // SetGroundwaterModel: groundwater flow is switched on
+    // SetGroundwaterModel: the groundwater model read its layers' tracer
     // concentrations from state files, so its top layer is not set from the soil
     bool groundwaterTracersRead = false;
     // river exchange and external groundwater table (unsatgw.cpp)
@@ -453,6 +465,8 @@ protected:
     void ResetRealEvapotranspiration();
     // Once per run: the column settings, the per-thread columns and scratch.
     void PrepareColumnStep();
+    // The water input, when SelectWaterInput has not bound it.
+    void BindSoilWaterInput();
     // One sub-step of the soil columns of every computed cell.
     void RunColumnLoop();
     // Sub-steps of the step repeated in halves, and pieces left unconverged
@@ -460,8 +474,21 @@ protected:
     long halvedSubSteps_ = 0;
     long unconvergedSubSteps_ = 0;
     void LogHalvedSubSteps();
-    // The cells' values of the sub-step into the zone statistics (control thread).
-    void AddSubStepStatistics();
+    // The rows and active columns of the model (cells checked by IsActiveCell).
+    CellDomain ActiveRowsDomain() const;
+    // A statistics table fed every sub-step: grid value x factor per cell.
+    struct StatisticsFeed
+    {
+        ZoneStatisticsTable* table;
+        double** grid;
+        double factor;
+    };
+    std::vector<StatisticsFeed> SubStepStatisticsFeeds();
+    // The cells' values of the sub-step into the zone statistics and the
+    // glacier-resizing and thaw-depth statistics (one cell loop, sums per
+    // row merged in row order at the step's end), and the subbasins' runoff
+    // sums (AccumulateRunoff).
+    void AddSubStepZoneSums();
     // End of step: grids by their write codes, stacks whole.
     void WriteStepGrids();
     // Tables, lakes, point files, soil table completion, glacier zones and
@@ -474,8 +501,16 @@ protected:
     void AccumulateRunoff();
     void ComputeSubbasinRunoff();
     void InitialRunoff();
-    // Sub-step values of the glacier-resizing and thaw-depth statistics.
-    void AddGlacierAndThawStatistics();
+    // Sub-step values of the glacier-resizing and thaw-depth statistics: the
+    // open tables with their grids (null when off).
+    struct GlacierThawTables
+    {
+        ZoneStatisticsTable* immobilised = nullptr;
+        ZoneStatisticsTable* thaw = nullptr;
+        bool Any() const { return immobilised || thaw; }
+    };
+    GlacierThawTables GlacierAndThawTables();
+    void AddGlacierAndThawOfCell(const GlacierThawTables& tables, int r, int c, int zone, double glacier);
     double RelativeArea(int row, int column) const;
     // End-of-run soil water lines of the log.
     void WriteEndReport();

@@ -504,6 +504,34 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(double** grid)
     if (IsActive()) solidSnowStorage = grid;
 }
 
+void verdunstungsmodellklasse::FindGlacierSnowGrids()
+{
+    if (glacierSnowLooked) return;
+    glacierSnowLooked = true;
+    if (FindGrid(label::kSnowEvaporationOnGlacier) > 0 && FindGrid(label::kTotalSnowOnGlacier) > 0)
+    {
+        glacierSnowEvaporation = gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
+        glacierSolidSnow = gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
+    }
+}
+
+void verdunstungsmodellklasse::BindSnowAndInterceptionGrids()
+{
+    if (!IsActive()) return;
+    if (solidSnowStorage) FindGlacierSnowGrids();
+    FindInterceptionGrid();
+}
+
+DataFlowNotes verdunstungsmodellklasse::DataFlow() const
+{
+    DataFlowNotes notes;
+    // snow evaporation on glaciers, taken from the glaciers' snow before the snow model's step
+    notes.writes = {label::kSnowEvaporationOnGlacier, label::kSolidSnowOnGlacier};
+    // interception evaporation enters the real evapotranspiration, after interception's step
+    notes.laterStageReads = {label::LayerLabelOf(label::kInterceptionEvaporation, 0)};
+    return notes;
+}
+
 void verdunstungsmodellklasse::LinkSoilGrids()
 {
     if (!IsActive()) return;
@@ -670,12 +698,13 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     // 5. day mean of the relative sunshine duration, used by night steps
     const auto forComputedCells = [&](auto&& fn)
     {
-        for (int r = firstRow; r <= lastRow; ++r)
-        {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-            for (int c = span.first; c <= span.last; ++c)
-                if (cells_.IsComputed(r, c)) fn(r, c);
-        }
+        CellLoop(CellDomainOf(*this))
+            .ForEachRow(
+                [&](int r, ColumnSpan span)
+                {
+                    for (int c = span.first; c <= span.last; ++c)
+                        if (cells_.IsComputed(r, c)) fn(r, c);
+                });
     };
     if (dt < kLongStepMinutes)
     {
@@ -989,15 +1018,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
     KeepDate(stepHour, stepDay, stepMonth, stepYear);
     Progress("snow_evaporation", stepHour);
 
-    if (!glacierSnowLooked)
-    {
-        glacierSnowLooked = true;
-        if (FindGrid(label::kSnowEvaporationOnGlacier) > 0 && FindGrid(label::kTotalSnowOnGlacier) > 0)
-        {
-            glacierSnowEvaporation = gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
-            glacierSolidSnow = gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
-        }
-    }
+    FindGlacierSnowGrids();
     snowStat.Reset();
 
     const bool energyBalance = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
@@ -1157,65 +1178,68 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
     if (!IsActive()) return;
     BeginRealET(stepHour, stepDay, stepMonth, stepYear);
     const int n = layerCount;
-    for (int r = firstRow; r <= lastRow; ++r)
-    {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!cells_.IsComputed(r, c))
+    // every cell takes from its own stores; the statistics gather per row
+    CellLoop(CellDomainOf(*this))
+        .ForEachRow(
+            [&](int r, ColumnSpan span)
             {
-                for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = nodata;
-                continue;
-            }
-            const double gRaw = glacier ? glacier[r][c] : 0.0;
-            if (gRaw >= 1.0) continue;
-            const double g = std::max(0.0, gRaw);
-            const double w = 1.0 - g;
-            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
-            const bool lake = lakeFlowControl == 1 && lakeCodes && ponding && lakeCodes[r][c] != nodata &&
-                              ponding[r][c] > 1.0;
-            double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
-            const double capacity = availableSoilMoisture ? availableSoilMoisture[r][c] : 0.0;
-            const double moisture = capacity > 0.0 && storage ? *storage : 1.0;
-            double& total = realTranspiration[0][r][c];
-            total = 0.0;
-            bool soilDone = false;
-            for (int k = 1; k <= n; ++k)
-            {
-                if (!(landuseLayer[k][r][c] > nodata))
+                for (int c = span.first; c <= span.last; ++c)
                 {
-                    realTranspiration[k][r][c] = 0.0;
-                    realStat[k].Add(r, c, zone, 0.0, 1.0);
-                    continue;
+                    if (!cells_.IsComputed(r, c))
+                    {
+                        for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = nodata;
+                        continue;
+                    }
+                    const double gRaw = glacier ? glacier[r][c] : 0.0;
+                    if (gRaw >= 1.0) continue;
+                    const double g = std::max(0.0, gRaw);
+                    const double w = 1.0 - g;
+                    const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+                    const bool lake = lakeFlowControl == 1 && lakeCodes && ponding &&
+                                      lakeCodes[r][c] != nodata && ponding[r][c] > 1.0;
+                    double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
+                    const double capacity = availableSoilMoisture ? availableSoilMoisture[r][c] : 0.0;
+                    const double moisture = capacity > 0.0 && storage ? *storage : 1.0;
+                    double& total = realTranspiration[0][r][c];
+                    total = 0.0;
+                    bool soilDone = false;
+                    for (int k = 1; k <= n; ++k)
+                    {
+                        if (!(landuseLayer[k][r][c] > nodata))
+                        {
+                            realTranspiration[k][r][c] = 0.0;
+                            realStat[k].Add(r, c, zone, 0.0, 1.0);
+                            continue;
+                        }
+                        double taken = 0.0;
+                        if (lake)
+                            taken = evap::ServeDemand(potTranspiration[k][r][c], ponding[r][c]);
+                        else
+                            taken = evap::TakeFromSoil(
+                                potTranspiration[k][r][c] * (moisture < 0.6 ? moisture / 0.6 : 1.0), storage,
+                                capacity);
+                        realTranspiration[k][r][c] += taken;
+                        realStat[k].Add(r, c, zone, realTranspiration[k][r][c], w);
+                        realStat[k].Add(r, c, zone, 0.0, g);
+                        if (!soilDone)
+                        {
+                            soilDone = true;
+                            if (lake)
+                                realEvaporation[r][c] = 0.0;
+                            else
+                                realEvaporation[r][c] +=
+                                    evap::TakeFromSoil(potEvaporation[r][c], storage, capacity);
+                            evarStat.Add(r, c, zone, realEvaporation[r][c], w);
+                            evarStat.Add(r, c, zone, 0.0, g);
+                        }
+                        total += realTranspiration[k][r][c];
+                    }
+                    total += (interceptionFound ? interceptionEvaporation[r][c] : 0.0) +
+                             snowEvaporation[r][c] + realEvaporation[r][c];
+                    realStat[0].Add(r, c, zone, total, w);
+                    realStat[0].Add(r, c, zone, 0.0, g);
                 }
-                double taken = 0.0;
-                if (lake)
-                    taken = evap::ServeDemand(potTranspiration[k][r][c], ponding[r][c]);
-                else
-                    taken = evap::TakeFromSoil(
-                        potTranspiration[k][r][c] * (moisture < 0.6 ? moisture / 0.6 : 1.0), storage,
-                        capacity);
-                realTranspiration[k][r][c] += taken;
-                realStat[k].Add(r, c, zone, realTranspiration[k][r][c], w);
-                realStat[k].Add(r, c, zone, 0.0, g);
-                if (!soilDone)
-                {
-                    soilDone = true;
-                    if (lake)
-                        realEvaporation[r][c] = 0.0;
-                    else
-                        realEvaporation[r][c] += evap::TakeFromSoil(potEvaporation[r][c], storage, capacity);
-                    evarStat.Add(r, c, zone, realEvaporation[r][c], w);
-                    evarStat.Add(r, c, zone, 0.0, g);
-                }
-                total += realTranspiration[k][r][c];
-            }
-            total += (interceptionFound ? interceptionEvaporation[r][c] : 0.0) + snowEvaporation[r][c] +
-                     realEvaporation[r][c];
-            realStat[0].Add(r, c, zone, total, w);
-            realStat[0].Add(r, c, zone, 0.0, g);
-        }
-    }
+            });
     EndRealStatistics();
 }
 

@@ -51,6 +51,12 @@ public:
     // Reads the lake section (the driver passes "[lake_model]").
     virtual void ReadLakeModel(const std::string& section);
     void SetSubSteps(int count) override { subSteps = count; }
+    // Binds the grids of the modules created after it that its later stages
+    // use: the glacier snow of the snow model (with the solid snow storage
+    // set) and the interception evaporation. The driver calls it once at the
+    // end of the set-up; without the call they are looked up at first use.
+    virtual void BindSnowAndInterceptionGrids();
+    DataFlowNotes DataFlow() const override;
 
     // Real roots of x^2 + p x + q (see evap::QuadraticRoots).
     virtual int QuadraticRoots(double& x1, double& x2, double p, double q);
@@ -155,7 +161,7 @@ public:
     double** soilStorage = nullptr;  // torvi-topmodel: "soil_storage"
     double** availableSoilMoisture = nullptr;
 
-    // looked up at the first call of SnowEvaporation / BeginRealET
+    // bound by BindSnowAndInterceptionGrids, else at the first call of SnowEvaporation / BeginRealET
     bool glacierSnowLooked = false;
     double** glacierSnowEvaporation = nullptr;
     double** glacierSolidSnow = nullptr;
@@ -205,6 +211,7 @@ private:
     void PotentialCell(int r, int c, Scratch& scratch);
     void KeepDate(int stepHour, int stepDay, int stepMonth, int stepYear);
     void FindInterceptionGrid();
+    void FindGlacierSnowGrids();
     void EndRealStatistics();
     double GlacierFraction(int r, int c) const;
 };

@@ -187,12 +187,20 @@ void interzeptionsmodellklasse::InitTracers(int* error, int count, const TracerS
     if (error && *error != 0) return;
     try
     {
+        // The solutes come with the water input: after snow (methods 1 and 2)
+        // the snow pack's outflow, else the precipitation (with irrigation
+        // water when irrigated). Before snow, its outflow is the last step's.
+        const bool afterSnow = method == 1 || method == 2;
         for (int i = 1; i <= tracerCount; ++i)
         {
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromSnow),
-                                             label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
-                                             label::TracerFluxLabelOf(i, label::kTracerFromInput))]
+                gridStore[afterSnow
+                              ? RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromSnow),
+                                                   label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                                   label::TracerFluxLabelOf(i, label::kTracerFromInput))
+                              : RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                                   label::TracerFluxLabelOf(i, label::kTracerFromInput),
+                                                   label::kNoEntry)]
                     .data;
         }
     }

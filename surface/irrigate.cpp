@@ -430,6 +430,13 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     }
 }
 
+DataFlowNotes irrigationclass::DataFlow() const
+{
+    DataFlowNotes notes;
+    notes.writes = {label::kIrrigationAmounts};
+    return notes;
+}
+
 void irrigationclass::FlushStatistics()
 {
     if (!Running()) return;

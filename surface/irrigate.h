@@ -109,6 +109,8 @@ public:
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     void FlushStatistics() override;
     void Release() override;
+    // The irrigation amounts are the soil model's grid, written here for the soil model's step.
+    DataFlowNotes DataFlow() const override;
 
     // What the last step did, for tests and reports.
     struct StepView

@@ -617,31 +617,48 @@ void GlacierPermafrost::PermafrostCellStep(const GlacierContext& context, int r,
     rootDepth1[r][c] = cell.rootDepth;
 }
 
-void GlacierPermafrost::ResetStepSums()
+void GlacierPermafrost::ResetStepSums(int nrows)
 {
     for (GlacierStepSums& s : glacierSums) s = GlacierStepSums{};
+    const int subbasins = static_cast<int>(glacierSums.size()) - 1;
+    if (!glacierRowSums) glacierRowSums = std::make_unique<ZoneRowSums>(1, nrows, std::max(subbasins, 0));
+    glacierRowSums->Reset();
+}
+
+void GlacierPermafrost::MergeStepSums()
+{
+    if (!glacierRowSums) return;
+    glacierRowSums->ForEachInRowOrder(
+        [&](int i, const ZoneRecord& row)
+        {
+            GlacierStepSums& sums = glacierSums[static_cast<std::size_t>(i)];
+            sums.weight += row.f(1);
+            sums.areaWeight += row.f(2);
+            sums.ice += row.f(3);
+            sums.firn += row.f(4);
+            sums.snow += row.f(5);
+        });
 }
 
 void GlacierPermafrost::AddStatistics(const GlacierContext& context, int r, int c, int zone)
 {
     const teilmodellklasse& m = context.module;
     const snowgrids::SnowPackGrids& pack = context.pack;
-    if (permafrostActive) thawDepthStat.table.AddInOrder(r, c, zone, thawDepth[r][c], 1.0);
+    if (permafrostActive) thawDepthStat.table.Add(r, c, zone, thawDepth[r][c], 1.0);
     if (!HasGlacierModel()) return;
     const double f = GlacierFraction(r, c);
     const double snowPack = pack.solid[r][c] + pack.liquid[r][c];
-    snowWithoutGlacierStat.table.AddInOrder(r, c, zone, snowPack, 1.0 - f);
-    snowWithoutGlacierStat.table.AddInOrder(r, c, zone, 0.0, f);
+    snowWithoutGlacierStat.table.Add(r, c, zone, snowPack, 1.0 - f);
+    snowWithoutGlacierStat.table.Add(r, c, zone, 0.0, f);
 
     const int i = SubbasinIndexOf(context, r, c);
     if (i < 1) return;
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
-    const auto add = [&](StatTable& s, double value, double weight)
-    { s.table.AddInOrder(r, c, i, value, weight); };
+    const auto add = [&](StatTable& s, double value, double weight) { s.table.Add(r, c, i, value, weight); };
     const double area = m.relCellArea && m.relCellArea[r][c] > m.nodata ? m.relCellArea[r][c] : 1.0;
-    GlacierStepSums& sums = glacierSums[static_cast<std::size_t>(i)];
-    sums.weight += 1.0;
-    sums.areaWeight += area;
+    ZoneRecord& sums = *glacierRowSums->RowRecord(r, i);
+    sums.f(1) += 1.0;
+    sums.f(2) += area;
     if (f > 0.0)
     {
         const double firnTotalValue = firnTotal.data ? firnTotal.data[r][c] : 0.0;
@@ -649,9 +666,9 @@ void GlacierPermafrost::AddStatistics(const GlacierContext& context, int r, int 
         const double firnMelt = meltFromFirn.data[r][c] + firn * snowMeltOnGlacier.data[r][c];
         const double iceMelt = meltFromIce.data[r][c];
         const double snowMelt = (1.0 - firn) * snowMeltOnGlacier.data[r][c];
-        sums.firn += area * f * firnMelt;
-        sums.ice += area * f * iceMelt;
-        sums.snow += area * f * snowMelt;
+        sums.f(4) += area * f * firnMelt;
+        sums.f(3) += area * f * iceMelt;
+        sums.f(5) += area * f * snowMelt;
         for (auto [stat, value] : {std::pair<StatTable*, double>{&firnMeltStat, firnMelt},
                                    {&iceMeltStat, iceMelt},
                                    {&snowOnGlacierStat, snowMelt}})

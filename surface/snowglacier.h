@@ -163,12 +163,15 @@ public:
                   const snowphys::SnowForcing& dayForcing, LayeredSnowCell* layers, double snowRadiation,
                   double iceRadiation);
     void PermafrostCellStep(const GlacierContext& context, int row, int column);
-    // Adds a cell to the glacier and permafrost statistics (straight to the
-    // step sums, in the order of the calls) and the step's subbasin sums
-    // (control thread).
+    // Adds a cell to the glacier and permafrost statistics and the step's
+    // subbasin sums, all in the sums of the cell's row: safe from the worker
+    // that handles the row (between ResetStepSums and MergeStepSums).
     void AddStatistics(const GlacierContext& context, int row, int column, int zone);
-    // Zeroes the step's subbasin sums.
-    void ResetStepSums();
+    // Zeroes the step's subbasin sums and their rows (rows 1 .. nrows).
+    void ResetStepSums(int nrows);
+    // Adds the rows' subbasin sums to the step's, in row order (control
+    // thread, after the cell loop); the tables merge their rows at their end.
+    void MergeStepSums();
     // The runoff storages of each subbasin, the glacier runoff into the
     // runoff array and the total glacier melt table.
     void RunoffStep(const GlacierContext& context);
@@ -226,6 +229,9 @@ public:
         double weight = 0.0, areaWeight = 0.0, ice = 0.0, firn = 0.0, snow = 0.0;
     };
     std::vector<GlacierStepSums> glacierSums;
+    // the cells' shares of glacierSums per row: f(1) weight, f(2) area
+    // weight, f(3) ice, f(4) firn, f(5) snow melt
+    std::unique_ptr<ZoneRowSums> glacierRowSums;
     // the step's inputs of the three storages (subbasin means)
     std::vector<double> qiceInput, qfirnInput, qsnowInput;
     // glacier runoff of the last step per subbasin (mm over the subbasin)

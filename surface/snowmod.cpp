@@ -585,7 +585,7 @@ void schneemodellklasse::SetHeatTransferActive(bool active)
     params.heatTransferActive = active;
 }
 
-void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, double offset)
+void schneemodellklasse::LinkLayeredSnow(bool active, const soil_entry* properties, double offset)
 {
     if (!IsActive()) return;
     layeredSnowActive = active;
@@ -593,12 +593,12 @@ void schneemodellklasse::LinkLayeredSnow(bool active, soil_entry* properties, do
     if (!active) return;
     layerProperties = properties;
     const auto stack = [&](const std::string& label) { return gridStore[RequireGrid(label)].levelData; };
-    sweSolid = stack("SnowWaterEquivalentSolid");
-    sweLiquid = stack("SnowWaterEquivalentLiquid");
+    sweSolid = stack(label::kSnowWaterEquivalentSolid);
+    sweLiquid = stack(label::kSnowWaterEquivalentLiquid);
     upperIndexSnow = gridStore[RequireGrid(label::kUpperIndexSnow)].data;
-    layerThickness = stack("SnowLayerThickness");
-    layerDensity = stack("SnowDensity");
-    if (heatTransferActive) layerTemperature = stack("Temperature_Stack_Snow");
+    layerThickness = stack(label::kSnowLayerThickness);
+    layerDensity = stack(label::kSnowDensity);
+    if (heatTransferActive) layerTemperature = stack(label::kSnowTemperatureStack);
     freshSnowOffset = offset;
     snowLevels = properties ? properties[1].layer_count : 0;
 }
@@ -1017,7 +1017,9 @@ void schneemodellklasse::WriteStatistics()
 {
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
-    glacier_.ResetStepSums();
+    glacier_.ResetStepSums(nrows);
+    const GlacierContext glacierContext = GlacierContextOf();
+    const bool glacierStatistics = glacier_.permafrostActive || HasGlacierModel();
     const auto zoneOf = [&](int r, int c)
     {
         const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
@@ -1025,9 +1027,10 @@ void schneemodellklasse::WriteStatistics()
         return zoneIndexByCode[code];
     };
 
-    // The tables of every cell gather their sums per row in the cell loop;
-    // those of glaciers and permafrost (with the subbasin sums) follow on
-    // the control thread. Each table adds its rows in row order at its end.
+    // The tables of every cell, those of glaciers and permafrost and the
+    // subbasins' glacier sums gather their sums per row in the cell loop.
+    // Each table adds its rows in row order at its end, the glacier sums
+    // right after the loop.
     StatTable* const plain[] = {&totalStat,     &outflowStat,    &meltOnlyStat,  &snowDaysStat, &snowAgeStat,
                                 &snowStat,      &rainStat,       &albedoStat,    &snowTempStat, &surfTempStat,
                                 &inputMassStat, &mobileMassStat, &depositionStat};
@@ -1079,26 +1082,16 @@ void schneemodellklasse::WriteStatistics()
                             *statRowSums[static_cast<std::size_t>(i) - 1], r, c, zone, t.storage[r][c],
                             evaporating ? solid.data[r][c] + liquid.data[r][c] : 1.0);
                     }
+                if (glacierStatistics) glacier_.AddStatistics(glacierContext, r, c, zone);
             }
         });
+    glacier_.MergeStepSums();
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
         if (t.statistics) t.statistics->MergeRowSums(*statRowSums[static_cast<std::size_t>(i) - 1]);
     }
 
-    const GlacierContext glacierContext = GlacierContextOf();
-    if (glacier_.permafrostActive || HasGlacierModel())
-        for (int r = firstRow; r <= lastRow; ++r)
-        {
-            const ColumnSpan span = domain.Columns(r);
-            for (int c = span.first; c <= span.last; ++c)
-            {
-                if (!domain.IsComputed(r, c)) continue;
-                const int zone = zoneOf(r, c);
-                if (zone >= 1) glacier_.AddStatistics(glacierContext, r, c, zone);
-            }
-        }
     for (StatTable* s : StatTablesInOrder())
         if (s != &glacier_.glacierTotalStat) s->table.End(year, month, day, hour);
     if (HasGlacierModel()) glacier_.RunoffStep(glacierContext);

@@ -52,7 +52,8 @@ public:
     virtual void SetHeatTransferActive(bool active);
     virtual bool GetHeatTransferFlag() const { return heatTransferActive; }
     // The soil model's layered snow: flag, snow-layer property table, fresh-snow temperature offset.
-    virtual void LinkLayeredSnow(bool active, soil_entry* properties, double freshSnowTemperatureOffset);
+    virtual void LinkLayeredSnow(bool active, const soil_entry* properties,
+                                 double freshSnowTemperatureOffset);
     virtual bool GetLayeredSnowFlag() const { return layeredSnowActive; }
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
@@ -149,7 +150,7 @@ public:
     bool layeredSnowActive = false;
 
     // the soil model's layered snow pack (LinkLayeredSnow)
-    soil_entry* layerProperties = nullptr;  // borrowed; record 1: the snow layers
+    const soil_entry* layerProperties = nullptr;  // borrowed; record 1: the snow layers
     double freshSnowOffset = 0.0;
     int snowLevels = 0;
     double*** sweSolid = nullptr;  // borrowed stacks [row][column][level]

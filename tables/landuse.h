@@ -297,6 +297,7 @@ public:
                                   const std::string& methodKeyword);
     friend void ReadJulDays(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText);
     friend void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& log, const std::string& blockText);
+    friend struct LanduseBlockStages;  // the stages of the block reader (tables/landusereader.cpp)
 
 private:
     // Shared evaluation of a fix-point parameter (methods 1..6).

@@ -110,290 +110,6 @@ constexpr int kMaxSoilLayers = 10000;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// hydraulic tables and look-ups
-
-const double soil_entry::kSuctionPoints[soil_entry::kTableSize + 1] = {
-    0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
-    0.4, 0.6, 0.8,    1.2,   1.6,   2.6,   3.45,  6.9,  20,   35,   50,   75,   100, 125,  150};
-
-void soil_entry::EnsureRows(std::vector<std::vector<double>>& table, int layer) const
-{
-    std::size_t rows = U(std::max(layer, layer_count) + 1);
-    if (table.size() < rows) table.resize(rows);
-}
-
-void soil_entry::BuildHydraulicTables(int i)
-{
-    constexpr int K = kTableSize;
-    EnsureRows(theta_k_table, i);
-    EnsureRows(k_rel_table, i);
-    EnsureRows(theta_suction_table, i);
-    EnsureRows(suction_points, i);
-    std::vector<double>& thetaK = theta_k_table[U(i)];
-    std::vector<double>& kRel = k_rel_table[U(i)];
-    std::vector<double>& thetaS = theta_suction_table[U(i)];
-    std::vector<double>& points = suction_points[U(i)];
-    thetaK.assign(K + 1, 0.0);
-    kRel.assign(K + 1, 0.0);
-    thetaS.assign(K + 1, 0.0);
-    points.assign(kSuctionPoints, kSuctionPoints + K + 1);
-
-    const double ts = theta_sat[U(i)], tr = theta_res[U(i)], a = alpha[U(i)], n = Par_n[U(i)],
-                 m = Par_m[U(i)], tau = Par_tau[U(i)];
-    thetaS[0] = ts;
-    thetaK[0] = ts;
-    thetaK[1] = ts;
-    thetaS[K] = tr;
-    thetaK[K] = tr;
-    for (int k = 1; k < K; ++k)
-    {
-        // effective saturation of the van Genuchten retention curve
-        const double se = std::pow(1.0 / (1.0 + std::pow(a * points[U(k)], n)), m);
-        const double theta = tr + (ts - tr) * se;
-        thetaS[U(k)] = theta;
-        thetaK[U(k)] = theta;
-        // Mualem: Se^tau * (1 - (1 - Se^(1/m))^m)^2
-        const double f = 1.0 - std::pow(1.0 - std::pow(se, 1.0 / m), m);
-        kRel[U(k)] = std::pow(se, tau) * f * f;
-    }
-    kRel[K] = 0.0;  // the dry end is pinned: theta_r and no conductivity at 150
-    if (suction_index.size() < theta_suction_table.size()) suction_index.resize(theta_suction_table.size());
-    if (k_index.size() < theta_k_table.size()) k_index.resize(theta_k_table.size());
-    suction_index[U(i)].Build(thetaS.data());
-    k_index[U(i)].Build(thetaK.data());
-    if (field_capacity.size() < theta_suction_table.size()) field_capacity.resize(theta_suction_table.size());
-    field_capacity[U(i)] = ThetaFromSuction(i, kFieldCapacitySuction);
-}
-
-void BracketIndex::Build(const double* row)
-{
-    constexpr int K = soil_entry::kTableSize;
-    low = row[K];
-    scale = kBuckets / (row[1] - row[K]);
-    ordered = true;
-    for (int j = 1; j < K && ordered; ++j) ordered = row[j] >= row[j + 1];
-    if (!(std::isfinite(scale) && scale > 0.0)) scale = 0.0;  // one bucket: every point is compared
-    int bucketOf[K + 1] = {};
-    for (int j = 2; j < K; ++j) bucketOf[j] = Bucket(row[j]);
-    for (int b = 0; b < kBuckets; ++b)
-    {
-        int above = 0, in = 0, firstIn = K;
-        for (int j = 2; j < K; ++j)
-        {
-            if (bucketOf[j] > b) ++above;
-            if (bucketOf[j] == b)
-            {
-                ++in;
-                firstIn = std::min(firstIn, j);
-            }
-        }
-        base[b] = static_cast<unsigned char>(1 + above);
-        first[b] = static_cast<unsigned char>(firstIn);
-        count[b] = static_cast<unsigned char>(in);
-    }
-}
-
-double soil_entry::ThetaFromSuction(int i, double psi) const
-{
-    constexpr int K = kTableSize;
-    const std::vector<double>& p = suction_points[U(i)];
-    const std::vector<double>& t = theta_suction_table[U(i)];
-    if (psi >= p[K]) return t[K];
-    if (psi <= 0) return t[0];
-    // bracket p[k] < psi <= p[k + 1] (p[1] = 0 < psi < p[30])
-    const int lo = IncreasingBracket(p.data(), psi);
-    const double dp = p[U(lo) + 1] - p[U(lo)];
-    if (dp < 0.001) return t[U(lo)];  // the two first, very narrow intervals are not interpolated
-    return t[U(lo)] + (t[U(lo) + 1] - t[U(lo)]) * (psi - p[U(lo)]) / dp;
-}
-
-double soil_entry::RelativeConductivity(int i, double cap, double theta) const
-{
-    constexpr int K = kTableSize;
-    const std::vector<double>& t = theta_k_table[U(i)];
-    const std::vector<double>& kr = k_rel_table[U(i)];
-    const double w = std::min(theta, cap);
-    if (w < t[K]) return kr[K];
-    if (w >= t[1]) return 1.0;
-    const int k = U(i) < k_index.size() ? k_index[U(i)].Bracket(t.data(), w) : DecreasingBracket(t.data(), w);
-    const double f = (w - t[U(k) + 1]) / (t[U(k)] - t[U(k) + 1]);
-    return kr[U(k)] * f + kr[U(k) + 1] * (1.0 - f);
-}
-
-// ---------------------------------------------------------------------------
-// frozen soil and heat capacity
-
-void soil_entry::BuildFreezingTables(int i, double x)
-{
-    const int nf = frozen_steps;
-    const double tMin = frozen_limit;
-    const double dT = tMin / nf;
-    EnsureRows(liquid_saturation_table, i);
-    EnsureRows(liquid_saturation_slope, i);
-    EnsureRows(freezing_shift_table, i);
-    std::vector<double>& S = liquid_saturation_table[U(i)];
-    std::vector<double>& D = liquid_saturation_slope[U(i)];
-    std::vector<double>& F = freezing_shift_table[U(i)];
-    S.assign(U(nf) + 1, 0.0);
-    D.assign(U(nf) + 1, 0.0);
-    F.assign(U(nf) + 1, 0.0);
-
-    const double a = alpha[U(i)], n = Par_n[U(i)], m = Par_m[U(i)];
-    S[0] = 1.0;
-    D[0] = 0.0;
-    double dMax = 0.0, tPeak = dT;
-    for (int k = 1; k <= nf; ++k)
-    {
-        // the freezing curve: the retention curve at the suction of the
-        // temperature below 0 degC
-        const double tk = k * dT;
-        const double u = std::fabs(x * tk * a);
-        const double un = std::pow(u, n);
-        S[U(k)] = std::pow(1.0 + un, -m);
-        D[U(k)] = m * n * a * x * std::pow(u, n - 1.0) * std::pow(1.0 + un, -m - 1.0);
-        if (k == 1 || D[U(k)] > dMax)
-        {
-            dMax = D[U(k)];
-            tPeak = tk;
-        }
-    }
-    for (int k = 0; k <= nf; ++k)
-    {
-        const double y = static_cast<double>(k) / nf * dMax;
-        // temperature on the cold side of the peak at which the slope is y
-        double ty = tMin;
-        if (D[U(nf)] < y)
-        {
-            int j = nf - 1;
-            while (j > 0 && D[U(j)] < y) --j;
-            const double denom = D[U(j)] - D[U(j) + 1];
-            const double w = denom != 0.0 ? (y - D[U(j) + 1]) / denom : 1.0;
-            ty = (j * w + (j + 1) * (1.0 - w)) * dT;
-        }
-        if (ty >= tPeak)
-            F[U(k)] = 0.0;
-        else if (ty < 1.3 * tPeak)
-            F[U(k)] = ty - 1.15 * tPeak;
-        else
-            F[U(k)] = ty - tPeak * (1.0 + 0.15 * (ty - tPeak) / (0.3 * tPeak));
-    }
-}
-
-namespace
-{
-// Temperature shift of the freezing curve of a layer at relative saturation
-// e (in table steps): the interpolated shift row, bounded before it becomes
-// an index (a water content that is not a number takes the dry end).
-double FreezingShift(const std::vector<double>& F, int nf, double e)
-{
-    if (!(e >= 0.0)) return std::fabs(F[0]);
-    if (!(e < nf)) return std::fabs(F[U(nf)]);
-    const int j = static_cast<int>(e);
-    return std::fabs(F[U(j)] + (F[U(j) + 1] - F[U(j)]) * (e - j));
-}
-}  // namespace
-
-double soil_entry::FreezingShiftAt(int i, double theta) const
-{
-    const int nf = frozen_steps;
-    const double ts = theta_sat[U(i)], tr = theta_res[U(i)];
-    // relative saturation in table steps (a layer without mobile water
-    // counts as saturated)
-    const double e = ts != tr ? (theta - tr) / (ts - tr) * nf : static_cast<double>(nf);
-    return FreezingShift(freezing_shift_table[U(i)], nf, e);
-}
-
-void soil_entry::LiquidWaterFraction(int offset, double* fraction, double* slope, const double* temperature,
-                                     const double* theta) const
-{
-    const int nf = frozen_steps;
-    const double tMin = frozen_limit;
-    for (int i = 1; i <= layer_count; ++i)
-    {
-        const int k = offset + i;
-        const double T = temperature[k];
-        // A temperature that is not a finite number never indexes the tables:
-        // NaN counts as unfrozen, -inf as frozen through.
-        if (!(T > tMin && T <= 0.0))
-        {
-            fraction[k] = T <= tMin ? 0.0 : 1.0;
-            slope[k] = 0.0;
-            continue;
-        }
-        const std::vector<double>& S = liquid_saturation_table[U(i)];
-        const std::vector<double>& D = liquid_saturation_slope[U(i)];
-        const double t2 = T + FreezingShiftAt(i, theta[k]);
-        if (t2 >= 0.0)
-        {
-            fraction[k] = 1.0;
-            slope[k] = 0.0;
-            continue;
-        }
-        double g = t2 * nf / tMin;
-        if (!(g < nf)) g = nf;  // also a shift that is not a number
-        if (!(g > 0.0)) g = 0.0;
-        int jj = static_cast<int>(g);
-        if (jj >= nf) jj = nf - 1;
-        const double w = g - jj;
-        fraction[k] = S[U(jj)] * (1.0 - w) + S[U(jj) + 1] * w;
-        slope[k] = D[U(jj)] * (1.0 - w) + D[U(jj) + 1] * w;
-    }
-}
-
-double soil_entry::TemperatureOfLiquidFraction(int i, double fraction, double theta, double temperature) const
-{
-    const int nf = frozen_steps;
-    const double tMin = frozen_limit;
-    if (!(fraction > 0.0 && fraction < 1.0) || nf < 1 || i < 1 || U(i) >= liquid_saturation_table.size() ||
-        U(i) >= freezing_shift_table.size())
-        return temperature;
-    const std::vector<double>& S = liquid_saturation_table[U(i)];
-    if (S.size() < U(nf) + 1 || freezing_shift_table[U(i)].size() < U(nf) + 1) return temperature;
-    // the table falls from S_0 = 1: the last step j with S_j >= fraction
-    // brackets it (a flat stretch takes its warm end)
-    int lo = 0, hi = nf;
-    if (S[U(nf)] >= fraction)
-        lo = nf - 1;
-    else
-        while (hi - lo > 1)
-        {
-            const int mid = (lo + hi) / 2;
-            if (S[U(mid)] >= fraction)
-                lo = mid;
-            else
-                hi = mid;
-        }
-    const double drop = S[U(lo)] - S[U(lo) + 1];
-    const double w = drop > 0.0 ? std::clamp((S[U(lo)] - fraction) / drop, 0.0, 1.0) : 0.0;
-    const double shifted = (lo + w) * tMin / nf;
-    const double T = shifted - FreezingShiftAt(i, theta);
-    // colder than the tables: the curve gives 0 there
-    if (!(T > tMin)) return std::min(temperature, tMin);
-    return T;
-}
-
-void soil_entry::LayerHeatCapacity(int offset, const double* temperature, double* capacity,
-                                   const double* fraction, const double* extra, double a, double b, double c0,
-                                   double c20, const double* theta) const
-{
-    for (int i = 1; i <= layer_count; ++i)
-    {
-        const int k = offset + i;
-        const double T = temperature[k];
-        double ice;
-        if (T < -20.0)
-            ice = c20;
-        else if (T >= 0.0)
-            ice = c0;
-        else
-            ice = c0 + (c20 - c0) * T / -20.0;
-        const double f = fraction[k];
-        capacity[k] =
-            theta[k] * a * (f * b + (1.0 - f) * ice) + DryDensity[U(i)] * DryHeatCapacity[U(i)] + extra[k];
-    }
-}
-
-// ---------------------------------------------------------------------------
 // key look-ups
 
 int ReadLayerValues(soil_entry& entry, const std::string& keyArea, const std::string& key,
@@ -493,6 +209,230 @@ void CheckSoilRanges(const soil_entry& s, DiagnosticsLog& log, const char* kind,
 // ---------------------------------------------------------------------------
 // block entries
 
+namespace
+{
+// The hydraulic tables of layers 0 .. n and the (empty) tables of frozen soil.
+void BuildLayerTables(soil_entry& s, int n)
+{
+    const std::size_t size = U(n) + 1;
+    s.k_table_size = soil_entry::kTableSize;
+    s.suction_table_size = soil_entry::kTableSize;
+    for (int i = 0; i <= n; ++i) s.BuildHydraulicTables(i);
+    s.liquid_saturation_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+    s.liquid_saturation_slope.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+    s.freezing_shift_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+}
+
+// The keys of one block (the text from "{" on) as the block reader takes
+// them: a value that is present but cannot be read fails the block.
+struct SoilKeys
+{
+    soil_entry& s;
+    const std::string& area;
+
+    // A value per horizon; false when the key is absent.
+    bool List(const char* key, std::vector<double>& target) const
+    {
+        const int r = ReadLayerValues(s, area, key, &target, s.horizon_count);
+        if (r < 0) throw SoilFailure{};
+        return r > 0;
+    }
+    // A single value, the fallback when the key is absent (false then).
+    bool Scalar(const char* key, double& target, double fallback) const
+    {
+        target = fallback;
+        const int r = ReadSoilScalar(s, area, key, target);
+        if (r < 0) throw SoilFailure{};
+        return r > 0;
+    }
+};
+
+// The layers of the horizons and their required hydraulic values, the
+// evaporation depth and the scaled thicknesses. Gives the number of layers n.
+int ReadHorizons(const SoilKeys& keys, DiagnosticsLog& log)
+{
+    soil_entry& s = keys.s;
+    const std::string& area = keys.area;
+    auto list = [&](const char* key, std::vector<double>& target) { return keys.List(key, target); };
+    auto scalar = [&](const char* key, double& target, double fallback)
+    { return keys.Scalar(key, target, fallback); };
+
+    // [soil_table] layers: number of layers of each horizon, required
+    s.horizon_count = -1;
+    const int n = ReadLayerValues(s, area, "layers", nullptr, -1);
+    if (n <= 0) throw SoilFailure{};
+    const std::size_t size = U(n) + 1;
+    for (std::vector<double>* v :
+         {&s.thickness, &s.ksat, &s.theta_sat, &s.theta_res, &s.Par_m, &s.Par_n, &s.alpha, &s.Par_tau,
+          &s.k_recession, &s.DryHeatCapacity, &s.DryDensity, &s.DryThermalConduct})
+        v->assign(size, 0.0);
+
+    // [soil_table] per horizon, required: ksat saturated conductivity (m/s), theta_sat and
+    // theta_res water contents (-), alpha (1/m) and Par_n (-) of van Genuchten, thickness of each
+    // layer of the horizon (m)
+    if (!list("ksat", s.ksat) || !list("theta_sat", s.theta_sat) || !list("theta_res", s.theta_res) ||
+        !list("alpha", s.alpha) || !list("Par_n", s.Par_n) || !list("thickness", s.thickness))
+        throw SoilFailure{};
+
+    // [soil_table] EvapMaxDepth: depth of soil evaporation (m), default the first layer's thickness
+    scalar("EvapMaxDepth", s.EvapMaxDepth, s.thickness[1]);
+    // [soil_table] ThicknessScaling: factor on all layer thicknesses (-), default 1
+    if (scalar("ThicknessScaling", s.ThicknessScaling, 1.0) && s.ThicknessScaling != 1.0)
+        LogMessage(log, "INFO: Soil layers for landuse ", s.code, " will be scaled by a factor of ",
+                   s.ThicknessScaling);
+    s.total_depth = 0.0;
+    for (int i = 0; i <= n; ++i)
+    {
+        s.thickness[U(i)] *= s.ThicknessScaling;
+        if (i >= 1) s.total_depth += s.thickness[U(i)];
+    }
+    return n;
+}
+
+// The grain-size distribution: seven fractions that add up to 1, sand above
+// 0 and none negative; without the key a third each of sand, silt and clay.
+void ReadGrainSizes(soil_entry& s, DiagnosticsLog& log, const std::string& area)
+{
+    // [soil_table] GrainSizeDist: fractions of sand, silt, clay, stones1..4 (-), default
+    // 0.3333 0.3333 0.3334 0 0 0 0
+    const int grain = ReadGrainSizeDistribution(s, area);
+    if (grain < 0) throw SoilFailure{};
+    if (grain > 0)
+    {
+        double sum = 0.0;
+        bool negative = false;
+        for (int k = 0; k < 7; ++k)
+        {
+            sum += s.grain_fractions[k];
+            if (k > 0 && s.grain_fractions[k] < 0) negative = true;
+        }
+        if (!(s.grain_fractions[0] > 0))
+        {
+            LogMessage(log,
+                       "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", s.code,
+                       "\n", area);
+            throw SoilFailure{};
+        }
+        if (negative)
+        {
+            LogMessage(log,
+                       "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
+                       ">0)\nsoil type: ",
+                       s.code, "\n", area);
+            throw SoilFailure{};
+        }
+        if (std::fabs(sum - 1.0) > 1e-4)
+        {
+            LogMessage(log,
+                       "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) "
+                       "must be 1.0\n soil type: ",
+                       s.code, "\n", area);
+            throw SoilFailure{};
+        }
+    }
+    else
+    {
+        const double defaults[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
+        for (int k = 0; k < 7; ++k) s.grain_fractions[k] = defaults[k];
+    }
+}
+
+// The optional parameters of silting-up, the conductivity decay, macropores,
+// dry soil, frozen soil and TOPMODEL, each with its default.
+void ReadOptionalParameters(const SoilKeys& keys)
+{
+    soil_entry& s = keys.s;
+    const std::size_t size = s.thickness.size();
+    auto list = [&](const char* key, std::vector<double>& target) { return keys.List(key, target); };
+    auto scalar = [&](const char* key, double& target, double fallback)
+    { return keys.Scalar(key, target, fallback); };
+
+    // [soil_table] SU_PAR00 .. SU_PAR10: silting-up parameters, default 0
+    for (int i = 0; i <= 10; ++i)
+    {
+        const std::string key = (i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i);
+        scalar(key.c_str(), s.SU_PAR[i], 0.0);
+    }
+
+    // [soil_table] Par_tau: Mualem exponent per horizon (-), default 0.5
+    if (!list("Par_tau", s.Par_tau)) s.Par_tau.assign(size, 0.5);
+    // [soil_table] k_recession: decay base of ksat per metre within a horizon (-), default 1
+    if (!list("k_recession", s.k_recession)) s.k_recession.assign(size, 1.0);
+
+    // [soil_table] macropores: PMacroThresh threshold (mm/h, default 1000), MacroCapacity (mm/h,
+    // default 0), CapacityRedu reduction with depth (-, default 1), MacroDepth (m, default 1)
+    scalar("PMacroThresh", s.PMacroThresh, 1000.0);
+    scalar("MacroCapacity", s.MacroCapacity, 0.0);
+    scalar("CapacityRedu", s.CapacityRedu, 1.0);
+    scalar("MacroDepth", s.MacroDepth, 1.0);
+
+    // [soil_table] dry soil per horizon: DryHeatCapacity (J/(kg K)), DryDensity (kg/m3),
+    // DryThermalConduct (W/(m K)); default -1 (the soil-heat model's own)
+    if (!list("DryHeatCapacity", s.DryHeatCapacity)) s.DryHeatCapacity.assign(size, -1.0);
+    if (!list("DryDensity", s.DryDensity)) s.DryDensity.assign(size, -1.0);
+    if (!list("DryThermalConduct", s.DryThermalConduct)) s.DryThermalConduct.assign(size, -1.0);
+
+    // [soil_table] KMinFrozenSoil: lowest conductivity of frozen soil (m/s), default unset (-1)
+    double kMin = 0.0;
+    if (scalar("KMinFrozenSoil", kMin, 0.0))
+    {
+        s.KMinFrozenSoil = kMin;
+        s.log_KMinFrozenSoil = kMin > 0 ? std::log(kMin) : -27.631;
+    }
+
+    // macropore values from mm/h to m/s
+    s.PMacroThresh /= 3600000.0;
+    s.MacroCapacity /= 3600000.0;
+
+    // [soil_table] maxratio: limit of the conductivity ratio of neighbouring layers, default 1000
+    scalar("maxratio", s.maxratio, 1000.0);
+    // [soil_table] TOPMODEL values: FCap field capacity (%, default 25), mSB maximum soil moisture
+    // (%, default 35), ksat_topmodel (m/s, default 1e-5), suction (mm, default 300)
+    scalar("FCap", s.FCap, 25.0);
+    scalar("mSB", s.mSB, 35.0);
+    scalar("ksat_topmodel", s.ksat_topmodel, 0.00001);
+    scalar("suction", s.suction, 300.0);
+    s.drainable_porosity = (s.mSB - s.FCap) * 0.01;
+
+    // [soil_table] Par_m: van Genuchten m per horizon, default 1 - 1/n
+    if (!list("Par_m", s.Par_m))
+        for (std::size_t i = 0; i < size; ++i) s.Par_m[i] = s.Par_n[i] != 0.0 ? 1.0 - 1.0 / s.Par_n[i] : 0.0;
+
+    // [soil_table] MaxInterflowDepth: depth limit of the conductivity decay (m), default 2
+    scalar("MaxInterflowDepth", s.MaxInterflowDepth, 2.0);
+}
+
+// The hydraulic tables of layers 0 .. n, the tables of frozen soil, and the
+// conductivity decaying with depth within each horizon.
+void BuildTablesAndConductivityDecay(soil_entry& s, int n)
+{
+    BuildLayerTables(s, n);
+
+    // Conductivity decays with the depth of the layer middle below the top
+    // of its horizon, down to MaxInterflowDepth (depth of the layer middle
+    // below the surface).
+    double z = 0.0, o = 0.0;
+    int i = 0;
+    bool below = false;
+    for (int h = 1; h <= s.horizon_count && !below; ++h)
+    {
+        for (int l = 1; l <= s.horizon_layers[U(h)] && i < n; ++l)
+        {
+            ++i;
+            const double d = s.thickness[U(i)];
+            z = i == 1 ? d / 2.0 : z + (s.thickness[U(i) - 1] + d) / 2.0;
+            o = l == 1 ? d / 2.0 : o + (s.thickness[U(i) - 1] + d) / 2.0;
+            if (z > s.MaxInterflowDepth)
+            {
+                below = true;
+                break;
+            }
+            s.ksat[U(i)] *= std::pow(s.k_recession[U(i)], o);
+        }
+    }
+}
+}  // namespace
+
 void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text, const char* kind)
 {
     if (text.find("MultipleHorizons") == std::string::npos)
@@ -505,148 +445,10 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
         if (!tabletext::ReadBlockHead(text, s.code, name) || brace == std::string::npos) throw SoilFailure{};
         s.name = name;
 
-        auto list = [&](const char* key, std::vector<double>& target) -> bool
-        {
-            const int r = ReadLayerValues(s, area, key, &target, s.horizon_count);
-            if (r < 0) throw SoilFailure{};
-            return r > 0;
-        };
-        auto scalar = [&](const char* key, double& target, double fallback) -> bool
-        {
-            target = fallback;
-            const int r = ReadSoilScalar(s, area, key, target);
-            if (r < 0) throw SoilFailure{};
-            return r > 0;
-        };
-
-        // [soil_table] layers: number of layers of each horizon, required
-        s.horizon_count = -1;
-        const int n = ReadLayerValues(s, area, "layers", nullptr, -1);
-        if (n <= 0) throw SoilFailure{};
-        const std::size_t size = U(n) + 1;
-        for (std::vector<double>* v :
-             {&s.thickness, &s.ksat, &s.theta_sat, &s.theta_res, &s.Par_m, &s.Par_n, &s.alpha, &s.Par_tau,
-              &s.k_recession, &s.DryHeatCapacity, &s.DryDensity, &s.DryThermalConduct})
-            v->assign(size, 0.0);
-
-        // [soil_table] per horizon, required: ksat saturated conductivity (m/s), theta_sat and
-        // theta_res water contents (-), alpha (1/m) and Par_n (-) of van Genuchten, thickness of each
-        // layer of the horizon (m)
-        if (!list("ksat", s.ksat) || !list("theta_sat", s.theta_sat) || !list("theta_res", s.theta_res) ||
-            !list("alpha", s.alpha) || !list("Par_n", s.Par_n) || !list("thickness", s.thickness))
-            throw SoilFailure{};
-
-        // [soil_table] EvapMaxDepth: depth of soil evaporation (m), default the first layer's thickness
-        scalar("EvapMaxDepth", s.EvapMaxDepth, s.thickness[1]);
-        // [soil_table] ThicknessScaling: factor on all layer thicknesses (-), default 1
-        if (scalar("ThicknessScaling", s.ThicknessScaling, 1.0) && s.ThicknessScaling != 1.0)
-            LogMessage(log, "INFO: Soil layers for landuse ", s.code, " will be scaled by a factor of ",
-                       s.ThicknessScaling);
-        s.total_depth = 0.0;
-        for (int i = 0; i <= n; ++i)
-        {
-            s.thickness[U(i)] *= s.ThicknessScaling;
-            if (i >= 1) s.total_depth += s.thickness[U(i)];
-        }
-
-        // [soil_table] GrainSizeDist: fractions of sand, silt, clay, stones1..4 (-), default
-        // 0.3333 0.3333 0.3334 0 0 0 0
-        const int grain = ReadGrainSizeDistribution(s, area);
-        if (grain < 0) throw SoilFailure{};
-        if (grain > 0)
-        {
-            double sum = 0.0;
-            bool negative = false;
-            for (int k = 0; k < 7; ++k)
-            {
-                sum += s.grain_fractions[k];
-                if (k > 0 && s.grain_fractions[k] < 0) negative = true;
-            }
-            if (!(s.grain_fractions[0] > 0))
-            {
-                LogMessage(log, "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ",
-                           s.code, "\n", area);
-                throw SoilFailure{};
-            }
-            if (negative)
-            {
-                LogMessage(
-                    log,
-                    "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
-                    ">0)\nsoil type: ",
-                    s.code, "\n", area);
-                throw SoilFailure{};
-            }
-            if (std::fabs(sum - 1.0) > 1e-4)
-            {
-                LogMessage(
-                    log,
-                    "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) "
-                    "must be 1.0\n soil type: ",
-                    s.code, "\n", area);
-                throw SoilFailure{};
-            }
-        }
-        else
-        {
-            const double defaults[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
-            for (int k = 0; k < 7; ++k) s.grain_fractions[k] = defaults[k];
-        }
-
-        // [soil_table] SU_PAR00 .. SU_PAR10: silting-up parameters, default 0
-        for (int i = 0; i <= 10; ++i)
-        {
-            const std::string key = (i < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(i);
-            scalar(key.c_str(), s.SU_PAR[i], 0.0);
-        }
-
-        // [soil_table] Par_tau: Mualem exponent per horizon (-), default 0.5
-        if (!list("Par_tau", s.Par_tau)) s.Par_tau.assign(size, 0.5);
-        // [soil_table] k_recession: decay base of ksat per metre within a horizon (-), default 1
-        if (!list("k_recession", s.k_recession)) s.k_recession.assign(size, 1.0);
-
-        // [soil_table] macropores: PMacroThresh threshold (mm/h, default 1000), MacroCapacity (mm/h,
-        // default 0), CapacityRedu reduction with depth (-, default 1), MacroDepth (m, default 1)
-        scalar("PMacroThresh", s.PMacroThresh, 1000.0);
-        scalar("MacroCapacity", s.MacroCapacity, 0.0);
-        scalar("CapacityRedu", s.CapacityRedu, 1.0);
-        scalar("MacroDepth", s.MacroDepth, 1.0);
-
-        // [soil_table] dry soil per horizon: DryHeatCapacity (J/(kg K)), DryDensity (kg/m3),
-        // DryThermalConduct (W/(m K)); default -1 (the soil-heat model's own)
-        if (!list("DryHeatCapacity", s.DryHeatCapacity)) s.DryHeatCapacity.assign(size, -1.0);
-        if (!list("DryDensity", s.DryDensity)) s.DryDensity.assign(size, -1.0);
-        if (!list("DryThermalConduct", s.DryThermalConduct)) s.DryThermalConduct.assign(size, -1.0);
-
-        // [soil_table] KMinFrozenSoil: lowest conductivity of frozen soil (m/s), default unset (-1)
-        double kMin = 0.0;
-        if (scalar("KMinFrozenSoil", kMin, 0.0))
-        {
-            s.KMinFrozenSoil = kMin;
-            s.log_KMinFrozenSoil = kMin > 0 ? std::log(kMin) : -27.631;
-        }
-
-        // macropore values from mm/h to m/s
-        s.PMacroThresh /= 3600000.0;
-        s.MacroCapacity /= 3600000.0;
-
-        // [soil_table] maxratio: limit of the conductivity ratio of neighbouring layers, default 1000
-        scalar("maxratio", s.maxratio, 1000.0);
-        // [soil_table] TOPMODEL values: FCap field capacity (%, default 25), mSB maximum soil moisture
-        // (%, default 35), ksat_topmodel (m/s, default 1e-5), suction (mm, default 300)
-        scalar("FCap", s.FCap, 25.0);
-        scalar("mSB", s.mSB, 35.0);
-        scalar("ksat_topmodel", s.ksat_topmodel, 0.00001);
-        scalar("suction", s.suction, 300.0);
-        s.drainable_porosity = (s.mSB - s.FCap) * 0.01;
-
-        // [soil_table] Par_m: van Genuchten m per horizon, default 1 - 1/n
-        if (!list("Par_m", s.Par_m))
-            for (std::size_t i = 0; i < size; ++i)
-                s.Par_m[i] = s.Par_n[i] != 0.0 ? 1.0 - 1.0 / s.Par_n[i] : 0.0;
-
-        // [soil_table] MaxInterflowDepth: depth limit of the conductivity decay (m), default 2
-        scalar("MaxInterflowDepth", s.MaxInterflowDepth, 2.0);
+        const SoilKeys keys{s, area};
+        const int n = ReadHorizons(keys, log);
+        ReadGrainSizes(s, log, area);
+        ReadOptionalParameters(keys);
 
         // values the soil column cannot hold stop here, before any table is built
         try
@@ -662,35 +464,7 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
             throw RangeFailure{};
         }
 
-        s.k_table_size = soil_entry::kTableSize;
-        s.suction_table_size = soil_entry::kTableSize;
-        for (int i = 0; i <= n; ++i) s.BuildHydraulicTables(i);
-        s.liquid_saturation_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
-        s.liquid_saturation_slope.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
-        s.freezing_shift_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
-
-        // Conductivity decays with the depth of the layer middle below the top
-        // of its horizon, down to MaxInterflowDepth (depth of the layer middle
-        // below the surface).
-        double z = 0.0, o = 0.0;
-        int i = 0;
-        bool below = false;
-        for (int h = 1; h <= s.horizon_count && !below; ++h)
-        {
-            for (int l = 1; l <= s.horizon_layers[U(h)] && i < n; ++l)
-            {
-                ++i;
-                const double d = s.thickness[U(i)];
-                z = i == 1 ? d / 2.0 : z + (s.thickness[U(i) - 1] + d) / 2.0;
-                o = l == 1 ? d / 2.0 : o + (s.thickness[U(i) - 1] + d) / 2.0;
-                if (z > s.MaxInterflowDepth)
-                {
-                    below = true;
-                    break;
-                }
-                s.ksat[U(i)] *= std::pow(s.k_recession[U(i)], o);
-            }
-        }
+        BuildTablesAndConductivityDecay(s, n);
     }
     catch (const RangeFailure&)
     {
@@ -797,12 +571,7 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
         fail();
     }
 
-    s.k_table_size = soil_entry::kTableSize;
-    s.suction_table_size = soil_entry::kTableSize;
-    for (int i = 0; i <= layers; ++i) s.BuildHydraulicTables(i);
-    s.liquid_saturation_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
-    s.liquid_saturation_slope.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
-    s.freezing_shift_table.assign(size, std::vector<double>(U(s.frozen_steps) + 1, 0.0));
+    BuildLayerTables(s, layers);
 
     if (d < 0.1)
     {

@@ -1,9 +1,10 @@
 // End-to-end runs of the bundled example with every module it ships with
 // (interception, the layered snow pack on the soil columns, soil heat, the
-// glacier, the chloride tracer): the catchment water balance from the
-// written outputs with one, two and four driver sub-steps, the same for the
-// glacier without the layered pack, and a warm start of the whole example
-// from its storage content file and state grids.
+// glacier, the chloride tracer, groundwater flow with its fixed heads,
+// irrigation): the catchment water balance from the written outputs with
+// one, two and four driver sub-steps, the same for the glacier without the
+// layered pack, and a warm start of the whole example from its storage
+// content file and state grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,15 +146,6 @@ protected:
                      "precipitation.asc                  result grid\n10 ")
             .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3")
             .Replace("deltagw.asc   baseflow\n0", "deltagw.asc   baseflow\n3");
-        // the fixed groundwater heads at the outlet let groundwater leave the
-        // catchment by a flux that no output reports (the balance grid takes
-        // the north and south flows on the new heads, the line solver moved
-        // them on the old ones): the aquifers are closed here
-        for (const char* layer : {"1", "2"})
-            text.Replace(std::string("gw_fixed_head.asc      gw_boundary_fix_h_") + layer +
-                             " fillcode = 0  readcode = 1  writecode = 0",
-                         std::string("gw_fixed_head          gw_boundary_fix_h_") + layer +
-                             " fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0");
         subSteps_ = subSteps;
         return text;
     }
@@ -292,6 +284,11 @@ protected:
         // water from the reservoir and the streams comes back from the routed
         // runoff (a transfer inside the catchment that the soil side receives)
         const double wells = after("irr_gw.stat"), surfaceWater = after("irr_sw.stat");
+        // groundwater through the fixed heads at the outlet (and any fixed
+        // inflow), as the aquifer solver moved it: it leaves there, -4.65 mm
+        // from 2 January to 30 April at one sub-step. Before, no output held
+        // it and the test closed the fixed heads to add the balance up.
+        const double boundary = after("gw_boundary_inflow.stat");
         const double change = b.Total() - a.Total();
         ASSERT_GT(p, 50.0);
         if (winterEnd_)
@@ -303,23 +300,26 @@ protected:
         EXPECT_GT(runoff, 0.1 * p);
         EXPECT_GT(etr, 0.01 * p);
         EXPECT_GT(wells, 0.1) << "no irrigation from wells";
-        const double residual = p + melt + wells + surfaceWater - etr - runoff - change;
-        std::cout << "catchment balance residual " << residual << " mm of " << p
-                  << " mm precipitation (groundwater change " << b.groundwater - a.groundwater
-                  << " mm, exchange not yet taken by the soil " << b.pendingExchange - a.pendingExchange
-                  << " mm)\n";
+        EXPECT_LT(boundary, -0.1) << "no groundwater left through the fixed heads";
+        const double residual = p + melt + wells + surfaceWater + boundary - etr - runoff - change;
+        std::cout << "catchment balance residual " << residual << " mm of " << p << " mm precipitation and "
+                  << wells << " mm well water (boundary inflow " << boundary << " mm, groundwater change "
+                  << b.groundwater - a.groundwater << " mm, exchange not yet taken by the soil "
+                  << b.pendingExchange - a.pendingExchange << " mm)\n";
         // held to 1e-6 of the water that enters (precipitation and well
-        // water): over the whole shipped period the example leaves about
-        // 2.5e-4 to 3.5e-4 mm of 324 mm untraced at one, two and four sub-steps
+        // water): over the whole shipped period, the fixed heads open, the
+        // example leaves -3.3e-4, -2.7e-4 and -2.9e-4 mm of 356 to 362 mm
+        // untraced at one, two and four sub-steps
         const double bound = 1e-6 * (p + wells);
         EXPECT_NEAR(residual, 0.0, bound)
             << "precipitation " << p << " melt " << melt << " irrigation from wells " << wells
-            << " from surface water " << surfaceWater << " ETR " << etr << " runoff " << runoff
-            << "\nchange of soil " << b.soil - a.soil << " snow " << b.snow - a.snow << " snow on glaciers "
-            << b.glacierSnow - a.glacierSnow << " interception " << b.interception - a.interception
-            << " runoff storages " << b.runoffStorages - a.runoffStorages << " glacier storages "
-            << b.glacierStorages - a.glacierStorages << " groundwater " << b.groundwater - a.groundwater
-            << " exchange not yet taken by the soil " << b.pendingExchange - a.pendingExchange;
+            << " from surface water " << surfaceWater << " boundary inflow " << boundary << " ETR " << etr
+            << " runoff " << runoff << "\nchange of soil " << b.soil - a.soil << " snow " << b.snow - a.snow
+            << " snow on glaciers " << b.glacierSnow - a.glacierSnow << " interception "
+            << b.interception - a.interception << " runoff storages " << b.runoffStorages - a.runoffStorages
+            << " glacier storages " << b.glacierStorages - a.glacierStorages << " groundwater "
+            << b.groundwater - a.groundwater << " exchange not yet taken by the soil "
+            << b.pendingExchange - a.pendingExchange;
     }
 
     ScratchDir dir_;
@@ -339,8 +339,10 @@ class ExampleBalance : public ExampleRun, public ::testing::WithParamInterface<i
 };
 }  // namespace
 
-// The whole shipped period, 1 January to 30 April: the pack builds up, melts
-// onto soil that irrigation keeps full, and the spring rain runs off.
+// The whole shipped period, 1 January to 30 April, every module as shipped:
+// the pack builds up, melts onto soil that irrigation keeps full, the spring
+// rain runs off, and groundwater leaves through the fixed heads at the
+// outlet (left out of the balance, those 4.65 mm show as its residual).
 TEST_P(ExampleBalance, BalanceOfTheExampleAsShipped)
 {
     const int subSteps = GetParam();

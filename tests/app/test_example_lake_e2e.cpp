@@ -225,7 +225,7 @@ protected:
 
     // The lake variant to `endDay` April with `subSteps` driver sub-steps,
     // its states written at the end of the run and the precipitation summed
-    // over it; `groundwater` as shipped but with the fixed heads closed and the
+    // over it; `groundwater` as shipped (the fixed heads open) with the
     // over-relaxation converged to 1e-10 m, else groundwater flow off.
     ControlText Text(int endDay, int subSteps, bool groundwater) const
     {
@@ -242,26 +242,22 @@ protected:
             text.Replace("[groundwater_flow]\n1 ", "[groundwater_flow]\n0 ");
             return text;
         }
-        // the water through the fixed-head cells is reported by no output
-        for (const char* layer : {"1", "2"})
-            text.Replace(std::string("gw_fixed_head.asc      gw_boundary_fix_h_") + layer +
-                             " fillcode = 0  readcode = 1  writecode = 0",
-                         std::string("gw_fixed_head          gw_boundary_fix_h_") + layer +
-                             " fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0");
+        // the shipped bound of 0.001 m (at most 50 sweeps) leaves up to
+        // 0.02 mm to the solver
         text.Replace("50         maxiter", "5000       maxiter")
             .Replace("0.001      maxerror_allowed", "1e-10      maxerror_allowed");
         return text;
     }
 
-    // The water the surface flow scheme created over the run (outflows above
-    // a cell's water), catchment mean in mm, from the run's closing message.
+    // The water the surface flow scheme created over the run, catchment mean
+    // in mm, from the run's closing message.
     static double CreatedBySurfaceFlow(const std::string& out)
     {
         const std::string label = "surface routing over the run: ";
         const std::size_t at = out.find(label);
         EXPECT_NE(at, std::string::npos) << out;
         if (at == std::string::npos) return 0.0;
-        EXPECT_NE(out.find(" mm created by outflows above a cell's water", at), std::string::npos);
+        EXPECT_NE(out.find(" mm created (", at), std::string::npos);
         return std::strtod(out.c_str() + at + label.size(), nullptr);
     }
 
@@ -340,10 +336,18 @@ protected:
         EXPECT_EQ(etrRows.size(), days);
         EXPECT_EQ(runoffRows.size(), days);
         EXPECT_EQ(lakeRows.size(), days);
-        double etr = 0.0, runoff = 0.0, release = 0.0, lakeInflow = 0.0;
+        // groundwater through the fixed heads at the outlet, as the aquifer
+        // solver moved it (catchment column of its table)
+        const auto boundaryRows = torvi_test::StatisticsRows(dir_.Read("whole/gw_boundary_inflow.stat"));
+        if (groundwater)
+        {
+            EXPECT_EQ(boundaryRows.size(), days);
+        }
+        double etr = 0.0, runoff = 0.0, release = 0.0, lakeInflow = 0.0, boundary = 0.0;
         for (std::size_t i = 1;
              i < days && i < etrRows.size() && i < runoffRows.size() && i < lakeRows.size(); ++i)
         {
+            if (i < boundaryRows.size()) boundary += boundaryRows[i].back();
             etr += etrRows[i].back();
             runoff += k.share.at(11) * runoffRows[i].at(0) + k.share.at(13) * runoffRows[i].at(2);
             release += lakeRows[i].at(kRelease) / k.Area() * 1000.0;
@@ -353,19 +357,25 @@ protected:
         EXPECT_GT(release, 3.0);
         EXPECT_GT(lakeInflow, 3.0);
         EXPECT_GT(b.lake - a.lake, 0.3) << "the snow melt fills the lake";
+        if (groundwater)
+        {
+            EXPECT_LT(boundary, -0.1) << "no groundwater left through the fixed heads";
+        }
         const double change = b.Total() - a.Total();
-        const double residual = p + created - etr - runoff - release - change;
+        EXPECT_EQ(created, 0.0) << "the surface flow scheme creates no water";
+        const double residual = p + boundary - etr - runoff - release - change;
         std::cout << "lake variant, " << subSteps << " sub-steps, groundwater "
                   << (groundwater ? "on" : "off") << ": residual " << residual << " mm of " << p
-                  << " mm precipitation (" << created << " mm created by the surface flow scheme)\n";
+                  << " mm precipitation (" << created << " mm created by the surface flow scheme, "
+                  << boundary << " mm boundary inflow of the aquifer)\n";
         EXPECT_NEAR(residual, 0.0, 1e-6 * p)
-            << "precipitation " << p << " ETR " << etr << " runoff of 11 and 13 " << runoff
-            << " lake release " << release << "\nchange of soil " << b.soil - a.soil << " pond on land "
-            << b.pondOnLand - a.pondOnLand << " lake " << b.lake - a.lake << " surface water "
-            << b.surface - a.surface << " snow " << b.snow - a.snow << " interception "
-            << b.interception - a.interception << " runoff storages " << b.runoffStorages - a.runoffStorages
-            << " groundwater layer 2 " << b.groundwater - a.groundwater << " exchange not yet taken "
-            << b.pendingExchange - a.pendingExchange;
+            << "precipitation " << p << " boundary inflow " << boundary << " ETR " << etr
+            << " runoff of 11 and 13 " << runoff << " lake release " << release << "\nchange of soil "
+            << b.soil - a.soil << " pond on land " << b.pondOnLand - a.pondOnLand << " lake "
+            << b.lake - a.lake << " surface water " << b.surface - a.surface << " snow " << b.snow - a.snow
+            << " interception " << b.interception - a.interception << " runoff storages "
+            << b.runoffStorages - a.runoffStorages << " groundwater layer 2 " << b.groundwater - a.groundwater
+            << " exchange not yet taken " << b.pendingExchange - a.pendingExchange;
         return residual;
     }
 
@@ -392,15 +402,23 @@ TEST_P(ExampleLakeCatchmentBalanceSubSteps, CatchmentBalanceWithoutGroundwater)
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeCatchmentBalanceSubSteps, ::testing::Values(1, 2, 4));
 
-// With the two aquifer layers (fixed heads closed) and the over-relaxation
-// converged, the groundwater stored below the soil columns (layer 2 from its
-// heads) and the exchange not yet taken by the soil close the balance (with
-// the shipped bound of 0.001 m the solver leaves 0.0012 mm). The soil columns
+// With the two aquifer layers as shipped and the over-relaxation converged,
+// the groundwater stored below the soil columns (layer 2 from its heads), the
+// exchange not yet taken by the soil and the water through the fixed heads at
+// the outlet (the aquifer's boundary inflow table, -0.428 mm at one and
+// -0.420 mm at two sub-steps) close the balance. Before, that water was in no
+// output and the test closed the fixed heads; left out, it shows as a
+// residual of 0.43 mm. With the shipped bound of 0.001 m (at most 50 sweeps)
+// the solver leaves 0.0016 mm at one, -0.011 mm at two and 0.020 mm at four
+// sub-steps. The soil columns
 // and both aquifer layers hand the exchange on without loss in every driver
-// sub-step; at two sub-steps the groundwater leaving at the surface
-// overfills ponds and the surface flow scheme sends more out of some cells
-// than they hold: 0.0459 mm of 32.57 mm, 0.0193 mm of it on 2 April, which
-// the run reports in its closing message and the balance counts as a source.
+// sub-step. At two sub-steps the groundwater leaving at the surface overfills
+// ponds, and some cells are to send more in a sub-time step than they hold:
+// their neighbours used to receive the whole computed flow while the cell
+// gave only its water, which created 0.0459 mm of 32.57 mm (0.0193 mm of it
+// on 2 April; 0.0170 mm at four sub-steps) that the balance had to count as
+// a source. Now the neighbours receive what the cell gives and nothing is
+// created.
 class ExampleLakeCatchmentBalanceWithGroundwater : public ExampleLakeCatchmentBalance,
                                                    public ::testing::WithParamInterface<int>
 {

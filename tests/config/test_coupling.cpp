@@ -102,7 +102,7 @@ TEST(CouplingSettings, AllValuesEntriesSharingAndSpanningLines)
     p.stats = "1 statistics\nst.txt soil_moisture Mean\n";
     CouplingCatchment f(Parts(Section(p)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
-    const CouplingSettings& s = f.config->coupling;
+    const CouplingSettings& s = f.config->coupling.Settings();
     EXPECT_TRUE(f.config->IsCouplingActive());
     EXPECT_EQ(f.config->GetSemaphoreFileName(), "sync.sem");
     EXPECT_EQ(f.config->GetCouplingWaitInterval(), 50);
@@ -254,7 +254,7 @@ TEST(CouplingBinding, StatisticsFindRecordsByTitleInEitherOrder)
         tables.Publish(f.records[3], true);  // soil moisture in record 3
         ASSERT_EQ(configtest::CodeOf([&] { f.config->BindExternalGrids(f.records.data(), 200); }), 0)
             << f.log.Screen();
-        const auto& stats = f.config->coupling.statistics;
+        const auto& stats = f.config->coupling.Settings().statistics;
         const ExternalStatistic& zonal = stats[zonalFirst ? 0 : 1];
         const ExternalStatistic& total = stats[zonalFirst ? 1 : 0];
         EXPECT_EQ(zonal.record.values, tables.zones.data());
@@ -365,7 +365,7 @@ TEST(ExternalOutput, GridWriteCodes)
         EXPECT_DOUBLE_EQ(written[2][2], c.written) << c.code;
         EXPECT_EQ(written[1][1], N) << c.code;
         f.config->FreeMatrix(written, 1, 4, 1, 5);
-        double** acc = f.config->coupling.writeGrids[0].accumulator;
+        double** acc = f.config->coupling.Settings().writeGrids[0].accumulator;
         if (c.afterward >= 0)
         {
             ASSERT_NE(acc, nullptr);
@@ -376,7 +376,7 @@ TEST(ExternalOutput, GridWriteCodes)
         {
             EXPECT_EQ(acc, nullptr);
         }
-        EXPECT_EQ(f.config->coupling.stepCount, 0);
+        EXPECT_EQ(f.config->coupling.Settings().stepCount, 0);
     }
 }
 

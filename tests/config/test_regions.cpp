@@ -110,7 +110,7 @@ TEST(RegionWeights, TransitionDistanceNotPositiveKeepsOwnRegion)
         RegionFixture f(setuptest::Uniform(1, 4, 1), d, 0.5);
         f.Put("regression_regions", {{1, 1, 2, 2}}, "regions.asc");
         ASSERT_EQ(f.Make(), 0);
-        EXPECT_DOUBLE_EQ(f.config->transitionDistance, 0.01);
+        EXPECT_DOUBLE_EQ(f.config->regionWeighting.transitionDistance, 0.01);
         for (int c = 1; c <= 4; ++c)
         {
             EXPECT_DOUBLE_EQ(f.Data("regression_weights1")[1][c], 1.0);

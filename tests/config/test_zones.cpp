@@ -26,7 +26,7 @@ TEST(ZoneRanking, CodesInAscendingOrderWhateverOrderTheyAreMet)
     EXPECT_EQ(c.zoneTable[1].f(3), 3);
     EXPECT_EQ(c.zoneTable[2].f(3), 7);
     EXPECT_EQ(c.zoneTable[3].f(3), 12);
-    ASSERT_EQ(c.zoneIndexTable.size(), 13u);
+    ASSERT_EQ(c.zoneSet.IndexByCodeSize(), 13u);
     for (int code = 0; code <= 12; ++code)
     {
         const int expected = code == 3 ? 1 : code == 7 ? 2 : code == 12 ? 3 : 0;
@@ -208,7 +208,6 @@ TEST(RegionRanking, CodesMeansAndCounts)
     f.SetZones({{1, 1, 1, N}, {1, 1, 1, 1}, {N, 1, 1, 1}}, 1.0);
     // region 5 in the west, region 2 in the east; outside the zones anything goes
     const int index = f.Put("regression_regions", {{5, 5, 2, 9}, {5, 5, 2, 2}, {0, 5, 2, 2}}, "regions.asc");
-    f.config->regionGrid = f.store[static_cast<std::size_t>(index)].data;
     f.config->RankRegions(index);
     defaultini& c = *f.config;
 
@@ -237,7 +236,6 @@ TEST(RegionRanking, NodataInsideTheCatchmentAndTooManyRegions)
         GeometryFixture f;
         f.SetZones({{1, 1}}, 1.0);
         const int index = f.Put("regression_regions", {{1, N}}, "regions.asc");
-        f.config->regionGrid = f.store[static_cast<std::size_t>(index)].data;
         EXPECT_EQ(configtest::CodeOf([&] { f.config->RankRegions(index); }), 3);
         EXPECT_TRUE(f.Logged("invalid region code in " + f.dir.File("regions.asc") +
                              "!\n (codes has to be between 1 and 32767)!\n"))
@@ -250,11 +248,45 @@ TEST(RegionRanking, NodataInsideTheCatchmentAndTooManyRegions)
         Rows codes(1);
         for (int i = 1; i <= regions; ++i) codes[0].push_back(i);
         const int index = f.Put("regression_regions", codes, "regions.asc");
-        f.config->regionGrid = f.store[static_cast<std::size_t>(index)].data;
         EXPECT_EQ(configtest::CodeOf([&] { f.config->RankRegions(index); }), regions > 30 ? 4 : 0);
         if (regions > 30)
             EXPECT_TRUE(f.Logged("too much zones in " + f.dir.File("regions.asc") + ", (max. 30)!\n"));
         else
             EXPECT_EQ(f.config->numRegions, 30);
     }
+}
+
+TEST(ZoneRanking, ZoneAndRegionSetsOnTheirOwnAndCleared)
+{
+    // the sets rank plain grids without a configuration object
+    configtest::ScratchDir dir;
+    configtest::CapturedLog log(dir);
+    std::vector<double> z1{0, 4, 4, N}, z2{0, N, 9, 4};
+    double* zoneRows[3] = {nullptr, z1.data(), z2.data()};
+    ZoneSet zones;
+    zones.Rank(zoneRows, 2, 3, N, 100.0, "zones", *log.log);
+    ASSERT_EQ(zones.Count(), 2);
+    EXPECT_EQ(zones.MaxCode(), 9);
+    EXPECT_EQ(zones.Table()[1].f(3), 4);
+    EXPECT_EQ(zones.Table()[2].f(1), 1);
+    EXPECT_DOUBLE_EQ(zones.Table()[0].f(4), 4 * 0.01);  // four cells of 1 ha
+    EXPECT_EQ(zones.ActiveColumns()[2].first, 2);
+    EXPECT_EQ(zones.ActiveColumns()[2].last, 3);
+
+    std::vector<double> r1{0, 2, 2, 7}, r2{0, 5, 5, 5};  // (2,1) lies outside the zones
+    double* regionRows[3] = {nullptr, r1.data(), r2.data()};
+    RegionSet regions;
+    regions.Rank(regionRows, zoneRows, 2, 3, N, "regions", *log.log);
+    ASSERT_EQ(regions.Count(), 2);
+    EXPECT_EQ(regions.IndexByCode()[5], 2);
+    EXPECT_EQ(regions.Table()[1][kRegionCellCount], 2);
+    EXPECT_EQ(regions.Table()[2][kRegionCellCount], 2);
+
+    zones.Clear();
+    regions.Clear();
+    EXPECT_EQ(zones.Count(), 0);
+    EXPECT_EQ(zones.Table(), nullptr);
+    EXPECT_EQ(zones.ActiveColumns(), nullptr);
+    EXPECT_EQ(regions.Count(), 0);
+    EXPECT_EQ(regions.Table(), nullptr);
 }

@@ -141,6 +141,61 @@ TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
     }
 }
 
+// Passes of a running team: every thread of the region calls the loop, each
+// computed cell is visited once per pass and a pass sees the whole previous
+// one (the barrier at its end); an error in a later pass is kept inside the
+// region, the remaining passes skip their rows, and the code is thrown after
+// the region by ThrowIfFailed.
+TEST_F(CellLoopTest, TeamVariantVisitsEachCellOncePerPassInsideOneRegion)
+{
+    for (int threads : {1, 4})
+    {
+        Grid visits(kRows, kCols, 0.0);
+        double** v = visits.data();
+        int mismatches = 0, code = 0;
+        WithThreads(threads,
+                    [&]
+                    {
+                        CellLoop loop(domain_);
+#pragma omp parallel
+                        for (int pass = 1; pass <= 4; ++pass)
+                        {
+                            loop.ForEachCellInTeam(
+                                [&](int r, int c)
+                                {
+                                    // every neighbour computed in the previous pass is done
+                                    if (pass == 4 && r == 3 && c == 4) throw ModelError{45};
+                                    for (int dr = -1; dr <= 1; ++dr)
+                                        if (r + dr >= 1 && r + dr <= kRows && v[r + dr][c] != 0.0 &&
+                                            v[r + dr][c] != pass - 1 && v[r + dr][c] != pass)
+                                        {
+#pragma omp atomic
+                                            ++mismatches;
+                                        }
+                                    v[r][c] = pass;
+                                });
+                        }
+                        try
+                        {
+                            loop.ThrowIfFailed();
+                        }
+                        catch (const ModelError& e)
+                        {
+                            code = e.code;
+                        }
+                    });
+        EXPECT_EQ(code, 45) << threads << " threads";
+        EXPECT_EQ(mismatches, 0) << threads << " threads";
+        int third = 0;
+        for (const auto& [r, c] : ExpectedCells())
+        {
+            EXPECT_GE(v[r][c], 3.0) << r << "," << c;
+            if (v[r][c] == 3.0) ++third;
+        }
+        EXPECT_GT(third, 0) << "the failed pass skipped rows";
+    }
+}
+
 TEST_F(CellLoopTest, RowVariantGetsEachNonEmptyRowWithItsSpan)
 {
     std::vector<ColumnSpan> spans(kRows + 1, ColumnSpan{0, -5});

@@ -1,6 +1,7 @@
 // Grid store: write codes and the names of registered-grid output, period
 // ends (leap years included), statistics grids, lookups and release.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <memory>
@@ -568,6 +569,40 @@ TEST(GridStoreStatistics, MonthlyMeanSkipsNodataAndMasksCellsOutsideTheCatchment
     EXPECT_DOUBLE_EQ(e.minGrid[1][1], 2.0);
     EXPECT_DOUBLE_EQ(e.maxGrid[1][1], 9.0);
     EXPECT_EQ(e.minGrid[2][3], -9999.0);
+}
+
+// The step's statistics of the cells run in a cell loop over the rows: the
+// mean, minimum and maximum of a stack's level 1 are the same with one
+// thread and with one thread per row.
+TEST(GridStoreStatistics, StatisticsOfTheCellsDoNotDependOnTheThreadCount)
+{
+    std::vector<double> runs[2];
+    const int previous = omp_get_max_threads();
+    for (int run = 0; run < 2; ++run)
+    {
+        omp_set_num_threads(run == 0 ? 1 : kRows);
+        StoreFixture f;
+        f.obj.SetEndDate(2006, 1, 1, 1);
+        double*** levels = f.obj.matrix3d(1, kRows, 1, kCols, 2, 0);
+        double** g = f.NewGrid(0.0);
+        const int index = f.obj.FindFreeGridEntry();
+        f.obj.RegisterGrid(index, "s.bin", g, levels, 2, "theta", 370, 1, kRows);
+        for (int step = 1; step <= 5; ++step)
+        {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) levels[r][c][1] = std::sin(step * 1.3 + r * 0.7 + c) * 10.0;
+            f.obj.SetDate(2005, 3, 1, step);
+            f.obj.UpdateStatisticGrids(index, true, false);
+        }
+        const GridStoreEntry& e = f.store[index];
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                for (double** grid : {g, e.meanGrid, e.meanCount, e.minGrid, e.maxGrid})
+                    runs[run].push_back(grid[r][c]);
+        f.obj.Free3DMatrix(levels, 1, kRows);
+    }
+    omp_set_num_threads(previous);
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST(GridStoreStatistics, AccumulateOnlyWritesNoStatistics)

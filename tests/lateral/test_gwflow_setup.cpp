@@ -4,6 +4,8 @@
 // sub-step.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "gwflow_fixture.h"
 
 using gwflow_test::FlowSection;
@@ -185,6 +187,48 @@ TEST_F(GroundwaterTest, TuningSection)
     EXPECT_DOUBLE_EQ(State().frozenDepthScaling, 1.0);
     ASSERT_EQ(Make(FlowSection{}), 0);
     EXPECT_DOUBLE_EQ(State().frozenDepthScaling, 1.0);
+}
+
+// The boundary inflow table: written by default to gw_boundary_inflow.stat
+// (every zone, every step), renamed or switched off (code 0) by a line of
+// "[groundwater_tuning]"; a line without a file name and a whole-number code
+// stops the set-up with code 17.
+TEST_F(GroundwaterTest, BoundaryInflowTableFromTheTuningSection)
+{
+    AddInputs();
+    struct Case
+    {
+        std::string tuning;
+        int error;
+        std::string name;
+        int code;
+    };
+    for (const Case& c :
+         {Case{"", 0, "gw_boundary_inflow.stat", 2001},
+          Case{"[groundwater_tuning]\nfrozenDepthScaling = 0.5\n", 0, "gw_boundary_inflow.stat", 2001},
+          Case{"[groundwater_tuning]\n  boundaryInflowStatistics = gwbound.stat 1001\n", 0, "gwbound.stat",
+               1001},
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics=off.stat 0\n", 0, "off.stat", 0},
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics = gwbound.stat\n", 17, "", 0},
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics = gwbound.stat 2x01\n", 17, "", 0},
+          Case{"[groundwater_tuning]\nboundaryInflowStatistics = a.stat 2001 more\n", 17, "", 0}})
+    {
+        SCOPED_TRACE(c.tuning);
+        std::remove((dir_ + c.name).c_str());
+        ASSERT_EQ(Make(FlowSection{}, c.tuning), c.error) << Screen();
+        if (c.error != 0)
+        {
+            EXPECT_TRUE(
+                Logged("FATAL: error in control file, boundaryInflowStatistics in "
+                       "[groundwater_tuning] must name a file and a statistics code (groundwater_flow)"))
+                << Screen();
+            continue;
+        }
+        EXPECT_EQ(State().boundaryFile.name, c.name);
+        EXPECT_EQ(State().boundaryFile.code, c.code);
+        EXPECT_EQ(State().boundaryTable.IsActive(), c.code > 1000);
+        EXPECT_EQ(!torvi_test::ReadTextFile(dir_ + c.name).empty(), c.code > 1000);
+    }
 }
 
 struct LakeCase

@@ -46,6 +46,7 @@ struct Layer
 {
     int rows, cols;
     Grid head, oldHead, oldOld, iter, tx, ty, storage, top, fixedHead, fixedFlux, leakage, zone;
+    Grid boundary;  // boundary inflow, m3
     Layer(int r, int c)
         : rows(r),
           cols(c),
@@ -60,7 +61,8 @@ struct Layer
           fixedHead(r, c, kNodata),
           fixedFlux(r, c, kNodata),
           leakage(r, c, 0.0),
-          zone(r, c, 1.0)
+          zone(r, c, 1.0),
+          boundary(r, c, 0.0)
     {
     }
     gwsolve::LayerView View(double dt)
@@ -127,17 +129,28 @@ int SolveBySor(Layer& l, const gwsolve::LayerView& v, double tolerance, int most
     return most;
 }
 
+// One line-solver pass; it books its boundary inflow in l.boundary.
 double LinePass(Layer& l, const gwsolve::LayerView& v)
 {
     CellLoop loop(l.Domain());
     const CellDomain& d = loop.Domain();
     PerThreadScratch<gwsolve::LineScratch> scratch([&] { return gwsolve::LineScratch(l.cols); });
     std::vector<double> rowError(static_cast<std::size_t>(l.rows) + 1, 0.0);
-    loop.ForEachRow([&](int r, ColumnSpan span)
-                    { rowError[r] = gwsolve::LineSolverRow(v, d, r, span, scratch.Local()).maxError; });
+    loop.ForEachRow(
+        [&](int r, ColumnSpan span)
+        { rowError[r] = gwsolve::LineSolverRow(v, d, r, span, scratch.Local(), l.boundary.get()).maxError; });
     double e = 0.0;
     for (double x : rowError) e = std::max(e, x);
     return e;
+}
+
+// The boundary inflow of the solved over-relaxation heads, into l.boundary.
+void SorBoundary(Layer& l, const gwsolve::LayerView& v)
+{
+    CellLoop loop(l.Domain());
+    const CellDomain& d = loop.Domain();
+    loop.ForEachRow([&](int r, ColumnSpan span)
+                    { gwsolve::SorBoundaryRow(v, d, r, span, l.boundary.get()); });
 }
 }  // namespace
 
@@ -391,6 +404,70 @@ TEST(GroundwaterSolver, SteadyParabolaOfOneRowBetweenFixedHeads)
     EXPECT_GT(parabola(6), 10.09);  // a real mound: q L^2 / (8 T) = 0.25 m
 }
 
+// The boundary inflow of a steady line of n cells between fixed heads of 12
+// and 10 m at its ends, along a row (x) and along a column (y, which the
+// line solver moves on the old heads): the neighbour of the upper fixed head
+// takes T dh/L times the cell width per second from it, that of the lower one
+// gives as much, with L the distance between the fixed cells; no other cell
+// books any. A fixed inflow of 2e-8 m/s into the third cell is booked there;
+// the ends take it back in inverse proportion to their distance (3/5 through
+// the nearer first cell, 2/5 through the last).
+TEST(GroundwaterSolver, SteadyBoundaryInflowIsTDeltaHOverL)
+{
+    const ThreadCount one(1);
+    const int n = 6;
+    const double T = 2e-3, dx = 100.0, L = (n - 1) * dx, dh = 2.0, q = 2e-8;
+    struct Case
+    {
+        bool alongRow;
+        int method;  // 1 over-relaxation, 2 line solver
+        double dt;   // s; the line solver moves a column explicitly
+        int subSteps;
+        bool fixedInflow;
+    };
+    for (const Case& k :
+         {Case{true, 1, 1e9, 20, false}, Case{true, 2, 1e9, 20, false}, Case{false, 1, 1e9, 20, false},
+          Case{false, 2, 1e5, 4000, false}, Case{true, 2, 1e9, 20, true}, Case{false, 1, 1e9, 20, true}})
+    {
+        SCOPED_TRACE(std::to_string(k.alongRow) + " method " + std::to_string(k.method) + " inflow " +
+                     std::to_string(k.fixedInflow));
+        Layer l(k.alongRow ? 1 : n, k.alongRow ? n : 1);
+        const auto at = [&](Grid& g, int i) -> double& { return k.alongRow ? g[1][i] : g[i][1]; };
+        for (int i = 1; i <= n; ++i)
+        {
+            if (i < n) at(k.alongRow ? l.tx : l.ty, i) = T;
+            at(l.head, i) = at(l.oldHead, i) = at(l.iter, i) = 11.0;
+        }
+        at(l.fixedHead, 1) = 12.0;
+        at(l.fixedHead, n) = 10.0;
+        const int middle = 3;
+        if (k.fixedInflow) at(l.fixedFlux, middle) = q;
+        gwsolve::LayerView v = l.View(k.dt);
+        for (int step = 0; step < k.subSteps; ++step)
+        {
+            l.StartSubStep();
+            for (int i = 1; i <= n; ++i) at(l.boundary, i) = 0.0;
+            if (k.method == 1)
+            {
+                SolveBySor(l, v, 1e-13);
+                SorBoundary(l, v);
+            }
+            else
+            {
+                LinePass(l, v);
+            }
+        }
+        // T dh / L per m of width over the cell width and the sub-step
+        const double through = T * dh / L * dx * k.dt;
+        const double added = k.fixedInflow ? q * dx * dx * k.dt : 0.0;
+        const double toFirst = double(n - middle) / (n - 1), toLast = double(middle - 1) / (n - 1);
+        EXPECT_NEAR(at(l.boundary, 2), through - added * toFirst, 1e-9 * through);
+        EXPECT_NEAR(at(l.boundary, n - 1), -through - added * toLast, 1e-9 * through);
+        EXPECT_NEAR(at(l.boundary, middle), added, 1e-9 * through);
+        for (int i : {1, 4, n}) EXPECT_EQ(at(l.boundary, i), 0.0) << i;
+    }
+}
+
 // On one layer with varied transmissivities, the over-relaxation's heads
 // approach a direct (Gaussian) solve of the same implicit equations as the
 // error bound shrinks.
@@ -501,13 +578,25 @@ TEST(GroundwaterSolver, SameHeadsWithOneAndEightThreads)
             const int saved = omp_get_max_threads();
             omp_set_num_threads(threads);
             if (method == 1)
+            {
                 SolveBySor(l, v, 0.0, 25);
+                SorBoundary(l, v);
+            }
             else
+            {
                 LinePass(l, v);
+            }
             omp_set_num_threads(saved);
         }
+        double booked = 0.0;
         for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) ASSERT_EQ(runs[0]->head[r][c], runs[1]->head[r][c]) << method;
+            for (int c = 1; c <= cols; ++c)
+            {
+                ASSERT_EQ(runs[0]->head[r][c], runs[1]->head[r][c]) << method;
+                ASSERT_EQ(runs[0]->boundary[r][c], runs[1]->boundary[r][c]) << method;
+                booked += std::fabs(runs[0]->boundary[r][c]);
+            }
+        EXPECT_GT(booked, 0.0);
     }
 }
 

@@ -423,6 +423,133 @@ TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
     }
 }
 
+// Water entering the aquifer through its boundary: a fixed head of 480 m at
+// the west end of the lower layer's rows (two of them) and the top layer's
+// south-west cell, a fixed inflow into the east end (and one cell of the top
+// layer). Every sub-step the water the layers gained, the top layer's as the
+// exchange with the soil columns ("baseflow") and the lower layer's from its
+// heads, equals the boundary inflow of the sub-step, to rounding, with both
+// solvers: transient (levels moving, flow along the rows and columns, the
+// leakage of the over-relaxation into and out of fixed-head cells, the lower
+// layer's jump from its initial heads to the fixed head in the first
+// sub-step) and steady (rows, 10-day steps), where the fixed inflow leaves
+// through the fixed heads. Before, no output held this water. The transient
+// case books the same inflow on one and on three threads.
+TEST_F(GroundwaterStepTest, BalanceOfRowsBetweenFixedHeadsAndFixedInflowsWithTheBoundaryInflow)
+{
+    struct Case
+    {
+        int method;
+        bool steady;
+        int threads;
+    };
+    const int savedThreads = omp_get_max_threads();
+    std::vector<double> booked[3];  // last step's inflow per cell, transient, by method
+    for (const Case& k : {Case{1, false, 1}, Case{2, false, 1}, Case{1, true, 1}, Case{2, true, 1},
+                          Case{1, false, 3}, Case{2, false, 3}})
+    {
+        SCOPED_TRACE(std::to_string(k.method) + (k.steady ? " steady" : " transient") + " threads " +
+                     std::to_string(k.threads));
+        omp_set_num_threads(k.threads);
+        AddInputs();
+        const double q = 1e-7;
+        Fill("gw_storage_coeff_2", 0.05);
+        Fill("gw_k_y_2", k.steady ? 0.0 : 5e-4);
+        if (k.steady)
+        {
+            Fill("gw_k_x_1", 0.0);
+            Fill("gw_k_y_1", 0.0);
+            Fill("gw_kolmation_1", 0.0);
+            for (int r = 1; r <= kRows; ++r) In("gw_boundary_fix_h_2")[r][1] = 480.0;
+        }
+        else
+        {
+            In("gw_boundary_fix_h_2")[2][1] = In("gw_boundary_fix_h_2")[3][1] = 480.0;
+            In("gw_boundary_fix_h_1")[4][1] = 497.5;
+            In("gw_boundary_fix_q_1")[1][3] = 3e-7;
+        }
+        for (int r = 1; r <= kRows; ++r) In("gw_boundary_fix_q_2")[r][4] = q;
+        Levels(0.0, false);
+        subSteps_ = k.steady ? 1 : 3;
+        FlowSection s;
+        s.method = k.method;
+        s.maxError = 1e-11;
+        s.maxIterations = 100000;
+        s.sorParameter = 1.3;
+        s.intervalMinutes = k.steady ? 14400 : 60;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        const double dt = 60.0 * s.intervalMinutes / subSteps_;
+        const int steps = k.steady ? 60 : 3;
+        double lastGross = 0.0, lastNet = 0.0, fixedHeadShare = 0.0;
+        for (int h = 1; h <= steps; ++h)
+        {
+            if (!k.steady) Levels(0.4 * h, false);
+            module_->BeginStep(h, 1, 1, 2005);
+            double stepVolume = 0.0;
+            for (int i = 0; i < subSteps_; ++i)
+            {
+                std::vector<double> before;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= 4; ++c) before.push_back(L(2).head[r][c]);
+                module_->RunStep(h, 1, 1, 2005);
+                double gained = 0.0, boundary = 0.0, gross = 0.0;
+                std::size_t j = 0;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                    {
+                        gained += -baseflow_[r][c] * dt * kArea;
+                        gained += 0.05 * (L(2).head[r][c] - before[j++]) * kArea;
+                        boundary += State().boundaryVolume[r][c];
+                        gross += std::fabs(State().boundaryVolume[r][c]);
+                    }
+                ASSERT_GT(gross, 0.0);
+                EXPECT_NEAR(gained, boundary, 1e-9 * gross) << "step " << h << " sub-step " << i;
+                stepVolume += boundary;
+                lastGross = gross;
+                lastNet = boundary;
+                fixedHeadShare = 0.0;
+                for (int r = 1; r <= kRows; ++r) fixedHeadShare += State().boundaryVolume[r][2];
+            }
+            module_->WriteStepOutput(h, 1, 1, 2005);
+            // the step's sum in mm over each cell
+            double stepMm = 0.0;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) stepMm += State().boundaryInflow[r][c] * kArea / 1000.0;
+            EXPECT_NEAR(stepMm, stepVolume, 1e-12 * lastGross * subSteps_);
+        }
+        if (k.steady)
+        {
+            // the fixed inflow of the east cells leaves through the fixed heads
+            const double in = 4 * q * kArea * dt;
+            EXPECT_NEAR(lastNet, 0.0, 1e-9 * in);
+            EXPECT_NEAR(fixedHeadShare, -in, 1e-9 * in);
+        }
+        // the table: the catchment mean of the last step, mm over the 16 cells
+        module_->FlushStatistics();
+        const auto rows =
+            torvi_test::StatisticsRows(torvi_test::ReadTextFile(dir_ + "gw_boundary_inflow.stat"));
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(steps));
+        ASSERT_EQ(rows.back().size(), 3u);  // zones 1 and 2, the catchment
+        double mean = 0.0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) mean += State().boundaryInflow[r][c] / 16.0;
+        EXPECT_NEAR(rows.back()[2], mean, 1e-5 * std::fabs(mean) + 1e-12);
+        if (!k.steady)
+        {
+            std::vector<double> cells;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) cells.push_back(State().boundaryInflow[r][c]);
+            if (k.threads == 1)
+                booked[k.method] = cells;
+            else
+                EXPECT_EQ(cells, booked[k.method]);
+        }
+        module_->Release();
+        StartOver();
+    }
+    omp_set_num_threads(savedThreads);
+}
+
 // Every solver setting of "[groundwater_flow]" and the layer inputs change
 // the heads.
 TEST_F(GroundwaterStepTest, EverySettingChangesTheHeads)

@@ -202,6 +202,55 @@ protected:
         return sums;
     }
 
+    // A sealed tilted plane, 1 x 20 cells of 10 m, under 36 mm/h for 12
+    // hourly steps: in every driver sub-step the soil is offered its share of
+    // the rain and the silting-up term of the water standing on the surface,
+    // takes none of it and returns it as direct runoff. Sums in mm over the
+    // cells.
+    struct SealedPlaneSums
+    {
+        double in = 0, out = 0, lastHour = 0, left = 0, created = 0, dropped = 0, heldBack = 0;
+    };
+    SealedPlaneSums RunSealedPlane(int method, int subSteps, double maxStep)
+    {
+        PlaneSpec p;
+        p.method = method;
+        p.subSteps = subSteps;
+        p.rows = 1;
+        p.cols = 20;
+        p.maxStep = maxStep;
+        Build(p);
+        auto m = Make();
+        const double rain = 36.0;  // mm per hour and cell
+        SealedPlaneSums s;
+        for (int step = 0; step < 12; ++step)
+        {
+            m->BeginStep(step + 1, 1, 6, 2005);
+            s.lastHour = 0.0;
+            for (int k = 1; k <= subSteps; ++k)
+            {
+                for (int c = 1; c <= p.cols; ++c)
+                {
+                    const double standing =
+                        SiltingUpTermOfSubStep(SiltingMode::SurfaceStorage, surface_[1][c], subSteps, 0.0);
+                    surface_[1][c] = 0.0;
+                    directflow_[1][c] = rain / subSteps + standing;
+                    s.in += rain / subSteps;
+                }
+                m->RunStep(step + 1, 1, 6, 2005);
+                s.lastHour += directflow_[1][p.cols];
+            }
+            m->SubbasinRunoff(step + 1, 1, 6, 2005);
+            s.out += s.lastHour;
+        }
+        for (int c = 1; c <= p.cols; ++c) s.left += surface_[1][c];
+        s.created = m->View().createdWater;
+        s.dropped = m->View().droppedWater;
+        s.heldBack = m->View().heldBackOutflow;
+        m->FinishRun(false);
+        return s;
+    }
+
     PlaneSpec spec_;
     OwnedMatrix plane_;
     std::vector<ColumnRange> columns_;
@@ -273,48 +322,64 @@ TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
         for (int subSteps : {1, 60})
         {
             SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps));
-            PlaneSpec p;
-            p.method = method;
-            p.subSteps = subSteps;
-            p.rows = 1;
-            p.cols = 20;
-            p.maxStep = 60.0;
-            Build(p);
-            auto m = Make();
-            const double rain = 36.0;  // mm per hour and cell
-            double in = 0.0, out = 0.0, lastHour = 0.0, created = 0.0, dropped = 0.0;
-            for (int step = 0; step < 12; ++step)
-            {
-                m->BeginStep(step + 1, 1, 6, 2005);
-                const double c0 = m->View().createdWater, d0 = m->View().droppedWater;
-                lastHour = 0.0;
-                for (int k = 1; k <= subSteps; ++k)
-                {
-                    for (int c = 1; c <= p.cols; ++c)
-                    {
-                        const double standing = SiltingUpTermOfSubStep(SiltingMode::SurfaceStorage,
-                                                                       surface_[1][c], subSteps, 0.0);
-                        surface_[1][c] = 0.0;
-                        directflow_[1][c] = rain / subSteps + standing;
-                        in += rain / subSteps;
-                    }
-                    m->RunStep(step + 1, 1, 6, 2005);
-                    lastHour += directflow_[1][p.cols];
-                }
-                m->SubbasinRunoff(step + 1, 1, 6, 2005);
-                out += lastHour;
-                created += m->View().createdWater - c0;
-                dropped += m->View().droppedWater - d0;
-            }
-            double left = 0.0;
-            for (int c = 1; c <= p.cols; ++c) left += surface_[1][c];
-            EXPECT_EQ(dropped, 0.0);
-            EXPECT_NEAR(in + created - out - left, 0.0, 1e-9 * in) << "in " << in << " out " << out;
-            EXPECT_EQ(created, 0.0);
+            const SealedPlaneSums s = RunSealedPlane(method, subSteps, 60.0);
+            EXPECT_EQ(s.dropped, 0.0);
+            EXPECT_NEAR(s.in + s.created - s.out - s.left, 0.0, 1e-9 * s.in)
+                << "in " << s.in << " out " << s.out;
+            EXPECT_EQ(s.created, 0.0);
             // the outflow has settled at the rain over the plane
-            EXPECT_NEAR(lastHour / p.cols, rain, 0.01 * rain);
-            m->FinishRun(false);
+            EXPECT_NEAR(s.lastHour / 20.0, 36.0, 0.01 * 36.0);
         }
+}
+
+// Where a cell's computed outflow over a sub-time step exceeds the water it
+// holds at the start of it (fluxes kept between checkpoints while the cell
+// drains, or a longest sub-time step of 600 s), the cell sends all its water
+// and its neighbours receive exactly that, shared as its fluxes are. Before,
+// the cell's outflow was cut to its water while the neighbours still
+// received the whole computed flow: on the 10 x 10 plane at two sub-steps
+// (six hourly steps, 3 mm per sub-step and the standing water handed back)
+// that created 126, 13.3, 42.6 and 13.3 mm (methods 1 to 4) of about 7000 mm
+// moved (method 5 created none there: its inflow covered the surplus, which
+// the cell now may not send before it has arrived), and the sealed plane of
+// method 5 with a 600 s longest sub-time step created 42,200 mm while 8,640
+// mm fell on it (sums over its 20 cells). The level scheme (method 6) has no
+// such limit and created nothing before either.
+TEST_F(SurfacePlaneTest, BalanceWhereOutflowsExceedTheCellsWater)
+{
+    for (int method = 1; method <= 6; ++method)
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        PlaneSpec p;
+        p.method = method;
+        p.subSteps = 2;
+        p.rows = p.cols = 10;
+        p.tracers = 1;
+        Build(p);
+        auto m = Make();
+        double input = 0.0;
+        for (int step = 0; step < 6; ++step)
+        {
+            const CallSums s = Step(*m, 3.0, step);
+            EXPECT_NEAR(s.start, s.handed + s.left, 1e-12 * s.start) << "step " << step;
+            input += s.start;
+        }
+        EXPECT_EQ(m->View().createdWater, 0.0);
+        EXPECT_EQ(m->View().droppedWater, 0.0);
+        std::printf("method %d: %.3g mm held back of %.6g mm, created %.3g\n", method,
+                    m->View().heldBackOutflow, input, m->View().createdWater);
+        if (method <= 5)
+        {
+            EXPECT_GT(m->View().heldBackOutflow, 0.0) << "the limit binds";
+        }
+        m->FinishRun(false);
+    }
+    const SealedPlaneSums s = RunSealedPlane(5, 1, 600.0);
+    std::printf("sealed plane, method 5, 600 s: %.3g mm held back, created %.3g of %.6g mm\n", s.heldBack,
+                s.created, s.in);
+    EXPECT_GT(s.heldBack, 0.0) << "the limit binds";
+    EXPECT_EQ(s.created, 0.0);
+    EXPECT_NEAR(s.in - s.out - s.left, 0.0, 1e-12 * s.in) << "in " << s.in << " out " << s.out;
 }
 
 // Under a constant input the plane reaches a steady state in which the river

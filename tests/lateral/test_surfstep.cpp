@@ -80,6 +80,27 @@ TEST(SurfaceSubTimeStep, CellThatWouldRunDryEndsEmptyWithItsOutflowReduced)
     EXPECT_EQ(wet.outflow, 0.5);
 }
 
+// The share of its computed outflow a cell sends: all of it while it holds
+// that much water at the start of the sub-time step (the inflow of the same
+// sub-time step does not count), else its water shared pro rata.
+TEST(SurfaceSubTimeStep, OutflowIsLimitedToTheWaterTheCellHolds)
+{
+    struct Case
+    {
+        double storage, outflow, factor;
+    };
+    for (const Case& k : {Case{2.0, 0.5, 1.0}, Case{2.0, 2.0, 1.0}, Case{2.0, 8.0, 0.25}, Case{0.0, 3.0, 0.0},
+                          Case{0.0, 0.0, 1.0}, Case{1.5, 0.0, 1.0}})
+        EXPECT_EQ(surfflow::OutflowFactor(k.storage, k.outflow), k.factor)
+            << "storage " << k.storage << ", outflow " << k.outflow;
+    // a cell of 2 mm that is to send 8 mm sends its 2 mm, and with 1 mm of
+    // inflow it ends with exactly that
+    const double f = surfflow::OutflowFactor(2.0, 8.0);
+    const surfflow::CellStorageUpdate u = surfflow::UpdateCellStorage(2.0, 1.0, f * 8.0);
+    EXPECT_EQ(u.storage, 1.0);
+    EXPECT_EQ(u.outflow, 2.0);
+}
+
 TEST(SurfaceSubTimeStep, SweepsStopAtTheLimitOrWhenSettledAndRunAtLeastOnce)
 {
     struct Case

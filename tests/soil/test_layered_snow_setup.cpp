@@ -89,7 +89,7 @@ TEST_F(LayeredSnowSetupTest, ValuesPropertiesAndInitialStacks)
     EXPECT_DOUBLE_EQ(s.seEffectivenessSoil, 0.6);
     EXPECT_EQ(s.files[kSnowFileUpperIndex].name, "upper.asc");
 
-    soil_entry* props = model_->GetLayeredSnowProperties();
+    const soil_entry* props = model_->GetLayeredSnowProperties();
     ASSERT_NE(props, nullptr);
     EXPECT_EQ(props[0].code, 1);
     EXPECT_EQ(props[0].layer_count, 3);

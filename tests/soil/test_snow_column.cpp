@@ -203,6 +203,42 @@ TEST_F(SnowColumnTest, SaturatedLevelMeltingOnAFullColumnKeepsItsWater)
     EXPECT_NEAR(pack.swes[3], 36.0, 1e-9);
 }
 
+// Rain or melt water from the levels above flows into a level in the
+// iteration and, above the level's holding capacity, runs out again at the
+// percolation after it. The level shrank by the share of the water that ran
+// out, as if that water had been its own snow: 5 mm passing through a level of
+// 20 mm of ice and 2 mm of held water made it 0.0815 m thin instead of 0.1 m
+// (density 0.22 -> 0.27), passed in 24 parts 0.0798 m (0.276): every pass of
+// water compacted the pack, more so the more sub-steps the day had. The water
+// that came and went leaves the level's thickness alone.
+TEST_F(SnowColumnTest, WaterFlowingThroughALevelLeavesItsThicknessAlone)
+{
+    for (int parts : {1, 24})
+    {
+        Pack pack(3);
+        pack.Set(3, 20.0, 2.0, 0.1, -1.0);
+        double out = 0.0;
+        for (int i = 0; i < parts; ++i)
+        {
+            // the iteration brought 5 mm / parts of liquid water into the level
+            const double water = pack.theta[3] * pack.d[3] * 1000.0 + 5.0 / parts;
+            pack.theta[3] = water / (pack.d[3] * 1000.0);
+            pack.liquid[3] = 1.0 - pack.swes[3] / water;
+            out += Percolate(pack);
+        }
+        EXPECT_NEAR(out, 5.0, 1e-9) << parts;
+        EXPECT_NEAR(pack.swes[3], 20.0, 1e-9) << parts;
+        EXPECT_NEAR(pack.swel[3], 2.0, 1e-9) << parts;
+        EXPECT_NEAR(pack.d[3], 0.1, 1e-12) << parts;
+        EXPECT_NEAR(pack.density[3], 0.22, 1e-12) << parts;
+    }
+    // water the level lets go of its own still takes its thickness with it
+    Pack pack(3);
+    pack.Set(3, 20.0, 5.0, 0.1);
+    EXPECT_NEAR(Percolate(pack), 3.0, 1e-12);
+    EXPECT_NEAR(pack.d[3], 0.1 * 22.0 / 25.0, 1e-12);
+}
+
 TEST_F(SnowColumnTest, SnowPercolationBalanceOverMeltAndRefreeze)
 {
     // melt and refreezing driven by the liquid fraction, over many sub-steps:

@@ -352,19 +352,26 @@ TEST(SnowLevelColumn, ResultsWithSnowLevelsDoNotDependOnTheThreadCount)
 
 namespace
 {
-// A pack of one level at rest below 0 degC in a column at the same
-// temperature: the level holds liquid water at the share the heat scheme's
-// freezing curve gives at that temperature, no water enters, none can flow
-// out of it (its conductivity and the soil's are negligible) and no heat flows (air, soil and
-// lower boundary at the same temperature). One step of a day with `subSteps`
+// A pack of one level below 0 degC on a column at the same temperature: the
+// level holds liquid water at the share the heat scheme's freezing curve
+// gives at that temperature, no water enters, none can flow out of it (its
+// conductivity and the soil's are negligible). With the air at the level's
+// temperature no heat flows; with warmer air the level warms and melts by the
+// freezing curve. `steps` model steps of `intervalMinutes` with `subSteps`
 // driver sub-steps; returns the level's water afterwards, mm.
 struct FrozenLevelAtRest
 {
     static constexpr double kT0 = -3.0;
     static constexpr double kSolid = 40.0;  // mm
     static constexpr double kThickness = 0.15;
+    double air = kT0;
+    double intervalMinutes = 1440.0;
+    int steps = 1;
     double liquidShare = 0.0;
     double temperatureAfter = 0.0;
+    double liquidAfter = 0.0;
+    double thetaAfter = 0.0;
+    soil_entry snowType = SnowEntry(kLevels);
 
     double Run(int subSteps)
     {
@@ -372,7 +379,7 @@ struct FrozenLevelAtRest
         spec.layers = 6;
         spec.ksat = 1e-20;  // the soil neither takes the level's water nor moves its own
         soil_entry soilType = MakeSoil(spec);
-        soil_entry snowType = SnowEntry(kLevels);
+        snowType = SnowEntry(kLevels);
         const std::size_t soilSize = static_cast<std::size_t>(spec.layers + 1);
         const std::size_t snowSize = static_cast<std::size_t>(kLevels + 1);
         soilType.DryThermalConduct.assign(soilSize, 2.0);
@@ -410,21 +417,23 @@ struct FrozenLevelAtRest
         h.method = 11;
         HeatCellInput heat;
         heat.settings = &h;
-        heat.airTemperature = kT0;
+        heat.airTemperature = air;
         heat.lowerTemperature = kT0;
         heat.layeredSnow = true;
         heat.snow = &snowType;
         heat.snowOffset = -kLevels;
         ColumnSettings settings;
-        settings.intervalMinutes = 1440.0;
+        settings.intervalMinutes = intervalMinutes;
         settings.driverSubSteps = subSteps;
         SoilColumn column(kLevels, spec.layers);
-        for (int sub = 0; sub < subSteps; ++sub)
+        for (int step = 0; step < steps * subSteps; ++step)
         {
             ColumnCellOutput out;
             cell.Step(column, settings, soilType, snowType, 0.0, out, &heat, soilT.data(), snowT.data());
         }
         temperatureAfter = snowT[u];
+        liquidAfter = cell.swel[u];
+        thetaAfter = cell.theta[u];
         return cell.swes[u] + cell.swel[u];
     }
 };
@@ -447,5 +456,47 @@ TEST(SnowLevelColumn, FrozenLevelAtRestKeepsItsWaterAtOneAndTwentyFourSubSteps)
         const double before = FrozenLevelAtRest::kSolid / (1.0 - level.liquidShare);
         EXPECT_NEAR(after, before, 1e-9) << subSteps << " sub-steps";
         EXPECT_NEAR(level.temperatureAfter, FrozenLevelAtRest::kT0, 1e-9) << subSteps << " sub-steps";
+    }
+}
+
+// Under air warmer than the pack, the level warms and its liquid share grows
+// with the freezing curve; with the water held below the holding capacity
+// nothing drains. The percolation after the heat sub-steps split the level's
+// water by the liquid fraction from the start of the last heat sub-step and set
+// the temperature back to it: the last heat sub-step was lost. With hourly
+// steps each soil sub-step has one heat sub-step, so the pack never warmed:
+// still at -3.000 degC after 24 hourly steps under air at -2 degC, where one
+// daily step (49 heat sub-steps, the last one lost) warmed it to -2.456 degC
+// and its liquid water from 2.58 to 3.23 mm.
+TEST(SnowLevelColumn, LevelWarmsUnderWarmerAirAlikeInDailyAndHourlySteps)
+{
+    struct Case
+    {
+        double interval;
+        int steps, subSteps;
+    };
+    std::vector<double> temperature, liquid;
+    for (const Case& c : {Case{1440.0, 1, 1}, Case{1440.0, 1, 24}, Case{60.0, 24, 1}})
+    {
+        FrozenLevelAtRest level;
+        level.air = -2.0;
+        level.intervalMinutes = c.interval;
+        level.steps = c.steps;
+        const double after = level.Run(c.subSteps);
+        const double before = FrozenLevelAtRest::kSolid / (1.0 - level.liquidShare);
+        EXPECT_NEAR(after, before, 1e-9) << c.interval << " " << c.subSteps;  // nothing drained
+        // the liquid share is the freezing curve's at the level's temperature
+        std::vector<double> th(kLevels + 1, level.thetaAfter), tt(kLevels + 1, level.temperatureAfter);
+        std::vector<double> fraction(kLevels + 1), slope(kLevels + 1);
+        level.snowType.LiquidWaterFraction(0, fraction.data(), slope.data(), tt.data(), th.data());
+        EXPECT_NEAR(level.liquidAfter / after, fraction[kLevels], 1e-9) << c.interval << " " << c.subSteps;
+        temperature.push_back(level.temperatureAfter);
+        liquid.push_back(level.liquidAfter);
+    }
+    EXPECT_GT(temperature[0], FrozenLevelAtRest::kT0 + 0.2);
+    for (std::size_t i = 1; i < temperature.size(); ++i)
+    {
+        EXPECT_NEAR(temperature[i], temperature[0], 0.02) << i;
+        EXPECT_NEAR(liquid[i], liquid[0], 0.02 * liquid[0]) << i;
     }
 }

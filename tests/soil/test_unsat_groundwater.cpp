@@ -97,6 +97,7 @@ protected:
 
 TEST_F(UnsatGroundwaterTest, RiverRecordsAndGridsOnlyWithTheGroundwaterModel)
 {
+    AddGrid("throughfall0", 0.0);  // the water input, bound at the set-up
     AddRiverGrids(1e-5, [](int, int) { return 1.0; });
     BuildWithGroundwater(2);
     riverflow_table* table = model_->GetRiverflowTable();

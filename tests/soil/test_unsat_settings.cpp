@@ -248,21 +248,13 @@ TEST(UnsatSettingsReachTheColumn, DynamicSubStepsFollowTheGroundwaterLevelValue)
 
 // Without any of its three water input grids the soil model stops at its
 // first step with the kernel's message for a missing choice (code 33).
-TEST(UnsatSettingsReachTheColumn, NoWaterInputGridStopsTheStepWith33)
+// The water input is bound when the driver selects it at the set-up, so
+// that the set-up's data-flow check sees the read; without a candidate grid
+// the set-up stops (before, the first step did).
+TEST(UnsatSettingsReachTheColumn, NoWaterInputGridStopsTheSetUpWith33)
 {
     SettingRun run;
     ASSERT_EQ(run.Build(SectionSpec{}), 0) << run.Screen();
-    run.model_->SelectWaterInput(false);
-    int code = 0;
-    try
-    {
-        run.model_->BeginStep(12, 1, 6, 2005);
-        run.model_->RunStep(12, 1, 6, 2005);
-    }
-    catch (const ModelError& e)
-    {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 33);
+    EXPECT_EQ(torvi_test::CodeOf([&] { run.model_->SelectWaterInput(false); }), 33);
     EXPECT_TRUE(run.Said("Wether throughfall0, snowcover_outflow or precipitation")) << run.Screen();
 }

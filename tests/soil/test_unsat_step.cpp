@@ -16,7 +16,8 @@ namespace
 struct RunResult
 {
     double input = 0, evapotranspiration = 0, runoff = 0, recharge = 0, storageChange = 0;
-    std::vector<double> theta;  // every cell and layer at the end
+    std::vector<double> theta;       // every cell and layer at the end
+    std::vector<double> statistics;  // the last row of every published statistics table
 };
 }  // namespace
 
@@ -40,7 +41,7 @@ protected:
     }
 
     // Runs `steps` hourly steps with `inputMm` of water input per step on every cell.
-    RunResult Run(int steps, double inputMm)
+    RunResult Run(int steps, double inputMm, const SectionSpec& spec = SectionSpec{})
     {
         double** input = AddGrid("throughfall0", inputMm);
         // a small demand, so that most of the water moves through the columns
@@ -49,7 +50,7 @@ protected:
                               e.shortName == "potential_evaporation"))
                 for (int r = 1; r <= kRows; ++r)
                     for (int c = 1; c <= kCols; ++c) e.data[r][c] = 0.1;
-        EXPECT_EQ(Build(SectionSpec{}), 0) << Screen();
+        EXPECT_EQ(Build(spec), 0) << Screen();
         RunResult res;
         if (!model_) return res;
         model_->SelectWaterInput(false);
@@ -81,6 +82,10 @@ protected:
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 3; ++c)
                 for (int l = 1; l <= soils_[1].layer_count; ++l) res.theta.push_back(theta[r][c][l]);
+        for (const StatisticsRecord& record : records_)
+            if (!record.IsFree())
+                res.statistics.insert(res.statistics.end(), record.values + 1,
+                                      record.values + 1 + record.count);
         return res;
     }
 };
@@ -153,15 +158,19 @@ TEST(UnsatStep, ResultsDoNotDependOnTheThreadCount)
 {
     const int threads = omp_get_max_threads();
     RunResult one, four;
+    // every statistics table on, a row per step: their zone sums gathered
+    // by the rows' threads
+    SectionSpec spec;
+    spec.statisticsCode = 2001;
     {
         StepRunner runner;
         omp_set_num_threads(1);
-        one = runner.Run(12, 3.0);
+        one = runner.Run(12, 3.0, spec);
     }
     {
         StepRunner runner;
         omp_set_num_threads(4);
-        four = runner.Run(12, 3.0);
+        four = runner.Run(12, 3.0, spec);
     }
     omp_set_num_threads(threads);
     ASSERT_EQ(one.theta.size(), four.theta.size());
@@ -169,6 +178,8 @@ TEST(UnsatStep, ResultsDoNotDependOnTheThreadCount)
     for (std::size_t i = 0; i < one.theta.size(); ++i) EXPECT_EQ(one.theta[i], four.theta[i]) << i;
     EXPECT_EQ(one.runoff, four.runoff);
     EXPECT_EQ(one.evapotranspiration, four.evapotranspiration);
+    EXPECT_GE(one.statistics.size(), 16u * 2);
+    EXPECT_EQ(one.statistics, four.statistics);
 }
 
 // With 4 driver sub-steps each sub-step takes a quarter of the step's water

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/statistic.h"
+#include "kernel/teilmod.h"
 #include "module_fixture.h"
 
 namespace surfacetest
@@ -14,6 +15,18 @@ namespace surfacetest
 using torvi_test::CodeOf;
 constexpr int kRows = 4;  // the shared catchment's size
 constexpr int kCols = 5;
+
+// A stable tracer "cl_" whose grid and statistics files go to `directory`.
+inline TracerSettings StableTracer(const std::string& directory)
+{
+    TracerSettings t;
+    t.name = "cl_";
+    t.maxConcentration = 1000.0;
+    t.path = directory;
+    t.statisticsExtension = "sta";
+    t.gridExtension = "asc";
+    return t;
+}
 
 class SurfaceFixture : public torvi_test::ModuleTest
 {

@@ -305,6 +305,30 @@ TEST_F(Interception, TracerMassBalanceOfOneLayer)
 
 namespace
 {
+// The solutes come with the water input: after snow (method 1) the snow
+// pack's outflow concentration, before snow (method 11) the precipitation's.
+// Before, method 11 took the snow pack's outflow concentration too, which
+// the snow model writes only later in the step: the concentration of the
+// last step's melt was mixed into this step's rain (the set-up's data-flow
+// check stops such an order with code 1062).
+TEST_F(Interception, TracerInputFollowsTheWaterInput)
+{
+    AddInputs(1);
+    AddGrid("snowcover_outflow", 1.0);
+    double** fromInput = AddGrid("concflux_tracer_1_input", 3.0);
+    double** fromSnow = AddGrid("concflux_tracer_1_snow_model", 5.0);
+    for (const auto& [method, expected] : {std::pair<int, double**>{1, fromSnow}, {11, fromInput}})
+    {
+        auto m = Make(InterceptionSection(method));
+        TracerSettings table[2] = {TracerSettings(), surfacetest::StableTracer(dir_)};
+        int error = -1;
+        m->InitTracers(&error, 1, table, records_, 200);
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(m->tracers[1]->inputConcentration, expected) << "method " << method;
+        m->FreeTracers();
+    }
+}
+
 // The storage grids written after part of a run and read back with the
 // "readgrid parameter" 1 continue the run as if it had not stopped.
 TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)

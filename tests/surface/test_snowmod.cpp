@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1292,6 +1293,7 @@ TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
 TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
 {
     std::vector<double> runs[2];
+    double tableMaximum = 0.0;
     for (int threads : {1, 3})
     {
         SetUp();
@@ -1299,7 +1301,12 @@ TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
         Add("GlacierizedCells", [](int r, int c) { return GlacierCell(r, c) ? 0.25 * (r + c) : 0.0; });
         Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
         Add("global_radiation", [](int r, int c) { return 40.0 * r + c; });
-        ASSERT_EQ(Make(SnowSection(1) + GlacierSection(12)), 0) << Screen();
+        // the firn and ice melt per subbasin in tables of their own (every step a row)
+        std::string glacier = GlacierSection(12);
+        for (const char* name : {"qfirn.txt 0", "qice.txt 0"})
+            glacier.replace(glacier.find(name), std::strlen(name),
+                            std::string(name, std::strlen(name) - 1) + "2001");
+        ASSERT_EQ(Make(SnowSection(1) + glacier), 0) << Screen();
         double runoffRow[3] = {0.0, 0.0, 0.0};
         double* qg[1] = {runoffRow};
         module_->SetQg(qg);
@@ -1310,8 +1317,16 @@ TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 5; ++c) v.push_back(Grid(label)[r][c]);
         v.push_back(runoffRow[1]);
+        for (const auto* stat : {&module_->Glacier().firnMeltStat, &module_->Glacier().iceMeltStat})
+        {
+            ASSERT_TRUE(stat->table.IsActive());
+            const std::vector<double>& row = stat->table.Table()->CurrentValues();
+            v.insert(v.end(), row.begin(), row.end());
+            tableMaximum = std::max(tableMaximum, *std::max_element(row.begin(), row.end()));
+        }
     }
     EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_GT(tableMaximum, 0.0) << "some melt in the tables";
 }
 
 TEST_F(SnowModuleTest, PermafrostThawsOnSnowFreeDaysAndCutsTheRootDepth)
