@@ -18,11 +18,8 @@ namespace
 {
 constexpr std::size_t kObservedBudget = 1000000;  // bytes of the observed-discharge reader
 constexpr int kWindowRows = 21;                   // observed rows around the step, row 10 the step
-// Limits of the header values: the specific discharge of the water-level/
-// discharge tables (l/s/km2, a thousand times the largest floods), the
-// intervals of a table and the routing sub-steps of a step (the tables and
-// the sub-step arrays are sized by them).
-constexpr double kLargestSpecificDischarge = 1e7;
+// Limits of the header values: the intervals of a table and the routing
+// sub-steps of a step (the tables and the sub-step arrays are sized by them).
 constexpr double kMostTableIntervals = 100000;
 constexpr int kMostRoutingSubSteps = 10000;
 }  // namespace
@@ -119,18 +116,12 @@ void abflussmodellklasse::ReadHeader()
     {
         std::string line;
         std::size_t pos = 0;
-        std::string written;
-        const auto finite = [&](double& v, double lo, double hi)
-        {
-            return textscan::ScanCheckedFinite(line, pos, v, written) == textscan::NumberWord::Read &&
-                   v >= lo && v <= hi;
-        };
-        const bool read =
-            textscan::ReadLine(controlFile, line) && finite(qSpecMin, 0.0, kLargestSpecificDischarge) &&
-            qSpecMin > 0.0 && finite(qSpecMax, qSpecMin, kLargestSpecificDischarge) && qSpecMax > qSpecMin &&
-            finite(wqIntervals, 1.0, kMostTableIntervals) &&
-            textscan::ScanCheckedInt(line, pos, routingSubSteps, written) == textscan::NumberWord::Read &&
-            routingSubSteps >= 1 && routingSubSteps <= kMostRoutingSubSteps;
+        const auto number = [&](double& v) { return textscan::ScanFinite(line, pos, v); };
+        const bool read = textscan::ReadLine(controlFile, line) && number(qSpecMin) && qSpecMin > 0.0 &&
+                          number(qSpecMax) && qSpecMax > qSpecMin && number(wqIntervals) &&
+                          wqIntervals >= 1.0 && wqIntervals <= kMostTableIntervals &&
+                          textscan::ScanIntInRange(line, pos, routingSubSteps) && routingSubSteps >= 1 &&
+                          routingSubSteps <= kMostRoutingSubSteps;
         if (!read)
             ThrowFatal(*log, 17,
                        "values for min/max specific discharge and/or discharge and time interval "

@@ -194,12 +194,12 @@ TEST_F(AbflussTest, DamagedHeadersStopWithTheirCodeAndMessage)
 // text after the values included.
 TEST_F(AbflussTest, HeaderValuesAtTheirLimits)
 {
-    Control("1e-3 1e7 100000 10000 " + std::string(3000, 'x') +
+    Control("1e-3 2e9 100000 10000 " + std::string(3000, 'x') +
                 "\nQout.txt -5 code\nnone.txt\n1\n3 -2 pair\n-4\n",
             "end\n");
     auto m = Make();
     EXPECT_EQ(m->qSpecMin, 1e-3);
-    EXPECT_EQ(m->qSpecMax, 1e7);
+    EXPECT_EQ(m->qSpecMax, 2e9);
     EXPECT_EQ(m->wqIntervals, 100000);
     EXPECT_EQ(m->routingSubSteps, 10000);
     EXPECT_EQ(m->qStatWriteCode, -5);
