@@ -259,8 +259,7 @@ std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettin
                 break;
             }
         }
-        if (entry == 0)
-            ThrowFatal(log, 12, "FATAL: no more free grids in memeory, (max. ", storeEntries, ")!");
+        if (entry == 0) ThrowFatal(log, 12, "no more free grids in memeory, (max. ", storeEntries, ")!");
 
         int error = 0;
         auto input = std::make_unique<meteointerpol>(&error, setup, settings.meteoNames[i], entry);
@@ -608,7 +607,7 @@ void DriverCore::CancelNow()
 {
     static constexpr const char* kKilled =
         "WARNING: program manually killed by pressing Ctrl-C and selecting 2!";
-    if (!options_.cancelNowEndsProcess) ThrowFatal(*log, 98, kKilled);
+    if (!options_.cancelNowEndsProcess) ThrowFatalWithoutPrefix(*log, 98, kKilled);
     LogMessage(*log, kKilled);
     log->Close();
     std::cout.flush();

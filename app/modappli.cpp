@@ -95,7 +95,7 @@ DriverOptions TopmodelOptions()
 {
     DriverOptions o;
     o.modelKind = ModellApplication::kModelKind;
-    o.gridStoreFailure = "FATAL: no free grid found in memory(1) \n";
+    o.gridStoreFailure = "no free grid found in memory(1) \n";
     o.modulesCarryTracers = false;
     o.evapotranspirationLinksSoilGrids = true;
     o.menuText =

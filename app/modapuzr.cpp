@@ -67,7 +67,7 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv)
                 const bool outOfRange = error == ERANGE && (value == LONG_MAX || value == LONG_MIN);
                 if (noDigits || outOfRange || (error != 0 && value == 0))
                 {
-                    ThrowFatal(log, 1061, "FATAL: Error (C-lib errno: ", error,
+                    ThrowFatal(log, 1061, "Error (C-lib errno: ", error,
                                ") in argument list: invalid number of max dumpfiles given in argument ",
                                argument, ", stopped at ", end ? end : text, " LONG_MAX is defined as",
                                LONG_MAX);
@@ -97,7 +97,7 @@ DriverOptions RichardsOptions()
 {
     DriverOptions o;
     o.modelKind = ModellApplication::kModelKind;
-    o.gridStoreFailure = "FATAL: no free memory for creating grids ";
+    o.gridStoreFailure = "no free memory for creating grids ";
     o.menuText =
         "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
         "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go "
@@ -537,7 +537,7 @@ void ModellApplication::RunPreSpinUp()
     if (settings.meteoCount < 1 || settings.meteoNames[1] != "temperature")
     {
         ThrowFatal(*log, 1035,
-                   "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions "
+                   "temperature interpolation not found. This is required for pre-SpinUp! (no regions "
                    "should be used for pre-SpinUp)");
     }
     meteointerpol& temperature = *meteo[1];

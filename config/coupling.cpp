@@ -31,7 +31,7 @@ namespace
 {
 bool ScanIntFrom(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
 
-constexpr const char* kErrorFrame = "FATAL: -----------------error------------\n";
+constexpr const char* kErrorFrame = "-----------------error------------\n";
 constexpr const char* kMissingParameter =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
 
@@ -129,7 +129,7 @@ void ExternalCoupling::ReadSettings(modelobject& host)
     settings_ = CouplingSettings();
     host.CloseControlFile();
     host.controlFile = std::fopen(host.controlFilePath.c_str(), "r");
-    if (!host.controlFile) ThrowFatal(*host.log, 14, "FATAL: error opening ", host.controlFilePath);
+    if (!host.controlFile) ThrowFatal(*host.log, 14, "error opening ", host.controlFilePath);
     // Without the section coupling stays off; the file is left open for the
     // staged set-up, which closes it.
     if (!host.SeekSection("[ExternalCoupling]", false)) return;
@@ -323,7 +323,7 @@ void ExternalCoupling::ReadExternalGrids(modelobject& host, std::int64_t stepYea
         }
         catch (...)
         {
-            ThrowFatal(*log, 1001, "FATAL: error reading external grid ", path);
+            ThrowFatal(*log, 1001, "error reading external grid ", path);
         }
         InstallCtrlCHandler();
 
@@ -334,16 +334,15 @@ void ExternalCoupling::ReadExternalGrids(modelobject& host, std::int64_t stepYea
                 path, static_cast<long>(stepYear), static_cast<long>(stepMonth), static_cast<long>(stepDay),
                 static_cast<long>(stepHour), static_cast<long>(std::clock()));
             if (std::rename(path.c_str(), renamed.c_str()) != 0)
-                ThrowFatal(*log, 1002, "FATAL: error renaming external grid ", path, " nach ", renamed);
+                ThrowFatal(*log, 1002, "error renaming external grid ", path, " nach ", renamed);
         }
         else if (g.renameCode == 0)
         {
-            if (std::remove(path.c_str()) != 0)
-                ThrowFatal(*log, 1002, "FATAL: error deleting external grid ", path);
+            if (std::remove(path.c_str()) != 0) ThrowFatal(*log, 1002, "error deleting external grid ", path);
         }
     }
     if (std::remove(settings_.synchronisationFile.c_str()) != 0)
-        ThrowFatal(*log, 1001, "FATAL: error deleting semaphore file ", settings_.synchronisationFile);
+        ThrowFatal(*log, 1001, "error deleting semaphore file ", settings_.synchronisationFile);
 }
 
 void ExternalCoupling::Accumulate(const modelobject& host)

@@ -96,7 +96,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
 
     SigintIgnoredWhileReading sigint;
     FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) ThrowFatal(*log, 21, "FATAL: error opening ", path);
+    if (!file) ThrowFatal(*log, 21, "error opening ", path);
     std::FILE* f = file.get();
 
     double h[12] = {0};
@@ -109,7 +109,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     {
         std::rewind(f);
         for (int i = 0; i < 6; ++i)
-            if (std::fscanf(f, "%*s%lf", &h[i]) != 1) ThrowFatal(*log, 22, "FATAL: error reading ", path);
+            if (std::fscanf(f, "%*s%lf", &h[i]) != 1) ThrowFatal(*log, 22, "error reading ", path);
     }
     else
     {
@@ -122,7 +122,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
             valueBytes = 8;
             std::rewind(f);
             if (std::fread(h, sizeof(double), 12, f) != 12)
-                ThrowFatal(*log, 22, "FATAL: error reading double value from the header of ", path);
+                ThrowFatal(*log, 22, "error reading double value from the header of ", path);
         }
         else
         {
@@ -130,8 +130,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
             float fl[6] = {0, 0, 0, 0, 0, 0};
             const std::size_t floats = std::fread(fl, sizeof(float), 6, f);
             if (floats != 6 || fl[5] != -9999.0f)
-                ThrowFatal(*log, 22, "FATAL: could not recognise file format (ascii, double or double) for ",
-                           path);
+                ThrowFatal(*log, 22, "could not recognise file format (ascii, double or double) for ", path);
             headerBytes = 48;
             valueBytes = 4;
             std::rewind(f);
@@ -140,8 +139,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
                 float v = 0;
                 if (std::fread(&v, sizeof(float), 1, f) != 1)
                 {
-                    ThrowFatal(*log, 22, "FATAL: error reading double value #", i + 1, " from the header of ",
-                               path);
+                    ThrowFatal(*log, 22, "error reading double value #", i + 1, " from the header of ", path);
                 }
                 h[i] = v;
             }
@@ -158,18 +156,18 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     if (!sizesAreCounts || fileBytes < 0 ||
         std::floor(h[0]) * std::floor(h[1]) * valueBytes > static_cast<double>(fileBytes - headerBytes))
     {
-        ThrowFatal(*log, 22, "FATAL: error reading ", path, ": its header declares ", RoundTrip(h[0]),
+        ThrowFatal(*log, 22, "error reading ", path, ": its header declares ", RoundTrip(h[0]),
                    " columns and ", RoundTrip(h[1]), " rows, more than the file of ", fileBytes,
                    " bytes can hold (or less than one)");
     }
     if (!std::isfinite(h[2]) || !std::isfinite(h[3]) || !std::isfinite(h[4]) || h[4] <= 0.0 ||
         std::isnan(h[5]))
     {
-        ThrowFatal(*log, 22, "FATAL: error reading ", path, ": its header declares the lower-left corner ",
+        ThrowFatal(*log, 22, "error reading ", path, ": its header declares the lower-left corner ",
                    RoundTrip(h[2]), " ", RoundTrip(h[3]), ", the cell size ", RoundTrip(h[4]), " and nodata ",
                    RoundTrip(h[5]), " (finite values and a positive cell size needed)");
     }
-    if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "FATAL: error closing grid ", path);
+    if (std::fclose(file.release()) != 0) ThrowFatal(*log, 23, "error closing grid ", path);
 
     columns = static_cast<int>(std::floor(h[0]));
     rows = static_cast<int>(std::floor(h[1]));
@@ -185,7 +183,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
 void defaultini::CheckCellSizes()
 {
     if (FindFreeGridEntry() == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")");
+        ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")");
     const std::string& zoneFile = gridStore[1].fileName;
     double** zone = gridStore[1].data;
     const double area = cellsize * cellsize;
@@ -246,7 +244,7 @@ void defaultini::CheckCellSizes()
             {
                 if (sx[r][c] == 0)
                 {
-                    ThrowFatal(*log, 66, "FATAL: cell size in x direction is zero at row ", r, ", column ", c,
+                    ThrowFatal(*log, 66, "cell size in x direction is zero at row ", r, ", column ", c,
                                ",\nread from file ", fileX, "\n");
                 }
                 if (givenY && givenArea)
@@ -254,7 +252,7 @@ void defaultini::CheckCellSizes()
                     const double product = sx[r][c] * sy[r][c] / area;
                     if (std::fabs(rca[r][c] - product) > 1e-5)
                     {
-                        ThrowFatal(*log, 66, "FATAL: inconsistent cell sizes at row ", r, ", column ", c,
+                        ThrowFatal(*log, 66, "inconsistent cell sizes at row ", r, ", column ", c,
                                    ":\ncell size in x direction ", sx[r][c], " (read from file ", fileX,
                                    ")\ntimes cell size in y direction ", sy[r][c], " (read from file ", fileY,
                                    ")\ndivided by the square of the cell size gives ", product,
@@ -281,7 +279,7 @@ void defaultini::CheckCellSizes()
             {
                 if (sy[r][c] == 0)
                 {
-                    ThrowFatal(*log, 66, "FATAL: cell size in y direction is zero at row ", r, ", column ", c,
+                    ThrowFatal(*log, 66, "cell size in y direction is zero at row ", r, ", column ", c,
                                ",\nread from file ", fileY);
                 }
                 if (givenArea)
@@ -309,8 +307,7 @@ void defaultini::CheckCellSizes()
 void defaultini::MakeCoordinates()
 {
     const int first = FindFreeGridEntry();
-    if (first == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")");
+    if (first == 0) ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")");
     const std::string& zoneFile = gridStore[1].fileName;
     double** zone = gridStore[1].data;
 
@@ -414,14 +411,13 @@ void defaultini::MakeSlopeAndAspect()
     {
         slopeIndex = FindFreeGridEntry();
         if (slopeIndex == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kGridStoreLimit, ")");
+            ThrowFatal(*log, 12, "no free grid found in memeory (at position ", kGridStoreLimit, ")");
         slope = RegisterNewGrid(slopeIndex, DerivedGridFileName(demFile, ".$sl"), "slope_angle");
     }
     if (computeAspect)
     {
         aspectIndex = FindFreeGridEntry();
-        if (aspectIndex == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid left (at position ", kGridStoreLimit, ")\n");
+        if (aspectIndex == 0) ThrowFatal(*log, 12, "no free grid left (at position ", kGridStoreLimit, ")\n");
         aspect = RegisterNewGrid(aspectIndex, DerivedGridFileName(demFile, ".$ex"), "slope_aspect");
     }
     LogMessage(*log, "calculating the lokal topography (aspect, slope ...).. ");

@@ -103,7 +103,7 @@ int GridTable::Read(modelobject& reader, GridStoreEntry* store, int& standardGri
     reader.ReadControlValue(controlFile, "%d", &count, "couner/number of grids ", restBuffer);
     if (count < 0) count = 0;
     if (count > kGridStoreSize - 4)
-        ThrowFatal(*reader.log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
+        ThrowFatal(*reader.log, 12, "no free grid in memory,(max. ", kGridStoreSize - 1, ")!");
     standardGridCount = count;
 
     std::string line;

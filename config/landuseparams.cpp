@@ -84,7 +84,7 @@ int WriteCodeOf(const GridStoreEntry& e)
 
 [[noreturn]] void NoFreeEntry(defaultini& c)
 {
-    ThrowFatal(*c.log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")\n");
+    ThrowFatal(*c.log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")\n");
 }
 
 // Rows of the parameter grids: the active rows and one more on each side.
@@ -191,7 +191,7 @@ void LookUpPhenologyInputs(defaultini& c, bool withMoisture)
     if (g.inputsLookedUp) return;
     const int index = c.FindGrid(kTemperatureLabel);
     if (index < 1 || index > 999)
-        ThrowFatal(*c.log, 33, "FATAL: could not find grid with label \"", kTemperatureLabel,
+        ThrowFatal(*c.log, 33, "could not find grid with label \"", kTemperatureLabel,
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
     g.temperatureIndex = index;
@@ -517,7 +517,7 @@ void MakeSingleGrids(defaultini& c, LanduseParameterGrids& g)
     const int albedo = c.FindGrid(label::kAlbedo);
     if (albedo == 0)
         ThrowFatal(*c.log, 12,
-                   "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
+                   "Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
                    "in as standard or variable grid (there, it can be created automatically)");
     g.albedo = {albedo, c.gridStore[albedo].data};
     g.evaporationResistance = FindOrCreateGrid(c, "SurfaceEvaporationResistance");

@@ -130,7 +130,7 @@ int DaysInMonth(std::int64_t month, std::int64_t year, const int* monthLengths)
 void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettings& out)
 {
     std::FILE* file = std::fopen(controlPath.c_str(), "r");
-    if (!file) ThrowFatal(*log, 28, "FATAL: Error opening ", controlPath);
+    if (!file) ThrowFatal(*log, 28, "Error opening ", controlPath);
     ControlFileScope scope(*this, file);
 
     // [output_interval]
@@ -153,7 +153,7 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     if (out.progressInterval < 1)
     {
         // The progress test divides the step hour by this interval.
-        ThrowFatal(*log, 17, "FATAL: error in control file, [output_interval]: the progress interval ",
+        ThrowFatal(*log, 17, "error in control file, [output_interval]: the progress interval ",
                    out.progressInterval, " is invalid, it must be at least 1 (hour)");
     }
     // [output_interval] 2: search-radius warning switch of the interpolators, 0/1; default 0
@@ -168,8 +168,8 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
     out.shiftMinutes = 0.0;
     ReadOptionalValue(file, "%lf", &out.shiftMinutes);
     if (!std::isfinite(out.shiftMinutes))
-        ThrowFatal(*log, 17, "FATAL: error in control file, [output_interval]: the time shift ",
-                   out.shiftMinutes, " is not a finite number of minutes");
+        ThrowFatal(*log, 17, "error in control file, [output_interval]: the time shift ", out.shiftMinutes,
+                   " is not a finite number of minutes");
     if (out.shiftMinutes < 0.0) out.shiftMinutes = 0.0;
 
     // Key lines below the four values, up to the first empty line.
@@ -217,7 +217,7 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
         if (out.outputListCodes[i] <= out.outputListCodes[i - 1])
         {
             ThrowFatal(*log, 97,
-                       "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output "
+                       "\nError in control file: order of subbasin codes in output_list!\nif output "
                        "should be written for a specified set of subbasins,\n(specified by a statcode of 5 "
                        "for averaging in time or 6 for summing in time)\nthan the codes has to be arranged "
                        "in ascendend order\n.look in [output_list]\n");
@@ -249,7 +249,7 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
         if (!ReadNameWord(file, out.meteoNames[i])) break;
     }
 
-    if (!scope.Close()) ThrowFatal(*log, 11, "FATAL: error closing ", controlPath);
+    if (!scope.Close()) ThrowFatal(*log, 11, "error closing ", controlPath);
 }
 
 void defaultini::ReadModelTime()
@@ -272,7 +272,7 @@ void defaultini::ReadModelTime()
                                        std::pair<std::int64_t, const char*>{endYear, "end"}})
     {
         if (value < 0 || value > 9999)
-            ThrowFatal(*log, 17, "FATAL: error in control file, [model_time]: the ", which, " year ", value,
+            ThrowFatal(*log, 17, "error in control file, [model_time]: the ", which, " year ", value,
                        " is outside 0 .. 9999");
     }
 
@@ -282,7 +282,7 @@ void defaultini::ReadModelTime()
                                        std::pair<std::int64_t, const char*>{endHour, "end"}})
     {
         if (value < -100000 || value > 100000)
-            ThrowFatal(*log, 17, "FATAL: error in control file, [model_time]: the ", which, " hour ", value,
+            ThrowFatal(*log, 17, "error in control file, [model_time]: the ", which, " hour ", value,
                        " is outside -100000 .. 100000");
     }
 

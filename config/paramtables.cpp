@@ -78,7 +78,7 @@ void CheckAndReplaceCodes(defaultini& config, int storeIndex, const std::vector<
             bool found = false;
             for (int k = 1; k <= n && !found; ++k) found = codes[static_cast<std::size_t>(k)] == code;
             if (!found)
-                ThrowFatal(log, texts.errorCode, "FATAL: \n", kFrameLine, texts.subject, value, " in grid ",
+                ThrowFatal(log, texts.errorCode, "\n", kFrameLine, texts.subject, value, " in grid ",
                            entry.fileName, " (", entry.shortName, texts.tail, kFrameLine, "\n");
         }
     }
@@ -138,7 +138,7 @@ void CheckMultilayerLayerCodes(defaultini& config)
                 // an empty layer, allowed above the first
                 if (k == 1)
                     ThrowFatal(
-                        log, 312, "FATAL: \n\n", kFrameLine,
+                        log, 312, "\n\n", kFrameLine,
                         "Error: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid "
                         "entry (not 9999 or larger):\nHere, line ",
                         j, " contains ", code, " as first layer code.\n", kFrameLine, "\n");
@@ -148,7 +148,7 @@ void CheckMultilayerLayerCodes(defaultini& config)
             for (int i = 1; i <= n && !found; ++i) found = landuseCodes[static_cast<std::size_t>(i)] == code;
             if (!found)
                 ThrowFatal(
-                    log, 312, "FATAL: \n", kFrameLine, "Error: not all layer codes from landuse ", entry.code,
+                    log, 312, "\n", kFrameLine, "Error: not all layer codes from landuse ", entry.code,
                     " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: "
                     "Here, code ",
                     code, " is missing.\n", kFrameLine, "\n");
@@ -200,9 +200,9 @@ void defaultini::ReadLanduseTable(int kind)
         const int s = e.GetDP4_SPSLF();
         const int points = e.GetFixPointCount();
         if (s < 1 || s > points - 1)
-            ThrowFatal(*log, 29, "FATAL: landuse table code ", e.GetLanduseCode(),
-                       ": parameter \"DP4_SPSLF\" is ", s, ", but it must name a fix point from 1 to ",
-                       points - 1, " (the fix point of the start of leaf fall, followed by one more)");
+            ThrowFatal(*log, 29, "landuse table code ", e.GetLanduseCode(), ": parameter \"DP4_SPSLF\" is ",
+                       s, ", but it must name a fix point from 1 to ", points - 1,
+                       " (the fix point of the start of leaf fall, followed by one more)");
     }
 }
 
@@ -278,7 +278,7 @@ int defaultini::MakeLanduseLayerGrids()
     if (!landuse) return layers;
 
     if (FindFreeGridEntry() == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")\n");
+        ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")\n");
 
     double** zone = gridStore[1].data;
     const int n = static_cast<int>(multilayerTable.size()) - 1;

@@ -139,19 +139,19 @@ std::string& defaultini::SubstituteSymbols(std::string& line, long lineNumber,
         }
         if (found == 0)
         {
-            ThrowFatal(*log, 17, "FATAL: \n-----------------------------------------------------------",
+            ThrowFatal(*log, 17, "\n-----------------------------------------------------------",
                        "\npossible error in control file!\n", "undefined symbol at line ", lineNumber, ":\n",
                        line, "\n\n-----------------------------------------------------------\n");
         }
         if (RefersTo(values[found], names[found]) || ++substitutions > kMaxSubstitutions)
         {
-            ThrowFatal(*log, 17, "FATAL: \n-----------------------------------------------------------",
+            ThrowFatal(*log, 17, "\n-----------------------------------------------------------",
                        "\npossible error in control file!\n", "symbol ", names[found],
                        " refers to itself at line ", lineNumber, ":\n", line, kRule);
         }
         if (line.size() - names[found].size() + values[found].size() > kMaxExpandedLength)
         {
-            ThrowFatal(*log, 17, "FATAL: \n-----------------------------------------------------------",
+            ThrowFatal(*log, 17, "\n-----------------------------------------------------------",
                        "\npossible error in control file!\n", "symbol ", names[found], " expands line ",
                        lineNumber, " beyond ", kMaxExpandedLength, " characters", kRule);
         }
@@ -170,7 +170,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     copyPath = sourcePath + ".$$$";
 
     std::FILE* source = std::fopen(sourcePath.c_str(), "r");
-    if (!source) ThrowFatal(*log, 28, "FATAL: error opening ", sourcePath);
+    if (!source) ThrowFatal(*log, 28, "error opening ", sourcePath);
     FilePtr sourceGuard(source);
 
     FreeSymbolBuffers();
@@ -216,11 +216,11 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     }
     const std::size_t symbolCount = symbolNames.size() - 1;
 
-    if (std::fseek(source, 0, SEEK_SET) != 0) ThrowFatal(*log, 28, "FATAL: error rewinding ", sourcePath);
+    if (std::fseek(source, 0, SEEK_SET) != 0) ThrowFatal(*log, 28, "error rewinding ", sourcePath);
     std::clearerr(source);
 
     std::FILE* copy = std::fopen(copyPath.c_str(), "w");
-    if (!copy) ThrowFatal(*log, 28, "FATAL: error opening ", copyPath);
+    if (!copy) ThrowFatal(*log, 28, "error opening ", copyPath);
     FilePtr copyGuard(copy);
 
     // Pass 2: write the copy. Definition lines that start in the first column
@@ -235,9 +235,9 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
         if (line.size() > 1) std::fwrite(line.data() + 1, 1, line.size() - 1, copy);
     }
 
-    if (std::fclose(sourceGuard.release()) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", sourcePath);
+    if (std::fclose(sourceGuard.release()) != 0) ThrowFatal(*log, 11, "error closing ", sourcePath);
     const bool writeFailed = std::ferror(copy) != 0;
     if (std::fclose(copyGuard.release()) != 0 || writeFailed)
-        ThrowFatal(*log, 11, "FATAL: error closing ", copyPath);
+        ThrowFatal(*log, 11, "error closing ", copyPath);
     FreeSymbolBuffers();
 }

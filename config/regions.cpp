@@ -64,7 +64,7 @@ void defaultini::MakeRegionWeightGrids()
     {
         regionIndex = FindFreeGridEntry();
         if (regionIndex == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")\n");
+            ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")\n");
         double** grid = matrix(1, nrows, 1, ncols, 0);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
@@ -79,7 +79,7 @@ void defaultini::MakeRegionWeightGrids()
     // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
     // unit of the cell size; required; a value <= 0 counts as 0.01
     std::FILE* file = std::fopen(controlFilePath.c_str(), "r");
-    if (!file) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!file) ThrowFatal(*log, 28, "error opening ", controlFilePath);
     CloseControlFile();
     controlFile = file;
     try
@@ -94,22 +94,20 @@ void defaultini::MakeRegionWeightGrids()
         throw;
     }
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
     double& transitionDistance = regionWeighting.transitionDistance;
     if (transitionDistance <= 0) transitionDistance = 0.01;
     // A million cells and more reach across any grid; such a distance would
     // overflow the cell counts of the neighbourhood search.
     if (transitionDistance / cellsize > 1e6)
-        ThrowFatal(*log, 17,
-                   "FATAL: error in control file, [region_transition_distance]: ", transitionDistance,
+        ThrowFatal(*log, 17, "error in control file, [region_transition_distance]: ", transitionDistance,
                    " is more than a million cells of ", cellsize);
 
     RankRegions(regionIndex);
     const int n = numRegions;
 
     const int first = FindFreeGridEntry();
-    if (first == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid found in memory (at position ", kGridStoreLimit, ")");
+    if (first == 0) ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")");
     auto make = [&](const char* label, const char* extension)
     {
         const int index = FindFreeGridEntry();

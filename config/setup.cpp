@@ -22,7 +22,7 @@ void CloseControlFileChecked(defaultini& config)
     if (!config.controlFile) return;
     std::FILE* file = config.controlFile;
     config.controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*config.log, 11, "FATAL: error closing ", config.controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*config.log, 11, "error closing ", config.controlFilePath);
 }
 }  // namespace
 
@@ -87,7 +87,7 @@ int defaultini::InitStep(int& done)
             break;
         }
         case 1:
-            if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+            if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
             ReadGridTable();
             break;
         case 2:
@@ -260,7 +260,7 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
             if (!std::isfinite(grid[r][c]) && (everywhere || (zoneGrid && zoneGrid[r][c] != nodata)))
             {
                 FreeMatrix(grid, 1, nrows, 1, ncols);
-                ThrowFatal(*log, 22, "FATAL: ", kind, fileName, ": the cell in row ", r, ", column ", c,
+                ThrowFatal(*log, 22, kind, fileName, ": the cell in row ", r, ", column ", c,
                            " is not a finite number");
             }
     if (!everywhere) return;
@@ -275,8 +275,8 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
             if (z != nodata && (z < kLowestLand || z > kHighestLand))
             {
                 FreeMatrix(grid, 1, nrows, 1, ncols);
-                ThrowFatal(*log, 22, "FATAL: ", kind, fileName, ": the cell in row ", r, ", column ", c, " (",
-                           z, " m) is not an elevation between ", kLowestLand, " and ", kHighestLand, " m");
+                ThrowFatal(*log, 22, kind, fileName, ": the cell in row ", r, ", column ", c, " (", z,
+                           " m) is not an elevation between ", kLowestLand, " and ", kHighestLand, " m");
             }
         }
 }
@@ -410,7 +410,7 @@ int defaultini::HandOverSettings(ConfigSettings& out)
 int defaultini::ReadSubStepCount()
 {
     std::FILE* file = std::fopen(controlFilePath.c_str(), "r");
-    if (!file) ThrowFatal(*log, 28, "FATAL: Error opening ", controlFilePath);
+    if (!file) ThrowFatal(*log, 28, "Error opening ", controlFilePath);
     CloseControlFile();
     controlFile = file;
     try
@@ -426,10 +426,9 @@ int defaultini::ReadSubStepCount()
         }
         // every sub-step runs the whole soil, surface and groundwater chain
         if (count < 1 || count > kMaxSubStepCount)
-            ThrowFatal(
-                *log, 17,
-                "FATAL: error in control file, [soil_surface_groundwater_substeps]: the sub-step count ",
-                count, " is outside 1 .. ", kMaxSubStepCount);
+            ThrowFatal(*log, 17,
+                       "error in control file, [soil_surface_groundwater_substeps]: the sub-step count ",
+                       count, " is outside 1 .. ", kMaxSubStepCount);
         subStepCount = count;
     }
     catch (...)

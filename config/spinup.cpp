@@ -85,7 +85,7 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
     unitGrid = config.FindFreeGridEntry();
     if (unitGrid == 0)
         ThrowFatal(*config.log, 12,
-                   "FATAL: when trying to create HRU grid: no free grid found in memory (max position ",
+                   "when trying to create HRU grid: no free grid found in memory (max position ",
                    kGridStoreLimit, ")");
     double** hru =
         RegisterUnitGrid(config, unitGrid, "All_HydrologicResponseUnits", "HydrologicResponseUnits");
@@ -115,9 +115,9 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
                     classified = true;
                     const double hruClass = HruClassOf(valueAt(k), definitions[k]);
                     if (!(hruClass <= 9999.0))
-                        ThrowFatal(*config.log, 1031,
-                                   "FATAL: Creating HRUs resulted in a re-classify result of ", hruClass,
-                                   " for grid ", definitions[k].label, " at row=", r, " and col=", c,
+                        ThrowFatal(*config.log, 1031, "Creating HRUs resulted in a re-classify result of ",
+                                   hruClass, " for grid ", definitions[k].label, " at row=", r,
+                                   " and col=", c,
                                    ". Only 10'000 Classes are allowed for each grid. Choose a larger "
                                    "class width or use lg2 spacing to reduce the amount of HRUs.");
                     key += HruKeyPart(hruClass);
@@ -143,12 +143,12 @@ void UnitsOfGivenGrid(defaultini& config, SpinUpTable& table, int& unitGrid, int
     std::unordered_map<std::string, std::uint64_t> known;
     unitGrid = config.FindGrid(label::kResponseUnits);
     if (unitGrid == 0)
-        ThrowFatal(*config.log, 1030, "FATAL: standard grid with identifier ", "HydrologicResponseUnits",
+        ThrowFatal(*config.log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
                    " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
     masterGrid = config.FindFreeGridEntry();
     if (masterGrid == 0)
         ThrowFatal(*config.log, 12,
-                   "FATAL: when trying to create HRUMaster grid: no free grid found in memory (max "
+                   "when trying to create HRUMaster grid: no free grid found in memory (max "
                    "position ",
                    kGridStoreLimit, ")");
     double** hru = config.gridStore[unitGrid].data;
@@ -178,7 +178,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
 
     CloseControlFile();
     controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 28, "FATAL: Error opening ", controlFilePath);
+    if (!controlFile) ThrowFatal(*log, 28, "Error opening ", controlFilePath);
 
     int unitGrid = 0;  // store entries of the two unit grids, once made
     int masterGrid = 0;
@@ -246,7 +246,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
 
     std::FILE* file = controlFile;
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 
     WriteGrid(gridStore[unitGrid].fileName, gridStore[unitGrid].data, writeAsciiGrids, writeDoubleGrids);
     WriteGrid(gridStore[masterGrid].fileName, gridStore[masterGrid].data, writeAsciiGrids, writeDoubleGrids);

@@ -65,7 +65,7 @@ void defaultini::MakeTopmodelSoilGrids()
             }
             if (!rootDepth)
                 ThrowFatal(
-                    *log, 33, "FATAL: could not find grid with label \"root_depth1\".\n",
+                    *log, 33, "could not find grid with label \"root_depth1\".\n",
                     "The available soil moisture is the root depth of the first land-use layer times the "
                     "field capacity: a land-use grid and the land-use table are needed, or the grid \"",
                     spec.label, "\" must be read as a standard grid");
@@ -73,7 +73,7 @@ void defaultini::MakeTopmodelSoilGrids()
 
         const int index = FindFreeGridEntry();
         if (index == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memeory (at position ", kGridStoreLimit, ")");
+            ThrowFatal(*log, 12, "no free grid found in memeory (at position ", kGridStoreLimit, ")");
         double** grid = RegisterNewGrid(index, DerivedGridFileName(soilFile, spec.extension), spec.label);
         ref = {index, grid};
         // cells outside the catchment's column ranges hold nodata, as in every created grid

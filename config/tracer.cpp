@@ -84,7 +84,7 @@ void tracer_ini_class::Release()
 
 void tracer_ini_class::ReadTracerSection()
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
 
     // [substance_transport] number of tracers, then one line per tracer; required
     SeekSection("[substance_transport]", true);
@@ -93,7 +93,7 @@ void tracer_ini_class::ReadTracerSection()
     if (n > kMaxTracers)
     {
         ThrowFatal(*log, 58,
-                   "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of "
+                   "not more than 9 tracer species are allowed at one time (they need a very lot of "
                    "memory!)");
     }
     tracerCount = n > 0 ? n : 0;
@@ -107,7 +107,7 @@ void tracer_ini_class::ReadTracerSection()
             LogMessage(*log, "reading parameters for tracer ", i, " ...");
             if (!textscan::ReadLine(controlFile, line))
             {
-                ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i,
+                ThrowFatal(*log, 56, "error reading parameters for tracer ", i,
                            ":\nthe control file ends before the line of this tracer\n(may be, the number "
                            "of tracers (",
                            tracerCount, ") is wrong?");
@@ -119,7 +119,7 @@ void tracer_ini_class::ReadTracerSection()
 
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 }
 
 namespace
@@ -142,7 +142,7 @@ void ReadDecay(DiagnosticsLog& log, const std::string& line, int i, int tracerCo
 {
     if (!Contains(line, "radioactive"))
     {
-        ThrowFatal(log, 56, "FATAL: error reading parameters for tracer ", i, ":\n need a key word \"",
+        ThrowFatal(log, 56, "error reading parameters for tracer ", i, ":\n need a key word \"",
                    "radioactive", "\" or \"", "non_radioactive", "\"\n(may be, the number of tracers (",
                    tracerCount, ") is wrong?\n");
     }
@@ -156,27 +156,26 @@ void ReadDecay(DiagnosticsLog& log, const std::string& line, int i, int tracerCo
         t.radioactive = 1;
         if (!Contains(line, "half_time"))
         {
-            ThrowFatal(log, 56, "FATAL: error in tracer_info_table tracer ", i, ": need a \"", "half_time",
+            ThrowFatal(log, 56, "error in tracer_info_table tracer ", i, ": need a \"", "half_time",
                        " = xxxx d\" sequence!");
         }
         std::size_t at = AfterEquals(line, "half_time");
         if (at == std::string::npos)
         {
-            ThrowFatal(log, 56, "FATAL: error reading half_time for tracer ", i, ": no \"", "half_time",
+            ThrowFatal(log, 56, "error reading half_time for tracer ", i, ": no \"", "half_time",
                        " =\" found!");
         }
         std::string measure;
         if (!ScanDouble(line, at, t.half_time) || !ScanWord(line, at, measure))
-            ThrowFatal(log, 56, "FATAL: error reading ", "half_time", " for tracer ", i);
+            ThrowFatal(log, 56, "error reading ", "half_time", " for tracer ", i);
         if (measure != "d")
         {
-            ThrowFatal(log, 56, "FATAL: error reading ", "half_time", " for tracer ", i,
+            ThrowFatal(log, 56, "error reading ", "half_time", " for tracer ", i,
                        ": no \"d\" for measure found!");
         }
         if (t.half_time < 0.0)
         {
-            ThrowFatal(log, 56, "FATAL: error in ", "half_time", " for tracer ", i,
-                       ": must be greater than 0!");
+            ThrowFatal(log, 56, "error in ", "half_time", " for tracer ", i, ": must be greater than 0!");
         }
     }
 }
@@ -189,16 +188,15 @@ void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tra
     {
         if (!Contains(line, key))
         {
-            ThrowFatal(log, 56, "FATAL: error reading parameters for tracer ", i, ":\nneed a key word \"",
-                       key, " = xxxx\"");
+            ThrowFatal(log, 56, "error reading parameters for tracer ", i, ":\nneed a key word \"", key,
+                       " = xxxx\"");
         }
     };
     auto requireEquals = [&](const char* key)
     {
         std::size_t at = AfterEquals(line, key);
         if (at == std::string::npos)
-            ThrowFatal(log, 56, "FATAL: error reading ", key, " for tracer ", i, ": no \"", key,
-                       " =\" found!");
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": no \"", key, " =\" found!");
         return at;
     };
 
@@ -206,22 +204,21 @@ void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tra
     requireKey("min_conc");
     std::size_t at = requireEquals("min_conc");
     if (!ScanDouble(line, at, t.min_conc))
-        ThrowFatal(log, 56, "FATAL: error reading ", "min_conc", " for tracer ", i);
+        ThrowFatal(log, 56, "error reading ", "min_conc", " for tracer ", i);
 
     // max_conc = x [mg/l | g/l | kg/kg]: upper concentration limit; without a measure kg/kg
     requireKey("max_conc");
     at = AfterEquals(line, "max_conc");
     if (at == std::string::npos)
     {
-        ThrowFatal(log, 56, "FATAL: error reading max_conc for tracer ", i, ": no \"", "max_conc",
-                   " =\" found!");
+        ThrowFatal(log, 56, "error reading max_conc for tracer ", i, ": no \"", "max_conc", " =\" found!");
     }
     std::string measure;
     if (!ScanDouble(line, at, t.max_conc) || !ScanWord(line, at, measure)) measure = "kg/kg";
     if (measure != "mg/l" && measure != "g/l" && measure != "kg/kg" && measure != "Kg/Kg")
     {
         ThrowFatal(
-            log, 56, "FATAL: error reading max_conc for tracer ", i,
+            log, 56, "error reading max_conc for tracer ", i,
             ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ", measure);
     }
 
@@ -231,12 +228,11 @@ void ReadConcentrations(DiagnosticsLog& log, const std::string& line, int i, tra
         requireKey(key);
         at = requireEquals(key);
         double& target = std::strcmp(key, "soilini") == 0 ? t.soilini : t.gwini;
-        if (!ScanDouble(line, at, target))
-            ThrowFatal(log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+        if (!ScanDouble(line, at, target)) ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
         // a concentration the stores of the soil and groundwater can hold
         if (!(target >= 0.0 && target <= kMaxInitialConcentration))
-            ThrowFatal(log, 56, "FATAL: error reading ", key, " for tracer ", i, ": ", target,
-                       " is outside 0 .. ", kMaxInitialConcentration);
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ": ", target, " is outside 0 .. ",
+                       kMaxInitialConcentration);
     }
 }
 
@@ -250,7 +246,7 @@ void ReadOutputNames(DiagnosticsLog& log, const std::string& line, int i, tracer
         const std::size_t keyAt = line.find(pattern);
         if (keyAt == std::string::npos)
         {
-            ThrowFatal(log, 56, "FATAL: error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, ":\nneed a key word \"", key,
                        " = xxxx\"");
         }
         return keyAt + pattern.size();
@@ -262,7 +258,7 @@ void ReadOutputNames(DiagnosticsLog& log, const std::string& line, int i, tracer
         std::size_t valueAt = requireKeyEquals(key);
         int& target = std::strcmp(key, "statcode") == 0 ? t.statcode : t.gridcode;
         if (!ScanInt(line, valueAt, target))
-            ThrowFatal(log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
     }
 
     // "path = dir", "statext = ext", "gridext = ext": where and under which names the tracer's output goes
@@ -273,7 +269,7 @@ void ReadOutputNames(DiagnosticsLog& log, const std::string& line, int i, tracer
                               : std::strcmp(key, "statext") == 0 ? t.statext
                                                                  : t.gridext;
         if (!ScanWord(line, valueAt, target))
-            ThrowFatal(log, 56, "FATAL: error reading ", key, " for tracer ", i, "!");
+            ThrowFatal(log, 56, "error reading ", key, " for tracer ", i, "!");
     }
 }
 }  // namespace
@@ -287,10 +283,9 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     {
         if (tracers[k].name == name)
         {
-            ThrowFatal(*log, 59, "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #",
-                       i, " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (",
-                       name, " <-> ", tracers[k].name,
-                       ")\n\n--------------------------------------------------\n");
+            ThrowFatal(*log, 59, "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
+                       " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (", name,
+                       " <-> ", tracers[k].name, ")\n\n--------------------------------------------------\n");
         }
     }
     t.name = name;
@@ -300,7 +295,7 @@ void tracer_ini_class::ReadTracerLine(int i, const std::string& line)
     // evaporating / non_evaporating
     if (!Contains(line, "evaporating"))
     {
-        ThrowFatal(*log, 56, "FATAL: error reading parameters for tracer ", i, ":\n need a key word \"",
+        ThrowFatal(*log, 56, "error reading parameters for tracer ", i, ":\n need a key word \"",
                    "evaporating", "\" or \"", "non_evaporating", "\"\n(may be, the number of tracers (",
                    tracerCount, ") is wrong?");
     }

@@ -42,7 +42,7 @@ int defaultini::ReadVariableGrids()
 {
     CloseControlFile();
     controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!controlFile) ThrowFatal(*log, 28, "error opening ", controlFilePath);
     try
     {
         variableGridCount = 0;
@@ -60,7 +60,7 @@ int defaultini::ReadVariableGrids()
         CheckEntryCount(*log, 17, "[variable_grids]", count, 999);
         const int first = FindFreeGridEntry();
         if (first == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid found in memory (an Position ", kGridStoreLimit, ")\n");
+            ThrowFatal(*log, 12, "no free grid found in memory (an Position ", kGridStoreLimit, ")\n");
         firstVariableGridEntry = first;
         variableGrids.resize(static_cast<std::size_t>(count) + 1);
         double** zone = gridStore[1].data;

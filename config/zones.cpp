@@ -43,8 +43,7 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
     const int first = FindFreeGridEntry();
     if (first == 0)
     {
-        ThrowFatal(*log, 12,
-                   "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position ",
+        ThrowFatal(*log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ",
                    kGridStoreLimit, ")");
     }
     double** regions = NewFilledGrid(*this, nrows, ncols, nodata);
@@ -109,13 +108,13 @@ void ZoneSet::Rank(double** zone, int rows, int columns, double nodataValue, dou
             const double code = std::trunc(v);
             if (!(code >= 0 && code <= kMaxZoneCode))
             {
-                ThrowFatal(log, 3, "FATAL: invalid zone code in ", fileName,
-                           "!\n (codes has to be between 0 and ", kMaxZoneCode, ")!");
+                ThrowFatal(log, 3, "invalid zone code in ", fileName, "!\n (codes has to be between 0 and ",
+                           kMaxZoneCode, ")!");
             }
             const int k = static_cast<int>(code);
             if (seen[static_cast<std::size_t>(k)]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxZones)
-                ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxZones, ")!");
+                ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, ")!");
             seen[static_cast<std::size_t>(k)] = 1;
             codes.push_back(k);
             highest = std::max(highest, k);
@@ -145,8 +144,7 @@ void ZoneSet::Rank(double** zone, int rows, int columns, double nodataValue, dou
     }
     double total = 0.0;
     for (int k = 1; k <= n; ++k) total += records[static_cast<std::size_t>(k)].f(1);
-    if (n == 0 || total == 0.0)
-        ThrowFatal(log, 7, "FATAL: all cells in the zone grid ", fileName, " are NODATA!");
+    if (n == 0 || total == 0.0) ThrowFatal(log, 7, "all cells in the zone grid ", fileName, " are NODATA!");
     for (int k = 1; k <= n; ++k)
         records[static_cast<std::size_t>(k)].f(4) = records[static_cast<std::size_t>(k)].f(1) / total;
     records[0].f(4) = total * cellSize * cellSize / 1000000.0;
@@ -182,13 +180,13 @@ void RegionSet::Rank(double** region, double** zone, int nrows, int ncols, doubl
             const double code = std::trunc(region[r][c]);
             if (!(code >= 1 && code <= kMaxZoneCode))
             {
-                ThrowFatal(log, 3, "FATAL: invalid region code in ", fileName,
-                           "!\n (codes has to be between 1 and ", kMaxZoneCode, ")!\n");
+                ThrowFatal(log, 3, "invalid region code in ", fileName, "!\n (codes has to be between 1 and ",
+                           kMaxZoneCode, ")!\n");
             }
             const int k = static_cast<int>(code);
             if (seen[static_cast<std::size_t>(k)]) continue;
             if (static_cast<int>(codes.size()) + 1 > kMaxRegions)
-                ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxRegions, ")!\n");
+                ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxRegions, ")!\n");
             seen[static_cast<std::size_t>(k)] = 1;
             codes.push_back(k);
             highest = std::max(highest, k);

@@ -104,7 +104,7 @@ void StopOnDataFlowFaults(DiagnosticsLog& log, const std::vector<DataFlowFault>&
 {
     if (faults.empty()) return;
     std::ostringstream text;
-    text << "FATAL: the order of the modules in the step does not serve their grids: a module reads the "
+    text << "the order of the modules in the step does not serve their grids: a module reads the "
             "flux of the step before where the current one is meant";
     for (const DataFlowFault& f : faults)
     {

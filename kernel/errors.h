@@ -1,6 +1,7 @@
 // Error codes of the model: every fatal problem is reported to the diagnostics
 // log with a "FATAL: ... [end-entry]" message and then travels as an integer
-// code to the top level, where it becomes the exit status.
+// code to the top level, where it becomes the exit status. ThrowFatal writes
+// the "FATAL: " prefix itself; callers pass the text after it.
 #pragma once
 
 #include <utility>
@@ -24,10 +25,26 @@ void LogMessage(DiagnosticsLog& log, const Items&... items)
     log << "[end-entry]";
 }
 
-// Writes one FATAL message (the first item carries the "FATAL: " prefix) and
-// throws the code. Never call this from inside an OpenMP worker.
+// The level prefix of a fatal message.
+constexpr const char* kFatalPrefix = "FATAL: ";
+
+// Writes one fatal message, "FATAL: " followed by the items, and throws the
+// code. The items carry no prefix of their own. Never call this from inside
+// an OpenMP worker.
 template <class... Items>
 [[noreturn]] void ThrowFatal(DiagnosticsLog& log, int code, const Items&... items)
+{
+    LogMessage(log, kFatalPrefix, items...);
+    throw ModelError{code};
+}
+
+// Writes a message exactly as given and throws the code: only for the few
+// messages that end the run with a text of their own, without the "FATAL: "
+// prefix ("ERROR: ..." of the infiltration model, the framed texts of the
+// region lists). Such a message stands in the diagnostics file at the level
+// its own opening gives it.
+template <class... Items>
+[[noreturn]] void ThrowFatalWithoutPrefix(DiagnosticsLog& log, int code, const Items&... items)
 {
     LogMessage(log, items...);
     throw ModelError{code};

@@ -409,7 +409,7 @@ void ReadGifIntoGrid(modelobject& obj, const std::string& path, double** grid)
     }
     catch (const GifFormatError& e)
     {
-        if (obj.log) ThrowFatal(*obj.log, 22, "FATAL: error reading GIF ", path, " (", e.what(), ")");
+        if (obj.log) ThrowFatal(*obj.log, 22, "error reading GIF ", path, " (", e.what(), ")");
         throw ModelError{22};
     }
 }

@@ -199,7 +199,7 @@ int modelobject::RequireGrid(const std::string& shortName)
     const int index = FindLabel(gridStore, shortName);
     NoteGridLookUp(*this, shortName, index, true);
     if (index > 0) return index;
-    ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n", shortName,
+    ThrowFatal(*log, 33, "\n---------------- !!! ERROR !!!  --------------------------\n", shortName,
                " not found in memory,\nThese data are needed within ", moduleName,
                " \nif they are interpolated data, please specify an interpolator for\n", shortName,
                " in the control file or read it in as a standardfile,\n"
@@ -219,7 +219,7 @@ int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2
     }
     NoteGridLookUp(*this, n1, 0, true);
     const std::string dashes(71, '-');
-    ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
+    ThrowFatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n",
                "Wether ", n1, ", ", n2, " or ", n3, " \nwhere found in memory,\n",
                "One of these data sets has to be present within ", moduleName, " \n",
                "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2,
@@ -240,7 +240,7 @@ int modelobject::RequireOneOf4Grids(const std::string& n1, const std::string& n2
     }
     NoteGridLookUp(*this, n1, 0, true);
     const std::string dashes(71, '-');
-    ThrowFatal(*log, 33, "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n",
+    ThrowFatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n",
                "Wether ", n1, ", ", n2, ", ", n3, " or ", n4, " \nwhere found in memory,\n",
                "One of these data sets has to be present within ", moduleName, " \n",
                "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2,
@@ -278,7 +278,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 {
     // Index 0 is what a full table's free-entry search returns: refused too.
     if (index >= kGridStoreLimit || index < 1 || !gridStore)
-        ThrowFatal(*log, 12, "FATAL: no free grid in memory,(max. ", kGridStoreLimit, ")!");
+        ThrowFatal(*log, 12, "no free grid in memory,(max. ", kGridStoreLimit, ")!");
     GridStoreEntry& e = gridStore[index];
     NoteGridRegistration(*this, shortName, index);
 

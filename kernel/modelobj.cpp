@@ -370,11 +370,17 @@ bool modelobject::ReadFiniteValueWord(std::FILE* file, double& value, const std:
     return r == textscan::NumberWord::Read;
 }
 
+void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module, const std::string& description,
+                            const std::string& word, const std::string& limits)
+{
+    Fail(log, 17, "FATAL: error in control file, ", description, ": ", word, " is outside ", limits, " (",
+         module, ")");
+}
+
 void modelobject::ValueOutOfRange(const std::string& description, const std::string& word,
                                   const std::string& limits)
 {
-    Fail(log, 17, "FATAL: error in control file, ", description, ": ", word, " is outside ", limits, " (",
-         moduleName, ")");
+    ControlValueOutOfRange(log, moduleName, description, word, limits);
 }
 
 int modelobject::ReadInt(const std::string& description, int minimum, int maximum)
@@ -404,6 +410,15 @@ std::string modelobject::ReadWord(const std::string& description)
     std::string word;
     ReadControlWord(controlFile, word, description, restBuffer);
     return word;
+}
+
+void modelobject::ReadNameAndCode(const std::string& description, std::string& name, int& code)
+{
+    // the control-file error alone, as for the pair read of a scanf format
+    if (!controlFile || !textscan::ReadWord(controlFile, name, 1200) ||
+        !ReadIntValueWord(controlFile, code, description))
+        ControlFileError(description, moduleName);
+    ReadRestOfLine(controlFile, restBuffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -598,6 +613,6 @@ void CheckEntryCount(DiagnosticsLog& log, int code, const std::string& section, 
                      long long maximum)
 {
     if (count < 0 || count > maximum)
-        ThrowFatal(log, code, "FATAL: error in control file, ", section, ": the number of entries ", count,
+        ThrowFatal(log, code, "error in control file, ", section, ": the number of entries ", count,
                    " is outside 0 .. ", maximum);
 }

@@ -118,6 +118,12 @@ public:
     double ReadDouble(const std::string& description, double minimum = -DBL_MAX, double maximum = DBL_MAX);
     // One blank-delimited word (at most 1200 characters kept).
     std::string ReadWord(const std::string& description);
+    // A file name and its statistics or write code ("discharge.stat 2001"):
+    // a word (at most 1200 characters kept) and a whole integer. A missing
+    // name, or a code that is missing or no integer, writes the control-file
+    // error naming `description` and stops with 17; a code beyond int writes
+    // the message of a value outside its limits (17).
+    void ReadNameAndCode(const std::string& description, std::string& name, int& code);
     // Positions the control file after the line whose first word is
     // `section` (brackets included). Missing: 0, or 17 with `report`.
     virtual int SeekSection(const std::string& section, bool report);
@@ -236,6 +242,11 @@ private:
 };
 
 // ---- free helpers ------------------------------------------------------------
+// The one message of a control-file value beyond its limits: "FATAL: error in
+// control file, <description>: <word> is outside <limits> (<module>)", code 17.
+[[noreturn]] void ControlValueOutOfRange(DiagnosticsLog* log, const std::string& module,
+                                         const std::string& description, const std::string& word,
+                                         const std::string& limits);
 // Largest number of entries a table of the control file may declare: the
 // count sizes the table before its entries are read.
 constexpr int kMaxTableEntries = 100000;

@@ -14,7 +14,7 @@
 namespace
 {
 constexpr double kMissingValue = -9999.0;
-constexpr const char* kSectionError = "FATAL: Error in section [special_output]: ";
+constexpr const char* kSectionError = "Error in section [special_output]: ";
 constexpr const char* kListSeparators = " \t\r\n;,";
 
 // Grids whose values the soil, surface-routing and groundwater modules
@@ -255,7 +255,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
     FilePtr f(std::fopen(fileName.c_str(), "w"));
     if (!f)
-        ThrowFatal(log, 1007, "FATAL: error opening file for special output of file\n", fileName,
+        ThrowFatal(log, 1007, "error opening file for special output of file\n", fileName,
                    "\n-> check file name, disk space or user rights");
     std::fputs("YY\tMM\tDD\tHH", f.get());
     for (const auto& e : entities)
@@ -351,7 +351,7 @@ void SpecialOutputFile::WriteBufferedLines()
         DiagnosticsLog& log = *owner_.log;
         LogMessage(log, "write ", fileName);
         FilePtr f(std::fopen(fileName.c_str(), "a+"));
-        if (!f) ThrowFatal(log, 65, "FATAL: \nerror opening file ", fileName);
+        if (!f) ThrowFatal(log, 65, "\nerror opening file ", fileName);
         for (const Line& line : lines)
         {
             std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.year),

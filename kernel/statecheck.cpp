@@ -6,7 +6,7 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
                            const std::string& label, double value)
 {
     if (value >= -kStorageValueLimit && value <= kStorageValueLimit) return;  // NaN fails
-    ThrowFatal(log, 71, "FATAL: ", module.empty() ? "" : "(", module, module.empty() ? "" : ") ",
+    ThrowFatal(log, 71, module.empty() ? "" : "(", module, module.empty() ? "" : ") ",
                "error in storage file content reading ", label, ": ", value, " in ", file, " is outside ",
                -kStorageValueLimit, " .. ", kStorageValueLimit);
 }
@@ -26,11 +26,10 @@ void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::str
     auto fail = [&](int r, int c, int level, double v, const StateRange& range)
     {
         if (stack)
-            ThrowFatal(log, 22, "FATAL: ", kind, " ", file, " (", label, "): the cell in row ", r,
-                       ", column ", c, ", level ", level, " holds ", v, ", outside ", range.lo, " .. ",
-                       range.hi);
-        ThrowFatal(log, 22, "FATAL: ", kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c,
-                   " holds ", v, ", outside ", range.lo, " .. ", range.hi);
+            ThrowFatal(log, 22, kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c,
+                       ", level ", level, " holds ", v, ", outside ", range.lo, " .. ", range.hi);
+        ThrowFatal(log, 22, kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c, " holds ",
+                   v, ", outside ", range.lo, " .. ", range.hi);
     };
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c)

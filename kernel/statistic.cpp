@@ -166,7 +166,7 @@ void zonalstatistic::OpenStatFile(const char* mode)
 {
     if (file_) CloseStatFile();
     file_ = std::fopen(fileName_.c_str(), mode);
-    if (!file_) ThrowFatal(*log_, 15, "FATAL: error opening \n", fileName_);
+    if (!file_) ThrowFatal(*log_, 15, "error opening \n", fileName_);
 }
 
 void zonalstatistic::CloseStatFile()
@@ -174,7 +174,7 @@ void zonalstatistic::CloseStatFile()
     if (!file_) return;
     const int result = std::fclose(file_);
     file_ = nullptr;
-    if (result != 0) ThrowFatal(*log_, 16, "FATAL: cannot close ", fileName_);
+    if (result != 0) ThrowFatal(*log_, 16, "cannot close ", fileName_);
 }
 
 void zonalstatistic::WriteFormatted(double value, int decimals)

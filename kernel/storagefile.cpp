@@ -27,7 +27,10 @@ bool FindSection(std::FILE* file, const std::string& header)
 bool SameValue(double fileValue, double controlValue)
 {
     if (fileValue == 0.0) return controlValue == 0.0;
-    return !(std::fabs((fileValue - controlValue) / fileValue) > 1e-5);
+    // the slack of a few units in the last place lets a value written with
+    // six digits match its control value exactly at the limit
+    // (a value that is not a number matches nothing)
+    return std::fabs((fileValue - controlValue) / fileValue) <= kRelativeTolerance * (1.0 + 1e-9);
 }
 
 bool ReadMatching(std::FILE* file, double controlValue, double& fileValue)

@@ -7,7 +7,7 @@
 // - a section is found by its header line exactly (blanks and a carriage
 //   return at the end of the line do not count);
 // - a value the control file also sets is checked with the relative rule
-//   |file - control| <= 1e-5 |file| (a file value 0 matches only 0);
+//   |file - control| <= 1e-5 |file| (a file value 0 matches only 0; SameValue);
 // - a labelled row is `count` numbers, then the rest of the line (its label);
 // - a section is written by opening the file for appending (or anew), the
 //   header line, the module's rows, and closing; a failed open or close is
@@ -29,7 +29,11 @@ bool IsSectionLine(const std::string& line, const std::string& header);
 bool FindSection(std::FILE* file, const std::string& header);
 
 // The relative rule of values that the control file and the storage file
-// both hold.
+// both hold: |file - control| <= kRelativeTolerance |file|, a file value 0
+// matching only 0. A difference of exactly the tolerance (a stored 1 against
+// 1.00001) passes, whatever the rounding of the quotient; a value that is
+// not a number matches nothing.
+constexpr double kRelativeTolerance = 1e-5;
 bool SameValue(double fileValue, double controlValue);
 
 // Reads the next number and checks it against controlValue; false when no

@@ -68,7 +68,7 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
 
     LogMessage(*log, "DEBUG: initializing module ", name);
 
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
 
     const std::string section = "[" + name + "]";
     if (!required)
@@ -96,7 +96,7 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     if (timeShiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
     {
         ThrowFatal(
-            *log, 63, "FATAL: \n-------- error --------\n\nthe time step ", timeInterval,
+            *log, 63, "\n-------- error --------\n\nthe time step ", timeInterval,
             " minutes as given in the section for the module ", name,
             " \nis shorter than the parameter min_to_int_end with ", timeShiftMinutes,
             " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of "
@@ -134,7 +134,7 @@ void teilmodellklasse::CloseControlFileChecked()
     if (!controlFile) return;
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,11 +293,10 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             // storage grid
             const int storageEntry = FindFreeGridEntry();
             if (storageEntry == 0)
-                ThrowFatal(
-                    *log, 12,
-                    "FATAL: no free grid left. Please contact the author to set the number of available "
-                    "grids to a larger value ",
-                    kGridStoreLimit);
+                ThrowFatal(*log, 12,
+                           "no free grid left. Please contact the author to set the number of available "
+                           "grids to a larger value ",
+                           kGridStoreLimit);
             store.storageFileName = stem + tracer.gridExtension.substr(0, 3);
             if (tracerReadFlag == 1)
             {
@@ -318,11 +317,10 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             // flux grid: an entry of its own, searched like the first
             const int fluxEntry = FindFreeGridEntry();
             if (fluxEntry == 0)
-                ThrowFatal(
-                    *log, 12,
-                    "FATAL: no free grid left. Please contact the author to set the number of available "
-                    "grids to a larger value ",
-                    kGridStoreLimit);
+                ThrowFatal(*log, 12,
+                           "no free grid left. Please contact the author to set the number of available "
+                           "grids to a larger value ",
+                           kGridStoreLimit);
             store.flux = matrix(1, nrows, 1, ncols, 0);
             RegisterGrid(fluxEntry, std::string(), store.flux, nullptr, 1,
                          "concflux_tracer_" + std::to_string(i) + "_" + moduleName, 0, 1, nrows);
@@ -420,12 +418,12 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
         {
             const double code = codeOf(v);
             if (!(code >= 0 && code <= kHighestZoneCode))
-                ThrowFatal(log, 3, "FATAL: wrong zone index in ", fileName,
-                           "!\n Zones have to range from 0 to ", kHighestZoneCode, "!");
+                ThrowFatal(log, 3, "wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
+                           kHighestZoneCode, "!");
             const int k = static_cast<int>(code);
             if (lookup[k] != 0) return;
             if (static_cast<int>(codes.size()) > kMaxZones)
-                ThrowFatal(log, 4, "FATAL: too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
+                ThrowFatal(log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
             codes.push_back(k);
             lookup[k] = static_cast<int>(codes.size()) - 1;
             highest = std::max(highest, k);
@@ -459,12 +457,12 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
     // The total is summed in double so that the zone shares add up to 1.
     double total = 0.0;
     for (int i = 1; i <= n; ++i) total += result.table[i].f(1);
-    if (n == 0 || total == 0.0) ThrowFatal(log, 7, "FATAL: all cells in ", fileName, " are NODATA!");
+    if (n == 0 || total == 0.0) ThrowFatal(log, 7, "all cells in ", fileName, " are NODATA!");
     for (int i = 1; i <= n; ++i) result.table[i].f(4) = result.table[i].f(1) / total;
     result.table[0].f(4) = total * cellsize * cellsize / 1000000.0;
 
     if (n > kMaxSubbasins)
-        ThrowFatal(log, 4, "FATAL: too much subbasins (", n, ") in ", moduleName, " (max. ", kMaxSubbasins,
+        ThrowFatal(log, 4, "too much subbasins (", n, ") in ", moduleName, " (max. ", kMaxSubbasins,
                    "). Ende!");
     return result;
 }

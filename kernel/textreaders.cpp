@@ -163,29 +163,110 @@ bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
     return true;
 }
 
-NumberWord ReadIntWord(std::FILE* file, int& value, std::string& word)
+NumberWord IntWordValue(const std::string& word, int& value)
 {
-    if (!ReadWord(file, word, 1000)) return NumberWord::Missing;
     const char* begin = word.c_str();
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(begin, &end, 10);
-    if (end == begin || *end != '\0') return NumberWord::NotANumber;
+    // the whole word: a zero byte inside it ends the number, not the word
+    if (end == begin || end != begin + word.size()) return NumberWord::NotANumber;
     if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return NumberWord::OutOfRange;
     value = static_cast<int>(v);
     return NumberWord::Read;
 }
 
-NumberWord ReadFiniteWord(std::FILE* file, double& value, std::string& word)
+NumberWord FiniteWordValue(const std::string& word, double& value)
 {
-    if (!ReadWord(file, word, 1000)) return NumberWord::Missing;
     const char* begin = word.c_str();
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
-    if (end == begin || *end != '\0') return NumberWord::NotANumber;
+    if (end == begin || end != begin + word.size()) return NumberWord::NotANumber;
     if (!std::isfinite(v)) return NumberWord::OutOfRange;
     value = v;
     return NumberWord::Read;
+}
+
+NumberWord ReadIntWord(std::FILE* file, int& value, std::string& word)
+{
+    if (!ReadWord(file, word, 1000)) return NumberWord::Missing;
+    return IntWordValue(word, value);
+}
+
+NumberWord ReadFiniteWord(std::FILE* file, double& value, std::string& word)
+{
+    if (!ReadWord(file, word, 1000)) return NumberWord::Missing;
+    return FiniteWordValue(word, value);
+}
+
+namespace
+{
+// The number at pos as `convert` (strtol or strtod) reads it; `convert`
+// stores the value and tells whether it fits.
+template <class Convert>
+NumberWord ScanChecked(const std::string& text, std::size_t& pos, std::string& written, Convert convert)
+{
+    if (pos > text.size()) return NumberWord::Missing;
+    const std::size_t start = SkipBlanks(text, pos);
+    if (start >= text.size()) return NumberWord::Missing;
+    const char* begin = text.c_str() + start;
+    char* end = nullptr;
+    errno = 0;
+    const bool inRange = convert(begin, &end);
+    if (end == begin) return NumberWord::NotANumber;
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    written = text.substr(start, length);
+    pos = start + length;
+    return inRange ? NumberWord::Read : NumberWord::OutOfRange;
+}
+}  // namespace
+
+NumberWord ScanCheckedInt(const std::string& text, std::size_t& pos, int& value, std::string& written)
+{
+    return ScanChecked(text, pos, written,
+                       [&](const char* begin, char** end)
+                       {
+                           const long v = std::strtol(begin, end, 10);
+                           if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
+                           value = static_cast<int>(v);
+                           return true;
+                       });
+}
+
+NumberWord ScanCheckedFinite(const std::string& text, std::size_t& pos, double& value, std::string& written)
+{
+    return ScanChecked(text, pos, written,
+                       [&](const char* begin, char** end)
+                       {
+                           const double v = std::strtod(begin, end);
+                           if (!std::isfinite(v)) return false;
+                           value = v;
+                           return true;
+                       });
+}
+
+namespace
+{
+// A number that `scan` reads in range, or none (pos unchanged).
+template <class T, class Scan>
+bool ScanInRange(const std::string& text, std::size_t& pos, T& value, Scan scan)
+{
+    std::string written;
+    std::size_t p = pos;
+    if (scan(text, p, value, written) != NumberWord::Read) return false;
+    pos = p;
+    return true;
+}
+}  // namespace
+
+bool ScanIntInRange(const std::string& text, std::size_t& pos, int& value)
+{
+    return ScanInRange(text, pos, value, ScanCheckedInt);
+}
+
+bool ScanFinite(const std::string& text, std::size_t& pos, double& value)
+{
+    return ScanInRange(text, pos, value, ScanCheckedFinite);
 }
 
 bool ReadLine(std::FILE* file, std::string& line)

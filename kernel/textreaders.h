@@ -85,6 +85,22 @@ enum class NumberWord
 };
 NumberWord ReadIntWord(std::FILE* file, int& value, std::string& word);
 NumberWord ReadFiniteWord(std::FILE* file, double& value, std::string& word);
+// The same rules for a word already read.
+NumberWord IntWordValue(const std::string& word, int& value);
+NumberWord FiniteWordValue(const std::string& word, double& value);
+
+// The number written at pos of a text (leading blanks skipped; whatever
+// follows the number is left for the caller, as in "11&12" or "4.79=1.0"),
+// with its range checked: Read stores the value and moves pos past the
+// number; OutOfRange (beyond int, or NaN or infinite) moves pos past it too;
+// Missing (only blanks left) and NotANumber leave pos unchanged. `written`
+// receives the number's text for the caller's message.
+NumberWord ScanCheckedInt(const std::string& text, std::size_t& pos, int& value, std::string& written);
+NumberWord ScanCheckedFinite(const std::string& text, std::size_t& pos, double& value, std::string& written);
+// The same where a number out of range counts as none: true (pos past the
+// number) only for a value that is read.
+bool ScanIntInRange(const std::string& text, std::size_t& pos, int& value);
+bool ScanFinite(const std::string& text, std::size_t& pos, double& value);
 // Reads up to and including the next line feed; the text goes into `line`
 // without the line feed. False when the stream was already at its end.
 bool ReadLine(std::FILE* file, std::string& line);

@@ -60,7 +60,7 @@ void gwflowclass::SetUpControlPoint()
         s.controlRecords[i].values.assign(static_cast<std::size_t>(6 * s.layers) + 1, 0.0);
     FilePtr file(std::fopen(s.controlFile.c_str(), "w"));
     if (!file)
-        ThrowFatal(*log, 62, "FATAL: error opening file for gw-fluxes (single point) \n",
+        ThrowFatal(*log, 62, "error opening file for gw-fluxes (single point) \n",
                    "-> check disk space or user rights\n");
     const std::string header = gw::ControlPointHeader(s.controlRow, s.controlCol, s.layers);
     std::fputs(header.c_str(), file.get());
@@ -108,7 +108,7 @@ void gwflowclass::WriteControlPointBuffer()
     *log << "write " << s.controlFile;
     {
         FilePtr file(std::fopen(s.controlFile.c_str(), "a+"));
-        if (!file) ThrowFatal(*log, 65, "FATAL: error opening file ", s.controlFile);
+        if (!file) ThrowFatal(*log, 65, "error opening file ", s.controlFile);
         for (std::uint64_t i = 1; i <= s.controlFill; ++i)
         {
             const std::string line =

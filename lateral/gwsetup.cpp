@@ -109,7 +109,7 @@ void gwflowclass::ReadFlowSection()
     s.gridRead = ReadInt("grid read parameter in " + in);
     s.layers = ReadInt("number of layers in " + in);
     if (s.layers < 1)
-        ThrowFatal(*log, 10, "FATAL: in modul ", kModule, ":\nnumber of layers (", s.layers,
+        ThrowFatal(*log, 10, "in modul ", kModule, ":\nnumber of layers (", s.layers,
                    ") must be at least 1 ");
     ReadControlPair(controlFile, "%d%d", &s.controlRow, &s.controlCol,
                     "control_row/column for control point fluxes in " + in, restBuffer);
@@ -117,12 +117,12 @@ void gwflowclass::ReadFlowSection()
     PrependDirectory(outputDirectory, s.controlFile);
 
     if (s.controlRow < 0 || s.controlRow > nrows)
-        ThrowFatal(*log, 8, "FATAL: in modul ", kModule, ":\n", "row index (", s.controlRow,
+        ThrowFatal(*log, 8, "in modul ", kModule, ":\n", "row index (", s.controlRow,
                    ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
     // A control point is "0 0" or a cell of the grid: a row with column 0
     // would read outside the grid.
     if (s.controlCol < 0 || s.controlCol > ncols || (s.controlRow > 0) != (s.controlCol > 0))
-        ThrowFatal(*log, 9, "FATAL: in modul ", kModule, ":\n", "column index (", s.controlCol,
+        ThrowFatal(*log, 9, "in modul ", kModule, ":\n", "column index (", s.controlCol,
                    ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) ");
 
     ReadPondFlag();
@@ -208,7 +208,7 @@ void gwflowclass::ReadPondFlag()
 
 void gwflowclass::ReadTuningSection()
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
     bool tableValid = true;
     if (SeekSection("[groundwater_tuning]", false))
     {
@@ -222,9 +222,9 @@ void gwflowclass::ReadTuningSection()
     std::FILE* file = controlFile;
     controlFile = nullptr;
     if (file && std::fclose(file) != 0)
-        ThrowFatal(*log, 11, "FATAL: control file \"", controlFilePath, "\" cannot be closed");
+        ThrowFatal(*log, 11, "control file \"", controlFilePath, "\" cannot be closed");
     if (!tableValid)
-        ThrowFatal(*log, 17, "FATAL: error in control file, ", gw::kBoundaryInflowKey,
+        ThrowFatal(*log, 17, "error in control file, ", gw::kBoundaryInflowKey,
                    " in [groundwater_tuning] must name a file and a statistics code (", kModule, ")");
 }
 
@@ -310,8 +310,8 @@ void gwflowclass::LookUpGrids()
         CheckComputedCells(gridStore[FindGrid(name)].fileName, name, storage, {0.0, 1.0, true},
                            [&](int r, int c) { stores = stores || storage[r][c] > 0.0; });
         if (!stores)
-            ThrowFatal(*log, 22, "FATAL: in modul ", kModule, ": grid ", gridStore[FindGrid(name)].fileName,
-                       " (", name, ") holds no storage coefficient above 0 in any cell of layer ", k);
+            ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", gridStore[FindGrid(name)].fileName, " (",
+                       name, ") holds no storage coefficient above 0 in any cell of layer ", k);
     }
 }
 
@@ -356,8 +356,7 @@ int gwflowclass::Enter(double** grid, const std::string& fileName, const std::st
 {
     const int index = FindFreeGridEntry();
     if (index == 0)
-        ThrowFatal(*log, 12, "FATAL: no free grid (gridmaxanzahl must be larger than ", kGridStoreLimit,
-                   ")!\n");
+        ThrowFatal(*log, 12, "no free grid (gridmaxanzahl must be larger than ", kGridStoreLimit, ")!\n");
     RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, state_.gridFirstRow,
                  state_.gridLastRow);
     return index;
@@ -496,19 +495,19 @@ void gwflowclass::ReadLakeModel(const std::string& section)
     const LakeModelSettings lake = ReadLakeModelSection(*this, section, LakeValues::InitMethod, false);
     if (lake.flowControl == 0) return;
     if (s.usePondFlag != 1)
-        ThrowFatal(*log, 214, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+        ThrowFatal(*log, 214, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "Error in initialization method for ", section, ".\n", "pond_use must be set in ", kModule,
                    "\n", "for using the ", section, "\n\n=======================================\n");
     const int method = lake.initMethod;
     s.lakeCodes = gridStore[lakes].data;
     const int ponding = FindGrid(label::kPondingStorage);
     if (ponding == 0)
-        ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+        ThrowFatal(*log, 28, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
                    "\nboth grids must be present.", "\n\n=======================================\n");
     s.ponding = gridStore[ponding].data;
     if (method != 1 && method != 2)
-        ThrowFatal(*log, 214, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+        ThrowFatal(*log, 214, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                    "Error in initialization method for ", section, ".\n", "Lake initialization method (",
                    method, ") not valid.\n",
                    "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",

@@ -79,7 +79,7 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
                                    std::to_string(k) + " (" + ts.name + ") ",
                                moduleName, records, recordCount);
                 const int entry = FindFreeGridEntry();
-                if (entry == 0) ThrowFatal(*log, 12, "FATAL: no free grid left ", kGridStoreLimit);
+                if (entry == 0) ThrowFatal(*log, 12, "no free grid left ", kGridStoreLimit);
                 lt.gridFile = gw::TracerGridName(ts.path, ts.name, k, ts.gridExtension);
                 if (s.gridRead == 1)
                 {
@@ -112,7 +112,7 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
                 lt.index = entry;
             }
             const int entry = FindFreeGridEntry();
-            if (entry == 0) ThrowFatal(*log, 12, "FATAL: no free grid left ", kGridStoreLimit);
+            if (entry == 0) ThrowFatal(*log, 12, "no free grid left ", kGridStoreLimit);
             tr.flux = NewLayerGrid();
             const std::string label = label::TracerFluxLabelOf(t, kModuleName);
             RegisterGrid(entry, label, tr.flux, nullptr, 1, label, 0, s.gridFirstRow, s.gridLastRow);

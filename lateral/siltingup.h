@@ -93,7 +93,6 @@ public:
 private:
     void ReadSection();
     void ReadMethodAndDispositionStatistics(std::string& statName, int& statCode);
-    void ReadNameAndCode(std::string& name, int& code, const std::string& description);
     void ReadMinimumRainPause();
     void ReadExpressions();
     void WarnSoilsWithoutSand();

@@ -1,13 +1,12 @@
 // Set-up of the silting-up model: the section, the state grids, the
 // statistics and the tracers; release.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <set>
 
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/subbasinblock.h"
 #include "kernel/textreaders.h"
 #include "lateral/siltingup.h"
 #include "tables/landuse.h"
@@ -18,26 +17,6 @@ namespace
 {
 constexpr int kStoreEntries = 1000;
 constexpr int kStatisticsPrecision = 4;
-const char* const kBlockError = "FATAL: \n-----------------error------------\n";
-const char* const kGroupText =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
-    "last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
-    "and "
-    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-
-// True when the whole word is a decimal integer within int.
-bool WholeInteger(const std::string& word, int& value)
-{
-    if (word.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    value = static_cast<int>(v);
-    return true;
-}
 }  // namespace
 
 siltingupclass::siltingupclass(int* errorOut, const CommonSetup& setup, const std::string& section)
@@ -50,11 +29,10 @@ siltingupclass::siltingupclass(int* errorOut, const CommonSetup& setup, const st
                          if (!IsActive()) return;
                          LogMessage(*log, "file siltingup, compiled at ", __DATE__, ", ", __TIME__);
                          if (FindGrid(label::kGlacierizedCells) > 0 || FindGrid(label::kGlacierCodes) > 0)
-                             ThrowFatal(
-                                 *log, 2,
-                                 "FATAL: error: Silting-Up module cannot be used when glacier model is "
-                                 "active. Remove grids for glacier codes and glaciated cell fractions "
-                                 "from the grid list");
+                             ThrowFatal(*log, 2,
+                                        "error: Silting-Up module cannot be used when glacier model is "
+                                        "active. Remove grids for glacier codes and glaciated cell fractions "
+                                        "from the grid list");
                          ReadSection();
                      });
 }
@@ -88,8 +66,8 @@ void siltingupclass::ReadSection()
     int dispositionCode = 0, runoffCode = 0;
     ReadMethodAndDispositionStatistics(dispositionName, dispositionCode);
     // [SiltingUpModel] statistics file and code of QDSU
-    ReadNameAndCode(runoffName, runoffCode,
-                    "name of the statistics for direct runoff from silting up model (QDSU) ");
+    ReadNameAndCode("name of the statistics for direct runoff from silting up model (QDSU) ", runoffName,
+                    runoffCode);
     // grid file names and write codes: SDISP, RAINPAUSE, EKIN, TSBB, QDSU
     std::string names[5];
     int codes[5] = {0, 0, 0, 0, 0};
@@ -124,7 +102,7 @@ void siltingupclass::ReadSection()
     if (!controlFile || std::fclose(controlFile) != 0)
     {
         controlFile = nullptr;
-        ThrowFatal(*log, 11, "FATAL: error closing control file \"", controlFilePath, "\"");
+        ThrowFatal(*log, 11, "error closing control file \"", controlFilePath, "\"");
     }
     controlFile = nullptr;
     if (method != 2 && method != 3) method = 1;
@@ -150,72 +128,35 @@ void siltingupclass::ReadMethodAndDispositionStatistics(std::string& statName, i
     std::string first;
     textscan::ScanWord(line, pos, first);
     int value = 0;
-    if (WholeInteger(first, value))
+    if (textscan::IntWordValue(first, value) == textscan::NumberWord::Read)
     {
         // [SiltingUpModel] method: 1 built-in, 2 A to H from the section, 3 expressions
         method = value;
-        ReadNameAndCode(statName, statCode, key);
+        ReadNameAndCode(key, statName, statCode);
         return;
     }
     // no method line: method 1, the line holds the SDISP statistics
     method = 1;
     std::string codeWord;
-    if (!textscan::ScanWord(line, pos, codeWord) || !WholeInteger(codeWord, statCode))
+    if (!textscan::ScanWord(line, pos, codeWord) ||
+        textscan::IntWordValue(codeWord, statCode) != textscan::NumberWord::Read)
         ControlFileError(key, moduleName);
     statName = first;
 }
 
-void siltingupclass::ReadNameAndCode(std::string& name, int& code, const std::string& description)
-{
-    std::vector<char> word(1201, '\0');
-    ReadControlPair(controlFile, "%1200s%d", word.data(), &code, description, restBuffer);
-    name = word.data();
-}
-
 void siltingupclass::ReadMinimumRainPause()
 {
-    const int n = numZones;
-    minimumRainPause.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, 0.0);
-    std::vector<int> listed(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);  // 1 listed, 2 copies
-    const int smallest = n >= 1 && zoneTable ? static_cast<int>(zoneTable[1].f(3)) : 1;
-    int lastCode = 0, lastZone = 0;
-    while (true)
-    {
-        int code = 0;
-        if (!controlFile || std::fscanf(controlFile, "%d", &code) != 1)
-            ThrowFatal(*log, 10, kBlockError, "error reading code[", lastCode, "] for ", moduleName,
-                       kGroupText);
-        const bool known = code > 0 && code <= maxZoneCode && zoneIndexByCode && zoneIndexByCode[code] >= 1 &&
-                           zoneIndexByCode[code] <= n;
-        if (!known)
-            ThrowFatal(*log, 10, kBlockError, "error! there is no code ", code, " (from ", controlFilePath,
-                       ") for a subbasin in ", moduleName, kGroupText);
-        // the list begins with the smallest code and goes up
-        if ((lastZone == 0 && code != smallest) || (lastZone > 0 && code <= lastCode))
-            ThrowFatal(*log, 10, kBlockError, "error! subbasin code ", code, " (from ", controlFilePath,
-                       ") is not the smallest code ", smallest, " or does not follow ", lastCode,
-                       " in ascending order in ", moduleName, kGroupText);
-        const int zone = zoneIndexByCode[code];
-        listed[static_cast<std::size_t>(zone)] = 1;
-        for (int z = lastZone + 1; z < zone; ++z) listed[static_cast<std::size_t>(z)] = 2;
-        lastCode = code;
-        lastZone = zone;
-        if (code == maxZoneCode) break;
-    }
-    textscan::SkipRestOfLine(controlFile);
-    for (int z = 1; z <= n; ++z)
-    {
-        const std::size_t iz = static_cast<std::size_t>(z);
-        if (listed[iz] != 1)
-        {
-            minimumRainPause[iz] = minimumRainPause[iz - 1];
-            continue;
-        }
-        if (std::fscanf(controlFile, "%lf", &minimumRainPause[iz]) != 1)
-            ThrowFatal(*log, 10, kBlockError, "error reading RainPause[", static_cast<int>(zoneTable[z].f(3)),
-                       "] for ", moduleName, " (minimum rainpause)", kGroupText);
-    }
-    textscan::SkipRestOfLine(controlFile);
+    SubbasinBlockZones zones;
+    zones.count = numZones;
+    zones.highestCode = maxZoneCode;
+    zones.indexByCode = zoneIndexByCode;
+    zones.codeOfZone.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, 0);
+    for (int z = 1; z <= numZones && zoneTable; ++z)
+        zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(zoneTable[z].f(3));
+    SubbasinBlockReader block(controlFile, zones, moduleName, controlFilePath, *log);
+    // the list begins with the smallest code and goes up
+    block.ReadCodeRow(FirstCodeRule::MustBeSmallest);
+    block.ReadRow(minimumRainPause, "RainPause", nullptr, " (minimum rainpause)");
 }
 
 void siltingupclass::ReadExpressions()
@@ -244,23 +185,20 @@ void siltingupclass::ReadExpressions()
         case sealing::BlockResult::Found:
             break;
         case sealing::BlockResult::NoOpening:
-            ThrowFatal(
-                *log, 400,
-                "FATAL: error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
-                "file \"",
-                controlFilePath, "\"");
+            ThrowFatal(*log, 400,
+                       "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
+                       "file \"",
+                       controlFilePath, "\"");
         case sealing::BlockResult::NoClosing:
-            ThrowFatal(
-                *log, 401,
-                "FATAL: error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
-                "file \"",
-                controlFilePath, "\"");
+            ThrowFatal(*log, 401,
+                       "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
+                       "file \"",
+                       controlFilePath, "\"");
         case sealing::BlockResult::NoExpression:
-            ThrowFatal(
-                *log, 402,
-                "FATAL: no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
-                "file \"",
-                controlFilePath, "\"");
+            ThrowFatal(*log, 402,
+                       "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
+                       "file \"",
+                       controlFilePath, "\"");
     }
     capacityGroup = sealing::CapacityGroupStart(expressions);
 }
@@ -304,7 +242,7 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
     {
         const int index = FindFreeGridEntry();
         if (index == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid left, allowed number of grids is (contact the author)",
+            ThrowFatal(*log, 12, "no free grid left, allowed number of grids is (contact the author)",
                        kStoreEntries, "!");
         // the four states from their files on a warm start; QDSU always starts at 0
         if (readFlag == 1 && i < 4)

@@ -217,7 +217,7 @@ void siltingupclass::SerialPass()
             {
                 const long unit = static_cast<long>(hruGrid[r][c]);
                 if (unit < 1 || static_cast<std::size_t>(unit) >= spinUpTable->units.size())
-                    ThrowFatal(*log, 10, "FATAL: response unit ", unit, " at row ", r, ", column ", c,
+                    ThrowFatal(*log, 10, "response unit ", unit, " at row ", r, ", column ", c,
                                " has no master cell in ", moduleName);
                 const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
                 for (double** g :

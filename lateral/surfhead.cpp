@@ -97,14 +97,10 @@ bool HeadDump::NonFinite(int row, int col, int iteration, int process, double va
     const std::int64_t before = count_.fetch_add(1);
     if (options_.maxDumpFiles <= 0 || before < options_.maxDumpFiles)
     {
-#pragma omp critical
-        {
-            std::printf("NaN or Inf found for HEAD[%d][%d] (value: %g) in rank %d\n", row, col, value,
-                        process);
-            std::fflush(stdout);
-            std::printf("writing dump file...\n");
-            std::fflush(stdout);
-        }
+        // on the screen only, as the dump's progress lines
+        if (log_)
+            LogFromAnyThread(*log_, "SKIP: NaN or Inf found for HEAD[", row, "][", col, "] (value: ", value,
+                             ") in rank ", process, "\nwriting dump file...");
         const std::string name = DumpFileName(row, col, iteration, year_, month_, day_, hour_);
         if (!WriteDumpFile(name, values) && log_)
             LogFromAnyThread(*log_, "WARNING: the dump file ", name,

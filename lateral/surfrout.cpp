@@ -43,11 +43,11 @@ double** surfaceroutingclass::GetQg()
     double** rows = st_.Qg.Rows();
     if (!rows)
         ThrowFatal(*log, 57,
-                   "FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> "
+                   "Qg (surface routing) not initialized (may be, tracer module not linked? -> "
                    "programmers error!)");
     if (!rows[0])
         ThrowFatal(*log, 57,
-                   "FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> "
+                   "Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> "
                    "programmers error!)");
     return rows;
 }

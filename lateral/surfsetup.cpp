@@ -53,7 +53,7 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                          }
                          if (FindGrid(label::kGlacierizedCells) > 0 || FindGrid(label::kGlacierCodes) > 0)
                              ThrowFatal(*log, 2,
-                                        "FATAL: error: Surface routing module cannot be used when glacier "
+                                        "error: Surface routing module cannot be used when glacier "
                                         "model is active. Remove grids for glacier codes and glaciated cell "
                                         "fractions from the grid list");
                          st_.landuseLayers = multilayerTable ? std::max(multilayerTable[1].layerCount, 1) : 1;
@@ -111,8 +111,8 @@ void surfaceroutingclass::ReadSection()
     // method for flowpath-calculation, 1 .. 6 (see surfrout.h)
     st_.flowpathMethod = ReadInt("method for flowpath-calculation " + name);
     if (st_.flowpathMethod < 1 || st_.flowpathMethod > 6)
-        ThrowFatal(*log, 10, "FATAL: \n-----------------error------------\ninvalid method (",
-                   st_.flowpathMethod, ") read for ", moduleName, "\n");
+        ThrowFatal(*log, 10, "\n-----------------error------------\ninvalid method (", st_.flowpathMethod,
+                   ") read for ", moduleName, "\n");
     // statistics files and codes of QD, QI, QB and Qg of surface routing
     readNameAndCode(st_.stat[0], "name of the statistics for direct runoff from surface routing (QDSR) ");
     readNameAndCode(st_.stat[1], "name of the statistics for interflow from surface routing (QISR) ");
@@ -141,13 +141,13 @@ void surfaceroutingclass::ReadSection()
     st_.concentrationFactor = ReadDouble("Concentration factor [1/1] in " + name);
 
     if (!(minRead > 0.0))
-        ThrowFatal(*log, 10, "FATAL: the minimum sub time step [s] in ", name,
-                   " must be above 0 (read: ", minRead, ")");
+        ThrowFatal(*log, 10, "the minimum sub time step [s] in ", name, " must be above 0 (read: ", minRead,
+                   ")");
     if (!(maxRead > 0.0))
-        ThrowFatal(*log, 10, "FATAL: the maximum sub time step [s] in ", name,
-                   " must be above 0 (read: ", maxRead, ")");
+        ThrowFatal(*log, 10, "the maximum sub time step [s] in ", name, " must be above 0 (read: ", maxRead,
+                   ")");
     if (minRead > maxRead)
-        ThrowFatal(*log, 10, "FATAL: the minimum sub time step [s] in ", name, " (", minRead,
+        ThrowFatal(*log, 10, "the minimum sub time step [s] in ", name, " (", minRead,
                    ") is above the maximum sub time step (", maxRead, ")");
     const double T = timeInterval / std::max(subSteps, 1) * 60.0;
     st_.maxSubTimeStep = surfflow::IntegerFractionOf(T, maxRead);
@@ -188,8 +188,8 @@ SurfaceGrid surfaceroutingclass::RegisterNew(const std::string& label, bool stac
 {
     const int index = FindFreeGridEntry();
     if (index == 0)
-        ThrowFatal(*log, kStoreFullCode, "FATAL: no free grid anymore, allowed number of grids is ",
-                   kGridStoreSize, "!");
+        ThrowFatal(*log, kStoreFullCode, "no free grid anymore, allowed number of grids is ", kGridStoreSize,
+                   "!");
     SurfaceGrid g;
     ownedGrids_.push_back(std::make_unique<OwnedMatrix>(*this, nrows, ncols));
     g.data = ownedGrids_.back()->get();
@@ -249,7 +249,7 @@ void surfaceroutingclass::RegisterOwnGrids()
             // Strickler coefficient SR_K_ST of the top-most land use of the cell
             const int lu = surfflow::TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
             if (lu < 0)
-                ThrowFatal(*log, 10, "FATAL: no land use in any land-use layer of the valid cell row ", r,
+                ThrowFatal(*log, 10, "no land use in any land-use layer of the valid cell row ", r,
                            ", column ", c, " (", moduleName, "): its flow resistance cannot be computed");
             st_.manning.data[r][c] = landuseTable[lu].GetSR_K_ST();
         }
@@ -327,7 +327,7 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
             for (int t = 1; t <= tracerCount; ++t)
                 tracers[static_cast<std::size_t>(t)]->inputConcentration = nullptr;
             if (FindFreeGridEntry() == 0)
-                ThrowFatal(*log, kStoreFullCode, "FATAL: no free grid anymore, allowed number of grids is ",
+                ThrowFatal(*log, kStoreFullCode, "no free grid anymore, allowed number of grids is ",
                            kGridStoreSize, "!");
             bool allFound = true;
             for (int t = 1; t <= tracerCount; ++t)
@@ -474,8 +474,7 @@ void surfaceroutingclass::FlowTravelTimeZones()
             if (m < 1 || W == 0.0)
             {
                 if (f) std::fputs("\n", f.get());
-                ThrowFatal(*log, 6, "FATAL: all cells in ", st_.flowTimesFile, ", subbasin ", code,
-                           " are NODATA!");
+                ThrowFatal(*log, 6, "all cells in ", st_.flowTimesFile, ", subbasin ", code, " are NODATA!");
             }
             SetZoneShares(st_.zoneFZT_QD, st_.zoneFZT_QI, tracerCount, s, m, W);
             for (int k = 1; k <= m; ++k)
@@ -483,7 +482,7 @@ void surfaceroutingclass::FlowTravelTimeZones()
                     std::fprintf(f.get(), "\t%5.3f", st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].rel);
             if (f) std::fputs("\n", f.get());
             if (!(st_.zoneFZT_QD[0][u][1].rel > 0.0))
-                ThrowFatal(*log, 61, "FATAL: in flow-travel-time grid: the first time zone of subbasin ", s,
+                ThrowFatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", s,
                            " has no cells!");
             for (int k = 1; k <= m; ++k) st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].n = 0.0;
         }

@@ -180,7 +180,7 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
 void surfaceroutingclass::StorageValueMismatch(const std::string& label, double controlValue,
                                                double storedValue)
 {
-    ThrowFatal(*log, kStorageMismatchCode, "FATAL: error in storage file content reading ", label,
+    ThrowFatal(*log, kStorageMismatchCode, "error in storage file content reading ", label,
                ":\nvalue in actual control is:   ", controlValue,
                "\nbut value in storage file is: ", storedValue, "\nTorvi throws...");
 }

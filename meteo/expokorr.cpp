@@ -285,8 +285,7 @@ void expokorrklasse::SetUp()
         ReadSettings();
         std::FILE* f = controlFile;
         controlFile = nullptr;
-        if (f && std::fclose(f) != 0)
-            ThrowFatal(*log, 11, "FATAL: error closing control file ", controlFilePath);
+        if (f && std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing control file ", controlFilePath);
         FindInputGrids();
         RegisterResultGrids();
         ComputeSlopeTerms();
@@ -345,7 +344,7 @@ double** expokorrklasse::NewGrid(int& index, const std::string& fileName, const 
                                  int writeCode, int first, int last)
 {
     index = FindFreeGridEntry();
-    if (index == 0) ThrowFatal(*log, 12, "FATAL: no free grid left", 1000);
+    if (index == 0) ThrowFatal(*log, 12, "no free grid left", 1000);
     owned_.emplace_back(*this, nrows, ncols);
     double** g = owned_.back().get();
     // nodata outside the catchment, 0 inside

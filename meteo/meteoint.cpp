@@ -84,7 +84,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     {
         ThrowFatal(
             *log, 74,
-            "FATAL: \n-----------------------------------------------------------\nTorvi-KLV no longer works "
+            "\n-----------------------------------------------------------\nTorvi-KLV no longer works "
             "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the "
             "code,\nso please contact the author.\n-----------------------------------------------------"
             "------\n\n");
@@ -123,8 +123,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     // 9. The method.
     if (interpolationMethod < 1 || interpolationMethod > 12)
         ThrowFatal(*log, 53,
-                   "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
-                   ")\n");
+                   "error! interpolation method has to range from 1..12 (here: ", interpolationMethod, ")\n");
 
     // 10. The statistics table of the zone means.
     statistics.Open(ZoneTableSource::Of(*this, setup.outputListCount, setup.outputList), statisticsFileName,
@@ -144,7 +143,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
                 if (f.n != first.n)
                     ThrowFatal(
                         *log, 73,
-                        "FATAL: \n------- Error 73 in Interpolation input data ---------\nmeteorological "
+                        "\n------- Error 73 in Interpolation input data ---------\nmeteorological "
                         "station files ",
                         f.fileName, " \nand ", first.fileName, " contain a different number of stations \n(",
                         f.n, " and ", first.n,
@@ -156,7 +155,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
                         continue;
                     ThrowFatal(
                         *log, 73,
-                        "FATAL: \n------- Error 73 in Interpolation input data ---------\nAltitude and/or "
+                        "\n------- Error 73 in Interpolation input data ---------\nAltitude and/or "
                         "coordinates of station ",
                         i, " are different in\nmeteorological station files ", f.fileName,
                         "\nH: ", f.altitude[i], ",\tX: ", f.x[i], "\tY: ", f.y[i], "\nand\n", first.fileName,
@@ -225,7 +224,7 @@ meteointerpol::~meteointerpol() { FreeArrays(); }
 
 void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
     SeekSection("[" + name + "]", true);
     interpolationMethod = ReadInt(
         "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] "
@@ -236,8 +235,7 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     // is reported before they are read.
     if (interpolationMethod < 1 || interpolationMethod > 12)
         ThrowFatal(*log, 53,
-                   "FATAL: error! interpolation method has to range from 1..12 (here: ", interpolationMethod,
-                   ")\n");
+                   "error! interpolation method has to range from 1..12 (here: ", interpolationMethod, ")\n");
 
     // The data file line(s): the first word names the file.
     const int lines = (interpolationMethod == 6 || interpolationMethod == 8) ? 2 : 1;
@@ -246,8 +244,8 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
         std::string line, word;
         std::size_t pos = 0;
         if (!textscan::ReadLine(controlFile, line) || !textscan::ScanWord(line, pos, word))
-            ThrowFatal(*log, 49, "FATAL: error reading station data file name nr. ", j,
-                       " for interpolation of ", name);
+            ThrowFatal(*log, 49, "error reading station data file name nr. ", j, " for interpolation of ",
+                       name);
         if (interpolationMethod == 9)
         {
             gridList.header.fileName = word;
@@ -287,7 +285,7 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
             if (count < 5)
                 ThrowFatal(
                     *log, 49,
-                    "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+                    "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
                     "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
                     "of ",
                     name);
@@ -306,9 +304,9 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
                 ++count && textscan::ScanDouble(line, pos, v[5]))
                 ++count;
             if (count < 5)
-                ThrowFatal(*log, 49, "FATAL: error reading the required 5 or 6 regression parameters ", v[0],
-                           " ", v[1], " ", v[2], " ", overlap, " ", v[4], " [", v[5],
-                           "] for interpolation of ", name);
+                ThrowFatal(*log, 49, "error reading the required 5 or 6 regression parameters ", v[0], " ",
+                           v[1], " ", v[2], " ", overlap, " ", v[4], " [", v[5], "] for interpolation of ",
+                           name);
             edr.lower = v[0];
             edr.upper = v[1];
             edr.tolerance = v[2];
@@ -321,11 +319,10 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
             while (count < 3 && textscan::ScanDouble(line, pos, v[count])) ++count;
             if (count == 3) textscan::ScanWord(line, pos, method12Flags);
             if (count == 0 || count == 2)
-                ThrowFatal(
-                    *log, 49,
-                    "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
-                    "inversion_hight and fix upper lapse rate for interpolation of ",
-                    name);
+                ThrowFatal(*log, 49,
+                           "error reading the required parameter \"lapse rate\" and/or optional parameters "
+                           "inversion_hight and fix upper lapse rate for interpolation of ",
+                           name);
             lapseRate = v[0];
             inversionHeight = count == 3 ? v[1] : -9999.0;
             upperLapseRate = count == 3 ? v[2] : -9999.0;
@@ -359,11 +356,11 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     // Powers beyond these let the weights of every station underflow (or turn
     // them into NaN); a distance that is not positive takes no station.
     if (!(idwPower >= 0.0 && idwPower <= kMaxIdwPower))
-        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the inverse-distance power ",
-                   idwPower, " is outside 0 .. ", kMaxIdwPower);
+        ThrowFatal(*log, 17, "error in control file, [", name, "]: the inverse-distance power ", idwPower,
+                   " is outside 0 .. ", kMaxIdwPower);
     if (!(maxDistanceRead > 0.0 && maxDistanceRead <= kMaxIdwDistance))
-        ThrowFatal(*log, 17, "FATAL: error in control file, [", name, "]: the maximum distance ",
-                   maxDistanceRead, " is outside 0 (excluded) .. ", kMaxIdwDistance);
+        ThrowFatal(*log, 17, "error in control file, [", name, "]: the maximum distance ", maxDistanceRead,
+                   " is outside 0 (excluded) .. ", kMaxIdwDistance);
 
     // Inverse distance with the power 2 compares squared distances.
     idw.mode = IdwMode(idwPower);
@@ -374,7 +371,7 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 
     std::FILE* file = controlFile;
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 }
 
 void meteointerpol::ReadScenarioSection()
@@ -388,7 +385,7 @@ void meteointerpol::ReadScenarioSection()
             std::size_t pos = 0;
             if (!textscan::ReadLine(controlFile, line) || !textscan::ScanWord(line, pos, word))
                 ThrowFatal(
-                    *log, 17, "FATAL: error in control file: scenario grid for month ", m, " in ", name,
+                    *log, 17, "error in control file: scenario grid for month ", m, " in ", name,
                     " not found!\nThere have to be exactly 12 filenames after the sceario application "
                     "mode\nreferring to each of the 12 months if using scenario method 5.\nHowever, if "
                     "methods 0..4 are used, NO FILENAMES are allowed there\n (for backwards compatibility "
@@ -405,8 +402,8 @@ void meteointerpol::ReadScenarioSection()
         {
             double v = 0.0;
             if (std::fscanf(controlFile, "%lf", &v) != 1)
-                ThrowFatal(*log, 48, "FATAL: error! scenario-data row ", r + 1, ", column ", c + 1, " in ",
-                           name, ": read error!");
+                ThrowFatal(*log, 48, "error! scenario-data row ", r + 1, ", column ", c + 1, " in ", name,
+                           ": read error!");
             if (scenarioMethod == 3 && c >= 2) v = v / 100.0 + 1.0;
             scenarioTable[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
         }
@@ -496,12 +493,12 @@ void meteointerpol::MakeRotatedCoordinateGrids()
     if (!(anisotropyRatio < 1.0)) return;
     rotatedXEntry = FindFreeGridEntry();
     if (rotatedXEntry == 0 || rotatedXEntry + 1 >= 1000)
-        ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+        ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
     rotatedX = matrix(1, nrows, 1, ncols, nrows);
     const std::string xLabel = FormatText("CoordXRot_%s", name.c_str());
     RegisterGrid(rotatedXEntry, xLabel, rotatedX, nullptr, 0, xLabel, 0, 1, nrows);
     rotatedYEntry = FindFreeGridEntry();
-    if (rotatedYEntry == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    if (rotatedYEntry == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
     rotatedY = matrix(1, nrows, 1, ncols, nrows);
     const std::string yLabel = FormatText("CoordYRot_%s", name.c_str());
     RegisterGrid(rotatedYEntry, yLabel, rotatedY, nullptr, 0, yLabel, 0, 1, nrows);
@@ -526,9 +523,9 @@ void meteointerpol::PrepareStationCoordinates()
 {
     idw.mode = IdwMode(idwPower);
     if (anisotropySlope < -1.570796326795 || anisotropySlope > 1.570796326795)
-        ThrowFatal(*log, 54, "FATAL: anisotropy slope has to range from -90 to +90 degree \n");
+        ThrowFatal(*log, 54, "anisotropy slope has to range from -90 to +90 degree \n");
     if (anisotropyRatio <= 0.0 || anisotropyRatio > 1.0)
-        ThrowFatal(*log, 54, "FATAL: ratio of anisotropy has to range from +1 to >0 liegen");
+        ThrowFatal(*log, 54, "ratio of anisotropy has to range from +1 to >0 liegen");
     for (StationDataFile& f : files)
     {
         f.xr = f.x;
@@ -714,7 +711,7 @@ void meteointerpol::ReadNextRecord()
             const StepDate& r = regressionFile.date;
             ThrowFatal(
                 *log, 52,
-                "FATAL: -----------------------------------------------------------------------------\nerror "
+                "-----------------------------------------------------------------------------\nerror "
                 "in date column of ",
                 name, " for IDW*Regress \n\nDate from station/regress file ", files[0].fileName, ":\n", s.day,
                 ".", s.month, ".", s.year, " ", s.hour, " h\n\nbut date from regres file ",
@@ -970,14 +967,13 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     if (stepYear != current.year || stepMonth != current.month || stepDay != current.day ||
         stepHour != current.hour)
     {
-        ThrowFatal(
-            *log, 52,
-            "FATAL: -----------------------------------------------------------------------------\nerror in "
-            "date columns of ",
-            name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", stepDay, ".",
-            stepMonth, ".", stepYear, " ", stepHour, ". h\n\nbut in ", name, ":\n", current.day, ".",
-            current.month, ".", current.year, " ", current.hour,
-            ". h\n\n-----------------------------------------------------------------------------\n");
+        ThrowFatal(*log, 52,
+                   "-----------------------------------------------------------------------------\nerror in "
+                   "date columns of ",
+                   name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", stepDay, ".",
+                   stepMonth, ".", stepYear, " ", stepHour, ". h\n\nbut in ", name, ":\n", current.day, ".",
+                   current.month, ".", current.year, " ", current.hour,
+                   ". h\n\n-----------------------------------------------------------------------------\n");
     }
     hour = stepHour;
     day = stepDay;
@@ -1024,7 +1020,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
             if (lastValidGridName.empty())
                 ThrowFatal(
                     *log, 1050,
-                    "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
+                    "interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
                     "input) and no last valid grid name present (i.e., simulation starts, when input list "
                     "file contains -9999 only)");
             ReadGrid(lastValidGridName, &result, 0, false, true, nodata, false, true);

@@ -251,8 +251,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                      {
                          moduleName = "precipitation_correction";
                          TakeGridAndTimeSettings(setup);  // the cells CorrectGrid visits
-                         if (!OpenControlFile())
-                             ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+                         if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
                          const std::string section = "[precipitation_correction]";
                          SeekSection(section, true);  // missing: 17
                          parameters = precicorr::ReadParameters(*this, section);
@@ -260,8 +259,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          // A failed close of the control file is an error of its own (11).
                          std::FILE* file = controlFile;
                          controlFile = nullptr;
-                         if (std::fclose(file) != 0)
-                             ThrowFatal(*log, 11, "FATAL: error closing", controlFilePath);
+                         if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing", controlFilePath);
                          if (correctionSwitch == 0) return;
 
                          bound = 9999.0;  // no input at all: the interpolators' default bound

@@ -25,7 +25,7 @@ void meteointerpol::BuildSplineMesh()
     if (!BuildStationColumns(f.n, f.xr.data(), f.yr.data(), meshSpacing, columns) || columns.empty())
         ThrowFatal(
             *log, kIrregularMeshCode,
-            "FATAL: Error converting the station coordinates into a grid:\nThe actual version of "
+            "Error converting the station coordinates into a grid:\nThe actual version of "
             "Torvi-KLV accepts only station meshs\nwith an equal number of more or less equally spaced "
             "stations\nin each column, whereas the total number of both, rows \nand columns, are each "
             "virtually unlimited\n");

@@ -21,14 +21,14 @@ FilePtr OpenOrFail(DiagnosticsLog& log, const std::string& path, const char* mod
 void CloseOrFail(DiagnosticsLog& log, FilePtr& f, const std::string& path)
 {
     std::FILE* raw = f.release();
-    if (raw && std::fclose(raw) != 0) ThrowFatal(log, 50, "FATAL: error closing ", path);
+    if (raw && std::fclose(raw) != 0) ThrowFatal(log, 50, "error closing ", path);
 }
 
 // A header row; a file that ends before it is complete stops with 49.
 void ReadHeaderRow(DiagnosticsLog& log, std::FILE* f, std::string& line, const std::string& path, int row)
 {
     if (!textscan::ReadLine(f, line))
-        ThrowFatal(log, 49, "FATAL: \nerror reading file ", path, ": the file ends in its header (row ", row,
+        ThrowFatal(log, 49, "\nerror reading file ", path, ": the file ends in its header (row ", row,
                    " of 5 is missing)");
 }
 
@@ -86,7 +86,7 @@ RowKind ParseDataRow(const std::string& line, int k, int n, double bound, std::i
 
 [[noreturn]] void BadRow(DiagnosticsLog& log, const std::string& path, const std::string& line)
 {
-    ThrowFatal(log, 49, "FATAL: \nerror reading file ", path,
+    ThrowFatal(log, 49, "\nerror reading file ", path,
                ": a data row does not begin with year, month, day and hour:\n", line);
 }
 
@@ -127,7 +127,7 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
     const int labels = 4 + f.extraColumns;
     std::string row1, row2, row3, row4;
     {
-        FilePtr file = OpenOrFail(log, f.fileName, "r", "FATAL: \nerror opening ");
+        FilePtr file = OpenOrFail(log, f.fileName, "r", "\nerror opening ");
         ReadHeaderRow(log, file.get(), row1, f.fileName, 1);
         ReadHeaderRow(log, file.get(), row2, f.fileName, 2);
         ReadHeaderRow(log, file.get(), row3, f.fileName, 3);
@@ -147,7 +147,7 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
     const std::vector<double> xs = HeaderNumbers(row3, labels, f.n);
     const std::vector<double> ys = HeaderNumbers(row4, labels, f.n);
     if (static_cast<int>(xs.size()) < f.n || static_cast<int>(ys.size()) < f.n)
-        ThrowFatal(log, 49, "FATAL: \nerror reading file ", f.fileName,
+        ThrowFatal(log, 49, "\nerror reading file ", f.fileName,
                    ": rows 3 and 4 must hold the x and y of all ", f.n, " stations");
     // Altitudes and coordinates take part in distances, squares and the
     // cell look-up of a station: each must be a finite number of a sane size.
@@ -166,8 +166,8 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
         {
             const double v = r.values[static_cast<std::size_t>(i) - 1];
             if (!(v >= -r.limit && v <= r.limit))
-                ThrowFatal(log, 49, "FATAL: \nerror reading file ", f.fileName, ", row ", r.row, ": the ",
-                           r.what, " of station ", i, " (", v, ") is outside ", -r.limit, " .. ", r.limit);
+                ThrowFatal(log, 49, "\nerror reading file ", f.fileName, ", row ", r.row, ": the ", r.what,
+                           " of station ", i, " (", v, ") is outside ", -r.limit, " .. ", r.limit);
         }
     for (int i = 1; i <= f.n; ++i)
     {
@@ -190,7 +190,7 @@ void SearchStart(DiagnosticsLog& log, const std::string& path, int k, const std:
 {
     LogMessage(log, "looking for starting date ", start.day, ".", start.month, ".", start.year, " for ",
                inputName, " in ", path);
-    FilePtr file = OpenOrFail(log, path, "r", "FATAL: \nerror opening file ");
+    FilePtr file = OpenOrFail(log, path, "r", "\nerror opening file ");
     std::string line;
     for (int row = 1; row <= 5; ++row) ReadHeaderRow(log, file.get(), line, path, row);
     bool dots = false;
@@ -220,7 +220,7 @@ void SearchStart(DiagnosticsLog& log, const std::string& path, int k, const std:
     }
     if (dots) log << "[end-entry]";
     if (!found)
-        ThrowFatal(log, 51, "FATAL: \nfile ", path, " dosnt contain date ", start.day, ".", start.month, ".",
+        ThrowFatal(log, 51, "\nfile ", path, " dosnt contain date ", start.day, ".", start.month, ".",
                    start.year, ", hour ", start.hour, "(feof)!");
     CloseOrFail(log, file, path);
 }
@@ -245,7 +245,7 @@ void FindStartDate(DiagnosticsLog& log, StationDataFile& f, const std::string& i
 
 long RefillStationBuffer(DiagnosticsLog& log, StationDataFile& f, double bound)
 {
-    FilePtr file = OpenOrFail(log, f.fileName, "r", "FATAL: \nerror opening file ");
+    FilePtr file = OpenOrFail(log, f.fileName, "r", "\nerror opening file ");
     std::fseek(file.get(), f.readPosition, SEEK_SET);
     const std::size_t width = static_cast<std::size_t>(f.n) + 1;
     std::string line;
@@ -379,7 +379,7 @@ void FindRegressionStartDate(DiagnosticsLog& log, RegressionFile& f, const std::
 {
     LogMessage(log, "looking for starting date ", start.day, ".", start.month, ".", start.year, " for ",
                inputName, " in ", f.fileName);
-    FilePtr file = OpenOrFail(log, f.fileName, "rb", "FATAL: \nerror opening file ");
+    FilePtr file = OpenOrFail(log, f.fileName, "rb", "\nerror opening file ");
     char head[5] = {0, 0, 0, 0, 0};
     const std::size_t got = std::fread(head, 1, 5, file.get());
     f.binary = !(got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o');
@@ -413,7 +413,7 @@ void FindRegressionStartDate(DiagnosticsLog& log, RegressionFile& f, const std::
     }
     if (dots) log << "[end-entry]";
     if (!found)
-        ThrowFatal(log, 51, "FATAL: \nEOF reached: ", f.fileName, ", date ", start.day, ".", start.month, ".",
+        ThrowFatal(log, 51, "\nEOF reached: ", f.fileName, ", date ", start.day, ".", start.month, ".",
                    start.year, ", ", start.hour, ". h not found!");
     CloseOrFail(log, file, f.fileName);
     f.date = start;
@@ -425,8 +425,8 @@ long RefillRegressionBuffer(DiagnosticsLog& log, RegressionFile& f)
 {
     FilePtr file(std::fopen(f.fileName.c_str(), "rb"));
     if (!file && f.binary)
-        ThrowFatal(log, 49, "FATAL: error opening regression file ", f.fileName, " in binary mode");
-    if (!file) ThrowFatal(log, 49, "FATAL: \nerror opening file ", f.fileName);
+        ThrowFatal(log, 49, "error opening regression file ", f.fileName, " in binary mode");
+    if (!file) ThrowFatal(log, 49, "\nerror opening file ", f.fileName);
     std::fseek(file.get(), f.readPosition, SEEK_SET);
     // the block grows with the records read, up to its size
     long count = 0;
@@ -492,7 +492,7 @@ bool AdvanceGridList(DiagnosticsLog& log, GridListFile& f, std::int64_t endKey)
     }
     if (!f.file)
     {
-        f.file = OpenOrFail(log, f.header.fileName, "r", "FATAL: \nerror opening file ");
+        f.file = OpenOrFail(log, f.header.fileName, "r", "\nerror opening file ");
         std::fseek(f.file.get(), f.position, SEEK_SET);
     }
     std::string line;

@@ -161,9 +161,10 @@ std::vector<double> CheckInputGroup(DiagnosticsLog& log, const std::string& modu
     const int n = regions.count;
     const int read = static_cast<int>(group.regions.size());
     if (read != n)
-        ThrowFatal(log, kRegionListCode, "\nerror reading regions in ", module, " entity: ", entity,
-                   ", inputgrid ", group.grid, "\nThe number of regions here (", read,
-                   ") does not equal the number of", "\nregions in the regiongrid (", n, ")\n");
+        ThrowFatalWithoutPrefix(log, kRegionListCode, "\nerror reading regions in ", module,
+                                " entity: ", entity, ", inputgrid ", group.grid,
+                                "\nThe number of regions here (", read, ") does not equal the number of",
+                                "\nregions in the regiongrid (", n, ")\n");
     for (int p = 1; p <= n; ++p)
     {
         const std::string& word = group.regions[static_cast<std::size_t>(p - 1)];
@@ -172,30 +173,32 @@ std::vector<double> CheckInputGroup(DiagnosticsLog& log, const std::string& modu
         const int order = number ? regions.OrderOf(code) : 0;
         if (order == p) continue;
         if (order > 0)
-            ThrowFatal(log, kRegionListCode, "\nerror reading regions in ", module, " entity: ", entity,
-                       ", inputgrid ", group.grid, "\nregion on position ", p,
-                       " in the region list should have value ", regions.CodeAt(p), "\nbut was read as ",
-                       word, "\nAll regions must be listet in ascending order here\n",
-                       "regardless of their actual weight for this superposition instance\n");
-        ThrowFatal(log, kRegionListCode, "\nerror reading regions in ", module, " entity: ", entity,
-                   ", inputgrid ", group.grid, "\nregion on position ", p, " was read as ", word,
-                   "\nThere is now region with this code in the region grid\n",
-                   "\nOnly the region codes from the region grid must be listet in ascending order here\n",
-                   "regardless of their actual weight for this superposition instance\n");
+            ThrowFatalWithoutPrefix(log, kRegionListCode, "\nerror reading regions in ", module,
+                                    " entity: ", entity, ", inputgrid ", group.grid, "\nregion on position ",
+                                    p, " in the region list should have value ", regions.CodeAt(p),
+                                    "\nbut was read as ", word,
+                                    "\nAll regions must be listet in ascending order here\n",
+                                    "regardless of their actual weight for this superposition instance\n");
+        ThrowFatalWithoutPrefix(
+            log, kRegionListCode, "\nerror reading regions in ", module, " entity: ", entity, ", inputgrid ",
+            group.grid, "\nregion on position ", p, " was read as ", word,
+            "\nThere is now region with this code in the region grid\n",
+            "\nOnly the region codes from the region grid must be listet in ascending order here\n",
+            "regardless of their actual weight for this superposition instance\n");
     }
     const int weightCount = static_cast<int>(group.weights.size());
     if (weightCount != n)
-        ThrowFatal(log, kWeightCode, "\nerror reading weights for regions in ", module, " entity: ", entity,
-                   ", inputgrid ", group.grid, "\nThe number of regions (", n,
-                   ") does not equal the number of weights (", weightCount, ")\n");
+        ThrowFatalWithoutPrefix(log, kWeightCode, "\nerror reading weights for regions in ", module,
+                                " entity: ", entity, ", inputgrid ", group.grid, "\nThe number of regions (",
+                                n, ") does not equal the number of weights (", weightCount, ")\n");
     std::vector<double> weights(static_cast<std::size_t>(n) + 1, 0.0);
     for (int p = 1; p <= n; ++p)
     {
         const std::string& word = group.weights[static_cast<std::size_t>(p - 1)];
         if (!WholeNumber(word, weights[static_cast<std::size_t>(p)]))
-            ThrowFatal(log, kWeightCode, "\nerror reading weights for regions in ", module,
-                       " entity: ", entity, ", inputgrid ", group.grid, "\nweight on position ", p,
-                       " was read as ", word, "\n");
+            ThrowFatalWithoutPrefix(log, kWeightCode, "\nerror reading weights for regions in ", module,
+                                    " entity: ", entity, ", inputgrid ", group.grid, "\nweight on position ",
+                                    p, " was read as ", word, "\n");
     }
     return weights;
 }
@@ -209,9 +212,9 @@ void CheckWeightSums(DiagnosticsLog& log, const std::string& module, const std::
         for (const std::vector<double>& w : weights)
             if (static_cast<int>(w.size()) > r) sum += w[static_cast<std::size_t>(r)];
         if (std::fabs(sum - 1.0) > kWeightSumTolerance)
-            ThrowFatal(log, kWeightCode, "\nerror reading weights for regions in ", module,
-                       "\nentity: ", entity, "\nregion ", r, ": The sum of all weights is not 1.0 but ", sum,
-                       " \n");
+            ThrowFatalWithoutPrefix(log, kWeightCode, "\nerror reading weights for regions in ", module,
+                                    "\nentity: ", entity, "\nregion ", r,
+                                    ": The sum of all weights is not 1.0 but ", sum, " \n");
     }
 }
 
@@ -271,12 +274,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
     const std::string section = "[" + owner.moduleName + "]";
     auto missing = [&](const std::string& key)
     {
-        ThrowFatal(log, superpos::kSectionCode, "FATAL: could not read \"", key, "\" keyword of entity ",
-                   name, " in section ", section, "\n\n");
+        ThrowFatal(log, superpos::kSectionCode, "could not read \"", key, "\" keyword of entity ", name,
+                   " in section ", section, "\n\n");
     };
     if (text.missingKey == "{" || text.missingKey == "}") missing(text.missingKey);
     if (name.empty())
-        ThrowFatal(log, superpos::kSectionCode, "FATAL: an entity in section ", section,
+        ThrowFatal(log, superpos::kSectionCode, "an entity in section ", section,
                    " has no name before \"{\"\n\n");
 
     // The input groups, in block order.
@@ -315,7 +318,8 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
             output[r][c] = zone && zone[r][c] != owner.nodata ? 0.0 : owner.nodata;
     const int entry = owner.FindFreeGridEntry();
     if (entry == 0)
-        ThrowFatal(log, 12, "no free grid anymore, allowed number of grids is ", kGridStoreLimit, "!");
+        ThrowFatalWithoutPrefix(log, 12, "no free grid anymore, allowed number of grids is ", kGridStoreLimit,
+                                "!");
     owner.RegisterGrid(entry, outputFileName, output.get(), nullptr, 0, name, writeCode, owner.firstRow,
                        owner.lastRow);
     outputEntry = entry;
@@ -399,7 +403,7 @@ RegionalSuperposition::~RegionalSuperposition() { entities.clear(); }
 superpos::RegionGrids RegionalSuperposition::FindRegionGrids()
 {
     if (numRegions < 1 || !regionIndexByCode)
-        ThrowFatal(*log, superpos::kSectionCode, "FATAL: ", moduleName,
+        ThrowFatal(*log, superpos::kSectionCode, moduleName,
                    " needs the region grid \"regression_regions\" of the configuration, but there are no "
                    "regions\n\n");
     superpos::RegionGrids grids;
@@ -410,7 +414,7 @@ superpos::RegionGrids RegionalSuperposition::FindRegionGrids()
     {
         const int entry = FindGrid(label);
         if (entry == 0)
-            ThrowFatal(*log, superpos::kSectionCode, "FATAL: the region grid \"", label,
+            ThrowFatal(*log, superpos::kSectionCode, "the region grid \"", label,
                        "\" is missing; it is needed within ", moduleName, "\n\n");
         return gridStore[entry].data;
     };
@@ -428,8 +432,8 @@ void RegionalSuperposition::ReadEntities()
     std::string line;
     long count = 0;
     if (!textscan::ReadLine(controlFile, line) || !superpos::ParseEntityCount(line, count))
-        ThrowFatal(*log, superpos::kSectionCode,
-                   "FATAL: could not read \"NumberOfEntities\" keyword in section [", moduleName, "]\n\n");
+        ThrowFatal(*log, superpos::kSectionCode, "could not read \"NumberOfEntities\" keyword in section [",
+                   moduleName, "]\n\n");
     CheckEntryCount(*log, superpos::kSectionCode, "[" + moduleName + "]", count, kGridStoreLimit - 1);
     const superpos::RegionGrids grids = FindRegionGrids();
     superpos::RegionSet regions;

@@ -9,6 +9,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/lake.h"
 #include "routing/subbasin.h"
@@ -17,6 +18,10 @@ namespace
 {
 constexpr std::size_t kObservedBudget = 1000000;  // bytes of the observed-discharge reader
 constexpr int kWindowRows = 21;                   // observed rows around the step, row 10 the step
+// Limits of the header values: the intervals of a table and the routing
+// sub-steps of a step (the tables and the sub-step arrays are sized by them).
+constexpr double kMostTableIntervals = 100000;
+constexpr int kMostRoutingSubSteps = 10000;
 }  // namespace
 
 abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section,
@@ -106,47 +111,46 @@ abflussmodellklasse::~abflussmodellklasse() = default;
 
 void abflussmodellklasse::ReadHeader()
 {
-    // line 3: table range [l/s/km2], table intervals, sub-steps per step
+    // line 3: table range [l/s/km2], table intervals, sub-steps per step; a
+    // value that is missing, not a number or outside its limits
     {
-        char line[1201] = {0};
-        int n = 0;
-        if (std::fgets(line, sizeof line, controlFile) != nullptr)
-            n = std::sscanf(line, "%lf%lf%lf%d", &qSpecMin, &qSpecMax, &wqIntervals, &routingSubSteps);
-        if (n < 4 || qSpecMin <= 0.0 || qSpecMax <= qSpecMin || wqIntervals < 1.0 || routingSubSteps < 1)
+        std::string line;
+        std::size_t pos = 0;
+        const auto number = [&](double& v) { return textscan::ScanFinite(line, pos, v); };
+        const bool read = textscan::ReadLine(controlFile, line) && number(qSpecMin) && qSpecMin > 0.0 &&
+                          number(qSpecMax) && qSpecMax > qSpecMin && number(wqIntervals) &&
+                          wqIntervals >= 1.0 && wqIntervals <= kMostTableIntervals &&
+                          textscan::ScanIntInRange(line, pos, routingSubSteps) && routingSubSteps >= 1 &&
+                          routingSubSteps <= kMostRoutingSubSteps;
+        if (!read)
             ThrowFatal(*log, 17,
-                       "FATAL: values for min/max specific discharge and/or discharge and time interval "
+                       "values for min/max specific discharge and/or discharge and time interval "
                        "splitting   \nnot found in control file");
     }
     // line 4: routed-discharge statistics file and its write code
-    char name[1201] = {0};
-    ReadControlPair(controlFile, "%1200s%d", name, &qStatWriteCode, "name of the Qstatfiles for ",
-                    restBuffer);
-    qStatFile = name;
+    ReadNameAndCode("name of the Qstatfiles for ", qStatFile, qStatWriteCode);
     // line 5: observed-discharge file
-    ReadControlValue(controlFile, "%1200s", name, "name of spec.discharge files for ", restBuffer);
-    observedFile = name;
+    observedFile = ReadWord("name of spec.discharge files for ");
     PrependDirectory(inputDirectory, observedFile);
-    // line 6: (zone code, column) pairs
-    ReadControlValue(controlFile, "%d", &columnCount, "number column descriptors for", restBuffer);
+    // line 6: (zone code, column) pairs, one pair per line
+    columnCount = ReadInt("number column descriptors for", 0, kMaxTableEntries);
     for (int k = 1; k <= columnCount; ++k)
     {
         int code = 0, column = 0;
-        if (std::fscanf(controlFile, "%d", &code) != 1)
-            ThrowFatal(*log, 17,
-                       "FATAL: error reading a subbasin index for column indexing in routing model");
-        if (std::fscanf(controlFile, "%d", &column) != 1)
-            ThrowFatal(*log, 17, "FATAL: error reading a column number for column indexing in routing model");
+        const std::string what = "column indexing in routing model";
+        if (!ReadIntValueWord(controlFile, code, "a subbasin index for " + what))
+            ThrowFatal(*log, 17, "error reading a subbasin index for ", what);
+        if (!ReadIntValueWord(controlFile, column, "a column number for " + what))
+            ThrowFatal(*log, 17, "error reading a column number for ", what);
         const int z = code >= 0 && code <= maxZoneCode ? zoneIndexByCode[code] : 0;
         if (z < 1 || z > numZones)
-            ThrowFatal(*log, 41, "FATAL: there is no subbasin with code ", code,
+            ThrowFatal(*log, 41, "there is no subbasin with code ", code,
                        " (column descriptor of the observed discharge)");
         pendingColumns_.emplace_back(z, column < 0 ? 0 : column);
-        char rest[1201];
-        if (std::fgets(rest, sizeof rest, controlFile) == nullptr) break;
+        textscan::SkipRestOfLine(controlFile);
     }
     // "Zeitoffset": steps before the goodness-of-fit sums start
-    ReadControlValue(controlFile, "%d", &fitOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ",
-                     restBuffer);
+    fitOffset = ReadInt("Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
 }
 
 void abflussmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
@@ -211,7 +215,8 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section)
         return;
     }
     SeekSection(section, true);
-    ReadControlValue(controlFile, "%d", &lakeFlowControl_, "flow control parameter for ", restBuffer);
+    // [lake_model]: 0 keeps the lakes out of routing
+    lakeFlowControl_ = ReadInt("flow control parameter for ");
     if (spinUpMode != 0)
     {
         lakeFlowControl_ = 0;
@@ -219,11 +224,12 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section)
     }
     else if (lakeFlowControl_ != 0)
     {
-        char line[1201];
+        // three lines of the other modules, then the read flag of the lakes
+        std::string line;
         for (int k = 0; k < 3; ++k)
-            if (std::fgets(line, sizeof line, controlFile) == nullptr)
-                ThrowFatal(*log, 17, "FATAL: section ", section, ": readgrids not found in control file");
-        ReadControlValue(controlFile, "%d", &storageReadFlag, "readgrids for ", restBuffer);
+            if (!textscan::ReadLine(controlFile, line))
+                ThrowFatal(*log, 17, "section ", section, ": readgrids not found in control file");
+        storageReadFlag = ReadInt("readgrids for ");
     }
     else
         storageReadFlag = 0;
@@ -232,7 +238,7 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section)
 void abflussmodellklasse::CreatePrecOnLakes()
 {
     const int index = FindFreeGridEntry();
-    if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memory, (max. ", 1000, ")!");
+    if (index == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
     precOnLakes_ = OwnedMatrix(*this, nrows, ncols);
     RegisterGrid(index, label::kPrecOnLakes, precOnLakes_.get(), nullptr, 1, label::kPrecOnLakes, 0, 1,
                  nrows);
@@ -274,7 +280,7 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
     {
         const int u = arrays_.codeToIndex[code];
         if (tributaryOf[u] != 0)
-            ThrowFatal(*log, 41, "FATAL: zone ", code, " is a tributary of subbasin ", tributaryOf[u],
+            ThrowFatal(*log, 41, "zone ", code, " is a tributary of subbasin ", tributaryOf[u],
                        " and of subbasin ", tg, ": its runoff would be routed twice");
         tributaryOf[u] = tg;
         tributaryZones_[nextTributary++] = u;
@@ -288,7 +294,7 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
             routing::ParseDescription(block.texts[k - 1], limits, *log, moduleName);
         const int own = arrays_.codeToIndex[d.code];
         if (subbasinOfZone_[own] != 0)
-            ThrowFatal(*log, 41, "FATAL: there are two routing descriptions for subbasin ", d.code);
+            ThrowFatal(*log, 41, "there are two routing descriptions for subbasin ", d.code);
         routing::SubbasinCounts counts;
         counts.nOL = d.counts.ol;
         counts.nSumTrib = d.counts.sumtrib;
@@ -355,10 +361,16 @@ void abflussmodellklasse::CreateRoutedTable()
                                                    qStatFile, outputDirectory, outputListCount, outputList);
     // the unit of the table: third line of "[output_interval]"
     SeekSection("[output_interval]", true);
-    char line[1201];
-    for (int k = 0; k < 2; ++k)
-        if (std::fgets(line, sizeof line, controlFile) == nullptr) line[0] = 0;
-    if (std::fgets(line, sizeof line, controlFile) != nullptr) std::sscanf(line, "%d", &statisticsUnit);
+    std::string line;
+    textscan::ReadLine(controlFile, line);
+    textscan::ReadLine(controlFile, line);
+    // a value that cannot be read leaves the unit at 0
+    std::size_t pos = 0;
+    std::string written;
+    int unit = 0;
+    if (textscan::ReadLine(controlFile, line) &&
+        textscan::ScanCheckedInt(line, pos, unit, written) == textscan::NumberWord::Read)
+        statisticsUnit = unit;
     if (error != 0) ThrowCode(error);
     const char* title = statisticsUnit == 0   ? "routed discharge [mm per subbasin] "
                         : statisticsUnit == 1 ? "routed discharge [ m3 per sec ] "
@@ -388,7 +400,7 @@ void abflussmodellklasse::OpenObserved()
         return;
     }
     if (unreadable || observed_->Status() == TimeSeriesFile::kReadError)
-        ThrowFatal(*log, 203, "FATAL: error analysing or reading ", observedFile, " at row ",
+        ThrowFatal(*log, 203, "error analysing or reading ", observedFile, " at row ",
                    observed_->CurrentRow(),
                    " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not "
                    "found)");

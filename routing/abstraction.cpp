@@ -7,6 +7,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
@@ -33,15 +34,19 @@ bool MovePast(const std::string& text, std::size_t& pos, const std::string& what
     return true;
 }
 
-template <class T>
-bool ReadValue(const std::string& text, std::size_t& pos, T& value)
+// The next word, integer or finite number from pos on (pos moves past it);
+// false when there is none (a number beyond int, or not finite, is none).
+bool ReadValue(const std::string& text, std::size_t& pos, std::string& value)
 {
-    std::istringstream in(text.substr(std::min(pos, text.size())));
-    if (!(in >> value)) return false;
-    const std::streamoff used =
-        in.eof() ? static_cast<std::streamoff>(text.size() - pos) : static_cast<std::streamoff>(in.tellg());
-    pos += static_cast<std::size_t>(used);
-    return true;
+    return textscan::ScanWord(text, pos, value);
+}
+bool ReadValue(const std::string& text, std::size_t& pos, int& value)
+{
+    return textscan::ScanIntInRange(text, pos, value);
+}
+bool ReadValue(const std::string& text, std::size_t& pos, double& value)
+{
+    return textscan::ScanFinite(text, pos, value);
 }
 
 std::string HeaderLine(const std::vector<std::string>& names)
@@ -80,7 +85,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     number_ = number;
     std::string word;
     if (!MovePast(text, pos, "=") || !ReadValue(text, pos, word))
-        Fail(44, "FATAL: the modus \"\" is not supported for abstraction " + std::to_string(number));
+        Fail(44, "the modus \"\" is not supported for abstraction " + std::to_string(number));
     word = CutAtParenthesis(word);
     outputFile_.clear();
     inputFile_.clear();
@@ -97,8 +102,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     else if (word == "intern_with_rule_from_reservoir")
         mode_ = kInternFromReservoir;
     else
-        Fail(44,
-             "FATAL: the modus \"" + word + "\" is not supported for abstraction " + std::to_string(number));
+        Fail(44, "the modus \"" + word + "\" is not supported for abstraction " + std::to_string(number));
 
     const std::string id = " for abstraction " + std::to_string(number);
     if (mode_ == kExtern || mode_ == kExternWithRule) ReadValue(text, pos, outputFile_);
@@ -108,7 +112,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
             MovePast(text, pos, "input_file") && MovePast(text, pos, "=") && ReadValue(text, pos, inputFile_);
         ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, column_);
         ok = ok && MovePast(text, pos, "=") && ReadValue(text, pos, outputFile_);
-        if (!ok) Fail(44, "FATAL: error reading input_file, column and output" + id);
+        if (!ok) Fail(44, "error reading input_file, column and output" + id);
     }
     outputFile_ = CutAtParenthesis(outputFile_);
     inputFile_ = CutAtParenthesis(inputFile_);
@@ -118,7 +122,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     {
         std::string unit;
         if (!ReadValue(text, pos, qmin) || !ReadValue(text, pos, fraction) || !ReadValue(text, pos, amax))
-            Fail(44, "FATAL: error reading Qmin, fraction and Amax" + id);
+            Fail(44, "error reading Qmin, fraction and Amax" + id);
         ReadValue(text, pos, unit);
         unit = CutAtParenthesis(unit);
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
@@ -134,10 +138,10 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
         table_ = std::make_unique<TimeSeriesFile>();
         table_->Open(inputFile_, 1000000);
         if (table_->Status() == TimeSeriesFile::kCannotOpen || table_->Status() == TimeSeriesFile::kReadError)
-            Fail(37, "FATAL: error opening " + inputFile_ + id);
+            Fail(37, "error opening " + inputFile_ + id);
         // a value column beyond the table would read -9999 every step
         if (column_ < 0 || column_ >= table_->Columns())
-            Fail(38, "FATAL: column " + std::to_string(column_) + " not found in " + inputFile_ + id);
+            Fail(38, "column " + std::to_string(column_) + " not found in " + inputFile_ + id);
         table_->SetRow(-1);
         while (true)
         {
@@ -146,7 +150,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
                 table_->Status() == TimeSeriesFile::kReadError)
             {
                 std::ostringstream m;
-                m << "FATAL: starting date " << start.day << "." << start.month << "." << start.year << ", "
+                m << "starting date " << start.day << "." << start.month << "." << start.year << ", "
                   << start.hour << ". h in " << inputFile_ << " not found.";
                 Fail(38, m.str());
             }
@@ -164,7 +168,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
     {
         PrependDirectory(outputDirectory_, outputFile_);
         std::FILE* f = std::fopen(outputFile_.c_str(), "w");
-        if (f == nullptr) Fail(37, "FATAL: error opening " + outputFile_ + id);
+        if (f == nullptr) Fail(37, "error opening " + outputFile_ + id);
         const std::string header = HeaderLine(tracerNames_);
         std::fprintf(f, "%sabstraction_%d\n%s", header.c_str(), number, header.c_str());
         std::fclose(f);
@@ -302,7 +306,7 @@ void Abstraction::FlushBuffer(int a)
     if (a <= 0 || count_ == 0 || !HasOutput()) return;
     const std::size_t width = static_cast<std::size_t>(tracers_) + 5;
     if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width))
-        Fail(65, "FATAL: error opening reservoir file " + outputFile_);
+        Fail(65, "error opening reservoir file " + outputFile_);
     count_ = 0;
 }
 

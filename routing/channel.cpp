@@ -134,7 +134,7 @@ void SubbasinChannels::SetChannelParams(int c, int zoneCode, const std::vector<i
     }
     catch (const std::bad_alloc&)
     {
-        ThrowFatal(*log_, 1, "FATAL: memory allocation error 1017 ");
+        ThrowFatal(*log_, 1, "memory allocation error 1017 ");
     }
 }
 
@@ -226,7 +226,7 @@ void SubbasinChannels::CreateRegister(int slot, int length)
         for (int tr = 0; tr <= a.tracers; ++tr)
         {
             std::vector<double>& r = a.registers[tr][slot];
-            if (!r.empty()) ThrowFatal(*log_, 1, "FATAL: error allocating memory for flow-arrays");
+            if (!r.empty()) ThrowFatal(*log_, 1, "error allocating memory for flow-arrays");
             double value = a.qgRouting[tr][slot];
             double observed = 0.0;
             if (tr == 0 && a.Observed(slot, substitute, observed)) value = observed;
@@ -236,7 +236,7 @@ void SubbasinChannels::CreateRegister(int slot, int length)
     }
     catch (const std::bad_alloc&)
     {
-        ThrowFatal(*log_, 1, "FATAL: error allocating memory for flow-arrays");
+        ThrowFatal(*log_, 1, "error allocating memory for flow-arrays");
     }
 }
 

@@ -1,9 +1,10 @@
 #include "routing/descriptions.h"
 
-#include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "kernel/errors.h"
+#include "kernel/textreaders.h"
 
 namespace routing
 {
@@ -23,51 +24,19 @@ bool HasElementKeyword(const std::string& s)
 // line longer than the limit.
 bool ReadLine(std::FILE* file, std::string& line, DiagnosticsLog& log)
 {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF)
-    {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
+    const bool any = textscan::ReadLine(file, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLineLength)
-        ThrowFatal(log, 40, "FATAL: string is too long (max. ", 1200, " chars):\n", line);
+        ThrowFatal(log, 40, "string is too long (max. ", 1200, " chars):\n", line);
     return any;
 }
 
-// Integer written right at pos (blanks before it skipped); pos moves past it.
-bool ReadIntAt(const std::string& t, std::size_t& pos, int& value)
-{
-    const char* start = t.c_str() + pos;
-    char* end = nullptr;
-    const long v = std::strtol(start, &end, 10);
-    if (end == start) return false;
-    value = static_cast<int>(v);
-    pos += static_cast<std::size_t>(end - start);
-    return true;
-}
-
-bool ReadDoubleAt(const std::string& t, std::size_t& pos, double& value)
-{
-    const char* start = t.c_str() + pos;
-    char* end = nullptr;
-    const double v = std::strtod(start, &end);
-    if (end == start) return false;
-    value = v;
-    pos += static_cast<std::size_t>(end - start);
-    return true;
-}
-
-// Blank-delimited word at pos.
+// Blank-delimited word at pos (empty at the end of the text).
 std::string ReadWordAt(const std::string& t, std::size_t& pos)
 {
-    while (pos < t.size() && std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
-    const std::size_t b = pos;
-    while (pos < t.size() && !std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
-    return t.substr(b, pos - b);
+    std::string word;
+    if (!textscan::ScanWord(t, pos, word)) pos = t.size();
+    return word;
 }
 
 constexpr double kChannelValueLimit = 1e7;
@@ -88,20 +57,24 @@ public:
     int Integer(int code, const std::string& what)
     {
         int v = 0;
-        if (!ReadIntAt(t_, pos, v)) Missing(code, what);
+        if (!textscan::ScanIntInRange(t_, pos, v)) Missing(code, what);
         return v;
     }
-    // The number after the next "=".
+    // The number after the next "=" (one that is not finite as well, for the
+    // caller's check).
     double Value(int tgCode, const std::string& what)
     {
         const std::size_t eq = t_.find('=', pos);
         if (eq == std::string::npos)
-            ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ": missing \"=\" before a value of ", what,
+            ThrowFatal(log_, 38, "subbasin ", tgCode, ": missing \"=\" before a value of ", what,
                        " in the routing description");
         pos = eq + 1;
         double v = 0.0;
-        if (!ReadDoubleAt(t_, pos, v))
-            ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ": no number after \"=\" for ", what,
+        std::string written;
+        const textscan::NumberWord r = textscan::ScanCheckedFinite(t_, pos, v, written);
+        if (r == textscan::NumberWord::OutOfRange) return std::strtod(written.c_str(), nullptr);
+        if (r != textscan::NumberWord::Read)
+            ThrowFatal(log_, 38, "subbasin ", tgCode, ": no number after \"=\" for ", what,
                        " in the routing description");
         return v;
     }
@@ -126,14 +99,14 @@ public:
         {
             *v[i] = Value(tgCode, what);
             if (!(*v[i] <= kChannelValueLimit))
-                ThrowFatal(log_, 38, "FATAL: subbasin ", tgCode, ", ", what, ": the ", kNames[i], " ", *v[i],
+                ThrowFatal(log_, 38, "subbasin ", tgCode, ", ", what, ": the ", kNames[i], " ", *v[i],
                            " is not a number of at most ", kChannelValueLimit, " in the routing description");
         }
         return p;
     }
     [[noreturn]] void Missing(int code, const std::string& what)
     {
-        ThrowFatal(log_, code, "FATAL: error reading ", what, " in the routing description:\n", t_);
+        ThrowFatal(log_, code, "error reading ", what, " in the routing description:\n", t_);
     }
 
     const std::string& t_;
@@ -194,8 +167,7 @@ DescriptionBlock ReadDescriptionBlock(std::FILE* file, DiagnosticsLog& log)
     while (true)
     {
         if (!ReadLine(file, line, log))
-            ThrowFatal(log, 38,
-                       "FATAL: error reading a routing description from control file! (eof reached).");
+            ThrowFatal(log, 38, "error reading a routing description from control file! (eof reached).");
         if (Has(line, "TG"))
             block.texts.push_back(line);
         else if (!HasElementKeyword(line))
@@ -220,23 +192,26 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
     r.Find("TG", 0);
     d.code = r.Integer(41, "the subbasin code after TG");
     if (zoneIndex(d.code) < 1 || zoneIndex(d.code) > limits.zones)
-        ThrowFatal(log, 41, "FATAL: there is no subbasin with code ", d.code);
+        ThrowFatal(log, 41, "there is no subbasin with code ", d.code);
     d.area = r.Value(d.code, "the subbasin area");
     d.factor = r.Value(d.code, "the area factor");
     if (d.area <= 0.0 || d.factor <= 0.0)
-        ThrowFatal(log, 41, "FATAL: subbasin ", d.code, ": the area (", d.area, ") and the area factor (",
-                   d.factor, ") must be above 0");
+        ThrowFatal(log, 41, "subbasin ", d.code, ": the area (", d.area, ") and the area factor (", d.factor,
+                   ") must be above 0");
+    if (!std::isfinite(d.area) || !std::isfinite(d.factor))
+        ThrowFatal(log, 41, "subbasin ", d.code, ": the area (", d.area, ") and the area factor (", d.factor,
+                   ") must be finite numbers");
 
     int e = 0;
     // a tributary must be a zone and not the subbasin itself
     auto checkTributary = [&](int t, int element, bool lineEnd)
     {
         if (zoneIndex(t) < 1 || zoneIndex(t) > limits.zones)
-            ThrowFatal(log, 41, "FATAL: there cant be a tributary with code ", t,
+            ThrowFatal(log, 41, "there cant be a tributary with code ", t,
                        " for no subbasin (according to zones)", lineEnd ? "\n" : "");
         if (t == d.code)
             ThrowFatal(
-                log, 41, "FATAL: subbasin ", d.code, ": code of tributary ", element, " (", t,
+                log, 41, "subbasin ", d.code, ": code of tributary ", element, " (", t,
                 ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back "
                 "into \nthe same subbasin. Use a reservoir instead.",
                 lineEnd ? "\n" : "");
@@ -266,9 +241,9 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         {
             ++r.pos;
             int t = 0;
-            if (!ReadIntAt(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
+            if (!textscan::ScanIntInRange(text, r.pos, t)) r.Missing(41, "a tributary code after \"&\"");
             if (static_cast<int>(c.furtherCodes.size()) == kMaxFurtherCodes)
-                ThrowFatal(log, 41, "FATAL: subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
+                ThrowFatal(log, 41, "subbasin ", d.code, ": more than ", kMaxFurtherCodes + 1,
                            " tributaries in one SUMTRIB element");
             checkTributary(t, c.e, false);
             c.furtherCodes.push_back(t);
@@ -286,33 +261,34 @@ RoutingDescription ParseDescription(const std::string& text, const DescriptionLi
         const int n = r.Integer(42, "the inflow number after ZL");
         z.channel.code = n;
         if (n > limits.inflows)
-            ThrowFatal(log, 42, "FATAL: there is/are only ", limits.inflows,
+            ThrowFatal(log, 42, "there is/are only ", limits.inflows,
                        " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", n,
                        "! in ", moduleName);
-        if (n < 1) ThrowFatal(log, 42, "FATAL: the inflow number ", n, " is below 1 (inflows count from 1)");
+        if (n < 1) ThrowFatal(log, 42, "the inflow number ", n, " is below 1 (inflows count from 1)");
         const std::size_t eq = text.find('=', r.pos);
         if (eq == std::string::npos)
-            ThrowFatal(log, 38, "FATAL: subbasin ", d.code, ": missing \"=\" before the mode of inflow ", n,
+            ThrowFatal(log, 38, "subbasin ", d.code, ": missing \"=\" before the mode of inflow ", n,
                        " in the routing description");
         r.pos = eq + 1;
         const std::string word = ReadWordAt(text, r.pos);
         if (word == "constant")
         {
             z.mode = 1;
-            if (!ReadDoubleAt(text, r.pos, z.Q))
+            if (!textscan::ScanFinite(text, r.pos, z.Q))
                 r.Missing(42, "the discharge of inflow " + std::to_string(n));
         }
         else if (word == "extern")
         {
             z.mode = 4;
             z.file = ReadWordAt(text, r.pos);
-            if (!ReadIntAt(text, r.pos, z.startRow) || !ReadIntAt(text, r.pos, z.column))
+            if (!textscan::ScanIntInRange(text, r.pos, z.startRow) ||
+                !textscan::ScanIntInRange(text, r.pos, z.column))
                 r.Missing(42, "the start row and column of inflow " + std::to_string(n));
         }
         else if (word == "intern")
             z.mode = 3;
         else
-            ThrowFatal(log, 42, "FATAL: the modus \"", word, "\" is not supported for inflow ", n);
+            ThrowFatal(log, 42, "the modus \"", word, "\" is not supported for inflow ", n);
         z.channel.parameters = r.Channel(d.code, "ZL " + std::to_string(n));
         d.zl.push_back(z);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
@@ -30,33 +31,27 @@ double InterpolateLakeTable(const std::vector<double>& from, const std::vector<d
     return ((from[i] - v) * to[j] + (v - from[i + 1]) * to[i]) / span;
 }
 
+BoundGrid BindLakePonding(modelobject& owner)
+{
+    const BoundGrid ponding = BindOptionalGrid(owner, label::kPondingStorage);
+    return ponding ? ponding : BindGrid(owner, label::kPondingStorageTop);
+}
+
 LakeGrids BindLakeGrids(modelobject& owner, int tracers)
 {
-    auto required = [&](const std::string& label) { return owner.gridStore[owner.RequireGrid(label)].data; };
-    auto optional = [&](const std::string& label)
-    {
-        const int index = owner.FindGrid(label);
-        return index > 0 ? owner.gridStore[index].data : nullptr;
-    };
     LakeGrids g;
-    g.lakeCodes = required(label::kLakeCodes);
-    g.ponding = owner.FindGrid(label::kPondingStorage) > 0 ? required(label::kPondingStorage)
-                                                           : required(label::kPondingStorageTop);
-    g.maxPonding = required(label::kMaxPondingStorage);
-    g.zones = required(label::kZoneGridSoilModel);
-    g.elevation = required(label::kElevation);
-    g.evaporation = required(label::LayerLabelOf(label::kRealTranspiration, 0));
-    g.downwardFlux = optional(label::kQDownExt);
-    g.baseflow = optional(label::kBaseflow);
-    g.precipitation = required(label::kPrecOnLakes);
+    g.lakeCodes = BindGrid(owner, label::kLakeCodes).data;
+    g.ponding = BindLakePonding(owner).data;
+    g.maxPonding = BindGrid(owner, label::kMaxPondingStorage).data;
+    g.zones = BindGrid(owner, label::kZoneGridSoilModel).data;
+    g.elevation = BindGrid(owner, label::kElevation).data;
+    g.evaporation = BindGrid(owner, label::LayerLabelOf(label::kRealTranspiration, 0)).data;
+    g.downwardFlux = BindOptionalGrid(owner, label::kQDownExt).data;
+    g.baseflow = BindOptionalGrid(owner, label::kBaseflow).data;
+    g.precipitation = BindGrid(owner, label::kPrecOnLakes).data;
     g.tracers.assign(tracers + 1, nullptr);
     for (int k = 1; k <= tracers; ++k)
-    {
-        const std::string store = label::TracerStorageLabelOf(k, label::kTracerOfSoil);
-        const int index = owner.FindGrid(store, true);
-        if (index == 0) owner.RequireGrid(store);
-        g.tracers[k] = owner.gridStore[index].levelData;
-    }
+        g.tracers[k] = BindGrid(owner, label::TracerStorageLabelOf(k, label::kTracerOfSoil)).levels;
     return g;
 }
 
@@ -92,7 +87,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
                 haveReference = true;
             }
             else if (std::fabs(level - reference) > 0.01)
-                ThrowFatal(log, 213, "FATAL: \n============== ERROR ====================\n",
+                ThrowFatal(log, 213, "\n============== ERROR ====================\n",
                            "Error in initialization for lake ", n, ".",
                            "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
                            "Value at row ", r, ", col ", c, " is ", grids.elevation[r][c], "\n",
@@ -102,7 +97,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
             const int index =
                 code >= 0 && static_cast<std::size_t>(code) < codeToIndex.size() ? codeToIndex[code] : 0;
             if (index != subbasinIndex)
-                ThrowFatal(log, 224, "FATAL:  error in routing description or LAKE grid:\n", " Lake ", n,
+                ThrowFatal(log, 224, " error in routing description or LAKE grid:\n", " Lake ", n,
                            " must be located completely within subbasin ", subbasinCode, ".");
             firstRow_ = std::min(firstRow_, r);
             lastRow_ = std::max(lastRow_, r);
@@ -110,7 +105,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
             lastColumn_ = std::max(lastColumn_, c);
         }
     }
-    if (!haveReference) ThrowFatal(log, 224, "FATAL: Lake ", n, " has no cells in subbasin ", subbasinCode);
+    if (!haveReference) ThrowFatal(log, 224, "Lake ", n, " has no cells in subbasin ", subbasinCode);
 
     double m = 9999.0;
     double l = -1e300;  // from the first cell's level, so that lakes below sea level work too
@@ -170,8 +165,7 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
     const std::string name = FormatText("W_V_Table_%02d.dat", n);
     std::FILE* f = std::fopen(name.c_str(), "w");
     if (f == nullptr)
-        ThrowFatal(log, 225, "FATAL: error opening ", name,
-                   " for writing the waterlevel-volume-relation to disk.");
+        ThrowFatal(log, 225, "error opening ", name, " for writing the waterlevel-volume-relation to disk.");
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", n);
     for (int i = 0; i < N; ++i) std::fprintf(f, "%g\t%g\n", table_.level[i], table_.volume[i]);
     std::fclose(f);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/gridbind.h"
+
 class DiagnosticsLog;
 class modelobject;
 
@@ -35,11 +37,14 @@ struct LakeGrids
     std::vector<double***> tracers;    // [1..T] "concstor_tracer_<k>_unsatzon_model"; level 0 ponding water
 };
 
-// Binds the grids of the lakes through the grid store of `owner`: the
+// Binds the grids of the lakes through the grid binding of `owner`: the
 // required ones stop the run when missing (code 33), "q_downext" and
 // "baseflow" are optional, "ponding_storage_top" stands in for
 // "ponding_storage"; tracer k takes the stack "concstor_tracer_<k>_unsatzon_model".
 LakeGrids BindLakeGrids(modelobject& owner, int tracers);
+// The ponding water of the lake cells: "ponding_storage", or the soil
+// model's top storage "ponding_storage_top" standing in for it (required).
+BoundGrid BindLakePonding(modelobject& owner);
 
 struct LakeGeometry
 {

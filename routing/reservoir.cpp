@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/textreaders.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
 
@@ -59,7 +59,7 @@ void Reservoir::Fail(int code, const std::string& message) const { ThrowFatal(*l
 void Reservoir::ReadReservoirParams(int number, const std::string& text)
 {
     number_ = number;
-    const std::string id = "FATAL: for reservoir " + std::to_string(number) + ": ";
+    const std::string id = "for reservoir " + std::to_string(number) + ": ";
     std::size_t cursor = 0;
     // finds the key in the element's own text and moves past the "=" after it
     auto seek = [&](const std::string& key)
@@ -72,28 +72,22 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
         cursor = eq + 1;
         return true;
     };
-    auto rest = [&]() { return std::istringstream(text.substr(cursor)); };
+    // a number that is missing or not finite counts as not given
+    auto finite = [&](double& v) { return textscan::ScanFinite(text, cursor, v); };
 
     if (!seek("file")) Fail(35, id + "no \"file =\" found!");
-    {
-        auto in = rest();
-        if (!(in >> outputFile_)) Fail(35, id + "no \"file =\" found!");
-        PrependDirectory(outputDirectory_, outputFile_);
-    }
+    if (!textscan::ScanWord(text, cursor, outputFile_)) Fail(35, id + "no \"file =\" found!");
+    PrependDirectory(outputDirectory_, outputFile_);
     if (!seek("V0")) Fail(35, id + "no \"V0 =\" found!");
-    {
-        auto in = rest();
-        if (!(in >> state[0])) Fail(35, id + "no \"V0 =\" found!");
-        // the initial volume (m3): a reservoir holds no negative water
-        if (!(state[0] >= 0.0 && std::isfinite(state[0])))
-            ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
-    }
+    if (!finite(state[0])) Fail(35, id + "no \"V0 =\" found!");
+    // the initial volume (m3): a reservoir holds no negative water
+    if (!(state[0] >= 0.0))
+        ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {
-        auto in = rest();
         int read = 0;
-        double c;
-        while (read < 9 && in >> c)
+        double c = 0.0;
+        while (read < 9 && finite(c))
         {
             ++read;
             if (read <= T_) state[read] = c;  // values beyond the tracers are not used
@@ -105,10 +99,8 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     dtMin_ = 60.0;
     if (seek("dTmin"))
     {
-        auto in = rest();
-        if (!(in >> dtMin_)) dtMin_ = 0.0;
-        if (!(dtMin_ > 0.0))
-            Fail(35, "FATAL: for reservoir " + std::to_string(number) + ": dTmin must be > 0");
+        if (!finite(dtMin_)) dtMin_ = 0.0;
+        if (!(dtMin_ > 0.0)) Fail(35, "for reservoir " + std::to_string(number) + ": dTmin must be > 0");
     }
     capacity_ = kBufferBytes / (8L * (T_ + 35));
     if (capacity_ == 0) capacity_ = 1;
@@ -128,8 +120,7 @@ void Reservoir::WriteReservoirHeader()
     for (int i = 0; i < 34; ++i) header += (i ? "\t" : "") + std::string(kColumns[i]);
     for (int k = 1; k <= T_; ++k) header += "\t" + tracers_[k].name;
     std::FILE* f = std::fopen(outputFile_.c_str(), "w");
-    if (f == nullptr)
-        Fail(37, "FATAL: error opening " + outputFile_ + " for reservoir " + std::to_string(number_));
+    if (f == nullptr) Fail(37, "error opening " + outputFile_ + " for reservoir " + std::to_string(number_));
     std::fprintf(f, "%s\nreservoir_%d\n%s\n", header.c_str(), number_, header.c_str());
     std::fclose(f);
 }
@@ -334,7 +325,7 @@ void Reservoir::FlushBuffer(int a)
     if (a <= 0 || count_ == 0) return;
     const std::size_t width = static_cast<std::size_t>(T_) + 35;
     if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width - 1))
-        Fail(65, "FATAL: error opening reservoir file " + outputFile_);
+        Fail(65, "error opening reservoir file " + outputFile_);
     count_ = 0;
 }
 

@@ -8,12 +8,14 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/abfluss.h"
+#include "routing/lake.h"
 #include "routing/routunits.h"
 #include "routing/subbasin.h"
 
@@ -26,10 +28,9 @@ void abflussmodellklasse::SetQg(double** runoff)
 {
     if (!IsActive()) return;
     if (runoff == nullptr)
-        ThrowFatal(
-            *log, 43,
-            "FATAL: No valid discharges for discharge routing!\nYou have to run the model including at "
-            "least precipitation interpolation and soil model\nif discharges are wished.");
+        ThrowFatal(*log, 43,
+                   "No valid discharges for discharge routing!\nYou have to run the model including at "
+                   "least precipitation interpolation and soil model\nif discharges are wished.");
     runoff_ = SubbasinRunoffView(runoff, arrays_.tracers, arrays_.zones, zoneTable);
 }
 
@@ -38,24 +39,23 @@ void abflussmodellklasse::InitLakeModel(bool interception)
     interceptionFirst_ = interception;
     if (lakeFlowControl_ == 0) return;
     lakeCells_ = 0;
-    lakeCodesIndex_ = FindGrid(label::kLakeCodes);
-    if (lakeCodesIndex_ == 0) return;
-    // the ponding water of the lakes: the soil model's top storage stands in
-    if (FindGrid(label::kPondingStorage) == 0 && FindGrid(label::kPondingStorageTop) > 0)
-        RequireGrid(label::kPondingStorageTop);
-    else
-        RequireGrid(label::kPondingStorage);
-    RequireGrid(label::LayerLabelOf(label::kRealTranspiration, 0));
-    const std::string throughfall = label::kThroughfallGround;
-    waterInputIndex_ = interceptionFirst_
-                           ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
-                           : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
+    const BoundGrid lakeCodes = BindOptionalGrid(*this, label::kLakeCodes);
+    if (!lakeCodes) return;
+    lakeCodesIndex_ = lakeCodes.index;
+    // the grids the lake link reads every step: the ponding water of the
+    // lakes (the soil model's top storage stands in), their evaporation, the
+    // water input and the soil's tracer stacks
+    routing::BindLakePonding(*this);
+    BindGrid(*this, label::LayerLabelOf(label::kRealTranspiration, 0));
+    waterInputIndex_ =
+        (interceptionFirst_ ? BindWaterInput(*this, {label::kSnowcoverOutflow, label::kThroughfallGround,
+                                                     label::kPrecipitation})
+                            : BindWaterInput(*this, {label::kThroughfallGround, label::kSnowcoverOutflow,
+                                                     label::kPrecipitation}))
+            .index;
     for (int i = 1; i <= tracerCount; ++i)
-    {
-        const std::string store = label::TracerStorageLabelOf(i, "unsatzon_model");
-        if (FindGrid(store, true) == 0) RequireGrid(store);
-    }
-    double** lakes = gridStore[lakeCodesIndex_].data;
+        BindGrid(*this, label::TracerStorageLabelOf(i, label::kTracerOfSoil));
+    double** lakes = lakeCodes.data;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = activeColumns ? activeColumns[r].first : 1;
              c <= (activeColumns ? activeColumns[r].last : ncols); ++c)
@@ -88,7 +88,7 @@ void abflussmodellklasse::InitialiseNetwork()
         return mode == routing::Abstraction::kIntern || mode == routing::Abstraction::kInternWithRule ||
                mode == routing::Abstraction::kInternFromReservoir;
     };
-    const char* head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    const char* head = "\n ---> Error in connecting internal abstractions with internal inflows:\n";
     std::vector<std::vector<char>> connected(N + 1);
     for (int k = 1; k <= N; ++k) connected[k].assign(subbasins_[k]->Abstractions().size(), 0);
     for (int k = 1; k <= N; ++k)
@@ -373,10 +373,10 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     std::string path = storageName_;
     PrependDirectory(inputDirectory, path);
     FilePtr f(std::fopen(path.c_str(), "r"));
-    if (!f) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", path);
+    if (!f) ThrowFatal(*log, 64, "error opening storage content file ", path);
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
-    if (!found) ThrowFatal(*log, 71, "FATAL: error looking for the section ", "routing_model", " in ", path);
+    if (!found) ThrowFatal(*log, 71, "error looking for the section ", "routing_model", " in ", path);
     bool totalOnly = false;
     for (int k = 1; k <= SubbasinCount(); ++k) totalOnly |= subbasins_[k]->ReadSubbasinState(f.get(), path);
     if (totalOnly)

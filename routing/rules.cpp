@@ -1,10 +1,7 @@
 #include "routing/rules.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
-
 #include "kernel/errors.h"
+#include "kernel/textreaders.h"
 
 namespace routing
 {
@@ -12,7 +9,8 @@ namespace routing
 namespace
 {
 constexpr int kMonthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr const char* kRealChars = "0123456789.eE+-";
+// Rows a rule table may declare (its first number).
+constexpr int kMostRuleRows = 100000;
 
 // All lines of the file from its start, each with its line end when it had one.
 std::vector<std::string> ReadLines(std::FILE* file)
@@ -36,56 +34,54 @@ std::vector<std::string> ReadLines(std::FILE* file)
 
 std::string FirstWord(const std::string& line)
 {
-    std::istringstream in(line);
+    std::size_t pos = 0;
     std::string word;
-    in >> word;
+    textscan::ScanWord(line, pos, word);
     return word;
 }
 
-// Scans numbers one after the other as the reader does: stream input from
-// the remaining text, then past blanks and tabs and the run of number
-// characters.
+// Scans numbers one after the other: each is read at the scanner's place
+// (blanks before it passed over), and the scanner moves past it. A number
+// beyond int or one that is not finite is not read.
 class TokenScanner
 {
 public:
-    TokenScanner(const std::string& text, const char* numberChars) : text_(text), chars_(numberChars) {}
-    template <class T>
-    bool Next(T& value)
+    explicit TokenScanner(const std::string& text) : text_(text) {}
+    bool Next(double& value) { return textscan::ScanFinite(text_, pos_, value); }
+    bool Next(int& value) { return textscan::ScanIntInRange(text_, pos_, value); }
+    // An integer that saturates beyond int, as the C library's conversion does
+    // (the day checks name the value).
+    bool NextSaturated(int& value) { return textscan::ScanInt(text_, pos_, value); }
+    bool Next(std::int64_t& value)
     {
-        std::istringstream in(text_.substr(pos_));
-        if (!(in >> value)) return false;
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-        while (pos_ < text_.size() && std::strchr(chars_, text_[pos_]) != nullptr && text_[pos_] != '\0')
-            ++pos_;
+        int v = 0;
+        if (!Next(v)) return false;
+        value = v;
         return true;
     }
 
 private:
     std::string text_;
-    const char* chars_;
     std::size_t pos_ = 0;
 };
 
 int CountTokens(const std::string& line)
 {
-    std::istringstream in(line);
+    std::size_t pos = 0;
     std::string word;
     int n = 0;
-    while (in >> word) ++n;
+    while (textscan::ScanWord(line, pos, word)) ++n;
     return n;
 }
 
-// True when every whitespace-separated token of the line is a number.
+// True when every blank-separated token of the line is a number (finite or not).
 bool AllNumbers(const std::string& line)
 {
-    std::istringstream in(line);
+    std::size_t pos = 0;
     std::string word;
-    while (in >> word)
-    {
-        char* end = nullptr;
-        std::strtod(word.c_str(), &end);
-        if (end == word.c_str() || *end != '\0') return false;
-    }
+    double value = 0.0;
+    while (textscan::ScanWord(line, pos, word))
+        if (textscan::FiniteWordValue(word, value) == textscan::NumberWord::NotANumber) return false;
     return true;
 }
 
@@ -97,11 +93,11 @@ std::string Trimmed(const std::string& line)
 }
 
 template <class T>
-void ReadKeywordValues(const std::string& line, const char* chars, std::vector<T>& into, int count)
+void ReadKeywordValues(const std::string& line, std::vector<T>& into, int count)
 {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) return;
-    TokenScanner scan(line.substr(eq + 1), chars);
+    TokenScanner scan(line.substr(eq + 1));
     for (int c = 1; c <= count; ++c)
     {
         T value{};
@@ -116,26 +112,27 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     const std::vector<std::string> lines = ReadLines(file);
     std::size_t at = 0;
     while (at < lines.size() && FirstWord(lines[at]) != name) ++at;
-    if (at == lines.size()) ThrowFatal(log, 34, "FATAL: section ", name, " not found in control file");
+    if (at == lines.size()) ThrowFatal(log, 34, "section ", name, " not found in control file");
     ++at;
     auto bad = [&](const std::string& line)
     {
-        ThrowFatal(log, 34, "FATAL: error reading the rule table of section ", name, " in the line \"",
+        ThrowFatal(log, 34, "error reading the rule table of section ", name, " in the line \"",
                    Trimmed(line), "\"");
     };
 
     RuleTable t;
     const std::string first = at < lines.size() ? lines[at++] : std::string();
     if (!AllNumbers(first)) bad(first);
-    TokenScanner firstScan(first, kRealChars);
-    if (!firstScan.Next(t.rows) || t.rows < 1) bad(first);
+    TokenScanner firstScan(first);
+    // the rows size the table before they are read
+    if (!firstScan.Next(t.rows) || t.rows < 1 || t.rows > kMostRuleRows) bad(first);
     const int tokens = CountTokens(first);
     t.columns = tokens <= 2 ? 1 : tokens - 1;
     t.day.assign(t.columns + 1, 0);
     if (tokens <= 2)
         t.day[1] = 1;
     else
-        for (int c = 1; c <= t.columns; ++c) firstScan.Next(t.day[c]);
+        for (int c = 1; c <= t.columns; ++c) firstScan.NextSaturated(t.day[c]);
 
     const int R = t.rows, C = t.columns;
     t.x.assign(R + 1, 0.0);
@@ -151,9 +148,11 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     {
         if (at < lines.size()) row = lines[at++];  // missing rows at the end repeat the last line read
         if (!AllNumbers(row) || CountTokens(row) < C + 1) bad(row);
-        TokenScanner scan(row, kRealChars);
-        scan.Next(t.x[i]);
-        for (int c = 1; c <= C; ++c) scan.Next(t.v[c][i]);
+        // a value that is not a finite number is a damaged row
+        TokenScanner scan(row);
+        if (!scan.Next(t.x[i])) bad(row);
+        for (int c = 1; c <= C; ++c)
+            if (!scan.Next(t.v[c][i])) bad(row);
     }
 
     for (; at < lines.size(); ++at)
@@ -161,13 +160,13 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
         const std::string& line = lines[at];
         if (line.find('[') != std::string::npos || line == "\n" || line.empty()) break;
         if (line.find("TargetCap") != std::string::npos)
-            ReadKeywordValues(line, kRealChars, t.targetCap, C);
+            ReadKeywordValues(line, t.targetCap, C);
         else if (line.find("WeekDays") != std::string::npos)
-            ReadKeywordValues(line, "1234567", t.weekDays, C);
+            ReadKeywordValues(line, t.weekDays, C);
         else if (line.find("start_hour") != std::string::npos)
-            ReadKeywordValues(line, "1234567890", t.startHour, C);
+            ReadKeywordValues(line, t.startHour, C);
         else if (line.find("stop_hour") != std::string::npos)
-            ReadKeywordValues(line, "1234567890", t.stopHour, C);
+            ReadKeywordValues(line, t.stopHour, C);
         else if (line.find("TableIndex") != std::string::npos)
         {
             const std::size_t eq = line.find('=');
@@ -179,7 +178,7 @@ RuleTable ReadRuleSection(DiagnosticsLog& log, std::FILE* file, const std::strin
     // equal rows, as the repeated missing rows, give a slope of 0) and day
     // columns within a year.
     auto refuse = [&](const std::string& what)
-    { ThrowFatal(log, 34, "FATAL: the rule table of section ", name, " ", what); };
+    { ThrowFatal(log, 34, "the rule table of section ", name, " ", what); };
     for (int c = 1; c <= C; ++c)
         if (t.day[c] < 1 || t.day[c] > 366)
             refuse("has the day of year " + std::to_string(t.day[c]) + " in column " + std::to_string(c) +

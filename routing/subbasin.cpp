@@ -4,11 +4,11 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/routunits.h"
 
@@ -79,14 +79,14 @@ void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& fil
     auto table = std::make_unique<TimeSeriesFile>();
     const int h = table->Open(file, 100000);
     if (table->Status() == TimeSeriesFile::kCannotOpen || table->Status() == TimeSeriesFile::kReadError)
-        ThrowFatal(*log_, 37, "FATAL: error opening ", file, " for inflow ", i);
+        ThrowFatal(*log_, 37, "error opening ", file, " for inflow ", i);
     table->SetRow(-1);
     const int advance = startRow - 1 - h;
     for (int k = 1; k <= advance; ++k)
     {
         table->NextRow();
         if (table->Status() == TimeSeriesFile::kPastEnd)
-            ThrowFatal(*log_, 38, "FATAL: error searching in ", file, " for row ", startRow,
+            ThrowFatal(*log_, 38, "error searching in ", file, " for row ", startRow,
                        "\nactual reached row: ", h + k - 1);
     }
     table->MoveRow(-1);
@@ -94,7 +94,7 @@ void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& fil
     {
         table->NextRow();
         if (table->Status() == TimeSeriesFile::kPastEnd || table->Status() == TimeSeriesFile::kReadError)
-            ThrowFatal(*log_, 38, "FATAL: starting date ", start.day, ".", start.month, ".", start.year, ", ",
+            ThrowFatal(*log_, 38, "starting date ", start.day, ".", start.month, ".", start.year, ", ",
                        start.hour, ". h in ", file, " not found (", "search started at row ", startRow, ")");
         int y, m, d, hh;
         table->GetDate(y, m, d, hh);
@@ -102,9 +102,8 @@ void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& fil
         if (y == start.year && m == start.month && d == start.day && hh == start.hour) break;
     }
     if (table->Columns() < column + T_ - 4 || column < 5)
-        ThrowFatal(*log_, 38, "FATAL: there is not the required number of columns in ", file,
-                   " for reading ZL[", i, "] and the follwoing ", T_, " tracer values starting from column ",
-                   column);
+        ThrowFatal(*log_, 38, "there is not the required number of columns in ", file, " for reading ZL[", i,
+                   "] and the follwoing ", T_, " tracer values starting from column ", column);
     const double first = table->GetValue(column - 5);
     channels_.SetInflow(i, mode, first <= -9998.0 ? 0.0 : first);
     inflowTable_[i] = std::move(table);
@@ -119,14 +118,14 @@ void routingclass::ReadExternalInflows(int year, int month, int day, int hour)
         TimeSeriesFile& table = *inflowTable_[i];
         const int n = inflowNumber_[i];
         if (table.Status() == TimeSeriesFile::kPastEnd)
-            ThrowFatal(*log_, 39, "FATAL: error reading from ", inflowFile_[i],
-                       " (or from its buffer) for inflow ", n, "\nreached end of file!");
+            ThrowFatal(*log_, 39, "error reading from ", inflowFile_[i], " (or from its buffer) for inflow ",
+                       n, "\nreached end of file!");
         int y, m, d, h;
         table.GetDate(y, m, d, h);
         if (y < 1000) y += 1900;
         if (y != year || m != month || d != day || h != hour)
-            ThrowFatal(*log_, 36, "FATAL: error comparing dates in ", inflowFile_[i], ":\n     read: ", y,
-                       ".", m, ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
+            ThrowFatal(*log_, 36, "error comparing dates in ", inflowFile_[i], ":\n     read: ", y, ".", m,
+                       ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
                        ". h.\n");
         const int slot = a.zones + n;
         const int c = counts_.nOL + counts_.nSumTrib + i;
@@ -144,10 +143,8 @@ void routingclass::SetAblaufModus(int e, const std::string& text, int S, const S
 {
     std::size_t pos = text.find("AL");
     pos = pos == std::string::npos ? 0 : pos + 2;
-    std::istringstream in(text.substr(pos));
     int n = 0;
-    in >> n;
-    pos += static_cast<std::size_t>(in.tellg() < 0 ? 0 : static_cast<std::streamoff>(in.tellg()));
+    textscan::ScanIntInRange(text, pos, n);
     const int a = e - counts_.nOL - counts_.nSumTrib - counts_.nZL;
     channels_.EnsureOutletFlow(S);
     abstractions_[a].ReadAbstractionParams(n, text, pos, start);
@@ -157,10 +154,8 @@ void routingclass::SetSpeicherParams(int e, const std::string& text, int S)
 {
     std::size_t pos = text.find("SP");
     pos = pos == std::string::npos ? 0 : pos + 2;
-    std::istringstream in(text.substr(pos));
     int n = 0;
-    in >> n;
-    pos += static_cast<std::size_t>(in.tellg() < 0 ? 0 : static_cast<std::streamoff>(in.tellg()));
+    textscan::ScanIntInRange(text, pos, n);
     channels_.EnsureOutletFlow(S);
     const int p = e - counts_.nOL - counts_.nSumTrib - counts_.nZL - counts_.nAL;
     Reservoir& r = reservoirs_[p];

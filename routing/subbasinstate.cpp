@@ -1,11 +1,13 @@
 // The record of a routing subbasin in the section "[routing_model]" of the
 // storage content file, and its release.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kernel/errors.h"
 #include "kernel/riverlinks.h"
+#include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/subbasin.h"
 
@@ -48,15 +50,22 @@ public:
     {
     }
     int position = 0;
-    bool Int(int& v) { return std::fscanf(f_, "%d", &v) == 1; }
-    bool Real(double& v) { return std::fscanf(f_, "%lf", &v) == 1; }
-    void SkipLine()
+    // The next word as a whole integer within int.
+    bool Int(int& v)
     {
-        int c;
-        while ((c = std::fgetc(f_)) != EOF && c != '\n')
-        {
-        }
+        std::string word;
+        return textscan::ReadIntWord(f_, v, word) == textscan::NumberWord::Read;
     }
+    // The next word as a whole number; one that is not finite is read as
+    // well, for the caller's message.
+    bool Real(double& v)
+    {
+        std::string word;
+        const textscan::NumberWord r = textscan::ReadFiniteWord(f_, v, word);
+        if (r == textscan::NumberWord::OutOfRange) v = std::strtod(word.c_str(), nullptr);
+        return r == textscan::NumberWord::Read || r == textscan::NumberWord::OutOfRange;
+    }
+    void SkipLine() { textscan::SkipRestOfLine(f_); }
     // Skips the rest of a label line, which must hold the text.
     void Label(const char* text, const char* what)
     {
@@ -84,7 +93,7 @@ public:
     }
     [[noreturn]] void Fail(const char* what, int p)
     {
-        ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ", p, ")");
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", p, ")");
     }
     // A number that is not finite would travel into every later step.
     void Values(double* into, int count, const char* what)
@@ -93,8 +102,8 @@ public:
         {
             if (!Real(into[i])) Fail(what, position);
             if (!std::isfinite(into[i]))
-                ThrowFatal(log_, 71, "FATAL: error reading ", what, " in file ", name_, " (position ",
-                           position, "): ", into[i], " is not a finite number");
+                ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position,
+                           "): ", into[i], " is not a finite number");
         }
     }
     const std::string& Name() const { return name_; }
@@ -243,9 +252,9 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
         double& volume = reservoirs_[p].state[0];
         if (!in.Real(volume)) in.Fail("reservoir code", in.position);
         if (!(volume >= 0.0 && volume <= kHugeVolume))
-            ThrowFatal(*log_, 71, "FATAL: error reading the stored volume of reservoir ", p, " of subbasin ",
-                       code_, " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ",
-                       kHugeVolume, " m3");
+            ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
+                       " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ", kHugeVolume,
+                       " m3");
         in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
         // a lake's water stands on its cells: the stored volume and

@@ -8,18 +8,8 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "kernel/subbasinblock.h"
 #include "kernel/textreaders.h"
-
-namespace
-{
-const char* const kZoneTableHelp =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
-    "last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
-    "and "
-    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-}  // namespace
 
 bodenmodellklasse::bodenmodellklasse(int* errorOut, const CommonSetup& setup, const std::string& section)
     : teilmodellklasse(setup, section, errorOut, 1, true)
@@ -136,36 +126,6 @@ void bodenmodellklasse::ReadSectionHead()
     }
 }
 
-void bodenmodellklasse::ZoneTableError(const std::string& text)
-{
-    ThrowFatal(*log, 10, "FATAL: \n-----------------error------------\n", text, kZoneTableHelp);
-}
-
-std::vector<unsigned char> bodenmodellklasse::ReadCodeRow()
-{
-    const int n = numZones;
-    std::vector<unsigned char> listed(static_cast<std::size_t>(n) + 1, 0);
-    bool first = true;
-    int last = 0;
-    for (;;)
-    {
-        int v = 0;
-        if (!ReadIntValueWord(controlFile, v, "subbasin code of [" + moduleName + "]"))
-            ZoneTableError("error reading code[" + std::to_string(last) + "] for " + moduleName);
-        if (v < 1 || v > maxZoneCode || zoneIndexByCode[v] == 0)
-            ZoneTableError("error! there is no code " + std::to_string(v) + " (from " + controlFilePath +
-                           ") for a subbasin in " + moduleName);
-        // the first column always belongs to the smallest code; zones between
-        // two listed codes take the values of the zone before them
-        listed[first ? 1 : static_cast<std::size_t>(zoneIndexByCode[v])] = 1;
-        first = false;
-        last = v;
-        if (v == maxZoneCode) break;
-    }
-    textscan::SkipRestOfLine(controlFile);
-    return listed;
-}
-
 void bodenmodellklasse::ReadZoneTable()
 {
     const int n = numZones;
@@ -180,32 +140,26 @@ void bodenmodellklasse::ReadZoneTable()
     qgRows_ = {qgValues_.data(), qgValues_.data() + QgColumns + 1};
     Qg = qgRows_.data();
 
-    const std::vector<unsigned char> listed = ReadCodeRow();
-    for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = listed[static_cast<std::size_t>(z)];
-
+    SubbasinBlockZones zones;
+    zones.count = n;
+    zones.highestCode = maxZoneCode;
+    zones.indexByCode = zoneIndexByCode;
+    zones.codeOfZone.assign(size, 0);
+    for (int z = 1; z <= n; ++z)
+        zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(zoneTable[z].f(3));
+    SubbasinBlockReader block(controlFile, zones, moduleName, controlFilePath, *log);
+    // the first column belongs to the zone of the smallest code
+    block.ReadCodeRow(FirstCodeRule::SmallestTakesFirstColumn);
     for (int row = 1; row <= topmodel::kZoneParameterRows; ++row)
     {
-        std::vector<double>& values = params[row];
-        const char* name = topmodel::ZoneParameterName(row);
-        for (int z = 1; z <= n; ++z)
-        {
-            const std::size_t uz = static_cast<std::size_t>(z);
-            const int code = static_cast<int>(zoneTable[z].f(3));
-            if (!listed[uz])
-            {
-                values[uz] = values[uz - 1];  // converted already
-                continue;
-            }
-            double v = 0.0;
-            if (!ReadFiniteValueWord(controlFile, v, std::string(name) + " of [" + moduleName + "]"))
-                ZoneTableError("error reading " + std::string(name) + "[" + std::to_string(code) + "] for " +
-                               moduleName);
-            if (row == topmodel::kRowM && v <= 0.0)
-                ThrowFatal(*log, 1, "FATAL: recession parameter m for subbasin ", code, " is negative! (", v,
-                           ")\n");
-            values[uz] = topmodel::ConvertedZoneParameter(row, v, timeInterval);
-        }
-        textscan::SkipRestOfLine(controlFile);
+        block.ReadRow(params[row], topmodel::ZoneParameterName(row),
+                      [&](double v, int code)
+                      {
+                          if (row == topmodel::kRowM && v <= 0.0)
+                              ThrowFatal(*log, 1, "recession parameter m for subbasin ", code,
+                                         " is negative! (", v, ")\n");
+                          return topmodel::ConvertedZoneParameter(row, v, timeInterval);
+                      });
     }
     for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = zoneTable[z].f(3);
 }

@@ -121,8 +121,9 @@ public:
     void RunStep(int hour, int day, int month, int year) override;
 
     // Reads one value of the open storage file and compares it with the
-    // control value (relative 1e-5; a stored 0 matches only 0); a mismatch or
-    // an unreadable value: StorageMismatchError.
+    // control value by the shared rule of the storage file
+    // (storagefile::SameValue); a mismatch or an unreadable value:
+    // StorageMismatchError.
     virtual void CheckStorageValue(std::FILE* file, const double* controlValue, const std::string& label);
     // "FATAL: error in storage file content reading <label>: ..." and 71.
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
@@ -184,7 +185,6 @@ protected:
     // ---- set-up (bodenmod.cpp, topmodelsetup.cpp) ------------------------------------
     void ReadSectionHead();
     void ReadZoneTable();
-    std::vector<unsigned char> ReadCodeRow();
     void LookUpInputGrids();
     void BuildFlowTimeDistribution();
     void CreateStatisticsTables();
@@ -203,7 +203,6 @@ protected:
     void RestoreZoneStates(const std::vector<double>& sdMeans, const std::vector<double>& delayedBaseflow);
     void SetUpGlacierZones();
     void SetUpSlopeStability();
-    [[noreturn]] void ZoneTableError(const std::string& text);
     // Gives the grid-store entries of the registered grids back (a failed
     // set-up, the destructor): the store must not keep grids of a gone object.
     void DetachOwnGrids();

@@ -52,17 +52,17 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     SetInitialised(0);
     infName = section;
     LogMessage(*log, "initialisieren ", infName);
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "ERROR: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatalWithoutPrefix(*log, 28, "ERROR: error opening ", controlFilePath);
     SeekSection("[" + infName + "]", true);
     const std::string sec = " [" + infName + "]";
     // [infiltration_model]: 0 off, 1 computes the infiltration excess, other values create the grids only
     infFlowControl = ReadInt("ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom" + sec);
     if (flowControl == 0 && infFlowControl == 1)
-        ThrowFatal(*log, 47, "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n",
-                   "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n",
-                   "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n",
-                   "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n",
-                   "abgearbeitet werden. Ende...");
+        ThrowFatalWithoutPrefix(*log, 47, "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n",
+                                "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n",
+                                "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n",
+                                "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n",
+                                "abgearbeitet werden. Ende...");
     if (infFlowControl != 0)
     {
         LogMessage(*log, "file infilt, compiled at ", __DATE__, " ", __TIME__);
@@ -109,7 +109,8 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
                 for (int c = 1; c <= ncols; ++c)
                     (*g.grid)[r][c] = zoneGrid && zoneGrid[r][c] == nodata ? nodata : 0.0;
             const int index = FindFreeGridEntry();
-            if (index == 0) ThrowFatal(*log, 12, "ERROR: no free grid in memeory at ", kGridStoreLimit);
+            if (index == 0)
+                ThrowFatalWithoutPrefix(*log, 12, "ERROR: no free grid in memeory at ", kGridStoreLimit);
             RegisterGrid(index, *g.fileName, g.grid->get(), nullptr, 1, g.label, g.writeCode, 1, nrows);
             *g.index = index;
         }
@@ -122,7 +123,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     {
         const int closed = std::fclose(controlFile);
         controlFile = nullptr;
-        if (closed != 0) ThrowFatal(*log, 11, "ERROR: error closing ", controlFilePath);
+        if (closed != 0) ThrowFatalWithoutPrefix(*log, 11, "ERROR: error closing ", controlFilePath);
     }
     if (!iceFirn)
     {

@@ -151,7 +151,7 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
 
     // the distribution goes to the model's own log file in the working directory
     FilePtr file(std::fopen("modell.log", "a"));
-    if (!file) ThrowFatal(*log, 5, "FATAL: logdatei laesst sich nicht oeffnen");
+    if (!file) ThrowFatal(*log, 5, "logdatei laesst sich nicht oeffnen");
     if (flowTimes)
     {
         std::fputs("Fliesszeitverteilung:\n", file.get());
@@ -166,8 +166,8 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
             if (m < 1 || sum == 0.0)
             {
                 file.reset();
-                ThrowFatal(*log, 6, "FATAL: all cells in flow time grid ", flowTimeFileName, ", sub basin ",
-                           code, " are NODATA!");
+                ThrowFatal(*log, 6, "all cells in flow time grid ", flowTimeFileName, ", sub basin ", code,
+                           " are NODATA!");
             }
             for (int j = 1; j <= m; ++j)
             {
@@ -179,8 +179,7 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
             if (recs[1].rel <= 0.0)
             {
                 file.reset();
-                ThrowFatal(*log, 61,
-                           "FATAL: Error in flow-travel-time grid: the first time zone of subbasin ", z,
+                ThrowFatal(*log, 61, "Error in flow-travel-time grid: the first time zone of subbasin ", z,
                            " has no cells!");
             }
             std::fputs("\n", file.get());
@@ -284,8 +283,7 @@ void bodenmodellklasse::RegisterOwnGrids()
                 }
         }
         const int index = FindFreeGridEntry();
-        if (index == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid left in memory at position ", kGridStoreLimit);
+        if (index == 0) ThrowFatal(*log, 12, "no free grid left in memory at position ", kGridStoreLimit);
         RegisterGrid(index, gridFileName[static_cast<std::size_t>(g)], grid.get(), nullptr, 1, labels[g],
                      gridWriteCode[static_cast<std::size_t>(g)], 1, nrows);
         gridIndex[static_cast<std::size_t>(g)] = index;
@@ -437,7 +435,7 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
                    "Lake modelling is switched off for ", moduleName);
         return;
     }
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
     SeekSection(section, true);
     // [lake_model]: 0 switches lake modelling off
     lakeFlowControl = ReadInt("flow control parameter for " + section);
@@ -452,18 +450,19 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
     if (std::fclose(controlFile) != 0)
     {
         controlFile = nullptr;
-        ThrowFatal(*log, 11, "FATAL: error closing ", controlFilePath,
-                   "after reading initialization method for ", section);
+        ThrowFatal(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ",
+                   section);
     }
     controlFile = nullptr;
     lakeCodes = gridStore[lakeIndex].data;
     if (lakeMethod != 1 && lakeMethod != 2)
-        ThrowFatal(*log, 211, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
-                   "Error in initialization method for ", section, ".\n",
-                   "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
-                   "In either case, theta_soil will be set to saturation,\n",
-                   "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
-                   "will be set to 0.", "\n\n=======================================\n");
+        ThrowFatalWithoutPrefix(
+            *log, 211, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+            "Error in initialization method for ", section, ".\n",
+            "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+            "In either case, theta_soil will be set to saturation,\n",
+            "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
+            "will be set to 0.", "\n\n=======================================\n");
     pondingTop = gridStore[RequireGrid(label::kPondingStorageTop)].data;
     maxPonding = gridStore[RequireGrid(label::kMaxPondingStorage)].data;
     // ponding depth m to mm in the shared grid (cells with data only)

@@ -186,7 +186,7 @@ void bodenmodellklasse::CapillaryFault(int row, int col, const topmodel::CellSta
                "][", col, "] = ", nfk, "\n", "      SB[", row, "][", col, "]  = ", s.SB, ", SD[", row, "][",
                col, "] = ", s.SD, "\n");
     FilePtr file(std::fopen("modell.log", "a"));
-    if (!file) ThrowFatal(*log, 5, "FATAL: error opening log file modell.log");
+    if (!file) ThrowFatal(*log, 5, "error opening log file modell.log");
     std::fprintf(file.get(), "\nFehler bei Kapillarflow in Zelle %d, %d\n", row, col);
     std::fprintf(file.get(),
                  "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%d][%d] = %lf, nFK[%d][%d] = %lf\n      "

@@ -15,6 +15,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
+#include "kernel/storagefile.h"
 #include "kernel/textreaders.h"
 #include "soil/bodenmod.h"
 
@@ -121,7 +122,7 @@ void bodenmodellklasse::WriteSoilStorage()
 void bodenmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
                                              double storedValue)
 {
-    ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
+    ThrowFatal(*log, 71, "error in storage file content reading ", label,
                ":\nvalue in actual control is:   ", controlValue,
                "\nbut value in storage file is: ", storedValue, "\nTorvi throws...");
 }
@@ -133,10 +134,7 @@ void bodenmodellklasse::CheckStorageValue(std::FILE* file, const double* control
     double s = 0.0;
     // a value that cannot be read is a mismatch
     if (std::fscanf(file, "%lf", &s) != 1) StorageMismatchError(label, v, NAN);
-    // relative 1e-5; the slack of a few units in the last place lets a value
-    // written with six digits match its control value exactly at the limit
-    const bool mismatch = s != 0.0 ? std::fabs((s - v) / s) > 1e-5 * (1.0 + 1e-9) : v != 0.0;
-    if (mismatch) StorageMismatchError(label, v, s);
+    if (!storagefile::SameValue(s, v)) StorageMismatchError(label, v, s);
 }
 
 void bodenmodellklasse::ReadSoilStorage()
@@ -144,7 +142,7 @@ void bodenmodellklasse::ReadSoilStorage()
     std::string name = storageFileName;
     PrependDirectory(inputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", name);
+    if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
     std::FILE* f = file.get();
     std::string line;
     bool found = false;
@@ -158,7 +156,7 @@ void bodenmodellklasse::ReadSoilStorage()
             break;
         }
     }
-    if (!found) ThrowFatal(*log, 71, "FATAL: error locking for the section soil_model in ", storageFileName);
+    if (!found) ThrowFatal(*log, 71, "error locking for the section soil_model in ", storageFileName);
 
     const int n = numZones;
     int count = 0;

@@ -93,14 +93,6 @@ const char* const kUnsatGridLabels[kGridCount] = {label::kSoilWaterTop,
                                                   label::kMacroporeInfiltration,
                                                   label::kIrrigationAmounts};
 
-const char* const kSubbasinBlockHint =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
-    "last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
-    "and "
-    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-
 void SubbasinParameters::Resize(int zones)
 {
     const std::size_t n = static_cast<std::size_t>(zones) + 1;
@@ -114,103 +106,23 @@ double RecessionMinutes(double hours) { return hours >= 0.001 ? hours * 60.0 : 0
 
 double InverseBaseflowRecession(double kelsqlat) { return kelsqlat >= 0.0 ? 1.0 / kelsqlat : 0.0; }
 
-namespace
-{
-const char* const kBlockError = "FATAL: \n-----------------error------------\n";
-
-// Reads one line of the block that holds something (blank lines are passed
-// over); false at the end of the file.
-bool ReadFilledLine(std::FILE* file, std::string& line)
-{
-    while (textscan::ReadLine(file, line))
-    {
-        if (textscan::SkipBlanks(line, 0) < line.size()) return true;
-    }
-    return false;
-}
-}  // namespace
-
 SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
                                      const std::string& moduleName, const std::string& controlPath,
                                      DiagnosticsLog& log)
 {
-    const int n = zones.count;
+    SubbasinBlockReader block(file, zones, moduleName, controlPath, log);
+    block.ReadCodeRow(FirstCodeRule::SmallestReadToo);
     SubbasinParameters p;
-    p.Resize(n);
-
-    // 0 not listed, 1 listed (reads its own values), 2 filled (copies the zone before it)
-    std::vector<int> state(static_cast<std::size_t>(n) + 1, 0);
-    if (n >= 1) state[1] = 1;
-
-    int lastCode = 0;
-    int lastZone = 0;
-    while (true)
-    {
-        int code = 0;
-        if (!file || std::fscanf(file, "%d", &code) != 1)
-            ThrowFatal(log, 10, kBlockError, "error reading code[", lastCode, "] for ", moduleName,
-                       kSubbasinBlockHint);
-        const bool known = code >= 1 && code <= zones.highestCode && zones.indexByCode &&
-                           zones.indexByCode[code] >= 1 && zones.indexByCode[code] <= n;
-        if (!known)
-            ThrowFatal(log, 10, kBlockError, "error! there is no code ", code, " (from ", controlPath,
-                       ") for a subbasin in ", moduleName, kSubbasinBlockHint);
-        // Codes out of order would hand a group of zones another group's values.
-        if (lastZone > 0 && code <= lastCode)
-            ThrowFatal(log, 10, kBlockError, "error! subbasin code ", code, " (from ", controlPath,
-                       ") does not follow the code ", lastCode, " in ascending order in ", moduleName,
-                       kSubbasinBlockHint);
-        const int zone = zones.indexByCode[code];
-        state[static_cast<std::size_t>(zone)] = 1;
-        const int from = lastZone > 0 ? lastZone : 1;
-        for (int z = from + 1; z < zone; ++z)
-            if (state[static_cast<std::size_t>(z)] == 0) state[static_cast<std::size_t>(z)] = 2;
-        lastCode = code;
-        lastZone = zone;
-        if (code == zones.highestCode) break;
-    }
-    textscan::SkipRestOfLine(file);
-
-    struct Row
-    {
-        std::vector<double>* target;
-        const char* name;
-        int conversion;  // 0 as read, 1 hours to minutes, 2 reciprocal
-    };
-    const Row rows[] = {{&p.kelsqd, "kelsqd", 1},
-                        {&p.kelsqi, "kelsqi", 1},
-                        {&p.channelDensity, "channel network density", 0},
-                        {&p.inverseKelsqlat, "kelsqlat", 2},
-                        {&p.qbReduction, "QB-Red.Faktor", 0},
-                        {&p.snowRunoffFraction, "SnowRunoff_fraction", 0}};
-    std::string line;
-    for (const Row& row : rows)
-    {
-        const bool haveLine = ReadFilledLine(file, line);
-        std::size_t pos = 0;
-        std::vector<double>& v = *row.target;
-        for (int z = 1; z <= n; ++z)
-        {
-            const std::size_t iz = static_cast<std::size_t>(z);
-            if (state[iz] == 2)
-            {
-                v[iz] = v[iz - 1];
-                continue;
-            }
-            if (state[iz] != 1) continue;
-            double value = 0.0;
-            if (!haveLine || !textscan::ScanDouble(line, pos, value))
-            {
-                const bool qb = row.conversion == 0 && std::string(row.name) == "QB-Red.Faktor";
-                ThrowFatal(log, 10, kBlockError, "error reading ", row.name, "[", zones.codeOfZone[iz],
-                           "] for ", moduleName, kSubbasinBlockHint, qb ? "\n" : "");
-            }
-            v[iz] = row.conversion == 1   ? RecessionMinutes(value)
-                    : row.conversion == 2 ? InverseBaseflowRecession(value)
-                                          : value;
-        }
-    }
-    for (int z = 1; z <= n; ++z)
+    p.Resize(zones.count);
+    const auto minutes = [](double hours, int) { return RecessionMinutes(hours); };
+    block.ReadRow(p.kelsqd, "kelsqd", minutes);
+    block.ReadRow(p.kelsqi, "kelsqi", minutes);
+    block.ReadRow(p.channelDensity, "channel network density");
+    block.ReadRow(p.inverseKelsqlat, "kelsqlat",
+                  [](double kelsqlat, int) { return InverseBaseflowRecession(kelsqlat); });
+    block.ReadRow(p.qbReduction, "QB-Red.Faktor", nullptr, "", "\n");
+    block.ReadRow(p.snowRunoffFraction, "SnowRunoff_fraction");
+    for (int z = 1; z <= zones.count; ++z)
         p.code[static_cast<std::size_t>(z)] = zones.codeOfZone[static_cast<std::size_t>(z)];
     return p;
 }

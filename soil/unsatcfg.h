@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "kernel/diaglog.h"
+#include "kernel/subbasinblock.h"
 
 class soil_entry;
 
@@ -227,26 +228,21 @@ double InverseBaseflowRecession(double kelsqlat);
 // ---- subbasin block --------------------------------------------------------------
 
 // What the block reader needs of the soil zone table.
-struct SubbasinZones
-{
-    int count = 0;                     // zones 1 .. count
-    int highestCode = 0;               // the block's code row ends with this code
-    const int* indexByCode = nullptr;  // codes 0 .. highestCode, 0 for no zone
-    std::vector<int> codeOfZone;       // zones 0 .. count
-};
+using SubbasinZones = SubbasinBlockZones;
 
-// Reads the subbasin block from the current position of `file`: a row of
-// codes (may span lines) ending with the highest code, then six parameter
-// rows, one line each, one value per listed subbasin. Subbasins between two
-// listed codes take the parameters of the lower one; zone 1 is always
-// listed. Codes must rise strictly. Errors (FATAL, code 10): unreadable or
-// unknown code, codes out of order, a row with too few values. The file is
-// left at the line after the last row.
+// Reads the subbasin block from the current position of `file` with the
+// kernel's block reader (kernel/subbasinblock.h): a row of codes (may span
+// lines) ending with the highest code, then six parameter rows, one line
+// each, one value per listed subbasin: kelsqd and kelsqi (h, kept in
+// minutes), channel network density, kelsqlat (kept as its reciprocal),
+// QB-Red.Faktor and SnowRunoff_fraction. Zone 1 is always read, also when
+// the code row begins above it. Errors: code 10 with the block's messages
+// (the one of QB-Red.Faktor ends with one more line break), 17 for a value
+// that is not a finite number. The file is left at the line after the last
+// row.
 SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
                                      const std::string& moduleName, const std::string& controlPath,
                                      DiagnosticsLog& log);
-// The block hint shown with every error of the block.
-extern const char* const kSubbasinBlockHint;
 
 // ---- "[unsatzon_tuning]" --------------------------------------------------------------
 

@@ -119,7 +119,7 @@ int unsatzonmodellklasse::RegisterOwnGrid(const std::string& fileName, double** 
                                           long levelCount, const std::string& label, int writeCode)
 {
     const int index = FindFreeGridEntry();
-    if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    if (index == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
     RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, nrows);
     storeIndex_[label] = index;
     owned_.registered.push_back(index);
@@ -132,7 +132,7 @@ double*** unsatzonmodellklasse::ReadCheckedStack(const std::string& fileName)
     const long levels = ReadStack(fileName, &stack, false);
     owned_.stacks.push_back(stack);
     if (levels != soilLayers)
-        ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", fileName, " (there are ", levels,
+        ThrowFatal(*log, 13, "wrong number of levels in stack ", fileName, " (there are ", levels,
                    " level, it must be ", soilLayers);
     return stack;
 }
@@ -272,7 +272,7 @@ void unsatzonmodellklasse::LookUpGrids()
 void unsatzonmodellklasse::ComputeSoilLayerCount()
 {
     if (!soilTable || soilTable[0].code < 1)
-        ThrowFatal(*log, 13, "FATAL: the soil model ", moduleName,
+        ThrowFatal(*log, 13, "the soil model ", moduleName,
                    " needs a soil table with at least one soil type");
     soilLayers = LargestLayerCount(soilTable);
     soilTable[0].layer_count = soilLayers;
@@ -280,7 +280,7 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
     // would be read beyond its own.
     for (int i = 1; i <= soilTable[0].code; ++i)
         if (soilTable[i].layer_count != soilLayers)
-            ThrowFatal(*log, 13, "FATAL: soil type ", soilTable[i].code, " (", soilTable[i].name, ") has ",
+            ThrowFatal(*log, 13, "soil type ", soilTable[i].code, " (", soilTable[i].name, ") has ",
                        soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ",
                        soilLayers, " layers in every soil type");
     for (int r = 1; r <= nrows; ++r)
@@ -290,7 +290,7 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
             if (!IsActiveCell(r, c)) continue;
             const double v = soilTypes[r][c];
             if (!(v >= 1 && v <= soilTable[0].code) || v != std::floor(v))
-                ThrowFatal(*log, 13, "FATAL: cell row/column ", r, "/", c, " of ", moduleName,
+                ThrowFatal(*log, 13, "cell row/column ", r, "/", c, " of ", moduleName,
                            " has no soil type of the soil table (soil_types value ", v, ")");
         }
 }
@@ -337,8 +337,7 @@ void unsatzonmodellklasse::SetUpGridsAndState()
     LookUpGrids();
     OpenFirstStatisticsTables();
     ComputeSoilLayerCount();
-    if (FindFreeGridEntry() == 0)
-        ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
     const int nl = soilLayers;
     const auto& g = settings.grids;
@@ -436,8 +435,8 @@ void unsatzonmodellklasse::SetUpGridsAndState()
             {
                 const double v = level[r][c];
                 if (IsActiveCell(r, c) && !(v >= 0 && v <= nl && v == std::floor(v)))
-                    ThrowFatal(*log, 13, "FATAL: groundwater level ", v, " of cell row/column ", r, "/", c,
-                               " in ", g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
+                    ThrowFatal(*log, 13, "groundwater level ", v, " of cell row/column ", r, "/", c, " in ",
+                               g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
             }
     }
     else
@@ -460,7 +459,7 @@ void unsatzonmodellklasse::SetUpGridsAndState()
 
         const int initialLayer = InitialGroundwaterLayer(nl, settings.iniGwLevel);
         if (!flag2 && initialLayer == 0)
-            ThrowFatal(*log, 13, "FATAL: ini_gw_level (", settings.iniGwLevel, ") in ", moduleName,
+            ThrowFatal(*log, 13, "ini_gw_level (", settings.iniGwLevel, ") in ", moduleName,
                        " places the initial groundwater table outside the soil layers 1 .. ", nl,
                        "; use a value of at least 1");
         double*** theta = NewOwnedStack(nl);

@@ -51,7 +51,7 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
     {
         if (FindFreeGridEntry() == 0)
             ThrowFatal(*log, 12,
-                       "FATAL: no free grid left. please contact the author to set the number of grids to a "
+                       "no free grid left. please contact the author to set the number of grids to a "
                        "larger value ",
                        1000);
         double** grid = NewOwnedGrid();

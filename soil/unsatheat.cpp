@@ -104,7 +104,7 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
     // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
     if (!IsHeatTransferActive() || !airTemperature)
         ThrowFatal(*log, 1040,
-                   "FATAL: heat transfer model not active in unsatzon_model. This is required for "
+                   "heat transfer model not active in unsatzon_model. This is required for "
                    "pre-SpinUp!");
     if (!degreeDays_[kFreezing])
     {
@@ -119,7 +119,7 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
                 for (int j = i; j <= i + 3 && free; ++j) free = !gridStore[j].InUse();
                 if (free) first = i;
             }
-            if (first == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memory, (max. ", 1000, ")!");
+            if (first == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
         }
         for (int g = kFreezing; g <= kAnnual; ++g)
         {
@@ -132,7 +132,7 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
             degreeDayOwned_[g].Allocate(*this, nrows, ncols);
             degreeDays_[g] = degreeDayOwned_[g].get();
             int index = first > 0 ? first + g : FindFreeGridEntry();
-            if (index == 0) ThrowFatal(*log, 12, "FATAL: no more free grids in memory, (max. ", 1000, ")!");
+            if (index == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
             RegisterGrid(index, kDegreeDayLabels[g], degreeDays_[g], nullptr, 1, kDegreeDayLabels[g], 0, 1,
                          nrows);
             degreeDayIndex_[g] = index;

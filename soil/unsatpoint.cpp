@@ -131,9 +131,9 @@ void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
     SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
     LogMessage(log, "write ", b.fileName);
     FilePtr f(std::fopen(b.fileName.c_str(), "a+"));
-    if (!f) ThrowFatal(log, 65, "FATAL: \nerror opening file ", b.fileName);
+    if (!f) ThrowFatal(log, 65, "\nerror opening file ", b.fileName);
     WritePointLines(f.get(), b);
-    if (std::fclose(f.release()) != 0) ThrowFatal(log, 65, "FATAL: \nerror opening file ", b.fileName);
+    if (std::fclose(f.release()) != 0) ThrowFatal(log, 65, "\nerror opening file ", b.fileName);
     LogMessage(log, "(", (static_cast<long>(nl) * 8 + 32) * b.count, " of ", 2097152, " buffer-bytes)");
     b.count = 0;
 }

@@ -55,10 +55,10 @@ double** Checked(const unsatzonmodellklasse& m, RunoffArray& array, const char* 
     if (!m.IsActive()) return nullptr;
     double** rows = array.Rows();
     if (!rows)
-        ThrowFatal(*m.log, 57, "FATAL: ", name,
+        ThrowFatal(*m.log, 57, name,
                    " not initialized (may be, tracer module not linked? -> programmers error!)");
     if (!rows[0])
-        ThrowFatal(*m.log, 57, "FATAL: ", name,
+        ThrowFatal(*m.log, 57, name,
                    "[0] not initialized (may be, tracer module not linked? -> programmers error!)");
     return rows;
 }
@@ -208,12 +208,12 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
             const double sum = ZoneWeightSum(s.zonesQD[0][u], m);
             if (m < 1 || sum == 0.0)
-                ThrowFatal(*log, 6, "FATAL: all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
+                ThrowFatal(*log, 6, "all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
             SetZoneShares(s.zonesQD, s.zonesQI, s.tracers, i, m, sum);
             for (int k = 1; k <= m; ++k)
                 if (f) std::fprintf(f.get(), "\t%5.3f", s.zonesQD[0][u][static_cast<std::size_t>(k)].rel);
             if (!(s.zonesQD[0][u][1].rel > 0.0))
-                ThrowFatal(*log, 61, "FATAL: in flow-travel-time grid: the first time zone of subbasin ", i,
+                ThrowFatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", i,
                            " has no cells!");
             for (int k = 1; k <= m; ++k) s.zonesQD[0][u][static_cast<std::size_t>(k)].n = 0.0;
             if (f) std::fputs("\n", f.get());
@@ -392,7 +392,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
 
         double** qg = s.Qg.Rows();
         if (!qg || !qg[0])
-            ThrowFatal(*log, 57, "FATAL: Qg[", i,
+            ThrowFatal(*log, 57, "Qg[", i,
                        "] not initialized (may be, tracer module not linked? -> programmers error!)");
         const bool glacierized = u < glacierZones.size() && glacierZones[u].glacierized != 0;
         const double soil = s.QDd.At(0, i) + s.QIi.At(0, i) + s.QBb.At(0, i);

@@ -46,12 +46,13 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
     {
         s.active = 0;
         CloseControlFileOrFail();
-        ThrowFatal(*log, 1041,
-                   "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
-                   "[heat_transfer] must be used as well.\n",
-                   "It is currently not implemented to rout water through the snow without accounting\n",
-                   "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-                   "LayeredSnowModel off\n-----------------\n");
+        ThrowFatalWithoutPrefix(
+            *log, 1041,
+            "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+            "[heat_transfer] must be used as well.\n",
+            "It is currently not implemented to rout water through the snow without accounting\n",
+            "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
+            "LayeredSnowModel off\n-----------------\n");
     }
     if (s.active > 0)
     {
@@ -89,7 +90,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
         {
             CloseControlFileOrFail();
             ThrowFatal(*log, kSnowPropertyError,
-                       "FATAL: entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. "
+                       "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. "
                        "no very-old-style soil table entries are allowed here\n\n");
         }
         std::string line;
@@ -103,12 +104,11 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
             if (entry.layer_count != before.layer_count)
             {
                 CloseControlFileOrFail();
-                ThrowFatal(
-                    *log, kSnowPropertyError,
-                    "FATAL: the numbers of snow layers has to be equal for all snow types\n(here: snow "
-                    "type ",
-                    entry.code, ": ", entry.layer_count, " layers, but snow type ", before.code, ": ",
-                    before.layer_count, " layers)\n\n");
+                ThrowFatal(*log, kSnowPropertyError,
+                           "the numbers of snow layers has to be equal for all snow types\n(here: snow "
+                           "type ",
+                           entry.code, ": ", entry.layer_count, " layers, but snow type ", before.code, ": ",
+                           before.layer_count, " layers)\n\n");
             }
         }
     }
@@ -133,8 +133,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
     snowGridLiquid = lookUp(label::kSnowStorageLiquid);
     snowGridTotal = lookUp(label::kSnowStorageTotal);
     snowGridMelt = lookUp(label::kMeltFromSnowcover);
-    if (FindFreeGridEntry() == 0)
-        ThrowFatal(*log, 12, "FATAL: no more free grids in memeory, (max. ", 1000, ")!");
+    if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
     const int ns = LargestLayerCount(snowProperties.data());
     snowLevels = ns;
@@ -168,10 +167,10 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
             const long levels = ReadStack(file(i).name, &stack, false);
             owned_.stacks.push_back(stack);
             if (levels != ns)
-                ThrowFatal(*log, 13,
-                           first ? "FATAL: wrong number of snow levels in stack "
-                                 : "FATAL: wrong number of levels in stack ",
-                           file(i).name, " (there are ", levels, " level, it must be ", ns);
+                ThrowFatal(
+                    *log, 13,
+                    first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
+                    file(i).name, " (there are ", levels, " level, it must be ", ns);
             first = false;
             registerStack(i, stack);
         };

@@ -70,7 +70,7 @@ void unsatzonmodellklasse::InitSoilTracers()
             const std::string name =
                 outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
             FilePtr f(std::fopen(name.c_str(), "wt"));
-            if (!f) ThrowFatal(*log, 65, "FATAL: error opening tracer concentration file ", name);
+            if (!f) ThrowFatal(*log, 65, "error opening tracer concentration file ", name);
             std::fprintf(
                 f.get(), "YY\tMM\tDD\tHH\t%s[%d][%d]",
                 ("tracer concentration for tracer " + std::to_string(t) + " (" + ts.name + ") ").c_str(), row,
@@ -87,7 +87,7 @@ void unsatzonmodellklasse::InitSoilTracers()
             const long levels = ReadStack(store.storageFileName, &stack, false);
             owned_.stacks.push_back(stack);
             if (levels != nl)
-                ThrowFatal(*log, 13, "FATAL: wrong number of levels in stack ", store.storageFileName,
+                ThrowFatal(*log, 13, "wrong number of levels in stack ", store.storageFileName,
                            " (there are ", levels, " levels, it must be ", nl);
             // the stores of the computed cells: finite amounts the model can hold
             CheckStateGrid(*log, store.storageFileName, ts.name, nullptr, stack, 1, nl, nrows, ncols,

@@ -99,7 +99,7 @@ void unsatzonmodellklasse::CreatePointFiles()
     }
 
     const char* headFail =
-        "FATAL: error opening file for hydraulic head (single point) \n-> check disk space or "
+        "error opening file for hydraulic head (single point) \n-> check disk space or "
         "user rights";
     struct PointFile
     {
@@ -110,19 +110,19 @@ void unsatzonmodellklasse::CreatePointFiles()
     const PointFile files[] = {
         {&s.pointFiles[kPointHydraulicHead], PointFileKind::HydraulicHead, headFail},
         {&s.pointFiles[kPointOtherData], PointFileKind::OtherData,
-         "FATAL: error opening file for other detail data (single point) \n-> check disk space or user "
+         "error opening file for other detail data (single point) \n-> check disk space or user "
          "rights"},
         {&s.pointFiles[kPointTheta], PointFileKind::Theta,
-         "FATAL: error opening file for soil theta (single point) \n-> check disk space or user rights"},
+         "error opening file for soil theta (single point) \n-> check disk space or user rights"},
         {&s.pointFiles[kPointQBottom], PointFileKind::QBottom, headFail},
         {&s.pointFiles[kPointEtrDetail], PointFileKind::EtrDetail,
-         "FATAL: error opening file for transpiration/evaporation per layer (single point) \n-> check disk "
+         "error opening file for transpiration/evaporation per layer (single point) \n-> check disk "
          "space "
          "or user rights"},
         {&s.pointFiles[kPointInterflow], PointFileKind::Interflow,
-         "FATAL: error opening file for interflow (single point) \n-> check disk space or user rights"},
+         "error opening file for interflow (single point) \n-> check disk space or user rights"},
         {&heat.temperaturePointFile, PointFileKind::Temperature,
-         "FATAL: error opening file for soil temperatures (single point details) \n-> check disk space or "
+         "error opening file for soil temperatures (single point details) \n-> check disk space or "
          "user "
          "rights"},
     };
@@ -235,20 +235,20 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
     lakeControl = lake.flowControl;
     if (lakeControl == 0) return;
     if (settings.pond == 0)
-        ThrowFatal(*log, 215, "ERROR:\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
-                   "Error in initialization method for ", section, ".\n", "pond_use must be set in ",
-                   moduleName, "\n", "for using the ", section,
-                   "\n\n=======================================\n");
+        ThrowFatalWithoutPrefix(*log, 215, "ERROR:\n\n=======================================\n",
+                                "!!!! ERROR !!!! \n\n", "Error in initialization method for ", section, ".\n",
+                                "pond_use must be set in ", moduleName, "\n", "for using the ", section,
+                                "\n\n=======================================\n");
     lakeMethod = lake.initMethod;
     if (lakeMethod != 1 && lakeMethod != 2)
-        ThrowFatal(*log, 215, "FATAL: \n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+        ThrowFatal(*log, 215, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                    "Error in initialization method for ", section, ".\n",
                    "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
                    "In either case, theta_soil will be set to saturation,\n",
                    "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
                    "will be set to 0.", "\n\n=======================================\n");
     if (!maxPondingStorage && lakeMethod == 2)
-        ThrowFatal(*log, 215, "FATAL: lake initialization method 2 in ", section,
+        ThrowFatal(*log, 215, "lake initialization method 2 in ", section,
                    " lowers the elevation by the maximum ponding storage; set the pond parameter of ",
                    moduleName, " to 1");
 

@@ -473,7 +473,7 @@ void unsatzonmodellklasse::LogHalvedSubSteps()
     // one line per step in the iteration log, next to the lines of long iterations
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
         std::fopen(columnSettings_.iterationLogPath.c_str(), "a"), &std::fclose);
-    if (!f) ThrowFatal(*log, 5, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
+    if (!f) ThrowFatal(*log, 5, "error opening log-file ", columnSettings_.iterationLogPath);
     std::fprintf(f.get(),
                  "%2d.%2d., %2d h : %ld soil sub-steps without convergence repeated in halves, "
                  "%ld pieces unconverged at the finest halving \n",

@@ -96,10 +96,10 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
     std::string name = storageFileName;
     PrependDirectory(inputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(*log, 64, "FATAL: error opening storage content file ", name);
+    if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
     std::FILE* f = file.get();
     if (!storagefile::FindSection(f, "[unsatzon_model]"))
-        ThrowFatal(*log, 71, "FATAL: error locking for the section [unsatzon_model] in ", name);
+        ThrowFatal(*log, 71, "error locking for the section [unsatzon_model] in ", name);
 
     SubbasinRunoffState& s = runoff;
     const int n = s.subbasins;

@@ -146,13 +146,13 @@ void unsatzonmodellklasse::ReadModelSection()
 
     const std::string& name = moduleName;
     if (s.controlRow < 0 || s.controlRow > nrows)
-        ThrowFatal(*log, 8, "FATAL: in modul ", name, ":\n", "row index (", s.controlRow,
+        ThrowFatal(*log, 8, "in modul ", name, ":\n", "row index (", s.controlRow,
                    ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
     if (s.controlColumn < 0 || s.controlColumn > ncols)
-        ThrowFatal(*log, 9, "FATAL: in modul ", name, ":\n", "column index (", s.controlColumn,
+        ThrowFatal(*log, 9, "in modul ", name, ":\n", "column index (", s.controlColumn,
                    ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) or 0 0 ");
     if (s.method != 2 && s.method != 3)
-        ThrowFatal(*log, 91, "FATAL: in modul ", name, ":\n", "invalid method (", s.method, ")\n",
+        ThrowFatal(*log, 91, "in modul ", name, ":\n", "invalid method (", s.method, ")\n",
                    "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
                    "Differences with dynamically calculated timestep\n");
 
@@ -185,13 +185,12 @@ void unsatzonmodellklasse::CloseControlFileOrFail()
     if (!controlFile) return;
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0)
-        ThrowFatal(*log, 11, "FATAL: control file \"", controlFilePath, "\" cannot be closed");
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReopenControlFile()
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "FATAL: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,7 +280,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
 void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
                                                 double storageValue)
 {
-    ThrowFatal(*log, 71, "FATAL: error in storage file content reading ", label,
+    ThrowFatal(*log, 71, "error in storage file content reading ", label,
                ":\nvalue in actual control is:   ", controlValue,
                "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
 }

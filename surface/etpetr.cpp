@@ -113,12 +113,11 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
     // [evapotranspiration]: method 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
     s.method = ReadInt("Methode fuer " + bracketed);
     if (s.method > 1 && layerCount > 1)
-        ThrowFatal(
-            *log, 44,
-            "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n\n"
-            "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
-            "for unlayered Vegetation. Actual parameters: method: ",
-            s.method, ", number of layers: ", layerCount, "\n\n", kDashes);
+        ThrowFatal(*log, 44,
+                   "\n---------------------- error in evapotranspiration model ------------------- \n\n"
+                   "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
+                   "for unlayered Vegetation. Actual parameters: method: ",
+                   s.method, ", number of layers: ", layerCount, "\n\n", kDashes);
     if (s.method > 1 && timeInterval < 1440.0)
         LogMessage(
             *log,
@@ -142,14 +141,14 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
     if (!readMonths(s.pec))
         ThrowFatal(
             *log, 45,
-            "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n"
+            "\n---------------------- error in evapotranspiration model ------------------- \n"
             "there have to be 12 (monthly) values for the PEC-parameter for \nHAMON-evaporation in the "
             "control file.\n\n",
             kDashes);
     // Haude factor, January .. December, mm/(hPa day)
     if (!readMonths(s.fh))
         ThrowFatal(*log, 45,
-                   "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n"
+                   "\n---------------------- error in evapotranspiration model ------------------- \n"
                    "there have to be 12 (monthly) values for the fh-parameter for \nHAUDE-evaporation in the "
                    "control file.\n\n",
                    kDashes);
@@ -224,7 +223,7 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
     int n = 0;
     while (n < 2 && f && std::fscanf(f, "%lf", split + n) == 1) ++n;
     if (n != 2)
-        ThrowFatal(*log, 10, "FATAL: error reading fraction for temperature amplitude for day/night\n",
+        ThrowFatal(*log, 10, "error reading fraction for temperature amplitude for day/night\n",
                    "or the annual variability\n");
     textscan::SkipRestOfLine(f);
     s.dayFraction = split[0];
@@ -248,37 +247,36 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
     if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
         ThrowFatal(
             *log, 10,
-            "FATAL: \n---------------------------- error in control file --------------------\n\n"
+            "\n---------------------------- error in control file --------------------\n\n"
             "The splitting of the temperature amplitude between day and night\nhas to be done in a way "
             "that the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
             s.dayFraction, "\n\n", kDashes);
     if (s.c[0] < 0.05)
-        ThrowFatal(*log, 10, "FATAL: fraction of diffuse radiation is too small: ", s.c[0],
+        ThrowFatal(*log, 10, "fraction of diffuse radiation is too small: ", s.c[0],
                    " (should be 0.05 ... 0.5)\n");
     if (s.c[0] > 0.5)
-        ThrowFatal(*log, 10, "FATAL: fraction of diffuse radiation is too large: ", s.c[0],
+        ThrowFatal(*log, 10, "fraction of diffuse radiation is too large: ", s.c[0],
                    " (should be 0.05 ... 0.5)\n");
     const double sum = s.c[0] + s.c[1] + s.c[2] + s.c[3];
     if (std::fabs(sum - 1.0) > 0.01)
-        ThrowFatal(
-            *log, 10,
-            "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
-            "ergeben\n",
-            " derzeitige Summe: ", s.c[0], " + ", s.c[1], " + ", s.c[2], " + ", s.c[3], " = ", sum);
+        ThrowFatal(*log, 10,
+                   "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
+                   "ergeben\n",
+                   " derzeitige Summe: ", s.c[0], " + ", s.c[1], " + ", s.c[2], " + ", s.c[3], " = ", sum);
     switch (evap::SunshineThreshold(s.cs, s.sunshineThreshold))
     {
         case evap::ThresholdResult::Found:
             break;
         case evap::ThresholdResult::NoRelation:
             ThrowFatal(*log, 10,
-                       "FATAL: The coefficients for sunshine duration modelling are wrong!\nThere must be at "
+                       "The coefficients for sunshine duration modelling are wrong!\nThere must be at "
                        "minimum "
                        "a linear relationship\nbetween radiation and sunshine duration\nCS[0]=",
                        s.cs[0], ", CS[1]=", s.cs[1], ", CS[2]=", s.cs[2], ", CS[3]=", s.cs[3], "\n\n");
         case evap::ThresholdResult::NoRoot:
             ThrowFatal(
                 *log, 10,
-                "FATAL: \n----------------------------!! Error !! -----------------------\nThe coefficients "
+                "\n----------------------------!! Error !! -----------------------\nThe coefficients "
                 "for sunshine duration modelling are wrong!\nNo null point (root) was found between 0 and "
                 "1!\nCS[0]=",
                 s.cs[0], ", CS[1]=", s.cs[1], ", CS[2]=", s.cs[2], ", CS[3]=", s.cs[3],
@@ -305,15 +303,13 @@ void verdunstungsmodellklasse::FindInputGrids()
     const int sunshineIndex = radiationMethod ? FindGrid(label::kSunshineDuration) : 0;
 
     if (radiationMethod && sunshineIndex == 0 && netIndex == 0 && globalIndex == 0)
-        ThrowFatal(*log, 46,
-                   "FATAL: --------------------------- ERROR ----------------------------------------\n",
+        ThrowFatal(*log, 46, "--------------------------- ERROR ----------------------------------------\n",
                    "Evapotranspiration requires at least one of the following entities\n",
                    "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
                    "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
                    "-------------------------------------------------------------------\n");
     if (humidityMethod && humidityIndex == 0 && vapourIndex == 0)
-        ThrowFatal(*log, 46,
-                   "FATAL: ---------------------------- ERROR ---------------------------------------\n",
+        ThrowFatal(*log, 46, "---------------------------- ERROR ---------------------------------------\n",
                    "Evapotranspiration requires at least one of the following entities\n",
                    "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
                    "-------------------------------------------------------------------\n");
@@ -403,17 +399,15 @@ void verdunstungsmodellklasse::RegisterGrids()
     eipIndex.assign(n + 1, 0);
     for (int k = 0; k <= n; ++k)
     {
-        if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "FATAL: no free grid left", kStoreEntries);
+        if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no free grid left", kStoreEntries);
         potTranspiration[k] =
             RegisterOwnGrid(surface::LayerLabel(label::kPotTranspiration, k),
                             surface::LayerFileName(s.etpName, k), s.etpCode, 0.0, potIndex[k]);
-        if (FindFreeGridEntry() == 0)
-            ThrowFatal(*log, 12, "FATAL: no free grid left of ", kStoreEntries, "!\n");
+        if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no free grid left of ", kStoreEntries, "!\n");
         realTranspiration[k] =
             RegisterOwnGrid(surface::LayerLabel(label::kRealTranspiration, k),
                             surface::LayerFileName(s.etrName, k), s.etrCode, 0.0, realIndex[k], true);
-        if (FindFreeGridEntry() == 0)
-            ThrowFatal(*log, 12, "FATAL: no free ghrid left of ", kStoreEntries, "!\n");
+        if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no free ghrid left of ", kStoreEntries, "!\n");
         potInterception[k] =
             RegisterOwnGrid(surface::LayerLabel(label::kPotInterceptionEvap, k),
                             surface::LayerFileName(s.eipName, k), s.eipCode, 0.0, eipIndex[k]);
@@ -568,14 +562,14 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
     if (pond == 0)
     {
         lakeCodes = nullptr;
-        ThrowFatal(*log, 28, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n",
+        ThrowFatal(*log, 28, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
                    "\nboth grids as well as the MAXPOND grid must be present.",
                    "\n\n=======================================\n");
     }
     ponding = gridStore[pond].data;
     if (lakeInitMethod != 1 && lakeInitMethod != 2)
-        ThrowFatal(*log, 211, "FATAL: \n=======================================\n", "!!!! ERROR !!!! \n\n ",
+        ThrowFatal(*log, 211, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                    "Error in initialization method for ", section, ".\n",
                    "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
                    "In either case, theta_soil will be set to saturated, if the cell is marked as lake and "

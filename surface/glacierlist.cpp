@@ -103,7 +103,7 @@ int GlacierList::Build(const GlacierField& f, const GlacierSettings& s, std::str
                     if (f.subbasin[r][c] != g.subbasin)
                     {
                         std::ostringstream m;
-                        m << "FATAL: \n\n=======================================\n"
+                        m << "\n\n=======================================\n"
                           << "!!!! ERROR !!!! \n\n"
                           << "glacier " << code << " is located in more than one subbasin:\n"
                           << "First cell was found in subbasin " << g.subbasin << ",\n"

@@ -72,7 +72,8 @@ public:
     using Message = std::function<void(const std::string&)>;
 
     // Builds the list from the glacier grids. Returns 0, or 84 with `message`
-    // set when a glacier's cells lie in two subbasins.
+    // (the text of the fatal message after its prefix) set when a glacier's
+    // cells lie in two subbasins.
     int Build(const GlacierField& f, const GlacierSettings& s, std::string& message);
     // Yearly update: mass balance to volume, volume to area, the area change
     // placed on the cells. `debug` and `warning` receive message texts.

@@ -102,7 +102,7 @@ void interzeptionsmodellklasse::RegisterGrids()
         [&](double** grid, const std::string& label, const std::string& fileName, int writeCode)
     {
         const int index = FindFreeGridEntry();
-        if (index == 0) ThrowFatal(*log, 12, "FATAL: no free grid left", kStoreEntries);
+        if (index == 0) ThrowFatal(*log, 12, "no free grid left", kStoreEntries);
         RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, firstRow, lastRow);
         return index;
     };

@@ -84,7 +84,7 @@ void irrigationclass::RequireRoutingArray(const void* array, const char* detail)
 {
     // Irrigation water from the channels is booked by discharge routing.
     if (IsActive() && array == nullptr)
-        ThrowFatal(*log, 60, "FATAL: if irrigation is modelled, also routing has to be modelled!", detail);
+        ThrowFatal(*log, 60, "if irrigation is modelled, also routing has to be modelled!", detail);
 }
 
 void irrigationclass::SetRiverflowTable(riverflow_table* table)
@@ -484,10 +484,8 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
                    path, ": the run starts without irrigation in progress");
         return;
     }
-    const auto fail = [&](const std::string& what) {
-        ThrowFatal(*log, 71, "FATAL: (irrigation) error in storage file content reading ", what, " in ",
-                   path);
-    };
+    const auto fail = [&](const std::string& what)
+    { ThrowFatal(*log, 71, "(irrigation) error in storage file content reading ", what, " in ", path); };
     const auto readNumber = [&](double& v) { return std::fscanf(file.get(), "%lf", &v) == 1; };
     const auto readAmount = [&](const std::string& label, double& v)
     {

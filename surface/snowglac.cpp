@@ -19,7 +19,7 @@ constexpr int kGlacierSetupCode = 80;
 constexpr int kNoFreeGridCode = 12;
 
 const char* const kGlacierMethodMessage =
-    "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+    "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
     "model; "
     "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic "
     "glaciers with T-Index for ice and firn and the melt method used for snow as in the snow model)";
@@ -90,7 +90,7 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
 {
     teilmodellklasse& m = context.module;
     SnowModelServices& services = context.services;
-    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "FATAL: error opening ", m.controlFilePath);
+    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.controlFilePath);
     m.SeekSection("[ice_firn]", true);
     glacierMethod = m.ReadInt("Glacier-Method for ");
     if (!glacier::IsGlacierMethod(glacierMethod))
@@ -158,21 +158,21 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
         if (!nextLine() || !textscan::ScanInt(line, pos, firnLevels) ||
             !textscan::ScanDouble(line, pos, firnBase) || !textscan::ScanDouble(line, pos, deltafirnper100m))
             ThrowFatal(*m.log, kGlacierSetupCode,
-                       "FATAL: \n------------- Fatal Error: -------------\n"
+                       "\n------------- Fatal Error: -------------\n"
                        "Could not read the three parameters firn_levels (int),\n"
                        "firn_base (double), and deltafirnper100m (double)  \n"
                        "for dynamic glacier modelling ");
         if (!nextLine() || !textscan::ScanInt(line, pos, GMBEvalDay) ||
             !textscan::ScanInt(line, pos, GMBEvalMonth))
             ThrowFatal(*m.log, kGlacierSetupCode,
-                       "FATAL: \n------------- Fatal Error: -------------\n"
+                       "\n------------- Fatal Error: -------------\n"
                        "Could not read the two parameters GMBEvalDay (int 1...31)\n"
                        "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
         if (!nextLine() || !textscan::ScanDouble(line, pos, VAscaling) ||
             !textscan::ScanDouble(line, pos, VAexponent) || !textscan::ScanInt(line, pos, numElevBands) ||
             !textscan::ScanInt(line, pos, extraWeightFactorBand0))
             ThrowFatal(*m.log, kGlacierSetupCode,
-                       "FATAL: \n------------- Fatal Error: -------------\n"
+                       "\n------------- Fatal Error: -------------\n"
                        "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                        "extraWeightFactorBand0\n"
                        "for Volume-Area-Relation in dynamic glacier modelling ");
@@ -243,7 +243,7 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
     }
     std::FILE* f = m.controlFile;
     m.controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "FATAL: cannot close ", m.controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.controlFilePath);
 
     // statistics
     OpenTable(context, firnMeltStat, 4, "glacier_melt_from_firn_areas__", true);
@@ -297,7 +297,7 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
             {
                 if (glacierCodes[r][c] == m.nodata)
                     ThrowFatal(*m.log, kGlacierSetupCode,
-                               "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the "
+                               "\n-----------Fatal Error:----------\nThere is a cell in the "
                                "GlacierizedCells-grid having no valid value in \n",
                                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ",
                                r, " and col ", c);
@@ -308,11 +308,11 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
     }
     if (!anyGlacier)
         ThrowFatal(*m.log, kGlacierSetupCode,
-                   "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in "
+                   "\n-----------Fatal Error:----------\nThere are no glacierized cells in "
                    "GlacierizedCells-grid (all nodata or equal to 0)!");
     if (!anyCodeInZones)
-        ThrowFatal(*m.log, kGlacierSetupCode, "FATAL: \n----------- Fatal Error: ----------\nThe ",
-                   "GlacierCodes", " grid (", m.gridStore[m.RequireGrid(label::kGlacierCodes)].fileName,
+        ThrowFatal(*m.log, kGlacierSetupCode, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes",
+                   " grid (", m.gridStore[m.RequireGrid(label::kGlacierCodes)].fileName,
                    ")contains nodata values only. \n",
                    "Dynamic glacier modelling will not be possible without \n",
                    "distinct glacier codes for each glacier");
@@ -366,11 +366,10 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
         // the firn stack and its plain grid (level 0: the firn of the cell)
         const int index = m.FindFreeGridEntry();
         if (index <= 0 || index >= 1000)
-            ThrowFatal(
-                *m.log, kNoFreeGridCode,
-                "FATAL: no free grid left. Please contact the author to set the number of available grids "
-                "to a larger number ",
-                1000);
+            ThrowFatal(*m.log, kNoFreeGridCode,
+                       "no free grid left. Please contact the author to set the number of available grids "
+                       "to a larger number ",
+                       1000);
         if (readGrids)
         {
             double*** stack = nullptr;
@@ -482,12 +481,11 @@ void GlacierPermafrost::SetUpPermafrost(const GlacierContext& context)
     thawDepth = m.gridStore[m.RequireGrid(label::kPermafrostThawDepth)].data;
     rootDepth1 = m.gridStore[m.RequireGrid(label::LayerLabelOf(label::kRootDepth, 1))].data;
 
-    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "FATAL: error opening ", m.controlFilePath);
+    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.controlFilePath);
     m.SeekSection("[permafrost]", true);
     permafrostMethod = m.ReadInt("Permafrost-Method for ");
     if (permafrostMethod != 1)
-        ThrowFatal(*m.log, kGlacierSetupCode,
-                   "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))");
+        ThrowFatal(*m.log, kGlacierSetupCode, "method for permafrost melt must be 1 (alpha*sqrt(time))");
     permafrostParams.minSnowAgeRefreeze = m.ReadDouble("Min_Snow_Age_Refreeze for ");
     permafrostParams.maxSweSnowFree = m.ReadDouble("Max_SWE_SnowFree for ");
     services.ReadStatisticsLine("name of thaw depth statistics file ", thawDepthStat.name);
@@ -495,7 +493,7 @@ void GlacierPermafrost::SetUpPermafrost(const GlacierContext& context)
     OpenTable(context, thawDepthStat, 3, "thaw_depth_in_m_", false);
     std::FILE* f = m.controlFile;
     m.controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "FATAL: cannot close ", m.controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.controlFilePath);
     permafrostActive = true;
 }
 

@@ -67,7 +67,7 @@ void schneemodellklasse::Construct()
     {
         std::FILE* f = controlFile;
         controlFile = nullptr;
-        if (std::fclose(f) != 0) ThrowFatal(*log, 11, "FATAL: cannot close ", controlFilePath);
+        if (std::fclose(f) != 0) ThrowFatal(*log, 11, "cannot close ", controlFilePath);
     }
 
     // 6. statistics
@@ -244,7 +244,7 @@ void schneemodellklasse::ReadOptionalBlock()
     std::FILE* f = controlFile;
     std::string line;
     if (!textscan::ReadLine(f, line) || line.size() < 3)
-        ThrowFatal(*log, 404, "FATAL: cannot read additional parameters for snow model methods 5 to 11 from ",
+        ThrowFatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ",
                    controlFilePath);
     std::size_t pos = 0;
     textscan::ScanWord(line, pos, snowTempGrid.file);
@@ -265,34 +265,31 @@ void schneemodellklasse::ReadOptionalBlock()
 
     readDouble("maximum slope for deposition for ", maxDepositionSlope);
     if (maxDepositionSlope < 0.0 || maxDepositionSlope > 90.0)
-        ThrowFatal(*log, 405, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ",
-                   maxDepositionSlope);
+        ThrowFatal(*log, 405,
+                   "maxDepositionSlope not within parameter bounds of [0...90] Here: ", maxDepositionSlope);
     readDouble("maximum deposition factor for ", maxDepositionFactor);
     if (maxDepositionFactor <= 0.0)
-        ThrowFatal(*log, 406, "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+        ThrowFatal(*log, 406, "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
                    maxDepositionFactor);
     readDouble("minimum slope for slides for ", minSlideSlope);
     if (minSlideSlope <= 0.0 || minSlideSlope > 90.0)
-        ThrowFatal(*log, 407,
-                   "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
+        ThrowFatal(*log, 407, "minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
     readDouble("slide mass fraction for ", slideMassFrac);
     if (slideMassFrac <= 0.0 || slideMassFrac > 1.0)
         ThrowFatal(*log, 408,
-                   "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
+                   "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
     readDouble("incoming long wave radiation correction factor for ", params.LWINcorr);
     if (params.LWINcorr <= 0.0 || params.LWINcorr > 3.0)
-        ThrowFatal(
-            *log, 408,
-            "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter bounds "
-            "of (0...3.0]. Here: ",
-            params.LWINcorr);
+        ThrowFatal(*log, 408,
+                   "incoming long wave radiation correction factor LWINcorr not within parameter bounds "
+                   "of (0...3.0]. Here: ",
+                   params.LWINcorr);
     readDouble("outgoing long wave radiation correction factor for ", params.LWOUTcorr);
     if (params.LWOUTcorr <= 0.0 || params.LWOUTcorr > 3.0)
-        ThrowFatal(
-            *log, 408,
-            "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
-            "of (0...3.0]. Here: ",
-            params.LWOUTcorr);
+        ThrowFatal(*log, 408,
+                   "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
+                   "of (0...3.0]. Here: ",
+                   params.LWOUTcorr);
 
     // optional scaling of the melt energy
     line.clear();
@@ -418,11 +415,10 @@ schneemodellklasse::ModuleGrid schneemodellklasse::MakeGrid(const std::string& l
     }
     const int index = FindFreeGridEntry();
     if (index <= 0 || index >= 1000)
-        ThrowFatal(
-            *log, kNoFreeGridCode,
-            "FATAL: no free grid left. Please contact the author to set the number of available grids to "
-            "a larger number ",
-            1000);
+        ThrowFatal(*log, kNoFreeGridCode,
+                   "no free grid left. Please contact the author to set the number of available grids to "
+                   "a larger number ",
+                   1000);
     g.data = NewGrid(initial, zoneCellsOnly ? nodata : initial);
     g.owned = true;
     g.index = index;
@@ -575,7 +571,7 @@ void schneemodellklasse::ReadLakeModel(const std::string& section)
             pondingStorage = gridStore[j].data;
         else
             ThrowFatal(*log, 28,
-                       "FATAL: \n\n=======================================\n!!!! ERROR !!!! \n\n"
+                       "\n\n=======================================\n!!!! ERROR !!!! \n\n"
                        "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
                        "\nboth grids as well as the MAXPOND grid must be present."
                        "\n\n=======================================\n");
@@ -752,7 +748,7 @@ void schneemodellklasse::WriteSnowStorage(bool append)
 
 void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue)
 {
-    ThrowFatal(*log, 71, "FATAL: (snow model) error in storage file content reading ", label,
+    ThrowFatal(*log, 71, "(snow model) error in storage file content reading ", label,
                ":\nvalue in actual control is:   ", controlValue,
                "\nbut value in storage file is: ", fileValue, "\nTorvi throws...");
 }

@@ -107,7 +107,7 @@ bool Advance(int& month, int& day, int step, const int monthLengths[13], int end
 
 [[noreturn]] void EntryError(DiagnosticsLog& log, int position, const char* text)
 {
-    ThrowFatal(log, kIrrigationError, "FATAL: for irrigation code ", position, text);
+    ThrowFatal(log, kIrrigationError, "for irrigation code ", position, text);
 }
 }  // namespace
 
@@ -203,7 +203,7 @@ bool ParseIrrigationSchedule(const std::string& text, const int monthLengths[13]
 void ThrowIrrigationRuleError(DiagnosticsLog& log, int position)
 {
     ThrowFatal(
-        log, kIrrigationError, "FATAL: irrigation description for irrigation type ", position, " is wrong ",
+        log, kIrrigationError, "irrigation description for irrigation type ", position, " is wrong ",
         "there are 4 possible ways to define irrigation rules:\ntwo schedule variants:\n1.: \"starting from "
         "MM DD "
         "with XX mm to MM DD with YY mm every ZZ day\"\n2.: \"starting from MM DD with XX mm AA times every "
@@ -243,8 +243,8 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
     int count = 0;
     reader.ReadControlValue(file, "%d", &count, "[irrigation_table] number of entries", rest);
     if (count < 0)
-        ThrowFatal(log, kIrrigationError,
-                   "FATAL: irrigation table: the number of entries must not be negative (", count, ")");
+        ThrowFatal(log, kIrrigationError, "irrigation table: the number of entries must not be negative (",
+                   count, ")");
     CheckEntryCount(log, kIrrigationError, "[irrigation_table]", count);
     table.resize(static_cast<std::size_t>(count) + 1);
     table[0].code = count;
@@ -289,8 +289,8 @@ int ReadIrrigationSections(modelobject& reader, const int monthLengths[13],
                 int month = 0, day = 0;
                 double amount = 0.0;
                 if (!ReadIntWord(file, month) || !ReadIntWord(file, day) || !ReadRealWord(file, amount))
-                    ThrowFatal(log, kIrrigationError, "FATAL: for irrigation code ", i, " month[", k,
-                               "] or day[", k, "] or amount[", k, "] could not be read\n");
+                    ThrowFatal(log, kIrrigationError, "for irrigation code ", i, " month[", k, "] or day[", k,
+                               "] or amount[", k, "] could not be read\n");
                 e.month[static_cast<std::size_t>(k)] = month;
                 e.day[static_cast<std::size_t>(k)] = day;
                 e.amount[static_cast<std::size_t>(k)] = amount;

@@ -99,8 +99,8 @@ void landuse_entry::ParseOneLineEntry(DiagnosticsLog& log, const std::string& li
     int code = code_;
     auto fail = [&]()
     {
-        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", code,
-                   ": some values could not be read\n", line);
+        ThrowFatal(log, kLanduseEntryError, "landuse table code ", code, ": some values could not be read\n",
+                   line);
     };
     auto nextReal = [&](double& v)
     {
@@ -230,9 +230,8 @@ void CheckLanduseRanges(const landuse_entry& e, DiagnosticsLog& log)
         {
             const double v = l.values[static_cast<std::size_t>(i)];
             if ((l.loOpen ? v > l.lo : v >= l.lo) && v <= l.hi) continue;  // NaN fails
-            ThrowFatal(log, kLanduseEntryError, "FATAL: parameter \"", l.key, "\" of land use ",
-                       e.GetLanduseCode(), ": ", v, perMonth ? " in month " : " at fix point ", i,
-                       " is outside ", l.limits);
+            ThrowFatal(log, kLanduseEntryError, "parameter \"", l.key, "\" of land use ", e.GetLanduseCode(),
+                       ": ", v, perMonth ? " in month " : " at fix point ", i, " is outside ", l.limits);
         }
     }
 }
@@ -610,7 +609,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
 {
     const int method = MethodFromKeyword(methodKeyword);
     if (method == kLanduseMethodNone)
-        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table method unknown ", blockText);
+        ThrowFatal(log, kLanduseEntryError, "landuse table method unknown ", blockText);
     e.method_ = method;
     e.PhenologyActive_ = 0;
     e.TStart_ = -1;
@@ -638,7 +637,7 @@ void ParseLanduseBlock(landuse_entry& e, DiagnosticsLog& log, const std::string&
     }
     catch (...)
     {
-        ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", e.code_,
+        ThrowFatal(log, kLanduseEntryError, "landuse table code ", e.code_,
                    ": some values could not be read\n", area);
     }
 }
@@ -654,8 +653,8 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
     std::string rest;
     reader.ReadControlValue(file, "%d", &count, "[landuse_table]", rest);
     if (count < 0)
-        ThrowFatal(log, kLanduseEntryError,
-                   "FATAL: landuse table: the number of entries must not be negative (", count, ")");
+        ThrowFatal(log, kLanduseEntryError, "landuse table: the number of entries must not be negative (",
+                   count, ")");
     CheckEntryCount(log, kLanduseEntryError, "[landuse_table]", count);
 
     std::vector<landuse_entry> table;
@@ -668,8 +667,8 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
     {
         landuse_entry& entry = table[static_cast<std::size_t>(i)];
         if (!tabletext::ReadTableLine(file, line))
-            ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
-                       ": the section ends before entry ", i, " of ", count);
+            ThrowFatal(log, kLanduseEntryError, "landuse table code ", i, ": the section ends before entry ",
+                       i, " of ", count);
         const char* keyword = nullptr;
         if (line.find("method") != std::string::npos && line.find('{') != std::string::npos)
         {
@@ -688,7 +687,7 @@ std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind)
         std::string block = line;
         std::string stop;
         if (!tabletext::CompleteTableBlock(file, block, std::string::npos, &stop))
-            ThrowFatal(log, kLanduseEntryError, "FATAL: landuse table code ", i,
+            ThrowFatal(log, kLanduseEntryError, "landuse table code ", i,
                        tabletext::OpenBlockMessage(block, stop));
         ParseLanduseBlock(entry, log, block, keyword);
     }

@@ -46,7 +46,7 @@ bool LeadingReal(const std::string& piece, double& out)
 
 [[noreturn]] void EntryFailure(DiagnosticsLog& log, int code, const std::string& text)
 {
-    ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", code,
+    ThrowFatal(log, kEntryError, "multilayer_landuse_table code ", code,
                ": some parameters could not be read\n", text);
 }
 }  // namespace
@@ -81,8 +81,7 @@ bool ReadLayerCodes(multilayer_landuse_entry& entry, const std::string& text, co
 void ParseMultilayerEntry(multilayer_landuse_entry& entry, DiagnosticsLog& log, const std::string& text)
 {
     if (text.find(kLayerKey) == std::string::npos)
-        ThrowFatal(log, kNoLayerKey, "FATAL: multiple landuse table: parameter Landuse_Layers not found ",
-                   text);
+        ThrowFatal(log, kNoLayerKey, "multiple landuse table: parameter Landuse_Layers not found ", text);
 
     // code and name from the start of the text
     const char* start = text.c_str();
@@ -125,9 +124,8 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
     std::string rest;
     reader.ReadControlValue(file, "%d", &count, "[multilayer_landuse] number of entries", rest);
     if (count < 0)
-        ThrowFatal(log, kEntryError,
-                   "FATAL: multilayer_landuse_table: the number of entries must not be negative (", count,
-                   ")");
+        ThrowFatal(log, kEntryError, "multilayer_landuse_table: the number of entries must not be negative (",
+                   count, ")");
     CheckEntryCount(log, kEntryError, "[multilayer_landuse]", count);
 
     table.reserve(static_cast<std::size_t>(count) + 1);
@@ -139,7 +137,7 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
     {
         multilayer_landuse_entry& entry = table[static_cast<std::size_t>(i)];
         if (!tabletext::ReadTableLine(file, line, kMaxLineChars))
-            ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
+            ThrowFatal(log, kEntryError, "multilayer_landuse_table code ", i,
                        ": the section ends before entry ", i, " of ", count);
         // Every entry must name its layers: a line without them would leave
         // the cells of its type without any land use.
@@ -147,7 +145,7 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
         std::string text = line;
         std::string stop;
         if (!tabletext::CompleteTableBlock(file, text, kMaxLineChars, &stop))
-            ThrowFatal(log, kEntryError, "FATAL: multilayer_landuse_table code ", i,
+            ThrowFatal(log, kEntryError, "multilayer_landuse_table code ", i,
                        stop.empty()
                            ? ": the end of the file comes before the closing \"}\" of the entry\n" + text
                            : tabletext::OpenBlockMessage(text, stop));
@@ -157,12 +155,11 @@ bool ReadMultilayerLanduseTable(modelobject& reader, std::vector<multilayer_land
         {
             const multilayer_landuse_entry& previous = table[static_cast<std::size_t>(i - 1)];
             if (entry.layerCount != previous.layerCount)
-                ThrowFatal(
-                    log, kDifferentLayerCounts,
-                    "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse "
-                    "types\n(here: multilayer-landuse type ",
-                    entry.code, ": ", entry.layerCount, " layers, but multilayer-landuse type ",
-                    previous.code, ": ", previous.layerCount, " layers)\n\n");
+                ThrowFatal(log, kDifferentLayerCounts,
+                           "\nThe numbers of landuse layers has to be equal for all multilayer-landuse "
+                           "types\n(here: multilayer-landuse type ",
+                           entry.code, ": ", entry.layerCount, " layers, but multilayer-landuse type ",
+                           previous.code, ": ", previous.layerCount, " layers)\n\n");
         }
     }
     return true;

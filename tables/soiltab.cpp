@@ -42,10 +42,10 @@ struct ValueRange
                                double value, const ValueRange& r)
 {
     if (layer > 0)
-        ThrowFatal(log, kSoilRangeError, "FATAL: ", kind, " ", code, ": ", key, " of layer ", layer, " is ",
-                   value, ", outside ", r.lo, r.loOpen ? " (excluded)" : "", " .. ", r.hi,
+        ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " of layer ", layer, " is ", value,
+                   ", outside ", r.lo, r.loOpen ? " (excluded)" : "", " .. ", r.hi,
                    r.hiOpen ? " (excluded)" : "");
-    ThrowFatal(log, kSoilRangeError, "FATAL: ", kind, " ", code, ": ", key, " is ", value, ", outside ", r.lo,
+    ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " is ", value, ", outside ", r.lo,
                r.loOpen ? " (excluded)" : "", " .. ", r.hi, r.hiOpen ? " (excluded)" : "");
 }
 
@@ -436,7 +436,7 @@ void BuildTablesAndConductivityDecay(soil_entry& s, int n)
 void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text, const char* kind)
 {
     if (text.find("MultipleHorizons") == std::string::npos)
-        ThrowFatal(log, kSoilBlockError, "FATAL: soil table definition method unknown ", text);
+        ThrowFatal(log, kSoilBlockError, "soil table definition method unknown ", text);
     const std::size_t brace = text.find('{');
     const std::string area = brace == std::string::npos ? text : text.substr(brace);
     try
@@ -468,13 +468,13 @@ void ParseSoilBlock(soil_entry& s, DiagnosticsLog& log, const std::string& text,
     }
     catch (const RangeFailure&)
     {
-        ThrowFatal(log, kSoilRangeError, "FATAL: Soil table code ", s.code,
-                   ": some values could not be read\n", area);
+        ThrowFatal(log, kSoilRangeError, "Soil table code ", s.code, ": some values could not be read\n",
+                   area);
     }
     catch (...)
     {
-        ThrowFatal(log, kSoilBlockError, "FATAL: Soil table code ", s.code,
-                   ": some values could not be read\n", area);
+        ThrowFatal(log, kSoilBlockError, "Soil table code ", s.code, ": some values could not be read\n",
+                   area);
     }
 }
 
@@ -485,10 +485,9 @@ void ParseSoilLine(soil_entry& s, DiagnosticsLog& log, const std::string& line, 
 {
     std::istringstream in(line);
     std::string token;
-    auto fail = [&]()
-    {
-        ThrowFatal(log, kSoilLineError, "FATAL: soil table code ", s.code,
-                   ": some values could not be read\n", line);
+    auto fail = [&]() {
+        ThrowFatal(log, kSoilLineError, "soil table code ", s.code, ": some values could not be read\n",
+                   line);
     };
     auto nextReal = [&](double& v)
     {
@@ -624,8 +623,8 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
     std::string rest;
     reader.ReadControlValue(file, "%d", &count, "[soil_table]", rest);
     if (count < 0)
-        ThrowFatal(log, kSoilLineError, "FATAL: soil table: the number of soil types must not be negative (",
-                   count, ")");
+        ThrowFatal(log, kSoilLineError, "soil table: the number of soil types must not be negative (", count,
+                   ")");
     CheckEntryCount(log, kSoilLineError, "[soil_table]", count);
 
     std::vector<soil_entry> table(U(count) + 1);
@@ -637,15 +636,15 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
     {
         soil_entry& entry = table[U(j)];
         if (!tabletext::ReadTableLine(file, line))
-            ThrowFatal(log, kSoilLineError, "FATAL: soil table code ", j,
-                       ": the section ends before soil type ", j, " of ", count);
+            ThrowFatal(log, kSoilLineError, "soil table code ", j, ": the section ends before soil type ", j,
+                       " of ", count);
         if (line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
             line.find('{') != std::string::npos)
         {
             std::string block = line;
             std::string stop;
             if (!tabletext::CompleteTableBlock(file, block, std::string::npos, &stop))
-                ThrowFatal(log, kSoilBlockError, "FATAL: Soil table code ", j,
+                ThrowFatal(log, kSoilBlockError, "Soil table code ", j,
                            tabletext::OpenBlockMessage(block, stop));
             ParseSoilBlock(entry, log, block);
         }
@@ -657,11 +656,10 @@ std::vector<soil_entry> ReadSoilTable(modelobject& reader, int modelKind)
         {
             const soil_entry& previous = table[U(j) - 1];
             if (entry.layer_count != previous.layer_count)
-                ThrowFatal(
-                    log, kSoilLineError,
-                    "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
-                    entry.code, ": ", entry.layer_count, " layers, but soil type ", previous.code, ": ",
-                    previous.layer_count, " layers)\n\n");
+                ThrowFatal(log, kSoilLineError,
+                           "the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
+                           entry.code, ": ", entry.layer_count, " layers, but soil type ", previous.code,
+                           ": ", previous.layer_count, " layers)\n\n");
         }
     }
     return table;

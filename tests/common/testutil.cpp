@@ -117,6 +117,23 @@ std::string ReadTextFile(const std::string& path)
     return text.str();
 }
 
+StreamPtr TextStream(const std::string& text)
+{
+    StreamPtr f(std::tmpfile());
+    if (!f) throw std::runtime_error("cannot create a temporary file");
+    std::fputs(text.c_str(), f.get());
+    std::rewind(f.get());
+    return f;
+}
+
+std::string RestOfStream(std::FILE* file)
+{
+    std::string s;
+    int ch;
+    while ((ch = std::fgetc(file)) != EOF) s.push_back(static_cast<char>(ch));
+    return s;
+}
+
 void WriteTextFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,8 @@
 // runner that starts a built program in a scratch directory.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,19 @@ private:
 std::string ReadTextFile(const std::string& path);
 void WriteTextFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+// A stream holding `text` (a temporary file, positioned at its start), for
+// the readers that take an open file; and what a stream holds from where it
+// stands to its end.
+struct StreamCloser
+{
+    void operator()(std::FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
+};
+using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
+StreamPtr TextStream(const std::string& text);
+std::string RestOfStream(std::FILE* file);
 
 // Runs `xmllint --noout` on the file; true when it is well formed. The parser's
 // complaints go to *errors. Tests skip when xmllint is missing (HaveXmllint).

@@ -200,6 +200,56 @@ TEST_F(DiagLogTest, MessageStartingWithANumberIsDebug)
     EXPECT_EQ(Body(), std::vector<std::string>{DiagLine(4, "5 cells")});
 }
 
+// --- fatal messages -------------------------------------------------------------
+
+// ThrowFatal writes the prefix: the items after it give the same line as one
+// text that carried the prefix, whatever item comes first.
+TEST_F(DiagLogTest, ThrowFatalWritesThePrefixItself)
+{
+    Open(4);
+    const std::string file = "grids/dem.asc";
+    const auto code = [](auto&& throwing)
+    {
+        try
+        {
+            throwing();
+        }
+        catch (const ModelError& e)
+        {
+            return e.code;
+        }
+        return 0;
+    };
+    EXPECT_EQ(code([&] { ThrowFatal(*log_, 22, "error reading ", file, " in row ", 3); }), 22);
+    EXPECT_EQ(code([&] { ThrowFatal(*log_, 33, file, ": ", 2.5, " ---- missing"); }), 33);
+    EXPECT_EQ(code([&] { ThrowFatal(*log_, 1, 7, " cells"); }), 1);
+    *log_ << "FATAL: error reading grids/dem.asc in row " << 3 << "[end-entry]";
+    EXPECT_EQ(Body(),
+              (std::vector<std::string>{DiagLine(0, "error reading grids/dem.asc in row 3"),
+                                        DiagLine(0, "grids/dem.asc: 2.5 -- missing"), DiagLine(0, "7 cells"),
+                                        DiagLine(0, "error reading grids/dem.asc in row 3")}));
+    EXPECT_EQ(screen_.str(),
+              "error reading grids/dem.asc in row 3\ngrids/dem.asc: 2.5 ---- missing\n7 cells\n"
+              "error reading grids/dem.asc in row 3\n");
+}
+
+// The few messages that end the run with a text of their own keep it, and
+// the level its opening gives.
+TEST_F(DiagLogTest, AMessageWithoutThePrefixKeepsItsOwnLevel)
+{
+    Open(4);
+    for (const char* text : {"ERROR: error closing run.ctl", "\nerror reading regions in superposition"}) try
+        {
+            ThrowFatalWithoutPrefix(*log_, 11, text);
+        }
+        catch (const ModelError& e)
+        {
+            EXPECT_EQ(e.code, 11);
+        }
+    EXPECT_EQ(Body(), (std::vector<std::string>{DiagLine(1, "error closing run.ctl"),
+                                                DiagLine(4, ";error reading regions in superposition")}));
+}
+
 // --- SKIP, open lines, end marker -----------------------------------------------
 
 TEST_F(DiagLogTest, SkipMessageIsScreenOnly)

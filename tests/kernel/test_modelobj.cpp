@@ -257,6 +257,43 @@ TEST_F(ModelObjectTest, TypedReadsRejectBadValuesWith17)
     }
 }
 
+// A file name with its code: read as the pair read of a scanf format was,
+// the code a whole integer; a fault writes the control-file error alone.
+TEST_F(ModelObjectTest, NameAndCodeReadsTheWordAndAWholeInteger)
+{
+    UseControlFile("[snow_model]\n  discharge.stat\t2001   routed discharge\nnext\n");
+    ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+    std::string name;
+    int code = 0;
+    obj_->ReadNameAndCode("name of the Qstatfiles for ", name, code);
+    EXPECT_EQ(name, "discharge.stat");
+    EXPECT_EQ(code, 2001);
+    EXPECT_EQ(obj_->restBuffer, "   routed discharge\n");
+    EXPECT_EQ(NextLine(), "next\n");
+
+    struct Case
+    {
+        const char* line;
+        const char* screen;  // the whole screen text
+    } cases[] = {
+        {"q.stat\n", "error in control file, statistics of ; snownot found!\n"},
+        {"q.stat x\n", "error in control file, statistics of ; snownot found!\n"},
+        {"q.stat 2001x\n", "error in control file, statistics of ; snownot found!\n"},
+        {"q.stat 1.5\n", "error in control file, statistics of ; snownot found!\n"},
+        {"q.stat 99999999999\n",
+         "error in control file, statistics of : 99999999999 is outside -2147483648 .. 2147483647 (snow)\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        screen_.str("");
+        UseControlFile(std::string("[snow_model]\n") + c.line);
+        ASSERT_EQ(obj_->SeekSection("[snow_model]", true), 1);
+        EXPECT_EQ(CodeOf([&] { obj_->ReadNameAndCode("statistics of ", name, code); }), 17);
+        EXPECT_EQ(screen_.str(), c.screen);
+    }
+}
+
 // The positional reader checks its numbers too: an integer beyond its type
 // (not wrapped to a small count) or a non-finite real stops with 17 naming
 // the number; values in range keep the text glued to them for the caller.

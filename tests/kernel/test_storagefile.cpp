@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "kernel/lakesection.h"
@@ -64,6 +65,26 @@ TEST_F(StorageFileTest, ValuesMatchByTheRelativeRule)
     EXPECT_TRUE(storagefile::ReadMatching(f.get(), 2.50001, read));
     EXPECT_EQ(read, 2.5);
     EXPECT_FALSE(storagefile::ReadMatching(f.get(), 0.0, read));  // no number
+}
+
+// The one tolerance of every module's storage section: a difference of
+// exactly 1e-5 of the stored value passes (1 against 1.00001: the quotient
+// rounds to 1.0000000000065512e-05), and a stored value that is no finite
+// number matches nothing (a stored "inf" or "nan" passed as a match before,
+// since the relative difference is then not a number).
+TEST(StorageFileValues, ToleranceAtItsLimitAndValuesThatAreNoNumber)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double file, control;
+        bool same;
+    } cases[] = {{1.0, 1.00001, true},   {1.0, 0.99999, true}, {1.0, 1.0000101, false},
+                 {-2.0, -2.00002, true}, {nan, 30.0, false},   {inf, 30.0, false},
+                 {-inf, 30.0, false},    {1.0, nan, false},    {inf, inf, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(storagefile::SameValue(c.file, c.control), c.same) << c.file << " " << c.control;
 }
 
 TEST_F(StorageFileTest, LabelledRowsAndAWrittenSectionReadBack)

@@ -76,3 +76,90 @@ TEST(KeyScanner, BlockValuesEndWithTheirSemicolonAndAreReadInTurn)
     EXPECT_EQ(pos, before);
 }
 }  // namespace
+
+// Numbers written inside a text: what each scan reads, where it leaves the
+// position, and the text of a number out of range for the caller's message.
+TEST(CheckedNumberScans, ValuesRangesAndPositions)
+{
+    using textscan::NumberWord;
+    struct Case
+    {
+        const char* text;
+        bool integer;
+        NumberWord result;
+        double value;         // Read only
+        std::size_t end;      // position afterwards
+        const char* written;  // Read and OutOfRange
+    } cases[] = {
+        {"  11&12 (", true, NumberWord::Read, 11, 4, "11"},
+        {"-7", true, NumberWord::Read, -7, 2, "-7"},
+        {"1.5", true, NumberWord::Read, 1, 1, "1"},  // the integer before the point
+        {" 2147483648 x", true, NumberWord::OutOfRange, 0, 11, "2147483648"},
+        {"-99999999999999999999", true, NumberWord::OutOfRange, 0, 21, "-99999999999999999999"},
+        {"   ", true, NumberWord::Missing, 0, 0, ""},
+        {" x1", true, NumberWord::NotANumber, 0, 0, ""},
+        {"4.79=1.0", false, NumberWord::Read, 4.79, 4, "4.79"},
+        {" 1e-320", false, NumberWord::Read, 1e-320, 7, "1e-320"},
+        {"nan = 3", false, NumberWord::OutOfRange, 0, 3, "nan"},
+        {"-inf", false, NumberWord::OutOfRange, 0, 4, "-inf"},
+        {"1e999;", false, NumberWord::OutOfRange, 0, 5, "1e999"},
+        {"", false, NumberWord::Missing, 0, 0, ""},
+        {"= 3", false, NumberWord::NotANumber, 0, 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        std::size_t pos = 0;
+        std::string written;
+        int i = 0;
+        double d = 0.0;
+        const NumberWord r = c.integer ? textscan::ScanCheckedInt(text, pos, i, written)
+                                       : textscan::ScanCheckedFinite(text, pos, d, written);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(pos, c.end);
+        if (r == NumberWord::Read)
+        {
+            EXPECT_EQ(c.integer ? i : d, c.value);
+        }
+        if (r == NumberWord::Read || r == NumberWord::OutOfRange)
+        {
+            EXPECT_EQ(written, c.written);
+        }
+        // the short forms read the same values and leave a number out of range where it stands
+        std::size_t shortPos = 0;
+        const bool read =
+            c.integer ? textscan::ScanIntInRange(text, shortPos, i) : textscan::ScanFinite(text, shortPos, d);
+        EXPECT_EQ(read, r == NumberWord::Read);
+        EXPECT_EQ(shortPos, read ? c.end : 0u);
+    }
+}
+
+TEST(CheckedNumberScans, WholeWordsOfTheStream)
+{
+    using textscan::NumberWord;
+    int i = 0;
+    double d = 0.0;
+    EXPECT_EQ(textscan::IntWordValue("2001", i), NumberWord::Read);
+    EXPECT_EQ(i, 2001);
+    EXPECT_EQ(textscan::IntWordValue("2001x", i), NumberWord::NotANumber);
+    EXPECT_EQ(textscan::IntWordValue("1.5", i), NumberWord::NotANumber);
+    EXPECT_EQ(textscan::IntWordValue("-2147483649", i), NumberWord::OutOfRange);
+    EXPECT_EQ(textscan::FiniteWordValue("0.25", d), NumberWord::Read);
+    EXPECT_EQ(d, 0.25);
+    EXPECT_EQ(textscan::FiniteWordValue("inf", d), NumberWord::OutOfRange);
+    EXPECT_EQ(textscan::FiniteWordValue("", d), NumberWord::NotANumber);
+    // a zero byte inside a word is no end of it (a damaged storage file read
+    // "0.1<NUL>23" as 0.1)
+    EXPECT_EQ(textscan::FiniteWordValue(std::string("0.1\0"
+                                                    "23",
+                                                    6),
+                                        d),
+              NumberWord::NotANumber);
+    EXPECT_EQ(textscan::FiniteWordValue(std::string("0.5\0", 4), d), NumberWord::NotANumber);
+    EXPECT_EQ(textscan::IntWordValue(std::string("12\0"
+                                                 "3",
+                                                 4),
+                                     i),
+              NumberWord::NotANumber);
+}

@@ -410,9 +410,12 @@ TEST_F(LevelSchemeTest, DumpOfNonFiniteLevels)
     EXPECT_EQ(v[53], -9999.0);
     EXPECT_TRUE(std::ifstream("surfrout_dump_row_12_col_35_iteration_3_2017080506.dmp").good());
     EXPECT_FALSE(std::ifstream("surfrout_dump_row_12_col_36_iteration_3_2017080506.dmp").good());
-    EXPECT_NE(out.find("NaN or Inf found for HEAD[12][34] (value: nan) in rank 0\nwriting dump file...\n"),
+    // the dump's progress lines go through the log, to its screen only
+    EXPECT_NE(screen_.str().find("NaN or Inf found for HEAD[12][34] (value: nan) in rank 0\nwriting dump "
+                                 "file...\n"),
               std::string::npos)
-        << out;
+        << screen_.str();
+    EXPECT_EQ(out.find("NaN or Inf"), std::string::npos) << out;
 }
 
 TEST_F(LevelSchemeTest, CloseAfterDumpStopsWith199AndDumpOffWarnsOnce)

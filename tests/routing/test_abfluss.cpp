@@ -131,6 +131,84 @@ TEST_F(AbflussTest, HeaderLineThreeNeedsFourValues)
               std::string::npos);
 }
 
+// The header values of "[routing_model]": a table of damaged headers with
+// their codes and messages. Before, a range "10 nan" or "10 inf" was taken
+// (the run ended 0), 1e9 table intervals took all the memory of the machine,
+// 2147483647 sub-steps ended the set-up with 103, a column count of -1 was
+// taken as none, and a column pair "9223372036854775808 1" was read as the
+// code -1.
+TEST_F(AbflussTest, DamagedHeadersStopWithTheirCodeAndMessage)
+{
+    const std::string lineThree =
+        "values for min/max specific discharge and/or discharge and time interval "
+        "splitting   \nnot found in control file";
+    struct Case
+    {
+        std::string header;
+        int code;
+        std::string message;
+    };
+    const auto with =
+        [](const std::string& line3, const std::string& rest = "Qout.txt 2001\nnone.txt\n0\n0\n")
+    { return line3 + "\n" + rest; };
+    const Case cases[] = {
+        {with("0 3000 50 2"), 17, lineThree},
+        {with("10 5 50 2"), 17, lineThree},
+        {with("10 3000 0.5 2"), 17, lineThree},
+        {with("10 3000 50 0"), 17, lineThree},
+        {with("10 nan 50 2"), 17, lineThree},
+        {with("10 inf 50 2"), 17, lineThree},
+        {with("10 3000 1e9 2"), 17, lineThree},
+        {with("10 3000 50 2147483647"), 17, lineThree},
+        {with("10 3000 50 99999999999"), 17, lineThree},
+        {with("10 3000 50 2", "Qout.txt 99999999999\nnone.txt\n0\n0\n"), 17,
+         "error in control file, name of the Qstatfiles for : 99999999999 is outside -2147483648 .. "
+         "2147483647 (routing_model)"},
+        {with("10 3000 50 2", "Qout.txt\nnone.txt\n0\n0\n"), 17,
+         "error in control file, name of the Qstatfiles for ; routing_modelnot found!"},
+        {with("10 3000 50 2", "Qout.txt 2001\nnone.txt\n-1\n0\n"), 17,
+         "error in control file, number column descriptors for: -1 is outside 0 .. 100000 (routing_model)"},
+        {with("10 3000 50 2", "Qout.txt 2001\nnone.txt\n1\nx 1\n0\n"), 17,
+         "error reading a subbasin index for column indexing in routing model"},
+        {with("10 3000 50 2", "Qout.txt 2001\nnone.txt\n1\n3 y\n0\n"), 17,
+         "error reading a column number for column indexing in routing model"},
+        {with("10 3000 50 2", "Qout.txt 2001\nnone.txt\n1\n9223372036854775808 1\n0\n"), 17,
+         "a subbasin index for column indexing in routing model: 9223372036854775808 is outside"},
+        {with("10 3000 50 2", "Qout.txt 2001\nnone.txt\n1\n5 1\n0\n"), 41,
+         "there is no subbasin with code 5 (column descriptor of the observed discharge)"},
+        {with("10 3000 50 2", "Qout.txt 2001\nnone.txt\n0\nten\n"), 17,
+         "error in control file, Zeitoffset fuer Beginn der R-square-Berechnung fuer ; routing_modelnot "
+         "found!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.header);
+        ClearScreen();
+        Control(c.header, "end\n");
+        EXPECT_EQ(CodeOf(), c.code);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+}
+
+// A header that stays within its limits reads as written, a long line of
+// text after the values included.
+TEST_F(AbflussTest, HeaderValuesAtTheirLimits)
+{
+    Control("1e-3 2e9 100000 10000 " + std::string(3000, 'x') +
+                "\nQout.txt -5 code\nnone.txt\n1\n3 -2 pair\n-4\n",
+            "end\n");
+    auto m = Make();
+    EXPECT_EQ(m->qSpecMin, 1e-3);
+    EXPECT_EQ(m->qSpecMax, 2e9);
+    EXPECT_EQ(m->wqIntervals, 100000);
+    EXPECT_EQ(m->routingSubSteps, 10000);
+    EXPECT_EQ(m->qStatWriteCode, -5);
+    EXPECT_EQ(m->columnCount, 1);
+    EXPECT_EQ(m->fitOffset, -4);
+    EXPECT_EQ(m->Arrays().observedColumn[3], 0);  // a negative column is none
+    m->Release();
+}
+
 TEST_F(AbflussTest, BlockWithoutDescriptionsWritesTheRoutedTable)
 {
     Control(Header(), "no descriptions\n");

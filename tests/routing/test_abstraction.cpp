@@ -185,3 +185,30 @@ TEST_F(AbstractionTest, RuleAbstractionAndLinkCap)
     routing::Abstraction e = Make("AL 9 = intern_with_rule");
     EXPECT_EQ(torvi_test::CodeOf([&] { ReadRules(e, rules); }), 34);
 }
+
+// Numbers of an abstraction's description: one that is missing, not finite
+// or beyond int stops with 44 and the abstraction's message.
+TEST_F(AbstractionTest, BadNumbersOfTheDescription)
+{
+    struct
+    {
+        const char* text;
+        const char* message;
+    } errors[] = {
+        {"AL 1 = intern nan 0.5 2 mm", "error reading Qmin, fraction and Amax for abstraction 1"},
+        {"AL 1 = extern a.out 1 inf 2 mm", "error reading Qmin, fraction and Amax for abstraction 1"},
+        {"AL 1 = intern 1 0.5", "error reading Qmin, fraction and Amax for abstraction 1"},
+        {"AL 1 = from_file input_file = q.txt column = 4294967297 output = a.out",
+         "error reading input_file, column and output for abstraction 1"},
+        {"AL 1 = from_file input_file = q.txt column = x output = a.out",
+         "error reading input_file, column and output for abstraction 1"},
+        {"AL 1 =", "the modus \"\" is not supported for abstraction 1"},
+    };
+    for (const auto& e : errors)
+    {
+        SCOPED_TRACE(e.text);
+        screen_.str("");
+        EXPECT_EQ(torvi_test::CodeOf([&] { Make(e.text); }), 44);
+        EXPECT_NE(Screen().find(e.message), std::string::npos) << Screen();
+    }
+}

@@ -190,6 +190,29 @@ TEST_F(DescriptionTest, ChecksOfCodesNumbersAndModes)
         {"TG 6 = 1 = 1 ZL 0 = intern" + ten, 42, "below 1"},
         {"TG 6 = 1 = 1 ZL 1 = foo" + ten, 42, "the modus \"foo\" is not supported for inflow 1"},
         {"TG 6 = 1 = 1 OL 3 = 2 = 4", 38, "subbasin 6: missing \"=\" before a value of OL 3"},
+        // Numbers that are missing, not a number, beyond int or not finite.
+        // Before, an area written "nan" went into the subbasin (the check of
+        // the area against the zone grid let it pass), a constant inflow "nan"
+        // was routed, and codes beyond int wrapped to other codes (OL
+        // 4294967299 was tributary 3).
+        {"TG x = 1 = 1", 41,
+         "error reading the subbasin code after TG in the routing description:\nTG x = 1 = 1"},
+        {"TG 4294967302 = 1 = 1", 41, "error reading the subbasin code after TG"},
+        {"TG 6 = nan = 1", 41, "subbasin 6: the area (nan) and the area factor (1) must be finite numbers"},
+        {"TG 6 = 1 = inf", 41, "subbasin 6: the area (1) and the area factor (inf) must be finite numbers"},
+        {"TG 6 = 1 = -inf", 41, "subbasin 6: the area (1) and the area factor (-inf) must be above 0"},
+        {"TG 6 = x = 1", 38, "subbasin 6: no number after \"=\" for the subbasin area"},
+        {"TG 6 = 1 = 1 OL 3 = 2 = 4 = 5 = nan = 1.5 = 25 = 12 = 0.004 = 3000 = 12", 38,
+         "subbasin 6, OL 3: the width of the flood plain nan is not a number of at most 1e+07"},
+        {"TG 6 = 1 = 1 OL 3 = 2 = 4 = 5 = 20 = 1.5 = 25 = 12 = 0.004 = 1e999 = 12", 38,
+         "subbasin 6, OL 3: the channel length inf is not a number of at most 1e+07"},
+        {"TG 6 = 1 = 1 OL 4294967299" + ten, 41, "error reading the tributary code after OL"},
+        {"TG 6 = 1 = 1 SUMTRIB 3&4294967297 (" + ten, 41, "error reading a tributary code after \"&\""},
+        {"TG 6 = 1 = 1 ZL 1 = constant nan" + ten, 42, "error reading the discharge of inflow 1"},
+        {"TG 6 = 1 = 1 ZL 1 = constant 1e999" + ten, 42, "error reading the discharge of inflow 1"},
+        {"TG 6 = 1 = 1 ZL 1 = extern q.txt 1 99999999999" + ten, 42,
+         "error reading the start row and column of inflow 1"},
+        {"TG 6 = 1 = 1 ZL 99999999999 = intern" + ten, 42, "error reading the inflow number after ZL"},
     };
     for (const Case& c : cases)
     {

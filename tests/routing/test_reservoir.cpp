@@ -100,9 +100,19 @@ TEST_F(ReservoirTest, KeysOfTheElementsOwnText)
         {"SP 3 file = r3.out V0 = 1", 0, "for reservoir 3: no \"C0 =\" found!"},
         {"SP 3 file = r3.out V0 = 1 C0 = 1", 2, "for reservoir 3: \"C0 =\" holds 1 values for 2 tracers"},
         {"SP 3 file = r3.out V0 = 1 C0 = 0 dTmin = 0", 0, "for reservoir 3: dTmin must be > 0"},
+        // numbers that are no finite numbers count as not given
+        {"SP 3 file = r3.out V0 = nan C0 = 0", 0, "for reservoir 3: no \"V0 =\" found!"},
+        {"SP 3 file = r3.out V0 = 1e999 C0 = 0", 0, "for reservoir 3: no \"V0 =\" found!"},
+        {"SP 3 file = r3.out V0 = -5 C0 = 0", 0,
+         "for reservoir 3: V0 = -5 m3 is not a volume of 0 m3 or more"},
+        {"SP 3 file = r3.out V0 = 1 C0 = 4 inf", 2, "for reservoir 3: \"C0 =\" holds 1 values for 2 tracers"},
+        {"SP 3 file = r3.out V0 = 1 C0 = 0 dTmin = inf", 0, "for reservoir 3: dTmin must be > 0"},
+        {"SP 3 file = r3.out V0 = 1 C0 = 0 dTmin = x", 0, "for reservoir 3: dTmin must be > 0"},
+        {"SP 3 file = ", 0, "for reservoir 3: no \"file =\" found!"},
     };
     for (const auto& e : errors)
     {
+        screen_.str("");
         EXPECT_EQ(torvi_test::CodeOf([&] { Make(e.text, e.tracers); }), 35) << e.text;
         EXPECT_NE(Screen().find(e.message), std::string::npos) << e.message;
     }

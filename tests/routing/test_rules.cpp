@@ -220,3 +220,40 @@ TEST_F(RuleTableTest, MissingSectionAndBadLines)
             << Screen();
     }
 }
+
+// Numbers of a rule table: a row count beyond the table limit, or a value
+// of a row that is not finite, stops with 34 naming the line. Before, a row
+// value "nan" was taken as 0 without a word, and a row count of 2147483647
+// sized the table before any row was read (the set-up ended with 103).
+TEST_F(RuleTableTest, BadNumbersOfTheTable)
+{
+    const char* const lines[] = {
+        "[r]\n2147483647 1\n0 0\n",
+        "[r]\n100001\n0 0\n",
+        "[r]\n2\n0 0\nnan 1\n",
+        "[r]\n2\n0 0\n1 inf\n",
+        "[r]\n2 1 100\n0 0 0\n1e999 1 1\n",
+    };
+    const char* const named[] = {"2147483647 1", "100001", "nan 1", "1 inf", "1e999 1 1"};
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(lines[i]);
+        screen_.str("");
+        EXPECT_EQ(CodeOfRead(lines[i], "[r]"), 34);
+        EXPECT_NE(Screen().find(std::string("error reading the rule table of section [r] in the line \"") +
+                                named[i] + "\""),
+                  std::string::npos)
+            << Screen();
+    }
+    // the keyword values: one that is no finite number, or beyond int, is not given (-1)
+    const routing::RuleTable t =
+        Read("[r]\n2 1 5\n0 0 0\n1 1 2\nTargetCap = inf 3\nstart_hour = 99999999999 4\n", "[r]");
+    EXPECT_EQ(t.targetCap[1], -1.0);
+    EXPECT_EQ(t.targetCap[2], -1.0);
+    EXPECT_EQ(t.startHour[1], -1);
+    // a day beyond int is named by its saturated value
+    EXPECT_EQ(CodeOfRead("[r]\n2 9223372036854775808 100\n0 0 0\n1 1 1\n", "[r]"), 34);
+    EXPECT_NE(Screen().find("has the day of year 2147483647 in column 1, outside 1 .. 366"),
+              std::string::npos)
+        << Screen();
+}

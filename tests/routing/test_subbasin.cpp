@@ -74,6 +74,24 @@ protected:
         arrays_.CopyToSubsteps(1, 4);
         sub.RouteStep(d.year, d.month, d.day, d.hour);
     }
+    // A subbasin with two tributary channels, a constant inflow, an abstraction
+    // and a reservoir, as the state records are written and read with.
+    std::unique_ptr<routingclass> StateSubbasin(int tracers)
+    {
+        Arrays(2, tracers);
+        arrays_.Resize(3, 2, tracers, 2);
+        auto sub = Make({1, 1, 1, 1, 1});
+        sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(9000, 10), 1, 2000, 8);
+        sub->Channels().SetChannelParams(2, 2, {}, 2, 0, Steady(7000, 10), 1, 2000, 8);
+        sub->SetZulaufModus(3, 2, routing::kInflowConstant, "", 0, 1.5, 0, {2001, 1, 1, 1});
+        sub->Channels().SetChannelParams(3, 2, {}, 2, 0, Steady(5000, 4), 1, 2000, 8);
+        sub->SetAblaufModus(4, "AL 1 = intern 0 0.5 1 mm", 2, {2001, 1, 1, 1});
+        sub->SetSpeicherParams(5, "SP 1 file = sp1.out V0 = 1e5 C0 = 1 1", 2);
+        File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 10\n");
+        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
+        sub->CheckSubbasinArea();
+        return sub;
+    }
     std::string InflowTable(int rows, double value, int missingRow = -1)
     {
         std::string t = "YY MM DD HH Q\n";
@@ -242,22 +260,7 @@ TEST_F(SubbasinTest, AreaAdjustedToTheZoneGridKeepsAbstractionVolumes)
 
 TEST_F(SubbasinTest, StateRecordRoundTrip)
 {
-    auto build = [&](int tracers)
-    {
-        Arrays(2, tracers);
-        arrays_.Resize(3, 2, tracers, 2);
-        auto sub = Make({1, 1, 1, 1, 1});
-        sub->Channels().SetChannelParams(1, 1, {}, 2, 0, Steady(9000, 10), 1, 2000, 8);
-        sub->Channels().SetChannelParams(2, 2, {}, 2, 0, Steady(7000, 10), 1, 2000, 8);
-        sub->SetZulaufModus(3, 2, routing::kInflowConstant, "", 0, 1.5, 0, {2001, 1, 1, 1});
-        sub->Channels().SetChannelParams(3, 2, {}, 2, 0, Steady(5000, 4), 1, 2000, 8);
-        sub->SetAblaufModus(4, "AL 1 = intern 0 0.5 1 mm", 2, {2001, 1, 1, 1});
-        sub->SetSpeicherParams(5, "SP 1 file = sp1.out V0 = 1e5 C0 = 1 1", 2);
-        File control = Control("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 10\n");
-        sub->PrepareReservoirs(control.get(), {2001, 1, 1, 1});
-        sub->CheckSubbasinArea();
-        return sub;
-    };
+    auto build = [&](int tracers) { return StateSubbasin(tracers); };
     std::vector<riverflow_table> records(4);
     std::memset(records.data(), 0, sizeof(riverflow_table) * records.size());
     auto first = build(1);
@@ -320,6 +323,52 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
     EXPECT_EQ(torvi_test::CodeOf([&] { noTable->ReadSubbasinState(again.get(), "state.txt"); }), 71);
     noTable->Release();
     EXPECT_NE(Screen().find(" free memory TG 3"), std::string::npos);
+}
+
+// Damaged records of the storage file: a number that is not a whole word,
+// not finite or cut by a zero byte stops the warm start with 71 naming what
+// was read. The reader took the number before a letter ("3x" as subbasin 3)
+// or a zero byte ("0.5<NUL>1" as 0.5) and went on.
+TEST_F(SubbasinTest, DamagedStateRecordsStopWith71)
+{
+    {
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 5);
+        sub->Channels().InitialiseChannels();
+        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+        sub->WriteSubbasinState(out.get());
+    }
+    const std::string written = torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    const std::size_t reservoir = written.find(" (reservoir 1)");
+    const std::size_t volume = written.rfind('\n', reservoir) + 1;  // the reservoir's line
+    ASSERT_NE(reservoir, std::string::npos);
+    const std::size_t firstRegister = written.find('\n', written.find("(tracer/flow index")) + 1;
+    struct Case
+    {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"3x" + written.substr(1), "error reading subbasin code in file state.txt (position 1)"},
+        {written.substr(0, firstRegister) + "nan" + written.substr(written.find(' ', firstRegister)),
+         "error reading register values in file state.txt (position 2): nan is not a finite number"},
+        {written.substr(0, firstRegister) + "0.5" + std::string(1, '\0') + "1" +
+             written.substr(written.find(' ', firstRegister)),
+         "error reading register values in file state.txt (position 2)"},
+        {written.substr(0, volume) + "-5" + written.substr(written.find(' ', volume)),
+         "error reading the stored volume of reservoir 1 of subbasin 3 in file state.txt: -5 m3"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        torvi_test::WriteTextFile(scratch_.File("damaged.txt"), c.text);
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        screen_.str("");
+        File in(std::fopen(scratch_.File("damaged.txt").c_str(), "r"));
+        EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), "state.txt"); }), 71);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
 }
 
 // Two channels of unchanging delay, an external inflow, an extern

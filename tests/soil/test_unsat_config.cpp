@@ -19,31 +19,9 @@
 
 namespace
 {
-struct FileCloser
-{
-    void operator()(std::FILE* f) const
-    {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A stream holding `text` (a temporary file, positioned at its start).
-File TextFile(const std::string& text)
-{
-    File f(std::tmpfile());
-    std::fputs(text.c_str(), f.get());
-    std::rewind(f.get());
-    return f;
-}
-
-std::string RestOf(std::FILE* f)
-{
-    std::string s;
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(ch));
-    return s;
-}
+using File = torvi_test::StreamPtr;
+using torvi_test::RestOfStream;
+using torvi_test::TextStream;
 
 class SubbasinBlockTest : public ::testing::Test
 {
@@ -67,9 +45,9 @@ protected:
 
     SubbasinParameters Read(const std::string& text, std::string* rest = nullptr)
     {
-        File f = TextFile(text);
+        File f = TextStream(text);
         SubbasinParameters p = ReadSubbasinBlock(f.get(), zones_, "unsatzon_model", "run.ctl", log_);
-        if (rest) *rest = RestOf(f.get());
+        if (rest) *rest = RestOfStream(f.get());
         return p;
     }
 
@@ -202,7 +180,7 @@ TEST_F(SubbasinBlockTest, ACodeWithoutAZoneIsRejected)
 TEST(SoilTuningLines, KeysInAnyOrderUntilTheFirstEmptyLine)
 {
     SoilTuning t;
-    File f = TextFile("   max_iterations = 250\nmax_error=1e-6\n\nmax_iterations = 7\n");
+    File f = TextStream("   max_iterations = 250\nmax_error=1e-6\n\nmax_iterations = 7\n");
     ReadTuningLines(f.get(), t, nullptr);
     EXPECT_DOUBLE_EQ(t.maxIterations, 250);
     EXPECT_DOUBLE_EQ(t.maxError, 1e-6);
@@ -211,7 +189,7 @@ TEST(SoilTuningLines, KeysInAnyOrderUntilTheFirstEmptyLine)
 TEST(SoilTuningLines, ALastLineWithoutLineFeedIsNotRead)
 {
     SoilTuning t;
-    File f = TextFile("max_error = 0.1");
+    File f = TextStream("max_error = 0.1");
     ReadTuningLines(f.get(), t, nullptr);
     EXPECT_DOUBLE_EQ(t.maxError, 1e-5);
     EXPECT_DOUBLE_EQ(t.maxIterations, 100);
@@ -220,7 +198,7 @@ TEST(SoilTuningLines, ALastLineWithoutLineFeedIsNotRead)
 TEST(SoilTuningLines, RepeatedKeysKeepTheLastAndOtherLinesAreIgnored)
 {
     SoilTuning t;
-    File f = TextFile("\tmax_error = 1e-3\ncomment line\nmax_error = 2e-3 # tighter\n");
+    File f = TextStream("\tmax_error = 1e-3\ncomment line\nmax_error = 2e-3 # tighter\n");
     ReadTuningLines(f.get(), t, nullptr);
     EXPECT_DOUBLE_EQ(t.maxError, 2e-3);
 }
@@ -231,7 +209,7 @@ TEST(SoilTuningLines, AValueThatIsNoNumberKeepsTheSettingAndWarns)
     std::ostringstream screen;
     DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
     SoilTuning t;
-    File f = TextFile("max_iterations = many\nmax_error = \n");
+    File f = TextStream("max_iterations = many\nmax_error = \n");
     ReadTuningLines(f.get(), t, &log);
     EXPECT_DOUBLE_EQ(t.maxIterations, 100);
     EXPECT_DOUBLE_EQ(t.maxError, 1e-5);

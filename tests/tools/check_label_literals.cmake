@@ -28,8 +28,9 @@ foreach(folder ${FOLDERS})
         foreach(line IN LISTS lines)
             math(EXPR number "${number} + 1")
             # a look-up with a literal among its arguments: FindGrid("x"), RequireOneOf3Grids(a, "x", ...),
-            # BindGrid(*this, "x"), BindWaterInput(*this, {"x", ...})
-            if(line MATCHES "(${lookups})[ \t]*\\(([^<]|<[^s])*\"" OR line MATCHES "(${bindings})[ \t]*\\(([^<]|<[^s])*\""
+            # BindGrid(*this, "x"), BindWaterInput(*this, {"x", ...}); a text after the look-up's closing
+            # parenthesis is not one of them
+            if(line MATCHES "(${lookups})[ \t]*\\(([^<)]|<[^s])*\"" OR line MATCHES "(${bindings})[ \t]*\\(([^<)]|<[^s])*\""
                OR line MATCHES "(^|[^A-Za-z0-9_])(${private})[ \t]*\\([ \t]*\"")
                 file(RELATIVE_PATH rel "${SOURCE_DIR}" "${source}")
                 string(REPLACE "<semi>" ";" line "${line}")

@@ -85,6 +85,32 @@ TEST_F(TopmodelStorageTest, CheckOfAStoredValue)
         << Screen();
 }
 
+// A stored value that is no finite number does not match its control value:
+// a storage file holding "inf" for m (control 0.03) passed the check before
+// and the warm start ran on; it stops with 71 like any other mismatch.
+TEST_F(TopmodelStorageTest, AStoredValueThatIsNoNumberIsAMismatch)
+{
+    Inputs(false);
+    int error = 0;
+    auto m = Build(SoilSectionText(), error);
+    ASSERT_EQ(error, 0);
+    const double control = 0.03;
+    for (const char* stored : {"inf", "nan", "-inf", "1e999"})
+    {
+        SCOPED_TRACE(stored);
+        WriteTextFile(dir_ + "value.txt", stored);
+        std::FILE* f = std::fopen((dir_ + "value.txt").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        ClearScreen();
+        EXPECT_EQ(CodeOf([&] { m->CheckStorageValue(f, &control, "m"); }), 71);
+        std::fclose(f);
+        EXPECT_NE(
+            Screen().find("error in storage file content reading m:\nvalue in actual control is:   0.03"),
+            std::string::npos)
+            << Screen();
+    }
+}
+
 TEST_F(TopmodelStorageTest, SectionFormat)
 {
     Inputs(false);

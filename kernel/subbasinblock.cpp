@@ -1,0 +1,118 @@
+#include "kernel/subbasinblock.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
+#include "kernel/textreaders.h"
+
+const char* const kSubbasinBlockHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the "
+    "last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 "
+    "and "
+    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+namespace
+{
+const char* const kBlockFrame = "\n-----------------error------------\n";
+const std::string kIntRange = std::to_string(INT_MIN) + " .. " + std::to_string(INT_MAX);
+
+// The next line that holds something (blank lines are passed over); false at
+// the end of the file.
+bool ReadFilledLine(std::FILE* file, std::string& line)
+{
+    while (file && textscan::ReadLine(file, line))
+        if (textscan::SkipBlanks(line, 0) < line.size()) return true;
+    return false;
+}
+}  // namespace
+
+SubbasinBlockReader::SubbasinBlockReader(std::FILE* file, const SubbasinBlockZones& zones,
+                                         const std::string& moduleName, const std::string& controlPath,
+                                         DiagnosticsLog& log)
+    : file_(file),
+      zones_(zones),
+      module_(moduleName),
+      path_(controlPath),
+      log_(log),
+      listed_(static_cast<std::size_t>(zones.count > 0 ? zones.count : 0) + 1, 0)
+{
+}
+
+void SubbasinBlockReader::Fail(const std::string& fault, const char* afterHint)
+{
+    ThrowFatal(log_, 10, kBlockFrame, fault, kSubbasinBlockHint, afterHint);
+}
+
+void SubbasinBlockReader::ReadCodeRow(FirstCodeRule rule)
+{
+    const int n = zones_.count;
+    std::fill(listed_.begin(), listed_.end(), 0);
+    if (rule == FirstCodeRule::SmallestReadToo && n >= 1) listed_[1] = 1;
+    const std::string from = " (from " + path_ + ")";
+    int lastCode = 0;
+    bool first = true;
+    while (true)
+    {
+        int code = 0;
+        std::string word;
+        const textscan::NumberWord r =
+            file_ ? textscan::ReadIntWord(file_, code, word) : textscan::NumberWord::Missing;
+        if (r == textscan::NumberWord::OutOfRange)
+            ControlValueOutOfRange(&log_, module_, "subbasin code of [" + module_ + "]", word, kIntRange);
+        if (r != textscan::NumberWord::Read)
+            Fail("error reading code[" + std::to_string(lastCode) + "] for " + module_);
+        const int zone =
+            code >= 1 && code <= zones_.highestCode && zones_.indexByCode ? zones_.indexByCode[code] : 0;
+        if (zone < 1 || zone > n)
+            Fail("error! there is no code " + std::to_string(code) + from + " for a subbasin in " + module_);
+        const int smallest = zones_.codeOfZone.size() > 1 ? zones_.codeOfZone[1] : 0;
+        if (first && rule == FirstCodeRule::MustBeSmallest && code != smallest)
+            Fail("error! subbasin code " + std::to_string(code) + from + " is not the smallest code " +
+                 std::to_string(smallest) + " in " + module_);
+        // Codes out of order would hand a group of subbasins another group's values.
+        if (!first && code <= lastCode)
+            Fail("error! subbasin code " + std::to_string(code) + from + " does not follow the code " +
+                 std::to_string(lastCode) + " in ascending order in " + module_);
+        const bool takesFirstColumn = first && rule == FirstCodeRule::SmallestTakesFirstColumn;
+        listed_[static_cast<std::size_t>(takesFirstColumn ? 1 : zone)] = 1;
+        first = false;
+        lastCode = code;
+        if (code == zones_.highestCode) break;
+    }
+    textscan::SkipRestOfLine(file_);
+}
+
+void SubbasinBlockReader::ReadRow(std::vector<double>& values, const std::string& name,
+                                  const Conversion& convert, const char* afterModule, const char* afterHint)
+{
+    const int n = zones_.count;
+    values.assign(static_cast<std::size_t>(n > 0 ? n : 0) + 1, 0.0);
+    std::string line;
+    const bool haveLine = ReadFilledLine(file_, line);
+    std::size_t pos = 0;
+    for (int z = 1; z <= n; ++z)
+    {
+        const std::size_t iz = static_cast<std::size_t>(z);
+        if (!listed_[iz])
+        {
+            values[iz] = values[iz - 1];
+            continue;
+        }
+        const int code = zones_.codeOfZone[iz];
+        std::string word;
+        double value = 0.0;
+        const textscan::NumberWord r = haveLine && textscan::ScanWord(line, pos, word)
+                                           ? textscan::FiniteWordValue(word, value)
+                                           : textscan::NumberWord::Missing;
+        if (r == textscan::NumberWord::OutOfRange)
+            ControlValueOutOfRange(&log_, module_, name + " of [" + module_ + "]", word, "finite numbers");
+        if (r != textscan::NumberWord::Read)
+            Fail("error reading " + name + "[" + std::to_string(code) + "] for " + module_ + afterModule,
+                 afterHint);
+        values[iz] = convert ? convert(value, code) : value;
+    }
+}
