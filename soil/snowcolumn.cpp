@@ -368,7 +368,10 @@ void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s)
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm)
 {
     SnowWaterOfTheFlowIsLiquid(c, s.state);
-    s.rest += Percolate(c, s);
+    const double out = Percolate(c, s);
+    const double rest = SnowOutflowIntoSoil(c, out);
+    s.intoSoil += out - rest;
+    s.rest += rest;
     s.surplus += s.rest;
     if (surfaceFlux <= 0.0) s.outflowSum += s.rest;
     s.runoffSum += snowRunoffMm;

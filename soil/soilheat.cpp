@@ -361,7 +361,10 @@ int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput&
 {
     const HeatTransferSettings& h = *in.settings;
     const HeatSurface s = PrepareHeatSubStep(c, soil, in, intervalMinutes);
-    const double step = std::floor(60.0 * intervalMinutes);
+    // The heat sub-steps divide the driver sub-step: the preparation looks
+    // at the length a driver sub-step lasts, so that more driver sub-steps
+    // do not also make every heat sub-step shorter than the criteria ask.
+    const double step = std::floor(60.0 * intervalMinutes / std::max(1, driverSubSteps));
     HeatFluxes(c, in.lowerTemperature, in.airTemperature, s.nFactor, s.temperature);
     TemperatureChange(c, step);
     const int first = c.top + 1;
@@ -384,9 +387,7 @@ int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput&
         // conductances of its two boundaries) of every layer; each heat
         // sub-step lasts the driver sub-step divided by H (or less)
         const double limit = ExplicitHeatStepLimit(c);
-        const double driverStep = step / std::max(1, driverSubSteps);
-        if (limit < driverStep)
-            n = std::max(n, std::min(most, static_cast<int>(std::ceil(driverStep / limit))));
+        if (limit < step) n = std::max(n, std::min(most, static_cast<int>(std::ceil(step / limit))));
     }
     return n;
 }

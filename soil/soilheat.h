@@ -128,14 +128,14 @@ void SolveHeatImplicit(SoilColumn& c, double dt, double surfaceTemperature, doub
 // the infiltrating water).
 void HeatSubStep(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in, double intervalMinutes,
                  double dt);
-// The preparation of a step: properties and the explicit change over the
-// whole step (unbounded, not applied); returns the number H >= 1 of heat
-// sub-steps for which neither a step longer than the shortest step with a
+// The preparation of a driver sub-step (intervalMinutes / driverSubSteps):
+// properties and the explicit change over the sub-step (unbounded, not
+// applied); returns the number H >= 1 of heat sub-steps dividing the driver
+// sub-step for which neither a step longer than the shortest step with a
 // top-level change above a quarter of the air-soil difference times H, nor a
 // step longer than the longest step remains. Leaves L and dL/dT filled.
 // With the explicit scheme (method <= 10) H is raised until the heat
-// sub-step (the driver sub-step of intervalMinutes / driverSubSteps divided
-// by H) lies within the stability limit of every layer.
+// sub-step lies within the stability limit of every layer.
 int HeatSubStepCount(SoilColumn& c, const soil_entry& soil, const HeatCellInput& in, double intervalMinutes,
                      int driverSubSteps = 1);
 // Longest stable step of the explicit scheme, s: the smallest C d / (sum of

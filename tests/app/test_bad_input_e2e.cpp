@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"ShortestHeatStepNotANumber", "", "60           dTModShortestStep",
                      "nan dTModShortestStep", 17, " dTModShortestStep : nan is outside"},
         BadValueCase{
-            "SubStepCountAtIntMaximum", "", "[soil_surface_groundwater_substeps]\n1\n",
+            "SubStepCountAtIntMaximum", "", "[soil_surface_groundwater_substeps]\n32\n",
             "[soil_surface_groundwater_substeps]\n2147483647\n", 17,
             "[soil_surface_groundwater_substeps]: the sub-step count 2147483647 is outside 1 .. 1440"},
-        BadValueCase{"SubStepCountZero", "", "[soil_surface_groundwater_substeps]\n1\n",
+        BadValueCase{"SubStepCountZero", "", "[soil_surface_groundwater_substeps]\n32\n",
                      "[soil_surface_groundwater_substeps]\n0\n", 17,
                      "[soil_surface_groundwater_substeps]: the sub-step count 0 is outside 1 .. 1440"},
         // station coordinates and interpolation settings

@@ -543,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                       29, "[landuse_table]: the number of entries 2147483647 is outside 0 .. 100000"},
         BadNumberCase{"SoilCountTooLargeForATable", "[soil_table]\n3 ", "[soil_table]\n1000000 ", 30,
                       "[soil_table]: the number of entries 1000000 is outside 0 .. 100000"},
-        BadNumberCase{"SubStepsBelowInt", "[soil_surface_groundwater_substeps]\n1\n",
+        BadNumberCase{"SubStepsBelowInt", "[soil_surface_groundwater_substeps]\n32\n",
                       "[soil_surface_groundwater_substeps]\n-2147483649\n", 17,
                       "-2147483649 is outside -2147483648 .. 2147483647"},
         BadNumberCase{"YearOfTwentyDigits", "2020       starting year", "20202020202020202020 starting year",

@@ -84,6 +84,43 @@ protected:
     soil_entry props_ = SnowType(3);
     SnowPercolationParameters p_;
 };
+// One snow level of 0.5 m (90 mm solid, 9 mm held: its holding capacity) on
+// a column of soil layers of 0.1 m, wired to the step's percolation.
+struct WetLevelOnColumn
+{
+    soil_entry props = SnowType(1);
+    SoilColumn c;
+    std::vector<double> swes{0, 90}, swel{0, 9}, dens{kEmpty, 99.0 / 500.0}, t;
+    double upper = 1;
+    SnowCellStep s;
+
+    WetLevelOnColumn(int layers, double thetaSat, double theta, double levelTemperature)
+        : c(1, layers), t{kEmpty, levelTemperature, 0.5}
+    {
+        c.layers = layers;
+        for (int k = 1; k <= layers; ++k)
+        {
+            c.d[k] = 0.1;
+            c.thetaSat[k] = thetaSat;
+            c.theta[k] = theta;
+            c.z[k] = -0.1 * k;
+        }
+        c.z[0] = 0.0;
+        c.top = -1;
+        c.d[0] = 0.5;
+        c.thetaSat[0] = 0.9;
+        c.theta[0] = 99.0 / 500.0;
+        c.liquidFraction[0] = 9.0 / 99.0;
+        s.state.levels = 1;
+        s.state.swes = swes.data();
+        s.state.swel = swel.data();
+        s.state.density = dens.data();
+        s.state.upperIndex = &upper;
+        s.properties = &props;
+        s.percolation.properties = &props;
+        s.temperature = t.data();
+    }
+};
 }  // namespace
 
 TEST_F(SnowColumnTest, LevelWithLittleSolidWaterVanishesAndItsWaterLeavesAtOnce)
@@ -364,33 +401,11 @@ TEST(SnowAfterIteration, WaterFlowingIntoAWetLevelStaysLiquidAndThePackDoesNotGr
     // liquid share of 1/11 instead, 18.2 mm of it froze each sub-step without
     // any heat (a pack on a wet, irrigated column grew by some 30 mm a day and
     // lay on into spring under 13 degC air).
-    const soil_entry props = SnowType(1);
-    SoilColumn c(1, 2);
-    c.layers = 2;
-    for (int k = 1; k <= 2; ++k)
-    {
-        c.d[k] = 0.1;
-        c.thetaSat[k] = 0.45;
-        c.theta[k] = 0.45;
-        c.z[k] = -0.1 * k;
-    }
-    c.z[0] = 0.0;
-    c.top = -1;
-    c.d[0] = 0.5;
-    c.thetaSat[0] = 0.9;
-    c.theta[0] = 99.0 / 500.0;
-    c.liquidFraction[0] = 9.0 / 99.0;
-    std::vector<double> swes = {0, 90}, swel = {0, 9}, dens = {kEmpty, 99.0 / 500.0}, t = {kEmpty, -1.9, 0.5};
-    double upper = 1;
-    SnowCellStep s;
-    s.state.levels = 1;
-    s.state.swes = swes.data();
-    s.state.swel = swel.data();
-    s.state.density = dens.data();
-    s.state.upperIndex = &upper;
-    s.properties = &props;
-    s.percolation.properties = &props;
-    s.temperature = t.data();
+    WetLevelOnColumn w(2, 0.45, 0.45, -1.9);
+    SoilColumn& c = w.c;
+    SnowCellStep& s = w.s;
+    const std::vector<double>& swes = w.swes;
+    const std::vector<double>& swel = w.swel;
     double out = 0.0;
     for (int i = 0; i < 10; ++i)
     {
@@ -408,6 +423,33 @@ TEST(SnowAfterIteration, WaterFlowingIntoAWetLevelStaysLiquidAndThePackDoesNotGr
     }
     EXPECT_GE(out, 200.0 - 1e-9);
     EXPECT_EQ(c.top, -1);
+}
+
+TEST(SnowAfterIteration, OutflowAfterTheIterationFillsTheSoilBeforeItRunsOff)
+{
+    // Rain of 20 mm reaches a level at its holding capacity in the iteration
+    // and runs out at the percolation after it. The soil below has 10 mm of
+    // room in each of its two top layers: they take 20 mm, nothing runs off.
+    // When that outflow always ran off, the shorter the sub-steps, the more of
+    // the rain and melt on a pack left as direct runoff (the example's
+    // January: 42.8 / 45.3 / 48.4 mm at 8 / 16 / 32 driver sub-steps); a pack
+    // on a soil with room now runs off what the soil cannot take.
+    WetLevelOnColumn w(3, 0.4, 0.3, -0.01);
+    SoilColumn& c = w.c;
+    SnowCellStep& s = w.s;
+    const std::vector<double>& swes = w.swes;
+    const std::vector<double>& swel = w.swel;
+    c.theta[0] = (99.0 + 25.0) / 500.0;  // 25 mm of rain in the level
+    c.liquidFraction[0] = 34.0 / 124.0;
+    SnowAfterIteration(c, s, 0.0, 0.0);
+    EXPECT_NEAR(swes[1], 90.0, 1e-9);
+    EXPECT_NEAR(swel[1], 9.0, 1e-9);
+    EXPECT_NEAR(s.intoSoil, 20.0, 1e-9);  // 25 mm out: 20 mm into layers 1 and 2
+    EXPECT_NEAR(s.rest, 5.0, 1e-9);       // the rest runs off
+    EXPECT_NEAR(s.surplus, 5.0, 1e-9);
+    EXPECT_NEAR(c.theta[1], 0.4, 1e-12);
+    EXPECT_NEAR(c.theta[2], 0.4, 1e-12);
+    EXPECT_DOUBLE_EQ(c.theta[3], 0.3);
 }
 
 TEST(SnowWaterOfTheFlowIsLiquid, LevelsKeepTheirSolidWaterAtMostTheWaterTheyHold)

@@ -357,6 +357,18 @@ TEST(SoilHeatSubSteps, RuleForTheNumberOfHeatSubSteps)
     const int sharp = HeatSubStepCount(t, thin, Input(h, -20.0, 10.0), 60.0);
     EXPECT_GT(sharp, 2);
     EXPECT_LE(sharp, 60);  // never shorter than the shortest step of 60 s
+    // Driver sub-steps: H divides the driver sub-step, so that a day of 1, 4
+    // or 32 driver sub-steps runs heat sub-steps of the same length (at most
+    // the longest step of 1800 s) and as many over the day. Counted on the
+    // whole day, every one of 32 sub-steps ran 48 heat sub-steps of 56 s:
+    // 1536 a day, and a day of the example took 32 times the heat work.
+    for (const int count : {1, 4, 32})
+    {
+        LoadColumn(c, soil, 0.25, 5.0);
+        const int perSubStep = HeatSubStepCount(c, soil, Input(h, 5.0, 5.0), 1440.0, count);
+        EXPECT_EQ(perSubStep, (48 + count - 1) / count) << count;
+        EXPECT_LE(86400.0 / count / perSubStep, 1800.0) << count;
+    }
     // with the soil sub-steps: H = 48 with n = 1 gives 49 heat steps in one soil step
     const SubStepCounts r = ReconcileSubSteps(1, 48);
     EXPECT_EQ(r.heat, 49);
