@@ -102,8 +102,10 @@ gw_kolmation_1         gw_kolmation_1      fillcode = 0  readcode = 0  defaultVa
 1          number of tracers: chloride in the rain (2.5 mg/l, the grid above), 4 mg/l in the soil water and 5 mg/l in the groundwater at the start; conservative, left in the soil when water evaporates
 Chloride non_radioactive non_evaporating min_conc=0 soilini = 4 gwini = 5 statcode = 2001 gridcode = 3 path = ./ statext = cls gridext = clg max_conc = 0 mg/l
 
+# 32 sub-steps of 45 minutes: the soil's interflow, the snow pack and the
+# exchange with the aquifer no longer change with more (README, Accuracy)
 [soil_surface_groundwater_substeps]
-1
+32
 
 [SpinUp]
 0          SpinUp off
@@ -624,11 +626,14 @@ dens.stk   SnowDensity
 upper.asc  upperIndexSnow
 0          its write code
 
+# The pack's snow: van Genuchten values of settled snow of grains about 1 mm
+# across (alpha 20 1/m, n 7). Its narrow pores hold liquid water only within a
+# few hundredths of a degree below 0 degC, so a pack under frost stays dry.
 [LayeredSnowProperties]
 1          snow types
 1 snow { method = MultipleHorizons;
  layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;
- alpha = 5.0; Par_n = 2.0; thickness = 0.1; DryDensity = 200;
+ alpha = 20.0; Par_n = 7.0; thickness = 0.1; DryDensity = 200;
 }
 
 [SurfaceRoutingModel]

@@ -641,11 +641,14 @@ dens.stk   SnowDensity
 upper.asc  upperIndexSnow
 0          its write code
 
+# The pack's snow: van Genuchten values of settled snow of grains about 1 mm
+# across (alpha 20 1/m, n 7). Its narrow pores hold liquid water only within a
+# few hundredths of a degree below 0 degC, so a pack under frost stays dry.
 [LayeredSnowProperties]
 1          snow types
 1 snow { method = MultipleHorizons;
  layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;
- alpha = 5.0; Par_n = 2.0; thickness = 0.1; DryDensity = 200;
+ alpha = 20.0; Par_n = 7.0; thickness = 0.1; DryDensity = 200;
 }
 
 [SurfaceRoutingModel]
