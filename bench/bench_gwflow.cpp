@@ -2,6 +2,9 @@
 // pass per sub-step), over-relaxation (a fixed number of sweeps per
 // sub-step) and the interface transmissivities, each timed apart. Prints ns
 // per cell and pass (per sweep for over-relaxation) at each thread count,
+// the over-relaxation sweeps also inside one running team per sub-step (the
+// way the module runs them: the threads started once, a barrier between two
+// colours; the heads must equal those of a region per colour bit for bit),
 // the bytes each pass reads and writes per cell, and two limits measured on
 // the same machine: the memory-bandwidth bound per cell (those bytes over
 // the bandwidth of a triad on arrays far larger than the caches) and a bare
@@ -215,12 +218,12 @@ int main(int argc, char** argv)
     std::printf(
         "bytes per cell and pass: line solver %.0f, over-relaxation sweep %.0f, transmissivities %.0f\n",
         bytesLine, bytesSor, bytesTransm);
-    std::printf("%8s %12s %12s %12s %12s %12s %12s %12s\n", "threads", "line ns", "sor ns", "transm ns",
-                "triad GB/s", "bound line", "bound sor", "thomas ns");
+    std::printf("%8s %12s %12s %12s %12s %12s %12s %12s %12s\n", "threads", "line ns", "sor ns",
+                "sor team ns", "transm ns", "triad GB/s", "bound line", "bound sor", "thomas ns");
     const int saved = omp_get_max_threads();
     struct Figures
     {
-        double line, sor, transm, compute;
+        double line, sor, sorTeam, transm, compute;
     };
     std::vector<Figures> figures;
     for (int t : threads)
@@ -256,28 +259,53 @@ int main(int argc, char** argv)
                 ColouredRowSweep(loop, [&](int r, ColumnSpan span) { gwsolve::SorRow(w, d, r, span); });
             sor += Seconds(t0, std::chrono::steady_clock::now());
         }
+        Layer third(size);
+        gwsolve::LayerView u = third.View();
+        gwtransm::ComputeLayer(loop, third.Transmissivity());
+        double sorTeam = 0.0;
+        for (int s = 0; s < steps; ++s)
+        {
+            third.StartSubStep();
+            const auto t0 = std::chrono::steady_clock::now();
+            RunInTeam(loop,
+                      [&]
+                      {
+                          for (int k = 0; k < sweeps; ++k)
+                              ColouredRowSweepInTeam(
+                                  loop, [&](int r, ColumnSpan span) { gwsolve::SorRow(u, d, r, span); });
+                      });
+            sorTeam += Seconds(t0, std::chrono::steady_clock::now());
+        }
+        if (third.head.data != second.head.data)
+        {
+            std::fprintf(stderr, "the sweeps of one team gave other heads than a region per colour\n");
+            return 1;
+        }
         const double bandwidth = TriadBandwidth(std::size_t(1) << 23);
         const double lineNs = line * 1e9 / (cells * steps);
         const double sorNs = sor * 1e9 / (cells * steps * sweeps);
+        const double sorTeamNs = sorTeam * 1e9 / (cells * steps * sweeps);
         const double transmNs = transm * 1e9 / (cells * steps);
-        std::printf("%8d %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", t, lineNs, sorNs, transmNs,
-                    bandwidth / 1e9, bytesLine / bandwidth * 1e9, bytesSor / bandwidth * 1e9,
-                    ThomasNsPerCell(size, 20));
-        figures.push_back(Figures{lineNs, sorNs, transmNs, benchref::Measure(t).computeSeconds});
+        std::printf("%8d %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", t, lineNs, sorNs,
+                    sorTeamNs, transmNs, bandwidth / 1e9, bytesLine / bandwidth * 1e9,
+                    bytesSor / bandwidth * 1e9, ThomasNsPerCell(size, 20));
+        figures.push_back(Figures{lineNs, sorNs, sorTeamNs, transmNs, benchref::Measure(t).computeSeconds});
         omp_set_num_threads(t);
     }
     omp_set_num_threads(saved);
     std::printf(
-        "\nspeed-up against %d thread(s) / ratio to the compute loop's speed-up:\n%8s %9s %15s %15s %15s\n",
-        threads.empty() ? 0 : threads.front(), "threads", "compute", "line", "sor", "transm");
+        "\nspeed-up against %d thread(s) / ratio to the compute loop's speed-up:\n%8s %9s %15s %15s %15s "
+        "%15s\n",
+        threads.empty() ? 0 : threads.front(), "threads", "compute", "line", "sor", "sor team", "transm");
     for (std::size_t i = 0; i < figures.size(); ++i)
     {
         const Figures& f = figures[i];
         const Figures& one = figures.front();
         const double machine = one.compute / f.compute;
-        std::printf("%8d %9.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f / %5.2f\n", threads[i], machine,
-                    one.line / f.line, one.line / f.line / machine, one.sor / f.sor,
-                    one.sor / f.sor / machine, one.transm / f.transm, one.transm / f.transm / machine);
+        std::printf("%8d %9.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f / %5.2f\n", threads[i],
+                    machine, one.line / f.line, one.line / f.line / machine, one.sor / f.sor,
+                    one.sor / f.sor / machine, one.sorTeam / f.sorTeam, one.sorTeam / f.sorTeam / machine,
+                    one.transm / f.transm, one.transm / f.transm / machine);
     }
     return 0;
 }

@@ -19,7 +19,10 @@
 //   message and keeps the code in the same critical section;
 // - ZoneRowSums: zone sums gathered inside the loop and merged into a zone
 //   table after it (zonalstatistic::AddZoneValue must not be called from
-//   workers).
+//   workers);
+// - RunInTeam and the *InTeam loops: several passes of a step (sub-time
+//   steps, sweeps) inside ONE parallel region, for passes too short to pay
+//   for starting the threads each (see "Loops of a running team" below).
 //
 // How a new module uses the kit (the interception module,
 // interzeptionsmodellklasse in surface/interzep, taken as the example):
@@ -51,6 +54,36 @@
 // Threads and waiting: each loop is ONE parallel region over all rows, so a
 // step of a module makes one region, not one per row or per piece; a module
 // puts all its cell work of a step into as few loops as its physics allow.
+//
+// Loops of a running team: a module whose step is many short passes (a
+// groundwater sub-step: leakage, transmissivities, the solver, fluxes,
+// balances; a sweep loop that runs until it converges) starts the threads
+// once with RunInTeam and runs its passes as the *InTeam loops inside:
+//
+//     CellLoop loop(CellDomainOf(*this));
+//     RunInTeam(loop, [&] {
+//         loop.ForEachRowInTeam([&](int r, ColumnSpan span) { ...first pass... });
+//         loop.ForEachCellInTeam([&](int r, int c) { ...reads the first pass's neighbours... });
+//         loop.OnOneThread([&] { ...bookkeeping of the control thread... });
+//     });  // throws the first error code here, on the control thread
+//
+// Every thread of the team runs the team body and meets the same *InTeam
+// loops in the same order (no loop inside a branch that differs between
+// threads). Each loop hands out its rows like the loops above
+// (schedule(runtime), the same rows per thread as a loop of its own) and
+// ends with a barrier, so the next pass sees all it wrote; bookkeeping that
+// only reads what an earlier pass finished, and writes nothing the next pass
+// reads, may let the others go on at once (OnOneThreadNoWait). The
+// rows a thread gets, the order of the columns and every merge in row order
+// stay as in a region of its own, so results are the same bit for bit as
+// with one region per pass and at any thread count. The team loops never
+// throw: an error code of a row is kept (the first one) and the rows of this
+// and every later loop of the region are skipped; RunInTeam throws it after
+// the region. The code of the team body between the loops must not throw
+// (a thread that leaves early would leave the others waiting at the next
+// barrier): control-thread work goes into OnOneThread, which keeps an
+// error code like a row. Outside a parallel region (or nested in one) the
+// team loops run on the calling thread alone.
 // The number of threads and how idle threads wait are left to the OpenMP
 // runtime (OMP_NUM_THREADS, OMP_WAIT_POLICY); the program reads neither.
 // Between the loops of a step the threads wait; by default they spin for a
@@ -211,24 +244,88 @@ public:
         RunRowsStrided(offset, stride, [&](int row, ColumnSpan span) { body(row, span); });
     }
 
-    // For a pass too short for a parallel region of its own: called by
-    // every thread of an already running team (inside `#pragma omp
-    // parallel`), it shares the rows among that team as an orphaned
-    // worksharing loop (schedule(runtime)) and ends at its barrier. Errors
-    // are kept as in ForEachRow, but nothing is thrown inside the region:
-    // the control thread calls ThrowIfFailed after it. Rows not yet begun
-    // are skipped once a worker failed.
+    // ---- loops of a running team (see the head of this file) -------------
+    // For passes too short for a parallel region of their own: called by
+    // every thread of a team already running (RunInTeam, or a `#pragma omp
+    // parallel` of the module's own), each shares its rows among that team
+    // as an orphaned worksharing loop (schedule(runtime)) and ends at its
+    // barrier. Errors are kept as in ForEachRow, but nothing is thrown
+    // inside the region: rows not yet begun are skipped once a worker
+    // failed, and the control thread calls ThrowIfFailed after the region
+    // (RunInTeam does).
+
+    // body(row, span) as ForEachRow.
     template <class Body>
     void ForEachRowInTeam(Body&& body)
     {
-        RunRowsInTeam([&](int row, ColumnSpan span) { body(row, span); });
+        TeamRowsStrided(0, 1, [&](int row, ColumnSpan span) { body(row, span); });
     }
+    // body(row, col) as ForEachCell.
     template <class Body>
     void ForEachCellInTeam(Body&& body)
     {
-        RunRowsInTeam(CellsOfRow(body));
+        TeamRowsStrided(0, 1, CellsOfRow(body));
     }
-    // Throws the first error code kept by the loops (control thread).
+
+    // body(row, span) as ForEachRowStrided (one colour of a coloured sweep).
+    template <class Body>
+    void ForEachRowStridedInTeam(int offset, int stride, Body&& body)
+    {
+        TeamRowsStrided(offset, stride, [&](int row, ColumnSpan span) { body(row, span); });
+    }
+
+    // body(pass, row, span) as ForEachPassRow: passes that do not read what
+    // another of them writes, handed out as one list.
+    template <class Body>
+    void ForEachPassRowInTeam(int passes, Body&& body)
+    {
+        TeamPassRows(passes, [&](int pass, int row, ColumnSpan span) { body(pass, row, span); });
+    }
+
+    // body() on one thread of the team (the first to arrive) while the
+    // others wait at the barrier after it: bookkeeping between passes
+    // (merging row figures, deciding whether a sweep is repeated, messages).
+    // An error code it throws is kept like a row's; it is skipped once a
+    // code is kept.
+    template <class Body>
+    void OnOneThread(Body&& body)
+    {
+#pragma omp single
+        {
+            RunGuarded([&] { body(); });
+        }
+    }
+    // The same, while the other threads go on at once to the next loop: for
+    // bookkeeping that reads only what the last barrier finished and writes
+    // nothing the next loop reads.
+    template <class Body>
+    void OnOneThreadNoWait(Body&& body)
+    {
+#pragma omp single nowait
+        {
+            RunGuarded([&] { body(); });
+        }
+    }
+
+    // value = body() on one thread of the team; every thread returns that
+    // value after the barrier (`fallback` once an error code is kept). For
+    // the decisions that every thread of the team must take alike, such as
+    // whether a sweep is repeated:
+    //     while (loop.ValueOfOneThread(false, [&] { return ++sweeps < most && error() > bound; })) ...
+    template <class T, class Body>
+    T ValueOfOneThread(T fallback, Body&& body)
+    {
+        T value = fallback;
+#pragma omp single copyprivate(value)
+        {
+            RunGuarded([&] { value = body(); });
+            if (failed_.load()) value = fallback;
+        }
+        return value;
+    }
+
+    // Throws the first kept error code (control thread, after a team region
+    // or after team loops run outside one).
     void ThrowIfFailed() const
     {
         if (failed_.load()) throw ModelError{firstCode_};
@@ -257,7 +354,33 @@ private:
         }
     }
 
-    // body(row, col) for the computed cells of a row, columns ascending.
+    template <class RowBody>
+    void RunRows(const RowBody& rowBody)
+    {
+        RunRowsStrided(0, 1, rowBody);
+    }
+
+    // Runs work(); an error code it throws is kept (never rethrown).
+    template <class Work>
+    void RunGuarded(const Work& work)
+    {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        try
+        {
+            work();
+        }
+        catch (const ModelError& e)
+        {
+            FailQuietly(e.code);
+        }
+        catch (...)
+        {
+            FailQuietly(kNonIntegerExceptionCode);
+        }
+    }
+
+    // The row body of ForEachCell: the computed cells of the row, columns
+    // ascending.
     template <class Body>
     auto CellsOfRow(Body& body)
     {
@@ -271,88 +394,113 @@ private:
         };
     }
 
-    template <class RowBody>
-    void RunRows(const RowBody& rowBody)
+    // Rows first, first + step, ... of a strided loop: their number.
+    int StridedCount(int offset, int stride, int& first, int& step) const
     {
-        RunRowsStrided(0, 1, rowBody);
+        first = domain_.firstRow + offset;
+        step = stride > 0 ? stride : 1;
+        return domain_.lastRow >= first ? (domain_.lastRow - first) / step + 1 : 0;
+    }
+
+    // Row k of a strided loop, skipped when empty or after an error.
+    template <class RowBody>
+    void StridedRow(int first, int step, int k, const RowBody& rowBody)
+    {
+        const int r = first + k * step;
+        const ColumnSpan span = domain_.Columns(r);
+        if (span.Empty()) return;
+        RunGuarded([&] { rowBody(r, span); });
+    }
+
+    // Pair k (pass k / rows, row k % rows) of a pass-row loop.
+    template <class PassRowBody>
+    void PassRow(long rows, long k, const PassRowBody& body)
+    {
+        const int pass = static_cast<int>(k / rows);
+        const int r = domain_.firstRow + static_cast<int>(k % rows);
+        const ColumnSpan span = domain_.Columns(r);
+        if (span.Empty()) return;
+        RunGuarded([&] { body(pass, r, span); });
+    }
+
+    long PassRowCount(int passes) const
+    {
+        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
+        return passes > 0 ? rows * passes : 0;
     }
 
     template <class RowBody>
     void RunRowsStrided(int offset, int stride, const RowBody& rowBody)
     {
-        const int first = domain_.firstRow + offset;
-        const int last = domain_.lastRow;
-        const int step = stride > 0 ? stride : 1;
-        const int count = last >= first ? (last - first) / step + 1 : 0;
+        int first = 0, step = 1;
+        const int count = StridedCount(offset, stride, first, step);
 #pragma omp parallel for schedule(runtime)
-        for (int k = 0; k < count; ++k) RunRow(first + k * step, rowBody);
-        if (failed_.load()) throw ModelError{firstCode_};
-    }
-
-    template <class RowBody>
-    void RunRowsInTeam(const RowBody& rowBody)
-    {
-        const int first = domain_.firstRow;
-        const int count = domain_.lastRow >= first ? domain_.lastRow - first + 1 : 0;
-#pragma omp for schedule(runtime)
-        for (int k = 0; k < count; ++k) RunRow(first + k, rowBody);
-    }
-
-    // One row of a loop; an error is kept, not thrown.
-    template <class RowBody>
-    void RunRow(int r, const RowBody& rowBody)
-    {
-        if (failed_.load(std::memory_order_relaxed)) return;
-        const ColumnSpan span = domain_.Columns(r);
-        if (span.Empty()) return;
-        try
-        {
-            rowBody(r, span);
-        }
-        catch (const ModelError& e)
-        {
-            FailQuietly(e.code);
-        }
-        catch (...)
-        {
-            FailQuietly(kNonIntegerExceptionCode);
-        }
+        for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+        ThrowIfFailed();
     }
 
     template <class PassRowBody>
     void RunPassRows(int passes, const PassRowBody& body)
     {
-        const int first = domain_.firstRow;
-        const long rows = domain_.lastRow >= first ? domain_.lastRow - first + 1 : 0;
-        const long count = passes > 0 ? rows * passes : 0;
+        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
+        const long count = PassRowCount(passes);
 #pragma omp parallel for schedule(runtime)
-        for (long k = 0; k < count; ++k)
-        {
-            if (failed_.load(std::memory_order_relaxed)) continue;
-            const int pass = static_cast<int>(k / rows);
-            const int r = first + static_cast<int>(k % rows);
-            const ColumnSpan span = domain_.Columns(r);
-            if (span.Empty()) continue;
-            try
-            {
-                body(pass, r, span);
-            }
-            catch (const ModelError& e)
-            {
-                FailQuietly(e.code);
-            }
-            catch (...)
-            {
-                FailQuietly(kNonIntegerExceptionCode);
-            }
-        }
-        if (failed_.load()) throw ModelError{firstCode_};
+        for (long k = 0; k < count; ++k) PassRow(rows, k, body);
+        ThrowIfFailed();
+    }
+
+    // The same loops as worksharing of a running team (orphaned: outside a
+    // parallel region the calling thread runs every row).
+    template <class RowBody>
+    void TeamRowsStrided(int offset, int stride, const RowBody& rowBody)
+    {
+        int first = 0, step = 1;
+        const int count = StridedCount(offset, stride, first, step);
+#pragma omp for schedule(runtime)
+        for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+    }
+
+    template <class PassRowBody>
+    void TeamPassRows(int passes, const PassRowBody& body)
+    {
+        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
+        const long count = PassRowCount(passes);
+#pragma omp for schedule(runtime)
+        for (long k = 0; k < count; ++k) PassRow(rows, k, body);
     }
 
     CellDomain domain_;
     std::atomic<bool> failed_{false};
     int firstCode_ = 0;
 };
+
+// One parallel region in which every thread of the team runs teamBody(),
+// which calls the *InTeam loops of `loop` (and of other loops the team
+// shares). Throws the first error code kept by `loop` after the region, on
+// the control thread. The team body must not throw between the loops (see
+// the head of this file); an exception that still leaves it is kept as the
+// loop's code. Inside another parallel region the body runs on the calling
+// thread alone (a nested region of one thread).
+template <class TeamBody>
+void RunInTeam(CellLoop& loop, TeamBody&& teamBody)
+{
+#pragma omp parallel
+    {
+        try
+        {
+            teamBody();
+        }
+        catch (const ModelError& e)
+        {
+            loop.FailQuietly(e.code);
+        }
+        catch (...)
+        {
+            loop.FailQuietly(kNonIntegerExceptionCode);
+        }
+    }
+    loop.ThrowIfFailed();
+}
 
 // Zone sums of a cell loop: each row gathers its own partial sums (a row is
 // handled by one thread), and MergeInto adds them to a zone table in row

@@ -18,6 +18,13 @@
 //   own faces and cells.
 // - PerThreadScratch: working arrays made once per thread, each slot on its
 //   own cache line(s), taken by the worker with Local().
+// - The same inside a running team (RunInTeam, kernel/cellloop.h), for a
+//   step of many short passes: ColouredRowSweepInTeam,
+//   ColouredCellSweepInTeam, FacePassInTeam and TeamRowReduction (a sum or
+//   maximum over the rows that every thread of the team receives, e.g. to
+//   decide whether a sweep is repeated or how long the next sub-time step
+//   is). Their results are the same bit for bit as those of the loops of a
+//   region of their own.
 //
 // Example, a diffusion step h' = h + D (sum of the neighbours' differences):
 //
@@ -77,6 +84,37 @@ private:
     std::vector<Slot> slots_;
 };
 
+namespace lateral_rows
+{
+// Offset of the first odd row number from the first row of a coloured sweep.
+inline int FirstOddOffset(const CellDomain& d) { return (d.firstRow % 2 != 0) ? 0 : 1; }
+
+// The row body that calls cellBody(row, col) for the computed cells of the
+// row, columns left to right.
+template <class CellBody>
+auto ComputedCells(const CellDomain& d, const CellBody& cellBody)
+{
+    return [&d, &cellBody](int row, ColumnSpan span)
+    {
+        for (int c = span.first; c <= span.last; ++c)
+            if (d.IsComputed(row, c)) cellBody(row, c);
+    };
+}
+
+// The row value of a sum over the computed cells: columns left to right.
+template <class T, class CellValue>
+auto RowSum(const CellDomain& d, const CellValue& cellValue)
+{
+    return [&d, &cellValue](int row, ColumnSpan span)
+    {
+        T s{};
+        for (int c = span.first; c <= span.last; ++c)
+            if (d.IsComputed(row, c)) s += cellValue(row, c);
+        return s;
+    };
+}
+}  // namespace lateral_rows
+
 // value = rowValue(row, span) for every row with active columns, in
 // parallel; then result = merge(result, value) over those rows in ascending
 // row order, starting from `identity`. Throws the first error code after the
@@ -106,17 +144,8 @@ T ReduceRows(CellLoop& loop, T identity, const RowValue& rowValue, const Merge& 
 template <class CellValue>
 double SumOverCells(CellLoop& loop, const CellValue& cellValue)
 {
-    const CellDomain& d = loop.Domain();
-    return ReduceRows(
-        loop, 0.0,
-        [&](int row, ColumnSpan span)
-        {
-            double s = 0.0;
-            for (int c = span.first; c <= span.last; ++c)
-                if (d.IsComputed(row, c)) s += cellValue(row, c);
-            return s;
-        },
-        [](double a, double b) { return a + b; });
+    return ReduceRows(loop, 0.0, lateral_rows::RowSum<double>(loop.Domain(), cellValue),
+                      [](double a, double b) { return a + b; });
 }
 
 // The largest cellValue(row, col) over the computed cells; `none` when there
@@ -153,8 +182,7 @@ double MaxOverCells(CellLoop& loop, const CellValue& cellValue, double none)
 template <class RowBody>
 void ColouredRowSweep(CellLoop& loop, const RowBody& body)
 {
-    const int first = loop.Domain().firstRow;
-    const int firstOdd = (first % 2 != 0) ? 0 : 1;  // offset of the first odd row
+    const int firstOdd = lateral_rows::FirstOddOffset(loop.Domain());
     loop.ForEachRowStrided(firstOdd, 2, body);
     loop.ForEachRowStrided(1 - firstOdd, 2, body);
 }
@@ -163,14 +191,82 @@ void ColouredRowSweep(CellLoop& loop, const RowBody& body)
 template <class CellBody>
 void ColouredCellSweep(CellLoop& loop, const CellBody& cellBody)
 {
-    const CellDomain& d = loop.Domain();
-    ColouredRowSweep(loop,
-                     [&](int row, ColumnSpan span)
-                     {
-                         for (int c = span.first; c <= span.last; ++c)
-                             if (d.IsComputed(row, c)) cellBody(row, c);
-                     });
+    ColouredRowSweep(loop, lateral_rows::ComputedCells(loop.Domain(), cellBody));
 }
+
+// The coloured sweeps inside a running team (every thread calls them, see
+// RunInTeam): odd rows, barrier, even rows, barrier.
+template <class RowBody>
+void ColouredRowSweepInTeam(CellLoop& loop, const RowBody& body)
+{
+    const int firstOdd = lateral_rows::FirstOddOffset(loop.Domain());
+    loop.ForEachRowStridedInTeam(firstOdd, 2, body);
+    loop.ForEachRowStridedInTeam(1 - firstOdd, 2, body);
+}
+
+template <class CellBody>
+void ColouredCellSweepInTeam(CellLoop& loop, const CellBody& cellBody)
+{
+    ColouredRowSweepInTeam(loop, lateral_rows::ComputedCells(loop.Domain(), cellBody));
+}
+
+// A reduction over the rows inside a running team: made on the control
+// thread before the region (it holds the rows' values and the result, shared
+// by the team), then Reduce is called by every thread of the team, as often
+// as the passes need. value = rowValue(row, span) for every row with active
+// columns, merged in ascending row order from `identity` on one thread;
+// every thread returns the result (`identity` once an error code is kept).
+// Same result as ReduceRows, at any thread count. Two barriers per call.
+template <class T>
+class TeamRowReduction
+{
+public:
+    explicit TeamRowReduction(const CellDomain& d)
+        : firstRow_(d.firstRow),
+          values_(static_cast<std::size_t>(d.lastRow >= d.firstRow ? d.lastRow - d.firstRow + 1 : 0)),
+          filled_(values_.size(), 0)
+    {
+    }
+
+    template <class RowValue, class Merge>
+    T Reduce(CellLoop& loop, T identity, const RowValue& rowValue, const Merge& merge)
+    {
+        loop.ForEachRowInTeam(
+            [&](int row, ColumnSpan span)
+            {
+                const std::size_t i = static_cast<std::size_t>(row - firstRow_);
+                values_[i] = rowValue(row, span);
+                filled_[i] = 1;
+            });
+        // the merge clears the marks for the next call: the rows of that call
+        // are written only after its threads passed this barrier
+        return loop.ValueOfOneThread(identity,
+                                     [&]
+                                     {
+                                         T result = identity;
+                                         for (std::size_t i = 0; i < values_.size(); ++i)
+                                             if (filled_[i])
+                                             {
+                                                 result = merge(result, values_[i]);
+                                                 filled_[i] = 0;
+                                             }
+                                         return result;
+                                     });
+    }
+
+    // The sum of cellValue(row, col) over the computed cells, as SumOverCells.
+    template <class CellValue>
+    T Sum(CellLoop& loop, const CellValue& cellValue)
+    {
+        return Reduce(loop, T{}, lateral_rows::RowSum<T>(loop.Domain(), cellValue),
+                      [](T a, T b) { return a + b; });
+    }
+
+private:
+    int firstRow_;
+    std::vector<T> values_;
+    std::vector<char> filled_;
+};
 
 // Fluxes across the faces of the cells, one grid per direction:
 // East(r, c) from cell (r, c) to (r, c + 1), c = 0 .. ncols; South(r, c)
@@ -215,24 +311,42 @@ private:
 // writes its east and south faces); then update(r, c, netInflow) for every
 // computed cell. Each worker writes only its own faces and cells, so the
 // result does not depend on the thread count.
+namespace lateral_rows
+{
+// The row body of the face pass: the east faces of the row (and the one west
+// of its first cell) and its south faces. Faces of the row above the first
+// row stay 0 (edge).
+template <class FaceFlux>
+auto FacesOfRow(const CellDomain& d, FaceFluxes& faces, const FaceFlux& faceFlux)
+{
+    return [&d, &faces, &faceFlux](int r, ColumnSpan span)
+    {
+        auto computed = [&](int row, int c)
+        {
+            if (row < d.firstRow || row > d.lastRow || c < 1 || c > d.ncols) return false;
+            const ColumnSpan s = d.Columns(row);
+            return c >= s.first && c <= s.last && d.IsComputed(row, c);
+        };
+        for (int c = span.first - 1; c <= span.last; ++c)
+            faces.East(r, c) = (computed(r, c) && computed(r, c + 1)) ? faceFlux(r, c, r, c + 1) : 0.0;
+        for (int c = span.first; c <= span.last; ++c)
+            faces.South(r, c) = (computed(r, c) && computed(r + 1, c)) ? faceFlux(r, c, r + 1, c) : 0.0;
+    };
+}
+}  // namespace lateral_rows
+
 template <class FaceFlux, class Update>
 void FacePass(CellLoop& loop, FaceFluxes& faces, const FaceFlux& faceFlux, const Update& update)
 {
-    const CellDomain& d = loop.Domain();
-    auto computed = [&](int r, int c)
-    {
-        if (r < d.firstRow || r > d.lastRow || c < 1 || c > d.ncols) return false;
-        const ColumnSpan s = d.Columns(r);
-        return c >= s.first && c <= s.last && d.IsComputed(r, c);
-    };
-    // faces of the row above the first row stay 0 (edge)
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            for (int c = span.first - 1; c <= span.last; ++c)
-                faces.East(r, c) = (computed(r, c) && computed(r, c + 1)) ? faceFlux(r, c, r, c + 1) : 0.0;
-            for (int c = span.first; c <= span.last; ++c)
-                faces.South(r, c) = (computed(r, c) && computed(r + 1, c)) ? faceFlux(r, c, r + 1, c) : 0.0;
-        });
+    loop.ForEachRow(lateral_rows::FacesOfRow(loop.Domain(), faces, faceFlux));
     loop.ForEachCell([&](int r, int c) { update(r, c, faces.NetInflow(r, c)); });
+}
+
+// FacePass inside a running team (every thread calls it, see RunInTeam):
+// the faces, barrier, the cells, barrier.
+template <class FaceFlux, class Update>
+void FacePassInTeam(CellLoop& loop, FaceFluxes& faces, const FaceFlux& faceFlux, const Update& update)
+{
+    loop.ForEachRowInTeam(lateral_rows::FacesOfRow(loop.Domain(), faces, faceFlux));
+    loop.ForEachCellInTeam([&](int r, int c) { update(r, c, faces.NetInflow(r, c)); });
 }

@@ -57,35 +57,56 @@ void gwflowclass::SetSoilExchange(bool on)
     if (IsActive()) state_.soilExchange = on;
 }
 
+gwtransm::LayerGrids gwflowclass::TransmissivityGridsOf(int k) const
+{
+    const gw::GwflowState& s = state_;
+    const gw::LayerGrids& layer = s.grids[static_cast<std::size_t>(k)];
+    gwtransm::LayerGrids g;
+    g.topLayer = k == 1;
+    g.head = layer.head;
+    g.top = layer.upperLimit;
+    g.thickness = layer.thickness;
+    g.kx = layer.kx;
+    g.ky = layer.ky;
+    if (k == 1)
+    {
+        g.frozen = s.frozen;
+        g.thaw = s.thaw;
+    }
+    g.frozenScaling = s.frozenDepthScaling;
+    g.glacier = s.glacier;
+    g.zone = zoneGrid;
+    g.tx = layer.tx;
+    g.ty = layer.ty;
+    g.nrows = nrows;
+    g.ncols = ncols;
+    g.nodata = nodata;
+    g.zoneBorders = flowControl == 3;
+    return g;
+}
+
 void gwflowclass::ComputeTransmissivities()
 {
     if (!IsActive()) return;
-    const gw::GwflowState& s = state_;
-    for (int k = 1; k <= s.layers; ++k)
-    {
-        const gw::LayerGrids& layer = s.grids[static_cast<std::size_t>(k)];
-        gwtransm::LayerGrids g;
-        g.topLayer = k == 1;
-        g.head = layer.head;
-        g.top = layer.upperLimit;
-        g.thickness = layer.thickness;
-        g.kx = layer.kx;
-        g.ky = layer.ky;
-        if (k == 1)
+    CellLoop loop(CellDomainOf(*this));
+    const std::vector<gwtransm::LayerGrids> layers = TransmissivityGrids();
+    RunInTeam(loop, [&] { TransmissivityPass(loop, layers); });
+}
+
+std::vector<gwtransm::LayerGrids> gwflowclass::TransmissivityGrids() const
+{
+    std::vector<gwtransm::LayerGrids> layers(static_cast<std::size_t>(state_.layers) + 1);
+    for (int k = 1; k <= state_.layers; ++k) layers[static_cast<std::size_t>(k)] = TransmissivityGridsOf(k);
+    return layers;
+}
+
+void gwflowclass::TransmissivityPass(CellLoop& loop, const std::vector<gwtransm::LayerGrids>& layers)
+{
+    // the layers do not read each other's grids: one pass over the rows
+    loop.ForEachRowInTeam(
+        [&](int r, ColumnSpan span)
         {
-            g.frozen = s.frozen;
-            g.thaw = s.thaw;
-        }
-        g.frozenScaling = s.frozenDepthScaling;
-        g.glacier = s.glacier;
-        g.zone = zoneGrid;
-        g.tx = layer.tx;
-        g.ty = layer.ty;
-        g.nrows = nrows;
-        g.ncols = ncols;
-        g.nodata = nodata;
-        g.zoneBorders = flowControl == 3;
-        CellLoop loop(CellDomainOf(*this));
-        gwtransm::ComputeLayer(loop, g);
-    }
+            for (int k = 1; k <= state_.layers; ++k)
+                gwtransm::ComputeLayerRow(layers[static_cast<std::size_t>(k)], loop.Domain(), r, span);
+        });
 }

@@ -43,6 +43,7 @@
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "lateral/gwsolver.h"
+#include "lateral/gwtransmissivity.h"
 
 struct riverflow_table;  // per-zone river record (unsaturated zone)
 
@@ -351,20 +352,43 @@ private:
     // 0.001 m, the bound included when `inclusive`).
     double LevelOfUnsaturatedZone(int r, int c, bool inclusive) const;
     gwsolve::LayerView ViewOf(int k) const;
-    void ComputeLeakage();
-    void StartLayers();
-    void SolveLayer(int k);
-    void ComputeBaseflow();
+    // What the passes of a sub-step share, made before its team starts.
+    struct SubStepShared
+    {
+        std::vector<gwtransm::LayerGrids> transmissivity;  // layers 1 .. n
+        std::vector<gwsolve::LayerView> views;             // layers 1 .. n
+    };
+    // The passes of a sub-step, called by every thread of its team (see
+    // RunInTeam in kernel/cellloop.h).
+    void StartPass(CellLoop& loop, bool firstOfStep);
+    void TransmissivityPass(CellLoop& loop, const std::vector<gwtransm::LayerGrids>& layers);
+    void SolveLayers(CellLoop& loop, const std::vector<gwsolve::LayerView>& views);
+    void FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>& views);
+    void BalancePasses(CellLoop& loop, CellLoop& wholeRows);
+    // pieces of the passes
+    void LeakageOfRow(const CellDomain& d, int r, ColumnSpan span);
+    void StartCell(int r, int c);
+    void DarcyFlowsOfRow(const CellDomain& d, int r, ColumnSpan span);
+    void BaseflowCell(int r, int c);
+    void BalanceCell(int k, int r, int c);
+    gwtransm::LayerGrids TransmissivityGridsOf(int k) const;
+    std::vector<gwtransm::LayerGrids> TransmissivityGrids() const;
+    // Row figures of every layer sized to the rows and cleared.
+    void PrepareRowFigures();
+    // Layer k's row figures merged in row order.
+    gwsolve::RowFigures MergedFigures(int k, const CellDomain& d) const;
+    // The run's solver figures after a layer's solution and its progress line.
+    void EndLayerSolution(int k, double error);
     // Water of the last exchange that the soil column at (r, c) did not
     // give (m; positive when asked to give more than it had above field
     // capacity): the top layer keeps it, below the soil's level.
     double HeldBackFromSoil(int r, int c) const;
-    void FlowAndBalancePass(int k);
-    // The boundary inflow of the sub-step: what the over-relaxation drew
-    // from fixed-head cells and fixed inflows (the line solver books its own
-    // while it solves), the water fixed-head cells gave their own store, and
-    // the sum of the step in mm.
-    void BoundaryInflowPass();
+    // The boundary inflow of the sub-step in row r: what the over-relaxation
+    // drew from fixed-head cells and fixed inflows (the line solver books its
+    // own while it solves), the water fixed-head cells gave their own store,
+    // and the sum of the step in mm.
+    void BoundaryInflowOfRow(const CellDomain& d, const std::vector<gwsolve::LayerView>& views, int r,
+                             ColumnSpan span);
     // Change of the water a fixed-head cell of layer k holds over the
     // sub-step, m3: in the top layer what the cell's soil column is asked to
     // give up to the fixed head, below it the storage from the head at the
@@ -378,7 +402,8 @@ private:
     void ResetTracerSums();
     void DecayTracers(int k, int r, int c);
     void MixTracers(int k, int r, int c, const gw::CellVolumes& v, double total);
-    void UpdateTracers(int k);
+    // Layer k's new concentrations of row r; nodata outside the catchment.
+    void UpdateTracersOfRow(int k, const CellDomain& d, int r);
     void ReleaseTracers();
     // control point (gwcontrol.cpp)
     void SetUpControlPoint();
@@ -404,5 +429,6 @@ private:
     };
     std::vector<OwnedGrid> owned_;
     PerThreadScratch<gwsolve::LineScratch> lineScratch_;
-    std::vector<gwsolve::RowFigures> rowFigures_;  // per row of a sweep, merged in row order
+    // per layer 1 .. n and row of a sweep, merged in row order
+    std::vector<std::vector<gwsolve::RowFigures>> rowFigures_;
 };

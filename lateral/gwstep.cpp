@@ -1,12 +1,25 @@
 // The flow step of the groundwater module, once per sub-step: leakage between
 // the layers, the layer start (layer 1 at the unsaturated zone's level),
-// transmissivities, the solution of every layer, Darcy fluxes, baseflow, the
-// flow and balance pass with the tracer mixing, and the control point.
+// transmissivities, the solution of every layer, Darcy fluxes, the boundary
+// inflow, baseflow, the flow and balance pass with the tracer mixing, and the
+// control point.
 //
 // Every pass runs in the kit's loops: rows to threads, each row writing its
 // own cells; the over-relaxation sweep in two row colours and its largest
 // error and relaxation sums per row, merged in row order. Heads, fluxes and
 // balances are therefore the same at any thread count.
+//
+// A sub-step is a dozen short passes over the cells (the sweeps of the
+// over-relaxation as many as it takes): all of them run in one parallel
+// region (RunInTeam), the threads waiting at a barrier between two passes
+// instead of being started anew for each. Passes that read only their own
+// cell (or heads no pass of theirs changes) are joined into one (the boundary
+// inflow's reset, leakage and the layer start; Darcy fluxes, the boundary
+// inflow and baseflow; the layers of the transmissivities and of the line
+// solver), and
+// the head reset and the tracer update of a layer share their rows with the
+// balance pass of the layer below. Each cell sees the same values in the
+// same order as with one region per pass.
 #include <omp.h>
 
 #include <algorithm>
@@ -105,68 +118,96 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
     gw::GwflowState& s = state_;
     s.dt = 60.0 * timeInterval / std::max(1, subSteps);
     ResetTracerSums();
+
+    // what the passes share, made on the control thread
+    SubStepShared shared;
+    shared.transmissivity = TransmissivityGrids();
+    shared.views.resize(static_cast<std::size_t>(s.layers) + 1);
+    for (int k = 1; k <= s.layers; ++k) shared.views[static_cast<std::size_t>(k)] = ViewOf(k);
+    PrepareRowFigures();
+    // the boundary inflow of the step starts anew with its first sub-step
+    const bool firstOfStep = !s.boundaryStepStarted;
+    s.boundaryStepStarted = true;
+    if (s.method == 2)
     {
-        // the boundary inflow of this sub-step, and of the step from its first
-        CellLoop loop(CellDomainOf(*this));
-        const bool first = !s.boundaryStepStarted;
-        loop.ForEachCell(
-            [&](int r, int c)
-            {
-                s.boundaryVolume[r][c] = 0.0;
-                if (first) s.boundaryInflow[r][c] = 0.0;
-            });
-        s.boundaryStepStarted = true;
+        const int columns = ncols;
+        lineScratch_.Reserve([columns] { return gwsolve::LineScratch(columns); });
     }
-    ComputeLeakage();
-    StartLayers();
-    ComputeTransmissivities();
-    for (int k = 1; k <= s.layers; ++k) SolveLayer(k);
-    ComputeDarcyFlows();
-    BoundaryInflowPass();
-    ComputeBaseflow();
-    for (int k = 1; k <= s.layers; ++k)
-    {
-        FlowAndBalancePass(k);
-        // cells outside the catchment carry no head (their process grid is
-        // nodata as well, so they belong to no process)
-        double** head = s.grids[static_cast<std::size_t>(k)].head;
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                if (zoneGrid[r][c] <= nodata) head[r][c] = nodata;
-        UpdateTracers(k);
-    }
+    CellLoop loop(CellDomainOf(*this));
+    // the head reset and the tracer update visit every column of the rows
+    CellDomain rows;
+    rows.firstRow = firstRow;
+    rows.lastRow = lastRow;
+    rows.ncols = ncols;
+    rows.nodata = nodata;
+    CellLoop wholeRows(rows);
+
+    RunInTeam(loop,
+              [&]
+              {
+                  StartPass(loop, firstOfStep);
+                  TransmissivityPass(loop, shared.transmissivity);
+                  SolveLayers(loop, shared.views);
+                  FluxPass(loop, shared.views);
+                  BalancePasses(loop, wholeRows);
+              });
+    wholeRows.ThrowIfFailed();
+    if (s.soilExchange) s.askedKnown = true;
     RecordControlPoint();
 }
 
-// L_b between layers b and b + 1, positive when water rises into b.
-void gwflowclass::ComputeLeakage()
+void gwflowclass::PrepareRowFigures()
+{
+    rowFigures_.resize(static_cast<std::size_t>(state_.layers) + 1);
+    for (auto& rows : rowFigures_) rows.assign(static_cast<std::size_t>(nrows) + 2, gwsolve::RowFigures{});
+}
+
+// The boundary inflow of the sub-step cleared (and that of the step with the
+// step's first sub-step), leakage between the layers and the start of the
+// layers, row by row: all read and write only the cell itself (the leakage
+// the heads before the start).
+void gwflowclass::StartPass(CellLoop& loop, bool firstOfStep)
 {
     gw::GwflowState& s = state_;
-    if (s.layers < 2) return;
-    CellLoop loop(CellDomainOf(*this));
     const CellDomain& d = loop.Domain();
-    loop.ForEachRow(
+    loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
-            for (int b = 1; b < s.layers; ++b)
+            for (int c = span.first; c <= span.last; ++c)
             {
-                const gw::LayerGrids& upper = s.grids[static_cast<std::size_t>(b)];
-                const gw::LayerGrids& lower = s.grids[static_cast<std::size_t>(b + 1)];
-                for (int c = span.first; c <= span.last; ++c)
-                {
-                    if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
-                    {
-                        if (!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) upper.leakage[r][c] = 0.0;
-                        continue;
-                    }
-                    const double direction =
-                        gwsolve::LeakageDirection(upper.head[r][c], lower.head[r][c], lower.upperLimit[r][c]);
-                    // a cell without a kolmation factor exchanges nothing
-                    const double kolmation = upper.kolmation[r][c] > nodata ? upper.kolmation[r][c] : 0.0;
-                    upper.leakage[r][c] = direction * kolmation;
-                }
+                if (!d.IsComputed(r, c)) continue;
+                s.boundaryVolume[r][c] = 0.0;
+                if (firstOfStep) s.boundaryInflow[r][c] = 0.0;
             }
+            LeakageOfRow(d, r, span);
+            for (int c = span.first; c <= span.last; ++c)
+                if (d.IsComputed(r, c)) StartCell(r, c);
         });
+}
+
+// L_b between layers b and b + 1, positive when water rises into b: every
+// column of the row's range (0 outside the computed cells).
+void gwflowclass::LeakageOfRow(const CellDomain& d, int r, ColumnSpan span)
+{
+    gw::GwflowState& s = state_;
+    for (int b = 1; b < s.layers; ++b)
+    {
+        const gw::LayerGrids& upper = s.grids[static_cast<std::size_t>(b)];
+        const gw::LayerGrids& lower = s.grids[static_cast<std::size_t>(b + 1)];
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+            {
+                if (!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) upper.leakage[r][c] = 0.0;
+                continue;
+            }
+            const double direction =
+                gwsolve::LeakageDirection(upper.head[r][c], lower.head[r][c], lower.upperLimit[r][c]);
+            // a cell without a kolmation factor exchanges nothing
+            const double kolmation = upper.kolmation[r][c] > nodata ? upper.kolmation[r][c] : 0.0;
+            upper.leakage[r][c] = direction * kolmation;
+        }
+    }
 }
 
 double gwflowclass::HeldBackFromSoil(int r, int c) const
@@ -182,54 +223,124 @@ double gwflowclass::HeldBackFromSoil(int r, int c) const
 // the soil column could not give in the last exchange stays in the top
 // layer: its head starts that far below the soil's level, so the layer
 // draws it back from its neighbours instead of moving it twice.
-void gwflowclass::StartLayers()
+void gwflowclass::StartCell(int r, int c)
 {
     gw::GwflowState& s = state_;
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
+    if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) return;
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        g.oldOldHead[r][c] = g.oldHead[r][c];
+        if (k == 1)
         {
-            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) return;
-            for (int k = 1; k <= s.layers; ++k)
-            {
-                gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
-                g.oldOldHead[r][c] = g.oldHead[r][c];
-                if (k == 1)
-                {
-                    const double held = HeldBackFromSoil(r, c);
-                    const double storage = g.storage[r][c];
-                    g.head[r][c] =
-                        LevelOfUnsaturatedZone(r, c, false) - (storage > 0.0 ? held / storage : 0.0);
-                }
-                g.oldHead[r][c] = g.iterationHead[r][c] = g.head[r][c];
-                DecayTracers(k, r, c);
-            }
-        });
+            const double held = HeldBackFromSoil(r, c);
+            const double storage = g.storage[r][c];
+            g.head[r][c] = LevelOfUnsaturatedZone(r, c, false) - (storage > 0.0 ? held / storage : 0.0);
+        }
+        g.oldHead[r][c] = g.iterationHead[r][c] = g.head[r][c];
+        DecayTracers(k, r, c);
+    }
 }
 
-void gwflowclass::SolveLayer(int k)
+// The solution of every layer. The line solver makes one pass per layer, and
+// the layers do not read each other's heads (only the leakage, fixed in the
+// sub-step): one pass over the rows of all layers, then the bookkeeping of
+// each layer in layer order on one thread while the others go on. The
+// over-relaxation sweeps a layer until it converges: per sweep two colours
+// and the merge of the row figures on one thread, which decides for the
+// whole team whether the layer is swept again.
+void gwflowclass::SolveLayers(CellLoop& loop, const std::vector<gwsolve::LayerView>& views)
 {
     gw::GwflowState& s = state_;
-    s.iteration = 0;
-    s.relaxationSum = s.relaxationCount = 0.0;
-    double error = s.lastError;
-    do
+    const CellDomain& d = loop.Domain();
+    if (s.method == 2)
     {
-        ++s.iteration;
-        if (s.method == 1)
-            error = SorSweep(k);
-        else if (s.method == 2)
-            error = LineSolverSweep(k);
-    } while (s.iteration < s.maxIterations && error > s.maxError && s.method == 1);
+        // the layers of a row on one thread, in layer order: each adds its
+        // boundary inflow to the cell's volume as the layer by layer
+        // solution did
+        loop.ForEachRowInTeam(
+            [&](int r, ColumnSpan span)
+            {
+                for (std::size_t k = 1; k < views.size(); ++k)
+                    rowFigures_[k][static_cast<std::size_t>(r)] =
+                        gwsolve::LineSolverRow(views[k], d, r, span, lineScratch_.Local(), s.boundaryVolume);
+            });
+        // the flux pass that follows reads none of what the bookkeeping writes
+        loop.OnOneThreadNoWait(
+            [&]
+            {
+                for (int k = 1; k <= s.layers; ++k)
+                {
+                    s.iteration = 0;
+                    s.relaxationSum = s.relaxationCount = 0.0;
+                    const gwsolve::RowFigures total = MergedFigures(k, d);
+                    WarnSingular(total, k);
+                    ++s.iteration;
+                    EndLayerSolution(k, total.maxError);
+                }
+            });
+        return;
+    }
+    if (s.method != 1)
+    {
+        // no solver: the heads stay, every layer counts one pass
+        loop.OnOneThread(
+            [&]
+            {
+                for (int k = 1; k <= s.layers; ++k)
+                {
+                    s.iteration = 1;
+                    s.relaxationSum = s.relaxationCount = 0.0;
+                    EndLayerSolution(k, s.lastError);
+                }
+            });
+        return;
+    }
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        const gwsolve::LayerView& v = views[static_cast<std::size_t>(k)];
+        std::vector<gwsolve::RowFigures>& figures = rowFigures_[static_cast<std::size_t>(k)];
+        loop.OnOneThread(
+            [&]
+            {
+                s.iteration = 0;
+                s.relaxationSum = s.relaxationCount = 0.0;
+            });
+        bool again = true;
+        while (again)
+        {
+            ColouredRowSweepInTeam(
+                loop, [&](int r, ColumnSpan span)
+                { figures[static_cast<std::size_t>(r)] = gwsolve::SorRow(v, d, r, span); });
+            again = loop.ValueOfOneThread(false,
+                                          [&]
+                                          {
+                                              ++s.iteration;
+                                              const gwsolve::RowFigures total = MergedFigures(k, d);
+                                              s.relaxationSum = total.factorSum;
+                                              s.relaxationCount = total.factorCount;
+                                              WarnSingular(total, k);
+                                              const bool more = s.iteration < s.maxIterations &&
+                                                                total.maxError > s.maxError;
+                                              if (!more) EndLayerSolution(k, total.maxError);
+                                              return more;
+                                          });
+        }
+    }
+}
+
+// The figures of a layer's solution, and the progress line.
+void gwflowclass::EndLayerSolution(int k, double error)
+{
+    gw::GwflowState& s = state_;
     s.lastError = error;
     s.sweepTotal += s.iteration;
     ++s.layerSolutions;
-
-    const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
-    const double count = CountOscillations(g.head, g.oldHead, g.oldOldHead);
     if (!ProgressDue(static_cast<int>(hour))) return;
     if (s.method == 1)
     {
+        const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        const double count = CountOscillations(g.head, g.oldHead, g.oldOldHead);
         const double relaxation = s.adaptiveRelaxation == 1
                                       ? (s.relaxationCount > 0.0 ? s.relaxationSum / s.relaxationCount : 0.0)
                                       : s.sorParameter;
@@ -255,13 +366,12 @@ void gwflowclass::WarnSingular(const gwsolve::RowFigures& figures, int k)
                "(reported once per run)");
 }
 
-namespace
+gwsolve::RowFigures gwflowclass::MergedFigures(int k, const CellDomain& d) const
 {
-// Merges per-row figures in row order.
-gwsolve::RowFigures MergeRows(const std::vector<gwsolve::RowFigures>& rows, int first, int last)
-{
+    // per-row figures merged in row order
+    const std::vector<gwsolve::RowFigures>& rows = rowFigures_[static_cast<std::size_t>(k)];
     gwsolve::RowFigures total;
-    for (int r = first; r <= last; ++r)
+    for (int r = d.firstRow; r <= d.lastRow; ++r)
     {
         const gwsolve::RowFigures& f = rows[static_cast<std::size_t>(r)];
         total.maxError = std::max(total.maxError, f.maxError);
@@ -275,20 +385,24 @@ gwsolve::RowFigures MergeRows(const std::vector<gwsolve::RowFigures>& rows, int 
     }
     return total;
 }
-}  // namespace
 
 double gwflowclass::SorSweep(int k)
 {
     if (!IsActive()) return 0.0;
     gw::GwflowState& s = state_;
     const gwsolve::LayerView v = ViewOf(k);
+    PrepareRowFigures();
     CellLoop loop(CellDomainOf(*this));
     const CellDomain& d = loop.Domain();
-    rowFigures_.resize(static_cast<std::size_t>(nrows) + 2);
-    std::fill(rowFigures_.begin(), rowFigures_.end(), gwsolve::RowFigures{});
-    ColouredRowSweep(loop, [&](int r, ColumnSpan span)
-                     { rowFigures_[static_cast<std::size_t>(r)] = gwsolve::SorRow(v, d, r, span); });
-    const gwsolve::RowFigures total = MergeRows(rowFigures_, d.firstRow, d.lastRow);
+    std::vector<gwsolve::RowFigures>& figures = rowFigures_[static_cast<std::size_t>(k)];
+    RunInTeam(loop,
+              [&]
+              {
+                  ColouredRowSweepInTeam(
+                      loop, [&](int r, ColumnSpan span)
+                      { figures[static_cast<std::size_t>(r)] = gwsolve::SorRow(v, d, r, span); });
+              });
+    const gwsolve::RowFigures total = MergedFigures(k, d);
     s.relaxationSum = total.factorSum;
     s.relaxationCount = total.factorCount;
     WarnSingular(total, k);
@@ -301,17 +415,17 @@ double gwflowclass::LineSolverSweep(int k)
     const gwsolve::LayerView v = ViewOf(k);
     const int columns = ncols;
     lineScratch_.Reserve([columns] { return gwsolve::LineScratch(columns); });
+    PrepareRowFigures();
     CellLoop loop(CellDomainOf(*this));
     const CellDomain& d = loop.Domain();
-    rowFigures_.resize(static_cast<std::size_t>(nrows) + 2);
-    std::fill(rowFigures_.begin(), rowFigures_.end(), gwsolve::RowFigures{});
+    std::vector<gwsolve::RowFigures>& figures = rowFigures_[static_cast<std::size_t>(k)];
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
         {
-            rowFigures_[static_cast<std::size_t>(r)] =
+            figures[static_cast<std::size_t>(r)] =
                 gwsolve::LineSolverRow(v, d, r, span, lineScratch_.Local(), state_.boundaryVolume);
         });
-    const gwsolve::RowFigures total = MergeRows(rowFigures_, d.firstRow, d.lastRow);
+    const gwsolve::RowFigures total = MergedFigures(k, d);
     WarnSingular(total, k);
     return total.maxError;
 }
@@ -343,117 +457,151 @@ double gwflowclass::CountOscillations(double** head, double** oldHead, double** 
 void gwflowclass::ComputeDarcyFlows()
 {
     if (!IsActive()) return;
-    gw::GwflowState& s = state_;
     CellLoop loop(CellDomainOf(*this));
-    const CellDomain& d = loop.Domain();
-    const auto glacierAt = [&](int r, int c) { return gwtransm::GlacierFraction(s.glacier, r, c, nodata); };
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
+    loop.ForEachRow([&](int r, ColumnSpan span) { DarcyFlowsOfRow(loop.Domain(), r, span); });
+}
+
+void gwflowclass::DarcyFlowsOfRow(const CellDomain& d, int r, ColumnSpan span)
+{
+    gw::GwflowState& s = state_;
+    const auto glacierAt = [&](int row, int c)
+    { return gwtransm::GlacierFraction(s.glacier, row, c, nodata); };
+    for (int k = 1; k <= s.layers; ++k)
+    {
+        const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+        for (int c = span.first; c <= span.last; ++c)
         {
-            for (int k = 1; k <= s.layers; ++k)
+            if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
+            if (zoneGrid[r][c] == nodata || glacierAt(r, c) >= 1.0)
             {
-                const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
-                for (int c = span.first; c <= span.last; ++c)
-                {
-                    if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
-                    if (zoneGrid[r][c] == nodata || glacierAt(r, c) >= 1.0)
-                    {
-                        g.flowX[r][c] = g.flowY[r][c] = 0.0;
-                        continue;
-                    }
-                    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-                    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
-                    if (c == ncols)
-                        g.flowX[r][c] = 0.0;
-                    else if (zoneGrid[r][c + 1] == nodata)
-                        g.flowX[r][c] = nodata;
-                    else if (glacierAt(r, c + 1) >= 1.0)
-                        g.flowX[r][c] = 0.0;
-                    else
-                        g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx;
-                    if (r == nrows)
-                        g.flowY[r][c] = 0.0;
-                    else if (zoneGrid[r + 1][c] == nodata)
-                        g.flowY[r][c] = nodata;
-                    else if (glacierAt(r + 1, c) >= 1.0)
-                        g.flowY[r][c] = 0.0;
-                    else
-                        g.flowY[r][c] = (g.head[r][c] - g.head[r + 1][c]) * g.ky[r][c] / dy;
-                }
+                g.flowX[r][c] = g.flowY[r][c] = 0.0;
+                continue;
             }
-        });
+            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+            if (c == ncols)
+                g.flowX[r][c] = 0.0;
+            else if (zoneGrid[r][c + 1] == nodata)
+                g.flowX[r][c] = nodata;
+            else if (glacierAt(r, c + 1) >= 1.0)
+                g.flowX[r][c] = 0.0;
+            else
+                g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx;
+            if (r == nrows)
+                g.flowY[r][c] = 0.0;
+            else if (zoneGrid[r + 1][c] == nodata)
+                g.flowY[r][c] = nodata;
+            else if (glacierAt(r + 1, c) >= 1.0)
+                g.flowY[r][c] = 0.0;
+            else
+                g.flowY[r][c] = (g.head[r][c] - g.head[r + 1][c]) * g.ky[r][c] / dy;
+        }
+    }
 }
 
 // "baseflow": the fall of the top layer over the sub-step as a rate, m/s,
 // and the water the soil column held back from the last exchange (the top
 // layer started that much lower), which the soil is asked for again.
-void gwflowclass::ComputeBaseflow()
+void gwflowclass::BaseflowCell(int r, int c)
 {
     gw::GwflowState& s = state_;
     const gw::LayerGrids& top = s.grids[1];
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
+    double rate = 0.0;
+    if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0)
+    {
+        rate = (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / s.dt;
+        if (top.storage[r][c] > 0.0) rate += HeldBackFromSoil(r, c) / s.dt;
+    }
+    s.baseflow[r][c] = rate;
+    if (s.soilExchange) s.asked[r][c] = rate;
+}
+
+// Darcy fluxes, the boundary inflow and baseflow of a row: all read the new
+// heads (the boundary inflow those of the rows above and below as well),
+// none reads what another writes.
+void gwflowclass::FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>& views)
+{
+    const CellDomain& d = loop.Domain();
+    loop.ForEachRowInTeam(
+        [&](int r, ColumnSpan span)
         {
-            double rate = 0.0;
-            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0)
-            {
-                rate = (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / s.dt;
-                if (top.storage[r][c] > 0.0) rate += HeldBackFromSoil(r, c) / s.dt;
-            }
-            s.baseflow[r][c] = rate;
-            if (s.soilExchange) s.asked[r][c] = rate;
+            DarcyFlowsOfRow(d, r, span);
+            BoundaryInflowOfRow(d, views, r, span);
+            for (int c = span.first; c <= span.last; ++c)
+                if (d.IsComputed(r, c)) BaseflowCell(r, c);
         });
-    if (s.soilExchange) s.askedKnown = true;
 }
 
 // Volumes of every cell over the sub-step, its balance in mm and the mixing
 // of the solutes with them.
-void gwflowclass::FlowAndBalancePass(int k)
+void gwflowclass::BalanceCell(int k, int r, int c)
 {
     gw::GwflowState& s = state_;
     const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
+    if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+    {
+        g.balance[r][c] = 0.0;
+        return;
+    }
     const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
     const bool hasBelow = k < s.layers;
     const double dt = s.dt;
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+    const double area = dx * dy;
+    const double h = g.head[r][c];
+    const double h0 = g.oldHead[r][c];
+    const double b =
+        h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
+    gw::CellVolumes v;
+    v.stored = area * g.storage[r][c] * std::max(b, 0.0);
+    if (r > 1 && zoneGrid[r - 1][c] != nodata && g.flowY[r - 1][c] != nodata)
+        v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
+    if (c < ncols && zoneGrid[r][c + 1] != nodata && g.flowX[r][c] != nodata)
+        v.east = (g.head[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
+    if (r < nrows && zoneGrid[r + 1][c] != nodata && g.flowY[r][c] != nodata)
+        v.south = (g.head[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
+    if (c > 1 && zoneGrid[r][c - 1] != nodata && g.flowX[r][c - 1] != nodata)
+        v.west = (g.head[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
+    if (above) v.above = -above->leakage[r][c] * area * dt;
+    if (hasBelow) v.below = g.leakage[r][c] * area * dt;
+    const double total = v.Total();
+    // a fixed head takes or gives whatever its neighbours draw; a
+    // fixed inflow enters the cell like the lateral volumes
+    const double fixedInflow = g.fixedFlux[r][c] > nodata ? g.fixedFlux[r][c] * dt : 0.0;
+    g.balance[r][c] = g.fixedHead[r][c] != nodata
+                          ? 0.0
+                          : ((h - h0) * g.storage[r][c] - (total - v.stored) / area - fixedInflow) * 1000.0;
+    MixTracers(k, r, c, v, total);
+}
+
+// The balance pass of every layer, then for each layer the heads of the
+// cells outside the catchment set to nodata (their process grid is nodata as
+// well, so they belong to no process) and the tracer update. Layer k + 1's
+// balance reads layer k's updated concentration of its own cell only and
+// writes the shared mixing grid after the update has read it: it shares the
+// rows of layer k's reset and update (pass j: reset and update of layer j,
+// balance of layer j + 1).
+void gwflowclass::BalancePasses(CellLoop& loop, CellLoop& wholeRows)
+{
+    const gw::GwflowState& s = state_;
+    const CellDomain& d = loop.Domain();
+    for (int j = 0; j <= s.layers; ++j)
+        wholeRows.ForEachRowInTeam(
+            [&](int r, ColumnSpan)
             {
-                g.balance[r][c] = 0.0;
-                return;
-            }
-            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
-            const double area = dx * dy;
-            const double h = g.head[r][c];
-            const double h0 = g.oldHead[r][c];
-            const double b =
-                h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
-            gw::CellVolumes v;
-            v.stored = area * g.storage[r][c] * std::max(b, 0.0);
-            if (r > 1 && zoneGrid[r - 1][c] != nodata && g.flowY[r - 1][c] != nodata)
-                v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
-            if (c < ncols && zoneGrid[r][c + 1] != nodata && g.flowX[r][c] != nodata)
-                v.east = (g.head[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
-            if (r < nrows && zoneGrid[r + 1][c] != nodata && g.flowY[r][c] != nodata)
-                v.south = (g.head[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
-            if (c > 1 && zoneGrid[r][c - 1] != nodata && g.flowX[r][c - 1] != nodata)
-                v.west = (g.head[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
-            if (above) v.above = -above->leakage[r][c] * area * dt;
-            if (hasBelow) v.below = g.leakage[r][c] * area * dt;
-            const double total = v.Total();
-            // a fixed head takes or gives whatever its neighbours draw; a
-            // fixed inflow enters the cell like the lateral volumes
-            const double fixedInflow = g.fixedFlux[r][c] > nodata ? g.fixedFlux[r][c] * dt : 0.0;
-            g.balance[r][c] =
-                g.fixedHead[r][c] != nodata
-                    ? 0.0
-                    : ((h - h0) * g.storage[r][c] - (total - v.stored) / area - fixedInflow) * 1000.0;
-            MixTracers(k, r, c, v, total);
-        });
+                if (j > 0)
+                {
+                    double** head = s.grids[static_cast<std::size_t>(j)].head;
+                    for (int c = 1; c <= ncols; ++c)
+                        if (zoneGrid[r][c] <= nodata) head[r][c] = nodata;
+                    UpdateTracersOfRow(j, d, r);
+                }
+                if (j == s.layers) return;
+                const ColumnSpan span = d.Columns(r);
+                for (int c = span.first; c <= span.last; ++c)
+                    if (d.IsComputed(r, c)) BalanceCell(j + 1, r, c);
+            });
 }
 
 double gwflowclass::FixedCellStorageChange(int k, int r, int c) const
@@ -471,32 +619,24 @@ double gwflowclass::FixedCellStorageChange(int k, int r, int c) const
     return (g.head[r][c] - start) * g.storage[r][c] * dx * dy;
 }
 
-void gwflowclass::BoundaryInflowPass()
+void gwflowclass::BoundaryInflowOfRow(const CellDomain& d, const std::vector<gwsolve::LayerView>& views,
+                                      int r, ColumnSpan span)
 {
     gw::GwflowState& s = state_;
-    CellLoop loop(CellDomainOf(*this));
-    const CellDomain& d = loop.Domain();
     if (s.method == 1)
+        for (std::size_t k = 1; k < views.size(); ++k)
+            gwsolve::SorBoundaryRow(views[k], d, r, span, s.boundaryVolume);
+    for (int c = span.first; c <= span.last; ++c)
     {
+        if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) continue;
+        double& volume = s.boundaryVolume[r][c];
         for (int k = 1; k <= s.layers; ++k)
-        {
-            const gwsolve::LayerView v = ViewOf(k);
-            loop.ForEachRow([&](int r, ColumnSpan span)
-                            { gwsolve::SorBoundaryRow(v, d, r, span, s.boundaryVolume); });
-        }
+            if (s.grids[static_cast<std::size_t>(k)].fixedHead[r][c] != nodata)
+                volume += FixedCellStorageChange(k, r, c);
+        const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
+        const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+        s.boundaryInflow[r][c] += volume / (dx * dy) * 1000.0;
     }
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) return;
-            double& volume = s.boundaryVolume[r][c];
-            for (int k = 1; k <= s.layers; ++k)
-                if (s.grids[static_cast<std::size_t>(k)].fixedHead[r][c] != nodata)
-                    volume += FixedCellStorageChange(k, r, c);
-            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
-            s.boundaryInflow[r][c] += volume / (dx * dy) * 1000.0;
-        });
 }
 
 void gwflowclass::WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear)

@@ -197,29 +197,25 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
     }
 }
 
-void gwflowclass::UpdateTracers(int k)
+void gwflowclass::UpdateTracersOfRow(int k, const CellDomain& d, int r)
 {
     gw::GwflowState& s = state_;
     if (s.tracers.size() < 2) return;
-    const CellDomain d = CellDomainOf(*this);
-    for (int r = firstRow; r <= lastRow; ++r)
+    const ColumnSpan span = d.Columns(r);
+    for (int c = 1; c <= ncols; ++c)
     {
-        const ColumnSpan span = d.Columns(r);
-        for (int c = 1; c <= ncols; ++c)
+        if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
+        const bool outside = zoneGrid[r][c] <= nodata;
+        const bool mixed = !outside && c >= span.first && c <= span.last && d.IsComputed(r, c) &&
+                           gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0;
+        for (std::size_t t = 1; t < s.tracers.size(); ++t)
         {
-            if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
-            const bool outside = zoneGrid[r][c] <= nodata;
-            const bool mixed = !outside && c >= span.first && c <= span.last && d.IsComputed(r, c) &&
-                               gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0;
-            for (std::size_t t = 1; t < s.tracers.size(); ++t)
-            {
-                gw::Tracer& tr = s.tracers[t];
-                double** conc = tr.layers[static_cast<std::size_t>(k)].concentration;
-                if (outside)
-                    conc[r][c] = nodata;
-                else if (mixed)
-                    conc[r][c] = tr.flux[r][c];
-            }
+            gw::Tracer& tr = s.tracers[t];
+            double** conc = tr.layers[static_cast<std::size_t>(k)].concentration;
+            if (outside)
+                conc[r][c] = nodata;
+            else if (mixed)
+                conc[r][c] = tr.flux[r][c];
         }
     }
 }

@@ -108,18 +108,18 @@ CellPair CellTransmissivities(const LayerGrids& g, int row, int col)
     return p;
 }
 
+void ComputeLayerRow(const LayerGrids& grids, const CellDomain& domain, int row, ColumnSpan span)
+{
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        const CellPair p = domain.IsComputed(row, c) ? CellTransmissivities(grids, row, c) : CellPair{};
+        grids.tx[row][c] = p.tx;
+        grids.ty[row][c] = p.ty;
+    }
+}
+
 void ComputeLayer(CellLoop& loop, const LayerGrids& grids)
 {
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            for (int c = span.first; c <= span.last; ++c)
-            {
-                const CellPair p =
-                    loop.Domain().IsComputed(r, c) ? CellTransmissivities(grids, r, c) : CellPair{};
-                grids.tx[r][c] = p.tx;
-                grids.ty[r][c] = p.ty;
-            }
-        });
+    loop.ForEachRow([&](int r, ColumnSpan span) { ComputeLayerRow(grids, loop.Domain(), r, span); });
 }
 }  // namespace gwtransm

@@ -100,8 +100,11 @@ struct CellPair
 };
 CellPair CellTransmissivities(const LayerGrids& g, int row, int col);
 
-// One pass over the loop's rows: writes Tx and Ty of every column of each
-// row's active range (0 for cells that are not computed or fully glacier
-// covered). Rows are independent; throws the loop's first error code.
+// Tx and Ty of every column of one row's active range (0 for cells that are
+// not computed or fully glacier covered): reads the row and the one below.
+void ComputeLayerRow(const LayerGrids& grids, const CellDomain& domain, int row, ColumnSpan span);
+
+// One pass over the loop's rows (ComputeLayerRow of each). Rows are
+// independent; throws the loop's first error code.
 void ComputeLayer(CellLoop& loop, const LayerGrids& grids);
 }  // namespace gwtransm

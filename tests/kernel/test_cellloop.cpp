@@ -388,6 +388,143 @@ TEST_F(CellLoopTest, ResultsDoNotDependOnTheThreadCount)
     EXPECT_EQ(zones1[1].f(1) + zones1[2].f(1) + zones1[3].f(1), 3.0 * ExpectedCells().size());
 }
 
+// Three passes of a running team, each reading what the pass before wrote in
+// the neighbouring rows, and the bookkeeping of one thread between them: the
+// same cells, values and bookkeeping as with one region per pass, at 1 and 4
+// threads, and inside another parallel region (a team of one).
+TEST_F(CellLoopTest, TeamPassesSeeTheirPredecessorsAndMatchOneRegionPerPass)
+{
+    auto run = [&](bool team, std::vector<double>& result, std::vector<int>& bookkeeping)
+    {
+        Grid a(kRows, kCols, 0.0), b(kRows, kCols, 0.0), c3(kRows, kCols, 0.0);
+        double** ga = a.data();
+        double** gb = b.data();
+        double** gc = c3.data();
+        bookkeeping.clear();
+        const auto first = [&](int r, int c) { ga[r][c] = std::sin(0.9 * r + 1.7 * c); };
+        const auto second = [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+                gb[r][c] = ga[r][c] + ga[r > 1 ? r - 1 : r][c] * 0.5 + ga[r < kRows ? r + 1 : r][c] * 0.25;
+        };
+        const auto third = [&](int pass, int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+                gc[r][c] += (pass + 1) * gb[r < kRows ? r + 1 : r][c];
+        };
+        const auto count = [&] { bookkeeping.push_back(static_cast<int>(bookkeeping.size())); };
+        CellLoop loop(domain_);
+        if (team)
+        {
+            RunInTeam(loop,
+                      [&]
+                      {
+                          loop.ForEachCellInTeam(first);
+                          loop.OnOneThread(count);
+                          loop.ForEachRowInTeam(second);
+                          loop.OnOneThread(count);
+                          loop.ForEachPassRowInTeam(2, third);
+                      });
+        }
+        else
+        {
+            loop.ForEachCell(first);
+            count();
+            loop.ForEachRow(second);
+            count();
+            loop.ForEachPassRow(2, third);
+        }
+        result = c3.cells;
+        result.insert(result.end(), b.cells.begin(), b.cells.end());
+    };
+    std::vector<double> reference, again;
+    std::vector<int> kept, keptAgain;
+    WithThreads(1, [&] { run(false, reference, kept); });
+    for (int threads : {1, 4})
+    {
+        WithThreads(threads, [&] { run(true, again, keptAgain); });
+        EXPECT_EQ(again, reference) << threads << " threads";
+        EXPECT_EQ(keptAgain, kept) << threads << " threads";
+    }
+    // nested in a running region: the team body runs on the calling thread
+    std::vector<std::vector<double>> nested(2);
+    std::vector<std::vector<int>> nestedKept(2);
+    WithThreads(2,
+                [&]
+                {
+#pragma omp parallel num_threads(2)
+                    run(true, nested[omp_get_thread_num()], nestedKept[omp_get_thread_num()]);
+                });
+    for (int t = 0; t < 2; ++t)
+    {
+        EXPECT_EQ(nested[t], reference) << "nested, thread " << t;
+        EXPECT_EQ(nestedKept[t], kept) << "nested, thread " << t;
+    }
+}
+
+// An error in a team: a row of the first pass (thrown or by Fail) or the
+// bookkeeping of one thread; the later passes and bookkeeping are skipped and
+// the code is thrown after the region on the control thread.
+TEST_F(CellLoopTest, TeamErrorSkipsTheLaterPassesAndIsThrownAfterTheRegion)
+{
+    enum class Where
+    {
+        RowThrows,
+        RowFails,
+        BookkeepingThrows
+    };
+    for (int threads : {1, 4})
+        for (Where where : {Where::RowThrows, Where::RowFails, Where::BookkeepingThrows})
+        {
+            const int label = threads * 10 + static_cast<int>(where);
+            int code = 0, laterRows = 0, laterBookkeeping = 0;
+            bool inRegion = true;
+            WithThreads(threads,
+                        [&]
+                        {
+                            CellLoop loop(domain_);
+                            try
+                            {
+                                RunInTeam(loop,
+                                          [&]
+                                          {
+                                              loop.ForEachCellInTeam(
+                                                  [&](int r, int c)
+                                                  {
+                                                      if (r != 3 || c != 4) return;
+                                                      if (where == Where::RowThrows) throw ModelError{46};
+                                                      if (where == Where::RowFails)
+                                                          loop.Fail(*log_, 46, "FATAL: cell 3/4 failed");
+                                                  });
+                                              loop.OnOneThread(
+                                                  [&]
+                                                  {
+                                                      if (where == Where::BookkeepingThrows)
+                                                          throw std::runtime_error("no code");
+                                                  });
+                                              loop.ForEachRowInTeam(
+                                                  [&](int, ColumnSpan)
+                                                  {
+#pragma omp atomic
+                                                      ++laterRows;
+                                                  });
+                                              loop.OnOneThread([&] { ++laterBookkeeping; });
+                                          });
+                            }
+                            catch (const ModelError& e)
+                            {
+                                code = e.code;
+                                inRegion = omp_in_parallel();
+                            }
+                        });
+            EXPECT_EQ(code, where == Where::BookkeepingThrows ? kNonIntegerExceptionCode : 46) << label;
+            EXPECT_FALSE(inRegion) << label;
+            EXPECT_EQ(laterRows, 0) << label;
+            EXPECT_EQ(laterBookkeeping, 0) << label;
+        }
+    EXPECT_EQ(torvi_test::CountOf(screen_.str(), "cell 3/4 failed"), 2u);
+}
+
 TEST(ZoneRowSums, IgnoresCellsOutsideTheRowsAndZones)
 {
     ZoneRowSums sums(2, 3, 2);

@@ -116,6 +116,83 @@ TEST(ColouredSweep, GaussSeidelHeadsAreBitIdenticalAtOneAndEightThreads)
     EXPECT_EQ(std::memcmp(one.cells.data(), eight.cells.data(), one.cells.size() * sizeof(double)), 0);
 }
 
+// Gauss-Seidel sweeps inside one running team until the largest change of a
+// sweep falls below `tolerance` (a team reduction decides), or `sweeps` with
+// one region per colour and the reduction of a region of its own.
+struct Sweeps
+{
+    Grid heads;
+    int count;
+};
+Sweeps SweepUntilConverged(Catchment& k, int threads, bool team, double tolerance)
+{
+    Grid h = StartHeads(k);
+    double** g = h.data();
+    int count = 0;
+    Grid change(Catchment::kRows, Catchment::kCols, 0.0);
+    double** d = change.data();
+    const auto update = [&](int r, int c)
+    {
+        const double target = 0.25 * (g[r - 1][c] + g[r + 1][c] + g[r][c - 1] + g[r][c + 1]);
+        d[r][c] = 1.6 * (target - g[r][c]);
+        g[r][c] += d[r][c];
+    };
+    const auto largest = [&](int r, ColumnSpan span)
+    {
+        double m = 0.0;
+        for (int c = span.first; c <= span.last; ++c)
+            if (k.domain.IsComputed(r, c)) m = std::max(m, std::fabs(d[r][c]));
+        return m;
+    };
+    const auto larger = [](double a, double b) { return std::max(a, b); };
+    WithThreads(threads,
+                [&]
+                {
+                    if (team)
+                    {
+                        CellLoop loop(k.domain);
+                        TeamRowReduction<double> reduction(k.domain);
+                        RunInTeam(loop,
+                                  [&]
+                                  {
+                                      double error = 0.0;
+                                      do
+                                      {
+                                          ColouredCellSweepInTeam(loop, update);
+                                          loop.OnOneThread([&] { ++count; });
+                                          error = reduction.Reduce(loop, 0.0, largest, larger);
+                                      } while (error > tolerance);
+                                  });
+                        return;
+                    }
+                    double error = 0.0;
+                    do
+                    {
+                        CellLoop loop(k.domain);
+                        ColouredCellSweep(loop, update);
+                        ++count;
+                        error = ReduceRows(loop, 0.0, largest, larger);
+                    } while (error > tolerance);
+                });
+    return Sweeps{h, count};
+}
+
+TEST(ColouredSweep, SweepsOfARunningTeamEqualOneRegionPerSweep)
+{
+    Catchment k;
+    const Sweeps reference = SweepUntilConverged(k, 1, false, 1e-10);
+    EXPECT_GT(reference.count, 20);
+    for (int threads : {1, 3, 8})
+    {
+        const Sweeps team = SweepUntilConverged(k, threads, true, 1e-10);
+        EXPECT_EQ(team.count, reference.count) << threads << " threads";
+        EXPECT_EQ(std::memcmp(team.heads.cells.data(), reference.heads.cells.data(),
+                              reference.heads.cells.size() * sizeof(double)),
+                  0)
+            << threads << " threads";
+    }
+}
+
 TEST(ColouredSweep, OddRowsFirstThenEvenRowsColumnsLeftToRight)
 {
     Catchment k;
@@ -182,6 +259,34 @@ TEST(RowReduction, SumAndMaximumAreTheSameAtOneThreeAndEightThreads)
                     });
 }
 
+TEST(RowReduction, TeamSumEqualsTheSumOfARegionOfItsOwn)
+{
+    Catchment k;
+    double reference = 0.0;
+    {
+        CellLoop loop(k.domain);
+        reference = SumOverCells(loop, Awkward);
+    }
+    for (int threads : {1, 3, 4})
+        WithThreads(threads,
+                    [&]
+                    {
+                        CellLoop loop(k.domain);
+                        TeamRowReduction<double> reduction(k.domain);
+                        std::vector<double> seen(static_cast<std::size_t>(threads) * 2, 0.0);
+                        RunInTeam(loop,
+                                  [&]
+                                  {
+                                      // twice: the second call starts from empty rows again
+                                      for (int call = 0; call < 2; ++call)
+                                          seen[static_cast<std::size_t>(omp_get_thread_num() * 2 + call)] =
+                                              reduction.Sum(loop, Awkward);
+                                  });
+                        for (double v : seen)
+                            EXPECT_EQ(std::memcmp(&v, &reference, sizeof v), 0) << threads << " threads";
+                    });
+}
+
 TEST(RowReduction, NoComputedCellGivesTheIdentity)
 {
     Catchment k;
@@ -192,8 +297,9 @@ TEST(RowReduction, NoComputedCellGivesTheIdentity)
     EXPECT_EQ(MaxOverCells(again, Awkward, -1.0), -1.0);
 }
 
-// One explicit diffusion step through the face pass.
-Grid Diffuse(Catchment& k, int threads, int steps)
+// Explicit diffusion steps through the face pass (in one running team when
+// `team`).
+Grid Diffuse(Catchment& k, int threads, int steps, bool team = false)
 {
     Grid h(Catchment::kRows, Catchment::kCols, 0.0);
     for (int r = 1; r <= Catchment::kRows; ++r)
@@ -204,13 +310,23 @@ Grid Diffuse(Catchment& k, int threads, int steps)
     WithThreads(threads,
                 [&]
                 {
+                    const auto flux = [&](int r1, int c1, int r2, int c2)
+                    { return 0.2 * (g[r1][c1] - g[r2][c2]); };
+                    const auto add = [&](int r, int c, double netInflow) { g[r][c] += netInflow; };
+                    if (team)
+                    {
+                        CellLoop loop(k.domain);
+                        RunInTeam(loop,
+                                  [&]
+                                  {
+                                      for (int s = 0; s < steps; ++s) FacePassInTeam(loop, faces, flux, add);
+                                  });
+                        return;
+                    }
                     for (int s = 0; s < steps; ++s)
                     {
                         CellLoop loop(k.domain);
-                        FacePass(
-                            loop, faces,
-                            [&](int r1, int c1, int r2, int c2) { return 0.2 * (g[r1][c1] - g[r2][c2]); },
-                            [&](int r, int c, double netInflow) { g[r][c] += netInflow; });
+                        FacePass(loop, faces, flux, add);
                     }
                 });
     return h;
@@ -223,6 +339,12 @@ TEST(FacePass, DiffusionConservesTheVolumeAndIgnoresTheThreadCount)
     const Grid one = Diffuse(k, 1, 25);
     const Grid eight = Diffuse(k, 8, 25);
     EXPECT_EQ(std::memcmp(one.cells.data(), eight.cells.data(), one.cells.size() * sizeof(double)), 0);
+    for (int threads : {1, 8})
+    {
+        const Grid team = Diffuse(k, threads, 25, true);
+        EXPECT_EQ(std::memcmp(one.cells.data(), team.cells.data(), one.cells.size() * sizeof(double)), 0)
+            << "team of " << threads;
+    }
     double in = 0.0, out = 0.0;
     for (std::size_t i = 0; i < before.cells.size(); ++i)
     {
