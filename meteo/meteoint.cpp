@@ -169,14 +169,13 @@ void meteointerpol::OpenStationFiles()
         {
             const StationDataFile& first = files[0];
             if (f.n != first.n)
-                ThrowFatal(
-                    *log, 73,
-                    "\n------- Error 73 in Interpolation input data ---------\nmeteorological "
-                    "station files ",
-                    f.fileName, " \nand ", first.fileName, " contain a different number of stations \n(",
-                    f.n, " and ", first.n,
-                    ", resp.)\nthese data has to be identical in both files for interpolation method "
-                    "6\n------- Program terminated due to input data error ---------\n\n");
+                ThrowFatal(*log, 73,
+                           "\n------- Error 73 in Interpolation input data ---------\nmeteorological "
+                           "station files ",
+                           f.fileName, " \nand ", first.fileName,
+                           " contain a different number of stations \n(", f.n, " and ", first.n,
+                           ", resp.)\nthese data has to be identical in both files for interpolation method "
+                           "6\n------- Program terminated due to input data error ---------\n\n");
             for (int i = 1; i <= f.n; ++i)
             {
                 if (f.altitude[i] == first.altitude[i] && f.x[i] == first.x[i] && f.y[i] == first.y[i])
@@ -185,9 +184,9 @@ void meteointerpol::OpenStationFiles()
                     *log, 73,
                     "\n------- Error 73 in Interpolation input data ---------\nAltitude and/or "
                     "coordinates of station ",
-                    i, " are different in\nmeteorological station files ", f.fileName,
-                    "\nH: ", f.altitude[i], ",\tX: ", f.x[i], "\tY: ", f.y[i], "\nand\n", first.fileName,
-                    "\nH: ", first.altitude[i], ",\tX: ", first.x[i], "\tY: ", first.y[i],
+                    i, " are different in\nmeteorological station files ", f.fileName, "\nH: ", f.altitude[i],
+                    ",\tX: ", f.x[i], "\tY: ", f.y[i], "\nand\n", first.fileName, "\nH: ", first.altitude[i],
+                    ",\tX: ", first.x[i], "\tY: ", first.y[i],
                     "\nThese data has to be identical in both files for interpolation method 6\n------- "
                     "Program terminated due to input data error ---------\n\n");
             }
@@ -355,9 +354,8 @@ void meteointerpol::ReadMethodLine()
             ++count && textscan::ScanDouble(line, pos, v[5]))
             ++count;
         if (count < 5)
-            ThrowFatal(*log, 49, "error reading the required 5 or 6 regression parameters ", v[0], " ",
-                       v[1], " ", v[2], " ", overlap, " ", v[4], " [", v[5], "] for interpolation of ",
-                       name);
+            ThrowFatal(*log, 49, "error reading the required 5 or 6 regression parameters ", v[0], " ", v[1],
+                       " ", v[2], " ", overlap, " ", v[4], " [", v[5], "] for interpolation of ", name);
         edr.lower = v[0];
         edr.upper = v[1];
         edr.tolerance = v[2];

@@ -228,9 +228,9 @@ private:
     // Radiation of a cell in the step (all zero at night but the sunshine).
     struct CellRadiation
     {
-        double ratio = 0.0;         // B: global radiation over clear-sky radiation
-        double sun = 0.0;           // s: relative sunshine duration
-        double corrected = 0.0;     // R: corrected global radiation
+        double ratio = 0.0;      // B: global radiation over clear-sky radiation
+        double sun = 0.0;        // s: relative sunshine duration
+        double corrected = 0.0;  // R: corrected global radiation
         double albedo = 0.0;
         double netShortwave = 0.0;  // Rs
     };

@@ -128,7 +128,8 @@ void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
     if (static_cast<int>(cosZenith.size()) < subIntervals + 2) cosZenith.resize(subIntervals + 2, 0.0);
     for (int i = 1; i <= subIntervals; ++i)
     {
-        const double t = hour + timeShiftHours - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
+        const double t =
+            hour + timeShiftHours - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
         double azimuth = 0.0, elevationAngle = 0.0;
         SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, latitude, longitude, t);
         cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
@@ -181,7 +182,8 @@ void verdunstungsmodellklasse::UpdateSunshineDayMean()
     }
 }
 
-void verdunstungsmodellklasse::PotentialStatisticsOfRow(int r, ColumnSpan span, const std::vector<double**>& copied)
+void verdunstungsmodellklasse::PotentialStatisticsOfRow(int r, ColumnSpan span,
+                                                        const std::vector<double**>& copied)
 {
     const int n = layerCount;
     for (int c = span.first; c <= span.last; ++c)
@@ -242,7 +244,7 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
 }
 
 verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::DaylightRadiation(int r, int c, double t,
-                                                                                     double z, bool lake)
+                                                                                    double z, bool lake)
 {
     const Settings& s = settings;
     CellRadiation rad;
@@ -250,8 +252,10 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::DaylightRadiat
     const int middle = subIntervals / 2 + 1;
     if (!(radiation && sunshine) && subIntervals > 0 && cosZenith[middle] > evap::kLowSunCosine)
     {
-        const double p = (s.method == 1 && airPressure) ? airPressure[r][c] : evap::PressureFromElevation(z, t);
-        clearSky = evap::ClearSkyRadiation(cosZenith.data(), subIntervals, subIntervalHours, transmissivity, p);
+        const double p =
+            (s.method == 1 && airPressure) ? airPressure[r][c] : evap::PressureFromElevation(z, t);
+        clearSky =
+            evap::ClearSkyRadiation(cosZenith.data(), subIntervals, subIntervalHours, transmissivity, p);
         if (sunshine)
         {
             rad.sun = sunshine[r][c];
@@ -369,8 +373,9 @@ void verdunstungsmodellklasse::PenmanCell(int r, int c, Scratch& scratch, const 
     const evap::PenmanWeather night = weatherAt(tNight, false, nightFraction);
     const evap::PenmanWeather dayPart = weatherAt(tDay, true, daylightFraction);
     scratch.present[0] = false;
-    const evap::PenmanCellResult cell = evap::PenmanMonteithCell(n, scratch.present.get(), scratch.layers.data(),
-                                                                 night, dayPart, scratch.et.data(), scratch.ei.data());
+    const evap::PenmanCellResult cell =
+        evap::PenmanMonteithCell(n, scratch.present.get(), scratch.layers.data(), night, dayPart,
+                                 scratch.et.data(), scratch.ei.data());
     for (int k = 0; k <= n; ++k)
     {
         potTranspiration[k][r][c] = scratch.et[k];

@@ -243,4 +243,3 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
             });
     EndRealStatistics();
 }
-

@@ -227,15 +227,15 @@ private:
     struct StepConstants
     {
         int day = 0, month = 0, year = 0;
-        double meltFactor = 0.0;                       // seasonal melt factor
+        double meltFactor = 0.0;                         // seasonal melt factor
         double snowRadiation = 0.0, iceRadiation = 0.0;  // seasonal radiation factors of glaciers
-        bool daily = false;                            // night and day parts of a daily step
+        bool daily = false;                              // night and day parts of a daily step
         double nightWeight = 0.0, dayWeight = 0.0;
-        bool energy = false;                           // an energy-balance method
+        bool energy = false;  // an energy-balance method
         double stepsPerDay = 0.0;
-        landuse_entry* landuse = nullptr;              // land-use table and the grid of layer 1
+        landuse_entry* landuse = nullptr;  // land-use table and the grid of layer 1
         double** landuse1 = nullptr;
-        std::atomic<long>* unconverged = nullptr;      // cells whose surface search did not converge
+        std::atomic<long>* unconverged = nullptr;  // cells whose surface search did not converge
     };
     // The land-use albedo of the step date (the cell's albedo without a land-use table).
     double LandUseAlbedo(const StepConstants& step, int row, int column, double elevation) const;
@@ -248,8 +248,8 @@ private:
                       double glacierFraction, const snowphys::SnowForcing* night,
                       const snowphys::SnowForcing& day, LayeredSnowCell* layers);
     // Snow cover, snow age and albedo after melt; the glacier snow and the permafrost.
-    void SnowCoverAfterMelt(const StepConstants& step, const GlacierContext& glacierContext, int row, int column,
-                            double airTemperature, double elevation);
+    void SnowCoverAfterMelt(const StepConstants& step, const GlacierContext& glacierContext, int row,
+                            int column, double airTemperature, double elevation);
     void WriteStatistics();
     void UpdateGridOutput();
     snowtracer::TracerParameters TracerParametersOf(int tracer) const;

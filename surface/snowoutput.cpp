@@ -1,12 +1,11 @@
 // Snow model: the statistics tables of the step and the grid output.
-#include "surface/snowmod.h"
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
+#include "surface/snowmod.h"
 
 using namespace snowphys;
 
@@ -57,7 +56,6 @@ std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrde
                list.end());
     return list;
 }
-
 
 void schneemodellklasse::WriteStatistics()
 {

@@ -2,8 +2,6 @@
 // (or the glacier's), the layered pack, snow cover, age and albedo after melt —
 // and its end: states of the response units, snow slides, dump files of
 // inconsistent layered packs.
-#include "surface/snowmod.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
+#include "surface/snowmod.h"
 #include "surface/snowslide.h"
 #include "tables/landuse.h"
 
@@ -233,8 +232,8 @@ SnowForcing schneemodellklasse::DayForcing(const StepConstants& step, int r, int
 }
 
 void schneemodellklasse::PackCellStep(const StepConstants& step, const GlacierContext& glacierContext, int r,
-                                      int c, double g, const SnowForcing* night, const SnowForcing& dayForcing,
-                                      LayeredSnowCell* layers)
+                                      int c, double g, const SnowForcing* night,
+                                      const SnowForcing& dayForcing, LayeredSnowCell* layers)
 {
     const double T = dayForcing.T;
     // solutes of the water input join the pack (cells without glacier)
@@ -243,9 +242,10 @@ void schneemodellklasse::PackCellStep(const StepConstants& step, const GlacierCo
         for (int i = 1; i <= tracerCount; ++i)
         {
             TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-            t.storage[r][c] = snowtracer::TracerIntoPack(
-                TracerParametersOf(i), t.storage[r][c], t.inputConcentration ? t.inputConcentration[r][c] : 0.0,
-                solid.data[r][c] + liquid.data[r][c], waterInput[r][c]);
+            t.storage[r][c] =
+                snowtracer::TracerIntoPack(TracerParametersOf(i), t.storage[r][c],
+                                           t.inputConcentration ? t.inputConcentration[r][c] : 0.0,
+                                           solid.data[r][c] + liquid.data[r][c], waterInput[r][c]);
         }
     SnowCellValues v = CellValues(waterInput[r][c], snowFraction.data[r][c], rainFraction.data[r][c],
                                   solid.data[r][c], liquid.data[r][c], total.data[r][c]);
@@ -290,7 +290,8 @@ void schneemodellklasse::PackCellStep(const StepConstants& step, const GlacierCo
         }
     if (g > 0.0)
     {
-        glacier_.CellStep(glacierContext, r, c, night, dayForcing, layers, step.snowRadiation, step.iceRadiation);
+        glacier_.CellStep(glacierContext, r, c, night, dayForcing, layers, step.snowRadiation,
+                          step.iceRadiation);
     }
     else if (glacier_.glacierSolid.data)
     {
@@ -311,7 +312,8 @@ void schneemodellklasse::SnowCoverAfterMelt(const StepConstants& step, const Gla
                                              : LandUseAlbedo(step, r, c, z);
     total.data[r][c] = snowPack;
     if (glacier_.glacierTotal.data)
-        glacier_.glacierTotal.data[r][c] = glacier_.glacierSolid.data[r][c] + glacier_.glacierLiquid.data[r][c];
+        glacier_.glacierTotal.data[r][c] =
+            glacier_.glacierSolid.data[r][c] + glacier_.glacierLiquid.data[r][c];
     if (glacier_.permafrostActive) glacier_.PermafrostCellStep(glacierContext, r, c);
 }
 
