@@ -1,6 +1,9 @@
 // Meteorological input: one interpolator per meteorological input
 // (`meteointerpol`); the precipitation correction is in meteo/precipcorrection.h,
 // the weighted regional superposition of input grids in meteo/superposition.h.
+//
+// Files: meteoint.cpp (set-up, section, station and regression files, record
+// advance), meteostep.cpp (the step's interpolation and statistics).
 #pragma once
 
 #include <array>

@@ -20,6 +20,10 @@
 //   (k = 0 .. N), "potential_evaporation", "real_evaporation", "snow_evaporation",
 //   "AspectCorrectedGlobalRadiation" [Wh/m^2], "cloudiness" [0..1], "SSDTemp"
 //   (day mean of the relative sunshine duration, used in night steps).
+//
+// Files: etpetr.cpp (section, grids, links, release), etpotential.cpp
+// (potential evapotranspiration), etpreal.cpp (snow evaporation and real
+// evapotranspiration); the physics in evapphys.
 #pragma once
 
 #include <memory>

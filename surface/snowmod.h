@@ -15,6 +15,9 @@
 // the subbasin's glacier runoff; the permafrost thaw depth grows with the
 // snow-free days and limits the root depth; dynamic glaciers turn the year's
 // snow into firn on the evaluation date and change their area.
+//
+// Files: snowmod.cpp (section, grids, links, storage file), snowstep.cpp (the
+// step and its end), snowoutput.cpp (statistics and grid output).
 #pragma once
 
 #include <atomic>
