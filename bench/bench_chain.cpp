@@ -662,6 +662,141 @@ bool ParseOptions(int argc, char** argv, Options& o)
     return o.size >= 8 && o.size <= 4000 && o.days >= 1 && o.days <= 366 && o.layers >= 3 &&
            o.layers <= 200 && o.repeat >= 1 && o.repeat <= 20 && !o.threads.empty();
 }
+// Writes the catchment into the scratch directory: grids, station records
+// and the control files with and without the soil model. Returns the
+// number of cells inside the valley.
+long WriteCatchment(const fs::path& dir, const Options& o, const std::string& example)
+{
+    Valley v;
+    v.n = o.size;
+    fs::create_directories(dir / "grids");
+    fs::create_directories(dir / "meteo");
+    fs::create_directories(dir / "output");
+    long active = 0;
+    for (int r = 1; r <= v.n; ++r)
+        for (int c = 1; c <= v.n; ++c) active += v.Inside(r, c) ? 1 : 0;
+    WriteGrid(dir / "grids/zones.asc", v, [&](int r, int c) { return v.Zone(r, c); });
+    WriteGrid(dir / "grids/dem.asc", v, [&](int r, int c) { return v.Elevation(r, c); });
+    WriteGrid(dir / "grids/landuse.asc", v, [&](int r, int c) { return v.Landuse(r, c); });
+    WriteGrid(dir / "grids/soil.asc", v, [&](int r, int c) { return v.Soil(r, c); });
+    if (o.surfaceRouting)
+    {
+        // the river: the valley floor, where the valley term of the elevation vanishes
+        const auto river = [&](int r, int c)
+        { return std::fabs(std::sin((v.Cs(c) - 0.6 * v.Rs(r)) / 9.0)) < 0.06; };
+        WriteGrid(dir / "grids/river_depth.asc", v, [&](int r, int c) { return river(r, c) ? 1.0 : 0.0; });
+        WriteGrid(dir / "grids/river_width.asc", v, [&](int r, int c) { return river(r, c) ? 3.0 : 0.0; });
+        WriteGrid(dir / "grids/river_links.asc", v,
+                  [&](int r, int c) { return river(r, c) ? v.Zone(r, c) : 0; });
+    }
+    {
+        // groundwater: the example's layer-1 grids, a fixed head 1.5 m below the lowest cell
+        int lowR = 0, lowC = 0;
+        for (int r = 1; r <= v.n; ++r)
+            for (int c = 1; c <= v.n; ++c)
+                if (v.Inside(r, c) && (lowR == 0 || v.Elevation(r, c) < v.Elevation(lowR, lowC)))
+                {
+                    lowR = r;
+                    lowC = c;
+                }
+        WriteGrid(dir / "grids/gw_k_1.asc", v, [&](int, int) { return 5e-4; });
+        WriteGrid(dir / "grids/gw_storage_1.asc", v, [&](int, int) { return 0.1; });
+        WriteGrid(dir / "grids/gw_fixed_head.asc", v,
+                  [&](int r, int c) { return r == lowR && c == lowC ? v.Elevation(r, c) - 1.5 : -9999.0; });
+    }
+    WriteStationFiles(dir / "meteo", o.days, o.size);
+    {
+        std::ofstream(dir / "chain.ctl") << ControlFile(example, o, true);
+        std::ofstream(dir / "nosoil.ctl") << ControlFile(example, o, false);
+    }
+    return active;
+}
+
+// The runs of the chain, one per thread count (the fastest of o.repeat),
+// with the machine reference measured before each. Returns 1 when a run
+// failed.
+int TimeRuns(const Options& o, long active, std::vector<Run>& runs, std::vector<benchref::Reference>& refs)
+{
+    double single = 0.0;
+    for (int t : o.threads)
+    {
+        fs::remove_all("output");
+        fs::create_directories("output");
+        refs.push_back(benchref::Measure(t));
+        Run r = RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t));
+        for (int k = 2; k <= o.repeat && r.status == 0; ++k)
+        {
+            fs::remove_all("output");
+            fs::create_directories("output");
+            const benchref::Reference again = benchref::Measure(t);
+            if (again.computeSeconds < refs.back().computeSeconds) refs.back() = again;
+            KeepFastest(r, RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t)));
+        }
+        if (r.status != 0 || r.steps == 0)
+        {
+            std::fprintf(stderr, "the run with %d threads failed (status %d):\n%s\n", t, r.status,
+                         r.errors.c_str());
+            return 1;
+        }
+        if (single == 0.0) single = r.loopSeconds * (o.threads.front() == 1 ? 1.0 : 0.0);
+        const double cellSteps = static_cast<double>(active) * r.steps;
+        char speedUp[32] = "-";
+        if (single > 0.0) std::snprintf(speedUp, sizeof speedUp, "%.2f", single / r.loopSeconds);
+        std::printf("%7d %8.2f %8.2f %10.2f %13.4g %13.4g %8s %8.1f %8.2f\n", t, r.seconds, r.loopSeconds,
+                    r.loopCpuSeconds, cellSteps / r.loopSeconds,
+                    r.loopCpuSeconds > 0.0 ? cellSteps / r.loopCpuSeconds : 0.0, speedUp, r.peakKb / 1024.0,
+                    static_cast<double>(r.peakKb) / active);
+        std::fflush(stdout);
+        runs.push_back(r);
+    }
+    return 0;
+}
+
+// The share of each module in the time loop per thread count, and the scaling.
+void PrintModuleShares(const Options& o, const std::vector<Run>& runs,
+                       const std::vector<benchref::Reference>& refs)
+{
+    std::printf("\nshare of the time loop, %%:\n%-30s", "module");
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        std::printf(" %7s", (std::to_string(o.threads[i]) + " thr").c_str());
+    std::printf("\n");
+    for (const std::string& part : runs.front().partOrder)
+    {
+        std::printf("%-30s", part.c_str());
+        for (const Run& r : runs)
+        {
+            const auto it = r.parts.find(part);
+            std::printf(" %7.1f", it == r.parts.end() || r.loopSeconds <= 0.0
+                                      ? 0.0
+                                      : 100.0 * it->second / r.loopSeconds);
+        }
+        std::printf("\n");
+    }
+    std::printf("%-30s", "time loop, s");
+    for (const Run& r : runs) std::printf(" %7.2f", r.loopSeconds);
+    std::printf("\n");
+    PrintScaling(o.threads, runs, refs);
+}
+
+// The soil model's memory: peak of a short run with it minus one without it.
+void PrintSoilMemory(const fs::path& dir, const Options& o, const std::string& example, long active)
+{
+    std::ofstream(dir / "short.ctl") << ControlFile(
+        example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat, o.tracer}, true);
+    std::ofstream(dir / "short_nosoil.ctl")
+        << ControlFile(example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat, o.tracer}, false);
+    const Run with = RunProgram(o.program, "short.ctl", 1, "mem_soil");
+    const Run without = RunProgram(o.program, "short_nosoil.ctl", 1, "mem_nosoil");
+    if (with.status == 0 && without.status == 0)
+        std::printf(
+            "\nsoil model memory: %.0f bytes per cell (peak %.1f MB with it, %.1f MB without, "
+            "1 thread, one day)\n",
+            1024.0 * static_cast<double>(with.peakKb - without.peakKb) / active, with.peakKb / 1024.0,
+            without.peakKb / 1024.0);
+    else
+        std::printf("\nsoil model memory: the short runs failed (status %d and %d)\n%s%s", with.status,
+                    without.status, with.errors.c_str(), without.errors.c_str());
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -705,51 +840,7 @@ int main(int argc, char** argv)
     int result = 0;
     try
     {
-        Valley v;
-        v.n = o.size;
-        fs::create_directories(dir / "grids");
-        fs::create_directories(dir / "meteo");
-        fs::create_directories(dir / "output");
-        long active = 0;
-        for (int r = 1; r <= v.n; ++r)
-            for (int c = 1; c <= v.n; ++c) active += v.Inside(r, c) ? 1 : 0;
-        WriteGrid(dir / "grids/zones.asc", v, [&](int r, int c) { return v.Zone(r, c); });
-        WriteGrid(dir / "grids/dem.asc", v, [&](int r, int c) { return v.Elevation(r, c); });
-        WriteGrid(dir / "grids/landuse.asc", v, [&](int r, int c) { return v.Landuse(r, c); });
-        WriteGrid(dir / "grids/soil.asc", v, [&](int r, int c) { return v.Soil(r, c); });
-        if (o.surfaceRouting)
-        {
-            // the river: the valley floor, where the valley term of the elevation vanishes
-            const auto river = [&](int r, int c)
-            { return std::fabs(std::sin((v.Cs(c) - 0.6 * v.Rs(r)) / 9.0)) < 0.06; };
-            WriteGrid(dir / "grids/river_depth.asc", v,
-                      [&](int r, int c) { return river(r, c) ? 1.0 : 0.0; });
-            WriteGrid(dir / "grids/river_width.asc", v,
-                      [&](int r, int c) { return river(r, c) ? 3.0 : 0.0; });
-            WriteGrid(dir / "grids/river_links.asc", v,
-                      [&](int r, int c) { return river(r, c) ? v.Zone(r, c) : 0; });
-        }
-        {
-            // groundwater: the example's layer-1 grids, a fixed head 1.5 m below the lowest cell
-            int lowR = 0, lowC = 0;
-            for (int r = 1; r <= v.n; ++r)
-                for (int c = 1; c <= v.n; ++c)
-                    if (v.Inside(r, c) && (lowR == 0 || v.Elevation(r, c) < v.Elevation(lowR, lowC)))
-                    {
-                        lowR = r;
-                        lowC = c;
-                    }
-            WriteGrid(dir / "grids/gw_k_1.asc", v, [&](int, int) { return 5e-4; });
-            WriteGrid(dir / "grids/gw_storage_1.asc", v, [&](int, int) { return 0.1; });
-            WriteGrid(dir / "grids/gw_fixed_head.asc", v,
-                      [&](int r, int c)
-                      { return r == lowR && c == lowC ? v.Elevation(r, c) - 1.5 : -9999.0; });
-        }
-        WriteStationFiles(dir / "meteo", o.days, o.size);
-        {
-            std::ofstream(dir / "chain.ctl") << ControlFile(example, o, true);
-            std::ofstream(dir / "nosoil.ctl") << ControlFile(example, o, false);
-        }
+        const long active = WriteCatchment(dir, o, example);
         fs::current_path(dir);
 
         std::printf(
@@ -764,81 +855,9 @@ int main(int argc, char** argv)
                     "cell-steps/s", "per cpu-s", "speed-up", "peak MB", "KB/cell");
         std::vector<Run> runs;
         std::vector<benchref::Reference> refs;
-        double single = 0.0;
-        for (int t : o.threads)
-        {
-            fs::remove_all("output");
-            fs::create_directories("output");
-            refs.push_back(benchref::Measure(t));
-            Run r = RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t));
-            for (int k = 2; k <= o.repeat && r.status == 0; ++k)
-            {
-                fs::remove_all("output");
-                fs::create_directories("output");
-                const benchref::Reference again = benchref::Measure(t);
-                if (again.computeSeconds < refs.back().computeSeconds) refs.back() = again;
-                KeepFastest(r, RunProgram(o.program, "chain.ctl", t, "t" + std::to_string(t)));
-            }
-            if (r.status != 0 || r.steps == 0)
-            {
-                std::fprintf(stderr, "the run with %d threads failed (status %d):\n%s\n", t, r.status,
-                             r.errors.c_str());
-                result = 1;
-                break;
-            }
-            if (single == 0.0) single = r.loopSeconds * (o.threads.front() == 1 ? 1.0 : 0.0);
-            const double cellSteps = static_cast<double>(active) * r.steps;
-            char speedUp[32] = "-";
-            if (single > 0.0) std::snprintf(speedUp, sizeof speedUp, "%.2f", single / r.loopSeconds);
-            std::printf("%7d %8.2f %8.2f %10.2f %13.4g %13.4g %8s %8.1f %8.2f\n", t, r.seconds, r.loopSeconds,
-                        r.loopCpuSeconds, cellSteps / r.loopSeconds,
-                        r.loopCpuSeconds > 0.0 ? cellSteps / r.loopCpuSeconds : 0.0, speedUp,
-                        r.peakKb / 1024.0, static_cast<double>(r.peakKb) / active);
-            std::fflush(stdout);
-            runs.push_back(r);
-        }
-        if (!runs.empty())
-        {
-            std::printf("\nshare of the time loop, %%:\n%-30s", "module");
-            for (std::size_t i = 0; i < runs.size(); ++i)
-                std::printf(" %7s", (std::to_string(o.threads[i]) + " thr").c_str());
-            std::printf("\n");
-            for (const std::string& part : runs.front().partOrder)
-            {
-                std::printf("%-30s", part.c_str());
-                for (const Run& r : runs)
-                {
-                    const auto it = r.parts.find(part);
-                    std::printf(" %7.1f", it == r.parts.end() || r.loopSeconds <= 0.0
-                                              ? 0.0
-                                              : 100.0 * it->second / r.loopSeconds);
-                }
-                std::printf("\n");
-            }
-            std::printf("%-30s", "time loop, s");
-            for (const Run& r : runs) std::printf(" %7.2f", r.loopSeconds);
-            std::printf("\n");
-            PrintScaling(o.threads, runs, refs);
-        }
-        if (result == 0)
-        {
-            // the soil model's memory: peak of a short run with it minus one without it
-            std::ofstream(dir / "short.ctl") << ControlFile(
-                example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat, o.tracer}, true);
-            std::ofstream(dir / "short_nosoil.ctl") << ControlFile(
-                example, Options{o.size, 1, o.layers, {1}, "", "", false, o.heat, o.tracer}, false);
-            const Run with = RunProgram(o.program, "short.ctl", 1, "mem_soil");
-            const Run without = RunProgram(o.program, "short_nosoil.ctl", 1, "mem_nosoil");
-            if (with.status == 0 && without.status == 0)
-                std::printf(
-                    "\nsoil model memory: %.0f bytes per cell (peak %.1f MB with it, %.1f MB without, "
-                    "1 thread, one day)\n",
-                    1024.0 * static_cast<double>(with.peakKb - without.peakKb) / active, with.peakKb / 1024.0,
-                    without.peakKb / 1024.0);
-            else
-                std::printf("\nsoil model memory: the short runs failed (status %d and %d)\n%s%s",
-                            with.status, without.status, with.errors.c_str(), without.errors.c_str());
-        }
+        result = TimeRuns(o, active, runs, refs);
+        if (!runs.empty()) PrintModuleShares(o, runs, refs);
+        if (result == 0) PrintSoilMemory(dir, o, example, active);
     }
     catch (const std::exception& e)
     {

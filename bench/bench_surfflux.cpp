@@ -81,36 +81,40 @@ std::vector<int> ParseThreads(const char* text)
     }
     return out;
 }
-}  // namespace
-
-int main(int argc, char** argv)
+struct Options
 {
     int size = 256;
     int reps = 5;
     std::vector<int> threads = {1, 2, 4};
+};
+
+// Options of the command line; false (after the message) on bad usage.
+bool ParseOptions(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i)
     {
         if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
-            size = std::atoi(argv[++i]);
+            o.size = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
-            reps = std::atoi(argv[++i]);
+            o.reps = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
-            threads = ParseThreads(argv[++i]);
+            o.threads = ParseThreads(argv[++i]);
         else
         {
             std::fprintf(stderr, "usage: bench_surfflux [--size N] [--reps R] [--threads T1,T2,...]\n");
-            return 2;
+            return false;
         }
     }
-    if (size < 3 || reps < 1 || threads.empty())
+    if (o.size < 3 || o.reps < 1 || o.threads.empty())
     {
         std::fprintf(stderr, "bench_surfflux: size >= 3, reps >= 1 and at least one thread count\n");
-        return 2;
+        return false;
     }
-    Catchment catchment(size);
-    const SurfaceGridView view = catchment.View();
-    const long cells = static_cast<long>(size) * size;
+    return true;
+}
 
+SurfaceFlowSettings BenchSettings()
+{
     SurfaceFlowSettings settings;
     settings.cellSize = 10.0;
     settings.maxErrorVelocity = 0.001;
@@ -121,21 +125,18 @@ int main(int argc, char** argv)
     settings.maxSubTimeStep = 60.0;
     settings.minFlowDepthCrops = 0.001;
     settings.concentrationFactor = 1.5;
+    return settings;
+}
 
-    std::vector<CellWindow> windows(static_cast<std::size_t>(cells));
-    std::vector<DirectionWeights> weights(static_cast<std::size_t>(cells));
-    std::vector<int> kinds(static_cast<std::size_t>(cells));
-    std::vector<CellFlow> flows(static_cast<std::size_t>(cells));
+struct LandUseCase
+{
+    const char* name;
+    SurfaceLandUse lu;
+};
 
-    std::printf("surface-flow kernels, %d x %d cells of 10 m, %d repetitions\n\n", size, size, reps);
-    std::printf("%-8s %-8s %7s %12s %14s %10s %10s %10s %10s %10s\n", "method", "land use", "threads",
-                "ns/cell", "ns/cell/dir", "speed-up", "pow/cell", "vel.it", "wake.it", "backw.it");
-
-    struct LandUseCase
-    {
-        const char* name;
-        SurfaceLandUse lu;
-    };
+// Bare soil, crop residue and plant stems.
+std::vector<LandUseCase> LandUseCases()
+{
     SurfaceLandUse plain;
     plain.cultivation = 3;
     SurfaceLandUse residue;
@@ -146,73 +147,96 @@ int main(int argc, char** argv)
     stems.stemDiameter = 0.006;
     stems.cropDistX = 0.15;
     stems.cropDistY = 0.3;
-    const LandUseCase landUses[] = {{"plain", plain}, {"residue", residue}, {"stems", stems}};
+    return {{"plain", plain}, {"residue", residue}, {"stems", stems}};
+}
 
-    for (int method : {1, 5})
+// The windows, direction weights, kinds and fluxes of every cell.
+struct FlowArrays
+{
+    explicit FlowArrays(long cells)
+        : windows(static_cast<std::size_t>(cells)),
+          weights(static_cast<std::size_t>(cells)),
+          kinds(static_cast<std::size_t>(cells)),
+          flows(static_cast<std::size_t>(cells))
     {
-        settings.method = method;
-        // directions once (they feed the fluxes); timed with the first thread count
-        omp_set_num_threads(threads.front());
-        const auto d0 = std::chrono::steady_clock::now();
-#pragma omp parallel for schedule(static)
-        for (int r = 1; r <= size; ++r)
-            for (int c = 1; c <= size; ++c)
-            {
-                const std::size_t i = static_cast<std::size_t>((r - 1) * size + c - 1);
-                FillWindow(view, r, c, windows[i]);
-                const SlopeAspectResult sa = SlopeAspect(settings, windows[i]);
-                kinds[i] = sa.kind;
-                FlowDirectionWeights(settings, windows[i], 0.0, 0, sa.slope, sa.aspect, 10.0, kinds[i],
-                                     weights[i]);
-            }
-        const auto d1 = std::chrono::steady_clock::now();
-        std::printf("%-8d %-8s %7d %12.1f %14s\n", method, "(dirs)", threads.front(),
-                    Seconds(d0, d1) * 1e9 / cells, "-");
-
-        for (const LandUseCase& lu : landUses)
-        {
-            if (method == 5 && lu.lu.cultivation != 3) continue;  // method 5 has no resistance
-            // work per cell, one thread, with counters
-            FlowWorkCounters work;
-            for (long i = 0; i < cells; ++i)
-            {
-                CellFlow& f = flows[static_cast<std::size_t>(i)];
-                f = CellFlow{};
-                f.weights = &weights[static_cast<std::size_t>(i)];
-                const int r = static_cast<int>(i / size) + 1, c = static_cast<int>(i % size) + 1;
-                DirectionalFlux(settings, windows[static_cast<std::size_t>(i)], lu.lu, r, c, 0, 0,
-                                kinds[static_cast<std::size_t>(i)], f, nullptr, &work);
-            }
-            double single = 0.0;
-            for (int t : threads)
-            {
-                omp_set_num_threads(t);
-                double best = 1e30;
-                for (int rep = 0; rep < reps; ++rep)
-                {
-                    const auto t0 = std::chrono::steady_clock::now();
-#pragma omp parallel for schedule(runtime)
-                    for (int r = 1; r <= size; ++r)
-                        for (int c = 1; c <= size; ++c)
-                        {
-                            const std::size_t i = static_cast<std::size_t>((r - 1) * size + c - 1);
-                            DirectionalFlux(settings, windows[i], lu.lu, r, c, 0, 0, kinds[i], flows[i]);
-                        }
-                    const auto t1 = std::chrono::steady_clock::now();
-                    best = std::min(best, Seconds(t0, t1));
-                }
-                if (t == threads.front()) single = best;
-                std::printf("%-8d %-8s %7d %12.1f %14.1f %10.2f %10.1f %10.2f %10.2f %10.2f\n", method,
-                            lu.name, t, best * 1e9 / cells, best * 1e9 / (cells * 8.0), single / best,
-                            static_cast<double>(work.powCalls) / cells,
-                            static_cast<double>(work.velocityIterations) / cells,
-                            static_cast<double>(work.wakeIterations) / cells,
-                            static_cast<double>(work.backwaterIterations) / cells);
-            }
-        }
     }
+    std::vector<CellWindow> windows;
+    std::vector<DirectionWeights> weights;
+    std::vector<int> kinds;
+    std::vector<CellFlow> flows;
+};
 
-    // FlowResistance alone over a spread of velocities and radii
+// The flow directions once (they feed the fluxes), timed with the first thread count.
+void TimeDirections(const Options& o, const SurfaceGridView& view, const SurfaceFlowSettings& settings,
+                    FlowArrays& a)
+{
+    const int size = o.size;
+    const long cells = static_cast<long>(size) * size;
+    omp_set_num_threads(o.threads.front());
+    const auto d0 = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(static)
+    for (int r = 1; r <= size; ++r)
+        for (int c = 1; c <= size; ++c)
+        {
+            const std::size_t i = static_cast<std::size_t>((r - 1) * size + c - 1);
+            FillWindow(view, r, c, a.windows[i]);
+            const SlopeAspectResult sa = SlopeAspect(settings, a.windows[i]);
+            a.kinds[i] = sa.kind;
+            FlowDirectionWeights(settings, a.windows[i], 0.0, 0, sa.slope, sa.aspect, 10.0, a.kinds[i],
+                                 a.weights[i]);
+        }
+    const auto d1 = std::chrono::steady_clock::now();
+    std::printf("%-8d %-8s %7d %12.1f %14s\n", settings.method, "(dirs)", o.threads.front(),
+                Seconds(d0, d1) * 1e9 / cells, "-");
+}
+
+// The directional fluxes of one land use: the work per cell on one thread
+// with counters, then the fastest of the repetitions per thread count.
+void TimeFluxes(const Options& o, const SurfaceFlowSettings& settings, const LandUseCase& lu, FlowArrays& a)
+{
+    const int size = o.size;
+    const long cells = static_cast<long>(size) * size;
+    FlowWorkCounters work;
+    for (long i = 0; i < cells; ++i)
+    {
+        CellFlow& f = a.flows[static_cast<std::size_t>(i)];
+        f = CellFlow{};
+        f.weights = &a.weights[static_cast<std::size_t>(i)];
+        const int r = static_cast<int>(i / size) + 1, c = static_cast<int>(i % size) + 1;
+        DirectionalFlux(settings, a.windows[static_cast<std::size_t>(i)], lu.lu, r, c, 0, 0,
+                        a.kinds[static_cast<std::size_t>(i)], f, nullptr, &work);
+    }
+    double single = 0.0;
+    for (int t : o.threads)
+    {
+        omp_set_num_threads(t);
+        double best = 1e30;
+        for (int rep = 0; rep < o.reps; ++rep)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(runtime)
+            for (int r = 1; r <= size; ++r)
+                for (int c = 1; c <= size; ++c)
+                {
+                    const std::size_t i = static_cast<std::size_t>((r - 1) * size + c - 1);
+                    DirectionalFlux(settings, a.windows[i], lu.lu, r, c, 0, 0, a.kinds[i], a.flows[i]);
+                }
+            const auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, Seconds(t0, t1));
+        }
+        if (t == o.threads.front()) single = best;
+        std::printf("%-8d %-8s %7d %12.1f %14.1f %10.2f %10.1f %10.2f %10.2f %10.2f\n", settings.method,
+                    lu.name, t, best * 1e9 / cells, best * 1e9 / (cells * 8.0), single / best,
+                    static_cast<double>(work.powCalls) / cells,
+                    static_cast<double>(work.velocityIterations) / cells,
+                    static_cast<double>(work.wakeIterations) / cells,
+                    static_cast<double>(work.backwaterIterations) / cells);
+    }
+}
+
+// FlowResistance alone over a spread of velocities and radii.
+void TimeResistance(const SurfaceFlowSettings& settings, const std::vector<LandUseCase>& landUses)
+{
     std::printf("\n%-10s %12s %10s %10s %10s\n", "resistance", "ns/call", "pow/call", "wake.it", "backw.it");
     const int calls = 200000;
     for (const LandUseCase& lu : landUses)
@@ -238,5 +262,33 @@ int main(int argc, char** argv)
                     static_cast<double>(work.wakeIterations) / calls,
                     static_cast<double>(work.backwaterIterations) / calls, sink);
     }
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!ParseOptions(argc, argv, o)) return 2;
+    Catchment catchment(o.size);
+    const SurfaceGridView view = catchment.View();
+    SurfaceFlowSettings settings = BenchSettings();
+    FlowArrays arrays(static_cast<long>(o.size) * o.size);
+
+    std::printf("surface-flow kernels, %d x %d cells of 10 m, %d repetitions\n\n", o.size, o.size, o.reps);
+    std::printf("%-8s %-8s %7s %12s %14s %10s %10s %10s %10s %10s\n", "method", "land use", "threads",
+                "ns/cell", "ns/cell/dir", "speed-up", "pow/cell", "vel.it", "wake.it", "backw.it");
+
+    const std::vector<LandUseCase> landUses = LandUseCases();
+    for (int method : {1, 5})
+    {
+        settings.method = method;
+        TimeDirections(o, view, settings, arrays);
+        for (const LandUseCase& lu : landUses)
+        {
+            if (method == 5 && lu.lu.cultivation != 3) continue;  // method 5 has no resistance
+            TimeFluxes(o, settings, lu, arrays);
+        }
+    }
+    TimeResistance(settings, landUses);
     return 0;
 }

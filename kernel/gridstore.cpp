@@ -412,6 +412,232 @@ void modelobject::WriteRegisteredGrid(int index)
         WriteStack(e.fileName, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
 }
 
+namespace
+{
+// The cells of a statistic entry's rows within each row's active columns; a
+// counted cell lies in the catchment (and, with thisProcessOnly, in this
+// process's region).
+struct EntryCells
+{
+    const modelobject& o;
+    double** data;
+    double** zone;
+    long firstRow, lastRow;
+    bool thisProcessOnly;
+
+    bool Counted(long r, long c) const
+    {
+        if (zone && zone[r] && !(zone[r][c] > o.nodata)) return false;
+        if (thisProcessOnly && o.mpiRegionsData && o.mpiRegionsData[r] &&
+            o.mpiRegionsData[r][c] != o.processNumber)
+            return false;
+        return true;
+    }
+    // Visits every cell of the rows and column ranges: fn(r, c, counted).
+    template <class Fn>
+    void ForEach(Fn fn) const
+    {
+        for (long r = firstRow; r <= lastRow; ++r)
+        {
+            if (!data[r]) continue;
+            const ColumnSpan span = RowColumns(o.activeColumns, static_cast<int>(r), o.ncols);
+            for (long c = span.first; c <= span.last; ++c) fn(r, c, Counted(r, c));
+        }
+    }
+};
+
+// The step's part of the statistics of every cell.
+void AccumulateStep(modelobject& o, GridStoreEntry& e, const EntryCells& cells)
+{
+    double** data = cells.data;
+    // The step's pieces of every cell, one after the other on the cell: level
+    // 1 of a stack as the grid that the statistics follow; the period sums
+    // and means (nodata values are left out, and each cell counts its own
+    // valid steps); the minimum and maximum over the run; the sum over the
+    // vegetation period. Each reads and writes its own cell only, so the
+    // rows go to the threads of one cell loop.
+    const bool copyLevel = e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid);
+    const bool addMean = e.tens != 0 && e.meanGrid;
+    const bool minMax = e.minGrid || e.maxGrid;
+    const bool first = e.statisticsStarted == 0;
+    const bool vegetationSum = e.thousands != 0 && e.sumGrid;
+    if (vegetationSum && (!e.vegStart || !e.vegStop || !e.vegDuration))
+    {
+        const std::string layer = VegetationLayer(e.firstFileName);
+        e.vegStart = o.gridStore[o.RequireGrid("VegetationStart" + layer)].data;
+        e.vegStop = o.gridStore[o.RequireGrid("VegetationStop" + layer)].data;
+        e.vegDuration = o.gridStore[o.RequireGrid("VegetationDuration" + layer)].data;
+    }
+    const auto stepOfCell = [&](long r, long c, bool in)
+    {
+        if (copyLevel && in && e.levelData[r]) data[r][c] = e.levelData[r][c][1];
+        if (addMean)
+        {
+            if (!in)
+                e.meanGrid[r][c] = o.nodata;
+            else if (data[r][c] != o.nodata)
+            {
+                e.meanGrid[r][c] += data[r][c];
+                if (e.meanCount) e.meanCount[r][c] += 1.0;
+            }
+        }
+        if (minMax)
+        {
+            const double v = data[r][c];
+            if (first)
+            {
+                if (e.minGrid) e.minGrid[r][c] = in ? v : o.nodata;
+                if (e.maxGrid) e.maxGrid[r][c] = in ? v : o.nodata;
+            }
+            else if (in)
+            {
+                if (e.minGrid && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
+                if (e.maxGrid && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
+            }
+        }
+        if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != o.nodata)
+            e.sumGrid[r][c] += data[r][c];
+    };
+    if (copyLevel || addMean || minMax || vegetationSum)
+    {
+        CellDomain rows;
+        rows.firstRow = static_cast<int>(cells.firstRow);
+        rows.lastRow = static_cast<int>(cells.lastRow);
+        rows.ncols = o.ncols;
+        rows.nodata = o.nodata;
+        rows.activeColumns = o.activeColumns;
+        CellLoop(rows).ForEachRow(
+            [&](int r, ColumnSpan span)
+            {
+                if (!data[r]) return;
+                for (long c = span.first; c <= span.last; ++c) stepOfCell(r, c, cells.Counted(r, c));
+            });
+    }
+}
+
+// The sum (or mean) over the vegetation period, written and reset when the period ends.
+void EndVegetationPeriod(modelobject& o, GridStoreEntry& e, const EntryCells& cells)
+{
+    if (e.vegOutputFlag == 1)
+    {
+        e.vegOutputFlag = 0;
+        if (e.thousands == 2)
+        {
+            cells.ForEach(
+                [&](long r, long c, bool in)
+                {
+                    if (in && e.vegDuration[r][c] != 0) e.sumGrid[r][c] /= e.vegDuration[r][c];
+                });
+        }
+        const NameParts p = SplitName(e.sumFileName, 0);
+        const std::string name =
+            p.directory + FormatText(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
+                                     BaseLength(p), p.base.c_str(), static_cast<long>(o.year % 100));
+        if (o.processNumber == 0) o.WriteMaskedGrid(name, e.sumGrid, o.writeAsciiGrids, o.writeDoubleGrids);
+    }
+    if (e.vegResetFlag == 1)
+    {
+        cells.ForEach([&](long r, long c, bool in) { e.sumGrid[r][c] = in ? 0.0 : o.nodata; });
+        e.vegResetFlag = 0;
+    }
+}
+
+// The grid itself, by the ones digit of its write code: every step, at the
+// run's end, at day, month or year ends; stamped names, and at the run's end
+// the last state under the plain name too.
+void WriteStepGrid(modelobject& o, GridStoreEntry& e)
+{
+    double** data = e.data;
+    const int ones = e.ones;
+    bool write = false;
+    switch (ones)
+    {
+        case 1:
+        case 2:
+        case 8:
+            write = true;
+            break;
+        case 3:
+            write = RunEnd(o);
+            break;
+        case 4:
+        case 5:
+            write = DayEnd(o);
+            break;
+        case 6:
+            write = MonthEnd(o);
+            break;
+        case 7:
+            write = YearEnd(o);
+            break;
+        default:
+            break;
+    }
+    if (write)
+    {
+        std::string name;
+        if (ones == 8)
+            name = e.firstFileName + ".filled";
+        else if (ones == 2 || ones == 5 || ones == 6 || ones == 7)
+            name = StampedName(e, e.firstFileName, 0, o);
+        else
+            name = e.firstFileName;
+        if (o.processNumber == 0) o.WriteGrid(name, data, o.writeAsciiGrids, o.writeDoubleGrids);
+    }
+    // at the run's end the last state also goes under the plain name
+    const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
+    if (plainCopy && RunEnd(o) && o.processNumber == 0)
+        o.WriteGrid(e.firstFileName, data, o.writeAsciiGrids, o.writeDoubleGrids);
+}
+
+// At the run's end the minimum and maximum grids; at a period's end the sum
+// or mean grid, then reset.
+void WritePeriodGrids(modelobject& o, GridStoreEntry& e, const EntryCells& cells)
+{
+    if (RunEnd(o) && o.processNumber == 0)
+    {
+        if (e.minGrid)
+        {
+            const NameParts p = SplitName(e.minFileName, 0);
+            o.WriteMaskedGrid(p.directory + FormatText("%.*s.min", BaseLength(p), p.base.c_str()), e.minGrid,
+                              o.writeAsciiGrids, o.writeDoubleGrids);
+        }
+        if (e.maxGrid)
+        {
+            const NameParts p = SplitName(e.maxFileName, 0);
+            o.WriteMaskedGrid(p.directory + FormatText("%.*s.max", BaseLength(p), p.base.c_str()), e.maxGrid,
+                              o.writeAsciiGrids, o.writeDoubleGrids);
+        }
+    }
+
+    if (e.meanGrid && PeriodEnded(e.tens, o))
+    {
+        // A cell without any valid step in the period has no sum or mean;
+        // a mean is taken over the cell's valid steps.
+        cells.ForEach(
+            [&](long r, long c, bool in)
+            {
+                if (!in || !e.meanCount) return;
+                const double valid = e.meanCount[r][c];
+                if (valid == 0.0)
+                    e.meanGrid[r][c] = o.nodata;
+                else if (e.tens >= 5)
+                    e.meanGrid[r][c] /= valid;
+            });
+        if (o.processNumber == 0)
+            o.WriteMaskedGrid(PeriodName(e.meanFileName, e.tens, o), e.meanGrid, o.writeAsciiGrids,
+                              o.writeDoubleGrids);
+        e.stepCount = 0.0;
+        cells.ForEach(
+            [&](long r, long c, bool in)
+            {
+                if (in) e.meanGrid[r][c] = 0.0;
+                if (e.meanCount) e.meanCount[r][c] = 0.0;
+            });
+    }
+}
+}  // namespace
+
 void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly)
 {
     if (index < 1 || index > kGridStoreLimit || !gridStore) return;
@@ -427,212 +653,16 @@ void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool acc
     }
     e.stepCount += 1.0;
 
-    double** data = e.data;
-    double** zone = gridStore[1].data;
-    const long firstRowOfEntry = static_cast<long>(e.firstRow);
-    const long lastRowOfEntry = static_cast<long>(e.lastRow);
-    // Cells of the entry's rows within each row's active columns; a counted
-    // cell lies in the catchment (and, with thisProcessOnly, in this
-    // process's region).
-    auto columnsOf = [&](long r, long& c0, long& c1)
-    {
-        const ColumnSpan span = RowColumns(activeColumns, static_cast<int>(r), ncols);
-        c0 = span.first;
-        c1 = span.last;
-    };
-    auto counted = [&](long r, long c)
-    {
-        if (zone && zone[r] && !(zone[r][c] > nodata)) return false;
-        if (thisProcessOnly && mpiRegionsData && mpiRegionsData[r] && mpiRegionsData[r][c] != processNumber)
-            return false;
-        return true;
-    };
-    // Visits every cell of the rows and column ranges: fn(r, c, counted).
-    auto forCells = [&](auto fn)
-    {
-        for (long r = firstRowOfEntry; r <= lastRowOfEntry; ++r)
-        {
-            if (!data[r]) continue;
-            long c0, c1;
-            columnsOf(r, c0, c1);
-            for (long c = c0; c <= c1; ++c) fn(r, c, counted(r, c));
-        }
-    };
-
-    // The step's pieces of every cell, one after the other on the cell: level
-    // 1 of a stack as the grid that the statistics follow; the period sums
-    // and means (nodata values are left out, and each cell counts its own
-    // valid steps); the minimum and maximum over the run; the sum over the
-    // vegetation period. Each reads and writes its own cell only, so the
-    // rows go to the threads of one cell loop.
-    const bool copyLevel = e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid);
-    const bool addMean = e.tens != 0 && e.meanGrid;
-    const bool minMax = e.minGrid || e.maxGrid;
-    const bool first = e.statisticsStarted == 0;
-    const bool vegetationSum = e.thousands != 0 && e.sumGrid;
-    if (vegetationSum && (!e.vegStart || !e.vegStop || !e.vegDuration))
-    {
-        const std::string layer = VegetationLayer(e.firstFileName);
-        e.vegStart = gridStore[RequireGrid("VegetationStart" + layer)].data;
-        e.vegStop = gridStore[RequireGrid("VegetationStop" + layer)].data;
-        e.vegDuration = gridStore[RequireGrid("VegetationDuration" + layer)].data;
-    }
-    const auto stepOfCell = [&](long r, long c, bool in)
-    {
-        if (copyLevel && in && e.levelData[r]) data[r][c] = e.levelData[r][c][1];
-        if (addMean)
-        {
-            if (!in)
-                e.meanGrid[r][c] = nodata;
-            else if (data[r][c] != nodata)
-            {
-                e.meanGrid[r][c] += data[r][c];
-                if (e.meanCount) e.meanCount[r][c] += 1.0;
-            }
-        }
-        if (minMax)
-        {
-            const double v = data[r][c];
-            if (first)
-            {
-                if (e.minGrid) e.minGrid[r][c] = in ? v : nodata;
-                if (e.maxGrid) e.maxGrid[r][c] = in ? v : nodata;
-            }
-            else if (in)
-            {
-                if (e.minGrid && v < e.minGrid[r][c]) e.minGrid[r][c] = v;
-                if (e.maxGrid && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
-            }
-        }
-        if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != nodata)
-            e.sumGrid[r][c] += data[r][c];
-    };
-    if (copyLevel || addMean || minMax || vegetationSum)
-    {
-        CellDomain rows;
-        rows.firstRow = static_cast<int>(firstRowOfEntry);
-        rows.lastRow = static_cast<int>(lastRowOfEntry);
-        rows.ncols = ncols;
-        rows.nodata = nodata;
-        rows.activeColumns = activeColumns;
-        CellLoop(rows).ForEachRow(
-            [&](int r, ColumnSpan span)
-            {
-                if (!data[r]) return;
-                for (long c = span.first; c <= span.last; ++c) stepOfCell(r, c, counted(r, c));
-            });
-    }
+    const EntryCells cells{*this,
+                           e.data,
+                           gridStore[1].data,
+                           static_cast<long>(e.firstRow),
+                           static_cast<long>(e.lastRow),
+                           thisProcessOnly};
+    AccumulateStep(*this, e, cells);
     if (e.statisticsStarted == 0) e.statisticsStarted = 1;
-
-    if (vegetationSum)
-    {
-        if (e.vegOutputFlag == 1)
-        {
-            e.vegOutputFlag = 0;
-            if (e.thousands == 2)
-            {
-                forCells(
-                    [&](long r, long c, bool in)
-                    {
-                        if (in && e.vegDuration[r][c] != 0) e.sumGrid[r][c] /= e.vegDuration[r][c];
-                    });
-            }
-            const NameParts p = SplitName(e.sumFileName, 0);
-            const std::string name =
-                p.directory + FormatText(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
-                                         BaseLength(p), p.base.c_str(), static_cast<long>(year % 100));
-            if (processNumber == 0) WriteMaskedGrid(name, e.sumGrid, writeAsciiGrids, writeDoubleGrids);
-        }
-        if (e.vegResetFlag == 1)
-        {
-            forCells([&](long r, long c, bool in) { e.sumGrid[r][c] = in ? 0.0 : nodata; });
-            e.vegResetFlag = 0;
-        }
-    }
-
-    // the grid itself
-    const int ones = e.ones;
-    bool write = false;
-    switch (ones)
-    {
-        case 1:
-        case 2:
-        case 8:
-            write = true;
-            break;
-        case 3:
-            write = RunEnd(*this);
-            break;
-        case 4:
-        case 5:
-            write = DayEnd(*this);
-            break;
-        case 6:
-            write = MonthEnd(*this);
-            break;
-        case 7:
-            write = YearEnd(*this);
-            break;
-        default:
-            break;
-    }
-    if (write)
-    {
-        std::string name;
-        if (ones == 8)
-            name = e.firstFileName + ".filled";
-        else if (ones == 2 || ones == 5 || ones == 6 || ones == 7)
-            name = StampedName(e, e.firstFileName, 0, *this);
-        else
-            name = e.firstFileName;
-        if (processNumber == 0) WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids);
-    }
-    // at the run's end the last state also goes under the plain name
-    const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
-    if (plainCopy && RunEnd(*this) && processNumber == 0)
-        WriteGrid(e.firstFileName, data, writeAsciiGrids, writeDoubleGrids);
-
+    if (e.thousands != 0 && e.sumGrid) EndVegetationPeriod(*this, e, cells);
+    WriteStepGrid(*this, e);
     if (accumulateOnly) return;
-
-    if (RunEnd(*this) && processNumber == 0)
-    {
-        if (e.minGrid)
-        {
-            const NameParts p = SplitName(e.minFileName, 0);
-            WriteMaskedGrid(p.directory + FormatText("%.*s.min", BaseLength(p), p.base.c_str()), e.minGrid,
-                            writeAsciiGrids, writeDoubleGrids);
-        }
-        if (e.maxGrid)
-        {
-            const NameParts p = SplitName(e.maxFileName, 0);
-            WriteMaskedGrid(p.directory + FormatText("%.*s.max", BaseLength(p), p.base.c_str()), e.maxGrid,
-                            writeAsciiGrids, writeDoubleGrids);
-        }
-    }
-
-    if (e.meanGrid && PeriodEnded(e.tens, *this))
-    {
-        // A cell without any valid step in the period has no sum or mean;
-        // a mean is taken over the cell's valid steps.
-        forCells(
-            [&](long r, long c, bool in)
-            {
-                if (!in || !e.meanCount) return;
-                const double valid = e.meanCount[r][c];
-                if (valid == 0.0)
-                    e.meanGrid[r][c] = nodata;
-                else if (e.tens >= 5)
-                    e.meanGrid[r][c] /= valid;
-            });
-        if (processNumber == 0)
-            WriteMaskedGrid(PeriodName(e.meanFileName, e.tens, *this), e.meanGrid, writeAsciiGrids,
-                            writeDoubleGrids);
-        e.stepCount = 0.0;
-        forCells(
-            [&](long r, long c, bool in)
-            {
-                if (in) e.meanGrid[r][c] = 0.0;
-                if (e.meanCount) e.meanCount[r][c] = 0.0;
-            });
-    }
+    WritePeriodGrids(*this, e, cells);
 }

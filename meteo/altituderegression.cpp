@@ -86,19 +86,14 @@ bool FitLine(const Group& g, double missing, double& a, double& b, int& degenera
     a = (g.sv - g.sz * b) / g.n;
     return true;
 }
-}  // namespace
 
-int ComputeElevationRegression(const StationView& s, const ElevationRegressionParameters& p, double bound,
-                               RegressionSet& out)
+// Steps 1 to 5: the stations below and above the lower band limit L, with
+// the overlap at L, clusters and two single points.
+void SplitIntoGroups(const StationView& s, const ElevationRegressionParameters& p, double bound, Group& lower,
+                     Group& upper)
 {
-    const double missing = -bound - 1.0;
     const double L = p.lower;
-    const double U = p.upper;
-    int degenerate = 0;
-    RegressionSet r;
-
     // 1. Lower group z <= L, upper group z > L.
-    Group lower, upper;
     for (int i = 1; i <= s.n; ++i)
     {
         if (!(s.v[i] > -bound)) continue;
@@ -138,111 +133,101 @@ int ComputeElevationRegression(const StationView& s, const ElevationRegressionPa
             lower = upper = both;
         }
     }
+}
 
-    if (lower.n == 0 && upper.n == 0)
+// Step 8: the line of a group of one station (or none) completed from the other group.
+void CompleteLines(const Group& lower, const Group& upper, double L, RegressionSet& r, int& degenerate)
+{
+    const double vl = lower.n == 1 ? lower.sv : 0.0, zl = lower.n == 1 ? lower.sz : 0.0;
+    const double vu = upper.n == 1 ? upper.sv : 0.0, zu = upper.n == 1 ? upper.sz : 0.0;
+    if (lower.n == 0 && upper.n == 1)
     {
-        // 6. No station: nothing valid.
-        r.a1 = r.b1 = r.a2 = r.b2 = r.h1 = r.h2 = missing;
+        r.a1 = r.a2 = vu;
+        r.b1 = r.b2 = 0.0;
+    }
+    else if (lower.n == 0)
+    {
+        r.a1 = r.a2;
+        r.b1 = r.b2;
+    }
+    else if (lower.n == 1 && upper.n == 0)
+    {
+        r.a1 = r.a2 = vl;
+        r.b1 = r.b2 = 0.0;
+    }
+    else if (lower.n == 1)
+    {
+        if (L - zl != 0.0)
+            r.b1 = (L * r.b2 + r.a2 - vl) / (L - zl);
+        else
+        {
+            r.b1 = 0.0;
+            ++degenerate;
+        }
+        r.a1 = L * (r.b2 - r.b1) + r.a2;
+    }
+    else if (upper.n == 0)
+    {
+        r.a2 = r.a1;
+        r.b2 = r.b1;
+    }
+    else if (upper.n == 1)
+    {
+        if (L - zu != 0.0)
+            r.b2 = (L * r.b1 + r.a1 - vu) / (L - zu);
+        else
+        {
+            r.b2 = 0.0;
+            ++degenerate;
+        }
+        r.a2 = L * (r.b1 - r.b2) + r.a1;
+    }
+}
+
+// Step 9: the band limits h1 and h2 and the assembly of the three lines.
+void AssembleBands(const ElevationRegressionParameters& p, double bound, RegressionSet& r, int& degenerate)
+{
+    const double L = p.lower;
+    const double U = p.upper;
+    r.h2 = (r.a2 >= -bound && r.b1 != r.b2) ? (r.a2 - r.a1) / (r.b1 - r.b2) : L;
+    r.h1 = 0.0;
+    bool transition = false;
+    if (r.h2 < L - p.tolerance || r.h2 > U + p.tolerance)
+    {
+        r.h2 = U;
+        r.h1 = L;
+        transition = L > 0.0;
+    }
+    if (transition)
+    {
         r.a3 = r.a2;
         r.b3 = r.b2;
-        r.b1 = 0.0;
+        if (U - L != 0.0)
+            r.b2 = (r.b3 * U + r.a3 - r.a1 - L * r.b1) / (U - L);
+        else
+        {
+            r.b2 = 0.0;
+            ++degenerate;
+        }
+        r.a2 = L * (r.b1 - r.b2) + r.a1;
     }
     else
     {
-        // 7. Least squares per group.
-        FitLine(lower, missing, r.a1, r.b1, degenerate);
-        FitLine(upper, missing, r.a2, r.b2, degenerate);
-        // 8. Complete the lines.
-        const double vl = lower.n == 1 ? lower.sv : 0.0, zl = lower.n == 1 ? lower.sz : 0.0;
-        const double vu = upper.n == 1 ? upper.sv : 0.0, zu = upper.n == 1 ? upper.sz : 0.0;
-        if (lower.n == 0 && upper.n == 1)
-        {
-            r.a1 = r.a2 = vu;
-            r.b1 = r.b2 = 0.0;
-        }
-        else if (lower.n == 0)
-        {
-            r.a1 = r.a2;
-            r.b1 = r.b2;
-        }
-        else if (lower.n == 1 && upper.n == 0)
-        {
-            r.a1 = r.a2 = vl;
-            r.b1 = r.b2 = 0.0;
-        }
-        else if (lower.n == 1)
-        {
-            if (L - zl != 0.0)
-                r.b1 = (L * r.b2 + r.a2 - vl) / (L - zl);
-            else
-            {
-                r.b1 = 0.0;
-                ++degenerate;
-            }
-            r.a1 = L * (r.b2 - r.b1) + r.a2;
-        }
-        else if (upper.n == 0)
-        {
-            r.a2 = r.a1;
-            r.b2 = r.b1;
-        }
-        else if (upper.n == 1)
-        {
-            if (L - zu != 0.0)
-                r.b2 = (L * r.b1 + r.a1 - vu) / (L - zu);
-            else
-            {
-                r.b2 = 0.0;
-                ++degenerate;
-            }
-            r.a2 = L * (r.b1 - r.b2) + r.a1;
-        }
-
-        // 9. Band limits and the assembly of the three lines.
-        r.h2 = (r.a2 >= -bound && r.b1 != r.b2) ? (r.a2 - r.a1) / (r.b1 - r.b2) : L;
-        r.h1 = 0.0;
-        bool transition = false;
-        if (r.h2 < L - p.tolerance || r.h2 > U + p.tolerance)
-        {
-            r.h2 = U;
-            r.h1 = L;
-            transition = L > 0.0;
-        }
-        if (transition)
-        {
-            r.a3 = r.a2;
-            r.b3 = r.b2;
-            if (U - L != 0.0)
-                r.b2 = (r.b3 * U + r.a3 - r.a1 - L * r.b1) / (U - L);
-            else
-            {
-                r.b2 = 0.0;
-                ++degenerate;
-            }
-            r.a2 = L * (r.b1 - r.b2) + r.a1;
-        }
-        else
-        {
-            r.a3 = r.a2;
-            r.b3 = r.b2;
-            r.a2 = r.a1;
-            r.b2 = r.b1;
-            r.b1 = 0.0;
-        }
+        r.a3 = r.a2;
+        r.b3 = r.b2;
+        r.a2 = r.a1;
+        r.b2 = r.b1;
+        r.b1 = 0.0;
     }
+}
 
-    // 10. Fixed gradient above the upper band limit.
-    if (p.upperLapse > -9998.0)
-    {
-        r.a3 = r.b3 * r.h2 + r.a3 - p.upperLapse * r.h2;
-        r.b3 = p.upperLapse;
-    }
-
-    // 11. Plane of the residuals G = a1 + (v - line) over x and y, solved by
-    // Cramer's rule. The sums are taken about the stations' mean position:
-    // the plane is the same, but the determinant keeps its precision with
-    // coordinates of millions of metres, so that stations on one straight
-    // line are recognised.
+// Step 11: the plane of the residuals G = a1 + (v - line) over x and y, solved by
+// Cramer's rule. The sums are taken about the stations' mean position:
+// the plane is the same, but the determinant keeps its precision with
+// coordinates of millions of metres, so that stations on one straight
+// line are recognised.
+void FitResidualPlane(const StationView& s, double bound, double missing, RegressionSet& r, int& degenerate)
+{
     r.c0 = r.cx = r.cy = missing;
     int valid = 0;
     double mx = 0.0, my = 0.0;
@@ -296,6 +281,48 @@ int ComputeElevationRegression(const StationView& s, const ElevationRegressionPa
             ++degenerate;
         }
     }
+}
+}  // namespace
+
+int ComputeElevationRegression(const StationView& s, const ElevationRegressionParameters& p, double bound,
+                               RegressionSet& out)
+{
+    const double missing = -bound - 1.0;
+    int degenerate = 0;
+    RegressionSet r;
+
+    // 1. - 5. The two groups of stations.
+    Group lower, upper;
+    SplitIntoGroups(s, p, bound, lower, upper);
+
+    if (lower.n == 0 && upper.n == 0)
+    {
+        // 6. No station: nothing valid.
+        r.a1 = r.b1 = r.a2 = r.b2 = r.h1 = r.h2 = missing;
+        r.a3 = r.a2;
+        r.b3 = r.b2;
+        r.b1 = 0.0;
+    }
+    else
+    {
+        // 7. Least squares per group.
+        FitLine(lower, missing, r.a1, r.b1, degenerate);
+        FitLine(upper, missing, r.a2, r.b2, degenerate);
+        // 8. Complete the lines.
+        CompleteLines(lower, upper, p.lower, r, degenerate);
+        // 9. Band limits and the assembly of the three lines.
+        AssembleBands(p, bound, r, degenerate);
+    }
+
+    // 10. Fixed gradient above the upper band limit.
+    if (p.upperLapse > -9998.0)
+    {
+        r.a3 = r.b3 * r.h2 + r.a3 - p.upperLapse * r.h2;
+        r.b3 = p.upperLapse;
+    }
+
+    // 11. Plane of the residuals over x and y.
+    FitResidualPlane(s, bound, missing, r, degenerate);
     out = r;
     return degenerate;
 }

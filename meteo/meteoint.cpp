@@ -1,3 +1,5 @@
+// Meteorological interpolation: set-up, the input's section, station and
+// regression files, and the advance from record to record.
 #include "meteo/meteoint.h"
 
 #include <omp.h>
@@ -131,57 +133,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
                     setup.statisticsRecords, setup.statisticsRecordCount);
 
     // 11. Station data files.
-    if (IsStationMethod(interpolationMethod))
-    {
-        for (std::size_t j = 0; j < files.size(); ++j)
-        {
-            StationDataFile& f = files[j];
-            ReadStationDescription(*log, f, name, bound);
-            if (j > 0)
-            {
-                const StationDataFile& first = files[0];
-                if (f.n != first.n)
-                    ThrowFatal(
-                        *log, 73,
-                        "\n------- Error 73 in Interpolation input data ---------\nmeteorological "
-                        "station files ",
-                        f.fileName, " \nand ", first.fileName, " contain a different number of stations \n(",
-                        f.n, " and ", first.n,
-                        ", resp.)\nthese data has to be identical in both files for interpolation method "
-                        "6\n------- Program terminated due to input data error ---------\n\n");
-                for (int i = 1; i <= f.n; ++i)
-                {
-                    if (f.altitude[i] == first.altitude[i] && f.x[i] == first.x[i] && f.y[i] == first.y[i])
-                        continue;
-                    ThrowFatal(
-                        *log, 73,
-                        "\n------- Error 73 in Interpolation input data ---------\nAltitude and/or "
-                        "coordinates of station ",
-                        i, " are different in\nmeteorological station files ", f.fileName,
-                        "\nH: ", f.altitude[i], ",\tX: ", f.x[i], "\tY: ", f.y[i], "\nand\n", first.fileName,
-                        "\nH: ", first.altitude[i], ",\tX: ", first.x[i], "\tY: ", first.y[i],
-                        "\nThese data has to be identical in both files for interpolation method 6\n------- "
-                        "Program terminated due to input data error ---------\n\n");
-                }
-            }
-            FindStartDate(*log, f, name, startDate, bound);
-        }
-        if (IsMeshMethod(interpolationMethod))
-        {
-            const StationDataFile& first = files[0];
-            const MeshOrientation o = DetectMeshOrientation(first.n, first.x.data(), first.y.data());
-            anisotropySlope = o.slopeDegrees;
-            anisotropyRatio = o.ratio;
-        }
-        anisotropySlope *= kDegreesToRadians;
-        MakeRotatedCoordinateGrids();
-        PrepareStationCoordinates();
-        // The mean spacing of the stations is reported for every station method.
-        AverageMeshSpacing();
-        if (interpolationMethod == 5 || interpolationMethod == 6) ChooseMeshLookupStations();
-        if (interpolationMethod == 7 || interpolationMethod == 8) BuildSplineMesh();
-        current = files[0].date;
-    }
+    if (IsStationMethod(interpolationMethod)) OpenStationFiles();
 
     // 12. The regression file.
     if (UsesRegressionFile(interpolationMethod))
@@ -192,20 +144,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     }
 
     // 13. The grid list: its first column places picture grids.
-    if (interpolationMethod == 9)
-    {
-        ReadStationDescription(*log, gridList.header, name, bound);
-        FindListStartDate(*log, gridList, name, startDate);
-        if (gridList.header.n >= 1)
-            SetImageGeoreference(zoneGrid, gridList.header.x[1], gridList.header.y[1],
-                                 gridList.header.altitude[1]);
-        gifF1 = gifMapping[0];
-        gifX1 = gifMapping[1];
-        gifThreshold = static_cast<int>(gifMapping[2]);
-        gifF2 = gifMapping[3];
-        gifX2 = gifMapping[4];
-        current = gridList.date;
-    }
+    if (interpolationMethod == 9) OpenGridList();
 
     // 14. A scaling grid of this input.
     const int scaling = FindGrid(label::ScalingGridLabelOf(name), true);
@@ -218,6 +157,72 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     scratch.Reserve(
         [stations]
         { return std::vector<double>(static_cast<std::size_t>(stations + 2 * kScratchPad), 0.0); });
+}
+
+void meteointerpol::OpenStationFiles()
+{
+    for (std::size_t j = 0; j < files.size(); ++j)
+    {
+        StationDataFile& f = files[j];
+        ReadStationDescription(*log, f, name, bound);
+        if (j > 0)
+        {
+            const StationDataFile& first = files[0];
+            if (f.n != first.n)
+                ThrowFatal(*log, 73,
+                           "\n------- Error 73 in Interpolation input data ---------\nmeteorological "
+                           "station files ",
+                           f.fileName, " \nand ", first.fileName,
+                           " contain a different number of stations \n(", f.n, " and ", first.n,
+                           ", resp.)\nthese data has to be identical in both files for interpolation method "
+                           "6\n------- Program terminated due to input data error ---------\n\n");
+            for (int i = 1; i <= f.n; ++i)
+            {
+                if (f.altitude[i] == first.altitude[i] && f.x[i] == first.x[i] && f.y[i] == first.y[i])
+                    continue;
+                ThrowFatal(
+                    *log, 73,
+                    "\n------- Error 73 in Interpolation input data ---------\nAltitude and/or "
+                    "coordinates of station ",
+                    i, " are different in\nmeteorological station files ", f.fileName, "\nH: ", f.altitude[i],
+                    ",\tX: ", f.x[i], "\tY: ", f.y[i], "\nand\n", first.fileName, "\nH: ", first.altitude[i],
+                    ",\tX: ", first.x[i], "\tY: ", first.y[i],
+                    "\nThese data has to be identical in both files for interpolation method 6\n------- "
+                    "Program terminated due to input data error ---------\n\n");
+            }
+        }
+        FindStartDate(*log, f, name, startDate, bound);
+    }
+    if (IsMeshMethod(interpolationMethod))
+    {
+        const StationDataFile& first = files[0];
+        const MeshOrientation o = DetectMeshOrientation(first.n, first.x.data(), first.y.data());
+        anisotropySlope = o.slopeDegrees;
+        anisotropyRatio = o.ratio;
+    }
+    anisotropySlope *= kDegreesToRadians;
+    MakeRotatedCoordinateGrids();
+    PrepareStationCoordinates();
+    // The mean spacing of the stations is reported for every station method.
+    AverageMeshSpacing();
+    if (interpolationMethod == 5 || interpolationMethod == 6) ChooseMeshLookupStations();
+    if (interpolationMethod == 7 || interpolationMethod == 8) BuildSplineMesh();
+    current = files[0].date;
+}
+
+void meteointerpol::OpenGridList()
+{
+    ReadStationDescription(*log, gridList.header, name, bound);
+    FindListStartDate(*log, gridList, name, startDate);
+    if (gridList.header.n >= 1)
+        SetImageGeoreference(zoneGrid, gridList.header.x[1], gridList.header.y[1],
+                             gridList.header.altitude[1]);
+    gifF1 = gifMapping[0];
+    gifX1 = gifMapping[1];
+    gifThreshold = static_cast<int>(gifMapping[2]);
+    gifF2 = gifMapping[3];
+    gifX2 = gifMapping[4];
+    current = gridList.date;
 }
 
 meteointerpol::~meteointerpol() { FreeArrays(); }
@@ -264,71 +269,10 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 
     // The method's own line.
     if (interpolationMethod <= 8)
-    {
         ReadControlWord(controlFile, regressionFileName, "name of the regression file in " + name,
                         restBuffer);
-    }
     else
-    {
-        std::string line;
-        textscan::ReadLine(controlFile, line);
-        std::size_t pos = 0;
-        double v[6] = {0, 0, 0, 0, 0, -9999.0};
-        int count = 0;
-        if (interpolationMethod == 9)
-        {
-            int threshold = 0;
-            if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
-                ++count && textscan::ScanInt(line, pos, threshold) && ++count &&
-                textscan::ScanDouble(line, pos, v[3]) && ++count && textscan::ScanDouble(line, pos, v[4]))
-                ++count;
-            if (count < 5)
-                ThrowFatal(
-                    *log, 49,
-                    "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
-                    "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
-                    "of ",
-                    name);
-            gifMapping[0] = v[0];
-            gifMapping[1] = v[1];
-            gifMapping[2] = threshold;
-            gifMapping[3] = v[3];
-            gifMapping[4] = v[4];
-        }
-        else if (interpolationMethod == 10 || interpolationMethod == 11)
-        {
-            int overlap = 0;
-            if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
-                ++count && textscan::ScanDouble(line, pos, v[2]) && ++count &&
-                textscan::ScanInt(line, pos, overlap) && ++count && textscan::ScanDouble(line, pos, v[4]) &&
-                ++count && textscan::ScanDouble(line, pos, v[5]))
-                ++count;
-            if (count < 5)
-                ThrowFatal(*log, 49, "error reading the required 5 or 6 regression parameters ", v[0], " ",
-                           v[1], " ", v[2], " ", overlap, " ", v[4], " [", v[5], "] for interpolation of ",
-                           name);
-            edr.lower = v[0];
-            edr.upper = v[1];
-            edr.tolerance = v[2];
-            edr.overlap = overlap;
-            edr.clusterRange = v[4];
-            edr.upperLapse = v[5];
-        }
-        else  // 12
-        {
-            while (count < 3 && textscan::ScanDouble(line, pos, v[count])) ++count;
-            if (count == 3) textscan::ScanWord(line, pos, method12Flags);
-            if (count == 0 || count == 2)
-                ThrowFatal(*log, 49,
-                           "error reading the required parameter \"lapse rate\" and/or optional parameters "
-                           "inversion_hight and fix upper lapse rate for interpolation of ",
-                           name);
-            lapseRate = v[0];
-            inversionHeight = count == 3 ? v[1] : -9999.0;
-            upperLapseRate = count == 3 ? v[2] : -9999.0;
-            precipitationType = method12Flags.find("P-type") != std::string::npos;
-        }
-    }
+        ReadMethodLine();
 
     ReadControlWord(controlFile, resultFileName, "name of the result grid in " + name, restBuffer);
     writeCode = ReadInt("grid write code for result grid in " + name, 0, 9999);
@@ -372,6 +316,67 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
     std::FILE* file = controlFile;
     controlFile = nullptr;
     if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+}
+
+void meteointerpol::ReadMethodLine()
+{
+    std::string line;
+    textscan::ReadLine(controlFile, line);
+    std::size_t pos = 0;
+    double v[6] = {0, 0, 0, 0, 0, -9999.0};
+    int count = 0;
+    if (interpolationMethod == 9)
+    {
+        int threshold = 0;
+        if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
+            ++count && textscan::ScanInt(line, pos, threshold) && ++count &&
+            textscan::ScanDouble(line, pos, v[3]) && ++count && textscan::ScanDouble(line, pos, v[4]))
+            ++count;
+        if (count < 5)
+            ThrowFatal(
+                *log, 49,
+                "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+                "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation "
+                "of ",
+                name);
+        gifMapping[0] = v[0];
+        gifMapping[1] = v[1];
+        gifMapping[2] = threshold;
+        gifMapping[3] = v[3];
+        gifMapping[4] = v[4];
+    }
+    else if (interpolationMethod == 10 || interpolationMethod == 11)
+    {
+        int overlap = 0;
+        if (textscan::ScanDouble(line, pos, v[0]) && ++count && textscan::ScanDouble(line, pos, v[1]) &&
+            ++count && textscan::ScanDouble(line, pos, v[2]) && ++count &&
+            textscan::ScanInt(line, pos, overlap) && ++count && textscan::ScanDouble(line, pos, v[4]) &&
+            ++count && textscan::ScanDouble(line, pos, v[5]))
+            ++count;
+        if (count < 5)
+            ThrowFatal(*log, 49, "error reading the required 5 or 6 regression parameters ", v[0], " ", v[1],
+                       " ", v[2], " ", overlap, " ", v[4], " [", v[5], "] for interpolation of ", name);
+        edr.lower = v[0];
+        edr.upper = v[1];
+        edr.tolerance = v[2];
+        edr.overlap = overlap;
+        edr.clusterRange = v[4];
+        edr.upperLapse = v[5];
+    }
+    else  // 12
+    {
+        while (count < 3 && textscan::ScanDouble(line, pos, v[count])) ++count;
+        if (count == 3) textscan::ScanWord(line, pos, method12Flags);
+        if (count == 0 || count == 2)
+            ThrowFatal(*log, 49,
+                       "error reading the required parameter \"lapse rate\" and/or optional parameters "
+                       "inversion_hight and fix upper lapse rate for interpolation of ",
+                       name);
+        lapseRate = v[0];
+        inversionHeight = count == 3 ? v[1] : -9999.0;
+        upperLapseRate = count == 3 ? v[2] : -9999.0;
+        precipitationType = method12Flags.find("P-type") != std::string::npos;
+    }
 }
 
 void meteointerpol::ReadScenarioSection()
@@ -749,501 +754,4 @@ void meteointerpol::RewindInput()
         gridList.position = gridList.startPosition;
         gridList.date = startDate;
     }
-}
-
-// ---------------------------------------------------------------------------
-// per-step interpolation
-
-void meteointerpol::UpdateScenarioDayValues(int stepDay, int stepMonth)
-{
-    for (auto& row : scenarioTable)
-    {
-        double monthly[13];
-        for (int m = 1; m <= 12; ++m) monthly[m] = row[static_cast<std::size_t>(m + 1)];
-        row[14] = ScenarioDayValue(monthly, stepDay, stepMonth);
-    }
-}
-
-double meteointerpol::ScenarioValue(int row, int column, double x, double y) const
-{
-    if (scenarioMethod == 5 || scenarioMethod == 6) return scenarioGrid ? scenarioGrid[row][column] : 0.0;
-    if (scenarioCount < 1) return 0.0;
-    double best = 1e15;
-    double value = 0.0;
-    for (const auto& r : scenarioTable)
-    {
-        const double d2 = (r[0] - x) * (r[0] - x) + (r[1] - y) * (r[1] - y);
-        if (d2 <= best)
-        {
-            best = d2;
-            value = r[14];
-        }
-    }
-    return value;
-}
-
-double meteointerpol::Limited(double value) const
-{
-    if (value < lowerLimit) return lowerReplacement;
-    if (value > upperLimit) return upperReplacement;
-    return value;
-}
-
-double meteointerpol::PostProcess(double value, int row, int column, double x, double y) const
-{
-    value = Limited(value * scalingFactor);
-    if (scenarioUse == 1)
-    {
-        const double s = ScenarioValue(row, column, x, y);
-        value = (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
-    }
-    if (scalingGrid) value *= scalingGrid[row][column];
-    return value;
-}
-
-double meteointerpol::InverseDistance(const StationDataFile& f, double* work, double x, double y) const
-{
-    if (anisotropyRatio < 1.0)
-        return AnisotropicIdwValue(f.View(), f.xr.data(), f.yr.data(), work, x, y, anisotropyRatio, idw);
-    return IdwValue(f.View(), work, x, y, idw);
-}
-
-double meteointerpol::LapseValue(double x, double y, double z) const
-{
-    const bool fixedUpper = upperLapseRate > -9998.0;
-    return NearestStationLapseValue(files[0].View(), x, y, z, lapseRate,
-                                    fixedUpper ? inversionHeight : -9999.0,
-                                    fixedUpper ? upperLapseRate : -9999.0, precipitationType, bound);
-}
-
-double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* work, bool& keep,
-                                bool& warn) const
-{
-    const int method = interpolationMethod;
-    const double z = elevation[r][c];
-    if (method == 2 || method == 10)
-    {
-        if (!shared.regressionValid)
-        {
-            keep = true;
-            return 0.0;
-        }
-        return RegressionValue(regression, coordX[r][c], coordY[r][c], z, nodata, bound);
-    }
-    if (method == 9) return result[r][c];
-    if (shared.allEqual)
-    {
-        if (!shared.hasEqualValue)
-        {
-            keep = true;
-            return 0.0;
-        }
-        if (method == 12) return LapseValue(coordX[r][c], coordY[r][c], z);
-        // The gradient methods take the common value as the residual field
-        // and still add their gradient times the elevation.
-        if (method == 6 || method == 8)
-        {
-            const double gradient = method == 6
-                                        ? MeshValue(files[1], work, r, c)
-                                        : SplineCellValue(files[1], secondSplineGrid.get(), work, r, c);
-            warn = gradient < -bound;
-            if (warn) return -bound - 1.0;
-            return gradient * z + shared.equalValue;
-        }
-        return shared.equalValue;
-    }
-    const StationDataFile& f = files[0];
-    switch (method)
-    {
-        case 1:
-        {
-            const double v = InverseDistance(f, work, interpX[r][c], interpY[r][c]);
-            warn = v < -bound;
-            return v;
-        }
-        case 3:
-        case 11:
-        {
-            const double l = InverseDistance(f, work, interpX[r][c], interpY[r][c]);
-            warn = l < -bound;
-            if (!shared.regressionValid) return l;
-            const double reg = RegressionValue(regression, coordX[r][c], coordY[r][c], z, nodata, bound);
-            // Without a station in reach the regression stands alone.
-            if (l < -bound) return reg;
-            return (1.0 - idwFraction) * reg + idwFraction * l;
-        }
-        case 5:
-        {
-            const double v = MeshValue(f, work, r, c);
-            warn = v < -bound;
-            return v;
-        }
-        case 6:
-        {
-            // Gradient field times the elevation plus the residual field.
-            const double first = MeshValue(f, work, r, c);
-            const double second = MeshValue(files[1], work, r, c);
-            warn = first < -bound || second < -bound;
-            if (warn) return -bound - 1.0;
-            return second * z + first;
-        }
-        case 7:
-        {
-            const double v = SplineCellValue(f, result, work, r, c);
-            warn = v < -bound;
-            return v;
-        }
-        case 8:
-        {
-            // As method 6, from the two spline fields.
-            const double first = SplineCellValue(f, result, work, r, c);
-            const double second = SplineCellValue(files[1], secondSplineGrid.get(), work, r, c);
-            warn = first < -bound || second < -bound;
-            if (warn) return -bound - 1.0;
-            return second * z + first;
-        }
-        case 4:
-            return NearestStationValue(f.View(), work, coordX[r][c], coordY[r][c], bound);
-        case 12:
-            return LapseValue(coordX[r][c], coordY[r][c], z);
-        default:
-            keep = true;
-            return 0.0;
-    }
-}
-
-void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    const CellDomain domain = InterpolationDomain();
-    const StepShared shared = BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain);
-    CellLoop loop(domain);
-    loop.ForEachRow([&](int r, ColumnSpan span) { InterpolateRow(shared, domain, r, span); });
-    EndInterpolation(stepHour, stepDay, stepMonth, stepYear);
-}
-
-void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, int stepHour, int stepDay,
-                                   int stepMonth, int stepYear)
-{
-    if (inputs.empty()) return;
-    const CellDomain domain = inputs[0]->InterpolationDomain();
-    const auto sameCells = [&](const CellDomain& d)
-    {
-        return d.firstRow == domain.firstRow && d.lastRow == domain.lastRow && d.ncols == domain.ncols &&
-               d.nodata == domain.nodata && d.activeColumns == domain.activeColumns &&
-               d.zone == domain.zone && d.mpiRegions == domain.mpiRegions &&
-               d.processNumber == domain.processNumber && d.hruMasters == domain.hruMasters;
-    };
-    // The leading inputs with the cells of the first share the loop.
-    std::size_t shared = 1;
-    while (shared < inputs.size() && sameCells(inputs[shared]->InterpolationDomain())) ++shared;
-    std::vector<StepShared> steps;
-    steps.reserve(shared);
-    for (std::size_t i = 0; i < shared; ++i)
-        steps.push_back(inputs[i]->BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain));
-    CellLoop loop(domain);
-    loop.ForEachPassRow(static_cast<int>(shared),
-                        [&](int pass, int r, ColumnSpan span)
-                        {
-                            const auto i = static_cast<std::size_t>(pass);
-                            inputs[i]->InterpolateRow(steps[i], domain, r, span);
-                        });
-    for (std::size_t i = 0; i < shared; ++i)
-        inputs[i]->EndInterpolation(stepHour, stepDay, stepMonth, stepYear);
-    for (std::size_t i = shared; i < inputs.size(); ++i)
-        inputs[i]->Interpolate(stepHour, stepDay, stepMonth, stepYear);
-}
-
-CellDomain meteointerpol::InterpolationDomain()
-{
-    CellDomainOptions options;
-    options.hruMastersOnly = true;
-    return CellDomainOf(*this, options);
-}
-
-meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int stepDay, int stepMonth,
-                                                            int stepYear, const CellDomain& domain)
-{
-    // 1. The record must belong to the step.
-    if (stepYear != current.year || stepMonth != current.month || stepDay != current.day ||
-        stepHour != current.hour)
-    {
-        ThrowFatal(*log, 52,
-                   "-----------------------------------------------------------------------------\nerror in "
-                   "date columns of ",
-                   name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", stepDay, ".",
-                   stepMonth, ".", stepYear, " ", stepHour, ". h\n\nbut in ", name, ":\n", current.day, ".",
-                   current.month, ".", current.year, " ", current.hour,
-                   ". h\n\n-----------------------------------------------------------------------------\n");
-    }
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
-
-    // 2. Progress line.
-    if (!omp_in_parallel())
-    {
-        const int interval = std::abs(progressInterval);
-        const long shift = static_cast<long>(std::trunc(timeShiftHours));
-        if (interval == 1 || (interval > 1 && (stepHour + shift) % interval == 0))
-        {
-            *log << std::setw(20) << name << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-                 << stepHour << ". h ";
-            if (scenarioUse == 1) *log << "using scenarios!";
-            *log << "[end-entry]";
-        }
-    }
-
-    // 3. Scenario changes of the day.
-    if (scenarioUse == 1)
-    {
-        if (scenarioMethod == 5 || scenarioMethod == 6)
-        {
-            if (stepMonth != scenarioMonth)
-            {
-                scenarioMonth = ((stepMonth - 1) % 12 + 12) % 12 + 1;
-                ReadScenarioGrid(scenarioMonth);
-            }
-        }
-        else
-        {
-            UpdateScenarioDayValues(stepDay, stepMonth);
-        }
-    }
-
-    // 5. Method 9: the grid of the record.
-    if (interpolationMethod == 9)
-    {
-        RestoreDefaultSigint();
-        if (gridList.currentName == "-9999")
-        {
-            if (lastValidGridName.empty())
-                ThrowFatal(
-                    *log, 1050,
-                    "interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
-                    "input) and no last valid grid name present (i.e., simulation starts, when input list "
-                    "file contains -9999 only)");
-            ReadGrid(lastValidGridName, &result, 0, false, true, nodata, false, true);
-        }
-        else
-        {
-            ReadGrid(gridList.currentName, &result, 0, false, true, nodata, false, true);
-            lastValidGridName = gridList.currentName;
-        }
-        InstallCtrlCHandler();
-    }
-
-    // 6. What all cells share, computed once.
-    StepShared shared;
-    shared.regressionValid = regression.a1 >= -bound;
-    if (!files.empty() && files[0].allEqual && interpolationMethod != 2 && interpolationMethod != 10)
-    {
-        shared.allEqual = true;
-        StationDataFile& f = files[0];
-        for (int i = 1; i <= f.n; ++i)
-        {
-            if (f.values[i] >= -bound)
-            {
-                shared.hasEqualValue = true;
-                shared.equalValue = f.values[i];
-                f.values[1] = f.values[i];
-                break;
-            }
-        }
-    }
-    statistics.Reset();
-
-    // Methods 7 and 8: the spline fields of the record, on the result grid
-    // (and the second grid) before the cell loop reads them. A record without
-    // any valid value leaves the cells at their previous values, as with
-    // every other method.
-    if (splines && !(shared.allEqual && !shared.hasEqualValue)) EvaluateSplines();
-
-    // Per-thread scratch of the cell loop.
-    const std::size_t scratchSize = scratch.Size() > 0 ? scratch[0].size() : 1 + 2 * kScratchPad;
-    scratch.Reserve([scratchSize] { return std::vector<double>(scratchSize, 0.0); });
-    // Without copies to response units the loop visits the cells the zone
-    // statistics count, and gathers their sums per row.
-    zoneSumsInLoop =
-        domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics.IsActive();
-    return shared;
-}
-
-void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    // 8. Copies to the cells of hydrologic response units, zone statistics.
-    CopyToUnitsAndCount();
-    statistics.End(stepYear, stepMonth, stepDay, stepHour);
-}
-
-void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)
-{
-    double* work = scratch.Local().data() + kScratchPad;
-    for (int c = span.first; c <= span.last; ++c)
-    {
-        if (!domain.IsComputed(r, c))
-        {
-            result[r][c] = nodata;
-            continue;
-        }
-        bool keep = false, warn = false;
-        const double v = CellValue(shared, r, c, work, keep, warn);
-        if (!keep)
-        {
-            if (warn && searchRadiusWarnings)
-            {
-                // The regression methods with inverse distance write one blank, the
-                // inverse-distance fallbacks of every other method two.
-                const bool withRegression = interpolationMethod == 3 || interpolationMethod == 11;
-                LogFromAnyThread(*log, withRegression ? "WARNING: at x=" : "WARNING:  at x=", interpX[r][c],
-                                 ", y=", interpY[r][c], " ",
-                                 "no station within the specified search radius!");
-            }
-            result[r][c] = PostProcess(v, r, c, interpX[r][c], interpY[r][c]);
-        }
-        if (zoneSumsInLoop) AddToZoneSums(r, c);
-    }
-}
-
-void meteointerpol::AddToZoneSums(int r, int c)
-{
-    const int code = static_cast<int>(zoneGrid[r][c]);
-    const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
-    statistics.Add(r, c, zone, result[r][c], 1.0);
-}
-
-void meteointerpol::CopyToUnitsAndCount()
-{
-    if (zoneSumsInLoop) return;  // counted in the cell loop
-    const bool copies = spinUpMode > 0 && masterUnitGrid;
-    if (!copies && !statistics.IsActive()) return;  // nothing to copy or count
-    const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
-    // every computed cell, masters or not: a represented cell takes its
-    // master's value (masters are not written here), then its zone sums
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            if (copies && masterUnitGrid[r][c] == nodata)
-            {
-                const double value = unitGrid ? unitGrid[r][c] : nodata;
-                const long u = ResponseUnitOf(value, units);
-                if (u == 0)
-                {
-                    loop.Fail(*log, kResponseUnitOutOfList, "FATAL: ", name,
-                              " interpolation: hydrologic response unit ", value, " of row ", r, ", column ",
-                              c, " is not in the list of units (1 .. ", units, ")");
-                    return;
-                }
-                const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
-                result[r][c] = result[unit.row][unit.column];
-            }
-            AddToZoneSums(r, c);
-        });
-}
-
-void meteointerpol::ComputeElevationRegression(int fileIndex)
-{
-    if (interpolationMethod != 10 && interpolationMethod != 11) return;
-    if (fileIndex < 0 || fileIndex >= static_cast<int>(files.size())) return;
-    const int degenerate = ::ComputeElevationRegression(files[static_cast<std::size_t>(fileIndex)].View(),
-                                                        edr, bound, regression);
-    if (degenerate > 0)
-        LogMessage(*log, "WARNING: elevation dependent regression of ", name, " at ", current.day, ".",
-                   current.month, ".", current.year, " ", current.hour,
-                   ". h: stations at equal elevations or on one straight line; a horizontal line or no plane "
-                   "is used there");
-}
-
-double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z)
-{
-    if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
-        UpdateScenarioDayValues(static_cast<int>(current.day), static_cast<int>(current.month));
-    double xr = x, yr = y;
-    if (anisotropyRatio < 1.0 && x != nodata && y != nodata)
-        RotatePoint(x, y, xllcorner, yllcorner, anisotropySlope, xr, yr);
-    int row = nrows - static_cast<int>((y - yllcorner) / cellsize);
-    row = std::min(std::max(row, 1), nrows);
-    int column = static_cast<int>((x - xllcorner) / cellsize) + 1;
-    column = std::min(std::max(column, 1), ncols);
-
-    double value = -bound - 1.0;
-    const int method = interpolationMethod;
-    auto distance = [&]()
-    {
-        return anisotropyRatio < 1.0 ? InverseDistance(files[0], work, xr, yr)
-                                     : IdwValue(files[0].View(), work, x, y, idw);
-    };
-    switch (method)
-    {
-        case 1:
-            value = distance();
-            break;
-        case 2:
-        case 10:
-            value = RegressionValue(regression, x, y, z, nodata, bound);
-            break;
-        case 3:
-        case 11:
-        {
-            const double i = distance();
-            const double r = RegressionValue(regression, x, y, z, nodata, bound);
-            if (i >= -bound && r >= -bound)
-                value = idwFraction * i + (1.0 - idwFraction) * r;
-            else if (r >= -bound)
-                value = r;
-            else
-                value = i;
-            break;
-        }
-        case 4:
-            value = NearestStationValue(files[0].View(), work, x, y, bound);
-            break;
-        case 5:
-        case 6:
-        {
-            value = MeshValueAt(files[0], work, row, column, xr, yr);
-            if (method == 6 && value >= -bound)
-            {
-                const double gradient = MeshValueAt(files[1], work, row, column, xr, yr);
-                value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
-            }
-            break;
-        }
-        case 7:
-        case 8:
-        {
-            // The station nearest to the point itself, both in the frame of the
-            // mesh (a gauge outside the catchment has no interpolation
-            // coordinates of its cell).
-            const StationDataFile& f = files[0];
-            const StationView rotated{f.n, f.xr.data(), f.yr.data(), f.altitude.data(), f.values.data()};
-            value = NearestStationValue(rotated, work, xr, yr, bound);
-            if (method == 8 && value >= -bound)
-            {
-                const StationDataFile& g = files[1];
-                const StationView gradients{g.n, g.xr.data(), g.yr.data(), g.altitude.data(),
-                                            g.values.data()};
-                const double gradient = NearestStationValue(gradients, work, xr, yr, bound);
-                value = gradient < -bound ? gradient : value + gradient * PointElevation(row, column, z);
-            }
-            break;
-        }
-        case 9:
-            value = result[row][column];
-            break;
-        case 12:
-            value = LapseValue(x, y, z);
-            break;
-        default:
-            break;
-    }
-    if (value < -bound) return value;
-    value = Limited(value * scalingFactor);
-    if (scenarioUse == 1)
-    {
-        const double s = ScenarioValue(row, column, x, y);
-        value = (scenarioMethod == 1 || scenarioMethod == 6) ? value + s : value * s;
-    }
-    return value;
 }

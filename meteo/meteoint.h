@@ -1,6 +1,9 @@
 // Meteorological input: one interpolator per meteorological input
 // (`meteointerpol`); the precipitation correction is in meteo/precipcorrection.h,
 // the weighted regional superposition of input grids in meteo/superposition.h.
+//
+// Files: meteoint.cpp (set-up, section, station and regression files, record
+// advance), meteostep.cpp (the step's interpolation and statistics).
 #pragma once
 
 #include <array>
@@ -143,7 +146,14 @@ protected:
     // The set-up of the constructor (its failures are stored and thrown by it).
     void SetUp(const CommonSetup& setup, const std::string& inputName);
     void ReadInterpolationSection(const CommonSetup& setup);
+    // The line of the methods 9 .. 12: picture mapping, regression limits or lapse rate.
+    void ReadMethodLine();
     void ReadScenarioSection();
+    // The station data files of the station methods (methods 6 and 8 check
+    // that their two files hold the same stations), the mesh or spline.
+    void OpenStationFiles();
+    // The grid list of method 9; its first column places picture grids.
+    void OpenGridList();
     std::string Description(const std::string& zoneFile) const;
     void MakeRotatedCoordinateGrids();
     void PrepareStationCoordinates();

@@ -27,9 +27,6 @@ namespace
 constexpr int kStoreEntries = 1000;
 constexpr int kStatisticsPrecision = 5;
 constexpr int kRadiationPrecision = 2;
-constexpr double kInitialSunshine = 0.5;  // "SSDTemp" before the first daylight step
-constexpr double kNightCloudiness = 0.5;
-constexpr double kLongStepMinutes = 720.0;
 const char* const kDashes = "-----------------------------------------------------------------------\n";
 
 const char* MethodTag(int method)
@@ -48,12 +45,6 @@ const char* MethodTag(int method)
             return "(unknown_method)_";
     }
 }
-
-// Month and day for the monthly tables: a date outside the calendar (the
-// single step of a run without meteorological input is dated -9999) uses
-// the nearest month and day instead of reading beyond the tables.
-int TableMonth(std::int64_t month) { return static_cast<int>(std::clamp<std::int64_t>(month, 1, 12)); }
-int TableDay(std::int64_t day) { return static_cast<int>(std::clamp<std::int64_t>(day, 1, 31)); }
 
 // The monthly table of 12 values at 1 .. 12, December at 0 and January at 13.
 void WrapMonths(double table[14])
@@ -106,9 +97,16 @@ void verdunstungsmodellklasse::FreeGridMemory()
 
 void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
 {
+    ReadMethod(bracketed);
+    ReadMonthlyFactors(bracketed);
+    ReadOutputNames(bracketed);
+    ReadRadiationModel(bracketed);
+    CheckRadiationModel();
+}
+
+void verdunstungsmodellklasse::ReadMethod(const std::string& bracketed)
+{
     Settings& s = settings;
-    std::FILE* f = controlFile;
-    std::string& rest = restBuffer;
 
     // [evapotranspiration]: method 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
     s.method = ReadInt("Methode fuer " + bracketed);
@@ -126,6 +124,12 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
             "for daily time steps or larger. The actual time step is less than 1440 min.\n"
             "actual parameters: method: ",
             s.method, ", timestep: ", timeInterval, " minutes\n\n", kDashes);
+}
+
+void verdunstungsmodellklasse::ReadMonthlyFactors(const std::string& bracketed)
+{
+    Settings& s = settings;
+    std::FILE* f = controlFile;
 
     // twelve monthly values in one read (line ends between them are skipped)
     const auto readMonths = [&](double* table)
@@ -155,6 +159,13 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
 
     // Wendling coast factor
     s.fk = ReadDouble("fk - Coastfactor (WENDLING) for" + bracketed);
+}
+
+void verdunstungsmodellklasse::ReadOutputNames(const std::string& bracketed)
+{
+    Settings& s = settings;
+    std::FILE* f = controlFile;
+    std::string& rest = restBuffer;
 
     std::vector<char> word(1201, '\0');
     const auto readName = [&](std::string& name, const std::string& description)
@@ -193,6 +204,12 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
     readNameAndCode(s.eipStat, s.eipStatCode, "Name of EIP-stat.file for ");
     // corrected global radiation: statistics only
     readNameAndCode(s.radiationStat, s.radiationStatCode, "Name of the RGEX-stat.file for ");
+}
+
+void verdunstungsmodellklasse::ReadRadiationModel(const std::string& bracketed)
+{
+    Settings& s = settings;
+    std::FILE* f = controlFile;
 
     // Numbers read directly, the rest of each line skipped. A missing or
     // unreadable number stops the run (no coefficient stays undefined).
@@ -243,7 +260,11 @@ void verdunstungsmodellklasse::ReadSection(const std::string& bracketed)
             s.cloudinessStatCode = textscan::ScanInt(line, pos, code) ? code : 0;
         }
     }
+}
 
+void verdunstungsmodellklasse::CheckRadiationModel()
+{
+    Settings& s = settings;  // the threshold of the sunshine duration model is found here
     if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
         ThrowFatal(
             *log, 10,
@@ -633,614 +654,6 @@ void verdunstungsmodellklasse::KeepDate(int stepHour, int stepDay, int stepMonth
     day = stepDay;
     month = stepMonth;
     year = stepYear;
-}
-
-// ---------------------------------------------------------------------------
-// potential evapotranspiration
-
-void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive()) return;
-    const Settings& s = settings;
-    const int n = layerCount;
-    const double dt = timeInterval;
-
-    // 1. date; the hour in local time for the solar geometry
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    // (the shift may hold half hours: the local hour is the truncated sum)
-    hour = static_cast<int>(stepHour + localTimeShift);
-    Progress("pot. evaptranspir.", stepHour);
-
-    // 2. day of year and the step's statistics
-    dayOfYear = stepDay;
-    for (int m = 1; m < stepMonth && m <= 12; ++m) dayOfYear += monthLengths[m];
-    for (int k = 0; k <= n; ++k)
-    {
-        potStat[k].Reset();
-        eipStat[k].Reset();
-    }
-    evapStat.Reset();
-    radiationStat.Reset();
-    cloudinessStat.Reset();
-
-    // 3. daylight and night within the step
-    DaylightFraction();
-    const bool radiationMethod = s.method == 1 || s.method == 3;
-    if (!radiationMethod)
-    {
-        nightFlag = 1;
-        subIntervals = 0;
-    }
-
-    // 4. daylight sub-intervals with the sun's position in the middle of each
-    if (radiationMethod && !nightFlag && !(radiation && sunshine))
-    {
-        const double daylightHours = dt / 60.0 * daylightFraction;
-        subIntervals = static_cast<int>(std::ceil(daylightHours - 0.001));
-        if (subIntervals < 0) subIntervals = 0;
-        subIntervalHours = subIntervals > 0 ? daylightHours / subIntervals : 0.0;
-        if (static_cast<int>(cosZenith.size()) < subIntervals + 2) cosZenith.resize(subIntervals + 2, 0.0);
-        for (int i = 1; i <= subIntervals; ++i)
-        {
-            const double t =
-                hour + timeShiftHours - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
-            double azimuth = 0.0, elevationAngle = 0.0;
-            SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, latitude, longitude, t);
-            cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
-        }
-        transmissivity = evap::Transmissivity(s.tau0, s.tau1, stepDay, stepMonth);
-    }
-    else
-    {
-        subIntervals = 0;
-    }
-
-    // 5. day mean of the relative sunshine duration, used by night steps
-    const auto forComputedCells = [&](auto&& fn)
-    {
-        CellLoop(CellDomainOf(*this))
-            .ForEachRow(
-                [&](int r, ColumnSpan span)
-                {
-                    for (int c = span.first; c <= span.last; ++c)
-                        if (cells_.IsComputed(r, c)) fn(r, c);
-                });
-    };
-    if (dt < kLongStepMinutes)
-    {
-        if (daylightFraction > 0.05)
-        {
-            if (sunshineDayStarted)
-            {
-                ++sunshineDaySteps;
-            }
-            else
-            {
-                forComputedCells([&](int r, int c) { sunshineDayMean[r][c] = 0.0; });
-                sunshineDayStarted = true;
-                sunshineDaySteps = 1;
-            }
-        }
-        else if (sunshineDayStarted)
-        {
-            forComputedCells(
-                [&](int r, int c)
-                {
-                    sunshineDayMean[r][c] =
-                        sunshineDaySteps < 1 ? kInitialSunshine : sunshineDayMean[r][c] / sunshineDaySteps;
-                });
-            sunshineDayStarted = false;
-        }
-    }
-    else
-    {
-        // long steps hold the sunshine of the step itself
-        forComputedCells([&](int r, int c) { sunshineDayMean[r][c] = 0.0; });
-    }
-
-    // 6. day/night temperature split of long steps
-    if (s.method == 1 && dt > kLongStepMinutes)
-    {
-        amplitudeOfDay = evap::MonthlyValueOfDay(s.amplitude, TableDay(stepDay), TableMonth(stepMonth),
-                                                 monthLengths[TableMonth(stepMonth)], -15.5, 15.0);
-        annualTerm = evap::AnnualSplitTerm(s.variability, dayOfYear);
-    }
-
-    // 7. the cells
-    EnsureScratch();
-    // 8. statistics (represented cells first take their unit's values, so
-    // with response units the statistics follow in a loop of their own)
-    std::vector<double**> copied;
-    if (hruGrid)
-    {
-        copied.insert(copied.end(), potTranspiration.begin(), potTranspiration.end());
-        copied.insert(copied.end(), potInterception.begin(), potInterception.end());
-        copied.push_back(potEvaporation);
-        copied.push_back(correctedRadiation);
-        copied.push_back(cloudiness);
-    }
-    const auto statisticsOfRow = [&](int r, ColumnSpan span)
-    {
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!cells_.IsComputed(r, c)) continue;
-            if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
-            const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
-            if (s.method == 1)
-            {
-                for (int k = 1; k <= n; ++k)
-                {
-                    const bool present = landuseLayer[k][r][c] > nodata;
-                    potStat[k].Add(r, c, zone, present ? potTranspiration[k][r][c] : 0.0, 1.0);
-                    eipStat[k].Add(r, c, zone, present ? potInterception[k][r][c] : 0.0, 1.0);
-                }
-            }
-            potStat[0].Add(r, c, zone, potTranspiration[0][r][c], 1.0);
-            eipStat[0].Add(r, c, zone, potInterception[0][r][c], 1.0);
-            evapStat.Add(r, c, zone, potEvaporation[r][c], 1.0);
-            radiationStat.Add(r, c, zone, correctedRadiation[r][c], 1.0);
-            cloudinessStat.Add(r, c, zone, cloudiness[r][c], 1.0);
-        }
-    };
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            Scratch& scratch = scratch_.Local();
-            for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
-            if (!hruGrid) statisticsOfRow(r, span);
-        });
-    if (hruGrid)
-    {
-        CellLoop statisticsLoop(CellDomainOf(*this));
-        statisticsLoop.ForEachRow(statisticsOfRow);
-    }
-
-    // 9. step ends of the tables and grid output
-    hour = stepHour;
-    for (int k = 0; k <= n; ++k)
-    {
-        potStat[k].End(year, month, day, hour);
-        eipStat[k].End(year, month, day, hour);
-        UpdateStatisticGrids(potIndex[k], true, false);
-        UpdateStatisticGrids(eipIndex[k], true, false);
-    }
-    evapStat.End(year, month, day, hour);
-    UpdateStatisticGrids(evapIndex, true, false);
-    radiationStat.End(year, month, day, hour);
-    cloudinessStat.End(year, month, day, hour);
-}
-
-void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
-{
-    const Settings& s = settings;
-    const int n = layerCount;
-    const double dt = timeInterval;
-
-    if (!cells_.IsComputed(r, c) || IsRepresented(r, c))
-    {
-        for (int k = 0; k <= n; ++k) potTranspiration[k][r][c] = potInterception[k][r][c] = nodata;
-        return;
-    }
-
-    const double t = temperature[r][c];
-    const double z = elevation ? elevation[r][c] : 0.0;
-    const bool lake = IsLakeCell(r, c);
-    double ratio = 0.0;     // B
-    double sun = 0.0;       // s
-    double netShort = 0.0;  // Rs
-    double r0 = 0.0;        // corrected radiation R
-    double alpha = 0.0;
-
-    if (nightFlag)
-    {
-        correctedRadiation[r][c] = 0.0;
-        sun = std::clamp(sunshineDayMean[r][c], 0.0, 1.0);
-        cloudiness[r][c] = kNightCloudiness;
-    }
-    else
-    {
-        double clearSky = 0.0;
-        const int middle = subIntervals / 2 + 1;
-        if (!(radiation && sunshine) && subIntervals > 0 && cosZenith[middle] > evap::kLowSunCosine)
-        {
-            const double p =
-                (s.method == 1 && airPressure) ? airPressure[r][c] : evap::PressureFromElevation(z, t);
-            clearSky =
-                evap::ClearSkyRadiation(cosZenith.data(), subIntervals, subIntervalHours, transmissivity, p);
-            if (sunshine)
-            {
-                sun = sunshine[r][c];
-                ratio = evap::RadiationRatioFromSunshine(s.c, sun);
-            }
-            else if (clearSky > 0.0)
-            {
-                ratio = evap::RadiationRatio(radiation[r][c], clearSky);
-                sun = evap::SunshineFromRatio(s.cs, s.sunshineThreshold, ratio);
-            }
-        }
-        else if (sunshine)
-        {
-            sun = sunshine[r][c];
-            ratio = evap::RadiationRatioFromSunshine(s.c, sun);
-        }
-
-        const double* f = radiationCorrection ? radiationCorrection[r] : nullptr;
-        if (radiation)
-        {
-            r0 = radiation[r][c];
-            if (f)
-            {
-                r0 = evap::CorrectedMeasuredRadiation(r0, s.c[0], sun, f[c]);
-                radiation[r][c] = r0;
-            }
-        }
-        else
-        {
-            r0 = f ? evap::CorrectedClearSkyRadiation(clearSky, s.c, sun, f[c]) : clearSky * ratio;
-        }
-        sunshineDayMean[r][c] += sun;
-        r0 = std::min(r0, evap::kRadiationCapPerHour * dt / 60.0 * daylightFraction);
-        correctedRadiation[r][c] = r0;
-        alpha = lake ? albedoOpenWater : (albedo ? albedo[r][c] : 0.0);
-        netShort = (1.0 - alpha) * r0;
-        cloudiness[r][c] = evap::Cloudiness(ratio);
-    }
-
-    potEvaporation[r][c] = 0.0;
-    realEvaporation[r][c] = 0.0;
-    snowEvaporation[r][c] = 0.0;
-
-    if (s.method == 1)
-    {
-        // day/night temperature split of long steps, in place
-        if (dt > kLongStepMinutes)
-        {
-            const evap::TemperatureSplit split =
-                evap::SplitTemperature(ratio, amplitudeOfDay, z, s.heightScale, s.dayFraction, annualTerm);
-            temperature[r][c] += split.dayRise;
-            temperatureNight[r][c] -= split.nightDrop;
-        }
-        const double tDay = temperature[r][c];
-        const double tNight = dt > kLongStepMinutes ? temperatureNight[r][c] : tDay;
-
-        // canopy parameters of the cell's multilayer land use
-        double kx = evap::kSingleLayerExtinction;
-        double kl = evap::kSingleLayerLaiScale;
-        if (n > 1 && landuse && multilayerTable)
-        {
-            const int index = static_cast<int>(landuse[r][c]);
-            if (index >= 1 && index <= multilayerTable[0].code)
-            {
-                kx = multilayerTable[index].k_extinct;
-                kl = multilayerTable[index].LAI_scale;
-            }
-        }
-        for (int k = 1; k <= n; ++k)
-        {
-            scratch.present[k] = landuseLayer[k][r][c] > nodata;
-            evap::PenmanLayer& layer = scratch.layers[k];
-            layer.layer = k;
-            layer.cover = cover[k][r][c];
-            layer.lai = lai[k][r][c];
-            layer.rsc = canopyResistance[k][r][c];
-            layer.z0 = roughness[k][r][c];
-            layer.rsi = interceptionResistance[k][r][c];
-            layer.rss = soilResistance[r][c];
-            layer.extinction = kx;
-            layer.laiScale = kl;
-            layer.lowest = k == n || lai[k + 1][r][c] == nodata;
-            layer.lake = lake && layer.lowest;
-            if (layer.lake)
-            {
-                layer.cover = 0.0;
-                layer.lai = 0.0;
-                layer.rsc = 0.0;
-                layer.z0 = z0OpenWater;
-            }
-        }
-
-        const auto weatherAt = [&](double tPart, bool dayPart, double fraction)
-        {
-            evap::PenmanWeather w;
-            w.dayPart = dayPart;
-            w.t = tPart;
-            w.fraction = fraction;
-            w.pressure = airPressure ? airPressure[r][c] : evap::PressureFromElevation(z, tPart);
-            w.vapourPressure = vapourPressure ? vapourPressure[r][c]
-                                              : humidity[r][c] * evap::SaturationVapourPressure(tPart);
-            w.wind = wind[r][c];
-            w.haveNetRadiation = netRadiationInput;
-            w.netRadiation = netRadiationInput ? radiation[r][c] : 0.0;
-            w.sunshine = sun;
-            w.netShortwave = netShort;
-            w.diffuseFraction = s.c[0];
-            w.dtMinutes = dt;
-            return w;
-        };
-        const evap::PenmanWeather night = weatherAt(tNight, false, nightFraction);
-        const evap::PenmanWeather dayPart = weatherAt(tDay, true, daylightFraction);
-        scratch.present[0] = false;
-        const evap::PenmanCellResult cell =
-            evap::PenmanMonteithCell(n, scratch.present.get(), scratch.layers.data(), night, dayPart,
-                                     scratch.et.data(), scratch.ei.data());
-        for (int k = 0; k <= n; ++k)
-        {
-            potTranspiration[k][r][c] = scratch.et[k];
-            potInterception[k][r][c] = scratch.ei[k];
-            realTranspiration[k][r][c] = 0.0;
-        }
-        potEvaporation[r][c] = cell.soilEvaporation;
-        return;
-    }
-
-    double e = potTranspiration[0][r][c];
-    switch (s.method)
-    {
-        case 2:
-        {
-            const double pec = evap::MonthlyValueOfDay(s.pec, TableDay(day), TableMonth(month),
-                                                       monthLengths[TableMonth(month)], -15.0, 16.0);
-            e = evap::HamonEvapotranspiration(t, pec, daylightFraction, dt);
-            break;
-        }
-        case 3:
-            if (nightFlag) alpha = lake ? albedoOpenWater : albedo[r][c];
-            e = evap::WendlingEvapotranspiration(r0, alpha, s.fk, t, dt);
-            break;
-        case 4:
-        {
-            const double e14 = evap::HaudeSaturationPressure(t);
-            const double deficit = evap::HaudeDeficit(humidity != nullptr, humidity ? humidity[r][c] : 0.0,
-                                                      vapourPressure ? vapourPressure[r][c] : 0.0, e14);
-            e = evap::HaudeEvapotranspiration(s.fh[TableMonth(month)], e14, deficit, dt);
-            break;
-        }
-        default:
-            break;
-    }
-    const double value = std::max(0.0, e);
-    potTranspiration[0][r][c] = value;
-    potInterception[0][r][c] = value;
-    realTranspiration[0][r][c] = 0.0;
-    realTranspiration[1][r][c] = 0.0;
-    potTranspiration[1][r][c] = value;
-    potInterception[1][r][c] = value;
-}
-
-// ---------------------------------------------------------------------------
-// snow evaporation
-
-void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive() || !solidSnowStorage) return;
-    const int n = layerCount;
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    Progress("snow_evaporation", stepHour);
-
-    FindGlacierSnowGrids();
-    snowStat.Reset();
-
-    const bool energyBalance = snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
-    std::vector<double**> copied;
-    if (hruGrid)
-    {
-        copied.insert(copied.end(), potTranspiration.begin(), potTranspiration.end());
-        copied.insert(copied.end(), potInterception.begin(), potInterception.end());
-        copied.push_back(potEvaporation);
-        copied.push_back(snowEvaporation);
-        copied.push_back(glacierSnowEvaporation);
-        copied.push_back(solidSnowStorage);
-        copied.push_back(glacierSolidSnow);
-    }
-    // (represented cells first take their unit's values, so with response
-    // units the statistics follow in a loop of their own)
-    const auto statisticsOfRow = [&](int r, ColumnSpan span)
-    {
-        for (int c = span.first; c <= span.last; ++c)
-        {
-            if (!cells_.IsComputed(r, c)) continue;
-            if (IsRepresented(r, c)) CopyFromRepresentative(r, c, copied);
-            snowStat.Add(r, c, surface::ZoneNumberOf(*this, zoneGrid[r][c]), snowEvaporation[r][c], 1.0);
-        }
-    };
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            for (int c = span.first; c <= span.last; ++c)
-            {
-                if (!cells_.IsComputed(r, c)) continue;
-                double& snow = solidSnowStorage[r][c];
-                if (energyBalance)
-                {
-                    if (snow > 0.0)
-                    {
-                        for (int k = 1; k <= n; ++k)
-                            if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
-                        potEvaporation[r][c] = 0.0;
-                    }
-                    continue;
-                }
-                snowEvaporation[r][c] = 0.0;
-                if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0.0;
-                const double g = GlacierFraction(r, c);
-                if (g < 1.0 && snow > 0.0)
-                {
-                    for (int k = 1; k <= n; ++k)
-                        if (landuseLayer[k][r][c] > nodata)
-                            snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
-                    snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
-                }
-                if (g > 0.0 && glacierSnowEvaporation && glacierSolidSnow)
-                {
-                    double& glacierSnow = glacierSolidSnow[r][c];
-                    for (int k = 1; k <= n; ++k)
-                    {
-                        // the glacier's snow serves a copy of the demand
-                        double demand = potTranspiration[k][r][c];
-                        if (landuseLayer[k][r][c] > nodata)
-                            glacierSnowEvaporation[r][c] += evap::ServeDemand(demand, glacierSnow);
-                    }
-                    double soil = potEvaporation[r][c];
-                    glacierSnowEvaporation[r][c] += evap::ServeDemand(soil, glacierSnow);
-                }
-            }
-            if (!hruGrid) statisticsOfRow(r, span);
-        });
-    if (hruGrid)
-    {
-        CellLoop statisticsLoop(CellDomainOf(*this));
-        statisticsLoop.ForEachRow(statisticsOfRow);
-    }
-    snowStat.End(year, month, day, hour);
-    UpdateStatisticGrids(snowIndex, true, false);
-}
-
-// ---------------------------------------------------------------------------
-// real evapotranspiration
-
-void verdunstungsmodellklasse::FindInterceptionGrid()
-{
-    if (interceptionFound) return;
-    const int index = FindGrid(surface::LayerLabel(label::kInterceptionEvaporation, 0));
-    if (index > 0)
-    {
-        interceptionEvaporation = gridStore[index].data;
-        interceptionFound = true;
-    }
-}
-
-void verdunstungsmodellklasse::BeginRealET(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive()) return;
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    if (!omp_in_parallel()) Progress("real evapotranspir.", stepHour);
-    FindInterceptionGrid();
-    for (int k = 0; k <= layerCount; ++k) realStat[k].Reset();
-    evarStat.Reset();
-}
-
-void verdunstungsmodellklasse::RunSubStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
-
-void verdunstungsmodellklasse::EndRealStatistics()
-{
-    for (int k = 0; k <= layerCount; ++k)
-    {
-        realStat[k].End(year, month, day, hour);
-        UpdateStatisticGrids(realIndex[k], true, false);
-    }
-    evarStat.End(year, month, day, hour);
-    UpdateStatisticGrids(evarIndex, true, false);
-}
-
-void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive()) return;
-    const int n = layerCount;
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            for (int c = span.first; c <= span.last; ++c)
-            {
-                if (!cells_.IsComputed(r, c)) continue;
-                const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
-                const double g = GlacierFraction(r, c);
-                const double w = 1.0 - g;
-                double layers = 0.0;
-                for (int k = 1; k <= n; ++k)
-                {
-                    const bool present = landuseLayer[k][r][c] > nodata;
-                    realStat[k].Add(r, c, zone, present ? realTranspiration[k][r][c] : 0.0, w);
-                    realStat[k].Add(r, c, zone, 0.0, g);
-                    layers += realTranspiration[k][r][c];
-                }
-                double& total = realTranspiration[0][r][c];
-                if (interceptionFound)
-                    total = interceptionEvaporation[r][c] + snowEvaporation[r][c] + realEvaporation[r][c] +
-                            layers;
-                else
-                    total += snowEvaporation[r][c];
-                const double onGlacier =
-                    glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
-                realStat[0].Add(r, c, zone, w * total + g * onGlacier, 1.0);
-                evarStat.Add(r, c, zone, realEvaporation[r][c], w);
-                evarStat.Add(r, c, zone, 0.0, g);
-            }
-        });
-    EndRealStatistics();
-}
-
-void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    if (!IsActive()) return;
-    BeginRealET(stepHour, stepDay, stepMonth, stepYear);
-    const int n = layerCount;
-    // every cell takes from its own stores; the statistics gather per row
-    CellLoop(CellDomainOf(*this))
-        .ForEachRow(
-            [&](int r, ColumnSpan span)
-            {
-                for (int c = span.first; c <= span.last; ++c)
-                {
-                    if (!cells_.IsComputed(r, c))
-                    {
-                        for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = nodata;
-                        continue;
-                    }
-                    const double gRaw = glacier ? glacier[r][c] : 0.0;
-                    if (gRaw >= 1.0) continue;
-                    const double g = std::max(0.0, gRaw);
-                    const double w = 1.0 - g;
-                    const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
-                    const bool lake = lakeFlowControl == 1 && lakeCodes && ponding &&
-                                      lakeCodes[r][c] != nodata && ponding[r][c] > 1.0;
-                    double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
-                    const double capacity = availableSoilMoisture ? availableSoilMoisture[r][c] : 0.0;
-                    const double moisture = capacity > 0.0 && storage ? *storage : 1.0;
-                    double& total = realTranspiration[0][r][c];
-                    total = 0.0;
-                    bool soilDone = false;
-                    for (int k = 1; k <= n; ++k)
-                    {
-                        if (!(landuseLayer[k][r][c] > nodata))
-                        {
-                            realTranspiration[k][r][c] = 0.0;
-                            realStat[k].Add(r, c, zone, 0.0, 1.0);
-                            continue;
-                        }
-                        double taken = 0.0;
-                        if (lake)
-                            taken = evap::ServeDemand(potTranspiration[k][r][c], ponding[r][c]);
-                        else
-                            taken = evap::TakeFromSoil(
-                                potTranspiration[k][r][c] * (moisture < 0.6 ? moisture / 0.6 : 1.0), storage,
-                                capacity);
-                        realTranspiration[k][r][c] += taken;
-                        realStat[k].Add(r, c, zone, realTranspiration[k][r][c], w);
-                        realStat[k].Add(r, c, zone, 0.0, g);
-                        if (!soilDone)
-                        {
-                            soilDone = true;
-                            if (lake)
-                                realEvaporation[r][c] = 0.0;
-                            else
-                                realEvaporation[r][c] +=
-                                    evap::TakeFromSoil(potEvaporation[r][c], storage, capacity);
-                            evarStat.Add(r, c, zone, realEvaporation[r][c], w);
-                            evarStat.Add(r, c, zone, 0.0, g);
-                        }
-                        total += realTranspiration[k][r][c];
-                    }
-                    total += (interceptionFound ? interceptionEvaporation[r][c] : 0.0) +
-                             snowEvaporation[r][c] + realEvaporation[r][c];
-                    realStat[0].Add(r, c, zone, total, w);
-                    realStat[0].Add(r, c, zone, 0.0, g);
-                }
-            });
-    EndRealStatistics();
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,10 @@
 //   (k = 0 .. N), "potential_evaporation", "real_evaporation", "snow_evaporation",
 //   "AspectCorrectedGlobalRadiation" [Wh/m^2], "cloudiness" [0..1], "SSDTemp"
 //   (day mean of the relative sunshine duration, used in night steps).
+//
+// Files: etpetr.cpp (section, grids, links, release), etpotential.cpp
+// (potential evapotranspiration), etpreal.cpp (snow evaporation and real
+// evapotranspiration); the physics in evapphys.
 #pragma once
 
 #include <memory>
@@ -185,6 +189,14 @@ public:
 
 private:
     void ReadSection(const std::string& bracketed);
+    // Stages of the section: the method, the monthly Hamon and Haude factors,
+    // the grid and statistics names, the radiation and temperature model, and
+    // the checks of its coefficients (with the sunshine duration's threshold).
+    void ReadMethod(const std::string& bracketed);
+    void ReadMonthlyFactors(const std::string& bracketed);
+    void ReadOutputNames(const std::string& bracketed);
+    void ReadRadiationModel(const std::string& bracketed);
+    void CheckRadiationModel();
     void FindInputGrids();
     void RegisterGrids();
     void OpenStatistics();
@@ -209,6 +221,28 @@ private:
     PerThreadScratch<Scratch> scratch_;
     void EnsureScratch();
     void PotentialCell(int r, int c, Scratch& scratch);
+    // Steps up to 720 minutes split the day and the night; longer steps split their temperature.
+    static constexpr double kLongStepMinutes = 720.0;
+    static constexpr double kInitialSunshine = 0.5;  // "SSDTemp" before the first daylight step
+    // The daylight sub-intervals of the step and the sun's position in the middle of each.
+    void DaylightSubIntervals(int stepDay, int stepMonth);
+    // The day mean of the relative sunshine duration, which night steps use.
+    void UpdateSunshineDayMean();
+    void PotentialStatisticsOfRow(int r, ColumnSpan span, const std::vector<double**>& copied);
+    // Radiation of a cell in the step (all zero at night but the sunshine).
+    struct CellRadiation
+    {
+        double ratio = 0.0;      // B: global radiation over clear-sky radiation
+        double sun = 0.0;        // s: relative sunshine duration
+        double corrected = 0.0;  // R: corrected global radiation
+        double albedo = 0.0;
+        double netShortwave = 0.0;  // Rs
+    };
+    CellRadiation DaylightRadiation(int r, int c, double t, double z, bool lake);
+    // Potential transpiration, interception and soil evaporation of the layers by Penman-Monteith.
+    void PenmanCell(int r, int c, Scratch& scratch, const CellRadiation& radiation, double z, bool lake);
+    // Potential evapotranspiration by Hamon, Wendling or Haude.
+    void EmpiricalCell(int r, int c, double t, bool lake, const CellRadiation& radiation);
     void KeepDate(int stepHour, int stepDay, int stepMonth, int stepYear);
     void FindInterceptionGrid();
     void FindGlacierSnowGrids();

@@ -23,6 +23,13 @@ const char* const kGlacierMethodMessage =
     "model; "
     "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic "
     "glaciers with T-Index for ice and firn and the melt method used for snow as in the snow model)";
+
+// A grid's name and write code, each on its own line.
+void ReadOutputName(teilmodellklasse& m, const char* nameKey, const char* codeKey, snowgrids::OutputName& g)
+{
+    g.file = m.ReadWord(nameKey);
+    g.code = m.ReadInt(codeKey);
+}
 }  // namespace
 
 double GlacierPermafrost::GlacierFraction(int row, int column) const
@@ -113,11 +120,6 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
         if (const int i = m.FindGrid(label::kGlacierCodes)) glacierCodes = m.gridStore[i].data;
     }
 
-    const auto readOutputName = [&](const char* nameKey, const char* codeKey, OutputName& g)
-    {
-        g.file = m.ReadWord(nameKey);
-        g.code = m.ReadInt(codeKey);
-    };
     glacierParams.DDFice = m.ReadDouble("DDFice  for ");
     glacierParams.DDFfirn = m.ReadDouble("DDFfirn for ");
     glacierParams.DDFsnow = m.ReadDouble("DDFsnow for ");
@@ -132,9 +134,9 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
     Qice_els = m.ReadDouble("initial Qice_els for ");
     Qfirn_els = m.ReadDouble("initial Qfirn_els ");
     Qsnow_els = m.ReadDouble("initial Qsnow_els for ");
-    readOutputName("name of the firn grid for ", "write code for firn grid for ", firnMeltGrid);
+    ReadOutputName(m, "name of the firn grid for ", "write code for firn grid for ", firnMeltGrid);
     services.ReadStatisticsLine("name of the qfirn-statistic-file for ", firnMeltStat.name);
-    readOutputName("name of the ice grid for ", "write code for ice grid for ", iceMeltGrid);
+    ReadOutputName(m, "name of the ice grid for ", "write code for ice grid for ", iceMeltGrid);
     services.ReadStatisticsLine("name of the qice-statistic-file for ", iceMeltStat.name);
     services.ReadStatisticsLine("name of the qglac-statistic-file for ", glacierTotalStat.name);
     if (!dynamic)
@@ -144,107 +146,120 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
     }
     else
     {
-        services.ReadStatisticsLine("name of the qSnowOnGlac-statistic-file for ", snowOnGlacierStat.name);
-        glacierReadGrids = m.ReadInt("read grid parameter for glacier model ");
-
-        std::string line;
-        std::size_t pos = 0;
-        const auto nextLine = [&]
-        {
-            line.clear();
-            pos = 0;
-            return textscan::ReadLine(m.controlFile, line);
-        };
-        if (!nextLine() || !textscan::ScanInt(line, pos, firnLevels) ||
-            !textscan::ScanDouble(line, pos, firnBase) || !textscan::ScanDouble(line, pos, deltafirnper100m))
-            ThrowFatal(*m.log, kGlacierSetupCode,
-                       "\n------------- Fatal Error: -------------\n"
-                       "Could not read the three parameters firn_levels (int),\n"
-                       "firn_base (double), and deltafirnper100m (double)  \n"
-                       "for dynamic glacier modelling ");
-        if (!nextLine() || !textscan::ScanInt(line, pos, GMBEvalDay) ||
-            !textscan::ScanInt(line, pos, GMBEvalMonth))
-            ThrowFatal(*m.log, kGlacierSetupCode,
-                       "\n------------- Fatal Error: -------------\n"
-                       "Could not read the two parameters GMBEvalDay (int 1...31)\n"
-                       "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
-        if (!nextLine() || !textscan::ScanDouble(line, pos, VAscaling) ||
-            !textscan::ScanDouble(line, pos, VAexponent) || !textscan::ScanInt(line, pos, numElevBands) ||
-            !textscan::ScanInt(line, pos, extraWeightFactorBand0))
-            ThrowFatal(*m.log, kGlacierSetupCode,
-                       "\n------------- Fatal Error: -------------\n"
-                       "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
-                       "extraWeightFactorBand0\n"
-                       "for Volume-Area-Relation in dynamic glacier modelling ");
-        if (firnLevels < 0) firnLevels = 0;
-        readOutputName("name of the firn stack for ", "write code for the firn stack in ", firnStackGrid);
-        services.ReadStatisticsLine("name of the firn-statistic-file for ", firnStat.name);
-        readOutputName("name of the glacier mass balance grid for ",
-                       "write code for glacier mass balance grid in ", massBalanceGrid);
-        readOutputName("name of the glacier mass balance grid (old reference) for ",
-                       "write code for glacier mass balance grid (old reference) in ", oldMassBalanceGrid);
-        services.ReadStatisticsLine("name of the glacier mass balance statistics file (1) for ",
-                                    massBalanceStat.name);
-        services.ReadStatisticsLine("name of the glacier mass balance statistics file (2) for ",
-                                    massBalanceGlacierStat.name);
-        glacierParams.debrisScaling =
-            m.ReadDouble("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-        services.ReadStatisticsLine("name of the sow statistics for snow on glacier for ",
-                                    snowWithoutGlacierStat.name);
-        readOutputName(
-            "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
-            "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ",
-            glacierSolidGrid);
-        readOutputName(
-            "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
-            "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ",
-            glacierLiquidGrid);
-        readOutputName("name of the snow storage grid (total on glacierized fraction of cell) for ",
-                       "write code for snow storage grid (total on glacierized fraction of cell) in ",
-                       glacierTotalGrid);
-        readOutputName(
-            "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
-            "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ",
-            glacierSnowMeltGrid);
-        readOutputName(
-            "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) "
-            "for ",
-            "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) "
-            "in ",
-            glacierSurfTempGrid);
-        readOutputName(
-            "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
-            "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ",
-            glacierSnowTempGrid);
-        readOutputName(
-            "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
-            "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ",
-            glacierEvaporationGrid);
-        double maxPack = 0.0, relSize = 0.0;
-        if (nextLine() && textscan::ScanDouble(line, pos, maxPack) &&
-            textscan::ScanDouble(line, pos, relSize))
-        {
-            maxSnowPackToCreateGlacier = maxPack;
-            relSizeNewGlacier = relSize;
-        }
-        else
-        {
-            LogMessage(
-                *m.log,
-                "WARNING: \n------------- warning: -------------\n"
-                "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
-                "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for "
-                "creating new glaciers\n"
-                "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is "
-                "partly glacierized already, the rest is put into the glacier.\n"
-                "For cells with no existing glacier, the amount > 1000 will be used to create a glacier "
-                "that encompasses 25% of the cell");
-        }
+        ReadDynamicGlacierLines(context);
     }
     std::FILE* f = m.controlFile;
     m.controlFile = nullptr;
     if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.controlFilePath);
 
+    OpenTablesAndStorages(context);
+}
+
+void GlacierPermafrost::ReadDynamicGlacierLines(const GlacierContext& context)
+{
+    teilmodellklasse& m = context.module;
+    SnowModelServices& services = context.services;
+    services.ReadStatisticsLine("name of the qSnowOnGlac-statistic-file for ", snowOnGlacierStat.name);
+    glacierReadGrids = m.ReadInt("read grid parameter for glacier model ");
+
+    std::string line;
+    std::size_t pos = 0;
+    const auto nextLine = [&]
+    {
+        line.clear();
+        pos = 0;
+        return textscan::ReadLine(m.controlFile, line);
+    };
+    if (!nextLine() || !textscan::ScanInt(line, pos, firnLevels) ||
+        !textscan::ScanDouble(line, pos, firnBase) || !textscan::ScanDouble(line, pos, deltafirnper100m))
+        ThrowFatal(*m.log, kGlacierSetupCode,
+                   "\n------------- Fatal Error: -------------\n"
+                   "Could not read the three parameters firn_levels (int),\n"
+                   "firn_base (double), and deltafirnper100m (double)  \n"
+                   "for dynamic glacier modelling ");
+    if (!nextLine() || !textscan::ScanInt(line, pos, GMBEvalDay) ||
+        !textscan::ScanInt(line, pos, GMBEvalMonth))
+        ThrowFatal(*m.log, kGlacierSetupCode,
+                   "\n------------- Fatal Error: -------------\n"
+                   "Could not read the two parameters GMBEvalDay (int 1...31)\n"
+                   "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+    if (!nextLine() || !textscan::ScanDouble(line, pos, VAscaling) ||
+        !textscan::ScanDouble(line, pos, VAexponent) || !textscan::ScanInt(line, pos, numElevBands) ||
+        !textscan::ScanInt(line, pos, extraWeightFactorBand0))
+        ThrowFatal(*m.log, kGlacierSetupCode,
+                   "\n------------- Fatal Error: -------------\n"
+                   "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                   "extraWeightFactorBand0\n"
+                   "for Volume-Area-Relation in dynamic glacier modelling ");
+    if (firnLevels < 0) firnLevels = 0;
+    ReadOutputName(m, "name of the firn stack for ", "write code for the firn stack in ", firnStackGrid);
+    services.ReadStatisticsLine("name of the firn-statistic-file for ", firnStat.name);
+    ReadOutputName(m, "name of the glacier mass balance grid for ",
+                   "write code for glacier mass balance grid in ", massBalanceGrid);
+    ReadOutputName(m, "name of the glacier mass balance grid (old reference) for ",
+                   "write code for glacier mass balance grid (old reference) in ", oldMassBalanceGrid);
+    services.ReadStatisticsLine("name of the glacier mass balance statistics file (1) for ",
+                                massBalanceStat.name);
+    services.ReadStatisticsLine("name of the glacier mass balance statistics file (2) for ",
+                                massBalanceGlacierStat.name);
+    glacierParams.debrisScaling =
+        m.ReadDouble("global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    services.ReadStatisticsLine("name of the sow statistics for snow on glacier for ",
+                                snowWithoutGlacierStat.name);
+    ReadOutputName(
+        m, "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+        "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ",
+        glacierSolidGrid);
+    ReadOutputName(
+        m, "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+        "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ",
+        glacierLiquidGrid);
+    ReadOutputName(m, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+                   "write code for snow storage grid (total on glacierized fraction of cell) in ",
+                   glacierTotalGrid);
+    ReadOutputName(m,
+                   "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+                   "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ",
+                   glacierSnowMeltGrid);
+    ReadOutputName(
+        m,
+        "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) "
+        "for ",
+        "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) "
+        "in ",
+        glacierSurfTempGrid);
+    ReadOutputName(
+        m, "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+        "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ",
+        glacierSnowTempGrid);
+    ReadOutputName(
+        m, "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+        "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ",
+        glacierEvaporationGrid);
+    double maxPack = 0.0, relSize = 0.0;
+    if (nextLine() && textscan::ScanDouble(line, pos, maxPack) && textscan::ScanDouble(line, pos, relSize))
+    {
+        maxSnowPackToCreateGlacier = maxPack;
+        relSizeNewGlacier = relSize;
+    }
+    else
+    {
+        LogMessage(*m.log,
+                   "WARNING: \n------------- warning: -------------\n"
+                   "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+                   "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for "
+                   "creating new glaciers\n"
+                   "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is "
+                   "partly glacierized already, the rest is put into the glacier.\n"
+                   "For cells with no existing glacier, the amount > 1000 will be used to create a glacier "
+                   "that encompasses 25% of the cell");
+    }
+}
+
+void GlacierPermafrost::OpenTablesAndStorages(const GlacierContext& context)
+{
+    teilmodellklasse& m = context.module;
+    const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
     // statistics
     OpenTable(context, firnMeltStat, 4, "glacier_melt_from_firn_areas__", true);
     OpenTable(context, iceMeltStat, 4, "glacier_melt_from_ice_areas__", true);

@@ -254,6 +254,12 @@ private:
     // Index of the cell's subbasin (1 .. count), 0 for none.
     static int SubbasinIndexOf(const GlacierContext& context, int row, int column);
     void CheckDynamicGrids(const GlacierContext& context);
+    // The lines of "[ice_firn]" that only dynamic glaciers have: firn stack,
+    // evaluation date, volume-area relation, their grids and statistics.
+    void ReadDynamicGlacierLines(const GlacierContext& context);
+    // The statistics tables, the radiation grid of the radiation methods, the
+    // glacier share of each subbasin and its runoff storages at their initial contents.
+    void OpenTablesAndStorages(const GlacierContext& context);
     // Opens a statistics table over the zones of the configuration, or over
     // the subbasins.
     void OpenTable(const GlacierContext& context, StatTable& stat, int precision, const std::string& header,

@@ -15,6 +15,9 @@
 // the subbasin's glacier runoff; the permafrost thaw depth grows with the
 // snow-free days and limits the root depth; dynamic glaciers turn the year's
 // snow into firn on the evaluation date and change their area.
+//
+// Files: snowmod.cpp (section, grids, links, storage file), snowstep.cpp (the
+// step and its end), snowoutput.cpp (statistics and grid output).
 #pragma once
 
 #include <atomic>
@@ -223,6 +226,33 @@ private:
     bool CheckLayeredPack(int row, int column, double airTemperature, double waterInputValue);
     void WriteDumpFile(const std::string& name, int row, int column, double airTemperature,
                        double waterInputValue);
+    // What the step holds constant over its cells.
+    struct StepConstants
+    {
+        int day = 0, month = 0, year = 0;
+        double meltFactor = 0.0;                         // seasonal melt factor
+        double snowRadiation = 0.0, iceRadiation = 0.0;  // seasonal radiation factors of glaciers
+        bool daily = false;                              // night and day parts of a daily step
+        double nightWeight = 0.0, dayWeight = 0.0;
+        bool energy = false;  // an energy-balance method
+        double stepsPerDay = 0.0;
+        landuse_entry* landuse = nullptr;  // land-use table and the grid of layer 1
+        double** landuse1 = nullptr;
+        std::atomic<long>* unconverged = nullptr;  // cells whose surface search did not converge
+    };
+    // The land-use albedo of the step date (the cell's albedo without a land-use table).
+    double LandUseAlbedo(const StepConstants& step, int row, int column, double elevation) const;
+    // The forcing of the day part (the whole step when not daily).
+    snowphys::SnowForcing DayForcing(const StepConstants& step, int row, int column, double airTemperature,
+                                     double elevation) const;
+    // Melt and accumulation of a cell's pack outside the glaciers (and on
+    // glaciers of method 13), with its solutes and the layered pack.
+    void PackCellStep(const StepConstants& step, const GlacierContext& glacierContext, int row, int column,
+                      double glacierFraction, const snowphys::SnowForcing* night,
+                      const snowphys::SnowForcing& day, LayeredSnowCell* layers);
+    // Snow cover, snow age and albedo after melt; the glacier snow and the permafrost.
+    void SnowCoverAfterMelt(const StepConstants& step, const GlacierContext& glacierContext, int row,
+                            int column, double airTemperature, double elevation);
     void WriteStatistics();
     void UpdateGridOutput();
     snowtracer::TracerParameters TracerParametersOf(int tracer) const;
