@@ -619,7 +619,8 @@ private:
     std::vector<double> surfaceRunOn_;
     std::size_t CellSlot(int r, int c) const
     {
-        return static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1) + static_cast<std::size_t>(c);
+        return static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1) +
+               static_cast<std::size_t>(c);
     }
     // Keeps "SurfStorSiltingUp" of the cells as the surface water at the
     // next step's start (at set-up and after every step's surface routing).

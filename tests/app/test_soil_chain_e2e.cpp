@@ -671,7 +671,8 @@ TEST_P(SoilChainPonds, BalanceOfTheChainWithSurfaceRoutingAndPonds)
     soil.Replace("11 13\n48 48\n120 120", "11 13\n0.001 0.001\n0.001 0.001")
         .Replace("2  method\n0\n0\n", "2  method\n0\n1\n");
     text.Section("unsatzon_model", soil.Text())
-        .AddStandardGrids("max_ponding.asc  max_ponding_storage  fillcode = 0  readcode = 1  writecode = 0\n");
+        .AddStandardGrids(
+            "max_ponding.asc  max_ponding_storage  fillcode = 0  readcode = 1  writecode = 0\n");
     CheckSurfaceRoutingChainBalance(dir_, text, substeps, 20, true);
 }
 
