@@ -309,8 +309,10 @@ void unsatzonmodellklasse::AccumulateRunoff()
             {
                 const double w = 1.0 - g;
                 const std::size_t z = zonesByFlowTime ? zone : 1;
+                // with surface routing: the water the column added to the surface
+                const double runOn = surfaceRunOn_.empty() ? 0.0 : surfaceRunOn_[CellSlot(r, c)];
                 FlowZoneRecord& d = s.zonesQD[0][i][z];
-                d.sx += value(directflow, r, c) * w * nSub * a;
+                d.sx += (value(directflow, r, c) - runOn) * w * nSub * a;
                 d.n += w;
                 d.relCellSum += w * a;
                 FlowZoneRecord& f = s.zonesQI[0][i][z];

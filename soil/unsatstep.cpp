@@ -195,6 +195,10 @@ void unsatzonmodellklasse::RunColumnLoop()
     if (layered)
         layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
                              0.0);
+    if (surfaceRoutingActive != 0)
+        surfaceRunOn_.assign(CellSlot(nrows, ncols) + 1, 0.0);
+    else
+        surfaceRunOn_.clear();
 
     // the real transpiration of every layer and the soil evaporation are
     // added to by the columns in every driver sub-step (zeroed at the step's begin)
@@ -226,11 +230,12 @@ void unsatzonmodellklasse::RunColumnLoop()
             // standing after the last sub-step (the silting-up model handed the
             // soil what stood at the step's start), or all the water standing on
             // the surface, which the column takes (none of it is left standing)
+            bool standing = false;
             if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
             {
                 in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
-                const bool standing = siltingUpKind == 1 && surfaceRoutingActive != 0 && !firstSubStep &&
-                                      surfaceWater && surfaceWater[r][c] > 0.0;
+                standing = siltingUpKind == 1 && surfaceRoutingActive != 0 && !firstSubStep && surfaceWater &&
+                           surfaceWater[r][c] > 0.0;
                 in.siltingTerm = SiltingUpTermOfSubStep(in.silting, siltingUpGrid[r][c], count,
                                                         standing ? surfaceWater[r][c] : 0.0);
                 if (siltingUpKind == 2) siltingUpGrid[r][c] = 0.0;
@@ -410,6 +415,8 @@ void unsatzonmodellklasse::RunColumnLoop()
                 loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
                 return;
             }
+            if (!surfaceRunOn_.empty() && out.computed)
+                surfaceRunOn_[CellSlot(r, c)] = SurfaceRunOnOfSubStep(r, c, in, standing, count);
             if (out.halvedSubSteps > 0)
             {
 #pragma omp atomic
@@ -463,6 +470,47 @@ void unsatzonmodellklasse::RunColumnLoop()
                 if (groundwaterActive) put(frozenInGroundwater, out.frozenInGroundwater);
             }
         });
+}
+
+double unsatzonmodellklasse::SurfaceRunOnOfSubStep(int r, int c, const ColumnCellInput& in, bool standing,
+                                                   int count) const
+{
+    if (surfaceRoutingActive == 0) return 0.0;
+    switch (in.silting)
+    {
+        case SiltingMode::SurfaceStorage:
+            // all the water standing on the surface
+            return in.siltingTerm;
+        case SiltingMode::DirectRunoff:
+        {
+            // the silting-up model put the water standing at the step's start
+            // into the step's water input and its runoff, shared over the
+            // sub-steps; after the first sub-step the water the surface
+            // routing left standing comes on top
+            double runOn = surfaceAtStepStart_.empty() ? 0.0 : surfaceAtStepStart_[CellSlot(r, c)] / count;
+            if (standing) runOn += surfaceWater[r][c];
+            return runOn;
+        }
+        case SiltingMode::None:
+            break;
+    }
+    return 0.0;
+}
+
+void unsatzonmodellklasse::KeepSurfaceWaterOfStepStart()
+{
+    if (surfaceRoutingActive == 0 || siltingUpKind != 1 || !surfaceWater)
+    {
+        surfaceAtStepStart_.clear();
+        return;
+    }
+    surfaceAtStepStart_.assign(CellSlot(nrows, ncols) + 1, 0.0);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double s = surfaceWater[r][c];
+            if (IsActiveCell(r, c) && s != nodata && s > 0.0) surfaceAtStepStart_[CellSlot(r, c)] = s;
+        }
 }
 
 void unsatzonmodellklasse::LogHalvedSubSteps()

@@ -340,6 +340,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
     for (auto& s : statistics) s.second.End(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
     TracerSubbasinOutput();
+    KeepSurfaceWaterOfStepStart();
 }
 
 void unsatzonmodellklasse::WriteStepGrids()

@@ -175,6 +175,7 @@ public:
     virtual void SetSurfaceRoutingActive(int active)
     {
         surfaceRoutingActive = static_cast<unsigned char>(active);
+        KeepSurfaceWaterOfStepStart();
     }
     // The lakes whose water a lake reservoir of routing holds and releases:
     // their cells keep all their ponded water (no direct runoff above the
@@ -606,6 +607,27 @@ private:
     // that every sub-step gets its share of the same step amounts.
     std::vector<double> layeredInput_;
     int driverSubStep_ = 0;  // driver sub-steps begun in this step
+    // With surface routing, per cell [r * (ncols + 1) + c]: the water that
+    // stood on the surface at the step's start (the silting-up model hands it
+    // to the soil inside the step's water input), and the surface water the
+    // column took back from the surface routing in the current sub-step, mm.
+    // That water leaves again as "directflow" when the column cannot take
+    // it; the direct runoff of the tables is what the column adds to the
+    // surface water, so that water standing between sub-steps is not counted
+    // as new runoff in every sub-step.
+    std::vector<double> surfaceAtStepStart_;
+    std::vector<double> surfaceRunOn_;
+    std::size_t CellSlot(int r, int c) const
+    {
+        return static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1) +
+               static_cast<std::size_t>(c);
+    }
+    // Keeps "SurfStorSiltingUp" of the cells as the surface water at the
+    // next step's start (at set-up and after every step's surface routing).
+    void KeepSurfaceWaterOfStepStart();
+    // The surface water handed back by the surface routing that a computed
+    // column takes in this sub-step (0 without surface routing).
+    double SurfaceRunOnOfSubStep(int r, int c, const ColumnCellInput& in, bool standing, int count) const;
     struct SoluteScratch
     {
         SoluteCellStep step;

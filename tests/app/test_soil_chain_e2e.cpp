@@ -571,7 +571,7 @@ ControlText WithSurfaceRouting(const std::string& example, int substeps, int met
 }
 
 void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const ControlText& text, int substeps,
-                                     std::size_t rows = 20)
+                                     std::size_t rows = 20, bool ponds = false)
 {
     dir.Write("run.ctl", text.Text());
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, "", dir.Path());
@@ -592,9 +592,11 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const ControlText& t
     const std::vector<double> surface = Totals("sstor.stat");
     const std::size_t n = p.size();
     ASSERT_EQ(n, rows);
-    for (const auto* v : {&etr, &qgsr, &qdsr, &soilWater, &snow, &interception, &surface})
+    const std::vector<double> pond = ponds ? Totals("pond.stat") : std::vector<double>(n, 0.0);
+    for (const auto* v : {&etr, &qgsr, &qdsr, &soilWater, &snow, &interception, &surface, &pond})
         ASSERT_EQ(v->size(), n);
-    auto stored = [&](std::size_t i) { return soilWater[i] + snow[i] + interception[i] + surface[i]; };
+    auto stored = [&](std::size_t i)
+    { return soilWater[i] + snow[i] + interception[i] + pond[i] + surface[i]; };
     double in = 0, out = 0, direct = 0;
     for (std::size_t i = 1; i < n; ++i)
     {
@@ -609,6 +611,32 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const ControlText& t
         << "substeps " << substeps << " precipitation " << in << " ETR + runoff " << out << " storage change "
         << change << " direct runoff through the surface routing " << direct << "\n"
         << r.out.substr(std::min(r.out.size(), r.out.find("surface routing over the run")), 200);
+
+    // The soil model's own tables close too: its direct runoff is what the
+    // columns add to the surface water, that is the surface routing's direct
+    // runoff and the change of the water standing on the surface. The
+    // columns take back the water standing on the surface and shed what
+    // they cannot take as "directflow" again; the table once counted it as
+    // new runoff in every sub-step: 38.58 instead of 38.03 mm at one, 39.07
+    // instead of 33.08 mm at two sub-steps, and 31.12 instead of 0.66 mm of
+    // 32.0 mm rain at 60 hourly sub-steps (the soil's tables showed more
+    // runoff and evaporation than rain).
+    const std::vector<double> qg = Totals("qg.stat");
+    const std::vector<double> qd = Totals("qd.stat");
+    ASSERT_EQ(qg.size(), n);
+    ASSERT_EQ(qd.size(), n);
+    double soilOut = 0, soilDirect = 0;
+    for (std::size_t i = 1; i < n; ++i)
+    {
+        soilOut += etr[i] + qg[i];
+        soilDirect += qd[i];
+    }
+    const double soilChange = stored(n - 1) - surface[n - 1] - (stored(0) - surface[0]);
+    EXPECT_NEAR(soilDirect, direct + surface[n - 1] - surface[0], 1e-6 * in)
+        << "substeps " << substeps << ": direct runoff of the soil model's table";
+    EXPECT_NEAR(in - soilOut - soilChange, 0.0, 1e-6 * in)
+        << "substeps " << substeps << " precipitation " << in << " ETR + runoff of the soil model's tables "
+        << soilOut << " storage change of soil, snow and interception " << soilChange;
 }
 }  // namespace
 
@@ -623,6 +651,32 @@ TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingOneSubStep)
 {
     CheckSurfaceRoutingChainBalance(dir_, WithSurfaceRouting(example_, 1), 1);
 }
+
+// Ponds of 5 mm on the land (the lake variant's grid of ponding limits): in
+// every sub-step the columns take the water the surface routing left
+// standing into their ponds, and what they cannot hold leaves again as
+// "directflow". The soil model's direct runoff table counted that standing
+// water as new runoff once per sub-step, so that it grew with the sub-step
+// count: 29.50 mm at one and 45.25 mm at eight sub-steps, where the columns
+// added 28.96 and 17.63 mm to the surface water.
+class SoilChainPonds : public SoilChainRun, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SoilChainPonds, BalanceOfTheChainWithSurfaceRoutingAndPonds)
+{
+    const int substeps = GetParam();
+    ControlText text = WithSurfaceRouting(example_, substeps);
+    ControlText soil(SoilSection(SoilOptions{}));
+    soil.Replace("11 13\n48 48\n120 120", "11 13\n0.001 0.001\n0.001 0.001")
+        .Replace("2  method\n0\n0\n", "2  method\n0\n1\n");
+    text.Section("unsatzon_model", soil.Text())
+        .AddStandardGrids(
+            "max_ponding.asc  max_ponding_storage  fillcode = 0  readcode = 1  writecode = 0\n");
+    CheckSurfaceRoutingChainBalance(dir_, text, substeps, 20, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverSubSteps, SoilChainPonds, ::testing::Values(1, 8));
 
 namespace
 {
