@@ -598,6 +598,20 @@ private:
         std::vector<double> snow;                 // snow level temperatures 0 .. NS + 1
     };
     PerThreadScratch<ColumnLoopScratch> loopScratch_;
+    // The stages of one cell of the column loop: the grids and values every
+    // cell shares, the column's inputs, the layered pack's levels, the dump's
+    // values, and the column's results into the grids.
+    struct ColumnLoopStep;
+    void BeginColumnLoop(ColumnLoopStep& g);
+    void FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g, std::vector<VegetationLayer>& veg,
+                         ColumnCellInput& in);
+    void FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
+                             const ColumnCellInput& in, HeatCellInput& heatIn, SnowCellStep& snow);
+    void FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch, const SnowCellStep& snow,
+                      ColumnDumpCell& dump) const;
+    void StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
+                         const ColumnCellState& st, const ColumnCellOutput& out, const SnowCellStep& snow,
+                         const GroundwaterCell& gw, const std::vector<double>& transpiration);
     ColumnDumpControl dumpControl_;  // dump mode of the columns and its shared counter
     double** waterInput_ = nullptr;
     // With the layered pack, per cell: the melt water the snow model handed
