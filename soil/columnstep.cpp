@@ -1,5 +1,3 @@
-#include "soil/soilcolumn.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +8,7 @@
 #include "soil/hydraulics.h"
 #include "soil/rootuptake.h"
 #include "soil/snowcolumn.h"
+#include "soil/soilcolumn.h"
 #include "soil/soilheat.h"
 #include "tables/soiltab.h"
 
@@ -208,21 +207,21 @@ namespace
 struct CellStepWork
 {
     const soil_entry* soil = nullptr;
-    int nl = 0;                             // soil layers of the column
-    const HeatCellInput* heat = nullptr;    // heat model of the cell, or none
-    SnowCellStep* snow = nullptr;           // layered snow pack of the cell, or none
-    double waterInput = 0.0;                // mm of the step (the pack's melt and rain with the pack)
+    int nl = 0;                           // soil layers of the column
+    const HeatCellInput* heat = nullptr;  // heat model of the cell, or none
+    SnowCellStep* snow = nullptr;         // layered snow pack of the cell, or none
+    double waterInput = 0.0;              // mm of the step (the pack's melt and rain with the pack)
     HydraulicsInput p;
-    int count = 1;                          // driver sub-steps of the step
-    double externalStep = 0.0;              // s per driver sub-step
+    int count = 1;              // driver sub-steps of the step
+    double externalStep = 0.0;  // s per driver sub-step
     SubStepCounts steps;
-    int n = 1;                              // soil sub-steps per driver sub-step
-    double dt = 0.0;                        // s per soil sub-step
-    double toMm = 0.0;                      // m/s -> mm per sub-step
-    double share = 0.0;                     // a soil sub-step's share of the step
-    int layersV = 0;                        // vegetation layers
-    char* present = nullptr;                // per vegetation layer (the thread's arrays)
-    double* realT = nullptr;                // mm of the step per vegetation layer
+    int n = 1;                // soil sub-steps per driver sub-step
+    double dt = 0.0;          // s per soil sub-step
+    double toMm = 0.0;        // m/s -> mm per sub-step
+    double share = 0.0;       // a soil sub-step's share of the step
+    int layersV = 0;          // vegetation layers
+    char* present = nullptr;  // per vegetation layer (the thread's arrays)
+    double* realT = nullptr;  // mm of the step per vegetation layer
     double* demand = nullptr;
     double* served = nullptr;
     double potentialT = 0.0;
@@ -230,7 +229,7 @@ struct CellStepWork
     double largestRoot = 0.0;
     int error = 0;
     bool dumping = false;
-    int lastRootLayers = 0;                 // root layers of the previous root uptake
+    int lastRootLayers = 0;  // root layers of the previous root uptake
 };
 
 // Set-up of the cell: the column loaded from the soil table and the cell's
@@ -297,7 +296,8 @@ void PrepareSubSteps(SoilColumn& c, const ColumnSettings& s, const ColumnCellInp
     w.externalStep = s.intervalMinutes * 60.0 / w.count;
     int n = 1;
     if (s.method == 3)
-        n = DynamicSubStepCount(c, w.externalStep, s.minDynamicStep, w.waterInput != 0.0, st.groundwaterLevel);
+        n = DynamicSubStepCount(c, w.externalStep, s.minDynamicStep, w.waterInput != 0.0,
+                                st.groundwaterLevel);
     w.steps = ReconcileSubSteps(n, heatSteps);
     w.n = w.steps.soil;
     out.subSteps = w.n;
@@ -550,7 +550,8 @@ void SurfaceAndOutputs(SoilColumn& c, const ColumnCellInput& in, ColumnCellState
     for (int k = 1; k < c.groundwaterLayer; ++k) lateral += c.interflow[k];
     if (in.solute)
         SolutesAfterIteration(*in.solute, c, w.dt,
-                              SoluteSurfaceResult{r.directflow, sw.silting, st.pondingStorage, lateral}, w.pond);
+                              SoluteSurfaceResult{r.directflow, sw.silting, st.pondingStorage, lateral},
+                              w.pond);
 
     out.infiltrationExcess += r.excess;
     out.totalInfiltration += r.infiltration;

@@ -288,7 +288,8 @@ void unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
             v.potentialTranspiration = potTranspiration[u][r][c];
         if (u < vegetationCover.size() && vegetationCover[u] && vegetationCover[u][r][c] != nd)
             v.cover = vegetationCover[u][r][c];
-        if (u < rootDepth.size() && rootDepth[u] && rootDepth[u][r][c] != nd) v.rootDepth = rootDepth[u][r][c];
+        if (u < rootDepth.size() && rootDepth[u] && rootDepth[u][r][c] != nd)
+            v.rootDepth = rootDepth[u][r][c];
         if (lu >= 1 && lu <= g.landuses)
         {
             const landuse_entry& e = landuseTable[static_cast<int>(lu)];
@@ -315,9 +316,9 @@ void unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
         in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
 }
 
-void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
-                                               const ColumnCellInput& in, HeatCellInput& heatIn,
-                                               SnowCellStep& snow)
+void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g,
+                                               ColumnLoopScratch& scratch, const ColumnCellInput& in,
+                                               HeatCellInput& heatIn, SnowCellStep& snow)
 {
     double*** const* snowStack = g.snowStack;
     SnowCellState& ss = snow.state;
