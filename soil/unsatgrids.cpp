@@ -332,6 +332,56 @@ void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance, double*** the
         }
 }
 
+// Geometry of every cell with a zone: surface and layer bottoms.
+void unsatzonmodellklasse::FillGeometry(double*** geo)
+{
+    const int nl = soilLayers;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (zoneGrid[r][c] != nodata && (!mpiRegionsData || mpiRegionsData[r][c] == processNumber))
+            {
+                GeodeticLevels(elevationGrid[r][c], SoilOf(r, c), nl, geo[r][c]);
+            }
+            else
+            {
+                for (int l = 1; l <= nl; ++l) geo[r][c][l] = nodata;
+            }
+        }
+}
+
+double** unsatzonmodellklasse::ReadRegisteredGrid(const GridFileLine& line, const char* label)
+{
+    double** grid = NewOwnedGrid();
+    ReadGrid(line.name, &grid, 1, false, true, 0.0, false, false);
+    RegisterOwnGrid(line.name, grid, nullptr, 1, label, line.writeCode);
+    return grid;
+}
+
+double** unsatzonmodellklasse::NewRegisteredGrid(const std::string& fileName, const char* label,
+                                                 int writeCode)
+{
+    double** grid = NewOwnedGrid();
+    RegisterOwnGrid(fileName, grid, nullptr, 1, label, writeCode);
+    return grid;
+}
+
+void unsatzonmodellklasse::FillActiveCells(double** grid, double value)
+{
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+            grid[r][c] = IsActiveCell(r, c) ? value : nodata;
+}
+
+double** unsatzonmodellklasse::ZeroRegisteredGrid(const GridFileLine& line, const char* label)
+{
+    double** grid = NewRegisteredGrid(line.name, label, line.writeCode);
+    FillActiveCells(grid, 0.0);
+    return grid;
+}
+
 void unsatzonmodellklasse::SetUpGridsAndState()
 {
     LookUpGrids();
@@ -339,200 +389,155 @@ void unsatzonmodellklasse::SetUpGridsAndState()
     ComputeSoilLayerCount();
     if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
-    const int nl = soilLayers;
-    const auto& g = settings.grids;
     const bool fromStorage = settings.readFlag == 1 || settings.readFlag == 3;
-    const bool ponding = maxPondingStorage != nullptr;
-
-    // Geometry of every cell with a zone: surface and layer bottoms.
-    auto fillGeometry = [&](double*** geo)
-    {
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-            {
-                if (zoneGrid[r][c] != nodata && (!mpiRegionsData || mpiRegionsData[r][c] == processNumber))
-                {
-                    GeodeticLevels(elevationGrid[r][c], SoilOf(r, c), nl, geo[r][c]);
-                }
-                else
-                {
-                    for (int l = 1; l <= nl; ++l) geo[r][c][l] = nodata;
-                }
-            }
-    };
-    auto readGrid = [&](const GridFileLine& line, const char* label)
-    {
-        double** grid = NewOwnedGrid();
-        ReadGrid(line.name, &grid, 1, false, true, 0.0, false, false);
-        RegisterOwnGrid(line.name, grid, nullptr, 1, label, line.writeCode);
-        return grid;
-    };
-    auto newGrid = [&](const std::string& fileName, const char* label, int writeCode)
-    {
-        double** grid = NewOwnedGrid();
-        RegisterOwnGrid(fileName, grid, nullptr, 1, label, writeCode);
-        return grid;
-    };
-    auto fillActive = [&](double** grid, double value)
-    {
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
-                grid[r][c] = IsActiveCell(r, c) ? value : nodata;
-    };
-
     if (fromStorage)
-    {
-        double*** theta = ReadCheckedStack(g[kGridTheta].name);
-        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta,
-                        g[kGridTheta].writeCode);
-        double*** geo = ReadCheckedStack(g[kGridGeodetic].name);
-        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
-                        g[kGridGeodetic].writeCode);
-        fillGeometry(geo);
-        double*** heads = ReadCheckedStack(g[kGridHydraulic].name);
-        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
-                        g[kGridHydraulic].writeCode);
-        if (heat.IsOn())
-        {
-            CreateLowerBoundaryTemperature(geo);
-            double*** temper = ReadCheckedStack(heat.temperatureStack.name);
-            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl,
-                            label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
-        }
-        double** distance = readGrid(g[kGridGwDistance], label::kGroundwaterDistance);
-        double** level = readGrid(g[kGridGwLevel], label::kGroundwaterLevel);
-        double** gwTheta = readGrid(g[kGridGwTheta], label::kThetaInGroundwaterLevel);
-        double** baseflow = readGrid(g[kGridBaseflow], label::kBaseflow);
-        double** pond = ponding ? readGrid(g[kGridPond], label::kPondingStorage) : nullptr;
-        // The states the columns start from, on the computed cells: water
-        // contents within 0 .. 1, heads, temperatures and storages finite.
-        auto check =
-            [&](const GridFileLine& line, const char* label, double** grid, double*** stack, StateRange range)
-        {
-            CheckStateGrid(*log, line.name, label, grid, stack, 1, nl, nrows, ncols,
-                           [&](int r, int c, StateRange& cell)
-                           {
-                               cell = range;
-                               return IsActiveCell(r, c);
-                           });
-        };
-        check(g[kGridTheta], label::kTheta, nullptr, theta, kWaterContentRange);
-        check(g[kGridHydraulic], label::kHydraulicHeads, nullptr, heads, kHeadRange);
-        if (heat.IsOn())
-            check(heat.temperatureStack, label::kSoilTemperatureStack, nullptr,
-                  gridStore[StoreIndexOf(label::kSoilTemperatureStack)].levelData, kSoilTemperatureRange);
-        check(g[kGridGwDistance], label::kGroundwaterDistance, distance, nullptr, kHeadRange);
-        check(g[kGridGwTheta], label::kThetaInGroundwaterLevel, gwTheta, nullptr, kWaterContentRange);
-        check(g[kGridBaseflow], label::kBaseflow, baseflow, nullptr, kStorageRange);
-        if (pond) check(g[kGridPond], label::kPondingStorage, pond, nullptr, kStorageRange);
-        // The groundwater level indexes the layers of every column.
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
-            {
-                const double v = level[r][c];
-                if (IsActiveCell(r, c) && !(v >= 0 && v <= nl && v == std::floor(v)))
-                    ThrowFatal(*log, 13, "groundwater level ", v, " of cell row/column ", r, "/", c, " in ",
-                               g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
-            }
-    }
+        ReadStoredStateGrids();
     else
-    {
-        const bool flag2 = settings.readFlag == 2;
-        double** distance = flag2 ? readGrid(g[kGridGwDistance], label::kGroundwaterDistance)
-                                  : newGrid(g[kGridGwDistance].name, label::kGroundwaterDistance,
-                                            g[kGridGwDistance].writeCode);
-        if (ponding)
-        {
-            if (flag2)
-                readGrid(g[kGridPond], label::kPondingStorage);
-            else
-                fillActive(newGrid(g[kGridPond].name, label::kPondingStorage, g[kGridPond].writeCode), 0.0);
-        }
-        double*** geo = NewOwnedStack(nl);
-        RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
-                        g[kGridGeodetic].writeCode);
-        fillGeometry(geo);
-
-        const int initialLayer = InitialGroundwaterLayer(nl, settings.iniGwLevel);
-        if (!flag2 && initialLayer == 0)
-            ThrowFatal(*log, 13, "ini_gw_level (", settings.iniGwLevel, ") in ", moduleName,
-                       " places the initial groundwater table outside the soil layers 1 .. ", nl,
-                       "; use a value of at least 1");
-        double*** theta = NewOwnedStack(nl);
-        double*** heads = NewOwnedStack(nl);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
-            {
-                if (!IsActiveCell(r, c))
-                {
-                    for (int l = 1; l <= nl; ++l) theta[r][c][l] = heads[r][c][l] = nodata;
-                    continue;
-                }
-                const soil_entry& soil = SoilOf(r, c);
-                const int layer =
-                    flag2 ? GroundwaterLayerFromDistance(geo[r][c], nl, distance[r][c]) : initialLayer;
-                HydrostaticTheta(soil, geo[r][c], nl, layer, theta[r][c]);
-                HeadsFromTheta(soil, geo[r][c], theta[r][c], nl, heads[r][c]);
-            }
-        RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta,
-                        g[kGridTheta].writeCode);
-        RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
-                        g[kGridHydraulic].writeCode);
-        if (heat.IsOn())
-        {
-            CreateLowerBoundaryTemperature(geo);
-            double*** temper = NewOwnedStack(nl);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = RowColumns(activeColumns, r, ncols).first,
-                         cLast = RowColumns(activeColumns, r, ncols).last;
-                     c <= cLast; ++c)
-                    if (!IsActiveCell(r, c))
-                        for (int l = 1; l <= nl; ++l) temper[r][c][l] = nodata;
-            RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl,
-                            label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
-            firstStepProfile = 1;
-        }
-        fillActive(newGrid(g[kGridBaseflow].name, label::kBaseflow, g[kGridBaseflow].writeCode), 0.0);
-        double** level = newGrid(g[kGridGwLevel].name, label::kGroundwaterLevel, g[kGridGwLevel].writeCode);
-        double** thetaGw =
-            newGrid(g[kGridGwTheta].name, label::kThetaInGroundwaterLevel, g[kGridGwTheta].writeCode);
-        ScanGroundwaterGrids(flag2, theta, geo, distance, level, thetaGw);
-    }
+        CreateInitialStateGrids();
 
     SetUpCommonGrids();
     BindOwnGrids();
+}
+
+// The state of the columns read from the storage files and checked.
+void unsatzonmodellklasse::ReadStoredStateGrids()
+{
+    const int nl = soilLayers;
+    const auto& g = settings.grids;
+    const bool ponding = maxPondingStorage != nullptr;
+    double*** theta = ReadCheckedStack(g[kGridTheta].name);
+    RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta, g[kGridTheta].writeCode);
+    double*** geo = ReadCheckedStack(g[kGridGeodetic].name);
+    RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
+                    g[kGridGeodetic].writeCode);
+    FillGeometry(geo);
+    double*** heads = ReadCheckedStack(g[kGridHydraulic].name);
+    RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
+                    g[kGridHydraulic].writeCode);
+    if (heat.IsOn())
+    {
+        CreateLowerBoundaryTemperature(geo);
+        double*** temper = ReadCheckedStack(heat.temperatureStack.name);
+        RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, label::kSoilTemperatureStack,
+                        heat.temperatureStack.writeCode);
+    }
+    double** distance = ReadRegisteredGrid(g[kGridGwDistance], label::kGroundwaterDistance);
+    double** level = ReadRegisteredGrid(g[kGridGwLevel], label::kGroundwaterLevel);
+    double** gwTheta = ReadRegisteredGrid(g[kGridGwTheta], label::kThetaInGroundwaterLevel);
+    double** baseflow = ReadRegisteredGrid(g[kGridBaseflow], label::kBaseflow);
+    double** pond = ponding ? ReadRegisteredGrid(g[kGridPond], label::kPondingStorage) : nullptr;
+    // The states the columns start from, on the computed cells: water
+    // contents within 0 .. 1, heads, temperatures and storages finite.
+    auto check =
+        [&](const GridFileLine& line, const char* label, double** grid, double*** stack, StateRange range)
+    {
+        CheckStateGrid(*log, line.name, label, grid, stack, 1, nl, nrows, ncols,
+                       [&](int r, int c, StateRange& cell)
+                       {
+                           cell = range;
+                           return IsActiveCell(r, c);
+                       });
+    };
+    check(g[kGridTheta], label::kTheta, nullptr, theta, kWaterContentRange);
+    check(g[kGridHydraulic], label::kHydraulicHeads, nullptr, heads, kHeadRange);
+    if (heat.IsOn())
+        check(heat.temperatureStack, label::kSoilTemperatureStack, nullptr,
+              gridStore[StoreIndexOf(label::kSoilTemperatureStack)].levelData, kSoilTemperatureRange);
+    check(g[kGridGwDistance], label::kGroundwaterDistance, distance, nullptr, kHeadRange);
+    check(g[kGridGwTheta], label::kThetaInGroundwaterLevel, gwTheta, nullptr, kWaterContentRange);
+    check(g[kGridBaseflow], label::kBaseflow, baseflow, nullptr, kStorageRange);
+    if (pond) check(g[kGridPond], label::kPondingStorage, pond, nullptr, kStorageRange);
+    // The groundwater level indexes the layers of every column.
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+        {
+            const double v = level[r][c];
+            if (IsActiveCell(r, c) && !(v >= 0 && v <= nl && v == std::floor(v)))
+                ThrowFatal(*log, 13, "groundwater level ", v, " of cell row/column ", r, "/", c, " in ",
+                           g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
+        }
+}
+
+// The state of the columns at the start without storage files: hydrostatic
+// water contents above the initial groundwater table (or the table read from
+// its distance grid), their heads, empty stores.
+void unsatzonmodellklasse::CreateInitialStateGrids()
+{
+    const int nl = soilLayers;
+    const auto& g = settings.grids;
+    const bool ponding = maxPondingStorage != nullptr;
+    const bool flag2 = settings.readFlag == 2;
+    double** distance = flag2 ? ReadRegisteredGrid(g[kGridGwDistance], label::kGroundwaterDistance)
+                              : NewRegisteredGrid(g[kGridGwDistance].name, label::kGroundwaterDistance,
+                                                  g[kGridGwDistance].writeCode);
+    if (ponding)
+    {
+        if (flag2)
+            ReadRegisteredGrid(g[kGridPond], label::kPondingStorage);
+        else
+            FillActiveCells(
+                NewRegisteredGrid(g[kGridPond].name, label::kPondingStorage, g[kGridPond].writeCode), 0.0);
+    }
+    double*** geo = NewOwnedStack(nl);
+    RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
+                    g[kGridGeodetic].writeCode);
+    FillGeometry(geo);
+
+    const int initialLayer = InitialGroundwaterLayer(nl, settings.iniGwLevel);
+    if (!flag2 && initialLayer == 0)
+        ThrowFatal(*log, 13, "ini_gw_level (", settings.iniGwLevel, ") in ", moduleName,
+                   " places the initial groundwater table outside the soil layers 1 .. ", nl,
+                   "; use a value of at least 1");
+    double*** theta = NewOwnedStack(nl);
+    double*** heads = NewOwnedStack(nl);
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+        {
+            if (!IsActiveCell(r, c))
+            {
+                for (int l = 1; l <= nl; ++l) theta[r][c][l] = heads[r][c][l] = nodata;
+                continue;
+            }
+            const soil_entry& soil = SoilOf(r, c);
+            const int layer =
+                flag2 ? GroundwaterLayerFromDistance(geo[r][c], nl, distance[r][c]) : initialLayer;
+            HydrostaticTheta(soil, geo[r][c], nl, layer, theta[r][c]);
+            HeadsFromTheta(soil, geo[r][c], theta[r][c], nl, heads[r][c]);
+        }
+    RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta, g[kGridTheta].writeCode);
+    RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
+                    g[kGridHydraulic].writeCode);
+    if (heat.IsOn())
+    {
+        CreateLowerBoundaryTemperature(geo);
+        double*** temper = NewOwnedStack(nl);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = RowColumns(activeColumns, r, ncols).first,
+                     cLast = RowColumns(activeColumns, r, ncols).last;
+                 c <= cLast; ++c)
+                if (!IsActiveCell(r, c))
+                    for (int l = 1; l <= nl; ++l) temper[r][c][l] = nodata;
+        RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, label::kSoilTemperatureStack,
+                        heat.temperatureStack.writeCode);
+        firstStepProfile = 1;
+    }
+    FillActiveCells(NewRegisteredGrid(g[kGridBaseflow].name, label::kBaseflow, g[kGridBaseflow].writeCode),
+                    0.0);
+    double** level =
+        NewRegisteredGrid(g[kGridGwLevel].name, label::kGroundwaterLevel, g[kGridGwLevel].writeCode);
+    double** thetaGw =
+        NewRegisteredGrid(g[kGridGwTheta].name, label::kThetaInGroundwaterLevel, g[kGridGwTheta].writeCode);
+    ScanGroundwaterGrids(flag2, theta, geo, distance, level, thetaGw);
 }
 
 void unsatzonmodellklasse::SetUpCommonGrids()
 {
     const int nl = soilLayers;
     const auto& g = settings.grids;
-    auto newGrid = [&](const std::string& fileName, const char* label, int writeCode)
-    {
-        double** grid = NewOwnedGrid();
-        RegisterOwnGrid(fileName, grid, nullptr, 1, label, writeCode);
-        return grid;
-    };
-    auto fillActive = [&](double** grid, double value)
-    {
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
-                grid[r][c] = IsActiveCell(r, c) ? value : nodata;
-    };
-    auto zeroGrid = [&](const GridFileLine& line, const char* label)
-    {
-        double** grid = newGrid(line.name, label, line.writeCode);
-        fillActive(grid, 0.0);
-        return grid;
-    };
     double*** theta = gridStore[StoreIndexOf(label::kTheta)].levelData;
     double*** geo = gridStore[StoreIndexOf(label::kGeodeticHeads)].levelData;
 
@@ -540,127 +545,140 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, label::kQDown, g[kGridQDown].writeCode);
     RegisterOwnGrid(label::kQDownExt, NewOwnedGrid(), nullptr, nl, label::kQDownExt, 0);
 
-    double** sb1 = zeroGrid(g[kGridSb05], label::kSoilWaterTop);
-    double** meanSuction = newGrid(label::kMeanThetaRootZone, label::kMeanThetaRootZone, 0);
-    fillActive(meanSuction, 0.0);
+    double** sb1 = ZeroRegisteredGrid(g[kGridSb05], label::kSoilWaterTop);
+    double** meanSuction = NewRegisteredGrid(label::kMeanThetaRootZone, label::kMeanThetaRootZone, 0);
+    FillActiveCells(meanSuction, 0.0);
 
-    if (irrigationTable)
-    {
-        zeroGrid(g[kGridIrrigation], label::kIrrigationAmounts);
-        fillActive(newGrid(label::kMaxPumping, label::kMaxPumping, 0), 0.0);
-        double** low = newGrid(label::kIrrigationThetaLow, label::kIrrigationThetaLow, 0);
-        double** high = newGrid(label::kIrrigationThetaHigh, label::kIrrigationThetaHigh, 0);
-        const int entries = irrigationTable[0].code;
-        const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
-        const int retentionLayer = nl >= 2 ? 2 : 1;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
-            {
-                const double code = irrigationCodes[r][c];
-                if (!IsActiveCell(r, c) || !(code >= 1 && code <= entries))
-                {
-                    low[r][c] = high[r][c] = nodata;
-                    continue;
-                }
-                const irrigation_entry& e = irrigationTable[static_cast<int>(code)];
-                const soil_entry& soil = SoilOf(r, c);
-                low[r][c] = soil.ThetaFromSuction(retentionLayer, e.psi_dry);
-                double suction = e.psi_wet;
-                if (e.method == 4)
-                {
-                    const double lu = landuseGrid[1][r][c];
-                    suction =
-                        lu >= 1 && lu <= landuses ? landuseTable[static_cast<int>(lu)].GetHReduDry() : 0.0;
-                }
-                high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
-            }
-        const int existing = FindGrid(label::kEtrToEtp);
-        if (existing > 0)
-        {
-            etr2etpIndex = -existing;
-        }
-        else
-        {
-            double** ratio = newGrid(std::string(), label::kEtrToEtp, 0);
-            fillActive(ratio, 1.0);
-            etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
-        }
-        // mean water content of the root zone and its suction
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
-            {
-                if (!IsActiveCell(r, c))
-                {
-                    sb1[r][c] = nodata;
-                    continue;
-                }
-                const soil_entry& soil = SoilOf(r, c);
-                sb1[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, rootDepth[1][r][c]);
-                meanSuction[r][c] = soil.SuctionFromTheta(1, sb1[r][c]);
-            }
-    }
+    if (irrigationTable) SetUpIrrigationGrids(theta, sb1, meanSuction);
 
-    double** external = newGrid(label::kExternalGroundwaterTable, label::kExternalGroundwaterTable, 0);
-    double** balance = newGrid(label::kExternalTableBalance, label::kExternalTableBalance, 0);
+    double** external =
+        NewRegisteredGrid(label::kExternalGroundwaterTable, label::kExternalGroundwaterTable, 0);
+    double** balance = NewRegisteredGrid(label::kExternalTableBalance, label::kExternalTableBalance, 0);
     (void)external;
     (void)balance;  // zero-filled on all cells
-    double** tangent = newGrid(label::kTangensBeta, label::kTangensBeta, 0);
+    double** tangent = NewRegisteredGrid(label::kTangensBeta, label::kTangensBeta, 0);
     for (int r = 1; r <= nrows; ++r)
         for (int c = RowColumns(activeColumns, r, ncols).first,
                  cLast = RowColumns(activeColumns, r, ncols).last;
              c <= cLast; ++c)
             tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : nodata;
-    zeroGrid(g[kGridSb1], label::kSoilWaterRootZone);
-    zeroGrid(g[kGridMacropore], label::kMacroporeInfiltration);
-    if (settings.method == 3) zeroGrid(settings.substepGrid, label::kNumberOfSubsteps);
-    zeroGrid(g[kGridRoot], label::kRootGrid);
-    zeroGrid(g[kGridRecharge], label::kGroundwaterRecharge);
-    zeroGrid(g[kGridUprise], label::kCapillaryUprise);
-    zeroGrid(g[kGridPercolation], label::kPercolation);
-    zeroGrid(g[kGridDirect], label::kDirectflow);
-    zeroGrid(g[kGridInterflow], label::kInterflow);
-    zeroGrid(g[kGridInfex], label::kInfiltrationExcess);
-    fillActive(newGrid(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
-    zeroGrid(g[kGridSaturation], label::kInfiltrationSaturation);
+    ZeroRegisteredGrid(g[kGridSb1], label::kSoilWaterRootZone);
+    ZeroRegisteredGrid(g[kGridMacropore], label::kMacroporeInfiltration);
+    if (settings.method == 3) ZeroRegisteredGrid(settings.substepGrid, label::kNumberOfSubsteps);
+    ZeroRegisteredGrid(g[kGridRoot], label::kRootGrid);
+    ZeroRegisteredGrid(g[kGridRecharge], label::kGroundwaterRecharge);
+    ZeroRegisteredGrid(g[kGridUprise], label::kCapillaryUprise);
+    ZeroRegisteredGrid(g[kGridPercolation], label::kPercolation);
+    ZeroRegisteredGrid(g[kGridDirect], label::kDirectflow);
+    ZeroRegisteredGrid(g[kGridInterflow], label::kInterflow);
+    ZeroRegisteredGrid(g[kGridInfex], label::kInfiltrationExcess);
+    FillActiveCells(NewRegisteredGrid(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
+    ZeroRegisteredGrid(g[kGridSaturation], label::kInfiltrationSaturation);
     if (heat.IsOn() && gwKx && gwKy)
     {
-        double** frozen = newGrid(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
+        double** frozen =
+            NewRegisteredGrid(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
         for (int r = 1; r <= nrows; ++r)
             for (int c = RowColumns(activeColumns, r, ncols).first,
                      cLast = RowColumns(activeColumns, r, ncols).last;
                  c <= cLast; ++c)
                 frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : nodata;
     }
-    if (heat.IsOn()) zeroGrid(heat.thawDepthGrid, label::kThawDepthTMod);
-    if (drainageDepth)
-    {
-        zeroGrid(g[kGridDrainage], label::kDrainageFlow);
-        double** drainLevel = newGrid(label::kDrainageLevel, label::kDrainageLevel, 0);
-        bool warned = false;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
-                 c <= cLast; ++c)
+    if (heat.IsOn()) ZeroRegisteredGrid(heat.thawDepthGrid, label::kThawDepthTMod);
+    if (drainageDepth) SetUpDrainageLevels(geo);
+}
+
+// Irrigation: the water contents that start and stop irrigating, the ratio of
+// real to potential evapotranspiration, and the root zone's mean water
+// content and suction.
+void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction)
+{
+    const int nl = soilLayers;
+    const auto& g = settings.grids;
+    ZeroRegisteredGrid(g[kGridIrrigation], label::kIrrigationAmounts);
+    FillActiveCells(NewRegisteredGrid(label::kMaxPumping, label::kMaxPumping, 0), 0.0);
+    double** low = NewRegisteredGrid(label::kIrrigationThetaLow, label::kIrrigationThetaLow, 0);
+    double** high = NewRegisteredGrid(label::kIrrigationThetaHigh, label::kIrrigationThetaHigh, 0);
+    const int entries = irrigationTable[0].code;
+    const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    const int retentionLayer = nl >= 2 ? 2 : 1;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+        {
+            const double code = irrigationCodes[r][c];
+            if (!IsActiveCell(r, c) || !(code >= 1 && code <= entries))
             {
-                if (!IsActiveCell(r, c)) continue;
-                int k = DrainageLayer(geo[r][c], nl, drainageDepth[r][c]);
-                if (k > nl)
-                {
-                    // A drain below the profile drains the bottom layer.
-                    if (!warned)
-                        LogMessage(*log, "WARNING: drainage depth ", drainageDepth[r][c],
-                                   " of cell row/column ", r, "/", c, " lies below the soil profile in ",
-                                   moduleName, "; the bottom layer is drained (reported once)");
-                    warned = true;
-                    k = nl;
-                }
-                drainLevel[r][c] = k;
+                low[r][c] = high[r][c] = nodata;
+                continue;
             }
+            const irrigation_entry& e = irrigationTable[static_cast<int>(code)];
+            const soil_entry& soil = SoilOf(r, c);
+            low[r][c] = soil.ThetaFromSuction(retentionLayer, e.psi_dry);
+            double suction = e.psi_wet;
+            if (e.method == 4)
+            {
+                const double lu = landuseGrid[1][r][c];
+                suction = lu >= 1 && lu <= landuses ? landuseTable[static_cast<int>(lu)].GetHReduDry() : 0.0;
+            }
+            high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
+        }
+    const int existing = FindGrid(label::kEtrToEtp);
+    if (existing > 0)
+    {
+        etr2etpIndex = -existing;
     }
+    else
+    {
+        double** ratio = NewRegisteredGrid(std::string(), label::kEtrToEtp, 0);
+        FillActiveCells(ratio, 1.0);
+        etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
+    }
+    // mean water content of the root zone and its suction
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+        {
+            if (!IsActiveCell(r, c))
+            {
+                sb1[r][c] = nodata;
+                continue;
+            }
+            const soil_entry& soil = SoilOf(r, c);
+            sb1[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, rootDepth[1][r][c]);
+            meanSuction[r][c] = soil.SuctionFromTheta(1, sb1[r][c]);
+        }
+}
+
+// Drainage: the layer each cell's drain lies in.
+void unsatzonmodellklasse::SetUpDrainageLevels(double*** geo)
+{
+    const int nl = soilLayers;
+    const auto& g = settings.grids;
+    ZeroRegisteredGrid(g[kGridDrainage], label::kDrainageFlow);
+    double** drainLevel = NewRegisteredGrid(label::kDrainageLevel, label::kDrainageLevel, 0);
+    bool warned = false;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = RowColumns(activeColumns, r, ncols).first,
+                 cLast = RowColumns(activeColumns, r, ncols).last;
+             c <= cLast; ++c)
+        {
+            if (!IsActiveCell(r, c)) continue;
+            int k = DrainageLayer(geo[r][c], nl, drainageDepth[r][c]);
+            if (k > nl)
+            {
+                // A drain below the profile drains the bottom layer.
+                if (!warned)
+                    LogMessage(*log, "WARNING: drainage depth ", drainageDepth[r][c], " of cell row/column ",
+                               r, "/", c, " lies below the soil profile in ", moduleName,
+                               "; the bottom layer is drained (reported once)");
+                warned = true;
+                k = nl;
+            }
+            drainLevel[r][c] = k;
+        }
 }
 
 void unsatzonmodellklasse::MarkNewGlacierZones()

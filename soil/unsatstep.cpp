@@ -144,61 +144,323 @@ void unsatzonmodellklasse::PrepareColumnStep()
         });
 }
 
-void unsatzonmodellklasse::RunColumnLoop()
+// What every cell of one column loop shares: the module's grids, bound at
+// set-up, and the values of the driver sub-step.
+struct unsatzonmodellklasse::ColumnLoopStep
 {
-    const int nVeg = landuseLayers;
+    int nVeg = 0;
+    double*** theta = nullptr;
+    double*** heads = nullptr;
+    double*** geo = nullptr;
+    double*** qDown = nullptr;
+    double** gwLevel = nullptr;
+    double** gwDistance = nullptr;
+    double** pond = nullptr;
+    double** directflow = nullptr;
+    double** interflow = nullptr;
+    double** drainageFlow = nullptr;
+    double** riverIn = nullptr;
+    double** riverEx = nullptr;
+    double** recharge = nullptr;
+    double** percolation = nullptr;
+    double** uprise = nullptr;
+    double** macropore = nullptr;
+    double** infex = nullptr;
+    double** totalInfiltration = nullptr;
+    double** sb1 = nullptr;
+    double** sb2 = nullptr;
+    double** rootGrid = nullptr;
+    double** meanSuction = nullptr;
+    double** substeps = nullptr;
+    double** drainageLevel = nullptr;
+    double** thawDepth = nullptr;  // kept by "[permafrost]" (null: no reduction)
+    double** baseflow = nullptr;
+    // the layered snow pack (levels 0..NS per cell)
+    bool layered = false;
+    double*** snowStack[kSnowFileCount] = {};
+    double** upperIndexSnow = nullptr;
+    double*** temper = nullptr;
+    double** thawDepthHeat = nullptr;
+    double** frozenInGroundwater = nullptr;
+    double** tanBeta = nullptr;
+    int landuses = 0;
+    double nd = 0.0;
+    int count = 1;              // driver sub-steps of the step
+    bool firstSubStep = false;  // the step's amounts of the pack are taken at the first
+};
+
+void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
+{
+    g.nVeg = landuseLayers;
     // the module's grids, bound at set-up
     const UnsatGridHandles& own = grids_;
-    double*** theta = own.theta.levels;
-    double*** heads = own.hydraulicHeads.levels;
-    double*** geo = own.geodeticHeads.levels;
-    double*** qDown = own.qDown.levels;
-    double** gwLevel = own.groundwaterLevel.data;
-    double** gwDistance = own.groundwaterDistance.data;
-    double** pond = own.ponding.data;
-    double** directflow = own.directflow.data;
-    double** interflow = own.interflow.data;
-    double** drainageFlow = own.drainageFlow.data;
-    double** riverIn = own.riverInfiltration.data;
-    double** riverEx = own.riverExfiltration.data;
-    double** recharge = own.recharge.data;
-    double** percolation = own.percolation.data;
-    double** uprise = own.uprise.data;
-    double** macropore = own.macropore.data;
-    double** infex = own.infiltrationExcess.data;
-    double** totalInfiltration = own.totalInfiltration.data;
-    double** sb1 = own.soilWaterTop.data;
-    double** sb2 = own.soilWaterRootZone.data;
-    double** rootGrid = own.rootDepth.data;
-    double** meanSuction = own.meanThetaRootZone.data;
-    double** substeps = own.subSteps.data;
-    double** drainageLevel = own.drainageLevel.data;
-    double** thawDepth = permafrost.thawDepth;  // kept by "[permafrost]" (null: no reduction)
-    double** baseflow = own.baseflow.data;
-    // the layered snow pack (levels 0..NS per cell)
-    const bool layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
-    double*** snowStack[kSnowFileCount] = {};
+    g.theta = own.theta.levels;
+    g.heads = own.hydraulicHeads.levels;
+    g.geo = own.geodeticHeads.levels;
+    g.qDown = own.qDown.levels;
+    g.gwLevel = own.groundwaterLevel.data;
+    g.gwDistance = own.groundwaterDistance.data;
+    g.pond = own.ponding.data;
+    g.directflow = own.directflow.data;
+    g.interflow = own.interflow.data;
+    g.drainageFlow = own.drainageFlow.data;
+    g.riverIn = own.riverInfiltration.data;
+    g.riverEx = own.riverExfiltration.data;
+    g.recharge = own.recharge.data;
+    g.percolation = own.percolation.data;
+    g.uprise = own.uprise.data;
+    g.macropore = own.macropore.data;
+    g.infex = own.infiltrationExcess.data;
+    g.totalInfiltration = own.totalInfiltration.data;
+    g.sb1 = own.soilWaterTop.data;
+    g.sb2 = own.soilWaterRootZone.data;
+    g.rootGrid = own.rootDepth.data;
+    g.meanSuction = own.meanThetaRootZone.data;
+    g.substeps = own.subSteps.data;
+    g.drainageLevel = own.drainageLevel.data;
+    g.thawDepth = permafrost.thawDepth;
+    g.baseflow = own.baseflow.data;
+    g.layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
     for (int i = 0; i < kSnowFileCount; ++i)
-        if (i != kSnowFileUpperIndex) snowStack[i] = own.snow[i].levels;
-    double** upperIndexSnow = own.snow[kSnowFileUpperIndex].data;
+        if (i != kSnowFileUpperIndex) g.snowStack[i] = own.snow[i].levels;
+    g.upperIndexSnow = own.snow[kSnowFileUpperIndex].data;
     const bool heatOn = IsHeatTransferActive();
-    double*** temper = heatOn ? own.temperature.levels : nullptr;
-    double** thawDepthHeat = heatOn ? own.thawDepth.data : nullptr;
-    double** frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
-    double** tanBeta = own.tangensBeta.data;
-    const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
-    const double nd = nodata;
+    g.temper = heatOn ? own.temperature.levels : nullptr;
+    g.thawDepthHeat = heatOn ? own.thawDepth.data : nullptr;
+    g.frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
+    g.tanBeta = own.tangensBeta.data;
+    g.landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    g.nd = nodata;
     // the step's amounts of the pack are taken at the first driver sub-step
-    const int count = std::max(1, columnSettings_.driverSubSteps);
-    const bool firstSubStep = driverSubStep_ % count == 0;
+    g.count = std::max(1, columnSettings_.driverSubSteps);
+    g.firstSubStep = driverSubStep_ % g.count == 0;
     ++driverSubStep_;
-    if (layered)
+    if (g.layered)
         layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
                              0.0);
     if (surfaceRoutingActive != 0)
         surfaceRunOn_.assign(CellSlot(nrows, ncols) + 1, 0.0);
     else
         surfaceRunOn_.clear();
+}
+
+bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g,
+                                           std::vector<VegetationLayer>& veg, ColumnCellInput& in)
+{
+    bool standing = false;
+    const double nd = g.nd;
+    const int nVeg = g.nVeg;
+    in.soil = &SoilOf(r, c);
+    in.row = r;
+    in.col = c;
+    in.glacierFraction = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
+    const double input = waterInput_ ? waterInput_[r][c] : 0.0;
+    in.waterInput = input == nd ? 0.0 : input;
+    // silting-up: its direct runoff of the step, shared over the driver's
+    // sub-steps like the water input, with the water surface routing left
+    // standing after the last sub-step (the silting-up model handed the
+    // soil what stood at the step's start), or all the water standing on
+    // the surface, which the column takes (none of it is left standing)
+    if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
+    {
+        in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
+        standing = siltingUpKind == 1 && surfaceRoutingActive != 0 && !g.firstSubStep && surfaceWater &&
+                   surfaceWater[r][c] > 0.0;
+        in.siltingTerm = SiltingUpTermOfSubStep(in.silting, siltingUpGrid[r][c], g.count,
+                                                standing ? surfaceWater[r][c] : 0.0);
+        if (siltingUpKind == 2) siltingUpGrid[r][c] = 0.0;
+    }
+    const std::size_t z = static_cast<std::size_t>(zone);
+    if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
+    if (z < subbasins.snowRunoffFraction.size()) in.snowRunoffFraction = subbasins.snowRunoffFraction[z];
+    if (g.tanBeta && g.tanBeta[r][c] != nd) in.tanBeta = g.tanBeta[r][c];
+    if (g.gwDistance) in.groundwaterDistance = g.gwDistance[r][c];
+    in.drainage = drainageDepth != nullptr;
+    if (g.drainageLevel) in.drainageLevel = static_cast<int>(g.drainageLevel[r][c]);
+    if (drainageDistance) in.drainageDistance = drainageDistance[r][c];
+    if (clayDepth) in.clayDepth = clayDepth[r][c];
+    if (g.thawDepth) in.permafrostThawDepth = g.thawDepth[r][c];
+    in.lakeCell = lakeCodes && lakeCodes[r][c] >= 0.0;
+    for (int k = 1; k <= nVeg; ++k)
+    {
+        VegetationLayer& v = veg[static_cast<std::size_t>(k - 1)];
+        v = VegetationLayer();
+        const std::size_t u = static_cast<std::size_t>(k);
+        const double lu = u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
+        v.present = lu > nd;
+        if (!v.present) continue;
+        if (u < potTranspiration.size() && potTranspiration[u] && potTranspiration[u][r][c] != nd)
+            v.potentialTranspiration = potTranspiration[u][r][c];
+        if (u < vegetationCover.size() && vegetationCover[u] && vegetationCover[u][r][c] != nd)
+            v.cover = vegetationCover[u][r][c];
+        if (u < rootDepth.size() && rootDepth[u] && rootDepth[u][r][c] != nd)
+            v.rootDepth = rootDepth[u][r][c];
+        if (lu >= 1 && lu <= g.landuses)
+        {
+            const landuse_entry& e = landuseTable[static_cast<int>(lu)];
+            v.roots.rootDist = e.GetRootDist();
+            v.roots.hReduDry = e.GetHReduDry();
+            v.roots.tReduWet = e.GetTReduWet();
+            v.roots.limitReduWet = e.GetLimitReduWet();
+        }
+    }
+    in.vegetation = veg.data();
+    in.vegetationLayers = nVeg;
+    if (potEvaporation && potEvaporation[r][c] != nd) in.potentialEvaporation = potEvaporation[r][c];
+    if (snowSolid && snowSolid[r][c] != nd) in.snowStorageSolid = snowSolid[r][c];
+    if (maxPondingStorage && g.pond)
+    {
+        in.maxPonding = maxPondingStorage[r][c];
+        // the lake's water above its ponding limit stays for the reservoir to release
+        if (in.lakeCell && lakeControl != 0 &&
+            std::find(reservoirLakes.begin(), reservoirLakes.end(), static_cast<int>(lakeCodes[r][c])) !=
+                reservoirLakes.end())
+            in.maxPonding = std::numeric_limits<double>::max();
+    }
+    if (r == settings.controlRow && c == settings.controlColumn && !points.empty())
+        in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
+    return standing;
+}
+
+void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g,
+                                               ColumnLoopScratch& scratch, const ColumnCellInput& in,
+                                               HeatCellInput& heatIn, SnowCellStep& snow)
+{
+    double*** const* snowStack = g.snowStack;
+    SnowCellState& ss = snow.state;
+    ss.levels = snowLevels;
+    ss.swes = snowStack[kSnowFileSwes][r][c];
+    ss.swel = snowStack[kSnowFileSwel][r][c];
+    ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
+    ss.theta = snowStack[kSnowFileTheta][r][c];
+    ss.head = snowStack[kSnowFileHydraulic][r][c];
+    ss.elevation = snowStack[kSnowFileGeodetic][r][c];
+    ss.flux = snowStack[kSnowFileFlux][r][c];
+    ss.thickness = snowStack[kSnowFileThickness][r][c];
+    ss.density = snowStack[kSnowFileDensity][r][c];
+    ss.upperIndex = &g.upperIndexSnow[r][c];
+    snow.properties = &snowProperties[1];
+    snow.percolation.properties = &snowProperties[1];
+    snow.percolation.waterHoldingCapacity = layeredSnow.waterHoldingCapacity;
+    snow.percolation.cIce0 = heat.cIce0;
+    snow.percolation.cWater = heat.cWater;
+    double* temperature = scratch.snow.data();
+    temperature[snowLevels + 1] = g.temper ? g.temper[r][c][1] : 0.0;
+    snow.temperature = temperature;
+    // each drop enters once: the melt the snow model handed over, and the
+    // water input grid (with the pack the snow model's outflow is the rain,
+    // so this is the rain after interception)
+    double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (ncols + 1) + c)];
+    if (g.firstSubStep)
+    {
+        step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
+        step[1] = in.waterInput;
+    }
+    snow.handedOver = step[0];
+    snow.rain = step[1];
+    snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != g.nd ? snowGridTotal[r][c] : 0.0;
+    if (in.heat)
+    {
+        // the heat of the snow levels: the snow entry and the snow model's energy balance
+        heatIn.layeredSnow = true;
+        heatIn.snow = &snowProperties[1];
+        heatIn.snowOffset = -snowLevels;
+        heatIn.energyBalance = snowGridEnergyBalance ? &snowGridEnergyBalance[r][c] : nullptr;
+        heatIn.surfaceTemperatureK = snowGridSurfaceTemperature ? snowGridSurfaceTemperature[r][c] : 0.0;
+    }
+}
+
+void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
+                                        const SnowCellStep& snow, ColumnDumpCell& dump) const
+{
+    const double nd = g.nd;
+    const int nVeg = g.nVeg;
+    // transpiration grids 0..N, then the land use of layers 1..N
+    double* values = scratch.dump.data();
+    for (int k = 0; k <= nVeg; ++k)
+    {
+        const std::size_t u = static_cast<std::size_t>(k);
+        values[u] = u < realTranspiration.size() && realTranspiration[u] ? realTranspiration[u][r][c] : nd;
+        if (k >= 1)
+            values[static_cast<std::size_t>(nVeg) + u] =
+                u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
+    }
+    dump.baseflow = g.baseflow ? &g.baseflow[r][c] : nullptr;
+    dump.realTranspirationGrids = values;
+    dump.landuseValues = values + nVeg + 1;
+    dump.vegetationLayers = nVeg;
+    dump.soilType = static_cast<int>(soilTypes[r][c]);
+    if (g.layered)
+    {
+        dump.swes = snow.state.swes;
+        dump.swel = snow.state.swel;
+        dump.density = snow.state.density;
+        dump.thickness = snow.state.thickness;
+        dump.snowLevels = snowLevels;
+        dump.upperIndexSnow = g.upperIndexSnow[r][c];
+        dump.snowSolid = snowGridSolid ? snowGridSolid[r][c] : nd;
+        dump.snowLiquid = snowGridLiquid ? snowGridLiquid[r][c] : nd;
+        dump.snowTotal = snowGridTotal ? snowGridTotal[r][c] : nd;
+    }
+}
+
+void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
+                                           const ColumnCellState& st, const ColumnCellOutput& out,
+                                           const SnowCellStep& snow, const GroundwaterCell& gw,
+                                           const std::vector<double>& transpiration)
+{
+    const double nd = g.nd;
+    if (g.layered && out.computed)
+    {
+        // the snow model's storages follow the pack
+        const SnowStorageGrids& s = snow.storages;
+        if (snowGridSolid) snowGridSolid[r][c] = s.solid;
+        if (snowGridLiquid) snowGridLiquid[r][c] = s.liquid;
+        if (snowGridTotal) snowGridTotal[r][c] = s.total;
+        if (snowGridMelt) snowGridMelt[r][c] = s.melt;
+        if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
+    }
+    if (in.solute) StoreSoluteCell(r, c, *in.solute, out.computed);
+    if (g.gwLevel) g.gwLevel[r][c] = st.groundwaterLevel;
+    if (in.groundwater) StoreGroundwaterCell(r, c, gw, out.computed);
+    if (g.pond) g.pond[r][c] = st.pondingStorage;
+    for (int k = 0; k <= g.nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
+    {
+        double** t = realTranspiration[static_cast<std::size_t>(k)];
+        if (t && t[r][c] != nd) t[r][c] += transpiration[static_cast<std::size_t>(k)];
+    }
+    if (realEvaporation && realEvaporation[r][c] != nd) realEvaporation[r][c] += out.realEvaporation;
+    auto put = [&](double** grid, double v)
+    {
+        if (grid) grid[r][c] = v;
+    };
+    put(g.directflow, out.directflow);
+    put(g.interflow, out.interflow);
+    put(g.drainageFlow, out.drainage);
+    put(g.riverIn, out.riverInfiltration);
+    put(g.riverEx, out.riverExfiltration);
+    put(g.recharge, out.groundwaterRecharge);
+    put(g.percolation, out.percolation);
+    put(g.uprise, out.capillaryRise);
+    put(g.macropore, out.macroporeInfiltration);
+    put(g.infex, out.infiltrationExcess);
+    put(g.totalInfiltration, out.totalInfiltration);
+    put(g.sb1, out.rootZoneTheta);
+    put(g.sb2, out.profileWater);
+    put(g.rootGrid, out.rootDepthMm);
+    put(g.meanSuction, out.rootZoneSuction);
+    put(g.substeps, out.subSteps);
+    if (in.heat && out.computed)
+    {
+        put(g.thawDepthHeat, out.thawDepth);
+        if (groundwaterActive) put(g.frozenInGroundwater, out.frozenInGroundwater);
+    }
+}
+
+void unsatzonmodellklasse::RunColumnLoop()
+{
+    ColumnLoopStep g;
+    BeginColumnLoop(g);
 
     // the real transpiration of every layer and the soil evaporation are
     // added to by the columns in every driver sub-step (zeroed at the step's begin)
@@ -215,97 +477,26 @@ void unsatzonmodellklasse::RunColumnLoop()
             const int zone = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
             ColumnLoopScratch& scratch = loopScratch_.Local();
-            std::vector<VegetationLayer>& veg = scratch.vegetation;
             std::vector<double>& transpiration = scratch.transpiration;
 
             ColumnCellInput in;
-            in.soil = &SoilOf(r, c);
-            in.row = r;
-            in.col = c;
-            in.glacierFraction = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
-            const double input = waterInput_ ? waterInput_[r][c] : 0.0;
-            in.waterInput = input == nd ? 0.0 : input;
-            // silting-up: its direct runoff of the step, shared over the driver's
-            // sub-steps like the water input, with the water surface routing left
-            // standing after the last sub-step (the silting-up model handed the
-            // soil what stood at the step's start), or all the water standing on
-            // the surface, which the column takes (none of it is left standing)
-            bool standing = false;
-            if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
-            {
-                in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
-                standing = siltingUpKind == 1 && surfaceRoutingActive != 0 && !firstSubStep && surfaceWater &&
-                           surfaceWater[r][c] > 0.0;
-                in.siltingTerm = SiltingUpTermOfSubStep(in.silting, siltingUpGrid[r][c], count,
-                                                        standing ? surfaceWater[r][c] : 0.0);
-                if (siltingUpKind == 2) siltingUpGrid[r][c] = 0.0;
-            }
-            const std::size_t z = static_cast<std::size_t>(zone);
-            if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
-            if (z < subbasins.snowRunoffFraction.size())
-                in.snowRunoffFraction = subbasins.snowRunoffFraction[z];
-            if (tanBeta && tanBeta[r][c] != nd) in.tanBeta = tanBeta[r][c];
-            if (gwDistance) in.groundwaterDistance = gwDistance[r][c];
-            in.drainage = drainageDepth != nullptr;
-            if (drainageLevel) in.drainageLevel = static_cast<int>(drainageLevel[r][c]);
-            if (drainageDistance) in.drainageDistance = drainageDistance[r][c];
-            if (clayDepth) in.clayDepth = clayDepth[r][c];
-            if (thawDepth) in.permafrostThawDepth = thawDepth[r][c];
-            in.lakeCell = lakeCodes && lakeCodes[r][c] >= 0.0;
-            for (int k = 1; k <= nVeg; ++k)
-            {
-                VegetationLayer& v = veg[static_cast<std::size_t>(k - 1)];
-                v = VegetationLayer();
-                const std::size_t u = static_cast<std::size_t>(k);
-                const double lu = u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
-                v.present = lu > nd;
-                if (!v.present) continue;
-                if (u < potTranspiration.size() && potTranspiration[u] && potTranspiration[u][r][c] != nd)
-                    v.potentialTranspiration = potTranspiration[u][r][c];
-                if (u < vegetationCover.size() && vegetationCover[u] && vegetationCover[u][r][c] != nd)
-                    v.cover = vegetationCover[u][r][c];
-                if (u < rootDepth.size() && rootDepth[u] && rootDepth[u][r][c] != nd)
-                    v.rootDepth = rootDepth[u][r][c];
-                if (lu >= 1 && lu <= landuses)
-                {
-                    const landuse_entry& e = landuseTable[static_cast<int>(lu)];
-                    v.roots.rootDist = e.GetRootDist();
-                    v.roots.hReduDry = e.GetHReduDry();
-                    v.roots.tReduWet = e.GetTReduWet();
-                    v.roots.limitReduWet = e.GetLimitReduWet();
-                }
-            }
-            in.vegetation = veg.data();
-            in.vegetationLayers = nVeg;
-            if (potEvaporation && potEvaporation[r][c] != nd) in.potentialEvaporation = potEvaporation[r][c];
-            if (snowSolid && snowSolid[r][c] != nd) in.snowStorageSolid = snowSolid[r][c];
-            if (maxPondingStorage && pond)
-            {
-                in.maxPonding = maxPondingStorage[r][c];
-                // the lake's water above its ponding limit stays for the reservoir to release
-                if (in.lakeCell && lakeControl != 0 &&
-                    std::find(reservoirLakes.begin(), reservoirLakes.end(),
-                              static_cast<int>(lakeCodes[r][c])) != reservoirLakes.end())
-                    in.maxPonding = std::numeric_limits<double>::max();
-            }
-            if (r == settings.controlRow && c == settings.controlColumn && !points.empty())
-                in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
+            const bool standing = FillColumnInput(r, c, zone, g, scratch.vegetation, in);
 
             ColumnCellState st;
-            st.theta = theta[r][c];
-            st.head = heads[r][c];
-            st.elevation = geo[r][c];
-            st.flux = qDown[r][c];
-            st.groundwaterLevel = gwLevel ? gwLevel[r][c] : 0.0;
-            st.pondingStorage = pond ? pond[r][c] : 0.0;
+            st.theta = g.theta[r][c];
+            st.head = g.heads[r][c];
+            st.elevation = g.geo[r][c];
+            st.flux = g.qDown[r][c];
+            st.groundwaterLevel = g.gwLevel ? g.gwLevel[r][c] : 0.0;
+            st.pondingStorage = g.pond ? g.pond[r][c] : 0.0;
             std::fill(transpiration.begin(), transpiration.end(), 0.0);
             st.realTranspiration = transpiration.data();
             HeatCellInput heatIn;
-            if (temper)
+            if (g.temper)
             {
                 FillHeatInput(heatIn, r, c);
                 in.heat = &heatIn;
-                st.temperature = temper[r][c];
+                st.temperature = g.temper[r][c];
             }
 
             GroundwaterCell gw;
@@ -318,51 +509,9 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (gwState == 0) in.groundwater = &gw;
             in.solute = SoluteCellOf(r, c, t, in.groundwater);
             SnowCellStep snow;
-            if (layered)
+            if (g.layered)
             {
-                SnowCellState& ss = snow.state;
-                ss.levels = snowLevels;
-                ss.swes = snowStack[kSnowFileSwes][r][c];
-                ss.swel = snowStack[kSnowFileSwel][r][c];
-                ss.temperature =
-                    snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
-                ss.theta = snowStack[kSnowFileTheta][r][c];
-                ss.head = snowStack[kSnowFileHydraulic][r][c];
-                ss.elevation = snowStack[kSnowFileGeodetic][r][c];
-                ss.flux = snowStack[kSnowFileFlux][r][c];
-                ss.thickness = snowStack[kSnowFileThickness][r][c];
-                ss.density = snowStack[kSnowFileDensity][r][c];
-                ss.upperIndex = &upperIndexSnow[r][c];
-                snow.properties = &snowProperties[1];
-                snow.percolation.properties = &snowProperties[1];
-                snow.percolation.waterHoldingCapacity = layeredSnow.waterHoldingCapacity;
-                snow.percolation.cIce0 = heat.cIce0;
-                snow.percolation.cWater = heat.cWater;
-                double* temperature = scratch.snow.data();
-                temperature[snowLevels + 1] = temper ? temper[r][c][1] : 0.0;
-                snow.temperature = temperature;
-                // each drop enters once: the melt the snow model handed over, and the
-                // water input grid (with the pack the snow model's outflow is the rain,
-                // so this is the rain after interception)
-                double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (ncols + 1) + c)];
-                if (firstSubStep)
-                {
-                    step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
-                    step[1] = in.waterInput;
-                }
-                snow.handedOver = step[0];
-                snow.rain = step[1];
-                snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != nd ? snowGridTotal[r][c] : 0.0;
-                if (in.heat)
-                {
-                    // the heat of the snow levels: the snow entry and the snow model's energy balance
-                    heatIn.layeredSnow = true;
-                    heatIn.snow = &snowProperties[1];
-                    heatIn.snowOffset = -snowLevels;
-                    heatIn.energyBalance = snowGridEnergyBalance ? &snowGridEnergyBalance[r][c] : nullptr;
-                    heatIn.surfaceTemperatureK =
-                        snowGridSurfaceTemperature ? snowGridSurfaceTemperature[r][c] : 0.0;
-                }
+                FillLayeredSnowCell(r, c, g, scratch, in, heatIn, snow);
                 st.snow = &snow;
             }
 
@@ -371,35 +520,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (columnSettings_.dump)
             {
                 if (in.heat) dump.heat = &dumpHeat;
-                // transpiration grids 0..N, then the land use of layers 1..N
-                double* values = scratch.dump.data();
-                for (int k = 0; k <= nVeg; ++k)
-                {
-                    const std::size_t u = static_cast<std::size_t>(k);
-                    values[u] = u < realTranspiration.size() && realTranspiration[u]
-                                    ? realTranspiration[u][r][c]
-                                    : nd;
-                    if (k >= 1)
-                        values[static_cast<std::size_t>(nVeg) + u] =
-                            u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
-                }
-                dump.baseflow = baseflow ? &baseflow[r][c] : nullptr;
-                dump.realTranspirationGrids = values;
-                dump.landuseValues = values + nVeg + 1;
-                dump.vegetationLayers = nVeg;
-                dump.soilType = static_cast<int>(soilTypes[r][c]);
-                if (layered)
-                {
-                    dump.swes = snow.state.swes;
-                    dump.swel = snow.state.swel;
-                    dump.density = snow.state.density;
-                    dump.thickness = snow.state.thickness;
-                    dump.snowLevels = snowLevels;
-                    dump.upperIndexSnow = upperIndexSnow[r][c];
-                    dump.snowSolid = snowGridSolid ? snowGridSolid[r][c] : nd;
-                    dump.snowLiquid = snowGridLiquid ? snowGridLiquid[r][c] : nd;
-                    dump.snowTotal = snowGridTotal ? snowGridTotal[r][c] : nd;
-                }
+                FillDumpCell(r, c, g, scratch, snow, dump);
                 in.dumpCell = &dump;
             }
 
@@ -416,7 +537,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (!surfaceRunOn_.empty() && out.computed)
-                surfaceRunOn_[CellSlot(r, c)] = SurfaceRunOnOfSubStep(r, c, in, standing, count);
+                surfaceRunOn_[CellSlot(r, c)] = SurfaceRunOnOfSubStep(r, c, in, standing, g.count);
             if (out.halvedSubSteps > 0)
             {
 #pragma omp atomic
@@ -424,51 +545,7 @@ void unsatzonmodellklasse::RunColumnLoop()
 #pragma omp atomic
                 unconvergedSubSteps_ += out.unconvergedSubSteps;
             }
-            if (layered && out.computed)
-            {
-                // the snow model's storages follow the pack
-                const SnowStorageGrids& g = snow.storages;
-                if (snowGridSolid) snowGridSolid[r][c] = g.solid;
-                if (snowGridLiquid) snowGridLiquid[r][c] = g.liquid;
-                if (snowGridTotal) snowGridTotal[r][c] = g.total;
-                if (snowGridMelt) snowGridMelt[r][c] = g.melt;
-                if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
-            }
-            if (in.solute) StoreSoluteCell(r, c, *in.solute, out.computed);
-            if (gwLevel) gwLevel[r][c] = st.groundwaterLevel;
-            if (in.groundwater) StoreGroundwaterCell(r, c, gw, out.computed);
-            if (pond) pond[r][c] = st.pondingStorage;
-            for (int k = 0; k <= nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
-            {
-                double** g = realTranspiration[static_cast<std::size_t>(k)];
-                if (g && g[r][c] != nd) g[r][c] += transpiration[static_cast<std::size_t>(k)];
-            }
-            if (realEvaporation && realEvaporation[r][c] != nd) realEvaporation[r][c] += out.realEvaporation;
-            auto put = [&](double** g, double v)
-            {
-                if (g) g[r][c] = v;
-            };
-            put(directflow, out.directflow);
-            put(interflow, out.interflow);
-            put(drainageFlow, out.drainage);
-            put(riverIn, out.riverInfiltration);
-            put(riverEx, out.riverExfiltration);
-            put(recharge, out.groundwaterRecharge);
-            put(percolation, out.percolation);
-            put(uprise, out.capillaryRise);
-            put(macropore, out.macroporeInfiltration);
-            put(infex, out.infiltrationExcess);
-            put(totalInfiltration, out.totalInfiltration);
-            put(sb1, out.rootZoneTheta);
-            put(sb2, out.profileWater);
-            put(rootGrid, out.rootDepthMm);
-            put(meanSuction, out.rootZoneSuction);
-            put(substeps, out.subSteps);
-            if (in.heat && out.computed)
-            {
-                put(thawDepthHeat, out.thawDepth);
-                if (groundwaterActive) put(frozenInGroundwater, out.frozenInGroundwater);
-            }
+            StoreColumnCell(r, c, g, in, st, out, snow, gw, transpiration);
         });
 }
 

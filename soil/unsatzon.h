@@ -427,6 +427,18 @@ protected:
     void ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo, double** distance,
                               double** level, double** thetaGw);
     void SetUpCommonGrids();
+    // The stages of the grids' set-up: the columns' state from the storage
+    // files or from the initial groundwater table, the irrigation thresholds,
+    // the drainage layers, and the registered grids they make.
+    void ReadStoredStateGrids();
+    void CreateInitialStateGrids();
+    void SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction);
+    void SetUpDrainageLevels(double*** geo);
+    void FillGeometry(double*** geo);
+    double** ReadRegisteredGrid(const GridFileLine& line, const char* label);
+    double** NewRegisteredGrid(const std::string& fileName, const char* label, int writeCode);
+    double** ZeroRegisteredGrid(const GridFileLine& line, const char* label);
+    void FillActiveCells(double** grid, double value);
     void SetUpGlacierZones();
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
@@ -599,6 +611,21 @@ private:
         std::vector<double> snow;                 // snow level temperatures 0 .. NS + 1
     };
     PerThreadScratch<ColumnLoopScratch> loopScratch_;
+    // The stages of one cell of the column loop: the grids and values every
+    // cell shares, the column's inputs, the layered pack's levels, the dump's
+    // values, and the column's results into the grids. FillColumnInput
+    // returns whether the column takes water surface routing left standing.
+    struct ColumnLoopStep;
+    void BeginColumnLoop(ColumnLoopStep& g);
+    bool FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g, std::vector<VegetationLayer>& veg,
+                         ColumnCellInput& in);
+    void FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
+                             const ColumnCellInput& in, HeatCellInput& heatIn, SnowCellStep& snow);
+    void FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
+                      const SnowCellStep& snow, ColumnDumpCell& dump) const;
+    void StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
+                         const ColumnCellState& st, const ColumnCellOutput& out, const SnowCellStep& snow,
+                         const GroundwaterCell& gw, const std::vector<double>& transpiration);
     ColumnDumpControl dumpControl_;  // dump mode of the columns and its shared counter
     double** waterInput_ = nullptr;
     // With the layered pack, per cell: the melt water the snow model handed
