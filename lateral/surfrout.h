@@ -34,6 +34,7 @@
 //                 dump of non-finite levels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@
 #include "lateral/surfhead.h"
 
 class CellLoop;
+struct CellDomain;
 namespace surfflow
 {
 class FpeReporter;
@@ -181,6 +183,9 @@ public:
     // L / v over the directions that carry water (methods 1 to 5: share above
     // 1e-4 and velocity above 1e-5; method 6: any velocity); 1e36 when none.
     double StableSubTimeStep();
+    // The same inside a running team (every thread calls it): the minimum
+    // into `least`, which every thread may read after the call.
+    void StableStepInTeam(CellLoop& loop, std::atomic<double>& least);
     // Inflow and outflow volumes (m^3) of the cell in dt (s) from the
     // neighbours' and its own fluxes, into SurfaceRoutingQIn and
     // SurfaceRoutingQOut, and the tracers' inflow into the tracer flux grids
@@ -242,9 +247,13 @@ private:
     void PreparePass(CellLoop& loop);
     void VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n, int checkpoint,
                       int stepDay, int stepMonth, int stepYear);
-    void HeadScheme(CellLoop& loop);
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
-    void RiverInflowSums();
+    // Method 6, on one thread of the team after the sweeps: the subbasins'
+    // water after the sweeps and before the next sub-time step, their river
+    // cells' inflow weights and the surface loss of the sub-time step.
+    void LevelBalance(const CellDomain& domain);
+    // The sums of the next sub-time step: its storage before, the others 0.
+    void NextLevelSums();
     // The velocity and apply passes of methods 1 to 5 are called by every
     // thread of the team that runs the sub-time steps (RunStep) and share
     // their cells among it. sharesFound: the outflow shares of the sub-time
@@ -258,6 +267,8 @@ private:
     bool KeptCellSettled(int r, int c);
     // m^3/s: the sum of the cell's own positive fluxes (methods 1 to 5)
     double OutflowRate(int row, int col) const;
+    // method 6: the levels raised to the ground, storage and the river cells'
+    // share of the surface loss; called by every thread of the team
     void ApplyPassLevels(CellLoop& loop);
     void EndOfCall();
 
@@ -267,6 +278,8 @@ private:
     std::vector<int> registered_;  // store entries to release
     surfflow::HeadDump dump_;
     surfflow::RiverFaceRows riverFaces_;
+    // method 6: the subbasins' water at the start of the next sub-time step
+    std::vector<ZoneRecord> storageSumNext_;
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
