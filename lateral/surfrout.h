@@ -151,6 +151,7 @@ struct SurfaceRoutingState
         kPassCount
     };
     double passSeconds[kPassCount] = {};
+    long levelSweeps = 0;  // run total of the level sweeps (method 6; for benchmarks)
     // run totals of the water the scheme does not conserve, mm summed over
     // cells: created where a cell's storage would fall below 0 (methods 1 to
     // 5, rounding only since the outflow is limited to the cell's water) or

@@ -205,8 +205,10 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
             if (levels)
             {
                 surfflow::FaceConductancesInTeam(heads, loop);
-                surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity,
-                                             st_.subTimeStep, dump_, *log, sweeps);
+                const int swept = surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity,
+                                                               st_.maxErrorVelocity, st_.subTimeStep, dump_,
+                                                               *log, sweeps);
+                if (timing) st_.levelSweeps += swept;
                 surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
                 lap(SurfaceRoutingState::kLevelPass);
             }
