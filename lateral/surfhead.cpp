@@ -223,6 +223,7 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
                 const double z = g.elevation[r][c];
                 double L[4];
                 double sumK = 0.0, sumKL = 0.0;
+#pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
                     const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
@@ -329,7 +330,10 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                 const double h = g.head[r][c];
                 const double z = g.elevation[r][c];
                 const double d = h - z;
+                // the ratios of face length to distance, the same for every face pair
+                const double ratioNS = dx / dy, ratioEW = dy / dx;
                 double q[4], v[4];
+#pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
                     const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
@@ -341,7 +345,7 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                     const double dn = EffectiveDepth(missing, river, hn, zn, h, z);
                     // signed southward (north, south faces) or eastward (east, west faces)
                     const bool ns = f == 0 || f == 2;
-                    const double ratio = ns ? dx / dy : dy / dx;
+                    const double ratio = ns ? ratioNS : ratioEW;
                     const double fall = (f == 0 || f == 3) ? L - h : h - L;
                     q[f] = k[f] * ratio * fall;
                     const double mean = (dn + d) / 2.0;

@@ -285,7 +285,9 @@ private:
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
     // per row, the outflow deficits and the outflow held back of an apply pass
-    struct RowAccount
+    // (each row on a cache line of its own: the rows of one line are often
+    // another thread's)
+    struct alignas(64) RowAccount
     {
         double deficit = 0.0;
         double heldBack = 0.0;
