@@ -250,9 +250,12 @@ private:
                       int stepDay, int stepMonth, int stepYear);
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
     // Method 6, on one thread of the team after the sweeps: the subbasins'
-    // water after the sweeps and before the next sub-time step, their river
-    // cells' inflow weights and the surface loss of the sub-time step.
-    void LevelBalance(const CellDomain& domain);
+    // water after the sweeps and before the next sub-time step (the levels
+    // below the ground of `domain` raised to it) ...
+    void LevelSumsAfterSweeps(const CellDomain& domain);
+    // ... and, after the face velocities, their river cells' inflow weights
+    // and the surface loss of the sub-time step.
+    void LevelBalance();
     // The sums of the next sub-time step: its storage before, the others 0.
     void NextLevelSums();
     // The velocity and apply passes of methods 1 to 5 are called by every

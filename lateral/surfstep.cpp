@@ -209,6 +209,10 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                                                                st_.maxErrorVelocity, st_.subTimeStep, dump_,
                                                                *log, sweeps);
                 if (timing) st_.levelSweeps += swept;
+                // the subbasins' water summed by one thread while the others
+                // start on the face velocities (the levels stay as they are)
+#pragma omp single nowait
+                Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
                 surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
                 lap(SurfaceRoutingState::kLevelPass);
             }
@@ -225,7 +229,7 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
 #pragma omp single
             {
                 Guarded(loop, plan);
-                if (levels && !loop.Failed()) LevelBalance(loop.Domain());
+                if (levels && !loop.Failed()) LevelBalance();
             }
             if (levels)
             {
@@ -305,6 +309,12 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
     // this thread's last land use (each thread of the team runs this)
     int keptLandUse = -1;
     SurfaceLandUse landUse;
+    // this thread's window and flow state, every field the cell computation
+    // reads set again per cell (clearing the structs per cell costs more
+    // than the cell's arithmetic)
+    CellWindow w;
+    DirectionWeights dw;
+    CellFlow cell;
     loop.ForEachCellInTeam(
         [&](int r, int c)
         {
@@ -313,15 +323,14 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 ShareOutflow(r, c);
                 return;
             }
-            CellWindow w;
             FillWindow(view, r, c, w);
             signed char& keptKind = cellKind_[static_cast<std::size_t>(r) * stride + c];
             double* shares = st_.weights.levels[r][c];
             double* vel = st_.velocity.levels[r][c];
             double* flux = st_.fluxes.levels[r][c];
-            DirectionWeights dw;
             for (int k = 0; k <= 8; ++k) dw.share[k] = shares[k];
             dw.mainDirection = static_cast<int>(vel[0]);
+            dw.waterLevel = 0.0;
             int kind = keptKind;
             bool renewed = false;
             if (keepDirections)
@@ -351,8 +360,8 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 // without residue or stems the parameters are the land use's alone
                 keptLandUse = UsesResidueCover(landUse.cultivation) ? -1 : lu;
             }
-            CellFlow cell;
             cell.weights = &dw;
+            cell.limitFactor = 1.0;
             cell.criticalShearStress = st_.criticalShearStress.data[r][c];
             for (int k = 0; k <= 8; ++k)
             {
@@ -458,13 +467,12 @@ void surfaceroutingclass::LevelSums(std::vector<ZoneRecord>& sums, bool positive
     }
 }
 
-void surfaceroutingclass::LevelBalance(const CellDomain& domain)
+void surfaceroutingclass::LevelSumsAfterSweeps(const CellDomain& domain)
 {
     // One pass in the order of the cells: the water standing after the
-    // sweeps, the river cells' inflow weights, and the water standing after
-    // the apply pass has raised the levels below the ground to it (the
-    // storage at the start of the next sub-time step).
-    const surfflow::HeadGrids g = HeadView();
+    // sweeps, and the water standing after the apply pass has raised the
+    // levels below the ground to it (the storage at the start of the next
+    // sub-time step).
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
@@ -480,8 +488,24 @@ void surfaceroutingclass::LevelBalance(const CellDomain& domain)
             ZoneRecord& next = storageSumNext_[s];
             next.v[0] += 1.0;
             next.v[1] += (domain.IsComputed(r, c) && h < z ? z : h) - z;
+        }
+    }
+}
+
+void surfaceroutingclass::LevelBalance()
+{
+    // the river cells' inflow weights, in the order of the cells: the
+    // river-grid cells of each row as the face velocities listed them
+    const surfflow::HeadGrids g = HeadView();
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        if (row >= riverFaces_.rows.size()) break;
+        for (const surfflow::RiverFaceRows::Faces& rf : riverFaces_.rows[row])
+        {
+            const int c = rf.col;
             if (!IsRiverCell(r, c)) continue;
-            ZoneRecord& river = st_.riverInflowSum[s];
+            ZoneRecord& river = st_.riverInflowSum[static_cast<std::size_t>(SubbasinOf(r, c))];
             river.v[0] += 1.0;
             river.v[1] += st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
         }
