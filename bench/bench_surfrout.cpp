@@ -404,8 +404,8 @@ double RunMethod(Catchment& area, const Options& o, int method, int threads, con
     {
         const double sweeps = static_cast<double>(t.sweeps) / static_cast<double>(t.subTimeSteps);
         bytes = kBytesLevelsFixed + sweeps * kBytesPerSweep;
-        std::printf("    %.2f level sweeps per sub-time step, %.0f bytes per cell and sub-time step\n", sweeps,
-                    bytes);
+        std::printf("    %.2f level sweeps per sub-time step, %.0f bytes per cell and sub-time step\n",
+                    sweeps, bytes);
     }
     const double bound = benchref::StreamSeconds(ref, bytes) * 1e9;
     const double machine = ref1.computeSeconds / ref.computeSeconds;
@@ -442,10 +442,11 @@ int main(int argc, char** argv)
             std::printf("%8d %12.4f %9.2f %12.2f\n", t, refs.back().computeSeconds,
                         refs.front().computeSeconds / refs.back().computeSeconds, refs.back().triadGBs);
         }
-        std::printf("methods 1 and 5: %.0f bytes per cell and sub-step (velocity pass %.0f, apply pass %.0f)\n",
-                    kBytesVelocity + kBytesApply, kBytesVelocity, kBytesApply);
-        std::printf("method 6: %.0f bytes per cell and sub-step and %.0f per level sweep\n", kBytesLevelsFixed,
-                    kBytesPerSweep);
+        std::printf(
+            "methods 1 and 5: %.0f bytes per cell and sub-step (velocity pass %.0f, apply pass %.0f)\n",
+            kBytesVelocity + kBytesApply, kBytesVelocity, kBytesApply);
+        std::printf("method 6: %.0f bytes per cell and sub-step and %.0f per level sweep\n",
+                    kBytesLevelsFixed, kBytesPerSweep);
         for (int method : o.methods)
         {
             double firstNs = 0.0;

@@ -170,7 +170,8 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
     {
         if (n == 0)
         {
-            const surfflow::SubTimeStepPlan p = surfflow::PlanSubTimeStep(T, critical.load(), minStep, maxStep);
+            const surfflow::SubTimeStepPlan p =
+                surfflow::PlanSubTimeStep(T, critical.load(), minStep, maxStep);
             st_.subTimeStep = p.subTimeStep;
             span = p.span;
         }
@@ -205,12 +206,12 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
             if (levels)
             {
                 surfflow::FaceConductancesInTeam(heads, loop);
-                const int swept = surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity,
-                                                               st_.maxErrorVelocity, st_.subTimeStep, dump_,
-                                                               *log, sweeps);
+                const int swept =
+                    surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity,
+                                                 st_.subTimeStep, dump_, *log, sweeps);
                 if (timing) st_.levelSweeps += swept;
-                // the subbasins' water summed by one thread while the others
-                // start on the face velocities (the levels stay as they are)
+                    // the subbasins' water summed by one thread while the others
+                    // start on the face velocities (the levels stay as they are)
 #pragma omp single nowait
                 Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
                 surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
