@@ -210,10 +210,12 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                     surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity,
                                                  st_.subTimeStep, dump_, *log, sweeps);
                 if (timing) st_.levelSweeps += swept;
-                    // the subbasins' water summed by one thread while the others
-                    // start on the face velocities (the levels stay as they are)
 #pragma omp single nowait
-                Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
+                {
+                    // the subbasins' water summed by one thread while the
+                    // others start on the face velocities (the levels stay)
+                    Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
+                }
                 surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
                 lap(SurfaceRoutingState::kLevelPass);
             }
