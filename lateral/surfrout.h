@@ -271,6 +271,8 @@ private:
     bool KeptCellSettled(int r, int c);
     // m^3/s: the sum of the cell's own positive fluxes (methods 1 to 5)
     double OutflowRate(int row, int col) const;
+    // CellInOutflow with the cell's outflow rate as ShareOutflow found it
+    void CellInOutflow(int row, int col, double dt, double outflowRate);
     // method 6: the levels raised to the ground, storage and the river cells'
     // share of the surface loss; called by every thread of the team
     void ApplyPassLevels(CellLoop& loop);
@@ -299,5 +301,8 @@ private:
     // per cell (rows x (ncols + 2)), the share of its outflow that a cell can
     // send in the current sub-time step (1 outside the valid cells)
     std::vector<double> outflowFactor_;
+    // per cell (as outflowFactor_), its outflow rate (m^3/s) of the sub-time
+    // step, found with its share and used by the apply pass
+    std::vector<double> outflowRate_;
     std::vector<signed char> cellKind_;  // per cell (rows x (ncols + 2)), its kind in the velocity pass
 };

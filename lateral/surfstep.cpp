@@ -407,10 +407,13 @@ bool surfaceroutingclass::KeptCellSettled(int r, int c)
 void surfaceroutingclass::ShareOutflow(int r, int c)
 {
     const double L2 = cellsize * cellsize;
-    const double out = OutflowRate(r, c) * st_.subTimeStep * 1000.0 / L2;
+    const std::size_t at = static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2) + c;
+    const double rate = OutflowRate(r, c);
+    outflowRate_[at] = rate;
+    const double out = rate * st_.subTimeStep * 1000.0 / L2;
     const double S = st_.surfaceStorage[r][c];
     const double f = surfflow::OutflowFactor(S, out);
-    outflowFactor_[static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2) + c] = f;
+    outflowFactor_[at] = f;
     if (f < 1.0) rowAccount_[static_cast<std::size_t>(r)].heldBack += out - S;
 }
 
@@ -537,6 +540,11 @@ void surfaceroutingclass::NextLevelSums()
 
 void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
 {
+    CellInOutflow(row, col, dt, OutflowRate(row, col));
+}
+
+void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outflowRate)
+{
     using namespace surfflow;
     const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
     const double* share = outflowFactor_.empty() ? nullptr : outflowFactor_.data();
@@ -561,8 +569,8 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
                    fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         }
         st_.qIn.data[row][col] = qin * dt;
-        st_.qOut.data[row][col] = (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) *
-                                  (OutflowRate(row, col) * dt);
+        st_.qOut.data[row][col] =
+            (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (outflowRate * dt);
         return;
     }
     for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;
@@ -586,7 +594,7 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
         tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
     st_.qIn.data[row][col] = qin * dt;
     st_.qOut.data[row][col] =
-        (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (OutflowRate(row, col) * dt);
+        (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (outflowRate * dt);
 }
 
 double surfaceroutingclass::OutflowRate(int row, int col) const
@@ -612,6 +620,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
         {
             rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
             outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
+            outflowRate_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
         }
     }
     // the neighbours' concentrations as they were before the pass
@@ -635,7 +644,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
     loop.ForEachCellInTeam(
         [&](int r, int c)
         {
-            CellInOutflow(r, c, dt);
+            CellInOutflow(r, c, dt, outflowRate_[static_cast<std::size_t>(r) * stride + c]);
             double S = st_.surfaceStorage[r][c];
             const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
             // a cell that sends less than computed sends all its water
