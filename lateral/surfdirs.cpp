@@ -123,6 +123,17 @@ SlopeAspectResult SlopeAspect(const SurfaceFlowSettings& settings, const CellWin
 
 namespace
 {
+// Divides shares 1 to 8 by their sum. A sum of 1 leaves every share as it
+// is, and a finite positive sum leaves a share of 0 at 0: those divisions
+// are skipped (a cell mostly sends all its water one way).
+void Normalize(double sum, double share[9])
+{
+    if (sum == 1.0) return;
+    const bool keepsZero = sum > 0.0 && std::isfinite(sum);
+    for (int k = 1; k <= 8; ++k)
+        if (share[k] != 0.0 || !keepsZero) share[k] /= sum;
+}
+
 // Shares of the aspect split; false when every share went to a higher neighbour.
 bool AspectSplit(const SurfaceFlowSettings& settings, const CellWindow& w, double planCurvature,
                  double aspect, DirectionWeights& out)
@@ -173,7 +184,7 @@ bool AspectSplit(const SurfaceFlowSettings& settings, const CellWindow& w, doubl
         sum += out.share[k];
     }
     if (sum == 0.0) return false;
-    for (int k = 1; k <= 8; ++k) out.share[k] /= sum;
+    Normalize(sum, out.share);
     return true;
 }
 
@@ -207,8 +218,7 @@ void DropSplit(const SurfaceFlowSettings& settings, const CellWindow& w, Directi
     }
     double sum = 0.0;
     for (int k = 1; k <= 8; ++k) sum += out.share[k];
-    if (sum > 0.0)
-        for (int k = 1; k <= 8; ++k) out.share[k] /= sum;
+    if (sum > 0.0) Normalize(sum, out.share);
 }
 }  // namespace
 

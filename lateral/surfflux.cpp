@@ -265,6 +265,7 @@ bool DirectionalFlux(const SurfaceFlowSettings& s, const CellWindow& w, const Su
         cell.flux[0] = 0.0;
         cell.limitFactor = 1.0;
         double lastLimit = 0.0;  // K_k of the last direction with a share and water
+        double rootH = -1.0;     // h^(2/3) of method 5, once needed
         for (int k = 1; k <= 8; ++k)
         {
             const double share = weights.share[k];
@@ -287,7 +288,9 @@ bool DirectionalFlux(const SurfaceFlowSettings& s, const CellWindow& w, const Su
                 if (s.method == 5)
                 {
                     const double cap = S / (20.0 * s.minSubTimeStep);
-                    const double manning = 10.0 * Pow(h, kTwoThirds, counters) * z;
+                    // the depth's power is the cell's, found once for its directions
+                    if (rootH < 0.0) rootH = Pow(h, kTwoThirds, counters);
+                    const double manning = 10.0 * rootH * z;
                     velocity = cap < manning ? cap : manning;
                     flux = velocity * S * h;
                 }
@@ -314,16 +317,18 @@ bool DirectionalFlux(const SurfaceFlowSettings& s, const CellWindow& w, const Su
                     if (R / g > h)
                     {
                         R = h * g;
+                        // the radius is held at the depth: its power is the same in every step
+                        const double rootR = Pow(R, kTwoThirds, counters);
                         J = FlowResistance(s, lu, velocity, R, r, z, counters);
                         double previous = velocity;
-                        velocity = z * J * Pow(R, kTwoThirds, counters);
+                        velocity = z * J * rootR;
                         int steps = 0;
                         while ((steps == 0 || std::fabs(previous - velocity) > s.maxErrorVelocity) &&
                                steps < s.maxIterVelocity)
                         {
                             J = FlowResistance(s, lu, velocity, R, r, z, counters);
                             previous = velocity;
-                            velocity = z * J * Pow(R, kTwoThirds, counters);
+                            velocity = z * J * rootR;
                             ++steps;
                         }
                         if (counters) counters->velocityIterations += steps;

@@ -50,6 +50,19 @@ double OwnConductance(const HeadGrids& g, int r, int c)
     return g.River(r, c) ? k : (g.head[r][c] - g.elevation[r][c]) * k;
 }
 
+// One Gauss-Seidel sweep in two colours inside a running team: the odd rows,
+// then (after the barrier) the even rows, as ColouredRowSweep orders them.
+template <class RowBody>
+void ColouredSweepInTeam(CellLoop& loop, const RowBody& body)
+{
+    for (int colour = 1; colour >= 0; --colour)
+        loop.ForEachRowInTeam(
+            [&](int r, ColumnSpan span)
+            {
+                if (r % 2 == colour) body(r, span);
+            });
+}
+
 void AtomicMax(std::atomic<double>& shared, double value)
 {
     double current = shared.load();
@@ -111,7 +124,14 @@ bool HeadDump::NonFinite(int row, int col, int iteration, int process, double va
 
 void FaceConductances(const HeadGrids& g, CellLoop& loop)
 {
-    loop.ForEachRow(
+#pragma omp parallel
+    FaceConductancesInTeam(g, loop);
+    loop.ThrowIfFailed();
+}
+
+void FaceConductancesInTeam(const HeadGrids& g, CellLoop& loop)
+{
+    loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             for (int c = span.first; c <= span.last; ++c)
@@ -148,7 +168,41 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
                      DiagnosticsLog& log)
 {
     std::atomic<double> largest{0.0};
-    ColouredRowSweep(
+#pragma omp parallel
+    HeadSweepInTeam(g, loop, iteration, dt, dump, log, largest);
+    loop.ThrowIfFailed();
+    return largest.load();
+}
+
+int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double maxError, double dt,
+                       HeadDump& dump, DiagnosticsLog& log, TeamSweeps& shared)
+{
+#pragma omp single
+    {
+        shared.largest.store(0.0);
+        shared.iteration = 1;
+    }
+    for (;;)
+    {
+        // read by every thread after the barrier of the single before it,
+        // changed only in the next single, after the sweep's barriers
+        const int i = shared.iteration;
+        HeadSweepInTeam(g, loop, i, dt, dump, log, shared.largest);
+#pragma omp single
+        {
+            const double change = shared.largest.load();
+            shared.largest.store(0.0);
+            shared.more = i < maxIter && change > maxError && !loop.Failed();
+            if (shared.more) ++shared.iteration;
+        }
+        if (!shared.more) return i;
+    }
+}
+
+void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double dt, HeadDump& dump,
+                     DiagnosticsLog& log, std::atomic<double>& largest)
+{
+    ColouredSweepInTeam(
         loop,
         [&](int r, ColumnSpan span)
         {
@@ -169,6 +223,7 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
                 const double z = g.elevation[r][c];
                 double L[4];
                 double sumK = 0.0, sumKL = 0.0;
+#pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
                     const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
@@ -238,13 +293,24 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
             }
             AtomicMax(largest, rowMax);
         });
-    return largest.load();
 }
 
 void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
 {
+#pragma omp parallel
+    FaceVelocitiesInTeam(g, loop, scratch);
+    loop.ThrowIfFailed();
+}
+
+void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
+{
+    const CellDomain& dom = loop.Domain();
+    std::vector<std::vector<RiverFaceRows::Faces>>& rows = scratch.rows;
+    // made before the first loop's barrier, used after it
+#pragma omp single nowait
+    rows.resize(static_cast<std::size_t>(dom.lastRow >= dom.firstRow ? dom.lastRow - dom.firstRow + 1 : 0));
     // the cells outside the river grid
-    loop.ForEachRow(
+    loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             for (int c = span.first; c <= span.last; ++c)
@@ -264,7 +330,10 @@ void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
                 const double h = g.head[r][c];
                 const double z = g.elevation[r][c];
                 const double d = h - z;
+                // the ratios of face length to distance, the same for every face pair
+                const double ratioNS = dx / dy, ratioEW = dy / dx;
                 double q[4], v[4];
+#pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
                     const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
@@ -276,7 +345,7 @@ void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
                     const double dn = EffectiveDepth(missing, river, hn, zn, h, z);
                     // signed southward (north, south faces) or eastward (east, west faces)
                     const bool ns = f == 0 || f == 2;
-                    const double ratio = ns ? dx / dy : dy / dx;
+                    const double ratio = ns ? ratioNS : ratioEW;
                     const double fall = (f == 0 || f == 3) ? L - h : h - L;
                     q[f] = k[f] * ratio * fall;
                     const double mean = (dn + d) / 2.0;
@@ -304,10 +373,7 @@ void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
     // the river-grid cells take their faces from the neighbours as the first
     // pass left them: gathered per row first, then written, so that two
     // adjoining river-grid cells do not read each other's new values
-    const CellDomain& dom = loop.Domain();
-    std::vector<std::vector<RiverFaceRows::Faces>>& rows = scratch.rows;
-    rows.resize(static_cast<std::size_t>(dom.lastRow >= dom.firstRow ? dom.lastRow - dom.firstRow + 1 : 0));
-    loop.ForEachRow(
+    loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             std::vector<RiverFaceRows::Faces>& list = rows[static_cast<std::size_t>(r - dom.firstRow)];
@@ -329,7 +395,7 @@ void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
                 list.push_back(rf);
             }
         });
-    loop.ForEachRow(
+    loop.ForEachRowInTeam(
         [&](int r, ColumnSpan)
         {
             for (const RiverFaceRows::Faces& rf : rows[static_cast<std::size_t>(r - dom.firstRow)])

@@ -137,6 +137,10 @@ extern const char* const kCloseAfterDumpMessage;
 
 // Conductances of the east and south faces from the current levels.
 void FaceConductances(const HeadGrids& g, CellLoop& loop);
+// The same, called by every thread of a running team (inside `#pragma omp
+// parallel`): the rows are shared among the team and an error is kept in the
+// loop, for the control thread to throw after the region.
+void FaceConductancesInTeam(const HeadGrids& g, CellLoop& loop);
 // One sweep of the level update with sub-time step dt (s); returns the
 // largest level change (0 when nothing changed). A non-finite new level goes
 // to the dump (or, dump mode off, one WARNING per run through `log`).
@@ -154,6 +158,26 @@ int RepeatSweeps(int maxIter, double maxError, const Sweep& sweep)
     return i;
 }
 
+// The shared state of the sweeps of a team (one object outside the team's
+// region): the largest level change of the sweep under way, the sweep
+// number and whether another sweep follows.
+struct TeamSweeps
+{
+    std::atomic<double> largest{0.0};
+    int iteration = 1;
+    bool more = false;
+};
+
+// One sweep as HeadIteration, called by every thread of a running team; the
+// largest level change is raised into `largest`.
+void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double dt, HeadDump& dump,
+                     DiagnosticsLog& log, std::atomic<double>& largest);
+// The sweeps of one sub-time step inside a running team, repeated as
+// RepeatSweeps repeats them (and stopped when a worker failed); every thread
+// of the team calls it and gets the number of sweeps.
+int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double maxError, double dt,
+                       HeadDump& dump, DiagnosticsLog& log, TeamSweeps& shared);
+
 // Working lists of FaceVelocities (kept by the caller, so that their memory
 // is made once): the river-grid cells' faces per row.
 struct RiverFaceRows
@@ -169,4 +193,6 @@ struct RiverFaceRows
 // Face fluxes and velocities: the cells outside the river grid, then the
 // river-grid cells from their neighbours' faces.
 void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch);
+// The same, called by every thread of a running team.
+void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch);
 }  // namespace surfflow

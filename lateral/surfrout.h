@@ -34,6 +34,7 @@
 //                 dump of non-finite levels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@
 #include "lateral/surfhead.h"
 
 class CellLoop;
+struct CellDomain;
 namespace surfflow
 {
 class FpeReporter;
@@ -149,6 +151,7 @@ struct SurfaceRoutingState
         kPassCount
     };
     double passSeconds[kPassCount] = {};
+    long levelSweeps = 0;  // run total of the level sweeps (method 6; for benchmarks)
     // run totals of the water the scheme does not conserve, mm summed over
     // cells: created where a cell's storage would fall below 0 (methods 1 to
     // 5, rounding only since the outflow is limited to the cell's water) or
@@ -181,6 +184,9 @@ public:
     // L / v over the directions that carry water (methods 1 to 5: share above
     // 1e-4 and velocity above 1e-5; method 6: any velocity); 1e36 when none.
     double StableSubTimeStep();
+    // The same inside a running team (every thread calls it): the minimum
+    // into `least`, which every thread may read after the call.
+    void StableStepInTeam(CellLoop& loop, std::atomic<double>& least);
     // Inflow and outflow volumes (m^3) of the cell in dt (s) from the
     // neighbours' and its own fluxes, into SurfaceRoutingQIn and
     // SurfaceRoutingQOut, and the tracers' inflow into the tracer flux grids
@@ -242,9 +248,16 @@ private:
     void PreparePass(CellLoop& loop);
     void VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n, int checkpoint,
                       int stepDay, int stepMonth, int stepYear);
-    void HeadScheme(CellLoop& loop);
     void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
-    void RiverInflowSums();
+    // Method 6, on one thread of the team after the sweeps: the subbasins'
+    // water after the sweeps and before the next sub-time step (the levels
+    // below the ground of `domain` raised to it) ...
+    void LevelSumsAfterSweeps(const CellDomain& domain);
+    // ... and, after the face velocities, their river cells' inflow weights
+    // and the surface loss of the sub-time step.
+    void LevelBalance();
+    // The sums of the next sub-time step: its storage before, the others 0.
+    void NextLevelSums();
     // The velocity and apply passes of methods 1 to 5 are called by every
     // thread of the team that runs the sub-time steps (RunStep) and share
     // their cells among it. sharesFound: the outflow shares of the sub-time
@@ -258,6 +271,10 @@ private:
     bool KeptCellSettled(int r, int c);
     // m^3/s: the sum of the cell's own positive fluxes (methods 1 to 5)
     double OutflowRate(int row, int col) const;
+    // CellInOutflow with the cell's outflow rate as ShareOutflow found it
+    void CellInOutflow(int row, int col, double dt, double outflowRate);
+    // method 6: the levels raised to the ground, storage and the river cells'
+    // share of the surface loss; called by every thread of the team
     void ApplyPassLevels(CellLoop& loop);
     void EndOfCall();
 
@@ -267,11 +284,15 @@ private:
     std::vector<int> registered_;  // store entries to release
     surfflow::HeadDump dump_;
     surfflow::RiverFaceRows riverFaces_;
+    // method 6: the subbasins' water at the start of the next sub-time step
+    std::vector<ZoneRecord> storageSumNext_;
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
     // per row, the outflow deficits and the outflow held back of an apply pass
-    struct RowAccount
+    // (each row on a cache line of its own: the rows of one line are often
+    // another thread's)
+    struct alignas(64) RowAccount
     {
         double deficit = 0.0;
         double heldBack = 0.0;
@@ -280,5 +301,8 @@ private:
     // per cell (rows x (ncols + 2)), the share of its outflow that a cell can
     // send in the current sub-time step (1 outside the valid cells)
     std::vector<double> outflowFactor_;
+    // per cell (as outflowFactor_), its outflow rate (m^3/s) of the sub-time
+    // step, found with its share and used by the apply pass
+    std::vector<double> outflowRate_;
     std::vector<signed char> cellKind_;  // per cell (rows x (ncols + 2)), its kind in the velocity pass
 };

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "kernel/cellloop.h"
@@ -82,6 +83,14 @@ private:
     double& total_;
     double start_;
 };
+
+void AtomicMin(std::atomic<double>& shared, double value)
+{
+    double current = shared.load();
+    while (value < current && !shared.compare_exchange_weak(current, value))
+    {
+    }
+}
 }  // namespace
 
 surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
@@ -153,89 +162,100 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
     double elapsed = 0.0;
     st_.subTimeStep = minStep;
     int n = 0, checkpoint = 0, span = 0;
+    // the shortest crossing time of the first sub-time step, found by the team
+    std::atomic<double> critical{kNoVelocity};
     // the sub-time step's length, fixed in its first sub-time step, and the
-    // checkpoints
+    // checkpoints (on one thread of the team)
     const auto plan = [&]()
     {
         if (n == 0)
         {
-            PassTimer timer(seconds[SurfaceRoutingState::kStablePass]);
             const surfflow::SubTimeStepPlan p =
-                surfflow::PlanSubTimeStep(T, StableSubTimeStep(), minStep, maxStep);
+                surfflow::PlanSubTimeStep(T, critical.load(), minStep, maxStep);
             st_.subTimeStep = p.subTimeStep;
             span = p.span;
         }
         if (n == checkpoint) checkpoint = surfflow::NextCheckpoint(n, span, T, maxStep);
     };
-    if (!levels)
+    // The sub-time steps run inside one team of threads, the passes shared
+    // among it and the planning and the subbasin sums done by one of them, so
+    // that short passes do not each start the threads anew. Every thread
+    // reads n, elapsed and `more` after the barrier that ends the single
+    // construct writing them.
+    bool more = elapsed < T - minStep / 2.0;
+    if (levels)
     {
-        // Methods 1 to 5: the sub-time steps run inside one team of threads,
-        // the passes shared among it and the planning done by one of them,
-        // so that short passes do not each start the threads anew.
+        LevelSums(st_.storageSumBefore, false);
+        storageSumNext_.assign(st_.storageSumBefore.size(), ZoneRecord());
+    }
+    const surfflow::HeadGrids heads = HeadView();
+    surfflow::TeamSweeps sweeps;
 #pragma omp parallel
+    {
+        const bool timing = omp_get_thread_num() == 0;
+        double mark = omp_get_wtime();
+        const auto lap = [&](int pass)
         {
-            const bool timing = omp_get_thread_num() == 0;
-            double mark = omp_get_wtime();
-            const auto lap = [&](int pass)
+            if (!timing) return;
+            const double now = omp_get_wtime();
+            seconds[pass] += now - mark;
+            mark = now;
+        };
+        while (more)
+        {
+            if (levels)
             {
-                if (!timing) return;
-                const double now = omp_get_wtime();
-                seconds[pass] += now - mark;
-                mark = now;
-            };
-            // every thread reads elapsed and the failure after the barrier
-            // that ends the previous sub-time step
-            while (elapsed < T - minStep / 2.0 && !loop.Failed())
+                surfflow::FaceConductancesInTeam(heads, loop);
+                const int swept =
+                    surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity,
+                                                 st_.subTimeStep, dump_, *log, sweeps);
+                if (timing) st_.levelSweeps += swept;
+#pragma omp single nowait
+                {
+                    // the subbasins' water summed by one thread while the
+                    // others start on the face velocities (the levels stay)
+                    Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
+                }
+                surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
+                lap(SurfaceRoutingState::kLevelPass);
+            }
+            else
             {
                 VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
                 lap(SurfaceRoutingState::kVelocityPass);
+            }
+            if (n == 0)
+            {
+                StableStepInTeam(loop, critical);
+                lap(SurfaceRoutingState::kStablePass);
+            }
 #pragma omp single
+            {
                 Guarded(loop, plan);
+                if (levels && !loop.Failed()) LevelBalance();
+            }
+            if (levels)
+            {
+                lap(SurfaceRoutingState::kLevelSumPass);
+                ApplyPassLevels(loop);
+            }
+            else
+            {
                 mark = omp_get_wtime();
                 ApplyPass(loop, n >= 1);
+            }
 #pragma omp single
-                {
-                    ++n;
-                    elapsed += st_.subTimeStep;
-                }
-                lap(SurfaceRoutingState::kApplyPass);
-            }
-        }
-        loop.ThrowIfFailed();
-    }
-    while (levels && elapsed < T - minStep / 2.0)
-    {
-        {
-            PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
-            LevelSums(st_.storageSumBefore, false);
-        }
-        {
-            PassTimer timer(seconds[SurfaceRoutingState::kLevelPass]);
-            HeadScheme(loop);
-        }
-        plan();
-        {
-            PassTimer timer(seconds[SurfaceRoutingState::kLevelSumPass]);
-            LevelSums(st_.storageSumAfter, true);
-            RiverInflowSums();
-            for (int s = 0; s <= numZones; ++s)
             {
-                const std::size_t u = static_cast<std::size_t>(s);
-                const double loss = 1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
-                st_.surfaceLoss[u] = loss > 0.0 ? loss : 0.0;
-                if (loss < 0.0) st_.createdWater -= loss;
-                if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
+                ++n;
+                elapsed += st_.subTimeStep;
+                if (levels) NextLevelSums();
+                more = elapsed < T - minStep / 2.0 && !loop.Failed();
             }
+            lap(SurfaceRoutingState::kApplyPass);
         }
-        {
-            PassTimer timer(seconds[SurfaceRoutingState::kApplyPass]);
-            ApplyPassLevels(loop);
-        }
-        ++n;
-        elapsed += st_.subTimeStep;
-        for (auto* sums : {&st_.storageSumBefore, &st_.storageSumAfter, &st_.riverInflowSum})
-            for (ZoneRecord& z : *sums) z.v[0] = z.v[1] = 0.0;
     }
+    loop.ThrowIfFailed();
+    for (ZoneRecord& z : st_.storageSumBefore) z.v[0] = z.v[1] = 0.0;
     st_.subTimeStepCount = n;
     PassTimer timer(seconds[SurfaceRoutingState::kEndOfCallPass]);
     EndOfCall();
@@ -292,6 +312,12 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
     // this thread's last land use (each thread of the team runs this)
     int keptLandUse = -1;
     SurfaceLandUse landUse;
+    // this thread's window and flow state, every field the cell computation
+    // reads set again per cell (clearing the structs per cell costs more
+    // than the cell's arithmetic)
+    CellWindow w;
+    DirectionWeights dw;
+    CellFlow cell;
     loop.ForEachCellInTeam(
         [&](int r, int c)
         {
@@ -300,15 +326,14 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 ShareOutflow(r, c);
                 return;
             }
-            CellWindow w;
             FillWindow(view, r, c, w);
             signed char& keptKind = cellKind_[static_cast<std::size_t>(r) * stride + c];
             double* shares = st_.weights.levels[r][c];
             double* vel = st_.velocity.levels[r][c];
             double* flux = st_.fluxes.levels[r][c];
-            DirectionWeights dw;
             for (int k = 0; k <= 8; ++k) dw.share[k] = shares[k];
             dw.mainDirection = static_cast<int>(vel[0]);
+            dw.waterLevel = 0.0;
             int kind = keptKind;
             bool renewed = false;
             if (keepDirections)
@@ -338,8 +363,8 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 // without residue or stems the parameters are the land use's alone
                 keptLandUse = UsesResidueCover(landUse.cultivation) ? -1 : lu;
             }
-            CellFlow cell;
             cell.weights = &dw;
+            cell.limitFactor = 1.0;
             cell.criticalShearStress = st_.criticalShearStress.data[r][c];
             for (int k = 0; k <= 8; ++k)
             {
@@ -382,30 +407,34 @@ bool surfaceroutingclass::KeptCellSettled(int r, int c)
 void surfaceroutingclass::ShareOutflow(int r, int c)
 {
     const double L2 = cellsize * cellsize;
-    const double out = OutflowRate(r, c) * st_.subTimeStep * 1000.0 / L2;
+    const std::size_t at = static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2) + c;
+    const double rate = OutflowRate(r, c);
+    outflowRate_[at] = rate;
+    const double out = rate * st_.subTimeStep * 1000.0 / L2;
     const double S = st_.surfaceStorage[r][c];
     const double f = surfflow::OutflowFactor(S, out);
-    outflowFactor_[static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2) + c] = f;
+    outflowFactor_[at] = f;
     if (f < 1.0) rowAccount_[static_cast<std::size_t>(r)].heldBack += out - S;
-}
-
-void surfaceroutingclass::HeadScheme(CellLoop& loop)
-{
-    const surfflow::HeadGrids g = HeadView();
-    surfflow::FaceConductances(g, loop);
-    surfflow::RepeatSweeps(st_.maxIterVelocity, st_.maxErrorVelocity,
-                           [&](int i)
-                           { return surfflow::HeadIteration(g, loop, i, st_.subTimeStep, dump_, *log); });
-    surfflow::FaceVelocities(g, loop, riverFaces_);
 }
 
 double surfaceroutingclass::StableSubTimeStep()
 {
+    CellLoop loop(CellDomainOf(*this));
+    std::atomic<double> least{kNoVelocity};
+#pragma omp parallel
+    StableStepInTeam(loop, least);
+    loop.ThrowIfFailed();
+    return least.load();
+}
+
+void surfaceroutingclass::StableStepInTeam(CellLoop& loop, std::atomic<double>& least)
+{
     const bool levels = st_.flowpathMethod == 6;
     const double L = cellsize;
-    CellLoop loop(CellDomainOf(*this));
-    return ReduceRows(
-        loop, kNoVelocity,
+#pragma omp single
+    least.store(kNoVelocity);
+    // the minimum does not depend on the order in which the rows meet
+    loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             double d = kNoVelocity;
@@ -424,9 +453,8 @@ double surfaceroutingclass::StableSubTimeStep()
                         d = std::min(d, L / vel[k]);
                 }
             }
-            return d;
-        },
-        [](double a, double b) { return std::min(a, b); });
+            AtomicMin(least, d);
+        });
 }
 
 void surfaceroutingclass::LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly)
@@ -445,23 +473,77 @@ void surfaceroutingclass::LevelSums(std::vector<ZoneRecord>& sums, bool positive
     }
 }
 
-void surfaceroutingclass::RiverInflowSums()
+void surfaceroutingclass::LevelSumsAfterSweeps(const CellDomain& domain)
 {
-    const surfflow::HeadGrids g = HeadView();
+    // One pass in the order of the cells: the water standing after the
+    // sweeps, and the water standing after the apply pass has raised the
+    // levels below the ground to it (the storage at the start of the next
+    // sub-time step).
     for (int r = firstRow; r <= lastRow; ++r)
     {
         const ColumnSpan span = RowColumns(activeColumns, r, ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!IsValidCell(r, c) || !IsRiverCell(r, c)) continue;
-            ZoneRecord& z = st_.riverInflowSum[static_cast<std::size_t>(SubbasinOf(r, c))];
-            z.v[0] += 1.0;
-            z.v[1] += st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
+            if (!IsValidCell(r, c)) continue;
+            const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+            const double h = st_.head.data[r][c];
+            const double z = elevationGrid[r][c];
+            ZoneRecord& after = st_.storageSumAfter[s];
+            after.v[0] += 1.0;
+            after.v[1] += std::max(h - z, 0.0);
+            ZoneRecord& next = storageSumNext_[s];
+            next.v[0] += 1.0;
+            next.v[1] += (domain.IsComputed(r, c) && h < z ? z : h) - z;
+        }
+    }
+}
+
+void surfaceroutingclass::LevelBalance()
+{
+    // the river cells' inflow weights, in the order of the cells: the
+    // river-grid cells of each row as the face velocities listed them
+    const surfflow::HeadGrids g = HeadView();
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        if (row >= riverFaces_.rows.size()) break;
+        for (const surfflow::RiverFaceRows::Faces& rf : riverFaces_.rows[row])
+        {
+            const int c = rf.col;
+            if (!IsRiverCell(r, c)) continue;
+            ZoneRecord& river = st_.riverInflowSum[static_cast<std::size_t>(SubbasinOf(r, c))];
+            river.v[0] += 1.0;
+            river.v[1] += st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
+        }
+    }
+    for (int s = 0; s <= numZones; ++s)
+    {
+        const std::size_t u = static_cast<std::size_t>(s);
+        const double loss = 1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
+        st_.surfaceLoss[u] = loss > 0.0 ? loss : 0.0;
+        if (loss < 0.0) st_.createdWater -= loss;
+        if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
+    }
+}
+
+void surfaceroutingclass::NextLevelSums()
+{
+    for (std::size_t s = 0; s < st_.storageSumBefore.size(); ++s)
+    {
+        for (int f = 0; f <= 1; ++f)
+        {
+            st_.storageSumBefore[s].v[f] = storageSumNext_[s].v[f];
+            storageSumNext_[s].v[f] = st_.storageSumAfter[s].v[f] = st_.riverInflowSum[s].v[f] = 0.0;
         }
     }
 }
 
 void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
+{
+    CellInOutflow(row, col, dt, OutflowRate(row, col));
+}
+
+void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outflowRate)
 {
     using namespace surfflow;
     const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
@@ -487,8 +569,8 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
                    fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         }
         st_.qIn.data[row][col] = qin * dt;
-        st_.qOut.data[row][col] = (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) *
-                                  (OutflowRate(row, col) * dt);
+        st_.qOut.data[row][col] =
+            (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (outflowRate * dt);
         return;
     }
     for (int t = 1; t <= tracerCount; ++t) tracers[static_cast<std::size_t>(t)]->flux[row][col] = 0.0;
@@ -512,7 +594,7 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
         tracers[static_cast<std::size_t>(t)]->flux[row][col] *= 1000.0 * dt;
     st_.qIn.data[row][col] = qin * dt;
     st_.qOut.data[row][col] =
-        (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (OutflowRate(row, col) * dt);
+        (share ? share[static_cast<std::size_t>(row) * stride + col] : 1.0) * (outflowRate * dt);
 }
 
 double surfaceroutingclass::OutflowRate(int row, int col) const
@@ -538,6 +620,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
         {
             rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
             outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
+            outflowRate_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
         }
     }
     // the neighbours' concentrations as they were before the pass
@@ -561,7 +644,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
     loop.ForEachCellInTeam(
         [&](int r, int c)
         {
-            CellInOutflow(r, c, dt);
+            CellInOutflow(r, c, dt, outflowRate_[static_cast<std::size_t>(r) * stride + c]);
             double S = st_.surfaceStorage[r][c];
             const double qin = st_.qIn.data[r][c] * 1000.0 / L2;
             // a cell that sends less than computed sends all its water
@@ -615,7 +698,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
 void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
 {
     const surfflow::HeadGrids g = HeadView();
-    loop.ForEachCell(
+    loop.ForEachCellInTeam(
         [&](int r, int c)
         {
             if (IsRiverCell(r, c))

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -483,7 +484,7 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightPassesNothing)
 // 3 threads; a cell whose storage ran empty holds no tracer concentration.
 TEST_F(SurfacePlaneTest, SameResultsAtOneAndEightThreadsWithTracers)
 {
-    for (int method : {1, 6})
+    for (int method : {1, 5, 6})
     {
         const auto run = [&](int threads)
         {
@@ -522,6 +523,43 @@ TEST_F(SurfacePlaneTest, SameResultsAtOneAndEightThreadsWithTracers)
         };
         const std::vector<double> one = run(1);
         EXPECT_EQ(one, run(3)) << "method " << method;
+    }
+}
+
+// A level that is no longer a number stops the level scheme (method 6) with
+// the close-after-dump code at 1 and at 3 threads: the team of the sub-time
+// steps ends its passes once a sweep failed, and the code is thrown after it.
+TEST_F(SurfacePlaneTest, CloseAfterDumpStopsTheLevelSchemeAtOneAndThreeThreads)
+{
+    for (int threads : {1, 3})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        PlaneSpec p;
+        p.method = 6;
+        p.rows = 9;
+        p.cols = 7;
+        Build(p);
+        auto m = Make();
+        DumpOptions options;
+        options.dumpMode = true;
+        options.closeAfterDump = true;
+        options.maxDumpFiles = 1;
+        m->SetDumpOptions(options);
+        surface_[5][3] = std::numeric_limits<double>::quiet_NaN();  // handed back into the cell's water
+        int code = 0;
+        try
+        {
+            Step(*m, 1.0);
+        }
+        catch (const ModelError& e)
+        {
+            code = e.code;
+        }
+        omp_set_num_threads(before);
+        EXPECT_EQ(code, surfflow::kCloseAfterDumpCode);
+        EXPECT_GE(m->DumpCount(), 1);
     }
 }
 
