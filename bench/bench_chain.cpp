@@ -369,6 +369,9 @@ std::string ControlFile(const std::string& example, const Options& o, bool soil)
                        layers +
                        " ksat = 1.0e-5 5.0e-6; theta_sat = 0.40 0.35; theta_res = 0.05 0.04;\n"
                        "   alpha = 1.0 0.9; Par_n = 1.3 1.25; thickness = 0.1 0.2;\n}");
+    // hourly steps of one driver sub-step each (the example's daily steps
+    // take 32 sub-steps of 45 minutes)
+    ReplaceSection(text, "soil_surface_groundwater_substeps", "1");
     ReplaceAll(text, "24         sub-intervals per step (hourly sun positions over the day)",
                "1          sub-intervals per step");
     // the standard grids are written once at the end, not every hour
