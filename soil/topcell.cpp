@@ -48,36 +48,38 @@ double ZoneBaseflow(double q0, double sdMean, double m) { return q0 * std::exp(-
 
 double LinearStorageRetention(double dt, double k) { return std::exp(-dt / k); }
 
-void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
+namespace
 {
-    out = CellFlux();
-    const double nFK = in.nFK;
-    // a root zone without capacity takes no water: its share goes to SUZ
-    auto toRootZone = [&](double water)
-    {
-        if (nFK > 0.0)
-            s.SB += water / nFK;
-        else
-            s.SUZ += water;
-    };
+// Water into the root zone; a root zone without capacity takes none: the
+// water goes to the drainage storage SUZ.
+inline void ToRootZone(double water, double nFK, CellState& s)
+{
+    if (nFK > 0.0)
+        s.SB += water / nFK;
+    else
+        s.SUZ += water;
+}
 
-    s.SD = z.sdMean - in.topo;
-    const double L = 1000.0 * in.fillablePorosity * in.rootDepth * z.Rrueck;
+// Reinfiltration from the interflow storage into the root zone.
+inline void Reinfiltrate(const ZoneValues& z, double nFK, CellState& s)
+{
+    if (!(z.SHmax > 0.001)) return;
+    const double F = (1.0 - s.SB) * nFK;
+    double R = 0.0;
+    if (s.SIF > F)
+        R = s.SIF > 0.0 ? F * (s.SIF / z.SHmax) * z.Rrueck : 0.0;
+    else
+        R = s.SIF * (s.SIF / z.SHmax) * z.Rrueck;
+    s.SIF -= R;
+    if (nFK > 0.0) s.SB += R / nFK;
+}
 
-    // reinfiltration from the interflow storage
-    if (z.SHmax > 0.001)
-    {
-        const double F = (1.0 - s.SB) * nFK;
-        double R = 0.0;
-        if (s.SIF > F)
-            R = s.SIF > 0.0 ? F * (s.SIF / z.SHmax) * z.Rrueck : 0.0;
-        else
-            R = s.SIF * (s.SIF / z.SHmax) * z.Rrueck;
-        s.SIF -= R;
-        if (nFK > 0.0) s.SB += R / nFK;
-    }
-
-    // the saturated zone and the root zone
+// The saturated zone and the root zone: capillary refill of the saturated
+// part of the root zone when the contact depth L reaches the water table,
+// and the inactive storage below the water table joining the saturated
+// zone. False on a capillary fault (out carries M and Kap0).
+inline bool ExchangeWithWaterTable(double L, double nFK, CellState& s, CellFlux& out)
+{
     if (L > s.SD)
     {
         double kap = 0.0;
@@ -99,7 +101,7 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
                     out.capillaryFault = true;
                     out.M = M;
                     out.Kap0 = kap0;
-                    return;
+                    return false;
                 }
                 kap = kap0 + (M - s.SSP) * ((1.0 - s.SB) * nFK - kap0) / (1.0 - s.SSP);
             }
@@ -127,9 +129,14 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
         }
         s.SSP = M;
     }
-    out.sdAfterCapillary = s.SD;
+    return true;
+}
 
-    // snowmelt runoff
+// Snowmelt runoff, root-zone input with the bypass through macropores and
+// the overflow of the root zone into the inactive storage or SUZ.
+inline void FillRootZone(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
+{
+    const double nFK = in.nFK;
     double P = in.P;
     if (in.hasSnow && in.snowSolid > 10.0 && P > 0.0)
     {
@@ -138,16 +145,14 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
     }
     out.P = P;
 
-    // root-zone input with the bypass through macropores
     if (P > z.Pgrenz)
     {
-        toRootZone(z.Pgrenz);
+        ToRootZone(z.Pgrenz, nFK, s);
         s.SUZ += P - z.Pgrenz;
     }
     else
-        toRootZone(P);
+        ToRootZone(P, nFK, s);
 
-    // overflow of the root zone
     if (s.SB > 1.0)
     {
         if (s.nFKia >= 1.0)
@@ -168,8 +173,12 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
         }
     }
     s.SBold = s.SB;
+}
 
-    // drainage into the interflow storage
+// Drainage into the interflow storage, its overflow into direct runoff and
+// the interflow.
+inline void DrainToInterflow(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
+{
     double QDc = 0.0;
     if (s.SUZ > s.SD - z.SHmax)
     {
@@ -190,19 +199,36 @@ void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& 
         s.SIF = z.SHmax;
     }
 
-    // interflow
     out.QI = (1.0 - z.kQI) * s.SIF;
     s.SIF -= out.QI;
 
     out.QDc = QDc + out.QDs + in.infiltrationExcess;
+}
 
-    // drainage to baseflow
+// Drainage to baseflow (limited by SUZ) and the delayed-baseflow rate.
+inline void DrainToBaseflow(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
+{
     double qb = s.SD >= 0.0 ? in.K * z.Kkorr * std::exp(-s.SD / z.m) : in.K * z.Kkorr;
     if (qb > s.SUZ) qb = s.SUZ;
     s.SUZ -= qb;
     out.QBc = qb;
 
     if (z.delayedBaseflow) out.QBBc = s.SD >= 0.0 ? z.alpha * std::exp(-s.SD / z.m) : z.alpha;
+}
+}  // namespace
+
+void CellStep(const ZoneValues& z, const CellInput& in, CellState& s, CellFlux& out)
+{
+    out = CellFlux();
+    s.SD = z.sdMean - in.topo;
+    const double L = 1000.0 * in.fillablePorosity * in.rootDepth * z.Rrueck;
+
+    Reinfiltrate(z, in.nFK, s);
+    if (!ExchangeWithWaterTable(L, in.nFK, s, out)) return;
+    out.sdAfterCapillary = s.SD;
+    FillRootZone(z, in, s, out);
+    DrainToInterflow(z, in, s, out);
+    DrainToBaseflow(z, in, s, out);
 }
 
 double SlopeStabilityIndex(double soilDepth, double density, double slopeDegrees, double frictionAngle,

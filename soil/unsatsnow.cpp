@@ -138,155 +138,171 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
     const int ns = LargestLayerCount(snowProperties.data());
     snowLevels = ns;
     snowProperties[0].layer_count = ns;
-    const soil_entry& type1 = snowProperties[1];
-    const auto& files = layeredSnow.files;
-    auto file = [&](int i) -> const GridFileLine& { return files[static_cast<std::size_t>(i)]; };
-    auto registerStack = [&](int i, double*** stack)
-    { RegisterOwnGrid(file(i).name, NewOwnedGrid(), stack, ns, kLayeredSnowLabels[i], file(i).writeCode); };
-    // every level of the cells outside the computed ones is nodata
-    auto forCells = [&](double*** stack, auto&& active)
+    if (settings.readFlag == 1 || settings.readFlag == 3)
+        ReadSnowLevelsFromStorage(ns);
+    else
+        CreateInitialSnowLevels(ns);
+    SetUpSnowFluxStack(ns);
+    BindLayeredSnowGrids();
+}
+
+const GridFileLine& unsatzonmodellklasse::SnowFile(int i) const
+{
+    return layeredSnow.files[static_cast<std::size_t>(i)];
+}
+
+void unsatzonmodellklasse::RegisterSnowStack(int i, double*** stack, int ns)
+{
+    RegisterOwnGrid(SnowFile(i).name, NewOwnedGrid(), stack, ns, kLayeredSnowLabels[i],
+                    SnowFile(i).writeCode);
+}
+
+// every level of the cells outside the computed ones is nodata
+template <class Active>
+void unsatzonmodellklasse::FillSnowStack(double*** stack, int ns, Active&& active)
+{
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            double* v = stack[r][c];
+            if (IsActiveCell(r, c))
+                active(r, c, v);
+            else
+                for (int l = 0; l <= ns; ++l) v[l] = nodata;
+        }
+}
+
+void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
+{
+    bool first = true;
+    auto readStack = [&](int i)
     {
+        double*** stack = nullptr;
+        const long levels = ReadStack(SnowFile(i).name, &stack, false);
+        owned_.stacks.push_back(stack);
+        if (levels != ns)
+            ThrowFatal(*log, 13,
+                       first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
+                       SnowFile(i).name, " (there are ", levels, " level, it must be ", ns);
+        first = false;
+        RegisterSnowStack(i, stack, ns);
+    };
+    for (int i : {kSnowFileTheta, kSnowFileGeodetic, kSnowFileHydraulic, kSnowFileSwes, kSnowFileSwel,
+                  kSnowFileThickness, kSnowFileDensity})
+        readStack(i);
+    double** upper = NewOwnedGrid();
+    ReadGrid(SnowFile(kSnowFileUpperIndex).name, &upper, 1, false, true, static_cast<double>(ns), false,
+             false);
+    RegisterOwnGrid(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
+                    kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
+    if (heat.IsOn()) readStack(kSnowFileTemperature);
+    firstStepSnow = 0;
+
+    // The levels the pack starts from, on the computed cells: water
+    // contents within 0 .. 1, each level within its column above the soil
+    // surface, snow water, heads, thicknesses and temperatures finite
+    // (-9999: a level without snow).
+    double*** soilGeo = grids_.geodeticHeads.levels;
+    auto stackOf = [&](int i) { return gridStore[StoreIndexOf(kLayeredSnowLabels[i])].levelData; };
+    auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
+    {
+        CheckStateGrid(
+            *log, SnowFile(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, nrows, ncols,
+            [&](int r, int c, StateRange& cell)
+            {
+                cell = range;
+                if (aboveSurface)
+                    cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight, true};
+                return IsActiveCell(r, c);
+            });
+    };
+    check(kSnowFileTheta, nullptr, stackOf(kSnowFileTheta), StateRange{0.0, 1.0, true}, false);
+    check(kSnowFileGeodetic, nullptr, stackOf(kSnowFileGeodetic), StateRange{}, true);
+    check(kSnowFileHydraulic, nullptr, stackOf(kSnowFileHydraulic),
+          StateRange{kHeadRange.lo, kHeadRange.hi, true}, false);
+    for (int i : {kSnowFileSwes, kSnowFileSwel}) check(i, nullptr, stackOf(i), kStorageRange, false);
+    for (int i : {kSnowFileThickness, kSnowFileDensity})
+        check(i, nullptr, stackOf(i), StateRange{0.0, 1e6, true}, false);
+    if (heat.IsOn())
+        check(kSnowFileTemperature, nullptr, stackOf(kSnowFileTemperature),
+              StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
+    check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
+}
+
+void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
+{
+    const soil_entry& type1 = snowProperties[1];
+    double*** soilGeo = grids_.geodeticHeads.levels;
+    double*** geo = NewOwnedStack(ns);
+    FillSnowStack(geo, ns,
+                  [&](int r, int c, double* v)
+                  {
+                      v[ns] = soilGeo[r][c][0];
+                      for (int m = ns - 1; m >= 0; --m)
+                          v[m] = v[m + 1] + type1.thickness[static_cast<std::size_t>(m + 1)];
+                  });
+    RegisterSnowStack(kSnowFileGeodetic, geo, ns);
+
+    double*** theta = NewOwnedStack(ns);
+    FillSnowStack(theta, ns,
+                  [&](int, int, double* v)
+                  {
+                      v[0] = 0.0;
+                      for (int k = 1; k <= ns; ++k) v[k] = type1.theta_res[static_cast<std::size_t>(k)];
+                  });
+    RegisterSnowStack(kSnowFileTheta, theta, ns);
+
+    double*** heads = NewOwnedStack(ns);
+    FillSnowStack(heads, ns,
+                  [&](int r, int c, double* v)
+                  {
+                      const double* z = geo[r][c];
+                      const double* t = theta[r][c];
+                      for (int k = ns; k >= 1; --k)
+                          v[k] = (z[k - 1] + z[k]) * 0.5 - type1.SuctionFromTheta(k, t[k]);
+                      v[0] = 0.5 * type1.thickness[1] + v[1];
+                  });
+    RegisterSnowStack(kSnowFileHydraulic, heads, ns);
+
+    for (int i : {kSnowFileSwes, kSnowFileSwel})
+    {
+        double*** stack = NewOwnedStack(ns);
+        FillSnowStack(stack, ns, [&](int, int, double*) {});  // zero-filled
+        RegisterSnowStack(i, stack, ns);
+    }
+    for (int i : {kSnowFileThickness, kSnowFileDensity})
+    {
+        double*** stack = NewOwnedStack(ns);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
-            {
-                double* v = stack[r][c];
-                if (IsActiveCell(r, c))
-                    active(r, c, v);
-                else
-                    for (int l = 0; l <= ns; ++l) v[l] = nodata;
-            }
-    };
-
-    const bool fromStorage = settings.readFlag == 1 || settings.readFlag == 3;
-    if (fromStorage)
-    {
-        bool first = true;
-        auto readStack = [&](int i)
-        {
-            double*** stack = nullptr;
-            const long levels = ReadStack(file(i).name, &stack, false);
-            owned_.stacks.push_back(stack);
-            if (levels != ns)
-                ThrowFatal(
-                    *log, 13,
-                    first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
-                    file(i).name, " (there are ", levels, " level, it must be ", ns);
-            first = false;
-            registerStack(i, stack);
-        };
-        for (int i : {kSnowFileTheta, kSnowFileGeodetic, kSnowFileHydraulic, kSnowFileSwes, kSnowFileSwel,
-                      kSnowFileThickness, kSnowFileDensity})
-            readStack(i);
-        double** upper = NewOwnedGrid();
-        ReadGrid(file(kSnowFileUpperIndex).name, &upper, 1, false, true, static_cast<double>(ns), false,
-                 false);
-        RegisterOwnGrid(file(kSnowFileUpperIndex).name, upper, nullptr, 1,
-                        kLayeredSnowLabels[kSnowFileUpperIndex], file(kSnowFileUpperIndex).writeCode);
-        if (heat.IsOn()) readStack(kSnowFileTemperature);
-        firstStepSnow = 0;
-
-        // The levels the pack starts from, on the computed cells: water
-        // contents within 0 .. 1, each level within its column above the soil
-        // surface, snow water, heads, thicknesses and temperatures finite
-        // (-9999: a level without snow).
-        double*** soilGeo = grids_.geodeticHeads.levels;
-        auto stackOf = [&](int i) { return gridStore[StoreIndexOf(kLayeredSnowLabels[i])].levelData; };
-        auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
-        {
-            CheckStateGrid(
-                *log, file(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, nrows, ncols,
-                [&](int r, int c, StateRange& cell)
-                {
-                    cell = range;
-                    if (aboveSurface)
-                        cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight, true};
-                    return IsActiveCell(r, c);
-                });
-        };
-        check(kSnowFileTheta, nullptr, stackOf(kSnowFileTheta), StateRange{0.0, 1.0, true}, false);
-        check(kSnowFileGeodetic, nullptr, stackOf(kSnowFileGeodetic), StateRange{}, true);
-        check(kSnowFileHydraulic, nullptr, stackOf(kSnowFileHydraulic),
-              StateRange{kHeadRange.lo, kHeadRange.hi, true}, false);
-        for (int i : {kSnowFileSwes, kSnowFileSwel}) check(i, nullptr, stackOf(i), kStorageRange, false);
-        for (int i : {kSnowFileThickness, kSnowFileDensity})
-            check(i, nullptr, stackOf(i), StateRange{0.0, 1e6, true}, false);
-        if (heat.IsOn())
-            check(kSnowFileTemperature, nullptr, stackOf(kSnowFileTemperature),
-                  StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
-        check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
+                for (int l = 0; l <= ns; ++l) stack[r][c][l] = nodata;
+        RegisterSnowStack(i, stack, ns);
     }
-    else
+    double** upper = NewOwnedGrid();
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) upper[r][c] = IsActiveCell(r, c) ? ns : nodata;
+    RegisterOwnGrid(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
+                    kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
+    if (heat.IsOn())
     {
-        double*** soilGeo = grids_.geodeticHeads.levels;
-        double*** geo = NewOwnedStack(ns);
-        forCells(geo,
-                 [&](int r, int c, double* v)
-                 {
-                     v[ns] = soilGeo[r][c][0];
-                     for (int m = ns - 1; m >= 0; --m)
-                         v[m] = v[m + 1] + type1.thickness[static_cast<std::size_t>(m + 1)];
-                 });
-        registerStack(kSnowFileGeodetic, geo);
-
-        double*** theta = NewOwnedStack(ns);
-        forCells(theta,
-                 [&](int, int, double* v)
-                 {
-                     v[0] = 0.0;
-                     for (int k = 1; k <= ns; ++k) v[k] = type1.theta_res[static_cast<std::size_t>(k)];
-                 });
-        registerStack(kSnowFileTheta, theta);
-
-        double*** heads = NewOwnedStack(ns);
-        forCells(heads,
-                 [&](int r, int c, double* v)
-                 {
-                     const double* z = geo[r][c];
-                     const double* t = theta[r][c];
-                     for (int k = ns; k >= 1; --k)
-                         v[k] = (z[k - 1] + z[k]) * 0.5 - type1.SuctionFromTheta(k, t[k]);
-                     v[0] = 0.5 * type1.thickness[1] + v[1];
-                 });
-        registerStack(kSnowFileHydraulic, heads);
-
-        for (int i : {kSnowFileSwes, kSnowFileSwel})
-        {
-            double*** stack = NewOwnedStack(ns);
-            forCells(stack, [&](int, int, double*) {});  // zero-filled
-            registerStack(i, stack);
-        }
-        for (int i : {kSnowFileThickness, kSnowFileDensity})
-        {
-            double*** stack = NewOwnedStack(ns);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    for (int l = 0; l <= ns; ++l) stack[r][c][l] = nodata;
-            registerStack(i, stack);
-        }
-        double** upper = NewOwnedGrid();
+        double*** temper = NewOwnedStack(ns);
         for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) upper[r][c] = IsActiveCell(r, c) ? ns : nodata;
-        RegisterOwnGrid(file(kSnowFileUpperIndex).name, upper, nullptr, 1,
-                        kLayeredSnowLabels[kSnowFileUpperIndex], file(kSnowFileUpperIndex).writeCode);
-        if (heat.IsOn())
-        {
-            double*** temper = NewOwnedStack(ns);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    for (int l = 0; l <= ns; ++l) temper[r][c][l] = nodata;
-            registerStack(kSnowFileTemperature, temper);
-            firstStepSnow = 1;
-        }
+            for (int c = 1; c <= ncols; ++c)
+                for (int l = 0; l <= ns; ++l) temper[r][c][l] = nodata;
+        RegisterSnowStack(kSnowFileTemperature, temper, ns);
+        firstStepSnow = 1;
     }
+}
 
+void unsatzonmodellklasse::SetUpSnowFluxStack(int ns)
+{
     double*** flux = NewOwnedStack(ns);
-    forCells(flux, [&](int, int, double*) {});  // zero-filled
+    FillSnowStack(flux, ns, [&](int, int, double*) {});  // zero-filled
     double** fluxGrid = NewOwnedGrid();
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
-    RegisterOwnGrid(file(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
-                    file(kSnowFileFlux).writeCode);
-    BindLayeredSnowGrids();
+    RegisterOwnGrid(SnowFile(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
+                    SnowFile(kSnowFileFlux).writeCode);
 }
 
 void unsatzonmodellklasse::BindLayeredSnowGrids()

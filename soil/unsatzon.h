@@ -469,7 +469,20 @@ protected:
     void SetUpLayeredSnow();
     int ReadLayeredSnowModel();
     void ReadLayeredSnowProperties();
+    // The surface grids the pack uses, its stacks (levels 0 .. NS) and their handles.
     void InitLayeredSnowGrids();
+    // The stacks from the storage files of the initial state, checked on the computed cells.
+    void ReadSnowLevelsFromStorage(int ns);
+    // The stacks of a pack without snow: levels stacked on the soil surface by
+    // the first snow type's thicknesses, residual water contents.
+    void CreateInitialSnowLevels(int ns);
+    // The flux stack and grid of the pack, zero on the computed cells.
+    void SetUpSnowFluxStack(int ns);
+    const GridFileLine& SnowFile(int i) const;
+    void RegisterSnowStack(int i, double*** stack, int ns);
+    // Fills every level of a stack: active(row, column, levels) on the computed cells, nodata elsewhere.
+    template <class Active>
+    void FillSnowStack(double*** stack, int ns, Active&& active);
     // First step: temperatures of the snow levels between the soil and the air, and the top level.
     void InitialSnowLevelTemperatures();
 
