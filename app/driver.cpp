@@ -12,7 +12,6 @@
 #include <new>
 
 #include "config/defltuzr.h"
-#include "kernel/cellloop.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
@@ -135,7 +134,6 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
                const std::function<int(DiagnosticsLog&)>& runFiles, const TopLevelReport& report)
 {
     const DiagnosticsOptions options = ParseDiagnosticsOptions(argc, argv);
-    UseGuidedRowsUnlessScheduleIsSet();
 
     std::unique_ptr<DiagnosticsLog> log;
     try

@@ -1,10 +1,6 @@
 // The computed cells of a model object (see kernel/cellloop.h).
 #include "kernel/cellloop.h"
 
-#include <omp.h>
-
-#include <cstdlib>
-
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 
@@ -30,11 +26,4 @@ CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options)
         if (masters > 0) d.hruMasters = model.gridStore[masters].data;
     }
     return d;
-}
-
-void UseGuidedRowsUnlessScheduleIsSet()
-{
-    const char* set = std::getenv("OMP_SCHEDULE");
-    if (set && *set) return;
-    omp_set_schedule(omp_sched_guided, 0);
 }

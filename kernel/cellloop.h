@@ -171,15 +171,6 @@ struct CellDomainOptions
 // 0) and, with the option, the master cells of the response units.
 CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options = {});
 
-// How the row loops hand out rows when OMP_SCHEDULE does not say: guided
-// (large blocks of neighbouring rows first, smaller ones at the end). One row
-// at a time (the runtime's default) leaves the light passes of a step, a few
-// microseconds per row, to spend their time fetching the next row and moving
-// the cache lines that neighbouring rows share between threads; whole equal
-// blocks leave threads idle where the soil's rows differ in work. Called once
-// by the programs before their first loop; a set OMP_SCHEDULE is kept.
-void UseGuidedRowsUnlessScheduleIsSet();
-
 // One parallel row loop with the first error code of its workers.
 class CellLoop
 {

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "kernel/cellloop.h"
@@ -112,27 +110,6 @@ protected:
     std::vector<ColumnRange> columns_;
     CellDomain domain_;
 };
-
-// Without OMP_SCHEDULE the row loops hand out guided blocks of rows; a set
-// OMP_SCHEDULE is the user's and stays.
-TEST(RowSchedule, GuidedUnlessOmpScheduleIsSet)
-{
-    omp_sched_t kind;
-    int chunk = 0;
-    const char* before = std::getenv("OMP_SCHEDULE");
-    const std::string saved = before ? before : "";
-    omp_set_schedule(omp_sched_dynamic, 1);
-    setenv("OMP_SCHEDULE", "dynamic,1", 1);
-    UseGuidedRowsUnlessScheduleIsSet();
-    omp_get_schedule(&kind, &chunk);
-    EXPECT_EQ(kind & ~omp_sched_monotonic, omp_sched_dynamic);
-    unsetenv("OMP_SCHEDULE");
-    UseGuidedRowsUnlessScheduleIsSet();
-    omp_get_schedule(&kind, &chunk);
-    EXPECT_EQ(kind & ~omp_sched_monotonic, omp_sched_guided);
-    if (before) setenv("OMP_SCHEDULE", saved.c_str(), 1);
-    omp_set_schedule(omp_sched_dynamic, 1);
-}
 
 TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
 {
