@@ -124,9 +124,7 @@ bool HeadDump::NonFinite(int row, int col, int iteration, int process, double va
 
 void FaceConductances(const HeadGrids& g, CellLoop& loop)
 {
-#pragma omp parallel
-    FaceConductancesInTeam(g, loop);
-    loop.ThrowIfFailed();
+    RunInTeam(loop, [&] { FaceConductancesInTeam(g, loop); });
 }
 
 void FaceConductancesInTeam(const HeadGrids& g, CellLoop& loop)
@@ -168,9 +166,7 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
                      DiagnosticsLog& log)
 {
     std::atomic<double> largest{0.0};
-#pragma omp parallel
-    HeadSweepInTeam(g, loop, iteration, dt, dump, log, largest);
-    loop.ThrowIfFailed();
+    RunInTeam(loop, [&] { HeadSweepInTeam(g, loop, iteration, dt, dump, log, largest); });
     return largest.load();
 }
 
@@ -297,9 +293,7 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
 
 void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)
 {
-#pragma omp parallel
-    FaceVelocitiesInTeam(g, loop, scratch);
-    loop.ThrowIfFailed();
+    RunInTeam(loop, [&] { FaceVelocitiesInTeam(g, loop, scratch); });
 }
 
 void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch)

@@ -190,71 +190,71 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
     }
     const surfflow::HeadGrids heads = HeadView();
     surfflow::TeamSweeps sweeps;
-#pragma omp parallel
-    {
-        const bool timing = omp_get_thread_num() == 0;
-        double mark = omp_get_wtime();
-        const auto lap = [&](int pass)
-        {
-            if (!timing) return;
-            const double now = omp_get_wtime();
-            seconds[pass] += now - mark;
-            mark = now;
-        };
-        while (more)
-        {
-            if (levels)
-            {
-                surfflow::FaceConductancesInTeam(heads, loop);
-                const int swept =
-                    surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity,
-                                                 st_.subTimeStep, dump_, *log, sweeps);
-                if (timing) st_.levelSweeps += swept;
+    RunInTeam(loop,
+              [&]
+              {
+                  const bool timing = omp_get_thread_num() == 0;
+                  double mark = omp_get_wtime();
+                  const auto lap = [&](int pass)
+                  {
+                      if (!timing) return;
+                      const double now = omp_get_wtime();
+                      seconds[pass] += now - mark;
+                      mark = now;
+                  };
+                  while (more)
+                  {
+                      if (levels)
+                      {
+                          surfflow::FaceConductancesInTeam(heads, loop);
+                          const int swept = surfflow::RepeatSweepsInTeam(
+                              heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity, st_.subTimeStep, dump_,
+                              *log, sweeps);
+                          if (timing) st_.levelSweeps += swept;
 #pragma omp single nowait
-                {
-                    // the subbasins' water summed by one thread while the
-                    // others start on the face velocities (the levels stay)
-                    Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
-                }
-                surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
-                lap(SurfaceRoutingState::kLevelPass);
-            }
-            else
-            {
-                VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
-                lap(SurfaceRoutingState::kVelocityPass);
-            }
-            if (n == 0)
-            {
-                StableStepInTeam(loop, critical);
-                lap(SurfaceRoutingState::kStablePass);
-            }
+                          {
+                              // the subbasins' water summed by one thread while the
+                              // others start on the face velocities (the levels stay)
+                              Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
+                          }
+                          surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
+                          lap(SurfaceRoutingState::kLevelPass);
+                      }
+                      else
+                      {
+                          VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
+                          lap(SurfaceRoutingState::kVelocityPass);
+                      }
+                      if (n == 0)
+                      {
+                          StableStepInTeam(loop, critical);
+                          lap(SurfaceRoutingState::kStablePass);
+                      }
 #pragma omp single
-            {
-                Guarded(loop, plan);
-                if (levels && !loop.Failed()) LevelBalance();
-            }
-            if (levels)
-            {
-                lap(SurfaceRoutingState::kLevelSumPass);
-                ApplyPassLevels(loop);
-            }
-            else
-            {
-                mark = omp_get_wtime();
-                ApplyPass(loop, n >= 1);
-            }
+                      {
+                          Guarded(loop, plan);
+                          if (levels && !loop.Failed()) LevelBalance();
+                      }
+                      if (levels)
+                      {
+                          lap(SurfaceRoutingState::kLevelSumPass);
+                          ApplyPassLevels(loop);
+                      }
+                      else
+                      {
+                          mark = omp_get_wtime();
+                          ApplyPass(loop, n >= 1);
+                      }
 #pragma omp single
-            {
-                ++n;
-                elapsed += st_.subTimeStep;
-                if (levels) NextLevelSums();
-                more = elapsed < T - minStep / 2.0 && !loop.Failed();
-            }
-            lap(SurfaceRoutingState::kApplyPass);
-        }
-    }
-    loop.ThrowIfFailed();
+                      {
+                          ++n;
+                          elapsed += st_.subTimeStep;
+                          if (levels) NextLevelSums();
+                          more = elapsed < T - minStep / 2.0 && !loop.Failed();
+                      }
+                      lap(SurfaceRoutingState::kApplyPass);
+                  }
+              });
     for (ZoneRecord& z : st_.storageSumBefore) z.v[0] = z.v[1] = 0.0;
     st_.subTimeStepCount = n;
     PassTimer timer(seconds[SurfaceRoutingState::kEndOfCallPass]);
@@ -421,9 +421,7 @@ double surfaceroutingclass::StableSubTimeStep()
 {
     CellLoop loop(CellDomainOf(*this));
     std::atomic<double> least{kNoVelocity};
-#pragma omp parallel
-    StableStepInTeam(loop, least);
-    loop.ThrowIfFailed();
+    RunInTeam(loop, [&] { StableStepInTeam(loop, least); });
     return least.load();
 }
 
