@@ -280,8 +280,12 @@ void RaiseVegetationFlags(defaultini& c, std::int64_t day, std::int64_t month, s
     }
 }
 
-// Every step: the vegetation period counts its steps.
-void CountVegetationSteps(defaultini& c)
+// Every step: the vegetation period counts its steps. At the end of a day
+// dayEndCell(r, col) first updates each active cell of the row (its own cell
+// only), in the same pass: the day's parameters then start the count, as
+// when the update ran as a pass of its own before it.
+template <class DayEndCell>
+void CountVegetationSteps(defaultini& c, const DayEndCell& dayEndCell)
 {
     LanduseParameterGrids& g = c.landuseGrids;
     const int layers = g.layers;
@@ -295,15 +299,23 @@ void CountVegetationSteps(defaultini& c)
                 const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
                 for (int col = span.first; col <= span.last; ++col)
                     if (IsActive(c, r, col))
+                    {
+                        dayEndCell(r, col);
                         for (int k = 1; k <= layers; ++k)
                             if (At(g.vegetationStart, k, r, col) >= 0 && At(g.vegetationStop, k, r, col) <= 0)
                                 At(g.vegetationDuration, k, r, col) += 1.0;
+                    }
                 if (!zone) return;
                 for (int col = 1; col <= c.ncols; ++col)
                     if (!(zone[r][col] > c.nodata) &&
                         (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
                         for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
             });
+}
+
+void CountVegetationSteps(defaultini& c)
+{
+    CountVegetationSteps(c, [](int, int) {});
 }
 
 // Land-use record of a layer at an active cell. A layer value that names no
@@ -755,13 +767,18 @@ void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t d
         const int m = static_cast<int>(monthOfStep);
         const int y = static_cast<int>(yearOfStep);
         if (g.dynamicPhenology) DynamicPhenologyStep(GregorianDayOfYear(d, m, yearOfStep), g.layers);
-        ForActiveCells(*this,
-                       [&](int r, int col)
-                       {
-                           for (int k = 1; k <= g.layers; ++k) UpdateLayerCell(*this, k, r, col, d, m, y);
-                       });
-        if (g.dynamicPhenology) ResetDayTemperature(*this);
+        // the day's parameters, the day's temperature sum started anew and
+        // the step counted, cell by cell in one pass
+        double** average = g.dynamicPhenology ? g.temperatureAverage.data : nullptr;
+        CountVegetationSteps(*this,
+                             [&](int r, int col)
+                             {
+                                 for (int k = 1; k <= g.layers; ++k)
+                                     UpdateLayerCell(*this, k, r, col, d, m, y);
+                                 if (average) average[r][col] = 0.0;
+                             });
         RaiseVegetationFlags(*this, dayOfStep, monthOfStep, yearOfStep);
+        return;
     }
     CountVegetationSteps(*this);
 }
@@ -774,6 +791,7 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
                                                        double** inactiveSoilMoisture)
 {
     LanduseParameterGrids& g = landuseGrids;
+    bool counted = false;
     if (g.dynamicPhenology)
     {
         LookUpPhenologyInputs(*this, false);
@@ -808,42 +826,46 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
             // the proportion of capacity to root depth, taken at set-up; a
             // grid given only later takes it from the depths before this update
             if (topmodelGrids.capacityPerRootDepth.empty()) KeepCapacityPerRootDepth(available);
-            ForActiveCells(*this,
-                           [&](int r, int col)
-                           {
-                               // the largest root depth before the update, the first layer's
-                               // unless a later one is strictly deeper
-                               int deepest = 1;
-                               double oldDepth = At(g.rootDepth, 1, r, col);
-                               for (int k = 2; k <= g.layers; ++k)
-                                   if (At(g.rootDepth, k, r, col) > oldDepth)
-                                   {
-                                       oldDepth = At(g.rootDepth, k, r, col);
-                                       deepest = k;
-                                   }
-                               for (int k = 1; k <= g.layers; ++k)
-                                   UpdateLayerCellAllParameters(*this, k, r, col, d, m, y);
-                               if (!available || !storage) return;
-                               SoilStorageShift before;
-                               before.availableSoilMoisture = available[r][col];
-                               before.soilStorage = storage[r][col];
-                               before.inactiveFieldCapacity = inactiveFieldCapacity[r][col];
-                               before.inactiveSoilMoisture = inactiveSoilMoisture[r][col];
-                               before.saturatedPartition = saturatedSoilPartition[r][col];
-                               const SoilStorageShift after = ShiftSoilStorage(
-                                   before, AvailableSoilMoistureAt(r, col, At(g.rootDepth, deepest, r, col)));
-                               available[r][col] = after.availableSoilMoisture;
-                               storage[r][col] = after.soilStorage;
-                               inactiveFieldCapacity[r][col] = after.inactiveFieldCapacity;
-                               inactiveSoilMoisture[r][col] = after.inactiveSoilMoisture;
-                               saturatedSoilPartition[r][col] = after.saturatedPartition;
-                               soilStorageOld[r][col] = after.soilStorage;
-                           });
+            // the day's parameters and soil stores and the step counted, cell
+            // by cell in one pass
+            counted = true;
+            CountVegetationSteps(*this,
+                                 [&](int r, int col)
+                                 {
+                                     // the largest root depth before the update, the first layer's
+                                     // unless a later one is strictly deeper
+                                     int deepest = 1;
+                                     double oldDepth = At(g.rootDepth, 1, r, col);
+                                     for (int k = 2; k <= g.layers; ++k)
+                                         if (At(g.rootDepth, k, r, col) > oldDepth)
+                                         {
+                                             oldDepth = At(g.rootDepth, k, r, col);
+                                             deepest = k;
+                                         }
+                                     for (int k = 1; k <= g.layers; ++k)
+                                         UpdateLayerCellAllParameters(*this, k, r, col, d, m, y);
+                                     if (!available || !storage) return;
+                                     SoilStorageShift before;
+                                     before.availableSoilMoisture = available[r][col];
+                                     before.soilStorage = storage[r][col];
+                                     before.inactiveFieldCapacity = inactiveFieldCapacity[r][col];
+                                     before.inactiveSoilMoisture = inactiveSoilMoisture[r][col];
+                                     before.saturatedPartition = saturatedSoilPartition[r][col];
+                                     const SoilStorageShift after = ShiftSoilStorage(
+                                         before,
+                                         AvailableSoilMoistureAt(r, col, At(g.rootDepth, deepest, r, col)));
+                                     available[r][col] = after.availableSoilMoisture;
+                                     storage[r][col] = after.soilStorage;
+                                     inactiveFieldCapacity[r][col] = after.inactiveFieldCapacity;
+                                     inactiveSoilMoisture[r][col] = after.inactiveSoilMoisture;
+                                     saturatedSoilPartition[r][col] = after.saturatedPartition;
+                                     soilStorageOld[r][col] = after.soilStorage;
+                                 });
         }
         if (g.dynamicPhenology) ResetDayTemperature(*this);
         RaiseVegetationFlags(*this, dayOfStep, monthOfStep, yearOfStep);
     }
-    if (g.layers >= 1) CountVegetationSteps(*this);
+    if (g.layers >= 1 && !counted) CountVegetationSteps(*this);
 }
 
 // ---------------------------------------------------------------------------

@@ -520,13 +520,13 @@ public:
         // that different threads fill then lie apart in memory and do not
         // share cache lines (false sharing), as long as a row holds no more
         // zones than this.
-        for (auto& row : rows_) row.reserve(kZonesPerRow);
+        for (auto& row : rows_) row.list.reserve(kZonesPerRow);
     }
 
     // Empties every row (keeps the memory).
     void Reset()
     {
-        for (auto& row : rows_) row.clear();
+        for (auto& row : rows_) row.list.clear();
     }
 
     // Adds value to field (1 .. 5) of zone on row; safe from the worker that
@@ -548,7 +548,7 @@ public:
         const int index = row - firstRow_;
         if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || zone < 0 || zone > numZones_)
             return nullptr;
-        std::vector<Entry>& list = rows_[static_cast<std::size_t>(index)];
+        std::vector<Entry>& list = rows_[static_cast<std::size_t>(index)].list;
         if (!list.empty() && list.back().zone == zone) return &list.back().sums;
         for (Entry& e : list)
             if (e.zone == zone) return &e.sums;
@@ -574,7 +574,7 @@ public:
     void ForEachInRowOrder(Fn&& fn) const
     {
         for (const auto& row : rows_)
-            for (const Entry& e : row) fn(e.zone, e.sums);
+            for (const Entry& e : row.list) fn(e.zone, e.sums);
     }
 
 private:
@@ -583,8 +583,15 @@ private:
         int zone;
         ZoneRecord sums;
     };
+    // The list of one row on a cache line of its own: a worker that adds a
+    // zone to its row writes the list's end, and the lists of the rows that
+    // other workers handle at the same time must not share that line.
+    struct alignas(64) RowList
+    {
+        std::vector<Entry> list;
+    };
     static constexpr std::size_t kZonesPerRow = 4;
     int firstRow_;
     int numZones_;
-    std::vector<std::vector<Entry>> rows_;
+    std::vector<RowList> rows_;
 };

@@ -23,18 +23,24 @@ Method MethodOf(int value)
 
 std::vector<SubInterval> SubIntervals(double stepEnd, double stepMinutes, int splittings)
 {
+    std::vector<SubInterval> result;
+    SubIntervalsInto(result, stepEnd, stepMinutes, splittings);
+    return result;
+}
+
+void SubIntervalsInto(std::vector<SubInterval>& out, double stepEnd, double stepMinutes, int splittings)
+{
     const int s = std::max(1, splittings);
     const double length = stepMinutes / 60.0 / s;
     const double stepStart = stepEnd - stepMinutes / 60.0;
-    std::vector<SubInterval> result(static_cast<std::size_t>(s));
+    out.resize(static_cast<std::size_t>(s));
     for (int k = 0; k < s; ++k)
     {
-        SubInterval& i = result[static_cast<std::size_t>(k)];
+        SubInterval& i = out[static_cast<std::size_t>(k)];
         i.middle = stepStart + (k + 0.5) * length;
         i.start = i.middle - length / 2.0;
         i.end = i.middle + length / 2.0;
     }
-    return result;
 }
 
 Darkness DarknessOf(const SubInterval& interval, double sunrise, double sunset)
@@ -469,11 +475,11 @@ double expokorrklasse::SlopeBeamOf(const radcorr::SunSample& sun, int r, int c) 
     return radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
 }
 
-void expokorrklasse::SingleIntervalStep(const radcorr::SunSample& sun)
+void expokorrklasse::OnePassStep()
 {
-    // StartComputation, AddSlopeBeam and FinishRatioAndTemperature of one
-    // sub-interval, cell by cell in one loop.
-    const bool lit = !(sun.night || sun.beam <= 0.0);
+    // StartComputation, AddSlopeBeam of every lit sub-interval and
+    // FinishRatioAndTemperature, cell by cell in one loop: the beams add up
+    // in the order of the sub-intervals, from zero, as on the grid.
     CellLoop loop(domain_);
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
@@ -484,7 +490,8 @@ void expokorrklasse::SingleIntervalStep(const radcorr::SunSample& sun)
                 if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
                 if (!computed) continue;
                 double sum = 0.0;
-                if (lit) sum += SlopeBeamOf(sun, r, c);
+                for (const radcorr::SunSample& sun : suns)
+                    if (!(sun.night || sun.beam <= 0.0)) sum += SlopeBeamOf(sun, r, c);
                 FinishCell(r, c, sum);
             }
         });
@@ -530,22 +537,29 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
 
     const radcorr::SunSite site{stepDay, stepMonth, latitude, longitude, referenceMeridian};
     const double stepEnd = stepHour + timeShiftMinutes / 60.0 + localTimeShift;
-    intervals = radcorr::SubIntervals(stepEnd, timeInterval, splittings);
-    suns.assign(intervals.size(), radcorr::SunSample{});
+    radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, splittings);
     const radcorr::Terrain terrain{elevation, zoneGrid, nrows, ncols, cellsize, nodata};
     const bool shade = method.shading && spinUpMode == 0 && processNumber == 0;
-
-    if (intervals.size() == 1)
+    // The sun of every sub-interval first: it depends on the date only.
+    suns.resize(intervals.size());
+    for (std::size_t k = 0; k < intervals.size(); ++k)
     {
-        // one sub-interval: the shadows first, then one loop over the cells
-        const radcorr::Darkness dark = radcorr::DarknessOf(intervals[0], rise, set);
-        const radcorr::SunSample sun = radcorr::SunOf(site, intervals[0], dark);
-        suns[0] = sun;
-        horizontalSum += sun.beam * sun.cosZenith;
+        const radcorr::Darkness dark = radcorr::DarknessOf(intervals[k], rise, set);
+        suns[k] = radcorr::SunOf(site, intervals[k], dark);
+        horizontalSum += suns[k].beam * suns[k].cosZenith;
+    }
+
+    if (intervals.size() == 1 || !shade)
+    {
+        // One sub-interval, or several without shadows (every cell lit in
+        // each): the shadows first, then one loop over the cells that adds
+        // the slope beams of all sub-intervals.
         ResetShadow();
-        if (shade && !sun.night) radcorr::CastShadows(terrain, sun.azimuth, sun.elevation, shadowGrid);
-        SingleIntervalStep(sun);
-        UpdateStatisticGrids(shadowIndex, true, false);
+        if (shade && !suns[0].night)
+            radcorr::CastShadows(terrain, suns[0].azimuth, suns[0].elevation, shadowGrid);
+        OnePassStep();
+        for (std::size_t k = 0; k < intervals.size(); ++k)
+            UpdateStatisticGrids(shadowIndex, true, k + 1 < intervals.size());
         UpdateStatisticGrids(correctionIndex, true, false);
         if (corrTemperatureIndex > 0) UpdateStatisticGrids(corrTemperatureIndex, true, false);
         return;
@@ -553,12 +567,9 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     StartComputation();
     for (std::size_t k = 0; k < intervals.size(); ++k)
     {
-        const radcorr::Darkness dark = radcorr::DarknessOf(intervals[k], rise, set);
-        const radcorr::SunSample sun = radcorr::SunOf(site, intervals[k], dark);
-        suns[k] = sun;
-        horizontalSum += sun.beam * sun.cosZenith;
+        const radcorr::SunSample& sun = suns[k];
         ResetShadow();
-        if (shade && !sun.night) radcorr::CastShadows(terrain, sun.azimuth, sun.elevation, shadowGrid);
+        if (!sun.night) radcorr::CastShadows(terrain, sun.azimuth, sun.elevation, shadowGrid);
         AddSlopeBeam(sun);
         UpdateStatisticGrids(shadowIndex, true, k + 1 < intervals.size());
     }

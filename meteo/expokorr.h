@@ -61,6 +61,8 @@ struct SubInterval
 // The s sub-intervals of the step that ends at stepEnd (hours) and lasts
 // stepMinutes; s below 1 counts as 1.
 std::vector<SubInterval> SubIntervals(double stepEnd, double stepMinutes, int splittings);
+// The same into `out` (its memory kept from step to step).
+void SubIntervalsInto(std::vector<SubInterval>& out, double stepEnd, double stepMinutes, int splittings);
 
 // Darkness of a sub-interval [start, end] between sunrise and sunset (hours;
 // reduced into [0, 24) here).
@@ -223,8 +225,10 @@ private:
     // The ratio and the modified temperature of a computed cell from its
     // summed slope beam.
     void FinishCell(int r, int c, double sum);
-    // The whole cell work of a step with a single sub-interval in one loop.
-    void SingleIntervalStep(const radcorr::SunSample& sun);
+    // The whole cell work of a step in one loop over the cells, with the
+    // shadow grid as it is: for a single sub-interval, or for several
+    // without shading.
+    void OnePassStep();
     void ComputeSlopeTerms();
 
     CellDomain domain_;                            // the computed cells

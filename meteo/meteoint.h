@@ -55,7 +55,9 @@ public:
     // Interpolates the current records of several inputs, in their order, as
     // Interpolate of each in turn would, but with the cells of all inputs in
     // one parallel cell loop (one start of the threads per step instead of
-    // one per input). Inputs whose computed cells differ from those of the
+    // one per input); the copies to the cells of hydrologic response units
+    // and the zone sums that follow the loop run in the same team, one pass
+    // for all inputs. Inputs whose computed cells differ from those of the
     // first are interpolated each on its own.
     static void InterpolateAll(const std::vector<meteointerpol*>& inputs, int stepHour, int stepDay,
                                int stepMonth, int stepYear);
@@ -218,6 +220,14 @@ protected:
     double Limited(double value) const;
     double PostProcess(double value, int row, int column, double x, double y) const;
     void CopyToUnitsAndCount();
+    // True when the step's values go to the response units' cells, or the
+    // zone sums are counted, after the cell loop (not in it).
+    bool CopiesAfterLoop() const;
+    // Every computed cell of the input (masters of response units or not).
+    CellDomain CellDomainOfModel();
+    // The copies and zone sums of the computed cells of one row (worker);
+    // a unit outside the list fails the row through `loop`.
+    void CopyToUnitsRow(CellLoop& loop, const CellDomain& cells, int r, ColumnSpan span);
     // Adds the result of cell r, c to the row sums of its zone (worker).
     void AddToZoneSums(int r, int c);
     // Takes the grids of this input out of the store and frees them.
@@ -228,6 +238,10 @@ protected:
     // one work array per thread, used from entry kScratchPad on
     static constexpr int kScratchPad = 8;
     PerThreadScratch<std::vector<double>> scratch;
+    // What InterpolateAll keeps per input for the step, in the first input
+    // of its list (the memory kept from step to step).
+    std::vector<StepShared> teamSteps_;
+    std::vector<meteointerpol*> teamCopies_;  // the inputs whose copies follow the loop
 
     // ---- borrowed grids ------------------------------------------------------
     double** result = nullptr;  // owned

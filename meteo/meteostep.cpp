@@ -202,19 +202,35 @@ void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, in
     // The leading inputs with the cells of the first share the loop.
     std::size_t shared = 1;
     while (shared < inputs.size() && sameCells(inputs[shared]->InterpolationDomain())) ++shared;
-    std::vector<StepShared> steps;
-    steps.reserve(shared);
+    std::vector<StepShared>& steps = inputs[0]->teamSteps_;
+    steps.clear();
     for (std::size_t i = 0; i < shared; ++i)
         steps.push_back(inputs[i]->BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain));
-    CellLoop loop(domain);
-    loop.ForEachPassRow(static_cast<int>(shared),
-                        [&](int pass, int r, ColumnSpan span)
-                        {
-                            const auto i = static_cast<std::size_t>(pass);
-                            inputs[i]->InterpolateRow(steps[i], domain, r, span);
-                        });
+    // The inputs whose copies to response units or zone sums follow the
+    // loop; they read the masters' values of the first pass.
+    std::vector<meteointerpol*>& copies = inputs[0]->teamCopies_;
+    copies.clear();
     for (std::size_t i = 0; i < shared; ++i)
-        inputs[i]->EndInterpolation(stepHour, stepDay, stepMonth, stepYear);
+        if (inputs[i]->CopiesAfterLoop()) copies.push_back(inputs[i]);
+    // every computed cell, masters of response units or not
+    const CellDomain cells = inputs[0]->CellDomainOfModel();
+    CellLoop loop(domain);
+    RunInTeam(loop,
+              [&]
+              {
+                  loop.ForEachPassRowInTeam(static_cast<int>(shared),
+                                            [&](int pass, int r, ColumnSpan span)
+                                            {
+                                                const auto i = static_cast<std::size_t>(pass);
+                                                inputs[i]->InterpolateRow(steps[i], domain, r, span);
+                                            });
+                  if (copies.empty()) return;
+                  loop.ForEachPassRowInTeam(
+                      static_cast<int>(copies.size()), [&](int pass, int r, ColumnSpan span)
+                      { copies[static_cast<std::size_t>(pass)]->CopyToUnitsRow(loop, cells, r, span); });
+              });
+    for (std::size_t i = 0; i < shared; ++i)
+        inputs[i]->statistics.End(stepYear, stepMonth, stepDay, stepHour);
     for (std::size_t i = shared; i < inputs.size(); ++i)
         inputs[i]->Interpolate(stepHour, stepDay, stepMonth, stepYear);
 }
@@ -378,34 +394,49 @@ void meteointerpol::AddToZoneSums(int r, int c)
     statistics.Add(r, c, zone, result[r][c], 1.0);
 }
 
+bool meteointerpol::CopiesAfterLoop() const
+{
+    if (zoneSumsInLoop) return false;  // counted in the cell loop
+    const bool copies = spinUpMode > 0 && masterUnitGrid;
+    return copies || statistics.IsActive();  // else nothing to copy or count
+}
+
+CellDomain meteointerpol::CellDomainOfModel() { return CellDomainOf(*this); }
+
 void meteointerpol::CopyToUnitsAndCount()
 {
-    if (zoneSumsInLoop) return;  // counted in the cell loop
+    if (!CopiesAfterLoop()) return;
+    CellLoop loop(CellDomainOf(*this));
+    const CellDomain& cells = loop.Domain();
+    loop.ForEachRow([&](int r, ColumnSpan span) { CopyToUnitsRow(loop, cells, r, span); });
+}
+
+void meteointerpol::CopyToUnitsRow(CellLoop& loop, const CellDomain& cells, int r, ColumnSpan span)
+{
     const bool copies = spinUpMode > 0 && masterUnitGrid;
-    if (!copies && !statistics.IsActive()) return;  // nothing to copy or count
     const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
     // every computed cell, masters or not: a represented cell takes its
     // master's value (masters are not written here), then its zone sums
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        if (loop.Failed()) return;
+        if (!cells.IsComputed(r, c)) continue;
+        if (copies && masterUnitGrid[r][c] == nodata)
         {
-            if (copies && masterUnitGrid[r][c] == nodata)
+            const double value = unitGrid ? unitGrid[r][c] : nodata;
+            const long u = ResponseUnitOf(value, units);
+            if (u == 0)
             {
-                const double value = unitGrid ? unitGrid[r][c] : nodata;
-                const long u = ResponseUnitOf(value, units);
-                if (u == 0)
-                {
-                    loop.Fail(*log, kResponseUnitOutOfList, "FATAL: ", name,
-                              " interpolation: hydrologic response unit ", value, " of row ", r, ", column ",
-                              c, " is not in the list of units (1 .. ", units, ")");
-                    return;
-                }
-                const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
-                result[r][c] = result[unit.row][unit.column];
+                loop.Fail(*log, kResponseUnitOutOfList, "FATAL: ", name,
+                          " interpolation: hydrologic response unit ", value, " of row ", r, ", column ", c,
+                          " is not in the list of units (1 .. ", units, ")");
+                return;
             }
-            AddToZoneSums(r, c);
-        });
+            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
+            result[r][c] = result[unit.row][unit.column];
+        }
+        AddToZoneSums(r, c);
+    }
 }
 
 void meteointerpol::ComputeElevationRegression(int fileIndex)

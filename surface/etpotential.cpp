@@ -90,18 +90,20 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
         copied.push_back(cloudiness);
     }
     CellLoop loop(CellDomainOf(*this));
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            Scratch& scratch = scratch_.Local();
-            for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
-            if (!hruGrid) PotentialStatisticsOfRow(r, span, copied);
-        });
-    if (hruGrid)
-    {
-        CellLoop statisticsLoop(CellDomainOf(*this));
-        statisticsLoop.ForEachRow([&](int r, ColumnSpan span) { PotentialStatisticsOfRow(r, span, copied); });
-    }
+    RunInTeam(loop,
+              [&]
+              {
+                  loop.ForEachRowInTeam(
+                      [&](int r, ColumnSpan span)
+                      {
+                          Scratch& scratch = scratch_.Local();
+                          for (int c = span.first; c <= span.last; ++c) PotentialCell(r, c, scratch);
+                          if (!hruGrid) PotentialStatisticsOfRow(r, span, copied);
+                      });
+                  if (hruGrid)
+                      loop.ForEachRowInTeam([&](int r, ColumnSpan span)
+                                            { PotentialStatisticsOfRow(r, span, copied); });
+              });
 
     // 9. step ends of the tables and grid output
     hour = stepHour;

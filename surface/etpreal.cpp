@@ -45,55 +45,60 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
             snowStat.Add(r, c, surface::ZoneNumberOf(*this, zoneGrid[r][c]), snowEvaporation[r][c], 1.0);
         }
     };
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachRow(
-        [&](int r, ColumnSpan span)
-        {
-            for (int c = span.first; c <= span.last; ++c)
-            {
-                if (!cells_.IsComputed(r, c)) continue;
-                double& snow = solidSnowStorage[r][c];
-                if (energyBalance)
-                {
-                    if (snow > 0.0)
-                    {
-                        for (int k = 1; k <= n; ++k)
-                            if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
-                        potEvaporation[r][c] = 0.0;
-                    }
-                    continue;
-                }
-                snowEvaporation[r][c] = 0.0;
-                if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0.0;
-                const double g = GlacierFraction(r, c);
-                if (g < 1.0 && snow > 0.0)
-                {
-                    for (int k = 1; k <= n; ++k)
-                        if (landuseLayer[k][r][c] > nodata)
-                            snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
-                    snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
-                }
-                if (g > 0.0 && glacierSnowEvaporation && glacierSolidSnow)
-                {
-                    double& glacierSnow = glacierSolidSnow[r][c];
-                    for (int k = 1; k <= n; ++k)
-                    {
-                        // the glacier's snow serves a copy of the demand
-                        double demand = potTranspiration[k][r][c];
-                        if (landuseLayer[k][r][c] > nodata)
-                            glacierSnowEvaporation[r][c] += evap::ServeDemand(demand, glacierSnow);
-                    }
-                    double soil = potEvaporation[r][c];
-                    glacierSnowEvaporation[r][c] += evap::ServeDemand(soil, glacierSnow);
-                }
-            }
-            if (!hruGrid) statisticsOfRow(r, span);
-        });
-    if (hruGrid)
+    // what the snow cover serves of the demands of a row
+    const auto snowOfRow = [&](int r, ColumnSpan span)
     {
-        CellLoop statisticsLoop(CellDomainOf(*this));
-        statisticsLoop.ForEachRow(statisticsOfRow);
-    }
+        for (int c = span.first; c <= span.last; ++c)
+        {
+            if (!cells_.IsComputed(r, c)) continue;
+            double& snow = solidSnowStorage[r][c];
+            if (energyBalance)
+            {
+                if (snow > 0.0)
+                {
+                    for (int k = 1; k <= n; ++k)
+                        if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
+                    potEvaporation[r][c] = 0.0;
+                }
+                continue;
+            }
+            snowEvaporation[r][c] = 0.0;
+            if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0.0;
+            const double g = GlacierFraction(r, c);
+            if (g < 1.0 && snow > 0.0)
+            {
+                for (int k = 1; k <= n; ++k)
+                    if (landuseLayer[k][r][c] > nodata)
+                        snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
+                snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
+            }
+            if (g > 0.0 && glacierSnowEvaporation && glacierSolidSnow)
+            {
+                double& glacierSnow = glacierSolidSnow[r][c];
+                for (int k = 1; k <= n; ++k)
+                {
+                    // the glacier's snow serves a copy of the demand
+                    double demand = potTranspiration[k][r][c];
+                    if (landuseLayer[k][r][c] > nodata)
+                        glacierSnowEvaporation[r][c] += evap::ServeDemand(demand, glacierSnow);
+                }
+                double soil = potEvaporation[r][c];
+                glacierSnowEvaporation[r][c] += evap::ServeDemand(soil, glacierSnow);
+            }
+        }
+    };
+    CellLoop loop(CellDomainOf(*this));
+    RunInTeam(loop,
+              [&]
+              {
+                  loop.ForEachRowInTeam(
+                      [&](int r, ColumnSpan span)
+                      {
+                          snowOfRow(r, span);
+                          if (!hruGrid) statisticsOfRow(r, span);
+                      });
+                  if (hruGrid) loop.ForEachRowInTeam(statisticsOfRow);
+              });
     snowStat.End(year, month, day, hour);
     UpdateStatisticGrids(snowIndex, true, false);
 }

@@ -193,6 +193,7 @@ private:
     SubbasinRunoffView runoff_;
     // row sums of the tracer statistics filled in the cell loop of WriteStatistics
     std::vector<std::unique_ptr<ZoneRowSums>> statRowSums;
+    std::vector<StatTable*> openTables_;  // StatTablesInOrder's list
 
     bool HasGlacierModel() const { return glacier_.HasGlacierModel(); }
     double GlacierFraction(int row, int column) const { return glacier_.GlacierFraction(row, column); }
@@ -218,7 +219,9 @@ private:
     void ComputeElevationOrder();
     double** NewGrid(double zoneValue, double outsideValue);
     void FreeModuleGrids(bool releaseEntries);
-    std::vector<StatTable*> StatTablesInOrder();
+    // The open tables in the order their steps end; the list is kept in
+    // openTables_ and made anew on each call (no allocation after the first).
+    const std::vector<StatTable*>& StatTablesInOrder();
     void CopyHruStates();
     void SlidesIntoLayeredPacks();
     // Checks the cell's layered pack after the step in dump mode; false

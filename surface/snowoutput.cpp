@@ -41,19 +41,18 @@ void schneemodellklasse::CreateStatistics()
     }
 }
 
-std::vector<schneemodellklasse::StatTable*> schneemodellklasse::StatTablesInOrder()
+const std::vector<schneemodellklasse::StatTable*>& schneemodellklasse::StatTablesInOrder()
 {
-    std::vector<StatTable*> list = {
-        &totalStat,  &outflowStat,  &meltOnlyStat, &snowDaysStat,  &snowAgeStat,    &snowStat,      &rainStat,
-        &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat};
-    // glaciers and permafrost; the total glacier melt ends its step last
+    std::vector<StatTable*>& list = openTables_;
+    list.clear();
     for (StatTable* s :
-         {&glacier_.snowWithoutGlacierStat, &glacier_.firnMeltStat, &glacier_.iceMeltStat,
+         {&totalStat, &outflowStat, &meltOnlyStat, &snowDaysStat, &snowAgeStat, &snowStat, &rainStat,
+          &albedoStat, &snowTempStat, &surfTempStat, &inputMassStat, &mobileMassStat, &depositionStat,
+          // glaciers and permafrost; the total glacier melt ends its step last
+          &glacier_.snowWithoutGlacierStat, &glacier_.firnMeltStat, &glacier_.iceMeltStat,
           &glacier_.snowOnGlacierStat, &glacier_.firnStat, &glacier_.massBalanceStat,
           &glacier_.massBalanceGlacierStat, &glacier_.thawDepthStat, &glacier_.glacierTotalStat})
-        list.push_back(s);
-    list.erase(std::remove_if(list.begin(), list.end(), [](StatTable* s) { return !s->table.IsOpen(); }),
-               list.end());
+        if (s->table.IsOpen()) list.push_back(s);
     return list;
 }
 

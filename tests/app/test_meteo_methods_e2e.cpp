@@ -323,6 +323,58 @@ TEST_F(MethodRun, SpinUpOnResponseUnitsCopiesEachMasterCellsValueToItsUnit)
     }
 }
 
+TEST_F(MethodRun, SpinUpOnResponseUnitsCopiesOfTwoInputsDoNotDependOnTheThreadCount)
+{
+    // Two inputs with response units: each input's copies to the cells of
+    // the units and its zone sums follow the interpolation in the same team,
+    // one pass for both; their grids and zone tables come out the same with
+    // one thread and with four, every cell holding its master's value.
+    auto second = [](std::string s)
+    {
+        s.replace(s.find("out.asc"), 7, "y.asc");
+        s.replace(s.find("out.stat"), 8, "y.stat");
+        return s;
+    };
+    ControlText text = torvi_test::QuietExample(example_);
+    text.Section("meteo_data_count", "2")
+        .Section("meteo_names", "x\ny")
+        .Section("model_time", "24\n1\n1\n2020\n24\n1\n1\n2020")
+        .Section("SpinUp", "1\n0 1\n1\nsoil_types 1 linear")  // one unit per soil type
+        .Section("x", Section(1, "stations.dat", "none", Tail()))
+        .Section("y", second(Section(4, "stations.dat", "none", Tail())));
+    dir_.Write("run.ctl", text.Text());
+    const Grid soil = ParseGridCells(dir_.Read("grids/soil.asc"));
+    std::vector<std::vector<std::string>> runs;
+    for (const char* threads : {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=4"})
+    {
+        torvi_test::RunOptions options;
+        options.environment = {threads};
+        RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), options);
+        ASSERT_EQ(r.exitStatus, 0) << r.out;
+        std::vector<std::string> files;
+        for (const char* name :
+             {"output/out_20200101.024", "output/y_20200101.024", "output/out.stat", "output/y.stat"})
+            files.push_back(dir_.Read(name));
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            const Grid g = ParseGridCells(files[k]);
+            ASSERT_EQ(g.size(), static_cast<std::size_t>(kRows + 1)) << k;
+            std::vector<double> byType(4, NAN);
+            for (int row = 1; row <= kRows; ++row)
+                for (std::size_t c = 1; c < g[row].size(); ++c)
+                {
+                    if (soil[row][c] == -9999) continue;
+                    const int type = static_cast<int>(soil[row][c]);
+                    if (std::isnan(byType[type])) byType[type] = g[row][c];
+                    EXPECT_EQ(g[row][c], byType[type]) << k << ": " << row << "/" << c;
+                }
+        }
+        EXPECT_GT(torvi_test::SplitLines(files[3]).size(), 2u);
+        runs.push_back(files);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 // Methods 6 and 8 as residual field plus gradient times elevation from a
 // 3 x 3 station mesh around the catchment. 1 January: residual 10 + 0.001 per
 // metre eastwards; 2 January: every residual 5, the common value still gets

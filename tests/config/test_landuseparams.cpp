@@ -2,6 +2,7 @@
 // over an hourly run, the vegetation period, the albedo requirement, dynamic
 // phenology on the grids, and the soil-storage shift of torvi-topmodel.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,39 @@ TEST(LanduseParameters, HourlyRunChangesParametersOnlyAtDayEnds)
     // the step date of the last day end is kept
     EXPECT_EQ(f.config->day, 12);
     EXPECT_EQ(f.config->hour, 24);
+}
+
+TEST(LanduseParameters, DayEndUpdateAndStepCountDoNotDependOnTheThreadCount)
+{
+    // Two days of hourly steps over a day end that restarts the vegetation
+    // period: the day's parameters and the step count, found cell by cell in
+    // one pass, come out the same with one thread and with four.
+    const int saved = omp_get_max_threads();
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 4})
+    {
+        omp_set_num_threads(threads);
+        LanduseFixture f({Block(10, "VariableDayCount", "JDVegetationResetForBalance = 11;")},
+                         {{1, N, 1}, {1, 1, N}}, 9, 1, 2001);
+        ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
+        std::vector<double> all;
+        for (int day = 10; day <= 11; ++day)
+            for (int hour = 1; hour <= 24; ++hour)
+            {
+                ASSERT_EQ(
+                    configtest::CodeOf([&] { f.config->UpdateLanduseParameters(hour, day, 1, 2001, 60.0); }),
+                    0);
+                for (const char* label : {"VegetationDuration1", "leaf_area_index1", "root_depth1"})
+                    for (int r = 1; r <= 2; ++r)
+                        for (int c = 1; c <= 3; ++c) all.push_back(f.At(label, r, c));
+            }
+        results.push_back(all);
+    }
+    omp_set_num_threads(saved);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], results[1]);
+    // the reset day's end restarts the count at one step
+    EXPECT_EQ(results[0][results[0].size() - 18 + 4], 1.0);
 }
 
 TEST(LanduseParameters, DayEndValuesAreClampedForTheRichardsModel)

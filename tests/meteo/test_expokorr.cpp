@@ -793,4 +793,55 @@ TEST_F(RadiationModule, ResultsDoNotDependOnTheThreadCount)
     omp_set_num_threads(saved);
     EXPECT_EQ(results[0], results[1]);
 }
+
+TEST_F(RadiationModule, SubIntervalsWithoutShadingAddTheirSlopeBeamsInOnePass)
+{
+    // Methods 3 and 4 cast no shadows: a day in 24 sub-intervals adds the
+    // slope beams of the lit ones cell by cell, in their order, at any
+    // thread count; the ridge shades nothing.
+    WithTemperature();
+    WithSunshine();
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c)
+        {
+            slope_[r][c] = 10.0 * ((r + 2 * c) % 4);
+            aspect_[r][c] = 90.0 * ((r * c) % 4);
+        }
+    const int saved = omp_get_max_threads();
+    for (int method : {3, 4})
+    {
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 4})
+        {
+            omp_set_num_threads(threads);
+            WriteSection(1, 1440, method, 1, 24);
+            auto m = Make();
+            m->RunStep(24, 10, 4, 2005);
+            ASSERT_EQ(m->suns.size(), 24u);
+            double lit = 0;
+            for (const SunSample& sun : m->suns) lit += (sun.night || sun.beam <= 0.0) ? 0 : 1;
+            EXPECT_GT(lit, 8) << method;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c < kCols; ++c)
+                {
+                    double sum = 0.0;
+                    for (const SunSample& sun : m->suns)
+                        if (!(sun.night || sun.beam <= 0.0))
+                            sum += SlopeWeight(sun, slope_[r][c], aspect_[r][c], false, false) * sun.beam;
+                    EXPECT_EQ(m->slopeBeamGrid[r][c], sum) << method << " " << r << "," << c;
+                    EXPECT_EQ(m->shadowGrid[r][c], 0.0) << method << " " << r << "," << c;
+                }
+            // a flat cell gets the horizontal sum
+            EXPECT_NEAR(m->slopeBeamGrid[4][2], m->horizontalSum, 1e-9 * m->horizontalSum) << method;
+            std::vector<double> all;
+            for (double** g : {m->correctionGrid, m->slopeBeamGrid, store_[IndexOf("corr_temperature")].data})
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) all.push_back(g ? g[r][c] : 0.0);
+            results.push_back(all);
+            m->Release();
+        }
+        EXPECT_EQ(results[0], results[1]) << method;
+    }
+    omp_set_num_threads(saved);
+}
 }  // namespace
