@@ -680,7 +680,11 @@ GridStoreEntry* StatisticEntry(modelobject& o, int index)
 EntryCells StartStatisticStep(modelobject& o, GridStoreEntry& e, bool thisProcessOnly)
 {
     e.stepCount += 1.0;
-    return EntryCells{o, e.data, o.gridStore[1].data, static_cast<long>(e.firstRow), static_cast<long>(e.lastRow),
+    return EntryCells{o,
+                      e.data,
+                      o.gridStore[1].data,
+                      static_cast<long>(e.firstRow),
+                      static_cast<long>(e.lastRow),
                       thisProcessOnly};
 }
 

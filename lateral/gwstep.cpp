@@ -700,7 +700,8 @@ void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int 
         for (int index : {ix.head, ix.oldHead, ix.flowX, ix.flowY, ix.balance}) grids.push_back(index);
     }
     for (std::size_t t = 1; t < s.tracers.size(); ++t)
-        for (int k = 1; k <= s.layers; ++k) grids.push_back(s.tracers[t].layers[static_cast<std::size_t>(k)].index);
+        for (int k = 1; k <= s.layers; ++k)
+            grids.push_back(s.tracers[t].layers[static_cast<std::size_t>(k)].index);
     UpdateStatisticGrids(grids, true);
     for (std::size_t t = 1; t < s.tracers.size(); ++t)
         for (int k = 1; k <= s.layers; ++k)
