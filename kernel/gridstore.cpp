@@ -446,30 +446,55 @@ struct EntryCells
     }
 };
 
-// The step's part of the statistics of every cell.
-void AccumulateStep(modelobject& o, GridStoreEntry& e, const EntryCells& cells)
+// The step's part of the statistics of every cell of one entry. The pieces
+// of a cell, one after the other on the cell: level 1 of a stack as the grid
+// that the statistics follow; the period sums and means (nodata values are
+// left out, and each cell counts its own valid steps); the minimum and
+// maximum over the run; the sum over the vegetation period. Each reads and
+// writes its own cell only, so the rows go to the threads of a cell loop
+// (and several entries may share one loop, each cell taking the entries in
+// turn).
+struct StepAccumulation
 {
-    double** data = cells.data;
-    // The step's pieces of every cell, one after the other on the cell: level
-    // 1 of a stack as the grid that the statistics follow; the period sums
-    // and means (nodata values are left out, and each cell counts its own
-    // valid steps); the minimum and maximum over the run; the sum over the
-    // vegetation period. Each reads and writes its own cell only, so the
-    // rows go to the threads of one cell loop.
-    const bool copyLevel = e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid);
-    const bool addMean = e.tens != 0 && e.meanGrid;
-    const bool minMax = e.minGrid || e.maxGrid;
-    const bool first = e.statisticsStarted == 0;
-    const bool vegetationSum = e.thousands != 0 && e.sumGrid;
-    if (vegetationSum && (!e.vegStart || !e.vegStop || !e.vegDuration))
+    modelobject& o;
+    GridStoreEntry& e;
+    EntryCells cells;
+    bool copyLevel, addMean, minMax, first, vegetationSum;
+
+    // Looks up the vegetation period grids of a vegetation sum (a missing
+    // one is an error, thrown).
+    StepAccumulation(modelobject& owner, GridStoreEntry& entry, const EntryCells& entryCells)
+        : o(owner),
+          e(entry),
+          cells(entryCells),
+          copyLevel(e.levelData && !e.suppressLevelCopy && (e.meanGrid || e.minGrid || e.maxGrid)),
+          addMean(e.tens != 0 && e.meanGrid),
+          minMax(e.minGrid || e.maxGrid),
+          first(e.statisticsStarted == 0),
+          vegetationSum(e.thousands != 0 && e.sumGrid)
     {
-        const std::string layer = VegetationLayer(e.firstFileName);
-        e.vegStart = o.gridStore[o.RequireGrid("VegetationStart" + layer)].data;
-        e.vegStop = o.gridStore[o.RequireGrid("VegetationStop" + layer)].data;
-        e.vegDuration = o.gridStore[o.RequireGrid("VegetationDuration" + layer)].data;
+        if (vegetationSum && (!e.vegStart || !e.vegStop || !e.vegDuration))
+        {
+            const std::string layer = VegetationLayer(e.firstFileName);
+            e.vegStart = o.gridStore[o.RequireGrid("VegetationStart" + layer)].data;
+            e.vegStop = o.gridStore[o.RequireGrid("VegetationStop" + layer)].data;
+            e.vegDuration = o.gridStore[o.RequireGrid("VegetationDuration" + layer)].data;
+        }
     }
-    const auto stepOfCell = [&](long r, long c, bool in)
+
+    // True when the step has cell work.
+    bool Any() const { return copyLevel || addMean || minMax || vegetationSum; }
+
+    // The cells of row r within span (rows outside the entry's are skipped).
+    void Row(long r, ColumnSpan span) const
     {
+        if (r < cells.firstRow || r > cells.lastRow || !cells.data[r]) return;
+        for (long c = span.first; c <= span.last; ++c) Cell(r, c, cells.Counted(r, c));
+    }
+
+    void Cell(long r, long c, bool in) const
+    {
+        double** data = cells.data;
         if (copyLevel && in && e.levelData[r]) data[r][c] = e.levelData[r][c][1];
         if (addMean)
         {
@@ -497,22 +522,25 @@ void AccumulateStep(modelobject& o, GridStoreEntry& e, const EntryCells& cells)
         }
         if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != o.nodata)
             e.sumGrid[r][c] += data[r][c];
-    };
-    if (copyLevel || addMean || minMax || vegetationSum)
-    {
-        CellDomain rows;
-        rows.firstRow = static_cast<int>(cells.firstRow);
-        rows.lastRow = static_cast<int>(cells.lastRow);
-        rows.ncols = o.ncols;
-        rows.nodata = o.nodata;
-        rows.activeColumns = o.activeColumns;
-        CellLoop(rows).ForEachRow(
-            [&](int r, ColumnSpan span)
-            {
-                if (!data[r]) return;
-                for (long c = span.first; c <= span.last; ++c) stepOfCell(r, c, cells.Counted(r, c));
-            });
     }
+};
+
+// One cell loop over rows firstRow .. lastRow (the model's active columns)
+// in which every cell takes the step of each entry in turn.
+void AccumulateSteps(modelobject& o, const std::vector<StepAccumulation>& steps, long firstRow, long lastRow)
+{
+    if (steps.empty() || firstRow > lastRow) return;
+    CellDomain rows;
+    rows.firstRow = static_cast<int>(firstRow);
+    rows.lastRow = static_cast<int>(lastRow);
+    rows.ncols = o.ncols;
+    rows.nodata = o.nodata;
+    rows.activeColumns = o.activeColumns;
+    CellLoop(rows).ForEachRow(
+        [&](int r, ColumnSpan span)
+        {
+            for (const StepAccumulation& step : steps) step.Row(r, span);
+        });
 }
 
 // The sum (or mean) over the vegetation period, written and reset when the period ends.
@@ -638,31 +666,83 @@ void WritePeriodGrids(modelobject& o, GridStoreEntry& e, const EntryCells& cells
 }
 }  // namespace
 
+namespace
+{
+// The store entry of a statistics update, or null (no entry, no data).
+GridStoreEntry* StatisticEntry(modelobject& o, int index)
+{
+    if (index < 1 || index > kGridStoreLimit || !o.gridStore) return nullptr;
+    GridStoreEntry& e = o.gridStore[index];
+    return e.data ? &e : nullptr;
+}
+
+// The entry's cells, the step counted.
+EntryCells StartStatisticStep(modelobject& o, GridStoreEntry& e, bool thisProcessOnly)
+{
+    e.stepCount += 1.0;
+    return EntryCells{o,
+                      e.data,
+                      o.gridStore[1].data,
+                      static_cast<long>(e.firstRow),
+                      static_cast<long>(e.lastRow),
+                      thisProcessOnly};
+}
+
+// After the cells: the vegetation period, the grid of the step and the period grids.
+void EndStatisticStep(modelobject& o, GridStoreEntry& e, const EntryCells& cells, bool accumulateOnly)
+{
+    if (e.statisticsStarted == 0) e.statisticsStarted = 1;
+    if (e.thousands != 0 && e.sumGrid) EndVegetationPeriod(o, e, cells);
+    WriteStepGrid(o, e);
+    if (accumulateOnly) return;
+    WritePeriodGrids(o, e, cells);
+}
+}  // namespace
+
+void modelobject::FindRegionGrids()
+{
+    if (mpiRegionsData) return;
+    const int regions = FindGrid(label::kMpiRegions, false);
+    mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
+    const int helper = FindGrid(label::kMpiHelper, false);
+    mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
+}
+
 void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly)
 {
-    if (index < 1 || index > kGridStoreLimit || !gridStore) return;
-    GridStoreEntry& e = gridStore[index];
-    if (!e.data) return;
+    GridStoreEntry* e = StatisticEntry(*this, index);
+    if (!e) return;
+    FindRegionGrids();
+    const EntryCells cells = StartStatisticStep(*this, *e, thisProcessOnly);
+    std::vector<StepAccumulation> steps;
+    steps.emplace_back(*this, *e, cells);
+    if (!steps.back().Any()) steps.clear();
+    AccumulateSteps(*this, steps, cells.firstRow, cells.lastRow);
+    EndStatisticStep(*this, *e, cells, accumulateOnly);
+}
 
-    if (!mpiRegionsData)
+void modelobject::UpdateStatisticGrids(const std::vector<int>& indices, bool thisProcessOnly)
+{
+    // every entry's step started, then the cells of all in one loop, then
+    // each entry's end in the order of the list: each cell sees the same
+    // values in the same order as with one update after the other
+    FindRegionGrids();
+    std::vector<GridStoreEntry*> entries;
+    std::vector<EntryCells> cells;
+    std::vector<StepAccumulation> steps;
+    long fromRow = 0, toRow = -1;
+    for (int index : indices)
     {
-        const int regions = FindGrid(label::kMpiRegions, false);
-        mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
-        const int helper = FindGrid(label::kMpiHelper, false);
-        mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
+        GridStoreEntry* e = StatisticEntry(*this, index);
+        if (!e) continue;
+        entries.push_back(e);
+        cells.push_back(StartStatisticStep(*this, *e, thisProcessOnly));
+        StepAccumulation step(*this, *e, cells.back());
+        if (!step.Any()) continue;
+        if (steps.empty() || cells.back().firstRow < fromRow) fromRow = cells.back().firstRow;
+        if (steps.empty() || cells.back().lastRow > toRow) toRow = cells.back().lastRow;
+        steps.push_back(step);
     }
-    e.stepCount += 1.0;
-
-    const EntryCells cells{*this,
-                           e.data,
-                           gridStore[1].data,
-                           static_cast<long>(e.firstRow),
-                           static_cast<long>(e.lastRow),
-                           thisProcessOnly};
-    AccumulateStep(*this, e, cells);
-    if (e.statisticsStarted == 0) e.statisticsStarted = 1;
-    if (e.thousands != 0 && e.sumGrid) EndVegetationPeriod(*this, e, cells);
-    WriteStepGrid(*this, e);
-    if (accumulateOnly) return;
-    WritePeriodGrids(*this, e, cells);
+    AccumulateSteps(*this, steps, fromRow, toRow);
+    for (std::size_t i = 0; i < entries.size(); ++i) EndStatisticStep(*this, *entries[i], cells[i], false);
 }

@@ -149,6 +149,11 @@ public:
     // ---- registered-grid output (kernel/gridstore.cpp) -------------------
     virtual void WriteRegisteredGrid(int index);
     virtual void UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly);
+    // The same for several distinct entries of one step (accumulateOnly
+    // false): the cells of all of them in one cell loop, then each entry's
+    // grids in the order of the list; the results are those of one update
+    // after the other.
+    void UpdateStatisticGrids(const std::vector<int>& indices, bool thisProcessOnly);
     virtual void RegisterGrid(int index, const std::string& fileName, double** data, double*** levelData,
                               long levels, const std::string& shortName, int writeCode, long firstRow,
                               long lastRow);
@@ -218,6 +223,8 @@ public:
     GridStoreEntry* gridStore = nullptr;  // shared table (borrowed, owned by the driver)
     double** mpiRegionsData = nullptr;    // looked up on first use by the grid output
     double** mpiHelperData = nullptr;
+    // Looks up mpiRegionsData and mpiHelperData once.
+    void FindRegionGrids();
     int processNumber = 0;
     int processCount = 1;
     double** mpiRegions = nullptr;  // handed over at construction

@@ -272,6 +272,10 @@ struct GwflowState
     double** boundaryVolume = nullptr;
     double** boundaryInflow = nullptr;
     bool boundaryStepStarted = false;
+    int subStepsOfStep = 0;  // sub-steps run in the current step
+    // The table's row sums hold the step's boundary inflow: its last
+    // sub-step added them inside its team of threads.
+    bool boundaryRowsAdded = false;
     NamedTable boundaryFile = DefaultBoundaryInflowTable();
     ZoneStatisticsTable boundaryTable;
 
@@ -363,7 +367,9 @@ private:
     void StartPass(CellLoop& loop, bool firstOfStep);
     void TransmissivityPass(CellLoop& loop, const std::vector<gwtransm::LayerGrids>& layers);
     void SolveLayers(CellLoop& loop, const std::vector<gwsolve::LayerView>& views);
-    void FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>& views);
+    // With addBoundaryRows each row's boundary inflow of the step also goes
+    // to the table's row sums (the step's last sub-step).
+    void FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>& views, bool addBoundaryRows);
     void BalancePasses(CellLoop& loop, CellLoop& wholeRows);
     // pieces of the passes
     void LeakageOfRow(const CellDomain& d, int r, ColumnSpan span);
@@ -394,6 +400,8 @@ private:
     // give up to the fixed head, below it the storage from the head at the
     // start of the sub-step.
     double FixedCellStorageChange(int k, int r, int c) const;
+    // Row r's cells of the step's boundary inflow table (row sums).
+    void AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span);
     void WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)

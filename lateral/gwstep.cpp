@@ -128,6 +128,24 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
     // the boundary inflow of the step starts anew with its first sub-step
     const bool firstOfStep = !s.boundaryStepStarted;
     s.boundaryStepStarted = true;
+    if (firstOfStep)
+    {
+        s.subStepsOfStep = 0;
+        s.boundaryRowsAdded = false;
+    }
+    ++s.subStepsOfStep;
+    // The step's last sub-step adds the step's boundary inflow to the table
+    // inside its own team, so that the step's output needs no threads of its
+    // own for it (a further sub-step adds the rows anew).
+    const bool addBoundaryRows = s.boundaryTable.IsActive() && s.subStepsOfStep >= std::max(1, subSteps);
+    if (addBoundaryRows)
+    {
+        if (s.boundaryRowsAdded)
+            s.boundaryTable.ClearSums();
+        else
+            s.boundaryTable.Reset();
+        s.boundaryRowsAdded = true;
+    }
     if (s.method == 2)
     {
         const int columns = ncols;
@@ -148,7 +166,7 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
                   StartPass(loop, firstOfStep);
                   TransmissivityPass(loop, shared.transmissivity);
                   SolveLayers(loop, shared.views);
-                  FluxPass(loop, shared.views);
+                  FluxPass(loop, shared.views, addBoundaryRows);
                   BalancePasses(loop, wholeRows);
               });
     wholeRows.ThrowIfFailed();
@@ -519,7 +537,7 @@ void gwflowclass::BaseflowCell(int r, int c)
 // Darcy fluxes, the boundary inflow and baseflow of a row: all read the new
 // heads (the boundary inflow those of the rows above and below as well),
 // none reads what another writes.
-void gwflowclass::FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>& views)
+void gwflowclass::FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>& views, bool addBoundaryRows)
 {
     const CellDomain& d = loop.Domain();
     loop.ForEachRowInTeam(
@@ -527,6 +545,7 @@ void gwflowclass::FluxPass(CellLoop& loop, const std::vector<gwsolve::LayerView>
         {
             DarcyFlowsOfRow(d, r, span);
             BoundaryInflowOfRow(d, views, r, span);
+            if (addBoundaryRows) AddBoundaryInflowOfRow(d, r, span);
             for (int c = span.first; c <= span.last; ++c)
                 if (d.IsComputed(r, c)) BaseflowCell(r, c);
         });
@@ -639,20 +658,32 @@ void gwflowclass::BoundaryInflowOfRow(const CellDomain& d, const std::vector<gws
     }
 }
 
+void gwflowclass::AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span)
+{
+    gw::GwflowState& s = state_;
+    for (int c = span.first; c <= span.last; ++c)
+    {
+        if (!d.IsComputed(r, c)) continue;
+        const int code = static_cast<int>(zoneGrid[r][c]);
+        if (!zoneIndexByCode || code < 0 || code > maxZoneCode) continue;
+        s.boundaryTable.Add(r, c, zoneIndexByCode[code], s.boundaryInflow[r][c], 1.0);
+    }
+}
+
 void gwflowclass::WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     gw::GwflowState& s = state_;
     s.boundaryStepStarted = false;
+    const bool added = s.boundaryRowsAdded;
+    s.boundaryRowsAdded = false;
     if (!s.boundaryTable.IsActive()) return;
-    s.boundaryTable.Reset();
-    CellLoop loop(CellDomainOf(*this));
-    loop.ForEachCell(
-        [&](int r, int c)
-        {
-            const int code = static_cast<int>(zoneGrid[r][c]);
-            if (!zoneIndexByCode || code < 0 || code > maxZoneCode) return;
-            s.boundaryTable.Add(r, c, zoneIndexByCode[code], s.boundaryInflow[r][c], 1.0);
-        });
+    if (!added)
+    {
+        // a step without its last sub-step (or without any)
+        s.boundaryTable.Reset();
+        CellLoop loop(CellDomainOf(*this));
+        loop.ForEachRow([&](int r, ColumnSpan span) { AddBoundaryInflowOfRow(loop.Domain(), r, span); });
+    }
     s.boundaryTable.End(stepYear, stepMonth, stepDay, stepHour);
 }
 
@@ -661,18 +692,21 @@ void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int 
     if (!IsActive()) return;
     gw::GwflowState& s = state_;
     WriteBoundaryInflow(stepHour, stepDay, stepMonth, stepYear);
-    UpdateStatisticGrids(s.baseflowIndex, true, false);
+    // the statistics of every grid of the module in one cell loop
+    std::vector<int> grids{s.baseflowIndex};
     for (int k = 1; k <= s.layers; ++k)
     {
         const gw::LayerIndices& ix = s.indices[static_cast<std::size_t>(k)];
-        for (int index : {ix.head, ix.oldHead, ix.flowX, ix.flowY, ix.balance})
-            UpdateStatisticGrids(index, true, false);
+        for (int index : {ix.head, ix.oldHead, ix.flowX, ix.flowY, ix.balance}) grids.push_back(index);
     }
+    for (std::size_t t = 1; t < s.tracers.size(); ++t)
+        for (int k = 1; k <= s.layers; ++k)
+            grids.push_back(s.tracers[t].layers[static_cast<std::size_t>(k)].index);
+    UpdateStatisticGrids(grids, true);
     for (std::size_t t = 1; t < s.tracers.size(); ++t)
         for (int k = 1; k <= s.layers; ++k)
         {
             gw::LayerTracer& lt = s.tracers[t].layers[static_cast<std::size_t>(k)];
-            UpdateStatisticGrids(lt.index, true, false);
             if (lt.table) lt.table->End(stepYear, stepMonth, stepDay, stepHour);
         }
     s.tracerStepStarted = false;

@@ -219,6 +219,16 @@ void FpeReporter::ReportPending(int i1, int i2, int i3, int i4, double a1, doubl
 
 namespace
 {
+// J of the velocity iterations: the soil surface's K without a call where
+// the land use has neither residue nor stems (as FlowResistance returns it).
+inline double Resistance(const SurfaceFlowSettings& s, const SurfaceLandUse& lu, double v, double R, double r,
+                         double z, FlowWorkCounters* counters)
+{
+    if (UsesResidueCover(lu.cultivation)) return FlowResistance(s, lu, v, R, r, z, counters);
+    if (counters) ++counters->resistanceCalls;
+    return lu.K;
+}
+
 // The velocity iteration of methods 1 to 4: from v_prev = v_cur = v, the
 // hydraulic radius that carries qmax (times g) across S and the velocity of
 // that radius, until two velocities differ by at most MaxErrorVelocity.
@@ -239,7 +249,7 @@ Iteration VelocityIteration(const SurfaceFlowSettings& s, const SurfaceLandUse& 
     {
         const double mean = (previous + it.v) / 2.0;
         it.R = qmax / mean / S * g;
-        it.J = FlowResistance(s, lu, mean, it.R, r, z, counters);
+        it.J = Resistance(s, lu, mean, it.R, r, z, counters);
         previous = it.v;
         it.v = z * it.J * Pow(it.R, kTwoThirds, counters);
         ++it.steps;
@@ -319,14 +329,14 @@ bool DirectionalFlux(const SurfaceFlowSettings& s, const CellWindow& w, const Su
                         R = h * g;
                         // the radius is held at the depth: its power is the same in every step
                         const double rootR = Pow(R, kTwoThirds, counters);
-                        J = FlowResistance(s, lu, velocity, R, r, z, counters);
+                        J = Resistance(s, lu, velocity, R, r, z, counters);
                         double previous = velocity;
                         velocity = z * J * rootR;
                         int steps = 0;
                         while ((steps == 0 || std::fabs(previous - velocity) > s.maxErrorVelocity) &&
                                steps < s.maxIterVelocity)
                         {
-                            J = FlowResistance(s, lu, velocity, R, r, z, counters);
+                            J = Resistance(s, lu, velocity, R, r, z, counters);
                             previous = velocity;
                             velocity = z * J * rootR;
                             ++steps;

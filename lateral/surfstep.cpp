@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
@@ -83,6 +85,17 @@ private:
     double& total_;
     double start_;
 };
+
+// Stores value unless the slot holds the same bits already: most shares,
+// directions and fluxes of a cell are the same from one sub-time step to
+// the next, and a memory line left unwritten need not go back to memory.
+inline void StoreChanged(double& slot, double value)
+{
+    std::uint64_t held, next;
+    std::memcpy(&held, &slot, sizeof held);
+    std::memcpy(&next, &value, sizeof next);
+    if (held != next) slot = value;
+}
 
 void AtomicMin(std::atomic<double>& shared, double value)
 {
@@ -351,8 +364,10 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
             }
             if (renewed)
             {
-                for (int k = 0; k <= 8; ++k) shares[k] = dw.share[k];
-                vel[0] = st_.velocity.data[r][c] = dw.mainDirection;
+                for (int k = 0; k <= 8; ++k) StoreChanged(shares[k], dw.share[k]);
+                const double main = dw.mainDirection;
+                StoreChanged(vel[0], main);
+                StoreChanged(st_.velocity.data[r][c], main);
                 vel[9] = dw.waterLevel;
             }
             const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
@@ -372,9 +387,9 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                 cell.flux[k] = flux[k];
             }
             DirectionalFlux(settings, w, landUse, r, c, n, checkpoint, kind, cell, fpe_.get());
-            for (int k = 1; k <= 8; ++k) vel[k] = cell.velocity[k];
-            for (int k = 0; k <= 8; ++k) flux[k] = cell.flux[k];
-            st_.fluxes.data[r][c] = cell.flux[0];
+            for (int k = 1; k <= 8; ++k) StoreChanged(vel[k], cell.velocity[k]);
+            for (int k = 0; k <= 8; ++k) StoreChanged(flux[k], cell.flux[k]);
+            StoreChanged(st_.fluxes.data[r][c], cell.flux[0]);
             if (shareOutflow) ShareOutflow(r, c);
         });
 }
@@ -393,14 +408,15 @@ bool surfaceroutingclass::KeptCellSettled(int r, int c)
     for (int k = 1; k <= 8; ++k)
         if (std::fabs(shares[k] - shares[k]) <= 0.01) ++stable;
     if (stable < 8) return false;
-    shares[0] = stable;
+    StoreChanged(shares[0], stable);
     double* vel = st_.velocity.levels[r][c];
     double* flux = st_.fluxes.levels[r][c];
     const int main = static_cast<int>(vel[0]);
-    vel[0] = st_.velocity.data[r][c] = main;
+    StoreChanged(vel[0], main);
+    StoreChanged(st_.velocity.data[r][c], main);
     vel[9] = st_.surfaceStorage[r][c] / 1000.0 + elevationGrid[r][c];
-    if (main >= 1 && main <= 8) flux[0] = flux[main];
-    st_.fluxes.data[r][c] = flux[0];
+    if (main >= 1 && main <= 8) StoreChanged(flux[0], flux[main]);
+    StoreChanged(st_.fluxes.data[r][c], flux[0]);
     return true;
 }
 

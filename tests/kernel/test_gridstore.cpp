@@ -605,6 +605,90 @@ TEST(GridStoreStatistics, StatisticsOfTheCellsDoNotDependOnTheThreadCount)
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// Several entries of a step in one cell loop (the list form): a stack whose
+// level 1 the statistics follow, a grid with period means and extremes, one
+// with extremes over a part of the rows and one without statistics give the
+// same grids, step counts and written files as one update after the other,
+// with one thread and with one per row.
+TEST(GridStoreStatistics, SeveralEntriesInOneLoopGiveTheGridsOfOneUpdateAfterTheOther)
+{
+    struct Result
+    {
+        std::vector<double> cells;
+        std::vector<double> counts;
+        std::vector<std::string> writes;  // in the order written
+        std::vector<double> written;
+    };
+    const auto run = [](bool asList, int threads)
+    {
+        omp_set_num_threads(threads);
+        StoreFixture f;
+        f.obj.SetEndDate(2006, 1, 1, 1);
+        double*** levels = f.obj.matrix3d(1, kRows, 1, kCols, 2, 0);
+        double** stack = f.NewGrid(0.0);
+        const int first = f.obj.FindFreeGridEntry();
+        f.obj.RegisterGrid(first, "s.bin", stack, levels, 2, "theta", 370, 1, kRows);
+        double** mean = f.NewGrid(0.0);
+        const int second = f.Register("m.asc", "m", 371, mean);
+        double** part = f.NewGrid(0.0);
+        const int third = f.obj.FindFreeGridEntry();
+        f.obj.RegisterGrid(third, "p.asc", part, nullptr, 1, "p", 300, 2, kRows);
+        double** plain = f.NewGrid(0.0);
+        const int fourth = f.Register("q.asc", "q", 0, plain);
+        const std::vector<int> indices{first, second, third, fourth};
+        for (int step = 1; step <= 4; ++step)
+        {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    levels[r][c][1] = std::sin(step * 1.3 + r * 0.7 + c) * 10.0;
+                    mean[r][c] = step == 2 && c == 1 ? -9999.0 : std::cos(step + r * c);
+                    part[r][c] = r * 10.0 - step * c;
+                    plain[r][c] = step;
+                }
+            f.obj.SetDate(2005, 3, 1, step);
+            if (asList)
+                f.obj.UpdateStatisticGrids(indices, true);
+            else
+                for (int index : indices) f.obj.UpdateStatisticGrids(index, true, false);
+        }
+        Result out;
+        for (int index : indices)
+        {
+            const GridStoreEntry& e = f.store[index];
+            out.counts.push_back(e.stepCount);
+            out.counts.push_back(e.statisticsStarted);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    for (double** grid : {e.data, e.meanGrid, e.meanCount, e.minGrid, e.maxGrid})
+                        out.cells.push_back(grid && grid[r] ? grid[r][c] : -1.0);
+        }
+        for (const auto& w : f.obj.writes)
+        {
+            out.writes.push_back(w.what);
+            out.written.insert(out.written.end(), w.values.begin(), w.values.end());
+        }
+        f.obj.Free3DMatrix(levels, 1, kRows);
+        return out;
+    };
+    const int previous = omp_get_max_threads();
+    const Result single = run(false, 1);
+    for (int threads : {1, kRows})
+    {
+        const Result listed = run(true, threads);
+        EXPECT_EQ(listed.cells, single.cells) << threads << " threads";
+        EXPECT_EQ(listed.counts, single.counts) << threads << " threads";
+        EXPECT_EQ(listed.writes, single.writes) << threads << " threads";
+        EXPECT_EQ(listed.written.size(), single.written.size()) << threads << " threads";
+        for (std::size_t i = 0; i < listed.written.size() && i < single.written.size(); ++i)
+            EXPECT_TRUE(listed.written[i] == single.written[i] ||
+                        (std::isnan(listed.written[i]) && std::isnan(single.written[i])))
+                << i;
+    }
+    omp_set_num_threads(previous);
+    EXPECT_FALSE(single.writes.empty());
+}
+
 TEST(GridStoreStatistics, AccumulateOnlyWritesNoStatistics)
 {
     StoreFixture f;

@@ -550,6 +550,48 @@ TEST_F(GroundwaterStepTest, BalanceOfRowsBetweenFixedHeadsAndFixedInflowsWithThe
     omp_set_num_threads(savedThreads);
 }
 
+// The boundary inflow table holds each step's sum whether the step runs
+// fewer sub-steps than the module counts (the step's output adds the cells),
+// exactly as many (the last one adds them inside its own threads) or more
+// (each one past the count adds them anew).
+TEST_F(GroundwaterStepTest, BoundaryInflowTableHoldsTheStepsSumForAnyNumberOfSubSteps)
+{
+    AddInputs();
+    Fill("gw_storage_coeff_2", 0.05);
+    In("gw_boundary_fix_h_2")[2][1] = In("gw_boundary_fix_h_2")[3][1] = 480.0;
+    In("gw_boundary_fix_q_1")[1][3] = 3e-7;
+    for (int r = 1; r <= kRows; ++r) In("gw_boundary_fix_q_2")[r][4] = 1e-7;
+    Levels(0.0, false);
+    subSteps_ = 2;
+    FlowSection s;
+    s.method = 2;
+    s.intervalMinutes = 60;
+    ASSERT_EQ(Make(s), 0) << Screen();
+    const std::vector<int> calls{2, 1, 3, 2, 0};
+    std::vector<double> means;
+    for (std::size_t h = 0; h < calls.size(); ++h)
+    {
+        const int hour = static_cast<int>(h) + 1;
+        Levels(0.4 * hour, false);
+        module_->BeginStep(hour, 1, 1, 2005);
+        for (int i = 0; i < calls[h]; ++i) module_->RunStep(hour, 1, 1, 2005);
+        module_->WriteStepOutput(hour, 1, 1, 2005);
+        double mean = 0.0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) mean += State().boundaryInflow[r][c] / 16.0;
+        means.push_back(mean);
+    }
+    module_->FlushStatistics();
+    const auto rows = torvi_test::StatisticsRows(torvi_test::ReadTextFile(dir_ + "gw_boundary_inflow.stat"));
+    ASSERT_EQ(rows.size(), calls.size());
+    for (std::size_t h = 0; h < calls.size(); ++h)
+    {
+        ASSERT_EQ(rows[h].size(), 3u);
+        EXPECT_NEAR(rows[h][2], means[h], 1e-5 * std::fabs(means[h]) + 1e-12) << calls[h] << " sub-steps";
+    }
+    EXPECT_NE(means[0], 0.0);
+}
+
 // Every solver setting of "[groundwater_flow]" and the layer inputs change
 // the heads.
 TEST_F(GroundwaterStepTest, EverySettingChangesTheHeads)
