@@ -16,8 +16,10 @@
 //                  sections, accessors, per-step entry points;
 //   unsatgrids.cpp grid look-ups, registered grids, the initial state and
 //                  the glacier zone table;
-//   unsatstats.cpp statistics tables, control-point files, start-up report
-//                  and lakes;
+//   unsatstats.cpp opening the statistics tables, control-point files,
+//                  start-up report and lakes;
+//   unsatstatistics.* the zone statistics: tables by key, step sums, the
+//                  solver's repetitions and the start-up figures;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
 //   unsatgw.cpp    river links and records, the external groundwater
 //                  table, maximum pumping, the cells' groundwater values;
@@ -58,6 +60,7 @@
 #include "soil/unsatcfg.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatrunoff.h"
+#include "soil/unsatstatistics.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
@@ -348,8 +351,9 @@ public:
     double** masterHydrologicUnits = nullptr;
 
     // ---- statistics and control point -------------------------------------------
-    std::map<std::string, ZoneStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
-    long pointBufferRecords[kPointCount + 1] = {};          // [kPointCount]: temperature file
+    // The zone statistics tables, their step sums and the start-up figures.
+    const UnsatZoneStatistics& Statistics() const { return statistics_; }
+    long pointBufferRecords[kPointCount + 1] = {};  // [kPointCount]: temperature file
 
     // ---- runoff per subbasin and control-point buffers -------------------------
     SubbasinRunoffState runoff;
@@ -394,11 +398,6 @@ public:
     std::vector<SoilTracer> soilTracers;  // [0] unused
     // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
     double StoredTracer(int t) const;
-
-    // ---- start-up report values ------------------------------------------------------
-    double startControlPointWater = 0.0;  // mm
-    double startFreeWater = 0.0;          // m3/m2 means of the report
-    double startGlacierWater = 0.0;
 
 protected:
     // unsatzon.cpp
@@ -462,7 +461,6 @@ protected:
     void CreatePointFiles();
     void BuildConfigurationString();
     void WriteStartReport();
-    void FinishStatisticsTables();
 
     // unsatsnow.cpp
     // "[LayeredSnowModel]", its property table and stacks (end of the set-up).
@@ -495,21 +493,13 @@ protected:
     void BindSoilWaterInput();
     // One sub-step of the soil columns of every computed cell.
     void RunColumnLoop();
-    // Sub-steps of the step repeated in halves, and pieces left unconverged
-    // (summed over the cells by the column loop, logged at the end of the step).
-    long halvedSubSteps_ = 0;
-    long unconvergedSubSteps_ = 0;
+    // The sub-steps of the step repeated in halves (summed by the column
+    // loop into the statistics), logged at the end of the step.
     void LogHalvedSubSteps();
     // The rows and active columns of the model (cells checked by IsActiveCell).
     CellDomain ActiveRowsDomain() const;
-    // A statistics table fed every sub-step: grid value x factor per cell.
-    struct StatisticsFeed
-    {
-        ZoneStatisticsTable* table;
-        double** grid;
-        double factor;
-    };
-    std::vector<StatisticsFeed> SubStepStatisticsFeeds();
+    // The statistics tables fed every sub-step: grid value x factor per cell.
+    std::vector<UnsatZoneStatistics::Feed> SubStepStatisticsFeeds();
     // The cells' values of the sub-step into the zone statistics and the
     // glacier-resizing and thaw-depth statistics (one cell loop, sums per
     // row merged in row order at the step's end), and the subbasins' runoff
@@ -611,6 +601,7 @@ private:
         void DetachFromStore();
         void Free();
     };
+    UnsatZoneStatistics statistics_;
     OwnedGrids owned_;
     // per-step driver: one column pool and one settings record for the run,
     // per-thread scratch of the column loop (made once per thread)

@@ -107,7 +107,7 @@ TEST_F(UnsatGroundwaterTest, RiverRecordsAndGridsOnlyWithTheGroundwaterModel)
     EXPECT_NE(model_->Grid("river_exfiltration"), nullptr);
     EXPECT_EQ(model_->Grid("river_infiltration")[1][4], -9999.0);  // outside the catchment
     EXPECT_EQ(model_->Grid("river_infiltration")[1][1], 0.0);
-    EXPECT_NE(model_->statistics.find("GWIN"), model_->statistics.end());
+    EXPECT_TRUE(model_->Statistics().Has("GWIN"));
 }
 
 TEST_F(UnsatGroundwaterTest, MissingRiverGridStopsTheSetUp)

@@ -475,8 +475,8 @@ TEST_F(UnsatSetupTest, ControlPointFilesGetTheirHeadersAndTheReportItsWater)
     double water = 0;
     const double thickness[] = {0, 0.2, 0.2, 0.3, 0.3};
     for (int l = 1; l <= 4; ++l) water += theta[2][3][l] * thickness[l];
-    EXPECT_NEAR(model_->startControlPointWater, water * 1000, 1e-9);
-    EXPECT_NEAR(model_->startFreeWater, water, 1e-9);  // every cell alike
+    EXPECT_NEAR(model_->Statistics().Start().controlPoint, water * 1000, 1e-9);
+    EXPECT_NEAR(model_->Statistics().Start().free, water, 1e-9);  // every cell alike
     const std::string report = ReadTextFile(dir_ + "modell_0.log");
     char line[160];
     std::snprintf(line, sizeof line,
@@ -636,8 +636,8 @@ TEST_F(UnsatSetupTest, GlacierZonesAndTheGlacierStatisticsAndReport)
     double water = 0;
     for (int l = 1; l <= 4; ++l) water += theta[1][1][l] * thickness[l];
     const double saturated = 0.45 * 0.4 + 0.40 * 0.6;
-    EXPECT_NEAR(model_->startFreeWater, 7.5 * water / 9, 1e-12);
-    EXPECT_NEAR(model_->startGlacierWater, 1.5 * saturated / 9, 1e-12);
+    EXPECT_NEAR(model_->Statistics().Start().free, 7.5 * water / 9, 1e-12);
+    EXPECT_NEAR(model_->Statistics().Start().glacier, 1.5 * saturated / 9, 1e-12);
     char line[200];
     std::snprintf(
         line, sizeof line,
