@@ -334,11 +334,41 @@ void defaultini::ReleaseParameterTables()
 
     // The per-cell fix points of dynamic phenology are kept for a later run:
     // layer 1's stack once more under the file name with "_End" appended.
-    const LanduseParameterGrids grids = std::move(landuseGrids);
-    landuseGrids = LanduseParameterGrids();
+    const LanduseParameterGrids grids = landuseParameters.Release();
     topmodelGrids = TopmodelSoilGrids();
     const int index = grids.endStackIndex;
     if (index > 0 && index < kGridStoreSize && gridStore && gridStore[index].levelData)
         WriteStack(gridStore[index].fileName + "_End", gridStore[index].levelData, grids.fixPointLevels,
                    writeAsciiGrids, writeDoubleGrids);
+}
+
+// ---------------------------------------------------------------------------
+// the land-use parameter grids: the configuration's calls, answered by its
+// collaborator (config/landuseparams.cpp)
+
+void defaultini::MakeLanduseParameterGrids(int layerCount) { landuseParameters.Make(*this, layerCount); }
+
+void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                         std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                         double stepMinutes)
+{
+    landuseParameters.Update(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep, stepMinutes);
+}
+
+void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                                       std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                                       double stepMinutes, double** soilStorageOld,
+                                                       double** saturatedSoilPartition,
+                                                       double** inactiveFieldCapacity,
+                                                       double** inactiveSoilMoisture)
+{
+    landuseParameters.UpdateWithSoilStorage(
+        *this, hourOfStep, dayOfStep, monthOfStep, yearOfStep, stepMinutes,
+        TopmodelRootZoneStores{soilStorageOld, saturatedSoilPartition, inactiveFieldCapacity,
+                               inactiveSoilMoisture});
+}
+
+void defaultini::DynamicPhenologyStep(int dayOfYear, int layerCount)
+{
+    landuseParameters.AdvancePhenology(*this, dayOfYear, layerCount);
 }
