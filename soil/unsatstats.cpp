@@ -139,7 +139,7 @@ void unsatzonmodellklasse::CreatePointFiles()
 
 void unsatzonmodellklasse::BuildConfigurationString()
 {
-    configurationString = ConfigurationString(
+    configurationString = ::ConfigurationString(
         flowTimes != nullptr, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
         settings.surfaceWaterInteraction, drainageDepth != nullptr, clayDepth != nullptr,
         maxPondingStorage != nullptr);

@@ -231,6 +231,87 @@ public:
     // Lake cells of "lake_codes" become saturated columns (section "[lake_model]").
     virtual void ReadLakeModel(const std::string& section);
 
+    // ---- what the set-up made, read by the tests and the reports --------------
+    // Store index of a grid this module registered or looked up, 0 when none
+    // (set-up and tests; the steps use the handles bound at set-up).
+    int StoreIndexOf(const std::string& label) const;
+    double** Grid(const std::string& label) const;
+    double*** Stack(const std::string& label) const;
+    // The records of the sections, fixed for the run.
+    const UnsatModelSettings& Settings() const { return settings; }
+    const SubbasinParameters& Subbasins() const { return subbasins; }
+    const HeatTransferSettings& Heat() const { return heat; }
+    const SoilTuning& Tuning() const { return tuning; }
+    const PermafrostSettings& Permafrost() const { return permafrost; }
+    const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
+    double LayeredSnowWaterHolding() const { return layeredSnowWaterHolding; }
+    int SnowLevels() const { return snowLevels; }
+    int SoilLayers() const { return soilLayers; }
+    int LakeControl() const { return lakeControl; }
+    double** HydrologicUnits() const { return hydrologicUnits; }
+    // Store entry of "ETR2ETP"; negative when the grid existed before this module.
+    int EtrToEtpIndex() const { return etr2etpIndex; }
+    // "+ft,+ir,..." of the progress line.
+    const std::string& ConfigurationString() const { return configurationString; }
+    // Records of the control point's buffers ([kPointCount]: temperature file).
+    long PointBufferCapacity(int file) const { return pointBufferRecords[file]; }
+    // The first step still builds the snow levels' or the soil's temperatures.
+    bool SnowLevelsPending() const { return firstStepSnow != 0; }
+    bool TemperatureProfilePending() const { return firstStepProfile != 0; }
+    // An external groundwater table was applied.
+    bool ExternalTableApplied() const { return externalTableApplied; }
+    // Glacier shares of the soil zones (empty without glacier grids).
+    const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones; }
+    // The zone statistics tables, their step sums and the start-up figures.
+    const UnsatZoneStatistics& Statistics() const { return statistics_; }
+    // The runoff of the subbasins: flow-time zones, linear storages and the
+    // runoff arrays (a storage file's content or a test may set it).
+    const SubbasinRunoffState& Runoff() const { return runoff; }
+    SubbasinRunoffState& RunoffState() { return runoff; }
+    // The name of the storage content file (with "_0").
+    void SetStorageFileName(const std::string& name) { storageFileName = name; }
+
+    // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
+    // Per tracer 1..n: the store stack (levels 0..NL, amounts or
+    // concentrations), its 2-D concentration grid, the tracer of the cells'
+    // direct runoff and interflow ("_CONC_QD_<t>_", "_CONC_QI_<t>_"), the
+    // input grids, the subbasins' baseflow sums, the control-point buffer and
+    // the run's balance (concentration x mm, summed over the cells' areas 1).
+    struct SoluteBalance
+    {
+        double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
+               decayed = 0.0;
+        SoluteBalance& operator+=(const SoluteBalance& o)
+        {
+            input += o.input;
+            river += o.river;
+            direct += o.direct;
+            interflow += o.interflow;
+            baseflow += o.baseflow;
+            exfiltration += o.exfiltration;
+            decayed += o.decayed;
+            return *this;
+        }
+    };
+    struct SoilTracer
+    {
+        SoluteKind kind;
+        double halfLifeDays = 0.0;
+        double*** store = nullptr;
+        double** concentration = nullptr;
+        double** directRunoff = nullptr;
+        double** interflow = nullptr;
+        double** input = nullptr;
+        double** silting = nullptr;
+        std::vector<SoluteBaseflowSum> baseflow;  // subbasins 0..n
+        PointBuffer point;                        // control-point file (width 0: none)
+        SoluteBalance balance;
+    };
+    const std::vector<SoilTracer>& SoilTracers() const { return soilTracers; }  // [0] unused
+    // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
+    double StoredTracer(int t) const;
+
+private:
     // ---- configuration (plain records, fixed for the run) ---------------------
     UnsatModelSettings settings;
     SubbasinParameters subbasins;
@@ -311,11 +392,6 @@ public:
     // "groundwater_level" (layer whose top is the water table, 0 none),
     // "Theta_in_GWLEVEL", "baseflow", "ponding_storage" [mm], "drainage_level",
     // "T_Lower_Boundary_Condition" [degC] and the zero-started flux grids.
-    // Store index of a grid this module registered or looked up, 0 when none
-    // (set-up and tests; the steps use the handles bound at set-up).
-    int StoreIndexOf(const std::string& label) const;
-    double** Grid(const std::string& label) const;
-    double*** Stack(const std::string& label) const;
 
     // Looked up from other modules (borrowed).
     std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
@@ -351,8 +427,6 @@ public:
     double** masterHydrologicUnits = nullptr;
 
     // ---- statistics and control point -------------------------------------------
-    // The zone statistics tables, their step sums and the start-up figures.
-    const UnsatZoneStatistics& Statistics() const { return statistics_; }
     long pointBufferRecords[kPointCount + 1] = {};  // [kPointCount]: temperature file
 
     // ---- runoff per subbasin and control-point buffers -------------------------
@@ -360,46 +434,8 @@ public:
     std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
 
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
-    // Per tracer 1..n: the store stack (levels 0..NL, amounts or
-    // concentrations), its 2-D concentration grid, the tracer of the cells'
-    // direct runoff and interflow ("_CONC_QD_<t>_", "_CONC_QI_<t>_"), the
-    // input grids, the subbasins' baseflow sums, the control-point buffer and
-    // the run's balance (concentration x mm, summed over the cells' areas 1).
-    struct SoluteBalance
-    {
-        double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
-               decayed = 0.0;
-        SoluteBalance& operator+=(const SoluteBalance& o)
-        {
-            input += o.input;
-            river += o.river;
-            direct += o.direct;
-            interflow += o.interflow;
-            baseflow += o.baseflow;
-            exfiltration += o.exfiltration;
-            decayed += o.decayed;
-            return *this;
-        }
-    };
-    struct SoilTracer
-    {
-        SoluteKind kind;
-        double halfLifeDays = 0.0;
-        double*** store = nullptr;
-        double** concentration = nullptr;
-        double** directRunoff = nullptr;
-        double** interflow = nullptr;
-        double** input = nullptr;
-        double** silting = nullptr;
-        std::vector<SoluteBaseflowSum> baseflow;  // subbasins 0..n
-        PointBuffer point;                        // control-point file (width 0: none)
-        SoluteBalance balance;
-    };
     std::vector<SoilTracer> soilTracers;  // [0] unused
-    // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
-    double StoredTracer(int t) const;
 
-protected:
     // unsatzon.cpp
     // The whole set-up of a switched-on module, in construction order.
     void SetUp(const std::string& section);
