@@ -127,59 +127,11 @@ SlopeAspect SlopeAndAspectOf(double north, double south, double west, double eas
 // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ----------
 // phenology and TOPMODEL soil grids: types
 // (config/paramtables.cpp, config/landuseparams.cpp, config/topsoil.cpp)
+#include "config/landuseparams.h"
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 #include "tables/soiltab.h"
-
-// A grid of the grid store that the configuration keeps: its entry and data.
-struct GridRef
-{
-    int index = 0;
-    double** data = nullptr;
-};
-
-// The land-use parameter grids, per vegetation layer [1] .. [L] ([0] unused),
-// and the grids of dynamic phenology.
-struct LanduseParameterGrids
-{
-    int layers = 0;                               // L, 0 before the set-up made the grids
-    GridRef albedo;                               // "albedo" (layer 1's land use)
-    GridRef evaporationResistance;                // "SurfaceEvaporationResistance" (layer 1's land use)
-    std::vector<GridRef> rootDepth;               // "root_depth<j>"
-    std::vector<GridRef> vegetationCover;         // "vegetation_coverage_degree<j>"
-    std::vector<GridRef> leafAreaIndex;           // "leaf_area_index<j>"
-    std::vector<GridRef> canopyResistance;        // "SurfaceCanopyResistance<j>"
-    std::vector<GridRef> interceptionResistance;  // "SurfaceIntercepResistance<j>"
-    std::vector<GridRef> roughnessLength;         // "RoughnessLength<j>"
-    std::vector<GridRef> vegetationStart;         // "VegetationStart<j>"
-    std::vector<GridRef> vegetationStop;          // "VegetationStop<j>"
-    std::vector<GridRef> vegetationDuration;      // "VegetationDuration<j>"
-
-    // dynamic phenology
-    bool dynamicPhenology = false;             // a land use has method 3 .. 6
-    bool cellFixPoints = false;                // a land use has method 5 or 6: per-cell fix-point lists
-    int fixPointLevels = 0;                    // largest fix-point count of the land-use table
-    GridRef temperatureAverage;                // "TemperatureAVG": the day's mean temperature so far
-    GridRef leafFallDay;                       // "StartDayOfLeaveFall"
-    GridRef movingAverage7;                    // "TemperatureMOVAVG7": mean of the last seven days
-    double*** movingAverage7Levels = nullptr;  // [row][col][0 cold-day counter, 1..7 daily means]
-    int movingAverageDays = 0;                 // days in the seven-day mean, 0 .. 7
-    std::vector<GridRef> forcingSum;           // "SumOfForcingUnits<j>"
-    std::vector<GridRef> startDay;             // "Pheno_start<j>"
-    std::vector<GridRef> chillingSum;          // "SumOfChillingUnits<j>"
-    std::vector<GridRef> forcingThreshold;     // "FStar_ForcingThreshold<j>"
-    std::vector<GridRef> multipleStartTimes;   // "MultipleStartTimes<j>" (stacks, level data only)
-    // the same grids as arrays by layer, referenced by the land-use entries
-    std::vector<double**> forcingSumLayers;
-    std::vector<double**> startDayLayers;
-    std::vector<double**> forcingThresholdLayers;
-    std::vector<double***> fixPointStacks;
-    int endStackIndex = 0;     // store entry of "MultipleStartTimes1", written once more at release
-    int temperatureIndex = 0;  // "temperature", looked up at the first update
-    int meanThetaIndex = 0;    // "MeanThetaInRootZone", optional
-    bool inputsLookedUp = false;
-};
 
 // The storages of one cell of the TOPMODEL soil model around a change of its
 // largest root depth.
@@ -498,7 +450,7 @@ public:
     std::vector<multilayer_landuse_entry> multilayerTable;  // records 0 .. N, empty without the section
     double** soilTypesGrid = nullptr;        // "soil_types", soil table indices after the code check
     double** irrigationCodesGrid = nullptr;  // "irrigation_codes", irrigation table indices
-    LanduseParameterGrids landuseGrids;
+    LanduseParameters landuseParameters;     // the land-use parameter grids and their phenology
     TopmodelSoilGrids topmodelGrids;
     // ---- end of the parameter-table and land-use grid members -------------------------
 };

@@ -1,23 +1,19 @@
-// Land-use parameter grids: the seasonal vegetation parameters of every
-// vegetation layer (root depth, vegetation coverage, leaf area index, canopy
-// and interception resistances, roughness length), the vegetation period of
-// the balance, and the single grids of albedo and soil-evaporation
-// resistance. The process modules read these grids, not the land-use table.
-//
-// The grids are made at set-up and follow the season: they change only at
-// the step that ends a day, so that between two day ends every module sees
-// the same parameters. Dynamic phenology (land uses of the methods
-// "DynamicPhenology_1" to "_4") moves the start of vegetation of each cell
-// with its temperature history; its sums are updated at the day end just
-// before the parameters. torvi-topmodel in addition moves soil water between
-// the active and the inactive storage when the roots deepen or withdraw.
+// Land-use parameter grids (config/landuseparams.h): set-up, the day-end
+// update of the parameters and the vegetation period, dynamic phenology, and
+// torvi-topmodel's shift of soil water between the active and the inactive
+// storage when the roots deepen or withdraw. The grids change only at the
+// step that ends a day, so that between two day ends every module sees the
+// same parameters; the phenology sums are updated just before them.
 //
 // Everything here runs on the time-loop thread, between the modules' steps.
+#include "config/landuseparams.h"
+
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
@@ -159,9 +155,8 @@ double& At(std::vector<GridRef>& grids, int layer, int r, int col)
 
 // Every per-layer grid of a cell that has no land use (or lies outside the
 // catchment) gets nodata. Albedo only for a catchment cell of layer 1.
-void SetLayerCellNodata(defaultini& c, int layer, int r, int col, bool catchment)
+void SetLayerCellNodata(LanduseParameterGrids& g, int layer, int r, int col, bool catchment)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     for (std::vector<GridRef>* grids :
          {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.canopyResistance, &g.interceptionResistance,
           &g.roughnessLength, &g.vegetationStart, &g.vegetationStop, &g.vegetationDuration})
@@ -185,9 +180,8 @@ void Clamp(double& v, double low)
 
 // ---- temperature bookkeeping of dynamic phenology -----------------------------
 
-void LookUpPhenologyInputs(defaultini& c, bool withMoisture)
+void LookUpPhenologyInputs(defaultini& c, LanduseParameterGrids& g, bool withMoisture)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     if (g.inputsLookedUp) return;
     const int index = c.FindGrid(kTemperatureLabel);
     if (index < 1 || index > 999)
@@ -200,9 +194,8 @@ void LookUpPhenologyInputs(defaultini& c, bool withMoisture)
 }
 
 // The day's mean temperature grows by each step's share of the day.
-void AccumulateTemperature(defaultini& c, double stepMinutes)
+void AccumulateTemperature(defaultini& c, const LanduseParameterGrids& g, double stepMinutes)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     double** temperature = c.gridStore[g.temperatureIndex].data;
     double** average = g.temperatureAverage.data;
     if (!temperature || !average) return;
@@ -211,9 +204,8 @@ void AccumulateTemperature(defaultini& c, double stepMinutes)
 
 // The last seven daily means move one level down, the day's mean comes in
 // at level 1, and the grid value is their mean.
-void UpdateSevenDayMean(defaultini& c)
+void UpdateSevenDayMean(defaultini& c, LanduseParameterGrids& g)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     g.movingAverageDays = std::min(g.movingAverageDays + 1, 7);
     double*** levels = g.movingAverage7Levels;
     double** mean = g.movingAverage7.data;
@@ -233,9 +225,9 @@ void UpdateSevenDayMean(defaultini& c)
     c.UpdateStatisticGrids(g.movingAverage7.index, true, false);
 }
 
-void ResetDayTemperature(defaultini& c)
+void ResetDayTemperature(defaultini& c, const LanduseParameterGrids& g)
 {
-    double** average = c.landuseGrids.temperatureAverage.data;
+    double** average = g.temperatureAverage.data;
     if (average) ForActiveCells(c, [&](int r, int col) { average[r][col] = 0.0; });
 }
 
@@ -285,9 +277,8 @@ void RaiseVegetationFlags(defaultini& c, std::int64_t day, std::int64_t month, s
 // only), in the same pass: the day's parameters then start the count, as
 // when the update ran as a pass of its own before it.
 template <class DayEndCell>
-void CountVegetationSteps(defaultini& c, const DayEndCell& dayEndCell)
+void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g, const DayEndCell& dayEndCell)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     const int layers = g.layers;
     double** zone = c.gridStore[1].data;
     // the active cells count, every cell of the process outside the zone
@@ -313,18 +304,17 @@ void CountVegetationSteps(defaultini& c, const DayEndCell& dayEndCell)
             });
 }
 
-void CountVegetationSteps(defaultini& c)
+void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g)
 {
-    CountVegetationSteps(c, [](int, int) {});
+    CountVegetationSteps(c, g, [](int, int) {});
 }
 
 // Land-use record of a layer at an active cell. A layer value that names no
 // record leaves the cell without vegetation: its day-end parameters of this
 // layer (and albedo and soil-evaporation resistance for layer 1) become
 // nodata, and there is no record (nullptr).
-const landuse_entry* LayerEntryOrNodata(defaultini& c, int k, int r, int col)
+const landuse_entry* LayerEntryOrNodata(defaultini& c, LanduseParameterGrids& g, int k, int r, int col)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
     if (x != 0) return &c.landuseTable[static_cast<std::size_t>(x)];
     for (std::vector<GridRef>* grids :
@@ -353,11 +343,11 @@ void ResetVegetationPeriodOnBalanceDay(LanduseParameterGrids& g, const landuse_e
 
 // Day-end parameters of one layer at an active cell of torvi-richards: the
 // parameters whose bit is set follow the table; the clamps apply always.
-void UpdateLayerCell(defaultini& c, int k, int r, int col, int day, int month, int year)
+void UpdateLayerCell(defaultini& c, LanduseParameterGrids& g, int k, int r, int col, int day, int month,
+                     int year)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     DiagnosticsLog& log = *c.log;
-    const landuse_entry* entry = LayerEntryOrNodata(c, k, r, col);
+    const landuse_entry* entry = LayerEntryOrNodata(c, g, k, r, col);
     if (!entry) return;
     const landuse_entry& e = *entry;
     const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
@@ -400,11 +390,11 @@ void UpdateLayerCell(defaultini& c, int k, int r, int col, int day, int month, i
 }
 
 // The same for torvi-topmodel: every parameter from the table.
-void UpdateLayerCellAllParameters(defaultini& c, int k, int r, int col, int day, int month, int year)
+void UpdateLayerCellAllParameters(defaultini& c, LanduseParameterGrids& g, int k, int r, int col, int day,
+                                  int month, int year)
 {
-    LanduseParameterGrids& g = c.landuseGrids;
     DiagnosticsLog& log = *c.log;
-    const landuse_entry* entry = LayerEntryOrNodata(c, k, r, col);
+    const landuse_entry* entry = LayerEntryOrNodata(c, g, k, r, col);
     if (!entry) return;
     const landuse_entry& e = *entry;
     const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
@@ -442,43 +432,6 @@ void UpdateLayerCellAllParameters(defaultini& c, int k, int r, int col, int day,
     Clamp(roughness, 0.01);
 }
 }  // namespace
-
-SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvailableSoilMoisture)
-{
-    SoilStorageShift s = before;
-    const double a = before.availableSoilMoisture;
-    const double a1 = newAvailableSoilMoisture;
-    // Without available soil moisture before or after there is nothing to
-    // move: the cell keeps its storages.
-    if (!(a > 0) || !(a1 > 0)) return s;
-    const double ic = before.inactiveFieldCapacity;
-    const double im = before.inactiveSoilMoisture;
-    if (a1 > a && ic + a >= a1)
-    {
-        // the roots grow into the inactive storage and take its water along
-        s.soilStorage = (before.soilStorage * a + (a1 - a) * im) / a1;
-        s.inactiveFieldCapacity = ic - (a1 - a);
-    }
-    else if (a1 > a)
-    {
-        // the roots grow through the whole inactive storage and beyond, into
-        // soil whose water the model does not hold: the root zone keeps the
-        // water of both storages
-        s.soilStorage = (before.soilStorage * a + im * ic) / a1;
-        s.inactiveFieldCapacity = 0.0;
-        s.inactiveSoilMoisture = 1.0;
-    }
-    else if (a1 < a)
-    {
-        // the roots withdraw: the soil left behind keeps its water in the
-        // inactive storage
-        s.inactiveSoilMoisture = (im * ic + (a - a1) * before.soilStorage) / (ic + a - a1);
-        s.inactiveFieldCapacity = ic + (a - a1);
-    }
-    s.saturatedPartition = (before.saturatedPartition - 1.0) * a / a1 + 1.0;
-    s.availableSoilMoisture = a1;
-    return s;
-}
 
 // ---------------------------------------------------------------------------
 // set-up
@@ -701,40 +654,40 @@ void StartValuesOfCell(defaultini& c, LanduseParameterGrids& g, landuse_entry& e
 }
 }  // namespace
 
-void defaultini::MakeLanduseParameterGrids(int layerCount)
+void LanduseParameters::Make(defaultini& c, int layerCount)
 {
-    LogMessage(*log, "1");
-    if (landuseLayers.size() < 2 || layerCount < 1 || landuseTable.empty()) return;
-    LanduseParameterGrids& g = landuseGrids;
+    LogMessage(*c.log, "1");
+    if (c.landuseLayers.size() < 2 || layerCount < 1 || c.landuseTable.empty()) return;
+    LanduseParameterGrids& g = grids_;
     g = LanduseParameterGrids();
     const int L = layerCount;
     g.layers = L;
-    const int startD = static_cast<int>(startDay);
-    const int startM = static_cast<int>(startMonth);
-    const int startY = static_cast<int>(startYear);
+    const int startD = static_cast<int>(c.startDay);
+    const int startM = static_cast<int>(c.startMonth);
+    const int startY = static_cast<int>(c.startYear);
 
-    NoteWhatTheTableAsks(landuseTable, g);
-    const std::vector<int> d0 = StartDaysOfYear(landuseTable, startD, startM, startY);
-    MakeSingleGrids(*this, g);
-    const std::vector<bool> newStack = MakeLayerGrids(*this, g, L);
+    NoteWhatTheTableAsks(c.landuseTable, g);
+    const std::vector<int> d0 = StartDaysOfYear(c.landuseTable, startD, startM, startY);
+    MakeSingleGrids(c, g);
+    const std::vector<bool> newStack = MakeLayerGrids(c, g, L);
 
     // 5. start values
     for (int j = 1; j <= L; ++j)
     {
         const std::size_t jj = static_cast<std::size_t>(j);
-        double** layerGrid = landuseLayers[jj];
-        if (newStack[jj] && g.fixPointStacks[jj]) StartFixPointLists(*this, g, j, d0);
-        for (long r = FirstGridRow(*this); r <= LastGridRow(*this); ++r)
+        double** layerGrid = c.landuseLayers[jj];
+        if (newStack[jj] && g.fixPointStacks[jj]) StartFixPointLists(c, g, j, d0);
+        for (long r = FirstGridRow(c); r <= LastGridRow(c); ++r)
         {
             const int row = static_cast<int>(r);
-            for (int col = 1; col <= ncols; ++col)
+            for (int col = 1; col <= c.ncols; ++col)
             {
-                const bool active = IsActive(*this, row, col);
-                const int x = active ? LanduseIndex(landuseTable, layerGrid[row][col]) : 0;
+                const bool active = IsActive(c, row, col);
+                const int x = active ? LanduseIndex(c.landuseTable, layerGrid[row][col]) : 0;
                 if (x == 0)
-                    SetLayerCellNodata(*this, j, row, col, active);
+                    SetLayerCellNodata(g, j, row, col, active);
                 else
-                    StartValuesOfCell(*this, g, landuseTable[static_cast<std::size_t>(x)], j, row, col,
+                    StartValuesOfCell(c, g, c.landuseTable[static_cast<std::size_t>(x)], j, row, col,
                                       d0[static_cast<std::size_t>(x)], startD, startM, startY);
             }
         }
@@ -744,92 +697,92 @@ void defaultini::MakeLanduseParameterGrids(int layerCount)
 // ---------------------------------------------------------------------------
 // per step
 
-void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t dayOfStep,
-                                         std::int64_t monthOfStep, std::int64_t yearOfStep,
-                                         double stepMinutes)
+void LanduseParameters::Update(defaultini& c, std::int64_t hourOfStep, std::int64_t dayOfStep,
+                               std::int64_t monthOfStep, std::int64_t yearOfStep, double stepMinutes)
 {
-    LanduseParameterGrids& g = landuseGrids;
+    LanduseParameterGrids& g = grids_;
     if (g.layers < 1) return;
     if (g.dynamicPhenology)
     {
-        LookUpPhenologyInputs(*this, true);
-        AccumulateTemperature(*this, stepMinutes);
+        LookUpPhenologyInputs(c, g, true);
+        AccumulateTemperature(c, g, stepMinutes);
     }
-    if (IsDayEnd(*this, hourOfStep))
+    if (IsDayEnd(c, hourOfStep))
     {
-        WriteProgressLine(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
-        if (g.dynamicPhenology) UpdateSevenDayMean(*this);
-        hour = hourOfStep;
-        day = dayOfStep;
-        month = monthOfStep;
-        year = yearOfStep;
+        WriteProgressLine(c, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+        if (g.dynamicPhenology) UpdateSevenDayMean(c, g);
+        c.hour = hourOfStep;
+        c.day = dayOfStep;
+        c.month = monthOfStep;
+        c.year = yearOfStep;
         const int d = static_cast<int>(dayOfStep);
         const int m = static_cast<int>(monthOfStep);
         const int y = static_cast<int>(yearOfStep);
-        if (g.dynamicPhenology) DynamicPhenologyStep(GregorianDayOfYear(d, m, yearOfStep), g.layers);
+        if (g.dynamicPhenology) c.DynamicPhenologyStep(GregorianDayOfYear(d, m, yearOfStep), g.layers);
         // the day's parameters, the day's temperature sum started anew and
         // the step counted, cell by cell in one pass
         double** average = g.dynamicPhenology ? g.temperatureAverage.data : nullptr;
-        CountVegetationSteps(*this,
+        CountVegetationSteps(c, g,
                              [&](int r, int col)
                              {
                                  for (int k = 1; k <= g.layers; ++k)
-                                     UpdateLayerCell(*this, k, r, col, d, m, y);
+                                     UpdateLayerCell(c, g, k, r, col, d, m, y);
                                  if (average) average[r][col] = 0.0;
                              });
-        RaiseVegetationFlags(*this, dayOfStep, monthOfStep, yearOfStep);
+        RaiseVegetationFlags(c, dayOfStep, monthOfStep, yearOfStep);
         return;
     }
-    CountVegetationSteps(*this);
+    CountVegetationSteps(c, g);
 }
 
-void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, std::int64_t dayOfStep,
-                                                       std::int64_t monthOfStep, std::int64_t yearOfStep,
-                                                       double stepMinutes, double** soilStorageOld,
-                                                       double** saturatedSoilPartition,
-                                                       double** inactiveFieldCapacity,
-                                                       double** inactiveSoilMoisture)
+void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                              std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                              double stepMinutes, const TopmodelRootZoneStores& stores)
 {
-    LanduseParameterGrids& g = landuseGrids;
+    LanduseParameterGrids& g = grids_;
     bool counted = false;
     if (g.dynamicPhenology)
     {
-        LookUpPhenologyInputs(*this, false);
-        AccumulateTemperature(*this, stepMinutes);
+        LookUpPhenologyInputs(c, g, false);
+        AccumulateTemperature(c, g, stepMinutes);
     }
-    if (IsDayEnd(*this, hourOfStep))
+    if (IsDayEnd(c, hourOfStep))
     {
-        if (!omp_in_parallel()) WriteProgressLine(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
-        if (g.dynamicPhenology) UpdateSevenDayMean(*this);
-        const bool complete = g.layers >= 1 && soilStorageOld && saturatedSoilPartition &&
-                              inactiveFieldCapacity && inactiveSoilMoisture;
-        if (complete)
+        if (!omp_in_parallel()) WriteProgressLine(c, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+        if (g.dynamicPhenology) UpdateSevenDayMean(c, g);
+        if (g.layers >= 1 && stores.Complete())
         {
+            double** soilStorageOld = stores.soilStorageOld;
+            double** saturatedSoilPartition = stores.saturatedSoilPartition;
+            double** inactiveFieldCapacity = stores.inactiveFieldCapacity;
+            double** inactiveSoilMoisture = stores.inactiveSoilMoisture;
             // the phenology of the day of the stored (previous) step date
-            const int previousDay = GregorianDayOfYear(static_cast<int>(day), static_cast<int>(month), year);
-            hour = hourOfStep;
-            day = dayOfStep;
-            month = monthOfStep;
-            year = yearOfStep;
-            if (g.dynamicPhenology) DynamicPhenologyStep(previousDay, g.layers);
+            const int previousDay =
+                GregorianDayOfYear(static_cast<int>(c.day), static_cast<int>(c.month), c.year);
+            c.hour = hourOfStep;
+            c.day = dayOfStep;
+            c.month = monthOfStep;
+            c.year = yearOfStep;
+            if (g.dynamicPhenology) c.DynamicPhenologyStep(previousDay, g.layers);
 
             const int d = static_cast<int>(dayOfStep);
             const int m = static_cast<int>(monthOfStep);
             const int y = static_cast<int>(yearOfStep);
-            const int asmIndex = topmodelGrids.availableSoilMoisture.data
-                                     ? topmodelGrids.availableSoilMoisture.index
-                                     : FindGrid(label::kAvailableSoilMoisture);
-            double** available = asmIndex > 0 ? gridStore[asmIndex].data : nullptr;
-            const int storageIndex = FindGrid(label::kSoilStorage);
-            double** storage = soilStorageGrid ? soilStorageGrid
-                                               : (storageIndex > 0 ? gridStore[storageIndex].data : nullptr);
+            const int asmIndex = c.topmodelGrids.availableSoilMoisture.data
+                                     ? c.topmodelGrids.availableSoilMoisture.index
+                                     : c.FindGrid(label::kAvailableSoilMoisture);
+            double** available = asmIndex > 0 ? c.gridStore[asmIndex].data : nullptr;
+            const int storageIndex = c.FindGrid(label::kSoilStorage);
+            double** storage = c.soilStorageGrid
+                                   ? c.soilStorageGrid
+                                   : (storageIndex > 0 ? c.gridStore[storageIndex].data : nullptr);
             // the proportion of capacity to root depth, taken at set-up; a
             // grid given only later takes it from the depths before this update
-            if (topmodelGrids.capacityPerRootDepth.empty()) KeepCapacityPerRootDepth(available);
+            if (c.topmodelGrids.capacityPerRootDepth.empty()) c.KeepCapacityPerRootDepth(available);
             // the day's parameters and soil stores and the step counted, cell
             // by cell in one pass
             counted = true;
-            CountVegetationSteps(*this,
+            CountVegetationSteps(c, g,
                                  [&](int r, int col)
                                  {
                                      // the largest root depth before the update, the first layer's
@@ -843,7 +796,7 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
                                              deepest = k;
                                          }
                                      for (int k = 1; k <= g.layers; ++k)
-                                         UpdateLayerCellAllParameters(*this, k, r, col, d, m, y);
+                                         UpdateLayerCellAllParameters(c, g, k, r, col, d, m, y);
                                      if (!available || !storage) return;
                                      SoilStorageShift before;
                                      before.availableSoilMoisture = available[r][col];
@@ -853,7 +806,7 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
                                      before.saturatedPartition = saturatedSoilPartition[r][col];
                                      const SoilStorageShift after = ShiftSoilStorage(
                                          before,
-                                         AvailableSoilMoistureAt(r, col, At(g.rootDepth, deepest, r, col)));
+                                         c.AvailableSoilMoistureAt(r, col, At(g.rootDepth, deepest, r, col)));
                                      available[r][col] = after.availableSoilMoisture;
                                      storage[r][col] = after.soilStorage;
                                      inactiveFieldCapacity[r][col] = after.inactiveFieldCapacity;
@@ -862,18 +815,19 @@ void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, 
                                      soilStorageOld[r][col] = after.soilStorage;
                                  });
         }
-        if (g.dynamicPhenology) ResetDayTemperature(*this);
-        RaiseVegetationFlags(*this, dayOfStep, monthOfStep, yearOfStep);
+        if (g.dynamicPhenology) ResetDayTemperature(c, g);
+        RaiseVegetationFlags(c, dayOfStep, monthOfStep, yearOfStep);
     }
-    if (g.layers >= 1 && !counted) CountVegetationSteps(*this);
+    if (g.layers >= 1 && !counted) CountVegetationSteps(c, g);
 }
 
 // ---------------------------------------------------------------------------
 // dynamic phenology
 
-void defaultini::DynamicPhenologyStep(int dayOfYear, int layerCount)
+void LanduseParameters::AdvancePhenology(defaultini& c, int dayOfYear, int layerCount)
 {
-    LanduseParameterGrids& g = landuseGrids;
+    LanduseParameterGrids& g = grids_;
+    std::vector<landuse_entry>& landuseTable = c.landuseTable;
     const int t = dayOfYear;
     const int n = static_cast<int>(landuseTable.size()) - 1;
     // the dormancy of the second and fourth method begins: their own scheme takes over
@@ -884,19 +838,20 @@ void defaultini::DynamicPhenologyStep(int dayOfYear, int layerCount)
             (e.GetMethod() == kLanduseMethodDynPhen4 && t == e.GetDP4_t0_dorm()))
             e.SetPhenologyActive(false);
     }
-    double** zone = gridStore[1].data;
+    double** zone = c.gridStore[1].data;
     double** average = g.temperatureAverage.data;
     if (!zone || !average) return;
-    double** theta = g.meanThetaIndex > 0 ? gridStore[g.meanThetaIndex].data : nullptr;
+    double** theta = g.meanThetaIndex > 0 ? c.gridStore[g.meanThetaIndex].data : nullptr;
     const int layers = std::min(layerCount, g.layers);
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= c.nrows; ++r)
     {
-        for (int col = 1; col <= ncols; ++col)
+        for (int col = 1; col <= c.ncols; ++col)
         {
-            if (!(zone[r][col] > nodata)) continue;
+            if (!(zone[r][col] > c.nodata)) continue;
             for (int k = 1; k <= layers; ++k)
             {
-                const int x = LanduseIndex(landuseTable, landuseLayers[static_cast<std::size_t>(k)][r][col]);
+                const int x =
+                    LanduseIndex(landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
                 if (x == 0) continue;
                 const landuse_entry& e = landuseTable[static_cast<std::size_t>(x)];
                 if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4)
@@ -917,4 +872,11 @@ void defaultini::DynamicPhenologyStep(int dayOfYear, int layerCount)
             }
         }
     }
+}
+
+LanduseParameterGrids LanduseParameters::Release()
+{
+    LanduseParameterGrids released = std::move(grids_);
+    grids_ = LanduseParameterGrids();
+    return released;
 }

@@ -334,11 +334,80 @@ void defaultini::ReleaseParameterTables()
 
     // The per-cell fix points of dynamic phenology are kept for a later run:
     // layer 1's stack once more under the file name with "_End" appended.
-    const LanduseParameterGrids grids = std::move(landuseGrids);
-    landuseGrids = LanduseParameterGrids();
+    const LanduseParameterGrids grids = landuseParameters.Release();
     topmodelGrids = TopmodelSoilGrids();
     const int index = grids.endStackIndex;
     if (index > 0 && index < kGridStoreSize && gridStore && gridStore[index].levelData)
         WriteStack(gridStore[index].fileName + "_End", gridStore[index].levelData, grids.fixPointLevels,
                    writeAsciiGrids, writeDoubleGrids);
+}
+
+// ---------------------------------------------------------------------------
+// the land-use parameter grids: the configuration's calls, answered by its
+// collaborator (config/landuseparams.cpp)
+
+void defaultini::MakeLanduseParameterGrids(int layerCount) { landuseParameters.Make(*this, layerCount); }
+
+void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                         std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                         double stepMinutes)
+{
+    landuseParameters.Update(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep, stepMinutes);
+}
+
+void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, std::int64_t dayOfStep,
+                                                       std::int64_t monthOfStep, std::int64_t yearOfStep,
+                                                       double stepMinutes, double** soilStorageOld,
+                                                       double** saturatedSoilPartition,
+                                                       double** inactiveFieldCapacity,
+                                                       double** inactiveSoilMoisture)
+{
+    landuseParameters.UpdateWithSoilStorage(
+        *this, hourOfStep, dayOfStep, monthOfStep, yearOfStep, stepMinutes,
+        TopmodelRootZoneStores{soilStorageOld, saturatedSoilPartition, inactiveFieldCapacity,
+                               inactiveSoilMoisture});
+}
+
+void defaultini::DynamicPhenologyStep(int dayOfYear, int layerCount)
+{
+    landuseParameters.AdvancePhenology(*this, dayOfYear, layerCount);
+}
+
+// The root zone of a TOPMODEL cell moves with the day's root depth: the
+// storages it leaves or enters keep their water.
+SoilStorageShift ShiftSoilStorage(const SoilStorageShift& before, double newAvailableSoilMoisture)
+{
+    SoilStorageShift s = before;
+    const double a = before.availableSoilMoisture;
+    const double a1 = newAvailableSoilMoisture;
+    // Without available soil moisture before or after there is nothing to
+    // move: the cell keeps its storages.
+    if (!(a > 0) || !(a1 > 0)) return s;
+    const double ic = before.inactiveFieldCapacity;
+    const double im = before.inactiveSoilMoisture;
+    if (a1 > a && ic + a >= a1)
+    {
+        // the roots grow into the inactive storage and take its water along
+        s.soilStorage = (before.soilStorage * a + (a1 - a) * im) / a1;
+        s.inactiveFieldCapacity = ic - (a1 - a);
+    }
+    else if (a1 > a)
+    {
+        // the roots grow through the whole inactive storage and beyond, into
+        // soil whose water the model does not hold: the root zone keeps the
+        // water of both storages
+        s.soilStorage = (before.soilStorage * a + im * ic) / a1;
+        s.inactiveFieldCapacity = 0.0;
+        s.inactiveSoilMoisture = 1.0;
+    }
+    else if (a1 < a)
+    {
+        // the roots withdraw: the soil left behind keeps its water in the
+        // inactive storage
+        s.inactiveSoilMoisture = (im * ic + (a - a1) * before.soilStorage) / (ic + a - a1);
+        s.inactiveFieldCapacity = ic + (a - a1);
+    }
+    s.saturatedPartition = (before.saturatedPartition - 1.0) * a / a1 + 1.0;
+    s.availableSoilMoisture = a1;
+    return s;
 }

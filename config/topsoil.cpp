@@ -57,7 +57,7 @@ void defaultini::MakeTopmodelSoilGrids()
         double** rootDepth = nullptr;
         if (available)
         {
-            rootDepth = landuseGrids.rootDepth.size() > 1 ? landuseGrids.rootDepth[1].data : nullptr;
+            rootDepth = landuseParameters.RootDepth(1);
             if (!rootDepth)
             {
                 const int index = FindGrid(label::LayerLabelOf(label::kRootDepth, 1));
@@ -111,18 +111,20 @@ void defaultini::MakeTopmodelSoilGrids()
 void defaultini::KeepCapacityPerRootDepth(double** available)
 {
     TopmodelSoilGrids& t = topmodelGrids;
-    const std::vector<GridRef>& roots = landuseGrids.rootDepth;
+    // root depths of layers 1 .. L
+    std::vector<double**> roots(1, nullptr);
+    for (int k = 1; k <= landuseParameters.Layers(); ++k) roots.push_back(landuseParameters.RootDepth(k));
     t.capacityColumns = ncols;
     t.capacityPerRootDepth.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
                                   0.0);
-    if (!available || roots.size() < 2 || !roots[1].data) return;
+    if (!available || roots.size() < 2 || !roots[1]) return;
     for (int r = 1; r <= nrows; ++r)
         for (int col = 1; col <= ncols; ++col)
         {
             // the first layer's depth unless a later one is strictly deeper
-            double depth = roots[1].data[r][col];
+            double depth = roots[1][r][col];
             for (std::size_t k = 2; k < roots.size(); ++k)
-                if (roots[k].data && roots[k].data[r][col] > depth) depth = roots[k].data[r][col];
+                if (roots[k] && roots[k][r][col] > depth) depth = roots[k][r][col];
             const double a = available[r][col];
             if (a > 0 && depth > 0)
                 t.capacityPerRootDepth[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +

@@ -361,11 +361,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
                        " is not a finite number (", sum, " / ", weight, "); it is set to 0");
         return q.value;
     };
-    auto record = [&](const char* key, int i, double value)
-    {
-        auto it = statistics.find(key);
-        if (it != statistics.end()) it->second.SetZoneMean(i, value);
-    };
+    auto record = [&](const char* key, int i, double value) { statistics_.SetZoneMean(key, i, value); };
     // one linear storage: arrival of zone 1, then the storage outflow (water and tracers)
     auto storage = [&](FlowZoneTable& zones, RunoffArray& arrival, RunoffArray& outflow, double kMinutes,
                        int i, const char* what)
@@ -466,16 +462,11 @@ void unsatzonmodellklasse::WriteEndReport()
 
 unsatzonmodellklasse::GlacierThawTables unsatzonmodellklasse::GlacierAndThawTables()
 {
-    auto tableOf = [&](const char* key) -> ZoneStatisticsTable*
-    {
-        auto it = statistics.find(key);
-        return it == statistics.end() || !it->second.IsOpen() ? nullptr : &it->second;
-    };
     GlacierThawTables t;
     double** sb2 = grids_.soilWaterRootZone.data;
     double** thawDepth = grids_.thawDepth.data;
-    ZoneStatisticsTable* immo = glacierFractionOld ? tableOf("SB_2_immo") : nullptr;
-    ZoneStatisticsTable* thaw = heat.IsOn() ? tableOf("THAWDEPTH") : nullptr;
+    ZoneStatisticsTable* immo = glacierFractionOld ? statistics_.Table("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* thaw = heat.IsOn() ? statistics_.Table("THAWDEPTH") : nullptr;
     if (immo && sb2) t.immobilised = immo;
     if (thaw && thawDepth) t.thaw = thaw;
     return t;

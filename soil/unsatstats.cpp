@@ -16,8 +16,8 @@
 void unsatzonmodellklasse::OpenStatisticsTable(const std::string& key, const StatisticsLine& line,
                                                const std::string& title, int precision)
 {
-    statistics[key].Open(*this, line.name, line.code, precision, title, moduleName, statisticsRecords,
-                         statisticsRecordCount);
+    statistics_.Open(ZoneTableSource::Of(*this), key, line.name, line.code, precision, title, moduleName,
+                     statisticsRecords, statisticsRecordCount);
 }
 
 void unsatzonmodellklasse::OpenFirstStatisticsTables()
@@ -139,7 +139,7 @@ void unsatzonmodellklasse::CreatePointFiles()
 
 void unsatzonmodellklasse::BuildConfigurationString()
 {
-    configurationString = ConfigurationString(
+    configurationString = ::ConfigurationString(
         flowTimes != nullptr, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
         settings.surfaceWaterInteraction, drainageDepth != nullptr, clayDepth != nullptr,
         maxPondingStorage != nullptr);
@@ -163,7 +163,7 @@ void unsatzonmodellklasse::WriteStartReport()
             for (int l = 1; l <= nl; ++l)
                 sum += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
         }
-        startControlPointWater = sum;
+        statistics_.SetStartControlPointWater(sum);
         if (f)
             std::fprintf(f.get(), "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
                          row, column, sum);
@@ -200,8 +200,10 @@ void unsatzonmodellklasse::WriteStartReport()
             }
         }
     // No qualifying cell: the means are 0 rather than 0/0.
-    startFreeWater = freeWeight > 0 ? freeWater / freeWeight : 0.0;
-    startGlacierWater = glacierWeight > 0 ? glacierWater / glacierWeight : 0.0;
+    statistics_.SetStartMeans(freeWeight > 0 ? freeWater / freeWeight : 0.0,
+                              glacierWeight > 0 ? glacierWater / glacierWeight : 0.0);
+    const double startFreeWater = statistics_.Start().free;
+    const double startGlacierWater = statistics_.Start().glacier;
     if (f)
     {
         std::fprintf(f.get(), "mean soil water content for all cells at model-start: %lf m^3/m^2\n",

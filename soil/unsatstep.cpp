@@ -540,10 +540,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 surfaceRunOn_[CellSlot(r, c)] = SurfaceRunOnOfSubStep(r, c, in, standing, g.count);
             if (out.halvedSubSteps > 0)
             {
-#pragma omp atomic
-                halvedSubSteps_ += out.halvedSubSteps;
-#pragma omp atomic
-                unconvergedSubSteps_ += out.unconvergedSubSteps;
+                statistics_.AddRepetitions(out.halvedSubSteps, out.unconvergedSubSteps);
             }
             StoreColumnCell(r, c, g, in, st, out, snow, gw, transpiration);
         });
@@ -592,8 +589,8 @@ void unsatzonmodellklasse::KeepSurfaceWaterOfStepStart()
 
 void unsatzonmodellklasse::LogHalvedSubSteps()
 {
-    const long halved = halvedSubSteps_, unconverged = unconvergedSubSteps_;
-    halvedSubSteps_ = unconvergedSubSteps_ = 0;
+    const UnsatZoneStatistics::Repetitions taken = statistics_.TakeRepetitions();
+    const long halved = taken.halved, unconverged = taken.unconverged;
     if (halved == 0) return;
     // one line per step in the iteration log, next to the lines of long iterations
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
@@ -605,19 +602,13 @@ void unsatzonmodellklasse::LogHalvedSubSteps()
                  stepDate_[1], stepDate_[2], stepDate_[0], halved, unconverged);
 }
 
-std::vector<unsatzonmodellklasse::StatisticsFeed> unsatzonmodellklasse::SubStepStatisticsFeeds()
+std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFeeds()
 {
     const double nSub = columnSettings_.driverSubSteps;
-    struct Feed
-    {
-        const char* key;
-        double** grid;
-        double factor;
-        bool storage = false;  // a water store: its content at the step's end
-    };
     const bool gwModel = groundwaterActive != 0;
     const UnsatGridHandles& own = grids_;
-    const Feed feeds[] = {
+    // a water store (true) is summed as its content at the step's end
+    const std::vector<UnsatZoneStatistics::FeedSpec> feeds = {
         {"SB_1", own.soilWaterTop.data, 1.0, true},
         {"SB_2", own.soilWaterRootZone.data, 1.0, true},
         {"ROOT", own.rootDepth.data, 1.0},
@@ -633,24 +624,16 @@ std::vector<unsatzonmodellklasse::StatisticsFeed> unsatzonmodellklasse::SubStepS
         {"POND", own.ponding.data, 1.0, true},
         {"QDRAIN", own.drainageFlow.data, nSub},
     };
-    std::vector<StatisticsFeed> targets;
     // the stores are taken after the step's last driver sub-step, so that the
     // tables of the stores and of the fluxes balance with any sub-step count
     const bool lastSubStep = driverSubStep_ % std::max(1, columnSettings_.driverSubSteps) == 0;
     // (the thaw depth, weighted 1 per cell, follows with the glacier resizing)
-    for (const Feed& f : feeds)
-    {
-        if (f.storage && !lastSubStep) continue;
-        auto it = statistics.find(f.key);
-        if (it == statistics.end() || !it->second.IsOpen() || !f.grid) continue;
-        targets.push_back(StatisticsFeed{&it->second, f.grid, f.factor});
-    }
-    return targets;
+    return statistics_.Feeds(feeds, lastSubStep);
 }
 
 void unsatzonmodellklasse::AddSubStepZoneSums()
 {
-    const std::vector<StatisticsFeed> feeds = SubStepStatisticsFeeds();
+    const std::vector<UnsatZoneStatistics::Feed> feeds = SubStepStatisticsFeeds();
     const GlacierThawTables extra = GlacierAndThawTables();
     AccumulateRunoff();
     if (feeds.empty() && !extra.Any()) return;
@@ -665,11 +648,7 @@ void unsatzonmodellklasse::AddSubStepZoneSums()
                     if (!IsActiveCell(r, c)) continue;
                     const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
                     const double g = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
-                    for (const StatisticsFeed& t : feeds)
-                    {
-                        if (g < 1.0) t.table->Add(r, c, k, t.factor * t.grid[r][c], 1.0 - g);
-                        if (g > 0.0) t.table->Add(r, c, k, 0.0, g);
-                    }
+                    UnsatZoneStatistics::AddCell(feeds, r, c, k, g);
                     if (extra.Any()) AddGlacierAndThawOfCell(extra, r, c, k, g);
                 }
             });

@@ -69,7 +69,7 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     }
 }
 
-unsatzonmodellklasse::~unsatzonmodellklasse() { FinishStatisticsTables(); }
+unsatzonmodellklasse::~unsatzonmodellklasse() { statistics_.Finish(); }
 
 void unsatzonmodellklasse::OwnedGrids::DetachFromStore()
 {
@@ -88,11 +88,6 @@ void unsatzonmodellklasse::OwnedGrids::Free()
     for (double*** s : stacks) owner->Free3DMatrix(s, 1, rows);
     grids.clear();
     stacks.clear();
-}
-
-void unsatzonmodellklasse::FinishStatisticsTables()
-{
-    for (auto& s : statistics) s.second.Finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -308,7 +303,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
     ShiftFlowTimeZones();
-    for (auto& s : statistics) s.second.Reset();
+    statistics_.BeginStep();
     BeginTracerStep();
     ResetRealEvapotranspiration();
     driverSubStep_ = 0;
@@ -337,7 +332,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
     if (!IsActive()) return;
     LogHalvedSubSteps();
     ComputeSubbasinRunoff();
-    for (auto& s : statistics) s.second.End(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+    statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
     TracerSubbasinOutput();
     KeepSurfaceWaterOfStepStart();
@@ -406,7 +401,7 @@ void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
     WritePointBuffers(true);
-    for (auto& s : statistics) s.second.Flush();
+    statistics_.Flush();
     FlushTracerStatistics();
 }
 
@@ -422,7 +417,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     points.clear();
     if (IsActive() && initialised) WriteTracerPointBuffers();
     soilTracers.clear();
-    FinishStatisticsTables();
+    statistics_.Finish();
     riverRecords.reset();
     ReleaseDegreeDayGrids();
     owned_.DetachFromStore();

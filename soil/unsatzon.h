@@ -16,8 +16,10 @@
 //                  sections, accessors, per-step entry points;
 //   unsatgrids.cpp grid look-ups, registered grids, the initial state and
 //                  the glacier zone table;
-//   unsatstats.cpp statistics tables, control-point files, start-up report
-//                  and lakes;
+//   unsatstats.cpp opening the statistics tables, control-point files,
+//                  start-up report and lakes;
+//   unsatstatistics.* the zone statistics: tables by key, step sums, the
+//                  solver's repetitions and the start-up figures;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
 //   unsatgw.cpp    river links and records, the external groundwater
 //                  table, maximum pumping, the cells' groundwater values;
@@ -58,6 +60,7 @@
 #include "soil/unsatcfg.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatrunoff.h"
+#include "soil/unsatstatistics.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
@@ -228,6 +231,87 @@ public:
     // Lake cells of "lake_codes" become saturated columns (section "[lake_model]").
     virtual void ReadLakeModel(const std::string& section);
 
+    // ---- what the set-up made, read by the tests and the reports --------------
+    // Store index of a grid this module registered or looked up, 0 when none
+    // (set-up and tests; the steps use the handles bound at set-up).
+    int StoreIndexOf(const std::string& label) const;
+    double** Grid(const std::string& label) const;
+    double*** Stack(const std::string& label) const;
+    // The records of the sections, fixed for the run.
+    const UnsatModelSettings& Settings() const { return settings; }
+    const SubbasinParameters& Subbasins() const { return subbasins; }
+    const HeatTransferSettings& Heat() const { return heat; }
+    const SoilTuning& Tuning() const { return tuning; }
+    const PermafrostSettings& Permafrost() const { return permafrost; }
+    const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
+    double LayeredSnowWaterHolding() const { return layeredSnowWaterHolding; }
+    int SnowLevels() const { return snowLevels; }
+    int SoilLayers() const { return soilLayers; }
+    int LakeControl() const { return lakeControl; }
+    double** HydrologicUnits() const { return hydrologicUnits; }
+    // Store entry of "ETR2ETP"; negative when the grid existed before this module.
+    int EtrToEtpIndex() const { return etr2etpIndex; }
+    // "+ft,+ir,..." of the progress line.
+    const std::string& ConfigurationString() const { return configurationString; }
+    // Records of the control point's buffers ([kPointCount]: temperature file).
+    long PointBufferCapacity(int file) const { return pointBufferRecords[file]; }
+    // The first step still builds the snow levels' or the soil's temperatures.
+    bool SnowLevelsPending() const { return firstStepSnow != 0; }
+    bool TemperatureProfilePending() const { return firstStepProfile != 0; }
+    // An external groundwater table was applied.
+    bool ExternalTableApplied() const { return externalTableApplied; }
+    // Glacier shares of the soil zones (empty without glacier grids).
+    const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones; }
+    // The zone statistics tables, their step sums and the start-up figures.
+    const UnsatZoneStatistics& Statistics() const { return statistics_; }
+    // The runoff of the subbasins: flow-time zones, linear storages and the
+    // runoff arrays (a storage file's content or a test may set it).
+    const SubbasinRunoffState& Runoff() const { return runoff; }
+    SubbasinRunoffState& RunoffState() { return runoff; }
+    // The name of the storage content file (with "_0").
+    void SetStorageFileName(const std::string& name) { storageFileName = name; }
+
+    // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
+    // Per tracer 1..n: the store stack (levels 0..NL, amounts or
+    // concentrations), its 2-D concentration grid, the tracer of the cells'
+    // direct runoff and interflow ("_CONC_QD_<t>_", "_CONC_QI_<t>_"), the
+    // input grids, the subbasins' baseflow sums, the control-point buffer and
+    // the run's balance (concentration x mm, summed over the cells' areas 1).
+    struct SoluteBalance
+    {
+        double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
+               decayed = 0.0;
+        SoluteBalance& operator+=(const SoluteBalance& o)
+        {
+            input += o.input;
+            river += o.river;
+            direct += o.direct;
+            interflow += o.interflow;
+            baseflow += o.baseflow;
+            exfiltration += o.exfiltration;
+            decayed += o.decayed;
+            return *this;
+        }
+    };
+    struct SoilTracer
+    {
+        SoluteKind kind;
+        double halfLifeDays = 0.0;
+        double*** store = nullptr;
+        double** concentration = nullptr;
+        double** directRunoff = nullptr;
+        double** interflow = nullptr;
+        double** input = nullptr;
+        double** silting = nullptr;
+        std::vector<SoluteBaseflowSum> baseflow;  // subbasins 0..n
+        PointBuffer point;                        // control-point file (width 0: none)
+        SoluteBalance balance;
+    };
+    const std::vector<SoilTracer>& SoilTracers() const { return soilTracers; }  // [0] unused
+    // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
+    double StoredTracer(int t) const;
+
+private:
     // ---- configuration (plain records, fixed for the run) ---------------------
     UnsatModelSettings settings;
     SubbasinParameters subbasins;
@@ -308,11 +392,6 @@ public:
     // "groundwater_level" (layer whose top is the water table, 0 none),
     // "Theta_in_GWLEVEL", "baseflow", "ponding_storage" [mm], "drainage_level",
     // "T_Lower_Boundary_Condition" [degC] and the zero-started flux grids.
-    // Store index of a grid this module registered or looked up, 0 when none
-    // (set-up and tests; the steps use the handles bound at set-up).
-    int StoreIndexOf(const std::string& label) const;
-    double** Grid(const std::string& label) const;
-    double*** Stack(const std::string& label) const;
 
     // Looked up from other modules (borrowed).
     std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
@@ -348,59 +427,15 @@ public:
     double** masterHydrologicUnits = nullptr;
 
     // ---- statistics and control point -------------------------------------------
-    std::map<std::string, ZoneStatisticsTable> statistics;  // by statistics line (e.g. "GWSTAND")
-    long pointBufferRecords[kPointCount + 1] = {};          // [kPointCount]: temperature file
+    long pointBufferRecords[kPointCount + 1] = {};  // [kPointCount]: temperature file
 
     // ---- runoff per subbasin and control-point buffers -------------------------
     SubbasinRunoffState runoff;
     std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
 
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
-    // Per tracer 1..n: the store stack (levels 0..NL, amounts or
-    // concentrations), its 2-D concentration grid, the tracer of the cells'
-    // direct runoff and interflow ("_CONC_QD_<t>_", "_CONC_QI_<t>_"), the
-    // input grids, the subbasins' baseflow sums, the control-point buffer and
-    // the run's balance (concentration x mm, summed over the cells' areas 1).
-    struct SoluteBalance
-    {
-        double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
-               decayed = 0.0;
-        SoluteBalance& operator+=(const SoluteBalance& o)
-        {
-            input += o.input;
-            river += o.river;
-            direct += o.direct;
-            interflow += o.interflow;
-            baseflow += o.baseflow;
-            exfiltration += o.exfiltration;
-            decayed += o.decayed;
-            return *this;
-        }
-    };
-    struct SoilTracer
-    {
-        SoluteKind kind;
-        double halfLifeDays = 0.0;
-        double*** store = nullptr;
-        double** concentration = nullptr;
-        double** directRunoff = nullptr;
-        double** interflow = nullptr;
-        double** input = nullptr;
-        double** silting = nullptr;
-        std::vector<SoluteBaseflowSum> baseflow;  // subbasins 0..n
-        PointBuffer point;                        // control-point file (width 0: none)
-        SoluteBalance balance;
-    };
     std::vector<SoilTracer> soilTracers;  // [0] unused
-    // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
-    double StoredTracer(int t) const;
 
-    // ---- start-up report values ------------------------------------------------------
-    double startControlPointWater = 0.0;  // mm
-    double startFreeWater = 0.0;          // m3/m2 means of the report
-    double startGlacierWater = 0.0;
-
-protected:
     // unsatzon.cpp
     // The whole set-up of a switched-on module, in construction order.
     void SetUp(const std::string& section);
@@ -462,7 +497,6 @@ protected:
     void CreatePointFiles();
     void BuildConfigurationString();
     void WriteStartReport();
-    void FinishStatisticsTables();
 
     // unsatsnow.cpp
     // "[LayeredSnowModel]", its property table and stacks (end of the set-up).
@@ -495,21 +529,13 @@ protected:
     void BindSoilWaterInput();
     // One sub-step of the soil columns of every computed cell.
     void RunColumnLoop();
-    // Sub-steps of the step repeated in halves, and pieces left unconverged
-    // (summed over the cells by the column loop, logged at the end of the step).
-    long halvedSubSteps_ = 0;
-    long unconvergedSubSteps_ = 0;
+    // The sub-steps of the step repeated in halves (summed by the column
+    // loop into the statistics), logged at the end of the step.
     void LogHalvedSubSteps();
     // The rows and active columns of the model (cells checked by IsActiveCell).
     CellDomain ActiveRowsDomain() const;
-    // A statistics table fed every sub-step: grid value x factor per cell.
-    struct StatisticsFeed
-    {
-        ZoneStatisticsTable* table;
-        double** grid;
-        double factor;
-    };
-    std::vector<StatisticsFeed> SubStepStatisticsFeeds();
+    // The statistics tables fed every sub-step: grid value x factor per cell.
+    std::vector<UnsatZoneStatistics::Feed> SubStepStatisticsFeeds();
     // The cells' values of the sub-step into the zone statistics and the
     // glacier-resizing and thaw-depth statistics (one cell loop, sums per
     // row merged in row order at the step's end), and the subbasins' runoff
@@ -611,6 +637,7 @@ private:
         void DetachFromStore();
         void Free();
     };
+    UnsatZoneStatistics statistics_;
     OwnedGrids owned_;
     // per-step driver: one column pool and one settings record for the run,
     // per-thread scratch of the column loop (made once per thread)

@@ -54,7 +54,7 @@ TEST_F(LayeredSnowSetupTest, WithoutTheSectionThereAreNoSnowStacks)
     EXPECT_EQ(model_->GetLayeredSnowProperties(), nullptr);
     EXPECT_EQ(model_->StoreIndexOf("SnowWaterEquivalentSolid"), 0);
     EXPECT_EQ(model_->StoreIndexOf("upperIndexSnow"), 0);
-    EXPECT_DOUBLE_EQ(model_->layeredSnow.waterHoldingCapacity, 0.1);
+    EXPECT_DOUBLE_EQ(model_->LayeredSnow().waterHoldingCapacity, 0.1);
 }
 
 TEST_F(LayeredSnowSetupTest, LayeredSnowWithoutHeatTransferStopsWith1041)
@@ -79,12 +79,12 @@ TEST_F(LayeredSnowSetupTest, ValuesPropertiesAndInitialStacks)
     ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
         << Screen();
     ASSERT_TRUE(model_->IsLayeredSnowActive());
-    const LayeredSnowSettings& s = model_->layeredSnow;
+    const LayeredSnowSettings& s = model_->LayeredSnow();
     EXPECT_EQ(s.method, 1);
     EXPECT_DOUBLE_EQ(model_->GetFreshSnowTemperatureOffset(), -1.5);
     EXPECT_DOUBLE_EQ(s.drainageDensity, 0.3);
     EXPECT_DOUBLE_EQ(s.waterHoldingCapacity, 0.08);
-    EXPECT_DOUBLE_EQ(model_->layeredSnowWaterHolding, 0.08);
+    EXPECT_DOUBLE_EQ(model_->LayeredSnowWaterHolding(), 0.08);
     EXPECT_DOUBLE_EQ(s.seEffectiveness, 0.4);
     EXPECT_DOUBLE_EQ(s.seEffectivenessSoil, 0.6);
     EXPECT_EQ(s.files[kSnowFileUpperIndex].name, "upper.asc");
@@ -94,7 +94,7 @@ TEST_F(LayeredSnowSetupTest, ValuesPropertiesAndInitialStacks)
     EXPECT_EQ(props[0].code, 1);
     EXPECT_EQ(props[0].layer_count, 3);
     EXPECT_EQ(props[1].code, 1);
-    EXPECT_EQ(model_->snowLevels, 3);
+    EXPECT_EQ(model_->SnowLevels(), 3);
     // thermal values completed from [heat_transfer]
     EXPECT_DOUBLE_EQ(props[1].DryHeatCapacity[2], 800.0);
     EXPECT_DOUBLE_EQ(props[1].DryDensity[2], 200.0);
@@ -121,7 +121,7 @@ TEST_F(LayeredSnowSetupTest, ValuesPropertiesAndInitialStacks)
     EXPECT_DOUBLE_EQ(model_->Grid("upperIndexSnow")[1][1], 3.0);
     EXPECT_DOUBLE_EQ(model_->Stack("q_down_Snow")[1][1][2], 0.0);
     EXPECT_DOUBLE_EQ(model_->Grid("q_down_Snow")[1][1], 0.0);
-    EXPECT_EQ(model_->firstStepSnow, 1);
+    EXPECT_TRUE(model_->SnowLevelsPending());
     // column 4 lies outside the catchment: nodata on every level
     for (const char* label : {"geodetic_height_Snow", "theta_Snow", "hydraulic_heads_Snow",
                               "SnowWaterEquivalentSolid", "q_down_Snow"})
@@ -143,7 +143,7 @@ TEST_F(LayeredSnowSetupTest, ReadFlagTwoComputesTheStacks)
     const int code = Build(spec, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 2), 1));
     ASSERT_EQ(code, 0) << Screen();
     EXPECT_DOUBLE_EQ(model_->Stack("geodetic_height_Snow")[1][1][0], 1500.2);
-    EXPECT_EQ(model_->firstStepSnow, 1);
+    EXPECT_TRUE(model_->SnowLevelsPending());
 }
 
 TEST_F(LayeredSnowSetupTest, PropertyTableFaultsStopWith30)
@@ -365,13 +365,13 @@ TEST_F(LayeredSnowSetupTest, FirstStepSetsTheSnowTemperaturesBetweenSoilAndAir)
 {
     ASSERT_EQ(Build(SectionSpec{}, kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1)), 0)
         << Screen();
-    ASSERT_EQ(model_->firstStepSnow, 1);
+    ASSERT_TRUE(model_->SnowLevelsPending());
     double*** swes = model_->Stack("SnowWaterEquivalentSolid");
     double*** thick = model_->Stack("SnowLayerThickness");
     swes[1][1][2] = swes[1][1][3] = 10.0;
     thick[1][1][2] = thick[1][1][3] = 0.05;
     model_->BeginStep(1, 1, 1, 2005);
-    EXPECT_EQ(model_->firstStepSnow, 0);
+    EXPECT_FALSE(model_->SnowLevelsPending());
     double*** temper = model_->Stack("Temperature_Stack_Snow");
     const double soil = model_->Stack("Soil_Temperature_Stack")[1][1][1];
     // depth of the pack from the geodetic levels: 1500.1 + 0.05 - 1500.0 = 0.15 m; the level

@@ -42,7 +42,7 @@ protected:
         spec.surfaceWater = surfaceWater;
         spec.iniGwLevel = "1";  // the table in the lowest layer, below the river bed
         ASSERT_EQ(Build(spec), 0) << Screen();
-        model_->groundwaterActive = 1;
+        model_->SetGroundwaterModel(true, false);
         int error = 0;
         model_->InitTracers(&error, 0, nullptr, records_.data(), 200);
         ASSERT_EQ(error, 0) << Screen();
@@ -107,7 +107,7 @@ TEST_F(UnsatGroundwaterTest, RiverRecordsAndGridsOnlyWithTheGroundwaterModel)
     EXPECT_NE(model_->Grid("river_exfiltration"), nullptr);
     EXPECT_EQ(model_->Grid("river_infiltration")[1][4], -9999.0);  // outside the catchment
     EXPECT_EQ(model_->Grid("river_infiltration")[1][1], 0.0);
-    EXPECT_NE(model_->statistics.find("GWIN"), model_->statistics.end());
+    EXPECT_TRUE(model_->Statistics().Has("GWIN"));
 }
 
 TEST_F(UnsatGroundwaterTest, MissingRiverGridStopsTheSetUp)
@@ -117,7 +117,7 @@ TEST_F(UnsatGroundwaterTest, MissingRiverGridStopsTheSetUp)
     SectionSpec spec;
     spec.surfaceWater = 2;
     ASSERT_EQ(Build(spec), 0) << Screen();
-    model_->groundwaterActive = 1;
+    model_->SetGroundwaterModel(true, false);
     int error = 0;
     // the code comes back through the out-parameter, and the set-up stops
     EXPECT_THROW(model_->InitTracers(&error, 0, nullptr, records_.data(), 200), ModelError);
@@ -184,8 +184,7 @@ TEST_F(UnsatGroundwaterTest, GroundwaterTopLayerTracerFromTheSoilUnlessReadAtAWa
         spec.surfaceWater = 2;
         spec.iniGwLevel = "1";
         ASSERT_EQ(Build(spec), 0) << Screen();
-        model_->groundwaterActive = 1;
-        model_->groundwaterTracersRead = read;
+        model_->SetGroundwaterModel(true, read);
         TracerSettings table[2];
         table[1].name = "chl";
         table[1].soilInitial = 1.5;
@@ -252,7 +251,6 @@ TEST_F(UnsatGroundwaterTest, BalanceClosesWithTheStorageRecession)
     spec.iniGwLevel = "1";
     ASSERT_EQ(Build(spec), 0) << Screen();
     model_->SelectWaterInput(false);
-    model_->groundwaterExchange = true;
     const Totals t = Run(48, input, nullptr);
     EXPECT_GT(t.baseflow, 0.0);  // the recession drained the columns
     EXPECT_EQ(t.riverIn, 0.0);
@@ -286,7 +284,7 @@ TEST_F(UnsatGroundwaterTest, ExternalTableMovesEachCellsTable)
     EXPECT_EQ(balance[1][2], 0.0);  // no external value: untouched
     EXPECT_EQ(baseflow[1][2], 3.0);
     EXPECT_EQ(balance[1][4], -9999.0);  // outside the catchment
-    EXPECT_TRUE(model_->externalTableApplied);
+    EXPECT_TRUE(model_->ExternalTableApplied());
 }
 
 TEST_F(UnsatGroundwaterTest, MaxPumpingFromTheSaturatedLayersAboveTheLast)

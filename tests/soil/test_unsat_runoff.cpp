@@ -126,8 +126,8 @@ TEST_F(UnsatRunoffTest, SubbasinRunoffFollowsTheLinearStoragesWithoutFlowTimes)
         EXPECT_NEAR(model_->GetQI()[0][1], qi, 1e-12) << step;
         qdd = qd * (1 - ed) + qdd * ed;
         qii = qi * (1 - ei) + qii * ei;
-        EXPECT_NEAR(model_->runoff.QDd.At(0, 1), qdd, 1e-12) << step;
-        EXPECT_NEAR(model_->runoff.QIi.At(0, 1), qii, 1e-12) << step;
+        EXPECT_NEAR(model_->Runoff().QDd.At(0, 1), qdd, 1e-12) << step;
+        EXPECT_NEAR(model_->Runoff().QIi.At(0, 1), qii, 1e-12) << step;
         EXPECT_NEAR(model_->GetQBb()[0][1], Mean("baseflow", 1), 1e-12);
         EXPECT_NEAR(model_->GetQg()[0][1], qdd + qii + model_->GetQBb()[0][1], 1e-12) << step;
     }
@@ -151,11 +151,11 @@ TEST_F(UnsatRunoffTest, StorageSectionRoundTripAndMismatches)
         << text;
     EXPECT_NE(text.find("0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n1 1 (zone 1 and maxzeit)\n"),
               std::string::npos);
-    const double qdd = model_->runoff.QDd.At(0, 1);
+    const double qdd = model_->Runoff().QDd.At(0, 1);
     ASSERT_GT(qdd, 0.0);
-    model_->runoff.QDd.At(0, 1) = 0.0;
+    model_->RunoffState().QDd.At(0, 1) = 0.0;
     model_->ReadUnsatzonStorage();
-    EXPECT_EQ(model_->runoff.QDd.At(0, 1), qdd);
+    EXPECT_EQ(model_->Runoff().QDd.At(0, 1), qdd);
 
     struct Case
     {
@@ -181,7 +181,7 @@ TEST_F(UnsatRunoffTest, StorageSectionRoundTripAndMismatches)
     EXPECT_EQ(torvi_test::CodeOf([&] { model_->ReadUnsatzonStorage(); }), 64);
 
     // a file that cannot be written at the end of the run is an ERROR naming it
-    model_->storageFileName = "no_such_dir/storage.txt_0";
+    model_->SetStorageFileName("no_such_dir/storage.txt_0");
     model_->WriteUnsatzonStorage(false);
     EXPECT_TRUE(Said("the storage content file ")) << Screen();
     EXPECT_TRUE(Said("no_such_dir/storage.txt_0 cannot be written"));
@@ -198,7 +198,7 @@ TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
     qg[0][1] = 7.0;  // what a snow module would place there
     qg[0][2] = 7.0;
     model_->SubbasinRunoff(1, 1, 6, 2005);
-    const SubbasinRunoffState& s = model_->runoff;
+    const SubbasinRunoffState& s = model_->Runoff();
     auto soil = [&](int i)
     {
         RunoffArray& qdd = const_cast<RunoffArray&>(s.QDd);
@@ -221,15 +221,15 @@ TEST_F(UnsatRunoffTest, GlacierRunoffOfAGlacierBornInAZoneWithoutGlaciersIsKept)
     AddGrid("GlacierizedCellsOld", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
     AddGrid("GlacierMassBalance", 0.0);
     BuildWithRunoff();
-    ASSERT_EQ(model_->glacierZones[1].glacierized, 0);
+    ASSERT_EQ(model_->GlacierZones()[1].glacierized, 0);
     model_->BeginStep(1, 1, 6, 2005);
     model_->RunStep(1, 1, 6, 2005);
     glacier[1][1] = 0.25;  // the new glacier cell
     double** qg = model_->GetQg();
     qg[0][1] = 7.0;
     model_->SubbasinRunoff(1, 1, 6, 2005);
-    EXPECT_EQ(model_->glacierZones[1].glacierized, 1);
-    SubbasinRunoffState& s = model_->runoff;
+    EXPECT_EQ(model_->GlacierZones()[1].glacierized, 1);
+    SubbasinRunoffState& s = model_->RunoffState();
     EXPECT_NEAR(qg[0][1], 7.0 + s.QDd.At(0, 1) + s.QIi.At(0, 1) + s.QBb.At(0, 1), 1e-12);
 }
 
@@ -298,7 +298,7 @@ TEST_F(UnsatRunoffTest, ArrivalWithoutWeightGivesZeroWithAWarning)
     model_->BeginStep(1, 1, 6, 2005);
     model_->RunStep(1, 1, 6, 2005);
     // as after a storage file whose first zone holds no cells
-    model_->runoff.zonesQD[0][1][1] = FlowZoneRecord();
+    model_->RunoffState().zonesQD[0][1][1] = FlowZoneRecord();
     model_->SubbasinRunoff(1, 1, 6, 2005);
     EXPECT_EQ(model_->GetQD()[0][1], 0.0);
     EXPECT_TRUE(std::isfinite(model_->GetQg()[0][1]));

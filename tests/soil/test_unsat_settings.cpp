@@ -143,7 +143,7 @@ TEST(UnsatSettingsReachTheColumn, TuningLimitsTheIteration)
         << limited.Screen();
     ASSERT_EQ(plain.Step(20.0), 0);
     ASSERT_EQ(limited.Step(20.0), 0);
-    EXPECT_EQ(limited.model_->tuning.maxIterations, 1.0);
+    EXPECT_EQ(limited.model_->Tuning().maxIterations, 1.0);
     double largest = 0.0;
     for (int l = 1; l <= 4; ++l)
         largest = std::max(largest, std::fabs(plain.Theta(1, 1, l) - limited.Theta(1, 1, l)));

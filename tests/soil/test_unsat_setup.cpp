@@ -44,7 +44,7 @@ TEST_F(UnsatSetupTest, SectionValuesSubbasinsAndStorageNameAreRead)
     spec.readFlag = 0;
     spec.storageName = "states.txt";
     ASSERT_EQ(Build(spec), 0) << Screen();
-    const UnsatModelSettings& s = model_->settings;
+    const UnsatModelSettings& s = model_->Settings();
     EXPECT_EQ(s.method, 2);
     EXPECT_DOUBLE_EQ(s.claySaturatedConductivity, 1e-7);
     EXPECT_DOUBLE_EQ(s.iniGwLevel, 2);
@@ -57,10 +57,10 @@ TEST_F(UnsatSetupTest, SectionValuesSubbasinsAndStorageNameAreRead)
     EXPECT_DOUBLE_EQ(model_->GetKelsqd()[1], 120);
     EXPECT_DOUBLE_EQ(model_->GetKelsqd()[2], 180);
     EXPECT_DOUBLE_EQ(model_->GetKelsqi()[2], 300);
-    EXPECT_DOUBLE_EQ(model_->subbasins.inverseKelsqlat[1], 0.0);
-    EXPECT_DOUBLE_EQ(model_->subbasins.inverseKelsqlat[2], 0.25);
+    EXPECT_DOUBLE_EQ(model_->Subbasins().inverseKelsqlat[1], 0.0);
+    EXPECT_DOUBLE_EQ(model_->Subbasins().inverseKelsqlat[2], 0.25);
     EXPECT_EQ(model_->numZones, 2);
-    EXPECT_EQ(model_->soilLayers, 4);
+    EXPECT_EQ(model_->SoilLayers(), 4);
     EXPECT_EQ(soils_[0].layer_count, 4);
     EXPECT_TRUE(Said("file unsatzon, compiled at "));
     EXPECT_TRUE(Said("There was no flow travel time grid for surface runoff read in"));
@@ -71,8 +71,8 @@ TEST_F(UnsatSetupTest, MethodThreeReadsTheDynamicStepLines)
     SectionSpec spec;
     spec.method = 3;
     ASSERT_EQ(Build(spec), 0) << Screen();
-    EXPECT_DOUBLE_EQ(model_->settings.minDynamicTimeStep, 30.0);
-    EXPECT_EQ(model_->settings.substepGrid.name, "substeps.asc");
+    EXPECT_DOUBLE_EQ(model_->Settings().minDynamicTimeStep, 30.0);
+    EXPECT_EQ(model_->Settings().substepGrid.name, "substeps.asc");
     EXPECT_GT(model_->StoreIndexOf("number_of_substeps"), 0);
 }
 
@@ -147,12 +147,12 @@ TEST_F(UnsatSetupTest, WithoutCompanionSectionsTheDefaultsHold)
 {
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
     EXPECT_FALSE(model_->IsHeatTransferActive());
-    EXPECT_DOUBLE_EQ(model_->heat.lowBoundBase, 12);
-    EXPECT_DOUBLE_EQ(model_->heat.factor, 1.22);
-    EXPECT_DOUBLE_EQ(model_->tuning.maxError, 1e-5);
-    EXPECT_DOUBLE_EQ(model_->tuning.maxIterations, 100);
-    EXPECT_DOUBLE_EQ(model_->permafrost.reducedKsat, 1e-9);
-    EXPECT_EQ(model_->permafrost.thawDepth, nullptr);
+    EXPECT_DOUBLE_EQ(model_->Heat().lowBoundBase, 12);
+    EXPECT_DOUBLE_EQ(model_->Heat().factor, 1.22);
+    EXPECT_DOUBLE_EQ(model_->Tuning().maxError, 1e-5);
+    EXPECT_DOUBLE_EQ(model_->Tuning().maxIterations, 100);
+    EXPECT_DOUBLE_EQ(model_->Permafrost().reducedKsat, 1e-9);
+    EXPECT_EQ(model_->Permafrost().thawDepth, nullptr);
     EXPECT_LT(soils_[1].DryDensity[1], 0);  // no completion without heat transfer
     EXPECT_EQ(model_->StoreIndexOf("T_Lower_Boundary_Condition"), 0);
 }
@@ -162,7 +162,7 @@ TEST_F(UnsatSetupTest, HeatTransferSwitchedOffReadsOnlyItsSwitch)
     ASSERT_EQ(Build(SectionText(SectionSpec()) + "[heat_transfer]\n0\nnothing that is a number\n"), 0)
         << Screen();
     EXPECT_FALSE(model_->IsHeatTransferActive());
-    EXPECT_EQ(model_->heat.method, 0);
+    EXPECT_EQ(model_->Heat().method, 0);
 }
 
 TEST_F(UnsatSetupTest, HeatTransferSetsItsValuesLowerBoundaryAndCompletesTheSoilTable)
@@ -170,7 +170,7 @@ TEST_F(UnsatSetupTest, HeatTransferSetsItsValuesLowerBoundaryAndCompletesTheSoil
     AddGrid("temperature", 5.0);
     ASSERT_EQ(Build(SectionText(SectionSpec()) + kHeatSection), 0) << Screen();
     EXPECT_TRUE(model_->IsHeatTransferActive());
-    const HeatTransferSettings& h = model_->heat;
+    const HeatTransferSettings& h = model_->Heat();
     EXPECT_EQ(h.method, 2);
     EXPECT_DOUBLE_EQ(h.nFactorFreezing, 0.8);
     EXPECT_DOUBLE_EQ(h.nFactorThawing, 1.3);
@@ -186,7 +186,7 @@ TEST_F(UnsatSetupTest, HeatTransferSetsItsValuesLowerBoundaryAndCompletesTheSoil
     EXPECT_TRUE(FileExists(dir_ + "T_Lower_Boundary_Condition_000"));
     ASSERT_NE(model_->Stack("Soil_Temperature_Stack"), nullptr);
     EXPECT_EQ(model_->Stack("Soil_Temperature_Stack")[1][1][3], 0.0);
-    EXPECT_EQ(model_->firstStepProfile, 1);
+    EXPECT_TRUE(model_->TemperatureProfilePending());
     EXPECT_GT(model_->StoreIndexOf("ThawDepthTMod"), 0);
     EXPECT_EQ(model_->StoreIndexOf("frozenSoilInGroundwater"), 0);  // no groundwater model grids
     for (int l = 1; l <= 4; ++l)
@@ -209,8 +209,8 @@ TEST_F(UnsatSetupTest, TuningSectionSetsToleranceAndIterations)
                     "[unsatzon_tuning]\n   max_iterations = 250\nmax_error=1e-6\n\nmax_error = 1\n"),
               0)
         << Screen();
-    EXPECT_DOUBLE_EQ(model_->tuning.maxIterations, 250);
-    EXPECT_DOUBLE_EQ(model_->tuning.maxError, 1e-6);
+    EXPECT_DOUBLE_EQ(model_->Tuning().maxIterations, 250);
+    EXPECT_DOUBLE_EQ(model_->Tuning().maxError, 1e-6);
 }
 
 TEST_F(UnsatSetupTest, PermafrostSectionIsRequiredWhenTheSnowModelsGridsExistAndHeatIsOff)
@@ -224,14 +224,14 @@ TEST_F(UnsatSetupTest, PermafrostSectionIsRequiredWhenTheSnowModelsGridsExistAnd
     Drop();
     ASSERT_EQ(Build(SectionText(SectionSpec()) + "[permafrost]\n1\n0.5\n0.2\npf.stat 0\n2e-10\n"), 0)
         << Screen();
-    EXPECT_DOUBLE_EQ(model_->permafrost.reducedKsat, 2e-10);
-    EXPECT_EQ(model_->permafrost.thawDepth, thaw);
+    EXPECT_DOUBLE_EQ(model_->Permafrost().reducedKsat, 2e-10);
+    EXPECT_EQ(model_->Permafrost().thawDepth, thaw);
 
     // with heat transfer the section is not read
     Drop();
     AddGrid("temperature", 5.0);
     ASSERT_EQ(Build(SectionText(SectionSpec()) + kHeatSection), 0) << Screen();
-    EXPECT_EQ(model_->permafrost.thawDepth, nullptr);
+    EXPECT_EQ(model_->Permafrost().thawDepth, nullptr);
 }
 
 // ---- grids and initial state ----------------------------------------------------------
@@ -431,7 +431,7 @@ TEST_F(UnsatSetupTest, DrainageLevelAndPondingGrids)
     EXPECT_DOUBLE_EQ(maxPond[1][1], 20.0);               // m to mm
     EXPECT_DOUBLE_EQ(maxPond[1][4], 0.02);
     EXPECT_EQ(model_->Grid("ponding_storage")[1][1], 0.0);
-    EXPECT_EQ(model_->configurationString, "+srf2,+dr,+po,");
+    EXPECT_EQ(model_->ConfigurationString(), "+srf2,+dr,+po,");
 }
 
 // ---- statistics, point files, report -------------------------------------------------------
@@ -468,15 +468,15 @@ TEST_F(UnsatSetupTest, ControlPointFilesGetTheirHeadersAndTheReportItsWater)
     for (const char* name : {"qbottom.txt", "hhyd.txt", "other.txt", "interflow.txt"})
         EXPECT_TRUE(FileExists(dir_ + name)) << name;
     EXPECT_FALSE(FileExists(dir_ + "temper.txt"));
-    EXPECT_EQ(model_->pointBufferRecords[kPointTheta], 2097152 / (5 * 8 + 32));
-    EXPECT_EQ(model_->pointBufferRecords[kPointOtherData], 2097152 / (25 * 8 + 32));
+    EXPECT_EQ(model_->PointBufferCapacity(kPointTheta), 2097152 / (5 * 8 + 32));
+    EXPECT_EQ(model_->PointBufferCapacity(kPointOtherData), 2097152 / (25 * 8 + 32));
 
     double*** theta = model_->Stack("theta");
     double water = 0;
     const double thickness[] = {0, 0.2, 0.2, 0.3, 0.3};
     for (int l = 1; l <= 4; ++l) water += theta[2][3][l] * thickness[l];
-    EXPECT_NEAR(model_->startControlPointWater, water * 1000, 1e-9);
-    EXPECT_NEAR(model_->startFreeWater, water, 1e-9);  // every cell alike
+    EXPECT_NEAR(model_->Statistics().Start().controlPoint, water * 1000, 1e-9);
+    EXPECT_NEAR(model_->Statistics().Start().free, water, 1e-9);  // every cell alike
     const std::string report = ReadTextFile(dir_ + "modell_0.log");
     char line[160];
     std::snprintf(line, sizeof line,
@@ -512,7 +512,7 @@ TEST_F(UnsatSetupTest, WithoutLakeGridLakesAreOff)
     EXPECT_TRUE(
         Said("no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
              "unsatzon_model."));
-    EXPECT_EQ(model_->lakeControl, 0);
+    EXPECT_EQ(model_->LakeControl(), 0);
 }
 
 TEST_F(UnsatSetupTest, LakeCellsBecomeSaturatedColumns)
@@ -591,7 +591,7 @@ TEST_F(UnsatSetupTest, IrrigationGridsFromTheRetentionCurveAndTheRootZone)
     EXPECT_EQ(low[1][2], -9999);  // no irrigation code
     EXPECT_EQ(high[1][2], -9999);
     EXPECT_EQ(model_->Grid("ETR2ETP")[2][2], 1.0);
-    EXPECT_GT(model_->etr2etpIndex, 0);
+    EXPECT_GT(model_->EtrToEtpIndex(), 0);
     EXPECT_EQ(model_->Grid("Max_Pumping")[2][2], 0.0);
     EXPECT_EQ(model_->Grid("irrigation_amounts")[2][2], 0.0);
 
@@ -601,13 +601,13 @@ TEST_F(UnsatSetupTest, IrrigationGridsFromTheRetentionCurveAndTheRootZone)
     EXPECT_DOUBLE_EQ(sb1[2][1], theta[2][1][1]);  // no roots: the top layer
     EXPECT_EQ(sb1[2][4], -9999);
     EXPECT_DOUBLE_EQ(model_->Grid("MeanThetaInRootZone")[2][2], soil.SuctionFromTheta(1, sb1[2][2]));
-    EXPECT_EQ(model_->configurationString, "+ir,");
+    EXPECT_EQ(model_->ConfigurationString(), "+ir,");
     Drop();
 
     // an ETR2ETP grid of another module is kept and marked
     AddGrid("ETR2ETP", 0.7);
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
-    EXPECT_LT(model_->etr2etpIndex, 0);
+    EXPECT_LT(model_->EtrToEtpIndex(), 0);
     EXPECT_EQ(StoreGrid(store_, "ETR2ETP")[2][2], 0.7);
 }
 
@@ -620,12 +620,12 @@ TEST_F(UnsatSetupTest, GlacierZonesAndTheGlacierStatisticsAndReport)
     SectionSpec spec;
     spec.statisticsCode = 2001;
     ASSERT_EQ(Build(spec), 0) << Screen();
-    ASSERT_EQ(model_->glacierZones.size(), 3u);
-    EXPECT_EQ(model_->glacierZones[1].glacierized, 0);
-    EXPECT_DOUBLE_EQ(model_->glacierZones[1].freeSum, 6);
-    EXPECT_EQ(model_->glacierZones[2].glacierized, 1);
-    EXPECT_DOUBLE_EQ(model_->glacierZones[2].glacierSum, 1.5);
-    EXPECT_DOUBLE_EQ(model_->glacierZones[2].freeSum, 1.5);
+    ASSERT_EQ(model_->GlacierZones().size(), 3u);
+    EXPECT_EQ(model_->GlacierZones()[1].glacierized, 0);
+    EXPECT_DOUBLE_EQ(model_->GlacierZones()[1].freeSum, 6);
+    EXPECT_EQ(model_->GlacierZones()[2].glacierized, 1);
+    EXPECT_DOUBLE_EQ(model_->GlacierZones()[2].glacierSum, 1.5);
+    EXPECT_DOUBLE_EQ(model_->GlacierZones()[2].freeSum, 1.5);
     EXPECT_NE(ReadTextFile(dir_ + "sb2_immo.stat")
                   .find("immobilised or mobilised soil water by glacier resizing 0..profile depth per zone "
                         "_submodel:unsatzon_model"),
@@ -636,8 +636,8 @@ TEST_F(UnsatSetupTest, GlacierZonesAndTheGlacierStatisticsAndReport)
     double water = 0;
     for (int l = 1; l <= 4; ++l) water += theta[1][1][l] * thickness[l];
     const double saturated = 0.45 * 0.4 + 0.40 * 0.6;
-    EXPECT_NEAR(model_->startFreeWater, 7.5 * water / 9, 1e-12);
-    EXPECT_NEAR(model_->startGlacierWater, 1.5 * saturated / 9, 1e-12);
+    EXPECT_NEAR(model_->Statistics().Start().free, 7.5 * water / 9, 1e-12);
+    EXPECT_NEAR(model_->Statistics().Start().glacier, 1.5 * saturated / 9, 1e-12);
     char line[200];
     std::snprintf(
         line, sizeof line,
@@ -704,7 +704,7 @@ TEST_F(UnsatSetupTest, SpinUpOnResponseUnitsNeedsTheirGridsAndSwitchesLakesOff)
     SectionSpec spec;
     spec.pond = 1;
     ASSERT_EQ(Build(SectionText(spec) + "[lake_model]\n1\n1\n"), 0) << Screen();
-    EXPECT_EQ(model_->hydrologicUnits, units);
-    EXPECT_EQ(model_->lakeControl, 0);
+    EXPECT_EQ(model_->HydrologicUnits(), units);
+    EXPECT_EQ(model_->LakeControl(), 0);
     EXPECT_LT(model_->Stack("theta")[1][1][1], 0.45);  // no lake column
 }

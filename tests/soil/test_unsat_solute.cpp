@@ -77,10 +77,10 @@ public:
             model_->SubbasinRunoff(hour, 1 + step / 24, 6, 2005);
         }
         for (int t = 1; t <= 2; ++t) res.after.push_back(model_->StoredTracer(t));
-        double*** store = model_->soilTracers[1].store;
+        double*** store = model_->SoilTracers()[1].store;
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 3; ++c)
-                for (int k = 0; k <= model_->soilLayers; ++k) res.stores.push_back(store[r][c][k]);
+                for (int k = 0; k <= model_->SoilLayers(); ++k) res.stores.push_back(store[r][c][k]);
         double** qg = model_->GetQg();
         for (int t = 1; t <= 2; ++t)
             for (int i = 1; i <= 2; ++i) res.runoff.push_back(qg[t][i]);
@@ -162,7 +162,7 @@ TEST(UnsatSolute, TracerBalanceOfTheModuleOverAMultiStepRun)
     ASSERT_EQ(run.after.size(), 2u);
     for (int t = 1; t <= 2; ++t)
     {
-        const auto& b = m.Model().soilTracers[static_cast<std::size_t>(t)].balance;
+        const auto& b = m.Model().SoilTracers()[static_cast<std::size_t>(t)].balance;
         ASSERT_GT(b.input, 0.0);
         EXPECT_GT(b.baseflow + b.interflow + b.direct, 0.0) << "no tracer left the soil";
         const double residual = run.before[static_cast<std::size_t>(t - 1)] + b.input + b.river -
@@ -239,12 +239,12 @@ TEST(UnsatSolute, InitialStoresTakeTheSoilValueAboveTheWaterTableAndTheGroundwat
     ASSERT_EQ(m.InitTracersWithControlPoint(""), 0) << m.Screen();
     unsatzonmodellklasse& model = m.Model();
     // chloride: soilini 1.5, gwini 2.5, kept as an amount
-    ASSERT_EQ(model.soilTracers.size(), 2u);
+    ASSERT_EQ(model.SoilTracers().size(), 2u);
     double*** theta = model.Stack("theta");
     double** level = model.Grid("groundwater_level");
     const int g = static_cast<int>(level[1][1]);
     ASSERT_GE(g, 2);  // ini_gw_level 2 m: the table lies below the first layer
-    const double* m1 = model.soilTracers[1].store[1][1];
+    const double* m1 = model.SoilTracers()[1].store[1][1];
     const double thickness[] = {0.0, 0.2, 0.2, 0.3, 0.3};
     for (int k = 1; k <= 4; ++k)
         EXPECT_NEAR(m1[k], (k < g ? 1.5 : 2.5) * theta[1][1][k] * 1000.0 * thickness[k], 1e-9) << k;
@@ -252,7 +252,7 @@ TEST(UnsatSolute, InitialStoresTakeTheSoilValueAboveTheWaterTableAndTheGroundwat
     // the concentration grid (which the wells' water takes) holds the top
     // layer's, as every step leaves it: a warm start's first step sees what
     // the continuous run's did (it held the groundwater layer's 2.5 before)
-    EXPECT_NEAR(model.soilTracers[1].concentration[1][1], 1.5, 1e-12);
+    EXPECT_NEAR(model.SoilTracers()[1].concentration[1][1], 1.5, 1e-12);
     // outside the catchment: nodata
-    EXPECT_EQ(model.soilTracers[1].store[1][4][1], -9999.0);
+    EXPECT_EQ(model.SoilTracers()[1].store[1][4][1], -9999.0);
 }
