@@ -54,16 +54,6 @@ std::vector<UnsatZoneStatistics::Feed> UnsatZoneStatistics::Feeds(const std::vec
     return feeds;
 }
 
-void UnsatZoneStatistics::AddCell(const std::vector<Feed>& feeds, int row, int column, int zone,
-                                  double glacier)
-{
-    for (const Feed& t : feeds)
-    {
-        if (glacier < 1.0) t.table->Add(row, column, zone, t.factor * t.grid[row][column], 1.0 - glacier);
-        if (glacier > 0.0) t.table->Add(row, column, zone, 0.0, glacier);
-    }
-}
-
 void UnsatZoneStatistics::AddRepetitions(long halved, long unconverged)
 {
 #pragma omp atomic

@@ -63,7 +63,14 @@ public:
     // One cell of zone `zone` with glacier share `glacier` (0 .. 1): the
     // unglacierized share takes the grid values, the glacierized share adds
     // zero with its weight. Safe from the worker of row `row`.
-    static void AddCell(const std::vector<Feed>& feeds, int row, int column, int zone, double glacier);
+    static void AddCell(const std::vector<Feed>& feeds, int row, int column, int zone, double glacier)
+    {
+        for (const Feed& t : feeds)
+        {
+            if (glacier < 1.0) t.table->Add(row, column, zone, t.factor * t.grid[row][column], 1.0 - glacier);
+            if (glacier > 0.0) t.table->Add(row, column, zone, 0.0, glacier);
+        }
+    }
 
     // ---- solver repetitions --------------------------------------------------
     // Sub-steps of the step repeated in halves and pieces left unconverged at
