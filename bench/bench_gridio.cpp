@@ -49,26 +49,29 @@ long long FileBytes(const std::string& path)
     return static_cast<long long>(in.tellg());
 }
 
+// A model object whose grid geometry the benchmark sets from the file it reads.
+struct GridObject : modelobject
+{
+    using modelobject::modelobject;
+    using modelobject::SetActiveRows;
+    using modelobject::SetGridGeometry;
+};
+
 // A model object of an n x n grid of 25 m cells whose files go to and come
 // from `dir`, its messages to a diagnostics file there.
 struct Bench
 {
     std::ostringstream screen;
     DiagnosticsLog log;
-    modelobject obj;
+    GridObject obj;
 
     Bench(const std::string& dir, int ncols, int nrows)
         : log(dir + "bench_gridio_diag.xml", 4, screen),
           obj(&log, "", 0, true, true, dir, dir, nullptr, nullptr, nullptr, 0, nullptr)
     {
         obj.moduleName = "bench";
-        obj.ncols = ncols;
-        obj.nrows = nrows;
-        obj.lastRow = nrows;
-        obj.xllcorner = 3456789.5;
-        obj.yllcorner = 5312525;
-        obj.cellsize = 25;
-        obj.nodata = -9999;
+        obj.SetGridGeometry(ncols, nrows, 3456789.5, 5312525, 25, -9999);
+        obj.SetActiveRows(1, nrows);
     }
     ~Bench()
     {
@@ -201,10 +204,7 @@ int ReadText(const std::string& path)
     std::string dir, name;
     SplitPath(path, dir, name);
     Bench b(dir, static_cast<int>(h[0]), static_cast<int>(h[1]));
-    b.obj.xllcorner = h[2];
-    b.obj.yllcorner = h[3];
-    b.obj.cellsize = h[4];
-    b.obj.nodata = h[5];
+    b.obj.SetGridGeometry(b.obj.Setup().ncols, b.obj.Setup().nrows, h[2], h[3], h[4], h[5]);
     OwnedMatrix grid(b.obj, b.obj.nrows, b.obj.ncols);
     double** target = grid.get();
     auto t0 = std::chrono::steady_clock::now();

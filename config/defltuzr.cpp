@@ -19,7 +19,7 @@ defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string
         if (log) LogMessage(*log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
         moduleName = "defaults";
         modelKind = kind;
-        gridStore = store;
+        SetGridStore(store);
     }
     catch (const ModelError& e)
     {

@@ -262,6 +262,7 @@ void defaultini::ReadModelTime()
     ReadControlValue(controlFile, format, &startMonth, "starting month in ", restBuffer);
     ReadControlValue(controlFile, format, &startYear, "starting year in ", restBuffer);
     // [model_time] end hour, day, month, year of the simulated period
+    std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
     ReadControlValue(controlFile, format, &endHour, "end hour in ", restBuffer);
     ReadControlValue(controlFile, format, &endDay, "and day in ", restBuffer);
     ReadControlValue(controlFile, format, &endMonth, "end month in ", restBuffer);
@@ -305,4 +306,5 @@ void defaultini::ReadModelTime()
     const int startLength = DaysInMonth(startMonth, startYear, monthLengths);
     if (startDay < 1) startDay = 1;
     if (startDay > startLength) startDay = startLength;
+    SetEndDate(endYear, endMonth, endDay, endHour);
 }

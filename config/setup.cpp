@@ -82,8 +82,7 @@ int defaultini::InitStep(int& done)
             controlFilePath = copyPath;
             copyName = copyPath;
             ReadOutputSettings(copyName, outputSettings);
-            timeShiftMinutes = outputSettings.shiftMinutes;
-            timeShiftHours = outputSettings.shiftMinutes / 60.0;
+            SetTimeShiftMinutes(outputSettings.shiftMinutes);
             break;
         }
         case 1:
@@ -92,7 +91,6 @@ int defaultini::InitStep(int& done)
             break;
         case 2:
             ReadModelTime();
-            endKey = TimeKey(endYear, endMonth, endDay, endHour);
             break;
         case 3:
             ReadMultilayerLanduse(modelKind);
@@ -214,9 +212,11 @@ void defaultini::ReadZoneGridAndProcessGrids()
     landuseLayers.assign(1, nullptr);
     regionWeighting.ClearGrids();
 
-    ReadGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
-    firstRow = 1;
-    lastRow = nrows;
+    int columns = 0, rows = 0;
+    double xll = 0.0, yll = 0.0, cellSize = 0.0, nodataValue = -9999.0;
+    ReadGridHeader(columns, rows, xll, yll, cellSize, nodataValue);
+    SetGridGeometry(columns, rows, xll, yll, cellSize, nodataValue);
+    SetActiveRows(1, rows);
 
     double** zone = nullptr;
     const std::string zoneFile = gridStore[1].fileName;
@@ -238,7 +238,9 @@ void defaultini::ReadZoneGridAndProcessGrids()
         RegisterGrid(riverLinksIndex, fileName, links, nullptr, 1, "river_links", table.writeCode, 1, nrows);
     }
 
-    MakeProcessGrids(cellsPerProcess, processList1, processList2, firstRow, lastRow);
+    int firstActive = Setup().firstRow, lastActive = Setup().lastRow;
+    MakeProcessGrids(cellsPerProcess, processList1, processList2, firstActive, lastActive);
+    SetActiveRows(firstActive, lastActive);
     const int regions = FindGrid(label::kMpiRegions);
     const int helper = FindGrid(label::kMpiHelper);
     const int halo = FindGrid(label::kMpiHalo);

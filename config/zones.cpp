@@ -253,11 +253,8 @@ void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, doub
     const std::string& fileName = store[1].fileName;
     LogMessage(*log, "ranking zones from ", fileName, " for ", moduleName);
     zoneSet.Rank(store[1].data, rows, columns, nodataValue, cellsize, fileName, *log);
-    zoneTable = zoneSet.Table();
-    zoneIndexByCode = zoneSet.IndexByCode();
-    activeColumns = zoneSet.ActiveColumns();
-    numZones = zoneSet.Count();
-    maxZoneCode = zoneSet.MaxCode();
+    UseZoneSet(zoneSet.Table(), zoneSet.IndexByCode(), zoneSet.Count(), zoneSet.MaxCode());
+    SetActiveColumns(zoneSet.ActiveColumns());
 }
 
 void defaultini::RankRegions(int storeIndex)
@@ -266,19 +263,15 @@ void defaultini::RankRegions(int storeIndex)
     const std::string& fileName = gridStore[storeIndex].fileName;
     LogMessage(*log, "ranking regions from ", fileName, " for ", moduleName);
     regionSet.Rank(gridStore[storeIndex].data, gridStore[1].data, nrows, ncols, nodata, fileName, *log);
-    regionTable = regionSet.Table();
-    regionIndexByCode = regionSet.IndexByCode();
-    numRegions = regionSet.Count();
-    maxRegionCode = regionSet.MaxCode();
+    UseRegionSet(regionSet.Table(), regionSet.IndexByCode(), regionSet.Count(), regionSet.MaxCode());
 }
 
 void defaultini::ClearZonesAndRegions()
 {
     zoneSet.Clear();
     regionSet.Clear();
-    activeColumns = nullptr;
-    zoneIndexByCode = nullptr;
-    zoneTable = nullptr;
-    regionTable = nullptr;
-    regionIndexByCode = nullptr;
+    // The counts stay; the tables they counted are gone.
+    SetActiveColumns(nullptr);
+    UseZoneSet(nullptr, nullptr, Setup().numZones, Setup().maxZoneCode);
+    UseRegionSet(nullptr, nullptr, Setup().numRegions, Setup().maxRegionCode);
 }

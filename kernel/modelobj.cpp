@@ -477,11 +477,67 @@ void modelobject::GetStatistics(double& count, double& minimum, double& maximum,
 
 void modelobject::SetEndDate(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h)
 {
-    endYear = y;
-    endMonth = m;
-    endDay = d;
-    endHour = h;
-    endKey = TimeKey(y, m, d, h);
+    setup_.end = StepDate{h, d, m, y};
+    endKey_ = TimeKey(y, m, d, h);
+}
+
+// ---------------------------------------------------------------------------
+// the common set-up
+
+void modelobject::TakeSetup(const CommonSetup& setup)
+{
+    setup_ = setup;
+    timeShiftHours_ = setup.shiftMinutes / 60.0;
+    endKey_ = TimeKey(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
+}
+
+void modelobject::SetTimeShift(double hours)
+{
+    setup_.shiftMinutes = hours * 60.0;
+    timeShiftHours_ = hours;
+}
+
+void modelobject::SetTimeShiftMinutes(double minutes)
+{
+    setup_.shiftMinutes = minutes;
+    timeShiftHours_ = minutes / 60.0;
+}
+
+void modelobject::SetGridGeometry(int columns, int rows, double xll, double yll, double cellSize,
+                                  double nodataValue)
+{
+    setup_.ncols = columns;
+    setup_.nrows = rows;
+    setup_.xllcorner = xll;
+    setup_.yllcorner = yll;
+    setup_.cellsize = cellSize;
+    setup_.nodata = nodataValue;
+}
+
+void modelobject::SetActiveRows(int first, int last)
+{
+    setup_.firstRow = first;
+    setup_.lastRow = last;
+}
+
+void modelobject::SetActiveColumns(ColumnRange* columns) { setup_.activeColumns = columns; }
+
+void modelobject::SetGridStore(GridStoreEntry* store) { setup_.gridStore = store; }
+
+void modelobject::UseZoneSet(ZoneRecord* table, int* indexByCode, int count, int highestCode)
+{
+    setup_.zoneTable = table;
+    setup_.zoneIndexByCode = indexByCode;
+    setup_.numZones = count;
+    setup_.maxZoneCode = highestCode;
+}
+
+void modelobject::UseRegionSet(double** table, int* indexByCode, int count, int highestCode)
+{
+    setup_.regionTable = table;
+    setup_.regionIndexByCode = indexByCode;
+    setup_.numRegions = count;
+    setup_.maxRegionCode = highestCode;
 }
 
 void modelobject::WriteLogFile(const std::string& text)

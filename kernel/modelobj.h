@@ -1,10 +1,11 @@
 // modelobject: base of every model component (configuration, tables,
 // interpolators, process submodels). It holds what all components share:
-// the diagnostics log, the control file and its section reader, the grid
-// geometry and zone tables handed over by the configuration, the current and
-// end dates with their time keys, the input/output directories and output
-// format flags, and the pointer to the shared GridStore. It also offers the
-// grid-store operations and the grid and stack file input/output.
+// the diagnostics log, the control file and its section reader, the common
+// set-up record (kernel/commonsetup.h: grid geometry, active columns, zone and
+// region sets, the shared GridStore, model end, progress interval and time
+// shift), kept whole and read through Setup(), the current date with its time
+// key, the input/output directories and output format flags. It also offers
+// the grid-store operations and the grid and stack file input/output.
 #pragma once
 
 #include <cfloat>
@@ -15,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commonsetup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/memoryhandling.h"
 
 struct GridStoreEntry;  // kernel/gridstore.h
 struct SpinUpTable;     // configuration (SpinUp hydrologic response units)
-struct CommonSetup;     // kernel/teilmod.h
 
 // One record per zone, five doubles, index 0 .. n. Field numbers follow the
 // tables' documentation (1-based): f(1) .. f(5).
@@ -68,15 +69,28 @@ public:
                 SpinUpTable* spinUpTable);
     ~modelobject() override;
 
+    // ---- the common set-up ------------------------------------------------
+    // The record the object works with: grid geometry, active rows and
+    // columns, zone and region sets, the shared GridStore, end of the run,
+    // progress interval and time shift. Read only; the named setters below
+    // change it.
+    const CommonSetup& Setup() const { return setup_; }
+    // Shift from the hour stamp of the meteorological data to the step end,
+    // hours (the record's minutes / 60).
+    double TimeShiftHours() const { return timeShiftHours_; }
+    // Time key of the end of the run.
+    std::int64_t EndKey() const { return endKey_; }
+
     // ---- log file, dates, progress -------------------------------------
     virtual void WriteLogFile(const std::string& text);
+    // Moves the end of the run (the driver, when the meteorological input
+    // ends early).
     virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
-    // Takes the grid geometry, active cells, zone set, grid store, model
-    // end date, progress interval and data-time shift of the common set-up.
-    void TakeGridAndTimeSettings(const CommonSetup& setup);
-    virtual void SetProgressInterval(int hours) { progressInterval = hours; }
-    virtual int GetProgressInterval() const { return progressInterval; }
-    virtual double GetTimeShift() const { return timeShiftHours; }
+    virtual void SetProgressInterval(int hours) { setup_.progressInterval = hours; }
+    virtual int GetProgressInterval() const { return setup_.progressInterval; }
+    virtual double GetTimeShift() const { return timeShiftHours_; }
+    // Shift from the hour stamp of the meteorological data to the step end.
+    void SetTimeShift(double hours);
 
     // ---- grid store (kernel/gridstore.cpp) ------------------------------
     // Index of the entry with this label, 0 when absent.
@@ -168,8 +182,6 @@ public:
     // ---- fields ------------------------------------------------------------
     int errorCode = 0;
     int* errorSlot = nullptr;  // the constructor's error out-parameter (borrowed)
-    double timeShiftMinutes = 0.0;
-    double timeShiftHours = 0.0;
     int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
     std::string controlFilePath;
@@ -181,12 +193,6 @@ public:
     double statWeight = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statNodata = -9999;
     bool statStarted_ = false;  // a value was counted since ResetStatistics
 
-    // grid geometry
-    int ncols = 0;
-    int nrows = 0;
-    int firstRow = 1;
-    int lastRow = 0;
-    double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = -9999.0;
     double** relCellArea = nullptr;  // "RelCellArea" data when present (borrowed)
 
     // GIF georeference and mapping parameters
@@ -197,21 +203,8 @@ public:
 
     double fileHeader[12] = {0};  // header of the last grid or stack file
 
-    // zones and regions (borrowed from the configuration)
-    ZoneRecord* zoneTable = nullptr;       // 0 .. numZones
-    int* zoneIndexByCode = nullptr;        // 0 .. maxZoneCode
-    ColumnRange* activeColumns = nullptr;  // rows 1 .. nrows
-    int numZones = 0;
-    int maxZoneCode = 0;
-    int numRegions = 0;
-    int maxRegionCode = 0;
-    double** regionTable = nullptr;
-    int* regionIndexByCode = nullptr;
-
-    // current and end date
+    // current date
     std::int64_t hour = 0, day = 0, month = 0, year = 0;
-    std::int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
-    std::int64_t endKey = 0;
     std::int64_t CurrentKey() const { return TimeKey(year, month, day, hour); }
 
     int resultWriteCode = 0;
@@ -220,8 +213,7 @@ public:
     std::string outputDirectory;
     std::string inputDirectory;
 
-    GridStoreEntry* gridStore = nullptr;  // shared table (borrowed, owned by the driver)
-    double** mpiRegionsData = nullptr;    // looked up on first use by the grid output
+    double** mpiRegionsData = nullptr;  // looked up on first use by the grid output
     double** mpiHelperData = nullptr;
     // Looks up mpiRegionsData and mpiHelperData once.
     void FindRegionGrids();
@@ -232,7 +224,6 @@ public:
     double** mpiHalo = nullptr;
     int spinUpMode = 0;
     SpinUpTable* spinUpTable = nullptr;
-    int progressInterval = 1;
 
     // One value among several on a line of the control file: the next word
     // as a whole integer within int, or as a finite number. False when the
@@ -241,7 +232,26 @@ public:
     bool ReadIntValueWord(std::FILE* file, int& value, const std::string& description);
     bool ReadFiniteValueWord(std::FILE* file, double& value, const std::string& description);
 
+protected:
+    // ---- writers of the common set-up -----------------------------------
+    // Takes the whole record handed to the object's constructor.
+    void TakeSetup(const CommonSetup& setup);
+    // Grid geometry of the zone grid's header.
+    void SetGridGeometry(int columns, int rows, double xll, double yll, double cellSize, double nodataValue);
+    void SetActiveRows(int first, int last);
+    void SetActiveColumns(ColumnRange* columns);  // rows 1 .. nrows (borrowed)
+    void SetGridStore(GridStoreEntry* store);     // shared table (borrowed, owned by the driver)
+    // The zone set the object's zone statistics and tables follow (borrowed):
+    // records 0 .. count, codes 0 .. highestCode.
+    void UseZoneSet(ZoneRecord* table, int* indexByCode, int count, int highestCode);
+    // The region set (borrowed): regions 1 .. count, codes 0 .. highestCode.
+    void UseRegionSet(double** table, int* indexByCode, int count, int highestCode);
+    void SetTimeShiftMinutes(double minutes);
+
 private:
+    CommonSetup setup_;
+    double timeShiftHours_ = 0.0;  // setup_.shiftMinutes / 60
+    std::int64_t endKey_ = 0;      // TimeKey of setup_.end
     // Helpers of ReadInt and ReadDouble.
     std::string ReadNumberWord(const std::string& description, bool integer, std::size_t& length);
     [[noreturn]] void ValueOutOfRange(const std::string& description, const std::string& word,

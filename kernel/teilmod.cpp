@@ -38,12 +38,8 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     errorSlot = errorOut;
     if (errorOut) *errorOut = initialError;
 
-    TakeGridAndTimeSettings(setup);
+    TakeSetup(setup);
     startDate = setup.start;
-    numRegions = setup.numRegions;
-    maxRegionCode = setup.maxRegionCode;
-    regionTable = setup.regionTable;
-    regionIndexByCode = setup.regionIndexByCode;
     localTimeShift = setup.localTimeShift;
     landuseTable = setup.landuseTable;
     soilTable = setup.soilTable;
@@ -92,7 +88,6 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     // [<module>]: time interval of the module's step, minutes
     ReadControlValue(controlFile, "%lf", &timeInterval, "time interval for " + section, restBuffer);
 
-    timeShiftHours = timeShiftMinutes / 60.0;
     if (timeShiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
     {
         ThrowFatal(
@@ -367,25 +362,10 @@ void teilmodellklasse::ReleaseTracerMemory()
 // ---------------------------------------------------------------------------
 // zone ranking
 
-void modelobject::TakeGridAndTimeSettings(const CommonSetup& setup)
+void teilmodellklasse::UseRankedZones(RankedZones& zones)
 {
-    timeShiftMinutes = setup.shiftMinutes;
-    progressInterval = setup.progressInterval;
-    ncols = setup.ncols;
-    nrows = setup.nrows;
-    firstRow = setup.firstRow;
-    lastRow = setup.lastRow;
-    xllcorner = setup.xllcorner;
-    yllcorner = setup.yllcorner;
-    cellsize = setup.cellsize;
-    nodata = setup.nodata;
-    activeColumns = setup.activeColumns;
-    zoneTable = setup.zoneTable;
-    zoneIndexByCode = setup.zoneIndexByCode;
-    numZones = setup.numZones;
-    maxZoneCode = setup.maxZoneCode;
-    gridStore = setup.gridStore;
-    SetEndDate(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
+    zoneGrid = zones.grid;
+    UseZoneSet(zones.table.data(), zones.indexByCode.data(), zones.count, zones.highestCode);
 }
 
 RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange* activeColumns, double nodata,

@@ -71,9 +71,8 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     moduleName = name;
 
     // 2. The driver's settings.
-    TakeGridAndTimeSettings(setup);
+    TakeSetup(setup);
     startDate = setup.start;
-    timeShiftHours = setup.shiftMinutes / 60.0;
     if (spinUpMode > 0)
     {
         unitGrid = gridStore[RequireGrid(label::kResponseUnits)].data;

@@ -46,8 +46,6 @@ public:
 
     // 0/1: per-cell warnings when no station lies within the search radius.
     virtual void SetSearchRadiusWarnings(int enabled) { searchRadiusWarnings = enabled; }
-    // Shift from the hour stamp of the data to the end of the step, hours.
-    virtual void SetTimeShift(double hours) { timeShiftHours = hours; }
     // Date of the current data record.
     virtual void GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const;
     // Interpolates the current record onto the result grid.

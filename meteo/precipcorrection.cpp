@@ -250,7 +250,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                      [&]
                      {
                          moduleName = "precipitation_correction";
-                         TakeGridAndTimeSettings(setup);  // the cells CorrectGrid visits
+                         TakeSetup(setup);  // the cells CorrectGrid visits
                          if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
                          const std::string section = "[precipitation_correction]";
                          SeekSection(section, true);  // missing: 17

@@ -24,11 +24,7 @@ bodenmodellklasse::bodenmodellklasse(int* errorOut, const CommonSetup& setup, co
                              ReadSectionHead();
                              // the soil model's own zone set replaces the configuration's
                              RankZones(soilZones);
-                             zoneGrid = soilZones.grid;
-                             zoneTable = soilZones.table.data();
-                             zoneIndexByCode = soilZones.indexByCode.data();
-                             numZones = soilZones.count;
-                             maxZoneCode = soilZones.highestCode;
+                             UseRankedZones(soilZones);
                              for (std::vector<ZoneRecord>* acc : {&accSD, &accQI, &accQBB})
                              {
                                  *acc = soilZones.table;

@@ -319,10 +319,7 @@ void bodenmodellklasse::Release()
         accQBB.clear();
         rootDepth.clear();
         soilZones = RankedZones();
-        zoneTable = nullptr;
-        zoneIndexByCode = nullptr;
-        numZones = 0;
-        maxZoneCode = 0;
+        UseZoneSet(nullptr, nullptr, 0, 0);
     }
     teilmodellklasse::Release();
 }

@@ -46,11 +46,7 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
 
     // The soil model's own zone set replaces the configuration's.
     RankZones(soilZones);
-    zoneGrid = soilZones.grid;
-    zoneTable = soilZones.table.data();
-    zoneIndexByCode = soilZones.indexByCode.data();
-    numZones = soilZones.count;
-    maxZoneCode = soilZones.highestCode;
+    UseRankedZones(soilZones);
 
     try
     {

@@ -13,6 +13,7 @@
 
 #include "config/defltuzr.h"
 #include "config_test_util.h"
+#include "setup_access.h"
 
 namespace setuptest
 {
@@ -51,8 +52,8 @@ struct GeometryFixture
 {
     explicit GeometryFixture(int modelKind = 2) : log(dir), store(kGridStoreSize)
     {
-        config = std::make_unique<defaultini>(err, log.log.get(), dir.File("run.ctl"), nullptr, 0, modelKind,
-                                              store.data());
+        config = std::make_unique<torvi_test::SetupAccess<defaultini>>(
+            err, log.log.get(), dir.File("run.ctl"), nullptr, 0, modelKind, store.data());
     }
     ~GeometryFixture()
     {
@@ -61,14 +62,18 @@ struct GeometryFixture
 
     void SetGeometry(int rows, int cols, double cellSize, double xll = 0.0, double yll = 0.0)
     {
-        config->nrows = rows;
-        config->ncols = cols;
-        config->cellsize = cellSize;
-        config->xllcorner = xll;
-        config->yllcorner = yll;
-        config->nodata = kNodata;
-        config->firstRow = 1;
-        config->lastRow = rows;
+        config->EditSetup(
+            [&](CommonSetup& s)
+            {
+                s.nrows = rows;
+                s.ncols = cols;
+                s.cellsize = cellSize;
+                s.xllcorner = xll;
+                s.yllcorner = yll;
+                s.nodata = kNodata;
+                s.firstRow = 1;
+                s.lastRow = rows;
+            });
     }
 
     double** Grid(const Rows& values)
@@ -123,6 +128,6 @@ struct GeometryFixture
     configtest::CapturedLog log;
     std::vector<GridStoreEntry> store;
     int err = -1;
-    std::unique_ptr<defaultini> config;
+    std::unique_ptr<torvi_test::SetupAccess<defaultini>> config;
 };
 }  // namespace setuptest

@@ -394,7 +394,7 @@ TEST(LanduseParameters, BothUpdatesWaitForTheDayEndOfTheShiftedClock)
     {
         LanduseFixture f({Block(10, "VariableDayCount", "")}, {{1, 1, N}, {1, 1, 1}}, 1, 1, 2001);
         ASSERT_EQ(f.MakeGrids(), 0) << f.log.Screen();
-        f.config->timeShiftHours = 1.5;
+        f.config->SetTimeShift(1.5);
         f.Put("available_soil_moisture", {{100, 100, N}, {100, 100, 100}}, "asm.asc");
         f.Put("soil_storage", {{0.6, 0.6, N}, {0.6, 0.6, 0.6}}, "ss.asc");
         double** old = f.Grid({{0, 0, 0}, {0, 0, 0}});

@@ -15,6 +15,7 @@
 
 #include "kernel/gifread.h"
 #include "kernel/modelobj.h"
+#include "setup_access.h"
 #include "testutil.h"
 
 using torvi_test::ScratchDir;
@@ -567,16 +568,20 @@ protected:
     void SetUp() override
     {
         log_ = std::make_unique<DiagnosticsLog>(dir_.File("diag.xml"), 4, screen_);
-        obj_ = std::make_unique<modelobject>(log_.get(), dir_.File("control.txt"), 0, true, false,
-                                             dir_.Path() + "/", dir_.Path() + "/", nullptr, nullptr, nullptr,
-                                             0, nullptr);
+        obj_ = std::make_unique<torvi_test::SetupAccess<modelobject>>(
+            log_.get(), dir_.File("control.txt"), 0, true, false, dir_.Path() + "/", dir_.Path() + "/",
+            nullptr, nullptr, nullptr, 0, nullptr);
         // A 2 × 3 model grid of 10 m cells, lower-left corner (1000, 2000).
-        obj_->nrows = 2;
-        obj_->ncols = 3;
-        obj_->xllcorner = 1000;
-        obj_->yllcorner = 2000;
-        obj_->cellsize = 10;
-        obj_->nodata = -9999;
+        obj_->EditSetup(
+            [](CommonSetup& s)
+            {
+                s.nrows = 2;
+                s.ncols = 3;
+                s.xllcorner = 1000;
+                s.yllcorner = 2000;
+                s.cellsize = 10;
+                s.nodata = -9999;
+            });
         // one exponential branch: a class value v becomes e^(0.1 v)
         obj_->gifF1 = 1;
         obj_->gifX1 = 0.1;
@@ -589,7 +594,7 @@ protected:
     ScratchDir dir_;
     std::ostringstream screen_;
     std::unique_ptr<DiagnosticsLog> log_;
-    std::unique_ptr<modelobject> obj_;
+    std::unique_ptr<torvi_test::SetupAccess<modelobject>> obj_;
 };
 
 // Image of 10 m pixels placed so that every model cell corner lies on a pixel

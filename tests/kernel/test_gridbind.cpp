@@ -10,6 +10,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel_test_util.h"
+#include "setup_access.h"
 
 namespace
 {
@@ -21,10 +22,14 @@ protected:
           obj_(log_.get(), "control.txt", 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr)
     {
         obj_.moduleName = "snow_model";
-        obj_.nrows = 2;
-        obj_.ncols = 3;
-        obj_.lastRow = 2;
-        obj_.gridStore = store_.data();
+        obj_.EditSetup(
+            [&](CommonSetup& s)
+            {
+                s.nrows = 2;
+                s.ncols = 3;
+                s.lastRow = 2;
+                s.gridStore = store_.data();
+            });
         rows_[0] = cells_;
         rows_[1] = cells_ + 4;
         rows_[2] = cells_ + 8;
@@ -35,7 +40,7 @@ protected:
     }
 
     std::vector<GridStoreEntry> store_;
-    modelobject obj_;
+    torvi_test::SetupAccess<modelobject> obj_;
     double cells_[12] = {};
     double* rows_[3] = {};
 };

@@ -22,6 +22,7 @@
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
 #include "kernel_test_util.h"
+#include "setup_access.h"
 
 using kerneltest::CodeOf;
 using torvi_test::ReadTextFile;
@@ -62,12 +63,12 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         oldCwd_ = cwd;
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // hole filling appends to modell_0.log here
-        obj_ = std::make_unique<modelobject>(log_.get(), "control.txt", 0, true, true, dir_, dir_, nullptr,
-                                             nullptr, nullptr, 0, nullptr);
+        obj_ = std::make_unique<torvi_test::SetupAccess<modelobject>>(
+            log_.get(), "control.txt", 0, true, true, dir_, dir_, nullptr, nullptr, nullptr, 0, nullptr);
         obj_->moduleName = "snow";
         store_.resize(kGridStoreSize);
         store_[1].fileName = "zones/catchment_zone_grid_of_the_upper_valley.asc";
-        obj_->gridStore = store_.data();
+        obj_->EditSetup([&](CommonSetup& s) { s.gridStore = store_.data(); });
         SetGeometry(3, 2);
     }
     void TearDown() override
@@ -81,13 +82,17 @@ protected:
     }
     void SetGeometry(int cols, int rows)
     {
-        obj_->ncols = cols;
-        obj_->nrows = rows;
-        obj_->lastRow = rows;
-        obj_->xllcorner = 612345.5;
-        obj_->yllcorner = 5312525;
-        obj_->cellsize = 0.1;
-        obj_->nodata = ND;
+        obj_->EditSetup(
+            [&](CommonSetup& s)
+            {
+                s.ncols = cols;
+                s.nrows = rows;
+                s.lastRow = rows;
+                s.xllcorner = 612345.5;
+                s.yllcorner = 5312525;
+                s.cellsize = 0.1;
+                s.nodata = ND;
+            });
     }
     // A grid of the object's size (rows given from the first, northernmost).
     double** Grid(std::initializer_list<std::initializer_list<double>> rows)
@@ -128,7 +133,7 @@ protected:
     std::string Path(const std::string& name) const { return dir_ + name; }
 
     std::string oldCwd_;
-    std::unique_ptr<modelobject> obj_;
+    std::unique_ptr<torvi_test::SetupAccess<modelobject>> obj_;
     std::vector<GridStoreEntry> store_;
     std::vector<std::unique_ptr<OwnedMatrix>> grids_;
     struct ReadMatrix
@@ -159,8 +164,12 @@ TEST_F(GridFileTest, TextGridHasTheExactHeaderAndTabSeparatedRows)
 
 TEST_F(GridFileTest, CellValuesAndHeaderValuesRoundTrip)
 {
-    obj_->xllcorner = 3456789.123456789;
-    obj_->cellsize = 1.0 / 3.0;
+    obj_->EditSetup(
+        [](CommonSetup& s)
+        {
+            s.xllcorner = 3456789.123456789;
+            s.cellsize = 1.0 / 3.0;
+        });
     double** g = Grid({{1234567.8, 0.000012345678, 1e20}, {-0.5, 100000, 1000000}});
     obj_->WriteGrid("g.asc", g, true, false);
     std::string text = ReadTextFile(Path("g.asc"));
@@ -298,8 +307,12 @@ TEST_F(GridFileTest, GridRoundTripsInEveryFormat)
 
 TEST_F(GridFileTest, NegativeFractionalCornerRoundTrips)
 {
-    obj_->xllcorner = -10.5;
-    obj_->yllcorner = -0.25;
+    obj_->EditSetup(
+        [](CommonSetup& s)
+        {
+            s.xllcorner = -10.5;
+            s.yllcorner = -0.25;
+        });
     for (const Format& f : kFormats)
     {
         SCOPED_TRACE(f.name);
@@ -352,7 +365,7 @@ TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        obj_->activeColumns = const_cast<ColumnRange*>(c.ranges);
+        obj_->EditSetup([&](CommonSetup& s) { s.activeColumns = const_cast<ColumnRange*>(c.ranges); });
         double** area = c.area > 0 ? Grid({{c.area, c.area, c.area}, {c.area, c.area, c.area}}) : nullptr;
         obj_->relCellArea = area;
         const auto& v = c.cells;
@@ -363,7 +376,7 @@ TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
                              c.statistics[static_cast<std::size_t>(i)])
                 << i;
     }
-    obj_->activeColumns = nullptr;
+    obj_->EditSetup([](CommonSetup& s) { s.activeColumns = nullptr; });
     obj_->relCellArea = nullptr;
 }
 
@@ -385,13 +398,13 @@ TEST_F(GridFileTest, MissingRowsAreWrittenAsNodata)
 TEST_F(GridFileTest, MaskedGridSetsCellsOutsideTheCatchmentToNodata)
 {
     ColumnRange ranges[3] = {{}, {2, 2}, {0, -1}};
-    obj_->activeColumns = ranges;
+    obj_->EditSetup([&](CommonSetup& s) { s.activeColumns = ranges; });
     double** g = Grid({{1, 2, 3}, {4, 5, 6}});
     obj_->WriteMaskedGrid("m.asc", g, true, false);
     ExpectGrid(g, {{ND, 2, ND}, {ND, ND, ND}});
     std::string text = ReadTextFile(Path("m.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "-9999\t2\t-9999\n-9999\t-9999\t-9999\n");
-    obj_->activeColumns = nullptr;
+    obj_->EditSetup([](CommonSetup& s) { s.activeColumns = nullptr; });
 }
 
 TEST_F(GridFileTest, FormatsAreRecognisedByTheirFirstBytes)

@@ -12,6 +12,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
+#include "setup_access.h"
 #include "testutil.h"
 
 using torvi_test::ScratchDir;
@@ -24,7 +25,7 @@ constexpr int kCols = 3;
 
 // A model object whose writers record what would be written instead of
 // writing files.
-class RecordingObject : public modelobject
+class RecordingObject : public torvi_test::SetupAccess<modelobject>
 {
 public:
     struct Write
@@ -34,12 +35,16 @@ public:
     };
 
     explicit RecordingObject(DiagnosticsLog* log)
-        : modelobject(log, "control.txt", 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr)
+        : SetupAccess(log, "control.txt", 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr)
     {
         moduleName = "snow_model";
-        ncols = kCols;
-        nrows = kRows;
-        lastRow = kRows;
+        EditSetup(
+            [](CommonSetup& s)
+            {
+                s.ncols = kCols;
+                s.nrows = kRows;
+                s.lastRow = kRows;
+            });
     }
 
     void WriteGrid(const std::string& name, double** grid, bool, bool) override
@@ -96,7 +101,7 @@ struct StoreFixture
 
     StoreFixture() : log(dir.File("diag.xml"), 4, screen), store(kGridStoreSize), obj(&log)
     {
-        obj.gridStore = store.data();
+        obj.EditSetup([&](CommonSetup& s) { s.gridStore = store.data(); });
         zone.Allocate(obj, kRows, kCols);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) zone[r][c] = 1;
@@ -317,7 +322,7 @@ TEST_P(WriteCodes, NamesAndMoments)
     const WriteCodeCase& c = GetParam();
     StoreFixture f;
     f.obj.SetEndDate(c.end.y, c.end.m, c.end.d, c.end.h);
-    f.obj.timeShiftHours = c.shiftHours;
+    f.obj.SetTimeShift(c.shiftHours);
     f.obj.SetDate(c.steps[0].y, c.steps[0].m, c.steps[0].d, c.steps[0].h);
     double*** levels = nullptr;
     if (c.stack) levels = f.obj.matrix3d(1, kRows, 1, kCols, 3, 0);

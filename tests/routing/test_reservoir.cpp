@@ -12,6 +12,7 @@
 #include "routing/reservoir.h"
 #include "routing/routunits.h"
 #include "routing_fixture.h"
+#include "setup_access.h"
 
 namespace
 {
@@ -440,10 +441,10 @@ TEST_F(ReservoirTest, TracersMixWithTheInflowAndDecay)
 TEST_F(LakeTest, GridsBoundThroughTheGridStore)
 {
     std::vector<GridStoreEntry> store(kGridStoreSize);
-    modelobject owner(log_.get(), dir_ + "control.txt", 0, false, false, dir_, dir_, nullptr, nullptr,
-                      nullptr, 0, nullptr);
+    torvi_test::SetupAccess<modelobject> owner(log_.get(), dir_ + "control.txt", 0, false, false, dir_, dir_,
+                                               nullptr, nullptr, nullptr, 0, nullptr);
     owner.moduleName = "routingmodel";
-    owner.gridStore = store.data();
+    owner.EditSetup([&](CommonSetup& s) { s.gridStore = store.data(); });
     TestStack tracer(3, 4);
     const struct
     {

@@ -1270,7 +1270,7 @@ TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
     for (const auto& c : cases)
     {
         module_->SetGlacierEvaluationDate(c.day, c.month);
-        module_->timeShiftHours = c.shift;
+        module_->SetTimeShift(c.shift);
         int count = 0, hour = 0;
         for (int m = 1; m <= 12; ++m)
             for (int d = 1; d <= lengths[m]; ++d)
