@@ -408,10 +408,10 @@ CommonSetup DriverCore::SetupWithZonesOf(const teilmodellklasse& soilModel) cons
     // The soil model's ranking of "zonegrid_soilmodel" when it is active,
     // the configuration's zone set otherwise (the soil model keeps it then).
     CommonSetup s = settings.common;
-    s.zoneTable = soilModel.zoneTable;
-    s.zoneIndexByCode = soilModel.zoneIndexByCode;
-    s.numZones = soilModel.numZones;
-    s.maxZoneCode = soilModel.maxZoneCode;
+    s.zoneTable = soilModel.Setup().zoneTable;
+    s.zoneIndexByCode = soilModel.Setup().zoneIndexByCode;
+    s.numZones = soilModel.Setup().numZones;
+    s.maxZoneCode = soilModel.Setup().maxZoneCode;
     return s;
 }
 

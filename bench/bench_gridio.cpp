@@ -205,13 +205,14 @@ int ReadText(const std::string& path)
     SplitPath(path, dir, name);
     Bench b(dir, static_cast<int>(h[0]), static_cast<int>(h[1]));
     b.obj.SetGridGeometry(b.obj.Setup().ncols, b.obj.Setup().nrows, h[2], h[3], h[4], h[5]);
-    OwnedMatrix grid(b.obj, b.obj.nrows, b.obj.ncols);
+    OwnedMatrix grid(b.obj, b.obj.Setup().nrows, b.obj.Setup().ncols);
     double** target = grid.get();
     auto t0 = std::chrono::steady_clock::now();
     b.obj.ReadGrid(name, &target, 0, false, false, 0, false, true);
     const double s = Seconds(t0);
-    std::printf("%s: %d x %d cells read in %.3f s (%.1f MB/s, %d threads)\n", path.c_str(), b.obj.ncols,
-                b.obj.nrows, s, FileBytes(path) / 1.0e6 / s, omp_get_max_threads());
+    std::printf("%s: %d x %d cells read in %.3f s (%.1f MB/s, %d threads)\n", path.c_str(),
+                b.obj.Setup().ncols, b.obj.Setup().nrows, s, FileBytes(path) / 1.0e6 / s,
+                omp_get_max_threads());
     return 0;
 }
 }  // namespace

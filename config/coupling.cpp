@@ -183,9 +183,9 @@ void ExternalCoupling::ReadSettings(modelobject& host)
         count = 0;
         // [ExternalCoupling] number of grids to write, then per grid: file, internal grid, write code
         host.ReadControlValue(controlFile, "%d", &count, "number external grids (to write)", restBuffer);
-        double** zone = host.gridStore[1].data;
-        const int nrows = host.nrows, ncols = host.ncols;
-        const double nodata = host.nodata;
+        double** zone = host.Setup().gridStore[1].data;
+        const int nrows = host.Setup().nrows, ncols = host.Setup().ncols;
+        const double nodata = host.Setup().nodata;
         for (int i = 1; i <= count; ++i)
         {
             ExternalWriteGrid g;
@@ -237,7 +237,7 @@ void ExternalCoupling::Release(modelobject& host)
 {
     for (ExternalWriteGrid& g : settings_.writeGrids)
     {
-        if (g.accumulator) host.FreeMatrix(g.accumulator, 1, host.nrows, 1, host.ncols);
+        if (g.accumulator) host.FreeMatrix(g.accumulator, 1, host.Setup().nrows, 1, host.Setup().ncols);
         g.accumulator = nullptr;
     }
     settings_.readGrids.clear();
@@ -275,7 +275,7 @@ void ExternalCoupling::Bind(modelobject& host, StatisticsRecord* records, int co
         if (index == 0)
             ThrowFatal(*host.log, code, kErrorFrame, beforeFile, g.fileName, afterFile, g.entity,
                        "\"\npossible reason: internal name of the grid is wrong (case sensitive!)");
-        g.data = host.gridStore[index].data;
+        g.data = host.Setup().gridStore[index].data;
     };
     for (ExternalReadGrid& g : settings_.readGrids)
         bindGrid(g, 1003, "error looking for internal grid to read from ", ", with internal name \"");
@@ -347,9 +347,9 @@ void ExternalCoupling::ReadExternalGrids(modelobject& host, std::int64_t stepYea
 
 void ExternalCoupling::Accumulate(const modelobject& host)
 {
-    double** zone = host.gridStore[1].data;
-    const int nrows = host.nrows, ncols = host.ncols;
-    const double nodata = host.nodata;
+    double** zone = host.Setup().gridStore[1].data;
+    const int nrows = host.Setup().nrows, ncols = host.Setup().ncols;
+    const double nodata = host.Setup().nodata;
     for (ExternalWriteGrid& g : settings_.writeGrids)
     {
         if (!(IsSumCode(g.writeCode) || IsMeanCode(g.writeCode)) || !g.accumulator || !g.data) continue;
@@ -373,12 +373,12 @@ void ExternalCoupling::Write(modelobject& host, int periodDay, int periodMonth, 
 {
     ++settings_.stepCount;
     const double steps = settings_.stepCount;
-    double** zone = host.gridStore[1].data;
-    const int nrows = host.nrows, ncols = host.ncols;
-    const double nodata = host.nodata;
+    double** zone = host.Setup().gridStore[1].data;
+    const int nrows = host.Setup().nrows, ncols = host.Setup().ncols;
+    const double nodata = host.Setup().nodata;
     const bool writeAsciiGrids = host.writeAsciiGrids, writeDoubleGrids = host.writeDoubleGrids;
     DiagnosticsLog* const log = host.log;
-    const int numZones = host.numZones;
+    const int numZones = host.Setup().numZones;
 
     for (ExternalWriteGrid& g : settings_.writeGrids)
     {

@@ -91,7 +91,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
 {
     // The header is read from the same file as the grid reader reads the
     // values: a relative name lies in the input directory.
-    std::string path = gridStore[1].fileName;
+    std::string path = Setup().gridStore[1].fileName;
     PrependDirectory(inputDirectory, path);
 
     SigintIgnoredWhileReading sigint;
@@ -184,9 +184,9 @@ void defaultini::CheckCellSizes()
 {
     if (FindFreeGridEntry() == 0)
         ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")");
-    const std::string& zoneFile = gridStore[1].fileName;
-    double** zone = gridStore[1].data;
-    const double area = cellsize * cellsize;
+    const std::string& zoneFile = Setup().gridStore[1].fileName;
+    double** zone = Setup().gridStore[1].data;
+    const double area = Setup().cellsize * Setup().cellsize;
 
     // A grid found in the store is "given"; otherwise it is created at the
     // next free entry.
@@ -196,7 +196,7 @@ void defaultini::CheckCellSizes()
         given = index > 0;
         if (given)
         {
-            grid = gridStore[index].data;
+            grid = Setup().gridStore[index].data;
             return;
         }
         index = FindFreeGridEntry();
@@ -222,22 +222,23 @@ void defaultini::CheckCellSizes()
         relCellArea = rca;
         if (!givenX && !givenY)
         {
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) rca[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 1; c <= Setup().ncols; ++c)
+                    rca[r][c] = zone[r][c] != Setup().nodata ? 1.0 : Setup().nodata;
         }
     }
     LogMessage(*log, "Checking cell sizes for variable Cells...");
 
-    const std::string fileX = gridStore[indexX].fileName;
-    const std::string fileY = gridStore[indexY].fileName;
-    const std::string fileArea = indexArea > 0 ? gridStore[indexArea].fileName : std::string();
-    for (int r = 1; r <= nrows; ++r)
+    const std::string fileX = Setup().gridStore[indexX].fileName;
+    const std::string fileY = Setup().gridStore[indexY].fileName;
+    const std::string fileArea = indexArea > 0 ? Setup().gridStore[indexArea].fileName : std::string();
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        for (int c = 1; c <= ncols; ++c)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zone[r][c] == nodata)
+            if (zone[r][c] == Setup().nodata)
             {
-                sx[r][c] = sy[r][c] = rca[r][c] = nodata;
+                sx[r][c] = sy[r][c] = rca[r][c] = Setup().nodata;
                 continue;
             }
             if (givenX)
@@ -271,7 +272,7 @@ void defaultini::CheckCellSizes()
                 else
                 {
                     // Only the width is given: the height is the mean cell size.
-                    sy[r][c] = cellsize;
+                    sy[r][c] = Setup().cellsize;
                     rca[r][c] = sx[r][c] * sy[r][c] / area;
                 }
             }
@@ -289,7 +290,7 @@ void defaultini::CheckCellSizes()
                 else
                 {
                     // Only the height is given: the width is the mean cell size.
-                    sx[r][c] = cellsize;
+                    sx[r][c] = Setup().cellsize;
                     rca[r][c] = sx[r][c] * sy[r][c] / area;
                 }
             }
@@ -308,20 +309,20 @@ void defaultini::MakeCoordinates()
 {
     const int first = FindFreeGridEntry();
     if (first == 0) ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")");
-    const std::string& zoneFile = gridStore[1].fileName;
-    double** zone = gridStore[1].data;
+    const std::string& zoneFile = Setup().gridStore[1].fileName;
+    double** zone = Setup().gridStore[1].data;
 
     double** x = RegisterNewGrid(first, DerivedGridFileName(zoneFile, ".$cx"), "CoordX");
     const int second = FindFreeGridEntry();
     double** y = RegisterNewGrid(second, DerivedGridFileName(zoneFile, ".$cy"), "CoordY");
 
     // Lower-left corner of each cell with the mean cell size.
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        for (int c = 1; c <= ncols; ++c)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            x[r][c] = xllcorner + (c - 1) * cellsize;
-            y[r][c] = yllcorner + (nrows - r) * cellsize;
+            x[r][c] = Setup().xllcorner + (c - 1) * Setup().cellsize;
+            y[r][c] = Setup().yllcorner + (Setup().nrows - r) * Setup().cellsize;
         }
     }
 
@@ -329,28 +330,29 @@ void defaultini::MakeCoordinates()
     // and the heights up each column, starting in the south-west.
     const int sxIndex = FindGrid(label::kCellSizeX);
     const int syIndex = FindGrid(label::kCellSizeY);
-    double** sx = sxIndex > 0 ? gridStore[sxIndex].data : nullptr;
-    double** sy = syIndex > 0 ? gridStore[syIndex].data : nullptr;
-    auto width = [&](int r, int c) { return sx && sx[r][c] > nodata ? sx[r][c] : cellsize; };
-    auto height = [&](int r, int c) { return sy && sy[r][c] > nodata ? sy[r][c] : cellsize; };
-    if (nrows >= 1)
+    double** sx = sxIndex > 0 ? Setup().gridStore[sxIndex].data : nullptr;
+    double** sy = syIndex > 0 ? Setup().gridStore[syIndex].data : nullptr;
+    auto width = [&](int r, int c) { return sx && sx[r][c] > Setup().nodata ? sx[r][c] : Setup().cellsize; };
+    auto height = [&](int r, int c) { return sy && sy[r][c] > Setup().nodata ? sy[r][c] : Setup().cellsize; };
+    if (Setup().nrows >= 1)
     {
-        const int a = RowColumns(activeColumns, nrows, ncols).first;
-        for (int c = a + 1; c <= ncols; ++c) x[nrows][c] = x[nrows][c - 1] + width(nrows, c - 1);
+        const int a = RowColumns(Setup().activeColumns, Setup().nrows, Setup().ncols).first;
+        for (int c = a + 1; c <= Setup().ncols; ++c)
+            x[Setup().nrows][c] = x[Setup().nrows][c - 1] + width(Setup().nrows, c - 1);
     }
-    for (int r = nrows - 1; r >= 1; --r)
+    for (int r = Setup().nrows - 1; r >= 1; --r)
     {
-        x[r][1] = xllcorner;
-        for (int c = 2; c <= ncols; ++c)
+        x[r][1] = Setup().xllcorner;
+        for (int c = 2; c <= Setup().ncols; ++c)
         {
             x[r][c] = x[r][c - 1] + width(r, c - 1);
             y[r][c] = y[r + 1][c] + height(r + 1, c);
         }
     }
 
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zone[r][c] == nodata) x[r][c] = y[r][c] = nodata;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            if (zone[r][c] == Setup().nodata) x[r][c] = y[r][c] = Setup().nodata;
 
     WriteGridOnce(first);
     WriteGridOnce(second);
@@ -361,12 +363,12 @@ void defaultini::MakeCoordinates()
 
 double defaultini::ComputeMaxElevation(int storeIndex)
 {
-    double maximum = nodata;
-    double** grid = gridStore[storeIndex].data;
+    double maximum = Setup().nodata;
+    double** grid = Setup().gridStore[storeIndex].data;
     if (!grid) return maximum;
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c) maximum = std::max(maximum, grid[r][c]);
     }
     return maximum;
@@ -380,11 +382,11 @@ void defaultini::FillFromNeighbours(int row, int column, double** grid)
     int count = 0;
     for (int r = row - 1; r <= row + 1; ++r)
     {
-        if (r < 1 || r > nrows) continue;
+        if (r < 1 || r > Setup().nrows) continue;
         for (int c = column - 1; c <= column + 1; ++c)
         {
-            if (c < 1 || c > ncols || (r == row && c == column)) continue;
-            if (grid[r][c] != nodata)
+            if (c < 1 || c > Setup().ncols || (r == row && c == column)) continue;
+            if (grid[r][c] != Setup().nodata)
             {
                 sum += grid[r][c];
                 ++count;
@@ -398,8 +400,8 @@ void defaultini::MakeSlopeAndAspect()
 {
     const int demIndex = FindGrid(label::kElevation);
     if (demIndex == 0) return;
-    double** z = gridStore[demIndex].data;
-    const std::string demFile = gridStore[demIndex].fileName;
+    double** z = Setup().gridStore[demIndex].data;
+    const std::string demFile = Setup().gridStore[demIndex].fileName;
     const bool computeSlope = FindGrid(label::kSlopeAngle) == 0;
     const bool computeAspect = FindGrid(label::kSlopeAspect) == 0;
     if (!computeSlope && !computeAspect) return;
@@ -426,11 +428,11 @@ void defaultini::MakeSlopeAndAspect()
     for (double** g : {slope, aspect})
     {
         if (!g) continue;
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const bool borderRow = r == 1 || r == nrows;
-            for (int c = 1; c <= ncols; ++c)
-                if (borderRow || c == 1 || c == ncols) g[r][c] = nodata;
+            const bool borderRow = r == 1 || r == Setup().nrows;
+            for (int c = 1; c <= Setup().ncols; ++c)
+                if (borderRow || c == 1 || c == Setup().ncols) g[r][c] = Setup().nodata;
         }
     }
 
@@ -438,9 +440,9 @@ void defaultini::MakeSlopeAndAspect()
     // Every inner cell of the grid (no active-column or zone check).
     CellDomain inner;
     inner.firstRow = 2;
-    inner.lastRow = nrows - 1;
-    inner.ncols = ncols - 1;
-    inner.nodata = nodata;
+    inner.lastRow = Setup().nrows - 1;
+    inner.ncols = Setup().ncols - 1;
+    inner.nodata = Setup().nodata;
     CellLoop(inner).ForEachRow(
         [&](int r, ColumnSpan span)
         {
@@ -448,13 +450,14 @@ void defaultini::MakeSlopeAndAspect()
             {
                 const double north = z[r - 1][c], south = z[r + 1][c];
                 const double west = z[r][c - 1], east = z[r][c + 1];
-                if (north == nodata || south == nodata || west == nodata || east == nodata)
+                if (north == Setup().nodata || south == Setup().nodata || west == Setup().nodata ||
+                    east == Setup().nodata)
                 {
-                    if (slope) slope[r][c] = nodata;
-                    if (aspect) aspect[r][c] = nodata;
+                    if (slope) slope[r][c] = Setup().nodata;
+                    if (aspect) aspect[r][c] = Setup().nodata;
                     continue;
                 }
-                const SlopeAspect sa = SlopeAndAspectOf(north, south, west, east, cellsize);
+                const SlopeAspect sa = SlopeAndAspectOf(north, south, west, east, Setup().cellsize);
                 if (slope) slope[r][c] = sa.slope;
                 if (aspect) aspect[r][c] = sa.aspect;
             }
@@ -465,13 +468,13 @@ void defaultini::MakeSlopeAndAspect()
     // neighbours were all empty in the first.
     for (int pass = 0; pass < 2; ++pass)
     {
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            for (int c = 1; c <= ncols; ++c)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
-                if (z[r][c] == nodata) continue;
-                if (aspect && aspect[r][c] == nodata) FillFromNeighbours(r, c, aspect);
-                if (slope && slope[r][c] == nodata) FillFromNeighbours(r, c, slope);
+                if (z[r][c] == Setup().nodata) continue;
+                if (aspect && aspect[r][c] == Setup().nodata) FillFromNeighbours(r, c, aspect);
+                if (slope && slope[r][c] == Setup().nodata) FillFromNeighbours(r, c, slope);
             }
         }
     }
@@ -483,8 +486,8 @@ void defaultini::MakeSlopeAndAspect()
 void defaultini::CheckIceFirnGrid()
 {
     int i = 1;
-    for (; i < kGridStoreLimit && gridStore[i].InUse(); ++i)
-        if (gridStore[i].shortName == "ice_firn") return;
+    for (; i < kGridStoreLimit && Setup().gridStore[i].InUse(); ++i)
+        if (Setup().gridStore[i].shortName == "ice_firn") return;
     LogMessage(*log, "INFO: ice-grid not found in memory (at position ", i, ")");
 }
 

@@ -243,5 +243,5 @@ void defaultini::ReadGridTable()
 {
     // the count is known before the lines are read: a release after a failing
     // line clears the store entries of the lines read so far
-    gridTable.Read(*this, gridStore, standardGridCount);
+    gridTable.Read(*this, Setup().gridStore, standardGridCount);
 }

@@ -29,8 +29,8 @@ const char* const kTemperatureLabel = "temperature";
 
 bool IsActive(const defaultini& c, int r, int col)
 {
-    double** zone = c.gridStore[1].data;
-    if (!zone || !(zone[r][col] > c.nodata)) return false;
+    double** zone = c.Setup().gridStore[1].data;
+    if (!zone || !(zone[r][col] > c.Setup().nodata)) return false;
     return !c.mpiRegions || c.mpiRegions[r][col] == c.processNumber;
 }
 
@@ -40,10 +40,10 @@ CellDomain RowsOf(const defaultini& c, bool allColumns)
 {
     CellDomain d;
     d.firstRow = 1;
-    d.lastRow = c.nrows;
-    d.ncols = c.ncols;
-    d.nodata = c.nodata;
-    d.activeColumns = allColumns ? nullptr : c.activeColumns;
+    d.lastRow = c.Setup().nrows;
+    d.ncols = c.Setup().ncols;
+    d.nodata = c.Setup().nodata;
+    d.activeColumns = allColumns ? nullptr : c.Setup().activeColumns;
     return d;
 }
 
@@ -84,8 +84,8 @@ int WriteCodeOf(const GridStoreEntry& e)
 }
 
 // Rows of the parameter grids: the active rows and one more on each side.
-long FirstGridRow(const defaultini& c) { return std::max(1, c.firstRow - 1); }
-long LastGridRow(const defaultini& c) { return std::min(c.nrows, c.lastRow + 1); }
+long FirstGridRow(const defaultini& c) { return std::max(1, c.Setup().firstRow - 1); }
+long LastGridRow(const defaultini& c) { return std::min(c.Setup().nrows, c.Setup().lastRow + 1); }
 
 // A grid of this label already in the store (read as a standard or variable
 // grid, or a state of an earlier run) is taken as it is; otherwise a
@@ -94,10 +94,10 @@ long LastGridRow(const defaultini& c) { return std::min(c.nrows, c.lastRow + 1);
 GridRef FindOrCreateGrid(defaultini& c, const std::string& label)
 {
     const int found = c.FindGrid(label);
-    if (found > 0) return {found, c.gridStore[found].data};
+    if (found > 0) return {found, c.Setup().gridStore[found].data};
     const int index = c.FindFreeGridEntry();
     if (index == 0) NoFreeEntry(c);
-    double** grid = c.matrix(1, c.nrows, 1, c.ncols, 0);
+    double** grid = c.matrix(1, c.Setup().nrows, 1, c.Setup().ncols, 0);
     c.RegisterOwnedGrid(index, label, grid, label, 0, FirstGridRow(c), LastGridRow(c));
     return {index, grid};
 }
@@ -110,18 +110,18 @@ GridRef FindOrCreateStack(defaultini& c, const std::string& label, long lastLeve
 {
     created = false;
     const int found = c.FindGrid(label, true);
-    if (found > 0 && c.gridStore[found].levelData)
+    if (found > 0 && c.Setup().gridStore[found].levelData)
     {
-        levels = c.gridStore[found].levelData;
-        return {found, c.gridStore[found].data};
+        levels = c.Setup().gridStore[found].levelData;
+        return {found, c.Setup().gridStore[found].data};
     }
     if (found > 0)
     {
         // a plain grid of that label: it gets its levels here
-        GridStoreEntry& e = c.gridStore[found];
-        e.levelData = c.matrix3d(1, c.nrows, 0, c.ncols, lastLevel, 0);
+        GridStoreEntry& e = c.Setup().gridStore[found];
+        e.levelData = c.matrix3d(1, c.Setup().nrows, 0, c.Setup().ncols, lastLevel, 0);
         e.levels = lastLevel;
-        if (withData && !e.data) e.data = c.matrix(1, c.nrows, 1, c.ncols, 0);
+        if (withData && !e.data) e.data = c.matrix(1, c.Setup().nrows, 1, c.Setup().ncols, 0);
         c.NoteRegisteredGrid(found, false);
         levels = e.levelData;
         created = true;
@@ -129,16 +129,16 @@ GridRef FindOrCreateStack(defaultini& c, const std::string& label, long lastLeve
     }
     const int index = c.FindFreeGridEntry();
     if (index == 0) NoFreeEntry(c);
-    double*** stack = c.matrix3d(1, c.nrows, 0, c.ncols, lastLevel, 0);
-    double** grid = withData ? c.matrix(1, c.nrows, 1, c.ncols, 0) : nullptr;
+    double*** stack = c.matrix3d(1, c.Setup().nrows, 0, c.Setup().ncols, lastLevel, 0);
+    double** grid = withData ? c.matrix(1, c.Setup().nrows, 1, c.Setup().ncols, 0) : nullptr;
     try
     {
         c.RegisterGrid(index, label, grid, stack, lastLevel, label, writeCode, firstRow, lastRow);
     }
     catch (...)
     {
-        c.Free3DMatrix(stack, 1, c.nrows);
-        if (grid) c.FreeMatrix(grid, 1, c.nrows, 1, c.ncols);
+        c.Free3DMatrix(stack, 1, c.Setup().nrows);
+        if (grid) c.FreeMatrix(grid, 1, c.Setup().nrows, 1, c.Setup().ncols);
         throw;
     }
     c.NoteRegisteredGrid(index, true);
@@ -196,7 +196,7 @@ void LookUpPhenologyInputs(defaultini& c, LanduseParameterGrids& g, bool withMoi
 // The day's mean temperature grows by each step's share of the day.
 void AccumulateTemperature(defaultini& c, const LanduseParameterGrids& g, double stepMinutes)
 {
-    double** temperature = c.gridStore[g.temperatureIndex].data;
+    double** temperature = c.Setup().gridStore[g.temperatureIndex].data;
     double** average = g.temperatureAverage.data;
     if (!temperature || !average) return;
     ForActiveCells(c, [&](int r, int col) { average[r][col] += stepMinutes * temperature[r][col] / 1440.0; });
@@ -235,7 +235,7 @@ void ResetDayTemperature(defaultini& c, const LanduseParameterGrids& g)
 
 bool IsDayEnd(const defaultini& c, std::int64_t hour)
 {
-    return hour + static_cast<std::int64_t>(c.timeShiftHours) == 24;
+    return hour + static_cast<std::int64_t>(c.TimeShiftHours()) == 24;
 }
 
 void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -249,7 +249,7 @@ void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::
         return;
     }
     // the stored hour is that of the previous step
-    const std::int64_t shifted = static_cast<std::int64_t>(c.timeShiftHours) + c.hour;
+    const std::int64_t shifted = static_cast<std::int64_t>(c.TimeShiftHours()) + c.hour;
     if (shifted % interval == 0)
         LogMessage(*c.log, "INFO: ", label, " ", day, ".", month, ".", year, " ", hour, ". h ",
                    "(time of meteo data)");
@@ -265,10 +265,10 @@ void RaiseVegetationFlags(defaultini& c, std::int64_t day, std::int64_t month, s
     const bool reset = header.GetJDVegetationResetForBalance() == t;
     const bool write = header.GetJDVegetationWriteForBalance() == t;
     if (!reset && !write) return;
-    for (int i = 1; i < kGridStoreSize && c.gridStore[i].InUse(); ++i)
+    for (int i = 1; i < kGridStoreSize && c.Setup().gridStore[i].InUse(); ++i)
     {
-        if (reset) c.gridStore[i].vegResetFlag = 1;
-        if (write) c.gridStore[i].vegOutputFlag = 1;
+        if (reset) c.Setup().gridStore[i].vegResetFlag = 1;
+        if (write) c.Setup().gridStore[i].vegOutputFlag = 1;
     }
 }
 
@@ -280,14 +280,14 @@ template <class DayEndCell>
 void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g, const DayEndCell& dayEndCell)
 {
     const int layers = g.layers;
-    double** zone = c.gridStore[1].data;
+    double** zone = c.Setup().gridStore[1].data;
     // the active cells count, every cell of the process outside the zone
     // grid is nodata (one pass over the rows: the two sets do not meet)
     CellLoop(RowsOf(c, true))
         .ForEachRow(
             [&](int r, ColumnSpan)
             {
-                const ColumnSpan span = RowColumns(c.activeColumns, r, c.ncols);
+                const ColumnSpan span = RowColumns(c.Setup().activeColumns, r, c.Setup().ncols);
                 for (int col = span.first; col <= span.last; ++col)
                     if (IsActive(c, r, col))
                     {
@@ -297,8 +297,8 @@ void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g, const DayEndC
                                 At(g.vegetationDuration, k, r, col) += 1.0;
                     }
                 if (!zone) return;
-                for (int col = 1; col <= c.ncols; ++col)
-                    if (!(zone[r][col] > c.nodata) &&
+                for (int col = 1; col <= c.Setup().ncols; ++col)
+                    if (!(zone[r][col] > c.Setup().nodata) &&
                         (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
                         for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
             });
@@ -350,7 +350,7 @@ void UpdateLayerCell(defaultini& c, LanduseParameterGrids& g, int k, int r, int 
     const landuse_entry* entry = LayerEntryOrNodata(c, g, k, r, col);
     if (!entry) return;
     const landuse_entry& e = *entry;
-    const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
+    const double z = c.Setup().gridStore[2].data ? c.Setup().gridStore[2].data[r][col] : 0.0;
     const int t = e.DayOfYear(day, month, year);
     if (k == 1)
     {
@@ -397,7 +397,7 @@ void UpdateLayerCellAllParameters(defaultini& c, LanduseParameterGrids& g, int k
     const landuse_entry* entry = LayerEntryOrNodata(c, g, k, r, col);
     if (!entry) return;
     const landuse_entry& e = *entry;
-    const double z = c.gridStore[2].data ? c.gridStore[2].data[r][col] : 0.0;
+    const double z = c.Setup().gridStore[2].data ? c.Setup().gridStore[2].data[r][col] : 0.0;
     const int t = e.DayOfYear(day, month, year);
     if (k == 1)
     {
@@ -484,23 +484,23 @@ void MakeSingleGrids(defaultini& c, LanduseParameterGrids& g)
         ThrowFatal(*c.log, 12,
                    "Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
                    "in as standard or variable grid (there, it can be created automatically)");
-    g.albedo = {albedo, c.gridStore[albedo].data};
+    g.albedo = {albedo, c.Setup().gridStore[albedo].data};
     g.evaporationResistance = FindOrCreateGrid(c, "SurfaceEvaporationResistance");
     if (!g.dynamicPhenology) return;
     g.temperatureAverage = FindOrCreateGrid(c, "TemperatureAVG");
     g.leafFallDay = FindOrCreateGrid(c, "StartDayOfLeaveFall");
     bool created = false;
-    g.movingAverage7 =
-        FindOrCreateStack(c, "TemperatureMOVAVG7", 7, WriteCodeOf(c.gridStore[g.temperatureAverage.index]),
-                          FirstGridRow(c), LastGridRow(c), true, g.movingAverage7Levels, created);
+    g.movingAverage7 = FindOrCreateStack(
+        c, "TemperatureMOVAVG7", 7, WriteCodeOf(c.Setup().gridStore[g.temperatureAverage.index]),
+        FirstGridRow(c), LastGridRow(c), true, g.movingAverage7Levels, created);
     // its grid value is the mean itself, not a copy of level 1
-    c.gridStore[g.movingAverage7.index].suppressLevelCopy = 1;
+    c.Setup().gridStore[g.movingAverage7.index].suppressLevelCopy = 1;
     if (!created) return;
-    double** zone = c.gridStore[1].data;
-    for (int r = 1; r <= c.nrows; ++r)
-        for (int col = 1; col <= c.ncols; ++col)
+    double** zone = c.Setup().gridStore[1].data;
+    for (int r = 1; r <= c.Setup().nrows; ++r)
+        for (int col = 1; col <= c.Setup().ncols; ++col)
         {
-            const double v = zone && zone[r][col] != c.nodata ? 0.0 : kNodataMark;
+            const double v = zone && zone[r][col] != c.Setup().nodata ? 0.0 : kNodataMark;
             if (g.movingAverage7.data) g.movingAverage7.data[r][col] = v;
             for (int level = 0; level <= 7; ++level) g.movingAverage7Levels[r][col][level] = v;
         }
@@ -547,7 +547,7 @@ std::vector<bool> MakeLayerGrids(defaultini& c, LanduseParameterGrids& g, int L)
         double*** stack = nullptr;
         // written at the end of the run (write code 3) for a later run
         g.multipleStartTimes[jj] = FindOrCreateStack(c, "MultipleStartTimes" + layer, g.fixPointLevels, 3, 1,
-                                                     c.nrows, false, stack, created);
+                                                     c.Setup().nrows, false, stack, created);
         g.fixPointStacks[jj] = stack;
         newStack[jj] = created;
         if (j == 1) g.endStackIndex = g.multipleStartTimes[jj].index;
@@ -573,9 +573,9 @@ void StartFixPointLists(defaultini& c, const LanduseParameterGrids& g, int j, co
     const std::size_t jj = static_cast<std::size_t>(j);
     double** layerGrid = c.landuseLayers[jj];
     double*** stack = g.fixPointStacks[jj];
-    double** elevation = c.gridStore[2].data;
-    for (int r = 1; r <= c.nrows; ++r)
-        for (int col = 1; col <= c.ncols; ++col)
+    double** elevation = c.Setup().gridStore[2].data;
+    for (int r = 1; r <= c.Setup().nrows; ++r)
+        for (int col = 1; col <= c.Setup().ncols; ++col)
         {
             const int x = IsActive(c, r, col) ? LanduseIndex(c.landuseTable, layerGrid[r][col]) : 0;
             if (x > 0)
@@ -597,7 +597,7 @@ void StartFixPointLists(defaultini& c, const LanduseParameterGrids& g, int j, co
 void StartValuesOfCell(defaultini& c, LanduseParameterGrids& g, landuse_entry& e, int j, int row, int col,
                        int t0, int startD, int startM, int startY)
 {
-    double** elevation = c.gridStore[2].data;
+    double** elevation = c.Setup().gridStore[2].data;
     const double z = elevation ? elevation[row][col] : 0.0;
     const int method = e.GetMethod();
     if (g.dynamicPhenology && (method == kLanduseMethodDynPhen1 || method == kLanduseMethodDynPhen2 ||
@@ -680,7 +680,7 @@ void LanduseParameters::Make(defaultini& c, int layerCount)
         for (long r = FirstGridRow(c); r <= LastGridRow(c); ++r)
         {
             const int row = static_cast<int>(r);
-            for (int col = 1; col <= c.ncols; ++col)
+            for (int col = 1; col <= c.Setup().ncols; ++col)
             {
                 const bool active = IsActive(c, row, col);
                 const int x = active ? LanduseIndex(c.landuseTable, layerGrid[row][col]) : 0;
@@ -771,11 +771,11 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
             const int asmIndex = c.topmodelGrids.availableSoilMoisture.data
                                      ? c.topmodelGrids.availableSoilMoisture.index
                                      : c.FindGrid(label::kAvailableSoilMoisture);
-            double** available = asmIndex > 0 ? c.gridStore[asmIndex].data : nullptr;
+            double** available = asmIndex > 0 ? c.Setup().gridStore[asmIndex].data : nullptr;
             const int storageIndex = c.FindGrid(label::kSoilStorage);
             double** storage = c.soilStorageGrid
                                    ? c.soilStorageGrid
-                                   : (storageIndex > 0 ? c.gridStore[storageIndex].data : nullptr);
+                                   : (storageIndex > 0 ? c.Setup().gridStore[storageIndex].data : nullptr);
             // the proportion of capacity to root depth, taken at set-up; a
             // grid given only later takes it from the depths before this update
             if (c.topmodelGrids.capacityPerRootDepth.empty()) c.KeepCapacityPerRootDepth(available);
@@ -838,16 +838,16 @@ void LanduseParameters::AdvancePhenology(defaultini& c, int dayOfYear, int layer
             (e.GetMethod() == kLanduseMethodDynPhen4 && t == e.GetDP4_t0_dorm()))
             e.SetPhenologyActive(false);
     }
-    double** zone = c.gridStore[1].data;
+    double** zone = c.Setup().gridStore[1].data;
     double** average = g.temperatureAverage.data;
     if (!zone || !average) return;
-    double** theta = g.meanThetaIndex > 0 ? c.gridStore[g.meanThetaIndex].data : nullptr;
+    double** theta = g.meanThetaIndex > 0 ? c.Setup().gridStore[g.meanThetaIndex].data : nullptr;
     const int layers = std::min(layerCount, g.layers);
-    for (int r = 1; r <= c.nrows; ++r)
+    for (int r = 1; r <= c.Setup().nrows; ++r)
     {
-        for (int col = 1; col <= c.ncols; ++col)
+        for (int col = 1; col <= c.Setup().ncols; ++col)
         {
-            if (!(zone[r][col] > c.nodata)) continue;
+            if (!(zone[r][col] > c.Setup().nodata)) continue;
             for (int k = 1; k <= layers; ++k)
             {
                 const int x =

@@ -50,14 +50,14 @@ const CodeCheckTexts kIrrigationTexts = {
 void CheckAndReplaceCodes(defaultini& config, int storeIndex, const std::vector<int>& codes,
                           const CodeCheckTexts& texts, bool positiveOnly)
 {
-    GridStoreEntry& entry = config.gridStore[storeIndex];
+    GridStoreEntry& entry = config.Setup().gridStore[storeIndex];
     double** grid = entry.data;
     if (!grid) return;
     DiagnosticsLog& log = *config.log;
-    const int rows = config.nrows;
-    const int cols = config.ncols;
-    const double nodata = config.nodata;
-    double** zone = config.gridStore[1].data;
+    const int rows = config.Setup().nrows;
+    const int cols = config.Setup().ncols;
+    const double nodata = config.Setup().nodata;
+    double** zone = config.Setup().gridStore[1].data;
     const int n = static_cast<int>(codes.size()) - 1;
     const std::size_t width = static_cast<std::size_t>(cols) + 1;
 
@@ -121,7 +121,7 @@ std::vector<int> TableCodes(const std::vector<Entry>& table)
 void CheckMultilayerLayerCodes(defaultini& config)
 {
     DiagnosticsLog& log = *config.log;
-    const double nodata = config.nodata;
+    const double nodata = config.Setup().nodata;
     const std::vector<int> landuseCodes = TableCodes(config.landuseTable);
     const int n = static_cast<int>(landuseCodes.size()) - 1;
     std::vector<multilayer_landuse_entry>& table = config.multilayerTable;
@@ -235,8 +235,8 @@ void defaultini::CheckLanduseCodes(int storeIndex)
     {
         if (storeIndex > 0)
         {
-            SyncGridAfterWrite(this, storeIndex, gridStore[storeIndex].data);
-            SyncGridBeforeOutput(this, storeIndex, gridStore[storeIndex].data);
+            SyncGridAfterWrite(this, storeIndex, Setup().gridStore[storeIndex].data);
+            SyncGridBeforeOutput(this, storeIndex, Setup().gridStore[storeIndex].data);
         }
         return;
     }
@@ -252,7 +252,7 @@ void defaultini::CheckLanduseCodes(int storeIndex)
 void defaultini::CheckSoilCodes(int storeIndex)
 {
     if (storeIndex <= 0) return;
-    soilTypesGrid = gridStore[storeIndex].data;
+    soilTypesGrid = Setup().gridStore[storeIndex].data;
     if (processNumber != 0) return;
     CheckAndReplaceCodes(*this, storeIndex, TableCodes(soilTable), kSoilTexts, false);
 }
@@ -260,7 +260,7 @@ void defaultini::CheckSoilCodes(int storeIndex)
 void defaultini::CheckIrrigationCodes(int storeIndex)
 {
     if (storeIndex <= 0) return;
-    irrigationCodesGrid = gridStore[storeIndex].data;
+    irrigationCodesGrid = Setup().gridStore[storeIndex].data;
     if (processNumber != 0) return;
     CheckAndReplaceCodes(*this, storeIndex, TableCodes(irrigationTable), kIrrigationTexts, true);
 }
@@ -272,7 +272,7 @@ int defaultini::MakeLanduseLayerGrids()
 {
     const int layers = multilayerTable.size() > 1 ? multilayerTable[1].layerCount : 0;
     const int landuseIndex = FindGrid(label::kLanduse);
-    double** landuse = landuseIndex > 0 ? gridStore[landuseIndex].data : nullptr;
+    double** landuse = landuseIndex > 0 ? Setup().gridStore[landuseIndex].data : nullptr;
     landuseLayers.assign(static_cast<std::size_t>(layers) + 1, nullptr);
     landuseLayers[0] = landuse;
     if (!landuse) return layers;
@@ -280,7 +280,7 @@ int defaultini::MakeLanduseLayerGrids()
     if (FindFreeGridEntry() == 0)
         ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")\n");
 
-    double** zone = gridStore[1].data;
+    double** zone = Setup().gridStore[1].data;
     const int n = static_cast<int>(multilayerTable.size()) - 1;
     for (int l = 1; l <= layers; ++l)
     {
@@ -289,15 +289,15 @@ int defaultini::MakeLanduseLayerGrids()
         double** grid = RegisterNewGrid(index, label, label);
         landuseLayers[static_cast<std::size_t>(l)] = grid;
 
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            for (int c = 1; c <= ncols; ++c)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 const bool catchment =
-                    zone && zone[r][c] > nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+                    zone && zone[r][c] > Setup().nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
                 if (!catchment)
                 {
-                    grid[r][c] = nodata;
+                    grid[r][c] = Setup().nodata;
                     continue;
                 }
                 const double m = std::trunc(landuse[r][c]);
@@ -337,9 +337,9 @@ void defaultini::ReleaseParameterTables()
     const LanduseParameterGrids grids = landuseParameters.Release();
     topmodelGrids = TopmodelSoilGrids();
     const int index = grids.endStackIndex;
-    if (index > 0 && index < kGridStoreSize && gridStore && gridStore[index].levelData)
-        WriteStack(gridStore[index].fileName + "_End", gridStore[index].levelData, grids.fixPointLevels,
-                   writeAsciiGrids, writeDoubleGrids);
+    if (index > 0 && index < kGridStoreSize && Setup().gridStore && Setup().gridStore[index].levelData)
+        WriteStack(Setup().gridStore[index].fileName + "_End", Setup().gridStore[index].levelData,
+                   grids.fixPointLevels, writeAsciiGrids, writeDoubleGrids);
 }
 
 // ---------------------------------------------------------------------------

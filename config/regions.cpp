@@ -55,8 +55,8 @@ ThreeRegionWeights WeightsOfThreeRegions(double d2, double d3, double l)
 
 void defaultini::MakeRegionWeightGrids()
 {
-    const std::string& zoneFile = gridStore[1].fileName;
-    double** zone = gridStore[1].data;
+    const std::string& zoneFile = Setup().gridStore[1].fileName;
+    double** zone = Setup().gridStore[1].data;
 
     // Without a region grid the whole catchment is one region.
     int regionIndex = FindGrid(label::kRegressionRegions);
@@ -65,16 +65,17 @@ void defaultini::MakeRegionWeightGrids()
         regionIndex = FindFreeGridEntry();
         if (regionIndex == 0)
             ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")\n");
-        double** grid = matrix(1, nrows, 1, ncols, 0);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
+        double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
+                grid[r][c] = zone[r][c] != Setup().nodata ? 1.0 : Setup().nodata;
         // Counted like every other grid of the configuration, so that the
         // grids after it stay within the registered range.
         RegisterOwnedGrid(regionIndex, DerivedGridFileName(zoneFile, ".$r1"), grid, "regression_regions", 0,
-                          1, nrows);
+                          1, Setup().nrows);
     }
-    regionWeighting.regions[1] = gridStore[regionIndex].data;
-    const std::string regionFile = gridStore[regionIndex].fileName;
+    regionWeighting.regions[1] = Setup().gridStore[regionIndex].data;
+    const std::string regionFile = Setup().gridStore[regionIndex].fileName;
 
     // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
     // unit of the cell size; required; a value <= 0 counts as 0.01
@@ -99,12 +100,12 @@ void defaultini::MakeRegionWeightGrids()
     if (transitionDistance <= 0) transitionDistance = 0.01;
     // A million cells and more reach across any grid; such a distance would
     // overflow the cell counts of the neighbourhood search.
-    if (transitionDistance / cellsize > 1e6)
+    if (transitionDistance / Setup().cellsize > 1e6)
         ThrowFatal(*log, 17, "error in control file, [region_transition_distance]: ", transitionDistance,
-                   " is more than a million cells of ", cellsize);
+                   " is more than a million cells of ", Setup().cellsize);
 
     RankRegions(regionIndex);
-    const int n = numRegions;
+    const int n = Setup().numRegions;
 
     const int first = FindFreeGridEntry();
     if (first == 0) ThrowFatal(*log, 12, "no free grid found in memory (at position ", kGridStoreLimit, ")");
@@ -129,19 +130,20 @@ void defaultini::MakeRegionWeightGrids()
     }
     for (int k = 1; k <= 3; ++k)
     {
-        regionWeighting.weights[k] = weightIndex[k] > 0 ? gridStore[weightIndex[k]].data : nullptr;
-        if (k >= 2) regionWeighting.regions[k] = otherIndex[k] > 0 ? gridStore[otherIndex[k]].data : nullptr;
+        regionWeighting.weights[k] = weightIndex[k] > 0 ? Setup().gridStore[weightIndex[k]].data : nullptr;
+        if (k >= 2)
+            regionWeighting.regions[k] = otherIndex[k] > 0 ? Setup().gridStore[otherIndex[k]].data : nullptr;
     }
 
     LogMessage(*log, "generating region weight grids");
     RegionWeightDomain domain;
     domain.zone = zone;
-    domain.nrows = nrows;
-    domain.ncols = ncols;
-    domain.nodata = nodata;
-    domain.activeColumns = activeColumns;
-    ComputeRegionWeights(regionWeighting, n, transitionDistance / cellsize, domain);
-    LogMessage(*log, std::string(static_cast<std::size_t>(std::max(nrows, 0)), '.'));
+    domain.nrows = Setup().nrows;
+    domain.ncols = Setup().ncols;
+    domain.nodata = Setup().nodata;
+    domain.activeColumns = Setup().activeColumns;
+    ComputeRegionWeights(regionWeighting, n, transitionDistance / Setup().cellsize, domain);
+    LogMessage(*log, std::string(static_cast<std::size_t>(std::max(Setup().nrows, 0)), '.'));
 
     WriteGridOnce(weightIndex[1]);
     for (int k = 2; k <= 3; ++k)

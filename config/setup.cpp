@@ -45,7 +45,7 @@ void defaultini::RegisterOwnedGrid(int index, const std::string& fileName, doubl
     }
     catch (...)
     {
-        FreeMatrix(grid, 1, nrows, 1, ncols);
+        FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
         throw;
     }
     NoteRegisteredGrid(index, true);
@@ -53,14 +53,14 @@ void defaultini::RegisterOwnedGrid(int index, const std::string& fileName, doubl
 
 double** defaultini::RegisterNewGrid(int index, const std::string& fileName, const std::string& label)
 {
-    double** grid = matrix(1, nrows, 1, ncols, 0);
-    RegisterOwnedGrid(index, fileName, grid, label, 0, 1, nrows);
+    double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+    RegisterOwnedGrid(index, fileName, grid, label, 0, 1, Setup().nrows);
     return grid;
 }
 
 void defaultini::WriteGridOnce(int index)
 {
-    GridStoreEntry& e = gridStore[index];
+    GridStoreEntry& e = Setup().gridStore[index];
     e.ones = 1;
     UpdateStatisticGrids(index, true, false);
     e.ones = 0;
@@ -109,7 +109,7 @@ int defaultini::InitStep(int& done)
             ReadZoneGridAndProcessGrids();
             break;
         case 7:
-            RankZoneGrid(gridStore, ncols, nrows, nodata);
+            RankZoneGrid(Setup().gridStore, Setup().ncols, Setup().nrows, Setup().nodata);
             break;
         case 8:
             ReadStandardGrids();
@@ -120,7 +120,7 @@ int defaultini::InitStep(int& done)
         {
             const int index = FindGrid(label::kRelCellArea);
             relCellAreaGiven = index > 0;
-            relCellArea = index > 0 ? gridStore[index].data : nullptr;
+            relCellArea = index > 0 ? Setup().gridStore[index].data : nullptr;
             break;
         }
         case 10:
@@ -130,7 +130,7 @@ int defaultini::InitStep(int& done)
             MakeCoordinates();
             break;
         case 12:
-            elevationGrid = gridStore[2].data;
+            elevationGrid = Setup().gridStore[2].data;
             maxElevation = ComputeMaxElevation(2);
             break;
         case 13:
@@ -219,9 +219,9 @@ void defaultini::ReadZoneGridAndProcessGrids()
     SetActiveRows(1, rows);
 
     double** zone = nullptr;
-    const std::string zoneFile = gridStore[1].fileName;
+    const std::string zoneFile = Setup().gridStore[1].fileName;
     ReadGrid(zoneFile, &zone, 0, true, true, 0.0, false, true);
-    RegisterGrid(1, zoneFile, zone, nullptr, 1, "[zone_grid]", gridTable[1].writeCode, 1, nrows);
+    RegisterGrid(1, zoneFile, zone, nullptr, 1, "[zone_grid]", gridTable[1].writeCode, 1, Setup().nrows);
     NoteRegisteredGrid(1, false);
     zoneGrid = zone;
 
@@ -231,11 +231,12 @@ void defaultini::ReadZoneGridAndProcessGrids()
     if (riverLinksIndex > 0)
     {
         const GridTableEntry& table = gridTable[riverLinksIndex];
-        GridStoreEntry& entry = gridStore[riverLinksIndex];
+        GridStoreEntry& entry = Setup().gridStore[riverLinksIndex];
         const std::string fileName = entry.fileName;
         double** links = nullptr;
         ReadGrid(fileName, &links, table.fillCode, true, true, table.defaultValue, true, true);
-        RegisterGrid(riverLinksIndex, fileName, links, nullptr, 1, "river_links", table.writeCode, 1, nrows);
+        RegisterGrid(riverLinksIndex, fileName, links, nullptr, 1, "river_links", table.writeCode, 1,
+                     Setup().nrows);
     }
 
     int firstActive = Setup().firstRow, lastActive = Setup().lastRow;
@@ -244,9 +245,9 @@ void defaultini::ReadZoneGridAndProcessGrids()
     const int regions = FindGrid(label::kMpiRegions);
     const int helper = FindGrid(label::kMpiHelper);
     const int halo = FindGrid(label::kMpiHalo);
-    mpiRegions = mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
-    mpiHelper = mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
-    mpiHalo = halo > 0 ? gridStore[halo].data : nullptr;
+    mpiRegions = mpiRegionsData = regions > 0 ? Setup().gridStore[regions].data : nullptr;
+    mpiHelper = mpiHelperData = helper > 0 ? Setup().gridStore[helper].data : nullptr;
+    mpiHalo = halo > 0 ? Setup().gridStore[halo].data : nullptr;
 }
 
 // An elevation that is not a finite number would spread through the
@@ -257,11 +258,11 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
 {
     // the elevation model everywhere, the other grids on the catchment's cells
     const bool everywhere = std::string(kind) == "elevation model ";
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (!std::isfinite(grid[r][c]) && (everywhere || (zoneGrid && zoneGrid[r][c] != nodata)))
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            if (!std::isfinite(grid[r][c]) && (everywhere || (zoneGrid && zoneGrid[r][c] != Setup().nodata)))
             {
-                FreeMatrix(grid, 1, nrows, 1, ncols);
+                FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
                 ThrowFatal(*log, 22, kind, fileName, ": the cell in row ", r, ", column ", c,
                            " is not a finite number");
             }
@@ -270,13 +271,13 @@ void defaultini::RejectNonFiniteElevations(const std::string& fileName, double**
     // value of a GIS export that is not the grid's nodata value) gives
     // temperatures and pressures that are not numbers.
     constexpr double kLowestLand = -1000.0, kHighestLand = 9000.0;  // m
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             const double z = grid[r][c];
-            if (z != nodata && (z < kLowestLand || z > kHighestLand))
+            if (z != Setup().nodata && (z < kLowestLand || z > kHighestLand))
             {
-                FreeMatrix(grid, 1, nrows, 1, ncols);
+                FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
                 ThrowFatal(*log, 22, kind, fileName, ": the cell in row ", r, ", column ", c, " (", z,
                            " m) is not an elevation between ", kLowestLand, " and ", kHighestLand, " m");
             }
@@ -290,7 +291,7 @@ void defaultini::ReadStandardGrids()
     const int last = 2 + standardGridCount;
     for (int i = 2; i <= last && i < kGridStoreSize - 1; ++i)
     {
-        GridStoreEntry& entry = gridStore[i];
+        GridStoreEntry& entry = Setup().gridStore[i];
         if (entry.data || i == riverLinksIndex)
             continue;  // the process grids and the river links hold data already
         const GridTableEntry& table = gridTable[i];
@@ -302,15 +303,15 @@ void defaultini::ReadStandardGrids()
         {
             ReadGrid(fileName, &grid, table.fillCode, true, true, table.defaultValue, true, true);
             RejectNonFiniteElevations(fileName, grid, i == 2 ? "elevation model " : "standard grid ");
-            RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, nrows);
+            RegisterGrid(i, fileName, grid, nullptr, 1, label, table.writeCode, 1, Setup().nrows);
         }
         else
         {
-            grid = matrix(1, nrows, 1, ncols, 0);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    grid[r][c] = zoneGrid[r][c] != nodata ? table.defaultValue : nodata;
-            RegisterGrid(i, label, grid, nullptr, 1, label, table.writeCode, 1, nrows);
+            grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 1; c <= Setup().ncols; ++c)
+                    grid[r][c] = zoneGrid[r][c] != Setup().nodata ? table.defaultValue : Setup().nodata;
+            RegisterGrid(i, label, grid, nullptr, 1, label, table.writeCode, 1, Setup().nrows);
         }
         NoteRegisteredGrid(i, false);
 
@@ -318,9 +319,9 @@ void defaultini::ReadStandardGrids()
         // content to return to.
         if (!table.persistent)
         {
-            double** backup = matrix(1, nrows, 1, ncols, 0);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 0; c <= ncols; ++c) backup[r][c] = grid[r][c];
+            double** backup = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 0; c <= Setup().ncols; ++c) backup[r][c] = grid[r][c];
             entry.setupCopy = backup;
         }
     }
@@ -344,9 +345,9 @@ void defaultini::SetUpLanduseLayers()
         return;
     }
     // One layer: the land-use grid itself serves as layer 1.
-    double** landuse = gridStore[index].data;
+    double** landuse = Setup().gridStore[index].data;
     landuseLayers.assign(2, landuse);
-    gridStore[index].shortName = "landuse1";
+    Setup().gridStore[index].shortName = "landuse1";
     landuseLayerCount = 1;
 }
 
@@ -373,25 +374,25 @@ int defaultini::HandOverSettings(ConfigSettings& out)
     out.outputListCodes.resize(static_cast<std::size_t>(common.outputListCount) + 1);
     common.outputList = out.outputListCodes.data();
     out.registeredGridCount = standardGridCount;
-    common.zoneIndexByCode = zoneIndexByCode;
-    common.zoneTable = zoneTable;
-    common.activeColumns = activeColumns;
-    common.numZones = numZones;
-    common.maxZoneCode = maxZoneCode;
-    common.regionTable = regionTable;
-    common.numRegions = numRegions;
-    common.maxRegionCode = maxRegionCode;
-    common.regionIndexByCode = regionIndexByCode;
-    common.ncols = ncols;
-    common.nrows = nrows;
-    common.firstRow = firstRow;
-    common.lastRow = lastRow;
-    common.xllcorner = xllcorner;
-    common.yllcorner = yllcorner;
-    common.cellsize = cellsize;
-    common.nodata = nodata;
+    common.zoneIndexByCode = Setup().zoneIndexByCode;
+    common.zoneTable = Setup().zoneTable;
+    common.activeColumns = Setup().activeColumns;
+    common.numZones = Setup().numZones;
+    common.maxZoneCode = Setup().maxZoneCode;
+    common.regionTable = Setup().regionTable;
+    common.numRegions = Setup().numRegions;
+    common.maxRegionCode = Setup().maxRegionCode;
+    common.regionIndexByCode = Setup().regionIndexByCode;
+    common.ncols = Setup().ncols;
+    common.nrows = Setup().nrows;
+    common.firstRow = Setup().firstRow;
+    common.lastRow = Setup().lastRow;
+    common.xllcorner = Setup().xllcorner;
+    common.yllcorner = Setup().yllcorner;
+    common.cellsize = Setup().cellsize;
+    common.nodata = Setup().nodata;
     common.start = StepDate{startHour, startDay, startMonth, startYear};
-    common.end = StepDate{endHour, endDay, endMonth, endYear};
+    common.end = StepDate{Setup().end.hour, Setup().end.day, Setup().end.month, Setup().end.year};
     common.landuseTable = landuseTableRef;
     common.soilTable = soilTableRef;
     out.irrigationTable = modelKind == 2 ? irrigationTableRef : nullptr;
@@ -460,11 +461,12 @@ void defaultini::Release()
     for (int index : entries)
     {
         if (index < 1 || index >= kGridStoreSize) continue;
-        GridStoreEntry& e = gridStore[index];
+        GridStoreEntry& e = Setup().gridStore[index];
         // every grid of the configuration covers the rows 1 .. nrows
-        if (e.data && freed.insert(e.data).second) FreeMatrix(e.data, 1, nrows, 1, ncols);
-        if (e.levelData && freed.insert(e.levelData).second) Free3DMatrix(e.levelData, 1, nrows);
-        if (e.setupCopy && freed.insert(e.setupCopy).second) FreeMatrix(e.setupCopy, 1, nrows, 1, ncols);
+        if (e.data && freed.insert(e.data).second) FreeMatrix(e.data, 1, Setup().nrows, 1, Setup().ncols);
+        if (e.levelData && freed.insert(e.levelData).second) Free3DMatrix(e.levelData, 1, Setup().nrows);
+        if (e.setupCopy && freed.insert(e.setupCopy).second)
+            FreeMatrix(e.setupCopy, 1, Setup().nrows, 1, Setup().ncols);
         e.setupCopy = nullptr;
         ReleaseGrid(index);
         e.firstFileName.clear();

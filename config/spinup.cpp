@@ -50,10 +50,10 @@ std::uint64_t UnitOf(SpinUpTable& table, std::unordered_map<std::string, std::ui
 double** RegisterUnitGrid(defaultini& config, int index, const std::string& fileName,
                           const std::string& label)
 {
-    double** grid = config.matrix(1, config.nrows, 1, config.ncols, 0);
-    for (int r = 1; r <= config.nrows; ++r)
-        for (int c = 0; c <= config.ncols; ++c) grid[r][c] = config.nodata;
-    config.RegisterOwnedGrid(index, fileName, grid, label, 0, 1, config.nrows);
+    double** grid = config.matrix(1, config.Setup().nrows, 1, config.Setup().ncols, 0);
+    for (int r = 1; r <= config.Setup().nrows; ++r)
+        for (int c = 0; c <= config.Setup().ncols; ++c) grid[r][c] = config.Setup().nodata;
+    config.RegisterOwnedGrid(index, fileName, grid, label, 0, 1, config.Setup().nrows);
     return grid;
 }
 }  // namespace
@@ -78,9 +78,9 @@ namespace
 void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definitions,
                    const std::vector<double**>& grids, SpinUpTable& table, int& unitGrid, int& masterGrid)
 {
-    const int nrows = config.nrows, ncols = config.ncols;
-    const double nodata = config.nodata;
-    double** zone = config.gridStore[1].data;
+    const int nrows = config.Setup().nrows, ncols = config.Setup().ncols;
+    const double nodata = config.Setup().nodata;
+    double** zone = config.Setup().gridStore[1].data;
     std::unordered_map<std::string, std::uint64_t> known;
     unitGrid = config.FindFreeGridEntry();
     if (unitGrid == 0)
@@ -97,7 +97,7 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
     std::string key;
     for (int r = 1; r <= nrows; ++r)
     {
-        const ColumnSpan range = RowColumns(config.activeColumns, r, ncols);
+        const ColumnSpan range = RowColumns(config.Setup().activeColumns, r, ncols);
         for (int c = range.first; c <= range.last; ++c)
         {
             hru[r][c] = nodata;
@@ -138,8 +138,8 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
 // is made and registered at the first free store entry.
 void UnitsOfGivenGrid(defaultini& config, SpinUpTable& table, int& unitGrid, int& masterGrid)
 {
-    const int nrows = config.nrows, ncols = config.ncols;
-    const double nodata = config.nodata;
+    const int nrows = config.Setup().nrows, ncols = config.Setup().ncols;
+    const double nodata = config.Setup().nodata;
     std::unordered_map<std::string, std::uint64_t> known;
     unitGrid = config.FindGrid(label::kResponseUnits);
     if (unitGrid == 0)
@@ -151,12 +151,12 @@ void UnitsOfGivenGrid(defaultini& config, SpinUpTable& table, int& unitGrid, int
                    "when trying to create HRUMaster grid: no free grid found in memory (max "
                    "position ",
                    kGridStoreLimit, ")");
-    double** hru = config.gridStore[unitGrid].data;
+    double** hru = config.Setup().gridStore[unitGrid].data;
     double** master = RegisterUnitGrid(config, masterGrid, "MasterHydrologicResponseUnits",
                                        "MasterHydrologicResponseUnits");
     for (int r = 1; r <= nrows; ++r)
     {
-        const ColumnSpan range = RowColumns(config.activeColumns, r, ncols);
+        const ColumnSpan range = RowColumns(config.Setup().activeColumns, r, ncols);
         for (int c = range.first; c <= range.last; ++c)
         {
             master[r][c] = nodata;
@@ -226,7 +226,7 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
             const std::string bracketed = "[" + d.label + "]";
             const int index = RequireOneOf3Grids(d.label, bracketed, d.label);
             definitions.push_back(d);
-            grids.push_back(gridStore[index].data);
+            grids.push_back(Setup().gridStore[index].data);
         }
 
         if (numGrids != 0)
@@ -248,6 +248,8 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
     controlFile = nullptr;
     if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
 
-    WriteGrid(gridStore[unitGrid].fileName, gridStore[unitGrid].data, writeAsciiGrids, writeDoubleGrids);
-    WriteGrid(gridStore[masterGrid].fileName, gridStore[masterGrid].data, writeAsciiGrids, writeDoubleGrids);
+    WriteGrid(Setup().gridStore[unitGrid].fileName, Setup().gridStore[unitGrid].data, writeAsciiGrids,
+              writeDoubleGrids);
+    WriteGrid(Setup().gridStore[masterGrid].fileName, Setup().gridStore[masterGrid].data, writeAsciiGrids,
+              writeDoubleGrids);
 }

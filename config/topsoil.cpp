@@ -39,9 +39,9 @@ void defaultini::MakeTopmodelSoilGrids()
     topmodelGrids = TopmodelSoilGrids();
     const int soilIndex = FindGrid(label::kSoilTypes);
     if (soilIndex == 0) return;
-    double** soil = gridStore[soilIndex].data;
-    const std::string soilFile = gridStore[soilIndex].fileName;
-    double** zone = gridStore[1].data;
+    double** soil = Setup().gridStore[soilIndex].data;
+    const std::string soilFile = Setup().gridStore[soilIndex].fileName;
+    double** zone = Setup().gridStore[1].data;
 
     for (const TopmodelGridSpec& spec : kTopmodelGrids)
     {
@@ -50,7 +50,7 @@ void defaultini::MakeTopmodelSoilGrids()
         if (found > 0)
         {
             // given in the control file: used as it is
-            ref = {found, gridStore[found].data};
+            ref = {found, Setup().gridStore[found].data};
             continue;
         }
         const bool available = spec.target == &TopmodelSoilGrids::availableSoilMoisture;
@@ -61,7 +61,7 @@ void defaultini::MakeTopmodelSoilGrids()
             if (!rootDepth)
             {
                 const int index = FindGrid(label::LayerLabelOf(label::kRootDepth, 1));
-                rootDepth = index > 0 ? gridStore[index].data : nullptr;
+                rootDepth = index > 0 ? Setup().gridStore[index].data : nullptr;
             }
             if (!rootDepth)
                 ThrowFatal(
@@ -77,23 +77,24 @@ void defaultini::MakeTopmodelSoilGrids()
         double** grid = RegisterNewGrid(index, DerivedGridFileName(soilFile, spec.extension), spec.label);
         ref = {index, grid};
         // cells outside the catchment's column ranges hold nodata, as in every created grid
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c) grid[r][c] = Setup().nodata;
 
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
-                const double z = zone ? zone[r][c] : nodata;
+                const double z = zone ? zone[r][c] : Setup().nodata;
                 const int s = SoilIndex(soilTable, soil[r][c]);
                 const soil_entry* e = s > 0 ? &soilTable[static_cast<std::size_t>(s)] : nullptr;
-                double v = nodata;
+                double v = Setup().nodata;
                 if (available)
                 {
-                    if (z > nodata && e && rootDepth[r][c] != nodata) v = rootDepth[r][c] * e->FCap * 10.0;
+                    if (z > Setup().nodata && e && rootDepth[r][c] != Setup().nodata)
+                        v = rootDepth[r][c] * e->FCap * 10.0;
                 }
-                else if (z != nodata && e)
+                else if (z != Setup().nodata && e)
                 {
                     v = spec.target == &TopmodelSoilGrids::hydraulicConductivity ? e->ksat_topmodel
                                                                                  : e->mSB * 0.01;
@@ -114,12 +115,12 @@ void defaultini::KeepCapacityPerRootDepth(double** available)
     // root depths of layers 1 .. L
     std::vector<double**> roots(1, nullptr);
     for (int k = 1; k <= landuseParameters.Layers(); ++k) roots.push_back(landuseParameters.RootDepth(k));
-    t.capacityColumns = ncols;
-    t.capacityPerRootDepth.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
-                                  0.0);
+    t.capacityColumns = Setup().ncols;
+    t.capacityPerRootDepth.assign(
+        static_cast<std::size_t>(Setup().nrows + 1) * static_cast<std::size_t>(Setup().ncols + 1), 0.0);
     if (!available || roots.size() < 2 || !roots[1]) return;
-    for (int r = 1; r <= nrows; ++r)
-        for (int col = 1; col <= ncols; ++col)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int col = 1; col <= Setup().ncols; ++col)
         {
             // the first layer's depth unless a later one is strictly deeper
             double depth = roots[1][r][col];
@@ -127,7 +128,8 @@ void defaultini::KeepCapacityPerRootDepth(double** available)
                 if (roots[k] && roots[k][r][col] > depth) depth = roots[k][r][col];
             const double a = available[r][col];
             if (a > 0 && depth > 0)
-                t.capacityPerRootDepth[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                t.capacityPerRootDepth[static_cast<std::size_t>(r) *
+                                           static_cast<std::size_t>(Setup().ncols + 1) +
                                        static_cast<std::size_t>(col)] = a / depth;
         }
 }

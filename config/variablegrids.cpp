@@ -63,7 +63,7 @@ int defaultini::ReadVariableGrids()
             ThrowFatal(*log, 12, "no free grid found in memory (an Position ", kGridStoreLimit, ")\n");
         firstVariableGridEntry = first;
         variableGrids.resize(static_cast<std::size_t>(count) + 1);
-        double** zone = gridStore[1].data;
+        double** zone = Setup().gridStore[1].data;
 
         for (int g = 1; g <= count; ++g)
         {
@@ -96,12 +96,12 @@ int defaultini::ReadVariableGrids()
             }
             else
             {
-                grid = matrix(1, nrows, 1, ncols, 0);
-                for (int r = 1; r <= nrows; ++r)
-                    for (int c = 1; c <= ncols; ++c)
-                        grid[r][c] = zone && zone[r][c] > nodata ? v.defaultValue : nodata;
+                grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+                for (int r = 1; r <= Setup().nrows; ++r)
+                    for (int c = 1; c <= Setup().ncols; ++c)
+                        grid[r][c] = zone && zone[r][c] > Setup().nodata ? v.defaultValue : Setup().nodata;
             }
-            RegisterOwnedGrid(v.entry, v.fileName, grid, v.identifier, v.writeCode, 1, nrows);
+            RegisterOwnedGrid(v.entry, v.fileName, grid, v.identifier, v.writeCode, 1, Setup().nrows);
             if (v.identifier == "soil_storage") soilStorageGrid = grid;
             variableGridCount = g;
         }
@@ -208,7 +208,7 @@ void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, 
     {
         const PeriodicAction action = gridTable.AdvancePeriodic(i, stepHour, stepDay, stepMonth, stepYear);
         const GridTableEntry& t = gridTable[i];
-        GridStoreEntry& entry = gridStore[i];
+        GridStoreEntry& entry = Setup().gridStore[i];
         if (action == PeriodicAction::Reread)
         {
             ReadGrid(t.periodicFileName, &entry.data, t.fillCode, false, true, t.defaultValue, true, true);
@@ -221,9 +221,9 @@ void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, 
             double** backup = entry.setupCopy;
             if (grid && backup)
             {
-                for (int r = 1; r <= nrows; ++r)
+                for (int r = 1; r <= Setup().nrows; ++r)
                 {
-                    const ColumnSpan range = RowColumns(activeColumns, r, ncols);
+                    const ColumnSpan range = RowColumns(Setup().activeColumns, r, Setup().ncols);
                     for (int c = range.first; c <= range.last; ++c) grid[r][c] = backup[r][c];
                 }
                 ReplaceCodesAgain(*this, i, t);
@@ -241,9 +241,9 @@ void defaultini::InitGridStatistics()
     const int last = standardGridCount + 2;
     for (int i = 2; i <= last && i < kGridStoreSize; ++i)
     {
-        const GridStoreEntry& entry = gridStore[i];
+        const GridStoreEntry& entry = Setup().gridStore[i];
         if (entry.statisticsFileName.empty()) continue;
-        if (!zoneTable) ReportAllocationError(1);
+        if (!Setup().zoneTable) ReportAllocationError(1);
         auto t = std::make_unique<GridStatisticsTable>();
         t->entry = i;
         const int* list =
@@ -263,8 +263,8 @@ void defaultini::ResetGridStatistics()
 
 void defaultini::AddGridStatistics()
 {
-    double** zone = gridStore[1].data;
-    if (!zone || !zoneIndexByCode) return;
+    double** zone = Setup().gridStore[1].data;
+    if (!zone || !Setup().zoneIndexByCode) return;
     struct Feed
     {
         ZoneStatisticsTable* table;
@@ -272,17 +272,17 @@ void defaultini::AddGridStatistics()
     };
     std::vector<Feed> feeds;
     for (auto& t : gridStatistics)
-        if (gridStore[t->entry].data && t->table.IsActive())
-            feeds.push_back(Feed{&t->table, gridStore[t->entry].data});
+        if (Setup().gridStore[t->entry].data && t->table.IsActive())
+            feeds.push_back(Feed{&t->table, Setup().gridStore[t->entry].data});
     if (feeds.empty()) return;
     // every cell of the zone grid, in the row sums of the tables (merged in
     // row order at the step's end)
     CellDomain cells;
     cells.firstRow = 1;
-    cells.lastRow = nrows;
-    cells.ncols = ncols;
-    cells.nodata = nodata;
-    cells.activeColumns = activeColumns;
+    cells.lastRow = Setup().nrows;
+    cells.ncols = Setup().ncols;
+    cells.nodata = Setup().nodata;
+    cells.activeColumns = Setup().activeColumns;
     cells.zone = zone;
     CellLoop(cells).ForEachRow(
         [&](int r, ColumnSpan span)
@@ -291,8 +291,8 @@ void defaultini::AddGridStatistics()
                 for (int c = span.first; c <= span.last; ++c)
                 {
                     const double code = zone[r][c];
-                    if (code == nodata) continue;
-                    f.table->Add(r, c, zoneIndexByCode[static_cast<int>(code)], f.grid[r][c], 1.0);
+                    if (code == Setup().nodata) continue;
+                    f.table->Add(r, c, Setup().zoneIndexByCode[static_cast<int>(code)], f.grid[r][c], 1.0);
                 }
         });
 }
@@ -322,22 +322,23 @@ void defaultini::FinishGridStatistics()
 void defaultini::RebuildLanduseLayers(int landuseIndex)
 {
     const multilayer_landuse_entry* table = multilayerTableRef;
-    if (!table || landuseIndex <= 0 || !gridStore[landuseIndex].data) return;
+    if (!table || landuseIndex <= 0 || !Setup().gridStore[landuseIndex].data) return;
     const int entries = table[0].code;  // record 0 holds the number of entries
     const int layers = entries >= 1 ? table[1].layerCount : 0;
-    double** landuse = gridStore[landuseIndex].data;
-    double** zone = gridStore[1].data;
+    double** landuse = Setup().gridStore[landuseIndex].data;
+    double** zone = Setup().gridStore[1].data;
     for (int k = 1; k <= layers && k < static_cast<int>(landuseLayers.size()); ++k)
     {
         double** layer = landuseLayers[static_cast<std::size_t>(k)];
         if (!layer) continue;
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const ColumnSpan range = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan range = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = range.first; c <= range.last; ++c)
             {
-                layer[r][c] = nodata;
-                if (!zone || !(zone[r][c] > nodata) || (mpiRegions && mpiRegions[r][c] != processNumber))
+                layer[r][c] = Setup().nodata;
+                if (!zone || !(zone[r][c] > Setup().nodata) ||
+                    (mpiRegions && mpiRegions[r][c] != processNumber))
                     continue;
                 // a value that is no entry of the table selects no layer codes
                 const double m = std::trunc(landuse[r][c]);

@@ -36,8 +36,8 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
                                   std::vector<long>& list2, int& firstActiveRow, int& lastActiveRow)
 {
     firstActiveRow = 1;
-    lastActiveRow = nrows;
-    double** zone = gridStore[1].data;
+    lastActiveRow = Setup().nrows;
+    double** zone = Setup().gridStore[1].data;
 
     // The three grids follow the standard grids directly.
     const int first = FindFreeGridEntry();
@@ -46,26 +46,26 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
         ThrowFatal(*log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ",
                    kGridStoreLimit, ")");
     }
-    double** regions = NewFilledGrid(*this, nrows, ncols, nodata);
-    RegisterOwnedGrid(first, "", regions, "MPIRegions", 0, 1, nrows);
+    double** regions = NewFilledGrid(*this, Setup().nrows, Setup().ncols, Setup().nodata);
+    RegisterOwnedGrid(first, "", regions, "MPIRegions", 0, 1, Setup().nrows);
 
-    double** helper = NewFilledGrid(*this, nrows, ncols, 0.0);
+    double** helper = NewFilledGrid(*this, Setup().nrows, Setup().ncols, 0.0);
     const int helperIndex = FindFreeGridEntry();
-    RegisterOwnedGrid(helperIndex, "", helper, "MPIHelper", 0, 1, nrows);
+    RegisterOwnedGrid(helperIndex, "", helper, "MPIHelper", 0, 1, Setup().nrows);
 
-    double** halo = NewFilledGrid(*this, nrows, ncols, nodata);
+    double** halo = NewFilledGrid(*this, Setup().nrows, Setup().ncols, Setup().nodata);
     const int haloIndex = FindFreeGridEntry();
-    RegisterOwnedGrid(haloIndex, "", halo, "MPIHalo", 0, 1, nrows);
+    RegisterOwnedGrid(haloIndex, "", halo, "MPIHalo", 0, 1, Setup().nrows);
 
     // Catchment cells; cells on a river link count apart.
     const int linksIndex = FindGrid(label::kRiverLinks, true);
-    double** links = linksIndex > 0 ? gridStore[linksIndex].data : nullptr;
+    double** links = linksIndex > 0 ? Setup().gridStore[linksIndex].data : nullptr;
     long regular = 0, river = 0;
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        for (int c = 1; c <= ncols; ++c)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (!(zone[r][c] > nodata)) continue;
+            if (!(zone[r][c] > Setup().nodata)) continue;
             if (links && links[r][c] > 0)
                 ++river;
             else
@@ -76,14 +76,14 @@ void defaultini::MakeProcessGrids(std::vector<long>& cellsPerProcessOut, std::ve
     LogMessage(*log, "MPI num cells: ", regular + river, " for instance: ", 0);
 
     // This single process computes every catchment cell.
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zone[r][c] > nodata) regions[r][c] = 0.0;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            if (zone[r][c] > Setup().nodata) regions[r][c] = 0.0;
 
     long cells = 0;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zone[r][c] > nodata && regions[r][c] > nodata) ++cells;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            if (zone[r][c] > Setup().nodata && regions[r][c] > Setup().nodata) ++cells;
     cellsPerProcessOut.assign(1, cells);
     list1.clear();
     list2.clear();
@@ -252,7 +252,7 @@ void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, doub
     if (processNumber != 0) return;
     const std::string& fileName = store[1].fileName;
     LogMessage(*log, "ranking zones from ", fileName, " for ", moduleName);
-    zoneSet.Rank(store[1].data, rows, columns, nodataValue, cellsize, fileName, *log);
+    zoneSet.Rank(store[1].data, rows, columns, nodataValue, Setup().cellsize, fileName, *log);
     UseZoneSet(zoneSet.Table(), zoneSet.IndexByCode(), zoneSet.Count(), zoneSet.MaxCode());
     SetActiveColumns(zoneSet.ActiveColumns());
 }
@@ -260,9 +260,10 @@ void defaultini::RankZoneGrid(GridStoreEntry* store, int columns, int rows, doub
 void defaultini::RankRegions(int storeIndex)
 {
     if (processNumber != 0) return;
-    const std::string& fileName = gridStore[storeIndex].fileName;
+    const std::string& fileName = Setup().gridStore[storeIndex].fileName;
     LogMessage(*log, "ranking regions from ", fileName, " for ", moduleName);
-    regionSet.Rank(gridStore[storeIndex].data, gridStore[1].data, nrows, ncols, nodata, fileName, *log);
+    regionSet.Rank(Setup().gridStore[storeIndex].data, Setup().gridStore[1].data, Setup().nrows,
+                   Setup().ncols, Setup().nodata, fileName, *log);
     UseRegionSet(regionSet.Table(), regionSet.IndexByCode(), regionSet.Count(), regionSet.MaxCode());
 }
 

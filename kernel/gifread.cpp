@@ -402,10 +402,11 @@ void ReadGifIntoGrid(modelobject& obj, const std::string& path, double** grid)
         reader.ReadHeader(width, height);
         OwnedMatrix raster(obj, height, width);
         reader.Decode(raster.get());
-        reader.ResampleToGrid(raster.get(), width, height, obj.gifX0, obj.gifY0, obj.gifCellSize, obj.nrows,
-                              obj.ncols, obj.xllcorner, obj.yllcorner, obj.cellsize, grid, obj.gifMask);
-        reader.MapByteValues(grid, obj.nrows, obj.ncols, obj.gifF1, obj.gifX1, obj.gifF2, obj.gifX2,
-                             obj.gifThreshold);
+        reader.ResampleToGrid(raster.get(), width, height, obj.gifX0, obj.gifY0, obj.gifCellSize,
+                              obj.Setup().nrows, obj.Setup().ncols, obj.Setup().xllcorner,
+                              obj.Setup().yllcorner, obj.Setup().cellsize, grid, obj.gifMask);
+        reader.MapByteValues(grid, obj.Setup().nrows, obj.Setup().ncols, obj.gifF1, obj.gifX1, obj.gifF2,
+                             obj.gifX2, obj.gifThreshold);
     }
     catch (const GifFormatError& e)
     {

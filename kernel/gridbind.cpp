@@ -20,8 +20,8 @@ BoundGrid HandleOf(const modelobject& model, int index, const std::string& label
 {
     BoundGrid g;
     g.label = label;
-    if (index <= 0 || !model.gridStore) return g;
-    const GridStoreEntry& e = model.gridStore[index];
+    if (index <= 0 || !model.Setup().gridStore) return g;
+    const GridStoreEntry& e = model.Setup().gridStore[index];
     g.index = index;
     g.data = e.data;
     g.levels = e.levelData;
@@ -46,15 +46,15 @@ BindingJournalScope::~BindingJournalScope()
 void NoteGridLookUp(const modelobject& model, const std::string& label, int index, bool required)
 {
     if (!g_journal) return;
-    g_journal->push_back(
-        BindingRecord{model.moduleName, label, index, required, EntriesInUse(model.gridStore), false});
+    g_journal->push_back(BindingRecord{model.moduleName, label, index, required,
+                                       EntriesInUse(model.Setup().gridStore), false});
 }
 
 void NoteGridRegistration(const modelobject& model, const std::string& label, int index)
 {
     if (!g_journal) return;
     g_journal->push_back(
-        BindingRecord{model.moduleName, label, index, false, EntriesInUse(model.gridStore), true});
+        BindingRecord{model.moduleName, label, index, false, EntriesInUse(model.Setup().gridStore), true});
 }
 
 BoundGrid BindGrid(modelobject& model, const std::string& label)
@@ -97,6 +97,6 @@ BoundGrid BindWaterInput(modelobject& model, std::initializer_list<const char*> 
         index = model.RequireOneOf3Grids(names[0], names[1], names[2]);
     else if (names.size() == 4)
         index = model.RequireOneOf4Grids(names[0], names[1], names[2], names[3]);
-    const std::string label = index > 0 ? model.gridStore[index].shortName : std::string();
+    const std::string label = index > 0 ? model.Setup().gridStore[index].shortName : std::string();
     return HandleOf(model, index, label);
 }

@@ -50,7 +50,7 @@ std::string Last35(const std::string& s) { return s.size() > 35 ? s.substr(s.siz
 
 std::string ZoneGridFileName(const modelobject& obj)
 {
-    return obj.gridStore ? obj.gridStore[1].fileName : std::string();
+    return obj.Setup().gridStore ? obj.Setup().gridStore[1].fileName : std::string();
 }
 
 // Reads white-space separated words and numbers from a file in large chunks
@@ -251,10 +251,11 @@ bool SameValue(double fileValue, double modelValue, bool inFloat)
     else
         f.reset();
     Fail(obj, 24, "FATAL: ", path, " has not the specified grid measures (in ", obj.moduleName, afterModule,
-         Last35(ZoneGridFileName(obj)), " ", Last35(path), "\n", obj.ncols, " ", RoundTripText(h[0]), "\n",
-         obj.nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.xllcorner), " ", RoundTripText(h[2]),
-         "\n", RoundTripText(obj.yllcorner), " ", RoundTripText(h[3]), "\n", RoundTripText(obj.cellsize), " ",
-         RoundTripText(h[4]), "\n", RoundTripText(obj.nodata), " ", RoundTripText(h[5]));
+         Last35(ZoneGridFileName(obj)), " ", Last35(path), "\n", obj.Setup().ncols, " ", RoundTripText(h[0]),
+         "\n", obj.Setup().nrows, " ", RoundTripText(h[1]), "\n", RoundTripText(obj.Setup().xllcorner), " ",
+         RoundTripText(h[2]), "\n", RoundTripText(obj.Setup().yllcorner), " ", RoundTripText(h[3]), "\n",
+         RoundTripText(obj.Setup().cellsize), " ", RoundTripText(h[4]), "\n",
+         RoundTripText(obj.Setup().nodata), " ", RoundTripText(h[5]));
 }
 
 // Fills holes (object nodata inside the catchment) of a grid just read.
@@ -267,11 +268,11 @@ void FillHoles(modelobject& obj, double** grid, const std::string& path, int hol
     FilePtr logFile(std::fopen(logName, "a"));
     if (!logFile) Fail(obj, 5, "FATAL: error opening log file ", std::string(logName));
 
-    const int nr = obj.nrows;
-    const int nc = obj.ncols;
-    const double nd = obj.nodata;
+    const int nr = obj.Setup().nrows;
+    const int nc = obj.Setup().ncols;
+    const double nd = obj.Setup().nodata;
     // Without a zone grid every cell counts as part of the catchment.
-    double** zone = obj.gridStore ? obj.gridStore[1].data : nullptr;
+    double** zone = obj.Setup().gridStore ? obj.Setup().gridStore[1].data : nullptr;
 
     OwnedMatrix copy(obj, nr, nc);
     for (int r = 1; r <= nr; ++r)
@@ -403,8 +404,8 @@ GridFormat ReadFormatAndHeader(modelobject& obj, FilePtr& f, const std::string& 
 void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optional<TextScanner>& scanner,
                    double** grid, const std::string& path)
 {
-    const int nr = obj.nrows;
-    const int nc = obj.ncols;
+    const int nr = obj.Setup().nrows;
+    const int nc = obj.Setup().ncols;
     switch (format)
     {
         case GridFormat::Text:
@@ -470,13 +471,14 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     // use a lower nodata value than the model.
     h[2] = std::floor(h[2]);
     h[3] = std::floor(h[3]);
-    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
-                         std::floor(obj.xllcorner) == h[2] && std::floor(obj.yllcorner) == h[3] &&
-                         SameValue(h[4], obj.cellsize, format == GridFormat::Float) && h[5] <= obj.nodata;
+    const bool matches =
+        std::trunc(h[0]) == obj.Setup().ncols && std::trunc(h[1]) == obj.Setup().nrows &&
+        std::floor(obj.Setup().xllcorner) == h[2] && std::floor(obj.Setup().yllcorner) == h[3] &&
+        SameValue(h[4], obj.Setup().cellsize, format == GridFormat::Float) && h[5] <= obj.Setup().nodata;
     if (!matches) GeometryMismatch(obj, f, path, h, ")!\n", nullptr);
 
-    const int nr = obj.nrows;
-    const int nc = obj.ncols;
+    const int nr = obj.Setup().nrows;
+    const int nc = obj.Setup().ncols;
     // The body must fit the file before anything is allocated: a text grid
     // needs at least one character per value, a binary grid is its header
     // followed by exactly one value per cell.
@@ -497,7 +499,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
     {
         fresh = std::make_unique<OwnedMatrix>(obj, nr, nc);
         grid = fresh->get();
-        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.nodata);
+        for (int r = 1; r <= nr; ++r) std::fill(grid[r], grid[r] + nc + 1, obj.Setup().nodata);
     }
     else
     {
@@ -560,16 +562,17 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
 
     // Stacks must match exactly (a float stack in float precision).
     const bool inFloat = format == GridFormat::Float;
-    const bool matches = std::trunc(h[0]) == obj.ncols && std::trunc(h[1]) == obj.nrows &&
-                         SameValue(h[2], obj.xllcorner, inFloat) && SameValue(h[3], obj.yllcorner, inFloat) &&
-                         SameValue(h[4], obj.cellsize, inFloat) && SameValue(h[5], obj.nodata, inFloat);
+    const bool matches =
+        std::trunc(h[0]) == obj.Setup().ncols && std::trunc(h[1]) == obj.Setup().nrows &&
+        SameValue(h[2], obj.Setup().xllcorner, inFloat) && SameValue(h[3], obj.Setup().yllcorner, inFloat) &&
+        SameValue(h[4], obj.Setup().cellsize, inFloat) && SameValue(h[5], obj.Setup().nodata, inFloat);
     if (!matches) GeometryMismatch(obj, f, path, h, ")\n", "FATAL: error closing stack (1) ");
 
     // The number of levels must fit the file: every value takes at least two
     // bytes as text ("0\n"); a binary stack is its header followed by exactly
     // four (float) or eight (double) bytes per value.
-    const int nr = obj.nrows;
-    const int nc = obj.ncols;
+    const int nr = obj.Setup().nrows;
+    const int nc = obj.Setup().ncols;
     const double cells = static_cast<double>(nr) * nc;
     const double valueBytes = format == GridFormat::Text ? 2.0 : format == GridFormat::Float ? 4.0 : 8.0;
     const std::int64_t size = FileSize(f.get());

@@ -66,13 +66,13 @@ int DaysInMonth(std::int64_t year, std::int64_t month)
     return kDays[month];
 }
 
-bool DayEnd(const modelobject& o) { return static_cast<std::int64_t>(o.timeShiftHours) + o.hour == 24; }
+bool DayEnd(const modelobject& o) { return static_cast<std::int64_t>(o.TimeShiftHours()) + o.hour == 24; }
 
 bool MonthEnd(const modelobject& o) { return DayEnd(o) && o.day == DaysInMonth(o.year, o.month); }
 
 bool YearEnd(const modelobject& o) { return DayEnd(o) && o.month == 12 && o.day == 31; }
 
-bool RunEnd(const modelobject& o) { return o.CurrentKey() >= o.endKey; }
+bool RunEnd(const modelobject& o) { return o.CurrentKey() >= o.EndKey(); }
 
 // Name of a period's sum or mean grid by the tens digit.
 std::string PeriodName(const std::string& stored, int tens, const modelobject& o)
@@ -153,21 +153,21 @@ std::string VegetationLayer(const std::string& firstFileName)
 
 int modelobject::FindFreeGridEntry() const
 {
-    if (!gridStore) return 0;
+    if (!Setup().gridStore) return 0;
     for (int i = 1; i <= kMaxRegistrable; ++i)
-        if (!gridStore[i].InUse()) return i;
+        if (!Setup().gridStore[i].InUse()) return i;
     return 0;
 }
 
 int modelobject::FindGrid(const std::string& shortName, bool anyEntry)
 {
-    if (!gridStore) return 0;
+    if (!Setup().gridStore) return 0;
     // Every entry is compared, so a released entry in the middle of the table
     // hides nothing. Without the any-entry flag only entries that hold grid
     // data count (callers use the data directly).
     for (int i = 1; i <= kMaxRegistrable; ++i)
     {
-        const GridStoreEntry& e = gridStore[i];
+        const GridStoreEntry& e = Setup().gridStore[i];
         if (!e.InUse()) continue;
         if (!anyEntry && !e.data) continue;
         if (e.shortName == shortName)
@@ -196,7 +196,7 @@ int FindLabel(const GridStoreEntry* store, const std::string& shortName)
 
 int modelobject::RequireGrid(const std::string& shortName)
 {
-    const int index = FindLabel(gridStore, shortName);
+    const int index = FindLabel(Setup().gridStore, shortName);
     NoteGridLookUp(*this, shortName, index, true);
     if (index > 0) return index;
     ThrowFatal(*log, 33, "\n---------------- !!! ERROR !!!  --------------------------\n", shortName,
@@ -210,7 +210,7 @@ int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2
 {
     for (const std::string* name : {&n1, &n2, &n3})
     {
-        const int index = FindLabel(gridStore, *name);
+        const int index = FindLabel(Setup().gridStore, *name);
         if (index > 0)
         {
             NoteGridLookUp(*this, *name, index, true);
@@ -231,7 +231,7 @@ int modelobject::RequireOneOf4Grids(const std::string& n1, const std::string& n2
 {
     for (const std::string* name : {&n1, &n2, &n3, &n4})
     {
-        const int index = FindLabel(gridStore, *name);
+        const int index = FindLabel(Setup().gridStore, *name);
         if (index > 0)
         {
             NoteGridLookUp(*this, *name, index, true);
@@ -277,9 +277,9 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
                                long last)
 {
     // Index 0 is what a full table's free-entry search returns: refused too.
-    if (index >= kGridStoreLimit || index < 1 || !gridStore)
+    if (index >= kGridStoreLimit || index < 1 || !Setup().gridStore)
         ThrowFatal(*log, 12, "no free grid in memory,(max. ", kGridStoreLimit, ")!");
-    GridStoreEntry& e = gridStore[index];
+    GridStoreEntry& e = Setup().gridStore[index];
     NoteGridRegistration(*this, shortName, index);
 
     // Registering again restarts the statistics: the old grids go first.
@@ -306,17 +306,17 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
     e.firstRow = first;
     e.lastRow = last;
-    e.statisticsColumns = ncols;
+    e.statisticsColumns = Setup().ncols;
 
     auto allocate = [&](double**& grid, std::string& name)
     {
-        grid = matrix(first, last, 1, ncols, nrows);
+        grid = matrix(first, last, 1, Setup().ncols, Setup().nrows);
         name = fileName;
     };
     if (e.tens != 0)
     {
         allocate(e.meanGrid, e.meanFileName);
-        e.meanCount = matrix(first, last, 1, ncols, nrows);
+        e.meanCount = matrix(first, last, 1, Setup().ncols, Setup().nrows);
     }
     if (e.minFlag) allocate(e.minGrid, e.minFileName);
     if (e.maxFlag) allocate(e.maxGrid, e.maxFileName);
@@ -327,8 +327,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 
 void modelobject::ReleaseGrid(int index)
 {
-    if (index > kGridStoreLimit || index < 0 || !gridStore) return;
-    GridStoreEntry& e = gridStore[index];
+    if (index > kGridStoreLimit || index < 0 || !Setup().gridStore) return;
+    GridStoreEntry& e = Setup().gridStore[index];
     e.fileName.clear();
     e.shortName.clear();
     e.ones = 0;
@@ -377,8 +377,8 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
 
 void modelobject::WriteRegisteredGrid(int index)
 {
-    if (index < 1 || index > kGridStoreLimit || !gridStore) return;
-    GridStoreEntry& e = gridStore[index];
+    if (index < 1 || index > kGridStoreLimit || !Setup().gridStore) return;
+    GridStoreEntry& e = Setup().gridStore[index];
     const int ones = e.ones;
     if (ones < 1 || ones > 5) return;
     if (ones == 3 && !RunEnd(*this)) return;
@@ -394,7 +394,7 @@ void modelobject::WriteRegisteredGrid(int index)
         {
             for (int i = 1; i <= kGridStoreLimit; ++i)
             {
-                const GridStoreEntry& other = gridStore[i];
+                const GridStoreEntry& other = Setup().gridStore[i];
                 if (i == index || other.lastStackStampedName != name) continue;
                 LogMessage(*log, "WARNING: the stacks ", other.shortName, " and ", e.shortName,
                            " are written to the same date-stamped file ", name,
@@ -427,7 +427,7 @@ struct EntryCells
 
     bool Counted(long r, long c) const
     {
-        if (zone && zone[r] && !(zone[r][c] > o.nodata)) return false;
+        if (zone && zone[r] && !(zone[r][c] > o.Setup().nodata)) return false;
         if (thisProcessOnly && o.mpiRegionsData && o.mpiRegionsData[r] &&
             o.mpiRegionsData[r][c] != o.processNumber)
             return false;
@@ -440,7 +440,7 @@ struct EntryCells
         for (long r = firstRow; r <= lastRow; ++r)
         {
             if (!data[r]) continue;
-            const ColumnSpan span = RowColumns(o.activeColumns, static_cast<int>(r), o.ncols);
+            const ColumnSpan span = RowColumns(o.Setup().activeColumns, static_cast<int>(r), o.Setup().ncols);
             for (long c = span.first; c <= span.last; ++c) fn(r, c, Counted(r, c));
         }
     }
@@ -476,9 +476,9 @@ struct StepAccumulation
         if (vegetationSum && (!e.vegStart || !e.vegStop || !e.vegDuration))
         {
             const std::string layer = VegetationLayer(e.firstFileName);
-            e.vegStart = o.gridStore[o.RequireGrid("VegetationStart" + layer)].data;
-            e.vegStop = o.gridStore[o.RequireGrid("VegetationStop" + layer)].data;
-            e.vegDuration = o.gridStore[o.RequireGrid("VegetationDuration" + layer)].data;
+            e.vegStart = o.Setup().gridStore[o.RequireGrid("VegetationStart" + layer)].data;
+            e.vegStop = o.Setup().gridStore[o.RequireGrid("VegetationStop" + layer)].data;
+            e.vegDuration = o.Setup().gridStore[o.RequireGrid("VegetationDuration" + layer)].data;
         }
     }
 
@@ -499,8 +499,8 @@ struct StepAccumulation
         if (addMean)
         {
             if (!in)
-                e.meanGrid[r][c] = o.nodata;
-            else if (data[r][c] != o.nodata)
+                e.meanGrid[r][c] = o.Setup().nodata;
+            else if (data[r][c] != o.Setup().nodata)
             {
                 e.meanGrid[r][c] += data[r][c];
                 if (e.meanCount) e.meanCount[r][c] += 1.0;
@@ -511,8 +511,8 @@ struct StepAccumulation
             const double v = data[r][c];
             if (first)
             {
-                if (e.minGrid) e.minGrid[r][c] = in ? v : o.nodata;
-                if (e.maxGrid) e.maxGrid[r][c] = in ? v : o.nodata;
+                if (e.minGrid) e.minGrid[r][c] = in ? v : o.Setup().nodata;
+                if (e.maxGrid) e.maxGrid[r][c] = in ? v : o.Setup().nodata;
             }
             else if (in)
             {
@@ -520,7 +520,8 @@ struct StepAccumulation
                 if (e.maxGrid && v > e.maxGrid[r][c]) e.maxGrid[r][c] = v;
             }
         }
-        if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 && data[r][c] != o.nodata)
+        if (vegetationSum && in && e.vegStart[r][c] >= 0 && e.vegStop[r][c] <= 0 &&
+            data[r][c] != o.Setup().nodata)
             e.sumGrid[r][c] += data[r][c];
     }
 };
@@ -533,9 +534,9 @@ void AccumulateSteps(modelobject& o, const std::vector<StepAccumulation>& steps,
     CellDomain rows;
     rows.firstRow = static_cast<int>(firstRow);
     rows.lastRow = static_cast<int>(lastRow);
-    rows.ncols = o.ncols;
-    rows.nodata = o.nodata;
-    rows.activeColumns = o.activeColumns;
+    rows.ncols = o.Setup().ncols;
+    rows.nodata = o.Setup().nodata;
+    rows.activeColumns = o.Setup().activeColumns;
     CellLoop(rows).ForEachRow(
         [&](int r, ColumnSpan span)
         {
@@ -565,7 +566,7 @@ void EndVegetationPeriod(modelobject& o, GridStoreEntry& e, const EntryCells& ce
     }
     if (e.vegResetFlag == 1)
     {
-        cells.ForEach([&](long r, long c, bool in) { e.sumGrid[r][c] = in ? 0.0 : o.nodata; });
+        cells.ForEach([&](long r, long c, bool in) { e.sumGrid[r][c] = in ? 0.0 : o.Setup().nodata; });
         e.vegResetFlag = 0;
     }
 }
@@ -648,7 +649,7 @@ void WritePeriodGrids(modelobject& o, GridStoreEntry& e, const EntryCells& cells
                 if (!in || !e.meanCount) return;
                 const double valid = e.meanCount[r][c];
                 if (valid == 0.0)
-                    e.meanGrid[r][c] = o.nodata;
+                    e.meanGrid[r][c] = o.Setup().nodata;
                 else if (e.tens >= 5)
                     e.meanGrid[r][c] /= valid;
             });
@@ -671,8 +672,8 @@ namespace
 // The store entry of a statistics update, or null (no entry, no data).
 GridStoreEntry* StatisticEntry(modelobject& o, int index)
 {
-    if (index < 1 || index > kGridStoreLimit || !o.gridStore) return nullptr;
-    GridStoreEntry& e = o.gridStore[index];
+    if (index < 1 || index > kGridStoreLimit || !o.Setup().gridStore) return nullptr;
+    GridStoreEntry& e = o.Setup().gridStore[index];
     return e.data ? &e : nullptr;
 }
 
@@ -682,7 +683,7 @@ EntryCells StartStatisticStep(modelobject& o, GridStoreEntry& e, bool thisProces
     e.stepCount += 1.0;
     return EntryCells{o,
                       e.data,
-                      o.gridStore[1].data,
+                      o.Setup().gridStore[1].data,
                       static_cast<long>(e.firstRow),
                       static_cast<long>(e.lastRow),
                       thisProcessOnly};
@@ -703,9 +704,9 @@ void modelobject::FindRegionGrids()
 {
     if (mpiRegionsData) return;
     const int regions = FindGrid(label::kMpiRegions, false);
-    mpiRegionsData = regions > 0 ? gridStore[regions].data : nullptr;
+    mpiRegionsData = regions > 0 ? Setup().gridStore[regions].data : nullptr;
     const int helper = FindGrid(label::kMpiHelper, false);
-    mpiHelperData = helper > 0 ? gridStore[helper].data : nullptr;
+    mpiHelperData = helper > 0 ? Setup().gridStore[helper].data : nullptr;
 }
 
 void modelobject::UpdateStatisticGrids(int index, bool thisProcessOnly, bool accumulateOnly)

@@ -133,10 +133,10 @@ void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::siz
 // relative cell area when the object has one.
 void AddRowToStatistics(modelobject& obj, const double* row, int r)
 {
-    const ColumnSpan span = RowColumns(obj.activeColumns, r, obj.ncols);
-    if (!obj.activeColumns || span.Empty())
+    const ColumnSpan span = RowColumns(obj.Setup().activeColumns, r, obj.Setup().ncols);
+    if (!obj.Setup().activeColumns || span.Empty())
     {
-        for (int c = 1; c <= obj.ncols; ++c) obj.AddToStatistics(row[c], 1.0);
+        for (int c = 1; c <= obj.Setup().ncols; ++c) obj.AddToStatistics(row[c], 1.0);
         return;
     }
     const double* area = obj.relCellArea ? obj.relCellArea[r] : nullptr;
@@ -147,8 +147,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
     const std::string path = WithDirectory(obj.outputDirectory, fileName);
-    const int nc = obj.ncols;
-    const int nr = obj.nrows;
+    const int nc = obj.Setup().ncols;
+    const int nr = obj.Setup().nrows;
 
     if (text)
     {
@@ -157,9 +157,10 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
         SetGeometryHeader(obj, 0.0);
         TextOutput out(obj, f.get(), path);
         out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
-                   RoundTripText(obj.xllcorner) + "\nyllcorner\t" + RoundTripText(obj.yllcorner) +
-                   "\ncellsize\t" + RoundTripText(obj.cellsize) + "\nnodata_value\t" +
-                   RoundTripText(obj.nodata) + "\n");
+                   RoundTripText(obj.Setup().xllcorner) + "\nyllcorner\t" +
+                   RoundTripText(obj.Setup().yllcorner) + "\ncellsize\t" +
+                   RoundTripText(obj.Setup().cellsize) + "\nnodata_value\t" +
+                   RoundTripText(obj.Setup().nodata) + "\n");
         // Rows are formatted in parallel, a batch at a time, and written in order.
         const int batch = 256;
         const std::size_t rowCapacity = static_cast<std::size_t>(nc) * kMaxValueChars + 1;
@@ -192,8 +193,8 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     std::vector<float> scratch;
     SetGeometryHeader(obj, 0.0);
     WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
-    obj.ResetStatistics(obj.nodata);
-    std::vector<double> nodataRow(static_cast<std::size_t>(nc) + 1, obj.nodata);
+    obj.ResetStatistics(obj.Setup().nodata);
+    std::vector<double> nodataRow(static_cast<std::size_t>(nc) + 1, obj.Setup().nodata);
     for (int r = 1; r <= nr; ++r)
     {
         const double* row = grid ? grid[r] : nullptr;
@@ -215,8 +216,8 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
     const std::string path = WithDirectory(obj.outputDirectory, fileName);
-    const int nc = obj.ncols;
-    const int nr = obj.nrows;
+    const int nc = obj.Setup().ncols;
+    const int nr = obj.Setup().nrows;
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
     SetGeometryHeader(obj, static_cast<double>(levels));
     const double* h = obj.fileHeader;
@@ -237,7 +238,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
                 const double* cell = stack && stack[r] ? stack[r][c] : nullptr;
                 for (std::size_t k = 0; k < perCell; ++k)
                 {
-                    out.AppendValue(cell ? cell[k] : obj.nodata);
+                    out.AppendValue(cell ? cell[k] : obj.Setup().nodata);
                     out.Append('\n');
                 }
             }
@@ -261,7 +262,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
             if (stack && stack[r])
                 std::copy(stack[r][c], stack[r][c] + perCell, dst);
             else
-                std::fill(dst, dst + perCell, obj.nodata);
+                std::fill(dst, dst + perCell, obj.Setup().nodata);
         }
         WriteBinaryValues(obj, f.get(), row.data(), row.size(), dbl, scratch, path, 2);
     }
@@ -289,12 +290,12 @@ std::string RoundTripText(double v)
 void SetGeometryHeader(modelobject& obj, double levelsOrZero)
 {
     double* h = obj.fileHeader;
-    h[0] = obj.ncols;
-    h[1] = obj.nrows;
-    h[2] = obj.xllcorner;
-    h[3] = obj.yllcorner;
-    h[4] = obj.cellsize;
-    h[5] = obj.nodata;
+    h[0] = obj.Setup().ncols;
+    h[1] = obj.Setup().nrows;
+    h[2] = obj.Setup().xllcorner;
+    h[3] = obj.Setup().yllcorner;
+    h[4] = obj.Setup().cellsize;
+    h[5] = obj.Setup().nodata;
     for (int i = 6; i < 11; ++i) h[i] = 0.0;
     h[11] = levelsOrZero;
 }
@@ -308,20 +309,20 @@ void modelobject::WriteGrid(const std::string& fileName, double** grid, bool tex
 void modelobject::WriteMaskedGrid(const std::string& fileName, double** grid, bool text, bool dbl)
 {
     // Cells outside the catchment become nodata in the grid itself.
-    if (grid && activeColumns)
+    if (grid && Setup().activeColumns)
     {
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
             double* row = grid[r];
             if (!row) continue;
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             if (span.Empty())
             {
-                std::fill(row + 1, row + ncols + 1, nodata);
+                std::fill(row + 1, row + Setup().ncols + 1, Setup().nodata);
                 continue;
             }
-            for (int c = 1; c < span.first; ++c) row[c] = nodata;
-            for (int c = span.last + 1; c <= ncols; ++c) row[c] = nodata;
+            for (int c = 1; c < span.first; ++c) row[c] = Setup().nodata;
+            for (int c = span.last + 1; c <= Setup().ncols; ++c) row[c] = Setup().nodata;
         }
     }
     WriteGridFile(*this, fileName, grid, text, dbl);

@@ -186,12 +186,13 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
 
     for (std::size_t i = 0; i < x.size(); ++i)
     {
-        const double column = std::ceil((x[i] - owner.xllcorner) / owner.cellsize);
-        if (!(column >= 1 && column <= owner.ncols))
+        const double column = std::ceil((x[i] - owner.Setup().xllcorner) / owner.Setup().cellsize);
+        if (!(column >= 1 && column <= owner.Setup().ncols))
             SectionFail(log, 1008, "x-coordinate ", x[i], ", defined as point ", static_cast<int>(i),
                         " for entity ", id, ", is located outside the actual grid.");
-        const double row = owner.nrows - std::floor((y[i] - owner.yllcorner) / owner.cellsize);
-        if (!(row >= 1 && row <= owner.nrows))
+        const double row =
+            owner.Setup().nrows - std::floor((y[i] - owner.Setup().yllcorner) / owner.Setup().cellsize);
+        if (!(row >= 1 && row <= owner.Setup().nrows))
             SectionFail(log, 1008, "y-coordinate ", y[i], ", defined as point ", static_cast<int>(i),
                         " for entity ", id, ", is located outside the actual grid.");
         columns.push_back(static_cast<int>(column));
@@ -202,7 +203,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
 
     // A level must name a level of the stack: below 1 never does, above the
     // stack's level count neither.
-    const GridStoreEntry* entry = storeIndex > 0 ? &owner.gridStore[storeIndex] : nullptr;
+    const GridStoreEntry* entry = storeIndex > 0 ? &owner.Setup().gridStore[storeIndex] : nullptr;
     const bool stack = entry && entry->levelData;
     for (std::size_t i = 0; i < levels.size(); ++i)
     {
@@ -280,10 +281,12 @@ double SpecialOutputFile::ValueAt(const SpecialOutputEntity& entity, std::size_t
     if (entity.storeIndex == 0) return kMissingValue;
     const int row = entity.rows[point];
     const int col = entity.columns[point];
-    if (row < owner_.firstRow || row > owner_.lastRow || col < 1 || col > owner_.ncols) return kMissingValue;
+    if (row < owner_.Setup().firstRow || row > owner_.Setup().lastRow || col < 1 ||
+        col > owner_.Setup().ncols)
+        return kMissingValue;
     if (owner_.mpiRegionsGrid && owner_.mpiRegionsGrid[row][col] != owner_.processNumber)
         return kMissingValue;
-    const GridStoreEntry& entry = owner_.gridStore[entity.storeIndex];
+    const GridStoreEntry& entry = owner_.Setup().gridStore[entity.storeIndex];
     if (entry.levelData && !entity.levels.empty())
     {
         const int level = entity.levels[point];
@@ -378,9 +381,9 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
     try
     {
         const int regions = FindGrid(label::kMpiRegions, true);
-        mpiRegionsGrid = regions > 0 ? gridStore[regions].data : nullptr;
+        mpiRegionsGrid = regions > 0 ? Setup().gridStore[regions].data : nullptr;
         const int helper = FindGrid(label::kMpiHelper, true);
-        mpiHelperGrid = helper > 0 ? gridStore[helper].data : nullptr;
+        mpiHelperGrid = helper > 0 ? Setup().gridStore[helper].data : nullptr;
         LogMessage(*log, "file ", "teilmod", ", compiled at ", __DATE__, ", ", __TIME__);
 
         // [special_output]: "numfiles = <number of output files>;"

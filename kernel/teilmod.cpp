@@ -48,12 +48,12 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     statisticsRecordCount = setup.statisticsRecordCount;
     outputListCount = setup.outputListCount;
     outputList = setup.outputList;
-    if (gridStore)
+    if (Setup().gridStore)
     {
-        zoneGrid = gridStore[1].data;
-        elevationGrid = gridStore[2].data;
+        zoneGrid = Setup().gridStore[1].data;
+        elevationGrid = Setup().gridStore[2].data;
         const int area = FindGrid(label::kRelCellArea, true);
-        relCellArea = area > 0 ? gridStore[area].data : nullptr;
+        relCellArea = area > 0 ? Setup().gridStore[area].data : nullptr;
     }
 
     std::copy(solar::kEquationOfTimeTable, solar::kEquationOfTimeTable + 14, equationOfTimeTable);
@@ -88,12 +88,12 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     // [<module>]: time interval of the module's step, minutes
     ReadControlValue(controlFile, "%lf", &timeInterval, "time interval for " + section, restBuffer);
 
-    if (timeShiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
+    if (Setup().shiftMinutes / 60.0 > 1e-5 + timeInterval / 60.0)
     {
         ThrowFatal(
             *log, 63, "\n-------- error --------\n\nthe time step ", timeInterval,
             " minutes as given in the section for the module ", name,
-            " \nis shorter than the parameter min_to_int_end with ", timeShiftMinutes,
+            " \nis shorter than the parameter min_to_int_end with ", Setup().shiftMinutes,
             " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of "
             "meteo-data to the time step end\nthis parameter (the 4-th in the section [program_output])\n"
             "should be set to 0 if the hour markes the end of the time step\ne.g. like in ",
@@ -139,10 +139,10 @@ bool teilmodellklasse::ProgressDue(int stepHour) const
 {
     // A progress interval of 0 switches the progress lines off; a negative
     // one counts like its absolute value.
-    const int interval = std::abs(progressInterval);
+    const int interval = std::abs(Setup().progressInterval);
     if (interval == 0) return false;
     if (interval == 1) return true;
-    const long shiftWholeHours = static_cast<long>(std::trunc(timeShiftHours));
+    const long shiftWholeHours = static_cast<long>(std::trunc(TimeShiftHours()));
     return (stepHour + shiftWholeHours) % interval == 0;
 }
 
@@ -223,7 +223,7 @@ void teilmodellklasse::DaylightFraction()
 {
     const solar::DayKind kind =
         SunriseSunset(static_cast<int>(day), static_cast<int>(month), sunrise, sunset, latitude, longitude);
-    const solar::DaylightSplit split = solar::DaylightFraction(static_cast<double>(hour), timeShiftHours,
+    const solar::DaylightSplit split = solar::DaylightFraction(static_cast<double>(hour), TimeShiftHours(),
                                                                timeInterval, sunrise, sunset, kind);
     nightBeforeSunrise = split.nightBeforeSunrise;
     nightAfterSunset = split.nightAfterSunset;
@@ -263,11 +263,11 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             TracerStore& store = *tracers.back();
 
             // zone sums: two sums, the zone's code and share, a further sum
-            store.zoneSums.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, ZoneRecord{});
-            for (int z = 0; z <= numZones && zoneTable; ++z)
+            store.zoneSums.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, ZoneRecord{});
+            for (int z = 0; z <= Setup().numZones && Setup().zoneTable; ++z)
             {
-                store.zoneSums[z].f(3) = zoneTable[z].f(3);
-                store.zoneSums[z].f(4) = zoneTable[z].f(4);
+                store.zoneSums[z].f(3) = Setup().zoneTable[z].f(3);
+                store.zoneSums[z].f(4) = Setup().zoneTable[z].f(4);
             }
             store.zoneSumsData = store.zoneSums.data();
 
@@ -276,9 +276,9 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             store.statisticsFileName = stem + tracer.statisticsExtension.substr(0, 3);
             int statError = 0;
             store.statistics = std::make_unique<zonalstatistic>(
-                &statError, log, relCellArea, nrows, ncols, &store.zoneSumsData, numZones,
-                tracer.statisticsCode, kTracerStatisticsPrecision, store.statisticsFileName, outputDirectory,
-                outputListCount, outputList);
+                &statError, log, relCellArea, Setup().nrows, Setup().ncols, &store.zoneSumsData,
+                Setup().numZones, tracer.statisticsCode, kTracerStatisticsPrecision, store.statisticsFileName,
+                outputDirectory, outputListCount, outputList);
             if (statError != 0) throw ModelError{statError};
             // The quantity's name holds the tracer's name whole, however long.
             const std::string title =
@@ -295,18 +295,19 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             store.storageFileName = stem + tracer.gridExtension.substr(0, 3);
             if (tracerReadFlag == 1)
             {
-                ReadGrid(store.storageFileName, &store.storage, 0, true, true, nodata, false, false);
+                ReadGrid(store.storageFileName, &store.storage, 0, true, true, Setup().nodata, false, false);
             }
             else
             {
-                store.storage = matrix(1, nrows, 1, ncols, 0);
-                for (int r = firstRow; r <= lastRow; ++r)
-                    for (int c = 1; c <= ncols; ++c)
-                        store.storage[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+                store.storage = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+                for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+                    for (int c = 1; c <= Setup().ncols; ++c)
+                        store.storage[r][c] =
+                            (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? 0.0 : Setup().nodata;
             }
             RegisterGrid(storageEntry, store.storageFileName, store.storage, nullptr, 1,
                          "concstor_tracer_" + std::to_string(i) + "_" + moduleName, tracer.gridCode, 1,
-                         nrows);
+                         Setup().nrows);
             store.storageIndex = storageEntry;
 
             // flux grid: an entry of its own, searched like the first
@@ -316,9 +317,9 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
                            "no free grid left. Please contact the author to set the number of available "
                            "grids to a larger value ",
                            kGridStoreLimit);
-            store.flux = matrix(1, nrows, 1, ncols, 0);
+            store.flux = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
             RegisterGrid(fluxEntry, std::string(), store.flux, nullptr, 1,
-                         "concflux_tracer_" + std::to_string(i) + "_" + moduleName, 0, 1, nrows);
+                         "concflux_tracer_" + std::to_string(i) + "_" + moduleName, 0, 1, Setup().nrows);
             store.fluxIndex = fluxEntry;
         }
     }
@@ -351,8 +352,8 @@ void teilmodellklasse::ReleaseTracerMemory()
     for (auto& store : tracers)
     {
         if (!store) continue;
-        if (store->storage) FreeMatrix(store->storage, 1, nrows, 1, ncols);
-        if (store->flux) FreeMatrix(store->flux, 1, nrows, 1, ncols);
+        if (store->storage) FreeMatrix(store->storage, 1, Setup().nrows, 1, Setup().ncols);
+        if (store->flux) FreeMatrix(store->flux, 1, Setup().nrows, 1, Setup().ncols);
         store->storage = store->flux = nullptr;
     }
     tracers.clear();
@@ -450,22 +451,22 @@ RankedZones RankZoneGrid(double** grid, int nrows, int ncols, const ColumnRange*
 void teilmodellklasse::RankZones(RankedZones& result)
 {
     const int index = RequireGrid("zonegrid_soilmodel");
-    const GridStoreEntry& entry = gridStore[index];
+    const GridStoreEntry& entry = Setup().gridStore[index];
     LogMessage(*log, "ranking zones from ", entry.fileName, " for ", moduleName);
-    result = RankZoneGrid(entry.data, nrows, ncols, activeColumns, nodata, relCellArea, cellsize,
-                          entry.fileName, moduleName, *log);
+    result = RankZoneGrid(entry.data, Setup().nrows, Setup().ncols, Setup().activeColumns, Setup().nodata,
+                          relCellArea, Setup().cellsize, entry.fileName, moduleName, *log);
 }
 
 void teilmodellklasse::CopyMaskedCells(int sourceIndex, int maskIndex, double** target)
 {
-    if (!target || !gridStore) return;
-    double** source = gridStore[sourceIndex].data;
-    double** mask = gridStore[maskIndex].data;
+    if (!target || !Setup().gridStore) return;
+    double** source = Setup().gridStore[sourceIndex].data;
+    double** mask = Setup().gridStore[maskIndex].data;
     if (!source || !mask) return;
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (mask[r][c] > nodata) target[r][c] = source[r][c];
+            if (mask[r][c] > Setup().nodata) target[r][c] = source[r][c];
     }
 }

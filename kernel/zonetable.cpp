@@ -9,10 +9,10 @@ ZoneTableSource ZoneTableSource::Of(const modelobject& owner, int outputListCoun
     ZoneTableSource s;
     s.log = owner.log;
     s.relCellArea = owner.relCellArea;
-    s.nrows = owner.nrows;
-    s.ncols = owner.ncols;
-    s.zoneTable = owner.zoneTable;
-    s.numZones = owner.numZones;
+    s.nrows = owner.Setup().nrows;
+    s.ncols = owner.Setup().ncols;
+    s.zoneTable = owner.Setup().zoneTable;
+    s.numZones = owner.Setup().numZones;
     s.outputDirectory = owner.outputDirectory;
     s.outputListCount = outputListCount;
     s.outputList = outputList;

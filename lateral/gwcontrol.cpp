@@ -50,7 +50,7 @@ void gwflowclass::SetUpControlPoint()
     gw::GwflowState& s = state_;
     if (s.controlRow <= 0) return;
     const int regions = FindGrid(label::kMpiRegions);
-    double** mpi = mpiRegions ? mpiRegions : (regions > 0 ? gridStore[regions].data : nullptr);
+    double** mpi = mpiRegions ? mpiRegions : (regions > 0 ? Setup().gridStore[regions].data : nullptr);
     if (mpi && mpi[s.controlRow][s.controlCol] != processNumber) return;
     s.controlActive = true;
     s.controlCapacity = gw::ControlPointCapacity(s.layers);
@@ -81,11 +81,13 @@ void gwflowclass::RecordControlPoint()
     // A cell outside the registered rows or the columns has no head.
     const auto headAt = [&](double** head, int row, int col)
     {
-        if (row < s.gridFirstRow || row > s.gridLastRow || col < 1 || col > ncols) return gw::kOutsideGrid;
+        if (row < s.gridFirstRow || row > s.gridLastRow || col < 1 || col > Setup().ncols)
+            return gw::kOutsideGrid;
         return head[row][col];
     };
-    const double base =
-        (r >= 1 && r <= nrows && c >= 1 && c <= ncols && s.baseflow) ? s.baseflow[r][c] : gw::kOutsideGrid;
+    const double base = (r >= 1 && r <= Setup().nrows && c >= 1 && c <= Setup().ncols && s.baseflow)
+                            ? s.baseflow[r][c]
+                            : gw::kOutsideGrid;
     for (int k = 1; k <= s.layers; ++k)
     {
         double** head = s.grids[static_cast<std::size_t>(k)].head;
@@ -143,7 +145,7 @@ void gwflowclass::ReleaseLayerGrids()
             *index = 0;
         }
     }
-    for (const OwnedGrid& g : owned_) FreeMatrix(g.data, g.first, g.last, 1, ncols);
+    for (const OwnedGrid& g : owned_) FreeMatrix(g.data, g.first, g.last, 1, Setup().ncols);
     owned_.clear();
     for (gw::LayerGrids& g : state_.grids) g = gw::LayerGrids{};
     state_.asked = nullptr;

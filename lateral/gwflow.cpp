@@ -49,7 +49,8 @@ void gwflowclass::SetRiverflowTable(riverflow_table* table)
 
 void gwflowclass::SetQg(double** runoff)
 {
-    if (IsActive()) state_.runoff = SubbasinRunoffView(runoff, tracerCount, numZones, zoneTable);
+    if (IsActive())
+        state_.runoff = SubbasinRunoffView(runoff, tracerCount, Setup().numZones, Setup().zoneTable);
 }
 
 void gwflowclass::SetSoilExchange(bool on)
@@ -78,9 +79,9 @@ gwtransm::LayerGrids gwflowclass::TransmissivityGridsOf(int k) const
     g.zone = zoneGrid;
     g.tx = layer.tx;
     g.ty = layer.ty;
-    g.nrows = nrows;
-    g.ncols = ncols;
-    g.nodata = nodata;
+    g.nrows = Setup().nrows;
+    g.ncols = Setup().ncols;
+    g.nodata = Setup().nodata;
     g.zoneBorders = flowControl == 3;
     return g;
 }

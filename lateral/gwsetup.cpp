@@ -116,14 +116,15 @@ void gwflowclass::ReadFlowSection()
     s.controlFile = ReadWord("name of the control point file  ");
     PrependDirectory(outputDirectory, s.controlFile);
 
-    if (s.controlRow < 0 || s.controlRow > nrows)
+    if (s.controlRow < 0 || s.controlRow > Setup().nrows)
         ThrowFatal(*log, 8, "in modul ", kModule, ":\n", "row index (", s.controlRow,
-                   ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
+                   ") for output-cell must be between ", 1, " and ", Setup().nrows,
+                   " (Input as row col) or 0 0 ");
     // A control point is "0 0" or a cell of the grid: a row with column 0
     // would read outside the grid.
-    if (s.controlCol < 0 || s.controlCol > ncols || (s.controlRow > 0) != (s.controlCol > 0))
+    if (s.controlCol < 0 || s.controlCol > Setup().ncols || (s.controlRow > 0) != (s.controlCol > 0))
         ThrowFatal(*log, 9, "in modul ", kModule, ":\n", "column index (", s.controlCol,
-                   ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) ");
+                   ") for output-cell must be between ", 1, " and ", Setup().ncols, " (Input as row col) ");
 
     ReadPondFlag();
 
@@ -178,7 +179,7 @@ void gwflowclass::ReadPondFlag()
         if (index > 0)
         {
             s.pondUse = 1;
-            s.ponding = gridStore[index].data;
+            s.ponding = Setup().gridStore[index].data;
             s.pondingIndex = index;
             LogMessage(*log, "INFO: in modul ", kModule, ": Use-Pond-Flag is ", "1",
                        "\n POND-Grid was found --> PONDs will be used in GW-Model");
@@ -231,7 +232,7 @@ void gwflowclass::ReadTuningSection()
 void gwflowclass::LookUpGrids()
 {
     gw::GwflowState& s = state_;
-    const auto data = [&](int index) { return gridStore[index].data; };
+    const auto data = [&](int index) { return Setup().gridStore[index].data; };
     s.elevation = data(RequireGrid(label::kElevation));
     s.recharge = data(RequireGrid(label::kGroundwaterRecharge));
     s.distanceIndex = RequireGrid(label::kGroundwaterDistance);
@@ -273,10 +274,10 @@ void gwflowclass::LookUpGrids()
             {
                 const double type = s.soilTypes[r][c];
                 const int t = static_cast<int>(type);
-                if (thickness[r][c] > nodata && type > nodata && t >= 1 && t <= soilCount)
+                if (thickness[r][c] > Setup().nodata && type > Setup().nodata && t >= 1 && t <= soilCount)
                     thickness[r][c] = soilTable[t].total_depth;
                 else
-                    thickness[r][c] = nodata;
+                    thickness[r][c] = Setup().nodata;
             });
     }
 
@@ -307,11 +308,11 @@ void gwflowclass::LookUpGrids()
         const std::string name = Layered(label::kGwStorageCoeffPrefix, k);
         double** storage = s.grids[static_cast<std::size_t>(k)].storage;
         bool stores = false;
-        CheckComputedCells(gridStore[FindGrid(name)].fileName, name, storage, {0.0, 1.0, true},
+        CheckComputedCells(Setup().gridStore[FindGrid(name)].fileName, name, storage, {0.0, 1.0, true},
                            [&](int r, int c) { stores = stores || storage[r][c] > 0.0; });
         if (!stores)
-            ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", gridStore[FindGrid(name)].fileName, " (",
-                       name, ") holds no storage coefficient above 0 in any cell of layer ", k);
+            ThrowFatal(*log, 22, "in modul ", kModule, ": grid ", Setup().gridStore[FindGrid(name)].fileName,
+                       " (", name, ") holds no storage coefficient above 0 in any cell of layer ", k);
     }
 }
 
@@ -320,13 +321,13 @@ void gwflowclass::CheckComputedCells(const std::string& file, const std::string&
 {
     const CellDomain domain = CellDomainOf(*this);
     CheckStateGrid(
-        *log, file, name, grid, nullptr, 0, 0, lastRow, ncols,
+        *log, file, name, grid, nullptr, 0, 0, Setup().lastRow, Setup().ncols,
         [&](int r, int c, StateRange& out)
         {
-            if (r < firstRow || r > lastRow) return false;
+            if (r < Setup().firstRow || r > Setup().lastRow) return false;
             const ColumnSpan span = domain.Columns(r);
             if (c < span.first || c > span.last || !domain.IsComputed(r, c)) return false;
-            if (eachCell && grid[r][c] != nodata) eachCell(r, c);
+            if (eachCell && grid[r][c] != Setup().nodata) eachCell(r, c);
             out = range;
             return true;
         },
@@ -335,7 +336,7 @@ void gwflowclass::CheckComputedCells(const std::string& file, const std::string&
 
 double** gwflowclass::NewLayerGrid()
 {
-    double** grid = matrix(state_.gridFirstRow, state_.gridLastRow, 1, ncols, 0);
+    double** grid = matrix(state_.gridFirstRow, state_.gridLastRow, 1, Setup().ncols, 0);
     owned_.push_back(OwnedGrid{grid, state_.gridFirstRow, state_.gridLastRow});
     return grid;
 }
@@ -346,7 +347,7 @@ void gwflowclass::FreeOwnedGrid(double** grid)
     for (auto it = owned_.begin(); it != owned_.end(); ++it)
         if (it->data == grid)
         {
-            FreeMatrix(it->data, it->first, it->last, 1, ncols);
+            FreeMatrix(it->data, it->first, it->last, 1, Setup().ncols);
             owned_.erase(it);
             return;
         }
@@ -365,12 +366,12 @@ int gwflowclass::Enter(double** grid, const std::string& fileName, const std::st
 void gwflowclass::RegisterLayerGrids()
 {
     gw::GwflowState& s = state_;
-    s.gridFirstRow = firstRow > 1 ? firstRow - 1 : firstRow;
-    s.gridLastRow = lastRow < nrows ? lastRow + 1 : lastRow;
+    s.gridFirstRow = Setup().firstRow > 1 ? Setup().firstRow - 1 : Setup().firstRow;
+    s.gridLastRow = Setup().lastRow < Setup().nrows ? Setup().lastRow + 1 : Setup().lastRow;
     const CellDomain domain = CellDomainOf(*this);
     const auto active = [&](int r, int c)
     {
-        if (r < firstRow || r > lastRow) return false;
+        if (r < Setup().firstRow || r > Setup().lastRow) return false;
         const ColumnSpan span = domain.Columns(r);
         return c >= span.first && c <= span.last && domain.IsComputed(r, c);
     };
@@ -378,7 +379,7 @@ void gwflowclass::RegisterLayerGrids()
     const auto forAll = [&](auto&& fn)
     {
         for (int r = s.gridFirstRow; r <= s.gridLastRow; ++r)
-            for (int c = 1; c <= ncols; ++c) fn(r, c, active(r, c));
+            for (int c = 1; c <= Setup().ncols; ++c) fn(r, c, active(r, c));
     };
 
     // Initial head: the groundwater level of the unsaturated zone, raised by
@@ -392,10 +393,10 @@ void gwflowclass::RegisterLayerGrids()
         gw::LayerIndices& ix = s.indices[static_cast<std::size_t>(k)];
         if (s.gridRead == 1)
         {
-            ReadGrid(f.heads, &g.head, 0, true, true, nodata, false, false, 0, true);
-            owned_.push_back(OwnedGrid{g.head, 1, nrows});
-            ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, nodata, false, false, 0, true);
-            owned_.push_back(OwnedGrid{g.oldHead, 1, nrows});
+            ReadGrid(f.heads, &g.head, 0, true, true, Setup().nodata, false, false, 0, true);
+            owned_.push_back(OwnedGrid{g.head, 1, Setup().nrows});
+            ReadGrid(f.oldHeads, &g.oldHead, 0, true, true, Setup().nodata, false, false, 0, true);
+            owned_.push_back(OwnedGrid{g.oldHead, 1, Setup().nrows});
             // heads in m above the datum of the elevation model: beyond any
             // land surface or sea floor by far
             CheckComputedCells(f.heads, Layered(label::kGwHeadPrefix, k), g.head, {-kHeadLimit, kHeadLimit},
@@ -413,7 +414,7 @@ void gwflowclass::RegisterLayerGrids()
                 [&](int r, int c, bool a)
                 {
                     g.head[r][c] = a ? initialHead(r, c) : 0.0;
-                    g.oldHead[r][c] = a ? g.head[r][c] : nodata;
+                    g.oldHead[r][c] = a ? g.head[r][c] : Setup().nodata;
                 });
             ix.head = Enter(g.head, f.heads, Layered(label::kGwHeadPrefix, k), f.headsCode);
             ix.oldHead = Enter(g.oldHead, f.oldHeads, Layered(label::kGwHeadOldPrefix, k), f.oldHeadsCode);
@@ -427,7 +428,7 @@ void gwflowclass::RegisterLayerGrids()
         gw::LayerIndices& ix = s.indices[static_cast<std::size_t>(k)];
         const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
         const auto fill = [&](double** grid, auto&& value)
-        { forAll([&](int r, int c, bool a) { grid[r][c] = a ? value(r, c) : nodata; }); };
+        { forAll([&](int r, int c, bool a) { grid[r][c] = a ? value(r, c) : Setup().nodata; }); };
 
         g.oldOldHead = NewLayerGrid();
         fill(g.oldOldHead, [&](int r, int c) { return g.head[r][c]; });
@@ -472,7 +473,7 @@ void gwflowclass::RegisterLayerGrids()
                  if (!above) return s.elevation[r][c];
                  const double top = above->upperLimit[r][c];
                  const double d = above->thickness[r][c];
-                 return (top == nodata || d == nodata) ? nodata : top - d;
+                 return (top == Setup().nodata || d == Setup().nodata) ? Setup().nodata : top - d;
              });
         ix.upperLimit = Enter(g.upperLimit, Layered(label::kAquiferUpperLimitPrefix, k),
                               Layered(label::kAquiferUpperLimitPrefix, k), 0);
@@ -499,13 +500,13 @@ void gwflowclass::ReadLakeModel(const std::string& section)
                    "Error in initialization method for ", section, ".\n", "pond_use must be set in ", kModule,
                    "\n", "for using the ", section, "\n\n=======================================\n");
     const int method = lake.initMethod;
-    s.lakeCodes = gridStore[lakes].data;
+    s.lakeCodes = Setup().gridStore[lakes].data;
     const int ponding = FindGrid(label::kPondingStorage);
     if (ponding == 0)
         ThrowFatal(*log, 28, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
                    "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
                    "\nboth grids must be present.", "\n\n=======================================\n");
-    s.ponding = gridStore[ponding].data;
+    s.ponding = Setup().gridStore[ponding].data;
     if (method != 1 && method != 2)
         ThrowFatal(*log, 214, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                    "Error in initialization method for ", section, ".\n", "Lake initialization method (",

@@ -100,10 +100,10 @@ gwsolve::LayerView gwflowclass::ViewOf(int k) const
     v.glacier = s.glacier;
     v.cellSizeX = s.cellSizeX;
     v.cellSizeY = s.cellSizeY;
-    v.cellsize = cellsize;
-    v.nrows = nrows;
-    v.ncols = ncols;
-    v.nodata = nodata;
+    v.cellsize = Setup().cellsize;
+    v.nrows = Setup().nrows;
+    v.ncols = Setup().ncols;
+    v.nodata = Setup().nodata;
     v.zoneBorders = flowControl == 3;
     v.dt = s.dt;
     v.alpha = s.alpha;
@@ -148,16 +148,16 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
     }
     if (s.method == 2)
     {
-        const int columns = ncols;
+        const int columns = Setup().ncols;
         lineScratch_.Reserve([columns] { return gwsolve::LineScratch(columns); });
     }
     CellLoop loop(CellDomainOf(*this));
     // the head reset and the tracer update visit every column of the rows
     CellDomain rows;
-    rows.firstRow = firstRow;
-    rows.lastRow = lastRow;
-    rows.ncols = ncols;
-    rows.nodata = nodata;
+    rows.firstRow = Setup().firstRow;
+    rows.lastRow = Setup().lastRow;
+    rows.ncols = Setup().ncols;
+    rows.nodata = Setup().nodata;
     CellLoop wholeRows(rows);
 
     RunInTeam(loop,
@@ -177,7 +177,8 @@ void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/
 void gwflowclass::PrepareRowFigures()
 {
     rowFigures_.resize(static_cast<std::size_t>(state_.layers) + 1);
-    for (auto& rows : rowFigures_) rows.assign(static_cast<std::size_t>(nrows) + 2, gwsolve::RowFigures{});
+    for (auto& rows : rowFigures_)
+        rows.assign(static_cast<std::size_t>(Setup().nrows) + 2, gwsolve::RowFigures{});
 }
 
 // The boundary inflow of the sub-step cleared (and that of the step with the
@@ -214,7 +215,7 @@ void gwflowclass::LeakageOfRow(const CellDomain& d, int r, ColumnSpan span)
         const gw::LayerGrids& lower = s.grids[static_cast<std::size_t>(b + 1)];
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+            if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, Setup().nodata) >= 1.0)
             {
                 if (!d.mpiRegions || d.mpiRegions[r][c] == d.processNumber) upper.leakage[r][c] = 0.0;
                 continue;
@@ -222,7 +223,7 @@ void gwflowclass::LeakageOfRow(const CellDomain& d, int r, ColumnSpan span)
             const double direction =
                 gwsolve::LeakageDirection(upper.head[r][c], lower.head[r][c], lower.upperLimit[r][c]);
             // a cell without a kolmation factor exchanges nothing
-            const double kolmation = upper.kolmation[r][c] > nodata ? upper.kolmation[r][c] : 0.0;
+            const double kolmation = upper.kolmation[r][c] > Setup().nodata ? upper.kolmation[r][c] : 0.0;
             upper.leakage[r][c] = direction * kolmation;
         }
     }
@@ -244,7 +245,7 @@ double gwflowclass::HeldBackFromSoil(int r, int c) const
 void gwflowclass::StartCell(int r, int c)
 {
     gw::GwflowState& s = state_;
-    if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) return;
+    if (gwtransm::GlacierFraction(s.glacier, r, c, Setup().nodata) >= 1.0) return;
     for (int k = 1; k <= s.layers; ++k)
     {
         gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
@@ -431,7 +432,7 @@ double gwflowclass::LineSolverSweep(int k)
 {
     if (!IsActive()) return 0.0;
     const gwsolve::LayerView v = ViewOf(k);
-    const int columns = ncols;
+    const int columns = Setup().ncols;
     lineScratch_.Reserve([columns] { return gwsolve::LineScratch(columns); });
     PrepareRowFigures();
     CellLoop loop(CellDomainOf(*this));
@@ -483,32 +484,32 @@ void gwflowclass::DarcyFlowsOfRow(const CellDomain& d, int r, ColumnSpan span)
 {
     gw::GwflowState& s = state_;
     const auto glacierAt = [&](int row, int c)
-    { return gwtransm::GlacierFraction(s.glacier, row, c, nodata); };
+    { return gwtransm::GlacierFraction(s.glacier, row, c, Setup().nodata); };
     for (int k = 1; k <= s.layers; ++k)
     {
         const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
         for (int c = span.first; c <= span.last; ++c)
         {
             if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
-            if (zoneGrid[r][c] == nodata || glacierAt(r, c) >= 1.0)
+            if (zoneGrid[r][c] == Setup().nodata || glacierAt(r, c) >= 1.0)
             {
                 g.flowX[r][c] = g.flowY[r][c] = 0.0;
                 continue;
             }
-            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
-            if (c == ncols)
+            const double dx = s.cellSizeX ? s.cellSizeX[r][c] : Setup().cellsize;
+            const double dy = s.cellSizeY ? s.cellSizeY[r][c] : Setup().cellsize;
+            if (c == Setup().ncols)
                 g.flowX[r][c] = 0.0;
-            else if (zoneGrid[r][c + 1] == nodata)
-                g.flowX[r][c] = nodata;
+            else if (zoneGrid[r][c + 1] == Setup().nodata)
+                g.flowX[r][c] = Setup().nodata;
             else if (glacierAt(r, c + 1) >= 1.0)
                 g.flowX[r][c] = 0.0;
             else
                 g.flowX[r][c] = (g.head[r][c] - g.head[r][c + 1]) * g.kx[r][c] / dx;
-            if (r == nrows)
+            if (r == Setup().nrows)
                 g.flowY[r][c] = 0.0;
-            else if (zoneGrid[r + 1][c] == nodata)
-                g.flowY[r][c] = nodata;
+            else if (zoneGrid[r + 1][c] == Setup().nodata)
+                g.flowY[r][c] = Setup().nodata;
             else if (glacierAt(r + 1, c) >= 1.0)
                 g.flowY[r][c] = 0.0;
             else
@@ -525,7 +526,7 @@ void gwflowclass::BaseflowCell(int r, int c)
     gw::GwflowState& s = state_;
     const gw::LayerGrids& top = s.grids[1];
     double rate = 0.0;
-    if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0)
+    if (gwtransm::GlacierFraction(s.glacier, r, c, Setup().nodata) < 1.0)
     {
         rate = (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / s.dt;
         if (top.storage[r][c] > 0.0) rate += HeldBackFromSoil(r, c) / s.dt;
@@ -557,7 +558,7 @@ void gwflowclass::BalanceCell(int k, int r, int c)
 {
     gw::GwflowState& s = state_;
     const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
-    if (gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0)
+    if (gwtransm::GlacierFraction(s.glacier, r, c, Setup().nodata) >= 1.0)
     {
         g.balance[r][c] = 0.0;
         return;
@@ -565,8 +566,8 @@ void gwflowclass::BalanceCell(int k, int r, int c)
     const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
     const bool hasBelow = k < s.layers;
     const double dt = s.dt;
-    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : Setup().cellsize;
+    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : Setup().cellsize;
     const double area = dx * dy;
     const double h = g.head[r][c];
     const double h0 = g.oldHead[r][c];
@@ -574,21 +575,21 @@ void gwflowclass::BalanceCell(int k, int r, int c)
         h0 >= g.upperLimit[r][c] ? g.thickness[r][c] : h0 - g.upperLimit[r][c] + g.thickness[r][c];
     gw::CellVolumes v;
     v.stored = area * g.storage[r][c] * std::max(b, 0.0);
-    if (r > 1 && zoneGrid[r - 1][c] != nodata && g.flowY[r - 1][c] != nodata)
+    if (r > 1 && zoneGrid[r - 1][c] != Setup().nodata && g.flowY[r - 1][c] != Setup().nodata)
         v.north = (g.head[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
-    if (c < ncols && zoneGrid[r][c + 1] != nodata && g.flowX[r][c] != nodata)
+    if (c < Setup().ncols && zoneGrid[r][c + 1] != Setup().nodata && g.flowX[r][c] != Setup().nodata)
         v.east = (g.head[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
-    if (r < nrows && zoneGrid[r + 1][c] != nodata && g.flowY[r][c] != nodata)
+    if (r < Setup().nrows && zoneGrid[r + 1][c] != Setup().nodata && g.flowY[r][c] != Setup().nodata)
         v.south = (g.head[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
-    if (c > 1 && zoneGrid[r][c - 1] != nodata && g.flowX[r][c - 1] != nodata)
+    if (c > 1 && zoneGrid[r][c - 1] != Setup().nodata && g.flowX[r][c - 1] != Setup().nodata)
         v.west = (g.head[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
     if (above) v.above = -above->leakage[r][c] * area * dt;
     if (hasBelow) v.below = g.leakage[r][c] * area * dt;
     const double total = v.Total();
     // a fixed head takes or gives whatever its neighbours draw; a
     // fixed inflow enters the cell like the lateral volumes
-    const double fixedInflow = g.fixedFlux[r][c] > nodata ? g.fixedFlux[r][c] * dt : 0.0;
-    g.balance[r][c] = g.fixedHead[r][c] != nodata
+    const double fixedInflow = g.fixedFlux[r][c] > Setup().nodata ? g.fixedFlux[r][c] * dt : 0.0;
+    g.balance[r][c] = g.fixedHead[r][c] != Setup().nodata
                           ? 0.0
                           : ((h - h0) * g.storage[r][c] - (total - v.stored) / area - fixedInflow) * 1000.0;
     MixTracers(k, r, c, v, total);
@@ -612,8 +613,8 @@ void gwflowclass::BalancePasses(CellLoop& loop, CellLoop& wholeRows)
                 if (j > 0)
                 {
                     double** head = s.grids[static_cast<std::size_t>(j)].head;
-                    for (int c = 1; c <= ncols; ++c)
-                        if (zoneGrid[r][c] <= nodata) head[r][c] = nodata;
+                    for (int c = 1; c <= Setup().ncols; ++c)
+                        if (zoneGrid[r][c] <= Setup().nodata) head[r][c] = Setup().nodata;
                     UpdateTracersOfRow(j, d, r);
                 }
                 if (j == s.layers) return;
@@ -627,8 +628,8 @@ double gwflowclass::FixedCellStorageChange(int k, int r, int c) const
 {
     const gw::GwflowState& s = state_;
     const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
-    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+    const double dx = s.cellSizeX ? s.cellSizeX[r][c] : Setup().cellsize;
+    const double dy = s.cellSizeY ? s.cellSizeY[r][c] : Setup().cellsize;
     // the top layer's water is the soil column's, which gives the fall of
     // the head as "baseflow" (the over-relaxation leaves a fixed cell's old
     // head at the fixed head: its column gives nothing); a lower layer holds
@@ -647,13 +648,14 @@ void gwflowclass::BoundaryInflowOfRow(const CellDomain& d, const std::vector<gws
             gwsolve::SorBoundaryRow(views[k], d, r, span, s.boundaryVolume);
     for (int c = span.first; c <= span.last; ++c)
     {
-        if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, nodata) >= 1.0) continue;
+        if (!d.IsComputed(r, c) || gwtransm::GlacierFraction(s.glacier, r, c, Setup().nodata) >= 1.0)
+            continue;
         double& volume = s.boundaryVolume[r][c];
         for (int k = 1; k <= s.layers; ++k)
-            if (s.grids[static_cast<std::size_t>(k)].fixedHead[r][c] != nodata)
+            if (s.grids[static_cast<std::size_t>(k)].fixedHead[r][c] != Setup().nodata)
                 volume += FixedCellStorageChange(k, r, c);
-        const double dx = s.cellSizeX ? s.cellSizeX[r][c] : cellsize;
-        const double dy = s.cellSizeY ? s.cellSizeY[r][c] : cellsize;
+        const double dx = s.cellSizeX ? s.cellSizeX[r][c] : Setup().cellsize;
+        const double dy = s.cellSizeY ? s.cellSizeY[r][c] : Setup().cellsize;
         s.boundaryInflow[r][c] += volume / (dx * dy) * 1000.0;
     }
 }
@@ -665,8 +667,8 @@ void gwflowclass::AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan 
     {
         if (!d.IsComputed(r, c)) continue;
         const int code = static_cast<int>(zoneGrid[r][c]);
-        if (!zoneIndexByCode || code < 0 || code > maxZoneCode) continue;
-        s.boundaryTable.Add(r, c, zoneIndexByCode[code], s.boundaryInflow[r][c], 1.0);
+        if (!Setup().zoneIndexByCode || code < 0 || code > Setup().maxZoneCode) continue;
+        s.boundaryTable.Add(r, c, Setup().zoneIndexByCode[code], s.boundaryInflow[r][c], 1.0);
     }
 }
 

@@ -83,8 +83,9 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
                 lt.gridFile = gw::TracerGridName(ts.path, ts.name, k, ts.gridExtension);
                 if (s.gridRead == 1)
                 {
-                    ReadGrid(lt.gridFile, &lt.concentration, 0, true, true, nodata, false, false, 0, true);
-                    owned_.push_back(OwnedGrid{lt.concentration, 1, nrows});
+                    ReadGrid(lt.gridFile, &lt.concentration, 0, true, true, Setup().nodata, false, false, 0,
+                             true);
+                    owned_.push_back(OwnedGrid{lt.concentration, 1, Setup().nrows});
                     CheckComputedCells(lt.gridFile, ts.name, lt.concentration,
                                        {-kStorageValueLimit, kStorageValueLimit, true}, nullptr);
                 }
@@ -92,14 +93,14 @@ void gwflowclass::InitTracers(int* error, int count, const TracerSettings* table
                 {
                     lt.concentration = NewLayerGrid();
                     for (int r = s.gridFirstRow; r <= s.gridLastRow; ++r)
-                        for (int c = 1; c <= ncols; ++c)
+                        for (int c = 1; c <= Setup().ncols; ++c)
                         {
                             const ColumnSpan span = domain.Columns(r);
-                            const bool active = r >= firstRow && r <= lastRow && c >= span.first &&
-                                                c <= span.last && domain.IsComputed(r, c);
+                            const bool active = r >= Setup().firstRow && r <= Setup().lastRow &&
+                                                c >= span.first && c <= span.last && domain.IsComputed(r, c);
                             // a non-evaporating tracer starts as a mass per area of the layer
                             lt.concentration[r][c] =
-                                !active ? nodata
+                                !active ? Setup().nodata
                                 : ts.evaporating != 0
                                     ? ts.groundwaterInitial
                                     : g.thickness[r][c] * g.storage[r][c] * 1000.0 * ts.groundwaterInitial;
@@ -162,7 +163,7 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
     const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
     const gw::LayerGrids* above = k > 1 ? &s.grids[static_cast<std::size_t>(k - 1)] : nullptr;
     const bool hasBelow = k < s.layers;
-    const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
+    const int zone = Setup().zoneIndexByCode ? Setup().zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
     // Without relative cell areas every cell weighs 1 (a mean concentration).
     const double a = relCellArea ? relCellArea[r][c] : 1.0;
     // concentration carried by a flux: from the upstream side
@@ -170,7 +171,7 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
         [&](double flow, double fromNeighbour, double fromCell, bool neighbourIsUpstreamWhenPositive)
     {
         if (flow > 0.0) return neighbourIsUpstreamWhenPositive ? fromNeighbour : fromCell;
-        if (flow != nodata) return neighbourIsUpstreamWhenPositive ? fromCell : fromNeighbour;
+        if (flow != Setup().nodata) return neighbourIsUpstreamWhenPositive ? fromCell : fromNeighbour;
         return 0.0;
     };
     for (std::size_t t = 1; t < s.tracers.size(); ++t)
@@ -180,8 +181,8 @@ void gwflowclass::MixTracers(int k, int r, int c, const gw::CellVolumes& v, doub
         const double own = conc[r][c];
         gw::CarriedConcentrations in;
         if (r > 1) in.north = upwind(g.flowY[r - 1][c], conc[r - 1][c], own, true);
-        if (c < ncols) in.east = upwind(g.flowX[r][c], conc[r][c + 1], own, false);
-        if (r < nrows) in.south = upwind(g.flowY[r][c], conc[r + 1][c], own, false);
+        if (c < Setup().ncols) in.east = upwind(g.flowX[r][c], conc[r][c + 1], own, false);
+        if (r < Setup().nrows) in.south = upwind(g.flowY[r][c], conc[r + 1][c], own, false);
         if (c > 1) in.west = upwind(g.flowX[r][c - 1], conc[r][c - 1], own, true);
         if (above)
             in.above = above->leakage[r][c] < 0.0
@@ -202,18 +203,18 @@ void gwflowclass::UpdateTracersOfRow(int k, const CellDomain& d, int r)
     gw::GwflowState& s = state_;
     if (s.tracers.size() < 2) return;
     const ColumnSpan span = d.Columns(r);
-    for (int c = 1; c <= ncols; ++c)
+    for (int c = 1; c <= Setup().ncols; ++c)
     {
         if (d.mpiRegions && d.mpiRegions[r][c] != d.processNumber) continue;
-        const bool outside = zoneGrid[r][c] <= nodata;
+        const bool outside = zoneGrid[r][c] <= Setup().nodata;
         const bool mixed = !outside && c >= span.first && c <= span.last && d.IsComputed(r, c) &&
-                           gwtransm::GlacierFraction(s.glacier, r, c, nodata) < 1.0;
+                           gwtransm::GlacierFraction(s.glacier, r, c, Setup().nodata) < 1.0;
         for (std::size_t t = 1; t < s.tracers.size(); ++t)
         {
             gw::Tracer& tr = s.tracers[t];
             double** conc = tr.layers[static_cast<std::size_t>(k)].concentration;
             if (outside)
-                conc[r][c] = nodata;
+                conc[r][c] = Setup().nodata;
             else if (mixed)
                 conc[r][c] = tr.flux[r][c];
         }

@@ -41,7 +41,7 @@ siltingupclass::~siltingupclass() { FreeGrids(); }
 
 void siltingupclass::ReadSection()
 {
-    const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
+    const auto data = [&](int index) { return index > 0 ? Setup().gridStore[index].data : nullptr; };
     layerCount = 1;
     if (multilayerTable && multilayerTable[0].code >= 1)
         layerCount = std::max(1, multilayerTable[1].layerCount);
@@ -147,12 +147,12 @@ void siltingupclass::ReadMethodAndDispositionStatistics(std::string& statName, i
 void siltingupclass::ReadMinimumRainPause()
 {
     SubbasinBlockZones zones;
-    zones.count = numZones;
-    zones.highestCode = maxZoneCode;
-    zones.indexByCode = zoneIndexByCode;
-    zones.codeOfZone.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, 0);
-    for (int z = 1; z <= numZones && zoneTable; ++z)
-        zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(zoneTable[z].f(3));
+    zones.count = Setup().numZones;
+    zones.highestCode = Setup().maxZoneCode;
+    zones.indexByCode = Setup().zoneIndexByCode;
+    zones.codeOfZone.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, 0);
+    for (int z = 1; z <= Setup().numZones && Setup().zoneTable; ++z)
+        zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(Setup().zoneTable[z].f(3));
     SubbasinBlockReader block(controlFile, zones, moduleName, controlFilePath, *log);
     // the list begins with the smallest code and goes up
     block.ReadCodeRow(FirstCodeRule::MustBeSmallest);
@@ -227,10 +227,10 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
 {
     const auto startGrid = [&]()
     {
-        double** grid = matrix(1, nrows, 1, ncols, 0);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 0; c <= ncols; ++c)
-                grid[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+        double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 0; c <= Setup().ncols; ++c)
+                grid[r][c] = (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? 0.0 : Setup().nodata;
         return grid;
     };
     double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -246,11 +246,12 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
                        kStoreEntries, "!");
         // the four states from their files on a warm start; QDSU always starts at 0
         if (readFlag == 1 && i < 4)
-            ReadGrid(names[i], &grids[i], 0, true, true, nodata, false, false);
+            ReadGrid(names[i], &grids[i], 0, true, true, Setup().nodata, false, false);
         else
             grids[i] = startGrid();
         *owned[i] = grids[i];
-        RegisterGrid(index, names[i], grids[i], nullptr, 1, labels[i], codes[i], firstRow, lastRow);
+        RegisterGrid(index, names[i], grids[i], nullptr, 1, labels[i], codes[i], Setup().firstRow,
+                     Setup().lastRow);
         *indices[i] = index;
     }
 }
@@ -281,10 +282,11 @@ void siltingupclass::InitTracers(int* error, int count, const TracerSettings* ta
         for (int i = 1; i <= tracerCount; ++i)
         {
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(i, label::kTracerFromInterception),
-                                             label::TracerFluxLabelOf(i, label::kTracerFromSnow),
-                                             label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
-                                             label::TracerFluxLabelOf(i, label::kTracerFromInput))]
+                Setup()
+                    .gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(i, label::kTracerFromInterception),
+                                                  label::TracerFluxLabelOf(i, label::kTracerFromSnow),
+                                                  label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                                  label::TracerFluxLabelOf(i, label::kTracerFromInput))]
                     .data;
         }
     }
@@ -316,7 +318,7 @@ void siltingupclass::FreeGrids()
 {
     for (double*** g : {&disposition, &rainPause, &energy, &tillage, &runoff})
     {
-        if (*g) FreeMatrix(*g, 1, nrows, 1, ncols);
+        if (*g) FreeMatrix(*g, 1, Setup().nrows, 1, Setup().ncols);
         *g = nullptr;
     }
 }

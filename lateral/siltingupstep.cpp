@@ -86,12 +86,12 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     {
         const double v = landuseLayer[static_cast<std::size_t>(k)][r][c];
         const int index = static_cast<int>(v);
-        return v != nodata && index >= 1 && index <= landuseCount ? &landuseTable[index] : nullptr;
+        return v != Setup().nodata && index >= 1 && index <= landuseCount ? &landuseTable[index] : nullptr;
     };
     const landuse_entry* base = landuseAt(1);
     int top = 1;
     for (int k = layerCount; k >= 1; --k)
-        if (landuseLayer[static_cast<std::size_t>(k)][r][c] != nodata)
+        if (landuseLayer[static_cast<std::size_t>(k)][r][c] != Setup().nodata)
         {
             top = k;
             break;
@@ -164,7 +164,7 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     disposition[r][c] = cap.disposition;
 
     // 11. cumulative kinetic energy
-    const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
+    const int zone = Setup().zoneIndexByCode ? Setup().zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
     const double minimumPause = zone >= 1 && static_cast<std::size_t>(zone) < minimumRainPause.size()
                                     ? minimumRainPause[static_cast<std::size_t>(zone)]
                                     : 0.0;
@@ -213,7 +213,7 @@ void siltingupclass::SerialPass()
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!all.IsComputed(r, c)) continue;
-            if (spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == nodata && spinUpTable)
+            if (spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == Setup().nodata && spinUpTable)
             {
                 const long unit = static_cast<long>(hruGrid[r][c]);
                 if (unit < 1 || static_cast<std::size_t>(unit) >= spinUpTable->units.size())
@@ -224,7 +224,8 @@ void siltingupclass::SerialPass()
                      {surfaceStorage, tillage, rainPause, energy, disposition, waterInput, runoff})
                     g[r][c] = g[u.row][u.column];
             }
-            const int zone = zoneIndexByCode ? zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
+            const int zone =
+                Setup().zoneIndexByCode ? Setup().zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
             if (zone < 1) continue;
             dispositionStatistics.AddInOrder(r, c, zone, disposition[r][c], 1.0);
             runoffStatistics.AddInOrder(r, c, zone, runoff[r][c], 1.0);

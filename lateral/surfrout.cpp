@@ -17,14 +17,14 @@ void surfaceroutingclass::SetQIin(double** qiin)
 {
     if (!IsActive() || !qiin || st_.QIin.Empty()) return;
     for (int t = 0; t <= tracerCount; ++t)
-        for (int s = 0; s <= numZones; ++s) st_.QIin.At(t, s) = qiin[t][s];
+        for (int s = 0; s <= Setup().numZones; ++s) st_.QIin.At(t, s) = qiin[t][s];
 }
 
 void surfaceroutingclass::SetQDin(double** qdin)
 {
     if (!IsActive() || !qdin || st_.QDin.Empty()) return;
     for (int t = 0; t <= tracerCount; ++t)
-        for (int s = 0; s <= numZones; ++s) st_.QDin.At(t, s) = qdin[t][s];
+        for (int s = 0; s <= Setup().numZones; ++s) st_.QDin.At(t, s) = qdin[t][s];
 }
 
 void surfaceroutingclass::SetKelsqd(double* constants)
@@ -62,7 +62,7 @@ void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, in
             tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
     for (FlowZoneTable* table : {&st_.zoneFZT_QD, &st_.zoneFZT_QI})
         for (auto& perTracer : *table)
-            for (int s = 1; s <= numZones && s < static_cast<int>(perTracer.size()); ++s)
+            for (int s = 1; s <= Setup().numZones && s < static_cast<int>(perTracer.size()); ++s)
                 ShiftFlowZones(perTracer[static_cast<std::size_t>(s)],
                                static_cast<int>(st_.maxzeit[static_cast<std::size_t>(s)]));
 }

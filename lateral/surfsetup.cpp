@@ -79,19 +79,19 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                          if (const BoundGrid f = BindOptionalGrid(*this, label::kFlowTimes))
                          {
                              st_.flowTimes = f.data;
-                             st_.flowTimesFile = gridStore[f.index].fileName;
+                             st_.flowTimesFile = Setup().gridStore[f.index].fileName;
                          }
                          if (FindGrid(label::kRelCellArea) > 0)
                          {
                              st_.cellSizeX = BindGrid(*this, label::kCellSizeX).data;
                              st_.cellSizeY = BindGrid(*this, label::kCellSizeY).data;
                          }
-                         const std::size_t n = static_cast<std::size_t>(numZones) + 1;
+                         const std::size_t n = static_cast<std::size_t>(Setup().numZones) + 1;
                          for (auto* sums : {&st_.storageSumBefore, &st_.storageSumAfter, &st_.riverInflowSum})
                          {
                              sums->assign(n, ZoneRecord());
                              for (std::size_t s = 0; s < n; ++s)
-                                 for (int f = 3; f <= 5; ++f) (*sums)[s].f(f) = zoneTable[s].f(f);
+                                 for (int f = 3; f <= 5; ++f) (*sums)[s].f(f) = Setup().zoneTable[s].f(f);
                          }
                          st_.surfaceLoss.assign(n, 0.0);
                          SetInitialised(1);
@@ -174,13 +174,13 @@ void surfaceroutingclass::ReadSection()
 
 bool surfaceroutingclass::IsValidCell(int r, int c) const
 {
-    if (zoneGrid[r][c] == nodata) return false;
+    if (zoneGrid[r][c] == Setup().nodata) return false;
     return !mpiRegions || mpiRegions[r][c] == processNumber;
 }
 
 int surfaceroutingclass::SubbasinOf(int r, int c) const
 {
-    return zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+    return Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
 }
 
 SurfaceGrid surfaceroutingclass::RegisterNew(const std::string& label, bool stack,
@@ -191,14 +191,15 @@ SurfaceGrid surfaceroutingclass::RegisterNew(const std::string& label, bool stac
         ThrowFatal(*log, kStoreFullCode, "no free grid anymore, allowed number of grids is ", kGridStoreSize,
                    "!");
     SurfaceGrid g;
-    ownedGrids_.push_back(std::make_unique<OwnedMatrix>(*this, nrows, ncols));
+    ownedGrids_.push_back(std::make_unique<OwnedMatrix>(*this, Setup().nrows, Setup().ncols));
     g.data = ownedGrids_.back()->get();
     if (stack)
     {
-        ownedStacks_.push_back(std::make_unique<OwnedStack>(*this, nrows, ncols, kStackLevels));
+        ownedStacks_.push_back(
+            std::make_unique<OwnedStack>(*this, Setup().nrows, Setup().ncols, kStackLevels));
         g.levels = ownedStacks_.back()->get();
     }
-    RegisterGrid(index, fileName, g.data, g.levels, stack ? kStackLevels : 1, label, code, 1, nrows);
+    RegisterGrid(index, fileName, g.data, g.levels, stack ? kStackLevels : 1, label, code, 1, Setup().nrows);
     registered_.push_back(index);
     g.index = index;
     g.owned = true;
@@ -211,8 +212,8 @@ void surfaceroutingclass::RegisterOwnGrids()
     // stack levels; `levelsFrom` .. 9 of a stack take `valid` everywhere)
     const auto fill = [&](SurfaceGrid& g, double valid, double outside, int levelsTo = kStackLevels - 1)
     {
-        for (int r = firstRow; r <= lastRow; ++r)
-            for (int c = 1; c <= ncols; ++c)
+        for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 const bool in = IsValidCell(r, c);
                 g.data[r][c] = in ? valid : outside;
@@ -223,23 +224,23 @@ void surfaceroutingclass::RegisterOwnGrids()
     };
     st_.velocity =
         RegisterNew(label::kSurfaceRoutingVelocity, true, st_.velocityStackName, st_.velocityStackCode);
-    fill(st_.velocity, 0.0, nodata);
+    fill(st_.velocity, 0.0, Setup().nodata);
     st_.fluxes = RegisterNew(label::kSurfaceRoutingFluxes, true, st_.fluxesStackName, st_.fluxesStackCode);
-    fill(st_.fluxes, 0.0, nodata);
+    fill(st_.fluxes, 0.0, Setup().nodata);
     SyncCellList(this, 0, 0, nullptr);
     st_.weights = RegisterNew(label::kSurfaceRoutingWeights, true, "", 0);
-    fill(st_.weights, 0.0, nodata, 7);  // levels 8 and 9 start at 0 everywhere
+    fill(st_.weights, 0.0, Setup().nodata, 7);  // levels 8 and 9 start at 0 everywhere
     st_.head = RegisterNew(label::kSurfaceRoutingHead, false, "", 0);
-    fill(st_.head, 0.0, nodata);
+    fill(st_.head, 0.0, Setup().nodata);
     st_.headOld = RegisterNew(label::kSurfaceRoutingHeadOld, false, "", 0);
-    fill(st_.headOld, 0.0, nodata);
+    fill(st_.headOld, 0.0, Setup().nodata);
     st_.roughnessX = RegisterNew(label::kSurfaceRoutingRoughnessX, false, "", 0);
     fill(st_.roughnessX, 10.0, 0.0);
     st_.roughnessY = RegisterNew(label::kSurfaceRoutingRoughnessY, false, "", 0);
     fill(st_.roughnessY, 10.0, 0.0);
     st_.manning = RegisterNew(label::kSurfaceRoutingManningCoeff, false, "", 0);
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             if (!IsValidCell(r, c))
             {
@@ -261,7 +262,7 @@ void surfaceroutingclass::RegisterOwnGrids()
     {
         const int i = FindGrid(gridLabel);
         if (i <= 0) return false;
-        g.data = gridStore[i].data;
+        g.data = Setup().gridStore[i].data;
         g.index = -i;
         g.owned = false;
         return true;
@@ -269,24 +270,25 @@ void surfaceroutingclass::RegisterOwnGrids()
     if (!found(label::kPlancurvature, st_.plancurvature))
     {
         st_.plancurvature = RegisterNew(label::kPlancurvature, false, "", 0);
-        surfflow::ComputePlancurvature(elevationGrid, st_.plancurvature.data, nrows, ncols, firstRow, lastRow,
-                                       cellsize, mpiRegions, processNumber, nodata);
+        surfflow::ComputePlancurvature(elevationGrid, st_.plancurvature.data, Setup().nrows, Setup().ncols,
+                                       Setup().firstRow, Setup().lastRow, Setup().cellsize, mpiRegions,
+                                       processNumber, Setup().nodata);
         SyncGridBeforeOutput(this, st_.plancurvature.index, st_.plancurvature.data);
     }
     if (!found(label::kSurfaceRoutingQIn, st_.qIn))
     {
         st_.qIn = RegisterNew(label::kSurfaceRoutingQIn, false, "", 0);
-        fill(st_.qIn, 0.0, nodata);
+        fill(st_.qIn, 0.0, Setup().nodata);
     }
     if (!found(label::kSurfaceRoutingQOut, st_.qOut))
     {
         st_.qOut = RegisterNew(label::kSurfaceRoutingQOut, false, "", 0);
-        fill(st_.qOut, 0.0, nodata);
+        fill(st_.qOut, 0.0, Setup().nodata);
     }
     if (!found(label::kCriticalShearStress, st_.criticalShearStress))
     {
         st_.criticalShearStress = RegisterNew(label::kCriticalShearStress, false, "", 0);
-        fill(st_.criticalShearStress, 0.9, nodata);
+        fill(st_.criticalShearStress, 0.9, Setup().nodata);
     }
 }
 
@@ -340,14 +342,15 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
                 const std::string storageLabel = label::TracerStorageLabelOf(t, label::kTracerFromSiltingUp);
                 if (const int f = FindGrid(storageLabel); f > 0)
                 {
-                    st_.siltingUpStorage[u] = gridStore[f].data;
+                    st_.siltingUpStorage[u] = Setup().gridStore[f].data;
                     continue;
                 }
                 allFound = false;
                 SurfaceGrid g =
                     RegisterNew(storageLabel, false, tracers[u]->storageFileName, tracerTable[u].gridCode);
-                for (int r = firstRow; r <= lastRow; ++r)
-                    for (int c = 1; c <= ncols; ++c) g.data[r][c] = IsValidCell(r, c) ? 0.0 : nodata;
+                for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+                    for (int c = 1; c <= Setup().ncols; ++c)
+                        g.data[r][c] = IsValidCell(r, c) ? 0.0 : Setup().nodata;
                 SyncGridBeforeOutput(this, g.index, g.data);
                 st_.siltingUpStorage[u] = g.data;
                 st_.siltingUpStorageIndex[u] = g.index;
@@ -355,7 +358,7 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
             st_.siltingUpStoragesFound = allFound;
         }
         for (RunoffArray* a : {&st_.Qg, &st_.QDin, &st_.QDd, &st_.QIin, &st_.QIi})
-            a->Allocate(tracerCount, numZones);
+            a->Allocate(tracerCount, Setup().numZones);
     }
     catch (const ModelError& e)
     {
@@ -367,14 +370,14 @@ void surfaceroutingclass::InitTracers(int* error, int count, const TracerSetting
 void surfaceroutingclass::FlowTravelTimeZones()
 {
     LogMessage(*log, "looking for longest flow travel time");
-    const int N = numZones;
+    const int N = Setup().numZones;
     st_.maxzeit.assign(static_cast<std::size_t>(N) + 1, 0.0);
     const auto zoneOfCell = [&](int r, int c) { return static_cast<int>(st_.flowTimes[r][c]); };
     const auto forValidCells = [&](auto&& fn)
     {
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
                 if (IsValidCell(r, c)) fn(r, c);
         }
@@ -386,14 +389,14 @@ void surfaceroutingclass::FlowTravelTimeZones()
         // the soil model turned the travel times into zones; cells it did not
         // see follow the same rule
         BuildFlowTimeZones(
-            *log, moduleName, st_.flowTimesFile, st_.flowTimes, lastRow, ncols,
+            *log, moduleName, st_.flowTimesFile, st_.flowTimes, Setup().lastRow, Setup().ncols,
             [&](int r, int c)
             {
-                if (r < firstRow) return false;
-                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+                if (r < Setup().firstRow) return false;
+                const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
                 return c >= span.first && c <= span.last && IsValidCell(r, c);
             },
-            0.0, nodata);
+            0.0, Setup().nodata);
         forValidCells(
             [&](int r, int c)
             {
@@ -435,16 +438,16 @@ void surfaceroutingclass::FlowTravelTimeZones()
     else
     {
         std::string dots;
-        for (int r = firstRow; r <= lastRow; ++r)
+        for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
                 if (!IsValidCell(r, c)) continue;
                 const int k = zoneOfCell(r, c);
                 const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
                 if (k < 1 || static_cast<std::size_t>(k) >= st_.zoneFZT_QD[0][s].size()) continue;
-                const double w = relCellArea && relCellArea[r][c] != nodata ? relCellArea[r][c] : 1.0;
+                const double w = relCellArea && relCellArea[r][c] != Setup().nodata ? relCellArea[r][c] : 1.0;
                 for (FlowZoneTable* table : {&st_.zoneFZT_QD, &st_.zoneFZT_QI})
                 {
                     FlowZoneRecord& rec = (*table)[0][s][static_cast<std::size_t>(k)];
@@ -467,7 +470,7 @@ void surfaceroutingclass::FlowTravelTimeZones()
         for (int s = 1; s <= N; ++s)
         {
             const std::size_t u = static_cast<std::size_t>(s);
-            const int code = static_cast<int>(zoneTable[s].f(3));
+            const int code = static_cast<int>(Setup().zoneTable[s].f(3));
             const int m = static_cast<int>(st_.maxzeit[u]);
             if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
             const double W = ZoneWeightSum(st_.zoneFZT_QD[0][u], m);

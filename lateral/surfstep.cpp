@@ -110,7 +110,7 @@ surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
 {
     surfflow::SurfaceFlowSettings s;
     s.method = st_.flowpathMethod;
-    s.cellSize = cellsize;
+    s.cellSize = Setup().cellsize;
     s.maxErrorVelocity = st_.maxErrorVelocity;
     s.maxIterVelocity = st_.maxIterVelocity;
     s.maxErrorANL = st_.maxErrorANL;
@@ -125,14 +125,14 @@ surfflow::SurfaceFlowSettings surfaceroutingclass::FlowSettings() const
 surfflow::HeadGrids surfaceroutingclass::HeadView() const
 {
     surfflow::HeadGrids g;
-    g.nrows = nrows;
-    g.ncols = ncols;
-    g.nodata = nodata;
+    g.nrows = Setup().nrows;
+    g.ncols = Setup().ncols;
+    g.nodata = Setup().nodata;
     g.zone = zoneGrid;
     g.mpiRegions = mpiRegions;
     g.processNumber = processNumber;
     g.flowControl = flowControl;
-    g.cellSize = cellsize;
+    g.cellSize = Setup().cellsize;
     g.elevation = elevationGrid;
     g.head = st_.head.data;
     g.headOld = st_.headOld.data;
@@ -307,20 +307,20 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
                                        int checkpoint, int stepDay, int stepMonth, int stepYear)
 {
     using namespace surfflow;
-    const SurfaceGridView view{nrows,         ncols,         nodata,         zoneGrid,
+    const SurfaceGridView view{Setup().nrows, Setup().ncols, Setup().nodata, zoneGrid,
                                elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
     // Directions that do not depend on the water depth are found on the
     // first sub-time step of a step and kept (with the cell's kind) after it.
     const bool keepDirections = !settings.UsesDepth() && n >= 1;
-    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     // From the second sub-time step on its length is known, and each cell's
     // share of its outflow is found here, with its fluxes at hand.
     const bool shareOutflow = n >= 1;
 #pragma omp single
     {
         fpe_->TakeRaised(fpeFlag);
-        if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
-        if (shareOutflow) rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
+        if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
+        if (shareOutflow) rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
     }
     // this thread's last land use (each thread of the team runs this)
     int keptLandUse = -1;
@@ -401,7 +401,7 @@ bool surfaceroutingclass::KeptCellSettled(int r, int c)
     // number, and between checkpoints then keeps its velocities and fluxes:
     // only the stability count, the water level and the flux of the main
     // direction are set again, as the full computation would set them.
-    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     if (cellKind_[static_cast<std::size_t>(r) * stride + c] == surfflow::kRiverCell) return false;
     double* shares = st_.weights.levels[r][c];
     int stable = 0;
@@ -422,8 +422,8 @@ bool surfaceroutingclass::KeptCellSettled(int r, int c)
 
 void surfaceroutingclass::ShareOutflow(int r, int c)
 {
-    const double L2 = cellsize * cellsize;
-    const std::size_t at = static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2) + c;
+    const double L2 = Setup().cellsize * Setup().cellsize;
+    const std::size_t at = static_cast<std::size_t>(r) * (static_cast<std::size_t>(Setup().ncols) + 2) + c;
     const double rate = OutflowRate(r, c);
     outflowRate_[at] = rate;
     const double out = rate * st_.subTimeStep * 1000.0 / L2;
@@ -444,7 +444,7 @@ double surfaceroutingclass::StableSubTimeStep()
 void surfaceroutingclass::StableStepInTeam(CellLoop& loop, std::atomic<double>& least)
 {
     const bool levels = st_.flowpathMethod == 6;
-    const double L = cellsize;
+    const double L = Setup().cellsize;
 #pragma omp single
     least.store(kNoVelocity);
     // the minimum does not depend on the order in which the rows meet
@@ -473,9 +473,9 @@ void surfaceroutingclass::StableStepInTeam(CellLoop& loop, std::atomic<double>& 
 
 void surfaceroutingclass::LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly)
 {
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsValidCell(r, c)) continue;
@@ -493,9 +493,9 @@ void surfaceroutingclass::LevelSumsAfterSweeps(const CellDomain& domain)
     // sweeps, and the water standing after the apply pass has raised the
     // levels below the ground to it (the storage at the start of the next
     // sub-time step).
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsValidCell(r, c)) continue;
@@ -517,9 +517,9 @@ void surfaceroutingclass::LevelBalance()
     // the river cells' inflow weights, in the order of the cells: the
     // river-grid cells of each row as the face velocities listed them
     const surfflow::HeadGrids g = HeadView();
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        const std::size_t row = static_cast<std::size_t>(r - Setup().firstRow);
         if (row >= riverFaces_.rows.size()) break;
         for (const surfflow::RiverFaceRows::Faces& rf : riverFaces_.rows[row])
         {
@@ -530,7 +530,7 @@ void surfaceroutingclass::LevelBalance()
             river.v[1] += st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
         }
     }
-    for (int s = 0; s <= numZones; ++s)
+    for (int s = 0; s <= Setup().numZones; ++s)
     {
         const std::size_t u = static_cast<std::size_t>(s);
         const double loss = 1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
@@ -560,15 +560,15 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
 void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outflowRate)
 {
     using namespace surfflow;
-    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     const double* share = outflowFactor_.empty() ? nullptr : outflowFactor_.data();
     // the neighbours' rows of the zone grid and the flux stack (rows outside
     // the grid are never read)
-    const bool inside = row > 1 && row < nrows && col > 1 && col < ncols;
+    const bool inside = row > 1 && row < Setup().nrows && col > 1 && col < Setup().ncols;
     const double* zoneRows[3] = {row > 1 ? zoneGrid[row - 1] : nullptr, zoneGrid[row],
-                                 row < nrows ? zoneGrid[row + 1] : nullptr};
+                                 row < Setup().nrows ? zoneGrid[row + 1] : nullptr};
     double** fluxRows[3] = {row > 1 ? st_.fluxes.levels[row - 1] : nullptr, st_.fluxes.levels[row],
-                            row < nrows ? st_.fluxes.levels[row + 1] : nullptr};
+                            row < Setup().nrows ? st_.fluxes.levels[row + 1] : nullptr};
     double qin = 0.0;
     if (inside && tracerCount == 0)
     {
@@ -578,7 +578,7 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outf
         for (int k = 1; k <= 8; ++k)
         {
             const int c = col + kDirCol[k];
-            if (zoneRows[1 + kDirRow[k]][c] == nodata) continue;
+            if (zoneRows[1 + kDirRow[k]][c] == Setup().nodata) continue;
             qin += (share ? share[static_cast<std::size_t>(row + kDirRow[k]) * stride + c] : 1.0) *
                    fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         }
@@ -591,8 +591,8 @@ void surfaceroutingclass::CellInOutflow(int row, int col, double dt, double outf
     for (int k = 1; k <= 8; ++k)
     {
         const int r = row + kDirRow[k], c = col + kDirCol[k];
-        if (!inside && (r < 1 || r > nrows || c < 1 || c > ncols)) continue;
-        if (zoneRows[1 + kDirRow[k]][c] == nodata) continue;
+        if (!inside && (r < 1 || r > Setup().nrows || c < 1 || c > Setup().ncols)) continue;
+        if (zoneRows[1 + kDirRow[k]][c] == Setup().nodata) continue;
         const double f = (share ? share[static_cast<std::size_t>(r) * stride + c] : 1.0) *
                          fluxRows[1 + kDirRow[k]][c][Opposite(k)];
         qin += f;
@@ -622,19 +622,19 @@ double surfaceroutingclass::OutflowRate(int row, int col) const
 
 void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
 {
-    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     // Called by every thread of the team of the sub-time steps.
 #pragma omp single
     {
         concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
         for (int t = 1; t <= tracerCount; ++t)
-            concentrationCopy_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(nrows + 2) *
-                                                                   static_cast<std::size_t>(ncols + 2));
+            concentrationCopy_[static_cast<std::size_t>(t)].resize(
+                static_cast<std::size_t>(Setup().nrows + 2) * static_cast<std::size_t>(Setup().ncols + 2));
         if (!sharesFound)
         {
-            rowAccount_.assign(static_cast<std::size_t>(nrows) + 2, RowAccount());
-            outflowFactor_.assign((static_cast<std::size_t>(nrows) + 2) * stride, 1.0);
-            outflowRate_.resize((static_cast<std::size_t>(nrows) + 2) * stride);
+            rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
+            outflowFactor_.assign((static_cast<std::size_t>(Setup().nrows) + 2) * stride, 1.0);
+            outflowRate_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
         }
     }
     // the neighbours' concentrations as they were before the pass
@@ -650,7 +650,7 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
                         copy[static_cast<std::size_t>(r) * stride + c] = stored[r][c];
                 }
             });
-    const double L2 = cellsize * cellsize;
+    const double L2 = Setup().cellsize * Setup().cellsize;
     const double dt = st_.subTimeStep;
     // the share of its outflow each cell can send, from the water it holds at
     // the start of the sub-time step
@@ -741,16 +741,16 @@ void surfaceroutingclass::EndOfCall()
     // the surface storage of the step is the water standing at its end, not
     // the mean over its sub-steps
     storageStat.table.ClearSums();
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsValidCell(r, c)) continue;
             const bool river = IsRiverCell(r, c);
             const double S = st_.surfaceStorage[r][c];
             const int s = SubbasinOf(r, c);
-            const double w = relCellArea && relCellArea[r][c] != nodata ? relCellArea[r][c] : 1.0;
+            const double w = relCellArea && relCellArea[r][c] != Setup().nodata ? relCellArea[r][c] : 1.0;
             for (int t = 1; t <= tracerCount; ++t)
             {
                 const std::size_t u = static_cast<std::size_t>(t);

@@ -26,9 +26,9 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
 {
     if (!IsActive() || st_.zoneFZT_QD.empty()) return;
     const double m = std::max(subSteps, 1);
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsValidCell(r, c)) continue;
@@ -36,7 +36,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
             const int zone = st_.flowTimes ? static_cast<int>(st_.flowTimes[r][c]) : 1;
             if (zone < 1 || static_cast<std::size_t>(zone) >= st_.zoneFZT_QD[0][s].size()) continue;
             const std::size_t k = static_cast<std::size_t>(zone);
-            const double w = relCellArea && relCellArea[r][c] != nodata ? relCellArea[r][c] : 1.0;
+            const double w = relCellArea && relCellArea[r][c] != Setup().nodata ? relCellArea[r][c] : 1.0;
             const bool river = IsRiverCell(r, c);
             const double qd = st_.directflow[r][c], qi = st_.interflow[r][c];
             FlowZoneRecord& d = st_.zoneFZT_QD[0][s][k];
@@ -67,7 +67,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
 void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
 {
     if (!IsActive() || st_.Qg.Empty()) return;
-    const int N = numZones;
+    const int N = Setup().numZones;
     const int T = tracerCount;
     // zone 1's water and tracers enter the linear storage of the subbasin
     const auto arrival = [&](FlowZoneTable& zones, RunoffArray& in, int s, const char* what)
@@ -76,8 +76,9 @@ void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*
         const FlowZoneRecord& z = zones[0][u][1];
         const ZoneQuotient q = QuotientOf(z.sx, z.relCellSum);
         if (!q.finite)
-            LogMessage(*log, "WARNING: ", what, " reaching subbasin ", static_cast<int>(zoneTable[s].f(3)),
-                       " has no weight (", z.sx, " / ", z.relCellSum, "); it is set to 0");
+            LogMessage(*log, "WARNING: ", what, " reaching subbasin ",
+                       static_cast<int>(Setup().zoneTable[s].f(3)), " has no weight (", z.sx, " / ",
+                       z.relCellSum, "); it is set to 0");
         in.At(0, s) = q.value;
         for (int t = 1; t <= T; ++t)
         {
@@ -143,12 +144,12 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
     // round-trip precision: a warm start continues the run exactly
     const auto body = [&](std::FILE* f)
     {
-        std::fprintf(f, "%d (number of subasins)\n", numZones);
+        std::fprintf(f, "%d (number of subasins)\n", Setup().numZones);
         std::fprintf(f, "%d (number of tracers)\n", tracerCount);
         for (int t = 0; t <= tracerCount; ++t)
         {
             std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
-            for (int s = 1; s <= numZones; ++s)
+            for (int s = 1; s <= Setup().numZones; ++s)
             {
                 const std::size_t u = static_cast<std::size_t>(s);
                 const int m = static_cast<int>(st_.maxzeit[u]);
@@ -244,7 +245,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
         CheckStorageFileValue(*log, moduleName, path, label, v);
         skipLine();
     };
-    readInt(numZones, "number of subbasins");
+    readInt(Setup().numZones, "number of subbasins");
     skipLine();
     readInt(tracerCount, "number of tracers");
     skipLine();
@@ -252,7 +253,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     {
         readInt(t, "actual tracers(0=runoff)");
         skipLine();
-        for (int s = 1; s <= numZones; ++s)
+        for (int s = 1; s <= Setup().numZones; ++s)
         {
             const std::size_t u = static_cast<std::size_t>(s);
             readInt(s, "actual zone");
@@ -295,7 +296,7 @@ void surfaceroutingclass::FreeTracers()
 
 void surfaceroutingclass::ReleaseOwnGrids()
 {
-    if (gridStore)
+    if (Setup().gridStore)
         for (int index : registered_) ReleaseGrid(index);
     registered_.clear();
     ownedGrids_.clear();
@@ -314,9 +315,9 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
         {
             // the water the flow scheme does not conserve, as catchment means
             double cells = 0.0;
-            for (int r = firstRow; r <= lastRow; ++r)
+            for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
             {
-                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+                const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
                 for (int c = span.first; c <= span.last; ++c)
                     if (IsValidCell(r, c)) cells += 1.0;
             }

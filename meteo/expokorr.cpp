@@ -257,7 +257,7 @@ constexpr double kLongStepMinutes = 720.0;  // longer steps keep a night tempera
 expokorrklasse::expokorrklasse(int* errorOutput, const CommonSetup& setup, const std::string& section)
     : teilmodellklasse(setup, section, errorOutput, 1, true)
 {
-    if (!setup.zoneIndexByCode || !gridStore) return;
+    if (!setup.zoneIndexByCode || !Setup().gridStore) return;
     ConstructGuarded(errorOutput,
                      [&]
                      {
@@ -280,7 +280,7 @@ void expokorrklasse::SetUp()
     // keeps its night temperature.
     int t = FindGrid(label::kTemperature);
     if (t == 0) t = FindGrid(label::kTemperature14);
-    temperature = t > 0 ? gridStore[t].data : nullptr;
+    temperature = t > 0 ? Setup().gridStore[t].data : nullptr;
     CellDomainOptions options;
     options.hruMastersOnly = true;
     domain_ = CellDomainOf(*this, options);
@@ -301,7 +301,7 @@ void expokorrklasse::SetUp()
     nightTemperature = temperature;
     if (timeInterval > kLongStepMinutes && temperature)
         nightTemperature = NewGrid(nightTemperatureIndex, "$$temperature_night$$", "temperature_night", 0,
-                                   firstRow, lastRow);
+                                   Setup().firstRow, Setup().lastRow);
 }
 
 expokorrklasse::~expokorrklasse() = default;
@@ -334,11 +334,11 @@ void expokorrklasse::ReadSettings()
 
 void expokorrklasse::FindInputGrids()
 {
-    elevation = gridStore[RequireGrid(label::kElevation)].data;
-    aspect = gridStore[RequireGrid(label::kSlopeAspect)].data;
-    slope = gridStore[RequireGrid(label::kSlopeAngle)].data;
+    elevation = Setup().gridStore[RequireGrid(label::kElevation)].data;
+    aspect = Setup().gridStore[RequireGrid(label::kSlopeAspect)].data;
+    slope = Setup().gridStore[RequireGrid(label::kSlopeAngle)].data;
     const int s = FindGrid(label::kSunshineDuration);
-    sunshine = s > 0 ? gridStore[s].data : nullptr;
+    sunshine = s > 0 ? Setup().gridStore[s].data : nullptr;
     if (spinUpMode != 0)
     {
         RequireGrid(label::kResponseUnits);
@@ -351,13 +351,14 @@ double** expokorrklasse::NewGrid(int& index, const std::string& fileName, const 
 {
     index = FindFreeGridEntry();
     if (index == 0) ThrowFatal(*log, 12, "no free grid left", 1000);
-    owned_.emplace_back(*this, nrows, ncols);
+    owned_.emplace_back(*this, Setup().nrows, Setup().ncols);
     double** g = owned_.back().get();
     // nodata outside the catchment, 0 inside
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 0; c <= ncols; ++c)
-            g[r][c] =
-                (c >= 1 && r >= first && r <= last && zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 0; c <= Setup().ncols; ++c)
+            g[r][c] = (c >= 1 && r >= first && r <= last && zoneGrid && zoneGrid[r][c] != Setup().nodata)
+                          ? 0.0
+                          : Setup().nodata;
     RegisterGrid(index, fileName, g, nullptr, 1, label, writeCode, first, last);
     return g;
 }
@@ -365,15 +366,16 @@ double** expokorrklasse::NewGrid(int& index, const std::string& fileName, const 
 void expokorrklasse::RegisterResultGrids()
 {
     correctionGrid = NewGrid(correctionIndex, correctionFileName, "radiation_correction", correctionWriteCode,
-                             firstRow, lastRow);
+                             Setup().firstRow, Setup().lastRow);
     if (method.shading)
-        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, 1, nrows);
+        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, 1, Setup().nrows);
     else
-        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, firstRow, lastRow);
-    slopeBeamGrid = NewGrid(slopeBeamIndex, "Ieff_max", "Ieff_max", 0, firstRow, lastRow);
+        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, Setup().firstRow,
+                             Setup().lastRow);
+    slopeBeamGrid = NewGrid(slopeBeamIndex, "Ieff_max", "Ieff_max", 0, Setup().firstRow, Setup().lastRow);
     if (method.temperature && temperature)
         corrTemperature = NewGrid(corrTemperatureIndex, temperatureFileName, "corr_temperature",
-                                  temperatureWriteCode, firstRow, lastRow);
+                                  temperatureWriteCode, Setup().firstRow, Setup().lastRow);
 }
 
 void expokorrklasse::FreeGrids()
@@ -416,7 +418,7 @@ void expokorrklasse::StartComputation()
             for (int c = span.first; c <= span.last; ++c)
             {
                 const bool computed = domain_.IsComputed(r, c);
-                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
+                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : Setup().nodata;
                 if (computed) correctionGrid[r][c] = slopeBeamGrid[r][c] = 0.0;
             }
         });
@@ -427,14 +429,14 @@ void expokorrklasse::ResetShadow()
     // With shading the whole grid is walked: every catchment cell of it
     // starts lit.
     const bool wholeGrid = method.shading && processNumber == 0;
-    const int first = method.shading ? 1 : firstRow;
-    const int last = method.shading ? nrows : lastRow;
+    const int first = method.shading ? 1 : Setup().firstRow;
+    const int last = method.shading ? Setup().nrows : Setup().lastRow;
     for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= ncols; ++c)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zoneGrid[r][c] == nodata) continue;
+            if (zoneGrid[r][c] == Setup().nodata) continue;
             if (!wholeGrid && domain_.mpiRegions && domain_.mpiRegions[r][c] != processNumber) continue;
-            if (domain_.hruMasters && domain_.hruMasters[r][c] == nodata) continue;
+            if (domain_.hruMasters && domain_.hruMasters[r][c] == Setup().nodata) continue;
             shadowGrid[r][c] = 0.0;
         }
 }
@@ -450,12 +452,13 @@ void expokorrklasse::ComputeSlopeTerms()
 {
     // Slope and aspect do not change during the run: their sines and
     // cosines are taken once.
-    slopeTerms_.assign(static_cast<std::size_t>(nrows + 1) * (ncols + 1), radcorr::SlopeTerms{});
+    slopeTerms_.assign(static_cast<std::size_t>(Setup().nrows + 1) * (Setup().ncols + 1),
+                       radcorr::SlopeTerms{});
     CellLoop loop(domain_);
     loop.ForEachCell(
         [&](int r, int c)
         {
-            slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c] =
+            slopeTerms_[static_cast<std::size_t>(r) * (Setup().ncols + 1) + c] =
                 radcorr::SlopeTermsOf(slope[r][c], aspect[r][c]);
         });
 }
@@ -468,10 +471,10 @@ void expokorrklasse::FinishRatioAndTemperature()
 
 double expokorrklasse::SlopeBeamOf(const radcorr::SunSample& sun, int r, int c) const
 {
-    const double s = sunshine ? sunshine[r][c] : nodata;
-    const bool overcast = s != nodata && s < radcorr::kOvercastSunshine;
+    const double s = sunshine ? sunshine[r][c] : Setup().nodata;
+    const bool overcast = s != Setup().nodata && s < radcorr::kOvercastSunshine;
     const bool shaded = shadowGrid[r][c] >= 0.5;
-    const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (ncols + 1) + c];
+    const radcorr::SlopeTerms& terms = slopeTerms_[static_cast<std::size_t>(r) * (Setup().ncols + 1) + c];
     return radcorr::SlopeWeight(sun, terms, shaded, overcast) * sun.beam;
 }
 
@@ -487,7 +490,7 @@ void expokorrklasse::OnePassStep()
             for (int c = span.first; c <= span.last; ++c)
             {
                 const bool computed = domain_.IsComputed(r, c);
-                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : nodata;
+                if (corrTemperature) corrTemperature[r][c] = computed ? temperature[r][c] : Setup().nodata;
                 if (!computed) continue;
                 double sum = 0.0;
                 for (const radcorr::SunSample& sun : suns)
@@ -506,13 +509,13 @@ void expokorrklasse::FinishCell(int r, int c, double sum)
     correctionGrid[r][c] = q;
     if (!modify) return;
     const double t = temperature[r][c];
-    if (t == nodata)
+    if (t == Setup().nodata)
     {
-        corrTemperature[r][c] = nodata;
+        corrTemperature[r][c] = Setup().nodata;
         return;
     }
-    const double s = sunshine ? sunshine[r][c] : nodata;
-    const double f = s != nodata ? s : radcorr::kDefaultSunshine;
+    const double s = sunshine ? sunshine[r][c] : Setup().nodata;
+    const double f = s != Setup().nodata ? s : radcorr::kDefaultSunshine;
     corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, temperatureScaling, f);
 }
 
@@ -536,9 +539,10 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     SunriseSunset(stepDay, stepMonth, rise, set, latitude, longitude);
 
     const radcorr::SunSite site{stepDay, stepMonth, latitude, longitude, referenceMeridian};
-    const double stepEnd = stepHour + timeShiftMinutes / 60.0 + localTimeShift;
+    const double stepEnd = stepHour + Setup().shiftMinutes / 60.0 + localTimeShift;
     radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, splittings);
-    const radcorr::Terrain terrain{elevation, zoneGrid, nrows, ncols, cellsize, nodata};
+    const radcorr::Terrain terrain{elevation,     zoneGrid,         Setup().nrows,
+                                   Setup().ncols, Setup().cellsize, Setup().nodata};
     const bool shade = method.shading && spinUpMode == 0 && processNumber == 0;
     // The sun of every sub-interval first: it depends on the date only.
     suns.resize(intervals.size());

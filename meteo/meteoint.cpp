@@ -75,8 +75,8 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     startDate = setup.start;
     if (spinUpMode > 0)
     {
-        unitGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
-        masterUnitGrid = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
+        unitGrid = Setup().gridStore[RequireGrid(label::kResponseUnits)].data;
+        masterUnitGrid = Setup().gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
 
     // 3. Borrowed grids.
@@ -90,28 +90,29 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
             "code,\nso please contact the author.\n-----------------------------------------------------"
             "------\n\n");
     }
-    relCellArea = gridStore[area].data;
-    coordX = gridStore[RequireGrid(label::kCoordX)].data;
-    coordY = gridStore[RequireGrid(label::kCoordY)].data;
+    relCellArea = Setup().gridStore[area].data;
+    coordX = Setup().gridStore[RequireGrid(label::kCoordX)].data;
+    coordY = Setup().gridStore[RequireGrid(label::kCoordY)].data;
     interpX = coordX;
     interpY = coordY;
-    zoneGrid = gridStore[1].data;
-    elevation = gridStore[2].data;
+    zoneGrid = Setup().gridStore[1].data;
+    elevation = Setup().gridStore[2].data;
 
     // 5. The section.
     ReadInterpolationSection(setup);
 
     // 6. The result grid, nodata everywhere until the first step.
-    result = matrix(1, nrows, 1, ncols, nrows);
-    RegisterGrid(resultEntry, resultFileName, result, nullptr, 0, name, writeCode, 1, nrows);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) result[r][c] = nodata;
+    result = matrix(1, Setup().nrows, 1, Setup().ncols, Setup().nrows);
+    RegisterGrid(resultEntry, resultFileName, result, nullptr, 0, name, writeCode, 1, Setup().nrows);
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c) result[r][c] = Setup().nodata;
 
     // 7. The scenario grid of the start month.
     if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6))
     {
         scenarioEntry = resultEntry + 1;
-        if (scenarioEntry < 1000 && gridStore[scenarioEntry].InUse()) scenarioEntry = FindFreeGridEntry();
+        if (scenarioEntry < 1000 && Setup().gridStore[scenarioEntry].InUse())
+            scenarioEntry = FindFreeGridEntry();
         scenarioMonth = static_cast<int>(startDate.month);
         ReadScenarioGrid(scenarioMonth);
     }
@@ -128,7 +129,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
 
     // 10. The statistics table of the zone means.
     statistics.Open(ZoneTableSource::Of(*this, setup.outputListCount, setup.outputList), statisticsFileName,
-                    statisticsCode, kStatisticsPrecision, Description(gridStore[1].fileName), name,
+                    statisticsCode, kStatisticsPrecision, Description(Setup().gridStore[1].fileName), name,
                     setup.statisticsRecords, setup.statisticsRecordCount);
 
     // 11. Station data files.
@@ -147,7 +148,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
 
     // 14. A scaling grid of this input.
     const int scaling = FindGrid(label::ScalingGridLabelOf(name), true);
-    if (scaling > 0) scalingGrid = gridStore[scaling].data;
+    if (scaling > 0) scalingGrid = Setup().gridStore[scaling].data;
 
     int stations = 1;
     for (const StationDataFile& f : files) stations = std::max(stations, f.n + 1);
@@ -498,25 +499,25 @@ void meteointerpol::MakeRotatedCoordinateGrids()
     rotatedXEntry = FindFreeGridEntry();
     if (rotatedXEntry == 0 || rotatedXEntry + 1 >= 1000)
         ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
-    rotatedX = matrix(1, nrows, 1, ncols, nrows);
+    rotatedX = matrix(1, Setup().nrows, 1, Setup().ncols, Setup().nrows);
     const std::string xLabel = FormatText("CoordXRot_%s", name.c_str());
-    RegisterGrid(rotatedXEntry, xLabel, rotatedX, nullptr, 0, xLabel, 0, 1, nrows);
+    RegisterGrid(rotatedXEntry, xLabel, rotatedX, nullptr, 0, xLabel, 0, 1, Setup().nrows);
     rotatedYEntry = FindFreeGridEntry();
     if (rotatedYEntry == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
-    rotatedY = matrix(1, nrows, 1, ncols, nrows);
+    rotatedY = matrix(1, Setup().nrows, 1, Setup().ncols, Setup().nrows);
     const std::string yLabel = FormatText("CoordYRot_%s", name.c_str());
-    RegisterGrid(rotatedYEntry, yLabel, rotatedY, nullptr, 0, yLabel, 0, 1, nrows);
-    for (int r = 1; r <= nrows; ++r)
+    RegisterGrid(rotatedYEntry, yLabel, rotatedY, nullptr, 0, yLabel, 0, 1, Setup().nrows);
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        for (int c = 1; c <= ncols; ++c)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (coordX[r][c] == nodata)
+            if (coordX[r][c] == Setup().nodata)
             {
-                rotatedX[r][c] = rotatedY[r][c] = nodata;
+                rotatedX[r][c] = rotatedY[r][c] = Setup().nodata;
                 continue;
             }
-            RotatePoint(coordX[r][c], coordY[r][c], xllcorner, yllcorner, anisotropySlope, rotatedX[r][c],
-                        rotatedY[r][c]);
+            RotatePoint(coordX[r][c], coordY[r][c], Setup().xllcorner, Setup().yllcorner, anisotropySlope,
+                        rotatedX[r][c], rotatedY[r][c]);
         }
     }
     interpX = rotatedX;
@@ -536,10 +537,11 @@ void meteointerpol::PrepareStationCoordinates()
         f.yr = f.y;
         for (int i = 1; i <= f.n; ++i)
         {
-            const double dx = f.x[i] - xllcorner, dy = f.y[i] - yllcorner;
+            const double dx = f.x[i] - Setup().xllcorner, dy = f.y[i] - Setup().yllcorner;
             f.cornerDistance[i] = std::sqrt(dx * dx + dy * dy);
             if (anisotropyRatio < 1.0)
-                RotatePoint(f.x[i], f.y[i], xllcorner, yllcorner, anisotropySlope, f.xr[i], f.yr[i]);
+                RotatePoint(f.x[i], f.y[i], Setup().xllcorner, Setup().yllcorner, anisotropySlope, f.xr[i],
+                            f.yr[i]);
         }
     }
 }
@@ -559,13 +561,14 @@ void meteointerpol::ChooseMeshLookupStations()
     *log << "choosing look-up-stations...";
     // Both files of method 6 have the same stations, so one set of look-up
     // stations serves both.
-    lookupStations.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
-                          MeshCorners{0, 0, 0, 0});
-    for (int r = 1; r <= nrows; ++r)
+    lookupStations.assign(
+        static_cast<std::size_t>(Setup().nrows + 1) * static_cast<std::size_t>(Setup().ncols + 1),
+        MeshCorners{0, 0, 0, 0});
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        for (int c = 1; c <= ncols; ++c)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zoneGrid[r][c] == nodata || interpX[r][c] == nodata) continue;
+            if (zoneGrid[r][c] == Setup().nodata || interpX[r][c] == Setup().nodata) continue;
             lookupStations[LookupIndex(r, c)] = ChooseLookupStations(
                 f.n, f.xr.data(), f.yr.data(), interpX[r][c], interpY[r][c], meshSpacing);
         }
@@ -593,13 +596,13 @@ void meteointerpol::ReadScenarioGrid(int monthIndex)
 {
     if (scenarioGrid)
     {
-        FreeMatrix(scenarioGrid, 1, nrows, 1, ncols);
+        FreeMatrix(scenarioGrid, 1, Setup().nrows, 1, Setup().ncols);
         scenarioGrid = nullptr;
         ReleaseGrid(scenarioEntry);
     }
-    ReadGrid(scenarioGridNames[monthIndex], &scenarioGrid, 0, true, true, nodata, false, true);
+    ReadGrid(scenarioGridNames[monthIndex], &scenarioGrid, 0, true, true, Setup().nodata, false, true);
     RegisterGrid(scenarioEntry, scenarioGridNames[monthIndex], scenarioGrid, nullptr, 0,
-                 FormatText("scenariogrid_%s", name.c_str()), 0, 1, nrows);
+                 FormatText("scenariogrid_%s", name.c_str()), 0, 1, Setup().nrows);
 }
 
 // ---------------------------------------------------------------------------
@@ -632,22 +635,22 @@ void meteointerpol::FreeArrays()
     secondSplineGrid.Reset();
     if (scenarioGrid)
     {
-        FreeMatrix(scenarioGrid, 1, nrows, 1, ncols);
+        FreeMatrix(scenarioGrid, 1, Setup().nrows, 1, Setup().ncols);
         scenarioGrid = nullptr;
     }
     if (result)
     {
-        FreeMatrix(result, 1, nrows, 1, ncols);
+        FreeMatrix(result, 1, Setup().nrows, 1, Setup().ncols);
         result = nullptr;
     }
     if (rotatedX)
     {
-        FreeMatrix(rotatedX, 1, nrows, 1, ncols);
+        FreeMatrix(rotatedX, 1, Setup().nrows, 1, Setup().ncols);
         rotatedX = nullptr;
     }
     if (rotatedY)
     {
-        FreeMatrix(rotatedY, 1, nrows, 1, ncols);
+        FreeMatrix(rotatedY, 1, Setup().nrows, 1, Setup().ncols);
         rotatedY = nullptr;
     }
 }
@@ -684,7 +687,7 @@ void meteointerpol::ReadNextRecord()
     {
         for (std::size_t j = 0; j < files.size() && !atEnd; ++j)
         {
-            if (!AdvanceStationFile(*log, files[j], endKey, bound)) atEnd = 1;
+            if (!AdvanceStationFile(*log, files[j], EndKey(), bound)) atEnd = 1;
             if (j == 0) current = files[0].date;
         }
         bool same = true;
@@ -704,7 +707,7 @@ void meteointerpol::ReadNextRecord()
     // regression file stays at the record of the last step.
     if (UsesRegressionFile(method) && !(method == 3 && atEnd))
     {
-        if (!AdvanceRegressionFile(*log, regressionFile, endKey, method != 3, regression)) atEnd = 1;
+        if (!AdvanceRegressionFile(*log, regressionFile, EndKey(), method != 3, regression)) atEnd = 1;
         if (method == 2)
         {
             current = regressionFile.date;
@@ -725,7 +728,7 @@ void meteointerpol::ReadNextRecord()
     }
     if (method == 9)
     {
-        if (!AdvanceGridList(*log, gridList, endKey)) atEnd = 1;
+        if (!AdvanceGridList(*log, gridList, EndKey())) atEnd = 1;
         current = gridList.date;
     }
 }

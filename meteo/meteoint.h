@@ -197,11 +197,11 @@ protected:
     // elevation z where the cell has none.
     double PointElevation(int r, int c, double z) const
     {
-        return elevation[r][c] == nodata ? z : elevation[r][c];
+        return elevation[r][c] == Setup().nodata ? z : elevation[r][c];
     }
     std::size_t LookupIndex(int r, int c) const
     {
-        return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(Setup().ncols + 1) +
                static_cast<std::size_t>(c);
     }
     MeshSpacing meshSpacing;

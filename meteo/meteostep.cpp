@@ -94,7 +94,7 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             keep = true;
             return 0.0;
         }
-        return RegressionValue(regression, coordX[r][c], coordY[r][c], z, nodata, bound);
+        return RegressionValue(regression, coordX[r][c], coordY[r][c], z, Setup().nodata, bound);
     }
     if (method == 9) return result[r][c];
     if (shared.allEqual)
@@ -133,7 +133,8 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
             const double l = InverseDistance(f, work, interpX[r][c], interpY[r][c]);
             warn = l < -bound;
             if (!shared.regressionValid) return l;
-            const double reg = RegressionValue(regression, coordX[r][c], coordY[r][c], z, nodata, bound);
+            const double reg =
+                RegressionValue(regression, coordX[r][c], coordY[r][c], z, Setup().nodata, bound);
             // Without a station in reach the regression stands alone.
             if (l < -bound) return reg;
             return (1.0 - idwFraction) * reg + idwFraction * l;
@@ -265,8 +266,8 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     // 2. Progress line.
     if (!omp_in_parallel())
     {
-        const int interval = std::abs(progressInterval);
-        const long shift = static_cast<long>(std::trunc(timeShiftHours));
+        const int interval = std::abs(Setup().progressInterval);
+        const long shift = static_cast<long>(std::trunc(TimeShiftHours()));
         if (interval == 1 || (interval > 1 && (stepHour + shift) % interval == 0))
         {
             *log << std::setw(20) << name << " " << stepDay << "." << stepMonth << "." << stepYear << " "
@@ -305,11 +306,11 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
                     "interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
                     "input) and no last valid grid name present (i.e., simulation starts, when input list "
                     "file contains -9999 only)");
-            ReadGrid(lastValidGridName, &result, 0, false, true, nodata, false, true);
+            ReadGrid(lastValidGridName, &result, 0, false, true, Setup().nodata, false, true);
         }
         else
         {
-            ReadGrid(gridList.currentName, &result, 0, false, true, nodata, false, true);
+            ReadGrid(gridList.currentName, &result, 0, false, true, Setup().nodata, false, true);
             lastValidGridName = gridList.currentName;
         }
         InstallCtrlCHandler();
@@ -365,7 +366,7 @@ void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& d
     {
         if (!domain.IsComputed(r, c))
         {
-            result[r][c] = nodata;
+            result[r][c] = Setup().nodata;
             continue;
         }
         bool keep = false, warn = false;
@@ -390,7 +391,7 @@ void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& d
 void meteointerpol::AddToZoneSums(int r, int c)
 {
     const int code = static_cast<int>(zoneGrid[r][c]);
-    const int zone = (code >= 0 && code <= maxZoneCode) ? zoneIndexByCode[code] : 0;
+    const int zone = (code >= 0 && code <= Setup().maxZoneCode) ? Setup().zoneIndexByCode[code] : 0;
     statistics.Add(r, c, zone, result[r][c], 1.0);
 }
 
@@ -421,9 +422,9 @@ void meteointerpol::CopyToUnitsRow(CellLoop& loop, const CellDomain& cells, int 
     {
         if (loop.Failed()) return;
         if (!cells.IsComputed(r, c)) continue;
-        if (copies && masterUnitGrid[r][c] == nodata)
+        if (copies && masterUnitGrid[r][c] == Setup().nodata)
         {
-            const double value = unitGrid ? unitGrid[r][c] : nodata;
+            const double value = unitGrid ? unitGrid[r][c] : Setup().nodata;
             const long u = ResponseUnitOf(value, units);
             if (u == 0)
             {
@@ -457,12 +458,12 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
     if (scenarioUse == 1 && scenarioMethod != 5 && scenarioMethod != 6)
         UpdateScenarioDayValues(static_cast<int>(current.day), static_cast<int>(current.month));
     double xr = x, yr = y;
-    if (anisotropyRatio < 1.0 && x != nodata && y != nodata)
-        RotatePoint(x, y, xllcorner, yllcorner, anisotropySlope, xr, yr);
-    int row = nrows - static_cast<int>((y - yllcorner) / cellsize);
-    row = std::min(std::max(row, 1), nrows);
-    int column = static_cast<int>((x - xllcorner) / cellsize) + 1;
-    column = std::min(std::max(column, 1), ncols);
+    if (anisotropyRatio < 1.0 && x != Setup().nodata && y != Setup().nodata)
+        RotatePoint(x, y, Setup().xllcorner, Setup().yllcorner, anisotropySlope, xr, yr);
+    int row = Setup().nrows - static_cast<int>((y - Setup().yllcorner) / Setup().cellsize);
+    row = std::min(std::max(row, 1), Setup().nrows);
+    int column = static_cast<int>((x - Setup().xllcorner) / Setup().cellsize) + 1;
+    column = std::min(std::max(column, 1), Setup().ncols);
 
     double value = -bound - 1.0;
     const int method = interpolationMethod;
@@ -478,13 +479,13 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
             break;
         case 2:
         case 10:
-            value = RegressionValue(regression, x, y, z, nodata, bound);
+            value = RegressionValue(regression, x, y, z, Setup().nodata, bound);
             break;
         case 3:
         case 11:
         {
             const double i = distance();
-            const double r = RegressionValue(regression, x, y, z, nodata, bound);
+            const double r = RegressionValue(regression, x, y, z, Setup().nodata, bound);
             if (i >= -bound && r >= -bound)
                 value = idwFraction * i + (1.0 - idwFraction) * r;
             else if (r >= -bound)

@@ -316,7 +316,10 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                      });
 }
 
-double** precicorrclass::StoreGrid(int entry) const { return entry > 0 ? gridStore[entry].data : nullptr; }
+double** precicorrclass::StoreGrid(int entry) const
+{
+    return entry > 0 ? Setup().gridStore[entry].data : nullptr;
+}
 
 void precicorrclass::CorrectStationData()
 {
@@ -346,7 +349,7 @@ void precicorrclass::CorrectStationData()
         precicorr::RegressionInputs in;
         in.maxElevation = maxElevation;
         in.precipitationBound = bound;
-        const double noPosition = nodata;  // the elevation alone, no position
+        const double noPosition = Setup().nodata;  // the elevation alone, no position
         if (temperature)
         {
             in.temperature = [&](double z)

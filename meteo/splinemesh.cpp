@@ -51,17 +51,18 @@ void meteointerpol::BuildSplineMesh()
     }
     if (interpolationMethod == 8)
     {
-        secondSplineGrid.Allocate(*this, nrows, ncols);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) secondSplineGrid[r][c] = nodata;
+        secondSplineGrid.Allocate(*this, Setup().nrows, Setup().ncols);
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c) secondSplineGrid[r][c] = Setup().nodata;
     }
     // The splines run in the interpolation frame of the cells: rotated
     // coordinates when the mesh is turned, the plain ones otherwise. Cells
     // outside the zones are not evaluated.
     splines = std::make_unique<TSplines>(
         meshX.get(), meshY.get(), interpX, interpY, meshRows, meshX[meshRows][1], meshY[meshRows][1],
-        meshSpacing.horizontal, meshSpacing.vertical, kSplineMissing, xllcorner, yllcorner, cellsize,
-        meshCols, nrows, ncols, nodata, anisotropySlope, 1.0, 0, zoneGrid, log);
+        meshSpacing.horizontal, meshSpacing.vertical, kSplineMissing, Setup().xllcorner, Setup().yllcorner,
+        Setup().cellsize, meshCols, Setup().nrows, Setup().ncols, Setup().nodata, anisotropySlope, 1.0, 0,
+        zoneGrid, log);
 }
 
 void meteointerpol::EvaluateSplines()
@@ -91,8 +92,8 @@ double meteointerpol::SplineCellValue(const StationDataFile& f, double** grid, d
 {
     // Cells the splines could not reach hold the grid nodata value (or the
     // splines' own missing value where a row spline ran out).
-    const double v = grid ? grid[r][c] : nodata;
-    if (v == nodata || v <= kSplineMissing + 0.01)
+    const double v = grid ? grid[r][c] : Setup().nodata;
+    if (v == Setup().nodata || v <= kSplineMissing + 0.01)
         return InverseDistance(f, work, interpX[r][c], interpY[r][c]);
     return v;
 }

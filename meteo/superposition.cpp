@@ -290,7 +290,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
         if (text.missingKey == "regions" || text.missingKey == "weights")
             if (&group == &text.inputs.back()) missing(text.missingKey);
         superpos::WeightedInput input;
-        input.grid = owner.gridStore[entry].data;
+        input.grid = owner.Setup().gridStore[entry].data;
         input.weights = superpos::CheckInputGroup(log, owner.moduleName, name, group, regionSet);
         weights.push_back(input.weights);
         inputs.push_back(std::move(input));
@@ -311,24 +311,25 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
         missing("statcode");
 
     // The output grid: 0 in the catchment, nodata outside.
-    double** zone = owner.gridStore[1].data;
-    output.Allocate(owner, owner.nrows, owner.ncols);
-    for (int r = 1; r <= owner.nrows; ++r)
-        for (int c = 1; c <= owner.ncols; ++c)
-            output[r][c] = zone && zone[r][c] != owner.nodata ? 0.0 : owner.nodata;
+    double** zone = owner.Setup().gridStore[1].data;
+    output.Allocate(owner, owner.Setup().nrows, owner.Setup().ncols);
+    for (int r = 1; r <= owner.Setup().nrows; ++r)
+        for (int c = 1; c <= owner.Setup().ncols; ++c)
+            output[r][c] = zone && zone[r][c] != owner.Setup().nodata ? 0.0 : owner.Setup().nodata;
     const int entry = owner.FindFreeGridEntry();
     if (entry == 0)
         ThrowFatalWithoutPrefix(log, 12, "no free grid anymore, allowed number of grids is ", kGridStoreLimit,
                                 "!");
-    owner.RegisterGrid(entry, outputFileName, output.get(), nullptr, 0, name, writeCode, owner.firstRow,
-                       owner.lastRow);
+    owner.RegisterGrid(entry, outputFileName, output.get(), nullptr, 0, name, writeCode,
+                       owner.Setup().firstRow, owner.Setup().lastRow);
     outputEntry = entry;
 
     // The statistics table of the zone means.
     statistics.Open(owner, statisticsFileName, statisticsCode, kStatisticsPrecision, name, owner.moduleName,
                     owner.statisticsRecords, owner.statisticsRecordCount);
 
-    unknownByRow.resize(static_cast<std::size_t>(std::max(owner.lastRow - owner.firstRow + 1, 0)));
+    unknownByRow.resize(
+        static_cast<std::size_t>(std::max(owner.Setup().lastRow - owner.Setup().firstRow + 1, 0)));
 }
 
 cSuperposition::~cSuperposition()
@@ -342,8 +343,8 @@ void cSuperposition::ComputeEntity(int stepHour, int stepDay, int stepMonth, int
     statistics.Reset();
     for (std::vector<double>& codes : unknownByRow) codes.clear();
     CellLoop loop(CellDomainOf(owner));
-    const double nodata = owner.nodata;
-    const int first = owner.firstRow;
+    const double nodata = owner.Setup().nodata;
+    const int first = owner.Setup().firstRow;
     loop.ForEachCell(
         [&](int r, int c)
         {
@@ -361,15 +362,17 @@ void cSuperposition::WriteStepOutput(int /*hour*/, int /*day*/, int /*month*/, i
 {
     owner.UpdateStatisticGrids(outputEntry, true, false);
     if (!statistics.IsOpen()) return;
-    double** zone = owner.gridStore[1].data;
+    double** zone = owner.Setup().gridStore[1].data;
     // the cells' values in the table's row sums, merged in row order by End
     CellLoop(CellDomainOf(owner))
         .ForEachCell(
             [&](int r, int c)
             {
                 const double code = zone[r][c];
-                if (!(code >= 0.0 && code <= owner.maxZoneCode) || !owner.zoneIndexByCode) return;
-                statistics.Add(r, c, owner.zoneIndexByCode[static_cast<int>(code)], output[r][c], 1.0);
+                if (!(code >= 0.0 && code <= owner.Setup().maxZoneCode) || !owner.Setup().zoneIndexByCode)
+                    return;
+                statistics.Add(r, c, owner.Setup().zoneIndexByCode[static_cast<int>(code)], output[r][c],
+                               1.0);
             });
     statistics.End(static_cast<long>(date.year), static_cast<long>(date.month), static_cast<long>(date.day),
                    static_cast<long>(date.hour));
@@ -402,12 +405,12 @@ RegionalSuperposition::~RegionalSuperposition() { entities.clear(); }
 
 superpos::RegionGrids RegionalSuperposition::FindRegionGrids()
 {
-    if (numRegions < 1 || !regionIndexByCode)
+    if (Setup().numRegions < 1 || !Setup().regionIndexByCode)
         ThrowFatal(*log, superpos::kSectionCode, moduleName,
                    " needs the region grid \"regression_regions\" of the configuration, but there are no "
                    "regions\n\n");
     superpos::RegionGrids grids;
-    grids.sets = std::min(numRegions, 3);
+    grids.sets = std::min(Setup().numRegions, 3);
     const char* regionLabels[4] = {"", "regression_regions", "regression_regions2", "regression_regions3"};
     const char* weightLabels[4] = {"", "regression_weights1", "regression_weights2", "regression_weights3"};
     auto require = [&](const char* label)
@@ -416,7 +419,7 @@ superpos::RegionGrids RegionalSuperposition::FindRegionGrids()
         if (entry == 0)
             ThrowFatal(*log, superpos::kSectionCode, "the region grid \"", label,
                        "\" is missing; it is needed within ", moduleName, "\n\n");
-        return gridStore[entry].data;
+        return Setup().gridStore[entry].data;
     };
     for (int s = 1; s <= grids.sets; ++s)
     {
@@ -437,9 +440,9 @@ void RegionalSuperposition::ReadEntities()
     CheckEntryCount(*log, superpos::kSectionCode, "[" + moduleName + "]", count, kGridStoreLimit - 1);
     const superpos::RegionGrids grids = FindRegionGrids();
     superpos::RegionSet regions;
-    regions.count = numRegions;
-    regions.highestCode = maxRegionCode;
-    regions.orderByCode = regionIndexByCode;
+    regions.count = Setup().numRegions;
+    regions.highestCode = Setup().maxRegionCode;
+    regions.orderByCode = Setup().regionIndexByCode;
 
     for (long k = 1; k <= count; ++k)
     {

@@ -40,9 +40,10 @@ abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup
             start_ =
                 routing::StepDate4{static_cast<int>(setup.start.year), static_cast<int>(setup.start.month),
                                    static_cast<int>(setup.start.day), static_cast<int>(setup.start.hour)};
-            const int Z = numZones;
-            arrays_.codeToIndex.assign(static_cast<std::size_t>(maxZoneCode) + 1, 0);
-            for (int c = 0; c <= maxZoneCode; ++c) arrays_.codeToIndex[c] = zoneIndexByCode[c];
+            const int Z = Setup().numZones;
+            arrays_.codeToIndex.assign(static_cast<std::size_t>(Setup().maxZoneCode) + 1, 0);
+            for (int c = 0; c <= Setup().maxZoneCode; ++c)
+                arrays_.codeToIndex[c] = Setup().zoneIndexByCode[c];
             tributaryZones_.assign(2 * Z + 1, 0);
             downstreamZone_.assign(Z + 1, 0);
             subbasinOfZone_.assign(Z + 1, 0);
@@ -58,7 +59,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup
             if (error != 0) ThrowCode(error);
             arrays_.Resize(Z, inflowCount_, tracerCount, routingSubSteps, abstractionCount_ + 2);
             arrays_.relativeArea.assign(Z + 1, 0.0);
-            for (int z = 0; z <= Z; ++z) arrays_.relativeArea[z] = zoneTable[z].f(4);
+            for (int z = 0; z <= Z; ++z) arrays_.relativeArea[z] = Setup().zoneTable[z].f(4);
             arrays_.areaFactor.assign(Z + 1, 1.0);
             arrays_.observedColumn.assign(Z + 1, 0);
             for (const auto& p : pendingColumns_) arrays_.observedColumn[p.first] = p.second;
@@ -142,8 +143,8 @@ void abflussmodellklasse::ReadHeader()
             ThrowFatal(*log, 17, "error reading a subbasin index for ", what);
         if (!ReadIntValueWord(controlFile, column, "a column number for " + what))
             ThrowFatal(*log, 17, "error reading a column number for ", what);
-        const int z = code >= 0 && code <= maxZoneCode ? zoneIndexByCode[code] : 0;
-        if (z < 1 || z > numZones)
+        const int z = code >= 0 && code <= Setup().maxZoneCode ? Setup().zoneIndexByCode[code] : 0;
+        if (z < 1 || z > Setup().numZones)
             ThrowFatal(*log, 41, "there is no subbasin with code ", code,
                        " (column descriptor of the observed discharge)");
         pendingColumns_.emplace_back(z, column < 0 ? 0 : column);
@@ -239,15 +240,15 @@ void abflussmodellklasse::CreatePrecOnLakes()
 {
     const int index = FindFreeGridEntry();
     if (index == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
-    precOnLakes_ = OwnedMatrix(*this, nrows, ncols);
+    precOnLakes_ = OwnedMatrix(*this, Setup().nrows, Setup().ncols);
     RegisterGrid(index, label::kPrecOnLakes, precOnLakes_.get(), nullptr, 1, label::kPrecOnLakes, 0, 1,
-                 nrows);
+                 Setup().nrows);
     precOnLakesIndex_ = index;
 }
 
 void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
 {
-    const int Z = numZones;
+    const int Z = Setup().numZones;
     routing::DescriptionLimits limits;
     limits.codeToIndex = &arrays_.codeToIndex;
     limits.zones = Z;
@@ -268,13 +269,13 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
     if (lakeFlowControl_ != 0)
     {
         lakeGrids = routing::BindLakeGrids(*this, tracerCount);
-        geometry.cellSize = cellsize;
-        geometry.nodata = nodata;
-        geometry.rows = nrows;
-        geometry.columns = ncols;
-        geometry.validColumns.assign(nrows + 1, {1, 0});
-        for (int r = firstRow; r <= lastRow && activeColumns; ++r)
-            geometry.validColumns[r] = {activeColumns[r].first, activeColumns[r].last};
+        geometry.cellSize = Setup().cellsize;
+        geometry.nodata = Setup().nodata;
+        geometry.rows = Setup().nrows;
+        geometry.columns = Setup().ncols;
+        geometry.validColumns.assign(Setup().nrows + 1, {1, 0});
+        for (int r = Setup().firstRow; r <= Setup().lastRow && Setup().activeColumns; ++r)
+            geometry.validColumns[r] = {Setup().activeColumns[r].first, Setup().activeColumns[r].last};
     }
     auto addTributary = [&](int code, int tg)
     {
@@ -351,9 +352,9 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
 
 void abflussmodellklasse::CreateRoutedTable()
 {
-    const int Z = numZones;
+    const int Z = Setup().numZones;
     routedRecords_.assign(Z + 1, ZoneRecord{});
-    for (int z = 0; z <= Z; ++z) routedRecords_[z] = zoneTable[z];
+    for (int z = 0; z <= Z; ++z) routedRecords_[z] = Setup().zoneTable[z];
     routedRecordsData_ = routedRecords_.data();
     int error = 0;
     routedTable_ = std::make_unique<routstatistic>(&error, log, nullptr, 1, 1, &routedRecordsData_,

@@ -31,7 +31,7 @@ void abflussmodellklasse::SetQg(double** runoff)
         ThrowFatal(*log, 43,
                    "No valid discharges for discharge routing!\nYou have to run the model including at "
                    "least precipitation interpolation and soil model\nif discharges are wished.");
-    runoff_ = SubbasinRunoffView(runoff, arrays_.tracers, arrays_.zones, zoneTable);
+    runoff_ = SubbasinRunoffView(runoff, arrays_.tracers, arrays_.zones, Setup().zoneTable);
 }
 
 void abflussmodellklasse::InitLakeModel(bool interception)
@@ -56,10 +56,10 @@ void abflussmodellklasse::InitLakeModel(bool interception)
     for (int i = 1; i <= tracerCount; ++i)
         BindGrid(*this, label::TracerStorageLabelOf(i, label::kTracerOfSoil));
     double** lakes = lakeCodes.data;
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = activeColumns ? activeColumns[r].first : 1;
-             c <= (activeColumns ? activeColumns[r].last : ncols); ++c)
-            if ((zoneGrid == nullptr || zoneGrid[r][c] > nodata) && lakes[r][c] > nodata &&
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+        for (int c = Setup().activeColumns ? Setup().activeColumns[r].first : 1;
+             c <= (Setup().activeColumns ? Setup().activeColumns[r].last : Setup().ncols); ++c)
+            if ((zoneGrid == nullptr || zoneGrid[r][c] > Setup().nodata) && lakes[r][c] > Setup().nodata &&
                 (mpiRegions == nullptr || mpiRegions[r][c] == processNumber))
                 ++lakeCells_;
     LogMessage(*log, "DEBUG: lakeCellsPerMPIRank[", processNumber, "] ", lakeCells_);

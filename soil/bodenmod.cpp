@@ -124,7 +124,7 @@ void bodenmodellklasse::ReadSectionHead()
 
 void bodenmodellklasse::ReadZoneTable()
 {
-    const int n = numZones;
+    const int n = Setup().numZones;
     const std::size_t size = static_cast<std::size_t>(n) + 1;
     for (std::vector<double>* v :
          {&meanIndex, &Q0, &SDmean, &QB, &QBB, &QBBin, &QDin, &QDzone, &QImean, &QBcMean})
@@ -138,11 +138,11 @@ void bodenmodellklasse::ReadZoneTable()
 
     SubbasinBlockZones zones;
     zones.count = n;
-    zones.highestCode = maxZoneCode;
-    zones.indexByCode = zoneIndexByCode;
+    zones.highestCode = Setup().maxZoneCode;
+    zones.indexByCode = Setup().zoneIndexByCode;
     zones.codeOfZone.assign(size, 0);
     for (int z = 1; z <= n; ++z)
-        zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(zoneTable[z].f(3));
+        zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(Setup().zoneTable[z].f(3));
     SubbasinBlockReader block(controlFile, zones, moduleName, controlFilePath, *log);
     // the first column belongs to the zone of the smallest code
     block.ReadCodeRow(FirstCodeRule::SmallestTakesFirstColumn);
@@ -157,7 +157,7 @@ void bodenmodellklasse::ReadZoneTable()
                           return topmodel::ConvertedZoneParameter(row, v, timeInterval);
                       });
     }
-    for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = zoneTable[z].f(3);
+    for (int z = 1; z <= n; ++z) codes[static_cast<std::size_t>(z)] = Setup().zoneTable[z].f(3);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,7 +172,7 @@ void bodenmodellklasse::SelectWaterInput(int interceptionFirstFlag)
     const int index = interceptionFirst
                           ? RequireOneOf3Grids(label::kSnowcoverOutflow, throughfall, label::kPrecipitation)
                           : RequireOneOf3Grids(throughfall, label::kSnowcoverOutflow, label::kPrecipitation);
-    waterInput = gridStore[index].data;
+    waterInput = Setup().gridStore[index].data;
 }
 
 double** bodenmodellklasse::GetQg() { return flowControl == 1 ? Qg : nullptr; }

@@ -144,7 +144,7 @@ public:
     virtual void SetStorageFileStarted(bool started) { storageFileStarted = started; }
 
     // ---- read-only views for the driver and the tests ------------------------
-    int ZoneCount() const { return numZones; }
+    int ZoneCount() const { return Setup().numZones; }
     int Method() const { return method; }
     int ReadStorageFlag() const { return readStorageFlag; }
     double** WaterInput() const { return waterInput; }

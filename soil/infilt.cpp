@@ -89,7 +89,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
         markerWriteCode = ReadInt("Writegrid Satt-Merker in" + sec);
         // [infiltration_model]: share of the infiltration excess that infiltrates through macropores, 0..1
         macroporeFraction = ReadDouble("Durch Makroporen versickernder Anteil P fuer" + sec, 0.0, 1.0);
-        fillablePorosity = gridStore[RequireGrid(label::kFillablePorosity)].data;
+        fillablePorosity = Setup().gridStore[RequireGrid(label::kFillablePorosity)].data;
 
         struct NewGrid
         {
@@ -104,14 +104,15 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
             {&markerGrid, &markerIndex, &markerFileName, markerWriteCode, "infiltration_saturation"}};
         for (const NewGrid& g : newGrids)
         {
-            g.grid->Allocate(*this, nrows, ncols);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    (*g.grid)[r][c] = zoneGrid && zoneGrid[r][c] == nodata ? nodata : 0.0;
+            g.grid->Allocate(*this, Setup().nrows, Setup().ncols);
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 1; c <= Setup().ncols; ++c)
+                    (*g.grid)[r][c] = zoneGrid && zoneGrid[r][c] == Setup().nodata ? Setup().nodata : 0.0;
             const int index = FindFreeGridEntry();
             if (index == 0)
                 ThrowFatalWithoutPrefix(*log, 12, "ERROR: no free grid in memeory at ", kGridStoreLimit);
-            RegisterGrid(index, *g.fileName, g.grid->get(), nullptr, 1, g.label, g.writeCode, 1, nrows);
+            RegisterGrid(index, *g.fileName, g.grid->get(), nullptr, 1, g.label, g.writeCode, 1,
+                         Setup().nrows);
             *g.index = index;
         }
         infiltrationExcess = infexGrid.get();
@@ -128,14 +129,14 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     if (!iceFirn)
     {
         const int i = FindGrid(label::kIceFirn);
-        iceFirn = i > 0 ? gridStore[i].data : nullptr;
+        iceFirn = i > 0 ? Setup().gridStore[i].data : nullptr;
     }
 }
 
 double infiltrationsmodellklasse::SuctionOf(int row, int col) const
 {
-    const double v = soilTypes ? soilTypes[row][col] : nodata;
-    if (!soilTable || v == nodata || v < 1 || v > soilTable[0].code) return 0.0;
+    const double v = soilTypes ? soilTypes[row][col] : Setup().nodata;
+    if (!soilTable || v == Setup().nodata || v < 1 || v > soilTable[0].code) return 0.0;
     return soilTable[static_cast<int>(v)].suction;
 }
 
@@ -153,13 +154,13 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
     double** SUZgrid = Grid(kSUZ);
     double** infex = infexGrid.get();
     double** marker = markerGrid.get();
-    const int nd = static_cast<int>(nodata);
-    for (int r = 1; r <= nrows; ++r)
+    const int nd = static_cast<int>(Setup().nodata);
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (zoneGrid[r][c] == nodata) continue;
+            if (zoneGrid[r][c] == Setup().nodata) continue;
             const int z = ZoneOf(r, c);
             if (iceFirn && static_cast<int>(iceFirn[r][c]) != nd)
             {

@@ -23,9 +23,9 @@ constexpr double kTopographicIndexLimit = 100.0;  // ln(m)
 int bodenmodellklasse::ZoneOf(int row, int col) const
 {
     const double v = zoneGrid[row][col];
-    if (v == nodata) return 0;
+    if (v == Setup().nodata) return 0;
     const long code = std::lround(v);
-    return code >= 0 && code <= maxZoneCode ? zoneIndexByCode[code] : 0;
+    return code >= 0 && code <= Setup().maxZoneCode ? Setup().zoneIndexByCode[code] : 0;
 }
 
 int bodenmodellklasse::FlowRecordOf(int row, int col) const
@@ -41,7 +41,7 @@ double bodenmodellklasse::RootDepthOf(int row, int col) const
     for (int l = 2; l <= landuseLayers; ++l)
     {
         const double v = rootDepth[static_cast<std::size_t>(l)][row][col];
-        if (v > nodata && v > rd) rd = v;
+        if (v > Setup().nodata && v > rd) rd = v;
     }
     return rd;
 }
@@ -49,24 +49,24 @@ double bodenmodellklasse::RootDepthOf(int row, int col) const
 double bodenmodellklasse::FillablePorosityOf(int row, int col) const
 {
     const double v = soilTypes[row][col];
-    if (!soilTable || v == nodata || v < 1 || v > soilTable[0].code) return 0.0;
+    if (!soilTable || v == Setup().nodata || v < 1 || v > soilTable[0].code) return 0.0;
     return soilTable[static_cast<int>(v)].drainable_porosity;
 }
 
 bool bodenmodellklasse::IsGlacierOrLake(int row, int col) const
 {
-    const int nd = static_cast<int>(nodata);
+    const int nd = static_cast<int>(Setup().nodata);
     if (iceFirn && static_cast<int>(iceFirn[row][col]) != nd) return true;
     return lakeFlowControl != 0 && lakeCodes && static_cast<int>(lakeCodes[row][col]) != nd;
 }
 
 void bodenmodellklasse::LookUpInputGrids()
 {
-    auto required = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
+    auto required = [&](const std::string& label) { return Setup().gridStore[RequireGrid(label)].data; };
     auto optional = [&](const std::string& label)
     {
         const int i = FindGrid(label);
-        return i > 0 ? gridStore[i].data : nullptr;
+        return i > 0 ? Setup().gridStore[i].data : nullptr;
     };
     K = required("hydraulic_conductivity");
     topo = required("topographic_faktor");
@@ -80,13 +80,13 @@ void bodenmodellklasse::LookUpInputGrids()
     soilTypes = required("soil_types");
     snowSolid = optional("snowstorage_solid");
     flowTimes = optional("flow_times");
-    if (flowTimes) flowTimeFileName = gridStore[FindGrid(label::kFlowTimes)].fileName;
+    if (flowTimes) flowTimeFileName = Setup().gridStore[FindGrid(label::kFlowTimes)].fileName;
     iceFirn = optional("ice_firn");
 }
 
 void bodenmodellklasse::BuildFlowTimeDistribution()
 {
-    const int n = numZones;
+    const int n = Setup().numZones;
     const double dt = timeInterval;
     LogMessage(*log, "looking for longest flow travel time");
     maxzeit.assign(static_cast<std::size_t>(n) + 1, 0.0);
@@ -94,19 +94,19 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
     {
         // travel times in seconds to steps; none above 0 puts the cell in zone 1
         BuildFlowTimeZones(
-            *log, moduleName, flowTimeFileName, flowTimes, nrows, ncols,
+            *log, moduleName, flowTimeFileName, flowTimes, Setup().nrows, Setup().ncols,
             [&](int r, int c)
             {
-                const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-                return c >= span.first && c <= span.last && zoneGrid[r][c] != nodata;
+                const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
+                return c >= span.first && c <= span.last && zoneGrid[r][c] != Setup().nodata;
             },
-            dt, nodata);
-        for (int r = 1; r <= nrows; ++r)
+            dt, Setup().nodata);
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
-                const int z = zoneGrid[r][c] != nodata ? ZoneOf(r, c) : 0;
+                const int z = zoneGrid[r][c] != Setup().nodata ? ZoneOf(r, c) : 0;
                 if (z > 0)
                     maxzeit[static_cast<std::size_t>(z)] =
                         std::max(maxzeit[static_cast<std::size_t>(z)], flowTimes[r][c]);
@@ -133,20 +133,20 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
 
     if (flowTimes)
     {
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
                 const int z = ZoneOf(r, c);
-                if (zoneGrid[r][c] == nodata || z == 0) continue;
+                if (zoneGrid[r][c] == Setup().nodata || z == 0) continue;
                 FlowTimeRecord& rec =
                     zoneFZT[static_cast<std::size_t>(z)][static_cast<std::size_t>(FlowRecordOf(r, c))];
                 rec.n += WeightOf(r, c);
                 rec.relCellSum += WeightOf(r, c);
             }
         }
-        LogMessage(*log, std::string(static_cast<std::size_t>(nrows), '.'));
+        LogMessage(*log, std::string(static_cast<std::size_t>(Setup().nrows), '.'));
     }
 
     // the distribution goes to the model's own log file in the working directory
@@ -159,7 +159,7 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
         {
             std::vector<FlowTimeRecord>& recs = zoneFZT[static_cast<std::size_t>(z)];
             const int m = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
-            const double code = zoneTable[z].f(3);
+            const double code = Setup().zoneTable[z].f(3);
             std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), m);
             double sum = 0.0;
             for (int j = 1; j <= m; ++j) sum += recs[static_cast<std::size_t>(j)].n;
@@ -238,11 +238,11 @@ void bodenmodellklasse::RegisterOwnGrids()
                                            "directflow",
                                            "interflow",
                                            "peakflow"};
-    double** configZones = gridStore[1].data;
+    double** configZones = Setup().gridStore[1].data;
     for (int g = 0; g < kOwnGrids; ++g)
     {
         OwnedMatrix& grid = grids[static_cast<std::size_t>(g)];
-        grid.Allocate(*this, nrows, ncols);
+        grid.Allocate(*this, Setup().nrows, Setup().ncols);
         if (g <= kSSP && readStorageFlag == 1)
         {
             double** data = grid.get();
@@ -261,18 +261,18 @@ void bodenmodellklasse::RegisterOwnGrids()
         }
         else
         {
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 1; c <= Setup().ncols; ++c)
                 {
                     double v = 0.0;
                     const int z = ZoneOf(r, c);
                     const std::size_t uz = static_cast<std::size_t>(z);
                     if (g == kSBold)
                         v = SB[r][c];
-                    else if (g <= kSSP && configZones && configZones[r][c] == nodata)
-                        v = nodata;
-                    else if (g > kSSP && zoneGrid[r][c] == nodata)
-                        v = nodata;
+                    else if (g <= kSSP && configZones && configZones[r][c] == Setup().nodata)
+                        v = Setup().nodata;
+                    else if (g > kSSP && zoneGrid[r][c] == Setup().nodata)
+                        v = Setup().nodata;
                     else if (g == kSD)
                         v = params[topmodel::kRowSDini][uz] * nFK[r][c];
                     else if (g == kSIF)
@@ -285,7 +285,7 @@ void bodenmodellklasse::RegisterOwnGrids()
         const int index = FindFreeGridEntry();
         if (index == 0) ThrowFatal(*log, 12, "no free grid left in memory at position ", kGridStoreLimit);
         RegisterGrid(index, gridFileName[static_cast<std::size_t>(g)], grid.get(), nullptr, 1, labels[g],
-                     gridWriteCode[static_cast<std::size_t>(g)], 1, nrows);
+                     gridWriteCode[static_cast<std::size_t>(g)], 1, Setup().nrows);
         gridIndex[static_cast<std::size_t>(g)] = index;
     }
 }
@@ -294,11 +294,11 @@ void bodenmodellklasse::CheckSoilZoneCells(const std::string& file, const std::s
                                            StateRange range, const char* kind)
 {
     CheckStateGrid(
-        *log, file, name, grid, nullptr, 0, 0, nrows, ncols,
+        *log, file, name, grid, nullptr, 0, 0, Setup().nrows, Setup().ncols,
         [&](int r, int c, StateRange& out)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
-            if (c < span.first || c > span.last || zoneGrid[r][c] == nodata || ZoneOf(r, c) == 0)
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
+            if (c < span.first || c > span.last || zoneGrid[r][c] == Setup().nodata || ZoneOf(r, c) == 0)
                 return false;
             out = range;
             return true;
@@ -308,29 +308,30 @@ void bodenmodellklasse::CheckSoilZoneCells(const std::string& file, const std::s
 
 void bodenmodellklasse::InitialiseZones()
 {
-    const int n = numZones;
+    const int n = Setup().numZones;
     const double dt = timeInterval;
     double** SD = Grid(kSD);
     double** SIF = Grid(kSIF);
 
     // conductivity in m/s to mm per step
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            K[r][c] = zoneGrid[r][c] != nodata ? topmodel::ConductivityPerStep(K[r][c], dt) : nodata;
+            K[r][c] = zoneGrid[r][c] != Setup().nodata ? topmodel::ConductivityPerStep(K[r][c], dt)
+                                                       : Setup().nodata;
     }
 
     // visits the valid cells of the soil zones with their zone and weight
     auto forCells = [&](auto&& body)
     {
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
             {
                 const int z = ZoneOf(r, c);
-                if (zoneGrid[r][c] == nodata || z == 0) continue;
+                if (zoneGrid[r][c] == Setup().nodata || z == 0) continue;
                 body(r, c, z, WeightOf(r, c));
             }
         }
@@ -344,7 +345,8 @@ void bodenmodellklasse::InitialiseZones()
     // The topographic index is the logarithm of the upslope area per contour
     // length over the slope: e^100 lies far beyond any landscape, and larger
     // values overflow the baseflow at zero deficit.
-    CheckSoilZoneCells(gridStore[FindGrid(label::kTopographicIndex)].fileName, label::kTopographicIndex, topo,
+    CheckSoilZoneCells(Setup().gridStore[FindGrid(label::kTopographicIndex)].fileName,
+                       label::kTopographicIndex, topo,
                        StateRange{-kTopographicIndexLimit, kTopographicIndexLimit}, "grid");
 
     // zone mean topographic index and the baseflow at zero deficit
@@ -359,18 +361,20 @@ void bodenmodellklasse::InitialiseZones()
     for (int z = 1; z <= n; ++z)
     {
         const std::size_t uz = static_cast<std::size_t>(z);
-        meanIndex[uz] = zones[uz].f(5) != 0.0 ? zones[uz].f(2) / zones[uz].f(5) : nodata;
+        meanIndex[uz] = zones[uz].f(5) != 0.0 ? zones[uz].f(2) / zones[uz].f(5) : Setup().nodata;
         Q0[uz] = topmodel::BaseflowAtZeroDeficit(dt, params.At(topmodel::kRowTkorr, z), meanIndex[uz]);
     }
 
     // the deficits as read, which the storage section's mean deficits go with
     if (readStorageFlag == 1)
     {
-        sdAsRead.assign(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), nodata);
+        sdAsRead.assign(
+            static_cast<std::size_t>(Setup().nrows + 1) * static_cast<std::size_t>(Setup().ncols + 1),
+            Setup().nodata);
         forCells(
             [&](int r, int c, int, double)
             {
-                sdAsRead[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+                sdAsRead[static_cast<std::size_t>(r) * static_cast<std::size_t>(Setup().ncols + 1) +
                          static_cast<std::size_t>(c)] = SD[r][c];
             });
     }
@@ -416,12 +420,12 @@ void bodenmodellklasse::InitialiseZones()
 void bodenmodellklasse::SetUpGlacierZones()
 {
     if (!iceFirn) return;
-    glacierZone.assign(static_cast<std::size_t>(numZones) + 1, 0);
-    for (int r = 1; r <= nrows; ++r)
+    glacierZone.assign(static_cast<std::size_t>(Setup().numZones) + 1, 0);
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (zoneGrid[r][c] > nodata && iceFirn[r][c] > nodata)
+            if (zoneGrid[r][c] > Setup().nodata && iceFirn[r][c] > Setup().nodata)
                 glacierZone[static_cast<std::size_t>(ZoneOf(r, c))] = 1;
     }
 }
@@ -454,7 +458,7 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
                    section);
     }
     controlFile = nullptr;
-    lakeCodes = gridStore[lakeIndex].data;
+    lakeCodes = Setup().gridStore[lakeIndex].data;
     if (lakeMethod != 1 && lakeMethod != 2)
         ThrowFatalWithoutPrefix(
             *log, 211, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
@@ -463,19 +467,21 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
             "In either case, theta_soil will be set to saturation,\n",
             "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
             "will be set to 0.", "\n\n=======================================\n");
-    pondingTop = gridStore[RequireGrid(label::kPondingStorageTop)].data;
-    maxPonding = gridStore[RequireGrid(label::kMaxPondingStorage)].data;
+    pondingTop = Setup().gridStore[RequireGrid(label::kPondingStorageTop)].data;
+    maxPonding = Setup().gridStore[RequireGrid(label::kMaxPondingStorage)].data;
     // ponding depth m to mm in the shared grid (cells with data only)
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (zoneGrid[r][c] != nodata && maxPonding[r][c] != nodata) maxPonding[r][c] *= 1000.0;
+            if (zoneGrid[r][c] != Setup().nodata && maxPonding[r][c] != Setup().nodata)
+                maxPonding[r][c] *= 1000.0;
     }
     if (lakeMethod == 2 && elevationGrid)
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                if (zoneGrid[r][c] != nodata && lakeCodes[r][c] >= 0 && maxPonding[r][c] != nodata)
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
+                if (zoneGrid[r][c] != Setup().nodata && lakeCodes[r][c] >= 0 &&
+                    maxPonding[r][c] != Setup().nodata)
                     elevationGrid[r][c] -= maxPonding[r][c] / 1000.0;
 }
 
@@ -489,7 +495,7 @@ void bodenmodellklasse::SetUpSlopeStability()
     for (int i = 0; i < 7; ++i)
     {
         const int index = FindGrid(labels[i]);
-        found[i] = index > 0 ? gridStore[index].data : nullptr;
+        found[i] = index > 0 ? Setup().gridStore[index].data : nullptr;
         if (!found[i]) slopeStability = false;
     }
     if (!slopeStability) return;

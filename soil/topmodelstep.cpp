@@ -32,7 +32,7 @@ void bodenmodellklasse::ClearAccumulators()
 
 void bodenmodellklasse::AdvanceQueues()
 {
-    for (int z = 1; z <= numZones; ++z)
+    for (int z = 1; z <= Setup().numZones; ++z)
     {
         std::vector<FlowTimeRecord>& recs = zoneFZT[static_cast<std::size_t>(z)];
         const int m = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
@@ -77,12 +77,12 @@ void bodenmodellklasse::CellLoop()
     double** peak = Grid(kPeak);
     std::vector<ZoneRecord>& zones = soilZones.table;
 
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (zoneGrid[r][c] == nodata) continue;
+            if (zoneGrid[r][c] == Setup().nodata) continue;
             const double w = WeightOf(r, c);
             const int z = ZoneOf(r, c);
             const std::size_t uz = static_cast<std::size_t>(z);
@@ -91,7 +91,7 @@ void bodenmodellklasse::CellLoop()
 
             if (IsGlacierOrLake(r, c))
             {
-                if (!(zoneGrid[r][c] > nodata)) continue;
+                if (!(zoneGrid[r][c] > Setup().nodata)) continue;
                 if (infiltrationExcess) infiltrationExcess[r][c] = 0.0;
                 QDgrid[r][c] = peak[r][c] = QIgrid[r][c] = 0.0;
                 SB[r][c] = 1.0;
@@ -201,7 +201,7 @@ void bodenmodellklasse::ZoneStep()
     const double dt = timeInterval;
     std::vector<ZoneRecord>& zones = soilZones.table;
     auto mean = [](const ZoneRecord& r) { return r.f(5) != 0.0 ? r.f(2) / r.f(5) : 0.0; };
-    for (int z = 1; z <= numZones; ++z)
+    for (int z = 1; z <= Setup().numZones; ++z)
     {
         const std::size_t uz = static_cast<std::size_t>(z);
         const FlowTimeRecord& first = zoneFZT[uz][1];
@@ -238,7 +238,8 @@ void bodenmodellklasse::WriteStatisticsRows()
         ZoneStatisticsTable& table = stats[static_cast<std::size_t>(t)].table;
         if (!table.IsOpen()) return;
         table.Reset();
-        for (int z = 1; z <= numZones; ++z) table.AddSums(1, z, 1.0, value(static_cast<std::size_t>(z)), 1.0);
+        for (int z = 1; z <= Setup().numZones; ++z)
+            table.AddSums(1, z, 1.0, value(static_cast<std::size_t>(z)), 1.0);
         table.End(year, month, day, hour);
     };
     auto perCell = [&](StatTable t, double** grid)
@@ -246,11 +247,11 @@ void bodenmodellklasse::WriteStatisticsRows()
         ZoneStatisticsTable& table = stats[static_cast<std::size_t>(t)].table;
         if (!table.IsOpen()) return;
         table.Reset();
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
-                if (zoneGrid[r][c] != nodata && ZoneOf(r, c) > 0)
+                if (zoneGrid[r][c] != Setup().nodata && ZoneOf(r, c) > 0)
                     table.AddInOrder(r, c, ZoneOf(r, c), grid[r][c], 1);
         }
         table.End(year, month, day, hour);

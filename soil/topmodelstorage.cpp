@@ -82,10 +82,10 @@ void bodenmodellklasse::WriteSoilStorage()
         return;
     }
     std::FILE* f = file.get();
-    const int n = numZones;
+    const int n = Setup().numZones;
     std::fputs("[soil_model]\n", f);
     std::fprintf(f, "%d (number of subasins)\n", n);
-    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.0f\t", zoneTable[z].f(3));
+    for (int z = 1; z <= n; ++z) std::fprintf(f, "%.0f\t", Setup().zoneTable[z].f(3));
     std::fputs("(code)\n", f);
     for (const StorageRow& row : kStorageRows)
     {
@@ -158,7 +158,7 @@ void bodenmodellklasse::ReadSoilStorage()
     }
     if (!found) ThrowFatal(*log, 71, "error locking for the section soil_model in ", storageFileName);
 
-    const int n = numZones;
+    const int n = Setup().numZones;
     int count = 0;
     const bool countRead = std::fscanf(f, "%d", &count) == 1;
     textscan::SkipRestOfLine(f);
@@ -166,7 +166,7 @@ void bodenmodellklasse::ReadSoilStorage()
     for (int z = 1; z <= n; ++z)
     {
         int code = 0;
-        const int expected = static_cast<int>(zoneTable[z].f(3));
+        const int expected = static_cast<int>(Setup().zoneTable[z].f(3));
         if (std::fscanf(f, "%d", &code) != 1) StorageMismatchError("subbasin code", expected, NAN);
         if (code != expected) StorageMismatchError("subbasin code", expected, code);
     }
@@ -222,7 +222,7 @@ void bodenmodellklasse::RestoreZoneStates(const std::vector<double>& sdMeans,
                                           const std::vector<double>& delayedBaseflow)
 {
     double** SD = Grid(kSD);
-    for (int z = 1; z <= numZones; ++z)
+    for (int z = 1; z <= Setup().numZones; ++z)
     {
         const std::size_t uz = static_cast<std::size_t>(z);
         const double qbBefore = QB[uz];
@@ -231,14 +231,14 @@ void bodenmodellklasse::RestoreZoneStates(const std::vector<double>& sdMeans,
         if (!delayedBaseflow.empty()) QBB[uz] = delayedBaseflow[uz];
         Qg[0][z] += QB[uz] - qbBefore;
     }
-    for (int r = 1; r <= nrows; ++r)
+    for (int r = 1; r <= Setup().nrows; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             const int z = ZoneOf(r, c);
-            if (zoneGrid[r][c] == nodata || z == 0) continue;
-            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+            if (zoneGrid[r][c] == Setup().nodata || z == 0) continue;
+            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(Setup().ncols + 1) +
                                   static_cast<std::size_t>(c);
             SD[r][c] = i < sdAsRead.size() ? sdAsRead[i] : SDmean[static_cast<std::size_t>(z)] - topo[r][c];
         }
@@ -249,7 +249,7 @@ void bodenmodellklasse::ReadAvailableSoilMoistureState()
 {
     const int index = FindGrid(label::kAvailableSoilMoisture);
     if (index <= 0 || !nFK) return;
-    const std::string fileName = gridStore[index].fileName;
+    const std::string fileName = Setup().gridStore[index].fileName;
     std::string path = fileName;
     PrependDirectory(inputDirectory, path);
     if (fileName.empty() || !FilePtr(std::fopen(path.c_str(), "rb")))
@@ -266,7 +266,7 @@ void bodenmodellklasse::WriteAvailableSoilMoistureState()
 {
     const int index = FindGrid(label::kAvailableSoilMoisture);
     if (index <= 0 || gridWriteCode[kSD] % 10 != 3) return;
-    GridStoreEntry& e = gridStore[index];
+    GridStoreEntry& e = Setup().gridStore[index];
     const int ones = e.ones;
     e.ones = 1;
     UpdateStatisticGrids(index, true, false);

@@ -34,13 +34,13 @@ int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const
 double** unsatzonmodellklasse::Grid(const std::string& label) const
 {
     const int i = StoreIndexOf(label);
-    return i > 0 && gridStore ? gridStore[i].data : nullptr;
+    return i > 0 && Setup().gridStore ? Setup().gridStore[i].data : nullptr;
 }
 
 double*** unsatzonmodellklasse::Stack(const std::string& label) const
 {
     const int i = StoreIndexOf(label);
-    return i > 0 && gridStore ? gridStore[i].levelData : nullptr;
+    return i > 0 && Setup().gridStore ? Setup().gridStore[i].levelData : nullptr;
 }
 
 BoundGrid unsatzonmodellklasse::BindOwn(const char* label, bool required)
@@ -92,7 +92,7 @@ void unsatzonmodellklasse::BindOwnGrids()
 
 bool unsatzonmodellklasse::IsActiveCell(int r, int c) const
 {
-    if (zoneGrid[r][c] == nodata) return false;
+    if (zoneGrid[r][c] == Setup().nodata) return false;
     return !mpiRegionsData || mpiRegionsData[r][c] == processNumber;
 }
 
@@ -103,14 +103,14 @@ const soil_entry& unsatzonmodellklasse::SoilOf(int r, int c) const
 
 double** unsatzonmodellklasse::NewOwnedGrid()
 {
-    double** g = matrix(1, nrows, 1, ncols, 0);
+    double** g = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
     owned_.grids.push_back(g);
     return g;
 }
 
 double*** unsatzonmodellklasse::NewOwnedStack(long levels)
 {
-    double*** s = matrix3d(1, nrows, 1, ncols, levels, 0);
+    double*** s = matrix3d(1, Setup().nrows, 1, Setup().ncols, levels, 0);
     owned_.stacks.push_back(s);
     return s;
 }
@@ -120,7 +120,7 @@ int unsatzonmodellklasse::RegisterOwnGrid(const std::string& fileName, double** 
 {
     const int index = FindFreeGridEntry();
     if (index == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
-    RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, nrows);
+    RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, Setup().nrows);
     storeIndex_[label] = index;
     owned_.registered.push_back(index);
     return index;
@@ -151,14 +151,14 @@ void unsatzonmodellklasse::LookUpGrids()
     {
         const int i = RequireGrid(label);
         storeIndex_[label] = i;
-        return gridStore[i].data;
+        return Setup().gridStore[i].data;
     };
     auto find = [this](const std::string& label) -> double**
     {
         const int i = FindGrid(label);
         if (i <= 0) return nullptr;
         storeIndex_[label] = i;
-        return gridStore[i].data;
+        return Setup().gridStore[i].data;
     };
     for (int k = 1; k <= landuseLayers; ++k)
     {
@@ -190,11 +190,11 @@ void unsatzonmodellklasse::LookUpGrids()
     {
         maxPondingStorage = require(label::kMaxPondingStorage);
         // mm in the file, m in the model
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                     cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
                  c <= cLast; ++c)
-                if (zoneGrid[r][c] != nodata) maxPondingStorage[r][c] *= 1000.0;
+                if (zoneGrid[r][c] != Setup().nodata) maxPondingStorage[r][c] *= 1000.0;
         SyncGridAfterWrite(this, StoreIndexOf(label::kMaxPondingStorage), maxPondingStorage);
     }
     if (settings.drainage == 1)
@@ -207,11 +207,11 @@ void unsatzonmodellklasse::LookUpGrids()
     // These two are searched up to the first empty entry of the store.
     auto findBeforeGap = [this](const std::string& label) -> double**
     {
-        for (int i = 1; i < 1000 && gridStore[i].InUse(); ++i)
-            if (gridStore[i].shortName == label)
+        for (int i = 1; i < 1000 && Setup().gridStore[i].InUse(); ++i)
+            if (Setup().gridStore[i].shortName == label)
             {
                 storeIndex_[label] = i;
-                return gridStore[i].data;
+                return Setup().gridStore[i].data;
             }
         return nullptr;
     };
@@ -283,8 +283,8 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
             ThrowFatal(*log, 13, "soil type ", soilTable[i].code, " (", soilTable[i].name, ") has ",
                        soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ",
                        soilLayers, " layers in every soil type");
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             // every cell whose layers are set up, the geometry's too
             if (!IsActiveCell(r, c)) continue;
@@ -302,9 +302,9 @@ void unsatzonmodellklasse::CreateLowerBoundaryTemperature(double*** geo)
 {
     if (StoreIndexOf(label::kLowerBoundaryTemperature) > 0) return;
     double** t = NewOwnedGrid();
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            t[r][c] = IsActiveCell(r, c) ? LowerBoundaryTemperature(heat, geo[r][c][0]) : nodata;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            t[r][c] = IsActiveCell(r, c) ? LowerBoundaryTemperature(heat, geo[r][c][0]) : Setup().nodata;
     RegisterOwnGrid(label::kLowerBoundaryTemperature, t, nullptr, 1, label::kLowerBoundaryTemperature, 0);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_%03d", processNumber);
@@ -314,14 +314,14 @@ void unsatzonmodellklasse::CreateLowerBoundaryTemperature(double*** geo)
 void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo,
                                                 double** distance, double** level, double** thetaGw)
 {
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c))
             {
-                distance[r][c] = level[r][c] = thetaGw[r][c] = nodata;
+                distance[r][c] = level[r][c] = thetaGw[r][c] = Setup().nodata;
                 continue;
             }
             const GroundwaterPosition p = ScanGroundwater(SoilOf(r, c), geo[r][c], theta[r][c], soilLayers,
@@ -336,16 +336,17 @@ void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance, double*** the
 void unsatzonmodellklasse::FillGeometry(double*** geo)
 {
     const int nl = soilLayers;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (zoneGrid[r][c] != nodata && (!mpiRegionsData || mpiRegionsData[r][c] == processNumber))
+            if (zoneGrid[r][c] != Setup().nodata &&
+                (!mpiRegionsData || mpiRegionsData[r][c] == processNumber))
             {
                 GeodeticLevels(elevationGrid[r][c], SoilOf(r, c), nl, geo[r][c]);
             }
             else
             {
-                for (int l = 1; l <= nl; ++l) geo[r][c][l] = nodata;
+                for (int l = 1; l <= nl; ++l) geo[r][c][l] = Setup().nodata;
             }
         }
 }
@@ -368,11 +369,11 @@ double** unsatzonmodellklasse::NewRegisteredGrid(const std::string& fileName, co
 
 void unsatzonmodellklasse::FillActiveCells(double** grid, double value)
 {
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
-            grid[r][c] = IsActiveCell(r, c) ? value : nodata;
+            grid[r][c] = IsActiveCell(r, c) ? value : Setup().nodata;
 }
 
 double** unsatzonmodellklasse::ZeroRegisteredGrid(const GridFileLine& line, const char* label)
@@ -431,7 +432,7 @@ void unsatzonmodellklasse::ReadStoredStateGrids()
     auto check =
         [&](const GridFileLine& line, const char* label, double** grid, double*** stack, StateRange range)
     {
-        CheckStateGrid(*log, line.name, label, grid, stack, 1, nl, nrows, ncols,
+        CheckStateGrid(*log, line.name, label, grid, stack, 1, nl, Setup().nrows, Setup().ncols,
                        [&](int r, int c, StateRange& cell)
                        {
                            cell = range;
@@ -442,15 +443,15 @@ void unsatzonmodellklasse::ReadStoredStateGrids()
     check(g[kGridHydraulic], label::kHydraulicHeads, nullptr, heads, kHeadRange);
     if (heat.IsOn())
         check(heat.temperatureStack, label::kSoilTemperatureStack, nullptr,
-              gridStore[StoreIndexOf(label::kSoilTemperatureStack)].levelData, kSoilTemperatureRange);
+              Setup().gridStore[StoreIndexOf(label::kSoilTemperatureStack)].levelData, kSoilTemperatureRange);
     check(g[kGridGwDistance], label::kGroundwaterDistance, distance, nullptr, kHeadRange);
     check(g[kGridGwTheta], label::kThetaInGroundwaterLevel, gwTheta, nullptr, kWaterContentRange);
     check(g[kGridBaseflow], label::kBaseflow, baseflow, nullptr, kStorageRange);
     if (pond) check(g[kGridPond], label::kPondingStorage, pond, nullptr, kStorageRange);
     // The groundwater level indexes the layers of every column.
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             const double v = level[r][c];
@@ -492,14 +493,14 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
                    "; use a value of at least 1");
     double*** theta = NewOwnedStack(nl);
     double*** heads = NewOwnedStack(nl);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c))
             {
-                for (int l = 1; l <= nl; ++l) theta[r][c][l] = heads[r][c][l] = nodata;
+                for (int l = 1; l <= nl; ++l) theta[r][c][l] = heads[r][c][l] = Setup().nodata;
                 continue;
             }
             const soil_entry& soil = SoilOf(r, c);
@@ -515,12 +516,12 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
     {
         CreateLowerBoundaryTemperature(geo);
         double*** temper = NewOwnedStack(nl);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                     cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
                  c <= cLast; ++c)
                 if (!IsActiveCell(r, c))
-                    for (int l = 1; l <= nl; ++l) temper[r][c][l] = nodata;
+                    for (int l = 1; l <= nl; ++l) temper[r][c][l] = Setup().nodata;
         RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, label::kSoilTemperatureStack,
                         heat.temperatureStack.writeCode);
         firstStepProfile = 1;
@@ -538,8 +539,8 @@ void unsatzonmodellklasse::SetUpCommonGrids()
 {
     const int nl = soilLayers;
     const auto& g = settings.grids;
-    double*** theta = gridStore[StoreIndexOf(label::kTheta)].levelData;
-    double*** geo = gridStore[StoreIndexOf(label::kGeodeticHeads)].levelData;
+    double*** theta = Setup().gridStore[StoreIndexOf(label::kTheta)].levelData;
+    double*** geo = Setup().gridStore[StoreIndexOf(label::kGeodeticHeads)].levelData;
 
     double*** qDown = NewOwnedStack(nl);
     RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, label::kQDown, g[kGridQDown].writeCode);
@@ -557,11 +558,11 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     (void)external;
     (void)balance;  // zero-filled on all cells
     double** tangent = NewRegisteredGrid(label::kTangensBeta, label::kTangensBeta, 0);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
-            tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : nodata;
+            tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : Setup().nodata;
     ZeroRegisteredGrid(g[kGridSb1], label::kSoilWaterRootZone);
     ZeroRegisteredGrid(g[kGridMacropore], label::kMacroporeInfiltration);
     if (settings.method == 3) ZeroRegisteredGrid(settings.substepGrid, label::kNumberOfSubsteps);
@@ -578,11 +579,11 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     {
         double** frozen =
             NewRegisteredGrid(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = RowColumns(activeColumns, r, ncols).first,
-                     cLast = RowColumns(activeColumns, r, ncols).last;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                     cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
                  c <= cLast; ++c)
-                frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : nodata;
+                frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : Setup().nodata;
     }
     if (heat.IsOn()) ZeroRegisteredGrid(heat.thawDepthGrid, label::kThawDepthTMod);
     if (drainageDepth) SetUpDrainageLevels(geo);
@@ -602,15 +603,15 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
     const int entries = irrigationTable[0].code;
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
     const int retentionLayer = nl >= 2 ? 2 : 1;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             const double code = irrigationCodes[r][c];
             if (!IsActiveCell(r, c) || !(code >= 1 && code <= entries))
             {
-                low[r][c] = high[r][c] = nodata;
+                low[r][c] = high[r][c] = Setup().nodata;
                 continue;
             }
             const irrigation_entry& e = irrigationTable[static_cast<int>(code)];
@@ -636,14 +637,14 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
         etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
     }
     // mean water content of the root zone and its suction
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c))
             {
-                sb1[r][c] = nodata;
+                sb1[r][c] = Setup().nodata;
                 continue;
             }
             const soil_entry& soil = SoilOf(r, c);
@@ -660,9 +661,9 @@ void unsatzonmodellklasse::SetUpDrainageLevels(double*** geo)
     ZeroRegisteredGrid(g[kGridDrainage], label::kDrainageFlow);
     double** drainLevel = NewRegisteredGrid(label::kDrainageLevel, label::kDrainageLevel, 0);
     bool warned = false;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c)) continue;
@@ -684,14 +685,14 @@ void unsatzonmodellklasse::SetUpDrainageLevels(double*** geo)
 void unsatzonmodellklasse::MarkNewGlacierZones()
 {
     if (!glacierFraction || glacierZones.empty()) return;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             const double zone = zoneGrid[r][c];
-            if (zone == nodata || !(glacierFraction[r][c] > 0.0)) continue;
+            if (zone == Setup().nodata || !(glacierFraction[r][c] > 0.0)) continue;
             const long code = std::lround(zone);
-            if (code < 0 || code > maxZoneCode || zoneIndexByCode[code] < 1) continue;
-            glacierZones[static_cast<std::size_t>(zoneIndexByCode[code])].glacierized = 1;
+            if (code < 0 || code > Setup().maxZoneCode || Setup().zoneIndexByCode[code] < 1) continue;
+            glacierZones[static_cast<std::size_t>(Setup().zoneIndexByCode[code])].glacierized = 1;
         }
 }
 
@@ -699,15 +700,15 @@ void unsatzonmodellklasse::SetUpGlacierZones()
 {
     glacierZones.clear();
     if (!glacierFraction) return;
-    glacierZones.assign(static_cast<std::size_t>(numZones) + 1, GlacierZoneShare());
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    glacierZones.assign(static_cast<std::size_t>(Setup().numZones) + 1, GlacierZoneShare());
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             const double zone = zoneGrid[r][c];
-            if (zone == nodata) continue;
+            if (zone == Setup().nodata) continue;
             const long code = std::lround(zone);
-            if (code < 0 || code > maxZoneCode || zoneIndexByCode[code] < 1) continue;
-            GlacierZoneShare& share = glacierZones[static_cast<std::size_t>(zoneIndexByCode[code])];
+            if (code < 0 || code > Setup().maxZoneCode || Setup().zoneIndexByCode[code] < 1) continue;
+            GlacierZoneShare& share = glacierZones[static_cast<std::size_t>(Setup().zoneIndexByCode[code])];
             const double f = glacierFraction[r][c];
             if (f > 0)
             {

@@ -35,7 +35,7 @@ riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
 void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
 {
     if (!groundwaterActive) return;
-    auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
+    auto require = [&](const std::string& label) { return Setup().gridStore[RequireGrid(label)].data; };
     if (settings.surfaceWaterInteraction != 0)
     {
         riverDepth = require(label::kRiverDepth);
@@ -55,8 +55,8 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
                        "larger value ",
                        1000);
         double** grid = NewOwnedGrid();
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
         const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
         RegisterOwnGrid(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
     }
@@ -67,7 +67,7 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
         groundwaterTracerStores[static_cast<std::size_t>(t)] =
             require(label::TracerStorageLabelOf(t, label::kTracerOfGroundwaterLayer1));
     aquiferThickness = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
-    riverRecords = std::make_unique<RiverRecords>(numZones);
+    riverRecords = std::make_unique<RiverRecords>(Setup().numZones);
     gwStorageCoeff = require(label::kGwStorageCoeff1);
 }
 
@@ -77,7 +77,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
     if (!externalTableApplied)
     {
         const int i = FindGrid(label::kGwStorageCoeff1);
-        externalStorageCoeff = i > 0 ? gridStore[i].data : nullptr;
+        externalStorageCoeff = i > 0 ? Setup().gridStore[i].data : nullptr;
         externalTableApplied = true;
     }
     double** external = grids_.externalTable.data;
@@ -88,16 +88,16 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
     double*** theta = grids_.theta.levels;
     double*** geo = grids_.geodeticHeads.levels;
     std::vector<double> fc;
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
-            if (!(zoneGrid[r][c] > nodata))
+            if (!(zoneGrid[r][c] > Setup().nodata))
             {
-                balance[r][c] = baseflow[r][c] = distance[r][c] = nodata;
+                balance[r][c] = baseflow[r][c] = distance[r][c] = Setup().nodata;
                 continue;
             }
             const double e = external[r][c];
-            if (!(e > nodata) || !IsActiveCell(r, c))
+            if (!(e > Setup().nodata) || !IsActiveCell(r, c))
             {
                 balance[r][c] = 0.0;
                 continue;
@@ -126,14 +126,14 @@ void unsatzonmodellklasse::ComputeMaxPumping()
     double** level = grids_.groundwaterLevel.data;
     if (!pumping || !level) return;
     std::vector<double> fc;
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsActiveCell(r, c))
             {
-                pumping[r][c] = nodata;
+                pumping[r][c] = Setup().nodata;
                 continue;
             }
             const soil_entry& soil = SoilOf(r, c);
@@ -155,7 +155,7 @@ int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
     const double code = riverLinks[row][col];
     river.link = code > 0.0 ? std::lround(code) : 0;
     if (river.link <= 0 || settings.surfaceWaterInteraction < 2) return 0;
-    const int zone = RiverLinkZone(river.link, maxZoneCode, zoneIndexByCode);
+    const int zone = RiverLinkZone(river.link, Setup().maxZoneCode, Setup().zoneIndexByCode);
     if (zone == 0 || !riverRecords || zone > riverRecords->ZoneCount()) return kInvalidRiverLinkCode;
     river.record = riverRecords->Data() + zone;
     return 0;

@@ -61,7 +61,7 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
     // n-factor of the land use of vegetation layer 1 at the step date
     double dated = -9999.9, nfFreezing = -9999.9, nfThawing = -9999.9;
     const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
-    const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : nodata;
+    const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : Setup().nodata;
     if (lu >= 1 && lu <= landuses)
     {
         const landuse_entry& e = landuseTable[static_cast<int>(lu)];
@@ -70,7 +70,7 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
         nfThawing = e.GetNfThawing();
     }
     h.nFactor = ResolveNFactor(dated, nfFreezing, nfThawing, h.airTemperature, heat);
-    h.snowOnGround = snowSolid && snowSolid[r][c] != nodata && snowSolid[r][c] > 0.0;
+    h.snowOnGround = snowSolid && snowSolid[r][c] != Setup().nodata && snowSolid[r][c] > 0.0;
     const std::size_t type = static_cast<std::size_t>(soilTypes[r][c]);
     h.freezingTemperature = type < freezingTemperature_.size() ? freezingTemperature_[type].data() : nullptr;
     h.groundwaterModel = groundwaterActive != 0;
@@ -88,12 +88,12 @@ void unsatzonmodellklasse::InitialTemperatureProfile()
     loop.ForEachRow(
         [&](int r, ColumnSpan)
         {
-            for (int c = 1; c <= ncols; ++c)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 if (IsActiveCell(r, c))
                     LinearInitialProfile(geo[r][c], nl, lower[r][c], airTemperature[r][c], temper[r][c]);
                 else
-                    for (int k = 1; k <= nl; ++k) temper[r][c][k] = nodata;
+                    for (int k = 1; k <= nl; ++k) temper[r][c][k] = Setup().nodata;
             }
         });
     firstStepProfile = 0;
@@ -116,7 +116,7 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
             for (int i = 1; i + 3 < 1000 && first == 0; ++i)
             {
                 bool free = true;
-                for (int j = i; j <= i + 3 && free; ++j) free = !gridStore[j].InUse();
+                for (int j = i; j <= i + 3 && free; ++j) free = !Setup().gridStore[j].InUse();
                 if (free) first = i;
             }
             if (first == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
@@ -126,26 +126,26 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
             if (g == kFreezing && existing > 0)
             {
                 // taken over as it is; the other three are this module's own
-                degreeDays_[g] = gridStore[existing].data;
+                degreeDays_[g] = Setup().gridStore[existing].data;
                 continue;
             }
-            degreeDayOwned_[g].Allocate(*this, nrows, ncols);
+            degreeDayOwned_[g].Allocate(*this, Setup().nrows, Setup().ncols);
             degreeDays_[g] = degreeDayOwned_[g].get();
             int index = first > 0 ? first + g : FindFreeGridEntry();
             if (index == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
             RegisterGrid(index, kDegreeDayLabels[g], degreeDays_[g], nullptr, 1, kDegreeDayLabels[g], 0, 1,
-                         nrows);
+                         Setup().nrows);
             degreeDayIndex_[g] = index;
         }
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
                 if (IsActiveCell(r, c))
                     for (int g = kFreezing; g <= kAnnual; ++g)
                         if (g != kFreezing || existing <= 0) degreeDays_[g][r][c] = 0.0;
     }
     ++spinUpDaySteps_;
     ++spinUpSteps_;
-    const bool dayEnd = stepHour + static_cast<long>(std::trunc(timeShiftHours)) == 24;
+    const bool dayEnd = stepHour + static_cast<long>(std::trunc(TimeShiftHours())) == 24;
     const double daySteps = static_cast<double>(spinUpDaySteps_);
     double** fdd = degreeDays_[kFreezing];
     double** tdd = degreeDays_[kThawing];
@@ -210,7 +210,8 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
                 in.annualMean = annual[r][c];
                 in.years = years;
                 in.geothermalFlux = flux ? flux[r][c] : kDefaultGeothermalFlux;
-                const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : nodata;
+                const double lu =
+                    landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : Setup().nodata;
                 if (lu >= 1 && lu <= landuses)
                 {
                     const landuse_entry& e = landuseTable[static_cast<int>(lu)];

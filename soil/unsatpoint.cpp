@@ -173,7 +173,7 @@ void unsatzonmodellklasse::AppendPointRecords()
                   label::kInterceptionResistance, label::kRootDepth, label::kRoughnessLength})
                 pointGrids_.push_back(BindOptionalGrid(*this, label::LayerLabelOf(prefix, j)));
     }
-    auto cell = [&](std::size_t k) { return pointGrids_[k] ? pointGrids_[k][r][c] : nodata; };
+    auto cell = [&](std::size_t k) { return pointGrids_[k] ? pointGrids_[k][r][c] : Setup().nodata; };
     // the column's records of the last soil sub-step
     if (double* v = points[kPointEtrDetail].Append(yy, mm, dd, hh))
         for (int k = 0; k <= nl; ++k)

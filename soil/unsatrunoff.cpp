@@ -67,7 +67,7 @@ double** Checked(const unsatzonmodellklasse& m, RunoffArray& array, const char* 
 double** unsatzonmodellklasse::GetQg() { return Checked(*this, runoff.Qg, "Qg"); }
 SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 {
-    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, zoneTable);
+    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, Setup().zoneTable);
 }
 double** unsatzonmodellklasse::GetQD() { return Checked(*this, runoff.QD, "QD"); }
 double** unsatzonmodellklasse::GetQI() { return Checked(*this, runoff.QI, "QI"); }
@@ -80,7 +80,7 @@ double unsatzonmodellklasse::RelativeArea(int r, int c) const
 {
     if (!relCellArea) return 1.0;
     const double a = relCellArea[r][c];
-    return a > nodata ? a : 1.0;
+    return a > Setup().nodata ? a : 1.0;
 }
 
 void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
@@ -96,7 +96,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         teilmodellklasse::InitTracers(error, count, table, records, recordCount);
         if (error && *error != 0) return;
         tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
-        runoff.AllocateArrays(tracerCount, numZones);
+        runoff.AllocateArrays(tracerCount, Setup().numZones);
         FlowTravelTimeZones();
         InitSoilTracers();
         InitialRunoff();
@@ -125,7 +125,7 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     std::fill(s.maxzeit.begin(), s.maxzeit.end(), 0);
     const double nSub = std::max(subSteps, 1);
     auto zoneOf = [&](int r, int c)
-    { return zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]; };
+    { return Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]; };
 
     if (!flowTimes)
     {
@@ -134,10 +134,11 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     else
     {
         BuildFlowTimeZones(
-            *log, moduleName, gridStore[StoreIndexOf(label::kFlowTimes)].fileName, flowTimes, nrows, ncols,
-            [&](int r, int c) { return IsActiveCell(r, c); }, timeInterval, nodata);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
+            *log, moduleName, Setup().gridStore[StoreIndexOf(label::kFlowTimes)].fileName, flowTimes,
+            Setup().nrows, Setup().ncols, [&](int r, int c) { return IsActiveCell(r, c); }, timeInterval,
+            Setup().nodata);
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 if (!IsActiveCell(r, c)) continue;
                 int& m = s.maxzeit[static_cast<std::size_t>(zoneOf(r, c))];
@@ -169,9 +170,9 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     else
     {
         std::string dots;
-        for (int r = 1; r <= nrows; ++r)
+        for (int r = 1; r <= Setup().nrows; ++r)
         {
-            for (int c = 1; c <= ncols; ++c)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 if (!IsActiveCell(r, c)) continue;
                 const int i = zoneOf(r, c);
@@ -199,11 +200,11 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             else
                 std::fputs("flow time distribution:\n", f.get());
         }
-        const std::string& flowFile = gridStore[StoreIndexOf(label::kFlowTimes)].fileName;
+        const std::string& flowFile = Setup().gridStore[StoreIndexOf(label::kFlowTimes)].fileName;
         for (int i = 1; i <= zones; ++i)
         {
             const std::size_t u = static_cast<std::size_t>(i);
-            const int code = static_cast<int>(zoneTable[i].f(3));
+            const int code = static_cast<int>(Setup().zoneTable[i].f(3));
             const int m = s.maxzeit[u];
             if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
             const double sum = ZoneWeightSum(s.zonesQD[0][u], m);
@@ -236,11 +237,11 @@ void unsatzonmodellklasse::InitialRunoff()
     double** distance = grids_.groundwaterDistance.data;
     std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
     std::vector<double> weight(sum.size(), 0.0);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             if (!IsActiveCell(r, c) || !baseflow) continue;
-            const int i = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+            const int i = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t u = static_cast<std::size_t>(i);
             if (groundwaterActive == 0 && distance && u < subbasins.qbReduction.size())
                 baseflow[r][c] =
@@ -290,17 +291,17 @@ void unsatzonmodellklasse::AccumulateRunoff()
     {
         if (!g) return 0.0;
         const double v = g[r][c];
-        return v == nodata ? 0.0 : v;
+        return v == Setup().nodata ? 0.0 : v;
     };
     // on the control thread, row by row: the sums do not depend on the thread count
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!IsActiveCell(r, c)) continue;
-            const std::size_t i =
-                static_cast<std::size_t>(zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
+            const std::size_t i = static_cast<std::size_t>(
+                Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
             const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
             const double a = RelativeArea(r, c);
             const std::size_t zone =
@@ -327,7 +328,7 @@ void unsatzonmodellklasse::AccumulateRunoff()
                 if (groundwaterActive == 0 && irrigation && irrigationCodes)
                 {
                     const double code = irrigationCodes[r][c];
-                    if (code != nodata && code >= 1 && code <= irrigationEntries &&
+                    if (code != Setup().nodata && code >= 1 && code <= irrigationEntries &&
                         irrigationTable[static_cast<int>(code)].origin == 1)
                         qb -= value(irrigation, r, c) / (timeInterval * 60000.0 / nSub);
                 }
@@ -357,7 +358,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
     {
         const ZoneQuotient q = QuotientOf(sum, weight);
         if (!q.finite)
-            LogMessage(*log, "WARNING: ", what, " of subbasin ", static_cast<int>(zoneTable[i].f(3)),
+            LogMessage(*log, "WARNING: ", what, " of subbasin ", static_cast<int>(Setup().zoneTable[i].f(3)),
                        " is not a finite number (", sum, " / ", weight, "); it is set to 0");
         return q.value;
     };
@@ -414,7 +415,7 @@ void unsatzonmodellklasse::WriteEndReport()
     if (settings.HasControlPoint() && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber))
     {
         double sum = 0.0;
-        if (zoneGrid[row][column] != nodata)
+        if (zoneGrid[row][column] != Setup().nodata)
         {
             const soil_entry& soil = SoilOf(row, column);
             for (int l = 1; l <= nl; ++l)
@@ -426,8 +427,8 @@ void unsatzonmodellklasse::WriteEndReport()
                          processNumber, row, column, sum);
     }
     double s1 = 0.0, s2 = 0.0, w1 = 0.0, w2 = 0.0;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
             const soil_entry& soil = SoilOf(r, c);

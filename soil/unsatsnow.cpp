@@ -123,7 +123,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         const int i = FindGrid(label);
         if (i <= 0) return nullptr;
         storeIndex_[label] = i;
-        return gridStore[i].data;
+        return Setup().gridStore[i].data;
     };
     snowGridSurfaceTemperature = lookUp(label::kSurfaceTemperatureShort);
     snowGridSurfaceTemperatureGlacier = lookUp(label::kSurfaceTemperatureOnGlacier);
@@ -161,14 +161,14 @@ void unsatzonmodellklasse::RegisterSnowStack(int i, double*** stack, int ns)
 template <class Active>
 void unsatzonmodellklasse::FillSnowStack(double*** stack, int ns, Active&& active)
 {
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             double* v = stack[r][c];
             if (IsActiveCell(r, c))
                 active(r, c, v);
             else
-                for (int l = 0; l <= ns; ++l) v[l] = nodata;
+                for (int l = 0; l <= ns; ++l) v[l] = Setup().nodata;
         }
 }
 
@@ -203,11 +203,11 @@ void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
     // surface, snow water, heads, thicknesses and temperatures finite
     // (-9999: a level without snow).
     double*** soilGeo = grids_.geodeticHeads.levels;
-    auto stackOf = [&](int i) { return gridStore[StoreIndexOf(kLayeredSnowLabels[i])].levelData; };
+    auto stackOf = [&](int i) { return Setup().gridStore[StoreIndexOf(kLayeredSnowLabels[i])].levelData; };
     auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
     {
         CheckStateGrid(
-            *log, SnowFile(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, nrows, ncols,
+            *log, SnowFile(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, Setup().nrows, Setup().ncols,
             [&](int r, int c, StateRange& cell)
             {
                 cell = range;
@@ -273,22 +273,22 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
     for (int i : {kSnowFileThickness, kSnowFileDensity})
     {
         double*** stack = NewOwnedStack(ns);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                for (int l = 0; l <= ns; ++l) stack[r][c][l] = nodata;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
+                for (int l = 0; l <= ns; ++l) stack[r][c][l] = Setup().nodata;
         RegisterSnowStack(i, stack, ns);
     }
     double** upper = NewOwnedGrid();
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) upper[r][c] = IsActiveCell(r, c) ? ns : nodata;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c) upper[r][c] = IsActiveCell(r, c) ? ns : Setup().nodata;
     RegisterOwnGrid(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
                     kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
     if (heat.IsOn())
     {
         double*** temper = NewOwnedStack(ns);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
-                for (int l = 0; l <= ns; ++l) temper[r][c][l] = nodata;
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
+                for (int l = 0; l <= ns; ++l) temper[r][c][l] = Setup().nodata;
         RegisterSnowStack(kSnowFileTemperature, temper, ns);
         firstStepSnow = 1;
     }
@@ -299,8 +299,8 @@ void unsatzonmodellklasse::SetUpSnowFluxStack(int ns)
     double*** flux = NewOwnedStack(ns);
     FillSnowStack(flux, ns, [&](int, int, double*) {});  // zero-filled
     double** fluxGrid = NewOwnedGrid();
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
     RegisterOwnGrid(SnowFile(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
                     SnowFile(kSnowFileFlux).writeCode);
 }
@@ -322,8 +322,8 @@ void unsatzonmodellklasse::InitialSnowLevelTemperatures()
     double** upper = grids_.snow[kSnowFileUpperIndex].data;
     double*** soil = grids_.temperature.levels;
     if (!swes || !geo || !thick || !temper || !upper || !soil) return;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
             if (IsActiveCell(r, c))
                 upper[r][c] =
                     InitialSnowTemperatures(snowLevels, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],

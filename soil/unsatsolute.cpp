@@ -59,11 +59,13 @@ void unsatzonmodellklasse::InitSoilTracers()
         // the columns decay by their own sub-step; the table keeps that of a driver sub-step
         ts.decayFactor = SoluteDecayFactor(x.halfLifeDays, driverStep);
 
-        x.input = gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(t, label::kTracerFromInterception),
-                                               label::TracerFluxLabelOf(t, label::kTracerFromSnow),
-                                               label::TracerFluxLabelOf(t, label::kTracerFromIrrigation),
-                                               label::TracerFluxLabelOf(t, label::kTracerFromInput))]
-                      .data;
+        x.input =
+            Setup()
+                .gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(t, label::kTracerFromInterception),
+                                              label::TracerFluxLabelOf(t, label::kTracerFromSnow),
+                                              label::TracerFluxLabelOf(t, label::kTracerFromIrrigation),
+                                              label::TracerFluxLabelOf(t, label::kTracerFromInput))]
+                .data;
 
         if (pointHere)
         {
@@ -90,7 +92,8 @@ void unsatzonmodellklasse::InitSoilTracers()
                 ThrowFatal(*log, 13, "wrong number of levels in stack ", store.storageFileName,
                            " (there are ", levels, " levels, it must be ", nl);
             // the stores of the computed cells: finite amounts the model can hold
-            CheckStateGrid(*log, store.storageFileName, ts.name, nullptr, stack, 1, nl, nrows, ncols,
+            CheckStateGrid(*log, store.storageFileName, ts.name, nullptr, stack, 1, nl, Setup().nrows,
+                           Setup().ncols,
                            [&](int r, int c, StateRange& cell)
                            {
                                cell = kStorageRange;
@@ -100,13 +103,13 @@ void unsatzonmodellklasse::InitSoilTracers()
         else
         {
             stack = NewOwnedStack(nl);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 1; c <= Setup().ncols; ++c)
                 {
                     double* m = stack[r][c];
                     if (!IsActiveCell(r, c))
                     {
-                        for (int k = 1; k <= nl; ++k) m[k] = nodata;
+                        for (int k = 1; k <= nl; ++k) m[k] = Setup().nodata;
                         continue;
                     }
                     const soil_entry& soil = SoilOf(r, c);
@@ -122,11 +125,11 @@ void unsatzonmodellklasse::InitSoilTracers()
         x.concentration = store.storage;
         const std::string storeLabel = label::TracerStorageLabelOf(t, moduleName.c_str());
         RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl, storeLabel,
-                     ts.gridCode, 1, nrows);
+                     ts.gridCode, 1, Setup().nrows);
         storeIndex_[storeLabel] = store.storageIndex;
 
         const int silting = FindGrid(label::TracerFluxLabelOf(t, label::kTracerFromSiltingUp));
-        x.silting = silting > 0 ? gridStore[silting].data : nullptr;
+        x.silting = silting > 0 ? Setup().gridStore[silting].data : nullptr;
         for (double*** grid : {&x.directRunoff, &x.interflow})
         {
             *grid = NewOwnedGrid();
@@ -136,18 +139,19 @@ void unsatzonmodellklasse::InitSoilTracers()
                                                                    : label::kTracerInterflowPrefix,
                                            t),
                 0);
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c) (*grid)[r][c] = IsActiveCell(r, c) ? 0.0 : nodata;
+            for (int r = 1; r <= Setup().nrows; ++r)
+                for (int c = 1; c <= Setup().ncols; ++c)
+                    (*grid)[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
         }
-        x.baseflow.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, SoluteBaseflowSum());
+        x.baseflow.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, SoluteBaseflowSum());
 
         // the concentration of the groundwater layer
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 if (!IsActiveCell(r, c))
                 {
-                    x.concentration[r][c] = nodata;
+                    x.concentration[r][c] = Setup().nodata;
                     continue;
                 }
                 const int g = std::clamp(level ? static_cast<int>(level[r][c]) : nl, 1, nl);
@@ -173,12 +177,12 @@ void unsatzonmodellklasse::InitialTracerRunoff()
         const SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
         std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
         std::vector<double> weight(sum.size(), 0.0);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
             {
                 if (!IsActiveCell(r, c)) continue;
-                const std::size_t i =
-                    static_cast<std::size_t>(zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
+                const std::size_t i = static_cast<std::size_t>(
+                    Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
                 const double a = RelativeArea(r, c);
                 sum[i] += baseflow[r][c] * x.concentration[r][c] * a;
                 weight[i] += baseflow[r][c] * a;
@@ -199,8 +203,8 @@ void unsatzonmodellklasse::SetAquiferTracers()
         const std::size_t u = static_cast<std::size_t>(t);
         double** aquifer = u < groundwaterTracerStores.size() ? groundwaterTracerStores[u] : nullptr;
         if (!aquifer) continue;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
                 if (IsActiveCell(r, c)) aquifer[r][c] = soilTracers[u].concentration[r][c];
     }
 }
@@ -219,7 +223,7 @@ void unsatzonmodellklasse::PrepareSoluteScratch()
             scratch.tracers.resize(count);
             return scratch;
         });
-    soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(nrows) + 1),
+    soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(Setup().nrows) + 1),
                        SoluteBalance());
     soluteGeodetic_ = groundwaterActive != 0 ? grids_.geodeticHeads.levels : nullptr;
     soluteTheta_ = grids_.theta.levels;
@@ -244,7 +248,7 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
     auto value = [&](double** g)
     {
         const double v = g ? g[r][c] : 0.0;
-        return v == nodata ? 0.0 : v;
+        return v == Setup().nodata ? 0.0 : v;
     };
     for (int t = 1; t <= tracerCount; ++t)
     {
@@ -255,7 +259,7 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
         rec.halfLifeDays = x.halfLifeDays;
         rec.store = x.store[r][c];
         rec.input = value(x.input);
-        rec.hasSilting = x.silting != nullptr && x.silting[r][c] != nodata;
+        rec.hasSilting = x.silting != nullptr && x.silting[r][c] != Setup().nodata;
         rec.silting = value(x.silting);
         rec.river = gw && gw->river.record && t <= 9 ? gw->river.record->flow_mm[t] : 0.0;
         rec.aquifer = s.groundwaterModel && u < groundwaterTracerStores.size() && groundwaterTracerStores[u]
@@ -296,7 +300,7 @@ void unsatzonmodellklasse::SumSoluteBalance()
     for (int t = 1; t <= tracerCount; ++t)
     {
         SoluteBalance& total = soilTracers[static_cast<std::size_t>(t)].balance;
-        for (int r = 1; r <= nrows; ++r) total += SoluteRow(t, r);
+        for (int r = 1; r <= Setup().nrows; ++r) total += SoluteRow(t, r);
     }
 }
 
@@ -304,8 +308,8 @@ double unsatzonmodellklasse::StoredTracer(int t) const
 {
     const SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
     double sum = 0.0;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             if (!IsActiveCell(r, c)) continue;
             for (int k = 0; k <= soilLayers; ++k) sum += x.store[r][c][k];
@@ -359,8 +363,8 @@ void unsatzonmodellklasse::TopLayerTracerConcentrations()
     for (int t = 1; t <= tracerCount; ++t)
     {
         SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c)
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 1; c <= Setup().ncols; ++c)
                 if (IsActiveCell(r, c))
                     x.concentration[r][c] = SoluteLayerConcentration(x.kind, x.store[r][c][1], theta[r][c][1],
                                                                      ThicknessOf(SoilOf(r, c), 1));

@@ -157,7 +157,7 @@ void unsatzonmodellklasse::WriteStartReport()
     if (row > 0 && column > 0 && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber))
     {
         double sum = 0.0;
-        if (zoneGrid[row][column] != nodata)
+        if (zoneGrid[row][column] != Setup().nodata)
         {
             const soil_entry& soil = SoilOf(row, column);
             for (int l = 1; l <= nl; ++l)
@@ -170,9 +170,9 @@ void unsatzonmodellklasse::WriteStartReport()
     }
     if (processNumber != 0) return;
     double freeWater = 0.0, glacierWater = 0.0, freeWeight = 0.0, glacierWeight = 0.0;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
@@ -254,7 +254,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                    " lowers the elevation by the maximum ponding storage; set the pond parameter of ",
                    moduleName, " to 1");
 
-    lakeCodes = gridStore[RequireGrid(label::kLakeCodes)].data;
+    lakeCodes = Setup().gridStore[RequireGrid(label::kLakeCodes)].data;
     const int nl = soilLayers;
     double*** theta = grids_.theta.levels;
     double** distance = grids_.groundwaterDistance.data;
@@ -270,9 +270,9 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
         if (readFlag < 0) return false;
         return ponding && ponding[r][c] > minimumPond;
     };
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = RowColumns(activeColumns, r, ncols).first,
-                 cLast = RowColumns(activeColumns, r, ncols).last;
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
+                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c) || !(lakeCodes[r][c] >= 0)) continue;

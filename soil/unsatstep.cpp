@@ -32,11 +32,11 @@ CellDomain unsatzonmodellklasse::ActiveRowsDomain() const
 {
     // rows and active columns; the cells are checked by IsActiveCell
     CellDomain d;
-    d.firstRow = firstRow;
-    d.lastRow = lastRow;
-    d.ncols = ncols;
-    d.nodata = nodata;
-    d.activeColumns = activeColumns;
+    d.firstRow = Setup().firstRow;
+    d.lastRow = Setup().lastRow;
+    d.ncols = Setup().ncols;
+    d.nodata = Setup().nodata;
+    d.activeColumns = Setup().activeColumns;
     return d;
 }
 
@@ -50,15 +50,15 @@ void unsatzonmodellklasse::ResetRealEvapotranspiration()
     if (grids.empty()) return;
     CellDomain all;
     all.firstRow = 1;
-    all.lastRow = nrows;
-    all.ncols = ncols;
-    all.nodata = nodata;
+    all.lastRow = Setup().nrows;
+    all.ncols = Setup().ncols;
+    all.nodata = Setup().nodata;
     CellLoop(all).ForEachRow(
         [&](int r, ColumnSpan span)
         {
             for (double** g : grids)
                 for (int c = span.first; c <= span.last; ++c)
-                    if (g[r][c] != nodata) g[r][c] = 0.0;
+                    if (g[r][c] != Setup().nodata) g[r][c] = 0.0;
         });
 }
 
@@ -112,7 +112,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
     ColumnRunFacts run;
     run.intervalMinutes = timeInterval;
     run.driverSubSteps = subSteps;
-    run.cellSize = cellsize;
+    run.cellSize = Setup().cellsize;
     run.groundwaterModel = groundwaterActive != 0;
     run.processNumber = processNumber;
     columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, layeredSnow, lakeControl, run);
@@ -230,16 +230,17 @@ void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
     g.frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
     g.tanBeta = own.tangensBeta.data;
     g.landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
-    g.nd = nodata;
+    g.nd = Setup().nodata;
     // the step's amounts of the pack are taken at the first driver sub-step
     g.count = std::max(1, columnSettings_.driverSubSteps);
     g.firstSubStep = driverSubStep_ % g.count == 0;
     ++driverSubStep_;
     if (g.layered)
-        layeredInput_.resize(2 * static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1),
-                             0.0);
+        layeredInput_.resize(
+            2 * static_cast<std::size_t>(Setup().nrows + 1) * static_cast<std::size_t>(Setup().ncols + 1),
+            0.0);
     if (surfaceRoutingActive != 0)
-        surfaceRunOn_.assign(CellSlot(nrows, ncols) + 1, 0.0);
+        surfaceRunOn_.assign(CellSlot(Setup().nrows, Setup().ncols) + 1, 0.0);
     else
         surfaceRunOn_.clear();
 }
@@ -350,7 +351,7 @@ void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopSte
     // each drop enters once: the melt the snow model handed over, and the
     // water input grid (with the pack the snow model's outflow is the rain,
     // so this is the rain after interception)
-    double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (ncols + 1) + c)];
+    double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (Setup().ncols + 1) + c)];
     if (g.firstSubStep)
     {
         step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
@@ -474,7 +475,7 @@ void unsatzonmodellklasse::RunColumnLoop()
         [&](int r, int c)
         {
             if (!IsActiveCell(r, c)) return;
-            const int zone = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+            const int zone = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
             ColumnLoopScratch& scratch = loopScratch_.Local();
             std::vector<double>& transpiration = scratch.transpiration;
@@ -578,12 +579,12 @@ void unsatzonmodellklasse::KeepSurfaceWaterOfStepStart()
         surfaceAtStepStart_.clear();
         return;
     }
-    surfaceAtStepStart_.assign(CellSlot(nrows, ncols) + 1, 0.0);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
+    surfaceAtStepStart_.assign(CellSlot(Setup().nrows, Setup().ncols) + 1, 0.0);
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
         {
             const double s = surfaceWater[r][c];
-            if (IsActiveCell(r, c) && s != nodata && s > 0.0) surfaceAtStepStart_[CellSlot(r, c)] = s;
+            if (IsActiveCell(r, c) && s != Setup().nodata && s > 0.0) surfaceAtStepStart_[CellSlot(r, c)] = s;
         }
 }
 
@@ -646,7 +647,7 @@ void unsatzonmodellklasse::AddSubStepZoneSums()
                 for (int c = span.first; c <= span.last; ++c)
                 {
                     if (!IsActiveCell(r, c)) continue;
-                    const int k = zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+                    const int k = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
                     const double g = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
                     UnsatZoneStatistics::AddCell(feeds, r, c, k, g);
                     if (extra.Any()) AddGlacierAndThawOfCell(extra, r, c, k, g);

@@ -44,7 +44,7 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
     const int n = s.subbasins;
     std::fprintf(f, "[unsatzon_model]\n");
     std::fprintf(f, "%d (number of subasins)\n", n);
-    for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", zoneTable[i].f(3));
+    for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", Setup().zoneTable[i].f(3));
     std::fputs("(code)\n", f);
     WriteRow(f, subbasins.kelsqd, n, "%g ", "(kelsqd in min)\n");
     WriteRow(f, subbasins.kelsqi, n, "%g ", "(kelsqi in min)\n");
@@ -114,7 +114,7 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
     for (int i = 1; i <= n; ++i)
     {
         int code = 0;
-        const int expected = static_cast<int>(zoneTable[i].f(3));
+        const int expected = static_cast<int>(Setup().zoneTable[i].f(3));
         if (std::fscanf(f, "%d", &code) != 1 || code != expected)
             StorageMismatchError("subbasin code", expected, code);
     }

@@ -25,18 +25,18 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
 
     LogMessage(*log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
     owned_.owner = this;
-    owned_.store = gridStore;
-    owned_.rows = nrows;
-    owned_.cols = ncols;
+    owned_.store = Setup().gridStore;
+    owned_.rows = Setup().nrows;
+    owned_.cols = Setup().ncols;
     if (!mpiRegionsData)
     {
         const int i = FindGrid(label::kMpiRegions);
-        mpiRegionsData = i > 0 ? gridStore[i].data : nullptr;
+        mpiRegionsData = i > 0 ? Setup().gridStore[i].data : nullptr;
     }
     if (!mpiHelperData)
     {
         const int i = FindGrid(label::kMpiHelper);
-        mpiHelperData = i > 0 ? gridStore[i].data : nullptr;
+        mpiHelperData = i > 0 ? Setup().gridStore[i].data : nullptr;
     }
     // the cell loops take the process regions from here, not by label every step
     if (!mpiRegions) mpiRegions = mpiRegionsData;
@@ -136,12 +136,14 @@ void unsatzonmodellklasse::ReadModelSection()
     }
 
     const std::string& name = moduleName;
-    if (s.controlRow < 0 || s.controlRow > nrows)
+    if (s.controlRow < 0 || s.controlRow > Setup().nrows)
         ThrowFatal(*log, 8, "in modul ", name, ":\n", "row index (", s.controlRow,
-                   ") for output-cell must be between ", 1, " and ", nrows, " (Input as row col) or 0 0 ");
-    if (s.controlColumn < 0 || s.controlColumn > ncols)
+                   ") for output-cell must be between ", 1, " and ", Setup().nrows,
+                   " (Input as row col) or 0 0 ");
+    if (s.controlColumn < 0 || s.controlColumn > Setup().ncols)
         ThrowFatal(*log, 9, "in modul ", name, ":\n", "column index (", s.controlColumn,
-                   ") for output-cell must be between ", 1, " and ", ncols, " (Input as row col) or 0 0 ");
+                   ") for output-cell must be between ", 1, " and ", Setup().ncols,
+                   " (Input as row col) or 0 0 ");
     if (s.method != 2 && s.method != 3)
         ThrowFatal(*log, 91, "in modul ", name, ":\n", "invalid method (", s.method, ")\n",
                    "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
@@ -251,7 +253,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
     if (!heat.IsOn() && FindGrid(label::kPermafrostThawDepth) > 0 && FindGrid(label::kSnowFreeDays) > 0 &&
         FindGrid(label::kThawCoeffPermafrost) > 0)
     {
-        permafrost.thawDepth = gridStore[FindGrid(label::kPermafrostThawDepth)].data;
+        permafrost.thawDepth = Setup().gridStore[FindGrid(label::kPermafrostThawDepth)].data;
         ReopenControlFile();
         SeekSection("[permafrost]", true);
         // the snow model's permafrost lines

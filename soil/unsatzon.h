@@ -686,7 +686,7 @@ private:
     std::vector<double> surfaceRunOn_;
     std::size_t CellSlot(int r, int c) const
     {
-        return static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1) +
+        return static_cast<std::size_t>(r) * (static_cast<std::size_t>(Setup().ncols) + 1) +
                static_cast<std::size_t>(c);
     }
     // Keeps "SurfStorSiltingUp" of the cells as the surface water at the
@@ -704,7 +704,7 @@ private:
     std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
     SoluteBalance& SoluteRow(int t, int r)
     {
-        return soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(nrows) + 1) +
+        return soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(Setup().nrows) + 1) +
                            static_cast<std::size_t>(r)];
     }
     double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums

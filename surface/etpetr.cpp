@@ -85,7 +85,7 @@ void verdunstungsmodellklasse::FreeGridMemory()
 {
     const auto free = [&](double**& grid)
     {
-        if (grid) FreeMatrix(grid, 1, nrows, 1, ncols);
+        if (grid) FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
         grid = nullptr;
     };
     for (auto* list : {&potTranspiration, &realTranspiration, &potInterception})
@@ -311,7 +311,7 @@ void verdunstungsmodellklasse::FindInputGrids()
     const int m = settings.method;
     const bool radiationMethod = m == 1 || m == 3;
     const bool humidityMethod = m == 1 || m == 4;
-    const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
+    const auto data = [&](int index) { return index > 0 ? Setup().gridStore[index].data : nullptr; };
 
     // which optional inputs exist (decided once, here)
     const int pressureIndex = m == 1 ? FindGrid(label::kAirPressure) : 0;
@@ -385,23 +385,23 @@ double** verdunstungsmodellklasse::RegisterOwnGrid(const std::string& label, con
 {
     index = FindFreeGridEntry();
     if (index == 0) index = kStoreEntries;  // RegisterGrid reports the full store
-    double** grid = matrix(1, nrows, 1, ncols, 0);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 0; c <= ncols; ++c) grid[r][c] = nodata;
-    for (int r = firstRow; r <= lastRow; ++r)
+    double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 0; c <= Setup().ncols; ++c) grid[r][c] = Setup().nodata;
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
             if (cells_.IsComputed(r, c)) grid[r][c] = initial;
     }
     try
     {
-        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, allRows ? 1 : firstRow,
-                     allRows ? nrows : lastRow);
+        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, allRows ? 1 : Setup().firstRow,
+                     allRows ? Setup().nrows : Setup().lastRow);
     }
     catch (...)
     {
-        FreeMatrix(grid, 1, nrows, 1, ncols);
+        FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
         index = 0;
         throw;
     }
@@ -444,15 +444,15 @@ void verdunstungsmodellklasse::RegisterGrids()
     // glacier fraction and SpinUp response units
     const int glacierIndex = FindGrid(label::kGlacierizedCells) > 0 ? FindGrid(label::kGlacierizedCells)
                                                                     : FindGrid(label::kIceFirn);
-    glacier = glacierIndex > 0 ? gridStore[glacierIndex].data : nullptr;
+    glacier = glacierIndex > 0 ? Setup().gridStore[glacierIndex].data : nullptr;
     if (spinUpMode != 0)
     {
         const int hru = FindGrid(label::kResponseUnits);
         const int master = FindGrid(label::kResponseUnitMasters);
         if (hru > 0 && master > 0)
         {
-            hruGrid = gridStore[hru].data;
-            hruMaster = gridStore[master].data;
+            hruGrid = Setup().gridStore[hru].data;
+            hruMaster = Setup().gridStore[master].data;
         }
     }
 }
@@ -531,8 +531,8 @@ void verdunstungsmodellklasse::FindGlacierSnowGrids()
     glacierSnowLooked = true;
     if (FindGrid(label::kSnowEvaporationOnGlacier) > 0 && FindGrid(label::kTotalSnowOnGlacier) > 0)
     {
-        glacierSnowEvaporation = gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
-        glacierSolidSnow = gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
+        glacierSnowEvaporation = Setup().gridStore[RequireGrid(label::kSnowEvaporationOnGlacier)].data;
+        glacierSolidSnow = Setup().gridStore[RequireGrid(label::kSolidSnowOnGlacier)].data;
     }
 }
 
@@ -556,8 +556,8 @@ DataFlowNotes verdunstungsmodellklasse::DataFlow() const
 void verdunstungsmodellklasse::LinkSoilGrids()
 {
     if (!IsActive()) return;
-    soilStorage = gridStore[RequireGrid(label::kSoilStorage)].data;
-    availableSoilMoisture = gridStore[RequireGrid(label::kAvailableSoilMoisture)].data;
+    soilStorage = Setup().gridStore[RequireGrid(label::kSoilStorage)].data;
+    availableSoilMoisture = Setup().gridStore[RequireGrid(label::kAvailableSoilMoisture)].data;
 }
 
 void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
@@ -577,7 +577,7 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
     lakeInitMethod = lake.initMethod;
     albedoOpenWater = lake.albedoOpenWater;
     z0OpenWater = lake.z0OpenWater;
-    lakeCodes = gridStore[lakeIndex].data;
+    lakeCodes = Setup().gridStore[lakeIndex].data;
     int pond = FindGrid(label::kPondingStorage);
     if (pond == 0) pond = FindGrid(label::kPondingStorageTop);
     if (pond == 0)
@@ -588,7 +588,7 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
                    "\nboth grids as well as the MAXPOND grid must be present.",
                    "\n\n=======================================\n");
     }
-    ponding = gridStore[pond].data;
+    ponding = Setup().gridStore[pond].data;
     if (lakeInitMethod != 1 && lakeInitMethod != 2)
         ThrowFatal(*log, 211, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                    "Error in initialization method for ", section, ".\n",
@@ -613,7 +613,7 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double t) const
 
 bool verdunstungsmodellklasse::IsRepresented(int r, int c) const
 {
-    return hruMaster && hruMaster[r][c] == nodata;
+    return hruMaster && hruMaster[r][c] == Setup().nodata;
 }
 
 bool verdunstungsmodellklasse::IsLakeCell(int r, int c) const
@@ -634,7 +634,7 @@ void verdunstungsmodellklasse::CopyFromRepresentative(int r, int c, const std::v
     // a unit number outside the unit table leaves the cell as it is
     if (!(unit >= 1.0) || unit >= static_cast<double>(spinUpTable->units.size())) return;
     const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
-    if (u.row < 1 || u.row > nrows || u.column < 1 || u.column > ncols) return;
+    if (u.row < 1 || u.row > Setup().nrows || u.column < 1 || u.column > Setup().ncols) return;
     for (double** g : grids)
         if (g) g[r][c] = g[u.row][u.column];
 }
@@ -677,7 +677,7 @@ void verdunstungsmodellklasse::FlushStatistics()
 
 void verdunstungsmodellklasse::FreeOwnGrid(double**& grid, int& index)
 {
-    if (grid) FreeMatrix(grid, 1, nrows, 1, ncols);
+    if (grid) FreeMatrix(grid, 1, Setup().nrows, 1, Setup().ncols);
     if (index > 0) ReleaseGrid(index);
     grid = nullptr;
     index = 0;

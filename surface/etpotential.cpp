@@ -131,7 +131,7 @@ void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
     for (int i = 1; i <= subIntervals; ++i)
     {
         const double t =
-            hour + timeShiftHours - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
+            hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
         double azimuth = 0.0, elevationAngle = 0.0;
         SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, latitude, longitude, t);
         cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
@@ -197,7 +197,7 @@ void verdunstungsmodellklasse::PotentialStatisticsOfRow(int r, ColumnSpan span,
         {
             for (int k = 1; k <= n; ++k)
             {
-                const bool present = landuseLayer[k][r][c] > nodata;
+                const bool present = landuseLayer[k][r][c] > Setup().nodata;
                 potStat[k].Add(r, c, zone, present ? potTranspiration[k][r][c] : 0.0, 1.0);
                 eipStat[k].Add(r, c, zone, present ? potInterception[k][r][c] : 0.0, 1.0);
             }
@@ -216,7 +216,7 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, Scratch& scratch)
 
     if (!cells_.IsComputed(r, c) || IsRepresented(r, c))
     {
-        for (int k = 0; k <= n; ++k) potTranspiration[k][r][c] = potInterception[k][r][c] = nodata;
+        for (int k = 0; k <= n; ++k) potTranspiration[k][r][c] = potInterception[k][r][c] = Setup().nodata;
         return;
     }
 
@@ -332,7 +332,7 @@ void verdunstungsmodellklasse::PenmanCell(int r, int c, Scratch& scratch, const 
     }
     for (int k = 1; k <= n; ++k)
     {
-        scratch.present[k] = landuseLayer[k][r][c] > nodata;
+        scratch.present[k] = landuseLayer[k][r][c] > Setup().nodata;
         evap::PenmanLayer& layer = scratch.layers[k];
         layer.layer = k;
         layer.cover = cover[k][r][c];
@@ -343,7 +343,7 @@ void verdunstungsmodellklasse::PenmanCell(int r, int c, Scratch& scratch, const 
         layer.rss = soilResistance[r][c];
         layer.extinction = kx;
         layer.laiScale = kl;
-        layer.lowest = k == n || lai[k + 1][r][c] == nodata;
+        layer.lowest = k == n || lai[k + 1][r][c] == Setup().nodata;
         layer.lake = lake && layer.lowest;
         if (layer.lake)
         {

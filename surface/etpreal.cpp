@@ -57,7 +57,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
                 if (snow > 0.0)
                 {
                     for (int k = 1; k <= n; ++k)
-                        if (landuseLayer[k][r][c] > nodata) potTranspiration[k][r][c] = 0.0;
+                        if (landuseLayer[k][r][c] > Setup().nodata) potTranspiration[k][r][c] = 0.0;
                     potEvaporation[r][c] = 0.0;
                 }
                 continue;
@@ -68,7 +68,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
             if (g < 1.0 && snow > 0.0)
             {
                 for (int k = 1; k <= n; ++k)
-                    if (landuseLayer[k][r][c] > nodata)
+                    if (landuseLayer[k][r][c] > Setup().nodata)
                         snowEvaporation[r][c] += evap::ServeDemand(potTranspiration[k][r][c], snow);
                 snowEvaporation[r][c] += evap::ServeDemand(potEvaporation[r][c], snow);
             }
@@ -79,7 +79,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
                 {
                     // the glacier's snow serves a copy of the demand
                     double demand = potTranspiration[k][r][c];
-                    if (landuseLayer[k][r][c] > nodata)
+                    if (landuseLayer[k][r][c] > Setup().nodata)
                         glacierSnowEvaporation[r][c] += evap::ServeDemand(demand, glacierSnow);
                 }
                 double soil = potEvaporation[r][c];
@@ -112,7 +112,7 @@ void verdunstungsmodellklasse::FindInterceptionGrid()
     const int index = FindGrid(surface::LayerLabel(label::kInterceptionEvaporation, 0));
     if (index > 0)
     {
-        interceptionEvaporation = gridStore[index].data;
+        interceptionEvaporation = Setup().gridStore[index].data;
         interceptionFound = true;
     }
 }
@@ -158,7 +158,7 @@ void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay
                 double layers = 0.0;
                 for (int k = 1; k <= n; ++k)
                 {
-                    const bool present = landuseLayer[k][r][c] > nodata;
+                    const bool present = landuseLayer[k][r][c] > Setup().nodata;
                     realStat[k].Add(r, c, zone, present ? realTranspiration[k][r][c] : 0.0, w);
                     realStat[k].Add(r, c, zone, 0.0, g);
                     layers += realTranspiration[k][r][c];
@@ -193,7 +193,7 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
                 {
                     if (!cells_.IsComputed(r, c))
                     {
-                        for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = nodata;
+                        for (int k = 0; k <= n; ++k) realTranspiration[k][r][c] = Setup().nodata;
                         continue;
                     }
                     const double gRaw = glacier ? glacier[r][c] : 0.0;
@@ -202,7 +202,7 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
                     const double w = 1.0 - g;
                     const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
                     const bool lake = lakeFlowControl == 1 && lakeCodes && ponding &&
-                                      lakeCodes[r][c] != nodata && ponding[r][c] > 1.0;
+                                      lakeCodes[r][c] != Setup().nodata && ponding[r][c] > 1.0;
                     double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
                     const double capacity = availableSoilMoisture ? availableSoilMoisture[r][c] : 0.0;
                     const double moisture = capacity > 0.0 && storage ? *storage : 1.0;
@@ -211,7 +211,7 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
                     bool soilDone = false;
                     for (int k = 1; k <= n; ++k)
                     {
-                        if (!(landuseLayer[k][r][c] > nodata))
+                        if (!(landuseLayer[k][r][c] > Setup().nodata))
                         {
                             realTranspiration[k][r][c] = 0.0;
                             realStat[k].Add(r, c, zone, 0.0, 1.0);

@@ -92,10 +92,10 @@ void interzeptionsmodellklasse::RegisterGrids()
     // 0 in the catchment, nodata elsewhere
     const auto startGrid = [&]()
     {
-        double** grid = matrix(1, nrows, 1, ncols, 0);
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 0; c <= ncols; ++c)
-                grid[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? 0.0 : nodata;
+        double** grid = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+        for (int r = 1; r <= Setup().nrows; ++r)
+            for (int c = 0; c <= Setup().ncols; ++c)
+                grid[r][c] = (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? 0.0 : Setup().nodata;
         return grid;
     };
     const auto enter =
@@ -103,7 +103,7 @@ void interzeptionsmodellklasse::RegisterGrids()
     {
         const int index = FindFreeGridEntry();
         if (index == 0) ThrowFatal(*log, 12, "no free grid left", kStoreEntries);
-        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, firstRow, lastRow);
+        RegisterGrid(index, fileName, grid, nullptr, 1, label, writeCode, Setup().firstRow, Setup().lastRow);
         return index;
     };
     for (int k = 0; k <= n; ++k)
@@ -111,15 +111,15 @@ void interzeptionsmodellklasse::RegisterGrids()
         const std::string storageFile = surface::LayerFileName(storageName, k);
         if (readGrids == 1)
         {
-            ReadGrid(storageFile, &storage[k], 0, true, true, nodata, false, false);
+            ReadGrid(storageFile, &storage[k], 0, true, true, Setup().nodata, false, false);
             // a warm start's storage: nodata or a finite amount (mm)
             double** read = storage[k];
             CheckStateGrid(*log, storageFile, surface::LayerLabel("interception_storage", k), read, nullptr,
-                           0, 0, nrows, ncols,
+                           0, 0, Setup().nrows, Setup().ncols,
                            [&](int r, int c, StateRange& range)
                            {
                                range = StateRange{-kStorageValueLimit, kStorageValueLimit};
-                               return read[r] && read[r][c] != nodata;
+                               return read[r] && read[r][c] != Setup().nodata;
                            });
         }
         else
@@ -149,7 +149,7 @@ void interzeptionsmodellklasse::RegisterGrids()
 void interzeptionsmodellklasse::FindInputGrids()
 {
     const int n = layerCount;
-    const auto data = [&](int index) { return index > 0 ? gridStore[index].data : nullptr; };
+    const auto data = [&](int index) { return index > 0 ? Setup().gridStore[index].data : nullptr; };
     landuseLayer.assign(n + 1, nullptr);
     lai.assign(n + 1, nullptr);
     cover.assign(n + 1, nullptr);
@@ -194,13 +194,15 @@ void interzeptionsmodellklasse::InitTracers(int* error, int count, const TracerS
         for (int i = 1; i <= tracerCount; ++i)
         {
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[afterSnow
-                              ? RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromSnow),
-                                                   label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
-                                                   label::TracerFluxLabelOf(i, label::kTracerFromInput))
-                              : RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
-                                                   label::TracerFluxLabelOf(i, label::kTracerFromInput),
-                                                   label::kNoEntry)]
+                Setup()
+                    .gridStore[afterSnow ? RequireOneOf3Grids(
+                                               label::TracerFluxLabelOf(i, label::kTracerFromSnow),
+                                               label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                               label::TracerFluxLabelOf(i, label::kTracerFromInput))
+                                         : RequireOneOf3Grids(
+                                               label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                               label::TracerFluxLabelOf(i, label::kTracerFromInput),
+                                               label::kNoEntry)]
                     .data;
         }
     }
@@ -230,7 +232,7 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, double g, int zone)
 {
     const double input = waterInput[r][c];
     double& s = storage[1][r][c];
-    const bool present = landuseLayer[1][r][c] > nodata;
+    const bool present = landuseLayer[1][r][c] > Setup().nodata;
     const double capacity = present ? Capacity(1, r, c) : 0.0;
     const double v = present ? cover[1][r][c] : 0.0;
     for (int i = 1; i <= tracerCount; ++i)
@@ -248,7 +250,7 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, double g, int zone)
         t.flux[r][c] = traced.outflow;
     }
     intercept::LayerStep step;
-    if (landuseLayer[1][r][c] > nodata)
+    if (landuseLayer[1][r][c] > Setup().nodata)
     {
         step = intercept::InterceptLayer(input, cover[1][r][c], Capacity(1, r, c), s,
                                          potTranspiration[1][r][c], potInterception[1][r][c], method);
@@ -295,7 +297,7 @@ void interzeptionsmodellklasse::LayersCell(int r, int c, double g, int zone)
     for (int k = 1; k <= layerCount; ++k)
     {
         double& s = storage[k][r][c];
-        if (!(landuseLayer[k][r][c] > nodata))
+        if (!(landuseLayer[k][r][c] > Setup().nodata))
         {
             // a layer without land use holds nothing and passes its water on
             f0 = input + s;
@@ -334,7 +336,7 @@ void interzeptionsmodellklasse::RowStep(const CellDomain& domain, int r, ColumnS
     {
         if (!domain.IsComputed(r, c))
         {
-            for (int k = 0; k <= n; ++k) evaporation[k][r][c] = throughfall[k][r][c] = nodata;
+            for (int k = 0; k <= n; ++k) evaporation[k][r][c] = throughfall[k][r][c] = Setup().nodata;
             continue;
         }
         const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
@@ -386,7 +388,7 @@ void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth
         tracerRowSums.clear();
         tracerRowSums.push_back(nullptr);
         for (int i = 1; i <= tracerCount; ++i)
-            tracerRowSums.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
+            tracerRowSums.push_back(std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones));
     }
     for (int i = 1; i <= tracerCount; ++i)
     {
@@ -442,7 +444,7 @@ void interzeptionsmodellklasse::FreeGridMemory()
     for (auto* list : {&storage, &evaporation, &throughfall})
         for (double**& g : *list)
         {
-            if (g) FreeMatrix(g, 1, nrows, 1, ncols);
+            if (g) FreeMatrix(g, 1, Setup().nrows, 1, Setup().ncols);
             g = nullptr;
         }
 }

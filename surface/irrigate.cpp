@@ -65,18 +65,18 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
 
             // the withdrawal records keep the zone codes and shares; record 0
             // the catchment area in km2
-            withdrawals_.assign(static_cast<std::size_t>(std::max(numZones, 0)) + 1, ZoneRecord{});
-            for (int z = 0; z <= numZones && zoneTable; ++z)
+            withdrawals_.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, ZoneRecord{});
+            for (int z = 0; z <= Setup().numZones && Setup().zoneTable; ++z)
             {
-                withdrawals_[z].f(3) = zoneTable[z].f(3);
-                withdrawals_[z].f(4) = zoneTable[z].f(4);
+                withdrawals_[z].f(3) = Setup().zoneTable[z].f(3);
+                withdrawals_[z].f(4) = Setup().zoneTable[z].f(4);
             }
-            demandRows_ = std::make_unique<ZoneRowSums>(1, nrows, numZones);
-            withdrawalRows_ = std::make_unique<ZoneRowSums>(1, nrows, numZones);
+            demandRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
+            withdrawalRows_ = std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones);
             applied_.assign(withdrawals_.size(), 1.0);
             owed_.assign(withdrawals_.size(), 0.0);
             asked_.assign(withdrawals_.size(), 0.0);
-            inProgress_.assign(CellIndex(nrows, ncols) + 1, 0.0);
+            inProgress_.assign(CellIndex(Setup().nrows, Setup().ncols) + 1, 0.0);
         });
 }
 
@@ -94,7 +94,7 @@ void irrigationclass::SetRiverflowTable(riverflow_table* table)
 
 void irrigationclass::SetQg(double** runoff)
 {
-    if (IsActive()) runoff_ = SubbasinRunoffView(runoff, tracerCount, numZones, zoneTable);
+    if (IsActive()) runoff_ = SubbasinRunoffView(runoff, tracerCount, Setup().numZones, Setup().zoneTable);
 }
 
 void irrigationclass::SetMaxIrrig(double** fromChannels, double** fromReservoirs)
@@ -113,7 +113,7 @@ void irrigationclass::SetRoutingTarget(int** targets)
     RequireRoutingArray(targets, " \n(Adress of array routing-target is NULL)\n");
     if (!IsActive()) return;
     routingTarget = targets;
-    plan_ = irrig::ServingPlanOf(targets[0], targets[1], numZones);
+    plan_ = irrig::ServingPlanOf(targets[0], targets[1], Setup().numZones);
 }
 
 void irrigationclass::SetAbfrel(double** arrays)
@@ -136,8 +136,8 @@ void irrigationclass::InitTracers(int* error, int count, const TracerSettings* t
         for (int i = 1; i <= tracerCount; ++i)
         {
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireGrid(label::TracerFluxLabelOf(i, label::kTracerFromInput))].data;
-            tracerRows_.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
+                Setup().gridStore[RequireGrid(label::TracerFluxLabelOf(i, label::kTracerFromInput))].data;
+            tracerRows_.push_back(std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones));
         }
     }
     catch (const ModelError& e)
@@ -156,7 +156,7 @@ void irrigationclass::LinkSoilTracerStorage()
     soilTracerStorage_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
     for (int i = 1; i <= tracerCount; ++i)
         soilTracerStorage_[static_cast<std::size_t>(i)] =
-            gridStore[RequireGrid(label::TracerStorageLabelOf(i, label::kTracerOfSoil))].data;
+            Setup().gridStore[RequireGrid(label::TracerStorageLabelOf(i, label::kTracerOfSoil))].data;
 }
 
 void irrigationclass::FreeTracers()
@@ -179,16 +179,19 @@ int irrigationclass::EntryOf(int r, int c) const
 int irrigationclass::ZoneOf(int r, int c) const
 {
     const int code = static_cast<int>(zoneGrid[r][c]);
-    if (!zoneIndexByCode || code < 0 || code > maxZoneCode) return 0;
-    return zoneIndexByCode[code];
+    if (!Setup().zoneIndexByCode || code < 0 || code > Setup().maxZoneCode) return 0;
+    return Setup().zoneIndexByCode[code];
 }
 
 double irrigationclass::RelativeArea(int r, int c) const
 {
-    return relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
+    return relCellArea && relCellArea[r][c] > Setup().nodata ? relCellArea[r][c] : 1.0;
 }
 
-double irrigationclass::CellArea(int r, int c) const { return RelativeArea(r, c) * cellsize * cellsize; }
+double irrigationclass::CellArea(int r, int c) const
+{
+    return RelativeArea(r, c) * Setup().cellsize * Setup().cellsize;
+}
 
 void irrigationclass::DemandPass(CellLoop& loop, const StepDate& date)
 {
@@ -198,9 +201,9 @@ void irrigationclass::DemandPass(CellLoop& loop, const StepDate& date)
         {
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (zoneGrid[r][c] <= nodata)
+                if (zoneGrid[r][c] <= Setup().nodata)
                 {
-                    amounts_[r][c] = nodata;
+                    amounts_[r][c] = Setup().nodata;
                     continue;
                 }
                 if (!domain.IsComputed(r, c)) continue;
@@ -306,7 +309,7 @@ void irrigationclass::ApplicationPass(CellLoop& loop)
         {
             for (int c = span.first; c <= span.last; ++c)
                 if (domain.IsComputed(r, c))
-                    inProgress_[CellIndex(r, c)] = amounts_[r][c] > nodata ? amounts_[r][c] : 0.0;
+                    inProgress_[CellIndex(r, c)] = amounts_[r][c] > Setup().nodata ? amounts_[r][c] : 0.0;
         });
 }
 
@@ -323,14 +326,14 @@ double irrigationclass::Owed(int z) const
 
 void irrigationclass::SettleChannelWater()
 {
-    for (int z = 1; z <= numZones; ++z) owed_[z] = Owed(z);
+    for (int z = 1; z <= Setup().numZones; ++z) owed_[z] = Owed(z);
 }
 
 void irrigationclass::AskForChannelWater()
 {
     // routing takes the zone's mean surface-water amount less the reservoir's
     // share from the channels; the owed water is added to it
-    for (int z = 1; z <= numZones; ++z)
+    for (int z = 1; z <= Setup().numZones; ++z)
     {
         ZoneRecord& w = withdrawals_[static_cast<std::size_t>(z)];
         if (w.f(5) > 0.0) w.f(2) += owed_[z] * w.f(5);
@@ -363,10 +366,10 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     std::vector<ZoneRecord> demandSums(withdrawals_.size());
     demandRows_->MergeInto(demandSums.data());
     irrig::SupplyInput in;
-    in.zones = numZones;
+    in.zones = Setup().numZones;
     in.demand.assign(withdrawals_.size(), 0.0);
     in.share.assign(withdrawals_.size(), 0.0);
-    for (int z = 1; z <= numZones; ++z)
+    for (int z = 1; z <= Setup().numZones; ++z)
     {
         const ZoneRecord& s = demandSums[static_cast<std::size_t>(z)];
         in.demand[static_cast<std::size_t>(z)] = s.f(5) > 0.0 ? s.f(2) / s.f(5) : 0.0;
@@ -380,7 +383,7 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     if (maxIrrig && maxIrrigFromReservoirs)
     {
         // the stream first gives what it owes
-        for (int z = 1; z <= numZones; ++z) maxIrrig[0][z] = std::max(0.0, maxIrrig[0][z] - owed_[z]);
+        for (int z = 1; z <= Setup().numZones; ++z) maxIrrig[0][z] = std::max(0.0, maxIrrig[0][z] - owed_[z]);
         view_.supply =
             irrig::SurfaceWaterSupply(in, plan_, maxIrrig[0], maxIrrigFromReservoirs[0], riverflow);
         applied_ = view_.supply.applied;
@@ -399,9 +402,9 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     AskForChannelWater();
 
     // volumes of the step, m3
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(activeColumns, r, ncols);
+        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!(zoneGrid[r][c] > 0.0)) continue;
@@ -494,9 +497,9 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
         if (!(v >= 0.0)) fail(label + ": a negative amount");
     };
     double count = 0.0;
-    if (!readNumber(count) || count != numZones) fail("number of subbasins");
+    if (!readNumber(count) || count != Setup().numZones) fail("number of subbasins");
     textscan::SkipRestOfLine(file.get());
-    for (int z = 1; z <= numZones; ++z)
+    for (int z = 1; z <= Setup().numZones; ++z)
     {
         double index = 0.0;
         if (!readNumber(index) || index != z) fail(FormatText("subbasin %d", z));
@@ -505,7 +508,8 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
         textscan::SkipRestOfLine(file.get());
     }
     double cells = 0.0;
-    if (!readNumber(cells) || !(cells >= 0.0 && cells <= static_cast<double>(nrows) * ncols) ||
+    if (!readNumber(cells) ||
+        !(cells >= 0.0 && cells <= static_cast<double>(Setup().nrows) * Setup().ncols) ||
         cells != std::floor(cells))
         fail("number of irrigated cells");
     textscan::SkipRestOfLine(file.get());
@@ -513,9 +517,9 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     for (long i = 1; i <= static_cast<long>(cells); ++i)
     {
         double r = 0.0, c = 0.0;
-        if (!readNumber(r) || !readNumber(c) || !(r >= 1 && r <= nrows && c >= 1 && c <= ncols) ||
-            r != std::floor(r) || c != std::floor(c) ||
-            !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > nodata))
+        if (!readNumber(r) || !readNumber(c) ||
+            !(r >= 1 && r <= Setup().nrows && c >= 1 && c <= Setup().ncols) || r != std::floor(r) ||
+            c != std::floor(c) || !(zoneGrid[static_cast<int>(r)][static_cast<int>(c)] > Setup().nodata))
             fail(FormatText("irrigated cell %ld (no cell of the catchment)", i));
         const int row = static_cast<int>(r), col = static_cast<int>(c);
         const std::string where = FormatText(" of row %d, column %d", row, col);
@@ -534,9 +538,9 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
 std::vector<std::pair<int, int>> irrigationclass::IrrigatedCells() const
 {
     std::vector<std::pair<int, int>> cells;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zoneGrid[r][c] > nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            if (zoneGrid[r][c] > Setup().nodata && EntryOf(r, c) >= 1) cells.emplace_back(r, c);
     return cells;
 }
 
@@ -558,8 +562,8 @@ void irrigationclass::WriteIrrigationStorage() const
         path, true, kStorageSection,
         [&](std::FILE* f)
         {
-            std::fprintf(f, "%d (number of subbasins)\n", numZones);
-            for (int z = 1; z <= numZones; ++z)
+            std::fprintf(f, "%d (number of subbasins)\n", Setup().numZones);
+            for (int z = 1; z <= Setup().numZones; ++z)
                 std::fprintf(f, "%d\t%.17g(subbasin and channel water owed by its stream [mm])\n", z,
                              owed_[z]);
             // every cell of an irrigation type: the amount in progress and the

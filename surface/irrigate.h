@@ -145,7 +145,7 @@ private:
     double CellArea(int r, int c) const;      // m2
     std::size_t CellIndex(int r, int c) const
     {
-        return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(Setup().ncols + 1) +
                static_cast<std::size_t>(c);
     }
     // The streams' part of the last withdrawals that they did not give.

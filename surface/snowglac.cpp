@@ -53,7 +53,7 @@ int GlacierPermafrost::SubbasinIndexOf(const GlacierContext& context, int row, i
 {
     const RankedZones& subbasins = context.subbasins;
     const double code = subbasins.grid[row][column];
-    if (!(code > context.module.nodata)) return 0;
+    if (!(code > context.module.Setup().nodata)) return 0;
     const long k = std::lround(code);
     if (k < 0 || k > context.subbasins.highestCode) return 0;
     return std::max(0, context.subbasins.indexByCode[static_cast<std::size_t>(k)]);
@@ -73,11 +73,12 @@ void GlacierPermafrost::SumSubbasinShares(const GlacierContext& context, bool ac
 {
     const teilmodellklasse& m = context.module;
     for (SubbasinGlacier& s : SubbasinGlacierShare) s.glacierSum = s.otherSum = 0.0;
-    for (int r = 1; r <= m.nrows; ++r)
+    for (int r = 1; r <= m.Setup().nrows; ++r)
     {
-        const ColumnRange span =
-            activeColumnsOnly && m.activeColumns ? m.activeColumns[r] : ColumnRange{1, m.ncols};
-        for (int c = std::max(1, span.first); c <= std::min(m.ncols, span.last); ++c)
+        const ColumnRange span = activeColumnsOnly && m.Setup().activeColumns
+                                     ? m.Setup().activeColumns[r]
+                                     : ColumnRange{1, m.Setup().ncols};
+        for (int c = std::max(1, span.first); c <= std::min(m.Setup().ncols, span.last); ++c)
         {
             const int i = SubbasinIndexOf(context, r, c);
             if (i < 1) continue;
@@ -106,18 +107,18 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
         ThrowFatal(*m.log, kGlacierSetupCode, kGlacierMethodMessage);
     }
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
-    if (const int i = m.FindGrid(label::kDebrisOnGlaciers)) debris = m.gridStore[i].data;
+    if (const int i = m.FindGrid(label::kDebrisOnGlaciers)) debris = m.Setup().gridStore[i].data;
     if (dynamic)
     {
-        glacierGrid = m.gridStore[m.RequireGrid(label::kGlacierizedCells)].data;
-        glacierCodes = m.gridStore[m.RequireGrid(label::kGlacierCodes)].data;
+        glacierGrid = m.Setup().gridStore[m.RequireGrid(label::kGlacierizedCells)].data;
+        glacierCodes = m.Setup().gridStore[m.RequireGrid(label::kGlacierCodes)].data;
         CheckDynamicGrids(context);
     }
     else
     {
         // static glaciers keep their codes too when the grid is there
-        glacierGrid = m.gridStore[m.RequireGrid(label::kIceFirn)].data;
-        if (const int i = m.FindGrid(label::kGlacierCodes)) glacierCodes = m.gridStore[i].data;
+        glacierGrid = m.Setup().gridStore[m.RequireGrid(label::kIceFirn)].data;
+        if (const int i = m.FindGrid(label::kGlacierCodes)) glacierCodes = m.Setup().gridStore[i].data;
     }
 
     glacierParams.DDFice = m.ReadDouble("DDFice  for ");
@@ -276,8 +277,9 @@ void GlacierPermafrost::OpenTablesAndStorages(const GlacierContext& context)
 
     // radiation of the radiation methods
     if (glacier::UsesRadiationMelt(glacierMethod))
-        glacierRadiation = m.gridStore[m.RequireOneOf3Grids(label::kGlobalRadiation, label::kIeffMax,
-                                                            label::kGlobalRadiation)]
+        glacierRadiation = m.Setup()
+                               .gridStore[m.RequireOneOf3Grids(label::kGlobalRadiation, label::kIeffMax,
+                                                               label::kGlobalRadiation)]
                                .data;
 
     // melt parameters shared with the snow model
@@ -303,14 +305,15 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
     teilmodellklasse& m = context.module;
     bool anyGlacier = false;
     bool anyCodeInZones = false;
-    for (int r = 1; r <= m.nrows; ++r)
+    for (int r = 1; r <= m.Setup().nrows; ++r)
     {
-        const ColumnRange span = m.activeColumns ? m.activeColumns[r] : ColumnRange{1, m.ncols};
-        for (int c = std::max(1, span.first); c <= std::min(m.ncols, span.last); ++c)
+        const ColumnRange span =
+            m.Setup().activeColumns ? m.Setup().activeColumns[r] : ColumnRange{1, m.Setup().ncols};
+        for (int c = std::max(1, span.first); c <= std::min(m.Setup().ncols, span.last); ++c)
         {
             if (glacierGrid[r][c] > 0.0)
             {
-                if (glacierCodes[r][c] == m.nodata)
+                if (glacierCodes[r][c] == m.Setup().nodata)
                     ThrowFatal(*m.log, kGlacierSetupCode,
                                "\n-----------Fatal Error:----------\nThere is a cell in the "
                                "GlacierizedCells-grid having no valid value in \n",
@@ -318,7 +321,8 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
                                r, " and col ", c);
                 anyGlacier = true;
             }
-            if (context.subbasins.grid[r][c] != m.nodata && glacierCodes[r][c] > 0.0) anyCodeInZones = true;
+            if (context.subbasins.grid[r][c] != m.Setup().nodata && glacierCodes[r][c] > 0.0)
+                anyCodeInZones = true;
         }
     }
     if (!anyGlacier)
@@ -327,7 +331,7 @@ void GlacierPermafrost::CheckDynamicGrids(const GlacierContext& context)
                    "GlacierizedCells-grid (all nodata or equal to 0)!");
     if (!anyCodeInZones)
         ThrowFatal(*m.log, kGlacierSetupCode, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes",
-                   " grid (", m.gridStore[m.RequireGrid(label::kGlacierCodes)].fileName,
+                   " grid (", m.Setup().gridStore[m.RequireGrid(label::kGlacierCodes)].fileName,
                    ")contains nodata values only. \n",
                    "Dynamic glacier modelling will not be possible without \n",
                    "distinct glacier codes for each glacier");
@@ -355,22 +359,23 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
     const bool energy = IsEnergyBalanceMethod(context.snowParams.method);
     const bool readGrids = dynamic && glacierReadGrids == 1;
     double** zones = context.subbasins.grid;
-    const auto inZones = [&](int r, int c) { return zones && zones[r][c] != m.nodata; };
+    const auto inZones = [&](int r, int c) { return zones && zones[r][c] != m.Setup().nodata; };
     // 0 in the cells of the subbasins, m.nodata elsewhere
     const auto glacierZoneGrid = [&](const std::string& label, const OutputName& name, bool takeOver)
     {
         const bool existed = takeOver && m.FindGrid(label) != 0;
         ModuleGrid g = services.MakeGrid(label, name, 0.0, takeOver, true);
         if (!existed)
-            for (int r = 1; r <= m.nrows; ++r)
-                for (int c = 1; c <= m.ncols; ++c) g.data[r][c] = inZones(r, c) ? 0.0 : m.nodata;
+            for (int r = 1; r <= m.Setup().nrows; ++r)
+                for (int c = 1; c <= m.Setup().ncols; ++c)
+                    g.data[r][c] = inZones(r, c) ? 0.0 : m.Setup().nodata;
         return g;
     };
     const auto copyOf = [&](const std::string& label, double** source)
     {
         ModuleGrid g = services.MakeGrid(label, OutputName{label, 0}, 0.0, false, false);
-        for (int r = 1; r <= m.nrows; ++r)
-            for (int c = 1; c <= m.ncols; ++c) g.data[r][c] = source[r][c];
+        for (int r = 1; r <= m.Setup().nrows; ++r)
+            for (int c = 1; c <= m.Setup().ncols; ++c) g.data[r][c] = source[r][c];
         return g;
     };
 
@@ -393,14 +398,14 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
         }
         else
         {
-            firnLayers = m.matrix3d(1, m.nrows, 1, m.ncols, firnLevels, 0);
+            firnLayers = m.matrix3d(1, m.Setup().nrows, 1, m.Setup().ncols, firnLevels, 0);
         }
         firnLayersOwned = true;
-        firnTotal.data = m.matrix(1, m.nrows, 1, m.ncols, 0);
+        firnTotal.data = m.matrix(1, m.Setup().nrows, 1, m.Setup().ncols, 0);
         firnTotal.owned = true;
         firnTotal.index = index;
-        for (int r = 1; r <= m.nrows; ++r)
-            for (int c = 1; c <= m.ncols; ++c)
+        for (int r = 1; r <= m.Setup().nrows; ++r)
+            for (int c = 1; c <= m.Setup().ncols; ++c)
             {
                 double* layers = firnLayers[r][c];
                 if (!readGrids)
@@ -409,12 +414,12 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
                     if (inZones(r, c) && glacierGrid[r][c] > 0.0)
                         glacier::InitialFirnStack(layers, firnLevels, z, firnBase, deltafirnper100m);
                     else
-                        for (int k = 0; k <= firnLevels; ++k) layers[k] = m.nodata;
+                        for (int k = 0; k <= firnLevels; ++k) layers[k] = m.Setup().nodata;
                 }
                 firnTotal.data[r][c] = layers[0];
             }
         m.RegisterGrid(index, firnStackGrid.file, firnTotal.data, firnLayers, firnLevels, "firn_WE_stack",
-                       firnStackGrid.code, 1, m.nrows);
+                       firnStackGrid.code, 1, m.Setup().nrows);
         massBalance = glacierZoneGrid(label::kGlacierMassBalance, massBalanceGrid, false);
         oldMassBalance = glacierZoneGrid(label::kOldGlacierMassBalance, oldMassBalanceGrid, false);
     }
@@ -452,13 +457,13 @@ void GlacierPermafrost::RegisterGrids(const GlacierContext& context)
     {
         services.ReadStateGrid(massBalance, massBalanceGrid, 0.0, true);
         services.ReadStateGrid(oldMassBalance, oldMassBalanceGrid, 0.0, true);
-        for (int r = 1; r <= m.nrows; ++r)
-            for (int c = 1; c <= m.ncols; ++c)
+        for (int r = 1; r <= m.Setup().nrows; ++r)
+            for (int c = 1; c <= m.Setup().ncols; ++c)
             {
                 double& now = massBalance.data[r][c];
                 double& old = oldMassBalance.data[r][c];
-                if (now == m.nodata && old != m.nodata) now = old;
-                if (old == m.nodata && now != m.nodata) old = now;
+                if (now == m.Setup().nodata && old != m.Setup().nodata) now = old;
+                if (old == m.Setup().nodata && now != m.Setup().nodata) old = now;
             }
         services.ReadStateGrid(glacierSolid, glacierSolidGrid, 0.0, true);
         services.ReadStateGrid(glacierLiquid, glacierLiquidGrid, 0.0, true);
@@ -492,9 +497,9 @@ void GlacierPermafrost::SetUpPermafrost(const GlacierContext& context)
     const OutputName noFile;
     snowFreeDays = services.MakeGrid(label::kSnowFreeDays, noFile, 0.0, true, true);
     snowCoverDays = services.MakeGrid(label::kSnowCoverDays, noFile, 0.0, true, true);
-    thawCoefficient = m.gridStore[m.RequireGrid(label::kThawCoeffPermafrost)].data;
-    thawDepth = m.gridStore[m.RequireGrid(label::kPermafrostThawDepth)].data;
-    rootDepth1 = m.gridStore[m.RequireGrid(label::LayerLabelOf(label::kRootDepth, 1))].data;
+    thawCoefficient = m.Setup().gridStore[m.RequireGrid(label::kThawCoeffPermafrost)].data;
+    thawDepth = m.Setup().gridStore[m.RequireGrid(label::kPermafrostThawDepth)].data;
+    rootDepth1 = m.Setup().gridStore[m.RequireGrid(label::LayerLabelOf(label::kRootDepth, 1))].data;
 
     if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.controlFilePath);
     m.SeekSection("[permafrost]", true);
@@ -537,7 +542,7 @@ void GlacierPermafrost::CellStep(const GlacierContext& context, int r, int c, co
     gf.radiation = glacierRadiation ? glacierRadiation[r][c] : 0.0;
     gf.snowRadiationFactor = snowRadiation;
     gf.iceRadiationFactor = iceRadiation;
-    gf.debris = glacier::DebrisFactor(debris ? &debris[r][c] : nullptr, m.nodata);
+    gf.debris = glacier::DebrisFactor(debris ? &debris[r][c] : nullptr, m.Setup().nodata);
 
     double w = 0.0;
     if (glacierMethod == 13)
@@ -609,7 +614,7 @@ void GlacierPermafrost::CellStep(const GlacierContext& context, int r, int c, co
     // the glacier surface below, once its snow is gone
     double* firn = firnLayers ? firnLayers[r][c] : nullptr;
     const glacier::GlacierSurfaceMelt melt = glacier::IceAndFirnMelt(
-        glacierParams, gf, glacierGrid[r][c], glacierSolid.data[r][c], w, firn, firnLevels, m.nodata);
+        glacierParams, gf, glacierGrid[r][c], glacierSolid.data[r][c], w, firn, firnLevels, m.Setup().nodata);
     if (melt.ice > 0.0) meltFromIce.data[r][c] = melt.ice;
     meltFromFirn.data[r][c] += melt.firn;
     if (firn) firnTotal.data[r][c] = firn[0];
@@ -670,7 +675,7 @@ void GlacierPermafrost::AddStatistics(const GlacierContext& context, int r, int 
     if (i < 1) return;
     const bool dynamic = glacier::IsDynamicGlacierMethod(glacierMethod);
     const auto add = [&](StatTable& s, double value, double weight) { s.table.Add(r, c, i, value, weight); };
-    const double area = m.relCellArea && m.relCellArea[r][c] > m.nodata ? m.relCellArea[r][c] : 1.0;
+    const double area = m.relCellArea && m.relCellArea[r][c] > m.Setup().nodata ? m.relCellArea[r][c] : 1.0;
     ZoneRecord& sums = *glacierRowSums->RowRecord(r, i);
     sums.f(1) += 1.0;
     sums.f(2) += area;

@@ -13,11 +13,11 @@ glacierdyn::GlacierField GlacierPermafrost::FieldView(const GlacierContext& cont
 {
     const teilmodellklasse& m = context.module;
     glacierdyn::GlacierField f;
-    f.nrows = m.nrows;
-    f.ncols = m.ncols;
-    f.cellsize = m.cellsize;
-    f.nodata = m.nodata;
-    f.activeColumns = m.activeColumns;
+    f.nrows = m.Setup().nrows;
+    f.ncols = m.Setup().ncols;
+    f.cellsize = m.Setup().cellsize;
+    f.nodata = m.Setup().nodata;
+    f.activeColumns = m.Setup().activeColumns;
     f.fraction = glacierGrid;
     f.code = glacierCodes;
     f.fractionOld = glacierizedOld.data;
@@ -54,7 +54,7 @@ bool GlacierPermafrost::IsEvaluationStep(const teilmodellklasse& m) const
     if (!glacier::IsDynamicGlacierMethod(glacierMethod) || !glacierGrid) return false;
     if (m.day != GMBEvalDay || m.month != GMBEvalMonth) return false;
     const double stepHours = m.stepsPerDay > 0.0 ? 24.0 / m.stepsPerDay : 1.0;
-    const double shifted = m.hour + m.timeShiftHours;
+    const double shifted = m.hour + m.TimeShiftHours();
     return shifted + stepHours > 24.001 && shifted <= 24.001;
 }
 
@@ -71,16 +71,17 @@ void GlacierPermafrost::YearEnd(const GlacierContext& context)
     p.maxSnowPack = maxSnowPackToCreateGlacier;
     p.relSizeNewGlacier = relSizeNewGlacier;
     p.hasGlacierSnow = glacierTotal.data && glacierSolid.data && glacierLiquid.data;
-    p.nodata = m.nodata;
+    p.nodata = m.Setup().nodata;
     const glacierdyn::GlacierField field = FieldView(context);
 
     // 1. the year's snow into firn, new glacier cells
-    for (int r = 1; r <= m.nrows; ++r)
+    for (int r = 1; r <= m.Setup().nrows; ++r)
     {
-        const ColumnRange span = m.activeColumns ? m.activeColumns[r] : ColumnRange{1, m.ncols};
-        for (int c = std::max(1, span.first); c <= std::min(m.ncols, span.last); ++c)
+        const ColumnRange span =
+            m.Setup().activeColumns ? m.Setup().activeColumns[r] : ColumnRange{1, m.Setup().ncols};
+        for (int c = std::max(1, span.first); c <= std::min(m.Setup().ncols, span.last); ++c)
         {
-            if (!m.zoneGrid || m.zoneGrid[r][c] == m.nodata || !firnLayers) continue;
+            if (!m.zoneGrid || m.zoneGrid[r][c] == m.Setup().nodata || !firnLayers) continue;
             glacierdyn::YearEndCell cell;
             cell.fraction = glacierGrid[r][c];
             cell.fractionOld = glacierizedOld.data[r][c];
@@ -137,10 +138,10 @@ void GlacierPermafrost::YearEnd(const GlacierContext& context)
     SumSubbasinShares(context, false);
 
     // 4. the new reference of the mass balance
-    for (int r = 1; r <= m.nrows; ++r)
-        for (int c = 1; c <= m.ncols; ++c)
+    for (int r = 1; r <= m.Setup().nrows; ++r)
+        for (int c = 1; c <= m.Setup().ncols; ++c)
         {
-            if (context.subbasins.grid[r][c] != m.nodata && glacierGrid[r][c] > 0.0)
+            if (context.subbasins.grid[r][c] != m.Setup().nodata && glacierGrid[r][c] > 0.0)
             {
                 oldMassBalance.data[r][c] = massBalance.data[r][c];
             }

@@ -61,12 +61,12 @@ void schneemodellklasse::Construct()
     // 7. seasonal constants, albedo, snow evaporation and land use
     rmfMean = (RMFMIN + RMFMAX) / 2.0;
     rmfAmplitude = (RMFMAX - RMFMIN) / 2.0;
-    albedo = gridStore[RequireGrid(label::kAlbedo)].data;
-    if (const int i = FindGrid(label::kSnowEvaporation)) snowEvaporation = gridStore[i].data;
+    albedo = Setup().gridStore[RequireGrid(label::kAlbedo)].data;
+    if (const int i = FindGrid(label::kSnowEvaporation)) snowEvaporation = Setup().gridStore[i].data;
     landuseLayerGrids.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
     for (int k = 1; k <= landuseLayers; ++k)
         landuseLayerGrids[static_cast<std::size_t>(k)] =
-            gridStore[RequireGrid(label::kLanduse + std::to_string(k))].data;
+            Setup().gridStore[RequireGrid(label::kLanduse + std::to_string(k))].data;
 
     // 8. glaciers
     if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells))
@@ -98,8 +98,8 @@ void schneemodellklasse::Construct()
     // 15. hydrologic response units
     if (spinUpMode != 0 && FindGrid(label::kResponseUnitMasters))
     {
-        hruGrid = gridStore[RequireGrid(label::kResponseUnits)].data;
-        hruMasters = gridStore[RequireGrid(label::kResponseUnitMasters)].data;
+        hruGrid = Setup().gridStore[RequireGrid(label::kResponseUnits)].data;
+        hruMasters = Setup().gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
 }
 
@@ -302,11 +302,12 @@ void schneemodellklasse::ReadOptionalBlock()
 
 void schneemodellklasse::BindInputGrids()
 {
-    const auto require = [&](const std::string& label) { return gridStore[RequireGrid(label)].data; };
+    const auto require = [&](const std::string& label) { return Setup().gridStore[RequireGrid(label)].data; };
     if (method == 4) vaporPressure = require(label::kVaporPressure);
     if (NeedsWindSpeed(method)) windSpeed = require(label::kWindSpeed);
-    temperature = gridStore[RequireOneOf3Grids(label::kCorrectedTemperature, label::kTemperature,
-                                               label::kTemperature14)]
+    temperature = Setup()
+                      .gridStore[RequireOneOf3Grids(label::kCorrectedTemperature, label::kTemperature,
+                                                    label::kTemperature14)]
                       .data;
     nightTemperature = timeInterval > 720.0 ? require(label::kTemperatureNight) : temperature;
     if (HasSlides(method))
@@ -322,7 +323,7 @@ void schneemodellklasse::BindInputGrids()
         airHumidity = require(label::kAirHumidity);
         globalRadiation = require(label::kAspectCorrectedGlobalRadiation);
         if (const int i = FindGrid(label::kSurfaceTemperature))
-            surfaceTemperatureObserved = gridStore[i].data;
+            surfaceTemperatureObserved = Setup().gridStore[i].data;
         // the energy balance sublimates into the evaporation from snow
         snowEvaporation = require(label::kSnowEvaporation);
     }
@@ -330,10 +331,10 @@ void schneemodellklasse::BindInputGrids()
 
 double** schneemodellklasse::NewGrid(double zoneValue, double outsideValue)
 {
-    double** g = matrix(1, nrows, 1, ncols, 0);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            g[r][c] = (zoneGrid && zoneGrid[r][c] != nodata) ? zoneValue : outsideValue;
+    double** g = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            g[r][c] = (zoneGrid && zoneGrid[r][c] != Setup().nodata) ? zoneValue : outsideValue;
     return g;
 }
 
@@ -345,7 +346,7 @@ schneemodellklasse::ModuleGrid schneemodellklasse::MakeGrid(const std::string& l
     {
         if (const int i = FindGrid(label))
         {
-            g.data = gridStore[i].data;
+            g.data = Setup().gridStore[i].data;
             g.index = i;
             return g;
         }
@@ -356,10 +357,10 @@ schneemodellklasse::ModuleGrid schneemodellklasse::MakeGrid(const std::string& l
                    "no free grid left. Please contact the author to set the number of available grids to "
                    "a larger number ",
                    1000);
-    g.data = NewGrid(initial, zoneCellsOnly ? nodata : initial);
+    g.data = NewGrid(initial, zoneCellsOnly ? Setup().nodata : initial);
     g.owned = true;
     g.index = index;
-    RegisterGrid(index, name.file, g.data, nullptr, 1, label, name.code, 1, nrows);
+    RegisterGrid(index, name.file, g.data, nullptr, 1, label, name.code, 1, Setup().nrows);
     return g;
 }
 
@@ -370,13 +371,14 @@ void schneemodellklasse::ReadStateGrid(ModuleGrid& grid, const OutputName& name,
     double** data = grid.data;
     ReadGrid(name.file, &data, 1, false, true, fillValue, holeIsFatal, true);
     grid.data = data;
-    gridStore[grid.index].data = data;
+    Setup().gridStore[grid.index].data = data;
     // nodata or a finite state (mm, days or K) of a size the model can hold
-    CheckStateGrid(*log, name.file, gridStore[grid.index].shortName, data, nullptr, 0, 0, nrows, ncols,
+    CheckStateGrid(*log, name.file, Setup().gridStore[grid.index].shortName, data, nullptr, 0, 0,
+                   Setup().nrows, Setup().ncols,
                    [&](int r, int c, StateRange& range)
                    {
                        range = StateRange{-kStorageValueLimit, kStorageValueLimit};
-                       return data[r][c] != nodata;
+                       return data[r][c] != Setup().nodata;
                    });
 }
 
@@ -406,10 +408,10 @@ void schneemodellklasse::RegisterModuleGrids()
     {
         const OutputName energyName{"EnergyBalance", 0};
         const bool tempExisted = FindGrid(label::kSnowTemperature) != 0;
-        snowTemp = MakeGrid(label::kSnowTemperature, snowTempGrid, nodata, true, false);
+        snowTemp = MakeGrid(label::kSnowTemperature, snowTempGrid, Setup().nodata, true, false);
         if (!tempExisted && readGridFlag == 1) ReadStateGrid(snowTemp, snowTempGrid, kMeltingPointK, false);
         const bool surfExisted = FindGrid(label::kSurfaceTemperatureShort) != 0;
-        surfTemp = MakeGrid(label::kSurfaceTemperatureShort, surfTempGrid, nodata, true, false);
+        surfTemp = MakeGrid(label::kSurfaceTemperatureShort, surfTempGrid, Setup().nodata, true, false);
         if (!surfExisted && readGridFlag == 1) ReadStateGrid(surfTemp, surfTempGrid, kMeltingPointK, false);
         energyBalance = MakeGrid(label::kEnergyBalance, energyName, 0.0, true, false);
     }
@@ -418,8 +420,8 @@ void schneemodellklasse::RegisterModuleGrids()
         const bool existed = FindGrid(label::kMaxDeposition) != 0;
         maxDeposition = MakeGrid(label::kMaxDeposition, noFile, 0.0, true, true);
         if (!existed) ComputeMaxDeposition();
-        elevOrderRow = MakeGrid(label::kElevationOrderRow, noFile, nodata, false, true);
-        elevOrderCol = MakeGrid(label::kElevationOrderColumn, noFile, nodata, false, true);
+        elevOrderRow = MakeGrid(label::kElevationOrderRow, noFile, Setup().nodata, false, true);
+        elevOrderCol = MakeGrid(label::kElevationOrderColumn, noFile, Setup().nodata, false, true);
         ComputeElevationOrder();
         inputMass = MakeGrid(label::kSlideInputMass, inputMassGrid, 0.0, false, true);
         mobileMass = MakeGrid(label::kSlideMobileMass, mobileMassGrid, 0.0, false, true);
@@ -434,17 +436,18 @@ void schneemodellklasse::RegisterModuleGrids()
 void schneemodellklasse::ComputeMaxDeposition()
 {
     double** m = maxDeposition.data;
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            m[r][c] = (!zoneGrid || zoneGrid[r][c] == nodata)
-                          ? nodata
+    for (int r = 1; r <= Setup().nrows; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            m[r][c] = (!zoneGrid || zoneGrid[r][c] == Setup().nodata)
+                          ? Setup().nodata
                           : MaxDepositionOfSlope(slopeAngle ? slopeAngle[r][c] : 0.0, maxDepositionSlope,
                                                  maxDepositionFactor);
 }
 
 void schneemodellklasse::ComputeElevationOrder()
 {
-    SnowSlideOrder(nrows, ncols, nodata, zoneGrid, elevationGrid, elevOrderRow.data, elevOrderCol.data);
+    SnowSlideOrder(Setup().nrows, Setup().ncols, Setup().nodata, zoneGrid, elevationGrid, elevOrderRow.data,
+                   elevOrderCol.data);
 }
 
 void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
@@ -458,13 +461,14 @@ void schneemodellklasse::FreeModuleGrids(bool releaseEntries)
     {
         if (g->owned && g->data)
         {
-            if (releaseEntries && gridStore && g->index > 0 && gridStore[g->index].data == g->data)
+            if (releaseEntries && Setup().gridStore && g->index > 0 &&
+                Setup().gridStore[g->index].data == g->data)
                 ReleaseGrid(g->index);
-            FreeMatrix(g->data, 1, nrows, 1, ncols);
+            FreeMatrix(g->data, 1, Setup().nrows, 1, Setup().ncols);
         }
         *g = ModuleGrid{};
     }
-    if (glacier_.firnLayersOwned && glacier_.firnLayers) Free3DMatrix(glacier_.firnLayers, 1, nrows);
+    if (glacier_.firnLayersOwned && glacier_.firnLayers) Free3DMatrix(glacier_.firnLayers, 1, Setup().nrows);
     glacier_.firnLayers = nullptr;
     glacier_.firnLayersOwned = false;
 }
@@ -501,11 +505,11 @@ void schneemodellklasse::ReadLakeModel(const std::string& section)
         ReadLakeModelSection(*this, section, LakeValues::FlowControl, hruMasters != nullptr).flowControl;
     if (lakeFlowControl != 0)
     {
-        lakeCodes = gridStore[FindGrid(label::kLakeCodes)].data;
+        lakeCodes = Setup().gridStore[FindGrid(label::kLakeCodes)].data;
         if (const int i = FindGrid(label::kPondingStorage))
-            pondingStorage = gridStore[i].data;
+            pondingStorage = Setup().gridStore[i].data;
         else if (const int j = FindGrid(label::kPondingStorageTop))
-            pondingStorage = gridStore[j].data;
+            pondingStorage = Setup().gridStore[j].data;
         else
             ThrowFatal(*log, 28,
                        "\n\n=======================================\n!!!! ERROR !!!! \n\n"
@@ -529,10 +533,11 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const soil_entry* properti
     params.layeredSnowActive = active;
     if (!active) return;
     layerProperties = properties;
-    const auto stack = [&](const std::string& label) { return gridStore[RequireGrid(label)].levelData; };
+    const auto stack = [&](const std::string& label)
+    { return Setup().gridStore[RequireGrid(label)].levelData; };
     sweSolid = stack(label::kSnowWaterEquivalentSolid);
     sweLiquid = stack(label::kSnowWaterEquivalentLiquid);
-    upperIndexSnow = gridStore[RequireGrid(label::kUpperIndexSnow)].data;
+    upperIndexSnow = Setup().gridStore[RequireGrid(label::kUpperIndexSnow)].data;
     layerThickness = stack(label::kSnowLayerThickness);
     layerDensity = stack(label::kSnowDensity);
     if (heatTransferActive) layerTemperature = stack(label::kSnowTemperatureStack);
@@ -569,9 +574,10 @@ void schneemodellklasse::InitTracers(int* error, int count, const TracerSettings
         for (int i = 1; i <= tracerCount; ++i)
         {
             tracers[static_cast<std::size_t>(i)]->inputConcentration =
-                gridStore[RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
-                                             label::TracerFluxLabelOf(i, label::kTracerFromInput),
-                                             label::kNoEntry)]
+                Setup()
+                    .gridStore[RequireOneOf3Grids(label::TracerFluxLabelOf(i, label::kTracerFromIrrigation),
+                                                  label::TracerFluxLabelOf(i, label::kTracerFromInput),
+                                                  label::kNoEntry)]
                     .data;
         }
     }

@@ -60,14 +60,14 @@ void schneemodellklasse::WriteStatistics()
 {
     CellDomain domain = CellDomainOf(*this);
     const bool energy = IsEnergyBalanceMethod(method);
-    glacier_.ResetStepSums(nrows);
+    glacier_.ResetStepSums(Setup().nrows);
     const GlacierContext glacierContext = GlacierContextOf();
     const bool glacierStatistics = glacier_.permafrostActive || HasGlacierModel();
     const auto zoneOf = [&](int r, int c)
     {
         const int code = static_cast<int>(std::lround(zoneGrid[r][c]));
-        if (code < 0 || code > maxZoneCode || !zoneIndexByCode) return 0;
-        return zoneIndexByCode[code];
+        if (code < 0 || code > Setup().maxZoneCode || !Setup().zoneIndexByCode) return 0;
+        return Setup().zoneIndexByCode[code];
     };
 
     // The tables of every cell, those of glaciers and permafrost and the
@@ -82,7 +82,7 @@ void schneemodellklasse::WriteStatistics()
     {
         statRowSums.clear();
         for (std::size_t k = 0; k < tracerTables; ++k)
-            statRowSums.push_back(std::make_unique<ZoneRowSums>(1, nrows, numZones));
+            statRowSums.push_back(std::make_unique<ZoneRowSums>(1, Setup().nrows, Setup().numZones));
     }
     for (auto& sums : statRowSums) sums->Reset();
 
@@ -109,8 +109,8 @@ void schneemodellklasse::WriteStatistics()
                 add(snowFraction.data[r][c]);
                 add(rainFraction.data[r][c]);
                 add(albedo[r][c]);
-                add(energy ? snowTemp.data[r][c] : 0.0, energy && snowTemp.data[r][c] > nodata + 1.0);
-                add(energy ? surfTemp.data[r][c] : 0.0, energy && surfTemp.data[r][c] > nodata + 1.0);
+                add(energy ? snowTemp.data[r][c] : 0.0, energy && snowTemp.data[r][c] > Setup().nodata + 1.0);
+                add(energy ? surfTemp.data[r][c] : 0.0, energy && surfTemp.data[r][c] > Setup().nodata + 1.0);
                 const bool mass = inputMass.data != nullptr;
                 add(mass ? inputMass.data[r][c] : 0.0, mass);
                 add(mass ? mobileMass.data[r][c] : 0.0, mass);

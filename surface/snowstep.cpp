@@ -369,7 +369,7 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
     if (!file) return;
     std::FILE* f = file.get();
     const auto put = [f](double v) { std::fwrite(&v, sizeof v, 1, f); };
-    const auto cell = [&](double** g) { put(g ? g[r][c] : nodata); };
+    const auto cell = [&](double** g) { put(g ? g[r][c] : Setup().nodata); };
     for (double*** stack : {sweSolid, sweLiquid, layerThickness, layerDensity})
         for (int k = 0; k <= snowLevels; ++k) put(stack[r][c][k]);
     cell(upperIndexSnow);
@@ -468,10 +468,10 @@ void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth
     if (!hruMasters && HasSlides(method))
     {
         SnowSlideGrids g;
-        g.nrows = nrows;
-        g.ncols = ncols;
-        g.nodata = nodata;
-        g.activeColumns = activeColumns;
+        g.nrows = Setup().nrows;
+        g.ncols = Setup().ncols;
+        g.nodata = Setup().nodata;
+        g.activeColumns = Setup().activeColumns;
         g.zone = zoneGrid;
         g.total = total.data;
         g.liquid = liquid.data;

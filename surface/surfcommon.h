@@ -32,11 +32,11 @@ using ZoneTable = ::ZoneStatisticsTable;
 inline void ActiveColumns(const modelobject& m, int r, int& first, int& last)
 {
     first = 1;
-    last = m.ncols;
-    if (m.activeColumns)
+    last = m.Setup().ncols;
+    if (m.Setup().activeColumns)
     {
-        first = std::max(m.activeColumns[r].first, 1);
-        last = std::min(m.activeColumns[r].last, m.ncols);
+        first = std::max(m.Setup().activeColumns[r].first, 1);
+        last = std::min(m.Setup().activeColumns[r].last, m.Setup().ncols);
     }
 }
 
@@ -45,7 +45,7 @@ inline void ActiveColumns(const modelobject& m, int r, int& first, int& last)
 inline int ZoneNumberOf(const modelobject& m, double zoneValue)
 {
     const int code = static_cast<int>(zoneValue);
-    if (!m.zoneIndexByCode || code < 0 || code > m.maxZoneCode) return 0;
-    return m.zoneIndexByCode[code];
+    if (!m.Setup().zoneIndexByCode || code < 0 || code > m.Setup().maxZoneCode) return 0;
+    return m.Setup().zoneIndexByCode[code];
 }
 }  // namespace surface

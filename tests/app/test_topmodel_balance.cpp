@@ -54,7 +54,8 @@ public:
             t.precipitation += Mean(Grid(label::kPrecipitation));
             t.evapotranspiration += Mean(Grid(std::string(label::kRealTranspiration) + "0"));
             double** qg = soil->GetQg();
-            for (int z = 1; z <= soil->numZones; ++z) t.runoff += qg[0][z] * zoneWeight[z] / totalWeight;
+            for (int z = 1; z <= soil->Setup().numZones; ++z)
+                t.runoff += qg[0][z] * zoneWeight[z] / totalWeight;
             ++t.steps;
         }
         return t;
@@ -81,7 +82,7 @@ public:
                 s.soil += w * (SB[r][c] * nFK[r][c] + SBia[r][c] * nFKia[r][c] + SUZ[r][c] + SIF[r][c]);
             });
         const double dt = soil->timeInterval;
-        for (int z = 1; z <= soil->numZones; ++z)
+        for (int z = 1; z <= soil->Setup().numZones; ++z)
         {
             s.soil -= zoneWeight[z] * soil->SDmean[z];
             const std::vector<FlowTimeRecord>& q = soil->FlowTimes(z);
@@ -133,7 +134,7 @@ private:
         for (int i = 1; i < static_cast<int>(gridStore.size()); ++i)
             if (gridStore[i].InUse() && gridStore[i].shortName == label::kRelCellArea)
                 relCellArea = gridStore[i].data;
-        zoneWeight.assign(static_cast<std::size_t>(soil->numZones) + 1, 0.0);
+        zoneWeight.assign(static_cast<std::size_t>(soil->Setup().numZones) + 1, 0.0);
         const RankedZones& zones = soil->soilZones;
         ForCells(
             [&](int r, int c, double w)

@@ -78,9 +78,9 @@ struct GeometryFixture
 
     double** Grid(const Rows& values)
     {
-        double** g = config->matrix(1, config->nrows, 1, config->ncols, 0);
-        for (int r = 1; r <= config->nrows; ++r)
-            for (int c = 1; c <= config->ncols; ++c)
+        double** g = config->matrix(1, config->Setup().nrows, 1, config->Setup().ncols, 0);
+        for (int r = 1; r <= config->Setup().nrows; ++r)
+            for (int c = 1; c <= config->Setup().ncols; ++c)
                 g[r][c] = values[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
         return g;
     }
@@ -92,19 +92,24 @@ struct GeometryFixture
         SetGeometry(static_cast<int>(zones.size()), static_cast<int>(zones[0].size()), cellSize, xll, yll);
         double** g = Grid(zones);
         const std::string name = dir.File("zones.asc");
-        config->RegisterGrid(1, name, g, nullptr, 1, "[zone_grid]", 0, 1, config->nrows);
+        config->RegisterGrid(1, name, g, nullptr, 1, "[zone_grid]", 0, 1, config->Setup().nrows);
         config->NoteRegisteredGrid(1, false);
         config->zoneGrid = g;
     }
 
     // Zones ranked as stage 7 does.
-    void Rank() { config->RankZoneGrid(store.data(), config->ncols, config->nrows, config->nodata); }
+    void Rank()
+    {
+        config->RankZoneGrid(store.data(), config->Setup().ncols, config->Setup().nrows,
+                             config->Setup().nodata);
+    }
 
     // A grid registered under a label at the first free entry.
     int Put(const std::string& label, const Rows& values, const std::string& fileName)
     {
         const int index = config->FindFreeGridEntry();
-        config->RegisterGrid(index, dir.File(fileName), Grid(values), nullptr, 1, label, 0, 1, config->nrows);
+        config->RegisterGrid(index, dir.File(fileName), Grid(values), nullptr, 1, label, 0, 1,
+                             config->Setup().nrows);
         config->NoteRegisteredGrid(index, false);
         return index;
     }

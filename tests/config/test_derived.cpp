@@ -353,7 +353,7 @@ int PutPlane(GeometryFixture& f, int rows, int cols, bool north)
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             z[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
-                100.0 + (north ? (rows - r) : c) * f.config->cellsize;
+                100.0 + (north ? (rows - r) : c) * f.config->Setup().cellsize;
     return f.Put("[elevation_model]", z, "dem.asc");
 }
 }  // namespace

@@ -245,10 +245,10 @@ TEST_P(ModelTimeTable, DatesBroughtIntoRange)
     EXPECT_EQ(d.startDay, c.start[1]);
     EXPECT_EQ(d.startMonth, c.start[2]);
     EXPECT_EQ(d.startYear, c.start[3]);
-    EXPECT_EQ(d.endHour, c.end[0]);
-    EXPECT_EQ(d.endDay, c.end[1]);
-    EXPECT_EQ(d.endMonth, c.end[2]);
-    EXPECT_EQ(d.endYear, c.end[3]);
+    EXPECT_EQ(d.Setup().end.hour, c.end[0]);
+    EXPECT_EQ(d.Setup().end.day, c.end[1]);
+    EXPECT_EQ(d.Setup().end.month, c.end[2]);
+    EXPECT_EQ(d.Setup().end.year, c.end[3]);
     EXPECT_EQ(d.monthLengths[2], c.february);
 }
 

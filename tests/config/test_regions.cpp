@@ -36,7 +36,7 @@ TEST(RegionWeights, WithoutRegionGridOneRegionWithWeightOne)
     RegionFixture f({{1, 1, N}, {N, 2, 2}}, 2.0);
     const int before = f.config->standardGridCount;
     ASSERT_EQ(f.Make(), 0) << f.log.Screen();
-    EXPECT_EQ(f.config->numRegions, 1);
+    EXPECT_EQ(f.config->Setup().numRegions, 1);
     double** regions = f.Data("regression_regions");
     double** w1 = f.Data("regression_weights1");
     ASSERT_TRUE(regions && w1);
@@ -67,7 +67,7 @@ TEST(RegionWeights, TwoRegionsFadeOverTheTransitionDistance)
     RegionFixture f(setuptest::Uniform(1, 10, 1), 4.0);
     f.Put("regression_regions", {{1, 1, 1, 1, 1, 2, 2, 2, 2, 2}}, "regions.asc");
     ASSERT_EQ(f.Make(), 0) << f.log.Screen();
-    EXPECT_EQ(f.config->numRegions, 2);
+    EXPECT_EQ(f.config->Setup().numRegions, 2);
     double** w1 = f.Data("regression_weights1");
     double** r2 = f.Data("regression_regions2");
     double** w2 = f.Data("regression_weights2");
@@ -130,7 +130,7 @@ TEST(RegionWeights, ThreeOrMoreRegionsSumToOne)
             regions[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 1 + (r / 3) + 2 * (c / 4 % 2);
     f.Put("regression_regions", regions, "regions.asc");
     ASSERT_EQ(f.Make(), 0) << f.log.Screen();
-    ASSERT_GE(f.config->numRegions, 3);
+    ASSERT_GE(f.config->Setup().numRegions, 3);
     double** r1 = f.Data("regression_regions");
     double** r2 = f.Data("regression_regions2");
     double** r3 = f.Data("regression_regions3");

@@ -177,11 +177,11 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
     EXPECT_EQ(f.config->standardGridCount + 2, last);
 
     // geometry from the header in capitals
-    EXPECT_EQ(f.config->ncols, 5);
-    EXPECT_EQ(f.config->nrows, 4);
-    EXPECT_DOUBLE_EQ(f.config->xllcorner, 1000);
-    EXPECT_DOUBLE_EQ(f.config->yllcorner, 2000);
-    EXPECT_DOUBLE_EQ(f.config->cellsize, 100);
+    EXPECT_EQ(f.config->Setup().ncols, 5);
+    EXPECT_EQ(f.config->Setup().nrows, 4);
+    EXPECT_DOUBLE_EQ(f.config->Setup().xllcorner, 1000);
+    EXPECT_DOUBLE_EQ(f.config->Setup().yllcorner, 2000);
+    EXPECT_DOUBLE_EQ(f.config->Setup().cellsize, 100);
 
     // the elevation model comes from its file; the maximum over the active cells
     EXPECT_DOUBLE_EQ(f.store[2].data[1][1], 900.0);
@@ -256,7 +256,7 @@ TEST(StagedSetup, SettingsHandedToTheDriver)
     EXPECT_EQ(s.searchRadiusWarning, 1);
     EXPECT_EQ(s.thirdSwitch, 0);
     EXPECT_DOUBLE_EQ(s.common.shiftMinutes, 60.0);
-    EXPECT_DOUBLE_EQ(f.config->timeShiftHours, 1.0);
+    EXPECT_DOUBLE_EQ(f.config->TimeShiftHours(), 1.0);
     EXPECT_EQ(s.meteoCount, 0);
     EXPECT_DOUBLE_EQ(s.common.latitude, 47.5);
     EXPECT_DOUBLE_EQ(s.common.longitude, 9.25);
@@ -300,7 +300,7 @@ TEST(StagedSetup, SettingsHandedToTheDriver)
     EXPECT_EQ(s.common.end.day, 31);
     EXPECT_EQ(s.common.end.month, 12);
     EXPECT_EQ(s.common.end.year, 2005);
-    EXPECT_EQ(f.config->endKey, TimeKey(2005, 12, 31, 23));
+    EXPECT_EQ(f.config->EndKey(), TimeKey(2005, 12, 31, 23));
     // the tables by reference; no irrigation table without "[irrigation]" switched on
     EXPECT_EQ(s.common.landuseTable, f.config->landuseTableRef);
     EXPECT_EQ(s.common.soilTable, f.config->soilTableRef);

@@ -21,38 +21,38 @@ TEST(ZoneRanking, CodesInAscendingOrderWhateverOrderTheyAreMet)
     f.Rank();
     defaultini& c = *f.config;
 
-    ASSERT_EQ(c.numZones, 3);
-    EXPECT_EQ(c.maxZoneCode, 12);
-    EXPECT_EQ(c.zoneTable[1].f(3), 3);
-    EXPECT_EQ(c.zoneTable[2].f(3), 7);
-    EXPECT_EQ(c.zoneTable[3].f(3), 12);
+    ASSERT_EQ(c.Setup().numZones, 3);
+    EXPECT_EQ(c.Setup().maxZoneCode, 12);
+    EXPECT_EQ(c.Setup().zoneTable[1].f(3), 3);
+    EXPECT_EQ(c.Setup().zoneTable[2].f(3), 7);
+    EXPECT_EQ(c.Setup().zoneTable[3].f(3), 12);
     ASSERT_EQ(c.zoneSet.IndexByCodeSize(), 13u);
     for (int code = 0; code <= 12; ++code)
     {
         const int expected = code == 3 ? 1 : code == 7 ? 2 : code == 12 ? 3 : 0;
-        EXPECT_EQ(c.zoneIndexByCode[code], expected) << "code " << code;
+        EXPECT_EQ(c.Setup().zoneIndexByCode[code], expected) << "code " << code;
     }
     // areas and cell counts count cells; the weighting area equals the area
     const double cells[4] = {0, 2, 2, 1};
     for (int k = 1; k <= 3; ++k)
     {
-        EXPECT_EQ(c.zoneTable[k].f(1), cells[k]);
-        EXPECT_EQ(c.zoneTable[k].f(2), cells[k]);
-        EXPECT_EQ(c.zoneTable[k].f(5), cells[k]);
-        EXPECT_DOUBLE_EQ(c.zoneTable[k].f(4), cells[k] / 5.0);
+        EXPECT_EQ(c.Setup().zoneTable[k].f(1), cells[k]);
+        EXPECT_EQ(c.Setup().zoneTable[k].f(2), cells[k]);
+        EXPECT_EQ(c.Setup().zoneTable[k].f(5), cells[k]);
+        EXPECT_DOUBLE_EQ(c.Setup().zoneTable[k].f(4), cells[k] / 5.0);
     }
     // record 0: the catchment area in km2 (5 cells of 1 km2)
-    EXPECT_DOUBLE_EQ(c.zoneTable[0].f(4), 5.0);
-    EXPECT_EQ(c.zoneTable[0].f(1), 0);
-    EXPECT_EQ(c.zoneTable[0].f(3), 0);
+    EXPECT_DOUBLE_EQ(c.Setup().zoneTable[0].f(4), 5.0);
+    EXPECT_EQ(c.Setup().zoneTable[0].f(1), 0);
+    EXPECT_EQ(c.Setup().zoneTable[0].f(3), 0);
 
     // active columns per row; a row of nodata has the empty range 0 .. -1
-    EXPECT_EQ(c.activeColumns[1].first, 1);
-    EXPECT_EQ(c.activeColumns[1].last, 2);
-    EXPECT_EQ(c.activeColumns[2].first, 1);
-    EXPECT_EQ(c.activeColumns[2].last, 3);
-    EXPECT_EQ(c.activeColumns[3].first, 0);
-    EXPECT_EQ(c.activeColumns[3].last, -1);
+    EXPECT_EQ(c.Setup().activeColumns[1].first, 1);
+    EXPECT_EQ(c.Setup().activeColumns[1].last, 2);
+    EXPECT_EQ(c.Setup().activeColumns[2].first, 1);
+    EXPECT_EQ(c.Setup().activeColumns[2].last, 3);
+    EXPECT_EQ(c.Setup().activeColumns[3].first, 0);
+    EXPECT_EQ(c.Setup().activeColumns[3].last, -1);
     EXPECT_TRUE(f.Logged("ranking zones from " + f.dir.File("zones.asc") + " for defaults"));
 }
 
@@ -65,9 +65,9 @@ TEST(ZoneRanking, CatchmentAreaAndFractionsOfALargerGrid)
         zones[static_cast<std::size_t>(i / 10)][static_cast<std::size_t>(i % 10)] = i < 20 ? 1 : 2;
     f.SetZones(zones, 1000.0);
     f.Rank();
-    EXPECT_DOUBLE_EQ(f.config->zoneTable[0].f(4), 50.0);
-    EXPECT_DOUBLE_EQ(f.config->zoneTable[1].f(4), 0.4);
-    EXPECT_DOUBLE_EQ(f.config->zoneTable[2].f(4), 0.6);
+    EXPECT_DOUBLE_EQ(f.config->Setup().zoneTable[0].f(4), 50.0);
+    EXPECT_DOUBLE_EQ(f.config->Setup().zoneTable[1].f(4), 0.4);
+    EXPECT_DOUBLE_EQ(f.config->Setup().zoneTable[2].f(4), 0.6);
 }
 
 struct CodeCase
@@ -98,9 +98,9 @@ TEST_P(ZoneCodeTable, RangeOfCodes)
     EXPECT_EQ(code, cc.code) << f.log.Screen();
     if (cc.code == 0)
     {
-        ASSERT_EQ(f.config->numZones, 1);
-        EXPECT_EQ(f.config->zoneTable[1].f(3), cc.zoneCode);
-        EXPECT_EQ(f.config->maxZoneCode, cc.zoneCode);
+        ASSERT_EQ(f.config->Setup().numZones, 1);
+        EXPECT_EQ(f.config->Setup().zoneTable[1].f(3), cc.zoneCode);
+        EXPECT_EQ(f.config->Setup().maxZoneCode, cc.zoneCode);
     }
     else
     {
@@ -128,7 +128,7 @@ TEST(ZoneRanking, MoreThan16000ZonesEndTheRun)
     zones[0][16000] = 5;
     g.SetZones(zones, 1.0);
     EXPECT_EQ(configtest::CodeOf([&] { g.Rank(); }), 0);
-    EXPECT_EQ(g.config->numZones, 16000);
+    EXPECT_EQ(g.config->Setup().numZones, 16000);
 }
 
 TEST(ZoneRanking, AllNodataEndsTheRun)
@@ -211,22 +211,22 @@ TEST(RegionRanking, CodesMeansAndCounts)
     f.config->RankRegions(index);
     defaultini& c = *f.config;
 
-    ASSERT_EQ(c.numRegions, 2);
-    EXPECT_EQ(c.maxRegionCode, 5);
-    EXPECT_EQ(c.regionIndexByCode[2], 1);
-    EXPECT_EQ(c.regionIndexByCode[5], 2);
-    EXPECT_EQ(c.regionIndexByCode[3], 0);
+    ASSERT_EQ(c.Setup().numRegions, 2);
+    EXPECT_EQ(c.Setup().maxRegionCode, 5);
+    EXPECT_EQ(c.Setup().regionIndexByCode[2], 1);
+    EXPECT_EQ(c.Setup().regionIndexByCode[5], 2);
+    EXPECT_EQ(c.Setup().regionIndexByCode[3], 0);
     // region 1 = code 2: cells (1,3) (2,3) (2,4) (3,3) (3,4)
-    EXPECT_EQ(c.regionTable[1][kRegionCellCount], 5);
-    EXPECT_DOUBLE_EQ(c.regionTable[1][kRegionMeanRowExact], 11.0 / 5.0);
-    EXPECT_DOUBLE_EQ(c.regionTable[1][kRegionMeanColumnExact], 17.0 / 5.0);
-    EXPECT_EQ(c.regionTable[1][kRegionMeanRow], 2);
-    EXPECT_EQ(c.regionTable[1][kRegionMeanColumn], 3);
+    EXPECT_EQ(c.Setup().regionTable[1][kRegionCellCount], 5);
+    EXPECT_DOUBLE_EQ(c.Setup().regionTable[1][kRegionMeanRowExact], 11.0 / 5.0);
+    EXPECT_DOUBLE_EQ(c.Setup().regionTable[1][kRegionMeanColumnExact], 17.0 / 5.0);
+    EXPECT_EQ(c.Setup().regionTable[1][kRegionMeanRow], 2);
+    EXPECT_EQ(c.Setup().regionTable[1][kRegionMeanColumn], 3);
     // region 2 = code 5: cells (1,1) (1,2) (2,1) (2,2) (3,2)
-    EXPECT_EQ(c.regionTable[2][kRegionCellCount], 5);
-    EXPECT_DOUBLE_EQ(c.regionTable[2][kRegionMeanRowExact], 9.0 / 5.0);
-    EXPECT_EQ(c.regionTable[2][kRegionMeanRow], 1);
-    EXPECT_EQ(c.regionTable[0][kRegionCellCount], 0);
+    EXPECT_EQ(c.Setup().regionTable[2][kRegionCellCount], 5);
+    EXPECT_DOUBLE_EQ(c.Setup().regionTable[2][kRegionMeanRowExact], 9.0 / 5.0);
+    EXPECT_EQ(c.Setup().regionTable[2][kRegionMeanRow], 1);
+    EXPECT_EQ(c.Setup().regionTable[0][kRegionCellCount], 0);
     EXPECT_TRUE(f.Logged("ranking regions from " + f.dir.File("regions.asc") + " for defaults"));
 }
 
@@ -252,7 +252,7 @@ TEST(RegionRanking, NodataInsideTheCatchmentAndTooManyRegions)
         if (regions > 30)
             EXPECT_TRUE(f.Logged("too much zones in " + f.dir.File("regions.asc") + ", (max. 30)!\n"));
         else
-            EXPECT_EQ(f.config->numRegions, 30);
+            EXPECT_EQ(f.config->Setup().numRegions, 30);
     }
 }
 

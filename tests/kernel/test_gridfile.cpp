@@ -97,7 +97,7 @@ protected:
     // A grid of the object's size (rows given from the first, northernmost).
     double** Grid(std::initializer_list<std::initializer_list<double>> rows)
     {
-        grids_.push_back(std::make_unique<OwnedMatrix>(*obj_, obj_->nrows, obj_->ncols));
+        grids_.push_back(std::make_unique<OwnedMatrix>(*obj_, obj_->Setup().nrows, obj_->Setup().ncols));
         double** g = grids_.back()->get();
         int r = 1;
         for (const auto& row : rows)
@@ -113,7 +113,7 @@ protected:
     {
         double** g = nullptr;
         obj_->ReadGrid(name, &g, holeMode, true, true, fill, strict, true);
-        owned_.push_back({g, obj_->nrows, obj_->ncols});
+        owned_.push_back({g, obj_->Setup().nrows, obj_->Setup().ncols});
         return g;
     }
     void ExpectGrid(double** g, std::initializer_list<std::initializer_list<double>> rows)
@@ -178,8 +178,8 @@ TEST_F(GridFileTest, CellValuesAndHeaderValuesRoundTrip)
     double x = 0, cs = 0;
     std::sscanf(text.c_str() + text.find("xllcorner") + 10, "%lf", &x);
     std::sscanf(text.c_str() + text.find("cellsize") + 9, "%lf", &cs);
-    EXPECT_EQ(x, obj_->xllcorner);
-    EXPECT_EQ(cs, obj_->cellsize);
+    EXPECT_EQ(x, obj_->Setup().xllcorner);
+    EXPECT_EQ(cs, obj_->Setup().cellsize);
 }
 
 // A cell value keeps the "%g" form where six digits carry it exactly; any
@@ -527,7 +527,7 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
         if (c.accepted)
         {
             EXPECT_EQ(code, 0);
-            owned_.push_back({g, obj_->nrows, obj_->ncols});
+            owned_.push_back({g, obj_->Setup().nrows, obj_->Setup().ncols});
             continue;
         }
         EXPECT_EQ(code, 24);

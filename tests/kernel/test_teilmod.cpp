@@ -168,8 +168,8 @@ TEST_F(SubmodelTest, ConstructorStoresTheSetUp)
     EXPECT_EQ(m->relCellArea, area);
     EXPECT_EQ(m->zoneGrid, zoneGrid_.get());
     EXPECT_DOUBLE_EQ(m->GetTimeShift(), 0.5);
-    EXPECT_EQ(m->endKey, TimeKey(2005, 12, 31, 24));
-    EXPECT_EQ(m->numZones, 2);
+    EXPECT_EQ(m->EndKey(), TimeKey(2005, 12, 31, 24));
+    EXPECT_EQ(m->Setup().numZones, 2);
     EXPECT_DOUBLE_EQ(m->equationOfTimeTable[13], -3.2);
     EXPECT_DOUBLE_EQ(m->pi, 3.141592653);
     mh_.FreeMatrix(area, 1, 4, 1, 5);

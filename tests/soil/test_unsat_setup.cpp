@@ -35,7 +35,7 @@ TEST_F(UnsatSetupTest, SwitchedOffTheModuleReadsNothingMoreAndHandsOutNothing)
     EXPECT_EQ(model_->GetReadFlag(), 0);
     EXPECT_FALSE(model_->IsHeatTransferActive());
     EXPECT_EQ(FirstFreeEntry(), before);
-    EXPECT_EQ(model_->numZones, 2);  // the configuration's zone set stays
+    EXPECT_EQ(model_->Setup().numZones, 2);  // the configuration's zone set stays
 }
 
 TEST_F(UnsatSetupTest, SectionValuesSubbasinsAndStorageNameAreRead)
@@ -59,7 +59,7 @@ TEST_F(UnsatSetupTest, SectionValuesSubbasinsAndStorageNameAreRead)
     EXPECT_DOUBLE_EQ(model_->GetKelsqi()[2], 300);
     EXPECT_DOUBLE_EQ(model_->Subbasins().inverseKelsqlat[1], 0.0);
     EXPECT_DOUBLE_EQ(model_->Subbasins().inverseKelsqlat[2], 0.25);
-    EXPECT_EQ(model_->numZones, 2);
+    EXPECT_EQ(model_->Setup().numZones, 2);
     EXPECT_EQ(model_->SoilLayers(), 4);
     EXPECT_EQ(soils_[0].layer_count, 4);
     EXPECT_TRUE(Said("file unsatzon, compiled at "));
