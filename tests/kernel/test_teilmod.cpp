@@ -175,6 +175,49 @@ TEST_F(SubmodelTest, ConstructorStoresTheSetUp)
     mh_.FreeMatrix(area, 1, 4, 1, 5);
 }
 
+// The module reads the record it was handed, whole: the region set and the
+// progress interval as well as the geometry and zones, and the named setters
+// keep the derived time shift and end key in step with it.
+TEST_F(SubmodelTest, ModuleKeepsTheWholeSetUpRecord)
+{
+    WriteControl("[test_module]\n1\n60\n");
+    double regionRow[4] = {0, 1, 2, 3};
+    double* regionRows[2] = {regionRow, regionRow};
+    int regionIndex[8] = {0, 1, 0, 0, 0, 0, 0, 2};
+    CommonSetup s = setup_;
+    s.numRegions = 2;
+    s.maxRegionCode = 7;
+    s.regionTable = regionRows;
+    s.regionIndexByCode = regionIndex;
+    s.progressInterval = 24;
+    s.shiftMinutes = 90;
+    s.end = StepDate{12, 15, 6, 2004};
+    auto m = Make(s, true);
+    const CommonSetup& r = m->Setup();
+    EXPECT_EQ(r.ncols, s.ncols);
+    EXPECT_EQ(r.nrows, s.nrows);
+    EXPECT_EQ(r.lastRow, s.lastRow);
+    EXPECT_DOUBLE_EQ(r.cellsize, s.cellsize);
+    EXPECT_EQ(r.activeColumns, s.activeColumns);
+    EXPECT_EQ(r.gridStore, s.gridStore);
+    EXPECT_EQ(r.zoneTable, s.zoneTable);
+    EXPECT_EQ(r.regionTable, regionRows);
+    EXPECT_EQ(r.regionIndexByCode, regionIndex);
+    EXPECT_EQ(r.numRegions, 2);
+    EXPECT_EQ(r.maxRegionCode, 7);
+    EXPECT_EQ(m->GetProgressInterval(), 24);
+    EXPECT_DOUBLE_EQ(m->TimeShiftHours(), 1.5);
+    EXPECT_EQ(m->EndKey(), TimeKey(2004, 6, 15, 12));
+
+    m->SetEndDate(2005, 1, 2, 3);
+    EXPECT_EQ(r.end.year, 2005);
+    EXPECT_EQ(r.end.hour, 3);
+    EXPECT_EQ(m->EndKey(), TimeKey(2005, 1, 2, 3));
+    m->SetTimeShift(0.25);
+    EXPECT_DOUBLE_EQ(r.shiftMinutes, 15.0);
+    EXPECT_DOUBLE_EQ(m->GetTimeShift(), 0.25);
+}
+
 // ---------------------------------------------------------------------------
 // progress lines
 
