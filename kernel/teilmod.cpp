@@ -39,15 +39,6 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     if (errorOut) *errorOut = initialError;
 
     TakeSetup(setup);
-    startDate = setup.start;
-    localTimeShift = setup.localTimeShift;
-    landuseTable = setup.landuseTable;
-    soilTable = setup.soilTable;
-    multilayerTable = setup.multilayerTable;
-    statisticsRecords = setup.statisticsRecords;
-    statisticsRecordCount = setup.statisticsRecordCount;
-    outputListCount = setup.outputListCount;
-    outputList = setup.outputList;
     if (Setup().gridStore)
     {
         zoneGrid = Setup().gridStore[1].data;
@@ -57,9 +48,6 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
     }
 
     std::copy(solar::kEquationOfTimeTable, solar::kEquationOfTimeTable + 14, equationOfTimeTable);
-    latitude = setup.latitude;
-    longitude = setup.longitude;
-    referenceMeridian = setup.referenceMeridian;
     moduleName = name;
 
     LogMessage(*log, "DEBUG: initializing module ", name);
@@ -198,13 +186,13 @@ double teilmodellklasse::EquationOfTime(int stepDay, int stepMonth) const
 double teilmodellklasse::SolarElevation(int stepDay, int stepMonth, double lat, double lon,
                                         double atHour) const
 {
-    return solar::SolarElevation(stepDay, stepMonth, lat, lon, referenceMeridian, atHour);
+    return solar::SolarElevation(stepDay, stepMonth, lat, lon, Setup().referenceMeridian, atHour);
 }
 
 void teilmodellklasse::SolarAzimuth(int stepDay, int stepMonth, double& azimuth, double& elevation,
                                     double lat, double lon, double atHour) const
 {
-    solar::SolarAzimuth(stepDay, stepMonth, lat, lon, referenceMeridian, atHour, azimuth, elevation);
+    solar::SolarAzimuth(stepDay, stepMonth, lat, lon, Setup().referenceMeridian, atHour, azimuth, elevation);
 }
 
 double teilmodellklasse::IlluminationCosine(double sunAzimuth, double sunZenith, double slopeAzimuth,
@@ -216,13 +204,13 @@ double teilmodellklasse::IlluminationCosine(double sunAzimuth, double sunZenith,
 solar::DayKind teilmodellklasse::SunriseSunset(int stepDay, int stepMonth, double& rise, double& set,
                                                double lat, double lon) const
 {
-    return solar::SunriseSunset(stepDay, stepMonth, lat, lon, referenceMeridian, rise, set);
+    return solar::SunriseSunset(stepDay, stepMonth, lat, lon, Setup().referenceMeridian, rise, set);
 }
 
 void teilmodellklasse::DaylightFraction()
 {
-    const solar::DayKind kind =
-        SunriseSunset(static_cast<int>(day), static_cast<int>(month), sunrise, sunset, latitude, longitude);
+    const solar::DayKind kind = SunriseSunset(static_cast<int>(day), static_cast<int>(month), sunrise, sunset,
+                                              Setup().latitude, Setup().longitude);
     const solar::DaylightSplit split = solar::DaylightFraction(static_cast<double>(hour), TimeShiftHours(),
                                                                timeInterval, sunrise, sunset, kind);
     nightBeforeSunrise = split.nightBeforeSunrise;
@@ -278,7 +266,7 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             store.statistics = std::make_unique<zonalstatistic>(
                 &statError, log, relCellArea, Setup().nrows, Setup().ncols, &store.zoneSumsData,
                 Setup().numZones, tracer.statisticsCode, kTracerStatisticsPrecision, store.statisticsFileName,
-                outputDirectory, outputListCount, outputList);
+                outputDirectory, Setup().outputListCount, Setup().outputList);
             if (statError != 0) throw ModelError{statError};
             // The quantity's name holds the tracer's name whole, however long.
             const std::string title =

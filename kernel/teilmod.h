@@ -212,25 +212,8 @@ public:
     double stepsPerDay = 0;   // 1440 / time interval
     int subSteps = 0;
 
-    // [coordinates]
-    double latitude = 0;
-    double longitude = 0;
-    double referenceMeridian = 0;
-    double localTimeShift = 0;
-
     double** zoneGrid = nullptr;       // GridStore entry 1 (the soil model puts its ranking here)
     double** elevationGrid = nullptr;  // GridStore entry 2
-
-    landuse_entry* landuseTable = nullptr;
-    soil_entry* soilTable = nullptr;
-    multilayer_landuse_entry* multilayerTable = nullptr;
-
-    StepDate startDate;  // start of the model time
-
-    StatisticsRecord* statisticsRecords = nullptr;
-    int statisticsRecordCount = 0;
-    int outputListCount = 0;
-    const int* outputList = nullptr;
 
     volatile std::sig_atomic_t fpeFlag = 0;  // 0 nothing pending, 1 raised, 2 reported
 

@@ -21,7 +21,7 @@ ZoneTableSource ZoneTableSource::Of(const modelobject& owner, int outputListCoun
 
 ZoneTableSource ZoneTableSource::Of(const teilmodellklasse& owner)
 {
-    return Of(owner, owner.outputListCount, owner.outputList);
+    return Of(owner, owner.Setup().outputListCount, owner.Setup().outputList);
 }
 
 void ZoneStatisticsTable::Open(const ZoneTableSource& source, std::string fileName, int code, int precision,

@@ -27,7 +27,7 @@ gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::str
                              state_.boundaryTable.Open(
                                  *this, state_.boundaryFile.name, state_.boundaryFile.code, 99,
                                  "water entering the aquifer through fixed heads and fixed fluxes [mm] ",
-                                 moduleName, statisticsRecords, statisticsRecordCount);
+                                 moduleName, Setup().statisticsRecords, Setup().statisticsRecordCount);
                              SetUpControlPoint();
                              ReadLakeModel("[lake_model]");
                          }

@@ -267,7 +267,7 @@ void gwflowclass::LookUpGrids()
     // Layer 1 reaches down to the bottom of the soil profile.
     {
         double** thickness = s.grids[1].thickness;
-        const int soilCount = soilTable ? soilTable[0].code : 0;
+        const int soilCount = Setup().soilTable ? Setup().soilTable[0].code : 0;
         CellLoop loop(CellDomainOf(*this));
         loop.ForEachCell(
             [&](int r, int c)
@@ -275,7 +275,7 @@ void gwflowclass::LookUpGrids()
                 const double type = s.soilTypes[r][c];
                 const int t = static_cast<int>(type);
                 if (thickness[r][c] > Setup().nodata && type > Setup().nodata && t >= 1 && t <= soilCount)
-                    thickness[r][c] = soilTable[t].total_depth;
+                    thickness[r][c] = Setup().soilTable[t].total_depth;
                 else
                     thickness[r][c] = Setup().nodata;
             });

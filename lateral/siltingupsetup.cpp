@@ -43,8 +43,8 @@ void siltingupclass::ReadSection()
 {
     const auto data = [&](int index) { return index > 0 ? Setup().gridStore[index].data : nullptr; };
     layerCount = 1;
-    if (multilayerTable && multilayerTable[0].code >= 1)
-        layerCount = std::max(1, multilayerTable[1].layerCount);
+    if (Setup().multilayerTable && Setup().multilayerTable[0].code >= 1)
+        layerCount = std::max(1, Setup().multilayerTable[1].layerCount);
     landuseLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     coverLayer.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     for (int k = 1; k <= layerCount; ++k)
@@ -205,10 +205,10 @@ void siltingupclass::ReadExpressions()
 
 void siltingupclass::WarnSoilsWithoutSand()
 {
-    if (!soilTable) return;
-    for (int s = 1; s <= soilTable[0].code; ++s)
-        if (!(soilTable[s].grain_fractions[0] > 0.0))
-            LogMessage(*log, "WARNING: soil type ", soilTable[s].code,
+    if (!Setup().soilTable) return;
+    for (int s = 1; s <= Setup().soilTable[0].code; ++s)
+        if (!(Setup().soilTable[s].grain_fractions[0] > 0.0))
+            LogMessage(*log, "WARNING: soil type ", Setup().soilTable[s].code,
                        " has no sand: its surface does not seal ", "in ", moduleName,
                        " (silting disposition 0, infiltration capacity I_0)");
 }
@@ -217,10 +217,10 @@ void siltingupclass::OpenStatistics(const std::string& dispositionName, int disp
                                     const std::string& runoffName, int runoffCode)
 {
     dispositionStatistics.Open(*this, dispositionName, dispositionCode, kStatisticsPrecision,
-                               "Silting_up_disposition_", moduleName, statisticsRecords,
-                               statisticsRecordCount);
+                               "Silting_up_disposition_", moduleName, Setup().statisticsRecords,
+                               Setup().statisticsRecordCount);
     runoffStatistics.Open(*this, runoffName, runoffCode, kStatisticsPrecision, "Direct_Discharge_Silting_Up",
-                          moduleName, statisticsRecords, statisticsRecordCount);
+                          moduleName, Setup().statisticsRecords, Setup().statisticsRecordCount);
 }
 
 void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])

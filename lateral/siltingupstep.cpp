@@ -81,12 +81,13 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     }
 
     // 3.-5. land use of layer 1 (tillage, residues) and of the top layer (cover)
-    const int landuseCount = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    const int landuseCount = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     const auto landuseAt = [&](int k) -> const landuse_entry*
     {
         const double v = landuseLayer[static_cast<std::size_t>(k)][r][c];
         const int index = static_cast<int>(v);
-        return v != Setup().nodata && index >= 1 && index <= landuseCount ? &landuseTable[index] : nullptr;
+        return v != Setup().nodata && index >= 1 && index <= landuseCount ? &Setup().landuseTable[index]
+                                                                          : nullptr;
     };
     const landuse_entry* base = landuseAt(1);
     int top = 1;
@@ -105,9 +106,10 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     const double cover = std::min(1.0, residues + coverLayer[static_cast<std::size_t>(top)][r][c]);
 
     // 6. grain-size term of the soil
-    const int soilCount = soilTable ? soilTable[0].code : 0;
+    const int soilCount = Setup().soilTable ? Setup().soilTable[0].code : 0;
     const int soilIndex = soilTypes ? static_cast<int>(soilTypes[r][c]) : 0;
-    const soil_entry* soil = soilIndex >= 1 && soilIndex <= soilCount ? &soilTable[soilIndex] : nullptr;
+    const soil_entry* soil =
+        soilIndex >= 1 && soilIndex <= soilCount ? &Setup().soilTable[soilIndex] : nullptr;
     static const double kNoGrains[7] = {0, 0, 0, 0, 0, 0, 0};
     const double* grains = soil ? soil->grain_fractions : kNoGrains;
     const double K = sealing::GrainSizeTerm(grains);

@@ -56,7 +56,8 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                                         "error: Surface routing module cannot be used when glacier "
                                         "model is active. Remove grids for glacier codes and glaciated cell "
                                         "fractions from the grid list");
-                         st_.landuseLayers = multilayerTable ? std::max(multilayerTable[1].layerCount, 1) : 1;
+                         st_.landuseLayers =
+                             Setup().multilayerTable ? std::max(Setup().multilayerTable[1].layerCount, 1) : 1;
                          st_.landuse.assign(static_cast<std::size_t>(st_.landuseLayers) + 1, nullptr);
                          st_.vegetationCover.assign(st_.landuse.size(), nullptr);
                          for (int i = 1; i <= st_.landuseLayers; ++i)
@@ -252,7 +253,7 @@ void surfaceroutingclass::RegisterOwnGrids()
             if (lu < 0)
                 ThrowFatal(*log, 10, "no land use in any land-use layer of the valid cell row ", r,
                            ", column ", c, " (", moduleName, "): its flow resistance cannot be computed");
-            st_.manning.data[r][c] = landuseTable[lu].GetSR_K_ST();
+            st_.manning.data[r][c] = Setup().landuseTable[lu].GetSR_K_ST();
         }
     for (SurfaceGrid* g : {&st_.head, &st_.headOld, &st_.roughnessX, &st_.roughnessY, &st_.manning})
         SyncGridBeforeOutput(this, g->index, g->data);
@@ -301,8 +302,8 @@ void surfaceroutingclass::OpenStatistics()
     for (int i = 0; i < 5; ++i)
     {
         SurfaceStatistics& s = st_.stat[i];
-        s.table.Open(*this, s.fileName, s.code, kDecimals[i], kTitles[i], moduleName, statisticsRecords,
-                     statisticsRecordCount);
+        s.table.Open(*this, s.fileName, s.code, kDecimals[i], kTitles[i], moduleName,
+                     Setup().statisticsRecords, Setup().statisticsRecordCount);
     }
 }
 

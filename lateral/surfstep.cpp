@@ -373,7 +373,7 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
             const int lu = TopLandUse(st_.landuse.data() + 1, st_.landuseLayers, r, c);
             if (lu != keptLandUse)
             {
-                landUse = SurfaceLandUseAtDate(landuseTable[lu], *log, stepDay, stepMonth, stepYear,
+                landUse = SurfaceLandUseAtDate(Setup().landuseTable[lu], *log, stepDay, stepMonth, stepYear,
                                                st_.landuseLayers, elevationGrid[r][c], r, c);
                 // without residue or stems the parameters are the land use's alone
                 keptLandUse = UsesResidueCover(landUse.cultivation) ? -1 : lu;

@@ -536,10 +536,11 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
 
     horizontalSum = 0.0;
     double rise = 0.0, set = 0.0;
-    SunriseSunset(stepDay, stepMonth, rise, set, latitude, longitude);
+    SunriseSunset(stepDay, stepMonth, rise, set, Setup().latitude, Setup().longitude);
 
-    const radcorr::SunSite site{stepDay, stepMonth, latitude, longitude, referenceMeridian};
-    const double stepEnd = stepHour + Setup().shiftMinutes / 60.0 + localTimeShift;
+    const radcorr::SunSite site{stepDay, stepMonth, Setup().latitude, Setup().longitude,
+                                Setup().referenceMeridian};
+    const double stepEnd = stepHour + Setup().shiftMinutes / 60.0 + Setup().localTimeShift;
     radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, splittings);
     const radcorr::Terrain terrain{elevation,     zoneGrid,         Setup().nrows,
                                    Setup().ncols, Setup().cellsize, Setup().nodata};

@@ -326,7 +326,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& module, const superpos::En
 
     // The statistics table of the zone means.
     statistics.Open(owner, statisticsFileName, statisticsCode, kStatisticsPrecision, name, owner.moduleName,
-                    owner.statisticsRecords, owner.statisticsRecordCount);
+                    owner.Setup().statisticsRecords, owner.Setup().statisticsRecordCount);
 
     unknownByRow.resize(
         static_cast<std::size_t>(std::max(owner.Setup().lastRow - owner.Setup().firstRow + 1, 0)));

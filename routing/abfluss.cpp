@@ -357,9 +357,9 @@ void abflussmodellklasse::CreateRoutedTable()
     for (int z = 0; z <= Z; ++z) routedRecords_[z] = Setup().zoneTable[z];
     routedRecordsData_ = routedRecords_.data();
     int error = 0;
-    routedTable_ = std::make_unique<routstatistic>(&error, log, nullptr, 1, 1, &routedRecordsData_,
-                                                   arrays_.relativeArea.data(), Z, qStatWriteCode, 5,
-                                                   qStatFile, outputDirectory, outputListCount, outputList);
+    routedTable_ = std::make_unique<routstatistic>(
+        &error, log, nullptr, 1, 1, &routedRecordsData_, arrays_.relativeArea.data(), Z, qStatWriteCode, 5,
+        qStatFile, outputDirectory, Setup().outputListCount, Setup().outputList);
     // the unit of the table: third line of "[output_interval]"
     SeekSection("[output_interval]", true);
     std::string line;

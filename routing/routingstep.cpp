@@ -274,8 +274,8 @@ void abflussmodellklasse::CompareWithObserved()
         // the table shows the observation of the step after the one compared at shift 0
         const double next = j > 0 ? arrays_.observedWindow[11][j] : -9999.0;
         if ((kind == 2 || kind == 4) && z < static_cast<int>(observedValues.size())) observedValues[z] = next;
-        if ((kind == 5 || kind == 6) && outputListCount > 0 && outputList != nullptr && outputList[1] == z &&
-            observedValues.size() > 1)
+        if ((kind == 5 || kind == 6) && Setup().outputListCount > 0 && Setup().outputList != nullptr &&
+            Setup().outputList[1] == z && observedValues.size() > 1)
             observedValues[1] = next;
         if (j <= 0 || fitStep_ <= fitOffset) continue;
         for (int r = 0; r < kWindowRows; ++r)

@@ -118,7 +118,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
         infiltrationExcess = infexGrid.get();
 
         infexTable.Open(*this, infexStatFileName, infexStatCode, 6, "Infiltrationueberschuss in mm je Zone  ",
-                        infName, statisticsRecords, statisticsRecordCount);
+                        infName, Setup().statisticsRecords, Setup().statisticsRecordCount);
     }
     if (controlFile)
     {
@@ -136,8 +136,8 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
 double infiltrationsmodellklasse::SuctionOf(int row, int col) const
 {
     const double v = soilTypes ? soilTypes[row][col] : Setup().nodata;
-    if (!soilTable || v == Setup().nodata || v < 1 || v > soilTable[0].code) return 0.0;
-    return soilTable[static_cast<int>(v)].suction;
+    if (!Setup().soilTable || v == Setup().nodata || v < 1 || v > Setup().soilTable[0].code) return 0.0;
+    return Setup().soilTable[static_cast<int>(v)].suction;
 }
 
 void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, int monthOfStep,

@@ -49,8 +49,8 @@ double bodenmodellklasse::RootDepthOf(int row, int col) const
 double bodenmodellklasse::FillablePorosityOf(int row, int col) const
 {
     const double v = soilTypes[row][col];
-    if (!soilTable || v == Setup().nodata || v < 1 || v > soilTable[0].code) return 0.0;
-    return soilTable[static_cast<int>(v)].drainable_porosity;
+    if (!Setup().soilTable || v == Setup().nodata || v < 1 || v > Setup().soilTable[0].code) return 0.0;
+    return Setup().soilTable[static_cast<int>(v)].drainable_porosity;
 }
 
 bool bodenmodellklasse::IsGlacierOrLake(int row, int col) const
@@ -72,7 +72,7 @@ void bodenmodellklasse::LookUpInputGrids()
     topo = required("topographic_faktor");
     SB = required("soil_storage");
     nFK = required("available_soil_moisture");
-    landuseLayers = multilayerTable ? multilayerTable[1].layerCount : 1;
+    landuseLayers = Setup().multilayerTable ? Setup().multilayerTable[1].layerCount : 1;
     if (landuseLayers < 1) landuseLayers = 1;
     rootDepth.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
     for (int l = 1; l <= landuseLayers; ++l)
@@ -221,8 +221,8 @@ void bodenmodellklasse::CreateStatisticsTables()
     {
         if (t == kStatQBB && method != 2) continue;
         SoilStatisticsTable& s = stats[static_cast<std::size_t>(t)];
-        s.table.Open(*this, s.fileName, s.code, 6, headers[t], moduleName, statisticsRecords,
-                     statisticsRecordCount);
+        s.table.Open(*this, s.fileName, s.code, 6, headers[t], moduleName, Setup().statisticsRecords,
+                     Setup().statisticsRecordCount);
     }
 }
 

@@ -98,7 +98,7 @@ bool unsatzonmodellklasse::IsActiveCell(int r, int c) const
 
 const soil_entry& unsatzonmodellklasse::SoilOf(int r, int c) const
 {
-    return soilTable[static_cast<int>(soilTypes[r][c])];
+    return Setup().soilTable[static_cast<int>(soilTypes[r][c])];
 }
 
 double** unsatzonmodellklasse::NewOwnedGrid()
@@ -271,25 +271,25 @@ void unsatzonmodellklasse::LookUpGrids()
 
 void unsatzonmodellklasse::ComputeSoilLayerCount()
 {
-    if (!soilTable || soilTable[0].code < 1)
+    if (!Setup().soilTable || Setup().soilTable[0].code < 1)
         ThrowFatal(*log, 13, "the soil model ", moduleName,
                    " needs a soil table with at least one soil type");
-    soilLayers = LargestLayerCount(soilTable);
-    soilTable[0].layer_count = soilLayers;
+    soilLayers = LargestLayerCount(Setup().soilTable);
+    Setup().soilTable[0].layer_count = soilLayers;
     // Every layer loop runs over all layers: a soil type with fewer layers
     // would be read beyond its own.
-    for (int i = 1; i <= soilTable[0].code; ++i)
-        if (soilTable[i].layer_count != soilLayers)
-            ThrowFatal(*log, 13, "soil type ", soilTable[i].code, " (", soilTable[i].name, ") has ",
-                       soilTable[i].layer_count, " layers, but the soil model ", moduleName, " needs ",
-                       soilLayers, " layers in every soil type");
+    for (int i = 1; i <= Setup().soilTable[0].code; ++i)
+        if (Setup().soilTable[i].layer_count != soilLayers)
+            ThrowFatal(*log, 13, "soil type ", Setup().soilTable[i].code, " (", Setup().soilTable[i].name,
+                       ") has ", Setup().soilTable[i].layer_count, " layers, but the soil model ", moduleName,
+                       " needs ", soilLayers, " layers in every soil type");
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
         {
             // every cell whose layers are set up, the geometry's too
             if (!IsActiveCell(r, c)) continue;
             const double v = soilTypes[r][c];
-            if (!(v >= 1 && v <= soilTable[0].code) || v != std::floor(v))
+            if (!(v >= 1 && v <= Setup().soilTable[0].code) || v != std::floor(v))
                 ThrowFatal(*log, 13, "cell row/column ", r, "/", c, " of ", moduleName,
                            " has no soil type of the soil table (soil_types value ", v, ")");
         }
@@ -601,7 +601,7 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
     double** low = NewRegisteredGrid(label::kIrrigationThetaLow, label::kIrrigationThetaLow, 0);
     double** high = NewRegisteredGrid(label::kIrrigationThetaHigh, label::kIrrigationThetaHigh, 0);
     const int entries = irrigationTable[0].code;
-    const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     const int retentionLayer = nl >= 2 ? 2 : 1;
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
@@ -621,7 +621,8 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
             if (e.method == 4)
             {
                 const double lu = landuseGrid[1][r][c];
-                suction = lu >= 1 && lu <= landuses ? landuseTable[static_cast<int>(lu)].GetHReduDry() : 0.0;
+                suction = lu >= 1 && lu <= landuses ? Setup().landuseTable[static_cast<int>(lu)].GetHReduDry()
+                                                    : 0.0;
             }
             high[r][c] = soil.ThetaFromSuction(retentionLayer, suction);
         }

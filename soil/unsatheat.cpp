@@ -33,12 +33,12 @@ enum DegreeDayGrid
 
 void unsatzonmodellklasse::PrepareHeatStep()
 {
-    if (!freezingTemperature_.empty() || !soilTable) return;
-    const int types = soilTable[0].code;
+    if (!freezingTemperature_.empty() || !Setup().soilTable) return;
+    const int types = Setup().soilTable[0].code;
     freezingTemperature_.assign(static_cast<std::size_t>(types) + 1, std::vector<double>());
     for (int t = 1; t <= types; ++t)
     {
-        const soil_entry& s = soilTable[t];
+        const soil_entry& s = Setup().soilTable[t];
         std::vector<double>& tf = freezingTemperature_[static_cast<std::size_t>(t)];
         tf.assign(static_cast<std::size_t>(std::max(soilLayers, s.layer_count)) + 2, 0.0);
         for (int k = 1; k <= s.layer_count; ++k)
@@ -60,11 +60,11 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
     }
     // n-factor of the land use of vegetation layer 1 at the step date
     double dated = -9999.9, nfFreezing = -9999.9, nfThawing = -9999.9;
-    const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : Setup().nodata;
     if (lu >= 1 && lu <= landuses)
     {
-        const landuse_entry& e = landuseTable[static_cast<int>(lu)];
+        const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
         dated = e.NFactorAtDate(*log, stepDate_[1], stepDate_[2], stepDate_[3], 1, 0.0, r, c);
         nfFreezing = e.GetNfFreezing();
         nfThawing = e.GetNfThawing();
@@ -188,7 +188,7 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
     double** tdd = degreeDays_[kThawing];
     double** annual = degreeDays_[kAnnual];
     double** flux = heatFluxLowerBoundary ? grids_.lowerHeatFlux.data : nullptr;
-    const int landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
@@ -214,7 +214,7 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
                     landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : Setup().nodata;
                 if (lu >= 1 && lu <= landuses)
                 {
-                    const landuse_entry& e = landuseTable[static_cast<int>(lu)];
+                    const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
                     in.nfFreezing = e.GetNfFreezing();
                     in.nfThawing = e.GetNfThawing();
                 }

@@ -17,7 +17,7 @@ void unsatzonmodellklasse::OpenStatisticsTable(const std::string& key, const Sta
                                                const std::string& title, int precision)
 {
     statistics_.Open(ZoneTableSource::Of(*this), key, line.name, line.code, precision, title, moduleName,
-                     statisticsRecords, statisticsRecordCount);
+                     Setup().statisticsRecords, Setup().statisticsRecordCount);
 }
 
 void unsatzonmodellklasse::OpenFirstStatisticsTables()
@@ -52,7 +52,7 @@ void unsatzonmodellklasse::FinishSetUp()
     ReadLakeModel("[lake_model]");
     CreatePointFiles();
     BuildConfigurationString();
-    if (heat.IsOn()) CompleteThermalValues(soilTable, heat);
+    if (heat.IsOn()) CompleteThermalValues(Setup().soilTable, heat);
 
     SetUpGlacierZones();
     if (glacierMassBalance && glacierFraction)

@@ -229,7 +229,7 @@ void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
     g.thawDepthHeat = heatOn ? own.thawDepth.data : nullptr;
     g.frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
     g.tanBeta = own.tangensBeta.data;
-    g.landuses = landuseTable ? landuseTable[0].GetLanduseCode() : 0;
+    g.landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     g.nd = Setup().nodata;
     // the step's amounts of the pack are taken at the first driver sub-step
     g.count = std::max(1, columnSettings_.driverSubSteps);
@@ -298,7 +298,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
             v.rootDepth = rootDepth[u][r][c];
         if (lu >= 1 && lu <= g.landuses)
         {
-            const landuse_entry& e = landuseTable[static_cast<int>(lu)];
+            const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
             v.roots.rootDist = e.GetRootDist();
             v.roots.hReduDry = e.GetHReduDry();
             v.roots.tReduWet = e.GetTReduWet();

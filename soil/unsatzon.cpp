@@ -41,7 +41,7 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     // the cell loops take the process regions from here, not by label every step
     if (!mpiRegions) mpiRegions = mpiRegionsData;
 
-    landuseLayers = multilayerTable ? multilayerTable[1].layerCount : 1;
+    landuseLayers = Setup().multilayerTable ? Setup().multilayerTable[1].layerCount : 1;
     if (landuseLayers < 1) landuseLayers = 1;
 
     // The soil model's own zone set replaces the configuration's.

@@ -67,8 +67,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOutput, const Commo
                          if (!IsActive()) return;
                          LogMessage(*log, "file etpetr, compiled at ", __DATE__, ", ", __TIME__);
                          layerCount = 1;
-                         if (multilayerTable && multilayerTable[0].code >= 1)
-                             layerCount = std::max(1, multilayerTable[1].layerCount);
+                         if (Setup().multilayerTable && Setup().multilayerTable[0].code >= 1)
+                             layerCount = std::max(1, Setup().multilayerTable[1].layerCount);
                          ReadSection("[" + section + "]");
                          CloseControlFileChecked();
                          FindInputGrids();
@@ -471,27 +471,27 @@ void verdunstungsmodellklasse::OpenStatistics()
     {
         potStat[k].Open(*this, surface::LayerFileName(s.etpStat, k), s.etpStatCode, kStatisticsPrecision,
                         surface::LayerLabel(label::kPotTranspiration, k) + MethodTag(s.method), moduleName,
-                        statisticsRecords, statisticsRecordCount);
+                        Setup().statisticsRecords, Setup().statisticsRecordCount);
         eipStat[k].Open(*this, surface::LayerFileName(s.eipStat, k), s.eipStatCode, kStatisticsPrecision,
-                        surface::LayerLabel(label::kPotInterceptionEvap, k), moduleName, statisticsRecords,
-                        statisticsRecordCount);
+                        surface::LayerLabel(label::kPotInterceptionEvap, k), moduleName,
+                        Setup().statisticsRecords, Setup().statisticsRecordCount);
         realStat[k].Open(*this, surface::LayerFileName(s.etrStat, k), s.etrStatCode, kStatisticsPrecision,
                          k == 0
                              ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_")
                              : surface::LayerLabel(label::kRealTranspiration, k),
-                         moduleName, statisticsRecords, statisticsRecordCount);
+                         moduleName, Setup().statisticsRecords, Setup().statisticsRecordCount);
     }
     evapStat.Open(*this, s.evapStat, s.evapStatCode, kStatisticsPrecision, "potential_evaporation", "",
-                  statisticsRecords, statisticsRecordCount);
+                  Setup().statisticsRecords, Setup().statisticsRecordCount);
     evarStat.Open(*this, s.evarStat, s.evarStatCode, kStatisticsPrecision, "real_evaporation", "",
-                  statisticsRecords, statisticsRecordCount);
+                  Setup().statisticsRecords, Setup().statisticsRecordCount);
     snowStat.Open(*this, s.snowStat, s.snowStatCode, kStatisticsPrecision, "snow_evaporation", "",
-                  statisticsRecords, statisticsRecordCount);
+                  Setup().statisticsRecords, Setup().statisticsRecordCount);
     radiationStat.Open(*this, s.radiationStat, s.radiationStatCode, kRadiationPrecision,
-                       "Global_Radiation_corrected_by_Exposition_", moduleName, statisticsRecords,
-                       statisticsRecordCount);
+                       "Global_Radiation_corrected_by_Exposition_", moduleName, Setup().statisticsRecords,
+                       Setup().statisticsRecordCount);
     cloudinessStat.Open(*this, s.cloudinessStat, s.cloudinessStatCode, kRadiationPrecision, "cloudiness",
-                        moduleName, statisticsRecords, statisticsRecordCount);
+                        moduleName, Setup().statisticsRecords, Setup().statisticsRecordCount);
 }
 
 void verdunstungsmodellklasse::EnsureScratch()

@@ -35,7 +35,7 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     // 1. date; the hour in local time for the solar geometry
     KeepDate(stepHour, stepDay, stepMonth, stepYear);
     // (the shift may hold half hours: the local hour is the truncated sum)
-    hour = static_cast<int>(stepHour + localTimeShift);
+    hour = static_cast<int>(stepHour + Setup().localTimeShift);
     Progress("pot. evaptranspir.", stepHour);
 
     // 2. day of year and the step's statistics
@@ -133,7 +133,7 @@ void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
         const double t =
             hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
         double azimuth = 0.0, elevationAngle = 0.0;
-        SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, latitude, longitude, t);
+        SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, Setup().latitude, Setup().longitude, t);
         cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
     }
     transmissivity = evap::Transmissivity(settings.tau0, settings.tau1, stepDay, stepMonth);
@@ -321,13 +321,13 @@ void verdunstungsmodellklasse::PenmanCell(int r, int c, Scratch& scratch, const 
     // canopy parameters of the cell's multilayer land use
     double kx = evap::kSingleLayerExtinction;
     double kl = evap::kSingleLayerLaiScale;
-    if (n > 1 && landuse && multilayerTable)
+    if (n > 1 && landuse && Setup().multilayerTable)
     {
         const int index = static_cast<int>(landuse[r][c]);
-        if (index >= 1 && index <= multilayerTable[0].code)
+        if (index >= 1 && index <= Setup().multilayerTable[0].code)
         {
-            kx = multilayerTable[index].k_extinct;
-            kl = multilayerTable[index].LAI_scale;
+            kx = Setup().multilayerTable[index].k_extinct;
+            kl = Setup().multilayerTable[index].LAI_scale;
         }
     }
     for (int k = 1; k <= n; ++k)

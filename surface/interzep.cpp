@@ -30,8 +30,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int* errorOutput, const Com
                      {
                          if (!IsActive()) return;
                          layerCount = 1;
-                         if (multilayerTable && multilayerTable[0].code >= 1)
-                             layerCount = std::max(1, multilayerTable[1].layerCount);
+                         if (Setup().multilayerTable && Setup().multilayerTable[0].code >= 1)
+                             layerCount = std::max(1, Setup().multilayerTable[1].layerCount);
                          ReadSection("[" + section + "]");
                          CloseControlFileChecked();
                          RegisterGrids();
@@ -136,13 +136,13 @@ void interzeptionsmodellklasse::RegisterGrids()
         const std::string tag = std::to_string(k) + "_";
         evaporationStatistics[k].Open(*this, surface::LayerFileName(evaporationStat, k), evaporationStatCode,
                                       kStatisticsPrecision, "interception_evaporation_in_mm_layer_" + tag,
-                                      moduleName, statisticsRecords, statisticsRecordCount);
+                                      moduleName, Setup().statisticsRecords, Setup().statisticsRecordCount);
         storageStatistics[k].Open(*this, surface::LayerFileName(storageStat, k), storageStatCode,
                                   kStatisticsPrecision, "interception_storage_in_mm_layer_" + tag, moduleName,
-                                  statisticsRecords, statisticsRecordCount);
+                                  Setup().statisticsRecords, Setup().statisticsRecordCount);
         throughfallStatistics[k].Open(*this, surface::LayerFileName(throughfallStat, k), throughfallStatCode,
                                       kStatisticsPrecision, "throughfall_in_mm_layer_" + tag, moduleName,
-                                      statisticsRecords, statisticsRecordCount);
+                                      Setup().statisticsRecords, Setup().statisticsRecordCount);
     }
 }
 
@@ -223,8 +223,8 @@ double interzeptionsmodellklasse::Capacity(int k, int r, int c) const
 {
     const int index = static_cast<int>(landuseLayer[k][r][c]);
     double cap = -1.0;
-    if (landuseTable && index >= 1 && index <= landuseTable[0].GetLanduseCode())
-        cap = landuseTable[index].GetIntercepCap();
+    if (Setup().landuseTable && index >= 1 && index <= Setup().landuseTable[0].GetLanduseCode())
+        cap = Setup().landuseTable[index].GetIntercepCap();
     return intercept::StorageCapacity(cap, lai[k][r][c], hmax);
 }
 

@@ -58,10 +58,10 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
 
             groundwaterTable_.Open(*this, groundwaterStat, groundwaterStatCode, kStatisticsPrecision,
                                    "irrigation water amount from groundwater [mm]", moduleName,
-                                   statisticsRecords, statisticsRecordCount);
+                                   Setup().statisticsRecords, Setup().statisticsRecordCount);
             surfaceTable_.Open(*this, surfaceStat, surfaceStatCode, kStatisticsPrecision,
                                "irrigation water amount from  surface water [mm]", moduleName,
-                               statisticsRecords, statisticsRecordCount);
+                               Setup().statisticsRecords, Setup().statisticsRecordCount);
 
             // the withdrawal records keep the zone codes and shares; record 0
             // the catchment area in km2

@@ -348,7 +348,7 @@ void GlacierPermafrost::OpenTable(const GlacierContext& context, StatTable& stat
         source.numZones = context.subbasins.count;
     }
     stat.table.Open(source, stat.name.file, stat.name.code, precision, header, m.moduleName,
-                    m.statisticsRecords, m.statisticsRecordCount);
+                    m.Setup().statisticsRecords, m.Setup().statisticsRecordCount);
 }
 
 void GlacierPermafrost::RegisterGrids(const GlacierContext& context)

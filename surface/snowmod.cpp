@@ -42,8 +42,9 @@ void schneemodellklasse::Construct()
 
     // 3. subbasins of the soil model, land-use layers
     RankZones(subbasins);
-    landuseLayers =
-        (multilayerTable && multilayerTable[0].layerCount >= 0) ? multilayerTable[1].layerCount : 1;
+    landuseLayers = (Setup().multilayerTable && Setup().multilayerTable[0].layerCount >= 0)
+                        ? Setup().multilayerTable[1].layerCount
+                        : 1;
     if (landuseLayers < 1) landuseLayers = 1;
 
     // 4., 5. the section

@@ -14,8 +14,8 @@ using namespace snowphys;
 
 void schneemodellklasse::CreateStatTable(StatTable& stat, int precision, const std::string& header)
 {
-    stat.table.Open(*this, stat.name.file, stat.name.code, precision, header, moduleName, statisticsRecords,
-                    statisticsRecordCount);
+    stat.table.Open(*this, stat.name.file, stat.name.code, precision, header, moduleName,
+                    Setup().statisticsRecords, Setup().statisticsRecordCount);
 }
 
 void schneemodellklasse::CreateStatistics()

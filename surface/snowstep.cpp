@@ -123,7 +123,7 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
 
     step.energy = IsEnergyBalanceMethod(method);
     step.stepsPerDay = stepsPerDay;
-    step.landuse = landuseTable;
+    step.landuse = Setup().landuseTable;
     step.landuse1 = landuseLayerGrids.size() > 1 ? landuseLayerGrids[1] : nullptr;
     std::atomic<long> unconverged{0};
     step.unconverged = &unconverged;
