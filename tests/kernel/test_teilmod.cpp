@@ -190,7 +190,7 @@ TEST_F(SubmodelTest, ModuleKeepsTheWholeSetUpRecord)
     s.regionTable = regionRows;
     s.regionIndexByCode = regionIndex;
     s.progressInterval = 24;
-    s.shiftMinutes = 90;
+    s.shiftMinutes = 30;  // within the 60-minute step
     s.end = StepDate{12, 15, 6, 2004};
     auto m = Make(s, true);
     const CommonSetup& r = m->Setup();
@@ -206,7 +206,7 @@ TEST_F(SubmodelTest, ModuleKeepsTheWholeSetUpRecord)
     EXPECT_EQ(r.numRegions, 2);
     EXPECT_EQ(r.maxRegionCode, 7);
     EXPECT_EQ(m->GetProgressInterval(), 24);
-    EXPECT_DOUBLE_EQ(m->TimeShiftHours(), 1.5);
+    EXPECT_DOUBLE_EQ(m->TimeShiftHours(), 0.5);
     EXPECT_EQ(m->EndKey(), TimeKey(2004, 6, 15, 12));
 
     m->SetEndDate(2005, 1, 2, 3);
