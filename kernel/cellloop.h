@@ -1,8 +1,11 @@
 // The shared cell loop of the process modules.
 //
 // A module's step visits the computed cells of the catchment row by row, with
-// the rows handed out to OpenMP threads (schedule(runtime), so OMP_SCHEDULE
-// chooses the split). This header holds the pieces every such loop needs:
+// the rows shared among the OpenMP threads in one of two ways (RowSharing):
+// in fixed blocks of neighbouring rows, the same for every loop over the same
+// cells (the default), or handed out as threads become free, as OMP_SCHEDULE
+// says (schedule(runtime); for loops whose work per cell differs widely, such
+// as the soil columns). This header holds the pieces every such loop needs:
 //
 // - RowColumns: the active columns of a row, with the one clamp rule of the
 //   model (stored range clamped to 1 .. ncols; no table: every column);
@@ -51,6 +54,18 @@
 // Per-thread scratch (arrays a cell needs for its layers) is made once per
 // thread with PerThreadScratch (kernel/lateralloop.h), never per cell or step.
 //
+// Sharing the rows: most modules do about the same work in every cell (the
+// interpolation, evapotranspiration, interception, snow, groundwater, surface
+// flow). Their loops give each thread one block of neighbouring rows holding
+// about the same number of active columns, and the same block in every loop
+// over the same cells at the same thread count: a thread then finds the rows
+// it wrote in the module before still in its own cache, instead of fetching
+// them from another core's. A loop whose work per cell differs widely (the
+// soil columns, whose iterations depend on the wetting fronts) asks for
+// RowSharing::OnDemand: rows are handed out as the threads become free, as
+// the runtime's schedule says (schedule(runtime), OMP_SCHEDULE). Either way a
+// row is handled by one thread, columns ascending, so results are the same.
+//
 // Threads and waiting: each loop is ONE parallel region over all rows, so a
 // step of a module makes one region, not one per row or per piece; a module
 // puts all its cell work of a step into as few loops as its physics allow.
@@ -70,15 +85,12 @@
 // Every thread of the team runs the team body and meets the same *InTeam
 // loops in the same order (no loop inside a branch that differs between
 // threads). Each loop hands out its rows like the loops above
-// (schedule(runtime), the same rows per thread as a loop of its own) and
-// ends with a barrier, so the next pass sees all it wrote; bookkeeping that
-// only reads what an earlier pass finished, and writes nothing the next pass
-// reads, may let the others go on at once (OnOneThreadNoWait). The
-// rows a thread gets, the order of the columns and every merge in row order
-// stay as in a region of its own, so results are the same bit for bit as
-// with one region per pass and at any thread count. The team loops never
-// throw: an error code of a row is kept (the first one) and the rows of this
-// and every later loop of the region are skipped; RunInTeam throws it after
+// (the same rows per thread as a loop of its own) and ends with a barrier, so the next pass sees all it
+// wrote; bookkeeping that only reads what an earlier pass finished, and writes nothing the next pass reads,
+// may let the others go on at once (OnOneThreadNoWait). The rows a thread gets, the order of the columns and
+// every merge in row order stay as in a region of its own, so results are the same bit for bit as with one
+// region per pass and at any thread count. The team loops never throw: an error code of a row is kept (the
+// first one) and the rows of this and every later loop of the region are skipped; RunInTeam throws it after
 // the region. The code of the team body between the loops must not throw
 // (a thread that leaves early would leave the others waiting at the next
 // barrier): control-thread work goes into OnOneThread, which keeps an
@@ -171,11 +183,34 @@ struct CellDomainOptions
 // 0) and, with the option, the master cells of the response units.
 CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options = {});
 
+// How a loop shares its rows among the threads (see the head of this file).
+enum class RowSharing
+{
+    Blocks,    // one block of neighbouring rows per thread, the same in every loop
+    OnDemand,  // rows handed out as threads become free (schedule(runtime))
+};
+
+// Items 0 .. count-1 of a row loop (rows first, first + step, ...) shared in
+// blocks among `threads` threads in proportion to the columns of their spans:
+// the items [begin, end) of thread `thread`. Each item goes to the thread
+// whose share holds the middle of its columns, so the blocks are consecutive,
+// cover every item once and do not depend on anything but the spans and the
+// thread count. Rows without columns weigh nothing.
+struct RowBlock
+{
+    int begin = 0;
+    int end = 0;
+};
+RowBlock BlockOfThread(const CellDomain& domain, int first, int step, int count, int thread, int threads);
+
 // One parallel row loop with the first error code of its workers.
 class CellLoop
 {
 public:
-    explicit CellLoop(const CellDomain& domain) : domain_(domain) {}
+    explicit CellLoop(const CellDomain& domain, RowSharing sharing = RowSharing::Blocks)
+        : domain_(domain), sharing_(sharing)
+    {
+    }
     CellLoop(const CellLoop&) = delete;
     CellLoop& operator=(const CellLoop&) = delete;
 
@@ -248,11 +283,10 @@ public:
     // For passes too short for a parallel region of their own: called by
     // every thread of a team already running (RunInTeam, or a `#pragma omp
     // parallel` of the module's own), each shares its rows among that team
-    // as an orphaned worksharing loop (schedule(runtime)) and ends at its
-    // barrier. Errors are kept as in ForEachRow, but nothing is thrown
-    // inside the region: rows not yet begun are skipped once a worker
-    // failed, and the control thread calls ThrowIfFailed after the region
-    // (RunInTeam does).
+    // as the loop's RowSharing says (its blocks, or an orphaned worksharing
+    // loop with schedule(runtime)) and ends at a barrier. Errors are kept as in ForEachRow, but nothing is
+    // thrown inside the region: rows not yet begun are skipped once a worker failed, and the control thread
+    // calls ThrowIfFailed after the region (RunInTeam does).
 
     // body(row, span) as ForEachRow.
     template <class Body>
@@ -434,8 +468,16 @@ private:
     {
         int first = 0, step = 1;
         const int count = StridedCount(offset, stride, first, step);
+        if (sharing_ == RowSharing::OnDemand)
+        {
 #pragma omp parallel for schedule(runtime)
-        for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+            for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+        }
+        else
+        {
+#pragma omp parallel
+            BlockRowsStrided(first, step, count, rowBody);
+        }
         ThrowIfFailed();
     }
 
@@ -444,8 +486,16 @@ private:
     {
         const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
         const long count = PassRowCount(passes);
+        if (sharing_ == RowSharing::OnDemand)
+        {
 #pragma omp parallel for schedule(runtime)
-        for (long k = 0; k < count; ++k) PassRow(rows, k, body);
+            for (long k = 0; k < count; ++k) PassRow(rows, k, body);
+        }
+        else
+        {
+#pragma omp parallel
+            BlockPassRows(passes, body);
+        }
         ThrowIfFailed();
     }
 
@@ -456,8 +506,16 @@ private:
     {
         int first = 0, step = 1;
         const int count = StridedCount(offset, stride, first, step);
+        if (sharing_ == RowSharing::OnDemand)
+        {
 #pragma omp for schedule(runtime)
-        for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+            for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+        }
+        else
+        {
+            BlockRowsStrided(first, step, count, rowBody);
+#pragma omp barrier
+        }
     }
 
     template <class PassRowBody>
@@ -465,11 +523,41 @@ private:
     {
         const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
         const long count = PassRowCount(passes);
+        if (sharing_ == RowSharing::OnDemand)
+        {
 #pragma omp for schedule(runtime)
-        for (long k = 0; k < count; ++k) PassRow(rows, k, body);
+            for (long k = 0; k < count; ++k) PassRow(rows, k, body);
+        }
+        else
+        {
+            BlockPassRows(passes, body);
+#pragma omp barrier
+        }
+    }
+
+    // This thread's block of a strided loop (all of it outside a team).
+    template <class RowBody>
+    void BlockRowsStrided(int first, int step, int count, const RowBody& rowBody)
+    {
+        const RowBlock b =
+            BlockOfThread(domain_, first, step, count, omp_get_thread_num(), omp_get_num_threads());
+        for (int k = b.begin; k < b.end; ++k) StridedRow(first, step, k, rowBody);
+    }
+
+    // This thread's block of rows in every pass of a pass-row loop, pass by
+    // pass.
+    template <class PassRowBody>
+    void BlockPassRows(int passes, const PassRowBody& body)
+    {
+        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
+        const RowBlock b = BlockOfThread(domain_, domain_.firstRow, 1, static_cast<int>(rows),
+                                         omp_get_thread_num(), omp_get_num_threads());
+        for (long p = 0; p < passes; ++p)
+            for (long k = b.begin; k < b.end; ++k) PassRow(rows, p * rows + k, body);
     }
 
     CellDomain domain_;
+    RowSharing sharing_ = RowSharing::Blocks;
     std::atomic<bool> failed_{false};
     int firstCode_ = 0;
 };

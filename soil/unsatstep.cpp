@@ -470,7 +470,9 @@ void unsatzonmodellklasse::RunColumnLoop()
     // during SpinUp on hydrologic response units only the masters are computed
     CellDomainOptions only;
     only.hruMastersOnly = spinUpMode > 0 && masterHydrologicUnits != nullptr;
-    CellLoop loop(CellDomainOf(*this, only));
+    // the columns' work differs with their iterations: rows go to threads as
+    // they become free
+    CellLoop loop(CellDomainOf(*this, only), RowSharing::OnDemand);
     loop.ForEachCell(
         [&](int r, int c)
         {

@@ -113,32 +113,34 @@ protected:
 
 TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
 {
-    for (bool mastersOnly : {false, true})
-    {
-        domain_.hruMasters = mastersOnly ? masters_.data() : nullptr;
-        Grid visits(kRows, kCols, 0.0);
-        double** v = visits.data();
-        WithThreads(4, [&] { CellLoop(domain_).ForEachCell([&](int r, int c) { v[r][c] += 1.0; }); });
-        std::set<std::pair<int, int>> seen;
-        for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kCols; ++c)
+    for (RowSharing sharing : {RowSharing::Blocks, RowSharing::OnDemand})
+        for (bool mastersOnly : {false, true})
+        {
+            domain_.hruMasters = mastersOnly ? masters_.data() : nullptr;
+            Grid visits(kRows, kCols, 0.0);
+            double** v = visits.data();
+            WithThreads(
+                4, [&] { CellLoop(domain_, sharing).ForEachCell([&](int r, int c) { v[r][c] += 1.0; }); });
+            std::set<std::pair<int, int>> seen;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    EXPECT_LE(v[r][c], 1.0) << r << "," << c;
+                    if (v[r][c] == 1.0) seen.insert({r, c});
+                }
+            EXPECT_EQ(seen, ExpectedCells());
+            if (mastersOnly)
             {
-                EXPECT_LE(v[r][c], 1.0) << r << "," << c;
-                if (v[r][c] == 1.0) seen.insert({r, c});
+                EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{3, 2}, {6, 7}}));
             }
-        EXPECT_EQ(seen, ExpectedCells());
-        if (mastersOnly)
-        {
-            EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{3, 2}, {6, 7}}));
+            else
+            {
+                EXPECT_EQ(seen.size(), 7u * 6 - 7 - 4 - 1 - 1);  // row 2, row 4's four, nodata, other process
+                EXPECT_FALSE(seen.count({1, 3}));
+                EXPECT_FALSE(seen.count({5, 6}));
+                EXPECT_FALSE(seen.count({4, 2}));
+            }
         }
-        else
-        {
-            EXPECT_EQ(seen.size(), 7u * 6 - 7 - 4 - 1 - 1);  // row 2, row 4's four, nodata, other process
-            EXPECT_FALSE(seen.count({1, 3}));
-            EXPECT_FALSE(seen.count({5, 6}));
-            EXPECT_FALSE(seen.count({4, 2}));
-        }
-    }
 }
 
 // Passes of a running team: every thread of the region calls the loop, each
@@ -148,51 +150,197 @@ TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
 // the region by ThrowIfFailed.
 TEST_F(CellLoopTest, TeamVariantVisitsEachCellOncePerPassInsideOneRegion)
 {
-    for (int threads : {1, 4})
-    {
-        Grid visits(kRows, kCols, 0.0);
-        double** v = visits.data();
-        int mismatches = 0, code = 0;
-        WithThreads(threads,
-                    [&]
-                    {
-                        CellLoop loop(domain_);
-#pragma omp parallel
-                        for (int pass = 1; pass <= 4; ++pass)
-                        {
-                            loop.ForEachCellInTeam(
-                                [&](int r, int c)
-                                {
-                                    // every neighbour computed in the previous pass is done
-                                    if (pass == 4 && r == 3 && c == 4) throw ModelError{45};
-                                    for (int dr = -1; dr <= 1; ++dr)
-                                        if (r + dr >= 1 && r + dr <= kRows && v[r + dr][c] != 0.0 &&
-                                            v[r + dr][c] != pass - 1 && v[r + dr][c] != pass)
-                                        {
-#pragma omp atomic
-                                            ++mismatches;
-                                        }
-                                    v[r][c] = pass;
-                                });
-                        }
-                        try
-                        {
-                            loop.ThrowIfFailed();
-                        }
-                        catch (const ModelError& e)
-                        {
-                            code = e.code;
-                        }
-                    });
-        EXPECT_EQ(code, 45) << threads << " threads";
-        EXPECT_EQ(mismatches, 0) << threads << " threads";
-        int third = 0;
-        for (const auto& [r, c] : ExpectedCells())
+    for (RowSharing sharing : {RowSharing::Blocks, RowSharing::OnDemand})
+        for (int threads : {1, 4})
         {
-            EXPECT_GE(v[r][c], 3.0) << r << "," << c;
-            if (v[r][c] == 3.0) ++third;
+            Grid visits(kRows, kCols, 0.0);
+            double** v = visits.data();
+            int mismatches = 0, code = 0;
+            WithThreads(threads,
+                        [&]
+                        {
+                            CellLoop loop(domain_, sharing);
+#pragma omp parallel
+                            for (int pass = 1; pass <= 4; ++pass)
+                            {
+                                loop.ForEachCellInTeam(
+                                    [&](int r, int c)
+                                    {
+                                        // every neighbour computed in the previous pass is done
+                                        if (pass == 4 && r == 3 && c == 4) throw ModelError{45};
+                                        for (int dr = -1; dr <= 1; ++dr)
+                                            if (r + dr >= 1 && r + dr <= kRows && v[r + dr][c] != 0.0 &&
+                                                v[r + dr][c] != pass - 1 && v[r + dr][c] != pass)
+                                            {
+#pragma omp atomic
+                                                ++mismatches;
+                                            }
+                                        v[r][c] = pass;
+                                    });
+                            }
+                            try
+                            {
+                                loop.ThrowIfFailed();
+                            }
+                            catch (const ModelError& e)
+                            {
+                                code = e.code;
+                            }
+                        });
+            EXPECT_EQ(code, 45) << threads << " threads";
+            EXPECT_EQ(mismatches, 0) << threads << " threads";
+            int third = 0;
+            for (const auto& [r, c] : ExpectedCells())
+            {
+                EXPECT_GE(v[r][c], 3.0) << r << "," << c;
+                if (v[r][c] == 3.0) ++third;
+            }
+            EXPECT_GT(third, 0) << "the failed pass skipped rows";
         }
-        EXPECT_GT(third, 0) << "the failed pass skipped rows";
+}
+
+// The blocks of a row loop: consecutive, every item once, none of them with
+// more columns than an even share and one row, whatever the widths of the
+// rows, the stride and the thread count (more threads than rows too).
+TEST(RowBlocks, ConsecutiveBlocksCoverEveryRowOnceWithAnEvenShareOfTheColumns)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ColumnRange> ranges;  // rows 1 .. n (index 0 unused)
+        int offset, stride;
+    };
+    std::vector<ColumnRange> valley(41, ColumnRange{1, 0});
+    for (int r = 1; r <= 40; ++r) valley[r] = ColumnRange{20 - r / 2, 20 + (r * 7) % 23};  // widths 1 .. 40
+    std::vector<ColumnRange> full(129, ColumnRange{1, 128});
+    std::vector<ColumnRange> gaps = {{1, 0}, {0, -1}, {1, 50}, {0, -1}, {0, -1}, {1, 1}, {1, 50}, {0, -1}};
+    std::vector<ColumnRange> none = {{1, 0}, {0, -1}, {0, -1}, {0, -1}};
+    const std::vector<Case> cases = {
+        {"128 full rows", full, 0, 1},
+        {"a valley of rows 1 to 40 columns wide", valley, 0, 1},
+        {"every third row from the second", valley, 1, 3},
+        {"empty rows between wide ones", gaps, 0, 1},
+        {"no columns at all", none, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        CellDomain d;
+        d.firstRow = 1;
+        d.lastRow = static_cast<int>(c.ranges.size()) - 1;
+        d.ncols = 128;
+        d.activeColumns = c.ranges.data();
+        const int first = d.firstRow + c.offset;
+        const int count = (d.lastRow - first) / c.stride + 1;
+        double total = 0, widest = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            const ColumnSpan s = d.Columns(first + k * c.stride);
+            const double w = s.Empty() ? 0 : s.last - s.first + 1;
+            total += w;
+            widest = std::max(widest, w);
+        }
+        for (int threads : {1, 2, 3, 4, 7, 200})
+        {
+            int expectedBegin = 0;
+            for (int t = 0; t < threads; ++t)
+            {
+                const RowBlock b = BlockOfThread(d, first, c.stride, count, t, threads);
+                EXPECT_EQ(b.begin, expectedBegin) << c.name << ", thread " << t << " of " << threads;
+                EXPECT_LE(b.begin, b.end) << c.name << ", thread " << t << " of " << threads;
+                double columns = 0;
+                for (int k = b.begin; k < b.end; ++k)
+                {
+                    const ColumnSpan s = d.Columns(first + k * c.stride);
+                    columns += s.Empty() ? 0 : s.last - s.first + 1;
+                }
+                EXPECT_LE(columns, total / threads + widest)
+                    << c.name << ", thread " << t << " of " << threads;
+                expectedBegin = std::max(expectedBegin, b.end);
+            }
+            EXPECT_EQ(expectedBegin, count) << c.name << ", " << threads << " threads";
+        }
+    }
+    // 4 threads over 128 full rows: 32 rows each
+    CellDomain d;
+    d.firstRow = 1;
+    d.lastRow = 128;
+    d.ncols = 128;
+    d.activeColumns = full.data();
+    for (int t = 0; t < 4; ++t)
+    {
+        EXPECT_EQ(BlockOfThread(d, 1, 1, 128, t, 4).begin, 32 * t);
+        EXPECT_EQ(BlockOfThread(d, 1, 1, 128, t, 4).end, 32 * t + 32);
+    }
+}
+
+// Loops of the default sharing give each thread the same block of rows in
+// every loop over the same cells (rows, cells, passes, a running team), so a
+// thread finds what it wrote before in its own cache; loops on demand take
+// the runtime's schedule (here one row at a time in turn, static,1).
+TEST_F(CellLoopTest, BlockLoopsGiveEachThreadTheSameRowsInEveryLoop)
+{
+    constexpr int kThreads = 3;
+    std::vector<int> ofRow(kRows + 1, -1);
+    auto expectSame = [&](const std::vector<int>& got, const char* loop)
+    {
+        for (int r = 1; r <= kRows; ++r) EXPECT_EQ(got[r], ofRow[r]) << loop << ", row " << r;
+    };
+    WithThreads(
+        kThreads,
+        [&]
+        {
+            CellLoop(domain_).ForEachRow([&](int r, ColumnSpan) { ofRow[r] = omp_get_thread_num(); });
+            std::vector<int> cells(kRows + 1, -1), passes(kRows + 1, -1), team(kRows + 1, -1);
+            CellLoop(domain_).ForEachCell([&](int r, int) { cells[r] = omp_get_thread_num(); });
+            int wrong = 0;
+            CellLoop(domain_).ForEachPassRow(2,
+                                             [&](int pass, int r, ColumnSpan)
+                                             {
+                                                 if (pass == 0)
+                                                     passes[r] = omp_get_thread_num();
+                                                 else if (passes[r] != omp_get_thread_num())
+                                                 {
+#pragma omp atomic
+                                                     ++wrong;
+                                                 }
+                                             });
+            CellLoop loop(domain_);
+            RunInTeam(loop, [&]
+                      { loop.ForEachRowInTeam([&](int r, ColumnSpan) { team[r] = omp_get_thread_num(); }); });
+            // every cell of row 1 is computed but (1, 3): the cell loop sees each row but row 2
+            cells[2] = ofRow[2];
+            passes[2] = ofRow[2];
+            team[2] = ofRow[2];
+            expectSame(cells, "cells");
+            expectSame(passes, "passes");
+            expectSame(team, "team");
+            EXPECT_EQ(wrong, 0);
+        });
+    // the non-empty rows 1, 3, 4, 5, 6 in consecutive blocks over the threads
+    EXPECT_EQ(ofRow[2], -1);
+    const std::vector<int> rows = {1, 3, 4, 5, 6};
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LE(ofRow[rows[i - 1]], ofRow[rows[i]]);
+    EXPECT_EQ(ofRow[1], 0);
+    EXPECT_EQ(ofRow[6], kThreads - 1);
+
+    omp_sched_t kind;
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
+    omp_set_schedule(omp_sched_static, 1);
+    std::vector<int> onDemand(kRows + 1, -1);
+    WithThreads(kThreads,
+                [&]
+                {
+                    CellLoop(domain_, RowSharing::OnDemand)
+                        .ForEachRow([&](int r, ColumnSpan) { onDemand[r] = omp_get_thread_num(); });
+                });
+    omp_set_schedule(kind, chunk);
+    for (int r = 1; r <= kRows; ++r)
+    {
+        if (r != 2)
+        {
+            EXPECT_EQ(onDemand[r], (r - 1) % kThreads) << "row " << r;
+        }
     }
 }
 
@@ -213,54 +361,56 @@ TEST_F(CellLoopTest, RowVariantGetsEachNonEmptyRowWithItsSpan)
 TEST_F(CellLoopTest, PassVariantGetsEachRowOncePerPass)
 {
     constexpr int kPasses = 3;
-    for (int threads : {1, 4})
-    {
-        std::vector<int> visits(static_cast<std::size_t>(kPasses * (kRows + 1)), 0);
-        std::vector<std::pair<int, int>> order;
-        WithThreads(threads,
-                    [&]
-                    {
-                        CellLoop(domain_).ForEachPassRow(
-                            kPasses,
-                            [&](int pass, int r, ColumnSpan span)
-                            {
-                                EXPECT_EQ(span.first, domain_.Columns(r).first);
-                                EXPECT_EQ(span.last, domain_.Columns(r).last);
-#pragma omp critical
-                                {
-                                    ++visits[static_cast<std::size_t>(pass * (kRows + 1) + r)];
-                                    order.push_back({pass, r});
-                                }
-                            });
-                    });
-        for (int pass = 0; pass < kPasses; ++pass)
-            for (int r = 1; r <= kRows; ++r)
-                EXPECT_EQ(visits[static_cast<std::size_t>(pass * (kRows + 1) + r)], r == 2 ? 0 : 1)
-                    << "pass " << pass << ", row " << r << ", threads " << threads;
-        if (threads == 1)
+    for (RowSharing sharing : {RowSharing::Blocks, RowSharing::OnDemand})
+        for (int threads : {1, 4})
         {
-            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+            std::vector<int> visits(static_cast<std::size_t>(kPasses * (kRows + 1)), 0);
+            std::vector<std::pair<int, int>> order;
+            WithThreads(threads,
+                        [&]
+                        {
+                            CellLoop(domain_, sharing)
+                                .ForEachPassRow(
+                                    kPasses,
+                                    [&](int pass, int r, ColumnSpan span)
+                                    {
+                                        EXPECT_EQ(span.first, domain_.Columns(r).first);
+                                        EXPECT_EQ(span.last, domain_.Columns(r).last);
+#pragma omp critical
+                                        {
+                                            ++visits[static_cast<std::size_t>(pass * (kRows + 1) + r)];
+                                            order.push_back({pass, r});
+                                        }
+                                    });
+                        });
+            for (int pass = 0; pass < kPasses; ++pass)
+                for (int r = 1; r <= kRows; ++r)
+                    EXPECT_EQ(visits[static_cast<std::size_t>(pass * (kRows + 1) + r)], r == 2 ? 0 : 1)
+                        << "pass " << pass << ", row " << r << ", threads " << threads;
+            if (threads == 1)
+            {
+                EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+            }
+            int code = 0;
+            WithThreads(threads,
+                        [&]
+                        {
+                            try
+                            {
+                                CellLoop(domain_, sharing)
+                                    .ForEachPassRow(kPasses,
+                                                    [&](int pass, int r, ColumnSpan)
+                                                    {
+                                                        if (pass == 2 && r == 5) throw ModelError{77};
+                                                    });
+                            }
+                            catch (const ModelError& e)
+                            {
+                                code = e.code;
+                            }
+                        });
+            EXPECT_EQ(code, 77) << threads << " threads";
         }
-        int code = 0;
-        WithThreads(threads,
-                    [&]
-                    {
-                        try
-                        {
-                            CellLoop(domain_).ForEachPassRow(kPasses,
-                                                             [&](int pass, int r, ColumnSpan)
-                                                             {
-                                                                 if (pass == 2 && r == 5)
-                                                                     throw ModelError{77};
-                                                             });
-                        }
-                        catch (const ModelError& e)
-                        {
-                            code = e.code;
-                        }
-                    });
-        EXPECT_EQ(code, 77) << threads << " threads";
-    }
 }
 
 // A worker that raises an error in one cell: the loop stops with its code on
