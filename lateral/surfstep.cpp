@@ -203,6 +203,9 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
     }
     const surfflow::HeadGrids heads = HeadView();
     surfflow::TeamSweeps sweeps;
+    // the velocity pass of each sub-time step is prepared on one thread before
+    // it: the first here, the others at the end of the sub-time step before
+    if (more && !levels) PrepareVelocityPass(settings, n);
     RunInTeam(loop,
               [&]
               {
@@ -247,6 +250,8 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                       {
                           Guarded(loop, plan);
                           if (levels && !loop.Failed()) LevelBalance();
+                          // the apply pass's accounts, on the same thread and barrier
+                          if (!levels) Guarded(loop, [&]() { PrepareApplyPass(n >= 1); });
                       }
                       if (levels)
                       {
@@ -264,6 +269,7 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                           elapsed += st_.subTimeStep;
                           if (levels) NextLevelSums();
                           more = elapsed < T - minStep / 2.0 && !loop.Failed();
+                          if (more && !levels) Guarded(loop, [&]() { PrepareVelocityPass(settings, n); });
                       }
                       lap(SurfaceRoutingState::kApplyPass);
                   }
@@ -303,6 +309,15 @@ void surfaceroutingclass::PreparePass(CellLoop& loop)
         });
 }
 
+void surfaceroutingclass::PrepareVelocityPass(const surfflow::SurfaceFlowSettings& settings, int n)
+{
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    fpe_->TakeRaised(fpeFlag);
+    if (settings.UsesDepth() || n == 0)
+        cellKind_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
+    if (n >= 1) rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
+}
+
 void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n,
                                        int checkpoint, int stepDay, int stepMonth, int stepYear)
 {
@@ -316,12 +331,6 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
     // From the second sub-time step on its length is known, and each cell's
     // share of its outflow is found here, with its fluxes at hand.
     const bool shareOutflow = n >= 1;
-#pragma omp single
-    {
-        fpe_->TakeRaised(fpeFlag);
-        if (!keepDirections) cellKind_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
-        if (shareOutflow) rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
-    }
     // this thread's last land use (each thread of the team runs this)
     int keptLandUse = -1;
     SurfaceLandUse landUse;
@@ -620,23 +629,26 @@ double surfaceroutingclass::OutflowRate(int row, int col) const
     return qout;
 }
 
+void surfaceroutingclass::PrepareApplyPass(bool sharesFound)
+{
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
+    for (int t = 1; t <= tracerCount; ++t)
+        concentrationCopy_[static_cast<std::size_t>(t)].resize(static_cast<std::size_t>(Setup().nrows + 2) *
+                                                               static_cast<std::size_t>(Setup().ncols + 2));
+    if (!sharesFound)
+    {
+        rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
+        outflowFactor_.assign((static_cast<std::size_t>(Setup().nrows) + 2) * stride, 1.0);
+        outflowRate_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
+    }
+}
+
 void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
 {
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
-    // Called by every thread of the team of the sub-time steps.
-#pragma omp single
-    {
-        concentrationCopy_.resize(static_cast<std::size_t>(tracerCount) + 1);
-        for (int t = 1; t <= tracerCount; ++t)
-            concentrationCopy_[static_cast<std::size_t>(t)].resize(
-                static_cast<std::size_t>(Setup().nrows + 2) * static_cast<std::size_t>(Setup().ncols + 2));
-        if (!sharesFound)
-        {
-            rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
-            outflowFactor_.assign((static_cast<std::size_t>(Setup().nrows) + 2) * stride, 1.0);
-            outflowRate_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
-        }
-    }
+    // Called by every thread of the team of the sub-time steps, after
+    // PrepareApplyPass on one of them.
     // the neighbours' concentrations as they were before the pass
     if (tracerCount > 0)
         loop.ForEachRowInTeam(
@@ -701,7 +713,10 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
             }
             st_.surfaceStorage[r][c] = S;
         });
-#pragma omp single
+    // The accounts summed by one thread while the others go on to the end of
+    // the sub-time step, whose barrier they all meet before the next one
+    // empties the accounts.
+#pragma omp single nowait
     for (const RowAccount& a : rowAccount_)
     {
         st_.createdWater += a.deficit;
