@@ -84,18 +84,20 @@
 //
 // Every thread of the team runs the team body and meets the same *InTeam
 // loops in the same order (no loop inside a branch that differs between
-// threads). Each loop hands out its rows like the loops above
-// (the same rows per thread as a loop of its own) and ends with a barrier, so the next pass sees all it
-// wrote; bookkeeping that only reads what an earlier pass finished, and writes nothing the next pass reads,
-// may let the others go on at once (OnOneThreadNoWait). The rows a thread gets, the order of the columns and
-// every merge in row order stay as in a region of its own, so results are the same bit for bit as with one
-// region per pass and at any thread count. The team loops never throw: an error code of a row is kept (the
-// first one) and the rows of this and every later loop of the region are skipped; RunInTeam throws it after
-// the region. The code of the team body between the loops must not throw
-// (a thread that leaves early would leave the others waiting at the next
-// barrier): control-thread work goes into OnOneThread, which keeps an
-// error code like a row. Outside a parallel region (or nested in one) the
-// team loops run on the calling thread alone.
+// threads). Each loop hands out its rows like the loops above (the same rows
+// per thread as a loop of its own) and ends with a barrier, so the next pass
+// sees all it wrote; bookkeeping that only reads what an earlier pass
+// finished, and writes nothing the next pass reads, may let the others go on
+// at once (OnOneThreadNoWait). The rows a thread gets, the order of the
+// columns and every merge in row order stay as in a region of its own, so
+// results are the same bit for bit as with one region per pass and at any
+// thread count. The team loops never throw: an error code of a row is kept
+// (the first one) and the rows of this and every later loop of the region are
+// skipped; RunInTeam throws it after the region. The code of the team body
+// between the loops must not throw (a thread that leaves early would leave
+// the others waiting at the next barrier): control-thread work goes into
+// OnOneThread, which keeps an error code like a row. Outside a parallel
+// region (or nested in one) the team loops run on the calling thread alone.
 // The number of threads and how idle threads wait are left to the OpenMP
 // runtime (OMP_NUM_THREADS, OMP_WAIT_POLICY); the program reads neither.
 // Between the loops of a step the threads wait; by default they spin for a
@@ -282,11 +284,12 @@ public:
     // ---- loops of a running team (see the head of this file) -------------
     // For passes too short for a parallel region of their own: called by
     // every thread of a team already running (RunInTeam, or a `#pragma omp
-    // parallel` of the module's own), each shares its rows among that team
-    // as the loop's RowSharing says (its blocks, or an orphaned worksharing
-    // loop with schedule(runtime)) and ends at a barrier. Errors are kept as in ForEachRow, but nothing is
-    // thrown inside the region: rows not yet begun are skipped once a worker failed, and the control thread
-    // calls ThrowIfFailed after the region (RunInTeam does).
+    // parallel` of the module's own), each shares its rows among that team as
+    // the loop's RowSharing says (its blocks, or an orphaned worksharing loop
+    // with schedule(runtime)) and ends at a barrier. Errors are kept as in
+    // ForEachRow, but nothing is thrown inside the region: rows not yet begun
+    // are skipped once a worker failed, and the control thread calls
+    // ThrowIfFailed after the region (RunInTeam does).
 
     // body(row, span) as ForEachRow.
     template <class Body>

@@ -258,10 +258,6 @@ private:
     void LevelBalance();
     // The sums of the next sub-time step: its storage before, the others 0.
     void NextLevelSums();
-    // The velocity and apply passes of methods 1 to 5 are called by every
-    // thread of the team that runs the sub-time steps (RunStep) and share
-    // their cells among it. sharesFound: the outflow shares of the sub-time
-    // step were found in the velocity pass (from the second sub-time step on)
     // Before each velocity pass, on one thread: the floating-point flags
     // taken, the cells' kinds sized when the directions are found anew, the
     // outflow accounts emptied from the second sub-time step on.
@@ -269,6 +265,10 @@ private:
     // The apply pass's copies and accounts sized (and, on the first sub-time
     // step, emptied) by one thread of the team.
     void PrepareApplyPass(bool sharesFound);
+    // The velocity and apply passes of methods 1 to 5 are called by every
+    // thread of the team that runs the sub-time steps (RunStep) and share
+    // their cells among it. sharesFound: the outflow shares of the sub-time
+    // step were found in the velocity pass (from the second sub-time step on)
     void ApplyPass(CellLoop& loop, bool sharesFound);
     // the share of its outflow the cell can send in the sub-time step, and
     // the outflow held back, from its storage and fluxes (methods 1 to 5)
