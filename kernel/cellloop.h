@@ -460,45 +460,25 @@ private:
         RunGuarded([&] { body(pass, r, span); });
     }
 
-    long PassRowCount(int passes) const
+    // The number of rows firstRow .. lastRow.
+    long RowCount() const
     {
-        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
-        return passes > 0 ? rows * passes : 0;
+        return domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
     }
 
     template <class RowBody>
     void RunRowsStrided(int offset, int stride, const RowBody& rowBody)
     {
-        int first = 0, step = 1;
-        const int count = StridedCount(offset, stride, first, step);
-        if (sharing_ == RowSharing::OnDemand)
-        {
-#pragma omp parallel for schedule(runtime)
-            for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
-        }
-        else
-        {
 #pragma omp parallel
-            BlockRowsStrided(first, step, count, rowBody);
-        }
+        ShareRowsStrided(offset, stride, rowBody);
         ThrowIfFailed();
     }
 
     template <class PassRowBody>
     void RunPassRows(int passes, const PassRowBody& body)
     {
-        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
-        const long count = PassRowCount(passes);
-        if (sharing_ == RowSharing::OnDemand)
-        {
-#pragma omp parallel for schedule(runtime)
-            for (long k = 0; k < count; ++k) PassRow(rows, k, body);
-        }
-        else
-        {
 #pragma omp parallel
-            BlockPassRows(passes, body);
-        }
+        SharePassRows(passes, body);
         ThrowIfFailed();
     }
 
@@ -507,52 +487,48 @@ private:
     template <class RowBody>
     void TeamRowsStrided(int offset, int stride, const RowBody& rowBody)
     {
-        int first = 0, step = 1;
-        const int count = StridedCount(offset, stride, first, step);
-        if (sharing_ == RowSharing::OnDemand)
-        {
-#pragma omp for schedule(runtime)
-            for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
-        }
-        else
-        {
-            BlockRowsStrided(first, step, count, rowBody);
+        ShareRowsStrided(offset, stride, rowBody);
 #pragma omp barrier
-        }
     }
 
     template <class PassRowBody>
     void TeamPassRows(int passes, const PassRowBody& body)
     {
-        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
-        const long count = PassRowCount(passes);
-        if (sharing_ == RowSharing::OnDemand)
-        {
-#pragma omp for schedule(runtime)
-            for (long k = 0; k < count; ++k) PassRow(rows, k, body);
-        }
-        else
-        {
-            BlockPassRows(passes, body);
+        SharePassRows(passes, body);
 #pragma omp barrier
-        }
     }
 
-    // This thread's block of a strided loop (all of it outside a team).
+    // This thread's rows of a strided loop, as the loop's sharing says; no
+    // barrier at the end (the caller's region or barrier is one).
     template <class RowBody>
-    void BlockRowsStrided(int first, int step, int count, const RowBody& rowBody)
+    void ShareRowsStrided(int offset, int stride, const RowBody& rowBody)
     {
+        int first = 0, step = 1;
+        const int count = StridedCount(offset, stride, first, step);
+        if (sharing_ == RowSharing::OnDemand)
+        {
+#pragma omp for schedule(runtime) nowait
+            for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
+            return;
+        }
         const RowBlock b =
             BlockOfThread(domain_, first, step, count, omp_get_thread_num(), omp_get_num_threads());
         for (int k = b.begin; k < b.end; ++k) StridedRow(first, step, k, rowBody);
     }
 
-    // This thread's block of rows in every pass of a pass-row loop, pass by
-    // pass.
+    // This thread's (pass, row) pairs of a pass-row loop: on demand from the
+    // one list, or its block of rows in every pass, pass by pass; no barrier.
     template <class PassRowBody>
-    void BlockPassRows(int passes, const PassRowBody& body)
+    void SharePassRows(int passes, const PassRowBody& body)
     {
-        const long rows = domain_.lastRow >= domain_.firstRow ? domain_.lastRow - domain_.firstRow + 1 : 0;
+        const long rows = RowCount();
+        if (sharing_ == RowSharing::OnDemand)
+        {
+            const long count = passes > 0 ? rows * passes : 0;
+#pragma omp for schedule(runtime) nowait
+            for (long k = 0; k < count; ++k) PassRow(rows, k, body);
+            return;
+        }
         const RowBlock b = BlockOfThread(domain_, domain_.firstRow, 1, static_cast<int>(rows),
                                          omp_get_thread_num(), omp_get_num_threads());
         for (long p = 0; p < passes; ++p)
