@@ -17,9 +17,9 @@
 // threads) is printed too: on a busy machine the wall time includes the
 // waits for a free core, the processor time shows the work done.
 // Before each run the machine reference (bench/machine_reference.h: a pure-
-// compute loop and a memory triad) is measured at the same thread count, and
-// each module's speed-up is printed beside the compute loop's, with their
-// ratio. With --repeat N each thread count runs N times and the fastest
+// compute loop, a math-throughput loop and a memory triad) is measured at the
+// same thread count, and each module's speed-up is printed beside the compute
+// loop's, with their ratio. With --repeat N each thread count runs N times and the fastest
 // loop, module times and reference are kept (on a busy machine a run is
 // only ever slowed down).
 //
@@ -560,13 +560,14 @@ void PrintScaling(const std::vector<int>& threads, const std::vector<Run>& runs,
                   const std::vector<benchref::Reference>& refs)
 {
     if (runs.empty() || refs.size() < runs.size()) return;
-    std::printf("\nmachine reference (measured before each run, best of 3):\n%7s %12s %9s %12s %9s\n",
-                "threads", "compute s", "speed-up", "triad GB/s", "speed-up");
+    std::printf(
+        "\nmachine reference (measured before each run, best of 3):\n%7s %12s %9s %12s %9s %12s %9s\n",
+        "threads", "compute s", "speed-up", "math s", "speed-up", "triad GB/s", "speed-up");
     const benchref::Reference& one = refs.front();
     for (std::size_t i = 0; i < runs.size(); ++i)
-        std::printf("%7d %12.4f %9.2f %12.2f %9.2f\n", threads[i], refs[i].computeSeconds,
-                    one.computeSeconds / refs[i].computeSeconds, refs[i].triadGBs,
-                    refs[i].triadGBs / one.triadGBs);
+        std::printf("%7d %12.4f %9.2f %12.4f %9.2f %12.2f %9.2f\n", threads[i], refs[i].computeSeconds,
+                    one.computeSeconds / refs[i].computeSeconds, refs[i].mathSeconds,
+                    one.mathSeconds / refs[i].mathSeconds, refs[i].triadGBs, refs[i].triadGBs / one.triadGBs);
     if (runs.size() < 2) return;
     std::printf("\nspeed-up against %d thread(s) / the compute loop's speed-up (ratio):\n%-30s",
                 threads.front(), "module");

@@ -434,13 +434,14 @@ int main(int argc, char** argv)
         Catchment area(o.n, std::string(pattern) + "/");
         std::printf("surface routing on a %d x %d V-catchment, hourly steps, 2 mm per step\n", o.n, o.n);
         std::vector<benchref::Reference> refs;
-        std::printf("machine reference (best of 3):\n%8s %12s %9s %12s\n", "threads", "compute s", "speed-up",
-                    "triad GB/s");
+        std::printf("machine reference (best of 3):\n%8s %12s %9s %12s %9s %12s\n", "threads", "compute s",
+                    "speed-up", "math s", "speed-up", "triad GB/s");
         for (int t : o.threads)
         {
             refs.push_back(benchref::Measure(t));
-            std::printf("%8d %12.4f %9.2f %12.2f\n", t, refs.back().computeSeconds,
-                        refs.front().computeSeconds / refs.back().computeSeconds, refs.back().triadGBs);
+            std::printf("%8d %12.4f %9.2f %12.4f %9.2f %12.2f\n", t, refs.back().computeSeconds,
+                        refs.front().computeSeconds / refs.back().computeSeconds, refs.back().mathSeconds,
+                        refs.front().mathSeconds / refs.back().mathSeconds, refs.back().triadGBs);
         }
         std::printf(
             "methods 1 and 5: %.0f bytes per cell and sub-step (velocity pass %.0f, apply pass %.0f)\n",
