@@ -60,11 +60,14 @@
 // about the same number of active columns, and the same block in every loop
 // over the same cells at the same thread count: a thread then finds the rows
 // it wrote in the module before still in its own cache, instead of fetching
-// them from another core's. A loop whose work per cell differs widely (the
-// soil columns, whose iterations depend on the wetting fronts) asks for
-// RowSharing::OnDemand: rows are handed out as the threads become free, as
-// the runtime's schedule says (schedule(runtime), OMP_SCHEDULE). Either way a
-// row is handled by one thread, columns ascending, so results are the same.
+// them from another core's. A thread done with its block takes the rows not
+// yet begun from the end of another's, so that a thread slowed down (its
+// core shared with another program, or late to start) does not hold up the
+// loop. A loop whose work per cell differs widely (the soil columns, whose
+// iterations depend on the wetting fronts) asks for RowSharing::OnDemand:
+// rows are handed out as the threads become free, as the runtime's schedule
+// says (schedule(runtime), OMP_SCHEDULE). Either way a row is handled by one
+// thread, columns ascending, so results are the same.
 //
 // Threads and waiting: each loop is ONE parallel region over all rows, so a
 // step of a module makes one region, not one per row or per piece; a module
@@ -84,11 +87,11 @@
 //
 // Every thread of the team runs the team body and meets the same *InTeam
 // loops in the same order (no loop inside a branch that differs between
-// threads). Each loop hands out its rows like the loops above (the same rows
-// per thread as a loop of its own) and ends with a barrier, so the next pass
+// threads). Each loop hands out its rows like the loops above (the same
+// blocks as a loop of its own) and ends with a barrier, so the next pass
 // sees all it wrote; bookkeeping that only reads what an earlier pass
 // finished, and writes nothing the next pass reads, may let the others go on
-// at once (OnOneThreadNoWait). The rows a thread gets, the order of the
+// at once (OnOneThreadNoWait). Each row on one thread, the order of the
 // columns and every merge in row order stay as in a region of its own, so
 // results are the same bit for bit as with one region per pass and at any
 // thread count. The team loops never throw: an error code of a row is kept
@@ -109,7 +112,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/errors.h"
@@ -212,6 +218,11 @@ public:
     explicit CellLoop(const CellDomain& domain, RowSharing sharing = RowSharing::Blocks)
         : domain_(domain), sharing_(sharing)
     {
+        if (sharing_ == RowSharing::Blocks)
+        {
+            claimCount_ = std::max(1, omp_get_max_threads());
+            claims_ = std::make_unique<BlockClaim[]>(static_cast<std::size_t>(claimCount_));
+        }
     }
     CellLoop(const CellLoop&) = delete;
     CellLoop& operator=(const CellLoop&) = delete;
@@ -511,9 +522,11 @@ private:
             for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
             return;
         }
-        const RowBlock b =
-            BlockOfThread(domain_, first, step, count, omp_get_thread_num(), omp_get_num_threads());
-        for (int k = b.begin; k < b.end; ++k) StridedRow(first, step, k, rowBody);
+        WorkBlocks(
+            count, 1,
+            [&](int thread, int threads)
+            { return BlockOfThread(domain_, first, step, count, thread, threads); },
+            [&](int, int k) { StridedRow(first, step, k, rowBody); });
     }
 
     // This thread's (pass, row) pairs of a pass-row loop: on demand from the
@@ -529,14 +542,132 @@ private:
             for (long k = 0; k < count; ++k) PassRow(rows, k, body);
             return;
         }
-        const RowBlock b = BlockOfThread(domain_, domain_.firstRow, 1, static_cast<int>(rows),
-                                         omp_get_thread_num(), omp_get_num_threads());
-        for (long p = 0; p < passes; ++p)
-            for (long k = b.begin; k < b.end; ++k) PassRow(rows, p * rows + k, body);
+        WorkBlocks(
+            static_cast<int>(rows), passes,
+            [&](int thread, int threads)
+            { return BlockOfThread(domain_, domain_.firstRow, 1, static_cast<int>(rows), thread, threads); },
+            [&](int pass, int k) { PassRow(rows, pass * rows + k, body); });
+    }
+
+    // The items of a thread's block in a team: its own from the front, pass
+    // by pass, rows ascending; once they are gone, those the other threads
+    // have not taken yet, from the backs of their blocks (also the whole
+    // block of a thread that has not even begun the loop). A thread slowed
+    // down (its core shared with another program, a page fault, a wait for
+    // a processor) so hands the end of its block to the threads that are
+    // done, and the loop does not end with its slowest thread. On free cores
+    // of equal speed a thread takes a few rows of another's, more where the
+    // threads wake up one after the other. Which thread handles a row does
+    // not change what is computed.
+    //
+    // A block's claim is one word: the loop's tag (its number among the
+    // loops of this object), the next item and the end. Whoever first meets a
+    // claim with an old tag, the owner or a thread taking from it, sets it
+    // to the whole block of this loop. The last thread to finish a loop
+    // counts the loops on before the barrier that ends it, so every thread
+    // reads the same tag in the next loop.
+    struct alignas(64) BlockClaim
+    {
+        std::atomic<std::uint64_t> word{0};
+    };
+    static constexpr long kMostClaimedItems = 0xFFFF;  // items of a loop that blocks may hand on
+
+    static std::uint64_t ClaimWord(std::uint32_t tag, std::uint32_t next, std::uint32_t end)
+    {
+        return (static_cast<std::uint64_t>(tag) << 32) | (static_cast<std::uint64_t>(end) << 16) | next;
+    }
+
+    // Takes the next item of thread `owner`'s block from the front (its
+    // owner) or the back (another thread); false when the block is used up.
+    // `items` gives the block's size the first time the claim is met with an
+    // old tag.
+    template <class Items>
+    bool TakeItem(int owner, std::uint32_t tag, bool fromBack, const Items& items, std::uint32_t& item)
+    {
+        std::atomic<std::uint64_t>& word = claims_[static_cast<std::size_t>(owner)].word;
+        std::uint64_t w = word.load(std::memory_order_acquire);
+        for (;;)
+        {
+            if (static_cast<std::uint32_t>(w >> 32) != tag)
+            {
+                // the block's first meeting in this loop; on failure w holds
+                // the word another thread set meanwhile
+                const std::uint64_t whole = ClaimWord(tag, 0, items());
+                if (word.compare_exchange_weak(w, whole, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+                    w = whole;
+                continue;
+            }
+            const auto next = static_cast<std::uint32_t>(w & 0xFFFF);
+            const auto end = static_cast<std::uint32_t>((w >> 16) & 0xFFFF);
+            if (next >= end) return false;
+            const std::uint64_t rest =
+                fromBack ? ClaimWord(tag, next, end - 1) : ClaimWord(tag, next + 1, end);
+            if (word.compare_exchange_weak(w, rest, std::memory_order_acq_rel, std::memory_order_acquire))
+            {
+                item = fromBack ? end - 1 : next;
+                return true;
+            }
+        }
+    }
+
+    // work(pass, row index) for the items of this thread's block in passes
+    // 0 .. passes-1 of a loop over `count` row indices, then for the items it
+    // takes from the others; blockOf(thread, threads) is a thread's block.
+    template <class BlockOf, class Work>
+    void WorkBlocks(int count, int passes, const BlockOf& blockOf, const Work& work)
+    {
+        const int threads = omp_get_num_threads();
+        const int me = omp_get_thread_num();
+        const auto run = [&](RowBlock b, std::uint32_t j)
+        {
+            const auto length = static_cast<std::uint32_t>(b.end - b.begin);
+            work(static_cast<int>(j / length), b.begin + static_cast<int>(j % length));
+        };
+        const auto itemsOf = [passes](RowBlock b)
+        { return static_cast<std::uint32_t>(passes > 0 ? (b.end - b.begin) * passes : 0); };
+        const RowBlock mine = blockOf(me, threads);
+        const long total = passes > 0 ? static_cast<long>(count) * passes : 0;
+        if (threads == 1 || threads > claimCount_ || total > kMostClaimedItems)
+        {
+            for (std::uint32_t j = 0, n = itemsOf(mine); j < n; ++j) run(mine, j);
+            return;
+        }
+        const std::uint32_t tag = tag_.load(std::memory_order_acquire);
+        std::uint32_t j = 0;
+        while (TakeItem(
+            me, tag, false, [&] { return itemsOf(mine); }, j))
+            run(mine, j);
+        for (int i = 1; i < threads; ++i)
+        {
+            const int other = (me + i) % threads;
+            bool known = false;
+            RowBlock theirs;
+            const auto block = [&]
+            {
+                if (!known) theirs = blockOf(other, threads);
+                known = true;
+                return theirs;
+            };
+            while (TakeItem(
+                other, tag, true, [&] { return itemsOf(block()); }, j))
+                run(block(), j);
+        }
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) == threads - 1)
+        {
+            finished_.store(0, std::memory_order_relaxed);
+            // tag 0 is that of a claim never used
+            if (tag_.fetch_add(1, std::memory_order_release) == 0xFFFFFFFFu)
+                tag_.store(1, std::memory_order_release);
+        }
     }
 
     CellDomain domain_;
     RowSharing sharing_ = RowSharing::Blocks;
+    std::unique_ptr<BlockClaim[]> claims_;  // one per thread (Blocks)
+    int claimCount_ = 0;
+    std::atomic<std::uint32_t> tag_{1};  // the number of the next loop that hands on items
+    std::atomic<int> finished_{0};       // threads done with the current such loop
     std::atomic<bool> failed_{false};
     int firstCode_ = 0;
 };

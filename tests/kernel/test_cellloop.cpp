@@ -5,9 +5,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "kernel/cellloop.h"
@@ -277,52 +279,106 @@ TEST(RowBlocks, ConsecutiveBlocksCoverEveryRowOnceWithAnEvenShareOfTheColumns)
 // every loop over the same cells (rows, cells, passes, a running team), so a
 // thread finds what it wrote before in its own cache; loops on demand take
 // the runtime's schedule (here one row at a time in turn, static,1).
-TEST_F(CellLoopTest, BlockLoopsGiveEachThreadTheSameRowsInEveryLoop)
+// Blocks with one slow thread (its core shared with another program, say):
+// in every kind of loop each row (and pass) is handled exactly once, the
+// slow thread's block is finished by the others from its end, and loops of a
+// running team still see all their predecessor wrote, with the slow thread
+// changing from loop to loop.
+TEST(BlockClaims, ASlowThreadsRowsGoToTheOthersAndEveryItemIsHandledOnce)
 {
     constexpr int kThreads = 3;
-    std::vector<int> ofRow(kRows + 1, -1);
-    auto expectSame = [&](const std::vector<int>& got, const char* loop)
+    constexpr int kRowsHere = 48;
+    CellDomain domain;
+    domain.firstRow = 1;
+    domain.lastRow = kRowsHere;
+    domain.ncols = 4;
+    const auto slowDown = [](int slowThread)
     {
-        for (int r = 1; r <= kRows; ++r) EXPECT_EQ(got[r], ofRow[r]) << loop << ", row " << r;
+        if (omp_get_thread_num() == slowThread) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    // rows of `slow`'s block (stride `step` from row `first`) that another thread handled
+    const auto takenFromTheSlow = [&](const std::vector<int>& threadOfRow, int first, int step, int slow)
+    {
+        const int count = (kRowsHere - first) / step + 1;
+        const RowBlock b = BlockOfThread(domain, first, step, count, slow, kThreads);
+        int taken = 0;
+        for (int k = b.begin; k < b.end; ++k) taken += threadOfRow[first + k * step] != slow ? 1 : 0;
+        return taken;
     };
     WithThreads(
         kThreads,
         [&]
         {
-            CellLoop(domain_).ForEachRow([&](int r, ColumnSpan) { ofRow[r] = omp_get_thread_num(); });
-            std::vector<int> cells(kRows + 1, -1), passes(kRows + 1, -1), team(kRows + 1, -1);
-            CellLoop(domain_).ForEachCell([&](int r, int) { cells[r] = omp_get_thread_num(); });
+            // a row loop and one colour of a coloured sweep
+            for (int step : {1, 2})
+            {
+                std::vector<int> visits(kRowsHere + 1, 0), threadOfRow(kRowsHere + 1, -1);
+                CellLoop(domain).ForEachRowStrided(0, step,
+                                                   [&](int r, ColumnSpan)
+                                                   {
+                                                       ++visits[r];
+                                                       threadOfRow[r] = omp_get_thread_num();
+                                                       slowDown(0);
+                                                   });
+                for (int r = 1; r <= kRowsHere; ++r)
+                    EXPECT_EQ(visits[r], (r - 1) % step == 0 ? 1 : 0) << "step " << step << ", row " << r;
+                EXPECT_GT(takenFromTheSlow(threadOfRow, 1, step, 0), 0) << "step " << step;
+            }
+            // passes: the slow thread's (pass, row) pairs from the back, the last pass first
+            {
+                constexpr int kPasses = 2;
+                std::vector<int> visits(kPasses * (kRowsHere + 1), 0), threadOfRow(kRowsHere + 1, -1);
+                CellLoop(domain).ForEachPassRow(
+                    kPasses,
+                    [&](int pass, int r, ColumnSpan)
+                    {
+                        ++visits[static_cast<std::size_t>(pass * (kRowsHere + 1) + r)];
+                        if (pass == kPasses - 1) threadOfRow[r] = omp_get_thread_num();
+                        slowDown(1);
+                    });
+                for (int pass = 0; pass < kPasses; ++pass)
+                    for (int r = 1; r <= kRowsHere; ++r)
+                        EXPECT_EQ(visits[static_cast<std::size_t>(pass * (kRowsHere + 1) + r)], 1)
+                            << "pass " << pass << ", row " << r;
+                EXPECT_GT(takenFromTheSlow(threadOfRow, 1, 1, 1), 0);
+            }
+            // loops of a running team, each slowed on another thread, each
+            // finding every row as the loop before left it
+            constexpr int kLoops = 4;
+            std::vector<int> stage(kRowsHere + 1, -1);
+            std::vector<std::vector<int>> threadOfRow(kLoops, std::vector<int>(kRowsHere + 1, -1));
             int wrong = 0;
-            CellLoop(domain_).ForEachPassRow(2,
-                                             [&](int pass, int r, ColumnSpan)
-                                             {
-                                                 if (pass == 0)
-                                                     passes[r] = omp_get_thread_num();
-                                                 else if (passes[r] != omp_get_thread_num())
-                                                 {
+            CellLoop loop(domain);
+            RunInTeam(loop,
+                      [&]
+                      {
+                          for (int i = 0; i < kLoops; ++i)
+                              loop.ForEachRowInTeam(
+                                  [&](int r, ColumnSpan)
+                                  {
+                                      if (stage[r] != i - 1)
+                                      {
 #pragma omp atomic
-                                                     ++wrong;
-                                                 }
-                                             });
-            CellLoop loop(domain_);
-            RunInTeam(loop, [&]
-                      { loop.ForEachRowInTeam([&](int r, ColumnSpan) { team[r] = omp_get_thread_num(); }); });
-            // every cell of row 1 is computed but (1, 3): the cell loop sees each row but row 2
-            cells[2] = ofRow[2];
-            passes[2] = ofRow[2];
-            team[2] = ofRow[2];
-            expectSame(cells, "cells");
-            expectSame(passes, "passes");
-            expectSame(team, "team");
+                                          ++wrong;
+                                      }
+                                      stage[r] = i;
+                                      threadOfRow[static_cast<std::size_t>(i)][r] = omp_get_thread_num();
+                                      slowDown(i % kThreads);
+                                  });
+                      });
             EXPECT_EQ(wrong, 0);
+            for (int r = 1; r <= kRowsHere; ++r) EXPECT_EQ(stage[r], kLoops - 1) << "row " << r;
+            for (int i = 0; i < kLoops; ++i)
+                EXPECT_GT(takenFromTheSlow(threadOfRow[static_cast<std::size_t>(i)], 1, 1, i % kThreads), 0)
+                    << "team loop " << i;
         });
-    // the non-empty rows 1, 3, 4, 5, 6 in consecutive blocks over the threads
-    EXPECT_EQ(ofRow[2], -1);
-    const std::vector<int> rows = {1, 3, 4, 5, 6};
-    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LE(ofRow[rows[i - 1]], ofRow[rows[i]]);
-    EXPECT_EQ(ofRow[1], 0);
-    EXPECT_EQ(ofRow[6], kThreads - 1);
+}
 
+// Rows on demand follow the runtime's schedule (OMP_SCHEDULE): with static,1
+// row k of the loop goes to thread k mod 3.
+TEST_F(CellLoopTest, OnDemandRowsFollowTheRuntimeSchedule)
+{
+    constexpr int kThreads = 3;
     omp_sched_t kind;
     int chunk = 0;
     omp_get_schedule(&kind, &chunk);
