@@ -549,10 +549,10 @@ private:
             [&](int pass, int k) { PassRow(rows, pass * rows + k, body); });
     }
 
-    // The items of a thread's block in a team: its own from the front, pass
-    // by pass, rows ascending; once they are gone, those the other threads
-    // have not taken yet, from the backs of their blocks (also the whole
-    // block of a thread that has not even begun the loop). A thread slowed
+    // The rows of a thread's block in a team: its own from the front, rows
+    // ascending; once they are gone, those the other threads have not taken
+    // yet, from the backs of their blocks (also the whole block of a thread
+    // that has not even begun the loop). A thread slowed
     // down (its core shared with another program, a page fault, a wait for
     // a processor) so hands the end of its block to the threads that are
     // done, and the loop does not end with its slowest thread. On free cores
@@ -561,7 +561,7 @@ private:
     // not change what is computed.
     //
     // A block's claim is one word: the loop's tag (its number among the
-    // loops of this object), the next item and the end. Whoever first meets a
+    // loops of this object), the next row and the end. Whoever first meets a
     // claim with an old tag, the owner or a thread taking from it, sets it
     // to the whole block of this loop. The last thread to finish a loop
     // counts the loops on before the barrier that ends it, so every thread
@@ -570,19 +570,19 @@ private:
     {
         std::atomic<std::uint64_t> word{0};
     };
-    static constexpr long kMostClaimedItems = 0xFFFF;  // items of a loop that blocks may hand on
+    static constexpr int kMostClaimedRows = 0xFFFF;  // rows of a loop whose blocks may hand them on
 
     static std::uint64_t ClaimWord(std::uint32_t tag, std::uint32_t next, std::uint32_t end)
     {
         return (static_cast<std::uint64_t>(tag) << 32) | (static_cast<std::uint64_t>(end) << 16) | next;
     }
 
-    // Takes the next item of thread `owner`'s block from the front (its
-    // owner) or the back (another thread); false when the block is used up.
-    // `items` gives the block's size the first time the claim is met with an
-    // old tag.
-    template <class Items>
-    bool TakeItem(int owner, std::uint32_t tag, bool fromBack, const Items& items, std::uint32_t& item)
+    // Takes the next row of thread `owner`'s block (its index in the block)
+    // from the front (its owner) or the back (another thread); false when the
+    // block is used up. `rows` gives the block's length the first time the
+    // claim is met with an old tag.
+    template <class Rows>
+    bool TakeRow(int owner, std::uint32_t tag, bool fromBack, const Rows& rows, std::uint32_t& item)
     {
         std::atomic<std::uint64_t>& word = claims_[static_cast<std::size_t>(owner)].word;
         std::uint64_t w = word.load(std::memory_order_acquire);
@@ -592,7 +592,7 @@ private:
             {
                 // the block's first meeting in this loop; on failure w holds
                 // the word another thread set meanwhile
-                const std::uint64_t whole = ClaimWord(tag, 0, items());
+                const std::uint64_t whole = ClaimWord(tag, 0, rows());
                 if (word.compare_exchange_weak(w, whole, std::memory_order_acq_rel,
                                                std::memory_order_acquire))
                     w = whole;
@@ -611,32 +611,33 @@ private:
         }
     }
 
-    // work(pass, row index) for the items of this thread's block in passes
-    // 0 .. passes-1 of a loop over `count` row indices, then for the items it
+    // work(pass, row index) for the rows of this thread's block in passes
+    // 0 .. passes-1 of a loop over `count` row indices, then for the rows it
     // takes from the others; blockOf(thread, threads) is a thread's block.
+    // Alone (or where the blocks cannot hand on) a thread goes pass by pass;
+    // in a team each row it takes gets all its passes, in order, so that the
+    // passes of a row never run on two threads at once.
     template <class BlockOf, class Work>
     void WorkBlocks(int count, int passes, const BlockOf& blockOf, const Work& work)
     {
         const int threads = omp_get_num_threads();
         const int me = omp_get_thread_num();
-        const auto run = [&](RowBlock b, std::uint32_t j)
-        {
-            const auto length = static_cast<std::uint32_t>(b.end - b.begin);
-            work(static_cast<int>(j / length), b.begin + static_cast<int>(j % length));
-        };
-        const auto itemsOf = [passes](RowBlock b)
-        { return static_cast<std::uint32_t>(passes > 0 ? (b.end - b.begin) * passes : 0); };
         const RowBlock mine = blockOf(me, threads);
-        const long total = passes > 0 ? static_cast<long>(count) * passes : 0;
-        if (threads == 1 || threads > claimCount_ || total > kMostClaimedItems)
+        if (threads == 1 || threads > claimCount_ || count > kMostClaimedRows)
         {
-            for (std::uint32_t j = 0, n = itemsOf(mine); j < n; ++j) run(mine, j);
+            for (int pass = 0; pass < passes; ++pass)
+                for (int k = mine.begin; k < mine.end; ++k) work(pass, k);
             return;
         }
+        const auto run = [&](RowBlock b, std::uint32_t j)
+        {
+            for (int pass = 0; pass < passes; ++pass) work(pass, b.begin + static_cast<int>(j));
+        };
+        const auto lengthOf = [](RowBlock b) { return static_cast<std::uint32_t>(b.end - b.begin); };
         const std::uint32_t tag = tag_.load(std::memory_order_acquire);
         std::uint32_t j = 0;
-        while (TakeItem(
-            me, tag, false, [&] { return itemsOf(mine); }, j))
+        while (TakeRow(
+            me, tag, false, [&] { return lengthOf(mine); }, j))
             run(mine, j);
         for (int i = 1; i < threads; ++i)
         {
@@ -649,8 +650,8 @@ private:
                 known = true;
                 return theirs;
             };
-            while (TakeItem(
-                other, tag, true, [&] { return itemsOf(block()); }, j))
+            while (TakeRow(
+                other, tag, true, [&] { return lengthOf(block()); }, j))
                 run(block(), j);
         }
         if (finished_.fetch_add(1, std::memory_order_acq_rel) == threads - 1)

@@ -5,8 +5,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -279,10 +281,39 @@ TEST(RowBlocks, ConsecutiveBlocksCoverEveryRowOnceWithAnEvenShareOfTheColumns)
 // every loop over the same cells (rows, cells, passes, a running team), so a
 // thread finds what it wrote before in its own cache; loops on demand take
 // the runtime's schedule (here one row at a time in turn, static,1).
-// Blocks with one slow thread (its core shared with another program, say):
-// in every kind of loop each row (and pass) is handled exactly once, the
-// slow thread's block is finished by the others from its end, and loops of a
-// running team still see all their predecessor wrote, with the slow thread
+// A slow thread of a block loop: on a row of its block it waits until
+// another thread has handled a row of that block (at most 5 s), as a thread
+// on a busy core falls behind. Where the others never take its rows, it
+// finishes alone and `taken` stays 0.
+struct SlowThread
+{
+    SlowThread(const CellDomain& domain, int first, int step, int thread, int threads)
+        : thread(thread), inBlock(static_cast<std::size_t>(domain.lastRow + 1), 0)
+    {
+        const int count = (domain.lastRow - first) / step + 1;
+        const RowBlock b = BlockOfThread(domain, first, step, count, thread, threads);
+        for (int k = b.begin; k < b.end; ++k) inBlock[static_cast<std::size_t>(first + k * step)] = 1;
+    }
+    void Visit(int r)
+    {
+        if (omp_get_thread_num() != thread)
+        {
+            if (inBlock[static_cast<std::size_t>(r)]) taken.fetch_add(1);
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (taken.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int thread;
+    std::vector<char> inBlock;
+    std::atomic<int> taken{0};
+};
+
+// Blocks with one slow thread: in every kind of loop each row (and pass) is
+// handled exactly once, the others finish the slow thread's block from its
+// end (a row with all its passes, on one thread and in order), and loops of
+// a running team still see all their predecessor wrote, with the slow thread
 // changing from loop to loop.
 TEST(BlockClaims, ASlowThreadsRowsGoToTheOthersAndEveryItemIsHandledOnce)
 {
@@ -292,86 +323,84 @@ TEST(BlockClaims, ASlowThreadsRowsGoToTheOthersAndEveryItemIsHandledOnce)
     domain.firstRow = 1;
     domain.lastRow = kRowsHere;
     domain.ncols = 4;
-    const auto slowDown = [](int slowThread)
-    {
-        if (omp_get_thread_num() == slowThread) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
-    // rows of `slow`'s block (stride `step` from row `first`) that another thread handled
-    const auto takenFromTheSlow = [&](const std::vector<int>& threadOfRow, int first, int step, int slow)
-    {
-        const int count = (kRowsHere - first) / step + 1;
-        const RowBlock b = BlockOfThread(domain, first, step, count, slow, kThreads);
-        int taken = 0;
-        for (int k = b.begin; k < b.end; ++k) taken += threadOfRow[first + k * step] != slow ? 1 : 0;
-        return taken;
-    };
-    WithThreads(
-        kThreads,
-        [&]
-        {
-            // a row loop and one colour of a coloured sweep
-            for (int step : {1, 2})
-            {
-                std::vector<int> visits(kRowsHere + 1, 0), threadOfRow(kRowsHere + 1, -1);
-                CellLoop(domain).ForEachRowStrided(0, step,
-                                                   [&](int r, ColumnSpan)
-                                                   {
-                                                       ++visits[r];
-                                                       threadOfRow[r] = omp_get_thread_num();
-                                                       slowDown(0);
-                                                   });
-                for (int r = 1; r <= kRowsHere; ++r)
-                    EXPECT_EQ(visits[r], (r - 1) % step == 0 ? 1 : 0) << "step " << step << ", row " << r;
-                EXPECT_GT(takenFromTheSlow(threadOfRow, 1, step, 0), 0) << "step " << step;
-            }
-            // passes: the slow thread's (pass, row) pairs from the back, the last pass first
-            {
-                constexpr int kPasses = 2;
-                std::vector<int> visits(kPasses * (kRowsHere + 1), 0), threadOfRow(kRowsHere + 1, -1);
-                CellLoop(domain).ForEachPassRow(
-                    kPasses,
-                    [&](int pass, int r, ColumnSpan)
+    WithThreads(kThreads,
+                [&]
+                {
+                    // a row loop and one colour of a coloured sweep
+                    for (int step : {1, 2})
                     {
-                        ++visits[static_cast<std::size_t>(pass * (kRowsHere + 1) + r)];
-                        if (pass == kPasses - 1) threadOfRow[r] = omp_get_thread_num();
-                        slowDown(1);
-                    });
-                for (int pass = 0; pass < kPasses; ++pass)
-                    for (int r = 1; r <= kRowsHere; ++r)
-                        EXPECT_EQ(visits[static_cast<std::size_t>(pass * (kRowsHere + 1) + r)], 1)
-                            << "pass " << pass << ", row " << r;
-                EXPECT_GT(takenFromTheSlow(threadOfRow, 1, 1, 1), 0);
-            }
-            // loops of a running team, each slowed on another thread, each
-            // finding every row as the loop before left it
-            constexpr int kLoops = 4;
-            std::vector<int> stage(kRowsHere + 1, -1);
-            std::vector<std::vector<int>> threadOfRow(kLoops, std::vector<int>(kRowsHere + 1, -1));
-            int wrong = 0;
-            CellLoop loop(domain);
-            RunInTeam(loop,
-                      [&]
-                      {
-                          for (int i = 0; i < kLoops; ++i)
-                              loop.ForEachRowInTeam(
-                                  [&](int r, ColumnSpan)
-                                  {
-                                      if (stage[r] != i - 1)
-                                      {
+                        std::vector<int> visits(kRowsHere + 1, 0);
+                        SlowThread slow(domain, 1, step, 0, kThreads);
+                        CellLoop(domain).ForEachRowStrided(0, step,
+                                                           [&](int r, ColumnSpan)
+                                                           {
+                                                               ++visits[r];
+                                                               slow.Visit(r);
+                                                           });
+                        for (int r = 1; r <= kRowsHere; ++r)
+                            EXPECT_EQ(visits[r], (r - 1) % step == 0 ? 1 : 0)
+                                << "step " << step << ", row " << r;
+                        EXPECT_GT(slow.taken.load(), 0) << "step " << step;
+                    }
+                    // passes: the slow thread's rows are taken with all their passes,
+                    // which run on one thread in order
+                    {
+                        constexpr int kPasses = 3;
+                        std::vector<int> visits(kPasses * (kRowsHere + 1), 0), passesDone(kRowsHere + 1, 0),
+                            threadOfRow(kRowsHere + 1, -1);
+                        int wrong = 0;
+                        SlowThread slow(domain, 1, 1, 1, kThreads);
+                        CellLoop(domain).ForEachPassRow(
+                            kPasses,
+                            [&](int pass, int r, ColumnSpan)
+                            {
+                                ++visits[static_cast<std::size_t>(pass * (kRowsHere + 1) + r)];
+                                if (pass == 0) threadOfRow[r] = omp_get_thread_num();
+                                if (passesDone[r] != pass || threadOfRow[r] != omp_get_thread_num())
+                                {
 #pragma omp atomic
-                                          ++wrong;
-                                      }
-                                      stage[r] = i;
-                                      threadOfRow[static_cast<std::size_t>(i)][r] = omp_get_thread_num();
-                                      slowDown(i % kThreads);
-                                  });
-                      });
-            EXPECT_EQ(wrong, 0);
-            for (int r = 1; r <= kRowsHere; ++r) EXPECT_EQ(stage[r], kLoops - 1) << "row " << r;
-            for (int i = 0; i < kLoops; ++i)
-                EXPECT_GT(takenFromTheSlow(threadOfRow[static_cast<std::size_t>(i)], 1, 1, i % kThreads), 0)
-                    << "team loop " << i;
-        });
+                                    ++wrong;
+                                }
+                                passesDone[r] = pass + 1;
+                                slow.Visit(r);
+                            });
+                        for (int pass = 0; pass < kPasses; ++pass)
+                            for (int r = 1; r <= kRowsHere; ++r)
+                                EXPECT_EQ(visits[static_cast<std::size_t>(pass * (kRowsHere + 1) + r)], 1)
+                                    << "pass " << pass << ", row " << r;
+                        EXPECT_EQ(wrong, 0);
+                        EXPECT_GT(slow.taken.load(), 0);
+                    }
+                    // loops of a running team, each slowed on another thread, each
+                    // finding every row as the loop before left it
+                    constexpr int kLoops = 4;
+                    std::vector<int> stage(kRowsHere + 1, -1);
+                    std::vector<std::unique_ptr<SlowThread>> slow;
+                    for (int i = 0; i < kLoops; ++i)
+                        slow.push_back(std::make_unique<SlowThread>(domain, 1, 1, i % kThreads, kThreads));
+                    int wrong = 0;
+                    CellLoop loop(domain);
+                    RunInTeam(loop,
+                              [&]
+                              {
+                                  for (int i = 0; i < kLoops; ++i)
+                                      loop.ForEachRowInTeam(
+                                          [&](int r, ColumnSpan)
+                                          {
+                                              if (stage[r] != i - 1)
+                                              {
+#pragma omp atomic
+                                                  ++wrong;
+                                              }
+                                              stage[r] = i;
+                                              slow[static_cast<std::size_t>(i)]->Visit(r);
+                                          });
+                              });
+                    EXPECT_EQ(wrong, 0);
+                    for (int r = 1; r <= kRowsHere; ++r) EXPECT_EQ(stage[r], kLoops - 1) << "row " << r;
+                    for (int i = 0; i < kLoops; ++i)
+                        EXPECT_GT(slow[static_cast<std::size_t>(i)]->taken.load(), 0) << "team loop " << i;
+                });
 }
 
 // Rows on demand follow the runtime's schedule (OMP_SCHEDULE): with static,1
