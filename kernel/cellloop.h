@@ -552,13 +552,13 @@ private:
     // The rows of a thread's block in a team: its own from the front, rows
     // ascending; once they are gone, those the other threads have not taken
     // yet, from the backs of their blocks (also the whole block of a thread
-    // that has not even begun the loop). A thread slowed
-    // down (its core shared with another program, a page fault, a wait for
-    // a processor) so hands the end of its block to the threads that are
-    // done, and the loop does not end with its slowest thread. On free cores
-    // of equal speed a thread takes a few rows of another's, more where the
-    // threads wake up one after the other. Which thread handles a row does
-    // not change what is computed.
+    // that has not even begun the loop). A thread slowed down (its core
+    // shared with another program, a page fault, a wait for a processor) so
+    // hands the end of its block to the threads that are done, and the loop
+    // does not end with its slowest thread. On free cores of equal speed a
+    // thread takes a few rows of another's, more where the threads wake up
+    // one after the other. Which thread handles a row does not change what
+    // is computed.
     //
     // A block's claim is one word: the loop's tag (its number among the
     // loops of this object), the next row and the end. Whoever first meets a
@@ -667,7 +667,7 @@ private:
     RowSharing sharing_ = RowSharing::Blocks;
     std::unique_ptr<BlockClaim[]> claims_;  // one per thread (Blocks)
     int claimCount_ = 0;
-    std::atomic<std::uint32_t> tag_{1};  // the number of the next loop that hands on items
+    std::atomic<std::uint32_t> tag_{1};  // the tag of the next loop that hands on rows
     std::atomic<int> finished_{0};       // threads done with the current such loop
     std::atomic<bool> failed_{false};
     int firstCode_ = 0;
