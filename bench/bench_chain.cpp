@@ -19,9 +19,9 @@
 // Before each run the machine reference (bench/machine_reference.h: a pure-
 // compute loop, a math-throughput loop and a memory triad) is measured at the
 // same thread count, and each module's speed-up is printed beside the compute
-// loop's, with their ratio. With --repeat N each thread count runs N times and the fastest
-// loop, module times and reference are kept (on a busy machine a run is
-// only ever slowed down).
+// loop's, with their ratio. With --repeat N each thread count runs N times
+// and the fastest loop, module times and reference are kept (on a busy
+// machine a run is only ever slowed down).
 //
 // Usage: bench_chain [--size N] [--days D] [--layers L] [--threads 1,2,4,8] [--repeat N] [--heat] [--tracer]
 //                    [--surface-routing] [--groundwater]

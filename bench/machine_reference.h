@@ -115,7 +115,7 @@ double BestOf(int repeats, Run run)
 }
 
 // The reference at `threads` threads (the team size is set back to what it
-// was). About 0.5 s at one thread on a current processor core.
+// was). About 1 s at one thread on a current processor core.
 inline Reference Measure(int threads, int repeats = 3)
 {
     const int before = omp_get_max_threads();

@@ -522,11 +522,7 @@ private:
             for (int k = 0; k < count; ++k) StridedRow(first, step, k, rowBody);
             return;
         }
-        WorkBlocks(
-            count, 1,
-            [&](int thread, int threads)
-            { return BlockOfThread(domain_, first, step, count, thread, threads); },
-            [&](int, int k) { StridedRow(first, step, k, rowBody); });
+        WorkBlocks(first, step, count, 1, [&](int, int k) { StridedRow(first, step, k, rowBody); });
     }
 
     // This thread's (pass, row) pairs of a pass-row loop: on demand from the
@@ -542,11 +538,8 @@ private:
             for (long k = 0; k < count; ++k) PassRow(rows, k, body);
             return;
         }
-        WorkBlocks(
-            static_cast<int>(rows), passes,
-            [&](int thread, int threads)
-            { return BlockOfThread(domain_, domain_.firstRow, 1, static_cast<int>(rows), thread, threads); },
-            [&](int pass, int k) { PassRow(rows, pass * rows + k, body); });
+        WorkBlocks(domain_.firstRow, 1, static_cast<int>(rows), passes,
+                   [&](int pass, int k) { PassRow(rows, pass * rows + k, body); });
     }
 
     // The rows of a thread's block in a team: its own from the front, rows
@@ -612,17 +605,19 @@ private:
     }
 
     // work(pass, row index) for the rows of this thread's block in passes
-    // 0 .. passes-1 of a loop over `count` row indices, then for the rows it
-    // takes from the others; blockOf(thread, threads) is a thread's block.
-    // Alone (or where the blocks cannot hand on) a thread goes pass by pass;
-    // in a team each row it takes gets all its passes, in order, so that the
+    // 0 .. passes-1 of a loop over the `count` row indices of rows first,
+    // first + step, ..., then for the rows it takes from the others. Alone
+    // (or where the blocks cannot hand on) a thread goes pass by pass; in a
+    // team each row it takes gets all its passes, in order, so that the
     // passes of a row never run on two threads at once.
-    template <class BlockOf, class Work>
-    void WorkBlocks(int count, int passes, const BlockOf& blockOf, const Work& work)
+    template <class Work>
+    void WorkBlocks(int first, int step, int count, int passes, const Work& work)
     {
         const int threads = omp_get_num_threads();
         const int me = omp_get_thread_num();
-        const RowBlock mine = blockOf(me, threads);
+        const auto blockOf = [&](int thread)
+        { return BlockOfThread(domain_, first, step, count, thread, threads); };
+        const RowBlock mine = blockOf(me);
         if (threads == 1 || threads > claimCount_ || count > kMostClaimedRows)
         {
             for (int pass = 0; pass < passes; ++pass)
@@ -646,7 +641,7 @@ private:
             RowBlock theirs;
             const auto block = [&]
             {
-                if (!known) theirs = blockOf(other, threads);
+                if (!known) theirs = blockOf(other);
                 known = true;
                 return theirs;
             };

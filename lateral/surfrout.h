@@ -258,6 +258,13 @@ private:
     void LevelBalance();
     // The sums of the next sub-time step: its storage before, the others 0.
     void NextLevelSums();
+    // Directions that do not depend on the water depth are found on the
+    // first sub-time step (n = 0) of a step and kept, with the cell's kind,
+    // after it.
+    static bool KeepsDirections(const surfflow::SurfaceFlowSettings& settings, int n)
+    {
+        return !settings.UsesDepth() && n >= 1;
+    }
     // Before each velocity pass, on one thread: the floating-point flags
     // taken, the cells' kinds sized when the directions are found anew, the
     // outflow accounts emptied from the second sub-time step on.

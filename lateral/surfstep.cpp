@@ -313,7 +313,7 @@ void surfaceroutingclass::PrepareVelocityPass(const surfflow::SurfaceFlowSetting
 {
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     fpe_->TakeRaised(fpeFlag);
-    if (settings.UsesDepth() || n == 0)
+    if (!KeepsDirections(settings, n))
         cellKind_.resize((static_cast<std::size_t>(Setup().nrows) + 2) * stride);
     if (n >= 1) rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
 }
@@ -324,9 +324,7 @@ void surfaceroutingclass::VelocityPass(CellLoop& loop, const surfflow::SurfaceFl
     using namespace surfflow;
     const SurfaceGridView view{Setup().nrows, Setup().ncols, Setup().nodata, zoneGrid,
                                elevationGrid, st_.head.data, st_.riverDepth, st_.riverWidth};
-    // Directions that do not depend on the water depth are found on the
-    // first sub-time step of a step and kept (with the cell's kind) after it.
-    const bool keepDirections = !settings.UsesDepth() && n >= 1;
+    const bool keepDirections = KeepsDirections(settings, n);
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     // From the second sub-time step on its length is known, and each cell's
     // share of its outflow is found here, with its fluxes at hand.
