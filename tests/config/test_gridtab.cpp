@@ -26,7 +26,7 @@ struct Fixture
     }
     int Read(const std::string& text)
     {
-        config->controlFilePath = dir.Write("run.ctl", text);
+        config->SetControlFilePath(dir.Write("run.ctl", text));
         EXPECT_TRUE(config->OpenControlFile());
         return CodeOf([&] { config->ReadGridTable(); });
     }
