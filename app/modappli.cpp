@@ -124,30 +124,30 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
     RunReported(log, kSetUpFailure,
                 [&]
                 {
-                    // 1. Every member starts at its initial value (class definition).
+                    // Every member starts at its initial value (class definition).
                     LogMessage(*log, "file modappli, compiled at ", __DATE__, ", ", __TIME__);
                     endFlag = 0;
                     // Every binding of the set-up, for the data-flow check at its end.
                     BindingJournalScope journal;
 
-                    // 2. The control file of this run.
+                    // The control file of this run.
                     controlFilePath = argv[controlFileIndex];
 
-                    // 3. to 6. The grid store, the statistics records and the
+                    // The grid store, the statistics records and the
                     // configuration of model kind 1 through its set-up stages.
                     AllocateTables();
                     SetUpConfiguration();
 
-                    // 7. One interpolator per meteorological input, each in the first free entry.
+                    // One interpolator per meteorological input, each in the first free entry.
                     CreateMeteoInputs();
 
-                    // 8. to 21.
+                    // The tracer table and the submodels, wired to each other.
                     CreateSubmodels();
                     // The grids of snow and interception for evapotranspiration's
                     // later stages, and the data-flow check of the step order.
                     FinishSetUp(journal);
 
-                    // 22. No closing message.
+                    // No closing message.
                     setupComplete = 1;
                     initialised = 1;
                 });
@@ -155,34 +155,34 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int /*argc*/, char** a
 
 void ModellApplication::CreateSubmodels()
 {
-    // 8. to 14. The tracer table (read and checked, then no module gets a
+    // The tracer table (read and checked, then no module gets a
     // tracer), the meteorological corrections and the land surface.
     CreateTracerTable();
     CreateMeteorologicalCorrections();
     CreateLandSurface();
 
-    // 15. The infiltration model, which first builds the TOPMODEL soil model.
+    // The infiltration model, which first builds the TOPMODEL soil model.
     soil = Create<infiltrationsmodellklasse>(Setup(), "infiltration_model");
     soil->SelectWaterInput(interceptionFirst ? 1 : 0);
 
-    // 16. Tracer set-up with the count 0.
+    // Tracer set-up with the count 0.
     InitTracersOf(*snow);
     InitTracersOf(*interception);
     interception->SetInitialised(1);
     InitTracersOf(*soil);
     soil->SetInitialised(1);
 
-    // 17. Lakes.
+    // Lakes.
     ReadLakeSections();
 
-    // 18. Discharge routing on the soil model's zones, from the start of the model time.
+    // Discharge routing on the soil model's zones, from the start of the model time.
     CreateRouting(SetupWithZonesOf(*soil), soil->ReadStorageFlag());
     routing->InitLakeModel(interceptionFirst);
 
     const std::string* storageName = soil->GetStorageFileName();
     const char* storageFile = storageName ? storageName->c_str() : nullptr;
 
-    // 19. The network, when routing is on; no riverflow table in this program.
+    // The network, when routing is on; no riverflow table in this program.
     if (routing->IsActive() > 0)
     {
         routing->SetQg(soil->GetQg());
@@ -192,10 +192,10 @@ void ModellApplication::CreateSubmodels()
         routing->SetInitialised(1);
     }
 
-    // 20. Snow adds the glacier runoff to the soil model's runoff.
+    // Snow adds the glacier runoff to the soil model's runoff.
     if (snow->IsActive() > 0) LinkSnowToSoil(soil->GetQg(), storageFile, soil->ReadStorageFlag());
 
-    // 21. Special output, one sub-step.
+    // Special output, one sub-step.
     CreateSpecialOutput(1);
 }
 
@@ -218,17 +218,17 @@ int ModellApplication::run()
 
 void ModellApplication::Step()
 {
-    // 1. A pending Ctrl-C (an answer 99 stays until the run ends).
+    // A pending Ctrl-C (an answer 99 stays until the run ends).
     AnswerPendingCtrlC();
 
-    // 2. The step date comes from the first meteorological input.
+    // The step date comes from the first meteorological input.
     TakeStepDate();
     const auto [h, d, m, y] = Time();
 
-    // 3. to 7. Meteorological forcing of the step.
+    // Meteorological forcing of the step.
     PrepareMeteorology();
 
-    // 8. and 9. Periodic grids, land-use parameters and the soil water that
+    // Periodic grids, land-use parameters and the soil water that
     // moves between the active and inactive storage with the root depth.
     const int length = ReadPeriodicGrids();
     config->UpdateLanduseParametersAndSoilStorage(
@@ -236,15 +236,15 @@ void ModellApplication::Step()
         soil->Grid(bodenmodellklasse::kSSP), soil->Grid(bodenmodellklasse::kNFKia),
         soil->Grid(bodenmodellklasse::kSBia));
 
-    // 10. The meteorological grids of the step.
+    // The meteorological grids of the step.
     WriteMeteorologicalGrids();
 
-    // 11. Radiation, potential evapotranspiration, snow evaporation.
+    // Radiation, potential evapotranspiration, snow evaporation.
     radiationCorrection->RunStep(h, d, m, y);
     evapotranspiration->PotentialET(h, d, m, y);
     evapotranspiration->SnowEvaporation(h, d, m, y);
 
-    // 12. Interception and snow, in the order the interception method asks for.
+    // Interception and snow, in the order the interception method asks for.
     if (interceptionFirst)
     {
         interception->RunStep(h, d, m, y);
@@ -258,17 +258,17 @@ void ModellApplication::Step()
         interception->RunStep(h, d, m, y);
     }
 
-    // 13. and 14. Infiltration and the soil, then real evapotranspiration.
+    // Infiltration and the soil, then real evapotranspiration.
     soil->RunStep(h, d, m, y);
     evapotranspiration->RealET(h, d, m, y);
 
-    // 15. Discharge routing.
+    // Discharge routing.
     routing->RunStep(h, d, m, y);
 
-    // 16. and 17. Grids, statistics and special output.
+    // Grids, statistics and special output.
     WriteGridsAndStatistics();
 
-    // 18. Advance the inputs; the run ends when all of them are exhausted
+    // Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
     AdvanceInputs();
 }
@@ -278,8 +278,8 @@ void ModellApplication::Step()
 
 std::vector<const teilmodellklasse*> ModellApplication::StepOrder() const
 {
-    // 11. and 12., 13. and 14. (infiltration and soil, then real
-    // evapotranspiration), 15. discharge routing
+    // The land surface, infiltration and soil, then real evapotranspiration,
+    // then discharge routing.
     std::vector<const teilmodellklasse*> order = LandSurfaceStages({});
     order.insert(order.end(), {soil.get(), evapotranspiration.get(), routing.get()});
     return order;

@@ -123,33 +123,33 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
     RunReported(log, kSetUpFailure,
                 [&]
                 {
-                    // 1. Every member starts at its initial value (class definition).
+                    // Every member starts at its initial value (class definition).
                     LogMessage(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
                     // Every binding of the set-up, for the data-flow check at its end.
                     BindingJournalScope journal;
 
-                    // 2. The control file of this run.
+                    // The control file of this run.
                     controlFilePath = argv[controlFileIndex];
 
-                    // 3. and 4. The grid store and the table of statistics records.
+                    // The grid store and the table of statistics records.
                     AllocateTables();
 
-                    // 5. The configuration through its set-up stages.
+                    // The configuration through its set-up stages.
                     SetUpConfiguration();
                     config->InitSpinUp(settings.common.spinUpMode, preSpinUp, spinUpRepetitions,
                                        spinUpUnitList);
                     settings.common.spinUpTable = spinUpUnitList.get();
 
-                    // 6. One interpolator per meteorological input.
+                    // One interpolator per meteorological input.
                     CreateMeteoInputs();
 
-                    // 7. to 33. The tracer table and the submodels, wired to each other.
+                    // The tracer table and the submodels, wired to each other.
                     CreateSubmodels(argc, argv);
                     // The grids of snow and interception for evapotranspiration's
                     // later stages, and the data-flow check of the step order.
                     FinishSetUp(journal);
 
-                    // 34.
+                    // The closing message.
                     LogMessage(*log, "end of initialization reached...");
                     setupComplete = 1;
                     initialised = 1;
@@ -158,7 +158,7 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argc, char** argv,
 
 void ModellApplication::CreateSubmodels(int argc, char** argv)
 {
-    // 7. to 14. The tracer table, the meteorological corrections and the land surface.
+    // The tracer table, the meteorological corrections and the land surface.
     CreateTracerTable();
     CreateMeteorologicalCorrections();
     CreateLandSurface();
@@ -167,22 +167,22 @@ void ModellApplication::CreateSubmodels(int argc, char** argv)
     siltingUp = Create<siltingupclass>(setup, "SiltingUpModel");
     siltingUp->SelectWaterInput(interceptionFirst);
 
-    // 15. to 23. The unsaturated zone, surface routing, irrigation and groundwater.
+    // The unsaturated zone, surface routing, irrigation and groundwater.
     CreateSoilSurfaceAndGroundwater(argc, argv);
 
-    // 24. Tracer storage of every module that carries solutes.
+    // Tracer storage of every module that carries solutes.
     InitialiseTracers();
 
-    // 25. Discharge routing starts where the model time starts.
+    // Discharge routing starts where the model time starts.
     CreateRouting(MakeSoilZoneSetup(), soil->GetReadFlag());
 
-    // 26. to 31. Runoff hand-over, lakes, the channel network and irrigation.
+    // Runoff hand-over, lakes, the channel network and irrigation.
     LinkRunoffAndRouting();
 
-    // 32. Special output.
+    // Special output.
     CreateSpecialOutput(subStepCount);
 
-    // 33. External grids of the coupling.
+    // External grids of the coupling.
     config->BindExternalGrids(statisticsRecords.data(), kStatisticsRecordCount);
 }
 
@@ -190,7 +190,7 @@ void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
 {
     const CommonSetup& setup = Setup();
 
-    // 15. to 19. The unsaturated zone and its links to snow.
+    // The unsaturated zone and its links to snow.
     subStepCount = config->ReadSubStepCount();
     soil = Create<unsatzonmodellklasse>(setup, settings.irrigationTable, "unsatzon_model", subStepCount);
     soil->ComputeMaxPumping();
@@ -206,7 +206,7 @@ void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
                           soil->GetFreshSnowTemperatureOffset());
     snow->SetDumpOptions(dumpOptions);
 
-    // 20. to 23. Surface routing, irrigation and groundwater.
+    // Surface routing, irrigation and groundwater.
     surfaceRouting = Create<surfaceroutingclass>(setup, "SurfaceRoutingModel", subStepCount);
     surfaceRouting->SetDumpOptions(dumpOptions);
 
@@ -237,7 +237,7 @@ void ModellApplication::InitialiseTracers()
 
 void ModellApplication::LinkRunoffAndRouting()
 {
-    // 26. Runoff hand-over: surface routing, when active, takes over the
+    // Runoff hand-over: surface routing, when active, takes over the
     // flow-time translation and routing routes its runoff.
     if (surfaceRouting->IsActive())
     {
@@ -253,7 +253,7 @@ void ModellApplication::LinkRunoffAndRouting()
         routing->SetQg(soil->GetRunoff().Rows());
     }
 
-    // 27. and 28. Lakes and the channel network.
+    // Lakes and the channel network.
     routing->InitLakeModel(interceptionFirst);
     if (routing->IsActive())
     {
@@ -266,7 +266,7 @@ void ModellApplication::LinkRunoffAndRouting()
         soil->SetReservoirLakes(routing->ReservoirLakeNumbers());
     }
 
-    // 29. Irrigation takes its water from routing.
+    // Irrigation takes its water from routing.
     irrigation->SetRiverflowTable(soil->GetRiverflowTable());
     irrigation->SetQg(soil->GetRunoff().Rows());
     irrigation->LinkSoilTracerStorage();
@@ -280,7 +280,7 @@ void ModellApplication::LinkRunoffAndRouting()
     irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->GetReadFlag());
     irrigation->SetInitialised(1);
 
-    // 30. and 31.
+    // Groundwater and snow take the soil model's runoff.
     groundwater->SetQg(soil->GetRunoff().Rows());
     groundwater->SetInitialised(1);
     if (snow->IsActive())
@@ -335,120 +335,97 @@ int ModellApplication::run()
 
 void ModellApplication::Step()
 {
-    // 1. A pending Ctrl-C.
+    // A pending Ctrl-C.
     AnswerPendingCtrlC();
     StepStarting();
 
-    // 2. The step date comes from the first meteorological input.
+    // The step date comes from the first meteorological input.
     TakeStepDate();
     const auto [h, d, m, y] = Time();
 
-    // 3. External model: wait for it and take its grids.
-    CouplingBeforeStep();
-    StepPartDone(kPartOtherModules);
+    // External model: wait for it and take its grids.
+    Timed(kPartOtherModules, [&] { CouplingBeforeStep(); });
 
-    // 4. to 8. Meteorological forcing of the step.
-    PrepareMeteorology();
-    StepPartDone(kPartMeteo);
+    // Meteorological forcing of the step.
+    Timed(kPartMeteo, [&] { PrepareMeteorology(); });
 
-    // 9. Periodic grids and land-use parameters.
-    const int length = ReadPeriodicGrids();
-    UpdateLanduseParameters(*config, step, length);
-    StepPartDone(kPartLanduse);
+    // Periodic grids and land-use parameters.
+    Timed(kPartLanduse,
+          [&]
+          {
+              const int length = ReadPeriodicGrids();
+              UpdateLanduseParameters(*config, step, length);
+          });
 
-    // 10. The meteorological grids of the step.
-    WriteMeteorologicalGrids();
-    StepPartDone(kPartMeteo);
+    // The meteorological grids of the step.
+    Timed(kPartMeteo, [&] { WriteMeteorologicalGrids(); });
 
-    // 11. Radiation, potential evapotranspiration, irrigation, snow evaporation.
-    radiationCorrection->RunStep(h, d, m, y);
-    StepPartDone(kPartRadiation);
-    evapotranspiration->PotentialET(h, d, m, y);
-    StepPartDone(kPartEvapotranspiration);
-    irrigation->RunStep(h, d, m, y);
-    StepPartDone(kPartIrrigation);
-    evapotranspiration->SnowEvaporation(h, d, m, y);
-    StepPartDone(kPartEvapotranspiration);
+    // Radiation, potential evapotranspiration, irrigation, snow evaporation.
+    Timed(kPartRadiation, [&] { radiationCorrection->RunStep(h, d, m, y); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->PotentialET(h, d, m, y); });
+    Timed(kPartIrrigation, [&] { irrigation->RunStep(h, d, m, y); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->SnowEvaporation(h, d, m, y); });
 
-    // 12. Interception and snow, in the order the interception method asks for.
+    // Interception and snow, in the order the interception method asks for.
     if (interceptionFirst)
     {
-        interception->RunStep(h, d, m, y);
-        StepPartDone(kPartInterception);
-        snow->SnowStep(h, d, m, y);
-        StepPartDone(kPartSnow);
+        Timed(kPartInterception, [&] { interception->RunStep(h, d, m, y); });
+        Timed(kPartSnow, [&] { snow->SnowStep(h, d, m, y); });
     }
     else
     {
-        snow->SnowStep(h, d, m, y);
-        StepPartDone(kPartSnow);
-        interception->RunStep(h, d, m, y);
-        StepPartDone(kPartInterception);
+        Timed(kPartSnow, [&] { snow->SnowStep(h, d, m, y); });
+        Timed(kPartInterception, [&] { interception->RunStep(h, d, m, y); });
     }
 
-    // 13. to 15. Soil, surface and groundwater with their sub-steps.
+    // Soil, surface and groundwater with their sub-steps.
     SoilSurfaceAndGroundwaterStep(h, d, m, y);
 
-    // 16. Discharge routing.
-    routing->RunStep(h, d, m, y);
-    StepPartDone(kPartRouting);
+    // Discharge routing.
+    Timed(kPartRouting, [&] { routing->RunStep(h, d, m, y); });
 
-    // 17. and 18. Grids, statistics and special output.
-    WriteGridsAndStatistics();
-    StepPartDone(kPartOutput);
+    // Grids, statistics and special output.
+    Timed(kPartOutput, [&] { WriteGridsAndStatistics(); });
 
-    // 19. Advance the inputs; the run ends when all of them are exhausted
+    // Advance the inputs; the run ends when all of them are exhausted
     // (without inputs after this one step).
-    AdvanceInputs();
-    StepPartDone(kPartInputs);
+    Timed(kPartInputs, [&] { AdvanceInputs(); });
 
-    // 20. Data for the external model.
-    CouplingAfterStep();
-    StepPartDone(kPartOtherModules);
+    // Data for the external model.
+    Timed(kPartOtherModules, [&] { CouplingAfterStep(); });
 }
 
 void ModellApplication::SoilSurfaceAndGroundwaterStep(int h, int d, int m, int y)
 {
-    // 13. Start of the soil, surface and groundwater step.
-    siltingUp->RunStep(h, d, m, y);
-    StepPartDone(kPartOtherModules);
-    soil->BeginStep(h, d, m, y);
-    StepPartDone(kPartSoil);
-    surfaceRouting->BeginStep(h, d, m, y);
-    StepPartDone(kPartSurfaceRouting);
-    evapotranspiration->InterceptionEvaporation(h, d, m, y);
-    StepPartDone(kPartEvapotranspiration);
-    groundwater->BeginStep(h, d, m, y);
-    StepPartDone(kPartGroundwater);
+    // Start of the soil, surface and groundwater step.
+    Timed(kPartOtherModules, [&] { siltingUp->RunStep(h, d, m, y); });
+    Timed(kPartSoil, [&] { soil->BeginStep(h, d, m, y); });
+    Timed(kPartSurfaceRouting, [&] { surfaceRouting->BeginStep(h, d, m, y); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->InterceptionEvaporation(h, d, m, y); });
+    Timed(kPartGroundwater, [&] { groundwater->BeginStep(h, d, m, y); });
 
-    // 14. Sub-steps.
+    // Sub-steps.
     const int subSteps = soil->GetSubSteps();
     for (int k = 1; k <= subSteps; ++k)
     {
-        soil->RunStep(h, d, m, y);
-        StepPartDone(kPartSoil);
-        surfaceRouting->RunStep(h, d, m, y);
-        StepPartDone(kPartSurfaceRouting);
-        evapotranspiration->RunSubStep(h, d, m, y);
-        StepPartDone(kPartEvapotranspiration);
-        groundwater->RunStep(h, d, m, y);
-        StepPartDone(kPartGroundwater);
-        specialOutput->WriteSpecialOutput(h, d, m, y, true, k);
-        StepPartDone(kPartOtherModules);
+        Timed(kPartSoil, [&] { soil->RunStep(h, d, m, y); });
+        Timed(kPartSurfaceRouting, [&] { surfaceRouting->RunStep(h, d, m, y); });
+        Timed(kPartEvapotranspiration, [&] { evapotranspiration->RunSubStep(h, d, m, y); });
+        Timed(kPartGroundwater, [&] { groundwater->RunStep(h, d, m, y); });
+        Timed(kPartOtherModules, [&] { specialOutput->WriteSpecialOutput(h, d, m, y, true, k); });
     }
 
-    // 15. End of the step: glaciers, runoff per subbasin, evapotranspiration totals.
-    snow->SnowStepFinish(h, d, m, y);
-    StepPartDone(kPartSnow);
-    soil->ComputeMaxPumping();
-    soil->SubbasinRunoff(h, d, m, y);
-    StepPartDone(kPartSoil);
-    surfaceRouting->SubbasinRunoff(h, d, m, y);
-    StepPartDone(kPartSurfaceRouting);
-    evapotranspiration->TotalEvapotranspiration(h, d, m, y);
-    StepPartDone(kPartEvapotranspiration);
-    groundwater->WriteStepOutput(h, d, m, y);
-    StepPartDone(kPartGroundwater);
+    // End of the step: glaciers, runoff per subbasin, evapotranspiration totals.
+    Timed(kPartSnow, [&] { snow->SnowStepFinish(h, d, m, y); });
+    Timed(kPartSoil,
+          [&]
+          {
+              soil->ComputeMaxPumping();
+              soil->SubbasinRunoff(h, d, m, y);
+          });
+    Timed(kPartSurfaceRouting, [&] { surfaceRouting->SubbasinRunoff(h, d, m, y); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->TotalEvapotranspiration(h, d, m, y); });
+    Timed(kPartGroundwater, [&] { groundwater->WriteStepOutput(h, d, m, y); });
 }
 
 void ModellApplication::CouplingBeforeStep()
@@ -667,16 +644,16 @@ void ModellApplication::WaitMenu(const std::string& fileName)
 
 std::vector<const teilmodellklasse*> ModellApplication::StepOrder() const
 {
-    // 11. and 12. (irrigation between the potential and the snow evaporation)
+    // The land surface (irrigation between the potential and the snow evaporation).
     std::vector<const teilmodellklasse*> order = LandSurfaceStages({irrigation.get()});
-    // 13. The start of the soil, surface and groundwater step, 14. one sub-step, 15. its end.
+    // The start of the soil, surface and groundwater step, one sub-step, its end.
     order.insert(order.end(), {siltingUp.get(), soil.get(), surfaceRouting.get(), evapotranspiration.get(),
                                groundwater.get()});
     order.insert(order.end(),
                  {soil.get(), surfaceRouting.get(), evapotranspiration.get(), groundwater.get()});
     order.insert(order.end(),
                  {snow.get(), soil.get(), surfaceRouting.get(), evapotranspiration.get(), groundwater.get()});
-    // 16. Discharge routing.
+    // Discharge routing.
     order.push_back(routing.get());
     return order;
 }

@@ -162,6 +162,13 @@ protected:
     virtual void TimeLoopFinished() {}
     virtual void StepStarting() {}
     virtual void StepPartDone(StepPart) {}
+    // One call of the step, its time booked on `part`.
+    template <class Call>
+    void Timed(StepPart part, const Call& call)
+    {
+        call();
+        StepPartDone(part);
+    }
 };
 }  // namespace richards
 

@@ -671,7 +671,7 @@ void LanduseParameters::Make(defaultini& c, int layerCount)
     MakeSingleGrids(c, g);
     const std::vector<bool> newStack = MakeLayerGrids(c, g, L);
 
-    // 5. start values
+    // start values
     for (int j = 1; j <= L; ++j)
     {
         const std::size_t jj = static_cast<std::size_t>(j);

@@ -65,12 +65,12 @@ double siltingupclass::Evaluate(ExpressionParser& parser, std::size_t first, std
 void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& loop)
 {
     const double dt = timeInterval;
-    // 1. without surface routing nothing stays on the surface
+    // without surface routing nothing stays on the surface
     if (!surfaceRoutingPresent) surfaceStorage[r][c] = 0.0;
     double& S = surfaceStorage[r][c];
     double& P = waterInput[r][c];
 
-    // 2. tracers entering with the water
+    // tracers entering with the water
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
@@ -105,7 +105,7 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
              : 0.0;
     const double cover = std::min(1.0, residues + coverLayer[static_cast<std::size_t>(top)][r][c]);
 
-    // 6. grain-size term of the soil
+    // grain-size term of the soil
     const int soilCount = Setup().soilTable ? Setup().soilTable[0].code : 0;
     const int soilIndex = soilTypes ? static_cast<int>(soilTypes[r][c]) : 0;
     const soil_entry* soil =
@@ -127,11 +127,11 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     }
     tillage[r][c] = tsbb;
 
-    // 9. intensity and rain pause
+    // intensity and rain pause
     const double t = sealing::RainIntensity(P, dt);
     rainPause[r][c] = sealing::RainPauseAfter(t, rainPause[r][c], dt);
 
-    // 10. I_inf, I_0, e and C_v
+    // I_inf, I_0, e and C_v
     sealing::Capacities cap;
     double e = 0.0;
     ExpressionInputs in;
@@ -165,14 +165,14 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     }
     disposition[r][c] = cap.disposition;
 
-    // 11. cumulative kinetic energy
+    // cumulative kinetic energy
     const int zone = Setup().zoneIndexByCode ? Setup().zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
     const double minimumPause = zone >= 1 && static_cast<std::size_t>(zone) < minimumRainPause.size()
                                     ? minimumRainPause[static_cast<std::size_t>(zone)]
                                     : 0.0;
     energy[r][c] = sealing::EnergyAfter(energy[r][c], t, e, cover, dt, rainPause[r][c], minimumPause, tsbb);
 
-    // 12. capacity of the step
+    // capacity of the step
     double capacity = 0.0;
     if (method == 3 && parser)
     {
@@ -188,13 +188,13 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
             sealing::StepCapacity(cap.disposition, energy[r][c], cap.initialCapacity, cap.finalCapacity, dt);
     }
 
-    // 13. the water: direct runoff above the capacity
+    // the water: direct runoff above the capacity
     const sealing::Water w = sealing::SplitWater(P, S, capacity, tilled);
     S = w.surface;
     runoff[r][c] = w.runoff;
     P = w.input;
 
-    // 14. tracers leaving with the direct runoff
+    // tracers leaving with the direct runoff
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];

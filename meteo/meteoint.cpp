@@ -58,7 +58,7 @@ meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const s
 
 void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName)
 {
-    // 1. Build line and announcement.
+    // Build line and announcement.
     LogMessage(*log, "file meteoint, compiled at ", __DATE__, ", ", __TIME__);
     LogMessage(*log, "DEBUG: initializing interpolator for ", inputName);
     // An input named with further words after a blank is known by its first word.
@@ -66,7 +66,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     if (blank != std::string::npos) name.erase(blank);
     moduleName = name;
 
-    // 2. The driver's settings.
+    // The driver's settings.
     TakeSetup(setup);
     startDate = setup.start;
     if (Setup().spinUpMode > 0)
@@ -75,7 +75,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         masterUnitGrid = Setup().gridStore[RequireGrid(label::kResponseUnitMasters)].data;
     }
 
-    // 3. Borrowed grids.
+    // Borrowed grids.
     const int area = FindGrid(label::kRelCellArea, true);
     if (area == 0)
     {
@@ -94,16 +94,16 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     zoneGrid = Setup().gridStore[1].data;
     elevation = Setup().gridStore[2].data;
 
-    // 5. The section.
+    // The section.
     ReadInterpolationSection(setup);
 
-    // 6. The result grid, nodata everywhere until the first step.
+    // The result grid, nodata everywhere until the first step.
     result = matrix(1, Setup().nrows, 1, Setup().ncols, Setup().nrows);
     RegisterGrid(resultEntry, resultFileName, result, nullptr, 0, name, writeCode, 1, Setup().nrows);
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c) result[r][c] = Setup().nodata;
 
-    // 7. The scenario grid of the start month.
+    // The scenario grid of the start month.
     if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6))
     {
         scenarioEntry = resultEntry + 1;
@@ -113,25 +113,25 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         ReadScenarioGrid(scenarioMonth);
     }
 
-    // 8. No record yet.
+    // No record yet.
     const auto none = static_cast<std::int64_t>(-bound - 1.0);
     current = StepDate{none, none, none, none};
     atEnd = 0;
 
-    // 9. The method.
+    // The method.
     if (interpolationMethod < 1 || interpolationMethod > 12)
         ThrowFatal(*log, 53,
                    "error! interpolation method has to range from 1..12 (here: ", interpolationMethod, ")\n");
 
-    // 10. The statistics table of the zone means.
+    // The statistics table of the zone means.
     statistics.Open(ZoneTableSource::Of(*this, setup.outputListCount, setup.outputList), statisticsFileName,
                     statisticsCode, kStatisticsPrecision, Description(Setup().gridStore[1].fileName), name,
                     setup.statisticsRecords, setup.statisticsRecordCount);
 
-    // 11. Station data files.
+    // Station data files.
     if (IsStationMethod(interpolationMethod)) OpenStationFiles();
 
-    // 12. The regression file.
+    // The regression file.
     if (UsesRegressionFile(interpolationMethod))
     {
         regressionFile.fileName = regressionFileName;
@@ -139,10 +139,10 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
         if (interpolationMethod == 2) current = regressionFile.date;
     }
 
-    // 13. The grid list: its first column places picture grids.
+    // The grid list: its first column places picture grids.
     if (interpolationMethod == 9) OpenGridList();
 
-    // 14. A scaling grid of this input.
+    // A scaling grid of this input.
     const int scaling = FindGrid(label::ScalingGridLabelOf(name), true);
     if (scaling > 0) scalingGrid = Setup().gridStore[scaling].data;
 

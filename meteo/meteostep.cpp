@@ -246,7 +246,7 @@ CellDomain meteointerpol::InterpolationDomain()
 meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int stepDay, int stepMonth,
                                                             int stepYear, const CellDomain& domain)
 {
-    // 1. The record must belong to the step.
+    // The record must belong to the step.
     if (stepYear != current.year || stepMonth != current.month || stepDay != current.day ||
         stepHour != current.hour)
     {
@@ -263,7 +263,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     month = stepMonth;
     year = stepYear;
 
-    // 2. Progress line.
+    // Progress line.
     if (!omp_in_parallel())
     {
         const int interval = std::abs(Setup().progressInterval);
@@ -277,7 +277,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
         }
     }
 
-    // 3. Scenario changes of the day.
+    // Scenario changes of the day.
     if (scenarioUse == 1)
     {
         if (scenarioMethod == 5 || scenarioMethod == 6)
@@ -294,7 +294,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
         }
     }
 
-    // 5. Method 9: the grid of the record.
+    // Method 9: the grid of the record.
     if (interpolationMethod == 9)
     {
         RestoreDefaultSigint();
@@ -316,7 +316,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
         InstallCtrlCHandler();
     }
 
-    // 6. What all cells share, computed once.
+    // What all cells share, computed once.
     StepShared shared;
     shared.regressionValid = regression.a1 >= -bound;
     if (!files.empty() && files[0].allEqual && interpolationMethod != 2 && interpolationMethod != 10)
@@ -354,7 +354,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
 
 void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
-    // 8. Copies to the cells of hydrologic response units, zone statistics.
+    // Copies to the cells of hydrologic response units, zone statistics.
     CopyToUnitsAndCount();
     statistics.End(stepYear, stepMonth, stepDay, stepHour);
 }

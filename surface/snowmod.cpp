@@ -40,7 +40,7 @@ void schneemodellklasse::Construct()
     if (!IsActive()) return;
     LogMessage(*log, "file snowmod, compiled at ", __DATE__, ", ", __TIME__);
 
-    // 3. subbasins of the soil model, land-use layers
+    // subbasins of the soil model, land-use layers
     RankZones(subbasins);
     landuseLayers = (Setup().multilayerTable && Setup().multilayerTable[0].layerCount >= 0)
                         ? Setup().multilayerTable[1].layerCount
@@ -56,10 +56,10 @@ void schneemodellklasse::Construct()
         if (std::fclose(f) != 0) ThrowFatal(*log, 11, "cannot close ", Setup().controlFile);
     }
 
-    // 6. statistics
+    // statistics
     CreateStatistics();
 
-    // 7. seasonal constants, albedo, snow evaporation and land use
+    // seasonal constants, albedo, snow evaporation and land use
     rmfMean = (RMFMIN + RMFMAX) / 2.0;
     rmfAmplitude = (RMFMAX - RMFMIN) / 2.0;
     albedo = Setup().gridStore[RequireGrid(label::kAlbedo)].data;
@@ -69,11 +69,11 @@ void schneemodellklasse::Construct()
         landuseLayerGrids[static_cast<std::size_t>(k)] =
             Setup().gridStore[RequireGrid(label::kLanduse + std::to_string(k))].data;
 
-    // 8. glaciers
+    // glaciers
     if (FindGrid(label::kIceFirn) || FindGrid(label::kGlacierizedCells))
         glacier_.ReadSection(GlacierContextOf());
 
-    // 9. input grids of the method
+    // input grids of the method
     BindInputGrids();
 
     // 10., 11. state and output grids, then those of glaciers and permafrost
@@ -81,7 +81,7 @@ void schneemodellklasse::Construct()
     if (HasGlacierModel()) glacier_.RegisterGrids(GlacierContextOf());
     glacier_.SetUpPermafrost(GlacierContextOf());
 
-    // 14. thresholds that contradict each other
+    // thresholds that contradict each other
     if (params.T0 > params.T0R)
     {
         LogMessage(*log,
@@ -96,7 +96,7 @@ void schneemodellklasse::Construct()
     // the module's step length and thresholds reach the pack and glacier physics
     ShareStepWithPhysics();
 
-    // 15. hydrologic response units
+    // hydrologic response units
     if (Setup().spinUpMode != 0 && FindGrid(label::kResponseUnitMasters))
     {
         hruGrid = Setup().gridStore[RequireGrid(label::kResponseUnits)].data;

@@ -345,7 +345,7 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
         rain = v.rainFraction;
     }
 
-    // 3. new water into the pack
+    // new water into the pack
     v.solid += b * snow;
     v.liquid += b * rain;
     r.added = b * (snow + rain);
@@ -353,7 +353,7 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
     v.total = v.solid + v.liquid;
     if (p.layeredSnowActive && snow > 0.0) r.AddChange(0, b, snow);
 
-    // 4. thermal state of the energy balance
+    // thermal state of the energy balance
     const bool energyBalance = IsEnergyBalanceMethod(method);
     double tsnow = v.snowTemperature;
     if (energyBalance)
@@ -366,7 +366,7 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
         if (IsNodataOrZero(tsnow)) tsnow = std::min(Q, kMeltingPointK);
     }
 
-    // 5. cold: refreezing or the cold pack's energy balance
+    // cold: refreezing or the cold pack's energy balance
     if (T <= p.T0)
     {
         if (IsCombinationMethod(method))
@@ -395,7 +395,7 @@ SnowBalanceResult SnowCellBalance(const SnowParameters& p, const SnowForcing& f,
         return r;
     }
 
-    // 6. melt above T0
+    // melt above T0
     if (v.solid <= 0.0)
     {
         if (energyBalance)
