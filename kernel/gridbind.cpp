@@ -1,5 +1,6 @@
 #include "kernel/gridbind.h"
 
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 
@@ -86,17 +87,12 @@ BoundGrid BindFirstOf(modelobject& model, std::initializer_list<const char*> lab
 
 BoundGrid BindWaterInput(modelobject& model, std::initializer_list<const char*> candidates)
 {
-    const std::vector<std::string> names(candidates.begin(), candidates.end());
-    int index = 0;
-    // The grid store's own messages for one, two or three candidates.
-    if (names.size() == 1)
-        index = model.RequireGrid(names[0]);
-    else if (names.size() == 2)
-        index = model.RequireOneOf3Grids(names[0], names[1], "ungueltiger_Name");
-    else if (names.size() == 3)
-        index = model.RequireOneOf3Grids(names[0], names[1], names[2]);
-    else if (names.size() == 4)
-        index = model.RequireOneOf4Grids(names[0], names[1], names[2], names[3]);
+    std::vector<std::string> names(candidates.begin(), candidates.end());
+    // The grid store's own messages: one candidate as a required grid,
+    // several as the first present of them (two with a third place that
+    // no grid holds).
+    if (names.size() == 2) names.push_back(label::kNoWaterInput);
+    const int index = names.size() == 1 ? model.RequireGrid(names[0]) : model.RequireFirstGrid(names);
     const std::string label = index > 0 ? model.Setup().gridStore[index].shortName : std::string();
     return HandleOf(model, index, label);
 }

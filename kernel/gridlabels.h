@@ -450,6 +450,8 @@ constexpr const char* kAquiferUpperLimitPrefix = "aquifer_upper_limit";
 constexpr const char* kNone = "";
 // the third place of the tracer inputs' look-up
 constexpr const char* kNoEntry = "!!_no_entry_!!";
+// the third place of the water input's look-up of two labels, named in its message
+constexpr const char* kNoWaterInput = "ungueltiger_Name";
 
 // ---- tracers -------------------------------------------------------------------------------------
 // "concstor_tracer_<i>_<module>"; state; each module

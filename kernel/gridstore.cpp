@@ -206,46 +206,39 @@ int modelobject::RequireGrid(const std::string& shortName)
                "-----------------------------------------------------------\n");
 }
 
-int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2, const std::string& n3)
+int modelobject::RequireFirstGrid(const std::vector<std::string>& names)
 {
-    for (const std::string* name : {&n1, &n2, &n3})
+    for (const std::string& name : names)
     {
-        const int index = FindLabel(Setup().gridStore, *name);
+        const int index = FindLabel(Setup().gridStore, name);
         if (index > 0)
         {
-            NoteGridLookUp(*this, *name, index, true);
+            NoteGridLookUp(*this, name, index, true);
             return index;
         }
     }
-    NoteGridLookUp(*this, n1, 0, true);
+    NoteGridLookUp(*this, names.empty() ? std::string() : names.front(), 0, true);
+    // "a, b or c", "a, b, c or d"
+    std::string list;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        list += (k == 0 ? "" : (k + 1 == names.size() ? " or " : ", ")) + names[k];
     const std::string dashes(71, '-');
     ThrowFatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n",
-               "Wether ", n1, ", ", n2, " or ", n3, " \nwhere found in memory,\n",
+               "Wether ", list, " \nwhere found in memory,\n",
                "One of these data sets has to be present within ", moduleName, " \n",
-               "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2,
-               " or ", n3, " in the control file,\n", "or read it as a standard grid \n", dashes + "\n");
+               "If the data are to be interpolated, please specify an interpolatior for\n", list,
+               " in the control file,\n", "or read it as a standard grid \n", dashes + "\n");
+}
+
+int modelobject::RequireOneOf3Grids(const std::string& n1, const std::string& n2, const std::string& n3)
+{
+    return RequireFirstGrid({n1, n2, n3});
 }
 
 int modelobject::RequireOneOf4Grids(const std::string& n1, const std::string& n2, const std::string& n3,
                                     const std::string& n4)
 {
-    for (const std::string* name : {&n1, &n2, &n3, &n4})
-    {
-        const int index = FindLabel(Setup().gridStore, *name);
-        if (index > 0)
-        {
-            NoteGridLookUp(*this, *name, index, true);
-            return index;
-        }
-    }
-    NoteGridLookUp(*this, n1, 0, true);
-    const std::string dashes(71, '-');
-    ThrowFatal(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n",
-               "Wether ", n1, ", ", n2, ", ", n3, " or ", n4, " \nwhere found in memory,\n",
-               "One of these data sets has to be present within ", moduleName, " \n",
-               "If the data are to be interpolated, please specify an interpolatior for\n", n1, ", ", n2,
-               ", ", n3, " or ", n4, " in the control file,\n", "or read it as a standard grid \n",
-               dashes + "\n");
+    return RequireFirstGrid({n1, n2, n3, n4});
 }
 
 // ---------------------------------------------------------------------------

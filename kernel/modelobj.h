@@ -105,6 +105,9 @@ public:
     // Index of the entry with this label, 0 when absent.
     virtual int FindGrid(const std::string& shortName, bool anyEntry = false);
     virtual int RequireGrid(const std::string& shortName);
+    // The first of `names` present, in that order; none present: "Wether
+    // <n1>, <n2> ... or <nk> where found in memory" and code 33.
+    int RequireFirstGrid(const std::vector<std::string>& names);
     virtual int RequireOneOf3Grids(const std::string& n1, const std::string& n2, const std::string& n3);
     virtual int RequireOneOf4Grids(const std::string& n1, const std::string& n2, const std::string& n3,
                                    const std::string& n4);

@@ -93,6 +93,10 @@ TEST_F(GridBindTest, WaterInputTakesTheFirstCandidateTheStoreHolds)
                       BindWaterInput(obj_, {label::kSnowcoverOutflow, label::kThroughfall});
                   }),
               33);
+    // two candidates keep the third place of the look-up's message
+    EXPECT_NE(screen_.str().find("Wether snowcover_outflow, throughfall or ungueltiger_Name \nwhere found"),
+              std::string::npos)
+        << screen_.str();
 }
 
 TEST_F(GridBindTest, JournalRecordsEveryBinding)
