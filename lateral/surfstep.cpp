@@ -766,8 +766,11 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
                 const double area = g.Dx(r, c) * g.Dy(r, c);
                 const double weight = st_.fluxes.levels[r][c][0] / area;
                 const double total = st_.riverInflowSum[s].v[1];
-                double gain = total > 0.0 ? st_.surfaceLoss[s] * weight / total
-                                          : st_.surfaceLoss[s] * area / riverArea_[s];
+                double gain = 0.0;
+                if (total > 0.0)
+                    gain = st_.surfaceLoss[s] * weight / total;
+                else if (riverArea_[s] > 0.0)
+                    gain = st_.surfaceLoss[s] * area / riverArea_[s];
                 if (catchmentLoss_ > 0.0)
                     gain += catchmentWeight_ > 0.0 ? catchmentLoss_ * weight / catchmentWeight_
                                                    : catchmentLoss_ * area / catchmentArea_;
