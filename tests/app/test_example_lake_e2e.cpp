@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeCatchmentBalanceWithGroundwa
 // lake variant, whose river grids hold 0 off the river: those cells are land
 // cells whose water flows to the river cells, the catchment balance closes as
 // with the shipped method (groundwater on, its over-relaxation converged;
-// residuals of -2.2e-5 to 2.2e-5 mm of 32.57 mm for methods 1 to 6), nothing
+// residuals of -2.2e-5 to 2.4e-5 mm of 32.57 mm for methods 1 to 6), nothing
 // is dropped or created, and the run is the same at one and at three threads.
 // Before, the level scheme (method 6) left every cell with river values 0 out
 // of its level update: no face carried water, the surface routing's direct
