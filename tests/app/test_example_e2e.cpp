@@ -287,7 +287,7 @@ protected:
         // runoff (a transfer inside the catchment that the soil side receives)
         const double wells = after("irr_gw.stat"), surfaceWater = after("irr_sw.stat");
         // groundwater through the fixed heads at the outlet (and any fixed
-        // inflow), as the aquifer solver moved it: it leaves there, -4.65 mm
+        // inflow), as the aquifer solver moved it: it leaves there, -4.47 mm
         // from 2 January to 30 April at one sub-step. Before, no output held
         // it and the test closed the fixed heads to add the balance up.
         const double boundary = after("gw_boundary_inflow.stat");
@@ -310,7 +310,7 @@ protected:
                   << b.pendingExchange - a.pendingExchange << " mm)\n";
         // held to 2e-6 of the water that enters (precipitation and well
         // water): over the whole shipped period, the fixed heads open, the
-        // example leaves -3.5e-4 mm of 349 mm untraced at one sub-step (the
+        // example leaves -3.1e-4 mm of 369 mm untraced at one sub-step (the
         // aquifer's solver stops at head changes below 1 mm)
         const double bound = 2e-6 * (p + wells);
         EXPECT_NEAR(residual, 0.0, bound)
@@ -344,7 +344,7 @@ class ExampleBalance : public ExampleRun, public ::testing::WithParamInterface<i
 // The whole shipped period, 1 January to 30 April, every module as shipped:
 // the pack builds up, melts onto soil that irrigation keeps full, the spring
 // rain runs off, and groundwater leaves through the fixed heads at the
-// outlet (left out of the balance, those 4.65 mm show as its residual).
+// outlet (left out of the balance, those 4.47 mm show as its residual).
 TEST_P(ExampleBalance, BalanceOfTheExampleAsShipped)
 {
     const int subSteps = GetParam();
