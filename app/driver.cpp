@@ -387,7 +387,6 @@ void DriverCore::CreateLandSurface()
     evapotranspiration->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
 
     snow = Create<schneemodellklasse>(setup, "snow_model");
-    if (!snow->IsActive()) RefuseGlacierCellsWithoutSnow();
     snow->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
     evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
     evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
@@ -399,8 +398,9 @@ void DriverCore::CreateLandSurface()
     snow->SelectWaterInput(interceptionFirst);
 }
 
-void DriverCore::RefuseGlacierCellsWithoutSnow() const
+void DriverCore::RefuseGlacierCellsWithoutSnow(const teilmodellklasse& soilModel) const
 {
+    if (snow->IsActive() > 0 || soilModel.IsActive() <= 0) return;
     const CommonSetup& setup = settings.common;
     const GridStoreEntry* iceFirn = nullptr;
     for (std::size_t i = 1; i < gridStore.size(); ++i)

@@ -135,7 +135,7 @@ TEST(GlacierRun, GlacierCellsWithTheSnowModelOffStopTheSetUpWithCode2)
     const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path());
     EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
     torvi_test::ExpectInOrder(
-        r.out, {"initializing module snow_model\n",
+        r.out, {"initializing module unsatzon_model\n",
                 "error: the grid ice_firn (ice_firn.asc) makes 9 glacier cells, which only the snow model "
                 "handles (it takes the water on them and gives their subbasins the glacier runoff), but the "
                 "snow model is off. Switch the snow model on (flow control 1 in [snow_model]) or remove the "

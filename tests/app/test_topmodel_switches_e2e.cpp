@@ -95,7 +95,7 @@ TEST_F(TopmodelSwitches, GlacierCellsWithTheSnowModelOffStopTheSetUpWithCode2)
 {
     const RunResult r = Run(SnowOff(WithIceFirn("ice_firn.asc")), "off");
     EXPECT_EQ(r.exitStatus, 2) << r.out;
-    ExpectInOrder(r.out, {"initializing module snow_model\n",
+    ExpectInOrder(r.out, {"initializing module soil_model\n",
                           "error: the grid ice_firn (ice_firn.asc) makes 9 glacier cells, which only the snow "
                           "model handles (it takes the water on them and gives their subbasins the glacier "
                           "runoff), but the snow model is off. Switch the snow model on (flow control 1 in "
@@ -103,7 +103,7 @@ TEST_F(TopmodelSwitches, GlacierCellsWithTheSnowModelOffStopTheSetUpWithCode2)
                           "exceptions in ModellApplication::init() caught!\n",
                           "Execption 2 caught at top level!\n"});
     EXPECT_NE(dir_.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos);
-    EXPECT_TRUE(dir_.Read("off/qg.stat").empty());
+    EXPECT_TRUE(ReadTable("off/qg.stat").rows.empty());  // no step was run
 }
 
 // Cells of value 0 are no glacier: a grid that marks no cell above 0 leaves
