@@ -195,7 +195,8 @@ protected:
         Stored s;
         const auto unglacierized = [&](std::size_t r, std::size_t c) { return 1.0 - glacier_[r][c]; };
         s.soil = CatchmentMean(ReadGrid(dir_.Read(out + "/sb1.asc")), unglacierized);
-        s.snow = CatchmentMean(ReadGrid(dir_.Read(out + "/snowstorage_total.asc")), unglacierized);
+        if (!snowOff_)
+            s.snow = CatchmentMean(ReadGrid(dir_.Read(out + "/snowstorage_total.asc")), unglacierized);
         s.interception = CatchmentMean(ReadGrid(dir_.Read(out + "/istor.asc")), unglacierized);
         // groundwater below the soil column: the second aquifer layer with
         // its storage coefficient (the line solver has no storage switch at
@@ -219,8 +220,8 @@ protected:
             s.pendingExchange =
                 CatchmentMean(exchange, [&](std::size_t, std::size_t) { return subStep * 1000.0; });
         }
-        const std::string onGlacier = dir_.Read(out + "/snowstorage_total_onGlacier.asc");
-        EXPECT_FALSE(onGlacier.empty()) << "the snow on the glacier is not written";
+        const std::string onGlacier = snowOff_ ? "" : dir_.Read(out + "/snowstorage_total_onGlacier.asc");
+        EXPECT_TRUE(snowOff_ || !onGlacier.empty()) << "the snow on the glacier is not written";
         if (!onGlacier.empty())
             s.glacierSnow = CatchmentMean(ReadGrid(onGlacier),
                                           [&](std::size_t r, std::size_t c) { return glacier_[r][c]; });
@@ -248,6 +249,7 @@ protected:
                                         GlacierStorage{"(TG code and Qfirn_slr value)", "kfirn_els"},
                                         GlacierStorage{"(TG code and Qsnow_slr value)", "ksnow_els"}})
         {
+            if (snowOff_) break;
             const std::vector<double> x = StorageValues(storage, g.label);
             EXPECT_EQ(x.size(), codes_.size()) << g.label;
             const double e = std::exp(-1.0 / ValueOnLineOf(example_, g.key));
@@ -280,7 +282,7 @@ protected:
             return sum;
         };
         const double etr = after("etr.stat"), runoff = after("qg.stat");
-        const double melt = after("qice.stat") + after("qfirn.stat");
+        const double melt = snowOff_ ? 0.0 : after("qice.stat") + after("qfirn.stat");
         // irrigation adds to the precipitation after its sum grid is written:
         // water from wells enters the catchment from no store of the model,
         // water from the reservoir and the streams comes back from the routed
@@ -330,6 +332,7 @@ protected:
     std::vector<double> codes_;
     mutable int subSteps_ = 1;
     bool winterEnd_ = true;  // the run ends with snow on the ground and on the glacier
+    bool snowOff_ = false;   // the snow model off, without glacier
 };
 
 // January: snow falls from the 5th on, rain falls on the pack and on the
@@ -366,6 +369,34 @@ TEST_P(ExampleBalance, BalanceOfTheGlacierVariant)
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleBalance, ::testing::Values(1, 2, 4));
+
+namespace
+{
+class ExampleBalanceWithoutSnow : public ExampleRun
+{
+};
+}  // namespace
+
+// The snow model off, and with it the glacier (its grid ice_firn out of the
+// list, as the set-up asks): the soil takes all precipitation as rain.
+TEST_F(ExampleBalanceWithoutSnow, BalanceWithTheSnowModelOffAndNoGlacier)
+{
+    snowOff_ = true;
+    winterEnd_ = false;
+    for (auto& row : glacier_) std::fill(row.begin(), row.end(), 0.0);
+    auto variant = [&](int day, int month)
+    {
+        ControlText t = Text(day, month, 1);
+        const std::string list = "[standard_grids]\n21\n";
+        const std::string ice = "ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0\n";
+        EXPECT_NE(t.Text().find(list), std::string::npos);
+        EXPECT_NE(t.Text().find(ice), std::string::npos);
+        t.Replace(ice, "").Replace(list, "[standard_grids]\n20\n");
+        t.Section("snow_model", "0\n1440").Section("LayeredSnowModel", "0");
+        return t;
+    };
+    CheckBalance(variant(1, 1), variant(kEndDay, kEndMonth));
+}
 
 namespace
 {
