@@ -277,7 +277,7 @@ std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettin
 
 bool UsesElevationRegression(const meteointerpol& input)
 {
-    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
+    return input.InterpolationMethod() == 10 || input.InterpolationMethod() == 11;
 }
 
 StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count)

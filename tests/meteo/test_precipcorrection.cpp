@@ -572,7 +572,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
                   [&] { inputs[2] = std::make_unique<meteointerpol>(&error_, setup_, "temperature", 21); }),
               0)
         << Screen();
-    ASSERT_EQ(inputs[1]->interpolationMethod, 10);
+    ASSERT_EQ(inputs[1]->InterpolationMethod(), 10);
     meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
     precicorrclass module(&error_, setup_, pointers,
                           std::vector<std::string>{"", "precipitation", "temperature"}, 2);
@@ -585,7 +585,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
     cold.h1 = 5000;
     cold.h2 = 6000;
     cold.c0 = -1000;
-    RegressionSet& p = inputs[1]->regression;
+    RegressionSet& p = inputs[1]->Regression();
     auto three = [&]
     {
         p = RegressionSet{};
@@ -596,7 +596,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
         p.a3 = 170, p.b3 = 0.03;
     };
     three();
-    inputs[2]->regression = cold;
+    inputs[2]->Regression() = cold;
     module.CorrectStationData();
     // below 500 m rain (1.1), above 1500 m snow (1.5); segment 2 joins 137.5 at
     // 500 m and 322.5 at 1500 m
@@ -621,7 +621,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
     p.a3 = 20, p.b3 = 0.04;
     RegressionSet warm = cold;
     warm.a1 = warm.a2 = warm.a3 = 20;
-    inputs[2]->regression = warm;
+    inputs[2]->Regression() = warm;
     module.SetMaxElevation(900);
     module.CorrectStationData();
     EXPECT_NEAR(p.a2, 11.0, 1e-9);
