@@ -299,7 +299,7 @@ void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSu
     for (int i = 1; i <= count; ++i) inputs.push_back(meteo[i].get());
     meteointerpol::InterpolateAll(inputs, hour, day, month, year);
     superposition.RunStep(hour, day, month, year);
-    if (superposition.IsActive() || precipitationCorrection.gridMode) precipitationCorrection.CorrectGrid();
+    if (superposition.IsActive() || precipitationCorrection.GridMode()) precipitationCorrection.CorrectGrid();
 }
 
 bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)

@@ -470,7 +470,7 @@ TEST_F(PrecipitationModule, StationValuesGetTheRainOrSnowFactorOfTheTemperatureT
                   }),
               0)
         << Screen();
-    EXPECT_EQ(module->gridMode, 0);
+    EXPECT_FALSE(module->GridMode());
     module->CorrectStationData();
     EXPECT_NEAR(inputs[1]->DataFile(0).values[1], 15.0, 1e-9);  // snow below the threshold
     EXPECT_NEAR(inputs[1]->DataFile(0).values[2], 22.0, 1e-9);  // rain above it
@@ -503,7 +503,7 @@ TEST_F(PrecipitationModule, TemperatureFromAGridSwitchesToGridMode)
                   }),
               0)
         << Screen();
-    EXPECT_EQ(module->gridMode, 1);
+    EXPECT_TRUE(module->GridMode());
     module->CorrectStationData();
     EXPECT_EQ(input->DataFile(0).values[1], 10.0);
     EXPECT_EQ(input->DataFile(0).values[2], 10.0);
@@ -529,7 +529,7 @@ TEST_F(PrecipitationModule, WithoutAnInputTheStoreGridIsCorrectedByTheRainConsta
     precipitation[2][2] = kNodata;  // a missing value stays missing
     Section("precipitation_correction", "1\n0.0\n1.1\n0.3\n1.5\n0.5");
     precicorrclass module(&error_, setup_, nullptr, {}, 0);
-    EXPECT_EQ(module.gridMode, 1);
+    EXPECT_TRUE(module.GridMode());
     module.CorrectGrid();
     EXPECT_NEAR(precipitation[1][1], 8.8, 1e-12);  // no wind: the constant alone
     EXPECT_EQ(precipitation[2][2], kNodata);
@@ -576,7 +576,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
     meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
     precicorrclass module(&error_, setup_, pointers,
                           std::vector<std::string>{"", "precipitation", "temperature"}, 2);
-    ASSERT_EQ(module.gridMode, 0);
+    ASSERT_FALSE(module.GridMode());
     module.SetMaxElevation(3000);
 
     RegressionSet cold;  // 10 - 0.01 z everywhere
@@ -633,9 +633,15 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
 
     // switched off nothing changes
     three();
-    module.correctionSwitch = 0;
-    module.CorrectStationData();
+    const std::string on = "[precipitation_correction]\n1\n";
+    std::string text = control_;
+    WriteControl(text.replace(text.find(on), on.size(), "[precipitation_correction]\n0\n"));
+    precicorrclass off(&error_, setup_, pointers,
+                       std::vector<std::string>{"", "precipitation", "temperature"}, 2);
+    off.SetMaxElevation(900);
+    off.CorrectStationData();
     EXPECT_EQ(p.a1, 100.0);
+    off.Release();
     module.Release();
     inputs[1]->Release();
     inputs[2]->Release();
@@ -722,7 +728,7 @@ TEST_F(PrecipitationModule, EqualReadingsWithDifferentFactorsAreNoLongerEqual)
         meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
         precicorrclass module(&error_, setup_, pointers,
                               std::vector<std::string>{"", "precipitation", "wind_speed"}, 2);
-        ASSERT_EQ(module.gridMode, 0);
+        ASSERT_FALSE(module.GridMode());
         for (auto& input : inputs)
             if (input) input->ReadNextRecord();
         StationDataFile& f = inputs[1]->DataFile(0);
@@ -811,7 +817,7 @@ TEST_F(PrecipitationModule, GaugeOutsideTheCatchmentTakesTheMeshTemperatureOfIts
         meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
         precicorrclass module(&error_, setup_, pointers,
                               std::vector<std::string>{"", "precipitation", "temperature"}, 2);
-        ASSERT_EQ(module.gridMode, 0);
+        ASSERT_FALSE(module.GridMode());
         module.CorrectStationData();
         EXPECT_NEAR(inputs[1]->DataFile(0).values[1], 15.0, 1e-9);  // snow
         EXPECT_NEAR(inputs[1]->DataFile(0).values[2], 11.0, 1e-9);  // rain
