@@ -184,16 +184,16 @@ TEST_F(SnowModuleTest, TemperatureIndexMethodReadsItsSectionAndRegistersItsGrids
 {
     ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
     EXPECT_EQ(module_->GetSnowMethod(), 1);
-    EXPECT_DOUBLE_EQ(module_->params.transzone, 1.0);
-    EXPECT_DOUBLE_EQ(module_->params.CWH, 0.1);
-    EXPECT_DOUBLE_EQ(module_->params.C0, 2.0);
-    EXPECT_DOUBLE_EQ(module_->RMFMAX, 3.0);
-    EXPECT_DOUBLE_EQ(module_->ALBsnow_max, 0.9);
-    EXPECT_EQ(module_->totalStat.name.code, 2001);
-    EXPECT_EQ(module_->readGridFlag, 0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().transzone, 1.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().CWH, 0.1);
+    EXPECT_DOUBLE_EQ(module_->Parameters().C0, 2.0);
+    EXPECT_DOUBLE_EQ(module_->MaxRadiationMeltFactor(), 3.0);
+    EXPECT_DOUBLE_EQ(module_->MaxSnowAlbedo(), 0.9);
+    EXPECT_EQ(module_->TotalStatistics().name.code, 2001);
+    EXPECT_EQ(module_->ReadGridFlag(), 0);
     // defaults of the energy-balance block stand
-    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 55.0);
-    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_DOUBLE_EQ(module_->MaxDepositionSlope(), 55.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().EnBalScaling, 1.0);
     EXPECT_NE(Screen().find("file snowmod, compiled at "), std::string::npos);
 
     // the state and output grids, in this order, in consecutive free entries
@@ -229,14 +229,14 @@ TEST_F(SnowModuleTest, EnergyBalanceMethodReadsItsBlock)
 {
     ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock("0\n2\n45\n0.5\n1.2\n0.8\n", "0.7 scaling\n"))), 0)
         << Screen();
-    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 0.0);  // 0 is accepted
-    EXPECT_DOUBLE_EQ(module_->maxDepositionFactor, 2.0);
-    EXPECT_DOUBLE_EQ(module_->minSlideSlope, 45.0);
-    EXPECT_DOUBLE_EQ(module_->slideMassFrac, 0.5);
-    EXPECT_DOUBLE_EQ(module_->params.LWINcorr, 1.2);
-    EXPECT_DOUBLE_EQ(module_->params.LWOUTcorr, 0.8);
-    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 0.7);
-    EXPECT_EQ(module_->snowTempGrid.file, "snowtemp.asc");
+    EXPECT_DOUBLE_EQ(module_->MaxDepositionSlope(), 0.0);  // 0 is accepted
+    EXPECT_DOUBLE_EQ(module_->MaxDepositionFactor(), 2.0);
+    EXPECT_DOUBLE_EQ(module_->MinSlideSlope(), 45.0);
+    EXPECT_DOUBLE_EQ(module_->SlideMassFraction(), 0.5);
+    EXPECT_DOUBLE_EQ(module_->Parameters().LWINcorr, 1.2);
+    EXPECT_DOUBLE_EQ(module_->Parameters().LWOUTcorr, 0.8);
+    EXPECT_DOUBLE_EQ(module_->Parameters().EnBalScaling, 0.7);
+    EXPECT_EQ(module_->SnowTemperatureGridName().file, "snowtemp.asc");
     // pack temperatures start unknown, the energy balance at 0
     ASSERT_NE(Grid("snowtemp"), nullptr);
     EXPECT_EQ(Grid("snowtemp")[1][1], ND);
@@ -250,7 +250,7 @@ TEST_F(SnowModuleTest, MissingScalingLineWarnsAndKeepsOne)
 {
     ASSERT_EQ(Make(SnowSection(11, 60, EnergyBlock("55\n1\n30\n0.01\n1\n1\n", "[next_section]\n"))), 0)
         << Screen();
-    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().EnBalScaling, 1.0);
     EXPECT_NE(Screen().find("Could not read the optional parameter EnBalScaling (double),\n"),
               std::string::npos);
     EXPECT_NE(Screen().find("Setting default values of 1.0"), std::string::npos);
@@ -338,8 +338,8 @@ TEST_F(SnowModuleTest, TemperatureIndexNeedsNeitherWindNorVapourPressure)
     Remove("vapor_pressure");
     Remove("wind_speed");
     ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
-    EXPECT_EQ(module_->windSpeed, nullptr);
-    EXPECT_EQ(module_->vaporPressure, nullptr);
+    EXPECT_EQ(module_->WindSpeedGrid(), nullptr);
+    EXPECT_EQ(module_->VaporPressureGrid(), nullptr);
 }
 
 TEST_F(SnowModuleTest, AirTemperatureAlternativesAndNightTemperature)
@@ -347,12 +347,12 @@ TEST_F(SnowModuleTest, AirTemperatureAlternativesAndNightTemperature)
     // "corr_temperature" comes first
     Add("corr_temperature", [](int, int) { return 3.0; });
     ASSERT_EQ(Make(SnowSection(1)), 0);
-    EXPECT_EQ(module_->temperature, Grid("corr_temperature"));
+    EXPECT_EQ(module_->TemperatureGrid(), Grid("corr_temperature"));
     // at 60 minutes the air temperature serves the night
-    EXPECT_EQ(module_->nightTemperature, module_->temperature);
+    EXPECT_EQ(module_->NightTemperatureGrid(), module_->TemperatureGrid());
     SetUp();
     ASSERT_EQ(Make(SnowSection(1, 1440)), 0);
-    EXPECT_EQ(module_->nightTemperature, Grid("temperature_night"));
+    EXPECT_EQ(module_->NightTemperatureGrid(), Grid("temperature_night"));
 }
 
 TEST_F(SnowModuleTest, ContradictingThresholdsSetT0RToT0)
@@ -360,8 +360,8 @@ TEST_F(SnowModuleTest, ContradictingThresholdsSetT0RToT0)
     std::string control = SnowSection(1);
     control.replace(control.find("0.0 T0R"), 7, "-1 T0R");
     ASSERT_EQ(Make(control), 0);
-    EXPECT_DOUBLE_EQ(module_->params.T0R, 0.0);
-    EXPECT_DOUBLE_EQ(module_->params.T0, 0.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().T0R, 0.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().T0, 0.0);
     EXPECT_NE(
         Screen().find("   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"),
         std::string::npos);
@@ -870,7 +870,7 @@ TEST_F(LayeredSnowRunTest, DumpModeWritesAtMostTheMaximumOfDumpFiles)
     MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
     module_->SelectWaterInput(false);
     module_->SnowStep(6, 5, 1, 1999);
-    EXPECT_EQ(module_->dumpCounter.load(), 4);
+    EXPECT_EQ(module_->DumpCount(), 4);
     int files = 0;
     for (int c = 1; c <= 4; ++c)
         if (torvi_test::FileExists(dir_ + "MPI_0_swes(1)_dump_row_2_col_" + std::to_string(c) +
@@ -912,7 +912,7 @@ TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
     module_->SetDumpOptions(options);
     module_->SelectWaterInput(false);
     module_->SnowStep(6, 5, 1, 1999);
-    EXPECT_EQ(module_->dumpCounter.load(), 0);
+    EXPECT_EQ(module_->DumpCount(), 0);
 }
 }  // namespace
 
@@ -925,7 +925,7 @@ TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
     EXPECT_NE(
         Screen().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
         std::string::npos);
-    EXPECT_EQ(module_->lakeFlowControl, 0);
+    EXPECT_EQ(module_->LakeFlowControl(), 0);
 
     Add("lake_codes", [](int, int c) { return c == 1 ? 3.0 : 0.0; });
     EXPECT_EQ(CodeOf([&] { module_->ReadLakeModel("[lake_model]"); }), 28);
@@ -934,7 +934,7 @@ TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
     // with a ponding storage, a lake cell with water takes no snow
     Add("ponding_storage_top", [](int, int) { return 1.0; });
     module_->ReadLakeModel("[lake_model]");
-    EXPECT_EQ(module_->lakeFlowControl, 1);
+    EXPECT_EQ(module_->LakeFlowControl(), 1);
     double** P = Grid("precipitation");
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c) P[r][c] = 4.0;
@@ -950,10 +950,10 @@ TEST_F(SnowModuleTest, WaterInputFollowsTheOrderOfInterceptionAndSnow)
     Add("throughfall0", [](int, int) { return 0.0; });
     ASSERT_EQ(Make(SnowSection(1)), 0);
     module_->SelectWaterInput(true);
-    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    EXPECT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     // chosen once
     module_->SelectWaterInput(false);
-    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    EXPECT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     SetUp();
     Remove("precipitation");
     ASSERT_EQ(Make(SnowSection(1)), 0);
@@ -1530,8 +1530,8 @@ TEST_F(SnowStepLengthTest, MeltOfADayDoesNotDependOnTheStepLength)
             // constant forcing: the snow's albedo does not age within the day
             section.replace(section.find("0.4 ALBsnow_min"), 15, "0.9 ALBsnow_min");
             ASSERT_EQ(Make(section), 0) << Screen();
-            EXPECT_DOUBLE_EQ(module_->params.minutes, minutes);
-            EXPECT_DOUBLE_EQ(module_->params.StepsPerDay(), 1440.0 / minutes);
+            EXPECT_DOUBLE_EQ(module_->Parameters().minutes, minutes);
+            EXPECT_DOUBLE_EQ(module_->Parameters().StepsPerDay(), 1440.0 / minutes);
             module_->SelectWaterInput(false);
             Fill("temperature", 4.0);
             Fill("temperature_night", 4.0);
@@ -1776,7 +1776,7 @@ TEST_F(GlacierRunTest, GlacierCellTakesTheThroughfallBeforeSnowAsSnowOrRain)
     Add("throughfall0", [](int, int) { return 0.0; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
     module_->SelectWaterInput(true);
-    ASSERT_EQ(module_->waterInput, Grid("throughfall0"));
+    ASSERT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     Grid("throughfall0")[1][1] = 5.0;
     Grid("temperature")[1][1] = -3.0;
     module_->SnowStep(1, 10, 4, 2005);
