@@ -412,7 +412,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     }
     glacierZones.clear();
     if (IsActive() && initialised) WritePointBuffers(true);
-    points.clear();
+    controlPoint_.Clear();
     if (IsActive() && initialised) WriteTracerPointBuffers();
     soilTracers.clear();
     statistics_.Finish();

@@ -254,7 +254,7 @@ public:
     // "+ft,+ir,..." of the progress line.
     const std::string& ConfigurationString() const { return configurationString; }
     // Records of the control point's buffers ([kPointCount]: temperature file).
-    long PointBufferCapacity(int file) const { return pointBufferRecords[file]; }
+    long PointBufferCapacity(int file) const { return controlPoint_.Capacity(file); }
     // The first step still builds the snow levels' or the soil's temperatures.
     bool SnowLevelsPending() const { return firstStepSnow != 0; }
     bool TemperatureProfilePending() const { return firstStepProfile != 0; }
@@ -426,12 +426,9 @@ private:
     double** hydrologicUnits = nullptr;
     double** masterHydrologicUnits = nullptr;
 
-    // ---- statistics and control point -------------------------------------------
-    long pointBufferRecords[kPointCount + 1] = {};  // [kPointCount]: temperature file
-
-    // ---- runoff per subbasin and control-point buffers -------------------------
+    // ---- runoff per subbasin and the control point ---------------------------------
     SubbasinRunoffState runoff;
-    std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
+    ControlPointRecords controlPoint_;  // the control point's files
 
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
     std::vector<SoilTracer> soilTracers;  // [0] unused
@@ -481,8 +478,6 @@ private:
     void BindLayeredSnowGrids();
     BoundGrid BindOwn(const char* label, bool required);
     UnsatGridHandles grids_;
-    // the control point's grids of the other-data record (bound at its first record)
-    std::vector<BoundGrid> pointGrids_;
     // the response units' copy: grids of other modules, bound at the first copy
     bool unitGridsBound_ = false;
     BoundGrid unitPermafrostThawDepth_, unitEtrToEtp_;
@@ -710,7 +705,6 @@ private:
     double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums
     double** soluteLevel_ = nullptr;         // "groundwater_level"
     double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)
-    ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
     struct GroundwaterGrids
