@@ -416,7 +416,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     if (IsActive() && initialised) WriteTracerPointBuffers();
     soilTracers.clear();
     statistics_.Finish();
-    riverRecords.reset();
+    rivers_.Release();
     ReleaseDegreeDayGrids();
     owned_.DetachFromStore();
     owned_.Free();
