@@ -234,9 +234,9 @@ std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::s
     common.statisticsRecords = statisticsRecords.data();
     common.statisticsRecordCount = statisticsRecordCount;
     common.gridStore = gridStore.data();
-    common.mpiRegions = config->mpiRegions;
-    common.mpiHelper = config->mpiHelper;
-    common.mpiHalo = config->mpiHalo;
+    common.mpiRegions = config->Setup().mpiRegions;
+    common.mpiHelper = config->Setup().mpiHelper;
+    common.mpiHalo = config->Setup().mpiHalo;
     config->SetInitialised(1);
     return config;
 }
@@ -350,10 +350,7 @@ void DriverCore::CreateTracerTable()
     int error = 0;
     int count = 0;
     tracer_info* table = nullptr;
-    tracerTable = std::make_unique<tracer_ini_class>(
-        error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids, setup.inputDirectory,
-        setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo, setup.spinUpMode,
-        setup.spinUpTable, count, table);
+    tracerTable = std::make_unique<tracer_ini_class>(error, log, setup, count, table);
     ThrowIfError(error);
     tracerInfo = table;
     // Without tracers in the modules the table is read and checked only.

@@ -486,10 +486,9 @@ public:
     // null when there are none); on failure errorOut holds the code (28, 17,
     // 56, 58, 59, 11; 103 for anything that is not an integer code) and the
     // count is 0.
-    tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile, int ignored,
-                     bool writeAscii, bool writeDouble, const std::string& inputDir,
-                     const std::string& outputDir, double** mpiRegions, double** mpiHelper, double** mpiHalo,
-                     int spinUpMode, SpinUpTable* spinUpTable, int& count, tracer_info*& table);
+    // The control file, directories and output formats come from `setup`.
+    tracer_ini_class(int& errorOut, DiagnosticsLog* log, const CommonSetup& setup, int& count,
+                     tracer_info*& table);
 
     void Release() override;
 

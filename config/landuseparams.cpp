@@ -31,7 +31,7 @@ bool IsActive(const defaultini& c, int r, int col)
 {
     double** zone = c.Setup().gridStore[1].data;
     if (!zone || !(zone[r][col] > c.Setup().nodata)) return false;
-    return !c.mpiRegions || c.mpiRegions[r][col] == c.processNumber;
+    return !c.Setup().mpiRegions || c.Setup().mpiRegions[r][col] == c.processNumber;
 }
 
 // The rows 1 .. nrows over their active columns (every column with
@@ -299,7 +299,7 @@ void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g, const DayEndC
                 if (!zone) return;
                 for (int col = 1; col <= c.Setup().ncols; ++col)
                     if (!(zone[r][col] > c.Setup().nodata) &&
-                        (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
+                        (!c.Setup().mpiRegions || c.Setup().mpiRegions[r][col] == c.processNumber))
                         for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
             });
 }

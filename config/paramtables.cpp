@@ -293,8 +293,8 @@ int defaultini::MakeLanduseLayerGrids()
         {
             for (int c = 1; c <= Setup().ncols; ++c)
             {
-                const bool catchment =
-                    zone && zone[r][c] > Setup().nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+                const bool catchment = zone && zone[r][c] > Setup().nodata &&
+                                       (!Setup().mpiRegions || Setup().mpiRegions[r][c] == processNumber);
                 if (!catchment)
                 {
                     grid[r][c] = Setup().nodata;
@@ -339,7 +339,7 @@ void defaultini::ReleaseParameterTables()
     const int index = grids.endStackIndex;
     if (index > 0 && index < kGridStoreSize && Setup().gridStore && Setup().gridStore[index].levelData)
         WriteStack(Setup().gridStore[index].fileName + "_End", Setup().gridStore[index].levelData,
-                   grids.fixPointLevels, writeAsciiGrids, writeDoubleGrids);
+                   grids.fixPointLevels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/expressionparser.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/spinuptable.h"
 #include "lateral/siltingup.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -216,13 +216,14 @@ void siltingupclass::SerialPass()
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!all.IsComputed(r, c)) continue;
-            if (spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == Setup().nodata && spinUpTable)
+            if (Setup().spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == Setup().nodata &&
+                Setup().spinUpTable)
             {
                 const long unit = static_cast<long>(hruGrid[r][c]);
-                if (unit < 1 || static_cast<std::size_t>(unit) >= spinUpTable->units.size())
+                if (unit < 1 || static_cast<std::size_t>(unit) >= Setup().spinUpTable->units.size())
                     ThrowFatal(*log, 10, "response unit ", unit, " at row ", r, ", column ", c,
                                " has no master cell in ", moduleName);
-                const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
+                const HydrologicResponseUnit& u = Setup().spinUpTable->units[static_cast<std::size_t>(unit)];
                 for (double** g : {surfaceStorage, grids_.tillage, grids_.rainPause, grids_.energy,
                                    grids_.disposition, waterInput, grids_.runoff})
                     g[r][c] = g[u.row][u.column];

@@ -241,9 +241,7 @@ int StationCount(meteointerpol* input)
 
 precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** inputs,
                                const std::vector<std::string>& names, int count)
-    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
-                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
+    : modelobject(setup.log, setup)
 {
     if (errorOut) *errorOut = 0;
     ConstructGuarded(errorOut,
@@ -251,7 +249,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                      {
                          moduleName = "precipitation_correction";
                          TakeSetup(setup);  // the cells CorrectGrid visits
-                         if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+                         if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
                          const std::string section = "[precipitation_correction]";
                          SeekSection(section, true);  // missing: 17
                          parameters = precicorr::ReadParameters(*this, section);
@@ -259,7 +257,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          // A failed close of the control file is an error of its own (11).
                          std::FILE* file = controlFile;
                          controlFile = nullptr;
-                         if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing", controlFilePath);
+                         if (std::fclose(file) != 0)
+                             ThrowFatal(*log, 11, "error closing", Setup().controlFile);
                          if (correctionSwitch == 0) return;
 
                          bound = 9999.0;  // no input at all: the interpolators' default bound

@@ -215,7 +215,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
         return;
     }
     const LakeModelSettings lake =
-        ReadLakeModelSection(*this, section, LakeValues::InitMethod, spinUpMode > 0);
+        ReadLakeModelSection(*this, section, LakeValues::InitMethod, Setup().spinUpMode > 0);
     lakeControl = lake.flowControl;
     if (lakeControl == 0) return;
     if (settings.pond == 0)

@@ -469,7 +469,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     LinkGroundwaterGrids();
     // during SpinUp on hydrologic response units only the masters are computed
     CellDomainOptions only;
-    only.hruMastersOnly = spinUpMode > 0 && masterHydrologicUnits != nullptr;
+    only.hruMastersOnly = Setup().spinUpMode > 0 && masterHydrologicUnits != nullptr;
     // the columns' work differs with their iterations: rows go to threads as
     // they become free
     CellLoop loop(CellDomainOf(*this, only), RowSharing::OnDemand);

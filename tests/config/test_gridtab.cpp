@@ -27,7 +27,7 @@ struct Fixture
     }
     int Read(const std::string& text)
     {
-        config->controlFilePath = dir.Write("run.ctl", text);
+        config->SetControlFilePath(dir.Write("run.ctl", text));
         EXPECT_TRUE(config->OpenControlFile());
         return CodeOf([&] { config->ReadGridTable(); });
     }

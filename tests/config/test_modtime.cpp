@@ -45,7 +45,7 @@ struct Fixture
     }
     int ReadTime(const std::string& modelTime)
     {
-        config->controlFilePath = dir.Write("run.ctl", "[model_time]\n" + modelTime);
+        config->SetControlFilePath(dir.Write("run.ctl", "[model_time]\n" + modelTime));
         EXPECT_TRUE(config->OpenControlFile());
         return CodeOf([&] { config->ReadModelTime(); });
     }
@@ -98,10 +98,10 @@ TEST_P(OutputIntervalTable, ValuesFlagsAndDirectories)
     EXPECT_EQ(f.out.searchRadiusWarning, c.warning);
     EXPECT_EQ(f.out.thirdSwitch, c.third);
     EXPECT_DOUBLE_EQ(f.out.shiftMinutes, c.shift);
-    EXPECT_EQ(f.config->writeAsciiGrids, c.ascii);
-    EXPECT_EQ(f.config->writeDoubleGrids, c.dbl);
-    EXPECT_EQ(f.config->inputDirectory, c.inputDir);
-    EXPECT_EQ(f.config->outputDirectory, c.outputDir);
+    EXPECT_EQ(f.config->Setup().writeAsciiGrids, c.ascii);
+    EXPECT_EQ(f.config->Setup().writeDoubleGrids, c.dbl);
+    EXPECT_EQ(f.config->Setup().inputDirectory, c.inputDir);
+    EXPECT_EQ(f.config->Setup().outputDirectory, c.outputDir);
     // The sections after it are read as usual.
     EXPECT_DOUBLE_EQ(f.out.latitude, 51.05);
     EXPECT_EQ(f.out.meteoCount, 2);
@@ -266,7 +266,7 @@ TEST(ModelTime, MissingValueNamesIt)
 TEST(ModelTime, MissingSection)
 {
     Fixture f;
-    f.config->controlFilePath = f.dir.Write("run.ctl", "[output_interval]\n24\n");
+    f.config->SetControlFilePath(f.dir.Write("run.ctl", "[output_interval]\n24\n"));
     ASSERT_TRUE(f.config->OpenControlFile());
     EXPECT_EQ(CodeOf([&] { f.config->ReadModelTime(); }), 17);
     EXPECT_TRUE(f.Logged("[model_time]; (EOF)not found!"));

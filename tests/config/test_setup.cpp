@@ -344,7 +344,7 @@ TEST_P(SubStepTable, Count)
 {
     const SubStepCase& sc = GetParam();
     setuptest::GeometryFixture f;
-    f.config->controlFilePath = f.dir.Write("run.ctl.$$$", sc.text);
+    f.config->SetControlFilePath(f.dir.Write("run.ctl.$$$", sc.text));
     int count = -1;
     EXPECT_EQ(configtest::CodeOf([&] { count = f.config->ReadSubStepCount(); }), sc.code) << f.log.Screen();
     if (sc.code == 0)
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubStepTable, ::testing::ValuesIn(kSubSteps),
 TEST(SubSteps, ControlFileMissing)
 {
     setuptest::GeometryFixture f;
-    f.config->controlFilePath = f.dir.File("gone.$$$");
+    f.config->SetControlFilePath(f.dir.File("gone.$$$"));
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadSubStepCount(); }), 28);
     EXPECT_TRUE(f.Logged("Error opening " + f.dir.File("gone.$$$")));
 }

@@ -376,8 +376,7 @@ protected:
     int Read(const std::string& text, Parameters& p)
     {
         WriteControl(text);
-        modelobject reader(log_.get(), setup_.controlFile, 0, false, false, dir_, dir_, nullptr, nullptr,
-                           nullptr, 0, nullptr);
+        modelobject reader(log_.get(), setup_);
         reader.moduleName = "precipitation_correction";
         return torvi_test::CodeOf(
             [&]

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "config/spinup.h"
+#include "kernel/spinuptable.h"
 #include "surface/etpetr.h"
 #include "surface/evapphys.h"
 #include "surface_fixture.h"

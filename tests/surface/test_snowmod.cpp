@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/memoryhandling.h"
+#include "kernel/spinuptable.h"
 #include "module_fixture.h"
 #include "surface/snowmod.h"
 #include "tables/soiltab.h"
