@@ -193,6 +193,7 @@ void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
     // The unsaturated zone and its links to snow.
     subStepCount = config->ReadSubStepCount();
     soil = Create<unsatzonmodellklasse>(setup, settings.irrigationTable, "unsatzon_model", subStepCount);
+    RefuseGlacierCellsWithoutSnow(*soil);
     soil->ComputeMaxPumping();
     soil->SelectWaterInput(interceptionFirst);
 

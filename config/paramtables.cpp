@@ -122,9 +122,9 @@ void CheckMultilayerLayerCodes(defaultini& config)
 {
     DiagnosticsLog& log = *config.log;
     const double nodata = config.Setup().nodata;
-    const std::vector<int> landuseCodes = TableCodes(config.landuseTable);
+    const std::vector<int> landuseCodes = TableCodes(config.LanduseTable());
     const int n = static_cast<int>(landuseCodes.size()) - 1;
-    std::vector<multilayer_landuse_entry>& table = config.multilayerTable;
+    std::vector<multilayer_landuse_entry>& table = config.MultilayerTable();
     const int m = static_cast<int>(table.size()) - 1;
 
     for (int j = 1; j <= m; ++j)

@@ -191,7 +191,7 @@ void ReplaceCodesAgain(defaultini& config, int index, const GridTableEntry& tabl
             break;
         case CodeGrid::Irrigation:
             // the set-up replaced irrigation codes only with an irrigation table
-            if (config.irrigationSwitch) config.CheckIrrigationCodes(index);
+            if (config.IrrigationTableRead()) config.CheckIrrigationCodes(index);
             break;
         case CodeGrid::None:
             break;

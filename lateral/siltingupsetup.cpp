@@ -236,8 +236,10 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
     double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     const char* const labels[5] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                                    "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
-    int* indices[5] = {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex};
-    double*** owned[5] = {&disposition, &rainPause, &energy, &tillage, &runoff};
+    int* indices[5] = {&grids_.dispositionIndex, &grids_.rainPauseIndex, &grids_.energyIndex,
+                       &grids_.tillageIndex, &grids_.runoffIndex};
+    double*** owned[5] = {&grids_.disposition, &grids_.rainPause, &grids_.energy, &grids_.tillage,
+                          &grids_.runoff};
     for (int i = 0; i < 5; ++i)
     {
         const int index = FindFreeGridEntry();
@@ -316,7 +318,8 @@ void siltingupclass::FreeTracers()
 
 void siltingupclass::FreeGrids()
 {
-    for (double*** g : {&disposition, &rainPause, &energy, &tillage, &runoff})
+    for (double*** g :
+         {&grids_.disposition, &grids_.rainPause, &grids_.energy, &grids_.tillage, &grids_.runoff})
     {
         if (*g) FreeMatrix(*g, 1, Setup().nrows, 1, Setup().ncols);
         *g = nullptr;
@@ -330,7 +333,8 @@ void siltingupclass::Release()
         minimumRainPause.clear();
         dispositionStatistics.Finish();
         runoffStatistics.Finish();
-        for (int* index : {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex})
+        for (int* index : {&grids_.dispositionIndex, &grids_.rainPauseIndex, &grids_.energyIndex,
+                           &grids_.tillageIndex, &grids_.runoffIndex})
         {
             if (*index > 0) ReleaseGrid(*index);
             *index = 0;

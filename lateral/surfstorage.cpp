@@ -327,7 +327,7 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
                            st_.heldBackOutflow / cells,
                            " mm of computed outflow held back in cells that held less water, ",
                            st_.droppedWater / cells,
-                           " mm dropped in subbasins whose river cells had no inflow");
+                           " mm dropped where no river cell could take it");
             WriteSurfaceRoutingStorage(storageFileExists);
         }
         FreeTracers();

@@ -278,8 +278,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          if (precipitation)
                          {
                              bound = precipitation->NodataBound();
-                             sources.precipitationMethod = precipitation->interpolationMethod;
-                             precipitationEntry = precipitation->resultEntry;
+                             sources.precipitationMethod = precipitation->InterpolationMethod();
+                             precipitationEntry = precipitation->ResultEntry();
                          }
                          else
                          {
@@ -288,8 +288,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          sources.temperatureIsInput = temperature != nullptr;
                          if (temperature)
                          {
-                             sources.temperatureMethod = temperature->interpolationMethod;
-                             temperatureEntry = temperature->resultEntry;
+                             sources.temperatureMethod = temperature->InterpolationMethod();
+                             temperatureEntry = temperature->ResultEntry();
                          }
                          else
                          {
@@ -299,8 +299,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          sources.windIsInput = wind != nullptr;
                          if (wind)
                          {
-                             sources.windMethod = wind->interpolationMethod;
-                             windEntry = wind->resultEntry;
+                             sources.windMethod = wind->InterpolationMethod();
+                             windEntry = wind->ResultEntry();
                          }
                          else
                          {
@@ -323,7 +323,7 @@ double** precicorrclass::StoreGrid(int entry) const
 void precicorrclass::CorrectStationData()
 {
     if (correctionSwitch == 0 || gridMode || !precipitation) return;
-    const int method = precipitation->interpolationMethod;
+    const int method = precipitation->InterpolationMethod();
     double* scratch = work.data();
     if (!precicorr::IsPureRegression(method) && precipitation->DataFileCount() > 0)
     {
@@ -361,8 +361,8 @@ void precicorrclass::CorrectStationData()
             in.windBound = wind->NodataBound();
         }
         precicorr::IntoSet(
-            precicorr::CorrectRegression(precicorr::FromSet(precipitation->regression), parameters, in),
-            precipitation->regression);
+            precicorr::CorrectRegression(precicorr::FromSet(precipitation->Regression()), parameters, in),
+            precipitation->Regression());
     }
 }
 

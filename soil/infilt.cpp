@@ -154,7 +154,6 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
     double** SUZgrid = Grid(kSUZ);
     double** infex = infexGrid.get();
     double** marker = markerGrid.get();
-    const int nd = static_cast<int>(Setup().nodata);
     for (int r = 1; r <= Setup().nrows; ++r)
     {
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
@@ -162,7 +161,7 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
         {
             if (zoneGrid[r][c] == Setup().nodata) continue;
             const int z = ZoneOf(r, c);
-            if (iceFirn && static_cast<int>(iceFirn[r][c]) != nd)
+            if (IsGlacierCell(r, c))
             {
                 infex[r][c] = 0.0;
                 marker[r][c] = 0.0;

@@ -56,7 +56,7 @@ double bodenmodellklasse::FillablePorosityOf(int row, int col) const
 bool bodenmodellklasse::IsGlacierOrLake(int row, int col) const
 {
     const int nd = static_cast<int>(Setup().nodata);
-    if (iceFirn && static_cast<int>(iceFirn[row][col]) != nd) return true;
+    if (IsGlacierCell(row, col)) return true;
     return lakeFlowControl != 0 && lakeCodes && static_cast<int>(lakeCodes[row][col]) != nd;
 }
 
@@ -425,7 +425,7 @@ void bodenmodellklasse::SetUpGlacierZones()
     {
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (zoneGrid[r][c] > Setup().nodata && iceFirn[r][c] > Setup().nodata)
+            if (zoneGrid[r][c] > Setup().nodata && IsGlacierCell(r, c))
                 glacierZone[static_cast<std::size_t>(ZoneOf(r, c))] = 1;
     }
 }

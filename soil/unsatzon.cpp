@@ -413,11 +413,11 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     }
     glacierZones.clear();
     if (IsActive() && initialised) WritePointBuffers(true);
-    points.clear();
+    controlPoint_.Clear();
     if (IsActive() && initialised) WriteTracerPointBuffers();
     soilTracers.clear();
     statistics_.Finish();
-    riverRecords.reset();
+    rivers_.Release();
     ReleaseDegreeDayGrids();
     owned_.DetachFromStore();
     owned_.Free();

@@ -74,7 +74,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOutput, const Commo
                          FindInputGrids();
                          RegisterGrids();
                          OpenStatistics();
-                         cosZenith.assign(2, 0.0);
+                         sunDay_.cosZenith.assign(2, 0.0);
                          EnsureScratch();
                      });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/defltuzr.h"
+#include "config_access.h"
 #include "config_test_util.h"
 
 using configtest::CapturedLog;
@@ -27,14 +28,14 @@ struct Fixture
 {
     Fixture() : log(dir), store(kGridStoreSize)
     {
-        config = std::make_unique<defaultini>(err, log.log.get(), dir.File("run.ctl"), nullptr, 0, 2,
-                                              store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), dir.File("run.ctl"),
+                                                              nullptr, 0, 2, store.data());
     }
     ScratchDir dir;
     CapturedLog log;
     std::vector<GridStoreEntry> store;
     int err = -1;
-    std::unique_ptr<defaultini> config;
+    std::unique_ptr<torvi_test::ConfigAccess<>> config;
     OutputSettings out;
 
     int ReadOutput(const std::string& text)
@@ -240,7 +241,7 @@ TEST_P(ModelTimeTable, DatesBroughtIntoRange)
     const TimeCase& c = GetParam();
     Fixture f;
     ASSERT_EQ(f.ReadTime(c.text), 0) << f.log.Screen();
-    const defaultini& d = *f.config;
+    const auto& d = *f.config;
     EXPECT_EQ(d.startHour, c.start[0]);
     EXPECT_EQ(d.startDay, c.start[1]);
     EXPECT_EQ(d.startMonth, c.start[2]);

@@ -104,8 +104,8 @@ struct SetupFixture : setuptest::GeometryFixture
         dir.Write("grids/landuse.asc", TextGrid(Filled(4), 1000, 2000, 100));
         dir.Write("grids/soil.asc", TextGrid(Filled(2), 1000, 2000, 100));
         control = dir.Write("run.ctl", ControlFile());
-        config = std::make_unique<torvi_test::SetupAccess<defaultini>>(err, log.log.get(), control, nullptr,
-                                                                       0, 2, store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), control, nullptr, 0, 2,
+                                                              store.data());
     }
 
     // Runs the stages until the object reports done; the number of calls.
