@@ -235,9 +235,9 @@ std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::s
     common.statisticsRecords = statisticsRecords.data();
     common.statisticsRecordCount = statisticsRecordCount;
     common.gridStore = gridStore.data();
-    common.mpiRegions = config->mpiRegions;
-    common.mpiHelper = config->mpiHelper;
-    common.mpiHalo = config->mpiHalo;
+    common.mpiRegions = config->Setup().mpiRegions;
+    common.mpiHelper = config->Setup().mpiHelper;
+    common.mpiHalo = config->Setup().mpiHalo;
     config->SetInitialised(1);
     return config;
 }
@@ -278,7 +278,7 @@ std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettin
 
 bool UsesElevationRegression(const meteointerpol& input)
 {
-    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
+    return input.InterpolationMethod() == 10 || input.InterpolationMethod() == 11;
 }
 
 StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count)
@@ -300,7 +300,7 @@ void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSu
     for (int i = 1; i <= count; ++i) inputs.push_back(meteo[i].get());
     meteointerpol::InterpolateAll(inputs, hour, day, month, year);
     superposition.RunStep(hour, day, month, year);
-    if (superposition.IsActive() || precipitationCorrection.gridMode) precipitationCorrection.CorrectGrid();
+    if (superposition.IsActive() || precipitationCorrection.GridMode()) precipitationCorrection.CorrectGrid();
 }
 
 bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
@@ -351,10 +351,7 @@ void DriverCore::CreateTracerTable()
     int error = 0;
     int count = 0;
     tracer_info* table = nullptr;
-    tracerTable = std::make_unique<tracer_ini_class>(
-        error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids, setup.inputDirectory,
-        setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo, setup.spinUpMode,
-        setup.spinUpTable, count, table);
+    tracerTable = std::make_unique<tracer_ini_class>(error, log, setup, count, table);
     ThrowIfError(error);
     tracerInfo = table;
     // Without tracers in the modules the table is read and checked only.

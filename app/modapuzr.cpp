@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "config/defltuzr.h"
-#include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
+#include "kernel/spinuptable.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"

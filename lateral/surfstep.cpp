@@ -129,7 +129,7 @@ surfflow::HeadGrids surfaceroutingclass::HeadView() const
     g.ncols = Setup().ncols;
     g.nodata = Setup().nodata;
     g.zone = zoneGrid;
-    g.mpiRegions = mpiRegions;
+    g.mpiRegions = Setup().mpiRegions;
     g.processNumber = processNumber;
     g.flowControl = flowControl;
     g.cellSize = Setup().cellsize;

@@ -52,7 +52,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     SetInitialised(0);
     infName = section;
     LogMessage(*log, "initialisieren ", infName);
-    if (!OpenControlFile()) ThrowFatalWithoutPrefix(*log, 28, "ERROR: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatalWithoutPrefix(*log, 28, "ERROR: error opening ", Setup().controlFile);
     SeekSection("[" + infName + "]", true);
     const std::string sec = " [" + infName + "]";
     // [infiltration_model]: 0 off, 1 computes the infiltration excess, other values create the grids only
@@ -124,7 +124,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     {
         const int closed = std::fclose(controlFile);
         controlFile = nullptr;
-        if (closed != 0) ThrowFatalWithoutPrefix(*log, 11, "ERROR: error closing ", controlFilePath);
+        if (closed != 0) ThrowFatalWithoutPrefix(*log, 11, "ERROR: error closing ", Setup().controlFile);
     }
     if (!iceFirn)
     {

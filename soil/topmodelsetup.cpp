@@ -469,11 +469,11 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
                    "Lake modelling is switched off for ", moduleName);
         return;
     }
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     SeekSection(section, true);
     // [lake_model]: 0 switches lake modelling off
     lakeFlowControl = ReadInt("flow control parameter for " + section);
-    if (spinUpMode != 0) lakeFlowControl = 0;
+    if (Setup().spinUpMode != 0) lakeFlowControl = 0;
     if (lakeFlowControl == 0)
     {
         CloseControlFile();
@@ -484,8 +484,8 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
     if (std::fclose(controlFile) != 0)
     {
         controlFile = nullptr;
-        ThrowFatal(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ",
-                   section);
+        ThrowFatal(*log, 11, "error closing ", Setup().controlFile,
+                   "after reading initialization method for ", section);
     }
     controlFile = nullptr;
     lakeCodes = Setup().gridStore[lakeIndex].data;
