@@ -75,7 +75,7 @@ public:
             for (int z = 1; z <= soil->Setup().numZones; ++z)
             {
                 const double glacier = glacierModel && soil->glacierZone[static_cast<std::size_t>(z)]
-                                           ? snow->Glacier().glacierRunoff[static_cast<std::size_t>(z)]
+                                           ? GlacierRunoff(z)
                                            : 0.0;
                 t.runoff += (qg[0][z] - glacier) * zoneWeight[z] / totalWeight;
                 t.glacierRunoff += glacier * zoneWeight[z] / totalWeight;
@@ -134,12 +134,10 @@ public:
             for (int z = 1; z <= soil->Setup().numZones; ++z)
             {
                 const std::size_t uz = static_cast<std::size_t>(z);
-                const double sum = g.SubbasinGlacierShare[uz].glacierSum + g.SubbasinGlacierShare[uz].otherSum;
-                const double a = sum > 0.0 ? g.SubbasinGlacierShare[uz].glacierSum / sum : 0.0;
-                s.glacier += zoneWeight[z] * a *
-                             (glacier::StoredWater(g.Qice_slr[uz], g.kice_els) +
-                              glacier::StoredWater(g.Qfirn_slr[uz], g.kfirn_els) +
-                              glacier::StoredWater(g.Qsnow_slr[uz], g.ksnow_els));
+                s.glacier += zoneWeight[z] * GlacierShare(z) *
+                             (glacier::StoredWater(g.IceStorages()[uz], g.IceStorageConstant()) +
+                              glacier::StoredWater(g.FirnStorages()[uz], g.FirnStorageConstant()) +
+                              glacier::StoredWater(g.SnowStorages()[uz], g.SnowStorageConstant()));
             }
         }
         s.snow /= totalWeight;
@@ -150,6 +148,23 @@ public:
     }
 
 private:
+    // The glacier's share a of subbasin z's area.
+    double GlacierShare(int z) const
+    {
+        const auto& share = snow->Glacier().SubbasinShares()[static_cast<std::size_t>(z)];
+        const double sum = share.glacierSum + share.otherSum;
+        return sum > 0.0 ? share.glacierSum / sum : 0.0;
+    }
+    // The snow model's glacier runoff of the step in subbasin z, mm over the
+    // subbasin: the outflow of its three runoff storages from the glacier's
+    // share, a (ice + firn + snow) (the example's cells have no relative areas).
+    double GlacierRunoff(int z) const
+    {
+        const GlacierPermafrost& g = snow->Glacier();
+        const std::size_t uz = static_cast<std::size_t>(z);
+        return (g.IceStorages()[uz] + g.FirnStorages()[uz] + g.SnowStorages()[uz]) * GlacierShare(z);
+    }
+
     double** Grid(const std::string& label, bool required = true) const
     {
         for (int i = 1; i < static_cast<int>(gridStore.size()); ++i)
