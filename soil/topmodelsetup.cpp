@@ -379,7 +379,8 @@ void bodenmodellklasse::InitialiseZones()
         const std::size_t uz = static_cast<std::size_t>(z);
         const double soilWeight = zones[uz].f(5);
         meanIndex[uz] = soilWeight != 0.0 ? zones[uz].f(2) / soilWeight : Setup().nodata;
-        if (soilWeight != zoneWeight[uz]) soilShare[uz] = zoneWeight[uz] > 0.0 ? soilWeight / zoneWeight[uz] : 0.0;
+        if (soilWeight != zoneWeight[uz])
+            soilShare[uz] = zoneWeight[uz] > 0.0 ? soilWeight / zoneWeight[uz] : 0.0;
         // a zone all of glacier has no soil and no baseflow
         Q0[uz] = soilWeight != 0.0
                      ? topmodel::BaseflowAtZeroDeficit(dt, params.At(topmodel::kRowTkorr, z), meanIndex[uz])

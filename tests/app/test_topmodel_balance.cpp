@@ -74,16 +74,16 @@ public:
             double** qg = soil->GetQg();
             for (int z = 1; z <= soil->Setup().numZones; ++z)
             {
-                const double glacier = glacierModel && soil->glacierZone[static_cast<std::size_t>(z)]
-                                           ? GlacierRunoff(z)
-                                           : 0.0;
+                const double glacier =
+                    glacierModel && soil->glacierZone[static_cast<std::size_t>(z)] ? GlacierRunoff(z) : 0.0;
                 t.runoff += (qg[0][z] - glacier) * zoneWeight[z] / totalWeight;
                 t.glacierRunoff += glacier * zoneWeight[z] / totalWeight;
             }
             if (glacierModel)
             {
                 t.glacierPrecipitation += Mean(Grid(label::kPrecipitation), true);
-                t.iceAndFirnMelt += Mean(Grid(label::kMeltFromIce), true) + Mean(Grid(label::kMeltFromFirn), true);
+                t.iceAndFirnMelt +=
+                    Mean(Grid(label::kMeltFromIce), true) + Mean(Grid(label::kMeltFromFirn), true);
                 t.glacierEvaporation += Mean(Grid(label::kSnowEvaporationOnGlacier), true);
             }
             ++t.steps;
@@ -128,7 +128,8 @@ public:
         {
             double** glacierSolid = Grid(label::kSolidSnowOnGlacier);
             double** glacierLiquid = Grid(label::kLiquidSnowOnGlacier);
-            ForCells([&](int r, int c, double w) { s.glacier += w * (glacierSolid[r][c] + glacierLiquid[r][c]); },
+            ForCells([&](int r, int c, double w)
+                     { s.glacier += w * (glacierSolid[r][c] + glacierLiquid[r][c]); },
                      true);
             const GlacierPermafrost& g = snow->Glacier();
             for (int z = 1; z <= soil->Setup().numZones; ++z)
@@ -215,7 +216,8 @@ private:
         {
             if (gridStore[i].InUse() && gridStore[i].shortName == label::kRelCellArea)
                 relCellArea = gridStore[i].data;
-            if (gridStore[i].InUse() && gridStore[i].shortName == label::kIceFirn) iceFirn = gridStore[i].data;
+            if (gridStore[i].InUse() && gridStore[i].shortName == label::kIceFirn)
+                iceFirn = gridStore[i].data;
         }
         zoneWeight.assign(static_cast<std::size_t>(soil->Setup().numZones) + 1, 0.0);
         const RankedZones& zones = soil->soilZones;
@@ -284,7 +286,8 @@ protected:
             const double glacierResidual =
                 pg + t.iceAndFirnMelt - t.glacierEvaporation - t.glacierRunoff - (b.glacier - a.glacier);
             std::cout << "glacier: precipitation " << pg << " mm, melt of ice and firn " << t.iceAndFirnMelt
-                      << ", evaporation of its snow " << t.glacierEvaporation << ", glacier runoff " << t.glacierRunoff << ", change of its snow and runoff storages "
+                      << ", evaporation of its snow " << t.glacierEvaporation << ", glacier runoff "
+                      << t.glacierRunoff << ", change of its snow and runoff storages "
                       << b.glacier - a.glacier << "; residual " << glacierResidual << " mm\n";
             EXPECT_NEAR(glacierResidual, 0.0, tolerance * (pg + t.iceAndFirnMelt));
         }
@@ -308,7 +311,8 @@ protected:
     // snow model with the settings of example.ctl.
     static ControlText WithGlacier(ControlText text)
     {
-        const std::string glacier = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
+        const std::string glacier =
+            torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
         const std::size_t from = glacier.find("[ice_firn]\n");
         const std::size_t to = glacier.find("[interception_model]", from);
         EXPECT_NE(to, std::string::npos);

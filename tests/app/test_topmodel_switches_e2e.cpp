@@ -117,10 +117,10 @@ TEST_F(TopmodelSwitches, PartlyGlacierSubbasinGivesItsSoilsRunoffAndTheGlacierRu
     const std::size_t from = full.find("[ice_firn]\n");
     const std::size_t to = full.find("[interception_model]", from);
     ASSERT_NE(to, std::string::npos);
-    const ControlText text = WithIceFirn("ice_firn.asc")
-                                 .Section("model_time", "24\n1\n5\n2020\n24\n10\n5\n2020")
-                                 .Replace("[interception_model]\n",
-                                          full.substr(from, to - from) + "[interception_model]\n");
+    const ControlText text =
+        WithIceFirn("ice_firn.asc")
+            .Section("model_time", "24\n1\n5\n2020\n24\n10\n5\n2020")
+            .Replace("[interception_model]\n", full.substr(from, to - from) + "[interception_model]\n");
     RunResult r = Run(text, "one");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     r = Run(text, "three", 3);

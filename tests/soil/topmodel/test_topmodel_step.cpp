@@ -247,7 +247,9 @@ TEST_F(TopmodelStepTest, PartlyGlacierZoneAddsItsSoilsRunoffToTheGlacierRunoff)
         SCOPED_TRACE(i + 1);
         EXPECT_NEAR(g.sdMean[i], alone.sdMean[i], 1e-9);
         EXPECT_NEAR(g.sd[i], alone.sd[i], 1e-9);
-        for (auto [a, b] : {std::pair{g.qd[i], alone.qd[i]}, {g.qi[i], alone.qi[i]}, {g.qb[i], alone.qb[i]},
+        for (auto [a, b] : {std::pair{g.qd[i], alone.qd[i]},
+                            {g.qi[i], alone.qi[i]},
+                            {g.qb[i], alone.qb[i]},
                             {g.qbb[i], alone.qbb[i]}})
             EXPECT_NEAR(a, 0.875 * b, 1e-12);
         EXPECT_NEAR(g.qg[i], 7.5 + g.qd[i] + g.qi[i] + g.qb[i] + g.qbb[i], 1e-12);

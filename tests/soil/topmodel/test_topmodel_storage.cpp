@@ -345,8 +345,9 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
                 largestRelative = std::max(largestRelative, d / a);
             }
         }
-        std::cout << "warm start, method " << method << (k.glacier ? ", glacier cell" : "") << ": largest difference of Qg from the continuous run "
-                  << largest << " mm per step (" << largestRelative * 100 << " %)\n";
+        std::cout << "warm start, method " << method << (k.glacier ? ", glacier cell" : "")
+                  << ": largest difference of Qg from the continuous run " << largest << " mm per step ("
+                  << largestRelative * 100 << " %)\n";
         // the section keeps the mean deficits after the last zone update and
         // the delayed-baseflow storages (without them the continued run was
         // up to a few per cent off)
