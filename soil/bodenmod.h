@@ -174,6 +174,10 @@ public:
     std::vector<double> QBcMean;             // zone mean drainage to baseflow, mm
     std::vector<double> codes;               // zone codes
     std::vector<unsigned char> glacierZone;  // 1: zone with glacier cells (only with "ice_firn")
+    // Share of the zone's area that is soil, not glacier (1 without glacier
+    // cells). The soil's deficit and delayed-baseflow rate are means over
+    // that part; every runoff is a mean over the whole zone.
+    std::vector<double> soilShare;
 
     double** Qg = nullptr;  // runoff matrix, rows 0..1, columns 0..n+1 (rows of qgValues_)
 
@@ -221,6 +225,9 @@ protected:
     // glacier-free ground.
     bool IsGlacierCell(int row, int col) const { return iceFirn && iceFirn[row][col] > 0.0; }
     bool IsGlacierOrLake(int row, int col) const;
+    // Baseflow of zone z from its mean deficit, over the whole zone: the
+    // soil part's QB = Q0 exp(-SDmean / m) times its share of the zone.
+    double BaseflowOfZone(int z) const;
 
     // ---- step (topmodelstep.cpp) ------------------------------------------------------
     void ClearAccumulators();

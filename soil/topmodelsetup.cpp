@@ -349,20 +349,42 @@ void bodenmodellklasse::InitialiseZones()
                        label::kTopographicIndex, topo,
                        StateRange{-kTopographicIndexLimit, kTopographicIndexLimit}, "grid");
 
+    // The soil of a zone is the ground outside its glacier cells, which the
+    // snow model drains: the mean index, the deficits and the baseflow are
+    // those of the soil part, its share of the zone's area scales the
+    // baseflow to the zone.
+    auto forSoilCells = [&](auto&& body)
+    {
+        forCells(
+            [&](int r, int c, int z, double w)
+            {
+                if (!IsGlacierCell(r, c)) body(r, c, z, w);
+            });
+    };
+    std::vector<double> zoneWeight(static_cast<std::size_t>(n) + 1, 0.0);
+    forCells([&](int, int, int z, double w) { zoneWeight[static_cast<std::size_t>(z)] += w; });
+
     // zone mean topographic index and the baseflow at zero deficit
     clear(zones);
-    forCells(
+    forSoilCells(
         [&](int r, int c, int z, double w)
         {
             zones[static_cast<std::size_t>(z)].f(2) += topo[r][c];
             zones[static_cast<std::size_t>(z)].f(1) += w;
             zones[static_cast<std::size_t>(z)].f(5) += w;
         });
+    soilShare.assign(static_cast<std::size_t>(n) + 1, 1.0);
     for (int z = 1; z <= n; ++z)
     {
         const std::size_t uz = static_cast<std::size_t>(z);
-        meanIndex[uz] = zones[uz].f(5) != 0.0 ? zones[uz].f(2) / zones[uz].f(5) : Setup().nodata;
-        Q0[uz] = topmodel::BaseflowAtZeroDeficit(dt, params.At(topmodel::kRowTkorr, z), meanIndex[uz]);
+        const double soilWeight = zones[uz].f(5);
+        meanIndex[uz] = soilWeight != 0.0 ? zones[uz].f(2) / soilWeight : Setup().nodata;
+        if (soilWeight != zoneWeight[uz])
+            soilShare[uz] = zoneWeight[uz] > 0.0 ? soilWeight / zoneWeight[uz] : 0.0;
+        // a zone all of glacier has no soil and no baseflow
+        Q0[uz] = soilWeight != 0.0
+                     ? topmodel::BaseflowAtZeroDeficit(dt, params.At(topmodel::kRowTkorr, z), meanIndex[uz])
+                     : 0.0;
     }
 
     // the deficits as read, which the storage section's mean deficits go with
@@ -386,6 +408,7 @@ void bodenmodellklasse::InitialiseZones()
         {
             const std::size_t uz = static_cast<std::size_t>(z);
             topo[r][c] = (topo[r][c] - meanIndex[uz]) * params.At(topmodel::kRowM, z);
+            if (IsGlacierCell(r, c)) return;
             zones[uz].f(2) += SD[r][c];
             zones[uz].f(1) += w;
             zones[uz].f(5) += w;
@@ -394,7 +417,7 @@ void bodenmodellklasse::InitialiseZones()
     {
         const std::size_t uz = static_cast<std::size_t>(z);
         SDmean[uz] = zones[uz].f(5) != 0.0 ? zones[uz].f(2) / zones[uz].f(5) : 0.0;
-        QB[uz] = topmodel::ZoneBaseflow(Q0[uz], SDmean[uz], params.At(topmodel::kRowM, z));
+        QB[uz] = BaseflowOfZone(z);
         QBB[uz] = params.At(topmodel::kRowQBBini, z);
     }
 
@@ -415,6 +438,14 @@ void bodenmodellklasse::InitialiseZones()
         const double qi = accQI[uz].f(5) != 0.0 ? accQI[uz].f(2) / accQI[uz].f(5) : 0.0;
         Qg[0][z] = qi + QB[uz];
     }
+}
+
+double bodenmodellklasse::BaseflowOfZone(int z) const
+{
+    const std::size_t uz = static_cast<std::size_t>(z);
+    const double share = uz < soilShare.size() ? soilShare[uz] : 1.0;
+    if (share <= 0.0) return 0.0;
+    return share * topmodel::ZoneBaseflow(Q0[uz], SDmean[uz], params.At(topmodel::kRowM, z));
 }
 
 void bodenmodellklasse::SetUpGlacierZones()

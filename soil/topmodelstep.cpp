@@ -103,10 +103,15 @@ void bodenmodellklasse::CellLoop()
                 SIF[r][c] = 0.0;
                 SSP[r][c] = 1.0;
                 if (slopeStability) stabilityIndex[r][c] = 0.0;
+                // no drainage or interflow from the cell, over the whole zone;
+                // a glacier cell has no deficit: the soil's mean leaves it out
                 AddTo(zones[uz], 0.0, w);
-                AddTo(accSD[uz], 0.0, w);
                 AddTo(accQI[uz], 0.0, w);
-                AddTo(accQBB[uz], 0.0, w);
+                if (!IsGlacierCell(r, c))
+                {
+                    AddTo(accSD[uz], 0.0, w);
+                    AddTo(accQBB[uz], 0.0, w);
+                }
                 rec.n += 1.0;
                 rec.relCellSum += w;
                 continue;
@@ -204,29 +209,37 @@ void bodenmodellklasse::ZoneStep()
     for (int z = 1; z <= Setup().numZones; ++z)
     {
         const std::size_t uz = static_cast<std::size_t>(z);
+        // Direct runoff, interflow and drainage are means over the whole
+        // zone, its glacier cells giving none. Deficit and delayed-baseflow
+        // rate are means over the soil, a share s of the zone: the soil's
+        // baseflow scaled by s is the zone's, and the zone's fluxes divided
+        // by s change the soil's mean deficit.
+        const double s = soilShare.empty() ? 1.0 : soilShare[uz];
         const FlowTimeRecord& first = zoneFZT[uz][1];
         QDin[uz] = first.relCellSum != 0.0 ? first.sx / first.relCellSum : 0.0;
         const double e = topmodel::LinearStorageRetention(dt, params.At(topmodel::kRowKQD, z));
         QDzone[uz] = (1.0 - e) * QDin[uz] + e * QDzone[uz];
         QImean[uz] = mean(accQI[uz]);
         QBcMean[uz] = mean(zones[uz]);
-        if (!glacierZone.empty() && glacierZone[uz])
+        // the snow model's glacier runoff of this step, over the whole zone
+        const double glacier = !glacierZone.empty() && glacierZone[uz] ? Qg[0][z] : 0.0;
+        if (s <= 0.0)
         {
             QB[uz] = QBB[uz] = QBBin[uz] = SDmean[uz] = 0.0;
+            Qg[0][z] = glacier + QDzone[uz] + QImean[uz];
             continue;
         }
-        const double m = params.At(topmodel::kRowM, z);
-        QB[uz] = topmodel::ZoneBaseflow(Q0[uz], SDmean[uz], m);
+        QB[uz] = BaseflowOfZone(z);
         if (method == 2)
         {
-            QBBin[uz] = mean(accQBB[uz]);
+            QBBin[uz] = s * mean(accQBB[uz]);
             const double e2 = topmodel::LinearStorageRetention(dt, params.At(topmodel::kRowKQBB, z));
             QBB[uz] = (1.0 - e2) * QBBin[uz] + e2 * QBB[uz];
         }
         else
             QBB[uz] = QBBin[uz] = 0.0;
-        SDmean[uz] = mean(accSD[uz]) + QB[uz] - QBcMean[uz] + QBBin[uz];
-        Qg[0][z] = QDzone[uz] + QImean[uz] + QB[uz] + QBB[uz];
+        SDmean[uz] = mean(accSD[uz]) + QB[uz] / s - QBcMean[uz] / s + QBBin[uz] / s;
+        Qg[0][z] = glacier + QDzone[uz] + QImean[uz] + QB[uz] + QBB[uz];
     }
 }
 

@@ -227,7 +227,7 @@ void bodenmodellklasse::RestoreZoneStates(const std::vector<double>& sdMeans,
         const std::size_t uz = static_cast<std::size_t>(z);
         const double qbBefore = QB[uz];
         SDmean[uz] = sdMeans[uz];
-        QB[uz] = topmodel::ZoneBaseflow(Q0[uz], SDmean[uz], params.At(topmodel::kRowM, z));
+        QB[uz] = BaseflowOfZone(z);
         if (!delayedBaseflow.empty()) QBB[uz] = delayedBaseflow[uz];
         Qg[0][z] += QB[uz] - qbBefore;
     }
@@ -292,6 +292,7 @@ void bodenmodellklasse::Release()
         }
         storageFileName.clear();
         glacierZone.clear();
+        soilShare.clear();
         for (StatTable t :
              {kStatQD, kStatQI, kStatQB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD, kStatQBB})
         {

@@ -9,6 +9,16 @@
 // queues and in the linear storage of direct runoff. Every term is a mean
 // over the catchment's cells (weighted by their relative area), the runoff
 // the zones' runoff weighted by their areas.
+//
+// With glacier cells ("ice_firn" above 0) the balance has two parts. The
+// soil's: the terms above over the other cells, with the runoff beyond the
+// snow model's glacier runoff and the deficit of the soil part of a zone.
+// The glacier's: precipitation on the glacier cells + melt of ice and firn =
+// evaporation of the snow on the glacier + glacier runoff + change of that
+// snow and of the glacier runoff storages. (A glacier cell also keeps a
+// snow pack of its own beside the snow on the glacier, fed by the same
+// precipitation; no module takes its outflow, so it is no part of either
+// balance.)
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -21,6 +31,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/gridlabels.h"
 #include "soil/bodenmod.h"
+#include "surface/glacier.h"
 #include "surface/snowmod.h"
 #include "testutil.h"
 
@@ -36,11 +47,16 @@ public:
     struct Totals
     {
         double precipitation = 0, evapotranspiration = 0, runoff = 0;
+        // on the glacier cells: precipitation, melt of ice and firn, evaporation
+        // of the snow on the glacier, and the glacier runoff
+        double glacierPrecipitation = 0, iceAndFirnMelt = 0, glacierEvaporation = 0, glacierRunoff = 0;
         long steps = 0;
     };
     struct Stored
     {
         double snow = 0, interception = 0, soil = 0;
+        // snow on the glacier and the glacier runoff storages
+        double glacier = 0;
         double Total() const { return snow + interception + soil; }
     };
 
@@ -49,14 +65,27 @@ public:
     {
         Prepare();
         Totals t;
+        const bool glacierModel = snow->IsActive() > 0 && snow->Glacier().HasGlacierModel();
         while (endFlag == 0)
         {
             Step();
-            t.precipitation += Mean(Grid(label::kPrecipitation));
-            t.evapotranspiration += Mean(Grid(std::string(label::kRealTranspiration) + "0"));
+            t.precipitation += Mean(Grid(label::kPrecipitation), false);
+            t.evapotranspiration += Mean(Grid(std::string(label::kRealTranspiration) + "0"), false);
             double** qg = soil->GetQg();
             for (int z = 1; z <= soil->Setup().numZones; ++z)
-                t.runoff += qg[0][z] * zoneWeight[z] / totalWeight;
+            {
+                const double glacier =
+                    glacierModel && soil->glacierZone[static_cast<std::size_t>(z)] ? GlacierRunoff(z) : 0.0;
+                t.runoff += (qg[0][z] - glacier) * zoneWeight[z] / totalWeight;
+                t.glacierRunoff += glacier * zoneWeight[z] / totalWeight;
+            }
+            if (glacierModel)
+            {
+                t.glacierPrecipitation += Mean(Grid(label::kPrecipitation), true);
+                t.iceAndFirnMelt +=
+                    Mean(Grid(label::kMeltFromIce), true) + Mean(Grid(label::kMeltFromFirn), true);
+                t.glacierEvaporation += Mean(Grid(label::kSnowEvaporationOnGlacier), true);
+            }
             ++t.steps;
         }
         return t;
@@ -83,23 +112,60 @@ public:
                 s.snow += w * (solid[r][c] + liquid[r][c]);
                 s.interception += w * intercepted[r][c];
                 s.soil += w * (SB[r][c] * nFK[r][c] + SBia[r][c] * nFKia[r][c] + SUZ[r][c] + SIF[r][c]);
-            });
+            },
+            false);
         const double dt = soil->timeInterval;
         for (int z = 1; z <= soil->Setup().numZones; ++z)
         {
-            s.soil -= zoneWeight[z] * soil->SDmean[z];
+            const std::size_t uz = static_cast<std::size_t>(z);
+            s.soil -= zoneWeight[z] * soil->soilShare[uz] * soil->SDmean[uz];
             const std::vector<FlowTimeRecord>& q = soil->FlowTimes(z);
             for (int j = 2; j <= static_cast<int>(soil->MaxTime(z)); ++j) s.soil += q[j].sx;
             const double e = std::exp(-dt / soil->Parameters().At(topmodel::kRowKQD, z));
-            s.soil += zoneWeight[z] * soil->QDzone[z] * e / (1.0 - e);
+            s.soil += zoneWeight[z] * soil->QDzone[uz] * e / (1.0 - e);
+        }
+        if (snowOn && snow->Glacier().HasGlacierModel())
+        {
+            double** glacierSolid = Grid(label::kSolidSnowOnGlacier);
+            double** glacierLiquid = Grid(label::kLiquidSnowOnGlacier);
+            ForCells([&](int r, int c, double w)
+                     { s.glacier += w * (glacierSolid[r][c] + glacierLiquid[r][c]); },
+                     true);
+            const GlacierPermafrost& g = snow->Glacier();
+            for (int z = 1; z <= soil->Setup().numZones; ++z)
+            {
+                const std::size_t uz = static_cast<std::size_t>(z);
+                s.glacier += zoneWeight[z] * GlacierShare(z) *
+                             (glacier::StoredWater(g.IceStorages()[uz], g.IceStorageConstant()) +
+                              glacier::StoredWater(g.FirnStorages()[uz], g.FirnStorageConstant()) +
+                              glacier::StoredWater(g.SnowStorages()[uz], g.SnowStorageConstant()));
+            }
         }
         s.snow /= totalWeight;
         s.interception /= totalWeight;
         s.soil /= totalWeight;
+        s.glacier /= totalWeight;
         return s;
     }
 
 private:
+    // The glacier's share a of subbasin z's area.
+    double GlacierShare(int z) const
+    {
+        const auto& share = snow->Glacier().SubbasinShares()[static_cast<std::size_t>(z)];
+        const double sum = share.glacierSum + share.otherSum;
+        return sum > 0.0 ? share.glacierSum / sum : 0.0;
+    }
+    // The snow model's glacier runoff of the step in subbasin z, mm over the
+    // subbasin: the outflow of its three runoff storages from the glacier's
+    // share, a (ice + firn + snow) (the example's cells have no relative areas).
+    double GlacierRunoff(int z) const
+    {
+        const GlacierPermafrost& g = snow->Glacier();
+        const std::size_t uz = static_cast<std::size_t>(z);
+        return (g.IceStorages()[uz] + g.FirnStorages()[uz] + g.SnowStorages()[uz]) * GlacierShare(z);
+    }
+
     double** Grid(const std::string& label, bool required = true) const
     {
         for (int i = 1; i < static_cast<int>(gridStore.size()); ++i)
@@ -111,8 +177,18 @@ private:
         return rows.data();
     }
 
+    // The cells of the glacier (`glacier` true) or the others.
     template <class F>
-    void ForCells(F&& f) const
+    void ForCells(F&& f, bool glacier) const
+    {
+        ForAllCells(
+            [&](int r, int c, double w)
+            {
+                if ((iceFirn && iceFirn[r][c] > 0.0) == glacier) f(r, c, w);
+            });
+    }
+    template <class F>
+    void ForAllCells(F&& f) const
     {
         const RankedZones& zones = soil->soilZones;
         for (int r = 1; r <= settings.common.nrows; ++r)
@@ -124,10 +200,11 @@ private:
             }
     }
 
-    double Mean(double** g) const
+    // Sum of w g over the glacier cells or the others, per catchment weight.
+    double Mean(double** g, bool glacier) const
     {
         double sum = 0;
-        ForCells([&](int r, int c, double w) { sum += w * g[r][c]; });
+        ForCells([&](int r, int c, double w) { sum += w * g[r][c]; }, glacier);
         return sum / totalWeight;
     }
 
@@ -136,11 +213,15 @@ private:
     {
         if (totalWeight > 0) return;
         for (int i = 1; i < static_cast<int>(gridStore.size()); ++i)
+        {
             if (gridStore[i].InUse() && gridStore[i].shortName == label::kRelCellArea)
                 relCellArea = gridStore[i].data;
+            if (gridStore[i].InUse() && gridStore[i].shortName == label::kIceFirn)
+                iceFirn = gridStore[i].data;
+        }
         zoneWeight.assign(static_cast<std::size_t>(soil->Setup().numZones) + 1, 0.0);
         const RankedZones& zones = soil->soilZones;
-        ForCells(
+        ForAllCells(
             [&](int r, int c, double w)
             {
                 zoneWeight[zones.indexByCode[static_cast<int>(std::lround(zones.grid[r][c]))]] += w;
@@ -149,6 +230,7 @@ private:
     }
 
     double** relCellArea = nullptr;
+    double** iceFirn = nullptr;
     std::vector<double> zoneWeight;
     double totalWeight = 0;
 };
@@ -166,7 +248,8 @@ protected:
     }
 
     // Runs the control file and returns the residual of the balance (mm).
-    double Check(const ControlText& text, double tolerance = 1e-6)
+    // The glacier runoff of the run (mm over the catchment) goes to `glacierRunoff`.
+    double Check(const ControlText& text, double tolerance = 1e-6, double* glacierRunoff = nullptr)
     {
         dir_.Write("run.ctl", text.Text());
         WorkingDirectory cwd(dir_.Path());
@@ -196,6 +279,18 @@ protected:
             << "precipitation " << p << " ETR " << t.evapotranspiration << " runoff " << t.runoff
             << "\nchange of snow " << b.snow - a.snow << " interception " << b.interception - a.interception
             << " soil " << b.soil - a.soil;
+        if (glacierRunoff) *glacierRunoff = t.glacierRunoff;
+        if (t.glacierRunoff > 0.0)
+        {
+            const double pg = t.glacierPrecipitation;
+            const double glacierResidual =
+                pg + t.iceAndFirnMelt - t.glacierEvaporation - t.glacierRunoff - (b.glacier - a.glacier);
+            std::cout << "glacier: precipitation " << pg << " mm, melt of ice and firn " << t.iceAndFirnMelt
+                      << ", evaporation of its snow " << t.glacierEvaporation << ", glacier runoff "
+                      << t.glacierRunoff << ", change of its snow and runoff storages "
+                      << b.glacier - a.glacier << "; residual " << glacierResidual << " mm\n";
+            EXPECT_NEAR(glacierResidual, 0.0, tolerance * (pg + t.iceAndFirnMelt));
+        }
         return residual;
     }
 
@@ -210,6 +305,23 @@ protected:
     }
 
     ControlText Example() const { return ControlText(example_); }
+
+    // The text with the example's glacier: the grid ice_firn (9 cells of ice
+    // and firn in subbasin 11, 0 elsewhere) and the static glacier of the
+    // snow model with the settings of example.ctl.
+    static ControlText WithGlacier(ControlText text)
+    {
+        const std::string glacier =
+            torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
+        const std::size_t from = glacier.find("[ice_firn]\n");
+        const std::size_t to = glacier.find("[interception_model]", from);
+        EXPECT_NE(to, std::string::npos);
+        return text
+            .Replace("[standard_grids]\n7\n",
+                     "[standard_grids]\n8\nice_firn.asc    ice_firn            fillcode = 0  readcode = 1  "
+                     "writecode = 0\n")
+            .Replace("[interception_model]\n", glacier.substr(from, to - from) + "[interception_model]\n");
+    }
 
     ScratchDir dir_;
     std::string example_;
@@ -276,5 +388,30 @@ TEST_F(TopmodelBalance, BalanceWithAnInterflowStoreAboveItsCapacity)
 TEST_F(TopmodelBalance, BalanceWithTheSnowModelOff)
 {
     Check(FixedRoots().Section("snow_model", "0\n1440"));
+}
+
+// The example's glacier in subbasin 11 (9 of its cells) with the snow model
+// on, over January with its thaw at the end of the month: the soil of the
+// subbasin's other cells keeps its step and its runoff joins the glacier
+// runoff. (Subbasin 11's runoff used to be the glacier runoff alone: its
+// soil's interflow, 4.2 mm over the first ten days, was dropped, and its
+// mean deficit held at 0.)
+TEST_F(TopmodelBalance, BalanceWithTheExamplesGlacierOverJanuary)
+{
+    double glacierRunoff = 0.0;
+    Check(WithGlacier(FixedRoots().Section("model_time", "24\n1\n1\n2020\n24\n31\n1\n2020")), 1e-6,
+          &glacierRunoff);
+    EXPECT_GT(glacierRunoff, 0.0);
+}
+
+TEST_F(TopmodelBalance, BalanceWithTheExamplesGlacierAsShipped) { Check(WithGlacier(Example())); }
+
+// Ten days of May: the snow on the glacier goes, and ice and firn melt.
+TEST_F(TopmodelBalance, BalanceWithTheExamplesGlacierInMay)
+{
+    double glacierRunoff = 0.0;
+    Check(WithGlacier(FixedRoots().Section("model_time", "24\n1\n5\n2020\n24\n10\n5\n2020")), 1e-6,
+          &glacierRunoff);
+    EXPECT_GT(glacierRunoff, 0.0);
 }
 }  // namespace

@@ -1,7 +1,7 @@
 // End-to-end runs of torvi-topmodel on the example catchment with settings a
 // user may choose beyond the example: glacier cells of the grid ice_firn with
-// the snow model off (refused at set-up), a grid ice_firn without glacier
-// cells, an interflow store that starts above its capacity; and the
+// the snow model off (refused at set-up) and on, a grid ice_firn without
+// glacier cells, an interflow store that starts above its capacity; and the
 // catchment column of the soil model's per-zone tables.
 #include <gtest/gtest.h>
 
@@ -104,6 +104,44 @@ TEST_F(TopmodelSwitches, GlacierCellsWithTheSnowModelOffStopTheSetUpWithCode2)
                           "Execption 2 caught at top level!\n"});
     EXPECT_NE(dir_.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos);
     EXPECT_TRUE(ReadTable("off/qg.stat").rows.empty());  // no step was run
+}
+
+// The example's glacier (9 cells of subbasin 11) with the snow model on,
+// over ten days of May when ice and firn melt: the subbasin's runoff is its
+// soil's direct runoff, interflow and baseflow plus the glacier runoff, on 1
+// and 3 threads alike. (The glacier runoff used to be its whole runoff: the
+// soil of its other cells, 18 mm over ten days in January, was dropped.)
+TEST_F(TopmodelSwitches, PartlyGlacierSubbasinGivesItsSoilsRunoffAndTheGlacierRunoff)
+{
+    const std::string full = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
+    const std::size_t from = full.find("[ice_firn]\n");
+    const std::size_t to = full.find("[interception_model]", from);
+    ASSERT_NE(to, std::string::npos);
+    const ControlText text =
+        WithIceFirn("ice_firn.asc")
+            .Section("model_time", "24\n1\n5\n2020\n24\n10\n5\n2020")
+            .Replace("[interception_model]\n", full.substr(from, to - from) + "[interception_model]\n");
+    RunResult r = Run(text, "one");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(text, "three", 3);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const Table qg = ReadTable("one/qg.stat"), qd = ReadTable("one/qd.stat"), qi = ReadTable("one/qi.stat"),
+                glacier = ReadTable("one/qglac.stat");
+    ASSERT_EQ(qg.rows.size(), 10u);
+    ASSERT_EQ(glacier.rows.size(), 10u);
+    double soil = 0.0, glacierSum = 0.0;
+    for (std::size_t d = 0; d < qg.rows.size(); ++d)
+    {
+        // subbasin 11 is the first column; the glacier table prints four decimals
+        EXPECT_NEAR(qg.rows[d][0], qd.rows[d][0] + qi.rows[d][0] + glacier.rows[d][0], 1e-4) << d;
+        soil += qd.rows[d][0] + qi.rows[d][0];
+        glacierSum += glacier.rows[d][0];
+        EXPECT_EQ(glacier.rows[d][1], 0.0) << d;
+    }
+    EXPECT_GT(soil, 1.0);
+    EXPECT_GT(glacierSum, 1.0);
+    for (const char* file : {"qg.stat", "qi.stat", "sd.stat", "qglac.stat", "sd.asc", "discharge.stat"})
+        EXPECT_EQ(dir_.Read(std::string("three/") + file), dir_.Read(std::string("one/") + file)) << file;
 }
 
 // Cells of value 0 are no glacier: a grid that marks no cell above 0 leaves

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
@@ -41,7 +43,9 @@ protected:
     // the mean deficit, the runoff in transit in the queue, the content of the
     // direct-runoff linear storage and, with method 2, of the delayed-baseflow
     // storage; the inactive storage's content when `inactive`.
-    double ZoneWater(bodenmodellklasse& m, int zone, bool inactive = false)
+    // Glacier cells (`ice` above 0) hold no soil water; the mean deficit is
+    // that of the soil, the zone's share of it.
+    double ZoneWater(bodenmodellklasse& m, int zone, bool inactive = false, double** ice = nullptr)
     {
         double sum = 0, w = 0;
         double** SUZ = m.Grid(bodenmodellklasse::kSUZ);
@@ -52,12 +56,13 @@ protected:
             for (int c = 1; c <= 4; ++c)
                 if (soilZones[r][c] == zone)
                 {
+                    w += 1;
+                    if (ice && ice[r][c] > 0) continue;
                     sum += soilStorage[r][c] * fieldCapacity[r][c] + SUZ[r][c] + SIF[r][c];
                     if (inactive) sum += SBia[r][c] * nFKia[r][c];
-                    w += 1;
                 }
         const std::size_t z = static_cast<std::size_t>(zone);
-        double water = sum / w - m.SDmean[z];
+        double water = sum / w - m.soilShare[z] * m.SDmean[z];
         const std::vector<FlowTimeRecord>& q = m.FlowTimes(zone);
         for (int j = 2; j <= static_cast<int>(m.MaxTime(zone)); ++j)
             water += q[static_cast<std::size_t>(j)].sx / w;
@@ -79,19 +84,23 @@ protected:
     // A rain event of `rainSteps` steps of `rain` mm, then a recession;
     // `evaporation` mm per step leave the root zone between two steps where
     // it holds more than 10 %.
+    // With glacier cells (`ice` above 0), the rain on them is the snow
+    // model's, which gives the zone `glacierRunoff` mm before every soil
+    // step; the balance is the soil's.
     BalanceResult RunBalance(bodenmodellklasse& m, int steps, int rainSteps, double rain, double evaporation,
-                             bool inactive)
+                             bool inactive, double** ice = nullptr, double glacierRunoff = 0.0)
     {
         BalanceResult b;
-        const double start = ZoneWater(m, 1, inactive);
+        const double start = ZoneWater(m, 1, inactive, ice);
         for (int s = 1; s <= steps; ++s)
         {
             const double p = s <= rainSteps ? rain : 0.0;
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) precipitation[r][c] = p;
-            b.input += p;
+            b.input += p * m.soilShare[1];
+            if (ice) m.GetQg()[0][1] = glacierRunoff;
             m.RunStep(s % 24, 1 + s / 24 % 28, 1 + s / 672 % 12, 2005);
-            b.output += m.GetQg()[0][1];
+            b.output += m.GetQg()[0][1] - (ice ? glacierRunoff : 0.0);
             if (evaporation > 0)
             {
                 double sum = 0;
@@ -105,7 +114,7 @@ protected:
                 b.evaporation += sum / 16;
             }
         }
-        b.residual = b.input - b.output - b.evaporation - (ZoneWater(m, 1, inactive) - start);
+        b.residual = b.input - b.output - b.evaporation - (ZoneWater(m, 1, inactive, ice) - start);
         return b;
     }
 };
@@ -146,32 +155,112 @@ TEST_F(TopmodelStepTest, QueueDeliversDirectRunoffAfterTheTravelTime)
     }
 }
 
-TEST_F(TopmodelStepTest, GlacierZoneKeepsTheSnowModelsRunoff)
+// A zone all of glacier has no soil: its runoff is the snow model's glacier
+// runoff alone, its baseflow and deficit 0, its cells saturated.
+TEST_F(TopmodelStepTest, ZoneAllOfGlacierGivesTheSnowModelsRunoff)
 {
     AddInputs();
     double** ice = AddGrid("ice_firn", kNodata);
-    ice[2][3] = 1;  // one glacier cell in zone 2
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 3; c <= 4; ++c) ice[r][c] = 1;
     SoilSectionText t;
     t.method = 2;
     int error = 0;
     auto m = Build(t, error);
     ASSERT_EQ(error, 0) << Screen();
-    m->GetQg()[0][2] = 7.5;  // the snow model's glacier runoff
-    precipitation[2][3] = 5;
-    m->RunStep(1, 1, 1, 2005);
-    EXPECT_EQ(m->GetQg()[0][2], 7.5);
-    EXPECT_EQ(m->QB[2], 0.0);
-    EXPECT_EQ(m->QBB[2], 0.0);
-    EXPECT_EQ(m->SDmean[2], 0.0);
+    EXPECT_EQ(m->soilShare[2], 0.0);
+    EXPECT_EQ(m->soilShare[1], 1.0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) precipitation[r][c] = 5;
+    for (int step = 1; step <= 3; ++step)
+    {
+        m->GetQg()[0][2] = 7.5;  // the snow model's glacier runoff
+        m->RunStep(step, 1, 1, 2005);
+        EXPECT_EQ(m->GetQg()[0][2], 7.5);
+        EXPECT_EQ(m->QB[2], 0.0);
+        EXPECT_EQ(m->QBB[2], 0.0);
+        EXPECT_EQ(m->SDmean[2], 0.0);
+    }
     EXPECT_GT(m->QB[1], 0.0);
     EXPECT_NE(m->GetQg()[0][1], 7.5);
-    // the glacier cell is saturated
+    // the glacier cells are saturated
     EXPECT_EQ(soilStorage[2][3], 1.0);
     EXPECT_EQ(m->Grid(bodenmodellklasse::kSD)[2][3], 0.0);
     EXPECT_EQ(m->Grid(bodenmodellklasse::kSSP)[2][3], 1.0);
 }
 
-// A glacier cell is one of ice or firn ("ice_firn" above 0); a grid that
+// One glacier cell among the eight of zone 2: the other seven keep the
+// soil's zone step, exactly as a zone of those seven cells alone (the
+// glacier cell outside the catchment), and their runoff, 7/8 of that zone's
+// over the whole zone, is added to the snow model's glacier runoff. The
+// glacier runoff used to be the zone's whole runoff, the soil's dropped.
+TEST_F(TopmodelStepTest, PartlyGlacierZoneAddsItsSoilsRunoffToTheGlacierRunoff)
+{
+    struct Steps
+    {
+        std::vector<double> qg, qd, qi, qb, qbb, sdMean, sd;
+    } runs[2];
+    for (int glacier : {1, 0})
+    {
+        SCOPED_TRACE(glacier ? "glacier cell" : "cell outside");
+        grids_.clear();
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        AddInputs();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) topoIndex[r][c] = 8 + (r + 2 * c) % 5;
+        double** times = AddGrid("flow_times", 0);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) times[r][c] = (r + c - 3) * 1500.0;  // 1 to 3 steps
+        double** ice = AddGrid("ice_firn", 0.0);
+        if (glacier)
+            ice[2][3] = 1;
+        else
+            soilZones[2][3] = kNodata;
+        SoilSectionText t;
+        t.method = 2;
+        int error = 0;
+        std::unique_ptr<bodenmodellklasse> m;
+        ASSERT_EQ(CodeOf([&] { m = Build(t, error); }), 0) << Screen();
+        ASSERT_EQ(error, 0) << Screen();
+        EXPECT_EQ(m->soilShare[2], glacier ? 0.875 : 1.0);
+        Steps& out = runs[glacier];
+        for (int step = 1; step <= 8; ++step)
+        {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= 4; ++c) precipitation[r][c] = step <= 3 ? 20.0 : 0.0;
+            m->GetQg()[0][2] = 7.5;  // the snow model's glacier runoff of the step
+            ASSERT_EQ(CodeOf([&] { m->RunStep(step, 1, 1, 2005); }), 0) << Screen();
+            out.qg.push_back(m->GetQg()[0][2]);
+            out.qd.push_back(m->QDzone[2]);
+            out.qi.push_back(m->QImean[2]);
+            out.qb.push_back(m->QB[2]);
+            out.qbb.push_back(m->QBB[2]);
+            out.sdMean.push_back(m->SDmean[2]);
+            out.sd.push_back(m->Grid(bodenmodellklasse::kSD)[3][4]);
+        }
+        m->Release();
+    }
+    const Steps &g = runs[1], &alone = runs[0];
+    double soilRunoff = 0;
+    for (std::size_t i = 0; i < g.qg.size(); ++i)
+    {
+        SCOPED_TRACE(i + 1);
+        EXPECT_NEAR(g.sdMean[i], alone.sdMean[i], 1e-9);
+        EXPECT_NEAR(g.sd[i], alone.sd[i], 1e-9);
+        for (auto [a, b] : {std::pair{g.qd[i], alone.qd[i]},
+                            {g.qi[i], alone.qi[i]},
+                            {g.qb[i], alone.qb[i]},
+                            {g.qbb[i], alone.qbb[i]}})
+            EXPECT_NEAR(a, 0.875 * b, 1e-12);
+        EXPECT_NEAR(g.qg[i], 7.5 + g.qd[i] + g.qi[i] + g.qb[i] + g.qbb[i], 1e-12);
+        EXPECT_NEAR(g.qg[i], 7.5 + 0.875 * alone.qg[i], 1e-11);
+        soilRunoff += g.qg[i] - 7.5;
+    }
+    EXPECT_GT(soilRunoff, 1.0);  // the soil's runoff is not small beside the glacier's
+    EXPECT_GT(alone.qd[3], 0.0);
+}
+
+// A cell is a glacier cell for "ice_firn" above 0 (ice or firn); a grid that
 // holds 0 off the glacier, as the examples' does, used to make every cell a
 // glacier cell and every zone a glacier zone, whose runoff then stayed at
 // what it was.
@@ -184,13 +273,17 @@ TEST_F(TopmodelStepTest, OnlyCellsOfIceOrFirnMakeGlacierZones)
     int error = 0;
     auto m = Build(t, error);
     ASSERT_EQ(error, 0) << Screen();
+    EXPECT_EQ(m->soilShare[1], 1.0);
+    EXPECT_EQ(m->soilShare[2], 0.875);
     m->GetQg()[0][1] = m->GetQg()[0][2] = 7.5;
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) precipitation[r][c] = 5;
     m->RunStep(1, 1, 1, 2005);
-    EXPECT_EQ(m->GetQg()[0][2], 7.5);
-    EXPECT_NE(m->GetQg()[0][1], 7.5);
+    // zone 1 has no glacier: the value found is not its runoff
+    EXPECT_NEAR(m->GetQg()[0][1], m->QDzone[1] + m->QImean[1] + m->QB[1], 1e-15);
+    EXPECT_NEAR(m->GetQg()[0][2], 7.5 + m->QDzone[2] + m->QImean[2] + m->QB[2], 1e-15);
     EXPECT_GT(m->QB[1], 0.0);
+    EXPECT_GT(m->QB[2], 0.0);
     EXPECT_EQ(m->Grid(bodenmodellklasse::kSD)[2][3], 0.0);  // the firn cell is saturated
     EXPECT_GT(m->Grid(bodenmodellklasse::kSD)[1][1], 0.0);  // ground of value 0 is not
     EXPECT_LT(soilStorage[1][1], 1.0);
@@ -344,6 +437,41 @@ namespace
 {
 // Every parameter of the per-subbasin table reaches the runoff of its own
 // zone: changing it for zone 2 changes zone 2's runoff and leaves zone 1's.
+// A zone of sixteen cells, one of them glacier: the rain on the other
+// fifteen = the zone's runoff beyond the glacier runoff + the change of the
+// soil's water, hourly with flow times and the delayed baseflow, and daily.
+// (The soil's runoff of such a zone used to be dropped and its deficit held
+// at 0.)
+TEST_F(TopmodelStepTest, ZoneWaterBalanceWithAGlacierCell)
+{
+    for (double minutes : {60.0, 1440.0})
+    {
+        SCOPED_TRACE(minutes);
+        grids_.clear();
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        AddInputs();
+        OneZone();
+        double** ice = AddGrid("ice_firn", 0.0);
+        ice[3][2] = 1;
+        const int method = minutes < 100 ? 2 : 1;
+        if (minutes < 100)
+        {
+            double** times = AddGrid("flow_times", 0);
+            for (int r = 1; r <= kRows; ++r)
+                for (int col = 1; col <= 4; ++col) times[r][col] = (r + col) * 1500.0;
+        }
+        int error = 0;
+        auto m = Build(OneZoneSection(minutes, method), error);
+        ASSERT_EQ(error, 0) << Screen();
+        EXPECT_EQ(m->soilShare[1], 15.0 / 16.0);
+        const BalanceResult b = minutes < 100 ? RunBalance(*m, 400, 12, 6, 0.0, false, ice, 2.5)
+                                              : RunBalance(*m, 120, 5, 40, 0.0, false, ice, 2.5);
+        EXPECT_GT(b.output, 0.2 * b.input);
+        EXPECT_NEAR(b.residual, 0.0, 1e-9 * b.input) << "input " << b.input << " runoff " << b.output;
+        m->Release();
+    }
+}
+
 TEST_F(TopmodelStepTest, EverySubbasinParameterReachesItsZonesRunoff)
 {
     const std::vector<std::string> changed = {"0.02 0.03", "1e-4 2e-4", "1 3",       "2 4",    "5 8",

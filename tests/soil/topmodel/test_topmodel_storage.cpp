@@ -257,28 +257,50 @@ TEST_F(TopmodelStorageTest, MismatchesStopWith71)
 }
 
 // Stop a run half-way, keep the section and the six state grids, continue
-// from them and compare with the continuous run.
+// from them and compare with the continuous run; also with a glacier cell in
+// zone 2, whose soil keeps its own mean deficit beside the glacier runoff.
 TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
 {
     const int half = 16;
-    for (int method : {1, 2})
+    struct Case
     {
-        SCOPED_TRACE(method);
+        int method;
+        bool glacier;
+    } cases[] = {{1, false}, {2, false}, {2, true}};
+    for (const Case& k : cases)
+    {
+        const int method = k.method;
+        SCOPED_TRACE(std::to_string(method) + (k.glacier ? ", glacier cell" : ""));
         SoilSectionText t;
         t.method = method;
+        // the glacier cell, and the snow model's glacier runoff before every step
+        auto glacier = [&]
+        {
+            if (k.glacier) AddGrid("ice_firn", 0.0)[2][3] = 1;
+        };
+        auto step = [&](bodenmodellklasse& m, int s)
+        {
+            Rain(s);
+            if (k.glacier) m.GetQg()[0][2] = 7.5;
+            m.RunStep(s, 1, 1, 2005);
+        };
         // continuous run
         grids_.clear();
         for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
         Inputs(true);
+        glacier();
         int error = 0;
         std::vector<double> continuous;
         {
             auto m = Build(t, error);
             ASSERT_EQ(error, 0) << Screen();
+            if (k.glacier)
+            {
+                EXPECT_EQ(m->soilShare[2], 0.875);
+            }
             for (int s = 1; s <= 2 * half; ++s)
             {
-                Rain(s);
-                m->RunStep(s, 1, 1, 2005);
+                step(*m, s);
                 continuous.push_back(m->GetQg()[0][1]);
                 continuous.push_back(m->GetQg()[0][2]);
             }
@@ -288,14 +310,11 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
         grids_.clear();
         for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
         Inputs(true);
+        glacier();
         OwnedMatrix soilStorageAtStop(mh_, kRows, kCols);
         {
             auto m = Build(t, error);
-            for (int s = 1; s <= half; ++s)
-            {
-                Rain(s);
-                m->RunStep(s, 1, 1, 2005);
-            }
+            for (int s = 1; s <= half; ++s) step(*m, s);
             const char* names[] = {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"};
             for (int g = 0; g <= bodenmodellklasse::kSSP; ++g)
                 m->WriteGrid(names[g], m->Grid(static_cast<bodenmodellklasse::OwnGrid>(g)), false, true);
@@ -308,6 +327,7 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
         grids_.clear();
         for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
         Inputs(true);
+        glacier();
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) soilStorage[r][c] = soilStorageAtStop[r][c];
         t.readStorage = 1;
@@ -316,8 +336,7 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
         double largest = 0, largestRelative = 0;
         for (int s = half + 1; s <= 2 * half; ++s)
         {
-            Rain(s);
-            m->RunStep(s, 1, 1, 2005);
+            step(*m, s);
             for (int z = 1; z <= 2; ++z)
             {
                 const double a = continuous[static_cast<std::size_t>(2 * (s - 1) + z - 1)];
@@ -326,8 +345,9 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
                 largestRelative = std::max(largestRelative, d / a);
             }
         }
-        std::cout << "warm start, method " << method << ": largest difference of Qg from the continuous run "
-                  << largest << " mm per step (" << largestRelative * 100 << " %)\n";
+        std::cout << "warm start, method " << method << (k.glacier ? ", glacier cell" : "")
+                  << ": largest difference of Qg from the continuous run " << largest << " mm per step ("
+                  << largestRelative * 100 << " %)\n";
         // the section keeps the mean deficits after the last zone update and
         // the delayed-baseflow storages (without them the continued run was
         // up to a few per cent off)
