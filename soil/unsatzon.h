@@ -16,7 +16,7 @@
 //                  sections, accessors, per-step entry points;
 //   unsatgrids.cpp grid look-ups, registered grids, the initial state and
 //                  the glacier zone table;
-//   unsatstats.cpp opening the statistics tables, control-point files,
+//   unsatoutputs.cpp opening the statistics tables, control-point files,
 //                  start-up report and lakes;
 //   unsatstatistics.* the zone statistics: tables by key, step sums, the
 //                  solver's repetitions and the start-up figures;
@@ -508,7 +508,7 @@ private:
     // yearly glacier update can create glaciers anywhere); a flag stays set.
     void MarkNewGlacierZones();
 
-    // unsatstats.cpp
+    // unsatoutputs.cpp
     void OpenStatisticsTable(const std::string& key, const StatisticsLine& line, const std::string& title,
                              int precision);
     void OpenFirstStatisticsTables();
