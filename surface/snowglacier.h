@@ -12,15 +12,16 @@
 // and settings, and a few services of the snow model (SnowModelServices).
 //
 // Files of the component:
-//   snowglacier.h    the state and the context;
-//   snowglac.cpp     "[ice_firn]" and "[permafrost]", the grids and
-//                    statistics tables, the glacier cell of the snow step,
-//                    the permafrost thaw depth, the zone sums and the glacier
-//                    runoff of each subbasin;
-//   snowglacyear.cpp dynamic glaciers: the glacier list and the yearly update
-//                    on the evaluation day.
-// The physics of a glacier cell live in surface/glacier, the yearly glacier
-// update in surface/glacierdyn and surface/glacierlist.
+//   snowglacier.h       the state and the context;
+//   snowglacier.cpp     "[ice_firn]" and "[permafrost]", the grids and
+//                       statistics tables, the glacier cell of the snow step,
+//                       the permafrost thaw depth, the zone sums and the
+//                       glacier runoff of each subbasin;
+//   snowglacieryear.cpp dynamic glaciers: the glacier list and the yearly
+//                       update on the evaluation day.
+// The snow model's component files begin with "snowglacier"; the physics
+// they call begin with "glacier": a glacier cell in surface/glacier, the
+// yearly glacier update in surface/glacierdyn and surface/glacierlist.
 #pragma once
 
 #include <memory>
