@@ -8,7 +8,9 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/textreaders.h"
+#include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
+#include "soil/unsatsnow.h"
 #include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
@@ -24,6 +26,43 @@ bool IsBlockStart(const std::string& line)
 }
 }  // namespace
 
+void SoilSnowPack::Configure(const LayeredSnowSettings& s)
+{
+    settings_ = s;
+    if (s.active > 0) waterHolding_ = s.waterHoldingCapacity;
+}
+
+void SoilSnowPack::SetLevels(int ns)
+{
+    levels_ = ns;
+    properties_[0].layer_count = ns;
+}
+
+void SoilSnowPack::FillHeatInput(int r, int c, HeatCellInput& h) const
+{
+    h.layeredSnow = true;
+    h.snow = &properties_[1];
+    h.snowOffset = -levels_;
+    h.energyBalance = energyBalance_ ? &energyBalance_[r][c] : nullptr;
+    h.surfaceTemperatureK = surfaceTemperature_ ? surfaceTemperature_[r][c] : 0.0;
+}
+
+void SoilSnowPack::StorageValues(int r, int c, double nodata, double& solid, double& liquid,
+                                    double& total) const
+{
+    solid = solid_ ? solid_[r][c] : nodata;
+    liquid = liquid_ ? liquid_[r][c] : nodata;
+    total = total_ ? total_[r][c] : nodata;
+}
+
+void SoilSnowPack::StoreStorages(int r, int c, const SnowStorageGrids& s) const
+{
+    if (solid_) solid_[r][c] = s.solid;
+    if (liquid_) liquid_[r][c] = s.liquid;
+    if (total_) total_[r][c] = s.total;
+    if (melt_) melt_[r][c] = s.melt;
+}
+
 void unsatzonmodellklasse::SetUpLayeredSnow()
 {
     if (ReadLayeredSnowModel() <= 0) return;
@@ -33,8 +72,9 @@ void unsatzonmodellklasse::SetUpLayeredSnow()
 
 int unsatzonmodellklasse::ReadLayeredSnowModel()
 {
-    LayeredSnowSettings& s = layeredSnow;
+    LayeredSnowSettings s = snowPack_.Settings();
     s.active = 0;
+    snowPack_.Configure(s);
     ReopenControlFile();
     if (!SeekSection("[LayeredSnowModel]", false))
     {
@@ -44,7 +84,6 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
     s.active = ReadInt("");
     if (s.active > 0 && !heat.IsOn())
     {
-        s.active = 0;
         CloseControlFileOrFail();
         ThrowFatalWithoutPrefix(
             *log, 1041,
@@ -67,8 +106,8 @@ int unsatzonmodellklasse::ReadLayeredSnowModel()
         for (int i = 0; i < kSnowFileCount; ++i)
             ReadGridLines(s.files[static_cast<std::size_t>(i)], kLayeredSnowNameDescriptions[i],
                           kLayeredSnowCodeDescriptions[i]);
-        layeredSnowWaterHolding = s.waterHoldingCapacity;
     }
+    snowPack_.Configure(s);
     CloseControlFileOrFail();
     return s.active;
 }
@@ -79,6 +118,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
     SeekSection("[LayeredSnowProperties]", true);
     // the count bounds the records allocated below
     const int types = ReadInt("number of snow types in [LayeredSnowProperties] ", 1, 10000);
+    std::vector<soil_entry>& snowProperties = snowPack_.Properties();
     snowProperties.assign(static_cast<std::size_t>(types) + 1, soil_entry());
     snowProperties[0].code = types;
     for (int k = 1; k <= types; ++k)
@@ -118,26 +158,18 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
 
 void unsatzonmodellklasse::InitLayeredSnowGrids()
 {
-    auto lookUp = [this](const char* label) -> double**
-    {
-        const int i = FindGrid(label);
-        if (i <= 0) return nullptr;
-        storeIndex_[label] = i;
-        return Setup().gridStore[i].data;
-    };
-    snowGridSurfaceTemperature = lookUp(label::kSurfaceTemperatureShort);
-    snowGridSurfaceTemperatureGlacier = lookUp(label::kSurfaceTemperatureOnGlacier);
-    snowGridEnergyBalance = lookUp(label::kEnergyBalance);
-    snowGridEnergyBalanceGlacier = lookUp(label::kEnergyBalanceOnGlacier);
-    snowGridSolid = lookUp(label::kSnowStorageSolid);
-    snowGridLiquid = lookUp(label::kSnowStorageLiquid);
-    snowGridTotal = lookUp(label::kSnowStorageTotal);
-    snowGridMelt = lookUp(label::kMeltFromSnowcover);
+    snowPack_.BindSnowModelGrids(
+        [this](const char* label) -> double**
+        {
+            const int i = FindGrid(label);
+            if (i <= 0) return nullptr;
+            storeIndex_[label] = i;
+            return Setup().gridStore[i].data;
+        });
     if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
-    const int ns = LargestLayerCount(snowProperties.data());
-    snowLevels = ns;
-    snowProperties[0].layer_count = ns;
+    const int ns = LargestLayerCount(snowPack_.Properties().data());
+    snowPack_.SetLevels(ns);
     if (settings.readFlag == 1 || settings.readFlag == 3)
         ReadSnowLevelsFromStorage(ns);
     else
@@ -148,7 +180,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
 
 const GridFileLine& unsatzonmodellklasse::SnowFile(int i) const
 {
-    return layeredSnow.files[static_cast<std::size_t>(i)];
+    return snowPack_.Settings().files[static_cast<std::size_t>(i)];
 }
 
 void unsatzonmodellklasse::RegisterSnowStack(int i, double*** stack, int ns)
@@ -196,7 +228,7 @@ void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
     RegisterOwnGrid(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
                     kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
     if (heat.IsOn()) readStack(kSnowFileTemperature);
-    firstStepSnow = 0;
+    snowPack_.SetTemperaturesPending(false);
 
     // The levels the pack starts from, on the computed cells: water
     // contents within 0 .. 1, each level within its column above the soil
@@ -231,7 +263,7 @@ void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
 
 void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
 {
-    const soil_entry& type1 = snowProperties[1];
+    const soil_entry& type1 = snowPack_.SnowType();
     double*** soilGeo = grids_.geodeticHeads.levels;
     double*** geo = NewOwnedStack(ns);
     FillSnowStack(geo, ns,
@@ -290,7 +322,7 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
             for (int c = 1; c <= Setup().ncols; ++c)
                 for (int l = 0; l <= ns; ++l) temper[r][c][l] = Setup().nodata;
         RegisterSnowStack(kSnowFileTemperature, temper, ns);
-        firstStepSnow = 1;
+        snowPack_.SetTemperaturesPending(true);
     }
 }
 
@@ -313,8 +345,8 @@ void unsatzonmodellklasse::BindLayeredSnowGrids()
 
 void unsatzonmodellklasse::InitialSnowLevelTemperatures()
 {
-    if (!firstStepSnow || !IsLayeredSnowActive() || !IsHeatTransferActive()) return;
-    firstStepSnow = 0;
+    if (!snowPack_.TemperaturesPending() || !IsLayeredSnowActive() || !IsHeatTransferActive()) return;
+    snowPack_.SetTemperaturesPending(false);
     double*** swes = grids_.snow[kSnowFileSwes].levels;
     double*** geo = grids_.snow[kSnowFileGeodetic].levels;
     double*** thick = grids_.snow[kSnowFileThickness].levels;
@@ -326,6 +358,6 @@ void unsatzonmodellklasse::InitialSnowLevelTemperatures()
         for (int c = 1; c <= Setup().ncols; ++c)
             if (IsActiveCell(r, c))
                 upper[r][c] =
-                    InitialSnowTemperatures(snowLevels, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
+                    InitialSnowTemperatures(snowPack_.Levels(), swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
                                             airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
 }

@@ -108,14 +108,14 @@ void unsatzonmodellklasse::BindSoilWaterInput()
 
 void unsatzonmodellklasse::PrepareColumnStep()
 {
-    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowLevels, soilLayers);
+    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowPack_.Levels(), soilLayers);
     ColumnRunFacts run;
     run.intervalMinutes = timeInterval;
     run.driverSubSteps = subSteps;
     run.cellSize = Setup().cellsize;
     run.groundwaterModel = groundwaterActive != 0;
     run.processNumber = processNumber;
-    columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, layeredSnow, lakeControl, run);
+    columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run);
     ColumnSettings& s = columnSettings_;
     dumpControl_.dumpMode = dumpOptions.dumpMode;
     dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;
@@ -131,7 +131,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
     columnPool_->Reserve();
     PrepareSoluteScratch();
     const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
-    const std::size_t levels = static_cast<std::size_t>(snowLevels) + 2;
+    const std::size_t levels = static_cast<std::size_t>(snowPack_.Levels()) + 2;
     loopScratch_.Reserve(
         [layers, levels]
         {
@@ -220,7 +220,7 @@ void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
     g.drainageLevel = own.drainageLevel.data;
     g.thawDepth = permafrost.thawDepth;
     g.baseflow = own.baseflow.data;
-    g.layered = IsLayeredSnowActive() && snowLevels > 0 && !snowProperties.empty();
+    g.layered = IsActive() && snowPack_.HasLevels();
     for (int i = 0; i < kSnowFileCount; ++i)
         if (i != kSnowFileUpperIndex) g.snowStack[i] = own.snow[i].levels;
     g.upperIndexSnow = own.snow[kSnowFileUpperIndex].data;
@@ -329,7 +329,8 @@ void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopSte
 {
     double*** const* snowStack = g.snowStack;
     SnowCellState& ss = snow.state;
-    ss.levels = snowLevels;
+    const int ns = snowPack_.Levels();
+    ss.levels = ns;
     ss.swes = snowStack[kSnowFileSwes][r][c];
     ss.swel = snowStack[kSnowFileSwel][r][c];
     ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
@@ -340,13 +341,13 @@ void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopSte
     ss.thickness = snowStack[kSnowFileThickness][r][c];
     ss.density = snowStack[kSnowFileDensity][r][c];
     ss.upperIndex = &g.upperIndexSnow[r][c];
-    snow.properties = &snowProperties[1];
-    snow.percolation.properties = &snowProperties[1];
-    snow.percolation.waterHoldingCapacity = layeredSnow.waterHoldingCapacity;
+    snow.properties = &snowPack_.SnowType();
+    snow.percolation.properties = &snowPack_.SnowType();
+    snow.percolation.waterHoldingCapacity = snowPack_.Settings().waterHoldingCapacity;
     snow.percolation.cIce0 = heat.cIce0;
     snow.percolation.cWater = heat.cWater;
     double* temperature = scratch.snow.data();
-    temperature[snowLevels + 1] = g.temper ? g.temper[r][c][1] : 0.0;
+    temperature[ns + 1] = g.temper ? g.temper[r][c][1] : 0.0;
     snow.temperature = temperature;
     // each drop enters once: the melt the snow model handed over, and the
     // water input grid (with the pack the snow model's outflow is the rain,
@@ -359,16 +360,9 @@ void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopSte
     }
     snow.handedOver = step[0];
     snow.rain = step[1];
-    snow.totalBefore = snowGridTotal && snowGridTotal[r][c] != g.nd ? snowGridTotal[r][c] : 0.0;
-    if (in.heat)
-    {
-        // the heat of the snow levels: the snow entry and the snow model's energy balance
-        heatIn.layeredSnow = true;
-        heatIn.snow = &snowProperties[1];
-        heatIn.snowOffset = -snowLevels;
-        heatIn.energyBalance = snowGridEnergyBalance ? &snowGridEnergyBalance[r][c] : nullptr;
-        heatIn.surfaceTemperatureK = snowGridSurfaceTemperature ? snowGridSurfaceTemperature[r][c] : 0.0;
-    }
+    snow.totalBefore = snowPack_.TotalBefore(r, c, g.nd);
+    // the heat of the snow levels: the snow entry and the snow model's energy balance
+    if (in.heat) snowPack_.FillHeatInput(r, c, heatIn);
 }
 
 void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
@@ -397,11 +391,9 @@ void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, C
         dump.swel = snow.state.swel;
         dump.density = snow.state.density;
         dump.thickness = snow.state.thickness;
-        dump.snowLevels = snowLevels;
+        dump.snowLevels = snowPack_.Levels();
         dump.upperIndexSnow = g.upperIndexSnow[r][c];
-        dump.snowSolid = snowGridSolid ? snowGridSolid[r][c] : nd;
-        dump.snowLiquid = snowGridLiquid ? snowGridLiquid[r][c] : nd;
-        dump.snowTotal = snowGridTotal ? snowGridTotal[r][c] : nd;
+        snowPack_.StorageValues(r, c, nd, dump.snowSolid, dump.snowLiquid, dump.snowTotal);
     }
 }
 
@@ -414,11 +406,7 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     if (g.layered && out.computed)
     {
         // the snow model's storages follow the pack
-        const SnowStorageGrids& s = snow.storages;
-        if (snowGridSolid) snowGridSolid[r][c] = s.solid;
-        if (snowGridLiquid) snowGridLiquid[r][c] = s.liquid;
-        if (snowGridTotal) snowGridTotal[r][c] = s.total;
-        if (snowGridMelt) snowGridMelt[r][c] = s.melt;
+        snowPack_.StoreStorages(r, c, snow.storages);
         if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
     }
     if (in.solute) StoreSoluteCell(r, c, *in.solute, out.computed);

@@ -60,14 +60,14 @@ void unsatzonmodellklasse::CopyUnitStates()
     const int nl = soilLayers;
     // the layered snow pack: its stacks (levels 0..NS) and its top level
     std::vector<double***> snowStacks;
-    if (IsLayeredSnowActive() && snowLevels > 0)
+    if (IsLayeredSnowActive() && snowPack_.Levels() > 0)
     {
         for (int i = 0; i < kSnowFileCount; ++i)
             if (i != kSnowFileUpperIndex)
                 if (double*** s = own.snow[i].levels) snowStacks.push_back(s);
         grids.push_back(own.snow[kSnowFileUpperIndex].data);
     }
-    const int ns = snowLevels;
+    const int ns = snowPack_.Levels();
     CellLoop loop(CellDomainOf(*this));
     CopyFromMasters(loop, *log, "soil model", hydrologicUnits, masterHydrologicUnits, *Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)

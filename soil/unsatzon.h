@@ -60,6 +60,7 @@
 #include "soil/unsatcfg.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatrunoff.h"
+#include "soil/unsatsnow.h"
 #include "soil/unsatstatistics.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
@@ -167,13 +168,13 @@ public:
     // code 33); the driver calls it at the set-up, once snow and interception exist.
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual bool IsHeatTransferActive() const { return IsActive() && heat.IsOn(); }
-    virtual bool IsLayeredSnowActive() const { return IsActive() && layeredSnow.IsOn(); }
+    virtual bool IsLayeredSnowActive() const { return IsActive() && snowPack_.IsOn(); }
     // Snow-layer property table (records of the soil table type); null without layered snow.
     virtual const soil_entry* GetLayeredSnowProperties() const
     {
-        return IsLayeredSnowActive() ? snowProperties.data() : nullptr;
+        return IsLayeredSnowActive() ? snowPack_.PropertyTable() : nullptr;
     }
-    virtual double GetFreshSnowTemperatureOffset() const { return layeredSnow.freshSnowOffset; }
+    virtual double GetFreshSnowTemperatureOffset() const { return snowPack_.Settings().freshSnowOffset; }
     // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
     // of direct runoff and interflow (minutes); null when inactive. The
     // arrays are handed to surface routing, which takes over the runoff.
@@ -270,9 +271,9 @@ public:
     const HeatTransferSettings& Heat() const { return heat; }
     const SoilTuning& Tuning() const { return tuning; }
     const PermafrostSettings& Permafrost() const { return permafrost; }
-    const LayeredSnowSettings& LayeredSnow() const { return layeredSnow; }
-    double LayeredSnowWaterHolding() const { return layeredSnowWaterHolding; }
-    int SnowLevels() const { return snowLevels; }
+    const LayeredSnowSettings& LayeredSnow() const { return snowPack_.Settings(); }
+    double LayeredSnowWaterHolding() const { return snowPack_.WaterHolding(); }
+    int SnowLevels() const { return snowPack_.Levels(); }
     int SoilLayers() const { return soilLayers; }
     int LakeControl() const { return lakeControl; }
     double** HydrologicUnits() const { return hydrologicUnits; }
@@ -283,7 +284,7 @@ public:
     // Records of the control point's buffers ([kPointCount]: temperature file).
     long PointBufferCapacity(int file) const { return controlPoint_.Capacity(file); }
     // The first step still builds the snow levels' or the soil's temperatures.
-    bool SnowLevelsPending() const { return firstStepSnow != 0; }
+    bool SnowLevelsPending() const { return snowPack_.TemperaturesPending(); }
     bool TemperatureProfilePending() const { return firstStepProfile != 0; }
     // An external groundwater table was applied.
     bool ExternalTableApplied() const { return externalTableApplied; }
@@ -345,20 +346,7 @@ private:
     HeatTransferSettings heat;
     SoilTuning tuning;
     PermafrostSettings permafrost;
-    double layeredSnowWaterHolding = 0.1;    // water-holding capacity of layered snow
-    LayeredSnowSettings layeredSnow;         // "[LayeredSnowModel]"
-    std::vector<soil_entry> snowProperties;  // "[LayeredSnowProperties]", records 0 .. N
-    int snowLevels = 0;                      // NS, levels of the snow stacks (0 without layered snow)
-    int firstStepSnow = 0;                   // top index and snow temperatures at the first step
-    // the snow model's grids the layered pack reads and writes (null when absent)
-    double** snowGridSurfaceTemperature = nullptr;  // "surftemp"
-    double** snowGridSurfaceTemperatureGlacier = nullptr;
-    double** snowGridEnergyBalance = nullptr;  // "EnergyBalance"
-    double** snowGridEnergyBalanceGlacier = nullptr;
-    double** snowGridSolid = nullptr;   // "snowstorage_solid"
-    double** snowGridLiquid = nullptr;  // "snowstorage_liquid"
-    double** snowGridTotal = nullptr;   // "snow_storage_total"
-    double** snowGridMelt = nullptr;    // "melt_from_snowcover"
+    SoilSnowPack snowPack_;  // the layered snow pack (unsatsnow.cpp)
 
     int landuseLayers = 1;            // vegetation layers N
     int soilLayers = 0;               // NL, the largest layer count of the soil table

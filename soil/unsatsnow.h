@@ -1,0 +1,82 @@
+// The layered snow pack of the soil model (soil/unsatsnow.cpp): the section
+// "[LayeredSnowModel]", the snow-layer property table "[LayeredSnowProperties]",
+// the levels of the snow stacks and the snow model's grids the pack reads
+// and writes. The stacks themselves are the module's registered grids.
+#pragma once
+
+#include <vector>
+
+#include "kernel/gridlabels.h"
+#include "soil/unsatcfg.h"
+#include "tables/soiltab.h"
+
+struct HeatCellInput;     // heat inputs of one cell (soil/soilheat.h)
+struct SnowStorageGrids;  // the snow module's storages of a cell (soil/snowcolumn.h)
+
+class SoilSnowPack
+{
+public:
+    // The section as read; its water-holding capacity replaces the default
+    // only when the pack is on.
+    void Configure(const LayeredSnowSettings& s);
+    bool IsOn() const { return settings_.IsOn(); }
+    const LayeredSnowSettings& Settings() const { return settings_; }
+    // Water-holding capacity of the snow, 0.1 without the pack.
+    double WaterHolding() const { return waterHolding_; }
+
+    // The property table, records 0 .. N (record 0 holds the count and the levels).
+    std::vector<soil_entry>& Properties() { return properties_; }
+    const soil_entry* PropertyTable() const { return properties_.empty() ? nullptr : properties_.data(); }
+    // The snow type every column uses (record 1).
+    const soil_entry& SnowType() const { return properties_[1]; }
+    // NS, the levels of the snow stacks (0 without the pack); record 0 keeps it too.
+    void SetLevels(int ns);
+    int Levels() const { return levels_; }
+    // The pack has levels and a property table for the column step.
+    bool HasLevels() const { return IsOn() && levels_ > 0 && !properties_.empty(); }
+
+    // The first step builds the top index and the temperatures of the snow levels.
+    void SetTemperaturesPending(bool pending) { temperaturesPending_ = pending; }
+    bool TemperaturesPending() const { return temperaturesPending_; }
+
+    // The snow model's grids (null when absent), looked up by `find(label)`;
+    // the glacier ones are looked up for the store index only.
+    template <class Find>
+    void BindSnowModelGrids(Find&& find)
+    {
+        surfaceTemperature_ = find(label::kSurfaceTemperatureShort);
+        find(label::kSurfaceTemperatureOnGlacier);
+        energyBalance_ = find(label::kEnergyBalance);
+        find(label::kEnergyBalanceOnGlacier);
+        solid_ = find(label::kSnowStorageSolid);
+        liquid_ = find(label::kSnowStorageLiquid);
+        total_ = find(label::kSnowStorageTotal);
+        melt_ = find(label::kMeltFromSnowcover);
+    }
+    // The snow model's storage total of a cell before the step (0 without one).
+    double TotalBefore(int r, int c, double nodata) const
+    {
+        return total_ && total_[r][c] != nodata ? total_[r][c] : 0.0;
+    }
+    // The heat inputs of the snow levels: the snow type, the level offset and
+    // the snow model's energy balance and surface temperature.
+    void FillHeatInput(int r, int c, HeatCellInput& h) const;
+    // The snow model's storages (solid, liquid, total; nodata without the grid).
+    void StorageValues(int r, int c, double nodata, double& solid, double& liquid, double& total) const;
+    // The snow model's storages follow the pack after a computed column step.
+    void StoreStorages(int r, int c, const SnowStorageGrids& s) const;
+
+private:
+    LayeredSnowSettings settings_;         // "[LayeredSnowModel]"
+    double waterHolding_ = 0.1;            // water-holding capacity of layered snow
+    std::vector<soil_entry> properties_;   // "[LayeredSnowProperties]", records 0 .. N
+    int levels_ = 0;                       // NS
+    bool temperaturesPending_ = false;     // top index and snow temperatures at the first step
+    // the snow model's grids, borrowed
+    double** surfaceTemperature_ = nullptr;  // "surftemp"
+    double** energyBalance_ = nullptr;       // "EnergyBalance"
+    double** solid_ = nullptr;               // "snowstorage_solid"
+    double** liquid_ = nullptr;              // "snowstorage_liquid"
+    double** total_ = nullptr;               // "snow_storage_total"
+    double** melt_ = nullptr;                // "melt_from_snowcover"
+};
