@@ -83,7 +83,7 @@ void unsatzonmodellklasse::BindOwnGrids()
     g.drainageLevel = BindOwn(label::kDrainageLevel, drainageDepth != nullptr);
     g.subSteps = BindOwn(label::kNumberOfSubsteps, settings.method == 3);
     g.thawDepth = BindOwn(label::kThawDepthTMod, heatOn);
-    g.frozenInGroundwater = BindOwn(label::kFrozenSoilInGroundwater, heatOn && gwKx && gwKy);
+    g.frozenInGroundwater = BindOwn(label::kFrozenSoilInGroundwater, heatOn && groundwater_.HasConductivities());
     g.lowerTemperature = BindOwn(label::kLowerBoundaryTemperature, heatOn);
     g.lowerHeatFlux = BindOwn(label::kLowerBoundaryHeatFlux, heatOn && heatFluxLowerBoundary != 0);
     g.irrigation = BindOwn(label::kIrrigationAmounts, irrigationTable != nullptr);
@@ -182,9 +182,11 @@ void unsatzonmodellklasse::LookUpGrids()
     realEvaporation = require(label::kRealEvaporation);
     slopeAngle = require(label::kSlopeAngle);
     soilTypes = require(label::kSoilTypes);
-    gwStorageCoeff = find(label::kGwStorageCoeff1);
-    gwKx = find(label::kGwKx1);
-    gwKy = find(label::kGwKy1);
+    {
+        double** storageCoeff = find(label::kGwStorageCoeff1);
+        double** kx = find(label::kGwKx1);
+        groundwater_.BindAquiferGrids(storageCoeff, kx, find(label::kGwKy1));
+    }
 
     if (settings.pond == 1)
     {
@@ -576,7 +578,7 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     ZeroRegisteredGrid(g[kGridInfex], label::kInfiltrationExcess);
     FillActiveCells(NewRegisteredGrid(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
     ZeroRegisteredGrid(g[kGridSaturation], label::kInfiltrationSaturation);
-    if (heat.IsOn() && gwKx && gwKy)
+    if (heat.IsOn() && groundwater_.HasConductivities())
     {
         double** frozen =
             NewRegisteredGrid(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);

@@ -11,6 +11,7 @@
 #include "kernel/gridstore.h"
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
+#include "soil/unsatgw.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -29,12 +30,12 @@ void FieldCapacities(const soil_entry& soil, int nl, std::vector<double>& fc)
 
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
 {
-    return IsActive() ? rivers_.Table() : nullptr;
+    return IsActive() ? groundwater_.Rivers().Table() : nullptr;
 }
 
 void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
 {
-    if (!groundwaterActive) return;
+    if (!groundwater_.ModelOn()) return;
     auto require = [&](const std::string& label) { return Setup().gridStore[RequireGrid(label)].data; };
     if (settings.surfaceWaterInteraction != 0)
     {
@@ -42,7 +43,7 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
         double** depth = require(label::kRiverDepth);
         double** width = require(label::kRiverWidth);
         double** links = require(label::kRiverLinks);
-        rivers_.BindGrids(depth, width, links, require(label::kKolmation));
+        groundwater_.Rivers().BindGrids(depth, width, links, require(label::kKolmation));
     }
     const auto& s = settings.statistics;
     OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
@@ -63,23 +64,23 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
     }
     grids_.riverInfiltration = BindOwn(label::kRiverInfiltration, true);
     grids_.riverExfiltration = BindOwn(label::kRiverExfiltration, true);
-    groundwaterTracerStores.assign(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
+    std::vector<double**> tracerStores(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
     for (int t = 1; t <= count; ++t)
-        groundwaterTracerStores[static_cast<std::size_t>(t)] =
+        tracerStores[static_cast<std::size_t>(t)] =
             require(label::TracerStorageLabelOf(t, label::kTracerOfGroundwaterLayer1));
-    aquiferThickness = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
-    rivers_.CreateRecords(Setup().numZones);
-    gwStorageCoeff = require(label::kGwStorageCoeff1);
+    double** aquiferThickness = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
+    groundwater_.Rivers().CreateRecords(Setup().numZones);
+    groundwater_.BindModelGrids(require(label::kGwStorageCoeff1), aquiferThickness, std::move(tracerStores));
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
 {
     if (!IsActive()) return;
-    if (!externalTableApplied)
+    if (!groundwater_.ExternalTableApplied())
     {
-        const int i = FindGrid(label::kGwStorageCoeff1);
-        externalStorageCoeff = i > 0 ? Setup().gridStore[i].data : nullptr;
-        externalTableApplied = true;
+        // the first table: the storage coefficient's look-up is noted for the data flow
+        FindGrid(label::kGwStorageCoeff1);
+        groundwater_.MarkExternalTable();
     }
     double** external = grids_.externalTable.data;
     double** balance = grids_.externalBalance.data;
@@ -173,42 +174,44 @@ int SoilRiverLink::Of(int row, int col, int surfaceWaterInteraction, int maxZone
 
 int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
 {
-    return rivers_.Of(row, col, settings.surfaceWaterInteraction, Setup().maxZoneCode,
+    return groundwater_.Rivers().Of(row, col, settings.surfaceWaterInteraction, Setup().maxZoneCode,
                       Setup().zoneIndexByCode, river);
 }
 
 void unsatzonmodellklasse::LinkGroundwaterGrids()
 {
-    groundwaterGrids_.baseflow = grids_.baseflow.data;
-    groundwaterGrids_.thetaGw = grids_.thetaInGroundwater.data;
-    groundwaterGrids_.distance = grids_.groundwaterDistance.data;
+    groundwater_.LinkCellGrids(grids_.baseflow.data, grids_.thetaInGroundwater.data,
+                               grids_.groundwaterDistance.data);
 }
 
 int unsatzonmodellklasse::PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const
 {
     gw = GroundwaterCell();
-    const GroundwaterGrids& g = groundwaterGrids_;
-    if (!g.baseflow || !g.thetaGw || !g.distance || (!groundwaterExchange && !groundwaterActive)) return -1;
+    if (!groundwater_.Exchanges()) return -1;
     const std::size_t z = static_cast<std::size_t>(zone);
     if (z < subbasins.inverseKelsqlat.size()) gw.inverseKelsqlat = subbasins.inverseKelsqlat[z];
     if (z < subbasins.qbReduction.size()) gw.qbReduction = subbasins.qbReduction[z];
-    gw.externalTableApplied = externalTableApplied;
-    gw.baseflow = g.baseflow[row][col];
-    gw.thetaGw = g.thetaGw[row][col];
-    gw.distance = g.distance[row][col];
-    return groundwaterActive ? RiverLinkOf(row, col, gw.river) : 0;
+    groundwater_.ReadCell(row, col, gw);
+    return groundwater_.ModelOn() ? RiverLinkOf(row, col, gw.river) : 0;
 }
 
-void unsatzonmodellklasse::StoreGroundwaterCell(int row, int col, const GroundwaterCell& gw, bool computed)
+void SoilGroundwaterLink::ReadCell(int row, int col, GroundwaterCell& gw) const
 {
-    const GroundwaterGrids& g = groundwaterGrids_;
+    gw.externalTableApplied = externalTableApplied_;
+    gw.baseflow = baseflow_[row][col];
+    gw.thetaGw = thetaGw_[row][col];
+    gw.distance = distance_[row][col];
+}
+
+void SoilGroundwaterLink::StoreCell(int row, int col, const GroundwaterCell& gw, bool computed) const
+{
     if (!computed)
     {
-        g.baseflow[row][col] = 0.0;  // a glacier cell exchanges nothing
+        baseflow_[row][col] = 0.0;  // a glacier cell exchanges nothing
         return;
     }
-    g.baseflow[row][col] = gw.baseflow;
-    g.thetaGw[row][col] = gw.thetaGw;
-    g.distance[row][col] = gw.distance;
-    if (gwStorageCoeff) gwStorageCoeff[row][col] = gw.storageCoefficient;
+    baseflow_[row][col] = gw.baseflow;
+    thetaGw_[row][col] = gw.thetaGw;
+    distance_[row][col] = gw.distance;
+    if (storageCoeff_) storageCoeff_[row][col] = gw.storageCoefficient;
 }

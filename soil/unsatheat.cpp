@@ -73,7 +73,7 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
     h.snowOnGround = snowSolid && snowSolid[r][c] != Setup().nodata && snowSolid[r][c] > 0.0;
     const std::size_t type = static_cast<std::size_t>(soilTypes[r][c]);
     h.freezingTemperature = type < freezingTemperature_.size() ? freezingTemperature_[type].data() : nullptr;
-    h.groundwaterModel = groundwaterActive != 0;
+    h.groundwaterModel = groundwater_.ModelOn();
 }
 
 void unsatzonmodellklasse::InitialTemperatureProfile()

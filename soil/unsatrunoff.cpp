@@ -105,7 +105,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         InitRiversAndGroundwater(count);
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
-        if (!groundwaterTracersRead) SetAquiferTracers();
+        if (!groundwater_.TracersRead()) SetAquiferTracers();
         // the first step's readers (the wells' water) see the grid as every
         // later step does
         TopLayerTracerConcentrations();
@@ -243,7 +243,7 @@ void unsatzonmodellklasse::InitialRunoff()
             if (!IsActiveCell(r, c) || !baseflow) continue;
             const int i = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t u = static_cast<std::size_t>(i);
-            if (groundwaterActive == 0 && distance && u < subbasins.qbReduction.size())
+            if (!groundwater_.ModelOn() && distance && u < subbasins.qbReduction.size())
                 baseflow[r][c] =
                     subbasins.qbReduction[u] * std::exp(distance[r][c] * subbasins.inverseKelsqlat[u]);
             const double a = RelativeArea(r, c);
@@ -283,7 +283,7 @@ void unsatzonmodellklasse::AccumulateRunoff()
     const double nSub = std::max(subSteps, 1);
     double** directflow = grids_.directflow.data;
     double** interflow = grids_.interflow.data;
-    double** baseflow = groundwaterActive != 0 ? grids_.riverExfiltration.data : grids_.baseflow.data;
+    double** baseflow = groundwater_.ModelOn() ? grids_.riverExfiltration.data : grids_.baseflow.data;
     double** irrigation = grids_.irrigation.data;
     const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
     const bool zonesByFlowTime = flowTimes != nullptr && surfaceRoutingActive == 0;
@@ -325,7 +325,7 @@ void unsatzonmodellklasse::AccumulateRunoff()
                                     value(baseflow, r, c));
 
                 double qb = value(baseflow, r, c);
-                if (groundwaterActive == 0 && irrigation && irrigationCodes)
+                if (!groundwater_.ModelOn() && irrigation && irrigationCodes)
                 {
                     const double code = irrigationCodes[r][c];
                     if (code != Setup().nodata && code >= 1 && code <= irrigationEntries &&

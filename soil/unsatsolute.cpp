@@ -197,11 +197,11 @@ void unsatzonmodellklasse::InitialTracerRunoff()
 
 void unsatzonmodellklasse::SetAquiferTracers()
 {
-    if (groundwaterActive == 0) return;
+    if (!groundwater_.ModelOn()) return;
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        double** aquifer = u < groundwaterTracerStores.size() ? groundwaterTracerStores[u] : nullptr;
+        double** aquifer = groundwater_.TracerStore(u);
         if (!aquifer) continue;
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
@@ -225,7 +225,7 @@ void unsatzonmodellklasse::PrepareSoluteScratch()
         });
     soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(Setup().nrows) + 1),
                        SoluteBalance());
-    soluteGeodetic_ = groundwaterActive != 0 ? grids_.geodeticHeads.levels : nullptr;
+    soluteGeodetic_ = groundwater_.ModelOn() ? grids_.geodeticHeads.levels : nullptr;
     soluteTheta_ = grids_.theta.levels;
     soluteLevel_ = grids_.groundwaterLevel.data;
 }
@@ -238,8 +238,9 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
     SoluteCellStep& s = scratch.step;
     s.count = tracerCount;
     s.tracers = scratch.tracers.data();
-    s.groundwaterModel = groundwaterActive != 0 && gw != nullptr;
+    s.groundwaterModel = groundwater_.ModelOn() && gw != nullptr;
     s.aquiferBelow = 0.0;
+    double** aquiferThickness = groundwater_.AquiferThickness();
     if (s.groundwaterModel && aquiferThickness && soluteGeodetic_)
     {
         const double* z = soluteGeodetic_[r][c];
@@ -262,9 +263,8 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
         rec.hasSilting = x.silting != nullptr && x.silting[r][c] != Setup().nodata;
         rec.silting = value(x.silting);
         rec.river = gw && gw->river.record && t <= 9 ? gw->river.record->flow_mm[t] : 0.0;
-        rec.aquifer = s.groundwaterModel && u < groundwaterTracerStores.size() && groundwaterTracerStores[u]
-                          ? &groundwaterTracerStores[u][r][c]
-                          : nullptr;
+        double** aquifer = s.groundwaterModel ? groundwater_.TracerStore(u) : nullptr;
+        rec.aquifer = aquifer ? &aquifer[r][c] : nullptr;
     }
     return &s;
 }
@@ -350,7 +350,7 @@ void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::siz
         // the concentration of the groundwater layer, weighted by the
         // baseflow (evaporating) or the cell (with the groundwater model
         // only cells that give water to the river)
-        if (groundwaterActive != 0 && !(baseflow > 0.0)) continue;
+        if (groundwater_.ModelOn() && !(baseflow > 0.0)) continue;
         const double conc =
             SoluteLayerConcentration(x.kind, x.store[r][c][g], theta[r][c][g], ThicknessOf(SoilOf(r, c), g));
         x.baseflow[i].Add(x.kind, conc, baseflow, w, a, 1);

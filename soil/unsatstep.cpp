@@ -113,7 +113,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
     run.intervalMinutes = timeInterval;
     run.driverSubSteps = subSteps;
     run.cellSize = Setup().cellsize;
-    run.groundwaterModel = groundwaterActive != 0;
+    run.groundwaterModel = groundwater_.ModelOn();
     run.processNumber = processNumber;
     columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run);
     ColumnSettings& s = columnSettings_;
@@ -411,7 +411,7 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     }
     if (in.solute) StoreSoluteCell(r, c, *in.solute, out.computed);
     if (g.gwLevel) g.gwLevel[r][c] = st.groundwaterLevel;
-    if (in.groundwater) StoreGroundwaterCell(r, c, gw, out.computed);
+    if (in.groundwater) groundwater_.StoreCell(r, c, gw, out.computed);
     if (g.pond) g.pond[r][c] = st.pondingStorage;
     for (int k = 0; k <= g.nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
     {
@@ -442,7 +442,7 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     if (in.heat && out.computed)
     {
         put(g.thawDepthHeat, out.thawDepth);
-        if (groundwaterActive) put(g.frozenInGroundwater, out.frozenInGroundwater);
+        if (groundwater_.ModelOn()) put(g.frozenInGroundwater, out.frozenInGroundwater);
     }
 }
 
@@ -596,7 +596,7 @@ void unsatzonmodellklasse::LogHalvedSubSteps()
 std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFeeds()
 {
     const double nSub = columnSettings_.driverSubSteps;
-    const bool gwModel = groundwaterActive != 0;
+    const bool gwModel = groundwater_.ModelOn();
     const UnsatGridHandles& own = grids_;
     // a water store (true) is summed as its content at the step's end
     const std::vector<UnsatZoneStatistics::FeedSpec> feeds = {

@@ -39,7 +39,7 @@ void unsatzonmodellklasse::CopyUnitStates()
              &own.infiltrationExcess, &own.totalInfiltration, &own.thetaInGroundwater, &own.soilWaterTop,
              &own.soilWaterRootZone, &own.rootDepth, &own.subSteps})
         grids.push_back(g->data);
-    if (groundwaterActive != 0)
+    if (groundwater_.ModelOn())
         for (const BoundGrid* g :
              std::initializer_list<const BoundGrid*>{&own.riverExfiltration, &own.riverInfiltration})
             grids.push_back(g->data);

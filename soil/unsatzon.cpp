@@ -417,7 +417,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     if (IsActive() && initialised) WriteTracerPointBuffers();
     soilTracers.clear();
     statistics_.Finish();
-    rivers_.Release();
+    groundwater_.Rivers().Release();
     ReleaseDegreeDayGrids();
     owned_.DetachFromStore();
     owned_.Free();

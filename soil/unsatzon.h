@@ -58,6 +58,7 @@
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatgw.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatrunoff.h"
 #include "soil/unsatsnow.h"
@@ -74,33 +75,6 @@ struct GlacierZoneShare
     unsigned char glacierized = 0;
     double glacierSum = 0.0;
     double freeSum = 0.0;
-};
-
-// The river side of the soil columns' exchange with the groundwater model
-// (soil/unsatgw.cpp): the river grids of the cells and the records of the
-// rivers per zone, which the routing reads as the riverflow table.
-class SoilRiverLink
-{
-public:
-    // The river grids, with the exchange between rivers and groundwater on.
-    void BindGrids(double** depth, double** width, double** links, double** kolmation);
-    // Records of the rivers of zones 1 .. zoneCount (the groundwater model runs).
-    void CreateRecords(int zoneCount) { records_ = std::make_unique<RiverRecords>(zoneCount); }
-    void Release() { records_.reset(); }
-    // The records as the routing reads them; null without the groundwater model.
-    riverflow_table* Table() const { return records_ ? records_->Data() : nullptr; }
-    // The river side of a cell, empty without the river grids; with river
-    // infiltration on (surface water interaction 2 or more) its record, and
-    // kInvalidRiverLinkCode for a link code outside the zone table; 0 otherwise.
-    int Of(int row, int col, int surfaceWaterInteraction, int maxZoneCode, const int* zoneIndexByCode,
-           RiverCell& river) const;
-
-private:
-    double** depth_ = nullptr;      // "river_depth", m
-    double** width_ = nullptr;      // "river_width", m
-    double** links_ = nullptr;      // "river_links", subbasin code of the cell's river
-    double** kolmation_ = nullptr;  // "kolmation", 1/s
-    std::unique_ptr<RiverRecords> records_;
 };
 
 // The module's grids and stacks, bound once at set-up (soil/unsatgrids.cpp):
@@ -199,8 +173,7 @@ public:
     // from the soil).
     virtual void SetGroundwaterModel(bool active, bool tracersFromStateFiles)
     {
-        groundwaterActive = active ? 1 : 0;
-        groundwaterTracersRead = active && tracersFromStateFiles;
+        groundwater_.SetModel(active, tracersFromStateFiles);
     }
     // Surface routing takes over the flow-time translation of direct runoff and interflow.
     virtual void SetSurfaceRoutingActive(int active)
@@ -287,7 +260,7 @@ public:
     bool SnowLevelsPending() const { return snowPack_.TemperaturesPending(); }
     bool TemperatureProfilePending() const { return firstStepProfile != 0; }
     // An external groundwater table was applied.
-    bool ExternalTableApplied() const { return externalTableApplied; }
+    bool ExternalTableApplied() const { return groundwater_.ExternalTableApplied(); }
     // Glacier shares of the soil zones (empty without glacier grids).
     const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones; }
     // The zone statistics tables, their step sums and the start-up figures.
@@ -362,20 +335,8 @@ private:
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
-    int groundwaterActive = 0;                    // SetGroundwaterModel: groundwater flow is switched on
-    // SetGroundwaterModel: the groundwater model read its layers' tracer
-    // concentrations from state files, so its top layer is not set from the soil
-    bool groundwaterTracersRead = false;
-    // river exchange and external groundwater table (unsatgw.cpp)
-    SoilRiverLink rivers_;
-    double** aquiferThickness = nullptr;            // "aquifer_thickness_1"
-    std::vector<double**> groundwaterTracerStores;  // per tracer 1..n, layer 1 of the groundwater model
-    bool externalTableApplied = false;              // an external groundwater table was applied
-    // Exchange of the columns with the groundwater below (storage recession,
-    // water table, recharge); always on with the groundwater model. Off: the
-    // columns keep a closed bottom and their groundwater layer.
-    bool groundwaterExchange = true;
-    double** externalStorageCoeff = nullptr;  // "gw_storage_coeff_1" found at the first application
+    // the groundwater below, the rivers and the external groundwater table (unsatgw.cpp)
+    SoilGroundwaterLink groundwater_;
     // The river side of a cell; 199 for a link code outside the zone table
     // (with river infiltration on), 0 otherwise.
     int RiverLinkOf(int row, int col, RiverCell& river) const;
@@ -384,7 +345,6 @@ private:
     // missing, 199 for an invalid river link) and their write-back.
     void LinkGroundwaterGrids();
     int PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const;
-    void StoreGroundwaterCell(int row, int col, const GroundwaterCell& gw, bool computed);
     // End of InitTracers with the groundwater model: river grids, tables and records.
     void InitRiversAndGroundwater(int count);
     std::string storageFileName;
@@ -414,9 +374,6 @@ private:
     double** realEvaporation = nullptr;
     double** slopeAngle = nullptr;
     double** soilTypes = nullptr;
-    double** gwStorageCoeff = nullptr;
-    double** gwKx = nullptr;
-    double** gwKy = nullptr;
     double** maxPondingStorage = nullptr;
     double** drainageDepth = nullptr;
     double** drainageDistance = nullptr;
@@ -718,12 +675,6 @@ private:
     double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
-    struct GroundwaterGrids
-    {
-        double** baseflow = nullptr;
-        double** thetaGw = nullptr;
-        double** distance = nullptr;
-    } groundwaterGrids_;
     // heat model: freezing temperature per soil type and layer, the lower heat flux grid
     std::vector<std::vector<double>> freezingTemperature_;
     double** heatLowerFlux_ = nullptr;
