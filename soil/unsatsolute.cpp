@@ -23,6 +23,7 @@
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
 #include "soil/unsatstate.h"
+#include "soil/unsatsolute.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -38,7 +39,7 @@ double ThicknessOf(const soil_entry& soil, int k)
 
 void unsatzonmodellklasse::InitSoilTracers()
 {
-    soilTracers.assign(static_cast<std::size_t>(tracerCount) + 1, SoilTracer());
+    solutes_.Create(tracerCount);
     if (tracerCount < 1) return;
     const int nl = soilLayers;
     double*** theta = grids_.theta.levels;
@@ -52,7 +53,7 @@ void unsatzonmodellklasse::InitSoilTracers()
     {
         TracerSettings& ts = tracerTable[static_cast<std::size_t>(t)];
         TracerStore& store = *tracers[static_cast<std::size_t>(t)];
-        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
         x.kind.evaporating = ts.evaporating == 1;
         x.kind.maxConc = ts.maxConcentration;
         x.halfLifeDays = ts.radioactive == 1 ? ts.halfLife : 0.0;
@@ -174,7 +175,7 @@ void unsatzonmodellklasse::InitialTracerRunoff()
     if (tracerCount < 1 || !baseflow) return;
     for (int t = 1; t <= tracerCount; ++t)
     {
-        const SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        const SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
         std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
         std::vector<double> weight(sum.size(), 0.0);
         for (int r = 1; r <= Setup().nrows; ++r)
@@ -205,7 +206,7 @@ void unsatzonmodellklasse::SetAquiferTracers()
         if (!aquifer) continue;
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
-                if (IsActiveCell(r, c)) aquifer[r][c] = soilTracers[u].concentration[r][c];
+                if (IsActiveCell(r, c)) aquifer[r][c] = solutes_[u].concentration[r][c];
     }
 }
 
@@ -215,35 +216,47 @@ void unsatzonmodellklasse::SetAquiferTracers()
 void unsatzonmodellklasse::PrepareSoluteScratch()
 {
     if (tracerCount < 1) return;
-    const std::size_t count = static_cast<std::size_t>(tracerCount);
-    soluteScratch_.Reserve(
+    solutes_.PrepareLoop(Setup().nrows, grids_.theta.levels, grids_.groundwaterLevel.data,
+                         groundwater_.ModelOn() ? grids_.geodeticHeads.levels : nullptr);
+}
+
+void SoilSolutes::PrepareLoop(int rows, double*** theta, double** level, double*** geodetic)
+{
+    const std::size_t count = tracers_.empty() ? 0 : tracers_.size() - 1;
+    scratch_.Reserve(
         [count]
         {
-            SoluteScratch scratch;
+            Scratch scratch;
             scratch.tracers.resize(count);
             return scratch;
         });
-    soluteRows_.assign(static_cast<std::size_t>(tracerCount) * (static_cast<std::size_t>(Setup().nrows) + 1),
-                       SoluteBalance());
-    soluteGeodetic_ = groundwater_.ModelOn() ? grids_.geodeticHeads.levels : nullptr;
-    soluteTheta_ = grids_.theta.levels;
-    soluteLevel_ = grids_.groundwaterLevel.data;
+    rows_ = rows;
+    rowBalance_.assign(count * (static_cast<std::size_t>(rows) + 1), SoluteBalance());
+    theta_ = theta;
+    level_ = level;
+    geodetic_ = geodetic;
+}
+
+SoluteCellStep& SoilSolutes::CellStep(std::size_t thread, int count)
+{
+    Scratch& scratch = scratch_[thread];
+    SoluteCellStep& s = scratch.step;
+    s.count = count;
+    s.tracers = scratch.tracers.data();
+    return s;
 }
 
 SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thread,
                                                    const GroundwaterCell* gw)
 {
     if (tracerCount < 1) return nullptr;
-    SoluteScratch& scratch = soluteScratch_[thread];
-    SoluteCellStep& s = scratch.step;
-    s.count = tracerCount;
-    s.tracers = scratch.tracers.data();
+    SoluteCellStep& s = solutes_.CellStep(thread, tracerCount);
     s.groundwaterModel = groundwater_.ModelOn() && gw != nullptr;
     s.aquiferBelow = 0.0;
     double** aquiferThickness = groundwater_.AquiferThickness();
-    if (s.groundwaterModel && aquiferThickness && soluteGeodetic_)
+    if (s.groundwaterModel && aquiferThickness && solutes_.Geodetic())
     {
-        const double* z = soluteGeodetic_[r][c];
+        const double* z = solutes_.Geodetic()[r][c];
         s.aquiferBelow = std::max(0.0, aquiferThickness[r][c] - (z[0] - z[soilLayers]));
     }
     auto value = [&](double** g)
@@ -254,7 +267,7 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        const SoilTracer& x = soilTracers[u];
+        const SoilTracer& x = solutes_[u];
         SoluteTracerCell& rec = s.tracers[t - 1];
         rec.kind = x.kind;
         rec.halfLifeDays = x.halfLifeDays;
@@ -269,11 +282,11 @@ SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thr
     return &s;
 }
 
-void unsatzonmodellklasse::StoreSoluteCell(int r, int c, const SoluteCellStep& s, bool computed)
+void SoilSolutes::StoreCell(int r, int c, const SoluteCellStep& s, bool computed)
 {
-    for (int t = 1; t <= tracerCount; ++t)
+    for (int t = 1; t <= s.count; ++t)
     {
-        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         if (!computed)
         {
             x.directRunoff[r][c] = x.interflow[r][c] = 0.0;
@@ -284,7 +297,7 @@ void unsatzonmodellklasse::StoreSoluteCell(int r, int c, const SoluteCellStep& s
         x.interflow[r][c] = rec.interflow;
         if (x.kind.evaporating) continue;
         // this row belongs to this thread for the whole loop
-        SoluteBalance& b = SoluteRow(t, r);
+        SoluteBalance& b = Row(t, r);
         b.input += rec.inputAmount;
         b.river += rec.riverAmount;
         b.direct += rec.direct;
@@ -295,18 +308,18 @@ void unsatzonmodellklasse::StoreSoluteCell(int r, int c, const SoluteCellStep& s
     }
 }
 
-void unsatzonmodellklasse::SumSoluteBalance()
+void SoilSolutes::SumBalance()
 {
-    for (int t = 1; t <= tracerCount; ++t)
+    for (std::size_t t = 1; t < tracers_.size(); ++t)
     {
-        SoluteBalance& total = soilTracers[static_cast<std::size_t>(t)].balance;
-        for (int r = 1; r <= Setup().nrows; ++r) total += SoluteRow(t, r);
+        SoluteBalance& total = tracers_[t].balance;
+        for (int r = 1; r <= rows_; ++r) total += Row(static_cast<int>(t), r);
     }
 }
 
 double unsatzonmodellklasse::StoredTracer(int t) const
 {
-    const SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+    const SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
     double sum = 0.0;
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
@@ -321,7 +334,7 @@ void unsatzonmodellklasse::BeginTracerStep()
 {
     for (int t = 1; t <= tracerCount; ++t)
     {
-        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
         std::fill(x.baseflow.begin(), x.baseflow.end(), SoluteBaseflowSum());
         if (tracers[static_cast<std::size_t>(t)]->statistics)
             tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
@@ -332,12 +345,13 @@ void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::siz
                                            double directflow, double interflow, double baseflow)
 {
     SubbasinRunoffState& s = runoff;
-    double*** theta = soluteTheta_;
-    const int g = std::clamp(soluteLevel_ ? static_cast<int>(soluteLevel_[r][c]) : soilLayers, 1, soilLayers);
+    double*** theta = solutes_.Theta();
+    double** level = solutes_.Level();
+    const int g = std::clamp(level ? static_cast<int>(level[r][c]) : soilLayers, 1, soilLayers);
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        SoilTracer& x = soilTracers[u];
+        SoilTracer& x = solutes_[u];
         const bool evaporating = x.kind.evaporating;
         FlowZoneRecord& d = s.zonesQD[u][i][z];
         d.sx += x.directRunoff[r][c] * (evaporating ? directflow : 1.0) * w * a;
@@ -362,7 +376,7 @@ void unsatzonmodellklasse::TopLayerTracerConcentrations()
     double*** theta = grids_.theta.levels;
     for (int t = 1; t <= tracerCount; ++t)
     {
-        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
                 if (IsActiveCell(r, c))
@@ -379,7 +393,7 @@ void unsatzonmodellklasse::TracerSubbasinOutput()
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        SoilTracer& x = soilTracers[u];
+        SoilTracer& x = solutes_[u];
         TracerStore& store = *tracers[u];
         WriteRegisteredGrid(store.storageIndex);
         for (int i = 1; i <= s.subbasins; ++i)
@@ -411,7 +425,7 @@ void unsatzonmodellklasse::AppendTracerPointRecords()
     double*** theta = grids_.theta.levels;
     for (int t = 1; t <= tracerCount; ++t)
     {
-        SoilTracer& x = soilTracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
         if (x.point.width == 0 || !IsActiveCell(r, c)) continue;
         if (double* v = x.point.Append(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]))
         {
@@ -428,15 +442,15 @@ void unsatzonmodellklasse::AppendTracerPointRecords()
     }
 }
 
-void unsatzonmodellklasse::WriteTracerPointBuffers()
+void SoilSolutes::WritePointBuffers(int nl, DiagnosticsLog& log)
 {
-    for (std::size_t t = 1; t < soilTracers.size(); ++t)
-        if (soilTracers[t].point.width > 0) WritePointBuffer(soilTracers[t].point, soilLayers, *log);
+    for (std::size_t t = 1; t < tracers_.size(); ++t)
+        if (tracers_[t].point.width > 0) WritePointBuffer(tracers_[t].point, nl, log);
 }
 
 void unsatzonmodellklasse::FlushTracerStatistics()
 {
-    WriteTracerPointBuffers();
+    solutes_.WritePointBuffers(soilLayers, *log);
     for (std::size_t t = 1; t < tracers.size(); ++t)
         if (tracers[t] && tracers[t]->statistics) tracers[t]->statistics->FlushStatBuffer();
 }

@@ -409,7 +409,7 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
         snowPack_.StoreStorages(r, c, snow.storages);
         if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
     }
-    if (in.solute) StoreSoluteCell(r, c, *in.solute, out.computed);
+    if (in.solute) solutes_.StoreCell(r, c, *in.solute, out.computed);
     if (g.gwLevel) g.gwLevel[r][c] = st.groundwaterLevel;
     if (in.groundwater) groundwater_.StoreCell(r, c, gw, out.computed);
     if (g.pond) g.pond[r][c] = st.pondingStorage;

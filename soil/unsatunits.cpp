@@ -51,11 +51,11 @@ void unsatzonmodellklasse::CopyUnitStates()
              &own.temperature, &own.theta, &own.geodeticHeads, &own.hydraulicHeads, &own.qDown})
         if (g->levels) stacks.push_back(g->levels);
     // the tracers' stores and the tracer of the runoff
-    for (std::size_t t = 1; t < soilTracers.size(); ++t)
+    for (std::size_t t = 1; t < solutes_.Tracers().size(); ++t)
     {
-        grids.push_back(soilTracers[t].directRunoff);
-        grids.push_back(soilTracers[t].interflow);
-        stacks.push_back(soilTracers[t].store);
+        grids.push_back(solutes_[t].directRunoff);
+        grids.push_back(solutes_[t].interflow);
+        stacks.push_back(solutes_[t].store);
     }
     const int nl = soilLayers;
     // the layered snow pack: its stacks (levels 0..NS) and its top level

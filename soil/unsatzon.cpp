@@ -319,7 +319,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepDay = stepDay;
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
-    SumSoluteBalance();
+    solutes_.SumBalance();
     if (Setup().spinUpMode > 0) CopyUnitStates();
     AddSubStepZoneSums();
     AppendPointRecords();
@@ -414,8 +414,8 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     glacierZones.clear();
     if (IsActive() && initialised) WritePointBuffers(true);
     controlPoint_.Clear();
-    if (IsActive() && initialised) WriteTracerPointBuffers();
-    soilTracers.clear();
+    if (IsActive() && initialised) solutes_.WritePointBuffers(soilLayers, *log);
+    solutes_.Clear();
     statistics_.Finish();
     groundwater_.Rivers().Release();
     ReleaseDegreeDayGrids();

@@ -62,6 +62,7 @@
 #include "soil/unsatpoint.h"
 #include "soil/unsatrunoff.h"
 #include "soil/unsatsnow.h"
+#include "soil/unsatsolute.h"
 #include "soil/unsatstatistics.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
@@ -273,42 +274,7 @@ public:
     void SetStorageFileName(const std::string& name) { storageFileName = name; }
 
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
-    // Per tracer 1..n: the store stack (levels 0..NL, amounts or
-    // concentrations), its 2-D concentration grid, the tracer of the cells'
-    // direct runoff and interflow ("_CONC_QD_<t>_", "_CONC_QI_<t>_"), the
-    // input grids, the subbasins' baseflow sums, the control-point buffer and
-    // the run's balance (concentration x mm, summed over the cells' areas 1).
-    struct SoluteBalance
-    {
-        double input = 0.0, river = 0.0, direct = 0.0, interflow = 0.0, baseflow = 0.0, exfiltration = 0.0,
-               decayed = 0.0;
-        SoluteBalance& operator+=(const SoluteBalance& o)
-        {
-            input += o.input;
-            river += o.river;
-            direct += o.direct;
-            interflow += o.interflow;
-            baseflow += o.baseflow;
-            exfiltration += o.exfiltration;
-            decayed += o.decayed;
-            return *this;
-        }
-    };
-    struct SoilTracer
-    {
-        SoluteKind kind;
-        double halfLifeDays = 0.0;
-        double*** store = nullptr;
-        double** concentration = nullptr;
-        double** directRunoff = nullptr;
-        double** interflow = nullptr;
-        double** input = nullptr;
-        double** silting = nullptr;
-        std::vector<SoluteBaseflowSum> baseflow;  // subbasins 0..n
-        PointBuffer point;                        // control-point file (width 0: none)
-        SoluteBalance balance;
-    };
-    const std::vector<SoilTracer>& SoilTracers() const { return soilTracers; }  // [0] unused
+    const std::vector<SoilTracer>& SoilTracers() const { return solutes_.Tracers(); }  // [0] unused
     // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
     double StoredTracer(int t) const;
 
@@ -398,8 +364,7 @@ private:
     SubbasinRunoffState runoff;
     ControlPointRecords controlPoint_;  // the control point's files
 
-    // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
-    std::vector<SoilTracer> soilTracers;  // [0] unused
+    SoilSolutes solutes_;  // the tracers in the soil (unsatsolute.cpp)
 
     // unsatzon.cpp
     // The whole set-up of a switched-on module, in construction order.
@@ -540,14 +505,10 @@ private:
     void InitialTracerRunoff();
     // With the groundwater model: its first-layer stores take the initial concentrations.
     void SetAquiferTracers();
-    // Per thread, before the loop: room for the tracer records.
+    // Per thread, before the loop: room for the tracer records and the row balances.
     void PrepareSoluteScratch();
     // Per cell inside the loop: the tracer records of the thread (null without tracers).
     SoluteCellStep* SoluteCellOf(int r, int c, std::size_t thread, const GroundwaterCell* gw);
-    // Per cell after the column step: the runoff tracer grids and the row's balance.
-    void StoreSoluteCell(int r, int c, const SoluteCellStep& s, bool computed);
-    // Control thread: the row balances into the run's balance.
-    void SumSoluteBalance();
     // BeginStep: the baseflow sums and tracer statistics start again.
     void BeginTracerStep();
     // RunStep, per cell of subbasin i and flow-time zone z (unglacierized share
@@ -563,7 +524,6 @@ private:
     void TopLayerTracerConcentrations();
     // Control point: one record per tracer after each sub-step; full (or all) buffers written.
     void AppendTracerPointRecords();
-    void WriteTracerPointBuffers();
     // Point buffers and tracer statistics written (FlushStatistics).
     void FlushTracerStatistics();
 
@@ -658,21 +618,6 @@ private:
     // The surface water handed back by the surface routing that a computed
     // column takes in this sub-step (0 without surface routing).
     double SurfaceRunOnOfSubStep(int r, int c, const ColumnCellInput& in, bool standing, int count) const;
-    struct SoluteScratch
-    {
-        SoluteCellStep step;
-        std::vector<SoluteTracerCell> tracers;  // one record per tracer
-    };
-    PerThreadScratch<SoluteScratch> soluteScratch_;
-    std::vector<SoluteBalance> soluteRows_;  // per tracer and row: [(t - 1) * (rows + 1) + r]
-    SoluteBalance& SoluteRow(int t, int r)
-    {
-        return soluteRows_[static_cast<std::size_t>(t - 1) * (static_cast<std::size_t>(Setup().nrows) + 1) +
-                           static_cast<std::size_t>(r)];
-    }
-    double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums
-    double** soluteLevel_ = nullptr;         // "groundwater_level"
-    double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
     // heat model: freezing temperature per soil type and layer, the lower heat flux grid
