@@ -261,19 +261,44 @@ void unsatzonmodellklasse::InitialRunoff()
 // ---------------------------------------------------------------------------
 // per step
 
-void unsatzonmodellklasse::ShiftFlowTimeZones()
+void SubbasinRunoffState::ShiftZones()
 {
-    SubbasinRunoffState& s = runoff;
-    if (!s.HasZones()) return;
-    for (int t = 0; t <= s.tracers; ++t)
-        for (int i = 1; i <= s.subbasins; ++i)
+    if (!HasZones()) return;
+    for (int t = 0; t <= tracers; ++t)
+        for (int i = 1; i <= subbasins; ++i)
         {
-            const int m = s.maxzeit[static_cast<std::size_t>(i)];
-            ShiftFlowZones(s.zonesQD[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], m);
-            ShiftFlowZones(s.zonesQI[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], m);
+            const int m = maxzeit[static_cast<std::size_t>(i)];
+            ShiftFlowZones(zonesQD[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], m);
+            ShiftFlowZones(zonesQI[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], m);
         }
-    std::fill(s.baseflowSum.begin(), s.baseflowSum.end(), 0.0);
-    std::fill(s.baseflowWeight.begin(), s.baseflowWeight.end(), 0.0);
+    std::fill(baseflowSum.begin(), baseflowSum.end(), 0.0);
+    std::fill(baseflowWeight.begin(), baseflowWeight.end(), 0.0);
+}
+
+void SubbasinRunoffState::AddCell(std::size_t i, std::size_t z, double w, double a, double nSub,
+                                  double direct, double interflow, double qb)
+{
+    FlowZoneRecord& d = zonesQD[0][i][z];
+    d.sx += direct * w * nSub * a;
+    d.n += w;
+    d.relCellSum += w * a;
+    FlowZoneRecord& f = zonesQI[0][i][z];
+    f.sx += interflow * w * nSub * a;
+    f.n += w;
+    f.relCellSum += w * a;
+    baseflowSum[i] += nSub * qb * w * a;
+    baseflowWeight[i] += w * a;
+}
+
+void SubbasinRunoffState::AddGlacierShare(std::size_t i, std::size_t z, double g, double a)
+{
+    for (auto* zonesOf : {&zonesQD, &zonesQI})
+    {
+        FlowZoneRecord& rec = (*zonesOf)[0][i][z];
+        rec.n += g;
+        rec.relCellSum += g * a;
+    }
+    baseflowWeight[i] += g * a;
 }
 
 void unsatzonmodellklasse::AccumulateRunoff()
@@ -312,14 +337,6 @@ void unsatzonmodellklasse::AccumulateRunoff()
                 const std::size_t z = zonesByFlowTime ? zone : 1;
                 // with surface routing: the water the column added to the surface
                 const double runOn = surfaceRunOn_.empty() ? 0.0 : surfaceRunOn_[CellSlot(r, c)];
-                FlowZoneRecord& d = s.zonesQD[0][i][z];
-                d.sx += (value(directflow, r, c) - runOn) * w * nSub * a;
-                d.n += w;
-                d.relCellSum += w * a;
-                FlowZoneRecord& f = s.zonesQI[0][i][z];
-                f.sx += value(interflow, r, c) * w * nSub * a;
-                f.n += w;
-                f.relCellSum += w * a;
                 if (tracerCount > 0)
                     AddTracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
                                     value(baseflow, r, c));
@@ -332,19 +349,9 @@ void unsatzonmodellklasse::AccumulateRunoff()
                         irrigationTable[static_cast<int>(code)].origin == 1)
                         qb -= value(irrigation, r, c) / (timeInterval * 60000.0 / nSub);
                 }
-                s.baseflowSum[i] += nSub * qb * w * a;
-                s.baseflowWeight[i] += w * a;
+                s.AddCell(i, z, w, a, nSub, value(directflow, r, c) - runOn, value(interflow, r, c), qb);
             }
-            if (g > 0.0)
-            {
-                for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
-                {
-                    FlowZoneRecord& rec = (*zonesOf)[0][i][zone];
-                    rec.n += g;
-                    rec.relCellSum += g * a;
-                }
-                s.baseflowWeight[i] += g * a;
-            }
+            if (g > 0.0) s.AddGlacierShare(i, zone, g, a);
         }
     }
 }

@@ -9,6 +9,7 @@
 // its control thread (soil/unsatrunoff.cpp).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "kernel/flowzones.h"
@@ -30,4 +31,14 @@ struct SubbasinRunoffState
     // The zone records for the current maxzeit (all fields zero).
     void AllocateZones();
     bool HasZones() const { return !zonesQD.empty(); }
+
+    // Step start: every zone moves one step toward the outlet, the baseflow sums start again.
+    void ShiftZones();
+    // A cell's water runoff of one of nSub sub-steps into flow-time zone z of
+    // subbasin i: unglacierized share w, relative area a, direct runoff,
+    // interflow and baseflow qb of the sub-step (weighted by w x a).
+    void AddCell(std::size_t i, std::size_t z, double w, double a, double nSub, double direct, double interflow,
+                 double qb);
+    // The glacierized share g of a cell counts in zone z and in the baseflow weight, without water.
+    void AddGlacierShare(std::size_t i, std::size_t z, double g, double a);
 };

@@ -301,7 +301,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     stepDate_[1] = stepDay;
     stepDate_[2] = stepMonth;
     stepDate_[3] = stepYear;
-    ShiftFlowTimeZones();
+    runoff.ShiftZones();
     statistics_.BeginStep();
     BeginTracerStep();
     ResetRealEvapotranspiration();

@@ -476,8 +476,8 @@ private:
     void FinishSetUp();
 
     // unsatrunoff.cpp
-    // Zone shift of BeginStep, accumulation of RunStep, runoff of SubbasinRunoff.
-    void ShiftFlowTimeZones();
+    // Accumulation of RunStep, runoff of SubbasinRunoff (the zone shift of
+    // BeginStep is the runoff state's own).
     void AccumulateRunoff();
     void ComputeSubbasinRunoff();
     void InitialRunoff();
