@@ -177,6 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"SubStepCountZero", "", "[soil_surface_groundwater_substeps]\n32\n",
                      "[soil_surface_groundwater_substeps]\n0\n", 17,
                      "[soil_surface_groundwater_substeps]: the sub-step count 0 is outside 1 .. 1440"},
+        // the radiation model's temperature amplitude, which once ran to exit 0
+        // with inf in etp.stat
+        BadValueCase{"TemperatureAmplitudeInfinite", "", "5 6 7 8 9 9 9 9 8 7 6 5    daily",
+                     "5 6 7 inf 9 9 9 9 8 7 6 5  daily", 17,
+                     "daily temperature amplitudes (12 monthly values)"},
+        BadValueCase{"TemperatureAmplitudeHuge", "", "5 6 7 8 9 9 9 9 8 7 6 5    daily",
+                     "5 6 7 1e308 9 9 9 9 8 7 6 5  daily", 10,
+                     "daily temperature amplitude of month 4: 1e+308 K, outside 0 .. 100"},
+        BadValueCase{"TemperatureAmplitudeHeightScaleNegative", "", "1000                       height scale",
+                     "-1 height scale", 10,
+                     "height scale of the daily temperature amplitude: -1 m, not above 0"},
         // station coordinates and interpolation settings
         BadValueCase{
             "StationCoordinateHuge", "meteo/temperature.dat", kXRow, "YY MM DD HH 1e308", 49,
