@@ -7,6 +7,6 @@
 
 int main(int argc, char** argv)
 {
-    RestartWithPassiveWaitUnlessChosen(argv);
+    RestartWithBoundedSpinUnlessChosen(argv);
     return RichardsMain(argc, argv, std::cout, std::cerr);
 }

@@ -8,6 +8,6 @@
 
 int main(int argc, char** argv)
 {
-    RestartWithPassiveWaitUnlessChosen(argv);
+    RestartWithBoundedSpinUnlessChosen(argv);
     return TopmodelMain(argc, argv, std::cout, std::cerr);
 }

@@ -1,5 +1,5 @@
-// End-to-end runs of torvi-topmodel: waiting threads sleep unless the user
-// chose how they wait (the OpenMP runtime's report of what it read, on
+// End-to-end runs of torvi-topmodel: waiting threads spin a bounded while,
+// then sleep, unless the user chose how they wait (the OpenMP runtime's report of what it read, on
 // standard error with OMP_DISPLAY_ENV=verbose, once per start of the program).
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using torvi_test::RunProgram;
 using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
-TEST(TopmodelWaitPolicy, RestartedAsleepWithItsArgumentsUnlessTheUserChose)
+TEST(TopmodelWaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChose)
 {
     for (const char* policy : {"", "active"})
     {
@@ -27,7 +27,7 @@ TEST(TopmodelWaitPolicy, RestartedAsleepWithItsArgumentsUnlessTheUserChose)
         EXPECT_EQ(r.exitStatus, 28) << r.out;
         EXPECT_EQ(CountOf(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), *policy ? 1u : 2u) << r.err;
         EXPECT_EQ(LastReportedRuntimeSetting(r.err, "OMP_WAIT_POLICY"), *policy ? "ACTIVE" : "PASSIVE");
-        EXPECT_EQ(LastReportedRuntimeSetting(r.err, "GOMP_SPINCOUNT"), *policy ? "30000000000" : "0");
+        EXPECT_EQ(LastReportedRuntimeSetting(r.err, "GOMP_SPINCOUNT"), *policy ? "30000000000" : "10000");
         EXPECT_EQ(CountOf(r.out, "error opening nothere.ctl\n"), 1u) << r.out;
     }
 }

@@ -1,8 +1,8 @@
 // End-to-end runs of torvi-richards: how its threads wait between the loops
 // of a step. Unless the user chose (OMP_WAIT_POLICY, GOMP_SPINCOUNT), the
-// program starts itself again with waiting threads asleep; the OpenMP
-// runtime's own report of what it read (OMP_DISPLAY_ENV=verbose, on standard
-// error, once per start) shows the policy the run had.
+// program starts itself again with a bounded spin of its waiting threads; the
+// OpenMP runtime's own report of what it read (OMP_DISPLAY_ENV=verbose, on
+// standard error, once per start) shows the waiting the run had.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,21 +24,25 @@ struct WaitCase
     const char* what;
     std::vector<std::string> environment;  // bare names are removed
     int starts;                            // starts of the program the runtime reports
-    const char* policy;                    // OMP_WAIT_POLICY the run had
+    const char* policy;                    // OMP_WAIT_POLICY the run had (PASSIVE when unset)
     const char* spinCount;                 // GOMP_SPINCOUNT the run had
 };
 
 const WaitCase kWaitCases[] = {
-    {"no choice: restarted asleep", {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}, 2, "PASSIVE", "0"},
+    {"no choice: restarted with a bounded spin",
+     {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"},
+     2,
+     "PASSIVE",
+     "10000"},
     {"the user's active policy", {"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT"}, 1, "ACTIVE", "30000000000"},
     {"the user's passive policy", {"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT"}, 1, "PASSIVE", "0"},
-    {"the user's bounded spin", {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=10000"}, 1, "PASSIVE", "10000"},
+    {"the user's bounded spin", {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=2500"}, 1, "PASSIVE", "2500"},
 };
 }  // namespace
 
 // The restarted program gets its arguments (the control file it cannot open)
 // and writes its banner and messages once; a policy the user set is kept.
-TEST(WaitPolicy, RestartedAsleepWithItsArgumentsUnlessTheUserChoseHowToWait)
+TEST(WaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChoseHowToWait)
 {
     for (const WaitCase& c : kWaitCases)
     {
