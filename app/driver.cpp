@@ -14,6 +14,7 @@
 #include "config/defltuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
@@ -234,9 +235,9 @@ std::unique_ptr<defaultini> SetUpConfiguration(DiagnosticsLog* log, const std::s
     common.statisticsRecords = statisticsRecords.data();
     common.statisticsRecordCount = statisticsRecordCount;
     common.gridStore = gridStore.data();
-    common.mpiRegions = config->mpiRegions;
-    common.mpiHelper = config->mpiHelper;
-    common.mpiHalo = config->mpiHalo;
+    common.mpiRegions = config->Setup().mpiRegions;
+    common.mpiHelper = config->Setup().mpiHelper;
+    common.mpiHalo = config->Setup().mpiHalo;
     config->SetInitialised(1);
     return config;
 }
@@ -277,7 +278,7 @@ std::vector<std::unique_ptr<meteointerpol>> CreateMeteoInputs(const ConfigSettin
 
 bool UsesElevationRegression(const meteointerpol& input)
 {
-    return input.interpolationMethod == 10 || input.interpolationMethod == 11;
+    return input.InterpolationMethod() == 10 || input.InterpolationMethod() == 11;
 }
 
 StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count)
@@ -299,7 +300,7 @@ void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSu
     for (int i = 1; i <= count; ++i) inputs.push_back(meteo[i].get());
     meteointerpol::InterpolateAll(inputs, hour, day, month, year);
     superposition.RunStep(hour, day, month, year);
-    if (superposition.IsActive() || precipitationCorrection.gridMode) precipitationCorrection.CorrectGrid();
+    if (superposition.IsActive() || precipitationCorrection.GridMode()) precipitationCorrection.CorrectGrid();
 }
 
 bool AdvanceMeteorologicalInputs(const MeteoInputs& meteo, int count)
@@ -350,10 +351,7 @@ void DriverCore::CreateTracerTable()
     int error = 0;
     int count = 0;
     tracer_info* table = nullptr;
-    tracerTable = std::make_unique<tracer_ini_class>(
-        error, log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids, setup.inputDirectory,
-        setup.outputDirectory, setup.mpiRegions, setup.mpiHelper, setup.mpiHalo, setup.spinUpMode,
-        setup.spinUpTable, count, table);
+    tracerTable = std::make_unique<tracer_ini_class>(error, log, setup, count, table);
     ThrowIfError(error);
     tracerInfo = table;
     // Without tracers in the modules the table is read and checked only.
@@ -395,6 +393,30 @@ void DriverCore::CreateLandSurface()
     interceptionMethod = interception->GetInterceptionMethod();
     interceptionFirst = interceptionMethod > 10;
     snow->SelectWaterInput(interceptionFirst);
+}
+
+void DriverCore::RefuseGlacierCellsWithoutSnow(const teilmodellklasse& soilModel) const
+{
+    if (snow->IsActive() > 0 || soilModel.IsActive() <= 0) return;
+    const CommonSetup& setup = settings.common;
+    const GridStoreEntry* iceFirn = nullptr;
+    for (std::size_t i = 1; i < gridStore.size(); ++i)
+        if (gridStore[i].InUse() && gridStore[i].data && gridStore[i].shortName == label::kIceFirn)
+        {
+            iceFirn = &gridStore[i];
+            break;
+        }
+    double** zones = gridStore.size() > 1 ? gridStore[1].data : nullptr;
+    if (!iceFirn || !zones) return;
+    long glacierCells = 0;
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
+            if (zones[r][c] != setup.nodata && iceFirn->data[r][c] > 0.0) ++glacierCells;
+    if (glacierCells == 0) return;
+    ThrowFatal(*log, 2, "error: the grid ice_firn (", iceFirn->fileName, ") makes ", glacierCells,
+               " glacier cells, which only the snow model handles (it takes the water on them and gives "
+               "their subbasins the glacier runoff), but the snow model is off. Switch the snow model on "
+               "(flow control 1 in [snow_model]) or remove the grid ice_firn from the grid list");
 }
 
 void DriverCore::ReadLakeSections()

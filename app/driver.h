@@ -237,6 +237,13 @@ protected:
     void CreateTracerTable();
     void CreateMeteorologicalCorrections();  // regional superposition, precipitation and radiation correction
     void CreateLandSurface();                // evapotranspiration, snow and interception, wired to each other
+    // Glacier cells ("ice_firn" above 0 on a zone cell) are the snow model's:
+    // it takes their water into the glacier's storages and hands their
+    // subbasins' glacier runoff to the soil model, which leaves the cells
+    // out. With the soil model `soilModel` on and the snow model off the
+    // set-up stops with code 2, naming the grid's file and the number of its
+    // glacier cells.
+    void RefuseGlacierCellsWithoutSnow(const teilmodellklasse& soilModel) const;
     void ReadLakeSections();                 // evapotranspiration's and snow's part of "[lake_model]"
     // The common set-up record with the zone set of the soil model `soilModel`.
     CommonSetup SetupWithZonesOf(const teilmodellklasse& soilModel) const;

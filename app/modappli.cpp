@@ -163,6 +163,7 @@ void ModellApplication::CreateSubmodels()
 
     // 15. The infiltration model, which first builds the TOPMODEL soil model.
     soil = Create<infiltrationsmodellklasse>(Setup(), "infiltration_model");
+    RefuseGlacierCellsWithoutSnow(*soil);
     soil->SelectWaterInput(interceptionFirst ? 1 : 0);
 
     // 16. Tracer set-up with the count 0.

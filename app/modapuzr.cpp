@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "config/defltuzr.h"
-#include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
+#include "kernel/spinuptable.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"
@@ -193,6 +193,7 @@ void ModellApplication::CreateSoilSurfaceAndGroundwater(int argc, char** argv)
     // 15. to 19. The unsaturated zone and its links to snow.
     subStepCount = config->ReadSubStepCount();
     soil = Create<unsatzonmodellklasse>(setup, settings.irrigationTable, "unsatzon_model", subStepCount);
+    RefuseGlacierCellsWithoutSnow(*soil);
     soil->ComputeMaxPumping();
     soil->SelectWaterInput(interceptionFirst);
 

@@ -57,6 +57,17 @@ struct GridObject : modelobject
     using modelobject::SetGridGeometry;
 };
 
+// Grids written as text and as doubles, read from and written to `dir`.
+CommonSetup FilesOf(const std::string& dir)
+{
+    CommonSetup setup;
+    setup.writeAsciiGrids = true;
+    setup.writeDoubleGrids = true;
+    setup.inputDirectory = dir;
+    setup.outputDirectory = dir;
+    return setup;
+}
+
 // A model object of an n x n grid of 25 m cells whose files go to and come
 // from `dir`, its messages to a diagnostics file there.
 struct Bench
@@ -67,7 +78,7 @@ struct Bench
 
     Bench(const std::string& dir, int ncols, int nrows)
         : log(dir + "bench_gridio_diag.xml", 4, screen),
-          obj(&log, "", 0, true, true, dir, dir, nullptr, nullptr, nullptr, 0, nullptr)
+          obj(&log, FilesOf(dir))
     {
         obj.moduleName = "bench";
         obj.SetGridGeometry(ncols, nrows, 3456789.5, 5312525, 25, -9999);

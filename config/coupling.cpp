@@ -41,11 +41,11 @@ constexpr const char* kMissingParameter =
 class InputDirectoryOff
 {
 public:
-    explicit InputDirectoryOff(modelobject& object) : object_(object), saved_(object.inputDirectory)
+    explicit InputDirectoryOff(modelobject& object) : object_(object), saved_(object.Setup().inputDirectory)
     {
-        object_.inputDirectory.clear();
+        object_.SetInputDirectory(std::string());
     }
-    ~InputDirectoryOff() { object_.inputDirectory = saved_; }
+    ~InputDirectoryOff() { object_.SetInputDirectory(saved_); }
     InputDirectoryOff(const InputDirectoryOff&) = delete;
     InputDirectoryOff& operator=(const InputDirectoryOff&) = delete;
 
@@ -128,8 +128,8 @@ void ExternalCoupling::ReadSettings(modelobject& host)
     Release(host);
     settings_ = CouplingSettings();
     host.CloseControlFile();
-    host.controlFile = std::fopen(host.controlFilePath.c_str(), "r");
-    if (!host.controlFile) ThrowFatal(*host.log, 14, "error opening ", host.controlFilePath);
+    host.controlFile = std::fopen(host.Setup().controlFile.c_str(), "r");
+    if (!host.controlFile) ThrowFatal(*host.log, 14, "error opening ", host.Setup().controlFile);
     // Without the section coupling stays off; the file is left open for the
     // staged set-up, which closes it.
     if (!host.SeekSection("[ExternalCoupling]", false)) return;
@@ -258,7 +258,7 @@ int ExternalCoupling::HasExternalGroundwaterTable() const
 std::string ExternalCoupling::ExternalGridPath(const modelobject& host, const std::string& fileName)
 {
     std::string path = fileName;
-    PrependDirectory(host.inputDirectory, path);
+    PrependDirectory(host.Setup().inputDirectory, path);
     return path;
 }
 
@@ -376,7 +376,8 @@ void ExternalCoupling::Write(modelobject& host, int periodDay, int periodMonth, 
     double** zone = host.Setup().gridStore[1].data;
     const int nrows = host.Setup().nrows, ncols = host.Setup().ncols;
     const double nodata = host.Setup().nodata;
-    const bool writeAsciiGrids = host.writeAsciiGrids, writeDoubleGrids = host.writeDoubleGrids;
+    const bool writeAsciiGrids = host.Setup().writeAsciiGrids,
+               writeDoubleGrids = host.Setup().writeDoubleGrids;
     DiagnosticsLog* const log = host.log;
     const int numZones = host.Setup().numZones;
 

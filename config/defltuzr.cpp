@@ -5,8 +5,7 @@
 
 defaultini::defaultini(int& errorOut, DiagnosticsLog* logSink, const std::string& controlPath,
                        StatisticsRecord* records, int recordCount, int kind, GridStoreEntry* store)
-    : modelobject(logSink, controlPath, 0, false, false, std::string(), std::string(), nullptr, nullptr,
-                  nullptr, 0, nullptr)
+    : modelobject(logSink, ControlFileSetup(controlPath))
 {
     errorOut = 0;
     try

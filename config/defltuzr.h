@@ -6,7 +6,8 @@
 // interval and output list, site coordinates, meteorological inputs, model
 // time, and the grid table (zone grid, elevation model, standard grids). The
 // application driver creates one per control file, lets it set itself up and
-// copies the settings it needs from the public fields below.
+// takes the settings it needs through HandOverSettings; the fields are the
+// configuration's own.
 //
 // `tracer_ini_class` reads "[substance_transport]": the solutes carried with
 // the water.
@@ -203,6 +204,7 @@ public:
     // grid table.
     virtual void ReadGridTable();
 
+protected:
     // ---- fields ----------------------------------------------------------------
     int modelKind = 2;                              // 2: torvi-richards, 1: torvi-topmodel
     int setupStage = 0;                             // next stage of the staged set-up
@@ -226,6 +228,7 @@ public:
     std::vector<std::string> symbolNames;
     std::vector<std::string> symbolValues;
 
+public:
     // ---- staged set-up, zones, regions and derived grids --------------------------
     // (config/setup.cpp, config/zones.cpp, config/derived.cpp, config/regions.cpp)
 
@@ -322,6 +325,7 @@ public:
     void ReadStandardGrids();
     void SetUpLanduseLayers();
 
+protected:
     // grids registered by the configuration, in order of registration
     std::vector<int> registeredEntries;
     double** zoneGrid = nullptr;        // data of entry 1
@@ -355,6 +359,7 @@ public:
     multilayer_landuse_entry* multilayerTableRef = nullptr;
     // ---- end of the set-up members ------------------------------------------------
 
+public:
     // ---- variable and periodic grids, grid output and statistics -------------------
     // (config/variablegrids.cpp)
     // Every step before the land-use update: re-reads the periodic standard
@@ -379,12 +384,14 @@ public:
     // store entry `landuseIndex` (with a multilayer table).
     virtual void RebuildLanduseLayers(int landuseIndex);
 
+protected:
     int variableGridCount = 0;                // V, 0 without variable grids
     int firstVariableGridEntry = 0;           // F, store entry of the first variable grid
     std::vector<VariableGrid> variableGrids;  // 1 .. V ([0] unused)
     double** soilStorageGrid = nullptr;       // the variable grid "soil_storage", if any
     std::vector<std::unique_ptr<GridStatisticsTable>> gridStatistics;
 
+public:
     // ---- SpinUp and hydrologic response units (config/spinup.cpp) -------------------
     // Reads "[SpinUp]" from the preprocessed control file, builds the unit
     // grids and creates the unit list (owned by the caller from then on).
@@ -414,9 +421,11 @@ public:
     virtual int HasExternalGWTable() const;   // 1 when a read grid's entity is "GWTableExtern"
     virtual int GetExternalTimeStep() const;  // minutes
 
+protected:
     ExternalCoupling coupling;  // the exchange; the members above ask it
     // ---- end of the variable-grid, SpinUp and coupling members ----------------------
 
+public:
     // ---- parameter tables, land-use layers, land-use parameter grids, dynamic ---------
     // phenology and TOPMODEL soil grids (config/paramtables.cpp, config/landuseparams.cpp,
     // config/topsoil.cpp)
@@ -444,6 +453,20 @@ public:
     // One day of dynamic phenology (day of year, number of layers).
     virtual void DynamicPhenologyStep(int dayOfYear, int layerCount);
 
+    // ---- what the land-use parameter grids and the code checks read ----------------
+    std::vector<landuse_entry>& LanduseTable() { return landuseTable; }
+    std::vector<multilayer_landuse_entry>& MultilayerTable() { return multilayerTable; }
+    // land-use layers: [1] .. [count] ([0] repeats layer 1)
+    const std::vector<double**>& LanduseLayers() const { return landuseLayers; }
+    int ProgressInterval() const { return outputSettings.progressInterval; }
+    std::int64_t StartDay() const { return startDay; }
+    std::int64_t StartMonth() const { return startMonth; }
+    std::int64_t StartYear() const { return startYear; }
+    const TopmodelSoilGrids& TopmodelGrids() const { return topmodelGrids; }
+    double** SoilStorageGrid() const { return soilStorageGrid; }
+    bool IrrigationTableRead() const { return irrigationSwitch != 0; }
+
+protected:
     std::vector<landuse_entry> landuseTable;                // records 0 .. N
     std::vector<soil_entry> soilTable;                      // records 0 .. N
     std::vector<irrigation_entry> irrigationTable;          // records 0 .. N, empty with the switch off
@@ -463,10 +486,9 @@ public:
     // null when there are none); on failure errorOut holds the code (28, 17,
     // 56, 58, 59, 11; 103 for anything that is not an integer code) and the
     // count is 0.
-    tracer_ini_class(int& errorOut, DiagnosticsLog* log, const std::string& controlFile, int ignored,
-                     bool writeAscii, bool writeDouble, const std::string& inputDir,
-                     const std::string& outputDir, double** mpiRegions, double** mpiHelper, double** mpiHalo,
-                     int spinUpMode, SpinUpTable* spinUpTable, int& count, tracer_info*& table);
+    // The control file, directories and output formats come from `setup`.
+    tracer_ini_class(int& errorOut, DiagnosticsLog* log, const CommonSetup& setup, int& count,
+                     tracer_info*& table);
 
     void Release() override;
 

@@ -92,7 +92,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
     // The header is read from the same file as the grid reader reads the
     // values: a relative name lies in the input directory.
     std::string path = Setup().gridStore[1].fileName;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(Setup().inputDirectory, path);
 
     SigintIgnoredWhileReading sigint;
     FilePtr file(std::fopen(path.c_str(), "rb"));

@@ -31,7 +31,7 @@ bool IsActive(const defaultini& c, int r, int col)
 {
     double** zone = c.Setup().gridStore[1].data;
     if (!zone || !(zone[r][col] > c.Setup().nodata)) return false;
-    return !c.mpiRegions || c.mpiRegions[r][col] == c.processNumber;
+    return !c.Setup().mpiRegions || c.Setup().mpiRegions[r][col] == c.processNumber;
 }
 
 // The rows 1 .. nrows over their active columns (every column with
@@ -241,7 +241,7 @@ bool IsDayEnd(const defaultini& c, std::int64_t hour)
 void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::int64_t month,
                        std::int64_t year)
 {
-    const int interval = c.outputSettings.progressInterval;
+    const int interval = c.ProgressInterval();
     const std::string label = std::string(20 - 17, ' ') + "actual parameters";  // a field 20 wide
     if (interval <= 1)
     {
@@ -259,8 +259,8 @@ void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::
 // registered grid resets, respectively writes, its vegetation-period sum.
 void RaiseVegetationFlags(defaultini& c, std::int64_t day, std::int64_t month, std::int64_t year)
 {
-    if (c.landuseTable.empty()) return;
-    const landuse_entry& header = c.landuseTable[0];
+    if (c.LanduseTable().empty()) return;
+    const landuse_entry& header = c.LanduseTable()[0];
     const int t = header.DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
     const bool reset = header.GetJDVegetationResetForBalance() == t;
     const bool write = header.GetJDVegetationWriteForBalance() == t;
@@ -299,7 +299,7 @@ void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g, const DayEndC
                 if (!zone) return;
                 for (int col = 1; col <= c.Setup().ncols; ++col)
                     if (!(zone[r][col] > c.Setup().nodata) &&
-                        (!c.mpiRegions || c.mpiRegions[r][col] == c.processNumber))
+                        (!c.Setup().mpiRegions || c.Setup().mpiRegions[r][col] == c.processNumber))
                         for (int k = 1; k <= layers; ++k) At(g.vegetationDuration, k, r, col) = kNodataMark;
             });
 }
@@ -315,8 +315,8 @@ void CountVegetationSteps(defaultini& c, LanduseParameterGrids& g)
 // nodata, and there is no record (nullptr).
 const landuse_entry* LayerEntryOrNodata(defaultini& c, LanduseParameterGrids& g, int k, int r, int col)
 {
-    const int x = LanduseIndex(c.landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
-    if (x != 0) return &c.landuseTable[static_cast<std::size_t>(x)];
+    const int x = LanduseIndex(c.LanduseTable(), c.LanduseLayers()[static_cast<std::size_t>(k)][r][col]);
+    if (x != 0) return &c.LanduseTable()[static_cast<std::size_t>(x)];
     for (std::vector<GridRef>* grids :
          {&g.rootDepth, &g.leafAreaIndex, &g.vegetationCover, &g.interceptionResistance, &g.canopyResistance,
           &g.roughnessLength, &g.vegetationStart, &g.vegetationStop})
@@ -553,10 +553,10 @@ std::vector<bool> MakeLayerGrids(defaultini& c, LanduseParameterGrids& g, int L)
         if (j == 1) g.endStackIndex = g.multipleStartTimes[jj].index;
     }
     if (!g.dynamicPhenology) return newStack;
-    const int n = static_cast<int>(c.landuseTable.size()) - 1;
+    const int n = static_cast<int>(c.LanduseTable().size()) - 1;
     for (int i = 1; i <= n; ++i)
     {
-        landuse_entry& e = c.landuseTable[static_cast<std::size_t>(i)];
+        landuse_entry& e = c.LanduseTable()[static_cast<std::size_t>(i)];
         if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4) continue;
         e.SetStartDayGrids(g.startDayLayers.data());
         e.SetForcingThresholdGrids(g.forcingThresholdLayers.data());
@@ -571,17 +571,17 @@ std::vector<bool> MakeLayerGrids(defaultini& c, LanduseParameterGrids& g, int L)
 void StartFixPointLists(defaultini& c, const LanduseParameterGrids& g, int j, const std::vector<int>& d0)
 {
     const std::size_t jj = static_cast<std::size_t>(j);
-    double** layerGrid = c.landuseLayers[jj];
+    double** layerGrid = c.LanduseLayers()[jj];
     double*** stack = g.fixPointStacks[jj];
     double** elevation = c.Setup().gridStore[2].data;
     for (int r = 1; r <= c.Setup().nrows; ++r)
         for (int col = 1; col <= c.Setup().ncols; ++col)
         {
-            const int x = IsActive(c, r, col) ? LanduseIndex(c.landuseTable, layerGrid[r][col]) : 0;
+            const int x = IsActive(c, r, col) ? LanduseIndex(c.LanduseTable(), layerGrid[r][col]) : 0;
             if (x > 0)
             {
                 const double z = elevation ? elevation[r][col] : 0.0;
-                InitialFixPointList(c.landuseTable[static_cast<std::size_t>(x)], stack[r][col],
+                InitialFixPointList(c.LanduseTable()[static_cast<std::size_t>(x)], stack[r][col],
                                     g.fixPointLevels, d0[static_cast<std::size_t>(x)], z);
             }
             else
@@ -657,17 +657,17 @@ void StartValuesOfCell(defaultini& c, LanduseParameterGrids& g, landuse_entry& e
 void LanduseParameters::Make(defaultini& c, int layerCount)
 {
     LogMessage(*c.log, "1");
-    if (c.landuseLayers.size() < 2 || layerCount < 1 || c.landuseTable.empty()) return;
+    if (c.LanduseLayers().size() < 2 || layerCount < 1 || c.LanduseTable().empty()) return;
     LanduseParameterGrids& g = grids_;
     g = LanduseParameterGrids();
     const int L = layerCount;
     g.layers = L;
-    const int startD = static_cast<int>(c.startDay);
-    const int startM = static_cast<int>(c.startMonth);
-    const int startY = static_cast<int>(c.startYear);
+    const int startD = static_cast<int>(c.StartDay());
+    const int startM = static_cast<int>(c.StartMonth());
+    const int startY = static_cast<int>(c.StartYear());
 
-    NoteWhatTheTableAsks(c.landuseTable, g);
-    const std::vector<int> d0 = StartDaysOfYear(c.landuseTable, startD, startM, startY);
+    NoteWhatTheTableAsks(c.LanduseTable(), g);
+    const std::vector<int> d0 = StartDaysOfYear(c.LanduseTable(), startD, startM, startY);
     MakeSingleGrids(c, g);
     const std::vector<bool> newStack = MakeLayerGrids(c, g, L);
 
@@ -675,7 +675,7 @@ void LanduseParameters::Make(defaultini& c, int layerCount)
     for (int j = 1; j <= L; ++j)
     {
         const std::size_t jj = static_cast<std::size_t>(j);
-        double** layerGrid = c.landuseLayers[jj];
+        double** layerGrid = c.LanduseLayers()[jj];
         if (newStack[jj] && g.fixPointStacks[jj]) StartFixPointLists(c, g, j, d0);
         for (long r = FirstGridRow(c); r <= LastGridRow(c); ++r)
         {
@@ -683,11 +683,11 @@ void LanduseParameters::Make(defaultini& c, int layerCount)
             for (int col = 1; col <= c.Setup().ncols; ++col)
             {
                 const bool active = IsActive(c, row, col);
-                const int x = active ? LanduseIndex(c.landuseTable, layerGrid[row][col]) : 0;
+                const int x = active ? LanduseIndex(c.LanduseTable(), layerGrid[row][col]) : 0;
                 if (x == 0)
                     SetLayerCellNodata(g, j, row, col, active);
                 else
-                    StartValuesOfCell(c, g, c.landuseTable[static_cast<std::size_t>(x)], j, row, col,
+                    StartValuesOfCell(c, g, c.LanduseTable()[static_cast<std::size_t>(x)], j, row, col,
                                       d0[static_cast<std::size_t>(x)], startD, startM, startY);
             }
         }
@@ -768,17 +768,17 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
             const int d = static_cast<int>(dayOfStep);
             const int m = static_cast<int>(monthOfStep);
             const int y = static_cast<int>(yearOfStep);
-            const int asmIndex = c.topmodelGrids.availableSoilMoisture.data
-                                     ? c.topmodelGrids.availableSoilMoisture.index
+            const int asmIndex = c.TopmodelGrids().availableSoilMoisture.data
+                                     ? c.TopmodelGrids().availableSoilMoisture.index
                                      : c.FindGrid(label::kAvailableSoilMoisture);
             double** available = asmIndex > 0 ? c.Setup().gridStore[asmIndex].data : nullptr;
             const int storageIndex = c.FindGrid(label::kSoilStorage);
-            double** storage = c.soilStorageGrid
-                                   ? c.soilStorageGrid
+            double** storage = c.SoilStorageGrid()
+                                   ? c.SoilStorageGrid()
                                    : (storageIndex > 0 ? c.Setup().gridStore[storageIndex].data : nullptr);
             // the proportion of capacity to root depth, taken at set-up; a
             // grid given only later takes it from the depths before this update
-            if (c.topmodelGrids.capacityPerRootDepth.empty()) c.KeepCapacityPerRootDepth(available);
+            if (c.TopmodelGrids().capacityPerRootDepth.empty()) c.KeepCapacityPerRootDepth(available);
             // the day's parameters and soil stores and the step counted, cell
             // by cell in one pass
             counted = true;
@@ -827,7 +827,7 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
 void LanduseParameters::AdvancePhenology(defaultini& c, int dayOfYear, int layerCount)
 {
     LanduseParameterGrids& g = grids_;
-    std::vector<landuse_entry>& landuseTable = c.landuseTable;
+    std::vector<landuse_entry>& landuseTable = c.LanduseTable();
     const int t = dayOfYear;
     const int n = static_cast<int>(landuseTable.size()) - 1;
     // the dormancy of the second and fourth method begins: their own scheme takes over
@@ -851,7 +851,7 @@ void LanduseParameters::AdvancePhenology(defaultini& c, int dayOfYear, int layer
             for (int k = 1; k <= layers; ++k)
             {
                 const int x =
-                    LanduseIndex(landuseTable, c.landuseLayers[static_cast<std::size_t>(k)][r][col]);
+                    LanduseIndex(landuseTable, c.LanduseLayers()[static_cast<std::size_t>(k)][r][col]);
                 if (x == 0) continue;
                 const landuse_entry& e = landuseTable[static_cast<std::size_t>(x)];
                 if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4)

@@ -185,22 +185,22 @@ void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettin
         if (line.find("WriteAsciiGrids") != std::string::npos)
         {
             // [output_interval] WriteAsciiGrids = 0/1: write grids as text; default 0 (binary)
-            if (NumberAfterEquals(line, flag)) writeAsciiGrids = flag != 0;
+            if (NumberAfterEquals(line, flag)) SetAsciiGridOutput(flag != 0);
         }
         else if (line.find("WriteDoubleGrids") != std::string::npos)
         {
             // [output_interval] WriteDoubleGrids = 0/1: binary grids as double, else float; default 0
-            if (NumberAfterEquals(line, flag)) writeDoubleGrids = flag != 0;
+            if (NumberAfterEquals(line, flag)) SetDoubleGridOutput(flag != 0);
         }
         else if (line.find("InitialStateDirectory") != std::string::npos)
         {
             // [output_interval] InitialStateDirectory = dir: prefix of relative input names; default none
-            if (WordAfterEquals(line, word)) inputDirectory = word;
+            if (WordAfterEquals(line, word)) SetInputDirectory(word);
         }
         else if (line.find("DefaultOutputDirectory") != std::string::npos)
         {
             // [output_interval] DefaultOutputDirectory = dir: prefix of relative output names; default none
-            if (WordAfterEquals(line, word)) outputDirectory = word;
+            if (WordAfterEquals(line, word)) SetOutputDirectory(word);
         }
     }
 

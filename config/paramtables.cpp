@@ -122,9 +122,9 @@ void CheckMultilayerLayerCodes(defaultini& config)
 {
     DiagnosticsLog& log = *config.log;
     const double nodata = config.Setup().nodata;
-    const std::vector<int> landuseCodes = TableCodes(config.landuseTable);
+    const std::vector<int> landuseCodes = TableCodes(config.LanduseTable());
     const int n = static_cast<int>(landuseCodes.size()) - 1;
-    std::vector<multilayer_landuse_entry>& table = config.multilayerTable;
+    std::vector<multilayer_landuse_entry>& table = config.MultilayerTable();
     const int m = static_cast<int>(table.size()) - 1;
 
     for (int j = 1; j <= m; ++j)
@@ -293,8 +293,8 @@ int defaultini::MakeLanduseLayerGrids()
         {
             for (int c = 1; c <= Setup().ncols; ++c)
             {
-                const bool catchment =
-                    zone && zone[r][c] > Setup().nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+                const bool catchment = zone && zone[r][c] > Setup().nodata &&
+                                       (!Setup().mpiRegions || Setup().mpiRegions[r][c] == processNumber);
                 if (!catchment)
                 {
                     grid[r][c] = Setup().nodata;
@@ -339,7 +339,7 @@ void defaultini::ReleaseParameterTables()
     const int index = grids.endStackIndex;
     if (index > 0 && index < kGridStoreSize && Setup().gridStore && Setup().gridStore[index].levelData)
         WriteStack(Setup().gridStore[index].fileName + "_End", Setup().gridStore[index].levelData,
-                   grids.fixPointLevels, writeAsciiGrids, writeDoubleGrids);
+                   grids.fixPointLevels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
 }
 
 // ---------------------------------------------------------------------------

@@ -79,8 +79,8 @@ void defaultini::MakeRegionWeightGrids()
 
     // [region_transition_distance] distance over which the weights of neighbouring regions fade, in the
     // unit of the cell size; required; a value <= 0 counts as 0.01
-    std::FILE* file = std::fopen(controlFilePath.c_str(), "r");
-    if (!file) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    std::FILE* file = std::fopen(Setup().controlFile.c_str(), "r");
+    if (!file) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     CloseControlFile();
     controlFile = file;
     try
@@ -95,7 +95,7 @@ void defaultini::MakeRegionWeightGrids()
         throw;
     }
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
     double& transitionDistance = regionWeighting.transitionDistance;
     if (transitionDistance <= 0) transitionDistance = 0.01;
     // A million cells and more reach across any grid; such a distance would

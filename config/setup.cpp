@@ -22,7 +22,7 @@ void CloseControlFileChecked(defaultini& config)
     if (!config.controlFile) return;
     std::FILE* file = config.controlFile;
     config.controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*config.log, 11, "error closing ", config.controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*config.log, 11, "error closing ", config.Setup().controlFile);
 }
 }  // namespace
 
@@ -76,17 +76,17 @@ int defaultini::InitStep(int& done)
         case 0:
         {
             // The preprocessed copy replaces the control file for every reader.
-            copyName = controlFilePath;
+            copyName = Setup().controlFile;
             std::string copyPath;
             CompileSymbols(copyName, copyPath);
-            controlFilePath = copyPath;
+            SetControlFilePath(copyPath);
             copyName = copyPath;
             ReadOutputSettings(copyName, outputSettings);
             SetTimeShiftMinutes(outputSettings.shiftMinutes);
             break;
         }
         case 1:
-            if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+            if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
             ReadGridTable();
             break;
         case 2:
@@ -245,9 +245,9 @@ void defaultini::ReadZoneGridAndProcessGrids()
     const int regions = FindGrid(label::kMpiRegions);
     const int helper = FindGrid(label::kMpiHelper);
     const int halo = FindGrid(label::kMpiHalo);
-    mpiRegions = mpiRegionsData = regions > 0 ? Setup().gridStore[regions].data : nullptr;
-    mpiHelper = mpiHelperData = helper > 0 ? Setup().gridStore[helper].data : nullptr;
-    mpiHalo = halo > 0 ? Setup().gridStore[halo].data : nullptr;
+    mpiRegionsData = regions > 0 ? Setup().gridStore[regions].data : nullptr;
+    mpiHelperData = helper > 0 ? Setup().gridStore[helper].data : nullptr;
+    SetActiveCellArrays(mpiRegionsData, mpiHelperData, halo > 0 ? Setup().gridStore[halo].data : nullptr);
 }
 
 // An elevation that is not a finite number would spread through the
@@ -397,10 +397,10 @@ int defaultini::HandOverSettings(ConfigSettings& out)
     common.soilTable = soilTableRef;
     out.irrigationTable = modelKind == 2 ? irrigationTableRef : nullptr;
     common.multilayerTable = multilayerTableRef;
-    common.writeAsciiGrids = writeAsciiGrids;
-    common.writeDoubleGrids = writeDoubleGrids;
-    common.inputDirectory = inputDirectory;
-    common.outputDirectory = outputDirectory;
+    common.writeAsciiGrids = Setup().writeAsciiGrids;
+    common.writeDoubleGrids = Setup().writeDoubleGrids;
+    common.inputDirectory = Setup().inputDirectory;
+    common.outputDirectory = Setup().outputDirectory;
     out.cellsPerProcess = &cellsPerProcess;
     out.processList1 = &processList1;
     out.processList2 = &processList2;
@@ -412,8 +412,8 @@ int defaultini::HandOverSettings(ConfigSettings& out)
 
 int defaultini::ReadSubStepCount()
 {
-    std::FILE* file = std::fopen(controlFilePath.c_str(), "r");
-    if (!file) ThrowFatal(*log, 28, "Error opening ", controlFilePath);
+    std::FILE* file = std::fopen(Setup().controlFile.c_str(), "r");
+    if (!file) ThrowFatal(*log, 28, "Error opening ", Setup().controlFile);
     CloseControlFile();
     controlFile = file;
     try
@@ -477,12 +477,12 @@ void defaultini::Release()
     elevationGrid = nullptr;
     relCellArea = nullptr;
     regionWeighting.ClearGrids();
-    mpiRegions = mpiHelper = mpiHalo = nullptr;
+    SetActiveCellArrays(nullptr, nullptr, nullptr);
     mpiRegionsData = mpiHelperData = nullptr;
 
     ClearZonesAndRegions();
 
-    inputDirectory.clear();
-    outputDirectory.clear();
+    SetInputDirectory(std::string());
+    SetOutputDirectory(std::string());
     modelobject::Release();
 }

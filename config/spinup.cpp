@@ -110,7 +110,8 @@ void ClassifyUnits(defaultini& config, const std::vector<HruDefinition>& definit
                 for (std::size_t k = 0; k < n; ++k)
                 {
                     if (!zone || zone[r][c] == nodata ||
-                        (config.mpiRegions && config.mpiRegions[r][c] != config.processNumber))
+                        (config.Setup().mpiRegions &&
+                         config.Setup().mpiRegions[r][c] != config.processNumber))
                         break;
                     classified = true;
                     const double hruClass = HruClassOf(valueAt(k), definitions[k]);
@@ -177,8 +178,8 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
     SpinUpTable& table = *units;
 
     CloseControlFile();
-    controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 28, "Error opening ", controlFilePath);
+    controlFile = std::fopen(Setup().controlFile.c_str(), "r");
+    if (!controlFile) ThrowFatal(*log, 28, "Error opening ", Setup().controlFile);
 
     int unitGrid = 0;  // store entries of the two unit grids, once made
     int masterGrid = 0;
@@ -246,10 +247,10 @@ void defaultini::InitSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int&
 
     std::FILE* file = controlFile;
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
 
-    WriteGrid(Setup().gridStore[unitGrid].fileName, Setup().gridStore[unitGrid].data, writeAsciiGrids,
-              writeDoubleGrids);
-    WriteGrid(Setup().gridStore[masterGrid].fileName, Setup().gridStore[masterGrid].data, writeAsciiGrids,
-              writeDoubleGrids);
+    WriteGrid(Setup().gridStore[unitGrid].fileName, Setup().gridStore[unitGrid].data, Setup().writeAsciiGrids,
+              Setup().writeDoubleGrids);
+    WriteGrid(Setup().gridStore[masterGrid].fileName, Setup().gridStore[masterGrid].data,
+              Setup().writeAsciiGrids, Setup().writeDoubleGrids);
 }

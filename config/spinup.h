@@ -8,33 +8,13 @@
 // the numbers into the grids "HydrologicResponseUnits" (every classified cell)
 // and "MasterHydrologicResponseUnits" (each unit's first cell only). Process
 // modules that work by units look these grids up in the grid store; the list
-// of units travels with the SpinUp settings to the application driver, which
-// owns it.
+// of units (kernel/spinuptable.h) travels with the SpinUp settings to the
+// application driver, which owns it.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-// One hydrologic response unit.
-struct HydrologicResponseUnit
-{
-    std::uint64_t id = 0;  // 1, 2, ... in the order the units are first met (0: placeholder)
-    std::string key;       // the unit's class combination, e.g. "0002'0013'"
-    int row = 0;           // master cell: the unit's first cell in scan order
-    int column = 0;
-    bool flag = false;  // free for the modules that work by units; false when made
-};
-
-// The list of units handed to the driver: element 0 is a placeholder record
-// (id 0, empty key, row and column 0), then the units in id order.
-struct SpinUpTable
-{
-    std::vector<HydrologicResponseUnit> units = std::vector<HydrologicResponseUnit>(1);
-
-    // Number of real units (without the placeholder).
-    std::size_t UnitCount() const { return units.empty() ? 0 : units.size() - 1; }
-};
+#include "kernel/spinuptable.h"
 
 // One classified grid of "[SpinUp]": its label, the class width and the
 // method word (a word containing "sqrt" classifies the square root of the

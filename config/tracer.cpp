@@ -37,13 +37,9 @@ std::size_t AfterEquals(const std::string& text, const char* key)
 
 }  // namespace
 
-tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* logSink, const std::string& controlPath,
-                                   int ignored, bool writeAscii, bool writeDouble,
-                                   const std::string& inputDir, const std::string& outputDir,
-                                   double** regions, double** helper, double** halo, int spinUp,
-                                   SpinUpTable* units, int& count, tracer_info*& table)
-    : modelobject(logSink, controlPath, ignored, writeAscii, writeDouble, inputDir, outputDir, regions,
-                  helper, halo, spinUp, units)
+tracer_ini_class::tracer_ini_class(int& errorOut, DiagnosticsLog* logSink, const CommonSetup& setup,
+                                   int& count, tracer_info*& table)
+    : modelobject(logSink, setup)
 {
     errorOut = 0;
     count = 0;
@@ -84,7 +80,7 @@ void tracer_ini_class::Release()
 
 void tracer_ini_class::ReadTracerSection()
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
 
     // [substance_transport] number of tracers, then one line per tracer; required
     SeekSection("[substance_transport]", true);
@@ -119,7 +115,7 @@ void tracer_ini_class::ReadTracerSection()
 
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
 }
 
 namespace

@@ -41,8 +41,8 @@ bool PeriodicWatchedValue(const std::string& unitWord, std::int64_t hour, std::i
 int defaultini::ReadVariableGrids()
 {
     CloseControlFile();
-    controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    controlFile = std::fopen(Setup().controlFile.c_str(), "r");
+    if (!controlFile) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     try
     {
         variableGridCount = 0;
@@ -191,7 +191,7 @@ void ReplaceCodesAgain(defaultini& config, int index, const GridTableEntry& tabl
             break;
         case CodeGrid::Irrigation:
             // the set-up replaced irrigation codes only with an irrigation table
-            if (config.irrigationSwitch) config.CheckIrrigationCodes(index);
+            if (config.IrrigationTableRead()) config.CheckIrrigationCodes(index);
             break;
         case CodeGrid::None:
             break;
@@ -338,7 +338,7 @@ void defaultini::RebuildLanduseLayers(int landuseIndex)
             {
                 layer[r][c] = Setup().nodata;
                 if (!zone || !(zone[r][c] > Setup().nodata) ||
-                    (mpiRegions && mpiRegions[r][c] != processNumber))
+                    (Setup().mpiRegions && Setup().mpiRegions[r][c] != processNumber))
                     continue;
                 // a value that is no entry of the table selects no layer codes
                 const double m = std::trunc(landuse[r][c]);

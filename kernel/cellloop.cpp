@@ -16,13 +16,13 @@ CellDomain CellDomainOf(modelobject& model, const CellDomainOptions& options)
     d.activeColumns = model.Setup().activeColumns;
     d.processNumber = model.processNumber;
     if (model.Setup().gridStore) d.zone = model.Setup().gridStore[1].data;
-    d.mpiRegions = model.mpiRegions;
+    d.mpiRegions = model.Setup().mpiRegions;
     if (!d.mpiRegions)
     {
         const int regions = model.FindGrid(label::kMpiRegions);
         if (regions > 0) d.mpiRegions = model.Setup().gridStore[regions].data;
     }
-    if (options.hruMastersOnly && model.spinUpMode != 0)
+    if (options.hruMastersOnly && model.Setup().spinUpMode != 0)
     {
         const int masters = model.FindGrid(label::kResponseUnitMasters);
         if (masters > 0) d.hruMasters = model.Setup().gridStore[masters].data;

@@ -16,7 +16,7 @@ struct StatisticsRecord;  // kernel/statistic.h
 struct GridStoreEntry;    // kernel/gridstore.h
 struct ZoneRecord;        // kernel/modelobj.h
 struct ColumnRange;       // kernel/modelobj.h
-struct SpinUpTable;       // configuration (SpinUp hydrologic response units)
+struct SpinUpTable;       // kernel/spinuptable.h
 struct landuse_entry;     // parameter tables
 struct soil_entry;
 struct multilayer_landuse_entry;
@@ -106,3 +106,13 @@ struct CommonSetup
     int spinUpMode = 0;
     SpinUpTable* spinUpTable = nullptr;
 };
+
+// A record that names only the control file: the set-up of the objects that
+// read the control file before the rest of the record exists (the
+// configuration itself).
+inline CommonSetup ControlFileSetup(const std::string& path)
+{
+    CommonSetup setup;
+    setup.controlFile = path;
+    return setup;
+}

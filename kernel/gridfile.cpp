@@ -458,7 +458,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
                   bool allocate, bool verbose, double fillValue, bool strict)
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
-    const std::string path = WithDirectory(obj.inputDirectory, fileName);
+    const std::string path = WithDirectory(obj.Setup().inputDirectory, fileName);
     FilePtr f = OpenWithRetries(obj, path);
 
     std::optional<TextScanner> scanner;
@@ -523,7 +523,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 long ReadStackFile(modelobject& obj, const std::string& fileName, double**** stackOut)
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
-    const std::string path = WithDirectory(obj.inputDirectory, fileName);
+    const std::string path = WithDirectory(obj.Setup().inputDirectory, fileName);
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) Fail(obj, 21, "FATAL: error opening ", path);
     Say(obj, "reading ", path, " for ", obj.moduleName, "...");

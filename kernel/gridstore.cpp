@@ -407,9 +407,9 @@ void modelobject::WriteRegisteredGrid(int index)
         e.lastStackStampedName = name;
     }
     if (processNumber != 0) return;
-    WriteStack(name, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
+    WriteStack(name, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     if (stamped && RunEnd(*this))
-        WriteStack(e.fileName, e.levelData, e.levels, writeAsciiGrids, writeDoubleGrids);
+        WriteStack(e.fileName, e.levelData, e.levels, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
 }
 
 namespace
@@ -562,7 +562,8 @@ void EndVegetationPeriod(modelobject& o, GridStoreEntry& e, const EntryCells& ce
         const std::string name =
             p.directory + FormatText(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
                                      BaseLength(p), p.base.c_str(), static_cast<long>(o.year % 100));
-        if (o.processNumber == 0) o.WriteMaskedGrid(name, e.sumGrid, o.writeAsciiGrids, o.writeDoubleGrids);
+        if (o.processNumber == 0)
+            o.WriteMaskedGrid(name, e.sumGrid, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
     }
     if (e.vegResetFlag == 1)
     {
@@ -611,12 +612,13 @@ void WriteStepGrid(modelobject& o, GridStoreEntry& e)
             name = StampedName(e, e.firstFileName, 0, o);
         else
             name = e.firstFileName;
-        if (o.processNumber == 0) o.WriteGrid(name, data, o.writeAsciiGrids, o.writeDoubleGrids);
+        if (o.processNumber == 0)
+            o.WriteGrid(name, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
     }
     // at the run's end the last state also goes under the plain name
     const bool plainCopy = ones == 2 || ones == 5 || ones == 6 || ones == 7 || ones == 8;
     if (plainCopy && RunEnd(o) && o.processNumber == 0)
-        o.WriteGrid(e.firstFileName, data, o.writeAsciiGrids, o.writeDoubleGrids);
+        o.WriteGrid(e.firstFileName, data, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
 }
 
 // At the run's end the minimum and maximum grids; at a period's end the sum
@@ -629,13 +631,13 @@ void WritePeriodGrids(modelobject& o, GridStoreEntry& e, const EntryCells& cells
         {
             const NameParts p = SplitName(e.minFileName, 0);
             o.WriteMaskedGrid(p.directory + FormatText("%.*s.min", BaseLength(p), p.base.c_str()), e.minGrid,
-                              o.writeAsciiGrids, o.writeDoubleGrids);
+                              o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
         }
         if (e.maxGrid)
         {
             const NameParts p = SplitName(e.maxFileName, 0);
             o.WriteMaskedGrid(p.directory + FormatText("%.*s.max", BaseLength(p), p.base.c_str()), e.maxGrid,
-                              o.writeAsciiGrids, o.writeDoubleGrids);
+                              o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
         }
     }
 
@@ -654,8 +656,8 @@ void WritePeriodGrids(modelobject& o, GridStoreEntry& e, const EntryCells& cells
                     e.meanGrid[r][c] /= valid;
             });
         if (o.processNumber == 0)
-            o.WriteMaskedGrid(PeriodName(e.meanFileName, e.tens, o), e.meanGrid, o.writeAsciiGrids,
-                              o.writeDoubleGrids);
+            o.WriteMaskedGrid(PeriodName(e.meanFileName, e.tens, o), e.meanGrid, o.Setup().writeAsciiGrids,
+                              o.Setup().writeDoubleGrids);
         e.stepCount = 0.0;
         cells.ForEach(
             [&](long r, long c, bool in)

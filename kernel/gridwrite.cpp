@@ -146,7 +146,7 @@ void AddRowToStatistics(modelobject& obj, const double* row, int r)
 void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid, bool text, bool dbl)
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
-    const std::string path = WithDirectory(obj.outputDirectory, fileName);
+    const std::string path = WithDirectory(obj.Setup().outputDirectory, fileName);
     const int nc = obj.Setup().ncols;
     const int nr = obj.Setup().nrows;
 
@@ -215,7 +215,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
                     bool dbl)
 {
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::InstallHandler);
-    const std::string path = WithDirectory(obj.outputDirectory, fileName);
+    const std::string path = WithDirectory(obj.Setup().outputDirectory, fileName);
     const int nc = obj.Setup().ncols;
     const int nr = obj.Setup().nrows;
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;

@@ -14,7 +14,7 @@ LakeModelSettings ReadLakeModelSection(modelobject& model, const std::string& se
         std::fclose(model.controlFile);
         model.controlFile = nullptr;
     }
-    if (!model.OpenControlFile()) ThrowFatal(*model.log, 28, "error opening ", model.controlFilePath);
+    if (!model.OpenControlFile()) ThrowFatal(*model.log, 28, "error opening ", model.Setup().controlFile);
     try
     {
         model.SeekSection(section, true);
@@ -42,7 +42,7 @@ LakeModelSettings ReadLakeModelSection(modelobject& model, const std::string& se
     std::FILE* f = model.controlFile;
     model.controlFile = nullptr;
     if (f && std::fclose(f) != 0)
-        ThrowFatal(*model.log, 11, "error closing ", model.controlFilePath,
+        ThrowFatal(*model.log, 11, "error closing ", model.Setup().controlFile,
                    "after reading initialization method for ", section);
     return s;
 }

@@ -11,22 +11,16 @@
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 
-modelobject::modelobject(DiagnosticsLog* logSink, const std::string& controlFileName, int /*ignored*/,
-                         bool writeAscii, bool writeDouble, const std::string& inputDir,
-                         const std::string& outputDir, double** regions, double** helper, double** halo,
-                         int spinUp, SpinUpTable* unitTable)
-    : memory_handling(logSink),
-      controlFilePath(controlFileName),
-      writeAsciiGrids(writeAscii),
-      writeDoubleGrids(writeDouble),
-      outputDirectory(outputDir),
-      inputDirectory(inputDir),
-      mpiRegions(regions),
-      mpiHelper(helper),
-      mpiHalo(halo),
-      spinUpMode(spinUp),
-      spinUpTable(unitTable)
+modelobject::modelobject(DiagnosticsLog* logSink, const CommonSetup& setup) : memory_handling(logSink)
 {
+    setup_.controlFile = setup.controlFile;
+    setup_.writeAsciiGrids = setup.writeAsciiGrids;
+    setup_.writeDoubleGrids = setup.writeDoubleGrids;
+    setup_.inputDirectory = setup.inputDirectory;
+    setup_.outputDirectory = setup.outputDirectory;
+    SetActiveCellArrays(setup.mpiRegions, setup.mpiHelper, setup.mpiHalo);
+    setup_.spinUpMode = setup.spinUpMode;
+    setup_.spinUpTable = setup.spinUpTable;
 }
 
 modelobject::~modelobject() { CloseControlFile(); }
@@ -37,7 +31,7 @@ modelobject::~modelobject() { CloseControlFile(); }
 bool modelobject::OpenControlFile()
 {
     CloseControlFile();
-    controlFile = std::fopen(controlFilePath.c_str(), "r");
+    controlFile = std::fopen(setup_.controlFile.c_str(), "r");
     return controlFile != nullptr;
 }
 
@@ -491,6 +485,13 @@ void modelobject::TakeSetup(const CommonSetup& setup)
     endKey_ = TimeKey(setup.end.year, setup.end.month, setup.end.day, setup.end.hour);
 }
 
+void modelobject::SetActiveCellArrays(double** regions, double** helper, double** halo)
+{
+    setup_.mpiRegions = regions;
+    setup_.mpiHelper = helper;
+    setup_.mpiHalo = halo;
+}
+
 void modelobject::SetTimeShift(double hours)
 {
     setup_.shiftMinutes = hours * 60.0;
@@ -566,8 +567,8 @@ void modelobject::Release()
     // the object's texts are given back; the module is not used after this
     moduleName.clear();
     moduleName.shrink_to_fit();
-    controlFilePath.clear();
-    controlFilePath.shrink_to_fit();
+    setup_.controlFile.clear();
+    setup_.controlFile.shrink_to_fit();
     sectionBuffer.clear();
     sectionBuffer.shrink_to_fit();
     restBuffer.clear();

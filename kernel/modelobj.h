@@ -3,9 +3,10 @@
 // the diagnostics log, the control file and its section reader, the common
 // set-up record (kernel/commonsetup.h: grid geometry, active columns, zone and
 // region sets, the shared GridStore, model end, progress interval and time
-// shift), kept whole and read through Setup(), the current date with its time
-// key, the input/output directories and output format flags. It also offers
-// the grid-store operations and the grid and stack file input/output.
+// shift, the control file, the input/output directories and output format
+// flags, the active-cell arrays and the SpinUp settings), kept whole and read
+// through Setup(), and the current date with its time key. It also offers the
+// grid-store operations and the grid and stack file input/output.
 #pragma once
 
 #include <cfloat>
@@ -22,7 +23,7 @@
 #include "kernel/memoryhandling.h"
 
 struct GridStoreEntry;  // kernel/gridstore.h
-struct SpinUpTable;     // configuration (SpinUp hydrologic response units)
+struct SpinUpTable;     // kernel/spinuptable.h
 
 // One record per zone, five doubles, index 0 .. n. Field numbers follow the
 // tables' documentation (1-based): f(1) .. f(5).
@@ -63,10 +64,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 class modelobject : public memory_handling
 {
 public:
-    modelobject(DiagnosticsLog* log, const std::string& controlFile, int ignored, bool writeAscii,
-                bool writeDouble, const std::string& inputDir, const std::string& outputDir,
-                double** mpiRegions, double** mpiHelper, double** mpiHalo, int spinUpMode,
-                SpinUpTable* spinUpTable);
+    // Takes the run's files of `setup` (control file, grid output formats,
+    // input and output directories, the active-cell arrays and the SpinUp
+    // settings); the rest of the record comes with TakeSetup.
+    modelobject(DiagnosticsLog* log, const CommonSetup& setup);
     ~modelobject() override;
 
     // ---- the common set-up ------------------------------------------------
@@ -83,6 +84,14 @@ public:
 
     // ---- log file, dates, progress -------------------------------------
     virtual void WriteLogFile(const std::string& text);
+    // The run's files as the configuration reads them ("[model_time]",
+    // the preprocessed copy of the control file); tests set them directly.
+    void SetControlFilePath(const std::string& path) { setup_.controlFile = path; }
+    void SetAsciiGridOutput(bool on) { setup_.writeAsciiGrids = on; }
+    void SetDoubleGridOutput(bool on) { setup_.writeDoubleGrids = on; }
+    void SetInputDirectory(const std::string& directory) { setup_.inputDirectory = directory; }
+    void SetOutputDirectory(const std::string& directory) { setup_.outputDirectory = directory; }
+
     // Moves the end of the run (the driver, when the meteorological input
     // ends early).
     virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
@@ -184,7 +193,6 @@ public:
     int* errorSlot = nullptr;  // the constructor's error out-parameter (borrowed)
     int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-    std::string controlFilePath;
     std::FILE* controlFile = nullptr;  // open while the object reads its sections
     std::string sectionBuffer;         // scratch: bracketed section name
     std::string restBuffer;            // scratch: rest of a control-file line
@@ -208,10 +216,6 @@ public:
     std::int64_t CurrentKey() const { return TimeKey(year, month, day, hour); }
 
     int resultWriteCode = 0;
-    bool writeAsciiGrids = false;
-    bool writeDoubleGrids = false;
-    std::string outputDirectory;
-    std::string inputDirectory;
 
     double** mpiRegionsData = nullptr;  // looked up on first use by the grid output
     double** mpiHelperData = nullptr;
@@ -219,11 +223,6 @@ public:
     void FindRegionGrids();
     int processNumber = 0;
     int processCount = 1;
-    double** mpiRegions = nullptr;  // handed over at construction
-    double** mpiHelper = nullptr;
-    double** mpiHalo = nullptr;
-    int spinUpMode = 0;
-    SpinUpTable* spinUpTable = nullptr;
 
     // One value among several on a line of the control file: the next word
     // as a whole integer within int, or as a finite number. False when the
@@ -247,6 +246,9 @@ protected:
     // The region set (borrowed): regions 1 .. count, codes 0 .. highestCode.
     void UseRegionSet(double** table, int* indexByCode, int count, int highestCode);
     void SetTimeShiftMinutes(double minutes);
+    // The three arrays of the active-cell set-up ("MPIRegions",
+    // "MPIHelper", "MPIHalo"; borrowed, null when absent).
+    void SetActiveCellArrays(double** regions, double** helper, double** halo);
 
 private:
     CommonSetup setup_;

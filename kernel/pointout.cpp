@@ -230,7 +230,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
     header = ReadKeyString(block, "header", found);
     fileName = ReadKeyString(block, "filename", found);
     if (!found) SectionFail(log, 104, "an output file has no \"filename = <name>;\" entry");
-    PrependDirectory(owner.outputDirectory, fileName);
+    PrependDirectory(owner.Setup().outputDirectory, fileName);
 
     // The entities follow the file's own keys; each is the text between the
     // braces after the word "entity".

@@ -29,7 +29,7 @@ inline long ResponseUnitOf(double value, std::size_t count)
 
 // copy(r, c, masterRow, masterColumn) for every computed cell of the loop
 // whose master grid value is nodata. `units` is the unit list with
-// UnitCount() and units[u].row / .column (the configuration's SpinUp table).
+// UnitCount() and units[u].row / .column (SpinUpTable, kernel/spinuptable.h).
 template <class UnitTable, class Copy>
 void CopyFromMasters(CellLoop& loop, DiagnosticsLog& log, const char* who, double** unitGrid,
                      double** masterGrid, const UnitTable& units, const Copy& copy)

@@ -26,10 +26,7 @@ constexpr int kTracerStatisticsPrecision = 99;  // six significant digits
 
 teilmodellklasse::teilmodellklasse(const CommonSetup& setup, const std::string& name, int* errorOut,
                                    int defaultSubSteps, bool required, int initialError)
-try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
-                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
-    subSteps(defaultSubSteps)
+try : modelobject(setup.log, setup), subSteps(defaultSubSteps)
 {
     // Without a zone set the object stays empty and switched off.
     if (!setup.zoneIndexByCode) return;
@@ -52,7 +49,7 @@ try : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.
 
     LogMessage(*log, "DEBUG: initializing module ", name);
 
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
 
     const std::string section = "[" + name + "]";
     if (!required)
@@ -117,7 +114,7 @@ void teilmodellklasse::CloseControlFileChecked()
     if (!controlFile) return;
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +263,7 @@ void teilmodellklasse::InitTracers(int* error, int count, const TracerSettings* 
             store.statistics = std::make_unique<zonalstatistic>(
                 &statError, log, relCellArea, Setup().nrows, Setup().ncols, &store.zoneSumsData,
                 Setup().numZones, tracer.statisticsCode, kTracerStatisticsPrecision, store.statisticsFileName,
-                outputDirectory, Setup().outputListCount, Setup().outputList);
+                Setup().outputDirectory, Setup().outputListCount, Setup().outputList);
             if (statError != 0) throw ModelError{statError};
             // The quantity's name holds the tracer's name whole, however long.
             const std::string title =

@@ -13,7 +13,7 @@ ZoneTableSource ZoneTableSource::Of(const modelobject& owner, int outputListCoun
     s.ncols = owner.Setup().ncols;
     s.zoneTable = owner.Setup().zoneTable;
     s.numZones = owner.Setup().numZones;
-    s.outputDirectory = owner.outputDirectory;
+    s.outputDirectory = owner.Setup().outputDirectory;
     s.outputListCount = outputListCount;
     s.outputList = outputList;
     return s;

@@ -50,7 +50,8 @@ void gwflowclass::SetUpControlPoint()
     gw::GwflowState& s = state_;
     if (s.controlRow <= 0) return;
     const int regions = FindGrid(label::kMpiRegions);
-    double** mpi = mpiRegions ? mpiRegions : (regions > 0 ? Setup().gridStore[regions].data : nullptr);
+    double** mpi =
+        Setup().mpiRegions ? Setup().mpiRegions : (regions > 0 ? Setup().gridStore[regions].data : nullptr);
     if (mpi && mpi[s.controlRow][s.controlCol] != processNumber) return;
     s.controlActive = true;
     s.controlCapacity = gw::ControlPointCapacity(s.layers);

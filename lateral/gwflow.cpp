@@ -11,7 +11,7 @@ gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::str
                      [&]
                      {
                          if (flowControl == 0) return;
-                         if (spinUpMode != 0)
+                         if (Setup().spinUpMode != 0)
                          {
                              flowControl = 0;
                              CloseControlFile();

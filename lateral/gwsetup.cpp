@@ -114,7 +114,7 @@ void gwflowclass::ReadFlowSection()
     ReadControlPair(controlFile, "%d%d", &s.controlRow, &s.controlCol,
                     "control_row/column for control point fluxes in " + in, restBuffer);
     s.controlFile = ReadWord("name of the control point file  ");
-    PrependDirectory(outputDirectory, s.controlFile);
+    PrependDirectory(Setup().outputDirectory, s.controlFile);
 
     if (s.controlRow < 0 || s.controlRow > Setup().nrows)
         ThrowFatal(*log, 8, "in modul ", kModule, ":\n", "row index (", s.controlRow,
@@ -209,7 +209,7 @@ void gwflowclass::ReadPondFlag()
 
 void gwflowclass::ReadTuningSection()
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     bool tableValid = true;
     if (SeekSection("[groundwater_tuning]", false))
     {
@@ -223,7 +223,7 @@ void gwflowclass::ReadTuningSection()
     std::FILE* file = controlFile;
     controlFile = nullptr;
     if (file && std::fclose(file) != 0)
-        ThrowFatal(*log, 11, "control file \"", controlFilePath, "\" cannot be closed");
+        ThrowFatal(*log, 11, "control file \"", Setup().controlFile, "\" cannot be closed");
     if (!tableValid)
         ThrowFatal(*log, 17, "error in control file, ", gw::kBoundaryInflowKey,
                    " in [groundwater_tuning] must name a file and a statistics code (", kModule, ")");

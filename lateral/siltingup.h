@@ -39,6 +39,19 @@
 class ExpressionParser;  // kernel/expressionparser.h
 class CellLoop;          // kernel/cellloop.h
 
+// The module's grids (owned, registered): the state of the sealed surface
+// carried from step to step and the direct runoff of the step, with their
+// grid-store entries.
+struct SiltingUpGrids
+{
+    double** disposition = nullptr;  // SDISP, C_v per J/m2
+    double** rainPause = nullptr;    // days
+    double** energy = nullptr;       // EKIN, J/m2
+    double** tillage = nullptr;      // TSBB, days
+    double** runoff = nullptr;       // QDSU, mm
+    int dispositionIndex = 0, rainPauseIndex = 0, energyIndex = 0, tillageIndex = 0, runoffIndex = 0;
+};
+
 class siltingupclass : public teilmodellklasse
 {
 public:
@@ -58,6 +71,18 @@ public:
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     void Release() override;
 
+    // ---- read access (tests) ------------------------------------------------------
+    int Method() const { return method; }
+    const sealing::Parameters& Parameters() const { return parameters; }
+    const std::vector<std::string>& Expressions() const { return expressions; }
+    // first expression of the capacity group (method 3)
+    std::size_t CapacityGroup() const { return capacityGroup; }
+    double** WaterInputGrid() const { return waterInput; }
+    const std::vector<double>& MinimumRainPause() const { return minimumRainPause; }
+    const SiltingUpGrids& Grids() const { return grids_; }
+    bool DispositionStatisticsOpen() const { return dispositionStatistics.IsOpen(); }
+
+private:
     // ---- section ----------------------------------------------------------
     int method = 0;  // 1 built-in, 2 A-H from the section, 3 expressions
     sealing::Parameters parameters;
@@ -65,14 +90,6 @@ public:
     std::size_t capacityGroup = 0;         // first expression of the capacity group
     int readFlag = 0;
     std::vector<double> minimumRainPause;  // days, subbasins 1 .. N (index 0 unused)
-
-    // ---- grids (owned, registered) -------------------------------------------
-    double** disposition = nullptr;  // SDISP, C_v per J/m2
-    double** rainPause = nullptr;    // days
-    double** energy = nullptr;       // EKIN, J/m2
-    double** tillage = nullptr;      // TSBB, days
-    double** runoff = nullptr;       // QDSU, mm
-    int dispositionIndex = 0, rainPauseIndex = 0, energyIndex = 0, tillageIndex = 0, runoffIndex = 0;
 
     // ---- grids (borrowed) --------------------------------------------------------
     std::vector<double**> landuseLayer, coverLayer;  // layers 1 .. L
@@ -90,7 +107,8 @@ public:
     bool surfaceRoutingTested = false;
     bool interceptionFirst = false;
 
-private:
+    SiltingUpGrids grids_;
+
     void ReadSection();
     void ReadMethodAndDispositionStatistics(std::string& statName, int& statCode);
     void ReadMinimumRainPause();

@@ -56,7 +56,7 @@ void siltingupclass::ReadSection()
     }
     soilTypes = data(RequireGrid(label::kSoilTypes));
     surfaceStorage = data(RequireGrid(label::kSurfStorSiltingUp));
-    if (spinUpMode != 0)
+    if (Setup().spinUpMode != 0)
     {
         hruGrid = data(RequireGrid(label::kResponseUnits));
         hruMasters = data(RequireGrid(label::kResponseUnitMasters));
@@ -102,7 +102,7 @@ void siltingupclass::ReadSection()
     if (!controlFile || std::fclose(controlFile) != 0)
     {
         controlFile = nullptr;
-        ThrowFatal(*log, 11, "error closing control file \"", controlFilePath, "\"");
+        ThrowFatal(*log, 11, "error closing control file \"", Setup().controlFile, "\"");
     }
     controlFile = nullptr;
     if (method != 2 && method != 3) method = 1;
@@ -153,7 +153,7 @@ void siltingupclass::ReadMinimumRainPause()
     zones.codeOfZone.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, 0);
     for (int z = 1; z <= Setup().numZones && Setup().zoneTable; ++z)
         zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(Setup().zoneTable[z].f(3));
-    SubbasinBlockReader block(controlFile, zones, moduleName, controlFilePath, *log);
+    SubbasinBlockReader block(controlFile, zones, moduleName, Setup().controlFile, *log);
     // the list begins with the smallest code and goes up
     block.ReadCodeRow(FirstCodeRule::MustBeSmallest);
     block.ReadRow(minimumRainPause, "RainPause", nullptr, " (minimum rainpause)");
@@ -188,17 +188,17 @@ void siltingupclass::ReadExpressions()
             ThrowFatal(*log, 400,
                        "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
                        "file \"",
-                       controlFilePath, "\"");
+                       Setup().controlFile, "\"");
         case sealing::BlockResult::NoClosing:
             ThrowFatal(*log, 401,
                        "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
                        "file \"",
-                       controlFilePath, "\"");
+                       Setup().controlFile, "\"");
         case sealing::BlockResult::NoExpression:
             ThrowFatal(*log, 402,
                        "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
                        "file \"",
-                       controlFilePath, "\"");
+                       Setup().controlFile, "\"");
     }
     capacityGroup = sealing::CapacityGroupStart(expressions);
 }
@@ -236,8 +236,10 @@ void siltingupclass::CreateGrids(const std::string names[5], const int codes[5])
     double** grids[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     const char* const labels[5] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                                    "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
-    int* indices[5] = {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex};
-    double*** owned[5] = {&disposition, &rainPause, &energy, &tillage, &runoff};
+    int* indices[5] = {&grids_.dispositionIndex, &grids_.rainPauseIndex, &grids_.energyIndex,
+                       &grids_.tillageIndex, &grids_.runoffIndex};
+    double*** owned[5] = {&grids_.disposition, &grids_.rainPause, &grids_.energy, &grids_.tillage,
+                          &grids_.runoff};
     for (int i = 0; i < 5; ++i)
     {
         const int index = FindFreeGridEntry();
@@ -316,7 +318,8 @@ void siltingupclass::FreeTracers()
 
 void siltingupclass::FreeGrids()
 {
-    for (double*** g : {&disposition, &rainPause, &energy, &tillage, &runoff})
+    for (double*** g :
+         {&grids_.disposition, &grids_.rainPause, &grids_.energy, &grids_.tillage, &grids_.runoff})
     {
         if (*g) FreeMatrix(*g, 1, Setup().nrows, 1, Setup().ncols);
         *g = nullptr;
@@ -330,7 +333,8 @@ void siltingupclass::Release()
         minimumRainPause.clear();
         dispositionStatistics.Finish();
         runoffStatistics.Finish();
-        for (int* index : {&dispositionIndex, &rainPauseIndex, &energyIndex, &tillageIndex, &runoffIndex})
+        for (int* index : {&grids_.dispositionIndex, &grids_.rainPauseIndex, &grids_.energyIndex,
+                           &grids_.tillageIndex, &grids_.runoffIndex})
         {
             if (*index > 0) ReleaseGrid(*index);
             *index = 0;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/expressionparser.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/spinuptable.h"
 #include "lateral/siltingup.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -125,11 +125,11 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
             calendar->DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
         tsbb = sealing::DaysSinceTillage(d, base->GetSoilTillageDays(), base->GetSoilTillageCount());
     }
-    tillage[r][c] = tsbb;
+    grids_.tillage[r][c] = tsbb;
 
     // 9. intensity and rain pause
     const double t = sealing::RainIntensity(P, dt);
-    rainPause[r][c] = sealing::RainPauseAfter(t, rainPause[r][c], dt);
+    grids_.rainPause[r][c] = sealing::RainPauseAfter(t, grids_.rainPause[r][c], dt);
 
     // 10. I_inf, I_0, e and C_v
     sealing::Capacities cap;
@@ -144,7 +144,7 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
         in.clay = grains[2];
         in.tsbb = tsbb;
         in.t = t;
-        in.ekin = energy[r][c];
+        in.ekin = grids_.energy[r][c];
         in.dt = dt;
         VariableList& list = parser->Variables();
         PutVariables(list, in);
@@ -163,35 +163,36 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
         cap = sealing::BuiltInCapacities(parameters, K, grains[0], tsbb);
         e = sealing::RainEnergyPerMm(t);
     }
-    disposition[r][c] = cap.disposition;
+    grids_.disposition[r][c] = cap.disposition;
 
     // 11. cumulative kinetic energy
     const int zone = Setup().zoneIndexByCode ? Setup().zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
     const double minimumPause = zone >= 1 && static_cast<std::size_t>(zone) < minimumRainPause.size()
                                     ? minimumRainPause[static_cast<std::size_t>(zone)]
                                     : 0.0;
-    energy[r][c] = sealing::EnergyAfter(energy[r][c], t, e, cover, dt, rainPause[r][c], minimumPause, tsbb);
+    grids_.energy[r][c] = sealing::EnergyAfter(grids_.energy[r][c], t, e, cover, dt, grids_.rainPause[r][c],
+                                               minimumPause, tsbb);
 
     // 12. capacity of the step
     double capacity = 0.0;
     if (method == 3 && parser)
     {
         VariableList& list = parser->Variables();
-        list.SetVariable("Q", energy[r][c]);
+        list.SetVariable("Q", grids_.energy[r][c]);
         if (Evaluate(*parser, capacityGroup, expressions.size(), loop) < 0.0) return;
         capacity = Result(list, "V");
         list.ClearVariables();
     }
     else
     {
-        capacity =
-            sealing::StepCapacity(cap.disposition, energy[r][c], cap.initialCapacity, cap.finalCapacity, dt);
+        capacity = sealing::StepCapacity(cap.disposition, grids_.energy[r][c], cap.initialCapacity,
+                                         cap.finalCapacity, dt);
     }
 
     // 13. the water: direct runoff above the capacity
     const sealing::Water w = sealing::SplitWater(P, S, capacity, tilled);
     S = w.surface;
-    runoff[r][c] = w.runoff;
+    grids_.runoff[r][c] = w.runoff;
     P = w.input;
 
     // 14. tracers leaving with the direct runoff
@@ -215,27 +216,29 @@ void siltingupclass::SerialPass()
         for (int c = span.first; c <= span.last; ++c)
         {
             if (!all.IsComputed(r, c)) continue;
-            if (spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == Setup().nodata && spinUpTable)
+            if (Setup().spinUpMode != 0 && hruMasters && hruGrid && hruMasters[r][c] == Setup().nodata &&
+                Setup().spinUpTable)
             {
                 const long unit = static_cast<long>(hruGrid[r][c]);
-                if (unit < 1 || static_cast<std::size_t>(unit) >= spinUpTable->units.size())
+                if (unit < 1 || static_cast<std::size_t>(unit) >= Setup().spinUpTable->units.size())
                     ThrowFatal(*log, 10, "response unit ", unit, " at row ", r, ", column ", c,
                                " has no master cell in ", moduleName);
-                const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
-                for (double** g :
-                     {surfaceStorage, tillage, rainPause, energy, disposition, waterInput, runoff})
+                const HydrologicResponseUnit& u = Setup().spinUpTable->units[static_cast<std::size_t>(unit)];
+                for (double** g : {surfaceStorage, grids_.tillage, grids_.rainPause, grids_.energy,
+                                   grids_.disposition, waterInput, grids_.runoff})
                     g[r][c] = g[u.row][u.column];
             }
             const int zone =
                 Setup().zoneIndexByCode ? Setup().zoneIndexByCode[static_cast<int>(zoneGrid[r][c])] : 0;
             if (zone < 1) continue;
-            dispositionStatistics.AddInOrder(r, c, zone, disposition[r][c], 1.0);
-            runoffStatistics.AddInOrder(r, c, zone, runoff[r][c], 1.0);
+            dispositionStatistics.AddInOrder(r, c, zone, grids_.disposition[r][c], 1.0);
+            runoffStatistics.AddInOrder(r, c, zone, grids_.runoff[r][c], 1.0);
             // tracers: the flux concentration weighted by QDSU
             for (int i = 1; i <= tracerCount; ++i)
             {
                 TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
-                if (tr.statistics) tr.statistics->AddZoneValue(r, c, zone, tr.flux[r][c], runoff[r][c]);
+                if (tr.statistics)
+                    tr.statistics->AddZoneValue(r, c, zone, tr.flux[r][c], grids_.runoff[r][c]);
             }
         }
     }
@@ -281,7 +284,8 @@ void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
 
     dispositionStatistics.End(year, month, day, hour);
     runoffStatistics.End(year, month, day, hour);
-    for (int index : {dispositionIndex, rainPauseIndex, energyIndex, tillageIndex, runoffIndex})
+    for (int index : {grids_.dispositionIndex, grids_.rainPauseIndex, grids_.energyIndex, grids_.tillageIndex,
+                      grids_.runoffIndex})
         UpdateStatisticGrids(index, true, false);
     for (int i = 1; i <= tracerCount; ++i)
     {

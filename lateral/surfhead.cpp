@@ -206,9 +206,9 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
             for (int c = span.first; c <= span.last; ++c)
             {
                 if (!g.Own(r, c)) continue;
-                if (g.RiverGrid(r, c))
+                if (g.River(r, c))
                 {
-                    if (g.River(r, c)) g.head[r][c] = g.headOld[r][c] = g.elevation[r][c];
+                    g.head[r][c] = g.headOld[r][c] = g.elevation[r][c];
                     continue;
                 }
                 const double dx = g.Dx(r, c), dy = g.Dy(r, c);
@@ -303,13 +303,13 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
     // made before the first loop's barrier, used after it
 #pragma omp single nowait
     rows.resize(static_cast<std::size_t>(dom.lastRow >= dom.firstRow ? dom.lastRow - dom.firstRow + 1 : 0));
-    // the cells outside the river grid
+    // the land cells
     loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (!g.Own(r, c) || g.RiverGrid(r, c)) continue;
+                if (!g.Own(r, c) || g.River(r, c)) continue;
                 double* vel = g.velocity[r][c];
                 double* flux = g.fluxes[r][c];
                 const double dx = g.Dx(r, c), dy = g.Dy(r, c);
@@ -364,9 +364,9 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
             }
         });
 
-    // the river-grid cells take their faces from the neighbours as the first
-    // pass left them: gathered per row first, then written, so that two
-    // adjoining river-grid cells do not read each other's new values
+    // the river cells take their faces from the neighbours as the first pass
+    // left them: gathered per row first, then written, so that two adjoining
+    // river cells do not read each other's new values
     loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
@@ -374,7 +374,7 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
             list.clear();
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (!g.Own(r, c) || !g.RiverGrid(r, c)) continue;
+                if (!g.Own(r, c) || !g.River(r, c)) continue;
                 RiverFaceRows::Faces rf{c, {0, 0, 0, 0}, {0, 0, 0, 0}};
                 for (int f = 0; f < 4; ++f)
                 {

@@ -19,10 +19,10 @@
 // until the largest change is small. Face fluxes q (m^3/s) and velocities
 // (m/s) follow from the settled levels.
 //
-// A river-grid cell has "river_depth" and "river_width" values that are not
-// nodata; it is a river cell when both are above 0. The level of a river cell
-// is held at its elevation; the other river-grid cells take no part in the
-// sweeps and take their faces' fluxes from their neighbours.
+// A river cell has "river_depth" and "river_width" values both above 0; its
+// level is held at its elevation, and it takes its faces' fluxes from its
+// neighbours. Every other cell, whether its river values are 0 or nodata, is
+// a land cell whose level the sweeps update.
 #pragma once
 
 #include <atomic>
@@ -70,11 +70,7 @@ struct HeadGrids
     {
         return Listed(r, c) && (!mpiRegions || mpiRegions[r][c] == processNumber);
     }
-    bool RiverGrid(int r, int c) const { return riverDepth[r][c] != nodata && riverWidth[r][c] != nodata; }
-    bool River(int r, int c) const
-    {
-        return RiverGrid(r, c) && riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0;
-    }
+    bool River(int r, int c) const { return riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
     double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellSize; }
     double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellSize; }
 };
@@ -179,7 +175,7 @@ int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double m
                        HeadDump& dump, DiagnosticsLog& log, TeamSweeps& shared);
 
 // Working lists of FaceVelocities (kept by the caller, so that their memory
-// is made once): the river-grid cells' faces per row.
+// is made once): the river cells' faces per row.
 struct RiverFaceRows
 {
     struct Faces
@@ -190,8 +186,8 @@ struct RiverFaceRows
     std::vector<std::vector<Faces>> rows;
 };
 
-// Face fluxes and velocities: the cells outside the river grid, then the
-// river-grid cells from their neighbours' faces.
+// Face fluxes and velocities: the land cells, then the river cells from
+// their neighbours' faces.
 void FaceVelocities(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch);
 // The same, called by every thread of a running team.
 void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scratch);

@@ -155,8 +155,9 @@ struct SurfaceRoutingState
     // run totals of the water the scheme does not conserve, mm summed over
     // cells: created where a cell's storage would fall below 0 (methods 1 to
     // 5, rounding only since the outflow is limited to the cell's water) or
-    // where the surface gains water in a sub-time step (method 6); dropped
-    // where a subbasin's river cells have no inflow weight (method 6)
+    // where the whole surface gains water in a sub-time step (method 6);
+    // dropped where water leaves the surface of a grid without river cells
+    // (method 6)
     double createdWater = 0;
     double droppedWater = 0;
     // run total, mm summed over cells, of the computed outflow that cells
@@ -300,6 +301,11 @@ private:
     surfflow::RiverFaceRows riverFaces_;
     // method 6: the subbasins' water at the start of the next sub-time step
     std::vector<ZoneRecord> storageSumNext_;
+    // method 6, per sub-time step: the area of each subbasin's river cells
+    // (m^2), and the loss of the subbasins without river cells (mm summed
+    // over cells) with the inflow weight and area of all river cells
+    std::vector<double> riverArea_;
+    double catchmentLoss_ = 0.0, catchmentWeight_ = 0.0, catchmentArea_ = 0.0;
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;

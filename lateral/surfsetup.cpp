@@ -44,7 +44,7 @@ surfaceroutingclass::surfaceroutingclass(int* errorOut, const CommonSetup& setup
                      {
                          if (!IsActive()) return;
                          LogMessage(*log, "file surfrout, compiled at ", __DATE__, ", ", __TIME__);
-                         if (spinUpMode != 0)
+                         if (Setup().spinUpMode != 0)
                          {
                              // surface routing does not run in a SpinUp run
                              flowControl = 0;
@@ -176,7 +176,7 @@ void surfaceroutingclass::ReadSection()
 bool surfaceroutingclass::IsValidCell(int r, int c) const
 {
     if (zoneGrid[r][c] == Setup().nodata) return false;
-    return !mpiRegions || mpiRegions[r][c] == processNumber;
+    return !Setup().mpiRegions || Setup().mpiRegions[r][c] == processNumber;
 }
 
 int surfaceroutingclass::SubbasinOf(int r, int c) const
@@ -272,8 +272,8 @@ void surfaceroutingclass::RegisterOwnGrids()
     {
         st_.plancurvature = RegisterNew(label::kPlancurvature, false, "", 0);
         surfflow::ComputePlancurvature(elevationGrid, st_.plancurvature.data, Setup().nrows, Setup().ncols,
-                                       Setup().firstRow, Setup().lastRow, Setup().cellsize, mpiRegions,
-                                       processNumber, Setup().nodata);
+                                       Setup().firstRow, Setup().lastRow, Setup().cellsize,
+                                       Setup().mpiRegions, processNumber, Setup().nodata);
         SyncGridBeforeOutput(this, st_.plancurvature.index, st_.plancurvature.data);
     }
     if (!found(label::kSurfaceRoutingQIn, st_.qIn))

@@ -129,7 +129,7 @@ surfflow::HeadGrids surfaceroutingclass::HeadView() const
     g.ncols = Setup().ncols;
     g.nodata = Setup().nodata;
     g.zone = zoneGrid;
-    g.mpiRegions = mpiRegions;
+    g.mpiRegions = Setup().mpiRegions;
     g.processNumber = processNumber;
     g.flowControl = flowControl;
     g.cellSize = Setup().cellsize;
@@ -521,9 +521,11 @@ void surfaceroutingclass::LevelSumsAfterSweeps(const CellDomain& domain)
 
 void surfaceroutingclass::LevelBalance()
 {
-    // the river cells' inflow weights, in the order of the cells: the
-    // river-grid cells of each row as the face velocities listed them
+    // the river cells' inflow weights and areas, in the order of the cells:
+    // the river cells of each row as the face velocities listed them
     const surfflow::HeadGrids g = HeadView();
+    const std::size_t zones = st_.surfaceLoss.size();
+    riverArea_.assign(zones, 0.0);
     for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
         const std::size_t row = static_cast<std::size_t>(r - Setup().firstRow);
@@ -532,18 +534,45 @@ void surfaceroutingclass::LevelBalance()
         {
             const int c = rf.col;
             if (!IsRiverCell(r, c)) continue;
-            ZoneRecord& river = st_.riverInflowSum[static_cast<std::size_t>(SubbasinOf(r, c))];
+            const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+            const double area = g.Dx(r, c) * g.Dy(r, c);
+            ZoneRecord& river = st_.riverInflowSum[s];
             river.v[0] += 1.0;
-            river.v[1] += st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
+            river.v[1] += st_.fluxes.levels[r][c][0] / area;
+            riverArea_[s] += area;
         }
     }
-    for (int s = 0; s <= Setup().numZones; ++s)
+    // The water that left the surface in the sub-time step is the fall of the
+    // whole surface's storage; each subbasin with river cells hands its own
+    // fall to them. Water that crossed a subbasin's border counts as the fall
+    // of the subbasin it left: where it raised another subbasin's storage the
+    // falls handed are cut in proportion, and the fall of subbasins without
+    // river cells goes to the river cells of the whole surface.
+    double total = 0.0, handed = 0.0;
+    catchmentWeight_ = catchmentArea_ = 0.0;
+    for (std::size_t s = 0; s < zones; ++s)
     {
-        const std::size_t u = static_cast<std::size_t>(s);
-        const double loss = 1000.0 * (st_.storageSumBefore[u].v[1] - st_.storageSumAfter[u].v[1]);
-        st_.surfaceLoss[u] = loss > 0.0 ? loss : 0.0;
-        if (loss < 0.0) st_.createdWater -= loss;
-        if (s > 0 && !(st_.riverInflowSum[u].v[1] > 0.0)) st_.droppedWater += st_.surfaceLoss[u];
+        const double fall = 1000.0 * (st_.storageSumBefore[s].v[1] - st_.storageSumAfter[s].v[1]);
+        total += fall;
+        const bool river = st_.riverInflowSum[s].v[0] > 0.0;
+        st_.surfaceLoss[s] = river && fall > 0.0 ? fall : 0.0;
+        handed += st_.surfaceLoss[s];
+        catchmentWeight_ += st_.riverInflowSum[s].v[1];
+        catchmentArea_ += riverArea_[s];
+    }
+    catchmentLoss_ = 0.0;
+    if (handed > total)
+    {
+        const double factor = total > 0.0 ? total / handed : 0.0;
+        for (double& loss : st_.surfaceLoss) loss *= factor;
+        if (total < 0.0) st_.createdWater -= total;
+    }
+    else if (total > handed)
+    {
+        if (catchmentArea_ > 0.0)
+            catchmentLoss_ = total - handed;
+        else
+            st_.droppedWater += total - handed;
     }
 }
 
@@ -730,13 +759,22 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
         {
             if (IsRiverCell(r, c))
             {
+                // the subbasin's loss shared by the river cells' inflow
+                // weights, by their areas where none has a weight; so too the
+                // loss of the subbasins without river cells over the surface
                 const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+                const double area = g.Dx(r, c) * g.Dy(r, c);
+                const double weight = st_.fluxes.levels[r][c][0] / area;
                 const double total = st_.riverInflowSum[s].v[1];
+                double gain = 0.0;
                 if (total > 0.0)
-                {
-                    const double weight = st_.fluxes.levels[r][c][0] / (g.Dx(r, c) * g.Dy(r, c));
-                    st_.directflow[r][c] += st_.surfaceLoss[s] * weight / total;
-                }
+                    gain = st_.surfaceLoss[s] * weight / total;
+                else if (riverArea_[s] > 0.0)
+                    gain = st_.surfaceLoss[s] * area / riverArea_[s];
+                if (catchmentLoss_ > 0.0)
+                    gain += catchmentWeight_ > 0.0 ? catchmentLoss_ * weight / catchmentWeight_
+                                                   : catchmentLoss_ * area / catchmentArea_;
+                st_.directflow[r][c] += gain;
             }
             else
                 st_.directflow[r][c] = 0.0;

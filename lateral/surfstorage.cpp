@@ -140,7 +140,7 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
 {
     if (!IsActive() || st_.Qg.Empty()) return;
     std::string path = st_.storageFileName;
-    PrependDirectory(outputDirectory, path);
+    PrependDirectory(Setup().outputDirectory, path);
     // round-trip precision: a warm start continues the run exactly
     const auto body = [&](std::FILE* f)
     {
@@ -200,7 +200,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const char* storageFile, int
     st_.storageFileName = storageFile;
     if (readFlag == 0 || readFlag == 2 || readFlag == 4) return;
     std::string path = st_.storageFileName;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(Setup().inputDirectory, path);
     FilePtr f(std::fopen(path.c_str(), "rt"));
     if (!f)
     {
@@ -327,7 +327,7 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
                            st_.heldBackOutflow / cells,
                            " mm of computed outflow held back in cells that held less water, ",
                            st_.droppedWater / cells,
-                           " mm dropped in subbasins whose river cells had no inflow");
+                           " mm dropped where no river cell could take it");
             WriteSurfaceRoutingStorage(storageFileExists);
         }
         FreeTracers();

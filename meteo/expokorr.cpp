@@ -291,7 +291,8 @@ void expokorrklasse::SetUp()
         ReadSettings();
         std::FILE* f = controlFile;
         controlFile = nullptr;
-        if (f && std::fclose(f) != 0) ThrowFatal(*log, 11, "error closing control file ", controlFilePath);
+        if (f && std::fclose(f) != 0)
+            ThrowFatal(*log, 11, "error closing control file ", Setup().controlFile);
         FindInputGrids();
         RegisterResultGrids();
         ComputeSlopeTerms();
@@ -339,7 +340,7 @@ void expokorrklasse::FindInputGrids()
     slope = Setup().gridStore[RequireGrid(label::kSlopeAngle)].data;
     const int s = FindGrid(label::kSunshineDuration);
     sunshine = s > 0 ? Setup().gridStore[s].data : nullptr;
-    if (spinUpMode != 0)
+    if (Setup().spinUpMode != 0)
     {
         RequireGrid(label::kResponseUnits);
         RequireGrid(label::kResponseUnitMasters);
@@ -544,7 +545,7 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, splittings);
     const radcorr::Terrain terrain{elevation,     zoneGrid,         Setup().nrows,
                                    Setup().ncols, Setup().cellsize, Setup().nodata};
-    const bool shade = method.shading && spinUpMode == 0 && processNumber == 0;
+    const bool shade = method.shading && Setup().spinUpMode == 0 && processNumber == 0;
     // The sun of every sub-interval first: it depends on the date only.
     suns.resize(intervals.size());
     for (std::size_t k = 0; k < intervals.size(); ++k)

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <iomanip>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
+#include "kernel/spinuptable.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "meteo/scenario.h"
@@ -36,11 +36,7 @@ bool IsMeshMethod(int method) { return method >= 5 && method <= 8; }
 
 meteointerpol::meteointerpol(int* errorOutput, const CommonSetup& setup, const std::string& inputName,
                              int entry)
-    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
-                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable),
-      name(inputName),
-      resultEntry(entry)
+    : modelobject(setup.log, setup), name(inputName), resultEntry(entry)
 {
     if (errorOutput) *errorOutput = 0;
     errorSlot = errorOutput;
@@ -73,7 +69,7 @@ void meteointerpol::SetUp(const CommonSetup& setup, const std::string& inputName
     // 2. The driver's settings.
     TakeSetup(setup);
     startDate = setup.start;
-    if (spinUpMode > 0)
+    if (Setup().spinUpMode > 0)
     {
         unitGrid = Setup().gridStore[RequireGrid(label::kResponseUnits)].data;
         masterUnitGrid = Setup().gridStore[RequireGrid(label::kResponseUnitMasters)].data;
@@ -229,7 +225,7 @@ meteointerpol::~meteointerpol() { FreeArrays(); }
 
 void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     SeekSection("[" + name + "]", true);
     interpolationMethod = ReadInt(
         "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] "
@@ -315,7 +311,7 @@ void meteointerpol::ReadInterpolationSection(const CommonSetup& /*setup*/)
 
     std::FILE* file = controlFile;
     controlFile = nullptr;
-    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", controlFilePath);
+    if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing ", Setup().controlFile);
 }
 
 void meteointerpol::ReadMethodLine()
@@ -420,7 +416,7 @@ std::string meteointerpol::Description(const std::string& zoneFile) const
 {
     const char* n = name.c_str();
     const char* z = zoneFile.c_str();
-    const char* ctl = controlFilePath.c_str();
+    const char* ctl = Setup().controlFile.c_str();
     const char* f0 = files.empty() ? "" : files[0].fileName.c_str();
     const int k0 = files.empty() ? 0 : files[0].extraColumns;
     const char* f1 = files.size() > 1 ? files[1].fileName.c_str() : "";

@@ -85,7 +85,19 @@ public:
     double NodataBound() const { return bound; }
     StationDataFile& DataFile(int j) { return files[static_cast<std::size_t>(j)]; }
     int DataFileCount() const { return static_cast<int>(files.size()); }
+    const std::string& Name() const { return name; }
+    // 10 and 11 use an elevation-dependent regression.
+    int InterpolationMethod() const { return interpolationMethod; }
+    int ResultEntry() const { return resultEntry; }
+    // The regression of the current step; the precipitation correction
+    // corrects it in place before the interpolation.
+    RegressionSet& Regression() { return regression; }
+    double MaxDistance() const { return maxDistance; }
+    double AnisotropySlope() const { return anisotropySlope; }
+    double AnisotropyRatio() const { return anisotropyRatio; }
+    const std::vector<std::array<double, 15>>& ScenarioTable() const { return scenarioTable; }
 
+private:
     std::string name;             // the input's name (its section name)
     int interpolationMethod = 0;  // 10 and 11 use an elevation-dependent regression
     int searchRadiusWarnings = 1;
@@ -133,7 +145,6 @@ public:
     StepDate current;
     IdwSettings idw;
 
-protected:
     // What every cell of a step shares, computed once before the cell loop.
     struct StepShared
     {

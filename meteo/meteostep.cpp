@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <iomanip>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
 #include "kernel/signals.h"
+#include "kernel/spinuptable.h"
 #include "meteo/meteoint.h"
 #include "meteo/scenario.h"
 
@@ -348,7 +348,7 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     // Without copies to response units the loop visits the cells the zone
     // statistics count, and gathers their sums per row.
     zoneSumsInLoop =
-        domain.hruMasters == nullptr && !(spinUpMode > 0 && masterUnitGrid) && statistics.IsActive();
+        domain.hruMasters == nullptr && !(Setup().spinUpMode > 0 && masterUnitGrid) && statistics.IsActive();
     return shared;
 }
 
@@ -398,7 +398,7 @@ void meteointerpol::AddToZoneSums(int r, int c)
 bool meteointerpol::CopiesAfterLoop() const
 {
     if (zoneSumsInLoop) return false;  // counted in the cell loop
-    const bool copies = spinUpMode > 0 && masterUnitGrid;
+    const bool copies = Setup().spinUpMode > 0 && masterUnitGrid;
     return copies || statistics.IsActive();  // else nothing to copy or count
 }
 
@@ -414,8 +414,9 @@ void meteointerpol::CopyToUnitsAndCount()
 
 void meteointerpol::CopyToUnitsRow(CellLoop& loop, const CellDomain& cells, int r, ColumnSpan span)
 {
-    const bool copies = spinUpMode > 0 && masterUnitGrid;
-    const std::size_t units = (spinUpMode > 0 && spinUpTable) ? spinUpTable->UnitCount() : 0;
+    const bool copies = Setup().spinUpMode > 0 && masterUnitGrid;
+    const std::size_t units =
+        (Setup().spinUpMode > 0 && Setup().spinUpTable) ? Setup().spinUpTable->UnitCount() : 0;
     // every computed cell, masters or not: a represented cell takes its
     // master's value (masters are not written here), then its zone sums
     for (int c = span.first; c <= span.last; ++c)
@@ -433,7 +434,7 @@ void meteointerpol::CopyToUnitsRow(CellLoop& loop, const CellDomain& cells, int 
                           " is not in the list of units (1 .. ", units, ")");
                 return;
             }
-            const HydrologicResponseUnit& unit = spinUpTable->units[static_cast<std::size_t>(u)];
+            const HydrologicResponseUnit& unit = Setup().spinUpTable->units[static_cast<std::size_t>(u)];
             result[r][c] = result[unit.row][unit.column];
         }
         AddToZoneSums(r, c);

@@ -241,9 +241,7 @@ int StationCount(meteointerpol* input)
 
 precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteointerpol** inputs,
                                const std::vector<std::string>& names, int count)
-    : modelobject(setup.log, setup.controlFile, 0, setup.writeAsciiGrids, setup.writeDoubleGrids,
-                  setup.inputDirectory, setup.outputDirectory, setup.mpiRegions, setup.mpiHelper,
-                  setup.mpiHalo, setup.spinUpMode, setup.spinUpTable)
+    : modelobject(setup.log, setup)
 {
     if (errorOut) *errorOut = 0;
     ConstructGuarded(errorOut,
@@ -251,7 +249,7 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                      {
                          moduleName = "precipitation_correction";
                          TakeSetup(setup);  // the cells CorrectGrid visits
-                         if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+                         if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
                          const std::string section = "[precipitation_correction]";
                          SeekSection(section, true);  // missing: 17
                          parameters = precicorr::ReadParameters(*this, section);
@@ -259,7 +257,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          // A failed close of the control file is an error of its own (11).
                          std::FILE* file = controlFile;
                          controlFile = nullptr;
-                         if (std::fclose(file) != 0) ThrowFatal(*log, 11, "error closing", controlFilePath);
+                         if (std::fclose(file) != 0)
+                             ThrowFatal(*log, 11, "error closing", Setup().controlFile);
                          if (correctionSwitch == 0) return;
 
                          bound = 9999.0;  // no input at all: the interpolators' default bound
@@ -279,8 +278,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          if (precipitation)
                          {
                              bound = precipitation->NodataBound();
-                             sources.precipitationMethod = precipitation->interpolationMethod;
-                             precipitationEntry = precipitation->resultEntry;
+                             sources.precipitationMethod = precipitation->InterpolationMethod();
+                             precipitationEntry = precipitation->ResultEntry();
                          }
                          else
                          {
@@ -289,8 +288,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          sources.temperatureIsInput = temperature != nullptr;
                          if (temperature)
                          {
-                             sources.temperatureMethod = temperature->interpolationMethod;
-                             temperatureEntry = temperature->resultEntry;
+                             sources.temperatureMethod = temperature->InterpolationMethod();
+                             temperatureEntry = temperature->ResultEntry();
                          }
                          else
                          {
@@ -300,8 +299,8 @@ precicorrclass::precicorrclass(int* errorOut, const CommonSetup& setup, meteoint
                          sources.windIsInput = wind != nullptr;
                          if (wind)
                          {
-                             sources.windMethod = wind->interpolationMethod;
-                             windEntry = wind->resultEntry;
+                             sources.windMethod = wind->InterpolationMethod();
+                             windEntry = wind->ResultEntry();
                          }
                          else
                          {
@@ -324,7 +323,7 @@ double** precicorrclass::StoreGrid(int entry) const
 void precicorrclass::CorrectStationData()
 {
     if (correctionSwitch == 0 || gridMode || !precipitation) return;
-    const int method = precipitation->interpolationMethod;
+    const int method = precipitation->InterpolationMethod();
     double* scratch = work.data();
     if (!precicorr::IsPureRegression(method) && precipitation->DataFileCount() > 0)
     {
@@ -362,8 +361,8 @@ void precicorrclass::CorrectStationData()
             in.windBound = wind->NodataBound();
         }
         precicorr::IntoSet(
-            precicorr::CorrectRegression(precicorr::FromSet(precipitation->regression), parameters, in),
-            precipitation->regression);
+            precicorr::CorrectRegression(precicorr::FromSet(precipitation->Regression()), parameters, in),
+            precipitation->Regression());
     }
 }
 

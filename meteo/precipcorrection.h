@@ -181,12 +181,15 @@ public:
     virtual void CorrectGrid();
     void Release() override;
 
+    // True when the correction is applied to the finished grid (grid mode).
+    bool GridMode() const { return gridMode != 0; }
+
+private:
     int correctionSwitch = 0;    // 0: no correction
     unsigned char gridMode = 0;  // 1: the correction is applied to the grid
     double maxElevation = 0.0;
     precicorr::Parameters parameters;
 
-private:
     // The grid of a store entry; null for entry 0.
     double** StoreGrid(int entry) const;
 

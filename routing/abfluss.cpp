@@ -132,7 +132,7 @@ void abflussmodellklasse::ReadHeader()
     ReadNameAndCode("name of the Qstatfiles for ", qStatFile, qStatWriteCode);
     // line 5: observed-discharge file
     observedFile = ReadWord("name of spec.discharge files for ");
-    PrependDirectory(inputDirectory, observedFile);
+    PrependDirectory(Setup().inputDirectory, observedFile);
     // line 6: (zone code, column) pairs, one pair per line
     columnCount = ReadInt("number column descriptors for", 0, kMaxTableEntries);
     for (int k = 1; k <= columnCount; ++k)
@@ -218,7 +218,7 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section)
     SeekSection(section, true);
     // [lake_model]: 0 keeps the lakes out of routing
     lakeFlowControl_ = ReadInt("flow control parameter for ");
-    if (spinUpMode != 0)
+    if (Setup().spinUpMode != 0)
     {
         lakeFlowControl_ = 0;
         storageReadFlag = 0;
@@ -303,8 +303,8 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
         counts.nAL = d.counts.al;
         counts.nSP = d.counts.sp;
         subbasins_[k] = std::make_unique<routing::routingclass>(
-            log, &arrays_, d.code, timeInterval, counts, d.area, d.factor, reservoirTracers, inputDirectory,
-            outputDirectory, storageReadFlag);
+            log, &arrays_, d.code, timeInterval, counts, d.area, d.factor, reservoirTracers,
+            Setup().inputDirectory, Setup().outputDirectory, storageReadFlag);
         routing::routingclass& s = *subbasins_[k];
         if (lakeFlowControl_ != 0) s.AttachLakes(lakeGrids, geometry);
         subbasinOfZone_[own] = k;
@@ -324,7 +324,7 @@ void abflussmodellklasse::BuildNetwork(const routing::DescriptionBlock& block)
         for (const auto& z : d.zl)
         {
             std::string file = z.file;
-            if (!file.empty()) PrependDirectory(inputDirectory, file);
+            if (!file.empty()) PrependDirectory(Setup().inputDirectory, file);
             s.SetZulaufModus(z.channel.e, z.channel.code, z.mode, file, z.startRow, z.Q, z.column, start_);
             s.Channels().SetChannelParams(z.channel.e, z.channel.code, {}, routingSubSteps,
                                           substituteObserved, z.channel.parameters, qSpecMin, qSpecMax,
@@ -359,7 +359,7 @@ void abflussmodellklasse::CreateRoutedTable()
     int error = 0;
     routedTable_ = std::make_unique<routstatistic>(
         &error, log, nullptr, 1, 1, &routedRecordsData_, arrays_.relativeArea.data(), Z, qStatWriteCode, 5,
-        qStatFile, outputDirectory, Setup().outputListCount, Setup().outputList);
+        qStatFile, Setup().outputDirectory, Setup().outputListCount, Setup().outputList);
     // the unit of the table: third line of "[output_interval]"
     SeekSection("[output_interval]", true);
     std::string line;

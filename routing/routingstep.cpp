@@ -60,7 +60,7 @@ void abflussmodellklasse::InitLakeModel(bool interception)
         for (int c = Setup().activeColumns ? Setup().activeColumns[r].first : 1;
              c <= (Setup().activeColumns ? Setup().activeColumns[r].last : Setup().ncols); ++c)
             if ((zoneGrid == nullptr || zoneGrid[r][c] > Setup().nodata) && lakes[r][c] > Setup().nodata &&
-                (mpiRegions == nullptr || mpiRegions[r][c] == processNumber))
+                (Setup().mpiRegions == nullptr || Setup().mpiRegions[r][c] == processNumber))
                 ++lakeCells_;
     LogMessage(*log, "DEBUG: lakeCellsPerMPIRank[", processNumber, "] ", lakeCells_);
 }
@@ -371,7 +371,7 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     storageName_ = name;
     if (flag == 0 || flag == 2 || flag == 4) return;
     std::string path = storageName_;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(Setup().inputDirectory, path);
     FilePtr f(std::fopen(path.c_str(), "r"));
     if (!f) ThrowFatal(*log, 64, "error opening storage content file ", path);
     // the section starts at its own line
@@ -389,7 +389,7 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
 void abflussmodellklasse::WriteRoutingStorage()
 {
     std::string path = hasStorageName_ ? storageName_ : std::string("storage.ftz");
-    PrependDirectory(outputDirectory, path);
+    PrependDirectory(Setup().outputDirectory, path);
     FilePtr f(std::fopen(path.c_str(), "wt"));
     if (!f)
     {

@@ -143,7 +143,7 @@ void bodenmodellklasse::ReadZoneTable()
     zones.codeOfZone.assign(size, 0);
     for (int z = 1; z <= n; ++z)
         zones.codeOfZone[static_cast<std::size_t>(z)] = static_cast<int>(Setup().zoneTable[z].f(3));
-    SubbasinBlockReader block(controlFile, zones, moduleName, controlFilePath, *log);
+    SubbasinBlockReader block(controlFile, zones, moduleName, Setup().controlFile, *log);
     // the first column belongs to the zone of the smallest code
     block.ReadCodeRow(FirstCodeRule::SmallestTakesFirstColumn);
     for (int row = 1; row <= topmodel::kZoneParameterRows; ++row)

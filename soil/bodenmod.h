@@ -173,7 +173,7 @@ public:
     std::vector<double> QImean;              // zone mean interflow, mm
     std::vector<double> QBcMean;             // zone mean drainage to baseflow, mm
     std::vector<double> codes;               // zone codes
-    std::vector<unsigned char> glacierZone;  // 1: zone with "ice_firn" cells (only with that grid)
+    std::vector<unsigned char> glacierZone;  // 1: zone with glacier cells (only with "ice_firn")
 
     double** Qg = nullptr;  // runoff matrix, rows 0..1, columns 0..n+1 (rows of qgValues_)
 
@@ -217,6 +217,9 @@ protected:
     int ZoneOf(int row, int col) const;
     double RootDepthOf(int row, int col) const;
     double FillablePorosityOf(int row, int col) const;
+    // A glacier cell: "ice_firn" above 0 (ice or firn); 0 and nodata are
+    // glacier-free ground.
+    bool IsGlacierCell(int row, int col) const { return iceFirn && iceFirn[row][col] > 0.0; }
     bool IsGlacierOrLake(int row, int col) const;
 
     // ---- step (topmodelstep.cpp) ------------------------------------------------------

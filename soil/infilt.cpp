@@ -52,7 +52,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     SetInitialised(0);
     infName = section;
     LogMessage(*log, "initialisieren ", infName);
-    if (!OpenControlFile()) ThrowFatalWithoutPrefix(*log, 28, "ERROR: error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatalWithoutPrefix(*log, 28, "ERROR: error opening ", Setup().controlFile);
     SeekSection("[" + infName + "]", true);
     const std::string sec = " [" + infName + "]";
     // [infiltration_model]: 0 off, 1 computes the infiltration excess, other values create the grids only
@@ -124,7 +124,7 @@ void infiltrationsmodellklasse::ReadSection(const std::string& section)
     {
         const int closed = std::fclose(controlFile);
         controlFile = nullptr;
-        if (closed != 0) ThrowFatalWithoutPrefix(*log, 11, "ERROR: error closing ", controlFilePath);
+        if (closed != 0) ThrowFatalWithoutPrefix(*log, 11, "ERROR: error closing ", Setup().controlFile);
     }
     if (!iceFirn)
     {
@@ -154,7 +154,6 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
     double** SUZgrid = Grid(kSUZ);
     double** infex = infexGrid.get();
     double** marker = markerGrid.get();
-    const int nd = static_cast<int>(Setup().nodata);
     for (int r = 1; r <= Setup().nrows; ++r)
     {
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
@@ -162,7 +161,7 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
         {
             if (zoneGrid[r][c] == Setup().nodata) continue;
             const int z = ZoneOf(r, c);
-            if (iceFirn && static_cast<int>(iceFirn[r][c]) != nd)
+            if (IsGlacierCell(r, c))
             {
                 infex[r][c] = 0.0;
                 marker[r][c] = 0.0;

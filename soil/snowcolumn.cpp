@@ -368,10 +368,10 @@ void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s)
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm)
 {
     SnowWaterOfTheFlowIsLiquid(c, s.state);
-    const double out = Percolate(c, s);
-    const double rest = SnowOutflowIntoSoil(c, out);
-    s.intoSoil += out - rest;
-    s.rest += rest;
+    // The soil has had its share of this sub-step's snow water before the
+    // iteration; what runs out of the pack after it does not enter the soil
+    // layers behind the iteration's back but leaves as the pack's surplus.
+    s.rest += Percolate(c, s);
     s.surplus += s.rest;
     if (surfaceFlux <= 0.0) s.outflowSum += s.rest;
     s.runoffSum += snowRunoffMm;

@@ -160,8 +160,9 @@ SnowStorageGrids StoreSnowLevels(const SoilColumn& c, SnowCellState& s, const do
 // of the column (c.top < 0): the water input enters the top level through the
 // upper boundary of the Picard iteration, and water moves between the levels
 // and into the soil by the same fluxes as in the soil. Before and after each
-// iteration the pack percolates; its outflow goes into soil layers 1 and 2,
-// what does not fit there being the pack's surplus.
+// iteration the pack percolates; the outflow before the iteration goes into
+// soil layers 1 and 2, what does not fit there (and the outflow after the
+// iteration) being the pack's surplus.
 struct SnowCellStep
 {
     SnowCellState state;
@@ -195,9 +196,9 @@ void SnowBeforeIteration(SoilColumn& c, SnowCellStep& s);
 // scheme): each level's liquid share is set so that it keeps the solid water
 // of the last percolation (at most the water it holds).
 void SnowWaterOfTheFlowIsLiquid(SoilColumn& c, const SnowCellState& s);
-// After the iteration: the liquid share of the flow's water (above), the second percolation (its outflow
-// fills soil layers 1 and 2 as before the iteration, the rest joins the surplus), the sums of the
-// sub-step; surfaceFlux is q at the soil surface.
+// After the iteration: the liquid share of the flow's water (above), the second percolation (its whole
+// outflow joins the surplus, whatever room the soil has left), the sums of the sub-step; surfaceFlux
+// is q at the soil surface.
 void SnowAfterIteration(SoilColumn& c, SnowCellStep& s, double surfaceFlux, double snowRunoffMm);
 // End of the step: levels written back, the snow model's storages and the
 // water input grid of the cell.

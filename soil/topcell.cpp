@@ -48,6 +48,18 @@ double ZoneBaseflow(double q0, double sdMean, double m) { return q0 * std::exp(-
 
 double LinearStorageRetention(double dt, double k) { return std::exp(-dt / k); }
 
+double Reinfiltration(double SIF, double SB, double nFK, double SHmax, double Rrueck)
+{
+    if (!(SHmax > 0.001)) return 0.0;
+    const double F = (1.0 - SB) * nFK;
+    const double R = SIF > F ? F * (SIF / SHmax) * Rrueck : SIF * (SIF / SHmax) * Rrueck;
+    // a store fuller than its capacity (SIF > SHmax / Rrueck) would give more
+    // than it holds, and more than the root zone can take
+    const double bound = std::min(SIF, F);
+    if (!(R > 0.0) || !(bound > 0.0)) return 0.0;
+    return std::min(R, bound);
+}
+
 namespace
 {
 // Water into the root zone; a root zone without capacity takes none: the
@@ -63,15 +75,9 @@ inline void ToRootZone(double water, double nFK, CellState& s)
 // Reinfiltration from the interflow storage into the root zone.
 inline void Reinfiltrate(const ZoneValues& z, double nFK, CellState& s)
 {
-    if (!(z.SHmax > 0.001)) return;
-    const double F = (1.0 - s.SB) * nFK;
-    double R = 0.0;
-    if (s.SIF > F)
-        R = s.SIF > 0.0 ? F * (s.SIF / z.SHmax) * z.Rrueck : 0.0;
-    else
-        R = s.SIF * (s.SIF / z.SHmax) * z.Rrueck;
+    const double R = Reinfiltration(s.SIF, s.SB, nFK, z.SHmax, z.Rrueck);
     s.SIF -= R;
-    if (nFK > 0.0) s.SB += R / nFK;
+    if (R > 0.0) s.SB += R / nFK;
 }
 
 // The saturated zone and the root zone: capillary refill of the saturated

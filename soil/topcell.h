@@ -71,6 +71,15 @@ inline double ConductivityPerStep(double kMetresPerSecond, double dt)
 // Retention of a linear storage of recession constant k (minutes) over dt: exp(-dt / k).
 double LinearStorageRetention(double dt, double k);
 
+// Reinfiltration from the interflow storage into the root zone, mm, for a
+// store of capacity SHmax > 0.001 (none otherwise), with F = (1 - SB) nFK
+// the room in the root zone:
+//   R = F (SIF / SHmax) Rrueck   for SIF > F
+//   R = SIF (SIF / SHmax) Rrueck otherwise,
+// bounded to 0 <= R <= min(SIF, F): the store gives no more than it holds and
+// the root zone takes no more than it has room for.
+double Reinfiltration(double SIF, double SB, double nFK, double SHmax, double Rrueck);
+
 // The zone's values one cell step needs (converted parameters).
 struct ZoneValues
 {
@@ -126,7 +135,7 @@ struct CellFlux
 // One soil step of a cell that is neither glacier nor lake:
 //  1. SD = SDmean - topo'
 //  2. contact depth L = 1000 nf rd Rrueck
-//  3. reinfiltration from SIF (SHmax > 0.001 only)
+//  3. reinfiltration from SIF (SHmax > 0.001 only, see Reinfiltration)
 //  4. capillary refill of the saturated part of the root zone (L > SD);
 //     the part of the inactive storage below the water table (all of it for
 //     L > SD) joins the saturated zone with its water: SD -= SBia x part

@@ -56,7 +56,7 @@ double bodenmodellklasse::FillablePorosityOf(int row, int col) const
 bool bodenmodellklasse::IsGlacierOrLake(int row, int col) const
 {
     const int nd = static_cast<int>(Setup().nodata);
-    if (iceFirn && static_cast<int>(iceFirn[row][col]) != nd) return true;
+    if (IsGlacierCell(row, col)) return true;
     return lakeFlowControl != 0 && lakeCodes && static_cast<int>(lakeCodes[row][col]) != nd;
 }
 
@@ -425,7 +425,7 @@ void bodenmodellklasse::SetUpGlacierZones()
     {
         const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
         for (int c = span.first; c <= span.last; ++c)
-            if (zoneGrid[r][c] > Setup().nodata && iceFirn[r][c] > Setup().nodata)
+            if (zoneGrid[r][c] > Setup().nodata && IsGlacierCell(r, c))
                 glacierZone[static_cast<std::size_t>(ZoneOf(r, c))] = 1;
     }
 }
@@ -439,11 +439,11 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
                    "Lake modelling is switched off for ", moduleName);
         return;
     }
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
     SeekSection(section, true);
     // [lake_model]: 0 switches lake modelling off
     lakeFlowControl = ReadInt("flow control parameter for " + section);
-    if (spinUpMode != 0) lakeFlowControl = 0;
+    if (Setup().spinUpMode != 0) lakeFlowControl = 0;
     if (lakeFlowControl == 0)
     {
         CloseControlFile();
@@ -454,8 +454,8 @@ void bodenmodellklasse::ReadLakeModel(const std::string& section)
     if (std::fclose(controlFile) != 0)
     {
         controlFile = nullptr;
-        ThrowFatal(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ",
-                   section);
+        ThrowFatal(*log, 11, "error closing ", Setup().controlFile,
+                   "after reading initialization method for ", section);
     }
     controlFile = nullptr;
     lakeCodes = Setup().gridStore[lakeIndex].data;

@@ -232,14 +232,14 @@ void bodenmodellklasse::ZoneStep()
 
 void bodenmodellklasse::WriteStatisticsRows()
 {
-    // whole-zone values: every zone counts once
+    // whole-zone values, weighted with the zones' area shares: the catchment
+    // column is the area-weighted mean of the zones, as the header's shares say
     auto perZone = [&](StatTable t, auto&& value)
     {
         ZoneStatisticsTable& table = stats[static_cast<std::size_t>(t)].table;
         if (!table.IsOpen()) return;
         table.Reset();
-        for (int z = 1; z <= Setup().numZones; ++z)
-            table.AddSums(1, z, 1.0, value(static_cast<std::size_t>(z)), 1.0);
+        for (int z = 1; z <= Setup().numZones; ++z) table.SetZoneMean(z, value(static_cast<std::size_t>(z)));
         table.End(year, month, day, hour);
     };
     auto perCell = [&](StatTable t, double** grid)

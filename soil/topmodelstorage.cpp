@@ -71,7 +71,7 @@ void bodenmodellklasse::WriteSoilStorage()
 {
     if (!IsActive()) return;
     std::string name = storageFileName;
-    PrependDirectory(outputDirectory, name);
+    PrependDirectory(Setup().outputDirectory, name);
     // behind the sections of the modules released before in this teardown;
     // the first section of the teardown creates the file
     FilePtr file(std::fopen(name.c_str(), storageFileStarted ? "a" : "w"));
@@ -140,7 +140,7 @@ void bodenmodellklasse::CheckStorageValue(std::FILE* file, const double* control
 void bodenmodellklasse::ReadSoilStorage()
 {
     std::string name = storageFileName;
-    PrependDirectory(inputDirectory, name);
+    PrependDirectory(Setup().inputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
     if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
     std::FILE* f = file.get();
@@ -251,7 +251,7 @@ void bodenmodellklasse::ReadAvailableSoilMoistureState()
     if (index <= 0 || !nFK) return;
     const std::string fileName = Setup().gridStore[index].fileName;
     std::string path = fileName;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(Setup().inputDirectory, path);
     if (fileName.empty() || !FilePtr(std::fopen(path.c_str(), "rb")))
     {
         LogMessage(*log, "INFO: no state of the available soil moisture (", path,

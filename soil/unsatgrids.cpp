@@ -259,7 +259,7 @@ void unsatzonmodellklasse::LookUpGrids()
             glacierFraction = require(label::kIceFirn);
         }
     }
-    if (spinUpMode > 0 && !hydrologicUnits)
+    if (Setup().spinUpMode > 0 && !hydrologicUnits)
     {
         hydrologicUnits = require(label::kResponseUnits);
         masterHydrologicUnits = require(label::kResponseUnitMasters);
@@ -308,7 +308,8 @@ void unsatzonmodellklasse::CreateLowerBoundaryTemperature(double*** geo)
     RegisterOwnGrid(label::kLowerBoundaryTemperature, t, nullptr, 1, label::kLowerBoundaryTemperature, 0);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_%03d", processNumber);
-    WriteGrid(std::string(label::kLowerBoundaryTemperature) + suffix, t, writeAsciiGrids, writeDoubleGrids);
+    WriteGrid(std::string(label::kLowerBoundaryTemperature) + suffix, t, Setup().writeAsciiGrids,
+              Setup().writeDoubleGrids);
 }
 
 void unsatzonmodellklasse::ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo,

@@ -29,7 +29,7 @@ void FieldCapacities(const soil_entry& soil, int nl, std::vector<double>& fc)
 
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
 {
-    return IsActive() && riverRecords ? riverRecords->Data() : nullptr;
+    return IsActive() ? rivers_.Table() : nullptr;
 }
 
 void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
@@ -38,10 +38,11 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
     auto require = [&](const std::string& label) { return Setup().gridStore[RequireGrid(label)].data; };
     if (settings.surfaceWaterInteraction != 0)
     {
-        riverDepth = require(label::kRiverDepth);
-        riverWidth = require(label::kRiverWidth);
-        riverLinks = require(label::kRiverLinks);
-        kolmation = require(label::kKolmation);
+        // looked up in this order: the first missing grid is the one reported
+        double** depth = require(label::kRiverDepth);
+        double** width = require(label::kRiverWidth);
+        double** links = require(label::kRiverLinks);
+        rivers_.BindGrids(depth, width, links, require(label::kKolmation));
     }
     const auto& s = settings.statistics;
     OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
@@ -67,7 +68,7 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
         groundwaterTracerStores[static_cast<std::size_t>(t)] =
             require(label::TracerStorageLabelOf(t, label::kTracerOfGroundwaterLayer1));
     aquiferThickness = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
-    riverRecords = std::make_unique<RiverRecords>(Setup().numZones);
+    rivers_.CreateRecords(Setup().numZones);
     gwStorageCoeff = require(label::kGwStorageCoeff1);
 }
 
@@ -145,20 +146,35 @@ void unsatzonmodellklasse::ComputeMaxPumping()
     }
 }
 
-int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
+void SoilRiverLink::BindGrids(double** depth, double** width, double** links, double** kolmation)
+{
+    depth_ = depth;
+    width_ = width;
+    links_ = links;
+    kolmation_ = kolmation;
+}
+
+int SoilRiverLink::Of(int row, int col, int surfaceWaterInteraction, int maxZoneCode,
+                      const int* zoneIndexByCode, RiverCell& river) const
 {
     river = RiverCell();
-    if (!riverDepth) return 0;
-    river.depth = riverDepth[row][col];
-    river.width = riverWidth[row][col];
-    river.kolmation = kolmation[row][col];
-    const double code = riverLinks[row][col];
+    if (!depth_) return 0;
+    river.depth = depth_[row][col];
+    river.width = width_[row][col];
+    river.kolmation = kolmation_[row][col];
+    const double code = links_[row][col];
     river.link = code > 0.0 ? std::lround(code) : 0;
-    if (river.link <= 0 || settings.surfaceWaterInteraction < 2) return 0;
-    const int zone = RiverLinkZone(river.link, Setup().maxZoneCode, Setup().zoneIndexByCode);
-    if (zone == 0 || !riverRecords || zone > riverRecords->ZoneCount()) return kInvalidRiverLinkCode;
-    river.record = riverRecords->Data() + zone;
+    if (river.link <= 0 || surfaceWaterInteraction < 2) return 0;
+    const int zone = RiverLinkZone(river.link, maxZoneCode, zoneIndexByCode);
+    if (zone == 0 || !records_ || zone > records_->ZoneCount()) return kInvalidRiverLinkCode;
+    river.record = records_->Data() + zone;
     return 0;
+}
+
+int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
+{
+    return rivers_.Of(row, col, settings.surfaceWaterInteraction, Setup().maxZoneCode,
+                      Setup().zoneIndexByCode, river);
 }
 
 void unsatzonmodellklasse::LinkGroundwaterGrids()

@@ -140,14 +140,16 @@ void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
 
 void unsatzonmodellklasse::AppendPointRecords()
 {
-    if (points.empty()) return;
+    if (!controlPoint_.Active()) return;
     const int r = settings.controlRow;
     const int c = settings.controlColumn;
     const int nl = soilLayers;
     const long yy = stepDate_[3], mm = stepDate_[2], dd = stepDate_[1], hh = stepDate_[0];
     // the grids of the other-data record, bound at the first record (every
     // module is set up by then); a missing one gives nodata
-    if (pointGrids_.empty())
+    std::vector<BoundGrid>& pointGrids = controlPoint_.OtherDataGrids();
+    const ColumnPointDetail& detail = controlPoint_.Detail();
+    if (pointGrids.empty())
     {
         const char* const labels[] = {label::kDirectflow,
                                       label::kInterflow,
@@ -166,33 +168,33 @@ void unsatzonmodellklasse::AppendPointRecords()
                                       label::kRootGrid,
                                       label::kAlbedo,
                                       label::kEvaporationResistance};
-        for (const char* name : labels) pointGrids_.push_back(BindOptionalGrid(*this, name));
+        for (const char* name : labels) pointGrids.push_back(BindOptionalGrid(*this, name));
         for (int j = 1; j <= landuseLayers; ++j)
             for (const char* prefix :
                  {label::kLeafAreaIndex, label::kVegetationCover, label::kCanopyResistance,
                   label::kInterceptionResistance, label::kRootDepth, label::kRoughnessLength})
-                pointGrids_.push_back(BindOptionalGrid(*this, label::LayerLabelOf(prefix, j)));
+                pointGrids.push_back(BindOptionalGrid(*this, label::LayerLabelOf(prefix, j)));
     }
-    auto cell = [&](std::size_t k) { return pointGrids_[k] ? pointGrids_[k][r][c] : Setup().nodata; };
+    auto cell = [&](std::size_t k) { return pointGrids[k] ? pointGrids[k][r][c] : Setup().nodata; };
     // the column's records of the last soil sub-step
-    if (double* v = points[kPointEtrDetail].Append(yy, mm, dd, hh))
+    if (double* v = controlPoint_.Buffer(kPointEtrDetail).Append(yy, mm, dd, hh))
         for (int k = 0; k <= nl; ++k)
-            v[k] = static_cast<std::size_t>(k) < pointDetail_.withdrawal.size()
-                       ? pointDetail_.withdrawal[static_cast<std::size_t>(k)]
+            v[k] = static_cast<std::size_t>(k) < detail.withdrawal.size()
+                       ? detail.withdrawal[static_cast<std::size_t>(k)]
                        : 0.0;
-    if (double* v = points[kPointInterflow].Append(yy, mm, dd, hh))
+    if (double* v = controlPoint_.Buffer(kPointInterflow).Append(yy, mm, dd, hh))
         for (int k = 1; k <= nl; ++k)
-            v[k - 1] = static_cast<std::size_t>(k) < pointDetail_.interflow.size()
-                           ? pointDetail_.interflow[static_cast<std::size_t>(k)]
+            v[k - 1] = static_cast<std::size_t>(k) < detail.interflow.size()
+                           ? detail.interflow[static_cast<std::size_t>(k)]
                            : 0.0;
-    if (double* v = points[kPointOtherData].Append(yy, mm, dd, hh))
+    if (double* v = controlPoint_.Buffer(kPointOtherData).Append(yy, mm, dd, hh))
     {
         // the record's grids in their order, the infiltration across the surface after the baseflow
         std::size_t g = 0;
         int k = 0;
         for (; g < 3; ++g) v[k++] = cell(g);
-        v[k++] = pointDetail_.infiltration;
-        for (; g < pointGrids_.size(); ++g) v[k++] = cell(g);
+        v[k++] = detail.infiltration;
+        for (; g < pointGrids.size(); ++g) v[k++] = cell(g);
     }
     // the profiles after the sub-step
     struct Profile
@@ -208,7 +210,7 @@ void unsatzonmodellklasse::AppendPointRecords()
     {
         if (p.buffer == kPointCount && !(heat.IsOn() && heat.method > 0)) continue;
         double*** stack = p.stack;
-        PointBuffer& b = points[static_cast<std::size_t>(p.buffer)];
+        PointBuffer& b = controlPoint_.Buffer(p.buffer);
         if (!stack || b.width == 0) continue;
         if (double* v = b.Append(yy, mm, dd, hh))
             for (int k = 1; k <= nl; ++k) v[k - 1] = stack[r][c][k];
@@ -216,14 +218,40 @@ void unsatzonmodellklasse::AppendPointRecords()
     WritePointBuffers(false);
 }
 
-void unsatzonmodellklasse::WritePointBuffers(bool all)
+void unsatzonmodellklasse::WritePointBuffers(bool all) { controlPoint_.Write(all, soilLayers, *log); }
+
+void ControlPointRecords::Create(const std::array<std::string, kPointCount>& fileNames,
+                                 const std::string* temperatureFile, int nl, int landuseLayers)
+{
+    const int profileValues = nl + 1;
+    const int otherValues = 6 * landuseLayers + 19;
+    buffers_.assign(kPointCount + 1, PointBuffer());
+    for (int i = 0; i < kPointCount; ++i)
+    {
+        const int v = i == kPointOtherData ? otherValues : profileValues;
+        bufferRecords_[i] = PointBufferRecords(v);
+        // values per line: layers 1 .. NL, 0 .. NL for the etr-detail file
+        const int width = i == kPointOtherData ? otherValues - 1 : (i == kPointEtrDetail ? nl + 1 : nl);
+        buffers_[static_cast<std::size_t>(i)].Reserve(fileNames[static_cast<std::size_t>(i)], width,
+                                                      bufferRecords_[i]);
+    }
+    detail_.withdrawal.assign(static_cast<std::size_t>(nl) + 1, 0.0);
+    detail_.interflow.assign(static_cast<std::size_t>(nl) + 1, 0.0);
+    if (temperatureFile)
+    {
+        bufferRecords_[kPointCount] = PointBufferRecords(profileValues);
+        buffers_[kPointCount].Reserve(*temperatureFile, nl, bufferRecords_[kPointCount]);
+    }
+}
+
+void ControlPointRecords::Write(bool all, int nl, DiagnosticsLog& log)
 {
     const int order[] = {kPointQBottom,   kPointTheta,     kPointHydraulicHead, kPointCount,
                          kPointOtherData, kPointEtrDetail, kPointInterflow};
     for (int i : order)
     {
-        if (static_cast<std::size_t>(i) >= points.size()) continue;
-        PointBuffer& b = points[static_cast<std::size_t>(i)];
-        if (all || b.Full()) WritePointBuffer(b, soilLayers, *log);
+        if (static_cast<std::size_t>(i) >= buffers_.size()) continue;
+        PointBuffer& b = buffers_[static_cast<std::size_t>(i)];
+        if (all || b.Full()) WritePointBuffer(b, nl, log);
     }
 }

@@ -1,11 +1,16 @@
 // Texts of the soil model's start-up: the header lines of the control-point
 // files, the size of their line buffers, the configuration string of the
-// progress line and the name of the glacier statistics table.
+// progress line and the name of the glacier statistics table; the control
+// point's record buffers (`ControlPointRecords`).
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "kernel/gridbind.h"
+#include "soil/soilcolumn.h"
+#include "soil/unsatcfg.h"
 
 class DiagnosticsLog;
 
@@ -61,3 +66,36 @@ void WritePointLines(std::FILE* file, const PointBuffer& buffer);
 // lines of the writer; nothing for an empty buffer; 65 when the file cannot
 // be opened.
 void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log);
+
+// The control point of the soil model: the record buffers of its files (in
+// the order of UnsatPointFiles, [kPointCount] the temperature file), the
+// grids of its other-data record and the column's values of the last soil
+// sub-step. Without a control point (or with the point in another process)
+// it holds no buffers and records nothing.
+class ControlPointRecords
+{
+public:
+    // Sizes the buffers for nl soil layers and `landuseLayers` vegetation
+    // layers: the files of `fileNames`, and the temperature file when
+    // `temperatureFile` is given (heat transfer).
+    void Create(const std::array<std::string, kPointCount>& fileNames, const std::string* temperatureFile,
+                int nl, int landuseLayers);
+    bool Active() const { return !buffers_.empty(); }
+    // Records of the buffer of a file ([kPointCount]: temperature file).
+    long Capacity(int file) const { return bufferRecords_[file]; }
+    PointBuffer& Buffer(int file) { return buffers_[static_cast<std::size_t>(file)]; }
+    // The column's values of the last soil sub-step (written by the thread of the control cell).
+    ColumnPointDetail& Detail() { return detail_; }
+    // The grids of the other-data record, in its order (bound at its first record).
+    std::vector<BoundGrid>& OtherDataGrids() { return grids_; }
+    // Writes the full buffers (every buffer with `all`) to their files.
+    void Write(bool all, int nl, DiagnosticsLog& log);
+    // Forgets the buffers (the end of the run).
+    void Clear() { buffers_.clear(); }
+
+private:
+    long bufferRecords_[kPointCount + 1] = {};
+    std::vector<PointBuffer> buffers_;
+    std::vector<BoundGrid> grids_;
+    ColumnPointDetail detail_;
+};

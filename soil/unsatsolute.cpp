@@ -70,7 +70,7 @@ void unsatzonmodellklasse::InitSoilTracers()
         if (pointHere)
         {
             const std::string name =
-                outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
+                Setup().outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
             FilePtr f(std::fopen(name.c_str(), "wt"));
             if (!f) ThrowFatal(*log, 65, "error opening tracer concentration file ", name);
             std::fprintf(

@@ -78,25 +78,7 @@ void unsatzonmodellklasse::CreatePointFiles()
     if (s.controlRow <= 0 || s.controlColumn <= 0) return;
     if (mpiRegionsData && mpiRegionsData[s.controlRow][s.controlColumn] != processNumber) return;
     const int nl = soilLayers;
-    const int profileValues = nl + 1;
-    const int otherValues = 6 * landuseLayers + 19;
-    points.assign(kPointCount + 1, PointBuffer());
-    for (int i = 0; i < kPointCount; ++i)
-    {
-        const int v = i == kPointOtherData ? otherValues : profileValues;
-        pointBufferRecords[i] = PointBufferRecords(v);
-        // values per line: layers 1 .. NL, 0 .. NL for the etr-detail file
-        const int width = i == kPointOtherData ? otherValues - 1 : (i == kPointEtrDetail ? nl + 1 : nl);
-        points[static_cast<std::size_t>(i)].Reserve(s.pointFiles[static_cast<std::size_t>(i)], width,
-                                                    pointBufferRecords[i]);
-    }
-    pointDetail_.withdrawal.assign(static_cast<std::size_t>(nl) + 1, 0.0);
-    pointDetail_.interflow.assign(static_cast<std::size_t>(nl) + 1, 0.0);
-    if (heat.IsOn())
-    {
-        pointBufferRecords[kPointCount] = PointBufferRecords(profileValues);
-        points[kPointCount].Reserve(heat.temperaturePointFile, nl, pointBufferRecords[kPointCount]);
-    }
+    controlPoint_.Create(s.pointFiles, heat.IsOn() ? &heat.temperaturePointFile : nullptr, nl, landuseLayers);
 
     const char* headFail =
         "error opening file for hydraulic head (single point) \n-> check disk space or "
@@ -233,7 +215,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
         return;
     }
     const LakeModelSettings lake =
-        ReadLakeModelSection(*this, section, LakeValues::InitMethod, spinUpMode > 0);
+        ReadLakeModelSection(*this, section, LakeValues::InitMethod, Setup().spinUpMode > 0);
     lakeControl = lake.flowControl;
     if (lakeControl == 0) return;
     if (settings.pond == 0)

@@ -318,8 +318,8 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
                 reservoirLakes.end())
             in.maxPonding = std::numeric_limits<double>::max();
     }
-    if (r == settings.controlRow && c == settings.controlColumn && !points.empty())
-        in.pointDetail = &pointDetail_;  // only the thread of the control cell writes it
+    if (r == settings.controlRow && c == settings.controlColumn && controlPoint_.Active())
+        in.pointDetail = &controlPoint_.Detail();  // only the thread of the control cell writes it
     return standing;
 }
 
@@ -469,7 +469,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     LinkGroundwaterGrids();
     // during SpinUp on hydrologic response units only the masters are computed
     CellDomainOptions only;
-    only.hruMastersOnly = spinUpMode > 0 && masterHydrologicUnits != nullptr;
+    only.hruMastersOnly = Setup().spinUpMode > 0 && masterHydrologicUnits != nullptr;
     // the columns' work differs with their iterations: rows go to threads as
     // they become free
     CellLoop loop(CellDomainOf(*this, only), RowSharing::OnDemand);

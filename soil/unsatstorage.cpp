@@ -30,7 +30,7 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
 {
     if (!IsActive() || storageFileName.empty()) return;
     std::string name = storageFileName;
-    PrependDirectory(outputDirectory, name);
+    PrependDirectory(Setup().outputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), append ? "a" : "w"));
     if (!file)
     {
@@ -94,7 +94,7 @@ void unsatzonmodellklasse::CheckStorageValue(std::FILE* file, double value, cons
 void unsatzonmodellklasse::ReadUnsatzonStorage()
 {
     std::string name = storageFileName;
-    PrependDirectory(inputDirectory, name);
+    PrependDirectory(Setup().inputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
     if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
     std::FILE* f = file.get();

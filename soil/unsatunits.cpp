@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
+#include "kernel/spinuptable.h"
 #include "soil/snowcolumn.h"
 #include "soil/unsatzon.h"
 
 void unsatzonmodellklasse::CopyUnitStates()
 {
-    if (!hydrologicUnits || !masterHydrologicUnits || !spinUpTable) return;
+    if (!hydrologicUnits || !masterHydrologicUnits || !Setup().spinUpTable) return;
     // grids of other modules, bound at the first copy (the run is set up by then)
     if (!unitGridsBound_)
     {
@@ -69,7 +69,7 @@ void unsatzonmodellklasse::CopyUnitStates()
     }
     const int ns = snowLevels;
     CellLoop loop(CellDomainOf(*this));
-    CopyFromMasters(loop, *log, "soil model", hydrologicUnits, masterHydrologicUnits, *spinUpTable,
+    CopyFromMasters(loop, *log, "soil model", hydrologicUnits, masterHydrologicUnits, *Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {
                         for (double** g : grids)

@@ -39,7 +39,7 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
         mpiHelperData = i > 0 ? Setup().gridStore[i].data : nullptr;
     }
     // the cell loops take the process regions from here, not by label every step
-    if (!mpiRegions) mpiRegions = mpiRegionsData;
+    if (!Setup().mpiRegions) SetActiveCellArrays(mpiRegionsData, Setup().mpiHelper, Setup().mpiHalo);
 
     landuseLayers = Setup().multilayerTable ? Setup().multilayerTable[1].layerCount : 1;
     if (landuseLayers < 1) landuseLayers = 1;
@@ -132,7 +132,7 @@ void unsatzonmodellklasse::ReadModelSection()
     {
         std::string& name = s.pointFiles[static_cast<std::size_t>(i)];
         name = ReadWord(pointDescriptions[i]);
-        PrependDirectory(outputDirectory, name);
+        PrependDirectory(Setup().outputDirectory, name);
     }
 
     const std::string& name = moduleName;
@@ -157,7 +157,7 @@ void unsatzonmodellklasse::ReadModelSection()
     for (int z = 1; z <= soilZones.count; ++z)
         zones.codeOfZone[static_cast<std::size_t>(z)] =
             static_cast<int>(soilZones.table[static_cast<std::size_t>(z)].f(3));
-    subbasins = ReadSubbasinBlock(f, zones, name, controlFilePath, *log);
+    subbasins = ReadSubbasinBlock(f, zones, name, Setup().controlFile, *log);
 
     s.readFlag = ReadInt("read control parameter for storage grids for ");
     storageReadFlag = s.readFlag;
@@ -178,12 +178,13 @@ void unsatzonmodellklasse::CloseControlFileOrFail()
     if (!controlFile) return;
     std::FILE* f = controlFile;
     controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*log, 11, "control file \"", controlFilePath, "\" cannot be closed");
+    if (std::fclose(f) != 0)
+        ThrowFatal(*log, 11, "control file \"", Setup().controlFile, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReopenControlFile()
 {
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", controlFilePath);
+    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +235,7 @@ void unsatzonmodellklasse::ReadCompanionSections()
             ReadGridLines(h.temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
             ReadGridLines(h.thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
                           "Writecode thawdepth (heat-tr.mod.) in ");
-            PrependDirectory(outputDirectory, h.temperaturePointFile);
+            PrependDirectory(Setup().outputDirectory, h.temperaturePointFile);
         }
         else if (h.active < 0)
         {
@@ -319,7 +320,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
     SumSoluteBalance();
-    if (spinUpMode > 0) CopyUnitStates();
+    if (Setup().spinUpMode > 0) CopyUnitStates();
     AddSubStepZoneSums();
     AppendPointRecords();
     AppendTracerPointRecords();
@@ -412,11 +413,11 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     }
     glacierZones.clear();
     if (IsActive() && initialised) WritePointBuffers(true);
-    points.clear();
+    controlPoint_.Clear();
     if (IsActive() && initialised) WriteTracerPointBuffers();
     soilTracers.clear();
     statistics_.Finish();
-    riverRecords.reset();
+    rivers_.Release();
     ReleaseDegreeDayGrids();
     owned_.DetachFromStore();
     owned_.Free();

@@ -75,6 +75,33 @@ struct GlacierZoneShare
     double freeSum = 0.0;
 };
 
+// The river side of the soil columns' exchange with the groundwater model
+// (soil/unsatgw.cpp): the river grids of the cells and the records of the
+// rivers per zone, which the routing reads as the riverflow table.
+class SoilRiverLink
+{
+public:
+    // The river grids, with the exchange between rivers and groundwater on.
+    void BindGrids(double** depth, double** width, double** links, double** kolmation);
+    // Records of the rivers of zones 1 .. zoneCount (the groundwater model runs).
+    void CreateRecords(int zoneCount) { records_ = std::make_unique<RiverRecords>(zoneCount); }
+    void Release() { records_.reset(); }
+    // The records as the routing reads them; null without the groundwater model.
+    riverflow_table* Table() const { return records_ ? records_->Data() : nullptr; }
+    // The river side of a cell, empty without the river grids; with river
+    // infiltration on (surface water interaction 2 or more) its record, and
+    // kInvalidRiverLinkCode for a link code outside the zone table; 0 otherwise.
+    int Of(int row, int col, int surfaceWaterInteraction, int maxZoneCode, const int* zoneIndexByCode,
+           RiverCell& river) const;
+
+private:
+    double** depth_ = nullptr;      // "river_depth", m
+    double** width_ = nullptr;      // "river_width", m
+    double** links_ = nullptr;      // "river_links", subbasin code of the cell's river
+    double** kolmation_ = nullptr;  // "kolmation", 1/s
+    std::unique_ptr<RiverRecords> records_;
+};
+
 // The module's grids and stacks, bound once at set-up (soil/unsatgrids.cpp):
 // the steps read and write them through these handles, never by label. A
 // grid that a switch leaves out (ponding, drainage, heat transfer,
@@ -254,7 +281,7 @@ public:
     // "+ft,+ir,..." of the progress line.
     const std::string& ConfigurationString() const { return configurationString; }
     // Records of the control point's buffers ([kPointCount]: temperature file).
-    long PointBufferCapacity(int file) const { return pointBufferRecords[file]; }
+    long PointBufferCapacity(int file) const { return controlPoint_.Capacity(file); }
     // The first step still builds the snow levels' or the soil's temperatures.
     bool SnowLevelsPending() const { return firstStepSnow != 0; }
     bool TemperatureProfilePending() const { return firstStepProfile != 0; }
@@ -352,13 +379,9 @@ private:
     // concentrations from state files, so its top layer is not set from the soil
     bool groundwaterTracersRead = false;
     // river exchange and external groundwater table (unsatgw.cpp)
-    double** riverDepth = nullptr;                  // "river_depth", m
-    double** riverWidth = nullptr;                  // "river_width", m
-    double** riverLinks = nullptr;                  // "river_links", subbasin code of the cell's river
-    double** kolmation = nullptr;                   // "kolmation", 1/s
+    SoilRiverLink rivers_;
     double** aquiferThickness = nullptr;            // "aquifer_thickness_1"
     std::vector<double**> groundwaterTracerStores;  // per tracer 1..n, layer 1 of the groundwater model
-    std::unique_ptr<RiverRecords> riverRecords;     // null without the groundwater model
     bool externalTableApplied = false;              // an external groundwater table was applied
     // Exchange of the columns with the groundwater below (storage recession,
     // water table, recharge); always on with the groundwater model. Off: the
@@ -426,12 +449,9 @@ private:
     double** hydrologicUnits = nullptr;
     double** masterHydrologicUnits = nullptr;
 
-    // ---- statistics and control point -------------------------------------------
-    long pointBufferRecords[kPointCount + 1] = {};  // [kPointCount]: temperature file
-
-    // ---- runoff per subbasin and control-point buffers -------------------------
+    // ---- runoff per subbasin and the control point ---------------------------------
     SubbasinRunoffState runoff;
-    std::vector<PointBuffer> points;  // UnsatPointFiles order, [kPointCount] the temperature file
+    ControlPointRecords controlPoint_;  // the control point's files
 
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
     std::vector<SoilTracer> soilTracers;  // [0] unused
@@ -481,8 +501,6 @@ private:
     void BindLayeredSnowGrids();
     BoundGrid BindOwn(const char* label, bool required);
     UnsatGridHandles grids_;
-    // the control point's grids of the other-data record (bound at its first record)
-    std::vector<BoundGrid> pointGrids_;
     // the response units' copy: grids of other modules, bound at the first copy
     bool unitGridsBound_ = false;
     BoundGrid unitPermafrostThawDepth_, unitEtrToEtp_;
@@ -710,7 +728,6 @@ private:
     double*** soluteTheta_ = nullptr;        // "theta", for the tracer sums
     double** soluteLevel_ = nullptr;         // "groundwater_level"
     double*** soluteGeodetic_ = nullptr;     // "geodetic_heads" (groundwater model)
-    ColumnPointDetail pointDetail_;          // the control point's values of the last soil sub-step
     int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
     std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
     struct GroundwaterGrids

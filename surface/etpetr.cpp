@@ -6,11 +6,11 @@
 #include <cmath>
 #include <iomanip>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
+#include "kernel/spinuptable.h"
 #include "kernel/textreaders.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -74,7 +74,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int* errorOutput, const Commo
                          FindInputGrids();
                          RegisterGrids();
                          OpenStatistics();
-                         cosZenith.assign(2, 0.0);
+                         sunDay_.cosZenith.assign(2, 0.0);
                          EnsureScratch();
                      });
 }
@@ -335,7 +335,7 @@ void verdunstungsmodellklasse::FindInputGrids()
                    "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
                    "-------------------------------------------------------------------\n");
 
-    regions = mpiRegions ? mpiRegions : data(RequireGrid(label::kMpiRegions));
+    regions = Setup().mpiRegions ? Setup().mpiRegions : data(RequireGrid(label::kMpiRegions));
     cells_ = CellDomainOf(*this);
     cells_.zone = zoneGrid;
     cells_.mpiRegions = regions;
@@ -445,7 +445,7 @@ void verdunstungsmodellklasse::RegisterGrids()
     const int glacierIndex = FindGrid(label::kGlacierizedCells) > 0 ? FindGrid(label::kGlacierizedCells)
                                                                     : FindGrid(label::kIceFirn);
     glacier = glacierIndex > 0 ? Setup().gridStore[glacierIndex].data : nullptr;
-    if (spinUpMode != 0)
+    if (Setup().spinUpMode != 0)
     {
         const int hru = FindGrid(label::kResponseUnits);
         const int master = FindGrid(label::kResponseUnitMasters);
@@ -571,7 +571,7 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section)
         return;
     }
     const LakeModelSettings lake =
-        ReadLakeModelSection(*this, section, LakeValues::OpenWater, spinUpMode != 0);
+        ReadLakeModelSection(*this, section, LakeValues::OpenWater, Setup().spinUpMode != 0);
     lakeFlowControl = lake.flowControl;
     if (lakeFlowControl == 0) return;
     lakeInitMethod = lake.initMethod;
@@ -629,11 +629,11 @@ double verdunstungsmodellklasse::GlacierFraction(int r, int c) const
 
 void verdunstungsmodellklasse::CopyFromRepresentative(int r, int c, const std::vector<double**>& grids)
 {
-    if (!hruGrid || !spinUpTable) return;
+    if (!hruGrid || !Setup().spinUpTable) return;
     const double unit = hruGrid[r][c];
     // a unit number outside the unit table leaves the cell as it is
-    if (!(unit >= 1.0) || unit >= static_cast<double>(spinUpTable->units.size())) return;
-    const HydrologicResponseUnit& u = spinUpTable->units[static_cast<std::size_t>(unit)];
+    if (!(unit >= 1.0) || unit >= static_cast<double>(Setup().spinUpTable->units.size())) return;
+    const HydrologicResponseUnit& u = Setup().spinUpTable->units[static_cast<std::size_t>(unit)];
     if (u.row < 1 || u.row > Setup().nrows || u.column < 1 || u.column > Setup().ncols) return;
     for (double** g : grids)
         if (g) g[r][c] = g[u.row][u.column];

@@ -86,6 +86,20 @@ public:
     void FlushStatistics() override;
     void Release() override;
 
+    // ---- state of the step's sun and day, carried from step to step ----------
+    struct SunAndDayState
+    {
+        int dayOfYear = 0;
+        int subIntervals = 0;           // daylight sub-intervals of the step
+        double subIntervalHours = 0;    // their length
+        std::vector<double> cosZenith;  // 1 .. n, kept from step to step
+        double transmissivity = 0;
+        bool sunshineDayStarted = false;
+        int sunshineDaySteps = 0;
+        double amplitudeOfDay = 0;  // Ad
+        double annualTerm = 0;      // a
+    };
+
     // ---- settings of the section -------------------------------------------
     struct Settings
     {
@@ -113,6 +127,19 @@ public:
         std::string cloudinessStat = "cloudiness";
         int cloudinessStatCode = 0;
     };
+
+    // ---- read access (tests) ------------------------------------------------------
+    const Settings& SectionSettings() const { return settings; }
+    const SunAndDayState& SunAndDay() const { return sunDay_; }
+    int LayerCount() const { return layerCount; }
+    int LakeFlowControl() const { return lakeFlowControl; }
+    // statistics of the real transpiration of layer k = 0 .. N
+    const surface::ZoneTable& RealTranspirationStatistics(int k) const
+    {
+        return realStat[static_cast<std::size_t>(k)];
+    }
+
+private:
     Settings settings;
 
     // ---- lake settings ("[lake_model]") ---------------------------------------
@@ -172,22 +199,12 @@ public:
     bool interceptionFound = false;
     double** interceptionEvaporation = nullptr;
 
-    // ---- per-step state -----------------------------------------------------
-    int dayOfYear = 0;
-    int subIntervals = 0;           // daylight sub-intervals of the step
-    double subIntervalHours = 0;    // their length
-    std::vector<double> cosZenith;  // 1 .. n, kept from step to step
-    double transmissivity = 0;
-    bool sunshineDayStarted = false;
-    int sunshineDaySteps = 0;
-    double amplitudeOfDay = 0;  // Ad
-    double annualTerm = 0;      // a
+    SunAndDayState sunDay_;
 
     // ---- statistics --------------------------------------------------------------
     std::vector<surface::ZoneTable> potStat, eipStat, realStat;  // k = 0 .. N
     surface::ZoneTable evapStat, evarStat, snowStat, radiationStat, cloudinessStat;
 
-private:
     void ReadSection(const std::string& bracketed);
     // Stages of the section: the method, the monthly Hamon and Haude factors,
     // the grid and statistics names, the radiation and temperature model, and

@@ -39,8 +39,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     Progress("pot. evaptranspir.", stepHour);
 
     // 2. day of year and the step's statistics
-    dayOfYear = stepDay;
-    for (int m = 1; m < stepMonth && m <= 12; ++m) dayOfYear += monthLengths[m];
+    sunDay_.dayOfYear = stepDay;
+    for (int m = 1; m < stepMonth && m <= 12; ++m) sunDay_.dayOfYear += monthLengths[m];
     for (int k = 0; k <= n; ++k)
     {
         potStat[k].Reset();
@@ -56,14 +56,14 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     if (!radiationMethod)
     {
         nightFlag = 1;
-        subIntervals = 0;
+        sunDay_.subIntervals = 0;
     }
 
     // 4. daylight sub-intervals with the sun's position in the middle of each
     if (radiationMethod && !nightFlag && !(radiation && sunshine))
         DaylightSubIntervals(stepDay, stepMonth);
     else
-        subIntervals = 0;
+        sunDay_.subIntervals = 0;
 
     // 5. day mean of the relative sunshine duration, used by night steps
     UpdateSunshineDayMean();
@@ -71,9 +71,10 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     // 6. day/night temperature split of long steps
     if (s.method == 1 && dt > kLongStepMinutes)
     {
-        amplitudeOfDay = evap::MonthlyValueOfDay(s.amplitude, TableDay(stepDay), TableMonth(stepMonth),
-                                                 monthLengths[TableMonth(stepMonth)], -15.5, 15.0);
-        annualTerm = evap::AnnualSplitTerm(s.variability, dayOfYear);
+        sunDay_.amplitudeOfDay =
+            evap::MonthlyValueOfDay(s.amplitude, TableDay(stepDay), TableMonth(stepMonth),
+                                    monthLengths[TableMonth(stepMonth)], -15.5, 15.0);
+        sunDay_.annualTerm = evap::AnnualSplitTerm(s.variability, sunDay_.dayOfYear);
     }
 
     // 7. the cells
@@ -124,19 +125,20 @@ void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
 {
     const double dt = timeInterval;
     const double daylightHours = dt / 60.0 * daylightFraction;
-    subIntervals = static_cast<int>(std::ceil(daylightHours - 0.001));
-    if (subIntervals < 0) subIntervals = 0;
-    subIntervalHours = subIntervals > 0 ? daylightHours / subIntervals : 0.0;
-    if (static_cast<int>(cosZenith.size()) < subIntervals + 2) cosZenith.resize(subIntervals + 2, 0.0);
-    for (int i = 1; i <= subIntervals; ++i)
+    sunDay_.subIntervals = static_cast<int>(std::ceil(daylightHours - 0.001));
+    if (sunDay_.subIntervals < 0) sunDay_.subIntervals = 0;
+    sunDay_.subIntervalHours = sunDay_.subIntervals > 0 ? daylightHours / sunDay_.subIntervals : 0.0;
+    if (static_cast<int>(sunDay_.cosZenith.size()) < sunDay_.subIntervals + 2)
+        sunDay_.cosZenith.resize(sunDay_.subIntervals + 2, 0.0);
+    for (int i = 1; i <= sunDay_.subIntervals; ++i)
     {
         const double t =
-            hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
+            hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * sunDay_.subIntervalHours;
         double azimuth = 0.0, elevationAngle = 0.0;
         SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, Setup().latitude, Setup().longitude, t);
-        cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
+        sunDay_.cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
     }
-    transmissivity = evap::Transmissivity(settings.tau0, settings.tau1, stepDay, stepMonth);
+    sunDay_.transmissivity = evap::Transmissivity(settings.tau0, settings.tau1, stepDay, stepMonth);
 }
 
 void verdunstungsmodellklasse::UpdateSunshineDayMean()
@@ -155,26 +157,27 @@ void verdunstungsmodellklasse::UpdateSunshineDayMean()
     {
         if (daylightFraction > 0.05)
         {
-            if (sunshineDayStarted)
+            if (sunDay_.sunshineDayStarted)
             {
-                ++sunshineDaySteps;
+                ++sunDay_.sunshineDaySteps;
             }
             else
             {
                 forComputedCells([&](int r, int c) { sunshineDayMean[r][c] = 0.0; });
-                sunshineDayStarted = true;
-                sunshineDaySteps = 1;
+                sunDay_.sunshineDayStarted = true;
+                sunDay_.sunshineDaySteps = 1;
             }
         }
-        else if (sunshineDayStarted)
+        else if (sunDay_.sunshineDayStarted)
         {
             forComputedCells(
                 [&](int r, int c)
                 {
-                    sunshineDayMean[r][c] =
-                        sunshineDaySteps < 1 ? kInitialSunshine : sunshineDayMean[r][c] / sunshineDaySteps;
+                    sunshineDayMean[r][c] = sunDay_.sunshineDaySteps < 1
+                                                ? kInitialSunshine
+                                                : sunshineDayMean[r][c] / sunDay_.sunshineDaySteps;
                 });
-            sunshineDayStarted = false;
+            sunDay_.sunshineDayStarted = false;
         }
     }
     else
@@ -251,13 +254,14 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::DaylightRadiat
     const Settings& s = settings;
     CellRadiation rad;
     double clearSky = 0.0;
-    const int middle = subIntervals / 2 + 1;
-    if (!(radiation && sunshine) && subIntervals > 0 && cosZenith[middle] > evap::kLowSunCosine)
+    const int middle = sunDay_.subIntervals / 2 + 1;
+    if (!(radiation && sunshine) && sunDay_.subIntervals > 0 &&
+        sunDay_.cosZenith[middle] > evap::kLowSunCosine)
     {
         const double p =
             (s.method == 1 && airPressure) ? airPressure[r][c] : evap::PressureFromElevation(z, t);
-        clearSky =
-            evap::ClearSkyRadiation(cosZenith.data(), subIntervals, subIntervalHours, transmissivity, p);
+        clearSky = evap::ClearSkyRadiation(sunDay_.cosZenith.data(), sunDay_.subIntervals,
+                                           sunDay_.subIntervalHours, sunDay_.transmissivity, p);
         if (sunshine)
         {
             rad.sun = sunshine[r][c];
@@ -310,8 +314,8 @@ void verdunstungsmodellklasse::PenmanCell(int r, int c, Scratch& scratch, const 
     // day/night temperature split of long steps, in place
     if (dt > kLongStepMinutes)
     {
-        const evap::TemperatureSplit split =
-            evap::SplitTemperature(rad.ratio, amplitudeOfDay, z, s.heightScale, s.dayFraction, annualTerm);
+        const evap::TemperatureSplit split = evap::SplitTemperature(
+            rad.ratio, sunDay_.amplitudeOfDay, z, s.heightScale, s.dayFraction, sunDay_.annualTerm);
         temperature[r][c] += split.dayRise;
         temperatureNight[r][c] -= split.nightDrop;
     }

@@ -40,6 +40,14 @@ public:
     void FlushStatistics() override;
     void Release() override;
 
+    // Storage per unit of leaf area index, mm (used without IntercepCap).
+    double StoragePerLeafArea() const { return hmax; }
+    // 1: the storages start from their grids
+    int ReadGridFlag() const { return readGrids; }
+    // The interception storage of layer k = 0 .. L.
+    double** StorageGrid(int k) const { return storage[static_cast<std::size_t>(k)]; }
+
+private:
     // ---- section ----------------------------------------------------------
     int method = 0;
     std::string throughfallName, evaporationName, storageName;  // layer-0 grid names
@@ -67,7 +75,6 @@ public:
     // row sums of the tracer tables, tracers 1 .. T (entry 0 unused)
     std::vector<std::unique_ptr<ZoneRowSums>> tracerRowSums;
 
-private:
     void ReadSection(const std::string& bracketed);
     void RegisterGrids();
     void FindInputGrids();

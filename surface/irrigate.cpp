@@ -30,7 +30,7 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
         [&]
         {
             if (!IsActive()) return;
-            if (spinUpMode == 1)
+            if (Setup().spinUpMode == 1)
             {
                 CloseControlFileChecked();
                 return;
@@ -451,7 +451,7 @@ void irrigationclass::FlushStatistics()
 
 void irrigationclass::Release()
 {
-    if (IsActive() && spinUpMode == 1) return;
+    if (IsActive() && Setup().spinUpMode == 1) return;
     if (IsActive())
     {
         groundwaterTable_.Finish();
@@ -479,7 +479,7 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
     storageFileName_ = storageFile;
     if (readFlag == 0) return;
     std::string path = storageFileName_;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(Setup().inputDirectory, path);
     FilePtr file(std::fopen(path.c_str(), "rt"));
     if (!file || !storagefile::FindSection(file.get(), kStorageSection))
     {
@@ -556,7 +556,7 @@ void irrigationclass::WriteIrrigationStorage() const
 {
     if (!Running() || storageFileName_.empty()) return;
     std::string path = storageFileName_;
-    PrependDirectory(outputDirectory, path);
+    PrependDirectory(Setup().outputDirectory, path);
     // 17 significant digits: a warm start continues exactly
     const bool written = storagefile::WriteSection(
         path, true, kStorageSection,

@@ -62,7 +62,7 @@ public:
                     const std::string& section = "irrigation");
 
     // On and not in SpinUp mode 1: the module computes.
-    bool Running() const { return IsActive() != 0 && spinUpMode != 1; }
+    bool Running() const { return IsActive() != 0 && Setup().spinUpMode != 1; }
 
     virtual void SetRiverflowTable(riverflow_table* table);
     // Per-subbasin total runoff ([tracer][subbasin], row 0 water); kept only.

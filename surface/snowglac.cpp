@@ -98,7 +98,7 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
 {
     teilmodellklasse& m = context.module;
     SnowModelServices& services = context.services;
-    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.controlFilePath);
+    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.Setup().controlFile);
     m.SeekSection("[ice_firn]", true);
     glacierMethod = m.ReadInt("Glacier-Method for ");
     if (!glacier::IsGlacierMethod(glacierMethod))
@@ -151,7 +151,7 @@ void GlacierPermafrost::ReadSection(const GlacierContext& context)
     }
     std::FILE* f = m.controlFile;
     m.controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.Setup().controlFile);
 
     OpenTablesAndStorages(context);
 }
@@ -501,7 +501,7 @@ void GlacierPermafrost::SetUpPermafrost(const GlacierContext& context)
     thawDepth = m.Setup().gridStore[m.RequireGrid(label::kPermafrostThawDepth)].data;
     rootDepth1 = m.Setup().gridStore[m.RequireGrid(label::LayerLabelOf(label::kRootDepth, 1))].data;
 
-    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.controlFilePath);
+    if (!m.OpenControlFile()) ThrowFatal(*m.log, 28, "error opening ", m.Setup().controlFile);
     m.SeekSection("[permafrost]", true);
     permafrostMethod = m.ReadInt("Permafrost-Method for ");
     if (permafrostMethod != 1)
@@ -513,7 +513,7 @@ void GlacierPermafrost::SetUpPermafrost(const GlacierContext& context)
     OpenTable(context, thawDepthStat, 3, "thaw_depth_in_m_", false);
     std::FILE* f = m.controlFile;
     m.controlFile = nullptr;
-    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.controlFilePath);
+    if (std::fclose(f) != 0) ThrowFatal(*m.log, 11, "cannot close ", m.Setup().controlFile);
     permafrostActive = true;
 }
 

@@ -180,6 +180,42 @@ public:
     // The grids the component may have allocated (the snow model frees them).
     std::vector<ModuleGrid*> OwnedGrids();
 
+    // ---- read access ------------------------------------------------------------------
+    // A subbasin: has glacier cells, sums of glacierized and of
+    // non-glacierized fractions of its cells.
+    struct SubbasinGlacier
+    {
+        bool hasGlacier = false;
+        double glacierSum = 0.0;
+        double otherSum = 0.0;
+    };
+    const std::vector<SubbasinGlacier>& SubbasinShares() const { return SubbasinGlacierShare; }
+    int Method() const { return glacierMethod; }
+    const glacier::GlacierMeltParameters& MeltParameters() const { return glacierParams; }
+    // recession constants of the ice, firn and snow runoff storages, steps
+    double IceStorageConstant() const { return kice_els; }
+    double FirnStorageConstant() const { return kfirn_els; }
+    double SnowStorageConstant() const { return ksnow_els; }
+    int FirnLevels() const { return firnLevels; }
+    double*** FirnLayers() const { return firnLayers; }
+    int EvaluationMonth() const { return GMBEvalMonth; }
+    int ElevationBandCount() const { return numElevBands; }
+    double MaxSnowPackToCreateGlacier() const { return maxSnowPackToCreateGlacier; }
+    const StatTable& FirnMeltStatistics() const { return firnMeltStat; }
+    const StatTable& IceMeltStatistics() const { return iceMeltStat; }
+    const StatTable& SnowOnGlacierStatistics() const { return snowOnGlacierStat; }
+    // contents of the ice, firn and snow runoff storages per subbasin 1 .. n
+    const std::vector<double>& IceStorages() const { return Qice_slr; }
+    const std::vector<double>& FirnStorages() const { return Qfirn_slr; }
+    const std::vector<double>& SnowStorages() const { return Qsnow_slr; }
+    const glacierdyn::GlacierList& List() const { return glacierList; }
+    bool PermafrostActive() const { return permafrostActive; }
+
+private:
+    // The snow model owns the component and works on its grids and storages
+    // directly; everyone else reads them through the accessors above.
+    friend class schneemodellklasse;
+
     // ---- glaciers ("[ice_firn]") -------------------------------------------------
     int glacierMethod = 0;  // 0: no glacier model
     glacier::GlacierMeltParameters glacierParams;
@@ -213,14 +249,7 @@ public:
     // contents of the glacier runoff storages per subbasin 1 .. n (empty
     // without glaciers)
     std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
-    // per subbasin 1 .. n: has glacier cells, sums of glacierized and of
-    // non-glacierized fractions of its cells
-    struct SubbasinGlacier
-    {
-        bool hasGlacier = false;
-        double glacierSum = 0.0;
-        double otherSum = 0.0;
-    };
+    // per subbasin 1 .. n (SubbasinGlacier)
     std::vector<SubbasinGlacier> SubbasinGlacierShare;
     // the step's sums per subbasin: weights, area-weighted weights and the
     // area-weighted ice, firn and snow-on-glacier melt
@@ -250,7 +279,6 @@ public:
     double** thawDepth = nullptr;
     double** rootDepth1 = nullptr;
 
-private:
     // Index of the cell's subbasin (1 .. count), 0 for none.
     static int SubbasinIndexOf(const GlacierContext& context, int row, int column);
     void CheckDynamicGrids(const GlacierContext& context);

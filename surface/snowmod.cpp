@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
 #include "kernel/responseunits.h"
+#include "kernel/spinuptable.h"
 #include "kernel/statecheck.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
@@ -53,7 +53,7 @@ void schneemodellklasse::Construct()
     {
         std::FILE* f = controlFile;
         controlFile = nullptr;
-        if (std::fclose(f) != 0) ThrowFatal(*log, 11, "cannot close ", controlFilePath);
+        if (std::fclose(f) != 0) ThrowFatal(*log, 11, "cannot close ", Setup().controlFile);
     }
 
     // 6. statistics
@@ -97,7 +97,7 @@ void schneemodellklasse::Construct()
     ShareStepWithPhysics();
 
     // 15. hydrologic response units
-    if (spinUpMode != 0 && FindGrid(label::kResponseUnitMasters))
+    if (Setup().spinUpMode != 0 && FindGrid(label::kResponseUnitMasters))
     {
         hruGrid = Setup().gridStore[RequireGrid(label::kResponseUnits)].data;
         hruMasters = Setup().gridStore[RequireGrid(label::kResponseUnitMasters)].data;
@@ -231,7 +231,7 @@ void schneemodellklasse::ReadOptionalBlock()
     std::string line;
     if (!textscan::ReadLine(f, line) || line.size() < 3)
         ThrowFatal(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ",
-                   controlFilePath);
+                   Setup().controlFile);
     std::size_t pos = 0;
     textscan::ScanWord(line, pos, snowTempGrid.file);
     readInt("Writegrid of the snow pack temperature grid for ", snowTempGrid.code);
@@ -618,7 +618,7 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
         return;
 
     std::string path = storageFileName;
-    PrependDirectory(inputDirectory, path);
+    PrependDirectory(Setup().inputDirectory, path);
     const auto coldStart = [&](const std::string& first)
     {
         LogMessage(*log, first, path);
@@ -666,7 +666,7 @@ void schneemodellklasse::WriteSnowStorage(bool append)
 {
     if (storageFileName.empty()) return;
     std::string path = storageFileName;
-    PrependDirectory(outputDirectory, path);
+    PrependDirectory(Setup().outputDirectory, path);
     FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
     if (!file)
     {

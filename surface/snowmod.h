@@ -96,6 +96,43 @@ public:
     using OutputName = snowgrids::OutputName;
     using StatTable = snowgrids::StatTable;
 
+    // ---- glaciers and permafrost ---------------------------------------------------
+    // The glacier and permafrost state, read-only for everyone but the snow model.
+    const GlacierPermafrost& Glacier() const { return glacier_; }
+    // Sets the date of the yearly glacier evaluation (day, month).
+    void SetGlacierEvaluationDate(int evaluationDay, int evaluationMonth)
+    {
+        glacier_.SetEvaluationDate(evaluationDay, evaluationMonth);
+    }
+    // Sets the three glacier runoff storages to `count` subbasin entries of `value`.
+    void SetGlacierRunoffStorages(std::size_t count, double value)
+    {
+        glacier_.SetRunoffStorages(count, value);
+    }
+
+    // ---- read access (tests) ------------------------------------------------------
+    const snowphys::SnowParameters& Parameters() const { return params; }
+    // radiation melt factor and snow albedo, upper bounds
+    double MaxRadiationMeltFactor() const { return RMFMAX; }
+    double MaxSnowAlbedo() const { return ALBsnow_max; }
+    int ReadGridFlag() const { return readGridFlag; }
+    double MaxDepositionSlope() const { return maxDepositionSlope; }
+    double MaxDepositionFactor() const { return maxDepositionFactor; }
+    double MinSlideSlope() const { return minSlideSlope; }
+    double SlideMassFraction() const { return slideMassFrac; }
+    const StatTable& TotalStatistics() const { return totalStat; }
+    const OutputName& SnowTemperatureGridName() const { return snowTempGrid; }
+    int LakeFlowControl() const { return lakeFlowControl; }
+    // bound input grids (null when absent)
+    double** WaterInputGrid() const { return waterInput; }
+    double** TemperatureGrid() const { return temperature; }
+    double** NightTemperatureGrid() const { return nightTemperature; }
+    double** WindSpeedGrid() const { return windSpeed; }
+    double** VaporPressureGrid() const { return vaporPressure; }
+    // dump files of inconsistent layered packs written or skipped so far
+    long DumpCount() const { return dumpCounter.load(); }
+
+private:
     // ---- parameters of "[snow_model]" ----------------------------------------
     int method = 0;
     snowphys::SnowParameters params;
@@ -172,21 +209,6 @@ public:
     // cells of the last step whose cold-pack surface search did not converge
     long unconvergedCells = 0;
 
-    // ---- glaciers and permafrost ---------------------------------------------------
-    // The glacier and permafrost state, read-only for everyone but the snow model.
-    const GlacierPermafrost& Glacier() const { return glacier_; }
-    // Sets the date of the yearly glacier evaluation (day, month).
-    void SetGlacierEvaluationDate(int evaluationDay, int evaluationMonth)
-    {
-        glacier_.SetEvaluationDate(evaluationDay, evaluationMonth);
-    }
-    // Sets the three glacier runoff storages to `count` subbasin entries of `value`.
-    void SetGlacierRunoffStorages(std::size_t count, double value)
-    {
-        glacier_.SetRunoffStorages(count, value);
-    }
-
-private:
     GlacierPermafrost glacier_;
     // the soil model's per-subbasin runoff over "subbasins" (from SetQg; the
     // snow model writes its water row only)

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/spinup.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
+#include "kernel/spinuptable.h"
 #include "surface/snowmod.h"
 #include "surface/snowslide.h"
 #include "tables/landuse.h"
@@ -436,7 +436,7 @@ void schneemodellklasse::SlidesIntoLayeredPacks()
 
 void schneemodellklasse::CopyHruStates()
 {
-    if (!hruMasters || !hruGrid || !spinUpTable) return;
+    if (!hruMasters || !hruGrid || !Setup().spinUpTable) return;
     std::vector<double**> grids = {total.data,     solid.data,        liquid.data,       daysSnow.data,
                                    snowAge.data,   snowFraction.data, rainFraction.data, albedo,
                                    outflow.data,   meltOnly.data,     snowTemp.data,     surfTemp.data,
@@ -450,7 +450,7 @@ void schneemodellklasse::CopyHruStates()
             grids.push_back(g->data);
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
     CellLoop loop(CellDomainOf(*this));
-    CopyFromMasters(loop, *log, "snow model", hruGrid, hruMasters, *spinUpTable,
+    CopyFromMasters(loop, *log, "snow model", hruGrid, hruMasters, *Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {
                         for (double** g : grids) g[r][c] = g[mr][mc];

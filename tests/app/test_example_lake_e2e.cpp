@@ -1,7 +1,8 @@
 // End-to-end runs of the lake variant of the example (example_lake.ctl: a
 // lake reservoir on six cells of subbasin 12, surface routing, silting-up,
 // groundwater by over-relaxation): the lake's own water balance from its
-// output file with one, two and four driver sub-steps, and a warm start split
+// output file with one, two and four driver sub-steps, the catchment balance
+// with every flowpath method of the surface routing, and a warm start split
 // at 7 April that continues as the uninterrupted run does.
 #include <gtest/gtest.h>
 
@@ -69,11 +70,14 @@ protected:
         if (at != std::string::npos) body.replace(at, from.size(), "DefaultOutputDirectory = " + out + "/");
         dir_.Write(out + "/.keep", "");
         dir_.Write(out + ".ctl", body);
-        return RunProgram(TORVI_RICHARDS_EXE, {out + ".ctl"}, "", dir_.Path());
+        torvi_test::RunOptions options;
+        options.environment = environment_;
+        return RunProgram(TORVI_RICHARDS_EXE, {out + ".ctl"}, dir_.Path(), options);
     }
 
     ScratchDir dir_;
     std::string lake_;
+    std::vector<std::string> environment_;  // added to the runs' environment
 };
 
 class ExampleLakeBalance : public ExampleLakeRun, public ::testing::WithParamInterface<int>
@@ -237,6 +241,12 @@ protected:
             .Replace("sb1.asc       SB_2_grid\n0", "sb1.asc       SB_2_grid\n3")
             .Replace("pond.asc      ponding_storage\n0", "pond.asc      ponding_storage\n3")
             .Replace("deltagw.asc   baseflow\n0", "deltagw.asc   baseflow\n3");
+        if (flowpathMethod_ != 1)
+        {
+            const std::string line = "1          flowpath method:";
+            EXPECT_NE(lake_.find(line), std::string::npos);
+            text.Replace(line, std::to_string(flowpathMethod_) + line.substr(1));
+        }
         if (!groundwater)
         {
             text.Replace("[groundwater_flow]\n1 ", "[groundwater_flow]\n0 ");
@@ -259,6 +269,17 @@ protected:
         if (at == std::string::npos) return 0.0;
         EXPECT_NE(out.find(" mm created (", at), std::string::npos);
         return std::strtod(out.c_str() + at + label.size(), nullptr);
+    }
+
+    // The water the surface flow scheme dropped over the run, catchment mean
+    // in mm, from the same message.
+    static double DroppedBySurfaceFlow(const std::string& out)
+    {
+        const std::size_t at = out.find(" mm dropped ");
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at == std::string::npos) return 0.0;
+        const std::size_t from = out.rfind(' ', at - 1);
+        return std::strtod(out.c_str() + from + 1, nullptr);
     }
 
     LakeStored StoredWater(const std::string& out, int subSteps) const
@@ -322,9 +343,11 @@ protected:
         RunResult r = Run(Text(1, subSteps, groundwater), "first");
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         const double createdBefore = CreatedBySurfaceFlow(r.out);
+        EXPECT_EQ(DroppedBySurfaceFlow(r.out), 0.0);
         r = Run(Text(endDay, subSteps, groundwater), "whole");
         EXPECT_EQ(r.exitStatus, 0) << r.out;
         const double created = CreatedBySurfaceFlow(r.out) - createdBefore;
+        EXPECT_EQ(DroppedBySurfaceFlow(r.out), 0.0) << "the surface flow scheme drops no water";
         const LakeCatchment& k = catchment_;
         const LakeStored a = StoredWater("first", subSteps), b = StoredWater("whole", subSteps);
         const double p = k.Mean(ReadGrid(dir_.Read("whole/precipitation.sum"))) -
@@ -380,6 +403,7 @@ protected:
     }
 
     LakeCatchment catchment_;
+    int flowpathMethod_ = 1;  // of the surface routing
 };
 
 class ExampleLakeCatchmentBalanceSubSteps : public ExampleLakeCatchmentBalance,
@@ -430,6 +454,52 @@ TEST_P(ExampleLakeCatchmentBalanceWithGroundwater, CatchmentBalanceWithGroundwat
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeCatchmentBalanceWithGroundwater, ::testing::Values(1, 2));
+
+// Surface routing by each flowpath method other than the shipped one on the
+// lake variant, whose river grids hold 0 off the river: those cells are land
+// cells whose water flows to the river cells, the catchment balance closes as
+// with the shipped method (groundwater on, its over-relaxation converged;
+// residuals of -2.2e-5 to 2.4e-5 mm of 32.57 mm for methods 1 to 6), nothing
+// is dropped or created, and the run is the same at one and at three threads.
+// Before, the level scheme (method 6) left every cell with river values 0 out
+// of its level update: no face carried water, the surface routing's direct
+// runoff was 0 every day, and the water reaching the river cells, which then
+// had no inflow to share it by, was dropped (7.06 mm of the catchment's
+// 18.7 mm over 1 to 7 April).
+class ExampleLakeFlowpathMethods : public ExampleLakeCatchmentBalance,
+                                   public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ExampleLakeFlowpathMethods, CatchmentBalanceAndThreads)
+{
+    flowpathMethod_ = GetParam();
+    environment_ = {"OMP_NUM_THREADS=1"};
+    Residual(14, 1, true);
+    const auto direct = torvi_test::StatisticsRows(dir_.Read("whole/qdsr.stat"));
+    ASSERT_EQ(direct.size(), 14u);
+    double sum = 0.0;
+    for (const std::vector<double>& day : direct) sum += day.back();
+    std::cout << "direct runoff through the river cells " << sum << " mm\n";
+    EXPECT_GT(sum, 5.0) << "the surface water reaches the river cells";
+
+    // the same run at three threads, under the same name (the tables carry it)
+    fs::rename(fs::path(dir_.Path()) / "whole", fs::path(dir_.Path()) / "one");
+    environment_ = {"OMP_NUM_THREADS=3"};
+    const RunResult r = Run(Text(14, 1, true), "whole");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / "one"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name == ".keep") continue;
+        EXPECT_EQ(dir_.Read("whole/" + name), dir_.Read("one/" + name)) << name;
+        ++compared;
+    }
+    EXPECT_GT(compared, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ExampleLakeFlowpathMethods, ::testing::Values(2, 3, 4, 5, 6));
 
 namespace
 {

@@ -119,3 +119,27 @@ TEST(GlacierRun, ExampleGlacierMeltsIceAndGivesGlacierRunoff)
     EXPECT_GT(flowed, 0.5 * melted);
     EXPECT_LT(flowed, melted);
 }
+
+// The snow model takes the water on the glacier cells and gives their
+// subbasins the glacier runoff, to which the soil model adds its own. With it
+// off, the soil model added its runoff to what the glacier subbasin held
+// from the step before: 39 mm of the catchment made in ten April days.
+TEST(GlacierRun, GlacierCellsWithTheSnowModelOffStopTheSetUpWithCode2)
+{
+    ScratchDir dir;
+    const std::string example = torvi_test::CopyExampleCatchment(dir);
+    ASSERT_FALSE(example.empty());
+    ControlText text(example);
+    text.Section("snow_model", "0\n1440");
+    dir.Write("run.ctl", text.Text());
+    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir.Path());
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    torvi_test::ExpectInOrder(
+        r.out, {"initializing module unsatzon_model\n",
+                "error: the grid ice_firn (ice_firn.asc) makes 9 glacier cells, which only the snow model "
+                "handles (it takes the water on them and gives their subbasins the glacier runoff), but the "
+                "snow model is off. Switch the snow model on (flow control 1 in [snow_model]) or remove the "
+                "grid ice_firn from the grid list\n",
+                "exceptions in ModellApplication::init() caught!\n", "Exception 2 caught at top level!\n"});
+    EXPECT_NE(dir.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos);
+}

@@ -58,6 +58,8 @@ protected:
     ControlText SoilExample(bool withEvapotranspirationGrids = true) const
     {
         ControlText text = torvi_test::QuietExample(example_);
+        // no glacier: its cells are the snow model's, which is off
+        text.Replace("ice_firn      fillcode", "no_glacier    fillcode");
         // the example reads "zonegrid_soilmodel" already (among its eight standard grids)
         // a dry step: the soil model's water input when no interpolator gives one
         std::string grids =

@@ -21,6 +21,7 @@
 #include "kernel/diaglog.h"
 #include "kernel/gridlabels.h"
 #include "soil/bodenmod.h"
+#include "surface/snowmod.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -65,8 +66,10 @@ public:
     {
         Prepare();
         Stored s;
-        double** solid = Grid(label::kSnowStorageSolid);
-        double** liquid = Grid("snowstorage_liquid");
+        const bool snowOn = snow->IsActive() > 0;
+        // the snow model's grids, or zeros with the snow model off
+        double** solid = Grid(label::kSnowStorageSolid, snowOn);
+        double** liquid = Grid("snowstorage_liquid", snowOn);
         double** intercepted = Grid(std::string(label::kInterceptionStorage) + "0");
         double** SB = Grid(label::kSoilStorage);
         double** nFK = Grid(label::kAvailableSoilMoisture);
@@ -97,13 +100,14 @@ public:
     }
 
 private:
-    double** Grid(const std::string& label) const
+    double** Grid(const std::string& label, bool required = true) const
     {
         for (int i = 1; i < static_cast<int>(gridStore.size()); ++i)
             if (gridStore[i].InUse() && gridStore[i].shortName == label) return gridStore[i].data;
-        ADD_FAILURE() << "no grid " << label;
-        static double zero = 0, *row = &zero;
-        static std::vector<double*> rows(100000, row);
+        if (required) ADD_FAILURE() << "no grid " << label;
+        // zeros wherever a cell of the catchment is read
+        static std::vector<double> zeros(100000, 0.0);
+        static std::vector<double*> rows(100000, zeros.data());
         return rows.data();
     }
 
@@ -255,5 +259,22 @@ TEST_F(TopmodelBalance, BalanceWithoutInfiltrationModel)
 {
     Check(FixedRoots().Replace("1          flow control: 1 = on (infiltration excess",
                                "0          flow control: 1 = on (infiltration excess"));
+}
+
+// The interflow store's capacity SHmax 0.5 mm below its start of 5 mm
+// (Rrueck 0.2): the reinfiltration took more than the store held and the run
+// made water without end; bounded by the store and the root zone's room, the
+// store overflows into direct runoff and the balance closes.
+TEST_F(TopmodelBalance, BalanceWithAnInterflowStoreAboveItsCapacity)
+{
+    const ControlText text = Example().Replace("10     10          SHmax", "0.5    0.5         SHmax");
+    ASSERT_NE(text.Text().find("0.5    0.5         SHmax"), std::string::npos);
+    Check(text);
+}
+// The snow model off: the soil model takes the precipitation itself, also
+// where it falls as snow.
+TEST_F(TopmodelBalance, BalanceWithTheSnowModelOff)
+{
+    Check(FixedRoots().Section("snow_model", "0\n1440"));
 }
 }  // namespace

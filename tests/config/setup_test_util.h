@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/defltuzr.h"
+#include "config_access.h"
 #include "config_test_util.h"
 #include "setup_access.h"
 
@@ -52,8 +53,8 @@ struct GeometryFixture
 {
     explicit GeometryFixture(int modelKind = 2) : log(dir), store(kGridStoreSize)
     {
-        config = std::make_unique<torvi_test::SetupAccess<defaultini>>(
-            err, log.log.get(), dir.File("run.ctl"), nullptr, 0, modelKind, store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), dir.File("run.ctl"),
+                                                              nullptr, 0, modelKind, store.data());
     }
     ~GeometryFixture()
     {
@@ -133,6 +134,6 @@ struct GeometryFixture
     configtest::CapturedLog log;
     std::vector<GridStoreEntry> store;
     int err = -1;
-    std::unique_ptr<torvi_test::SetupAccess<defaultini>> config;
+    std::unique_ptr<torvi_test::ConfigAccess<>> config;
 };
 }  // namespace setuptest

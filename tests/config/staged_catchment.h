@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/defltuzr.h"
+#include "config_access.h"
 #include "setup_test_util.h"
 #include "testutil.h"
 
@@ -118,7 +119,8 @@ struct Catchment
     // Constructs the object and runs every stage; the code thrown, 0 when done.
     int Run()
     {
-        config = std::make_unique<Config>(err, log.log.get(), control, records.data(), 200, 2, store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<Config>>(err, log.log.get(), control,
+                                                                    records.data(), 200, 2, store.data());
         if (err != 0) return err;
         return configtest::CodeOf(
             [&]
@@ -153,6 +155,6 @@ struct Catchment
     torvi_test::WorkingDirectory cwd;
     std::string control;
     int err = -1;
-    std::unique_ptr<Config> config;
+    std::unique_ptr<torvi_test::ConfigAccess<Config>> config;
 };
 }  // namespace stagedtest

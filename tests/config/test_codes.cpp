@@ -351,8 +351,8 @@ TEST(ExampleCatchment, LanduseAndSoilGridsHoldTableIndicesAfterTheSetUp)
         "[irrigation]\n0\n[radiation_correction]\n0\n[region_transition_distance]\n150 m\n";
     const std::string path = f.dir.Write("run.ctl", control);
     int err = -1;
-    f.config = std::make_unique<torvi_test::SetupAccess<defaultini>>(err, f.log.log.get(), path, nullptr, 0,
-                                                                     2, f.store.data());
+    f.config = std::make_unique<torvi_test::ConfigAccess<>>(err, f.log.log.get(), path, nullptr, 0, 2,
+                                                            f.store.data());
     ASSERT_EQ(err, 0);
     const int code = configtest::CodeOf(
         [&]

@@ -122,7 +122,7 @@ TEST(GridHeader, MissingFileAndInputDirectory)
     // a relative name lies in the input directory, as for the grid reader
     f.dir.Write("zones.asc", TextGrid({{1, 2}}, 0, 0, 7.0));
     f.store[1].fileName = "zones.asc";
-    f.config->inputDirectory = f.dir.Path() + "/";
+    f.config->SetInputDirectory(f.dir.Path() + "/");
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadGridHeader(cols, rows, xll, yll, size, nd); }), 0);
     EXPECT_EQ(cols, 2);
     EXPECT_DOUBLE_EQ(size, 7.0);
@@ -471,12 +471,12 @@ TEST(IceFirnGrid, LookedUpAndReportedWhenMissing)
 TEST(RadiationCorrection, SectionRequired)
 {
     GeometryFixture f;
-    f.config->controlFilePath = f.dir.Write("run.ctl", "[radiation_correction]\n2 # switch\n");
+    f.config->SetControlFilePath(f.dir.Write("run.ctl", "[radiation_correction]\n2 # switch\n"));
     ASSERT_TRUE(f.config->OpenControlFile());
     f.config->ReadRadiationCorrectionSwitch();
     EXPECT_EQ(f.config->radiationCorrectionSwitch, 2);
 
-    f.config->controlFilePath = f.dir.Write("other.ctl", "[model_time]\n1\n");
+    f.config->SetControlFilePath(f.dir.Write("other.ctl", "[model_time]\n1\n"));
     ASSERT_TRUE(f.config->OpenControlFile());
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadRadiationCorrectionSwitch(); }), 17);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/defltuzr.h"
+#include "config_access.h"
 #include "config_test_util.h"
 
 using configtest::CapturedLog;
@@ -21,12 +22,12 @@ struct Fixture
 {
     Fixture() : log(dir), store(kGridStoreSize)
     {
-        config = std::make_unique<defaultini>(err, log.log.get(), dir.File("run.ctl"), nullptr, 0, 2,
-                                              store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), dir.File("run.ctl"),
+                                                              nullptr, 0, 2, store.data());
     }
     int Read(const std::string& text)
     {
-        config->controlFilePath = dir.Write("run.ctl", text);
+        config->SetControlFilePath(dir.Write("run.ctl", text));
         EXPECT_TRUE(config->OpenControlFile());
         return CodeOf([&] { config->ReadGridTable(); });
     }
@@ -36,7 +37,7 @@ struct Fixture
     CapturedLog log;
     std::vector<GridStoreEntry> store;
     int err = -1;
-    std::unique_ptr<defaultini> config;
+    std::unique_ptr<torvi_test::ConfigAccess<>> config;
 };
 
 struct LineCase

@@ -55,7 +55,7 @@ struct LanduseFixture : setuptest::GeometryFixture
 
         std::string text = "[landuse_table]\n" + std::to_string(blocks.size()) + "\n";
         for (const std::string& b : blocks) text += b;
-        config->controlFilePath = dir.Write("tables.ctl", text);
+        config->SetControlFilePath(dir.Write("tables.ctl", text));
         config->OpenControlFile();
         config->ReadLanduseTable(2);
         config->CloseControlFile();
@@ -64,7 +64,7 @@ struct LanduseFixture : setuptest::GeometryFixture
         config->startMonth = month;
         config->startYear = year;
         config->outputSettings.progressInterval = 1;
-        config->outputDirectory = dir.Path() + "/";
+        config->SetOutputDirectory(dir.Path() + "/");
     }
 
     int MakeGrids()
@@ -317,8 +317,8 @@ TEST(LanduseParameters, LeafFallFixPointMustBeInsideTheTable)
                             " DP4_t0_dorm = 300; DP4_t1_dorm = 40; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 80;"
                             " DP4_Par_b = -5; DP4_T_xylstop = 10; DP4_t_xs1 = 200; DP4_SPSLF = 4;";
     setuptest::GeometryFixture f;
-    f.config->controlFilePath =
-        f.dir.Write("t.ctl", "[landuse_table]\n1\n" + Block(9, "DynamicPhenology_4", dp4, "1 -1 30 366"));
+    f.config->SetControlFilePath(
+        f.dir.Write("t.ctl", "[landuse_table]\n1\n" + Block(9, "DynamicPhenology_4", dp4, "1 -1 30 366")));
     f.config->OpenControlFile();
     // fix point 4 is the last one: leaf fall would move a fifth
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadLanduseTable(2); }), 29);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/defltuzr.h"
+#include "config_access.h"
 #include "config_test_util.h"
 
 using configtest::CapturedLog;
@@ -27,14 +28,14 @@ struct Fixture
 {
     Fixture() : log(dir), store(kGridStoreSize)
     {
-        config = std::make_unique<defaultini>(err, log.log.get(), dir.File("run.ctl"), nullptr, 0, 2,
-                                              store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), dir.File("run.ctl"),
+                                                              nullptr, 0, 2, store.data());
     }
     ScratchDir dir;
     CapturedLog log;
     std::vector<GridStoreEntry> store;
     int err = -1;
-    std::unique_ptr<defaultini> config;
+    std::unique_ptr<torvi_test::ConfigAccess<>> config;
     OutputSettings out;
 
     int ReadOutput(const std::string& text)
@@ -44,7 +45,7 @@ struct Fixture
     }
     int ReadTime(const std::string& modelTime)
     {
-        config->controlFilePath = dir.Write("run.ctl", "[model_time]\n" + modelTime);
+        config->SetControlFilePath(dir.Write("run.ctl", "[model_time]\n" + modelTime));
         EXPECT_TRUE(config->OpenControlFile());
         return CodeOf([&] { config->ReadModelTime(); });
     }
@@ -97,10 +98,10 @@ TEST_P(OutputIntervalTable, ValuesFlagsAndDirectories)
     EXPECT_EQ(f.out.searchRadiusWarning, c.warning);
     EXPECT_EQ(f.out.thirdSwitch, c.third);
     EXPECT_DOUBLE_EQ(f.out.shiftMinutes, c.shift);
-    EXPECT_EQ(f.config->writeAsciiGrids, c.ascii);
-    EXPECT_EQ(f.config->writeDoubleGrids, c.dbl);
-    EXPECT_EQ(f.config->inputDirectory, c.inputDir);
-    EXPECT_EQ(f.config->outputDirectory, c.outputDir);
+    EXPECT_EQ(f.config->Setup().writeAsciiGrids, c.ascii);
+    EXPECT_EQ(f.config->Setup().writeDoubleGrids, c.dbl);
+    EXPECT_EQ(f.config->Setup().inputDirectory, c.inputDir);
+    EXPECT_EQ(f.config->Setup().outputDirectory, c.outputDir);
     // The sections after it are read as usual.
     EXPECT_DOUBLE_EQ(f.out.latitude, 51.05);
     EXPECT_EQ(f.out.meteoCount, 2);
@@ -240,7 +241,7 @@ TEST_P(ModelTimeTable, DatesBroughtIntoRange)
     const TimeCase& c = GetParam();
     Fixture f;
     ASSERT_EQ(f.ReadTime(c.text), 0) << f.log.Screen();
-    const defaultini& d = *f.config;
+    const auto& d = *f.config;
     EXPECT_EQ(d.startHour, c.start[0]);
     EXPECT_EQ(d.startDay, c.start[1]);
     EXPECT_EQ(d.startMonth, c.start[2]);
@@ -265,7 +266,7 @@ TEST(ModelTime, MissingValueNamesIt)
 TEST(ModelTime, MissingSection)
 {
     Fixture f;
-    f.config->controlFilePath = f.dir.Write("run.ctl", "[output_interval]\n24\n");
+    f.config->SetControlFilePath(f.dir.Write("run.ctl", "[output_interval]\n24\n"));
     ASSERT_TRUE(f.config->OpenControlFile());
     EXPECT_EQ(CodeOf([&] { f.config->ReadModelTime(); }), 17);
     EXPECT_TRUE(f.Logged("[model_time]; (EOF)not found!"));

@@ -20,9 +20,9 @@ struct RegionFixture : GeometryFixture
     {
         SetZones(zones, cellSize);
         Rank();
-        config->controlFilePath =
-            dir.Write("run.ctl",
-                      "[region_transition_distance]\n" + std::to_string(transition) + " # cell-size units\n");
+        config->SetControlFilePath(dir.Write(
+            "run.ctl",
+            "[region_transition_distance]\n" + std::to_string(transition) + " # cell-size units\n"));
     }
     int Make()
     {
@@ -176,12 +176,12 @@ TEST(RegionWeights, ControlFileErrors)
 {
     {
         RegionFixture f(setuptest::Uniform(1, 2, 1), 1.0);
-        f.config->controlFilePath = f.dir.Write("other.ctl", "[model_time]\n1\n");
+        f.config->SetControlFilePath(f.dir.Write("other.ctl", "[model_time]\n1\n"));
         EXPECT_EQ(f.Make(), 17);
     }
     {
         RegionFixture f(setuptest::Uniform(1, 2, 1), 1.0);
-        f.config->controlFilePath = f.dir.File("missing.ctl");
+        f.config->SetControlFilePath(f.dir.File("missing.ctl"));
         EXPECT_EQ(f.Make(), 28);
         EXPECT_TRUE(f.Logged("error opening " + f.dir.File("missing.ctl")));
     }

@@ -104,8 +104,8 @@ struct SetupFixture : setuptest::GeometryFixture
         dir.Write("grids/landuse.asc", TextGrid(Filled(4), 1000, 2000, 100));
         dir.Write("grids/soil.asc", TextGrid(Filled(2), 1000, 2000, 100));
         control = dir.Write("run.ctl", ControlFile());
-        config = std::make_unique<torvi_test::SetupAccess<defaultini>>(err, log.log.get(), control, nullptr,
-                                                                       0, 2, store.data());
+        config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), control, nullptr, 0, 2,
+                                                              store.data());
     }
 
     // Runs the stages until the object reports done; the number of calls.
@@ -344,7 +344,7 @@ TEST_P(SubStepTable, Count)
 {
     const SubStepCase& sc = GetParam();
     setuptest::GeometryFixture f;
-    f.config->controlFilePath = f.dir.Write("run.ctl.$$$", sc.text);
+    f.config->SetControlFilePath(f.dir.Write("run.ctl.$$$", sc.text));
     int count = -1;
     EXPECT_EQ(configtest::CodeOf([&] { count = f.config->ReadSubStepCount(); }), sc.code) << f.log.Screen();
     if (sc.code == 0)
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubStepTable, ::testing::ValuesIn(kSubSteps),
 TEST(SubSteps, ControlFileMissing)
 {
     setuptest::GeometryFixture f;
-    f.config->controlFilePath = f.dir.File("gone.$$$");
+    f.config->SetControlFilePath(f.dir.File("gone.$$$"));
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadSubStepCount(); }), 28);
     EXPECT_TRUE(f.Logged("Error opening " + f.dir.File("gone.$$$")));
 }

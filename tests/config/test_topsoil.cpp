@@ -25,7 +25,7 @@ struct TopsoilFixture : setuptest::GeometryFixture
     {
         SetZones(kZones, 100.0);
         Rank();
-        config->writeAsciiGrids = true;
+        config->SetAsciiGridOutput(true);
         // soil 1: FCap 25, mSB 40; soil 2: FCap 10, mSB 30
         config->soilTable.assign(3, soil_entry());
         config->soilTable[0].code = 2;

@@ -26,8 +26,7 @@ struct Reading
     explicit Reading(const std::string& text) : log(dir)
     {
         const std::string path = dir.Write("run.ctl.$$$", text);
-        tracer = std::make_unique<tracer_ini_class>(err, log.log.get(), path, 0, false, false, "", "",
-                                                    nullptr, nullptr, nullptr, 0, nullptr, count, table);
+        tracer = std::make_unique<tracer_ini_class>(err, log.log.get(), ControlFileSetup(path), count, table);
     }
     bool Logged(const std::string& text) const { return log.Screen().find(text) != std::string::npos; }
 
@@ -296,8 +295,7 @@ TEST(TracerTable, MissingControlFileGives28)
     int err = -1, count = -1;
     tracer_info* table = nullptr;
     const std::string path = dir.File("absent.$$$");
-    tracer_ini_class t(err, log.log.get(), path, 0, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                       nullptr, count, table);
+    tracer_ini_class t(err, log.log.get(), ControlFileSetup(path), count, table);
     EXPECT_EQ(err, 28);
     EXPECT_NE(log.Screen().find("error opening " + path), std::string::npos);
 }

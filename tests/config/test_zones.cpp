@@ -19,7 +19,7 @@ TEST(ZoneRanking, CodesInAscendingOrderWhateverOrderTheyAreMet)
     // codes met in the order 7, 3, 12; a value of 3.7 belongs to code 3
     f.SetZones({{7, 3, N, N}, {12, 7, 3.7, N}, {N, N, N, N}}, 1000.0);
     f.Rank();
-    defaultini& c = *f.config;
+    auto& c = *f.config;
 
     ASSERT_EQ(c.Setup().numZones, 3);
     EXPECT_EQ(c.Setup().maxZoneCode, 12);
@@ -209,7 +209,7 @@ TEST(RegionRanking, CodesMeansAndCounts)
     // region 5 in the west, region 2 in the east; outside the zones anything goes
     const int index = f.Put("regression_regions", {{5, 5, 2, 9}, {5, 5, 2, 2}, {0, 5, 2, 2}}, "regions.asc");
     f.config->RankRegions(index);
-    defaultini& c = *f.config;
+    auto& c = *f.config;
 
     ASSERT_EQ(c.Setup().numRegions, 2);
     EXPECT_EQ(c.Setup().maxRegionCode, 5);

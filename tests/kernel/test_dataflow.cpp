@@ -219,7 +219,7 @@ TEST_F(DataFlowMessage, NamesEveryFaultAndTheOrderAtFatalLevelAndStopsWith1062)
 
 TEST(BindingJournalScopeTest, RecordsItsStretchAndHandsItToTheJournalOutside)
 {
-    modelobject obj(nullptr, "control.txt", 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+    modelobject obj(nullptr, ControlFileSetup("control.txt"));
     obj.moduleName = "snow_model";
     std::vector<BindingRecord> outer;
     SetBindingJournal(&outer);

@@ -569,8 +569,8 @@ protected:
     {
         log_ = std::make_unique<DiagnosticsLog>(dir_.File("diag.xml"), 4, screen_);
         obj_ = std::make_unique<torvi_test::SetupAccess<modelobject>>(
-            log_.get(), dir_.File("control.txt"), 0, true, false, dir_.Path() + "/", dir_.Path() + "/",
-            nullptr, nullptr, nullptr, 0, nullptr);
+            log_.get(), torvi_test::FilesSetup(dir_.File("control.txt"), true, false, dir_.Path() + "/",
+                                               dir_.Path() + "/"));
         // A 2 × 3 model grid of 10 m cells, lower-left corner (1000, 2000).
         obj_->EditSetup(
             [](CommonSetup& s)

@@ -17,9 +17,7 @@ namespace
 class GridBindTest : public kerneltest::LoggedScratchTest
 {
 protected:
-    GridBindTest()
-        : store_(kGridStoreSize),
-          obj_(log_.get(), "control.txt", 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr)
+    GridBindTest() : store_(kGridStoreSize), obj_(log_.get(), ControlFileSetup("control.txt"))
     {
         obj_.moduleName = "snow_model";
         obj_.EditSetup(

@@ -64,7 +64,7 @@ protected:
         oldCwd_ = cwd;
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // hole filling appends to modell_0.log here
         obj_ = std::make_unique<torvi_test::SetupAccess<modelobject>>(
-            log_.get(), "control.txt", 0, true, true, dir_, dir_, nullptr, nullptr, nullptr, 0, nullptr);
+            log_.get(), torvi_test::FilesSetup("control.txt", true, true, dir_, dir_));
         obj_->moduleName = "snow";
         store_.resize(kGridStoreSize);
         store_[1].fileName = "zones/catchment_zone_grid_of_the_upper_valley.asc";
@@ -409,7 +409,7 @@ TEST_F(GridFileTest, MaskedGridSetsCellsOutsideTheCatchmentToNodata)
 
 TEST_F(GridFileTest, FormatsAreRecognisedByTheirFirstBytes)
 {
-    obj_->inputDirectory = kGridData;
+    obj_->SetInputDirectory(kGridData);
     ExpectGrid(Read("ncols_caps.asc"), {{1, 2, 3}, {4, 5, 6}});
     // CRLF line ends, a leading '+', an exponent; corners differ only after the point
     ExpectGrid(Read("crlf.asc"), {{1.5, -2, 300}, {4, 5.25, ND}});
@@ -469,7 +469,7 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
     {
         SCOPED_TRACE(c.name);
         screen_.str("");
-        obj_->inputDirectory = c.directory;
+        obj_->SetInputDirectory(c.directory);
         double** g = nullptr;
         EXPECT_EQ(CodeOf([&] { obj_->ReadGrid(c.name, &g, 0, true, false, 0, false, true); }), 22);
         EXPECT_EQ(g, nullptr);

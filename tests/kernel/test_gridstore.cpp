@@ -34,8 +34,7 @@ public:
         std::vector<double> values;  // rows 1..2, columns 1..3 (grids only)
     };
 
-    explicit RecordingObject(DiagnosticsLog* log)
-        : SetupAccess(log, "control.txt", 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr)
+    explicit RecordingObject(DiagnosticsLog* log) : SetupAccess(log, ControlFileSetup("control.txt"))
     {
         moduleName = "snow_model";
         EditSetup(

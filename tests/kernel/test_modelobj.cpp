@@ -14,6 +14,7 @@
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel_test_util.h"
+#include "setup_access.h"
 
 using kerneltest::CodeOf;
 using torvi_test::ReadTextFile;
@@ -26,8 +27,8 @@ protected:
     void SetUp() override
     {
         control_ = dir_ + "control.txt";
-        obj_ = std::make_unique<modelobject>(log_.get(), control_, 0, false, false, "in/", "out/", nullptr,
-                                             nullptr, nullptr, 0, nullptr);
+        obj_ = std::make_unique<modelobject>(log_.get(),
+                                             torvi_test::FilesSetup(control_, false, false, "in/", "out/"));
         obj_->moduleName = "snow";
     }
     void TearDown() override
@@ -58,9 +59,9 @@ TEST_F(ModelObjectTest, ConstructionSetsDefaults)
 {
     EXPECT_EQ(obj_->processCount, 1);
     EXPECT_EQ(obj_->processNumber, 0);
-    EXPECT_EQ(obj_->controlFilePath, control_);
-    EXPECT_EQ(obj_->inputDirectory, "in/");
-    EXPECT_EQ(obj_->outputDirectory, "out/");
+    EXPECT_EQ(obj_->Setup().controlFile, control_);
+    EXPECT_EQ(obj_->Setup().inputDirectory, "in/");
+    EXPECT_EQ(obj_->Setup().outputDirectory, "out/");
     EXPECT_EQ(obj_->controlFile, nullptr);
     const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int m = 1; m <= 12; ++m) EXPECT_EQ(obj_->monthLengths[m], lengths[m]) << m;

@@ -114,7 +114,7 @@ protected:
     LakeModelSettings Read(const std::string& section, LakeValues upTo, bool off = false)
     {
         const std::string path = Write("lake.ctl", "[other]\n5\n" + section);
-        modelobject m(log_.get(), path, 0, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+        modelobject m(log_.get(), ControlFileSetup(path));
         m.moduleName = "test_model";
         return ReadLakeModelSection(m, "[lake_model]", upTo, off);
     }

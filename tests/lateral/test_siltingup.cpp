@@ -110,7 +110,7 @@ TEST_F(SiltingUp, SwitchedOffDoesNothing)
     EXPECT_EQ(m.IsActive(), 0);
     m.SelectWaterInput(false);
     m.RunStep(1, 1, 7, 2005);
-    EXPECT_EQ(m.waterInput, nullptr);
+    EXPECT_EQ(m.WaterInputGrid(), nullptr);
     m.Release();
 }
 
@@ -119,8 +119,8 @@ TEST_F(SiltingUp, WithoutMethodLineTheBuiltInParametersApply)
     SectionOptions o;
     o.method = "";
     auto m = Make(o);
-    EXPECT_EQ(m->method, 1);
-    const sealing::Parameters& p = m->parameters;
+    EXPECT_EQ(m->Method(), 1);
+    const sealing::Parameters& p = m->Parameters();
     const double expected[8] = {65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19};
     const double got[8] = {p.A, p.B, p.C, p.D, p.E, p.F, p.G, p.H};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << i;
@@ -138,8 +138,8 @@ TEST_F(SiltingUp, StatisticsNameBeginningWithADigitIsNoMethod)
     int error = 0;
     siltingupclass m(&error, setup_);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(m.method, 1);
-    EXPECT_TRUE(m.dispositionStatistics.IsOpen());
+    EXPECT_EQ(m.Method(), 1);
+    EXPECT_TRUE(m.DispositionStatisticsOpen());
     m.Release();
 }
 
@@ -149,9 +149,9 @@ TEST_F(SiltingUp, MethodTwoReadsAToH)
     o.method = "2";
     o.tail = "50\n10\n0.5\n-0.6\n0.02\n-1\n0.6\n-0.2\n";
     auto m = Make(o);
-    EXPECT_EQ(m->method, 2);
-    EXPECT_EQ(m->parameters.A, 50);
-    EXPECT_EQ(m->parameters.H, -0.2);
+    EXPECT_EQ(m->Method(), 2);
+    EXPECT_EQ(m->Parameters().A, 50);
+    EXPECT_EQ(m->Parameters().H, -0.2);
     m->Release();
 }
 
@@ -175,7 +175,7 @@ TEST_F(SiltingUp, GroupedMinimumRainPauseFillsTheSubbasinsBetweenListedCodes)
     o.pauses = "0.4 0.5 0.6";
     auto m = Make(o);
     const std::vector<double> expected = {0, 0.4, 0.4, 0.5, 0.5, 0.5, 0.5, 0.5, 0.6};
-    EXPECT_EQ(m->minimumRainPause, expected);
+    EXPECT_EQ(m->MinimumRainPause(), expected);
     m->Release();
 
     struct Bad
@@ -252,8 +252,8 @@ TEST_F(SiltingUp, ExpressionsOfTheSectionAreKeptWithoutBlanks)
     o.tail = "some comment\nSiltingUpExpressions { Z = 0.01; Y = 5; X = 65; W = 20; V = X * R / 60; }\n";
     auto m = Make(o);
     const std::vector<std::string> expected = {"Z=0.01", "Y=5", "X=65", "W=20", "V=X*R/60"};
-    EXPECT_EQ(m->expressions, expected);
-    EXPECT_EQ(m->capacityGroup, 4u);
+    EXPECT_EQ(m->Expressions(), expected);
+    EXPECT_EQ(m->CapacityGroup(), 4u);
     m->Release();
 }
 
@@ -263,36 +263,36 @@ TEST_F(SiltingUp, BuiltInStepOnATilledField)
     auto m = Make(SectionOptions{});
     // 19 July 2005 = day 200: 100 days after the tillage of day 100
     Step(*m, 1, 19, {0, 0, 0, 0});
-    EXPECT_NEAR(m->tillage[1][1], 100.0, 1e-12);
-    EXPECT_EQ(m->energy[1][1], 0.0);
-    EXPECT_NEAR(m->rainPause[1][1], 1.0 / 24.0, 1e-15);
-    EXPECT_GT(m->disposition[1][1], 0.0);
+    EXPECT_NEAR(m->Grids().tillage[1][1], 100.0, 1e-12);
+    EXPECT_EQ(m->Grids().energy[1][1], 0.0);
+    EXPECT_NEAR(m->Grids().rainPause[1][1], 1.0 / 24.0, 1e-15);
+    EXPECT_GT(m->Grids().disposition[1][1], 0.0);
     // a storm of 10 mm/h: e = 20.62, no cover
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) water_[r][c] = 10.0;
     m->RunStep(2, 19, 7, 2005);
     const double residues = landuse_[1].SR_ResidCovrgAtDate(*log_, 19, 7, 2005, 1, 400.0, 1, 1);
-    EXPECT_NEAR(m->energy[1][1], 10.0 * 20.62 * (1.0 - residues), 1e-9);
-    EXPECT_EQ(m->rainPause[1][1], 0.0);
-    EXPECT_EQ(m->runoff[1][1], 0.0);  // the capacity is far above 10 mm
+    EXPECT_NEAR(m->Grids().energy[1][1], 10.0 * 20.62 * (1.0 - residues), 1e-9);
+    EXPECT_EQ(m->Grids().rainPause[1][1], 0.0);
+    EXPECT_EQ(m->Grids().runoff[1][1], 0.0);  // the capacity is far above 10 mm
     // a dry step keeps the energy while the pause is below 0.5 days
-    const double ekin = m->energy[1][1];
+    const double ekin = m->Grids().energy[1][1];
     for (int h = 3; h <= 13; ++h)
     {
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c) water_[r][c] = 0.0;
         m->RunStep(h, 19, 7, 2005);
-        EXPECT_NEAR(m->energy[1][1], ekin, 1e-12) << h;
+        EXPECT_NEAR(m->Grids().energy[1][1], ekin, 1e-12) << h;
     }
     // the twelfth dry hour reaches the minimum of 0.5 days
     m->RunStep(14, 19, 7, 2005);
-    EXPECT_EQ(m->energy[1][1], 0.0);
+    EXPECT_EQ(m->Grids().energy[1][1], 0.0);
     // a tillage day: TSBB 0.3
     m->RunStep(1, 7, 9, 2005);  // 7 September = day 250
-    EXPECT_NEAR(m->tillage[1][1], 0.3, 1e-15);
+    EXPECT_NEAR(m->Grids().tillage[1][1], 0.3, 1e-15);
     // before the first tillage of the year: from day 250 - 366
     m->RunStep(1, 10, 1, 2005);
-    EXPECT_NEAR(m->tillage[1][1], 126.0, 1e-12);
+    EXPECT_NEAR(m->Grids().tillage[1][1], 126.0, 1e-12);
     m->Release();
 }
 
@@ -309,8 +309,8 @@ TEST_F(SiltingUp, CapacityOfTheStepWithoutEnergyIsAPerHour)
         cover_[1][1] = 1.0;  // full cover: no energy reaches the soil
         m->RunStep(24, 19, 7, 2005);
         const double I = 65.0 * std::stod(step) / 60.0;
-        EXPECT_NEAR(m->energy[1][1], 0.0, 1e-12);
-        EXPECT_NEAR(m->runoff[1][1], 5000.0 - I, 1e-9) << step;
+        EXPECT_NEAR(m->Grids().energy[1][1], 0.0, 1e-12);
+        EXPECT_NEAR(m->Grids().runoff[1][1], 5000.0 - I, 1e-9) << step;
         EXPECT_NEAR(water_[1][1], I, 1e-9) << step;
         m->Release();
     }
@@ -329,14 +329,14 @@ TEST_F(SiltingUp, LandUseWithoutTillageGivesNoRunoffAndSurfaceWaterJoinsTheInput
             water_[r][c] = 3000.0;
         }
     m->RunStep(24, 19, 7, 2005);
-    EXPECT_EQ(m->tillage[1][3], 0.0);
-    EXPECT_EQ(m->energy[1][3], 0.0);
-    EXPECT_EQ(m->disposition[1][3], 0.0);
-    EXPECT_EQ(m->runoff[1][3], 0.0);
+    EXPECT_EQ(m->Grids().tillage[1][3], 0.0);
+    EXPECT_EQ(m->Grids().energy[1][3], 0.0);
+    EXPECT_EQ(m->Grids().disposition[1][3], 0.0);
+    EXPECT_EQ(m->Grids().runoff[1][3], 0.0);
     EXPECT_NEAR(water_[1][3], 3002.0, 1e-12);
     // the tilled column runs off above its capacity, the surface water included
-    EXPECT_GT(m->runoff[1][1], 0.0);
-    EXPECT_NEAR(water_[1][1] + m->runoff[1][1], 3002.0, 1e-9);
+    EXPECT_GT(m->Grids().runoff[1][1], 0.0);
+    EXPECT_NEAR(water_[1][1] + m->Grids().runoff[1][1], 3002.0, 1e-9);
     m->Release();
 }
 
@@ -383,10 +383,10 @@ TEST_F(SiltingUp, BalanceOfEveryCellThroughStormsOnASealingSurface)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c)
                 {
-                    const double residual =
-                        before[static_cast<std::size_t>(5 * (r - 1) + c)] - water_[r][c] - m->runoff[r][c];
+                    const double residual = before[static_cast<std::size_t>(5 * (r - 1) + c)] - water_[r][c] -
+                                            m->Grids().runoff[r][c];
                     largest = std::max(largest, std::fabs(residual));
-                    runoffTotal += m->runoff[r][c];
+                    runoffTotal += m->Grids().runoff[r][c];
                 }
         }
         EXPECT_LT(largest, 1e-12) << method;
@@ -424,7 +424,7 @@ TEST_F(SiltingUp, UnassignedDispositionIsZeroWithOneWarning)
     auto m = Make(o);
     Step(*m, 1, 19, {1, 1, 1, 1});
     Step(*m, 2, 19, {1, 1, 1, 1});
-    EXPECT_EQ(m->disposition[1][1], 0.0);
+    EXPECT_EQ(m->Grids().disposition[1][1], 0.0);
     const std::string screen = Screen();
     const std::size_t first = screen.find("no expression assigns Z");
     EXPECT_NE(first, std::string::npos);
@@ -441,7 +441,8 @@ struct Snapshot
     void Take(const siltingupclass& m)
     {
         values.clear();
-        for (double** g : {m.disposition, m.rainPause, m.energy, m.tillage, m.runoff})
+        for (double** g : {m.Grids().disposition, m.Grids().rainPause, m.Grids().energy, m.Grids().tillage,
+                           m.Grids().runoff})
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c) values.push_back(g[r][c]);
     }
@@ -465,7 +466,7 @@ TEST_F(SiltingUp, WarmStartFromTheBinaryStateGridsEqualsTheContinuousRun)
     for (int h = 1; h <= 12; ++h)
     {
         Step(*whole, h, 20, storm(h));
-        qdsuWhole.push_back(whole->runoff[2][3]);
+        qdsuWhole.push_back(whole->Grids().runoff[2][3]);
     }
     Snapshot a;
     a.Take(*whole);
@@ -479,7 +480,7 @@ TEST_F(SiltingUp, WarmStartFromTheBinaryStateGridsEqualsTheContinuousRun)
     for (int h = 1; h <= 6; ++h)
     {
         Step(*first, h, 20, storm(h));
-        qdsuParts.push_back(first->runoff[2][3]);
+        qdsuParts.push_back(first->Grids().runoff[2][3]);
     }
     first->Release();
     first.reset();
@@ -491,7 +492,7 @@ TEST_F(SiltingUp, WarmStartFromTheBinaryStateGridsEqualsTheContinuousRun)
     for (int h = 7; h <= 12; ++h)
     {
         Step(*second, h, 20, storm(h));
-        qdsuParts.push_back(second->runoff[2][3]);
+        qdsuParts.push_back(second->Grids().runoff[2][3]);
     }
     Snapshot b;
     b.Take(*second);

@@ -43,6 +43,7 @@ struct PlaneSpec
     double concentrationFactor = 1.0;
     int tracers = 0;
     std::string landuseBlock;  // empty: the default land use
+    double offRiver = -9999.0;  // river depth and width of the cells off the river column
 };
 
 class SurfacePlaneTest : public torvi_test::ModuleTest
@@ -89,8 +90,8 @@ protected:
         surface_ = Add("SurfStorSiltingUp", 0.0);
         directflow_ = Add("directflow", 0.0);
         interflow_ = Add("interflow", 0.0);
-        riverDepth_ = Add("river_depth", kNodata);
-        riverWidth_ = Add("river_width", kNodata);
+        riverDepth_ = Add("river_depth", p.offRiver);
+        riverWidth_ = Add("river_width", p.offRiver);
         Add("river_links", 0.0);
         for (int r = 1; r <= p.rows; ++r) riverDepth_[r][p.cols] = riverWidth_[r][p.cols] = 1.0;
         for (int t = 1; t <= p.tracers; ++t)
@@ -212,9 +213,10 @@ protected:
     {
         double in = 0, out = 0, lastHour = 0, left = 0, created = 0, dropped = 0, heldBack = 0;
     };
-    SealedPlaneSums RunSealedPlane(int method, int subSteps, double maxStep)
+    SealedPlaneSums RunSealedPlane(int method, int subSteps, double maxStep, double offRiver = kNodata)
     {
         PlaneSpec p;
+        p.offRiver = offRiver;
         p.method = method;
         p.subSteps = subSteps;
         p.rows = 1;
@@ -317,13 +319,19 @@ TEST_F(SurfacePlaneTest, BalanceOfEveryCallForEveryMethod)
 // one: with 60 sub-steps the soil was offered only 1/60 of it, the rest was
 // overwritten by the next sub-step's direct runoff, and the outflow settled
 // at 1.88 mm/h instead of 36 (409 of 432 mm vanished, every method alike).
+// The cells off the river hold nodata or 0 in the river grids: both make land
+// cells. With 0 the level scheme (method 6) used to leave every land cell
+// standing still, so no water moved, and it dropped all 432 mm that fell on
+// the river cell, which had no inflow to share it by.
 TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
 {
-    for (int method = 1; method <= 6; ++method)
-        for (int subSteps : {1, 60})
+    for (const double offRiver : {kNodata, 0.0})
+        for (int method = 1; method <= 6; ++method)
+            for (int subSteps : {1, 60})
         {
-            SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps));
-            const SealedPlaneSums s = RunSealedPlane(method, subSteps, 60.0);
+            SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps) +
+                         ", off the river " + std::to_string(offRiver));
+            const SealedPlaneSums s = RunSealedPlane(method, subSteps, 60.0, offRiver);
             EXPECT_EQ(s.dropped, 0.0);
             EXPECT_NEAR(s.in + s.created - s.out - s.left, 0.0, 1e-9 * s.in)
                 << "in " << s.in << " out " << s.out;
@@ -453,8 +461,10 @@ TEST_F(SurfacePlaneTest, WithoutFlowTimesEveryCellAddsToZoneOne)
 
 // Method 6 with flow control 3: water only in the river cells of the southern
 // subbasin, none on its slopes: its river cells have no inflow weight, and
-// the subbasin passes nothing to direct runoff in that sub-time step.
-TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightPassesNothing)
+// they share the subbasin's loss by their areas, so each hands on its own
+// water. Before, the subbasin passed nothing to direct runoff and the water
+// was dropped.
+TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightSharesItsLossByArea)
 {
     PlaneSpec p;
     p.method = 6;
@@ -474,10 +484,89 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightPassesNothing)
         if (r <= 3)
             north += directflow_[r][p.cols];
         else
-            EXPECT_EQ(directflow_[r][p.cols], 0.0) << r;  // the river cells' own water is dropped
+            EXPECT_NEAR(directflow_[r][p.cols], 4.0, 4e-9) << r;  // the river cells' own water
     }
     EXPECT_GT(north, 0.0);
+    EXPECT_EQ(m->View().droppedWater, 0.0);
+    EXPECT_EQ(m->View().createdWater, 0.0);
     m->FinishRun(false);
+}
+
+// Method 6 where water crosses the border between two subbasins: the water
+// handed to the river cells in each call is the fall of the whole surface's
+// storage, none dropped and none created.
+// a: river cells only at the foot of the northern half: the southern
+//    subbasin's water reaches them across the border; before, its fall was
+//    dropped (the subbasin has no river cell to hand it to).
+// b: the upper (western) subbasin wet, the lower one dry under it, each with
+//    river cells: the lower one's storage rises with the water from above
+//    while the upper one counts that water as its loss; before, both were
+//    handed on, and the water raising the lower storage was created.
+TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
+{
+    for (const char which : {'a', 'b'})
+        for (int subSteps : {1, 4})
+        {
+            SCOPED_TRACE(std::string("case ") + which + ", sub-steps " + std::to_string(subSteps));
+            PlaneSpec p;
+            p.method = 6;
+            p.zones = 2;
+            p.subSteps = subSteps;
+            p.rows = 6;
+            p.cols = 8;
+            Build(p);
+            if (which == 'a')
+                for (int r = p.rows / 2 + 1; r <= p.rows; ++r)
+                    riverDepth_[r][p.cols] = riverWidth_[r][p.cols] = kNodata;
+            else
+                for (int r = 1; r <= p.rows; ++r)
+                    for (int c = 1; c <= p.cols; ++c)
+                    {
+                        plane_[r][c] = c <= p.cols / 2 ? 2.0 : 1.0;
+                        // the upper subbasin's river cell at its top corner
+                        riverDepth_[r][c] = riverWidth_[r][c] = (c == p.cols || (r == 1 && c == 1)) ? 1.0 : kNodata;
+                    }
+            auto m = Make();
+            double input = 0.0, handed = 0.0, southHanded = 0.0;
+            for (int step = 0; step < 30; ++step)
+            {
+                m->BeginStep(step % 24 + 1, 1 + step / 24, 6, 2005);
+                for (int k = 1; k <= subSteps; ++k)
+                {
+                    double start = 0.0, left = 0.0, out = 0.0;
+                    for (int r = 1; r <= p.rows; ++r)
+                        for (int c = 1; c <= p.cols; ++c)
+                        {
+                            const bool wet = which == 'a' ? r > p.rows / 2 : c <= p.cols / 2;
+                            const double rain = step < 6 && wet ? 12.0 / subSteps : 0.0;
+                            directflow_[r][c] = rain + surface_[r][c];
+                            input += rain;
+                            start += directflow_[r][c];
+                        }
+                    m->RunStep(step % 24 + 1, 1 + step / 24, 6, 2005);
+                    for (int r = 1; r <= p.rows; ++r)
+                        for (int c = 1; c <= p.cols; ++c)
+                        {
+                            out += directflow_[r][c];
+                            left += surface_[r][c];
+                        }
+                    EXPECT_NEAR(start, out + left, 1e-9 * start) << "step " << step;
+                    handed += out;
+                }
+                m->SubbasinRunoff(step % 24 + 1, 1 + step / 24, 6, 2005);
+                southHanded += m->GetQg()[0][2];
+            }
+            EXPECT_EQ(m->View().droppedWater, 0.0);
+            EXPECT_EQ(m->View().createdWater, 0.0);
+            // most of the water has left the plane through the river cells
+            EXPECT_GT(handed, 0.9 * input) << "input " << input;
+            EXPECT_LT(handed, input * (1.0 + 1e-9));
+            if (which == 'a')
+            {
+                EXPECT_EQ(southHanded, 0.0) << "the southern subbasin has no river cell";
+            }
+            m->FinishRun(false);
+        }
 }
 
 // Grids, tracer concentrations and per-subbasin runoff are the same at 1 and

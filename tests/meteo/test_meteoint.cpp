@@ -60,9 +60,9 @@ TEST_F(InterpolatorTest, NameBeforeABlankNamesSectionAndGridAndThePowerTwoSquare
     std::unique_ptr<meteointerpol> input;
     ASSERT_EQ(Create("temperature and more words", input), 0) << Screen();
     EXPECT_EQ(error_, 0);
-    EXPECT_EQ(input->name, "temperature");
+    EXPECT_EQ(input->Name(), "temperature");
     EXPECT_EQ(store_[20].shortName, "temperature");
-    EXPECT_DOUBLE_EQ(input->maxDistance, 2.5e9);
+    EXPECT_DOUBLE_EQ(input->MaxDistance(), 2.5e9);
     EXPECT_EQ(input->DataFile(0).n, 2);
     int h = 0, d = 0, m = 0, y = 0;
     input->GetStepDate(h, d, m, y);
@@ -83,8 +83,8 @@ TEST_F(InterpolatorTest, LimitsReplaceResultsAndPercentScenariosBecomeFactors)
                            "1\n3\n1\n1000 2000 10 10 10 10 10 10 10 10 10 10 10 10")));
     std::unique_ptr<meteointerpol> input;
     ASSERT_EQ(Create("x", input), 0) << Screen();
-    ASSERT_EQ(input->scenarioTable.size(), 1u);
-    EXPECT_DOUBLE_EQ(input->scenarioTable[0][2], 1.1);
+    ASSERT_EQ(input->ScenarioTable().size(), 1u);
+    EXPECT_DOUBLE_EQ(input->ScenarioTable()[0][2], 1.1);
     input->Interpolate(24, 1, 1, 2001);
     // every cell lies nearer to the first station (1000/2000) than to the second (1500/2300)
     double** grid = input->ResultGrid();
@@ -115,7 +115,7 @@ TEST_F(InterpolatorTest, StationMeshGivesTheBilinearValueOfAPlane)
     Section("x", Body("5", "none", Tail()));
     std::unique_ptr<meteointerpol> input;
     ASSERT_EQ(Create("x", input), 0) << Screen();
-    EXPECT_DOUBLE_EQ(input->anisotropyRatio, 1.0);  // an aligned mesh is not rotated
+    EXPECT_DOUBLE_EQ(input->AnisotropyRatio(), 1.0);  // an aligned mesh is not rotated
     EXPECT_NE(Screen().find("avg. horizontal distance: 400 m"), std::string::npos) << Screen();
     input->Interpolate(24, 1, 1, 2001);
     EXPECT_NEAR(input->ResultGrid()[1][1], 7.0, 1e-12);

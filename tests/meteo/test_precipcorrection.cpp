@@ -376,8 +376,7 @@ protected:
     int Read(const std::string& text, Parameters& p)
     {
         WriteControl(text);
-        modelobject reader(log_.get(), setup_.controlFile, 0, false, false, dir_, dir_, nullptr, nullptr,
-                           nullptr, 0, nullptr);
+        modelobject reader(log_.get(), setup_);
         reader.moduleName = "precipitation_correction";
         return torvi_test::CodeOf(
             [&]
@@ -470,7 +469,7 @@ TEST_F(PrecipitationModule, StationValuesGetTheRainOrSnowFactorOfTheTemperatureT
                   }),
               0)
         << Screen();
-    EXPECT_EQ(module->gridMode, 0);
+    EXPECT_FALSE(module->GridMode());
     module->CorrectStationData();
     EXPECT_NEAR(inputs[1]->DataFile(0).values[1], 15.0, 1e-9);  // snow below the threshold
     EXPECT_NEAR(inputs[1]->DataFile(0).values[2], 22.0, 1e-9);  // rain above it
@@ -503,7 +502,7 @@ TEST_F(PrecipitationModule, TemperatureFromAGridSwitchesToGridMode)
                   }),
               0)
         << Screen();
-    EXPECT_EQ(module->gridMode, 1);
+    EXPECT_TRUE(module->GridMode());
     module->CorrectStationData();
     EXPECT_EQ(input->DataFile(0).values[1], 10.0);
     EXPECT_EQ(input->DataFile(0).values[2], 10.0);
@@ -529,7 +528,7 @@ TEST_F(PrecipitationModule, WithoutAnInputTheStoreGridIsCorrectedByTheRainConsta
     precipitation[2][2] = kNodata;  // a missing value stays missing
     Section("precipitation_correction", "1\n0.0\n1.1\n0.3\n1.5\n0.5");
     precicorrclass module(&error_, setup_, nullptr, {}, 0);
-    EXPECT_EQ(module.gridMode, 1);
+    EXPECT_TRUE(module.GridMode());
     module.CorrectGrid();
     EXPECT_NEAR(precipitation[1][1], 8.8, 1e-12);  // no wind: the constant alone
     EXPECT_EQ(precipitation[2][2], kNodata);
@@ -572,11 +571,11 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
                   [&] { inputs[2] = std::make_unique<meteointerpol>(&error_, setup_, "temperature", 21); }),
               0)
         << Screen();
-    ASSERT_EQ(inputs[1]->interpolationMethod, 10);
+    ASSERT_EQ(inputs[1]->InterpolationMethod(), 10);
     meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
     precicorrclass module(&error_, setup_, pointers,
                           std::vector<std::string>{"", "precipitation", "temperature"}, 2);
-    ASSERT_EQ(module.gridMode, 0);
+    ASSERT_FALSE(module.GridMode());
     module.SetMaxElevation(3000);
 
     RegressionSet cold;  // 10 - 0.01 z everywhere
@@ -585,7 +584,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
     cold.h1 = 5000;
     cold.h2 = 6000;
     cold.c0 = -1000;
-    RegressionSet& p = inputs[1]->regression;
+    RegressionSet& p = inputs[1]->Regression();
     auto three = [&]
     {
         p = RegressionSet{};
@@ -596,7 +595,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
         p.a3 = 170, p.b3 = 0.03;
     };
     three();
-    inputs[2]->regression = cold;
+    inputs[2]->Regression() = cold;
     module.CorrectStationData();
     // below 500 m rain (1.1), above 1500 m snow (1.5); segment 2 joins 137.5 at
     // 500 m and 322.5 at 1500 m
@@ -621,7 +620,7 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
     p.a3 = 20, p.b3 = 0.04;
     RegressionSet warm = cold;
     warm.a1 = warm.a2 = warm.a3 = 20;
-    inputs[2]->regression = warm;
+    inputs[2]->Regression() = warm;
     module.SetMaxElevation(900);
     module.CorrectStationData();
     EXPECT_NEAR(p.a2, 11.0, 1e-9);
@@ -633,9 +632,15 @@ TEST_F(PrecipitationModule, ElevationSegmentsOfTheRegressionGetRainBelowAndSnowA
 
     // switched off nothing changes
     three();
-    module.correctionSwitch = 0;
-    module.CorrectStationData();
+    const std::string on = "[precipitation_correction]\n1\n";
+    std::string text = control_;
+    WriteControl(text.replace(text.find(on), on.size(), "[precipitation_correction]\n0\n"));
+    precicorrclass off(&error_, setup_, pointers,
+                       std::vector<std::string>{"", "precipitation", "temperature"}, 2);
+    off.SetMaxElevation(900);
+    off.CorrectStationData();
     EXPECT_EQ(p.a1, 100.0);
+    off.Release();
     module.Release();
     inputs[1]->Release();
     inputs[2]->Release();
@@ -722,7 +727,7 @@ TEST_F(PrecipitationModule, EqualReadingsWithDifferentFactorsAreNoLongerEqual)
         meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
         precicorrclass module(&error_, setup_, pointers,
                               std::vector<std::string>{"", "precipitation", "wind_speed"}, 2);
-        ASSERT_EQ(module.gridMode, 0);
+        ASSERT_FALSE(module.GridMode());
         for (auto& input : inputs)
             if (input) input->ReadNextRecord();
         StationDataFile& f = inputs[1]->DataFile(0);
@@ -811,7 +816,7 @@ TEST_F(PrecipitationModule, GaugeOutsideTheCatchmentTakesTheMeshTemperatureOfIts
         meteointerpol* pointers[3] = {nullptr, inputs[1].get(), inputs[2].get()};
         precicorrclass module(&error_, setup_, pointers,
                               std::vector<std::string>{"", "precipitation", "temperature"}, 2);
-        ASSERT_EQ(module.gridMode, 0);
+        ASSERT_FALSE(module.GridMode());
         module.CorrectStationData();
         EXPECT_NEAR(inputs[1]->DataFile(0).values[1], 15.0, 1e-9);  // snow
         EXPECT_NEAR(inputs[1]->DataFile(0).values[2], 11.0, 1e-9);  // rain

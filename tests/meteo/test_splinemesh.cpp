@@ -135,7 +135,7 @@ TEST_F(SplineMeshTest, AlignedMeshReproducesABilinearFieldAndBendsAQuadraticOneA
     std::unique_ptr<meteointerpol> input;
     ASSERT_EQ(Create("7", {StationFile("s.dat", AlignedMesh(), {Bilinear, Quadratic})}, input), 0)
         << Screen();
-    EXPECT_EQ(input->anisotropyRatio, 1.0);
+    EXPECT_EQ(input->AnisotropyRatio(), 1.0);
     EXPECT_EQ(Screen().find("CoordXRot_x"), std::string::npos);
     for (int i = 1; i < kGridStoreSize; ++i) EXPECT_NE(store_[i].shortName, "CoordXRot_x");
     EXPECT_NE(Screen().find("avg. horizontal distance: 250 m"), std::string::npos) << Screen();
@@ -180,8 +180,8 @@ TEST_F(SplineMeshTest, TurnedMeshReproducesAFieldOfItsOwnAxesAtTheCells)
     };
     std::unique_ptr<meteointerpol> input;
     ASSERT_EQ(Create("7", {StationFile("s.dat", mesh, {field})}, input), 0) << Screen();
-    EXPECT_NEAR(input->anisotropySlope, 20.0 * kDeg, 1e-8);
-    EXPECT_EQ(input->anisotropyRatio, 0.995);
+    EXPECT_NEAR(input->AnisotropySlope(), 20.0 * kDeg, 1e-8);
+    EXPECT_EQ(input->AnisotropyRatio(), 0.995);
     bool rotatedGrid = false;
     for (int i = 1; i < kGridStoreSize; ++i)
         rotatedGrid = rotatedGrid || store_[i].shortName == "CoordXRot_x";

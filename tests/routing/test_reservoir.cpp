@@ -441,8 +441,8 @@ TEST_F(ReservoirTest, TracersMixWithTheInflowAndDecay)
 TEST_F(LakeTest, GridsBoundThroughTheGridStore)
 {
     std::vector<GridStoreEntry> store(kGridStoreSize);
-    torvi_test::SetupAccess<modelobject> owner(log_.get(), dir_ + "control.txt", 0, false, false, dir_, dir_,
-                                               nullptr, nullptr, nullptr, 0, nullptr);
+    torvi_test::SetupAccess<modelobject> owner(
+        log_.get(), torvi_test::FilesSetup(dir_ + "control.txt", false, false, dir_, dir_));
     owner.moduleName = "routingmodel";
     owner.EditSetup([&](CommonSetup& s) { s.gridStore = store.data(); });
     TestStack tracer(3, 4);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "config/spinup.h"
+#include "kernel/spinuptable.h"
 #include "unsat_test_util.h"
 
 using unsattest::SectionSpec;

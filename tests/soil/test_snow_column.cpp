@@ -425,31 +425,43 @@ TEST(SnowAfterIteration, WaterFlowingIntoAWetLevelStaysLiquidAndThePackDoesNotGr
     EXPECT_EQ(c.top, -1);
 }
 
-TEST(SnowAfterIteration, OutflowAfterTheIterationFillsTheSoilBeforeItRunsOff)
+TEST(SnowPercolationOfASubStep, OutflowBeforeTheIterationFillsTheSoilAndAfterItRunsOff)
 {
-    // Rain of 20 mm reaches a level at its holding capacity in the iteration
-    // and runs out at the percolation after it. The soil below has 10 mm of
-    // room in each of its two top layers: they take 20 mm, nothing runs off.
-    // When that outflow always ran off, the shorter the sub-steps, the more of
-    // the rain and melt on a pack left as direct runoff (the example's
-    // January: 42.8 / 45.3 / 48.4 mm at 8 / 16 / 32 driver sub-steps); a pack
-    // on a soil with room now runs off what the soil cannot take.
-    WetLevelOnColumn w(3, 0.4, 0.3, -0.01);
+    // A level of 90 mm solid water holds 34 mm of liquid water when the
+    // sub-step starts: the 25 mm above its holding capacity run out before
+    // the iteration and go into soil layers 1 and 2 (20 mm of room each, 40
+    // mm in all). In the iteration 10 mm of rain reach the level; they run
+    // out at the percolation after it and leave as the pack's surplus,
+    // although 15 mm of room are left in the soil.
+    WetLevelOnColumn w(3, 0.4, 0.2, -0.01);
     SoilColumn& c = w.c;
     SnowCellStep& s = w.s;
-    const std::vector<double>& swes = w.swes;
-    const std::vector<double>& swel = w.swel;
-    c.theta[0] = (99.0 + 25.0) / 500.0;  // 25 mm of rain in the level
+    w.swel[1] = 34.0;
+    c.theta[0] = 124.0 / 500.0;
     c.liquidFraction[0] = 34.0 / 124.0;
+    SnowBeforeIteration(c, s);
+    EXPECT_NEAR(w.swes[1], 90.0, 1e-9);
+    EXPECT_NEAR(w.swel[1], 9.0, 1e-9);
+    EXPECT_NEAR(s.intoSoil, 25.0, 1e-9);
+    EXPECT_NEAR(s.rest, 0.0, 1e-12);
+    EXPECT_NEAR(c.theta[1], 0.4, 1e-12);   // 20 mm
+    EXPECT_NEAR(c.theta[2], 0.25, 1e-12);  // 5 mm, room for 15 mm more
+    EXPECT_DOUBLE_EQ(c.theta[3], 0.2);
+
+    EXPECT_NEAR(c.d[0], 0.5 * 99.0 / 124.0, 1e-12);  // the level shrank with the water it lost
+    c.theta[0] = (99.0 + 10.0) / (1000.0 * c.d[0]);  // the rain the iteration brought
     SnowAfterIteration(c, s, 0.0, 0.0);
-    EXPECT_NEAR(swes[1], 90.0, 1e-9);
-    EXPECT_NEAR(swel[1], 9.0, 1e-9);
-    EXPECT_NEAR(s.intoSoil, 20.0, 1e-9);  // 25 mm out: 20 mm into layers 1 and 2
-    EXPECT_NEAR(s.rest, 5.0, 1e-9);       // the rest runs off
-    EXPECT_NEAR(s.surplus, 5.0, 1e-9);
+    EXPECT_NEAR(w.swes[1], 90.0, 1e-9);
+    EXPECT_NEAR(w.swel[1], 9.0, 1e-9);
+    EXPECT_NEAR(s.intoSoil, 25.0, 1e-9);  // the soil took nothing more
     EXPECT_NEAR(c.theta[1], 0.4, 1e-12);
-    EXPECT_NEAR(c.theta[2], 0.4, 1e-12);
-    EXPECT_DOUBLE_EQ(c.theta[3], 0.3);
+    EXPECT_NEAR(c.theta[2], 0.25, 1e-12);
+    EXPECT_DOUBLE_EQ(c.theta[3], 0.2);
+    EXPECT_NEAR(s.rest, 10.0, 1e-9);
+    EXPECT_NEAR(s.surplus, 10.0, 1e-9);
+    EXPECT_NEAR(s.outflowSum, 10.0, 1e-9);  // water entered the soil at its surface
+    // no water lost or made: 124 mm in the pack, 10 mm of rain
+    EXPECT_NEAR(w.swes[1] + w.swel[1] + s.intoSoil + s.surplus, 124.0 + 10.0, 1e-9);
 }
 
 TEST(SnowWaterOfTheFlowIsLiquid, LevelsKeepTheirSolidWaterAtMostTheWaterTheyHold)

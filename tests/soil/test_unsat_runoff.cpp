@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "config/spinup.h"
+#include "kernel/spinuptable.h"
 #include "soil/unsatrunoff.h"
 #include "unsat_test_util.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "config/spinup.h"
+#include "kernel/spinuptable.h"
 #include "surface/etpetr.h"
 #include "surface/evapphys.h"
 #include "surface_fixture.h"
@@ -149,7 +149,7 @@ TEST_F(EtModule, ReadsEveryValueAndDerivesTheLayerNames)
     EtSection section;
     section.Set(8, "etr.asc").Set(10, "etr.sta 2001").Set(30, "");
     auto et = Make(section);
-    const auto& s = et->settings;
+    const auto& s = et->SectionSettings();
     EXPECT_EQ(s.method, 1);
     EXPECT_DOUBLE_EQ(s.pec[1], 0.1);
     EXPECT_DOUBLE_EQ(s.pec[12], 1.2);
@@ -166,14 +166,14 @@ TEST_F(EtModule, ReadsEveryValueAndDerivesTheLayerNames)
     EXPECT_EQ(s.cloudinessStat, "cloudiness");
     EXPECT_EQ(s.cloudinessStatCode, 0);
 
-    EXPECT_EQ(et->layerCount, 2);
+    EXPECT_EQ(et->LayerCount(), 2);
     EXPECT_EQ(store_[static_cast<std::size_t>(IndexOf("real_transpiration2"))].fileName, "etr_Layer_2.asc");
     EXPECT_EQ(store_[static_cast<std::size_t>(IndexOf("pot_transpiration0"))].fileName, "etp.asc");
     EXPECT_EQ(store_[static_cast<std::size_t>(IndexOf("AspectCorrectedGlobalRadiation"))].fileName,
               "correctedradiation");
     // the statistics of each layer are derived the same way
-    ASSERT_NE(et->realStat[2].Table(), nullptr);
-    EXPECT_EQ(et->realStat[2].Table()->FileName(), dir_ + "etr_Layer_2.sta");
+    ASSERT_NE(et->RealTranspirationStatistics(2).Table(), nullptr);
+    EXPECT_EQ(et->RealTranspirationStatistics(2).Table()->FileName(), dir_ + "etr_Layer_2.sta");
     EXPECT_TRUE(torvi_test::FileExists(dir_ + "etr_Layer_1.sta"));
 
     // three grids per layer at consecutive indices, then the six single grids
@@ -348,7 +348,7 @@ TEST_F(EtModule, RadiationAndSunshineTogetherNeedNoSolarGeometry)
     auto et = Make(EtSection());
     et->SetRadiationCorrection(f);
     et->PotentialET(12, 21, 6, 2005);
-    EXPECT_EQ(et->subIntervals, 0);
+    EXPECT_EQ(et->SunAndDay().subIntervals, 0);
     // R = G (1 + (1 - c0) s (f - 1)), written back into the radiation grid
     const double r = 400.0 * (1.0 + 0.8 * 0.5 * 0.5);
     EXPECT_NEAR(Grid("AspectCorrectedGlobalRadiation")[1][1], r, 1e-9);
@@ -367,13 +367,15 @@ TEST_F(EtModule, RadiationOnlyAtNoonDerivesRatioAndSunshine)
     g[1][2] = 0.0;  // overcast: B = 0 gives s = 0
     auto et = Make(EtSection());
     et->PotentialET(12, 21, 6, 2005);
-    ASSERT_EQ(et->subIntervals, 1);
-    EXPECT_NEAR(et->subIntervalHours, 1.0, 1e-12);
+    ASSERT_EQ(et->SunAndDay().subIntervals, 1);
+    EXPECT_NEAR(et->SunAndDay().subIntervalHours, 1.0, 1e-12);
     // the clear-sky radiation of the step from the sun in its middle
     const double p = evap::PressureFromElevation(0.0, 15.0);
-    const double clear = evap::ClearSkyRadiation(et->cosZenith.data(), 1, 1.0, et->transmissivity, p);
+    const double clear =
+        evap::ClearSkyRadiation(et->SunAndDay().cosZenith.data(), 1, 1.0, et->SunAndDay().transmissivity, p);
     const double b = evap::RadiationRatio(300.0, clear);
-    const double s = evap::SunshineFromRatio(et->settings.cs, et->settings.sunshineThreshold, b);
+    const double s =
+        evap::SunshineFromRatio(et->SectionSettings().cs, et->SectionSettings().sunshineThreshold, b);
     EXPECT_GT(s, 0.0);
     EXPECT_NEAR(Grid("cloudiness")[1][1], evap::Cloudiness(b), 1e-12);
     EXPECT_NEAR(Grid("SSDTemp")[1][1], s, 1e-12);  // a new day started at 0
@@ -395,8 +397,8 @@ TEST_F(EtModule, HalfHourTimeShiftGivesTheTruncatedLocalHour)
         setup_.localTimeShift = shift;
         auto et = Make(EtSection());
         et->PotentialET(12, 21, 6, 2005);
-        ASSERT_EQ(et->subIntervals, 1);
-        sun.push_back(et->cosZenith[1]);
+        ASSERT_EQ(et->SunAndDay().subIntervals, 1);
+        sun.push_back(et->SunAndDay().cosZenith[1]);
     }
     EXPECT_DOUBLE_EQ(sun[0], sun[1]);
     EXPECT_GT(std::fabs(sun[0] - sun[2]), 0.01);
@@ -433,7 +435,7 @@ TEST_F(EtModule, SunshineOfTheDayServesTheNightSteps)
         }
     }
     EXPECT_GT(daySteps, 8);
-    EXPECT_FALSE(et->sunshineDayStarted);
+    EXPECT_FALSE(et->SunAndDay().sunshineDayStarted);
     EXPECT_NEAR(Grid("SSDTemp")[1][1], 0.5, 1e-12);  // the mean of the day steps
 }
 
@@ -447,7 +449,7 @@ TEST_F(EtModule, DailyStepSplitsTheTemperatureIntoDayAndNight)
     section.Step(1440).Set(24, "0.5 0.5 0 0");  // B = 0.5 at s = 0
     auto et = Make(section);
     et->PotentialET(24, 15, 6, 2005);
-    EXPECT_DOUBLE_EQ(et->amplitudeOfDay, 10.0);
+    EXPECT_DOUBLE_EQ(et->SunAndDay().amplitudeOfDay, 10.0);
     // dT = 0.5 * 10 = 5 K: the day warms by 0.6 dT, the night cools by 0.4 dT
     EXPECT_NEAR(Grid("temperature")[1][1], 18.0, 1e-12);
     EXPECT_NEAR(Grid("temperature_night")[1][1], 6.0, 1e-12);
@@ -490,7 +492,7 @@ TEST_F(EtModule, LakeCellEvaporatesAsOpenWater)
     auto et = Make(EtSection());
     WriteControl(EtSection().Text() + "[lake_model]\n1\n1\n0.08\n0.001\n");
     et->ReadLakeModel("[lake_model]");
-    EXPECT_EQ(et->lakeFlowControl, 1);
+    EXPECT_EQ(et->LakeFlowControl(), 1);
     et->PotentialET(12, 21, 6, 2005);
     EXPECT_DOUBLE_EQ(Grid("potential_InterceptionEvap1")[2][2], 0.0);
     EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[2][2], 0.0);

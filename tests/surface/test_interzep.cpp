@@ -73,7 +73,7 @@ TEST_F(Interception, ReadsItsSectionAndRegistersThreeGridsPerLayer)
     AddInputs(1);
     auto m = Make(InterceptionSection(11));
     EXPECT_EQ(m->GetInterceptionMethod(), 11);
-    EXPECT_DOUBLE_EQ(m->hmax, 0.2);
+    EXPECT_DOUBLE_EQ(m->StoragePerLeafArea(), 0.2);
     const int first = IndexOf("interception_storage0");
     EXPECT_EQ(IndexOf("interception_evaporation0"), first + 1);
     EXPECT_EQ(IndexOf("throughfall0"), first + 2);
@@ -371,13 +371,13 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
             m->RunStep(step, 1, 6, 2005);
         }
         for (int k = 0; k <= 1; ++k)
-            m->WriteGrid(surface::LayerFileName("istor.asc", k), m->storage[k], false, true);
+            m->WriteGrid(surface::LayerFileName("istor.asc", k), m->StorageGrid(k), false, true);
         m->Release();
     }
     std::string text = InterceptionSection(1);
     text.replace(text.find("0   readgrid"), 1, "1");
     auto m = Make(text);
-    EXPECT_EQ(m->readGrids, 1);
+    EXPECT_EQ(m->ReadGridFlag(), 1);
     for (int step = 6; step <= 10; ++step)
     {
         forcing(step);

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "config/spinup.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/memoryhandling.h"
+#include "kernel/spinuptable.h"
 #include "module_fixture.h"
 #include "surface/snowmod.h"
 #include "tables/soiltab.h"
@@ -184,16 +184,16 @@ TEST_F(SnowModuleTest, TemperatureIndexMethodReadsItsSectionAndRegistersItsGrids
 {
     ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
     EXPECT_EQ(module_->GetSnowMethod(), 1);
-    EXPECT_DOUBLE_EQ(module_->params.transzone, 1.0);
-    EXPECT_DOUBLE_EQ(module_->params.CWH, 0.1);
-    EXPECT_DOUBLE_EQ(module_->params.C0, 2.0);
-    EXPECT_DOUBLE_EQ(module_->RMFMAX, 3.0);
-    EXPECT_DOUBLE_EQ(module_->ALBsnow_max, 0.9);
-    EXPECT_EQ(module_->totalStat.name.code, 2001);
-    EXPECT_EQ(module_->readGridFlag, 0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().transzone, 1.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().CWH, 0.1);
+    EXPECT_DOUBLE_EQ(module_->Parameters().C0, 2.0);
+    EXPECT_DOUBLE_EQ(module_->MaxRadiationMeltFactor(), 3.0);
+    EXPECT_DOUBLE_EQ(module_->MaxSnowAlbedo(), 0.9);
+    EXPECT_EQ(module_->TotalStatistics().name.code, 2001);
+    EXPECT_EQ(module_->ReadGridFlag(), 0);
     // defaults of the energy-balance block stand
-    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 55.0);
-    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_DOUBLE_EQ(module_->MaxDepositionSlope(), 55.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().EnBalScaling, 1.0);
     EXPECT_NE(Screen().find("file snowmod, compiled at "), std::string::npos);
 
     // the state and output grids, in this order, in consecutive free entries
@@ -229,14 +229,14 @@ TEST_F(SnowModuleTest, EnergyBalanceMethodReadsItsBlock)
 {
     ASSERT_EQ(Make(SnowSection(5, 60, EnergyBlock("0\n2\n45\n0.5\n1.2\n0.8\n", "0.7 scaling\n"))), 0)
         << Screen();
-    EXPECT_DOUBLE_EQ(module_->maxDepositionSlope, 0.0);  // 0 is accepted
-    EXPECT_DOUBLE_EQ(module_->maxDepositionFactor, 2.0);
-    EXPECT_DOUBLE_EQ(module_->minSlideSlope, 45.0);
-    EXPECT_DOUBLE_EQ(module_->slideMassFrac, 0.5);
-    EXPECT_DOUBLE_EQ(module_->params.LWINcorr, 1.2);
-    EXPECT_DOUBLE_EQ(module_->params.LWOUTcorr, 0.8);
-    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 0.7);
-    EXPECT_EQ(module_->snowTempGrid.file, "snowtemp.asc");
+    EXPECT_DOUBLE_EQ(module_->MaxDepositionSlope(), 0.0);  // 0 is accepted
+    EXPECT_DOUBLE_EQ(module_->MaxDepositionFactor(), 2.0);
+    EXPECT_DOUBLE_EQ(module_->MinSlideSlope(), 45.0);
+    EXPECT_DOUBLE_EQ(module_->SlideMassFraction(), 0.5);
+    EXPECT_DOUBLE_EQ(module_->Parameters().LWINcorr, 1.2);
+    EXPECT_DOUBLE_EQ(module_->Parameters().LWOUTcorr, 0.8);
+    EXPECT_DOUBLE_EQ(module_->Parameters().EnBalScaling, 0.7);
+    EXPECT_EQ(module_->SnowTemperatureGridName().file, "snowtemp.asc");
     // pack temperatures start unknown, the energy balance at 0
     ASSERT_NE(Grid("snowtemp"), nullptr);
     EXPECT_EQ(Grid("snowtemp")[1][1], ND);
@@ -250,7 +250,7 @@ TEST_F(SnowModuleTest, MissingScalingLineWarnsAndKeepsOne)
 {
     ASSERT_EQ(Make(SnowSection(11, 60, EnergyBlock("55\n1\n30\n0.01\n1\n1\n", "[next_section]\n"))), 0)
         << Screen();
-    EXPECT_DOUBLE_EQ(module_->params.EnBalScaling, 1.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().EnBalScaling, 1.0);
     EXPECT_NE(Screen().find("Could not read the optional parameter EnBalScaling (double),\n"),
               std::string::npos);
     EXPECT_NE(Screen().find("Setting default values of 1.0"), std::string::npos);
@@ -338,8 +338,8 @@ TEST_F(SnowModuleTest, TemperatureIndexNeedsNeitherWindNorVapourPressure)
     Remove("vapor_pressure");
     Remove("wind_speed");
     ASSERT_EQ(Make(SnowSection(1)), 0) << Screen();
-    EXPECT_EQ(module_->windSpeed, nullptr);
-    EXPECT_EQ(module_->vaporPressure, nullptr);
+    EXPECT_EQ(module_->WindSpeedGrid(), nullptr);
+    EXPECT_EQ(module_->VaporPressureGrid(), nullptr);
 }
 
 TEST_F(SnowModuleTest, AirTemperatureAlternativesAndNightTemperature)
@@ -347,12 +347,12 @@ TEST_F(SnowModuleTest, AirTemperatureAlternativesAndNightTemperature)
     // "corr_temperature" comes first
     Add("corr_temperature", [](int, int) { return 3.0; });
     ASSERT_EQ(Make(SnowSection(1)), 0);
-    EXPECT_EQ(module_->temperature, Grid("corr_temperature"));
+    EXPECT_EQ(module_->TemperatureGrid(), Grid("corr_temperature"));
     // at 60 minutes the air temperature serves the night
-    EXPECT_EQ(module_->nightTemperature, module_->temperature);
+    EXPECT_EQ(module_->NightTemperatureGrid(), module_->TemperatureGrid());
     SetUp();
     ASSERT_EQ(Make(SnowSection(1, 1440)), 0);
-    EXPECT_EQ(module_->nightTemperature, Grid("temperature_night"));
+    EXPECT_EQ(module_->NightTemperatureGrid(), Grid("temperature_night"));
 }
 
 TEST_F(SnowModuleTest, ContradictingThresholdsSetT0RToT0)
@@ -360,8 +360,8 @@ TEST_F(SnowModuleTest, ContradictingThresholdsSetT0RToT0)
     std::string control = SnowSection(1);
     control.replace(control.find("0.0 T0R"), 7, "-1 T0R");
     ASSERT_EQ(Make(control), 0);
-    EXPECT_DOUBLE_EQ(module_->params.T0R, 0.0);
-    EXPECT_DOUBLE_EQ(module_->params.T0, 0.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().T0R, 0.0);
+    EXPECT_DOUBLE_EQ(module_->Parameters().T0, 0.0);
     EXPECT_NE(
         Screen().find("   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"),
         std::string::npos);
@@ -479,9 +479,9 @@ TEST_F(SnowModuleTest, GlacierRunoffStoragesAreReadBack)
                               "[unsatzon_model]\n1\n[snow_model]\n2 (number of subasins)\n" +
                                   StorageText(2).substr(StorageText(2).find("1\t")));
     module_->ReadSnowStorage("store.txt", 1);
-    EXPECT_DOUBLE_EQ(module_->Glacier().Qice_slr[2], 2.25);
-    EXPECT_DOUBLE_EQ(module_->Glacier().Qfirn_slr[1], 1.5);
-    EXPECT_DOUBLE_EQ(module_->Glacier().Qsnow_slr[2], 2.75);
+    EXPECT_DOUBLE_EQ(module_->Glacier().IceStorages()[2], 2.25);
+    EXPECT_DOUBLE_EQ(module_->Glacier().FirnStorages()[1], 1.5);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SnowStorages()[2], 2.75);
 }
 
 TEST_F(SnowModuleTest, StorageOfAnotherSubbasinCountStopsWith71)
@@ -512,7 +512,7 @@ TEST_F(SnowModuleTest, MissingStorageFileOrSectionMeansAColdStart)
     module_->ReadSnowStorage("other.txt", 1);
     EXPECT_NE(Screen().find("[snow_model] not found in storage content file " + dir_ + "other.txt"),
               std::string::npos);
-    EXPECT_DOUBLE_EQ(module_->Glacier().Qice_slr[1], 7.0);
+    EXPECT_DOUBLE_EQ(module_->Glacier().IceStorages()[1], 7.0);
 }
 
 TEST_F(SnowModuleTest, CheckStorageValueToleratesRoundingOnly)
@@ -870,7 +870,7 @@ TEST_F(LayeredSnowRunTest, DumpModeWritesAtMostTheMaximumOfDumpFiles)
     MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
     module_->SelectWaterInput(false);
     module_->SnowStep(6, 5, 1, 1999);
-    EXPECT_EQ(module_->dumpCounter.load(), 4);
+    EXPECT_EQ(module_->DumpCount(), 4);
     int files = 0;
     for (int c = 1; c <= 4; ++c)
         if (torvi_test::FileExists(dir_ + "MPI_0_swes(1)_dump_row_2_col_" + std::to_string(c) +
@@ -912,7 +912,7 @@ TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
     module_->SetDumpOptions(options);
     module_->SelectWaterInput(false);
     module_->SnowStep(6, 5, 1, 1999);
-    EXPECT_EQ(module_->dumpCounter.load(), 0);
+    EXPECT_EQ(module_->DumpCount(), 0);
 }
 }  // namespace
 
@@ -925,7 +925,7 @@ TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
     EXPECT_NE(
         Screen().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
         std::string::npos);
-    EXPECT_EQ(module_->lakeFlowControl, 0);
+    EXPECT_EQ(module_->LakeFlowControl(), 0);
 
     Add("lake_codes", [](int, int c) { return c == 1 ? 3.0 : 0.0; });
     EXPECT_EQ(CodeOf([&] { module_->ReadLakeModel("[lake_model]"); }), 28);
@@ -934,7 +934,7 @@ TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
     // with a ponding storage, a lake cell with water takes no snow
     Add("ponding_storage_top", [](int, int) { return 1.0; });
     module_->ReadLakeModel("[lake_model]");
-    EXPECT_EQ(module_->lakeFlowControl, 1);
+    EXPECT_EQ(module_->LakeFlowControl(), 1);
     double** P = Grid("precipitation");
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c) P[r][c] = 4.0;
@@ -950,10 +950,10 @@ TEST_F(SnowModuleTest, WaterInputFollowsTheOrderOfInterceptionAndSnow)
     Add("throughfall0", [](int, int) { return 0.0; });
     ASSERT_EQ(Make(SnowSection(1)), 0);
     module_->SelectWaterInput(true);
-    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    EXPECT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     // chosen once
     module_->SelectWaterInput(false);
-    EXPECT_EQ(module_->waterInput, Grid("throughfall0"));
+    EXPECT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     SetUp();
     Remove("precipitation");
     ASSERT_EQ(Make(SnowSection(1)), 0);
@@ -1054,12 +1054,13 @@ TEST_F(SnowModuleTest, StaticGlacierSectionGridsAndShares)
     Add("ice_firn", [](int r, int c) { return GlacierCell(r, c) ? 1.0 : 0.0; });
     Add("GlacierCodes", [](int r, int c) { return GlacierCell(r, c) ? 4.0 : ND; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(1)), 0) << Screen();
-    EXPECT_EQ(module_->Glacier().glacierMethod, 1);
-    EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.DDFice, 6.0);
-    EXPECT_DOUBLE_EQ(module_->Glacier().ksnow_els, 2.0);
+    EXPECT_EQ(module_->Glacier().Method(), 1);
+    EXPECT_DOUBLE_EQ(module_->Glacier().MeltParameters().DDFice, 6.0);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SnowStorageConstant(), 2.0);
     // the snow melt on glaciers takes the total melt's file name and code
-    EXPECT_EQ(module_->Glacier().snowOnGlacierStat.name.code, 2001);
-    EXPECT_NE(module_->Glacier().snowOnGlacierStat.name.file.find("glac_qsgl_.txt"), std::string::npos);
+    EXPECT_EQ(module_->Glacier().SnowOnGlacierStatistics().name.code, 2001);
+    EXPECT_NE(module_->Glacier().SnowOnGlacierStatistics().name.file.find("glac_qsgl_.txt"),
+              std::string::npos);
     EXPECT_NE(torvi_test::ReadTextFile(dir_ + "glac_qsgl_.txt").find("snow_melt_from_ice_areas__"),
               std::string::npos);
     EXPECT_NE(torvi_test::ReadTextFile(dir_ + "glac.txt").find("glacier_melt_total(firn+ice)__"),
@@ -1081,13 +1082,13 @@ TEST_F(SnowModuleTest, StaticGlacierSectionGridsAndShares)
     EXPECT_EQ(Grid("firn_WE_stack"), nullptr);
     EXPECT_EQ(Grid("GlacierMassBalance"), nullptr);
     // subbasin 1 has four glacier cells of eight, subbasin 2 none
-    ASSERT_EQ(module_->Glacier().SubbasinGlacierShare.size(), 3u);
-    EXPECT_TRUE(module_->Glacier().SubbasinGlacierShare[1].hasGlacier);
-    EXPECT_DOUBLE_EQ(module_->Glacier().SubbasinGlacierShare[1].glacierSum, 4.0);
-    EXPECT_DOUBLE_EQ(module_->Glacier().SubbasinGlacierShare[1].otherSum, 4.0);
-    EXPECT_FALSE(module_->Glacier().SubbasinGlacierShare[2].hasGlacier);
-    EXPECT_DOUBLE_EQ(module_->Glacier().Qice_slr[2], 0.5);
-    EXPECT_DOUBLE_EQ(module_->Glacier().Qsnow_slr[1], 0.125);
+    ASSERT_EQ(module_->Glacier().SubbasinShares().size(), 3u);
+    EXPECT_TRUE(module_->Glacier().SubbasinShares()[1].hasGlacier);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SubbasinShares()[1].glacierSum, 4.0);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SubbasinShares()[1].otherSum, 4.0);
+    EXPECT_FALSE(module_->Glacier().SubbasinShares()[2].hasGlacier);
+    EXPECT_DOUBLE_EQ(module_->Glacier().IceStorages()[2], 0.5);
+    EXPECT_DOUBLE_EQ(module_->Glacier().SnowStorages()[1], 0.125);
 }
 
 TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
@@ -1097,10 +1098,10 @@ TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
     // method 13 with a temperature-index snow method: no on-glacier temperatures
     Add("Ieff_max", [](int, int) { return 100.0; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(13, "[next]\n")), 0) << Screen();
-    EXPECT_EQ(module_->Glacier().firnLevels, 3);
-    EXPECT_EQ(module_->Glacier().GMBEvalMonth, 9);
-    EXPECT_EQ(module_->Glacier().numElevBands, 10);
-    EXPECT_DOUBLE_EQ(module_->Glacier().maxSnowPackToCreateGlacier, 1000.0);
+    EXPECT_EQ(module_->Glacier().FirnLevels(), 3);
+    EXPECT_EQ(module_->Glacier().EvaluationMonth(), 9);
+    EXPECT_EQ(module_->Glacier().ElevationBandCount(), 10);
+    EXPECT_DOUBLE_EQ(module_->Glacier().MaxSnowPackToCreateGlacier(), 1000.0);
     EXPECT_NE(Screen().find("Could not read the two optional parameters maxSnowPackToCreateGlacier"),
               std::string::npos);
     // 511 m is 11 m above the firn base: 1.1 mm per layer
@@ -1176,9 +1177,12 @@ protected:
     // Water held in the storages of subbasin 1 (glacier share a).
     double Held(double a)
     {
-        return a * (glacier::StoredWater(module_->Glacier().Qice_slr[1], module_->Glacier().kice_els) +
-                    glacier::StoredWater(module_->Glacier().Qfirn_slr[1], module_->Glacier().kfirn_els) +
-                    glacier::StoredWater(module_->Glacier().Qsnow_slr[1], module_->Glacier().ksnow_els));
+        return a * (glacier::StoredWater(module_->Glacier().IceStorages()[1],
+                                         module_->Glacier().IceStorageConstant()) +
+                    glacier::StoredWater(module_->Glacier().FirnStorages()[1],
+                                         module_->Glacier().FirnStorageConstant()) +
+                    glacier::StoredWater(module_->Glacier().SnowStorages()[1],
+                                         module_->Glacier().SnowStorageConstant()));
     }
 };
 
@@ -1227,7 +1231,7 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) ice += Grid("melt_from_ice")[r][c];
     EXPECT_GT(ice + runoffRow[1], 0.0);
-    EXPECT_GT(module_->Glacier().Qice_slr[1], 0.0);
+    EXPECT_GT(module_->Glacier().IceStorages()[1], 0.0);
     // the mass balance counts what the glacier lost
     EXPECT_LT(Grid("GlacierMassBalance")[1][1], 0.0);
     // a cell without glacier and with deep snow becomes a glacier cell at the evaluation; its water stays
@@ -1251,8 +1255,8 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) after += Grid("GlacierizedCells")[r][c];
     EXPECT_NE(after + Grid("GlacierizedCells")[3][1], before);
-    ASSERT_EQ(module_->Glacier().glacierList.Records().size(), 1u);
-    EXPECT_EQ(module_->Glacier().glacierList.Records()[0].code, 4);
+    ASSERT_EQ(module_->Glacier().List().Records().size(), 1u);
+    EXPECT_EQ(module_->Glacier().List().Records()[0].code, 4);
 }
 
 TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
@@ -1317,7 +1321,8 @@ TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 5; ++c) v.push_back(Grid(label)[r][c]);
         v.push_back(runoffRow[1]);
-        for (const auto* stat : {&module_->Glacier().firnMeltStat, &module_->Glacier().iceMeltStat})
+        for (const auto* stat :
+             {&module_->Glacier().FirnMeltStatistics(), &module_->Glacier().IceMeltStatistics()})
         {
             ASSERT_TRUE(stat->table.IsActive());
             const std::vector<double>& row = stat->table.Table()->CurrentValues();
@@ -1338,7 +1343,7 @@ TEST_F(SnowModuleTest, PermafrostThawsOnSnowFreeDaysAndCutsTheRootDepth)
         "[permafrost]\n1 method\n3 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\nthaw.txt 2001\n1e-9 reduced "
         "k_sat\n";
     ASSERT_EQ(Make(SnowSection(1, 1440) + permafrost), 0) << Screen();
-    EXPECT_TRUE(module_->Glacier().permafrostActive);
+    EXPECT_TRUE(module_->Glacier().PermafrostActive());
     Grid("temperature")[1][1] = 5.0;
     for (int d = 1; d <= 10; ++d)
     {
@@ -1422,8 +1427,8 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c) v.push_back(Grid(label)[r][c]);
         v.push_back(runoffRow[1]);
-        v.push_back(module_->Glacier().Qice_slr[1]);
-        v.push_back(module_->Glacier().Qsnow_slr[1]);
+        v.push_back(module_->Glacier().IceStorages()[1]);
+        v.push_back(module_->Glacier().SnowStorages()[1]);
     };
     std::string section = GlacierSection(11);
     section.replace(section.find("3 500 0.1"), 9, "3 505 0.5");
@@ -1452,9 +1457,9 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
                                                           {"LiquidSnowStorage_onGlacier", "gliquid.asc"},
                                                           {"TotalSnowStorage_onGlacier", "gtotal.asc"}};
     for (const auto& s : states) module_->WriteGrid(s.second, Grid(s.first), false, true);
-    module_->WriteStack("firnstack.stk", module_->Glacier().firnLayers, module_->Glacier().firnLevels, false,
-                        true);
-    EXPECT_GT(module_->Glacier().Qice_slr[1], 0.0);
+    module_->WriteStack("firnstack.stk", module_->Glacier().FirnLayers(), module_->Glacier().FirnLevels(),
+                        false, true);
+    EXPECT_GT(module_->Glacier().IceStorages()[1], 0.0);
     module_->Release();
 
     SetUp();
@@ -1525,8 +1530,8 @@ TEST_F(SnowStepLengthTest, MeltOfADayDoesNotDependOnTheStepLength)
             // constant forcing: the snow's albedo does not age within the day
             section.replace(section.find("0.4 ALBsnow_min"), 15, "0.9 ALBsnow_min");
             ASSERT_EQ(Make(section), 0) << Screen();
-            EXPECT_DOUBLE_EQ(module_->params.minutes, minutes);
-            EXPECT_DOUBLE_EQ(module_->params.StepsPerDay(), 1440.0 / minutes);
+            EXPECT_DOUBLE_EQ(module_->Parameters().minutes, minutes);
+            EXPECT_DOUBLE_EQ(module_->Parameters().StepsPerDay(), 1440.0 / minutes);
             module_->SelectWaterInput(false);
             Fill("temperature", 4.0);
             Fill("temperature_night", 4.0);
@@ -1573,11 +1578,11 @@ TEST_F(SnowStepLengthTest, GlacierMeltTakesTheModulesStepAndTheSnowThresholds)
                  glacier.str()),
             0)
             << Screen();
-        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.stepsPerDay, 1440.0 / minutes);
-        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.T0, 1.0);
-        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.T0R, 2.0);
-        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.transzone, 0.5);
-        EXPECT_DOUBLE_EQ(module_->Glacier().glacierParams.CWH, 0.2);
+        EXPECT_DOUBLE_EQ(module_->Glacier().MeltParameters().stepsPerDay, 1440.0 / minutes);
+        EXPECT_DOUBLE_EQ(module_->Glacier().MeltParameters().T0, 1.0);
+        EXPECT_DOUBLE_EQ(module_->Glacier().MeltParameters().T0R, 2.0);
+        EXPECT_DOUBLE_EQ(module_->Glacier().MeltParameters().transzone, 0.5);
+        EXPECT_DOUBLE_EQ(module_->Glacier().MeltParameters().CWH, 0.2);
         module_->SelectWaterInput(false);
         Fill("temperature", 4.0);
         Fill("temperature_night", 4.0);
@@ -1771,7 +1776,7 @@ TEST_F(GlacierRunTest, GlacierCellTakesTheThroughfallBeforeSnowAsSnowOrRain)
     Add("throughfall0", [](int, int) { return 0.0; });
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
     module_->SelectWaterInput(true);
-    ASSERT_EQ(module_->waterInput, Grid("throughfall0"));
+    ASSERT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     Grid("throughfall0")[1][1] = 5.0;
     Grid("temperature")[1][1] = -3.0;
     module_->SnowStep(1, 10, 4, 2005);
@@ -1801,7 +1806,7 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     double* qg[1] = {runoffRow};
     module_->SetQg(qg);
     module_->SelectWaterInput(false);
-    EXPECT_FALSE(module_->Glacier().SubbasinGlacierShare[2].hasGlacier);
+    EXPECT_FALSE(module_->Glacier().SubbasinShares()[2].hasGlacier);
     Grid("snowstorage_solid")[3][3] = 1500.0;
     Grid("snow_storage_total")[3][3] = 1500.0;
     module_->SetGlacierEvaluationDate(10, 6);
@@ -1811,11 +1816,11 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     EXPECT_EQ(Grid("GlacierCodes")[3][3], 5.0);
     EXPECT_NEAR(Grid("firn_WE_stack")[3][3], 3000.0, 1e-9);
     EXPECT_NEAR(Grid("snow_storage_total")[3][3], 1000.0, 1e-9);
-    EXPECT_TRUE(module_->Glacier().SubbasinGlacierShare[2].hasGlacier);
-    ASSERT_EQ(module_->Glacier().glacierList.Records().size(), 2u);
+    EXPECT_TRUE(module_->Glacier().SubbasinShares()[2].hasGlacier);
+    ASSERT_EQ(module_->Glacier().List().Records().size(), 2u);
     EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[4][1], 0.0);  // code 0 without snow stays without glacier
     EXPECT_DOUBLE_EQ(Grid("GlacierCodes")[4][1], 0.0);
-    EXPECT_GT(module_->Glacier().glacierList.Records()[1].area, 0.0);
+    EXPECT_GT(module_->Glacier().List().Records()[1].area, 0.0);
     // a warm day melts firn of the new glacier; its runoff reaches subbasin 2
     double runoff = 0.0;
     for (int h = 1; h <= 24; ++h)

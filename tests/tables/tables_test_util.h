@@ -46,8 +46,7 @@ protected:
     {
         const std::string path = dir_ + "/control.txt";
         torvi_test::WriteTextFile(path, content);
-        reader_ = std::make_unique<modelobject>(log_.get(), path, 0, false, false, "", "", nullptr, nullptr,
-                                                nullptr, 0, nullptr);
+        reader_ = std::make_unique<modelobject>(log_.get(), ControlFileSetup(path));
         reader_->OpenControlFile();
         return *reader_;
     }

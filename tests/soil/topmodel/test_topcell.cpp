@@ -258,6 +258,55 @@ TEST(TopmodelCellStep, BalanceOfACellWhereTheInactiveStorageJoinsTheSaturatedZon
     }
 }
 
+// R = F (SIF / SHmax) Rrueck for SIF > F, else SIF (SIF / SHmax) Rrueck,
+// F = (1 - SB) nFK, bounded to what the store holds and the root zone has
+// room for. Unbounded, a store above SHmax / Rrueck gave more than it held:
+// SHmax 0.5 mm, SIF 5 mm and Rrueck 0.2 took 10 mm and left -5 mm.
+TEST(TopmodelCellStep, ReinfiltrationIsBoundedByTheStoreAndTheRoomInTheRootZone)
+{
+    struct Case
+    {
+        const char* what;
+        double SIF, SB, nFK, SHmax, Rrueck, R;
+    } cases[] = {
+        {"below capacity: the formula", 3, 0.5, 100, 5, 0.5, 3 * (3.0 / 5) * 0.5},
+        {"room smaller than the store: the formula", 5, 0.98, 100, 10, 0.2, 2 * (5.0 / 10) * 0.2},
+        {"store fuller than SHmax / Rrueck: all it holds", 5, 0.5, 100, 0.5, 0.2, 5},
+        {"the same with little room: the room", 5, 0.98, 100, 0.5, 0.2, 2},
+        {"a full root zone takes nothing", 5, 1, 100, 0.5, 0.2, 0},
+        {"a root zone without capacity takes nothing", 5, 0.5, 0, 0.5, 0.2, 0},
+        {"an overdrawn store gives nothing", -3, 0.5, 100, 0.5, 0.2, 0},
+        {"no capacity of the store: no reinfiltration", 5, 0.5, 100, 0.001, 0.2, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_NEAR(topmodel::Reinfiltration(k.SIF, k.SB, k.nFK, k.SHmax, k.Rrueck), k.R, 1e-12) << k.what;
+}
+
+// A store of 5 mm with a capacity of 0.5 mm (Rrueck 0.2): the step leaves it
+// finite and at most full, and the cell's water balance closes (unbounded,
+// the store went to -5 mm and the root zone gained 10 mm).
+TEST(TopmodelCellStep, BalanceOfACellWhoseInterflowStoreExceedsItsCapacity)
+{
+    for (const double sb : {0.5, 0.98, 1.0})
+    {
+        CellCase c;
+        c.z.SHmax = 0.5;
+        c.z.Rrueck = 0.2;
+        c.z.sdMean = 500;  // L = 20 < SD: no capillary refill
+        c.s.SIF = 5;
+        c.s.SB = c.s.SBold = sb;
+        c.in.P = 1;
+        auto water = [&](double sd) { return c.s.SB * c.in.nFK + c.s.SUZ + c.s.SIF - sd; };
+        const double before = water(500);
+        const CellFlux f = c.Run();
+        EXPECT_GE(c.s.SIF, 0.0) << sb;
+        EXPECT_LE(c.s.SIF, 0.5) << sb;
+        EXPECT_LE(c.s.SB, 1.0) << sb;
+        EXPECT_GE(f.QDc, 0.0) << sb;
+        EXPECT_NEAR(before + c.in.P, water(f.sdAfterCapillary) + f.QI + f.QDc + f.QBc, 1e-12) << sb;
+    }
+}
+
 TEST(TopmodelCellStep, DrainageToBaseflowAndDelayedBaseflow)
 {
     // negative deficit (full root zone, SD = -10): QBc = K Kkorr and QBBc = alpha

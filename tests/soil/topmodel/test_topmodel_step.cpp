@@ -171,6 +171,31 @@ TEST_F(TopmodelStepTest, GlacierZoneKeepsTheSnowModelsRunoff)
     EXPECT_EQ(m->Grid(bodenmodellklasse::kSSP)[2][3], 1.0);
 }
 
+// A glacier cell is one of ice or firn ("ice_firn" above 0); a grid that
+// holds 0 off the glacier, as the examples' does, used to make every cell a
+// glacier cell and every zone a glacier zone, whose runoff then stayed at
+// what it was.
+TEST_F(TopmodelStepTest, OnlyCellsOfIceOrFirnMakeGlacierZones)
+{
+    AddInputs();
+    double** ice = AddGrid("ice_firn", 0.0);
+    ice[2][3] = 2;  // one firn cell in zone 2
+    SoilSectionText t;
+    int error = 0;
+    auto m = Build(t, error);
+    ASSERT_EQ(error, 0) << Screen();
+    m->GetQg()[0][1] = m->GetQg()[0][2] = 7.5;
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) precipitation[r][c] = 5;
+    m->RunStep(1, 1, 1, 2005);
+    EXPECT_EQ(m->GetQg()[0][2], 7.5);
+    EXPECT_NE(m->GetQg()[0][1], 7.5);
+    EXPECT_GT(m->QB[1], 0.0);
+    EXPECT_EQ(m->Grid(bodenmodellklasse::kSD)[2][3], 0.0);  // the firn cell is saturated
+    EXPECT_GT(m->Grid(bodenmodellklasse::kSD)[1][1], 0.0);  // ground of value 0 is not
+    EXPECT_LT(soilStorage[1][1], 1.0);
+}
+
 TEST_F(TopmodelStepTest, DelayedBaseflowOnlyWithMethodTwo)
 {
     for (int method : {1, 2})
