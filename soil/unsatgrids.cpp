@@ -83,7 +83,8 @@ void unsatzonmodellklasse::BindOwnGrids()
     g.drainageLevel = BindOwn(label::kDrainageLevel, drainageDepth != nullptr);
     g.subSteps = BindOwn(label::kNumberOfSubsteps, settings.method == 3);
     g.thawDepth = BindOwn(label::kThawDepthTMod, heatOn);
-    g.frozenInGroundwater = BindOwn(label::kFrozenSoilInGroundwater, heatOn && groundwater_.HasConductivities());
+    g.frozenInGroundwater =
+        BindOwn(label::kFrozenSoilInGroundwater, heatOn && groundwater_.HasConductivities());
     g.lowerTemperature = BindOwn(label::kLowerBoundaryTemperature, heatOn);
     g.lowerHeatFlux = BindOwn(label::kLowerBoundaryHeatFlux, heatOn && heatFluxLowerBoundary != 0);
     g.irrigation = BindOwn(label::kIrrigationAmounts, irrigationTable != nullptr);

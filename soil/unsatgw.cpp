@@ -2,6 +2,8 @@
 // soil model: the set-up of the river exchange with the groundwater model,
 // the move of each cell's groundwater table to an external level, and the
 // water that pumping could take for irrigation.
+#include "soil/unsatgw.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -11,7 +13,6 @@
 #include "kernel/gridstore.h"
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
-#include "soil/unsatgw.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -175,7 +176,7 @@ int SoilRiverLink::Of(int row, int col, int surfaceWaterInteraction, int maxZone
 int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
 {
     return groundwater_.Rivers().Of(row, col, settings.surfaceWaterInteraction, Setup().maxZoneCode,
-                      Setup().zoneIndexByCode, river);
+                                    Setup().zoneIndexByCode, river);
 }
 
 void unsatzonmodellklasse::LinkGroundwaterGrids()

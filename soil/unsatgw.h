@@ -75,7 +75,10 @@ public:
     bool HasConductivities() const { return conductive_; }
     double** AquiferThickness() const { return aquiferThickness_; }
     // Layer 1's store of tracer t (null when none).
-    double** TracerStore(std::size_t t) const { return t < tracerStores_.size() ? tracerStores_[t] : nullptr; }
+    double** TracerStore(std::size_t t) const
+    {
+        return t < tracerStores_.size() ? tracerStores_[t] : nullptr;
+    }
 
     // The first external table marks the run and looks up the storage coefficient.
     bool ExternalTableApplied() const { return externalTableApplied_; }

@@ -37,8 +37,8 @@ struct SubbasinRunoffState
     // A cell's water runoff of one of nSub sub-steps into flow-time zone z of
     // subbasin i: unglacierized share w, relative area a, direct runoff,
     // interflow and baseflow qb of the sub-step (weighted by w x a).
-    void AddCell(std::size_t i, std::size_t z, double w, double a, double nSub, double direct, double interflow,
-                 double qb);
+    void AddCell(std::size_t i, std::size_t z, double w, double a, double nSub, double direct,
+                 double interflow, double qb);
     // The glacierized share g of a cell counts in zone z and in the baseflow weight, without water.
     void AddGlacierShare(std::size_t i, std::size_t z, double g, double a);
 };

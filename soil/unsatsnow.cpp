@@ -1,6 +1,8 @@
 // Set-up of the layered snow pack of the soil model: the section
 // "[LayeredSnowModel]", the snow-layer property table "[LayeredSnowProperties]"
 // and the snow stacks (levels 0..NS above the soil of every cell).
+#include "soil/unsatsnow.h"
+
 #include <cstdio>
 #include <string>
 
@@ -10,7 +12,6 @@
 #include "kernel/textreaders.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
-#include "soil/unsatsnow.h"
 #include "soil/unsatstate.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
@@ -48,7 +49,7 @@ void SoilSnowPack::FillHeatInput(int r, int c, HeatCellInput& h) const
 }
 
 void SoilSnowPack::StorageValues(int r, int c, double nodata, double& solid, double& liquid,
-                                    double& total) const
+                                 double& total) const
 {
     solid = solid_ ? solid_[r][c] : nodata;
     liquid = liquid_ ? liquid_[r][c] : nodata;
@@ -357,7 +358,7 @@ void unsatzonmodellklasse::InitialSnowLevelTemperatures()
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
             if (IsActiveCell(r, c))
-                upper[r][c] =
-                    InitialSnowTemperatures(snowPack_.Levels(), swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
-                                            airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
+                upper[r][c] = InitialSnowTemperatures(
+                    snowPack_.Levels(), swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
+                    airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
 }

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "kernel/gridlabels.h"
+#include "soil/snowcolumn.h"
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
 
-struct HeatCellInput;     // heat inputs of one cell (soil/soilheat.h)
-struct SnowStorageGrids;  // the snow module's storages of a cell (soil/snowcolumn.h)
+struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
 
 class SoilSnowPack
 {
@@ -67,11 +67,11 @@ public:
     void StoreStorages(int r, int c, const SnowStorageGrids& s) const;
 
 private:
-    LayeredSnowSettings settings_;         // "[LayeredSnowModel]"
-    double waterHolding_ = 0.1;            // water-holding capacity of layered snow
-    std::vector<soil_entry> properties_;   // "[LayeredSnowProperties]", records 0 .. N
-    int levels_ = 0;                       // NS
-    bool temperaturesPending_ = false;     // top index and snow temperatures at the first step
+    LayeredSnowSettings settings_;        // "[LayeredSnowModel]"
+    double waterHolding_ = 0.1;           // water-holding capacity of layered snow
+    std::vector<soil_entry> properties_;  // "[LayeredSnowProperties]", records 0 .. N
+    int levels_ = 0;                      // NS
+    bool temperaturesPending_ = false;    // top index and snow temperatures at the first step
     // the snow model's grids, borrowed
     double** surfaceTemperature_ = nullptr;  // "surftemp"
     double** energyBalance_ = nullptr;       // "EnergyBalance"

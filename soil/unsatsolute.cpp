@@ -9,6 +9,8 @@
 // for each cell the tracer of the driver sub-step's direct runoff and
 // interflow: the amount summed over the soil sub-steps, or for an evaporating
 // tracer the flow-weighted concentration.
+#include "soil/unsatsolute.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include "kernel/statistic.h"
 #include "soil/gwexchange.h"
 #include "soil/unsatstate.h"
-#include "soil/unsatsolute.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 

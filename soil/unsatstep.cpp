@@ -115,7 +115,8 @@ void unsatzonmodellklasse::PrepareColumnStep()
     run.cellSize = Setup().cellsize;
     run.groundwaterModel = groundwater_.ModelOn();
     run.processNumber = processNumber;
-    columnSettings_ = ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run);
+    columnSettings_ =
+        ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run);
     ColumnSettings& s = columnSettings_;
     dumpControl_.dumpMode = dumpOptions.dumpMode;
     dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;

@@ -21,13 +21,19 @@
 //   unsatstatistics.* the zone statistics: tables by key, step sums, the
 //                  solver's repetitions and the start-up figures;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
-//   unsatgw.cpp    river links and records, the external groundwater
-//                  table, maximum pumping, the cells' groundwater values;
-//   unsatrunoff.*  runoff per subbasin: flow-time zones, linear storages,
-//                  the runoff arrays and the end-of-run report;
+//   unsatgw.*      the groundwater side of the columns (SoilGroundwaterLink:
+//                  river links and records, the groundwater model's grids,
+//                  the external table's flag, the cells' groundwater values),
+//                  the external groundwater table and maximum pumping;
+//   unsatrunoff.*  runoff per subbasin (SubbasinRunoffState: flow-time zones
+//                  and their shift, the cells' runoff, the runoff arrays),
+//                  linear storages and the end-of-run report;
 //   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
-//   unsatsolute.cpp the tracers: stores, grids, runoff per subbasin, point files
-//                  (the per-cell steps in columnsolute.*, the formulas in solute.*);
+//   unsatsolute.*  the tracers (SoilSolutes): stores, grids, row balances,
+//                  runoff per subbasin, point files (the per-cell steps in
+//                  columnsolute.*, the formulas in solute.*);
+//   unsatsnow.*    the layered snow pack (SoilSnowPack): its section, snow
+//                  types, levels and the snow model's grids, and its stacks;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
