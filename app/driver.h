@@ -245,7 +245,7 @@ protected:
     // set-up stops with code 2, naming the grid's file and the number of its
     // glacier cells.
     void RefuseGlacierCellsWithoutSnow(const teilmodellklasse& soilModel) const;
-    void ReadLakeSections();                 // evapotranspiration's and snow's part of "[lake_model]"
+    void ReadLakeSections();  // evapotranspiration's and snow's part of "[lake_model]"
     // The common set-up record with the zone set of the soil model `soilModel`.
     CommonSetup SetupWithZonesOf(const teilmodellklasse& soilModel) const;
     // Discharge routing on the soil model's zones, starting where the model

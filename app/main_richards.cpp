@@ -3,5 +3,10 @@
 #include <iostream>
 
 #include "app/cmdline.h"
+#include "app/waitpolicy.h"
 
-int main(int argc, char** argv) { return RichardsMain(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv)
+{
+    RestartWithBoundedSpinUnlessChosen(argv);
+    return RichardsMain(argc, argv, std::cout, std::cerr);
+}

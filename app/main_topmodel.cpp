@@ -4,5 +4,10 @@
 #include <iostream>
 
 #include "app/modappli.h"
+#include "app/waitpolicy.h"
 
-int main(int argc, char** argv) { return TopmodelMain(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv)
+{
+    RestartWithBoundedSpinUnlessChosen(argv);
+    return TopmodelMain(argc, argv, std::cout, std::cerr);
+}

@@ -77,8 +77,7 @@ struct Bench
     GridObject obj;
 
     Bench(const std::string& dir, int ncols, int nrows)
-        : log(dir + "bench_gridio_diag.xml", 4, screen),
-          obj(&log, FilesOf(dir))
+        : log(dir + "bench_gridio_diag.xml", 4, screen), obj(&log, FilesOf(dir))
     {
         obj.moduleName = "bench";
         obj.SetGridGeometry(ncols, nrows, 3456789.5, 5312525, 25, -9999);

@@ -96,6 +96,18 @@ public:
         return true;
     }
 
+    // Number of the white-space separated words left in the file.
+    std::int64_t CountWords()
+    {
+        std::int64_t n = 0;
+        while (SkipSpace())
+        {
+            pos_ = TokenEnd();
+            ++n;
+        }
+        return n;
+    }
+
     // Offset in the file of the next character the scanner has not consumed.
     long Tell() const { return std::ftell(f_) - static_cast<long>(end_ - pos_); }
 
@@ -411,16 +423,27 @@ void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optiona
         case GridFormat::Text:
         {
             const long dataStart = scanner->Tell();
-            if (ReadPlainTextCells(f.get(), dataStart, grid, nc, static_cast<std::int64_t>(nr) * nc)) break;
-            scanner->Seek(dataStart);
-            for (int r = 1; r <= nr; ++r)
+            const std::int64_t total = static_cast<std::int64_t>(nr) * nc;
+            std::int64_t found = ReadPlainTextCells(f.get(), dataStart, grid, nc, total);
+            if (found < 0)
             {
-                double* row = grid[r];
-                for (int c = 1; c <= nc; ++c)
-                    if (!scanner->ReadNumber(row[c]))
-                        Fail(obj, 22, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", r,
-                             ", col ", c);
+                scanner->Seek(dataStart);
+                for (int r = 1; r <= nr; ++r)
+                {
+                    double* row = grid[r];
+                    for (int c = 1; c <= nc; ++c)
+                        if (!scanner->ReadNumber(row[c]))
+                            Fail(obj, 22, "FATAL: error reading ascii grid ", path,
+                                 " in ASCII-Format in row ", r, ", col ", c);
+                }
+                found = total + scanner->CountWords();
             }
+            // values beyond the header's rows shift every row of a damaged
+            // file (a row written twice): the file is refused
+            if (found != total)
+                Fail(obj, 22, "FATAL: error reading ascii grid ", path, ": it holds ", found,
+                     " values, but its header declares ", nc, " columns and ", nr, " rows (", total,
+                     " values)");
             break;
         }
         case GridFormat::Double:
@@ -597,6 +620,11 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
                     if (!scanner->ReadNumber(s[r][c][k]))
                         Fail(obj, 22, "FATAL: error reading ascii stack ", path, "at row ", r, ", column ", c,
                              ", level ", static_cast<long>(k));
+        const std::int64_t total = static_cast<std::int64_t>(nr) * nc * static_cast<std::int64_t>(perCell);
+        if (const std::int64_t extra = scanner->CountWords(); extra > 0)
+            Fail(obj, 22, "FATAL: error reading ascii stack ", path, ": it holds ", total + extra,
+                 " values, but its header declares ", nc, " columns, ", nr, " rows and ", levels, " levels (",
+                 total, " values)");
     }
     else
     {

@@ -50,15 +50,18 @@ std::string RoundTripText(double v);
 void SetGeometryHeader(modelobject& obj, double levelsOrZero);
 
 // Fast path for the cell values of a text grid that starts at `dataStart` of
-// the regular file `f`: reads `total` numbers into cells 1..ncols of rows 1..
-// in order. The text is cut into sections, all read in ONE parallel region:
-// the threads count the numbers of the sections, then each parses whole
-// sections into the cells that follow those of the sections before, each
-// thread with a buffer of its own. Gives false (leaving `f` where it was) for
-// text that is not a regular file, that is anything but plain numbers
-// separated by white space (a sign "+", a number run into other characters,
-// an unreadable value), or that ends early; the caller then reads the values
-// once more one by one, which takes every form "%lf" takes and names the cell
-// that fails (gridtextcells.cpp).
-bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols, std::int64_t total);
+// the regular file `f`: reads the first `total` numbers into cells 1..ncols of
+// rows 1.. in order and gives the count of the numbers the text holds (more
+// than `total` when the file holds more values than its header declares).
+// The text is cut into sections, all read in ONE parallel region: the threads
+// count the numbers of the sections, then each parses whole sections into the
+// cells that follow those of the sections before, each thread with a buffer
+// of its own. Gives -1 (leaving `f` where it was) for text that is not a
+// regular file, that is anything but plain numbers separated by white space
+// (a sign "+", a number run into other characters, an unreadable value), or
+// that ends early; the caller then reads the values once more one by one,
+// which takes every form "%lf" takes and names the cell that fails
+// (gridtextcells.cpp).
+std::int64_t ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols,
+                                std::int64_t total);
 }  // namespace gridfile

@@ -98,11 +98,12 @@ bool ForEachWordOfSection(int fd, std::int64_t dataStart, std::int64_t begin, st
 
 namespace gridfile
 {
-bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols, std::int64_t total)
+std::int64_t ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int ncols,
+                                std::int64_t total)
 {
     const int fd = fileno(f);
     struct stat st;
-    if (dataStart < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < dataStart) return false;
+    if (dataStart < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < dataStart) return -1;
     const std::int64_t bytes = static_cast<std::int64_t>(st.st_size) - dataStart;
     const int threads = omp_get_max_threads();
     const std::int64_t sections = std::clamp<std::int64_t>(
@@ -139,7 +140,10 @@ bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int
         {
             const std::size_t ks = static_cast<std::size_t>(k);
             std::int64_t i = first[ks];
-            if (!ok[ks] || i >= total) continue;  // a failed count, or cells that are all filled already
+            // a failed count, or cells that are all filled already (the numbers of
+            // the last section are counted in this pass: they tell a file that
+            // holds more values than its header declares)
+            if (!ok[ks] || (i >= total && k < sections - 1)) continue;
             int row = static_cast<int>(i / ncols) + 1;
             int col = static_cast<int>(i % ncols) + 1;
             std::int64_t n = 0;
@@ -148,7 +152,7 @@ bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int
                                           {
                                               ++n;
                                               if (i >= total)
-                                                  return true;  // numbers beyond the grid are not needed
+                                                  return true;  // numbers beyond the grid are only counted
                                               double v;
                                               auto res = std::from_chars(p, q, v);
                                               if (res.ec != std::errc() || res.ptr != q) return false;
@@ -165,8 +169,9 @@ bool ReadPlainTextCells(std::FILE* f, std::int64_t dataStart, double** grid, int
         }
     }
     for (char good : ok)
-        if (!good) return false;
-    return first[static_cast<std::size_t>(sections) - 1] + words[static_cast<std::size_t>(sections) - 1] >=
-           total;
+        if (!good) return -1;
+    const std::int64_t found =
+        first[static_cast<std::size_t>(sections) - 1] + words[static_cast<std::size_t>(sections) - 1];
+    return found >= total ? found : -1;
 }
 }  // namespace gridfile

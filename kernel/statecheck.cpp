@@ -1,5 +1,7 @@
 #include "kernel/statecheck.h"
 
+#include <cmath>
+
 #include "kernel/errors.h"
 
 void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const std::string& file,
@@ -23,29 +25,42 @@ void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::str
                     double*** stack, int firstLevel, int lastLevel, int rows, int columns,
                     const StateCellRange& rangeOf, const char* kind)
 {
-    auto fail = [&](int r, int c, int level, double v, const StateRange& range)
+    auto fail = [&](int r, int c, int level, double v, const auto&... why)
     {
         if (stack)
             ThrowFatal(log, 22, kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c,
-                       ", level ", level, " holds ", v, ", outside ", range.lo, " .. ", range.hi);
+                       ", level ", level, " holds ", v, ", ", why...);
         ThrowFatal(log, 22, kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c, " holds ",
-                   v, ", outside ", range.lo, " .. ", range.hi);
+                   v, ", ", why...);
+    };
+    // a cell the model does not compute is written back as it was read, and
+    // level 0 of a stack is kept unused: they hold finite numbers (nodata
+    // included) as well
+    auto finite = [&](int r, int c, int level, double v)
+    {
+        if (!std::isfinite(v)) fail(r, c, level, v, "not a finite number");
     };
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c)
         {
             StateRange range{0.0, 0.0};
-            if (!rangeOf(r, c, range)) continue;
+            const bool checked = rangeOf(r, c, range);
+            if (stack)
+                for (int l = 0; l <= (checked ? firstLevel - 1 : lastLevel); ++l)
+                    finite(r, c, l, stack[r][c][l]);
+            else if (!checked)
+                finite(r, c, 0, grid[r][c]);
+            if (!checked) continue;
             if (!stack)
             {
                 const double v = grid[r][c];
-                if (!Holds(range, v)) fail(r, c, 0, v, range);
+                if (!Holds(range, v)) fail(r, c, 0, v, "outside ", range.lo, " .. ", range.hi);
                 continue;
             }
             for (int l = firstLevel; l <= lastLevel; ++l)
             {
                 const double v = stack[r][c][l];
-                if (!Holds(range, v)) fail(r, c, l, v, range);
+                if (!Holds(range, v)) fail(r, c, l, v, "outside ", range.lo, " .. ", range.hi);
             }
         }
 }

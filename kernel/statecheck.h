@@ -27,7 +27,10 @@ void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const
 // cell, or false for a cell that is not checked. Every checked value must be
 // a finite number within the range (or -9999 where the range allows it); the first that is not writes "FATAL:
 // state grid <file> (<label>): the cell in row r, column c[, level l] holds
-// <value>, outside <lo> .. <hi>" and stops with code 22.
+// <value>, outside <lo> .. <hi>" and stops with code 22. The cells that are
+// not checked, and level 0 of every cell of a stack (levels 0 .. last, as
+// ReadStack gives them), must hold finite numbers: "... holds <value>, not a
+// finite number", code 22.
 struct StateRange
 {
     double lo, hi;

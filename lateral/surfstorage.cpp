@@ -326,8 +326,7 @@ void surfaceroutingclass::FinishRun(bool storageFileExists)
                            " mm created (cells run below empty, surfaces that gained water), ",
                            st_.heldBackOutflow / cells,
                            " mm of computed outflow held back in cells that held less water, ",
-                           st_.droppedWater / cells,
-                           " mm dropped where no river cell could take it");
+                           st_.droppedWater / cells, " mm dropped where no river cell could take it");
             WriteSurfaceRoutingStorage(storageFileExists);
         }
         FreeTracers();

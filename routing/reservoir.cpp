@@ -83,6 +83,7 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     // the initial volume (m3): a reservoir holds no negative water
     if (!(state[0] >= 0.0))
         ThrowFatal(*log_, 35, id, "V0 = ", state[0], " m3 is not a volume of 0 m3 or more");
+    initialVolume_ = state[0];
     if (!seek("C0")) Fail(35, id + "no \"C0 =\" found!");
     {
         int read = 0;
@@ -106,6 +107,31 @@ void Reservoir::ReadReservoirParams(int number, const std::string& text)
     if (capacity_ == 0) capacity_ = 1;
     count_ = 0;
     buffer_.assign(static_cast<std::size_t>(capacity_) * (T_ + 35), 0.0);
+}
+
+double Reservoir::Capacity() const
+{
+    double largest = initialVolume_;
+    if (isLake_)
+    {
+        if (lake_.Table().Rows() > 0) largest = std::max(largest, lake_.Table().volume[0]);
+    }
+    else if (rules_.flowIndex)
+    {
+        for (int c = 1; c < static_cast<int>(rules_.v.size()); ++c)
+            for (int i = 1; i <= rules_.rows && i < static_cast<int>(rules_.v[c].size()); ++i)
+                largest = std::max(largest, rules_.v[c][i]);
+    }
+    else if (rules_.rows >= 1 && static_cast<int>(rules_.x.size()) > rules_.rows)
+    {
+        largest = std::max(largest, rules_.x[rules_.rows]);
+    }
+    return largest;
+}
+
+double Reservoir::LargestStoredVolume() const
+{
+    return std::max(kVolumeMargin * Capacity(), kSmallestVolumeBound);
 }
 
 void Reservoir::BuildLakeTable()

@@ -105,6 +105,18 @@ public:
     double LevelFromVolume(double V) const { return isLake_ ? lake_.LevelFromVolume(V) : 0.0; }
     double VolumeFromLevel(double L) const { return isLake_ ? lake_.VolumeFromLevel(L) : 0.0; }
 
+    // What the reservoir can hold, m3: a lake the water of its cells at the
+    // top of its level-volume table, another reservoir the largest volume of
+    // its rule table (above it the reservoir passes its inflow); its initial
+    // volume when that is larger.
+    double Capacity() const;
+    // The largest volume a storage content file may give the reservoir:
+    // kVolumeMargin times its capacity (a release capped below the inflow
+    // fills it beyond), at least kSmallestVolumeBound.
+    static constexpr double kVolumeMargin = 10.0;
+    static constexpr double kSmallestVolumeBound = 1e6;  // m3
+    double LargestStoredVolume() const;
+
     int Number() const { return number_; }
     double DtMin() const { return dtMin_; }
     long BufferCapacity() const { return capacity_; }
@@ -127,6 +139,7 @@ private:
     std::string outputDirectory_, outputFile_;
     int number_ = 0;
     double dtMin_ = 60.0;
+    double initialVolume_ = 0.0;  // V0, m3
     bool isLake_ = false;
     LakeGrids lakeGrids_;
     LakeGeometry lakeGeometry_;

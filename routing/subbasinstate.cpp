@@ -1,5 +1,6 @@
 // The record of a routing subbasin in the section "[routing_model]" of the
 // storage content file, and its release.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/riverlinks.h"
+#include "kernel/statecheck.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/subbasin.h"
@@ -106,6 +108,14 @@ public:
                            "): ", into[i], " is not a finite number");
         }
     }
+    // A value outside lo .. hi: "error reading <what> in file <name> (position
+    // p): the <quantity> <v> of sub-channel <s> is outside lo .. hi".
+    void InRange(double v, double lo, double hi, const char* what, const char* quantity, int s)
+    {
+        if (v >= lo && v <= hi) return;
+        ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "): the ",
+                   quantity, " ", v, " of sub-channel ", s, " is outside ", lo, " .. ", hi);
+    }
     const std::string& Name() const { return name_; }
 
 private:
@@ -181,18 +191,30 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     } format = kUnknown;
     auto readPairs = [&](Channel& ch)
     {
+        constexpr const char* kWhat = "channel storages";
         for (int s = 1; s <= ch.SubChannelCount(); ++s)
         {
-            for (int k = 1; k <= S; ++k) in.Values(&ch.Qaus(s, k), 1, "channel storages");
-            in.Label(".Qaus[subchannel", "channel storages");
-            in.Values(&ch.qvzuq[s], 1, "channel storages");
-            in.Label(".qvzuq[subchannel", "channel storages");
+            // the storages' outflows are water (mm per step), the share a part of it
+            for (int k = 1; k <= S; ++k)
+            {
+                in.Values(&ch.Qaus(s, k), 1, kWhat);
+                in.InRange(ch.Qaus(s, k), 0.0, kStorageValueLimit, kWhat, "outflow", s);
+            }
+            in.Label(".Qaus[subchannel", kWhat);
+            in.Values(&ch.qvzuq[s], 1, kWhat);
+            in.InRange(ch.qvzuq[s], 0.0, 1.0, kWhat, "flood-plain share", s);
+            in.Label(".qvzuq[subchannel", kWhat);
             in.position += 2;
             if (format == kUnknown) format = in.NextLineHolds(".Qflood[subchannel") ? kBothParts : kTotalOnly;
             if (format == kBothParts)
             {
-                for (int k = 1; k <= S; ++k) in.Values(&ch.QausFlood(s, k), 1, "channel storages");
-                in.Label(".Qflood[subchannel", "channel storages");
+                // the flood plain's part of the outflow of both storages
+                for (int k = 1; k <= S; ++k)
+                {
+                    in.Values(&ch.QausFlood(s, k), 1, kWhat);
+                    in.InRange(ch.QausFlood(s, k), 0.0, ch.Qaus(s, k), kWhat, "flood-plain outflow", s);
+                }
+                in.Label(".Qflood[subchannel", kWhat);
                 ++in.position;
             }
             else  // split by the share the outflow last had
@@ -247,14 +269,18 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     in.SkipLine();
     for (int p = 1; p <= counts_.nSP; ++p)
     {
-        // a reservoir holds no negative or non-finite volume: such a record is
-        // damaged, and emptying the reservoir instead would lose its water
+        // a reservoir holds no negative or non-finite volume, nor far more than
+        // it can hold: such a record is damaged, and emptying the reservoir
+        // instead would lose its water
         double& volume = reservoirs_[p].state[0];
         if (!in.Real(volume)) in.Fail("reservoir code", in.position);
-        if (!(volume >= 0.0 && volume <= kHugeVolume))
+        const double largest = std::min(kHugeVolume, reservoirs_[p].LargestStoredVolume());
+        if (!(volume >= 0.0 && volume <= largest))
             ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
-                       " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ", kHugeVolume,
-                       " m3");
+                       " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ", largest, " m3 (",
+                       Reservoir::kVolumeMargin, " times what the ",
+                       reservoirs_[p].IsLake() ? "lake" : "reservoir", " can hold, ",
+                       reservoirs_[p].Capacity(), " m3, at least ", Reservoir::kSmallestVolumeBound, " m3)");
         in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
         // a lake's water stands on its cells: the stored volume and

@@ -196,15 +196,26 @@ protected:
     void InitialiseZones();
     // A warm start (read flag 1) takes the available soil moisture of the
     // root zone as the run before left it, from the grid's file in the input
-    // directory, when that file exists.
+    // directory, when that file exists. Every cell of the soil zones must
+    // hold 0 .. what its root zone can hold (AvailableMoistureCapacity), else
+    // code 22 naming the file, row and column.
     void ReadAvailableSoilMoistureState();
+    // The most a cell's root zone can hold, mm: the field capacity of its soil
+    // (FCap, % of volume) over the deepest root the land-use table or the
+    // cell's root-depth grids give; a cell whose set-up value came without a
+    // soil (a grid of the control file) keeps that value per metre of root.
+    // `setUp` is the cell's set-up value, `deepestTabulated` the deepest root
+    // of the land-use table (m).
+    double AvailableMoistureCapacity(int row, int col, double setUp, double deepestTabulated) const;
     // The end state of the available soil moisture, written when the
     // saturation deficit is written at the end of the run.
     void WriteAvailableSoilMoistureState();
-    // The subbasins' mean saturation deficits (and delayed baseflows) of the
-    // storage section: the run goes on from them; SD cells as read (flag 1)
-    // or from the new means.
-    void RestoreZoneStates(const std::vector<double>& sdMeans, const std::vector<double>& delayedBaseflow);
+    // The subbasins' mean saturation deficits and delayed baseflows of the
+    // storage section `file`: the run goes on from them; SD cells as read
+    // (flag 1) or from the new means. A deficit whose baseflow overflows any
+    // store stops the set-up with code 71.
+    void RestoreZoneStates(const std::vector<double>& sdMeans, const std::vector<double>& delayedBaseflow,
+                           const std::string& file);
     void SetUpGlacierZones();
     void SetUpSlopeStability();
     // Gives the grid-store entries of the registered grids back (a failed
@@ -237,6 +248,10 @@ protected:
     void WriteStatisticsRows();
     [[noreturn]] void CapillaryFault(int row, int col, const topmodel::CellState& s, double nFK,
                                      const topmodel::CellFlux& f);
+
+    // Largest depth of water in a soil store and largest magnitude of a
+    // saturation deficit, mm (100 m).
+    static constexpr double kWaterDepthLimit = 1e5;
 
     // ---- section values --------------------------------------------------------------
     int method = 1;  // 2: delayed baseflow; anything else acts as 1

@@ -16,7 +16,6 @@
 
 namespace
 {
-constexpr double kWaterDepthLimit = 1e5;          // mm of water in a soil store: 100 m
 constexpr double kTopographicIndexLimit = 100.0;  // ln(m)
 }  // namespace
 

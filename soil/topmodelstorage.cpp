@@ -4,6 +4,7 @@
 // flushing of the statistics tables and the release of the module. The cell
 // states travel in the state grids, the available soil moisture of the root
 // zone with them.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "kernel/storagefile.h"
 #include "kernel/textreaders.h"
 #include "soil/bodenmod.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
 
 namespace
 {
@@ -46,23 +49,59 @@ const StorageRow kStorageRows[] = {
 constexpr const char* kSDmeanLabel = "(SDmean:\tmean saturation deficit)\n";
 constexpr const char* kQBBLabel = "(QBB:\tdelayed baseflow)\n";
 
-// The per-zone values of a line "v1 v2 ... vn (label...)" of the section; an
-// empty vector when the line is not that label's.
-std::vector<double> ZoneValuesOfLine(const std::string& line, const char* label, int n)
+// The label of a line without its explanation: "(SDmean:".
+std::string TagOf(const char* label)
 {
-    const std::string tag = std::string(label).substr(0, std::string(label).find('\t'));
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) return {};
+    const std::string text(label);
+    return text.substr(0, text.find('\t'));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A line that ends the section: empty or blank, or the next section's header.
+bool EndsSection(const std::string& line)
+{
+    const std::size_t first = line.find_first_not_of(" \t\r\n");
+    return first == std::string::npos || line[first] == '[';
+}
+
+// The per-zone values v[1..n] of the line "v1 v2 ... vn (label...)"; every
+// value a number within the range of the quantity. A value that is missing,
+// not a number or outside the range, and a line with more values than
+// subbasins, stop the set-up with code 71 naming the file, the label and the
+// subbasin.
+std::vector<double> ZoneValuesOfLine(DiagnosticsLog& log, const std::string& module, const std::string& file,
+                                     const std::string& line, const char* label, int n, StateRange range)
+{
+    const std::string tag = TagOf(label);
+    const std::string name = tag.substr(1, tag.size() - 2);  // "SDmean"
+    const std::string numbers = line.substr(0, line.find(tag));
+    auto fail = [&](int z, const auto&... detail)
+    {
+        ThrowFatal(log, 71, "(", module, ") error in storage file content reading ", name, " of subbasin ", z,
+                   " in ", file, ": ", detail...);
+    };
     std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
-    const std::string numbers = line.substr(0, at);
-    const char* p = numbers.c_str();
+    std::size_t at = 0;
     for (int z = 1; z <= n; ++z)
     {
-        char* end = nullptr;
-        values[static_cast<std::size_t>(z)] = std::strtod(p, &end);
-        if (end == p) return {};
-        p = end;
+        while (at < numbers.size() && IsBlank(numbers[at])) ++at;
+        if (at == numbers.size()) fail(z, "the line holds no value for it");
+        std::size_t end = at;
+        while (end < numbers.size() && !IsBlank(numbers[end])) ++end;
+        const std::string word = numbers.substr(at, end - at);
+        char* stop = nullptr;
+        const double v = std::strtod(word.c_str(), &stop);
+        if (stop != word.c_str() + word.size()) fail(z, "\"", word, "\" is not a number");
+        if (!(v >= range.lo && v <= range.hi))  // NaN fails
+            fail(z, v, " is outside ", range.lo, " .. ", range.hi);
+        values[static_cast<std::size_t>(z)] = v;
+        at = end;
     }
+    while (at < numbers.size() && IsBlank(numbers[at])) ++at;
+    if (at != numbers.size())
+        ThrowFatal(log, 71, "(", module, ") error in storage file content reading ", name, " in ", file,
+                   ": the line holds more values than the ", n, " subbasins");
     return values;
 }
 }  // namespace
@@ -205,27 +244,50 @@ void bodenmodellklasse::ReadSoilStorage()
         textscan::SkipRestOfLine(f);
     }
 
-    // the mean deficits and delayed baseflows; a file of an earlier version
-    // ends the section here
-    std::vector<double> sdMeans, delayed;
-    if (textscan::ReadLine(f, line)) sdMeans = ZoneValuesOfLine(line, kSDmeanLabel, n);
-    if (!sdMeans.empty() && textscan::ReadLine(f, line)) delayed = ZoneValuesOfLine(line, kQBBLabel, n);
-    if (sdMeans.empty())
+    // the mean deficits and delayed baseflows; a section of an earlier version
+    // ends after the flow-time zones
+    const std::string sdTag = TagOf(kSDmeanLabel), qbbTag = TagOf(kQBBLabel);
+    if (!textscan::ReadLine(f, line) || EndsSection(line))
+    {
         LogMessage(*log, "INFO: the section soil_model of ", storageFileName,
                    " holds no mean saturation deficits of the subbasins: they are taken as the mean of the "
                    "cells' deficits");
-    else
-        RestoreZoneStates(sdMeans, delayed);
+        return;
+    }
+    auto missing = [&](const std::string& tag, const char* what)
+    {
+        ThrowFatal(*log, 71, "(", moduleName, ") error in storage file content reading ",
+                   tag.substr(1, tag.size() - 2), " in ", name, ": the line of the ", what,
+                   " is missing after the flow-time zones");
+    };
+    if (line.find(sdTag) == std::string::npos) missing(sdTag, "mean saturation deficits");
+    // the deficits as the state grid holds them; the delayed baseflow a store
+    // of water like the queues
+    const std::vector<double> sdMeans = ZoneValuesOfLine(*log, moduleName, name, line, kSDmeanLabel, n,
+                                                         StateRange{-kWaterDepthLimit, kWaterDepthLimit});
+    if (!textscan::ReadLine(f, line) || line.find(qbbTag) == std::string::npos)
+        missing(qbbTag, "delayed baseflows");
+    const std::vector<double> delayed =
+        ZoneValuesOfLine(*log, moduleName, name, line, kQBBLabel, n, StateRange{0.0, kStorageValueLimit});
+    RestoreZoneStates(sdMeans, delayed, name);
 }
 
 void bodenmodellklasse::RestoreZoneStates(const std::vector<double>& sdMeans,
-                                          const std::vector<double>& delayedBaseflow)
+                                          const std::vector<double>& delayedBaseflow, const std::string& file)
 {
     double** SD = Grid(kSD);
     for (int z = 1; z <= Setup().numZones; ++z)
     {
         const std::size_t uz = static_cast<std::size_t>(z);
         const double qbBefore = QB[uz];
+        const double qb = topmodel::ZoneBaseflow(Q0[uz], sdMeans[uz], params.At(topmodel::kRowM, z));
+        // an oversaturated subbasin drains by its baseflow, which grows
+        // exponentially with the excess: one beyond any store would overflow
+        if (!(qb <= kStorageValueLimit))
+            ThrowFatal(*log, 71, "(", moduleName,
+                       ") error in storage file content reading SDmean of subbasin ", z, " in ", file,
+                       ": the mean saturation deficit ", sdMeans[uz], " mm gives a baseflow of ", qb,
+                       " mm per step, above ", kStorageValueLimit);
         SDmean[uz] = sdMeans[uz];
         QB[uz] = BaseflowOfZone(z);
         if (!delayedBaseflow.empty()) QBB[uz] = delayedBaseflow[uz];
@@ -258,8 +320,48 @@ void bodenmodellklasse::ReadAvailableSoilMoistureState()
                    "): the root zone's capacity is taken from the root depth of the start day");
         return;
     }
+    // the set-up values, which tell what each root zone can hold
+    const int rows = Setup().nrows, cols = Setup().ncols;
+    std::vector<double> setUp(static_cast<std::size_t>(rows + 1) * static_cast<std::size_t>(cols + 1));
+    auto at = [&](int r, int c) {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols + 1) + static_cast<std::size_t>(c);
+    };
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) setUp[at(r, c)] = nFK[r][c];
+    const double deepestTabulated = DeepestRootDepth(Setup().landuseTable);
+
     double** data = nFK;
     ReadGrid(fileName, &data, 1, false, true, 0.0, false, false);
+    CheckStateGrid(
+        *log, fileName, label::kAvailableSoilMoisture, nFK, nullptr, 0, 0, rows, cols,
+        [&](int r, int c, StateRange& range)
+        {
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, cols);
+            if (c < span.first || c > span.last || zoneGrid[r][c] == Setup().nodata || ZoneOf(r, c) == 0)
+                return false;
+            const double v = setUp[at(r, c)];
+            // a cell without a root zone at set-up keeps nodata
+            range =
+                StateRange{0.0, AvailableMoistureCapacity(r, c, v, deepestTabulated), v == Setup().nodata};
+            return true;
+        });
+}
+
+double bodenmodellklasse::AvailableMoistureCapacity(int row, int col, double setUp,
+                                                    double deepestTabulated) const
+{
+    double rooted = 0.0;  // the cell's deepest root at set-up, m
+    for (int l = 1; l <= landuseLayers; ++l)
+        rooted = std::max(rooted, rootDepth[static_cast<std::size_t>(l)][row][col]);
+    const double deepest = std::max(rooted, deepestTabulated);
+    double perMetre = 0.0;  // mm of available water per metre of root
+    const double soil = soilTypes[row][col];
+    if (Setup().soilTable && soil != Setup().nodata && soil >= 1 && soil <= Setup().soilTable[0].code)
+        perMetre = Setup().soilTable[static_cast<int>(soil)].FCap * 10.0;
+    if (rooted > 0.0 && setUp > 0.0) perMetre = std::max(perMetre, setUp / rooted);
+    // the grid file keeps six significant digits
+    constexpr double kRounding = 1e-5;
+    return std::max(std::max(setUp, 0.0), perMetre * deepest) * (1.0 + kRounding);
 }
 
 void bodenmodellklasse::WriteAvailableSoilMoistureState()

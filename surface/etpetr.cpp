@@ -27,6 +27,7 @@ namespace
 constexpr int kStoreEntries = 1000;
 constexpr int kStatisticsPrecision = 5;
 constexpr int kRadiationPrecision = 2;
+constexpr double kLargestTemperatureAmplitude = 100.0;  // K
 const char* const kDashes = "-----------------------------------------------------------------------\n";
 
 const char* MethodTag(int method)
@@ -212,11 +213,12 @@ void verdunstungsmodellklasse::ReadRadiationModel(const std::string& bracketed)
     std::FILE* f = controlFile;
 
     // Numbers read directly, the rest of each line skipped. A missing or
-    // unreadable number stops the run (no coefficient stays undefined).
+    // unreadable number, or one that is not finite, stops the run (no
+    // coefficient stays undefined).
     const auto readNumbers = [&](double* values, int count, const std::string& description)
     {
         int n = 0;
-        while (n < count && f && std::fscanf(f, "%lf", values + n) == 1) ++n;
+        while (n < count && f && std::fscanf(f, "%lf", values + n) == 1 && std::isfinite(values[n])) ++n;
         if (n != count) ControlFileError(description + bracketed, moduleName);
         textscan::SkipRestOfLine(f);
     };
@@ -238,7 +240,7 @@ void verdunstungsmodellklasse::ReadRadiationModel(const std::string& bracketed)
     // share of the amplitude by day and its annual variability
     double split[2] = {0, 0};
     int n = 0;
-    while (n < 2 && f && std::fscanf(f, "%lf", split + n) == 1) ++n;
+    while (n < 2 && f && std::fscanf(f, "%lf", split + n) == 1 && std::isfinite(split[n])) ++n;
     if (n != 2)
         ThrowFatal(*log, 10, "error reading fraction for temperature amplitude for day/night\n",
                    "or the annual variability\n");
@@ -272,6 +274,15 @@ void verdunstungsmodellklasse::CheckRadiationModel()
             "The splitting of the temperature amplitude between day and night\nhas to be done in a way "
             "that the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
             s.dayFraction, "\n\n", kDashes);
+    // the temperature amplitude falls off with height over its scale; a
+    // day's amplitude beyond 100 K lies outside any climate
+    if (!(s.heightScale > 0.0))
+        ThrowFatal(*log, 10, "height scale of the daily temperature amplitude: ", s.heightScale,
+                   " m, not above 0");
+    for (int m = 1; m <= 12; ++m)
+        if (!(s.amplitude[m] >= 0.0 && s.amplitude[m] <= kLargestTemperatureAmplitude))
+            ThrowFatal(*log, 10, "daily temperature amplitude of month ", m, ": ", s.amplitude[m],
+                       " K, outside 0 .. ", kLargestTemperatureAmplitude);
     if (s.c[0] < 0.05)
         ThrowFatal(*log, 10, "fraction of diffuse radiation is too small: ", s.c[0],
                    " (should be 0.05 ... 0.5)\n");

@@ -13,6 +13,7 @@
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "tables/irrigtab.h"
+#include "tables/landuse.h"
 
 namespace
 {
@@ -449,6 +450,8 @@ void irrigationclass::Release()
 namespace
 {
 const char* const kStorageSection = "[irrigation]";
+// relative slack of the checks of values the section stores with 17 digits
+constexpr double kStoredRounding = 1e-9;
 }  // namespace
 
 void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFlag)
@@ -486,6 +489,7 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
         asked_[z] = owed_[z];  // still owed when routing has given nothing yet
         textscan::SkipRestOfLine(file.get());
     }
+    // the cells of an irrigation type, each once
     double cells = 0.0;
     if (!readNumber(cells) ||
         !(cells >= 0.0 && cells <= static_cast<double>(Setup().nrows) * Setup().ncols) ||
@@ -493,6 +497,8 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
         fail("number of irrigated cells");
     textscan::SkipRestOfLine(file.get());
     std::fill(inProgress_.begin(), inProgress_.end(), 0.0);
+    std::vector<char> listed(inProgress_.size(), 0);
+    const double deepestTabulated = DeepestRootDepth(Setup().landuseTable);
     for (long i = 1; i <= static_cast<long>(cells); ++i)
     {
         double r = 0.0, c = 0.0;
@@ -502,16 +508,40 @@ void irrigationclass::ReadIrrigationStorage(const char* storageFile, int readFla
             fail(FormatText("irrigated cell %ld (no cell of the catchment)", i));
         const int row = static_cast<int>(r), col = static_cast<int>(c);
         const std::string where = FormatText(" of row %d, column %d", row, col);
+        const int entry = EntryOf(row, col);
+        if (entry < 1)
+            fail(FormatText("irrigated cell %ld", i) + where + ": the cell has no irrigation type");
+        if (listed[CellIndex(row, col)]++)
+            fail(FormatText("irrigated cell %ld", i) + where + ": listed twice");
         double water = 0.0, ratio = 0.0;
-        readAmount("irrigation in progress" + where, inProgress_[CellIndex(row, col)]);
+        double& amount = inProgress_[CellIndex(row, col)];
+        readAmount("irrigation in progress" + where, amount);
         readAmount("root-zone water content" + where, water);
         readAmount("ratio of real to potential transpiration" + where, ratio);
+        // no step brings more than its rule can: a schedule's largest amount,
+        // or a root zone filled from dry to saturation
+        const double largest = irrig::LargestStepAmount(
+            irrigationTable[entry], std::max(deepestTabulated, rootDepth_[row][col]), timeInterval);
+        if (amount > largest * (1.0 + kStoredRounding))
+            fail("irrigation in progress" + where +
+                 FormatText(": %g mm, above the %g mm a step of its rule can bring", amount, largest));
         if (water > 1.0) fail("root-zone water content" + where + ": above 1");
+        // real transpiration never exceeds the potential
+        if (ratio > 1.0 + kStoredRounding)
+            fail("ratio of real to potential transpiration" + where + FormatText(": %g, above 1", ratio));
         // the soil state the rules decide on at the next step, as the last step left it
         rootWater_[row][col] = water;
         etrToEtp_[row][col] = ratio;
         textscan::SkipRestOfLine(file.get());
     }
+    // the section ends after its cells: a further cell line is a count that
+    // left cells out
+    std::string next;
+    std::size_t first = std::string::npos;
+    while (first == std::string::npos && textscan::ReadLine(file.get(), next))
+        first = next.find_first_not_of(" \t\r");
+    if (first != std::string::npos && next[first] != '[')
+        fail(FormatText("number of irrigated cells: more cells are listed than the %.0f counted", cells));
 }
 
 std::vector<std::pair<int, int>> irrigationclass::IrrigatedCells() const

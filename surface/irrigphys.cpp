@@ -41,6 +41,27 @@ double ControlledAmount(bool dry, const CellState& cell, double dtMinutes)
     return std::max(0.0, (cell.highWater - cell.rootWater) * cell.rootDepth * 1000.0 * dtMinutes / 1440.0);
 }
 
+double LargestStepAmount(const irrigation_entry& e, double deepestRoot, double dtMinutes)
+{
+    double perDay = 0.0;  // mm per day
+    switch (e.method)
+    {
+        case 1:
+        case 2:
+            for (double a : e.amount) perDay = std::max(perDay, a);
+            for (const std::vector<IrrigationEvent>* events : {&e.commonYearEvents, &e.leapYearEvents})
+                for (const IrrigationEvent& event : *events) perDay = std::max(perDay, event.amount);
+            break;
+        case 3:
+        case 4:
+            perDay = std::max(0.0, deepestRoot) * 1000.0;
+            break;
+        default:
+            break;
+    }
+    return perDay * dtMinutes / 1440.0;
+}
+
 double CellDemand(const irrigation_entry& e, const CellState& cell, std::int64_t year, std::int64_t month,
                   std::int64_t day, double dtMinutes)
 {

@@ -66,6 +66,12 @@ double ScheduledAmount(const std::vector<IrrigationEvent>& events, std::int64_t 
 // below the threshold). The fill-up amount is never negative.
 double ControlledAmount(bool dry, const CellState& cell, double dtMinutes);
 
+// The most one step of dtMinutes can bring to a cell of irrigation entry `e`,
+// mm: the largest amount of a dated schedule (methods 1 and 2), or the root
+// zone filled from dry to saturation, deepestRoot (m) x 1000 x dt / 1440
+// (methods 3 and 4); 0 for an entry without a rule.
+double LargestStepAmount(const irrigation_entry& e, double deepestRoot, double dtMinutes);
+
 // The demand of one cell of irrigation entry `e` (method >= 1) in mm per step,
 // the groundwater cap applied for origin 1.
 double CellDemand(const irrigation_entry& e, const CellState& cell, std::int64_t year, std::int64_t month,

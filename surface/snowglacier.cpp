@@ -2,6 +2,8 @@
 // "[permafrost]" - their sections, grids and statistics, the glacier cells
 // of the snow step, the glacier runoff of each subbasin and the permafrost
 // thaw depth.
+#include "surface/snowglacier.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/textreaders.h"
-#include "surface/snowglacier.h"
 
 using namespace snowphys;
 

@@ -2,6 +2,8 @@
 // and start day, and the interpolation of the seasonal parameters in time.
 #include "tables/landuse.h"
 
+#include <algorithm>
+
 #include "kernel/cellloop.h"
 #include "kernel/modelobj.h"
 
@@ -533,4 +535,12 @@ double landuse_entry::VegetationStopAtDay(DiagnosticsLog& log, int t, int layer,
     const int i = WrappedFixPoint(log, tt, shifted);
     if (i == e && e >= 1 && e <= N_ && t == shifted[e]) return t;
     return -1.0;
+}
+
+double DeepestRootDepth(const landuse_entry* table)
+{
+    double deepest = 0.0;
+    for (int i = 1; table && i <= table[0].GetLanduseCode(); ++i)
+        for (double depth : table[i].GetRootDepths()) deepest = std::max(deepest, depth);
+    return deepest;
 }

@@ -432,3 +432,9 @@ void ReadSoilTillage(landuse_entry& entry, DiagnosticsLog& log, const std::strin
 // one-line entries. Missing section: 17; bad entries: 29.
 // The reader's control file must be open (OpenControlFile) and its log set.
 std::vector<landuse_entry> ReadLanduseTable(modelobject& reader, int modelKind);
+
+// The deepest root any entry 1 .. N of a table (records 0 .. N, record 0
+// holding N) reaches at any of its fix points, m; 0 for no table. The root
+// depth of a day lies between those of its fix points, so no cell's root
+// zone reaches deeper.
+double DeepestRootDepth(const landuse_entry* table);

@@ -177,6 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"SubStepCountZero", "", "[soil_surface_groundwater_substeps]\n32\n",
                      "[soil_surface_groundwater_substeps]\n0\n", 17,
                      "[soil_surface_groundwater_substeps]: the sub-step count 0 is outside 1 .. 1440"},
+        // the radiation model's temperature amplitude, which once ran to exit 0
+        // with inf in etp.stat
+        BadValueCase{"TemperatureAmplitudeInfinite", "", "5 6 7 8 9 9 9 9 8 7 6 5    daily",
+                     "5 6 7 inf 9 9 9 9 8 7 6 5  daily", 17,
+                     "daily temperature amplitudes (12 monthly values)"},
+        BadValueCase{"TemperatureAmplitudeHuge", "", "5 6 7 8 9 9 9 9 8 7 6 5    daily",
+                     "5 6 7 1e308 9 9 9 9 8 7 6 5  daily", 10,
+                     "daily temperature amplitude of month 4: 1e+308 K, outside 0 .. 100"},
+        BadValueCase{"TemperatureAmplitudeHeightScaleNegative", "", "1000                       height scale",
+                     "-1 height scale", 10,
+                     "height scale of the daily temperature amplitude: -1 m, not above 0"},
         // station coordinates and interpolation settings
         BadValueCase{
             "StationCoordinateHuge", "meteo/temperature.dat", kXRow, "YY MM DD HH 1e308", 49,
@@ -385,9 +396,12 @@ struct BadStateCase
     bool stack;         // a stack (else a grid); "" level ignored for the storage file
     int level;          // level of the cell in a stack
     const char* value;  // the value written into the cell (grids), or ...
-    const char* from;   // ... text of the storage file replaced by `value`
+    const char* from;   // ... the first word of the storage file's line holding this text replaced by `value`
     int code;
     const char* message;
+    int word = 0;            // another word of that line (0 the first; words end at a blank or "(")
+    bool wholeLine = false;  // `value` takes the place of the whole line, "@" standing for the line
+    bool lastLine = false;   // the last line holding `from`, not the first
 };
 void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -406,12 +420,24 @@ TEST_P(BadWarmStartValue, StopsTheSetUpNamingTheFileAndTheCellOrLabel)
     }
     else
     {
-        const std::size_t at = text.find(c.from);
+        const std::size_t at = c.lastLine ? text.rfind(c.from) : text.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.from << "\n" << text;
-        const std::size_t start = text.rfind('\n', at) + 1;  // the first number of the line
-        const std::size_t end = text.find_first_of(" \t", start);
+        std::size_t start = text.rfind('\n', at) + 1;  // the first number of the line
+        std::size_t end = text.find('\n', at);
+        std::string value = c.value;
+        if (c.wholeLine)
+        {
+            for (std::size_t p = value.find('@'); p != std::string::npos; p = value.find('@', p + 1))
+                value.replace(p, 1, text.substr(start, end - start));
+        }
+        else
+        {
+            for (int w = 0; w < c.word; ++w)
+                start = text.find_first_not_of(" \t", text.find_first_of(" \t", start));
+            end = text.find_first_of(" \t(", start);
+        }
         std::string bad = text;
-        bad.replace(start, end - start, c.value);
+        bad.replace(start, end - start, value);
         dir_.Write(path, bad);
     }
     ExpectStopped(Run(WithStates(1)), dir_, c.code, c.message);
@@ -457,8 +483,56 @@ INSTANTIATE_TEST_SUITE_P(
         BadStateCase{"ReservoirVolumeNotANumber", "storage.txt_0", false, 0, "nan", "(reservoir 1)", 71,
                      "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
         BadStateCase{"ReservoirVolumeHugelyNegative", "storage.txt_0", false, 0, "-1e308", "(reservoir 1)",
-                     71, "m3 is not a volume of 0 .. 1e+15 m3"},
+                     71,
+                     "-1e+308 m3 is not a volume of 0 .. 2e+06 m3 (10 times what the reservoir can hold, "
+                     "200000 m3, at least 1e+06 m3)"},
+        // far more than the largest volume of its rule table
+        BadStateCase{"ReservoirVolumeFarAboveWhatItHolds", "storage.txt_0", false, 0, "1e14", "(reservoir 1)",
+                     71, "1e+14 m3 is not a volume of 0 .. 2e+06 m3"},
         BadStateCase{"ChannelStorageInfinite", "storage.txt_0", false, 0, "inf", ".qvzuq[subchannel 1])", 71,
-                     "error reading channel storages in file"}),
+                     "error reading channel storages in file"},
+        // the outflows of the channel storages and the flood plain's share,
+        // once checked only for being finite (a share of 1e308 overflowed the
+        // split of an earlier record)
+        BadStateCase{"ChannelOutflowNegative", "storage.txt_0", false, 0, "-5",
+                     "(wqtab[local tributary 1].Qaus[subchannel 1]", 71,
+                     "the outflow -5 of sub-channel 1 is outside 0 .. 1e+12"},
+        BadStateCase{"ChannelOutflowHuge", "storage.txt_0", false, 0, "1e308",
+                     "(wqtab[local tributary 1].Qaus[subchannel 1]", 71,
+                     "the outflow 1e+308 of sub-channel 1 is outside 0 .. 1e+12"},
+        BadStateCase{"ChannelFloodShareNegative", "storage.txt_0", false, 0, "-0.5", ".qvzuq[subchannel 1])",
+                     71, "the flood-plain share -0.5 of sub-channel 1 is outside 0 .. 1"},
+        BadStateCase{"ChannelFloodShareHuge", "storage.txt_0", false, 0, "1e308", ".qvzuq[subchannel 1])", 71,
+                     "the flood-plain share 1e+308 of sub-channel 1 is outside 0 .. 1"},
+        BadStateCase{"ChannelFloodOutflowAboveTheTotal", "storage.txt_0", false, 0, "1e308",
+                     ".Qflood[subchannel 1]", 71,
+                     "the flood-plain outflow 1e+308 of sub-channel 1 is outside 0 .. "},
+        // the irrigation section: a count that left cells out of the warm
+        // start, a cell twice, a cell without an irrigation type, and values
+        // beyond what a step or the plants can do; each once ended 0 in silence
+        BadStateCase{
+            "IrrigatedCellCountShort", "storage.txt_0", false, 0, "366", "(number of irrigated cells)", 71,
+            "(irrigation) error in storage file content reading number of irrigated cells: more cells "
+            "are listed than the 366 counted"},
+        BadStateCase{"IrrigatedCellCountZero", "storage.txt_0", false, 0, "0", "(number of irrigated cells)",
+                     71, "number of irrigated cells: more cells are listed than the 0 counted"},
+        BadStateCase{"IrrigatedCellListedTwice", "storage.txt_0", false, 0, "@\n@",
+                     "(row, column, irrigation in progress", 71,
+                     "irrigated cell 2 of row 13, column 2: listed twice", 0, true},
+        BadStateCase{"IrrigatedCellBeyondTheCount", "storage.txt_0", false, 0, "@\n@",
+                     "(row, column, irrigation in progress", 71,
+                     "number of irrigated cells: more cells are listed than the 367 counted", 0, true, true},
+        BadStateCase{"IrrigatedCellWithoutIrrigationType", "storage.txt_0", false, 0, "1\t12",
+                     "(row, column, irrigation in progress", 71,
+                     "irrigated cell 1 of row 1, column 12: the cell has no irrigation type"},
+        BadStateCase{
+            "IrrigationInProgressFarAboveItsRule", "storage.txt_0", false, 0, "1e6",
+            "(row, column, irrigation in progress", 71,
+            "irrigation in progress of row 13, column 2: 1e+06 mm, above the 30 mm a step of its rule "
+            "can bring",
+            2},
+        BadStateCase{"TranspirationRatioAboveOne", "storage.txt_0", false, 0, "5",
+                     "(row, column, irrigation in progress", 71,
+                     "ratio of real to potential transpiration of row 13, column 2: 5, above 1", 4}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return std::string(info.param.name); });
 }  // namespace

@@ -388,7 +388,8 @@ TEST_F(ExampleBalanceWithoutSnow, BalanceWithTheSnowModelOffAndNoGlacier)
     {
         ControlText t = Text(day, month, 1);
         const std::string list = "[standard_grids]\n21\n";
-        const std::string ice = "ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0\n";
+        const std::string ice =
+            "ice_firn.asc           ice_firn      fillcode = 0  readcode = 1  writecode = 0\n";
         EXPECT_NE(t.Text().find(list), std::string::npos);
         EXPECT_NE(t.Text().find(ice), std::string::npos);
         t.Replace(ice, "").Replace(list, "[standard_grids]\n20\n");

@@ -642,6 +642,37 @@ TEST_F(ExampleLakeWarmStart, WarmStartOfTheLakeVariantEqualsTheContinuousRun)
     }
 }
 
+// A stored lake volume is bounded by what the lake cells hold at their
+// highest level (ten times that): a volume of 1e14 m3 once ran to exit 0
+// with 159,474 m3/s at the outlet.
+TEST_F(ExampleLakeWarmStart, StoredLakeVolumeBeyondWhatTheLakeCellsHoldStopsTheWarmStart)
+{
+    RunResult r = Run(WarmText(1, 2, false), "first");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / "first"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name != ".keep" && !IsTable(name)) dir_.Write("grids/" + name, dir_.Read("first/" + name));
+    }
+    const std::string stored = dir_.Read("grids/storage.txt_0");
+    const std::size_t at = stored.find(" (reservoir 1)");
+    ASSERT_NE(at, std::string::npos) << stored;
+    const std::size_t start = stored.rfind('\n', at) + 1;
+    for (const char* volume : {"1e14", "-1"})
+    {
+        SCOPED_TRACE(volume);
+        std::string bad = stored;
+        bad.replace(start, bad.find(' ', start) - start, volume);
+        dir_.Write("grids/storage.txt_0", bad);
+        r = Run(WarmText(3, 3, true), "second");
+        EXPECT_EQ(r.exitStatus, 71) << r.out;
+        EXPECT_NE(r.out.find("error reading the stored volume of reservoir 1 of subbasin 12 in file"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(" m3 (10 times what the lake can hold, "), std::string::npos) << r.out;
+    }
+}
+
 void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
 {
     int tables = 0, grids = 0;

@@ -1,6 +1,7 @@
 // End-to-end runs of the TOPMODEL example with one bad value in the soil
 // table, the infiltration section, the topographic index or, on a warm start,
-// a state grid or the storage content file. Each run ends with the reader's
+// a state grid (the available soil moisture of the root zone among them) or
+// the storage content file. Each run ends with the reader's
 // code and a message naming the file and the cell, entry or reservoir; none
 // ends 0 with numbers that are not finite in its tables.
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ protected:
         const RunResult r = Run(Days(1, 2, false));
         ASSERT_EQ(r.exitStatus, 0) << r.out;
         for (const char* name :
-             {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "storage.txt"})
+             {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil.$fk", "storage.txt"})
         {
             const std::string state = dir_.Read(std::string("output/") + name);
             ASSERT_FALSE(state.empty()) << name;
@@ -145,6 +146,26 @@ TEST_F(TopmodelBadWarmStart, WarmStartFromTheWrittenStatesRuns)
     const RunResult r = Run(Days(3, 3, true));
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(dir_.Read("output/qg.stat").find("nan"), std::string::npos);
+    EXPECT_NE(r.out.find("reading grids/soil.$fk for soil_model"), std::string::npos) << r.out;
+}
+
+// A section written before the subbasins' mean deficits and delayed
+// baseflows were stored ends after the flow-time zones: the warm start takes
+// the mean of the cells' deficits and says so.
+TEST_F(TopmodelBadWarmStart, SectionWithoutTheMeanDeficitsIsTheEarlierFormat)
+{
+    std::string text = dir_.Read("grids/storage.txt");
+    for (const char* label : {"(SDmean:", "(QBB:"})
+    {
+        const std::size_t at = text.find(label);
+        ASSERT_NE(at, std::string::npos) << label;
+        const std::size_t start = text.rfind('\n', at) + 1;
+        text.erase(start, text.find('\n', at) + 1 - start);
+    }
+    dir_.Write("grids/storage.txt", text);
+    const RunResult r = Run(Days(3, 3, true));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("holds no mean saturation deficits of the subbasins"), std::string::npos) << r.out;
 }
 
 struct TopmodelStateCase
@@ -155,6 +176,8 @@ struct TopmodelStateCase
     const char* from;   // ... the first number of the storage file's line holding this text
     int code;
     const char* message;
+    bool wholeLine = false;  // `value` takes the place of the whole line holding `from` (with its end)
+    int doubledRow = 0;      // a grid with this row of cells written twice
 };
 void PrintTo(const TopmodelStateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -167,7 +190,15 @@ TEST_P(TopmodelBadState, StopsTheSetUpNamingTheFileAndTheCellOrReservoir)
     const TopmodelStateCase& c = GetParam();
     const std::string path = std::string("grids/") + c.file;
     const std::string text = dir_.Read(path);
-    if (std::string(c.from).empty())
+    if (c.doubledRow > 0)
+    {
+        // the six header lines, then the rows of cells
+        std::size_t start = 0;
+        for (int line = 1; line < 6 + c.doubledRow; ++line) start = text.find('\n', start) + 1;
+        const std::size_t end = text.find('\n', start) + 1;
+        dir_.Write(path, text.substr(0, end) + text.substr(start));
+    }
+    else if (std::string(c.from).empty())
     {
         dir_.Write(path, torvi_test::WithCell(text, false, 0, c.value));
     }
@@ -176,7 +207,7 @@ TEST_P(TopmodelBadState, StopsTheSetUpNamingTheFileAndTheCellOrReservoir)
         const std::size_t at = text.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.from << "\n" << text;
         const std::size_t start = text.rfind('\n', at) + 1;
-        const std::size_t end = text.find_first_of(" \t", start);
+        const std::size_t end = c.wholeLine ? text.find('\n', at) + 1 : text.find_first_of(" \t", start);
         std::string bad = text;
         bad.replace(start, end - start, c.value);
         dir_.Write(path, bad);
@@ -199,7 +230,58 @@ INSTANTIATE_TEST_SUITE_P(
         // the stored volume once became 0 in silence
         TopmodelStateCase{"ReservoirVolumeNotANumber", "storage.txt", "nan", "(reservoir 1)", 71,
                           "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
-        TopmodelStateCase{"ReservoirVolumeNegative", "storage.txt", "-1e308", "(reservoir 1)", 71,
-                          "m3 is not a volume of 0 .. 1e+15 m3"}),
+        TopmodelStateCase{
+            "ReservoirVolumeNegative", "storage.txt", "-1e308", "(reservoir 1)", 71,
+            "-1e+308 m3 is not a volume of 0 .. 2e+06 m3 (10 times what the reservoir can hold, "
+            "200000 m3, at least 1e+06 m3)"},
+        // far more than its rule table's largest volume
+        TopmodelStateCase{"ReservoirVolumeFarAboveWhatItHolds", "storage.txt", "1e14", "(reservoir 1)", 71,
+                          "1e+14 m3 is not a volume of 0 .. 2e+06 m3"},
+        TopmodelStateCase{"ChannelFloodShareAboveOne", "storage.txt", "2", ".qvzuq[subchannel 1])", 71,
+                          "the flood-plain share 2 of sub-channel 1 is outside 0 .. 1"},
+        // the subbasins' mean deficits and delayed baseflows, which once ended 0
+        // with nan in qb.stat, qg.stat, sd.asc and discharge.stat
+        TopmodelStateCase{"MeanDeficitNotANumber", "storage.txt", "nan", "(SDmean:", 71,
+                          "(soil_model) error in storage file content reading SDmean of subbasin 1 in "
+                          "grids/storage.txt: nan is outside -100000 .. 100000"},
+        TopmodelStateCase{"MeanDeficitHuge", "storage.txt", "1e308", "(SDmean:", 71,
+                          "SDmean of subbasin 1 in grids/storage.txt: 1e+308 is outside -100000 .. 100000"},
+        TopmodelStateCase{"MeanDeficitAWord", "storage.txt", "x", "(SDmean:", 71,
+                          "SDmean of subbasin 1 in grids/storage.txt: \"x\" is not a number"},
+        // a baseflow growing beyond any store
+        TopmodelStateCase{"MeanDeficitOversaturatedBeyondAnyStore", "storage.txt", "-99999", "(SDmean:", 71,
+                          "SDmean of subbasin 1 in grids/storage.txt: the mean saturation deficit -99999 mm "
+                          "gives a baseflow of inf mm per step, above 1e+12"},
+        // two values for three subbasins: once taken for the earlier format
+        TopmodelStateCase{"MeanDeficitLineShort", "storage.txt", "", "(SDmean:", 71,
+                          "SDmean of subbasin 3 in grids/storage.txt: the line holds no value for it"},
+        TopmodelStateCase{"MeanDeficitLineWithAFourthValue", "storage.txt",
+                          "1\t2\t3\t4\t(SDmean:\tmean saturation deficit)\n", "(SDmean:", 71,
+                          "SDmean in grids/storage.txt: the line holds more values than the 3 subbasins",
+                          true},
+        TopmodelStateCase{"MeanDeficitLineMissing", "storage.txt", "", "(SDmean:", 71,
+                          "SDmean in grids/storage.txt: the line of the mean saturation deficits is missing",
+                          true},
+        TopmodelStateCase{"DelayedBaseflowNegative", "storage.txt", "-1", "(QBB:", 71,
+                          "QBB of subbasin 1 in grids/storage.txt: -1 is outside 0 .. 1e+12"},
+        TopmodelStateCase{"DelayedBaseflowInfinite", "storage.txt", "inf", "(QBB:", 71,
+                          "QBB of subbasin 1 in grids/storage.txt: inf is outside 0 .. 1e+12"},
+        TopmodelStateCase{"DelayedBaseflowLineMissing", "storage.txt", "", "(QBB:", 71,
+                          "QBB in grids/storage.txt: the line of the delayed baseflows is missing", true},
+        // the root zone's capacity read back, which once ended 0 with nan in the
+        // runoff tables and reservoir_12.out, or took -5 silently
+        TopmodelStateCase{"AvailableMoistureNotANumber", "soil.$fk", "nan", "", 22,
+                          "state grid soil.$fk (available_soil_moisture): the cell in row 1, column 12 holds "
+                          "nan, outside 0 .. "},
+        TopmodelStateCase{"AvailableMoistureNegative", "soil.$fk", "-5", "", 22,
+                          "(available_soil_moisture): the cell in row 1, column 12 holds -5, outside 0 .. "},
+        TopmodelStateCase{"AvailableMoistureAboveWhatTheRootZoneHolds", "soil.$fk", "1e12", "", 22,
+                          "(available_soil_moisture): the cell in row 1, column 12 holds 1e+12, outside "
+                          "0 .. 264.003"},
+        // every row below the doubled one shifted by one cell row
+        TopmodelStateCase{"AvailableMoistureRowDoubled", "soil.$fk", "", "", 22,
+                          "error reading ascii grid grids/soil.$fk: it holds 2050 values, but its header "
+                          "declares 50 columns and 40 rows (2000 values)",
+                          false, 20}),
     [](const ::testing::TestParamInfo<TopmodelStateCase>& info) { return std::string(info.param.name); });
 }  // namespace

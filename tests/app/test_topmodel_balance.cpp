@@ -385,10 +385,7 @@ TEST_F(TopmodelBalance, BalanceWithAnInterflowStoreAboveItsCapacity)
 }
 // The snow model off: the soil model takes the precipitation itself, also
 // where it falls as snow.
-TEST_F(TopmodelBalance, BalanceWithTheSnowModelOff)
-{
-    Check(FixedRoots().Section("snow_model", "0\n1440"));
-}
+TEST_F(TopmodelBalance, BalanceWithTheSnowModelOff) { Check(FixedRoots().Section("snow_model", "0\n1440")); }
 
 // The example's glacier in subbasin 11 (9 of its cells) with the snow model
 // on, over January with its thaw at the end of the month: the soil of the

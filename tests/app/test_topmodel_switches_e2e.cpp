@@ -22,7 +22,8 @@ using torvi_test::SplitLines;
 
 namespace
 {
-const char* const kIceFirnLine = "ice_firn.asc    ice_firn            fillcode = 0  readcode = 1  writecode = 0\n";
+const char* const kIceFirnLine =
+    "ice_firn.asc    ice_firn            fillcode = 0  readcode = 1  writecode = 0\n";
 
 class TopmodelSwitches : public ::testing::Test
 {
@@ -95,13 +96,13 @@ TEST_F(TopmodelSwitches, GlacierCellsWithTheSnowModelOffStopTheSetUpWithCode2)
 {
     const RunResult r = Run(SnowOff(WithIceFirn("ice_firn.asc")), "off");
     EXPECT_EQ(r.exitStatus, 2) << r.out;
-    ExpectInOrder(r.out, {"initializing module soil_model\n",
-                          "error: the grid ice_firn (ice_firn.asc) makes 9 glacier cells, which only the snow "
-                          "model handles (it takes the water on them and gives their subbasins the glacier "
-                          "runoff), but the snow model is off. Switch the snow model on (flow control 1 in "
-                          "[snow_model]) or remove the grid ice_firn from the grid list\n",
-                          "exceptions in ModellApplication::init() caught!\n",
-                          "Execption 2 caught at top level!\n"});
+    ExpectInOrder(
+        r.out, {"initializing module soil_model\n",
+                "error: the grid ice_firn (ice_firn.asc) makes 9 glacier cells, which only the snow "
+                "model handles (it takes the water on them and gives their subbasins the glacier "
+                "runoff), but the snow model is off. Switch the snow model on (flow control 1 in "
+                "[snow_model]) or remove the grid ice_firn from the grid list\n",
+                "exceptions in ModellApplication::init() caught!\n", "Execption 2 caught at top level!\n"});
     EXPECT_NE(dir_.Read("Torvi_Diag.xml").find("level=\"0\""), std::string::npos);
     EXPECT_TRUE(ReadTable("off/qg.stat").rows.empty());  // no step was run
 }

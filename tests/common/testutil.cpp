@@ -197,10 +197,11 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     for (char** e = environ; *e != nullptr; ++e) envStorage.emplace_back(*e);
     for (const auto& extra : options.environment)
     {
-        const std::string name = extra.substr(0, extra.find('=') + 1);
+        const std::size_t equals = extra.find('=');
+        const std::string name = equals == std::string::npos ? extra + "=" : extra.substr(0, equals + 1);
         for (auto it = envStorage.begin(); it != envStorage.end();)
             it = it->compare(0, name.size(), name) == 0 ? envStorage.erase(it) : it + 1;
-        envStorage.push_back(extra);
+        if (equals != std::string::npos) envStorage.push_back(extra);
     }
     std::vector<char*> envp;
     for (auto& e : envStorage) envp.push_back(e.data());
@@ -383,6 +384,16 @@ std::size_t CountOf(const std::string& text, const std::string& pattern)
     std::size_t n = 0;
     for (std::size_t p = text.find(pattern); p != std::string::npos; p = text.find(pattern, p + 1)) ++n;
     return n;
+}
+
+std::string LastReportedRuntimeSetting(const std::string& err, const std::string& name)
+{
+    const std::string prefix = "  " + name + " = '";
+    std::string value;
+    for (const std::string& line : SplitLines(err))
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() && line.back() == '\'')
+            value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    return value;
 }
 
 std::vector<std::string> SplitLines(const std::string& text)

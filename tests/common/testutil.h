@@ -110,7 +110,8 @@ struct RunOptions
     // looked for only after it. The program ignores SIGINT while it has a grid
     // or table file open, so one signal may be lost by design.
     std::string sigintRepeatUntil;
-    // Extra environment variables ("NAME=value").
+    // Extra environment variables ("NAME=value"); a bare "NAME" removes the
+    // variable from the environment the program gets.
     std::vector<std::string> environment;
     // Safety net against a hanging program: it is killed after this many
     // seconds and the result says so (timedOut). Not a timing assertion.
@@ -143,6 +144,12 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
                      const std::string& stdinText, const std::string& workdir);
 
 // ---- text checks of program output -------------------------------------------------
+
+// The value of the setting `name` in the last of the OpenMP runtime's reports
+// on standard error (a program run with OMP_DISPLAY_ENV=verbose reports once
+// per start, each report begins with "OPENMP DISPLAY ENVIRONMENT BEGIN");
+// "" when none.
+std::string LastReportedRuntimeSetting(const std::string& err, const std::string& name);
 
 std::vector<std::string> SplitLines(const std::string& text);
 // The values of a text grid (after its six header lines), row by row.

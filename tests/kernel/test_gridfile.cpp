@@ -437,6 +437,10 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
                   "nodata_value -9999\n1 2\n");
     std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0};
     WriteTextFile(Path("header.flt"), Bytes(shortFloatHeader));
+    // read value by value (a sign "+"), one value beyond the last row
+    WriteTextFile(Path("plus.asc"),
+                  "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
+                  "nodata_value -9999\n+1 2 3\n4 5 6\n7\n");
     std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, ND, 0};
     WriteTextFile(Path("header.dbl"), Bytes(shortDoubleHeader));
     struct Case
@@ -464,6 +468,13 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
         {kGridData, "bad_value.asc",
          "error reading ascii grid " + kGridData + "bad_value.asc in ASCII-Format in row 2, col 2\n"},
         {kGridData, "bad_header.asc", "error reading ascii value #4 from " + kGridData + "bad_header.asc\n"},
+        // a row written twice shifts every row below it: more values than the header declares
+        {kGridData, "extra_row.asc",
+         "error reading ascii grid " + kGridData +
+             "extra_row.asc: it holds 9 values, but its header declares 3 columns and 2 rows (6 values)\n"},
+        {dir_, "plus.asc",
+         "error reading ascii grid " + Path("plus.asc") +
+             ": it holds 7 values, but its header declares 3 columns and 2 rows (6 values)\n"},
     };
     for (const Case& c : cases)
     {
@@ -784,6 +795,12 @@ TEST_F(GridFileTest, StackErrors)
          "stack_ncols 3\nnrows 2\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"
          "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 1\n1\n2\n3\n",
          22, "error reading ascii stack " + Path("x.stk") + "at row 1, column 2, level 1\n"},
+        {"text value beyond the last level",
+         "stack_ncols 3\nnrows 2\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"
+         "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 1\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n",
+         22,
+         "error reading ascii stack " + Path("x.stk") +
+             ": it holds 13 values, but its header declares 3 columns, 2 rows and 1 levels (12 values)\n"},
     };
     for (const Case& c : cases)
     {

@@ -42,7 +42,7 @@ struct PlaneSpec
     double minFlowDepthCrops = 0.002;
     double concentrationFactor = 1.0;
     int tracers = 0;
-    std::string landuseBlock;  // empty: the default land use
+    std::string landuseBlock;   // empty: the default land use
     double offRiver = -9999.0;  // river depth and width of the cells off the river column
 };
 
@@ -327,17 +327,17 @@ TEST_F(SurfacePlaneTest, BalanceOfTheSealedPlaneWithOneAndSixtyDriverSubSteps)
     for (const double offRiver : {kNodata, 0.0})
         for (int method = 1; method <= 6; ++method)
             for (int subSteps : {1, 60})
-        {
-            SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps) +
-                         ", off the river " + std::to_string(offRiver));
-            const SealedPlaneSums s = RunSealedPlane(method, subSteps, 60.0, offRiver);
-            EXPECT_EQ(s.dropped, 0.0);
-            EXPECT_NEAR(s.in + s.created - s.out - s.left, 0.0, 1e-9 * s.in)
-                << "in " << s.in << " out " << s.out;
-            EXPECT_EQ(s.created, 0.0);
-            // the outflow has settled at the rain over the plane
-            EXPECT_NEAR(s.lastHour / 20.0, 36.0, 0.01 * 36.0);
-        }
+            {
+                SCOPED_TRACE("method " + std::to_string(method) + ", sub-steps " + std::to_string(subSteps) +
+                             ", off the river " + std::to_string(offRiver));
+                const SealedPlaneSums s = RunSealedPlane(method, subSteps, 60.0, offRiver);
+                EXPECT_EQ(s.dropped, 0.0);
+                EXPECT_NEAR(s.in + s.created - s.out - s.left, 0.0, 1e-9 * s.in)
+                    << "in " << s.in << " out " << s.out;
+                EXPECT_EQ(s.created, 0.0);
+                // the outflow has settled at the rain over the plane
+                EXPECT_NEAR(s.lastHour / 20.0, 36.0, 0.01 * 36.0);
+            }
 }
 
 // Where a cell's computed outflow over a sub-time step exceeds the water it
@@ -523,7 +523,8 @@ TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
                     {
                         plane_[r][c] = c <= p.cols / 2 ? 2.0 : 1.0;
                         // the upper subbasin's river cell at its top corner
-                        riverDepth_[r][c] = riverWidth_[r][c] = (c == p.cols || (r == 1 && c == 1)) ? 1.0 : kNodata;
+                        riverDepth_[r][c] = riverWidth_[r][c] =
+                            (c == p.cols || (r == 1 && c == 1)) ? 1.0 : kNodata;
                     }
             auto m = Make();
             double input = 0.0, handed = 0.0, southHanded = 0.0;

@@ -384,15 +384,29 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     EXPECT_EQ(amounts_[1][1], started);
     warm->Release();
 
-    // unsafe sections
-    for (const std::string& bad :
-         {std::string("\n99\t1\t5\t0.3\t1(row, column"), std::string("\n1\t1\t-5\t0.3\t1(row, column")})
+    // unsafe sections, and the largest values a section may hold: a root zone
+    // of 0.5 m filled from dry to saturation in a daily step is 500 mm
+    const struct
     {
-        torvi_test::WriteTextFile(dir_ + "bad.txt",
-                                  "[irrigation]\n2 (number of subbasins)\n1\t0\n2\t0\n1 (cells)" + bad);
+        const char* cells;
+        int code;
+    } sections[] = {
+        {"1 (cells)\n99\t1\t5\t0.3\t1(row, column", 71},                // no cell of the catchment
+        {"1 (cells)\n1\t1\t-5\t0.3\t1(row, column", 71},                // a negative amount
+        {"2 (cells)\n1\t1\t5\t0.3\t1(row\n1\t1\t5\t0.3\t1(row", 71},    // a cell twice
+        {"1 (cells)\n1\t3\t5\t0.3\t1(row, column", 71},                 // no irrigation type
+        {"1 (cells)\n1\t1\t500.001\t0.3\t1(row, column", 71},           // more than a step brings
+        {"1 (cells)\n1\t1\t5\t0.3\t1.01(row, column", 71},              // ETR above ETP
+        {"1 (cells)\n1\t1\t5\t0.3\t1(row\n1\t2\t5\t0.3\t1(row", 71},    // more cells than counted
+        {"1 (cells)\n1\t1\t500\t0.3\t1(row\n\n[snow_model]\n1\t2", 0},  // the limits themselves
+    };
+    for (const auto& c : sections)
+    {
+        torvi_test::WriteTextFile(
+            dir_ + "bad.txt", "[irrigation]\n2 (number of subbasins)\n1\t0\n2\t0\n" + std::string(c.cells));
         auto m = Make();
         Wire(*m);
-        EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadIrrigationStorage("bad.txt", 1); }), 71) << bad;
+        EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadIrrigationStorage("bad.txt", 1); }), c.code) << c.cells;
     }
     auto cold = Make();
     Wire(*cold);

@@ -73,6 +73,30 @@ TEST(IrrigationDemand, MethodTwoFollowsTheScheduleOfTheStepsYear)
     EXPECT_DOUBLE_EQ(irrig::CellDemand(e, cell, 2021, 3, 1, 1440.0), 10.0);
 }
 
+// What a step of each rule can bring at most: the bound of an amount in
+// progress that a warm start reads.
+TEST(IrrigationDemand, LargestStepAmountOfEachRule)
+{
+    irrigation_entry leapOnly;
+    leapOnly.method = 2;
+    leapOnly.leapYearEvents = {{2, 29, 12.0}, {3, 1, 8.0}};
+    const struct
+    {
+        const char* name;
+        irrigation_entry entry;
+        double deepestRoot, dt, expected;
+    } cases[] = {
+        {"schedule, daily", Schedule(2, {4, 5, 5}, {30, 15, 15}, {7.0, 24.0, 99.0}), 2.0, 1440.0, 99.0},
+        {"schedule, hourly", Schedule(2, {4, 5}, {30, 15}, {7.0, 24.0}), 2.0, 60.0, 1.0},
+        {"schedule of a leap year", leapOnly, 2.0, 1440.0, 12.0},
+        {"soil moisture, 1.2 m of roots", Controlled(3, 1), 1.2, 1440.0, 1200.0},
+        {"transpiration ratio, hourly", Controlled(4, 2, 0.6), 1.2, 60.0, 50.0},
+        {"no rule", Controlled(0, 2), 1.2, 1440.0, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(irrig::LargestStepAmount(c.entry, c.deepestRoot, c.dt), c.expected) << c.name;
+}
+
 TEST(IrrigationDemand, SoilMoistureRuleFillsTheRootZoneAndStopsTheNextDay)
 {
     const irrigation_entry e = Controlled(3, 2);

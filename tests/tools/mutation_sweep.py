@@ -12,16 +12,20 @@ groundwater, surface routing, routing with its channel, reservoir and
 abstraction descriptions, the rule tables, the lake, the TOPMODEL soil and
 infiltration models), to a grid or a station data file, or, in warm-start
 cases (--warm-share), to the storage content file or a state grid or stack
-that a cold run of the example wrote and the warm start reads. A case is a
-finding when the program
+that a cold run of the example wrote and the warm start reads; part of the
+storage-file cases go to the lines of its newer sections (the TOPMODEL
+subbasins' mean deficits and delayed baseflows, the irrigation section, the
+channel storages' outflows and flood-plain shares, the reservoir volumes).
+The warm start runs five days, so that what it read reaches the tables. A
+case is a finding when the program
 
   * ends by a signal or with the status of an abort (134) or a sanitizer
     report ("ERROR: AddressSanitizer", "runtime error:"),
   * ends with a status other than 0 without a fatal (level 0) line in its
     diagnostics file, or
   * leaves the diagnostics file unfinished or not well formed, or
-  * ends 0 with a number that is not finite in a table or storage file it
-    wrote.
+  * ends 0 with a number that is not finite in any text file it wrote
+    (tables, grids, stacks, the storage file, reservoir and lake tables).
 
 Runs that exceed the time limit are listed separately (slow, not wrong).
 Meant for a sanitizer build (cmake --preset asan); not part of the CI run:
@@ -71,8 +75,15 @@ STATE_FILES = ["theta.stk", "hh.stk", "hgeo.stk", "gwst.asc", "gwtheta.asc", "gw
                "tsoil.stk", "swes.stk", "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk",
                "thick.stk", "dens.stk", "upper.asc", "gwhead1.asc", "gwhead2.asc", "gwhead1_old.asc",
                "gwhead2_old.asc"]
-# The TOPMODEL soil model's state grids.
-TOPMODEL_STATE_FILES = ["sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"]
+# The TOPMODEL soil model's state grids and the root zone's available soil
+# moisture, which a warm start reads back.
+TOPMODEL_STATE_FILES = ["sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil.$fk"]
+# Lines of the storage content file's newer sections that targeted cases mutate.
+TARGET_LINES = [b"(SDmean:", b"(QBB:", b"(number of irrigated cells)", b"(row, column, irrigation in progress",
+                b"(subbasin and channel water owed", b".Qaus[subchannel", b".qvzuq[subchannel",
+                b".Qflood[subchannel", b"(reservoir "]
+# Days of the warm start (from the third day of the example on).
+WARM_DAYS = 5
 EXAMPLES = [
     # control file, program, output directory, storage content file, state files
     ("example.ctl", "richards", "output", "storage.txt_0", STATE_FILES),
@@ -104,6 +115,27 @@ def mutate_numbers(data, rng, span=None, skip_nodata=False):
     return data[:a] + new + data[b:], "number %r at %d -> %r" % (data[a:b], a, new)
 
 
+def mutate_target_line(data, rng):
+    """One line of the storage file's newer sections: a number in it, the line deleted,
+    doubled or cut short; None when the file has none of those lines."""
+    lines = data.split(b"\n")
+    hits = [i for i, line in enumerate(lines) if any(t in line for t in TARGET_LINES)]
+    if not hits:
+        return None
+    i = rng.choice(hits)
+    kind = rng.random()
+    if kind < 0.6:
+        start = sum(len(line) + 1 for line in lines[:i])
+        new, what = mutate_numbers(data, rng, (start, start + len(lines[i])))
+        return new, "line %d: %s" % (i + 1, what)
+    if kind < 0.75:
+        return b"\n".join(lines[:i] + lines[i + 1:]), "line %d deleted" % (i + 1)
+    if kind < 0.9:
+        return b"\n".join(lines[:i] + [lines[i]] * 2 + lines[i + 1:]), "line %d doubled" % (i + 1)
+    cut = rng.randrange(len(lines[i]) + 1)
+    return b"\n".join(lines[:i] + [lines[i][:cut]] + lines[i + 1:]), "line %d cut at %d" % (i + 1, cut)
+
+
 def mutate(name, data, rng):
     kind = rng.random()
     if kind < 0.55:
@@ -124,8 +156,8 @@ def mutate(name, data, rng):
 
 def with_states(control, read_flag, example):
     """The shortened example writing every state file at its end (cold, read flag 0) or
-    starting from them on the third day (read flag 1); no tracer, whose stores are stacks
-    of their own."""
+    starting from them on the third day for WARM_DAYS days (read flag 1); no tracer, whose
+    stores are stacks of their own."""
     flag = str(read_flag).encode()
     for name in example[4]:
         control = re.sub(rb"(?m)^(" + re.escape(name.encode()) + rb"[^\n]*\n)\d+", rb"\g<1>3", control)
@@ -134,9 +166,9 @@ def with_states(control, read_flag, example):
     control = re.sub(rb"(?m)^0(\s+grid read parameter: 0 = initial heads)", flag + rb"\1", control)
     if read_flag == 1:
         day = re.search(rb"(?m)^(\d+)\s+starting day", control)
-        third = str(int(day.group(1)) + 2).encode()
-        control = re.sub(rb"(?m)^\d+(\s+starting day)", third + rb"\1", control)
-        control = re.sub(rb"(?m)^\d+(\s+end day)", third + rb"\1", control)
+        third = int(day.group(1)) + 2
+        control = re.sub(rb"(?m)^\d+(\s+starting day)", str(third).encode() + rb"\1", control)
+        control = re.sub(rb"(?m)^\d+(\s+end day)", str(third + WARM_DAYS - 1).encode() + rb"\1", control)
     return control
 
 
@@ -175,16 +207,21 @@ def prepare_warm_start(args, example):
     return work, run_dir, [n for n in states if n != example[3]]
 
 
-def non_finite_outputs(run_dir, output):
-    """Tables and the storage file of a finished run that hold 'nan' or 'inf'."""
+def non_finite_outputs(run_dir, output, before):
+    """Text files a finished run wrote that hold 'nan' or 'inf': every file of its output
+    directory and the files it wrote into its working directory (level-volume and
+    stage-discharge tables), not the diagnostics file, the logs or the preprocessed copy."""
     found = []
     out = os.path.join(run_dir, output)
-    for name in sorted(os.listdir(out)) if os.path.isdir(out) else []:
-        if not (name.endswith(".stat") or name.startswith("storage")):
-            continue
-        with open(os.path.join(out, name), "rb") as f:
-            if NON_FINITE.search(f.read()):
-                found.append(name)
+    files = [os.path.join(output, n) for n in sorted(os.listdir(out))] if os.path.isdir(out) else []
+    files += [n for n in sorted(os.listdir(run_dir)) if n not in before
+              and os.path.isfile(os.path.join(run_dir, n)) and n != "Torvi_Diag.xml"
+              and not n.endswith(".$$$") and not n.endswith(".log")]
+    for name in files:
+        with open(os.path.join(run_dir, name), "rb") as f:
+            data = f.read()
+        if b"\0" not in data and NON_FINITE.search(data):  # binary grids are not text
+            found.append(name)
     return found
 
 
@@ -212,7 +249,12 @@ def run_case(args, seed, case):
         with open(path, "rb") as f:
             data = f.read()
         sections = [n for n in TABLE_SECTIONS if section_span(data, n)] if target == ctl_name else []
-        if sections and rng.random() < 0.5:
+        targeted = None
+        if warm and target.endswith(example[3]) and rng.random() < 0.5:
+            targeted = mutate_target_line(data, rng)
+        if targeted:
+            data, what = targeted
+        elif sections and rng.random() < 0.5:
             # a number of a parameter table or of a section of the lateral and routing modules
             section = rng.choice(sections)
             data, what = mutate_numbers(data, rng, section_span(data, section))
@@ -223,6 +265,7 @@ def run_case(args, seed, case):
             data, what = mutate(target, data, rng)
         with open(path, "wb") as f:
             f.write(data)
+        before = set(os.listdir(run_dir))
         env = dict(os.environ, OMP_NUM_THREADS="2",
                    ASAN_OPTIONS="detect_leaks=0:abort_on_error=0",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
@@ -250,7 +293,7 @@ def run_case(args, seed, case):
             if x.returncode != 0:
                 problems.append("diagnostics file not well formed")
         if p.returncode == 0:
-            bad = non_finite_outputs(run_dir, example[2])
+            bad = non_finite_outputs(run_dir, example[2], before)
             if bad:
                 problems.append("exit 0 with non-finite numbers in " + ", ".join(bad))
         status = "ok %d" % p.returncode if not problems else "FINDING " + ", ".join(problems)

@@ -1,0 +1,64 @@
+// End-to-end runs of torvi-richards: how its threads wait between the loops
+// of a step. Unless the user chose (OMP_WAIT_POLICY, GOMP_SPINCOUNT), the
+// program starts itself again with a bounded spin of its waiting threads; the
+// OpenMP runtime's own report of what it read (OMP_DISPLAY_ENV=verbose, on
+// standard error, once per start) shows the waiting the run had.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using torvi_test::CountOf;
+using torvi_test::LastReportedRuntimeSetting;
+using torvi_test::RunOptions;
+using torvi_test::RunProgram;
+using torvi_test::RunResult;
+using torvi_test::ScratchDir;
+
+namespace
+{
+struct WaitCase
+{
+    const char* what;
+    std::vector<std::string> environment;  // bare names are removed
+    int starts;                            // starts of the program the runtime reports
+    const char* policy;                    // OMP_WAIT_POLICY the run had (PASSIVE when unset)
+    const char* spinCount;                 // GOMP_SPINCOUNT the run had
+};
+
+const WaitCase kWaitCases[] = {
+    {"no choice: restarted with a bounded spin",
+     {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"},
+     2,
+     "PASSIVE",
+     "10000"},
+    {"the user's active policy", {"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT"}, 1, "ACTIVE", "30000000000"},
+    {"the user's passive policy", {"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT"}, 1, "PASSIVE", "0"},
+    {"the user's bounded spin", {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=2500"}, 1, "PASSIVE", "2500"},
+};
+}  // namespace
+
+// The restarted program gets its arguments (the control file it cannot open)
+// and writes its banner and messages once; a policy the user set is kept.
+TEST(WaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChoseHowToWait)
+{
+    for (const WaitCase& c : kWaitCases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        RunOptions options;
+        options.environment = c.environment;
+        options.environment.push_back("OMP_DISPLAY_ENV=verbose");
+        const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"nothere.ctl"}, dir.Path(), options);
+        EXPECT_EQ(r.exitStatus, 28) << r.out;
+        EXPECT_EQ(CountOf(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), static_cast<std::size_t>(c.starts))
+            << r.err;
+        EXPECT_EQ(LastReportedRuntimeSetting(r.err, "OMP_WAIT_POLICY"), c.policy) << r.err;
+        EXPECT_EQ(LastReportedRuntimeSetting(r.err, "GOMP_SPINCOUNT"), c.spinCount) << r.err;
+        EXPECT_EQ(CountOf(r.out, "Torvi-KLV (OpenMP)"), 1u) << r.out;
+        EXPECT_EQ(CountOf(r.out, "error opening nothere.ctl\n"), 1u) << r.out;
+        EXPECT_EQ(CountOf(r.out, "Program aborted with exit code 28\n"), 1u) << r.out;
+    }
+}

@@ -1,0 +1,80 @@
+// Checks of the state a warm start reads: the checked cells within their
+// range, the cells the model does not compute and level 0 of a stack at
+// least finite, since they are written back as they were read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel/statecheck.h"
+#include "kernel_test_util.h"
+
+namespace
+{
+class StateCheckTest : public kerneltest::LoggedScratchTest
+{
+protected:
+    // A grid of one row and two columns, or a stack of two levels per cell;
+    // column 1 is a computed cell with the range 0 .. 1 (nodata allowed),
+    // column 2 a cell outside the catchment.
+    int Check(double computed, double outside, bool asStack, double levelZero = 0.0)
+    {
+        row_ = {0.0, computed, outside};
+        rows_ = {nullptr, row_.data()};
+        cells_ = {{levelZero, computed, computed}, {levelZero, computed, computed}, {0.0, outside, outside}};
+        cellRows_ = {nullptr, cells_[1].data(), cells_[2].data()};
+        stackRows_ = {nullptr, cellRows_.data()};
+        screen_.str("");
+        return kerneltest::CodeOf(
+            [&]
+            {
+                CheckStateGrid(*log_, "s.asc", "label", asStack ? nullptr : rows_.data(),
+                               asStack ? stackRows_.data() : nullptr, 1, 2, 1, 2,
+                               [](int, int c, StateRange& range)
+                               {
+                                   range = StateRange{0.0, 1.0, true};
+                                   return c == 1;
+                               });
+            });
+    }
+
+    std::vector<double> row_;
+    std::vector<double*> rows_;
+    std::vector<std::vector<double>> cells_;
+    std::vector<double*> cellRows_;
+    std::vector<double**> stackRows_;
+};
+
+TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        double computed, outside;
+        bool stack;
+        double levelZero;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"within the range, any number outside", 0.5, 1e300, false, 0.0, 0, ""},
+        {"nodata where the range allows it", -9999.0, -9999.0, true, -9999.0, 0, ""},
+        {"computed cell outside its range", 2.0, 0.0, false, 0.0, 22,
+         "state grid s.asc (label): the cell in row 1, column 1 holds 2, outside 0 .. 1"},
+        {"cell outside the catchment not a number", 0.5, NAN, false, 0.0, 22,
+         "state grid s.asc (label): the cell in row 1, column 2 holds nan, not a finite number"},
+        {"stack level of a cell outside the catchment infinite", 0.5, -inf, true, 0.0, 22,
+         "the cell in row 1, column 2, level 1 holds -inf, not a finite number"},
+        {"unused level 0 of a computed cell infinite", 0.5, 0.0, true, inf, 22,
+         "the cell in row 1, column 1, level 0 holds inf, not a finite number"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Check(c.computed, c.outside, c.stack, c.levelZero), c.code);
+        EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
+    }
+}
+}  // namespace
