@@ -71,7 +71,7 @@ void NoteGridRegistration(const modelobject& model, const std::string& label, in
 void NoteHandOver(const modelobject& from, const modelobject& to, const std::string& label, bool writes)
 {
     if (!g_journal) return;
-    BindingRecord record = RecordOf(to, label, 0, true, false);
+    BindingRecord record = RecordOf(to, label, 0, false, false);
     record.handedBy = from.moduleName;
     record.handOverWrite = writes;
     g_journal->push_back(record);

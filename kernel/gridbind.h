@@ -61,7 +61,8 @@ struct BindingRecord
     int storeEntriesUsed = 0;   // entries in use when the binding was made
     bool registration = false;  // a registration of the label, not a look-up
     // A hand-over (NoteHandOver): the module that handed the array; empty for
-    // a binding of the grid store.
+    // a binding of the grid store. A hand-over is no look-up of the store
+    // (index 0, not required): checks of the store's bindings skip it.
     std::string handedBy;
     bool handOverWrite = false;  // the receiving module writes into the handed array
 };

@@ -113,6 +113,9 @@ TEST(DataFlowLists, HandOversAreReadsOfTheHandingModuleOrWritesOfTheReceiver)
     SetBindingJournal(nullptr);
     NoteHandOver(soil, snow, label::kRecessionConstants);  // no journal: not recorded
     ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[0].module, "routing_model");
+    EXPECT_EQ(journal[0].handedBy, "unsatzon_model");
+    EXPECT_FALSE(journal[0].required);  // no look-up of the grid store
 
     std::map<std::string, ModuleDataFlow> flows = DataFlowOf(journal);
     const ModuleDataFlow& r = flows.at("routing_model");
