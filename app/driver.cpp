@@ -386,6 +386,13 @@ void DriverCore::CreateLandSurface()
     snow = Create<schneemodellklasse>(setup, "snow_model");
     snow->SetRadiationCorrection(radiationCorrection->GetRadiationCorrection());
     evapotranspiration->SetSolidSnowStorage(snow->GetSolidSnowStorage());
+    // the grids handed over here, for the data-flow check of the step order
+    if (radiationCorrection->GetRadiationCorrection())
+    {
+        NoteHandOver(*radiationCorrection, *evapotranspiration, label::kRadiationCorrection);
+        NoteHandOver(*radiationCorrection, *snow, label::kRadiationCorrection);
+    }
+    if (snow->GetSolidSnowStorage()) NoteHandOver(*snow, *evapotranspiration, label::kSnowStorageSolid);
     evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
     evapotranspiration->SetInitialised(1);
 
@@ -445,9 +452,12 @@ void DriverCore::CreateRouting(const CommonSetup& soilZones, int storageReadFlag
         Create<abflussmodellklasse>(routingSetup, "routing_model", tracerCount, Tracers(), storageReadFlag);
 }
 
-void DriverCore::LinkSnowToSoil(double** runoff, const char* storageFile, int storageReadFlag)
+void DriverCore::LinkSnowToSoil(const teilmodellklasse& soilModel, const SubbasinRunoffView& runoff,
+                                const char* storageFile, int storageReadFlag)
 {
+    // snow writes the runoff of its glacier subbasins into the water row
     snow->SetQg(runoff);
+    NoteHandOver(soilModel, *snow, label::kSubbasinRunoff, true);
     snow->ReadSnowStorage(storageFile, storageReadFlag);
     snow->SetInitialised(1);
 }
@@ -475,7 +485,7 @@ void DriverCore::FinishSetUp(const BindingJournalScope& journal)
     for (const teilmodellklasse* module : StepOrder())
     {
         order.push_back(module->moduleName);
-        flows[module->moduleName].notes = module->DataFlow();
+        MergeNotes(flows[module->moduleName].notes, module->DataFlow());
     }
     StopOnDataFlowFaults(*log, CheckDataFlow(flows, order, ForcingOfTheStep()), order);
 }

@@ -28,6 +28,7 @@
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
 #include "kernel/memoryhandling.h"
+#include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
 
@@ -251,8 +252,9 @@ protected:
     // time starts (it takes the start as the end of its own time).
     void CreateRouting(const CommonSetup& soilZones, int storageReadFlag);
     // Snow (called when it is active) adds the glacier runoff to the soil
-    // model's runoff and reads its storage section.
-    void LinkSnowToSoil(double** runoff, const char* storageFile, int storageReadFlag);
+    // model's runoff (handed by `soilModel`) and reads its storage section.
+    void LinkSnowToSoil(const teilmodellklasse& soilModel, const SubbasinRunoffView& runoff,
+                        const char* storageFile, int storageReadFlag);
     void CreateSpecialOutput(int subSteps);
     // The last piece of the set-up, with the set-up's binding journal:
     // evapotranspiration binds the grids of snow and interception that its

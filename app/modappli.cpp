@@ -6,6 +6,7 @@
 #include "config/defltuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "kernel/gridlabels.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
 #include "meteo/expokorr.h"
@@ -177,16 +178,20 @@ void ModellApplication::CreateSubmodels()
     ReadLakeSections();
 
     // Discharge routing on the soil model's zones, from the start of the model time.
-    CreateRouting(SetupWithZonesOf(*soil), soil->ReadStorageFlag());
+    const CommonSetup soilZones = SetupWithZonesOf(*soil);
+    CreateRouting(soilZones, soil->ReadStorageFlag());
     routing->InitLakeModel(interceptionFirst);
 
+    // The soil model's per-subbasin runoff (water only), handed to routing and snow.
+    const SubbasinRunoffView runoff(soil->GetQg(), 0, soilZones.numZones, soilZones.zoneTable);
     const std::string* storageName = soil->GetStorageFileName();
     const char* storageFile = storageName ? storageName->c_str() : nullptr;
 
     // The network, when routing is on; no riverflow table in this program.
     if (routing->IsActive() > 0)
     {
-        routing->SetQg(soil->GetQg());
+        routing->SetQg(runoff);
+        NoteHandOver(*soil, *routing, label::kSubbasinRunoff);
         routing->InitialiseNetwork();
         routing->SetRiverflowTable(nullptr);
         routing->ReadRoutingStorage(storageFile, soil->ReadStorageFlag());
@@ -194,7 +199,7 @@ void ModellApplication::CreateSubmodels()
     }
 
     // Snow adds the glacier runoff to the soil model's runoff.
-    if (snow->IsActive() > 0) LinkSnowToSoil(soil->GetQg(), storageFile, soil->ReadStorageFlag());
+    if (snow->IsActive() > 0) LinkSnowToSoil(*soil, runoff, storageFile, soil->ReadStorageFlag());
 
     // Special output, one sub-step.
     CreateSpecialOutput(1);

@@ -14,6 +14,8 @@
 #include "config/defltuzr.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
+#include "kernel/gridbind.h"
+#include "kernel/gridlabels.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
 #include "kernel/spinuptable.h"
@@ -240,18 +242,29 @@ void ModellApplication::LinkRunoffAndRouting()
 {
     // Runoff hand-over: surface routing, when active, takes over the
     // flow-time translation and routing routes its runoff.
+    // Each array handed from one module to another is journalled for the
+    // data-flow check of the step order.
+    const SubbasinRunoffView runoff = soil->GetRunoff();
     if (surfaceRouting->IsActive())
     {
-        surfaceRouting->SetQBb(soil->GetQBb());
-        surfaceRouting->SetKelsqd(soil->GetKelsqd());
-        surfaceRouting->SetKelsqi(soil->GetKelsqi());
+        surfaceRouting->SetQBb(
+            SubbasinRunoffView(soil->GetQBb(), runoff.Tracers(), runoff.Zones(), runoff.ZoneTable()));
+        NoteHandOver(*soil, *surfaceRouting, label::kSubbasinBaseflow);
+        surfaceRouting->SetRecessionConstants(RecessionConstantsView{soil->GetKelsqd(), soil->GetKelsqi()});
+        NoteHandOver(*soil, *surfaceRouting, label::kRecessionConstants);
         surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         soil->SetSurfaceRoutingActive(1);
-        if (routing->IsActive()) routing->SetQg(surfaceRouting->GetQg());
+        if (routing->IsActive())
+        {
+            routing->SetQg(SubbasinRunoffView(surfaceRouting->GetQg(), runoff.Tracers(), runoff.Zones(),
+                                              runoff.ZoneTable()));
+            NoteHandOver(*surfaceRouting, *routing, label::kSurfaceRoutingRunoff);
+        }
     }
     else if (routing->IsActive())
     {
-        routing->SetQg(soil->GetRunoff().Rows());
+        routing->SetQg(runoff);
+        NoteHandOver(*soil, *routing, label::kSubbasinRunoff);
     }
 
     // Lakes and the channel network.
@@ -260,8 +273,10 @@ void ModellApplication::LinkRunoffAndRouting()
     {
         routing->InitialiseNetwork();
         routing->SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
-        groundwater->SetRiverflowTable(soil->GetRiverflowTable());
+        if (irrigation->Running()) NoteHandOver(*irrigation, *routing, label::kIrrigationWithdrawals);
+        // routing fills the soil model's river records in its step
         routing->SetRiverflowTable(soil->GetRiverflowTable());
+        NoteHandOver(*soil, *routing, label::kRiverRecords, true);
         routing->ReadRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         routing->SetInitialised(1);
         soil->SetReservoirLakes(routing->ReservoirLakeNumbers());
@@ -269,23 +284,22 @@ void ModellApplication::LinkRunoffAndRouting()
 
     // Irrigation takes its water from routing.
     irrigation->SetRiverflowTable(soil->GetRiverflowTable());
-    irrigation->SetQg(soil->GetRunoff().Rows());
     irrigation->LinkSoilTracerStorage();
+    irrigation->SetRoutingArrays(routing->ArraysForIrrigation());
+    if (irrigation->IsActive())
     {
-        double** fromReservoirs = routing->GetMaxIrrigFromReservoirs();
-        irrigation->SetMaxIrrig(routing->GetMaxIrrig(), fromReservoirs);
+        NoteHandOver(*soil, *irrigation, label::kRiverRecords);
+        NoteHandOver(*routing, *irrigation, label::kIrrigationSupply);
+        NoteHandOver(*routing, *irrigation, label::kRoutingTargets);
+        NoteHandOver(*routing, *irrigation, label::kRoutingAreaShares);
+        NoteHandOver(*routing, *irrigation, label::kChannelWaterGiven);
     }
-    irrigation->SetRoutingTarget(routing->GetRoutingTarget());
-    irrigation->SetAbfrel(routing->GetAbfrel());
-    irrigation->SetChannelWaterGiven(routing->GetIrrigationGiven());
     irrigation->ReadIrrigationStorage(soil->GetStorageFileName(), soil->GetReadFlag());
     irrigation->SetInitialised(1);
 
-    // Groundwater and snow take the soil model's runoff.
-    groundwater->SetQg(soil->GetRunoff().Rows());
+    // Snow adds its glacier runoff to the soil model's runoff.
     groundwater->SetInitialised(1);
-    if (snow->IsActive())
-        LinkSnowToSoil(soil->GetRunoff().Rows(), soil->GetStorageFileName(), soil->GetReadFlag());
+    if (snow->IsActive()) LinkSnowToSoil(*soil, runoff, soil->GetStorageFileName(), soil->GetReadFlag());
 }
 // ---------------------------------------------------------------------------
 // time loop

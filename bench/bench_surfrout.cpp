@@ -238,9 +238,8 @@ struct Catchment
             std::fprintf(stderr, "set-up failed with code %d:\n%s\n", error, screen.str().c_str());
             return nullptr;
         }
-        m->SetQBb(qbb.Rows());
-        m->SetKelsqd(kelsq.data());
-        m->SetKelsqi(kelsq.data());
+        m->SetQBb(SubbasinRunoffView(qbb.Rows(), 0, 0, nullptr));
+        m->SetRecessionConstants(RecessionConstantsView{kelsq.data(), kelsq.data()});
         for (double& v : surface.cells) v = 0.0;
         return m;
     }

@@ -30,6 +30,13 @@ Places PlacesOf(const std::vector<std::string>& stepOrder, const std::string& mo
     }
     return p;
 }
+// A read of `label`, once per label (the first producer found).
+void AddRead(ModuleDataFlow& flow, const std::string& label, const std::string& producer)
+{
+    const bool known = std::any_of(flow.reads.begin(), flow.reads.end(),
+                                   [&](const GridRead& r) { return r.label == label; });
+    if (!known) flow.reads.push_back(GridRead{label, producer});
+}
 }  // namespace
 
 std::map<std::string, ModuleDataFlow> DataFlowOf(const std::vector<BindingRecord>& journal)
@@ -39,6 +46,15 @@ std::map<std::string, ModuleDataFlow> DataFlowOf(const std::vector<BindingRecord
     for (const BindingRecord& b : journal)
     {
         ModuleDataFlow& flow = flows[b.module];
+        if (!b.handedBy.empty())
+        {
+            if (b.handedBy == b.module) continue;
+            if (b.handOverWrite)
+                MergeNotes(flow.notes, DataFlowNotes{{b.label}, {}});
+            else
+                AddRead(flow, b.label, b.handedBy);
+            continue;
+        }
         if (b.registration)
         {
             registeredBy[b.index] = b.module;
@@ -49,11 +65,17 @@ std::map<std::string, ModuleDataFlow> DataFlowOf(const std::vector<BindingRecord
         const auto producer = registeredBy.find(b.index);
         const std::string producerName = producer == registeredBy.end() ? std::string() : producer->second;
         if (producerName == b.module) continue;  // its own grid
-        const bool known = std::any_of(flow.reads.begin(), flow.reads.end(),
-                                       [&](const GridRead& r) { return r.label == b.label; });
-        if (!known) flow.reads.push_back(GridRead{b.label, producerName});
+        AddRead(flow, b.label, producerName);
     }
     return flows;
+}
+
+void MergeNotes(DataFlowNotes& notes, const DataFlowNotes& more)
+{
+    for (const std::string& w : more.writes)
+        if (!Contains(notes.writes, w)) notes.writes.push_back(w);
+    for (const std::string& r : more.laterStageReads)
+        if (!Contains(notes.laterStageReads, r)) notes.laterStageReads.push_back(r);
 }
 
 std::vector<DataFlowFault> CheckDataFlow(const std::map<std::string, ModuleDataFlow>& flows,

@@ -5,7 +5,10 @@
 // What a module reads and registers comes from its set-up bindings (the
 // binding journal, kernel/gridbind.h): every look-up of the grid store that
 // finds an entry another object registered is a read of that grid, and that
-// object is its producer. A module names by hand only what its bindings
+// object is its producer. The arrays the driver hands from one module to
+// another at set-up (NoteHandOver) are journalled as reads of the handing
+// module, or, where the receiver writes into the array, as its writes. A
+// module names by hand only what its bindings
 // cannot show (DataFlowNotes, teilmodellklasse::DataFlow): the grids of
 // other modules that its step writes into, and the grids it reads only in a
 // later stage of its step.
@@ -69,9 +72,13 @@ struct ModuleDataFlow
 
 // Each module's reads and registrations, by module name, from the journal of
 // a whole set-up. A look-up that found nothing is no read; a look-up of a
-// module's own entry neither. An entry registered before the journal began
-// (or outside the grid store's registration) has the producer "".
+// module's own entry neither. A hand-over is a read of the handing module's
+// array, or a write (in the receiver's notes) where the receiver writes into it. An entry registered before
+// the journal began (or outside the grid store's registration) has the producer "".
 std::map<std::string, ModuleDataFlow> DataFlowOf(const std::vector<BindingRecord>& journal);
+
+// Adds the entries of `more` that `notes` lacks.
+void MergeNotes(DataFlowNotes& notes, const DataFlowNotes& more);
 
 // A read the step order does not serve.
 struct DataFlowFault

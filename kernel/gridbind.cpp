@@ -30,6 +30,18 @@ BoundGrid HandleOf(const modelobject& model, int index, const std::string& label
     return g;
 }
 
+BindingRecord RecordOf(const modelobject& model, const std::string& label, int index, bool required,
+                       bool registration)
+{
+    BindingRecord r;
+    r.module = model.moduleName;
+    r.label = label;
+    r.index = index;
+    r.required = required;
+    r.storeEntriesUsed = EntriesInUse(model.Setup().gridStore);
+    r.registration = registration;
+    return r;
+}
 }  // namespace
 
 void SetBindingJournal(std::vector<BindingRecord>* journal) { g_journal = journal; }
@@ -47,15 +59,22 @@ BindingJournalScope::~BindingJournalScope()
 void NoteGridLookUp(const modelobject& model, const std::string& label, int index, bool required)
 {
     if (!g_journal) return;
-    g_journal->push_back(BindingRecord{model.moduleName, label, index, required,
-                                       EntriesInUse(model.Setup().gridStore), false});
+    g_journal->push_back(RecordOf(model, label, index, required, false));
 }
 
 void NoteGridRegistration(const modelobject& model, const std::string& label, int index)
 {
     if (!g_journal) return;
-    g_journal->push_back(
-        BindingRecord{model.moduleName, label, index, false, EntriesInUse(model.Setup().gridStore), true});
+    g_journal->push_back(RecordOf(model, label, index, false, true));
+}
+
+void NoteHandOver(const modelobject& from, const modelobject& to, const std::string& label, bool writes)
+{
+    if (!g_journal) return;
+    BindingRecord record = RecordOf(to, label, 0, false, false);
+    record.handedBy = from.moduleName;
+    record.handOverWrite = writes;
+    g_journal->push_back(record);
 }
 
 BoundGrid BindGrid(modelobject& model, const std::string& label)

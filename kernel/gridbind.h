@@ -60,6 +60,11 @@ struct BindingRecord
     bool required = false;
     int storeEntriesUsed = 0;   // entries in use when the binding was made
     bool registration = false;  // a registration of the label, not a look-up
+    // A hand-over (NoteHandOver): the module that handed the array; empty for
+    // a binding of the grid store. A hand-over is no look-up of the store
+    // (index 0, not required): checks of the store's bindings skip it.
+    std::string handedBy;
+    bool handOverWrite = false;  // the receiving module writes into the handed array
 };
 
 // Every look-up of the grid store (FindGrid, RequireGrid, the one-of
@@ -88,6 +93,16 @@ private:
     std::vector<BindingRecord> records_;
     std::vector<BindingRecord>* outer_ = nullptr;
 };
+// A borrowed array that the driver hands from one module (`from`) to another
+// (`to`) at set-up, outside the grid store: the per-subbasin runoff, the
+// recession constants, the river records, routing's irrigation arrays. It is
+// journalled like a look-up of `label` (a name of the catalogue, whose kind
+// the data-flow check takes) that finds `from`'s entry; with `writes` the
+// receiver writes into the array in its step instead of reading it (it
+// produces the array for the modules after it).
+void NoteHandOver(const modelobject& from, const modelobject& to, const std::string& label,
+                  bool writes = false);
+
 // Called by the grid store's look-ups and by its registration.
 void NoteGridLookUp(const modelobject& model, const std::string& label, int index, bool required);
 void NoteGridRegistration(const modelobject& model, const std::string& label, int index);

@@ -94,7 +94,10 @@ const char* const kInputs[] = {kZoneGrid,
                                kGwStorageCoeffPrefix,
                                kGwFixedHeadPrefix,
                                kGwFixedFluxPrefix,
-                               kGwKolmationPrefix};
+                               kGwKolmationPrefix,
+                               kRecessionConstants,
+                               kRoutingTargets,
+                               kRoutingAreaShares};
 
 const char* const kStates[] = {kSurfStorSiltingUp,
                                kPermafrostThawDepth,
@@ -159,7 +162,10 @@ const char* const kStates[] = {kSurfStorSiltingUp,
                                kGwHeadOldOldPrefix,
                                kGwTransmissivityXPrefix,
                                kGwTransmissivityYPrefix,
-                               kAquiferUpperLimitPrefix};
+                               kAquiferUpperLimitPrefix,
+                               kRiverRecords,
+                               kIrrigationSupply,
+                               kChannelWaterGiven};
 
 // `name` is `entry` itself or `entry` followed by a layer number.
 bool IsEntryOrNumbered(const std::string& name, const char* entry)

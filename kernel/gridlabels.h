@@ -166,6 +166,9 @@ constexpr const char* kSurfaceTemperatureShort = "surftemp";
 // cloud cover, 1; input (meteorological input) or flux (evapotranspiration derives it from the
 // sunshine duration every step)
 constexpr const char* kCloudiness = "cloudiness";
+// correction factor of the global radiation for slope and aspect, 1; flux; radiation correction
+// (handed to evapotranspiration and snow at set-up)
+constexpr const char* kRadiationCorrection = "radiation_correction";
 // W/m2 on the slope; flux; radiation correction
 constexpr const char* kAspectCorrectedGlobalRadiation = "AspectCorrectedGlobalRadiation";
 // share of the snow sliding to each of the four neighbours (numbered 1 .. 4); input; grid list
@@ -444,6 +447,30 @@ constexpr const char* kGwBalancePrefix = "gw_balance";
 constexpr const char* kGwLeakagePrefix = "gw_leakage_";
 // m above sea level; state; groundwater (no "_" before the layer number)
 constexpr const char* kAquiferUpperLimitPrefix = "aquifer_upper_limit";
+
+// ---- arrays handed between modules at set-up (no grid has these labels; kernel/gridbind.h
+//      NoteHandOver journals them for the data-flow check) ------------------------------------
+// per-subbasin runoff [tracer][zone], mm per step; flux; soil model (snow writes its glacier runoff)
+constexpr const char* kSubbasinRunoff = "subbasin_runoff";
+// per-subbasin baseflow [tracer][zone], mm per step; flux; soil model, for surface routing
+constexpr const char* kSubbasinBaseflow = "subbasin_baseflow";
+// per-subbasin runoff after the flow-time translation, mm per step; flux; surface routing
+constexpr const char* kSurfaceRoutingRunoff = "surface_routing_runoff";
+// recession constants of direct runoff and interflow per subbasin, minutes; input; soil model
+constexpr const char* kRecessionConstants = "recession_constants";
+// river records per soil zone (flow, velocity, infiltration taken); state; soil model, filled
+// by discharge routing in its step
+constexpr const char* kRiverRecords = "river_records";
+// surface-water withdrawals per zone, mm over the zone; flux; irrigation
+constexpr const char* kIrrigationWithdrawals = "irrigation_withdrawals";
+// water the channels and reservoirs hold for irrigation, m3; state; routing (its last step)
+constexpr const char* kIrrigationSupply = "irrigation_supply";
+// channel water given for irrigation per zone, mm over the zone; state; routing (its last step)
+constexpr const char* kChannelWaterGiven = "channel_water_given";
+// the network's zone links (tributaries, downstream zone, subbasin of zone); input; routing
+constexpr const char* kRoutingTargets = "routing_targets";
+// relative areas and area factors of the routing subbasins per zone; input; routing
+constexpr const char* kRoutingAreaShares = "routing_area_shares";
 
 // ---- placeholders of the one-of look-ups (no grid has these labels) ---------------------------
 // the empty third place of a look-up of two labels

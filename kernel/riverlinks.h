@@ -55,6 +55,17 @@ private:
     std::vector<riverflow_table> records_;
 };
 
+// Discharge routing's arrays for irrigation, borrowed from routing for the
+// whole run; all null when routing is off.
+struct RoutingIrrigationView
+{
+    double** fromChannels = nullptr;    // water the channels hold for irrigation, row 0 per zone
+    double** fromReservoirs = nullptr;  // water the reservoirs at the outlets hold, row 0 per zone
+    int** targets = nullptr;            // tributary zones, downstream zone, subbasin of zone
+    double** areaShares = nullptr;      // relative areas (row 0) and area factors (row 1) per zone
+    const double* given = nullptr;      // channel water given per zone in routing's last step, mm
+};
+
 // Routing's start of a step on a table of records 0 .. zoneCount: field 13
 // (the taken sums) and field 14 back to 0. A null table is accepted.
 void BeginRiverStep(riverflow_table* records, int zoneCount);

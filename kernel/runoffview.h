@@ -11,6 +11,17 @@
 
 #include "kernel/modelobj.h"
 
+// The recession constants of the per-subbasin runoff, minutes, zones 1 .. Z
+// (index 0 unused): of direct runoff and of interflow. The soil model owns
+// them for the whole run; surface routing, which takes over the runoff's
+// flow-time translation, reads them (borrowed).
+struct RecessionConstantsView
+{
+    const double* directRunoff = nullptr;
+    const double* interflow = nullptr;
+    bool Empty() const { return directRunoff == nullptr || interflow == nullptr; }
+};
+
 class SubbasinRunoffView
 {
 public:

@@ -173,7 +173,5 @@ void gwflowclass::Release()
         s.indices.clear();
         s.files.clear();
     }
-    s.riverflow = nullptr;
-    s.runoff = SubbasinRunoffView();
     teilmodellklasse::Release();
 }

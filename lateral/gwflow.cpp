@@ -42,17 +42,6 @@ gwflowclass::gwflowclass(int* errorOut, const CommonSetup& setup, const std::str
 
 gwflowclass::~gwflowclass() { ReleaseLayerGrids(); }
 
-void gwflowclass::SetRiverflowTable(riverflow_table* table)
-{
-    if (IsActive()) state_.riverflow = table;
-}
-
-void gwflowclass::SetQg(double** runoff)
-{
-    if (IsActive())
-        state_.runoff = SubbasinRunoffView(runoff, tracerCount, Setup().numZones, Setup().zoneTable);
-}
-
 void gwflowclass::SetSoilExchange(bool on)
 {
     if (IsActive()) state_.soilExchange = on;

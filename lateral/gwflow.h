@@ -38,14 +38,11 @@
 #include <vector>
 
 #include "kernel/lateralloop.h"
-#include "kernel/runoffview.h"
 #include "kernel/statecheck.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "lateral/gwsolver.h"
 #include "lateral/gwtransmissivity.h"
-
-struct riverflow_table;  // per-zone river record (unsaturated zone)
 
 namespace gw
 {
@@ -283,10 +280,6 @@ struct GwflowState
     std::vector<Tracer> tracers;
     // the tracer tables have counted the current step (its first sub-step ran)
     bool tracerStepStarted = false;
-
-    // handed over by the driver, held without use
-    riverflow_table* riverflow = nullptr;
-    SubbasinRunoffView runoff;
 };
 
 // The reading of "[groundwater_tuning]" (lines after the section header):
@@ -303,9 +296,6 @@ public:
     gwflowclass(int* errorOut, const CommonSetup& setup, const std::string& section, int subStepCount);
     ~gwflowclass() override;
 
-    // Kept and not used further.
-    virtual void SetRiverflowTable(riverflow_table* table);
-    virtual void SetQg(double** qg);
     // True when the unsaturated zone takes "baseflow" from its soil columns
     // in every sub-step (and writes back what it took, mm).
     virtual void SetSoilExchange(bool on);

@@ -8,9 +8,9 @@
 
 surfaceroutingclass::~surfaceroutingclass() { ReleaseOwnGrids(); }
 
-void surfaceroutingclass::SetQBb(double** baseflow)
+void surfaceroutingclass::SetQBb(const SubbasinRunoffView& baseflow)
 {
-    if (IsActive()) st_.QBb = baseflow;
+    if (IsActive()) st_.QBb = baseflow.Rows();
 }
 
 void surfaceroutingclass::SetQIin(double** qiin)
@@ -27,14 +27,11 @@ void surfaceroutingclass::SetQDin(double** qdin)
         for (int s = 0; s <= Setup().numZones; ++s) st_.QDin.At(t, s) = qdin[t][s];
 }
 
-void surfaceroutingclass::SetKelsqd(double* constants)
+void surfaceroutingclass::SetRecessionConstants(const RecessionConstantsView& constants)
 {
-    if (IsActive()) st_.kelsqd = constants;
-}
-
-void surfaceroutingclass::SetKelsqi(double* constants)
-{
-    if (IsActive()) st_.kelsqi = constants;
+    if (!IsActive()) return;
+    st_.kelsqd = constants.directRunoff;
+    st_.kelsqi = constants.interflow;
 }
 
 double** surfaceroutingclass::GetQg()

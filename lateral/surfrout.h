@@ -42,6 +42,7 @@
 
 #include "kernel/flowzones.h"
 #include "kernel/modelobj.h"
+#include "kernel/runoffview.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "lateral/surfhead.h"
@@ -216,11 +217,10 @@ public:
 
     // The soil model's per-subbasin baseflow and recession constants, and
     // the input tables of the translation (borrowed; kept when active).
-    virtual void SetQBb(double** qbb);
+    virtual void SetQBb(const SubbasinRunoffView& baseflow);
     virtual void SetQIin(double** qiin);
     virtual void SetQDin(double** qdin);
-    virtual void SetKelsqd(double* kelsqd);
-    virtual void SetKelsqi(double* kelsqi);
+    virtual void SetRecessionConstants(const RecessionConstantsView& constants);
 
     // The "[SurfaceRoutingModel]" section of the storage content file.
     virtual void ReadSurfaceRoutingStorage(const char* storageFile, int readFlag);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "kernel/memoryhandling.h"
+#include "kernel/riverlinks.h"
 #include "kernel/runoffview.h"
 #include "kernel/statistic.h"
 #include "kernel/teilmod.h"
@@ -67,8 +68,8 @@ public:
                      int recordCount) override;
     void FreeTracers() override;
 
-    // The per-subbasin runoff to route; null with routing on: code 43.
-    virtual void SetQg(double** qg);
+    // The per-subbasin runoff to route (borrowed); none with routing on: code 43.
+    virtual void SetQg(const SubbasinRunoffView& runoff);
     // Lake grids and lake cells ("[lake_model]" read at construction).
     virtual void InitLakeModel(bool interceptionFirst);
     // Connects internal abstractions and inflows (300 to 303), initialises
@@ -92,6 +93,12 @@ public:
     const double* GetIrrigationGiven() const { return IsActive() ? given_.data() : nullptr; }
     virtual int** GetRoutingTarget() const { return IsActive() ? routingTarget_.data() : nullptr; }
     virtual double** GetAbfrel() const { return IsActive() ? abfrel_.data() : nullptr; }
+    // The arrays above, as irrigation takes them.
+    RoutingIrrigationView ArraysForIrrigation() const
+    {
+        return RoutingIrrigationView{GetMaxIrrig(), GetMaxIrrigFromReservoirs(), GetRoutingTarget(),
+                                     GetAbfrel(), GetIrrigationGiven()};
+    }
     // Routes every subbasin.
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     void FlushStatistics() override;

@@ -24,14 +24,14 @@ namespace
 constexpr int kWindowRows = 21;
 }  // namespace
 
-void abflussmodellklasse::SetQg(double** runoff)
+void abflussmodellklasse::SetQg(const SubbasinRunoffView& runoff)
 {
     if (!IsActive()) return;
-    if (runoff == nullptr)
+    if (runoff.Rows() == nullptr)
         ThrowFatal(*log, 43,
                    "No valid discharges for discharge routing!\nYou have to run the model including at "
                    "least precipitation interpolation and soil model\nif discharges are wished.");
-    runoff_ = SubbasinRunoffView(runoff, arrays_.tracers, arrays_.zones, Setup().zoneTable);
+    runoff_ = SubbasinRunoffView(runoff.Rows(), arrays_.tracers, arrays_.zones, Setup().zoneTable);
 }
 
 void abflussmodellklasse::InitLakeModel(bool interception)

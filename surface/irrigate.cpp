@@ -93,34 +93,19 @@ void irrigationclass::SetRiverflowTable(riverflow_table* table)
     if (IsActive()) riverflow = table;
 }
 
-void irrigationclass::SetQg(double** runoff)
+void irrigationclass::SetRoutingArrays(const RoutingIrrigationView& arrays)
 {
-    if (IsActive()) runoff_ = SubbasinRunoffView(runoff, tracerCount, Setup().numZones, Setup().zoneTable);
-}
-
-void irrigationclass::SetMaxIrrig(double** fromChannels, double** fromReservoirs)
-{
-    RequireRoutingArray(fromChannels, "\n(Adress of array maxirrig[] is NULL\n");
-    RequireRoutingArray(fromReservoirs, "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
-    if (IsActive())
-    {
-        maxIrrig = fromChannels;
-        maxIrrigFromReservoirs = fromReservoirs;
-    }
-}
-
-void irrigationclass::SetRoutingTarget(int** targets)
-{
-    RequireRoutingArray(targets, " \n(Adress of array routing-target is NULL)\n");
+    RequireRoutingArray(arrays.fromChannels, "\n(Adress of array maxirrig[] is NULL\n");
+    RequireRoutingArray(arrays.fromReservoirs, "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
+    RequireRoutingArray(arrays.targets, " \n(Adress of array routing-target is NULL)\n");
+    RequireRoutingArray(arrays.areaShares, " \n(Adress of array abfrel is NULL)\n");
     if (!IsActive()) return;
-    routingTarget = targets;
-    plan_ = irrig::ServingPlanOf(targets[0], targets[1], Setup().numZones);
-}
-
-void irrigationclass::SetAbfrel(double** arrays)
-{
-    RequireRoutingArray(arrays, " \n(Adress of array abfrel is NULL)\n");
-    if (IsActive()) abfrel = arrays;
+    maxIrrig = arrays.fromChannels;
+    maxIrrigFromReservoirs = arrays.fromReservoirs;
+    routingTarget = arrays.targets;
+    plan_ = irrig::ServingPlanOf(arrays.targets[0], arrays.targets[1], Setup().numZones);
+    abfrel = arrays.areaShares;
+    if (Running()) given_ = arrays.given;
 }
 
 void irrigationclass::InitTracers(int* error, int count, const TracerSettings* table,
@@ -314,11 +299,6 @@ void irrigationclass::ApplicationPass(CellLoop& loop)
         });
 }
 
-void irrigationclass::SetChannelWaterGiven(const double* given)
-{
-    if (Running()) given_ = given;
-}
-
 double irrigationclass::Owed(int z) const
 {
     if (z < 1 || z >= static_cast<int>(owed_.size())) return 0.0;
@@ -461,7 +441,6 @@ void irrigationclass::Release()
     if (IsActive()) WriteIrrigationStorage();
     riverflow = nullptr;
     given_ = nullptr;
-    runoff_ = SubbasinRunoffView();
     maxIrrig = maxIrrigFromReservoirs = nullptr;
     routingTarget = nullptr;
     abfrel = nullptr;

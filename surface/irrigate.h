@@ -21,7 +21,7 @@
 // in its step. Groundwater irrigation is taken from no storage of the model.
 //
 // The streams give at most what they hold: routing reports per zone the
-// channel water it gave (SetChannelWaterGiven). Irrigation applies the
+// channel water it gave (SetRoutingArrays). Irrigation applies the
 // water of a step before routing runs, so a stream that falls dry within the
 // step can give less than was applied; the rest is owed by the stream, asked
 // for again with the zone's next withdrawals and taken before any new
@@ -45,7 +45,7 @@
 
 #include "kernel/cellloop.h"
 #include "kernel/gridbind.h"
-#include "kernel/runoffview.h"
+#include "kernel/riverlinks.h"
 #include "kernel/teilmod.h"
 #include "kernel/zonetable.h"
 #include "surface/irrigphys.h"
@@ -65,21 +65,15 @@ public:
     bool Running() const { return IsActive() != 0 && Setup().spinUpMode != 1; }
 
     virtual void SetRiverflowTable(riverflow_table* table);
-    // Per-subbasin total runoff ([tracer][subbasin], row 0 water); kept only.
-    virtual void SetQg(double** qg);
     // Looks up the soil model's tracer storage grids.
     virtual void LinkSoilTracerStorage();
-    // Routing's water available for irrigation from the channels and from
-    // reservoirs; with irrigation on, a null array stops the run (60).
-    virtual void SetMaxIrrig(double** fromChannels, double** fromReservoirs);
-    // Routing's network arrays (tributary zones, downstream zone, subbasin of
-    // zone); null with irrigation on: 60.
-    virtual void SetRoutingTarget(int** targets);
-    // Routing's two per-zone arrays; null with irrigation on: 60. Kept only.
-    virtual void SetAbfrel(double** abfrel);
-    // Routing's per-zone channel water given for irrigation in its last step
-    // (mm over the zone); null: none is settled.
-    void SetChannelWaterGiven(const double* given);
+    // Routing's arrays: the water available for irrigation from the channels
+    // and from reservoirs, the network arrays (tributary zones, downstream
+    // zone, subbasin of zone), the two per-zone area arrays (kept only); with
+    // irrigation on, a null one stops the set-up (60), in that order. The
+    // per-zone channel water given for irrigation in routing's last step (mm
+    // over the zone); null: none is settled.
+    virtual void SetRoutingArrays(const RoutingIrrigationView& arrays);
     // Keeps the storage content file's name (read flags 2 and 4: none; the
     // section is then not written either) and, unless the read flag is 0,
     // reads the "[irrigation]" section: a file or section that is missing
@@ -160,7 +154,6 @@ private:
     std::vector<std::pair<int, int>> IrrigatedCells() const;
     std::vector<std::pair<double, double>> keptSoilState_;
     ZoneStatisticsTable groundwaterTable_, surfaceTable_;
-    SubbasinRunoffView runoff_;            // per-subbasin runoff, set by SetQg; kept only
     std::vector<ZoneRecord> withdrawals_;  // handed to routing
     std::unique_ptr<ZoneRowSums> demandRows_, withdrawalRows_;
     std::vector<std::unique_ptr<ZoneRowSums>> tracerRows_;  // tracers 1 .. T

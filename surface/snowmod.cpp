@@ -600,10 +600,10 @@ snowtracer::TracerParameters schneemodellklasse::TracerParametersOf(int i) const
     return p;
 }
 
-void schneemodellklasse::SetQg(double** runoff)
+void schneemodellklasse::SetQg(const SubbasinRunoffView& runoff)
 {
     if (!IsActive()) return;
-    runoff_ = SubbasinRunoffView(runoff, 0, subbasins.count, subbasins.table.data());
+    runoff_ = SubbasinRunoffView(runoff.Rows(), 0, subbasins.count, subbasins.table.data());
     storageWriteFlag = true;
 }
 

@@ -63,7 +63,7 @@ public:
     // The soil model's per-subbasin runoff array, into whose water row the
     // glacier subbasins write their runoff; kept (as a view over the ranked
     // subbasins) when active, and it switches the storage section on.
-    virtual void SetQg(double** qg);
+    virtual void SetQg(const SubbasinRunoffView& runoff);
     // Keeps the storage content file's name (read flags 2 and 4: none) and,
     // with glacier runoff storages, reads them from its "[snow_model]"
     // section. A file that cannot be opened or lacks the section leaves the

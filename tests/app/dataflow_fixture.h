@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kernel/dataflow.h"
 #include "kernel/diaglog.h"
 #include "kernel/gridbind.h"
 #include "kernel/teilmod.h"
@@ -80,6 +82,17 @@ SetUpResult SetUpExample(const std::string& control, const char* program,
     }
     result.screen = screen.str();
     return result;
+}
+
+// The producer of `label` in the reads of `module`; "-" when it is no read there.
+inline std::string ProducerRead(const std::map<std::string, ModuleDataFlow>& flows, const std::string& module,
+                                const std::string& label)
+{
+    const auto flow = flows.find(module);
+    if (flow == flows.end()) return "-";
+    for (const GridRead& read : flow->second.reads)
+        if (read.label == label) return read.producer;
+    return "-";
 }
 
 // The example control file `file` of examples/ with its output in output/.

@@ -16,19 +16,9 @@
 namespace
 {
 using dataflow_test::ExampleControl;
+using dataflow_test::ProducerRead;
 using dataflow_test::SetUpExample;
 using dataflow_test::SwapFirstPlaces;
-
-// The producer of `label` in the reads of `module`; "-" when it is no read there.
-std::string ProducerRead(const std::map<std::string, ModuleDataFlow>& flows, const std::string& module,
-                         const std::string& label)
-{
-    const auto flow = flows.find(module);
-    if (flow == flows.end()) return "-";
-    for (const GridRead& read : flow->second.reads)
-        if (read.label == label) return read.producer;
-    return "-";
-}
 
 TEST(DataFlowRichards, TheProgramsStepOrderServesTheExamples)
 {
@@ -44,12 +34,15 @@ TEST(DataFlowRichards, TheProgramsStepOrderServesTheExamples)
         std::string control;
         const char* soilWater;  // the water the soil model reads, and its module
         const char* soilWaterFrom;
+        const char* routedRunoff;  // the runoff handed to routing, and the module that hands it
+        const char* routedRunoffFrom;
     };
     const Case cases[] = {
-        {"the example", example, "throughfall0", "interception_model"},
+        {"the example", example, "throughfall0", "interception_model", "subbasin_runoff", "unsatzon_model"},
         {"the lake variant", ExampleControl("example_lake.ctl", "output_lake/"), "throughfall0",
-         "interception_model"},
-        {"interception before snow", interceptionFirst, "snowcover_outflow", "snow_model"},
+         "interception_model", "surface_routing_runoff", "SurfaceRoutingModel"},
+        {"interception before snow", interceptionFirst, "snowcover_outflow", "snow_model", "subbasin_runoff",
+         "unsatzon_model"},
     };
     for (const Case& c : cases)
     {
@@ -66,6 +59,8 @@ TEST(DataFlowRichards, TheProgramsStepOrderServesTheExamples)
             << c.what;
         EXPECT_EQ(ProducerRead(flows, "groundwater_flow", "groundwater_recharge"), "unsatzon_model")
             << c.what;
+        // the arrays handed between modules at set-up are checked as well
+        EXPECT_EQ(ProducerRead(flows, "routing_model", c.routedRunoff), c.routedRunoffFrom) << c.what;
     }
 }
 
@@ -95,5 +90,17 @@ TEST(DataFlowRichards, AModuleBeforeTheModuleWhoseFluxItReadsStopsTheSetUp)
         EXPECT_NE(r.screen.find("step order: radiation_correction, "), std::string::npos) << r.screen;
         EXPECT_NE(r.screen.find("exceptions in ModellApplication::init() caught!"), std::string::npos);
     }
+}
+TEST(DataFlowRichards, AnArrayHandedOverByAModuleThatRunsLaterStopsTheSetUp)
+{
+    // the lake variant: surface routing hands its runoff to discharge routing
+    const std::string lake = ExampleControl("example_lake.ctl", "output_lake/");
+    const dataflow_test::SetUpResult r = SetUpExample<ModellApplication>(
+        lake, "torvi-richards", SwapFirstPlaces("SurfaceRoutingModel", "routing_model"));
+    EXPECT_EQ(r.code, kDataFlowErrorCode) << r.screen;
+    EXPECT_NE(r.screen.find("routing_model reads \"surface_routing_runoff\" (flux) of SurfaceRoutingModel, "
+                            "which runs after it"),
+              std::string::npos)
+        << r.screen;
 }
 }  // namespace

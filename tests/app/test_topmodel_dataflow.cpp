@@ -4,7 +4,9 @@
 // throughfall it takes, stops the set-up with code 1062 and names the read.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app/modappli.h"
 #include "dataflow_fixture.h"
@@ -21,6 +23,11 @@ TEST(DataFlowTopmodel, TheProgramsStepOrderServesTheExampleAndASwapStopsTheSetUp
     const dataflow_test::SetUpResult shipped =
         SetUpExample<topmodel::ModellApplication>(example, "torvi-topmodel");
     EXPECT_EQ(shipped.code, 0) << shipped.screen;
+    // the soil model's runoff, handed to routing and to snow (which adds its glacier runoff), is checked
+    const std::map<std::string, ModuleDataFlow> flows = DataFlowOf(shipped.journal);
+    EXPECT_EQ(dataflow_test::ProducerRead(flows, "routing_model", "subbasin_runoff"), "soil_model");
+    ASSERT_EQ(flows.count("snow_model"), 1u);
+    EXPECT_EQ(flows.at("snow_model").notes.writes, std::vector<std::string>{"subbasin_runoff"});
 
     const dataflow_test::SetUpResult swapped = SetUpExample<topmodel::ModellApplication>(
         example, "torvi-topmodel", dataflow_test::SwapFirstPlaces("interception_model", "soil_model"));

@@ -91,7 +91,7 @@ TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
     for (std::size_t i = 0; i < journal.size(); ++i)
     {
         const BindingRecord& b = journal[i];
-        if (b.registration) continue;
+        if (b.registration || !b.handedBy.empty()) continue;  // a hand-over passes no grid store
         modules.insert(b.module);
         if (b.required)
         {

@@ -47,6 +47,15 @@ TEST(LabelKinds, FollowTheCatalogueWithNumberedAndTracerLabels)
         {"cloudiness", label::Kind::kFlux},  // derived every step by evapotranspiration
         {"thetaX", label::Kind::kFlux},      // not a numbered form of "theta"
         {"a_grid_nobody_named", label::Kind::kFlux},
+        // arrays handed between modules at set-up
+        {"subbasin_runoff", label::Kind::kFlux},
+        {"surface_routing_runoff", label::Kind::kFlux},
+        {"irrigation_withdrawals", label::Kind::kFlux},
+        {"recession_constants", label::Kind::kInput},
+        {"routing_targets", label::Kind::kInput},
+        {"river_records", label::Kind::kState},
+        {"irrigation_supply", label::Kind::kState},
+        {"channel_water_given", label::Kind::kState},
     };
     for (const Case& c : cases)
         EXPECT_EQ(label::KindName(label::KindOf(c.name)), std::string(label::KindName(c.kind))) << c.name;
@@ -54,11 +63,11 @@ TEST(LabelKinds, FollowTheCatalogueWithNumberedAndTracerLabels)
 
 BindingRecord Registration(const char* module, const char* name, int index)
 {
-    return BindingRecord{module, name, index, false, 0, true};
+    return BindingRecord{module, name, index, false, 0, true, "", false};
 }
 BindingRecord LookUp(const char* module, const char* name, int index)
 {
-    return BindingRecord{module, name, index, true, 0, false};
+    return BindingRecord{module, name, index, true, 0, false, "", false};
 }
 
 TEST(DataFlowLists, ReadsAndRegistrationsComeFromTheJournal)
@@ -84,6 +93,57 @@ TEST(DataFlowLists, ReadsAndRegistrationsComeFromTheJournal)
     EXPECT_EQ(interception.reads[2].producer, "");
     EXPECT_TRUE(flows.at("snow_model").reads.empty());
     EXPECT_EQ(flows.at("snow_model").registers, std::vector<std::string>{"snowcover_outflow"});
+}
+
+TEST(DataFlowLists, HandOversAreReadsOfTheHandingModuleOrWritesOfTheReceiver)
+{
+    modelobject soil(nullptr, ControlFileSetup("control.txt"));
+    soil.moduleName = "unsatzon_model";
+    modelobject routing(nullptr, ControlFileSetup("control.txt"));
+    routing.moduleName = "routing_model";
+    modelobject snow(nullptr, ControlFileSetup("control.txt"));
+    snow.moduleName = "snow_model";
+    std::vector<BindingRecord> journal;
+    SetBindingJournal(&journal);
+    NoteHandOver(soil, routing, label::kSubbasinRunoff);
+    NoteHandOver(soil, routing, label::kSubbasinRunoff);  // once
+    NoteHandOver(soil, routing, label::kRiverRecords, true);
+    NoteHandOver(soil, snow, label::kSubbasinRunoff, true);
+    NoteHandOver(soil, soil, label::kSubbasinRunoff);  // its own array: nothing
+    SetBindingJournal(nullptr);
+    NoteHandOver(soil, snow, label::kRecessionConstants);  // no journal: not recorded
+    ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[0].module, "routing_model");
+    EXPECT_EQ(journal[0].handedBy, "unsatzon_model");
+    EXPECT_FALSE(journal[0].required);  // no look-up of the grid store
+
+    std::map<std::string, ModuleDataFlow> flows = DataFlowOf(journal);
+    const ModuleDataFlow& r = flows.at("routing_model");
+    ASSERT_EQ(r.reads.size(), 1u);
+    EXPECT_EQ(r.reads[0].label, "subbasin_runoff");
+    EXPECT_EQ(r.reads[0].producer, "unsatzon_model");
+    EXPECT_EQ(r.notes.writes, std::vector<std::string>{"river_records"});
+    EXPECT_TRUE(flows.at("snow_model").reads.empty());
+    EXPECT_EQ(flows.at("snow_model").notes.writes, std::vector<std::string>{"subbasin_runoff"});
+    EXPECT_TRUE(flows.at("unsatzon_model").reads.empty());
+
+    // the module's own notes are added to those of its hand-overs
+    MergeNotes(flows["snow_model"].notes, DataFlowNotes{{"subbasin_runoff", "glacier_melt"}, {"theta"}});
+    EXPECT_EQ(flows.at("snow_model").notes.writes,
+              (std::vector<std::string>{"subbasin_runoff", "glacier_melt"}));
+    EXPECT_EQ(flows.at("snow_model").notes.laterStageReads, std::vector<std::string>{"theta"});
+
+    // a hand-over from a module that runs later is a fault; one that runs earlier is not
+    const std::set<std::string> forcing;
+    EXPECT_TRUE(CheckDataFlow(flows, {"snow_model", "unsatzon_model", "routing_model"}, forcing).empty());
+    const std::vector<DataFlowFault> faults =
+        CheckDataFlow(flows, {"routing_model", "unsatzon_model"}, forcing);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].reader, "routing_model");
+    EXPECT_EQ(faults[0].label, "subbasin_runoff");
+    EXPECT_TRUE(faults[0].producerRuns);
+    // snow, which writes into the runoff before routing, serves it
+    EXPECT_TRUE(CheckDataFlow(flows, {"snow_model", "routing_model", "unsatzon_model"}, forcing).empty());
 }
 
 // A small chain: evapotranspiration registers the transpiration, snow its

@@ -160,9 +160,8 @@ protected:
         }
         m->InitTracers(&error, s.tracers, table.data(), records_.data(), 200);
         EXPECT_EQ(error, 0) << Screen();
-        m->SetQBb(qbb_.Rows());
-        m->SetKelsqd(kelsqd_.data());
-        m->SetKelsqi(kelsqi_.data());
+        m->SetQBb(SubbasinRunoffView(qbb_.Rows(), 0, 0, nullptr));
+        m->SetRecessionConstants(RecessionConstantsView{kelsqd_.data(), kelsqi_.data()});
         return m;
     }
 

@@ -95,9 +95,8 @@ protected:
         int error = 0;
         m->InitTracers(&error, 0, nullptr, records_.data(), 200);
         EXPECT_EQ(error, 0);
-        m->SetQBb(qbb_.Rows());
-        m->SetKelsqd(kelsqd_.data());
-        m->SetKelsqi(kelsqi_.data());
+        m->SetQBb(SubbasinRunoffView(qbb_.Rows(), 0, 0, nullptr));
+        m->SetRecessionConstants(RecessionConstantsView{kelsqd_.data(), kelsqi_.data()});
         return m;
     }
     // One step: the cells' runoff of the sub-step reaches the zones.
@@ -425,9 +424,8 @@ TEST_F(SurfaceRoutingTest, TracerConcentrationIsZeroWithoutWater)
     ASSERT_EQ(error, 0) << Screen();
     RunoffArray qbb;
     qbb.Allocate(1, 2);
-    m->SetQBb(qbb.Rows());
-    m->SetKelsqd(kelsqd_.data());
-    m->SetKelsqi(kelsqi_.data());
+    m->SetQBb(SubbasinRunoffView(qbb.Rows(), 0, 0, nullptr));
+    m->SetRecessionConstants(RecessionConstantsView{kelsqd_.data(), kelsqi_.data()});
     EXPECT_FALSE(m->View().siltingUpStoragesFound);
     Step(*m, 0, 0.0, 0.0);
     EXPECT_EQ(m->GetQg()[1][1], 0.0);

@@ -102,7 +102,7 @@ protected:
     }
     void Wire(abflussmodellklasse& m)
     {
-        m.SetQg(qg_);
+        m.SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
         m.InitLakeModel(false);
         m.InitialiseNetwork();
         m.SetIrrigationWithdrawals(nullptr);
@@ -304,7 +304,7 @@ TEST_F(AbflussTest, WarmStartEqualsTheContinuousRun)
     auto run = [&](int first, int steps, int readFlag, const char* name)
     {
         auto m = Make(readFlag);
-        m->SetQg(qg_);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
         m->InitLakeModel(false);
         m->InitialiseNetwork();
         m->ReadRoutingStorage(name, readFlag);
@@ -368,7 +368,7 @@ protected:
         setup_.start = StepDate{(first - 1) % 24 + 1, 1 + (first - 1) / 24, 1, 2001};
         auto m = Make(readFlag);
         Runoff(first);
-        m->SetQg(qg_);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
         m->InitLakeModel(false);
         m->InitialiseNetwork();
         m->ReadRoutingStorage(name, readFlag);
@@ -442,7 +442,7 @@ TEST_F(FloodNetworkTest, StorageFileOfTheEarlierFormatIsSplitByTheFloodShare)
     setup_.start = StepDate{16, 1, 1, 2001};
     auto m = Make(1);
     Runoff(16);
-    m->SetQg(qg_);
+    m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
     m->InitLakeModel(false);
     m->InitialiseNetwork();
     const routing::Channel steadyInflow = m->Subbasin(3).Channels().GetChannel(2);
@@ -477,7 +477,7 @@ TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
     auto m = Make();
     try
     {
-        m->SetQg(nullptr);
+        m->SetQg(SubbasinRunoffView());
         ADD_FAILURE();
     }
     catch (const ModelError& e)
@@ -491,7 +491,7 @@ TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
     m->Release();
     WriteControl("[routing_model]\n0 flow control\n60 minutes\n");
     auto off = Make();
-    off->SetQg(nullptr);
+    off->SetQg(SubbasinRunoffView());
     off->InitialiseNetwork();
     off->RunStep(1, 1, 1, 2001);
     EXPECT_EQ(off->GetMaxIrrig(), nullptr);
@@ -579,7 +579,7 @@ TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
                           "\n  OL 2" + kTen + "\nend of the descriptions\n");
     {
         auto m = Make();
-        m->SetQg(qg_);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
         m->InitLakeModel(false);
         m->InitialiseNetwork();
         try
@@ -598,7 +598,7 @@ TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
         SCOPED_TRACE(flag);
         WriteTextFile(dir_ + "kept.ftz", "[unsatzon_model]\n1 2 3\n");
         auto m = Make();
-        m->SetQg(qg_);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
         m->InitLakeModel(false);
         m->InitialiseNetwork();
         m->ReadRoutingStorage("kept.ftz", flag);

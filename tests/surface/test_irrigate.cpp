@@ -61,6 +61,7 @@ struct RoutingArraysFake
     int* targets[3] = {tributaries, downstream, subbasins};
     std::vector<double> relative{0.16, 0.5, 0.5}, factor{1, 1, 1};
     double* abfrel[2] = {relative.data(), factor.data()};
+    RoutingIrrigationView View() { return RoutingIrrigationView{mRows, rRows, targets, abfrel, nullptr}; }
 };
 }  // namespace
 
@@ -103,9 +104,7 @@ protected:
     {
         m.SetRiverflowTable(nullptr);
         m.LinkSoilTracerStorage();
-        m.SetMaxIrrig(fake_.mRows, fake_.rRows);
-        m.SetRoutingTarget(fake_.targets);
-        m.SetAbfrel(fake_.abfrel);
+        m.SetRoutingArrays(fake_.View());
     }
     // Irrigation code of every cell of a zone's columns.
     void Codes(int zone, double code)
@@ -129,9 +128,7 @@ TEST_F(IrrigationTest, SwitchedOffOrInSpinUpModeOneItDoesNothing)
     int error = 0;
     irrigationclass off(&error, setup_, table_.data());
     EXPECT_EQ(off.GetIrrigationWithdrawals(), nullptr);
-    off.SetMaxIrrig(nullptr, nullptr);  // no routing needed
-    off.SetRoutingTarget(nullptr);
-    off.SetAbfrel(nullptr);
+    off.SetRoutingArrays(RoutingIrrigationView());  // no routing needed
     off.RunStep(24, 1, 6, 2020);
     EXPECT_EQ(precipitation_[1][1], 1.0);
 
@@ -153,25 +150,27 @@ TEST_F(IrrigationTest, MissingRoutingArraysStopWithCode60)
     Control();
     struct Case
     {
-        std::function<void(irrigationclass&)> call;
+        std::function<void(RoutingIrrigationView&)> drop;  // the array routing does not have
         std::string detail;
     };
     const Case cases[] = {
-        {[&](irrigationclass& m) { m.SetMaxIrrig(nullptr, fake_.rRows); },
+        {[](RoutingIrrigationView& v) { v.fromChannels = nullptr; },
          "\n(Adress of array maxirrig[] is NULL\n"},
-        {[&](irrigationclass& m) { m.SetMaxIrrig(fake_.mRows, nullptr); },
+        {[](RoutingIrrigationView& v) { v.fromReservoirs = nullptr; },
          "\n(Adress of array maxirrigFromReservoirs[] is NULL\n"},
-        {[&](irrigationclass& m) { m.SetRoutingTarget(nullptr); },
+        {[](RoutingIrrigationView& v) { v.targets = nullptr; },
          "if irrigation is modelled, also routing has to be modelled! \n(Adress of array routing-target is "
          "NULL)\n"},
-        {[&](irrigationclass& m) { m.SetAbfrel(nullptr); },
+        {[](RoutingIrrigationView& v) { v.areaShares = nullptr; },
          "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel is NULL)\n"},
     };
     for (const Case& c : cases)
     {
         auto m = Make();
         ClearScreen();
-        EXPECT_EQ(torvi_test::CodeOf([&] { c.call(*m); }), 60) << c.detail;
+        RoutingIrrigationView arrays = fake_.View();
+        c.drop(arrays);
+        EXPECT_EQ(torvi_test::CodeOf([&] { m->SetRoutingArrays(arrays); }), 60) << c.detail;
         // the log shows the level apart from the text
         EXPECT_NE(Screen().find("if irrigation is modelled, also routing has to be modelled!"),
                   std::string::npos);
@@ -418,7 +417,9 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     auto owing = Make();
     Wire(*owing);
     std::vector<double> given(3, 0.0);
-    owing->SetChannelWaterGiven(given.data());
+    RoutingIrrigationView withGiven = fake_.View();
+    withGiven.given = given.data();
+    owing->SetRoutingArrays(withGiven);
     owing->ReadIrrigationStorage("owed.txt", 1);
     owing->RunStep(24, 2, 6, 2020);
     EXPECT_EQ(owing->Owed(2), 2.5);
@@ -465,17 +466,14 @@ protected:
         ASSERT_EQ(routing.SubbasinCount(), 2);
         std::vector<double> runoff{0, 2.0, 1.0};
         double* qg[1] = {runoff.data()};
-        routing.SetQg(qg);
+        routing.SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
         routing.InitLakeModel(false);
         routing.InitialiseNetwork();
         routing.SetIrrigationWithdrawals(irrigation->GetIrrigationWithdrawals());
         routing.SetRiverflowTable(nullptr);
         routing.ReadRoutingStorage(nullptr, 0);
         routing.SetInitialised(1);
-        irrigation->SetMaxIrrig(routing.GetMaxIrrig(), routing.GetMaxIrrigFromReservoirs());
-        irrigation->SetRoutingTarget(routing.GetRoutingTarget());
-        irrigation->SetAbfrel(routing.GetAbfrel());
-        irrigation->SetChannelWaterGiven(routing.GetIrrigationGiven());
+        irrigation->SetRoutingArrays(routing.ArraysForIrrigation());
 
         const double zoneArea = 0.08;  // km2
         double appliedSum = 0.0, givenSum = 0.0;

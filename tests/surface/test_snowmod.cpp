@@ -409,7 +409,7 @@ TEST_F(SnowModuleTest, StorageSectionWithoutGlaciersHoldsZeros)
 {
     ASSERT_EQ(Make(SnowSection(1)), 0);
     double* row[1] = {nullptr};
-    module_->SetQg(row);
+    module_->SetQg(SubbasinRunoffView(row, 0, 0, nullptr));
     module_->ReadSnowStorage("store.txt", 0);
     torvi_test::WriteTextFile(dir_ + "store.txt", "[unsatzon_model]\n1\n");
     module_->Release();
@@ -437,7 +437,7 @@ TEST_F(SnowModuleTest, StorageSectionNeedsANameAndTheRunoffLink)
         SetUp();
         std::remove((dir_ + "store.txt").c_str());
         ASSERT_EQ(Make(SnowSection(1)), 0);
-        if (c.link) module_->SetQg(row);
+        if (c.link) module_->SetQg(SubbasinRunoffView(row, 0, 0, nullptr));
         module_->ReadSnowStorage(c.name, c.flag);
         module_->Release();
         EXPECT_FALSE(torvi_test::FileExists(dir_ + "store.txt"));
@@ -448,7 +448,7 @@ TEST_F(SnowModuleTest, StorageFileThatCannotBeWrittenIsReported)
 {
     ASSERT_EQ(Make(SnowSection(1)), 0);
     double* row[1] = {nullptr};
-    module_->SetQg(row);
+    module_->SetQg(SubbasinRunoffView(row, 0, 0, nullptr));
     module_->ReadSnowStorage("no_such_dir/store.txt", 0);
     module_->Release();
     EXPECT_NE(Screen().find("snow model cannot open storage content file " + dir_ + "no_such_dir/store.txt"),
@@ -1195,7 +1195,7 @@ TEST_F(GlacierRunTest, GlacierRunoffBalanceOfAStaticGlacier)
     double runoffRow[3] = {0.0, 0.0, -1.0};
     double tracerRow[3] = {0.0, 7.0, 7.0};
     double* qg[2] = {runoffRow, tracerRow};
-    module_->SetQg(qg);
+    module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
     const double before = Held(0.5);
     const GlacierTotals t = Run(0, 300, qg);
     // melt in = runoff out + change of the water held in the storages
@@ -1223,7 +1223,7 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
     double runoffRow[3] = {0.0, 0.0, 0.0};
     double* qg[1] = {runoffRow};
-    module_->SetQg(qg);
+    module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
     Run(0, 100, qg);
     // the firn of 3.3 mm is gone, the glacier melts ice, and the runoff flows
     EXPECT_EQ(Grid("firn_WE_stack")[1][1], 0.0);
@@ -1313,7 +1313,7 @@ TEST_F(GlacierRunTest, ResultsWithGlaciersDoNotDependOnTheThreadCount)
         ASSERT_EQ(Make(SnowSection(1) + glacier), 0) << Screen();
         double runoffRow[3] = {0.0, 0.0, 0.0};
         double* qg[1] = {runoffRow};
-        module_->SetQg(qg);
+        module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
         Run(0, 80, qg);
         std::vector<double>& v = runs[threads == 1 ? 0 : 1];
         for (const char* label :
@@ -1435,14 +1435,14 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
     std::vector<double> continuous, warm;
     glacierGrids();
     ASSERT_EQ(Make(SnowSection(1) + section), 0) << Screen();
-    module_->SetQg(qg);
+    module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
     Run(0, 160, qg);
     snapshot(continuous);
 
     SetUp();
     glacierGrids();
     ASSERT_EQ(Make(SnowSection(1) + section), 0);
-    module_->SetQg(qg);
+    module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
     std::remove((dir_ + "store.txt").c_str());
     module_->ReadSnowStorage("store.txt", 0);
     Run(0, 90, qg);
@@ -1469,7 +1469,7 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
     std::string warmSection = section;
     warmSection.replace(warmSection.find("0 read grid parameter"), 1, "1");
     ASSERT_EQ(Make(control + warmSection), 0) << Screen();
-    module_->SetQg(qg);
+    module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
     module_->ReadSnowStorage("store.txt", 1);
     Run(90, 160, qg);
     snapshot(warm);
@@ -1720,7 +1720,7 @@ TEST_F(GlacierRunTest, BalanceOfTheSnowOnGlacierCellsHourlyAndDaily)
                     << Screen();
                 double runoffRow[3] = {0.0, 0.0, 0.0};
                 double* qg[1] = {runoffRow};
-                module_->SetQg(qg);
+                module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
                 module_->SelectWaterInput(false);
                 const bool daily = minutes == 1440;
                 double** P = Grid("precipitation");
@@ -1804,7 +1804,7 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     ASSERT_EQ(Make(SnowSection(1) + GlacierSection(11)), 0) << Screen();
     double runoffRow[3] = {0.0, 0.0, 0.0};
     double* qg[1] = {runoffRow};
-    module_->SetQg(qg);
+    module_->SetQg(SubbasinRunoffView(qg, 0, 0, nullptr));
     module_->SelectWaterInput(false);
     EXPECT_FALSE(module_->Glacier().SubbasinShares()[2].hasGlacier);
     Grid("snowstorage_solid")[3][3] = 1500.0;
