@@ -224,7 +224,7 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
     for (int g = kFreezing; g <= kAnnual; ++g)
         if (g != kDaily)
             WriteGrid(kDegreeDayLabels[g], degreeDays_[g], Setup().writeAsciiGrids, Setup().writeDoubleGrids);
-    WriteStack("Soil_Temperature_Stack", temper, nl, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
+    WriteStack(label::kSoilTemperatureStack, temper, nl, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
     ReleaseDegreeDayGrids();
     firstStepProfile = 0;
 }
