@@ -24,10 +24,8 @@ class TopmodelBadInput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        torvi_test::CopyExampleCatchment(dir_);
-        example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
+        example_ = torvi_test::CopyTopmodelExampleCatchment(dir_);
         ASSERT_FALSE(example_.empty());
-        example_ = ControlText(example_).Replace("output_topmodel/", "output/").Text();
     }
 
     // The example from `startDay` to `endDay` of January 2020, writing the

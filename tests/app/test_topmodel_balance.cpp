@@ -240,9 +240,7 @@ class TopmodelBalance : public ::testing::Test
 protected:
     TopmodelBalance()
     {
-        torvi_test::CopyExampleCatchment(dir_);
-        example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
-        example_ = ControlText(example_).Replace("output_topmodel/", "output/").Text();
+        example_ = torvi_test::CopyTopmodelExampleCatchment(dir_);
         // the example's 1515 cells are too little work to share
         omp_set_num_threads(1);
     }

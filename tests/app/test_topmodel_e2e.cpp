@@ -45,11 +45,8 @@ class TopmodelCatchment : public ScratchDir
 public:
     TopmodelCatchment()
     {
-        torvi_test::CopyExampleCatchment(*this);
-        example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
+        example_ = torvi_test::CopyTopmodelExampleCatchment(*this);
         EXPECT_FALSE(example_.empty());
-        // the tests' runs write into output/
-        example_ = ControlText(example_).Replace("output_topmodel/", "output/").Text();
     }
     // The example's control file, to be changed by the test.
     ControlText Example() const { return ControlText(example_); }

@@ -30,10 +30,8 @@ class TopmodelSwitches : public ::testing::Test
 protected:
     void SetUp() override
     {
-        torvi_test::CopyExampleCatchment(dir_);
-        example_ = torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
+        example_ = torvi_test::CopyTopmodelExampleCatchment(dir_);
         ASSERT_FALSE(example_.empty());
-        example_ = ControlText(example_).Replace("output_topmodel/", "output/").Text();
     }
 
     ControlText Example() const { return ControlText(example_); }

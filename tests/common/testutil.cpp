@@ -526,6 +526,14 @@ std::string CopyExampleCatchment(const ScratchDir& dir)
     return ReadTextFile((examples / "example.ctl").string());
 }
 
+std::string CopyTopmodelExampleCatchment(const ScratchDir& dir)
+{
+    CopyExampleCatchment(dir);
+    const std::string text = ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example_topmodel.ctl");
+    if (text.empty()) return text;
+    return ControlText(text).Replace("output_topmodel/", "output/").Text();
+}
+
 std::string WithCell(const std::string& text, bool stack, int level, const std::string& value)
 {
     std::vector<std::string> lines = torvi_test::SplitLines(text);

@@ -200,6 +200,11 @@ private:
 // (empty when it cannot be read).
 std::string CopyExampleCatchment(const ScratchDir& dir);
 
+// The same catchment for the TOPMODEL program: copies it as above and
+// returns the text of the TOPMODEL example's control file with its output
+// directory set to output/ (empty when it cannot be read).
+std::string CopyTopmodelExampleCatchment(const ScratchDir& dir);
+
 // The text of a grid (six header lines) or stack (twelve header lines,
 // levels 0 .. n of every cell) of the example with the value of its cell in
 // row 1, column 12 (a computed cell) at the level replaced.
