@@ -22,116 +22,59 @@ namespace
 std::string Numbered(const char* base, int k) { return std::string(base) + std::to_string(k); }
 }  // namespace
 
-int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const
-{
-    const auto it = storeIndex_.find(label);
-    const int index = it == storeIndex_.end() ? 0 : it->second;
-    // a look-up by label like the store's own: the wiring checks see it
-    NoteGridLookUp(*this, label, index, false);
-    return index;
-}
+int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const { return registry_.IndexOf(label); }
 
-double** unsatzonmodellklasse::Grid(const std::string& label) const
-{
-    const int i = StoreIndexOf(label);
-    return i > 0 && Setup().gridStore ? Setup().gridStore[i].data : nullptr;
-}
+double** unsatzonmodellklasse::Grid(const std::string& label) const { return registry_.Grid(label); }
 
-double*** unsatzonmodellklasse::Stack(const std::string& label) const
-{
-    const int i = StoreIndexOf(label);
-    return i > 0 && Setup().gridStore ? Setup().gridStore[i].levelData : nullptr;
-}
-
-BoundGrid unsatzonmodellklasse::BindOwn(const char* label, bool required)
-{
-    return BindOwnEntry(*this, StoreIndexOf(label), label, required);
-}
+double*** unsatzonmodellklasse::Stack(const std::string& label) const { return registry_.Stack(label); }
 
 void unsatzonmodellklasse::BindOwnGrids()
 {
     UnsatGridHandles& g = grids_;
     const bool heatOn = heat.IsOn();
-    g.theta = BindOwn(label::kTheta, true);
-    g.hydraulicHeads = BindOwn(label::kHydraulicHeads, true);
-    g.geodeticHeads = BindOwn(label::kGeodeticHeads, true);
-    g.qDown = BindOwn(label::kQDown, true);
-    g.temperature = BindOwn(label::kSoilTemperatureStack, heatOn);
-    g.groundwaterLevel = BindOwn(label::kGroundwaterLevel, true);
-    g.groundwaterDistance = BindOwn(label::kGroundwaterDistance, true);
-    g.thetaInGroundwater = BindOwn(label::kThetaInGroundwaterLevel, true);
-    g.baseflow = BindOwn(label::kBaseflow, true);
-    g.directflow = BindOwn(label::kDirectflow, true);
-    g.interflow = BindOwn(label::kInterflow, true);
-    g.recharge = BindOwn(label::kGroundwaterRecharge, true);
-    g.percolation = BindOwn(label::kPercolation, true);
-    g.uprise = BindOwn(label::kCapillaryUprise, true);
-    g.macropore = BindOwn(label::kMacroporeInfiltration, true);
-    g.infiltrationExcess = BindOwn(label::kInfiltrationExcess, true);
-    g.totalInfiltration = BindOwn(label::kTotalInfiltration, true);
-    g.infiltrationSaturation = BindOwn(label::kInfiltrationSaturation, true);
-    g.soilWaterTop = BindOwn(label::kSoilWaterTop, true);
-    g.soilWaterRootZone = BindOwn(label::kSoilWaterRootZone, true);
-    g.rootDepth = BindOwn(label::kRootGrid, true);
-    g.meanThetaRootZone = BindOwn(label::kMeanThetaRootZone, true);
-    g.externalTable = BindOwn(label::kExternalGroundwaterTable, true);
-    g.externalBalance = BindOwn(label::kExternalTableBalance, true);
+    g.theta = registry_.Bind(label::kTheta, true);
+    g.hydraulicHeads = registry_.Bind(label::kHydraulicHeads, true);
+    g.geodeticHeads = registry_.Bind(label::kGeodeticHeads, true);
+    g.qDown = registry_.Bind(label::kQDown, true);
+    g.temperature = registry_.Bind(label::kSoilTemperatureStack, heatOn);
+    g.groundwaterLevel = registry_.Bind(label::kGroundwaterLevel, true);
+    g.groundwaterDistance = registry_.Bind(label::kGroundwaterDistance, true);
+    g.thetaInGroundwater = registry_.Bind(label::kThetaInGroundwaterLevel, true);
+    g.baseflow = registry_.Bind(label::kBaseflow, true);
+    g.directflow = registry_.Bind(label::kDirectflow, true);
+    g.interflow = registry_.Bind(label::kInterflow, true);
+    g.recharge = registry_.Bind(label::kGroundwaterRecharge, true);
+    g.percolation = registry_.Bind(label::kPercolation, true);
+    g.uprise = registry_.Bind(label::kCapillaryUprise, true);
+    g.macropore = registry_.Bind(label::kMacroporeInfiltration, true);
+    g.infiltrationExcess = registry_.Bind(label::kInfiltrationExcess, true);
+    g.totalInfiltration = registry_.Bind(label::kTotalInfiltration, true);
+    g.infiltrationSaturation = registry_.Bind(label::kInfiltrationSaturation, true);
+    g.soilWaterTop = registry_.Bind(label::kSoilWaterTop, true);
+    g.soilWaterRootZone = registry_.Bind(label::kSoilWaterRootZone, true);
+    g.rootDepth = registry_.Bind(label::kRootGrid, true);
+    g.meanThetaRootZone = registry_.Bind(label::kMeanThetaRootZone, true);
+    g.externalTable = registry_.Bind(label::kExternalGroundwaterTable, true);
+    g.externalBalance = registry_.Bind(label::kExternalTableBalance, true);
     // the slope tangent of the grid list when it was read before this module's own
     g.tangensBeta = BindOptionalGrid(*this, label::kTangensBeta);
-    g.ponding = BindOwn(label::kPondingStorage, maxPondingStorage != nullptr);
-    g.drainageFlow = BindOwn(label::kDrainageFlow, drainageDepth != nullptr);
-    g.drainageLevel = BindOwn(label::kDrainageLevel, drainageDepth != nullptr);
-    g.subSteps = BindOwn(label::kNumberOfSubsteps, settings.method == 3);
-    g.thawDepth = BindOwn(label::kThawDepthTMod, heatOn);
+    g.ponding = registry_.Bind(label::kPondingStorage, maxPondingStorage != nullptr);
+    g.drainageFlow = registry_.Bind(label::kDrainageFlow, drainageDepth != nullptr);
+    g.drainageLevel = registry_.Bind(label::kDrainageLevel, drainageDepth != nullptr);
+    g.subSteps = registry_.Bind(label::kNumberOfSubsteps, settings.method == 3);
+    g.thawDepth = registry_.Bind(label::kThawDepthTMod, heatOn);
     g.frozenInGroundwater =
-        BindOwn(label::kFrozenSoilInGroundwater, heatOn && groundwater_.HasConductivities());
-    g.lowerTemperature = BindOwn(label::kLowerBoundaryTemperature, heatOn);
-    g.lowerHeatFlux = BindOwn(label::kLowerBoundaryHeatFlux, heatOn && heatFluxLowerBoundary != 0);
-    g.irrigation = BindOwn(label::kIrrigationAmounts, irrigationTable != nullptr);
-    g.maxPumping = BindOwn(label::kMaxPumping, irrigationTable != nullptr);
-}
-
-bool unsatzonmodellklasse::IsActiveCell(int r, int c) const
-{
-    if (zoneGrid[r][c] == Setup().nodata) return false;
-    return !mpiRegionsData || mpiRegionsData[r][c] == processNumber;
-}
-
-const soil_entry& unsatzonmodellklasse::SoilOf(int r, int c) const
-{
-    return Setup().soilTable[static_cast<int>(soilTypes[r][c])];
-}
-
-double** unsatzonmodellklasse::NewOwnedGrid()
-{
-    double** g = matrix(1, Setup().nrows, 1, Setup().ncols, 0);
-    owned_.grids.push_back(g);
-    return g;
-}
-
-double*** unsatzonmodellklasse::NewOwnedStack(long levels)
-{
-    double*** s = matrix3d(1, Setup().nrows, 1, Setup().ncols, levels, 0);
-    owned_.stacks.push_back(s);
-    return s;
-}
-
-int unsatzonmodellklasse::RegisterOwnGrid(const std::string& fileName, double** data, double*** levels,
-                                          long levelCount, const std::string& label, int writeCode)
-{
-    const int index = FindFreeGridEntry();
-    if (index == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
-    RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1, Setup().nrows);
-    storeIndex_[label] = index;
-    owned_.registered.push_back(index);
-    return index;
+        registry_.Bind(label::kFrozenSoilInGroundwater, heatOn && groundwater_.HasConductivities());
+    g.lowerTemperature = registry_.Bind(label::kLowerBoundaryTemperature, heatOn);
+    g.lowerHeatFlux = registry_.Bind(label::kLowerBoundaryHeatFlux, heatOn && heatFluxLowerBoundary != 0);
+    g.irrigation = registry_.Bind(label::kIrrigationAmounts, irrigationTable != nullptr);
+    g.maxPumping = registry_.Bind(label::kMaxPumping, irrigationTable != nullptr);
 }
 
 double*** unsatzonmodellklasse::ReadCheckedStack(const std::string& fileName)
 {
-    double*** stack = nullptr;
-    const long levels = ReadStack(fileName, &stack, false);
-    owned_.stacks.push_back(stack);
+    long levels = 0;
+    double*** stack = registry_.ReadStack(fileName, levels);
     if (levels != soilLayers)
         ThrowFatal(*log, 13, "wrong number of levels in stack ", fileName, " (there are ", levels,
                    " level, it must be ", soilLayers);
@@ -151,14 +94,14 @@ void unsatzonmodellklasse::LookUpGrids()
     auto require = [this](const std::string& label)
     {
         const int i = RequireGrid(label);
-        storeIndex_[label] = i;
+        registry_.Note(label, i);
         return Setup().gridStore[i].data;
     };
     auto find = [this](const std::string& label) -> double**
     {
         const int i = FindGrid(label);
         if (i <= 0) return nullptr;
-        storeIndex_[label] = i;
+        registry_.Note(label, i);
         return Setup().gridStore[i].data;
     };
     for (int k = 1; k <= landuseLayers; ++k)
@@ -182,7 +125,7 @@ void unsatzonmodellklasse::LookUpGrids()
     potEvaporation = require(label::kPotentialEvaporation);
     realEvaporation = require(label::kRealEvaporation);
     slopeAngle = require(label::kSlopeAngle);
-    soilTypes = require(label::kSoilTypes);
+    cells_.SetSoilTypes(require(label::kSoilTypes));
     {
         double** storageCoeff = find(label::kGwStorageCoeff1);
         double** kx = find(label::kGwKx1);
@@ -213,7 +156,7 @@ void unsatzonmodellklasse::LookUpGrids()
         for (int i = 1; i < 1000 && Setup().gridStore[i].InUse(); ++i)
             if (Setup().gridStore[i].shortName == label)
             {
-                storeIndex_[label] = i;
+                registry_.Note(label, i);
                 return Setup().gridStore[i].data;
             }
         return nullptr;
@@ -291,7 +234,7 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
         {
             // every cell whose layers are set up, the geometry's too
             if (!IsActiveCell(r, c)) continue;
-            const double v = soilTypes[r][c];
+            const double v = cells_.SoilTypes()[r][c];
             if (!(v >= 1 && v <= Setup().soilTable[0].code) || v != std::floor(v))
                 ThrowFatal(*log, 13, "cell row/column ", r, "/", c, " of ", moduleName,
                            " has no soil type of the soil table (soil_types value ", v, ")");
@@ -304,11 +247,11 @@ void unsatzonmodellklasse::ComputeSoilLayerCount()
 void unsatzonmodellklasse::CreateLowerBoundaryTemperature(double*** geo)
 {
     if (StoreIndexOf(label::kLowerBoundaryTemperature) > 0) return;
-    double** t = NewOwnedGrid();
+    double** t = registry_.NewGrid();
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
             t[r][c] = IsActiveCell(r, c) ? LowerBoundaryTemperature(heat, geo[r][c][0]) : Setup().nodata;
-    RegisterOwnGrid(label::kLowerBoundaryTemperature, t, nullptr, 1, label::kLowerBoundaryTemperature, 0);
+    registry_.Register(label::kLowerBoundaryTemperature, t, nullptr, 1, label::kLowerBoundaryTemperature, 0);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_%03d", processNumber);
     WriteGrid(std::string(label::kLowerBoundaryTemperature) + suffix, t, Setup().writeAsciiGrids,
@@ -355,38 +298,6 @@ void unsatzonmodellklasse::FillGeometry(double*** geo)
         }
 }
 
-double** unsatzonmodellklasse::ReadRegisteredGrid(const GridFileLine& line, const char* label)
-{
-    double** grid = NewOwnedGrid();
-    ReadGrid(line.name, &grid, 1, false, true, 0.0, false, false);
-    RegisterOwnGrid(line.name, grid, nullptr, 1, label, line.writeCode);
-    return grid;
-}
-
-double** unsatzonmodellklasse::NewRegisteredGrid(const std::string& fileName, const char* label,
-                                                 int writeCode)
-{
-    double** grid = NewOwnedGrid();
-    RegisterOwnGrid(fileName, grid, nullptr, 1, label, writeCode);
-    return grid;
-}
-
-void unsatzonmodellklasse::FillActiveCells(double** grid, double value)
-{
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
-                 cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
-             c <= cLast; ++c)
-            grid[r][c] = IsActiveCell(r, c) ? value : Setup().nodata;
-}
-
-double** unsatzonmodellklasse::ZeroRegisteredGrid(const GridFileLine& line, const char* label)
-{
-    double** grid = NewRegisteredGrid(line.name, label, line.writeCode);
-    FillActiveCells(grid, 0.0);
-    return grid;
-}
-
 void unsatzonmodellklasse::SetUpGridsAndState()
 {
     LookUpGrids();
@@ -411,26 +322,27 @@ void unsatzonmodellklasse::ReadStoredStateGrids()
     const auto& g = settings.grids;
     const bool ponding = maxPondingStorage != nullptr;
     double*** theta = ReadCheckedStack(g[kGridTheta].name);
-    RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta, g[kGridTheta].writeCode);
+    registry_.Register(g[kGridTheta].name, registry_.NewGrid(), theta, nl, label::kTheta,
+                       g[kGridTheta].writeCode);
     double*** geo = ReadCheckedStack(g[kGridGeodetic].name);
-    RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
-                    g[kGridGeodetic].writeCode);
+    registry_.Register(g[kGridGeodetic].name, registry_.NewGrid(), geo, nl, label::kGeodeticHeads,
+                       g[kGridGeodetic].writeCode);
     FillGeometry(geo);
     double*** heads = ReadCheckedStack(g[kGridHydraulic].name);
-    RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
-                    g[kGridHydraulic].writeCode);
+    registry_.Register(g[kGridHydraulic].name, registry_.NewGrid(), heads, nl, label::kHydraulicHeads,
+                       g[kGridHydraulic].writeCode);
     if (heat.IsOn())
     {
         CreateLowerBoundaryTemperature(geo);
         double*** temper = ReadCheckedStack(heat.temperatureStack.name);
-        RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, label::kSoilTemperatureStack,
-                        heat.temperatureStack.writeCode);
+        registry_.Register(heat.temperatureStack.name, registry_.NewGrid(), temper, nl,
+                           label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
     }
-    double** distance = ReadRegisteredGrid(g[kGridGwDistance], label::kGroundwaterDistance);
-    double** level = ReadRegisteredGrid(g[kGridGwLevel], label::kGroundwaterLevel);
-    double** gwTheta = ReadRegisteredGrid(g[kGridGwTheta], label::kThetaInGroundwaterLevel);
-    double** baseflow = ReadRegisteredGrid(g[kGridBaseflow], label::kBaseflow);
-    double** pond = ponding ? ReadRegisteredGrid(g[kGridPond], label::kPondingStorage) : nullptr;
+    double** distance = registry_.ReadRegistered(g[kGridGwDistance], label::kGroundwaterDistance);
+    double** level = registry_.ReadRegistered(g[kGridGwLevel], label::kGroundwaterLevel);
+    double** gwTheta = registry_.ReadRegistered(g[kGridGwTheta], label::kThetaInGroundwaterLevel);
+    double** baseflow = registry_.ReadRegistered(g[kGridBaseflow], label::kBaseflow);
+    double** pond = ponding ? registry_.ReadRegistered(g[kGridPond], label::kPondingStorage) : nullptr;
     // The states the columns start from, on the computed cells: water
     // contents within 0 .. 1, heads, temperatures and storages finite.
     auto check =
@@ -474,20 +386,21 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
     const auto& g = settings.grids;
     const bool ponding = maxPondingStorage != nullptr;
     const bool flag2 = settings.readFlag == 2;
-    double** distance = flag2 ? ReadRegisteredGrid(g[kGridGwDistance], label::kGroundwaterDistance)
-                              : NewRegisteredGrid(g[kGridGwDistance].name, label::kGroundwaterDistance,
-                                                  g[kGridGwDistance].writeCode);
+    double** distance = flag2 ? registry_.ReadRegistered(g[kGridGwDistance], label::kGroundwaterDistance)
+                              : registry_.NewRegistered(g[kGridGwDistance].name, label::kGroundwaterDistance,
+                                                        g[kGridGwDistance].writeCode);
     if (ponding)
     {
         if (flag2)
-            ReadRegisteredGrid(g[kGridPond], label::kPondingStorage);
+            registry_.ReadRegistered(g[kGridPond], label::kPondingStorage);
         else
-            FillActiveCells(
-                NewRegisteredGrid(g[kGridPond].name, label::kPondingStorage, g[kGridPond].writeCode), 0.0);
+            cells_.Fill(
+                registry_.NewRegistered(g[kGridPond].name, label::kPondingStorage, g[kGridPond].writeCode),
+                0.0);
     }
-    double*** geo = NewOwnedStack(nl);
-    RegisterOwnGrid(g[kGridGeodetic].name, NewOwnedGrid(), geo, nl, label::kGeodeticHeads,
-                    g[kGridGeodetic].writeCode);
+    double*** geo = registry_.NewStack(nl);
+    registry_.Register(g[kGridGeodetic].name, registry_.NewGrid(), geo, nl, label::kGeodeticHeads,
+                       g[kGridGeodetic].writeCode);
     FillGeometry(geo);
 
     const int initialLayer = InitialGroundwaterLayer(nl, settings.iniGwLevel);
@@ -495,8 +408,8 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
         ThrowFatal(*log, 13, "ini_gw_level (", settings.iniGwLevel, ") in ", moduleName,
                    " places the initial groundwater table outside the soil layers 1 .. ", nl,
                    "; use a value of at least 1");
-    double*** theta = NewOwnedStack(nl);
-    double*** heads = NewOwnedStack(nl);
+    double*** theta = registry_.NewStack(nl);
+    double*** heads = registry_.NewStack(nl);
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
                  cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
@@ -513,29 +426,30 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
             HydrostaticTheta(soil, geo[r][c], nl, layer, theta[r][c]);
             HeadsFromTheta(soil, geo[r][c], theta[r][c], nl, heads[r][c]);
         }
-    RegisterOwnGrid(g[kGridTheta].name, NewOwnedGrid(), theta, nl, label::kTheta, g[kGridTheta].writeCode);
-    RegisterOwnGrid(g[kGridHydraulic].name, NewOwnedGrid(), heads, nl, label::kHydraulicHeads,
-                    g[kGridHydraulic].writeCode);
+    registry_.Register(g[kGridTheta].name, registry_.NewGrid(), theta, nl, label::kTheta,
+                       g[kGridTheta].writeCode);
+    registry_.Register(g[kGridHydraulic].name, registry_.NewGrid(), heads, nl, label::kHydraulicHeads,
+                       g[kGridHydraulic].writeCode);
     if (heat.IsOn())
     {
         CreateLowerBoundaryTemperature(geo);
-        double*** temper = NewOwnedStack(nl);
+        double*** temper = registry_.NewStack(nl);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
                      cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
                  c <= cLast; ++c)
                 if (!IsActiveCell(r, c))
                     for (int l = 1; l <= nl; ++l) temper[r][c][l] = Setup().nodata;
-        RegisterOwnGrid(heat.temperatureStack.name, NewOwnedGrid(), temper, nl, label::kSoilTemperatureStack,
-                        heat.temperatureStack.writeCode);
+        registry_.Register(heat.temperatureStack.name, registry_.NewGrid(), temper, nl,
+                           label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
         firstStepProfile = 1;
     }
-    FillActiveCells(NewRegisteredGrid(g[kGridBaseflow].name, label::kBaseflow, g[kGridBaseflow].writeCode),
-                    0.0);
+    cells_.Fill(registry_.NewRegistered(g[kGridBaseflow].name, label::kBaseflow, g[kGridBaseflow].writeCode),
+                0.0);
     double** level =
-        NewRegisteredGrid(g[kGridGwLevel].name, label::kGroundwaterLevel, g[kGridGwLevel].writeCode);
-    double** thetaGw =
-        NewRegisteredGrid(g[kGridGwTheta].name, label::kThetaInGroundwaterLevel, g[kGridGwTheta].writeCode);
+        registry_.NewRegistered(g[kGridGwLevel].name, label::kGroundwaterLevel, g[kGridGwLevel].writeCode);
+    double** thetaGw = registry_.NewRegistered(g[kGridGwTheta].name, label::kThetaInGroundwaterLevel,
+                                               g[kGridGwTheta].writeCode);
     ScanGroundwaterGrids(flag2, theta, geo, distance, level, thetaGw);
 }
 
@@ -546,50 +460,52 @@ void unsatzonmodellklasse::SetUpCommonGrids()
     double*** theta = Setup().gridStore[StoreIndexOf(label::kTheta)].levelData;
     double*** geo = Setup().gridStore[StoreIndexOf(label::kGeodeticHeads)].levelData;
 
-    double*** qDown = NewOwnedStack(nl);
-    RegisterOwnGrid(g[kGridQDown].name, NewOwnedGrid(), qDown, nl, label::kQDown, g[kGridQDown].writeCode);
-    RegisterOwnGrid(label::kQDownExt, NewOwnedGrid(), nullptr, nl, label::kQDownExt, 0);
+    double*** qDown = registry_.NewStack(nl);
+    registry_.Register(g[kGridQDown].name, registry_.NewGrid(), qDown, nl, label::kQDown,
+                       g[kGridQDown].writeCode);
+    registry_.Register(label::kQDownExt, registry_.NewGrid(), nullptr, nl, label::kQDownExt, 0);
 
-    double** sb1 = ZeroRegisteredGrid(g[kGridSb05], label::kSoilWaterTop);
-    double** meanSuction = NewRegisteredGrid(label::kMeanThetaRootZone, label::kMeanThetaRootZone, 0);
-    FillActiveCells(meanSuction, 0.0);
+    double** sb1 = registry_.ZeroRegistered(g[kGridSb05], label::kSoilWaterTop, cells_);
+    double** meanSuction = registry_.NewRegistered(label::kMeanThetaRootZone, label::kMeanThetaRootZone, 0);
+    cells_.Fill(meanSuction, 0.0);
 
     if (irrigationTable) SetUpIrrigationGrids(theta, sb1, meanSuction);
 
     double** external =
-        NewRegisteredGrid(label::kExternalGroundwaterTable, label::kExternalGroundwaterTable, 0);
-    double** balance = NewRegisteredGrid(label::kExternalTableBalance, label::kExternalTableBalance, 0);
+        registry_.NewRegistered(label::kExternalGroundwaterTable, label::kExternalGroundwaterTable, 0);
+    double** balance = registry_.NewRegistered(label::kExternalTableBalance, label::kExternalTableBalance, 0);
     (void)external;
     (void)balance;  // zero-filled on all cells
-    double** tangent = NewRegisteredGrid(label::kTangensBeta, label::kTangensBeta, 0);
+    double** tangent = registry_.NewRegistered(label::kTangensBeta, label::kTangensBeta, 0);
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
                  cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
             tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : Setup().nodata;
-    ZeroRegisteredGrid(g[kGridSb1], label::kSoilWaterRootZone);
-    ZeroRegisteredGrid(g[kGridMacropore], label::kMacroporeInfiltration);
-    if (settings.method == 3) ZeroRegisteredGrid(settings.substepGrid, label::kNumberOfSubsteps);
-    ZeroRegisteredGrid(g[kGridRoot], label::kRootGrid);
-    ZeroRegisteredGrid(g[kGridRecharge], label::kGroundwaterRecharge);
-    ZeroRegisteredGrid(g[kGridUprise], label::kCapillaryUprise);
-    ZeroRegisteredGrid(g[kGridPercolation], label::kPercolation);
-    ZeroRegisteredGrid(g[kGridDirect], label::kDirectflow);
-    ZeroRegisteredGrid(g[kGridInterflow], label::kInterflow);
-    ZeroRegisteredGrid(g[kGridInfex], label::kInfiltrationExcess);
-    FillActiveCells(NewRegisteredGrid(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
-    ZeroRegisteredGrid(g[kGridSaturation], label::kInfiltrationSaturation);
+    registry_.ZeroRegistered(g[kGridSb1], label::kSoilWaterRootZone, cells_);
+    registry_.ZeroRegistered(g[kGridMacropore], label::kMacroporeInfiltration, cells_);
+    if (settings.method == 3)
+        registry_.ZeroRegistered(settings.substepGrid, label::kNumberOfSubsteps, cells_);
+    registry_.ZeroRegistered(g[kGridRoot], label::kRootGrid, cells_);
+    registry_.ZeroRegistered(g[kGridRecharge], label::kGroundwaterRecharge, cells_);
+    registry_.ZeroRegistered(g[kGridUprise], label::kCapillaryUprise, cells_);
+    registry_.ZeroRegistered(g[kGridPercolation], label::kPercolation, cells_);
+    registry_.ZeroRegistered(g[kGridDirect], label::kDirectflow, cells_);
+    registry_.ZeroRegistered(g[kGridInterflow], label::kInterflow, cells_);
+    registry_.ZeroRegistered(g[kGridInfex], label::kInfiltrationExcess, cells_);
+    cells_.Fill(registry_.NewRegistered(label::kTotalInfiltration, label::kTotalInfiltration, 0), 0.0);
+    registry_.ZeroRegistered(g[kGridSaturation], label::kInfiltrationSaturation, cells_);
     if (heat.IsOn() && groundwater_.HasConductivities())
     {
         double** frozen =
-            NewRegisteredGrid(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
+            registry_.NewRegistered(label::kFrozenSoilInGroundwater, label::kFrozenSoilInGroundwater, 0);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
                      cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
                  c <= cLast; ++c)
                 frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : Setup().nodata;
     }
-    if (heat.IsOn()) ZeroRegisteredGrid(heat.thawDepthGrid, label::kThawDepthTMod);
+    if (heat.IsOn()) registry_.ZeroRegistered(heat.thawDepthGrid, label::kThawDepthTMod, cells_);
     if (drainageDepth) SetUpDrainageLevels(geo);
 }
 
@@ -600,10 +516,10 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
 {
     const int nl = soilLayers;
     const auto& g = settings.grids;
-    ZeroRegisteredGrid(g[kGridIrrigation], label::kIrrigationAmounts);
-    FillActiveCells(NewRegisteredGrid(label::kMaxPumping, label::kMaxPumping, 0), 0.0);
-    double** low = NewRegisteredGrid(label::kIrrigationThetaLow, label::kIrrigationThetaLow, 0);
-    double** high = NewRegisteredGrid(label::kIrrigationThetaHigh, label::kIrrigationThetaHigh, 0);
+    registry_.ZeroRegistered(g[kGridIrrigation], label::kIrrigationAmounts, cells_);
+    cells_.Fill(registry_.NewRegistered(label::kMaxPumping, label::kMaxPumping, 0), 0.0);
+    double** low = registry_.NewRegistered(label::kIrrigationThetaLow, label::kIrrigationThetaLow, 0);
+    double** high = registry_.NewRegistered(label::kIrrigationThetaHigh, label::kIrrigationThetaHigh, 0);
     const int entries = irrigationTable[0].code;
     const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     const int retentionLayer = nl >= 2 ? 2 : 1;
@@ -637,8 +553,8 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
     }
     else
     {
-        double** ratio = NewRegisteredGrid(std::string(), label::kEtrToEtp, 0);
-        FillActiveCells(ratio, 1.0);
+        double** ratio = registry_.NewRegistered(std::string(), label::kEtrToEtp, 0);
+        cells_.Fill(ratio, 1.0);
         etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
     }
     // mean water content of the root zone and its suction
@@ -663,8 +579,8 @@ void unsatzonmodellklasse::SetUpDrainageLevels(double*** geo)
 {
     const int nl = soilLayers;
     const auto& g = settings.grids;
-    ZeroRegisteredGrid(g[kGridDrainage], label::kDrainageFlow);
-    double** drainLevel = NewRegisteredGrid(label::kDrainageLevel, label::kDrainageLevel, 0);
+    registry_.ZeroRegistered(g[kGridDrainage], label::kDrainageFlow, cells_);
+    double** drainLevel = registry_.NewRegistered(label::kDrainageLevel, label::kDrainageLevel, 0);
     bool warned = false;
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,

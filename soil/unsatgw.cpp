@@ -57,14 +57,14 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
                        "no free grid left. please contact the author to set the number of grids to a "
                        "larger value ",
                        1000);
-        double** grid = NewOwnedGrid();
+        double** grid = registry_.NewGrid();
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
         const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
-        RegisterOwnGrid(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
+        registry_.Register(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
     }
-    grids_.riverInfiltration = BindOwn(label::kRiverInfiltration, true);
-    grids_.riverExfiltration = BindOwn(label::kRiverExfiltration, true);
+    grids_.riverInfiltration = registry_.Bind(label::kRiverInfiltration, true);
+    grids_.riverExfiltration = registry_.Bind(label::kRiverExfiltration, true);
     std::vector<double**> tracerStores(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
     for (int t = 1; t <= count; ++t)
         tracerStores[static_cast<std::size_t>(t)] =

@@ -71,7 +71,7 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
     }
     h.nFactor = ResolveNFactor(dated, nfFreezing, nfThawing, h.airTemperature, heat);
     h.snowOnGround = snowSolid && snowSolid[r][c] != Setup().nodata && snowSolid[r][c] > 0.0;
-    const std::size_t type = static_cast<std::size_t>(soilTypes[r][c]);
+    const std::size_t type = static_cast<std::size_t>(cells_.SoilTypes()[r][c]);
     h.freezingTemperature = type < freezingTemperature_.size() ? freezingTemperature_[type].data() : nullptr;
     h.groundwaterModel = groundwater_.ModelOn();
 }

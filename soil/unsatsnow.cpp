@@ -164,7 +164,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids()
         {
             const int i = FindGrid(label);
             if (i <= 0) return nullptr;
-            storeIndex_[label] = i;
+            registry_.Note(label, i);
             return Setup().gridStore[i].data;
         });
     if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
@@ -186,8 +186,8 @@ const GridFileLine& unsatzonmodellklasse::SnowFile(int i) const
 
 void unsatzonmodellklasse::RegisterSnowStack(int i, double*** stack, int ns)
 {
-    RegisterOwnGrid(SnowFile(i).name, NewOwnedGrid(), stack, ns, kLayeredSnowLabels[i],
-                    SnowFile(i).writeCode);
+    registry_.Register(SnowFile(i).name, registry_.NewGrid(), stack, ns, kLayeredSnowLabels[i],
+                       SnowFile(i).writeCode);
 }
 
 // every level of the cells outside the computed ones is nodata
@@ -210,9 +210,8 @@ void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
     bool first = true;
     auto readStack = [&](int i)
     {
-        double*** stack = nullptr;
-        const long levels = ReadStack(SnowFile(i).name, &stack, false);
-        owned_.stacks.push_back(stack);
+        long levels = 0;
+        double*** stack = registry_.ReadStack(SnowFile(i).name, levels);
         if (levels != ns)
             ThrowFatal(*log, 13,
                        first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
@@ -223,11 +222,11 @@ void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
     for (int i : {kSnowFileTheta, kSnowFileGeodetic, kSnowFileHydraulic, kSnowFileSwes, kSnowFileSwel,
                   kSnowFileThickness, kSnowFileDensity})
         readStack(i);
-    double** upper = NewOwnedGrid();
+    double** upper = registry_.NewGrid();
     ReadGrid(SnowFile(kSnowFileUpperIndex).name, &upper, 1, false, true, static_cast<double>(ns), false,
              false);
-    RegisterOwnGrid(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
-                    kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
+    registry_.Register(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
+                       kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
     if (heat.IsOn()) readStack(kSnowFileTemperature);
     snowPack_.SetTemperaturesPending(false);
 
@@ -266,7 +265,7 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
 {
     const soil_entry& type1 = snowPack_.SnowType();
     double*** soilGeo = grids_.geodeticHeads.levels;
-    double*** geo = NewOwnedStack(ns);
+    double*** geo = registry_.NewStack(ns);
     FillSnowStack(geo, ns,
                   [&](int r, int c, double* v)
                   {
@@ -276,7 +275,7 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
                   });
     RegisterSnowStack(kSnowFileGeodetic, geo, ns);
 
-    double*** theta = NewOwnedStack(ns);
+    double*** theta = registry_.NewStack(ns);
     FillSnowStack(theta, ns,
                   [&](int, int, double* v)
                   {
@@ -285,7 +284,7 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
                   });
     RegisterSnowStack(kSnowFileTheta, theta, ns);
 
-    double*** heads = NewOwnedStack(ns);
+    double*** heads = registry_.NewStack(ns);
     FillSnowStack(heads, ns,
                   [&](int r, int c, double* v)
                   {
@@ -299,26 +298,26 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
 
     for (int i : {kSnowFileSwes, kSnowFileSwel})
     {
-        double*** stack = NewOwnedStack(ns);
+        double*** stack = registry_.NewStack(ns);
         FillSnowStack(stack, ns, [&](int, int, double*) {});  // zero-filled
         RegisterSnowStack(i, stack, ns);
     }
     for (int i : {kSnowFileThickness, kSnowFileDensity})
     {
-        double*** stack = NewOwnedStack(ns);
+        double*** stack = registry_.NewStack(ns);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
                 for (int l = 0; l <= ns; ++l) stack[r][c][l] = Setup().nodata;
         RegisterSnowStack(i, stack, ns);
     }
-    double** upper = NewOwnedGrid();
+    double** upper = registry_.NewGrid();
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c) upper[r][c] = IsActiveCell(r, c) ? ns : Setup().nodata;
-    RegisterOwnGrid(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
-                    kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
+    registry_.Register(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
+                       kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
     if (heat.IsOn())
     {
-        double*** temper = NewOwnedStack(ns);
+        double*** temper = registry_.NewStack(ns);
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = 1; c <= Setup().ncols; ++c)
                 for (int l = 0; l <= ns; ++l) temper[r][c][l] = Setup().nodata;
@@ -329,19 +328,19 @@ void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
 
 void unsatzonmodellklasse::SetUpSnowFluxStack(int ns)
 {
-    double*** flux = NewOwnedStack(ns);
+    double*** flux = registry_.NewStack(ns);
     FillSnowStack(flux, ns, [&](int, int, double*) {});  // zero-filled
-    double** fluxGrid = NewOwnedGrid();
+    double** fluxGrid = registry_.NewGrid();
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
-    RegisterOwnGrid(SnowFile(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
-                    SnowFile(kSnowFileFlux).writeCode);
+    registry_.Register(SnowFile(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
+                       SnowFile(kSnowFileFlux).writeCode);
 }
 
 void unsatzonmodellklasse::BindLayeredSnowGrids()
 {
     for (int i = 0; i < kSnowFileCount; ++i)
-        grids_.snow[i] = BindOwn(kLayeredSnowLabels[i], i != kSnowFileTemperature || heat.IsOn());
+        grids_.snow[i] = registry_.Bind(kLayeredSnowLabels[i], i != kSnowFileTemperature || heat.IsOn());
 }
 
 void unsatzonmodellklasse::InitialSnowLevelTemperatures()

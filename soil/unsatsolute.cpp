@@ -88,8 +88,8 @@ void unsatzonmodellklasse::InitSoilTracers()
         double*** stack = nullptr;
         if (tracerReadFlag == 1)
         {
-            const long levels = ReadStack(store.storageFileName, &stack, false);
-            owned_.stacks.push_back(stack);
+            long levels = 0;
+            stack = registry_.ReadStack(store.storageFileName, levels);
             if (levels != nl)
                 ThrowFatal(*log, 13, "wrong number of levels in stack ", store.storageFileName,
                            " (there are ", levels, " levels, it must be ", nl);
@@ -104,7 +104,7 @@ void unsatzonmodellklasse::InitSoilTracers()
         }
         else
         {
-            stack = NewOwnedStack(nl);
+            stack = registry_.NewStack(nl);
             for (int r = 1; r <= Setup().nrows; ++r)
                 for (int c = 1; c <= Setup().ncols; ++c)
                 {
@@ -128,14 +128,14 @@ void unsatzonmodellklasse::InitSoilTracers()
         const std::string storeLabel = label::TracerStorageLabelOf(t, moduleName.c_str());
         RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl, storeLabel,
                      ts.gridCode, 1, Setup().nrows);
-        storeIndex_[storeLabel] = store.storageIndex;
+        registry_.Note(storeLabel, store.storageIndex);
 
         const int silting = FindGrid(label::TracerFluxLabelOf(t, label::kTracerFromSiltingUp));
         x.silting = silting > 0 ? Setup().gridStore[silting].data : nullptr;
         for (double*** grid : {&x.directRunoff, &x.interflow})
         {
-            *grid = NewOwnedGrid();
-            RegisterOwnGrid(
+            *grid = registry_.NewGrid();
+            registry_.Register(
                 std::string(), *grid, nullptr, 1,
                 label::TracerRunoffLabelOf(grid == &x.directRunoff ? label::kTracerDirectRunoffPrefix
                                                                    : label::kTracerInterflowPrefix,

@@ -385,7 +385,7 @@ void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, C
     dump.realTranspirationGrids = values;
     dump.landuseValues = values + nVeg + 1;
     dump.vegetationLayers = nVeg;
-    dump.soilType = static_cast<int>(soilTypes[r][c]);
+    dump.soilType = static_cast<int>(cells_.SoilTypes()[r][c]);
     if (g.layered)
     {
         dump.swes = snow.state.swes;

@@ -22,8 +22,8 @@ void unsatzonmodellklasse::CopyUnitStates()
     {
         unitPermafrostThawDepth_ = BindOptionalGrid(*this, label::kPermafrostThawDepth);
         const int ownRatio = StoreIndexOf(label::kEtrToEtp);
-        unitEtrToEtp_ =
-            ownRatio > 0 ? BindOwn(label::kEtrToEtp, false) : BindOptionalGrid(*this, label::kEtrToEtp);
+        unitEtrToEtp_ = ownRatio > 0 ? registry_.Bind(label::kEtrToEtp, false)
+                                     : BindOptionalGrid(*this, label::kEtrToEtp);
         unitGridsBound_ = true;
     }
     const UnsatGridHandles& own = grids_;

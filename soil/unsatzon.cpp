@@ -13,7 +13,10 @@
 unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& setup,
                                            irrigation_entry* table, const std::string& section,
                                            int subStepCount)
-    : teilmodellklasse(setup, section, errorTarget, subStepCount, true), irrigationTable(table)
+    : teilmodellklasse(setup, section, errorTarget, subStepCount, true),
+      registry_(*this),
+      cells_(*this),
+      irrigationTable(table)
 {
     ConstructGuarded(errorTarget, [&] { SetUp(section); });
 }
@@ -24,10 +27,6 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     if (!IsActive()) return;
 
     LogMessage(*log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
-    owned_.owner = this;
-    owned_.store = Setup().gridStore;
-    owned_.rows = Setup().nrows;
-    owned_.cols = Setup().ncols;
     if (!mpiRegionsData)
     {
         const int i = FindGrid(label::kMpiRegions);
@@ -60,31 +59,12 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     catch (...)
     {
         // the store must not keep grids that go with this module
-        owned_.DetachFromStore();
+        registry_.DetachFromStore();
         throw;
     }
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { statistics_.Finish(); }
-
-void unsatzonmodellklasse::OwnedGrids::DetachFromStore()
-{
-    if (store)
-        for (int index : registered)
-        {
-            store[index].data = nullptr;
-            store[index].levelData = nullptr;
-        }
-    registered.clear();
-}
-
-void unsatzonmodellklasse::OwnedGrids::Free()
-{
-    for (double** g : grids) owner->FreeMatrix(g, 1, rows, 1, cols);
-    for (double*** s : stacks) owner->Free3DMatrix(s, 1, rows);
-    grids.clear();
-    stacks.clear();
-}
 
 // ---------------------------------------------------------------------------
 // "[unsatzon_model]"
@@ -419,8 +399,8 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     statistics_.Finish();
     groundwater_.Rivers().Release();
     ReleaseDegreeDayGrids();
-    owned_.DetachFromStore();
-    owned_.Free();
+    registry_.DetachFromStore();
+    registry_.Free();
     teilmodellklasse::FreeTracers();
     teilmodellklasse::Release();
 }

@@ -66,6 +66,7 @@
 #include "soil/unsatcfg.h"
 #include "soil/unsatgw.h"
 #include "soil/unsatpoint.h"
+#include "soil/unsatregistry.h"
 #include "soil/unsatrunoff.h"
 #include "soil/unsatsnow.h"
 #include "soil/unsatsolute.h"
@@ -285,6 +286,9 @@ public:
     double StoredTracer(int t) const;
 
 private:
+    // the model's own grids and the store entries it uses; the cells it computes
+    SoilGridRegistry registry_;
+    SoilCells cells_;
     // ---- configuration (plain records, fixed for the run) ---------------------
     UnsatModelSettings settings;
     SubbasinParameters subbasins;
@@ -345,7 +349,6 @@ private:
     double** potEvaporation = nullptr;
     double** realEvaporation = nullptr;
     double** slopeAngle = nullptr;
-    double** soilTypes = nullptr;
     double** maxPondingStorage = nullptr;
     double** drainageDepth = nullptr;
     double** drainageDistance = nullptr;
@@ -387,13 +390,9 @@ private:
     void LookUpGrids();
     void SetUpGridsAndState();
     void ComputeSoilLayerCount();
-    int RegisterOwnGrid(const std::string& fileName, double** data, double*** levels, long levelCount,
-                        const std::string& label, int writeCode);
-    double** NewOwnedGrid();
-    double*** NewOwnedStack(long levels);
     double*** ReadCheckedStack(const std::string& fileName);
-    const soil_entry& SoilOf(int row, int column) const;
-    bool IsActiveCell(int row, int column) const;
+    const soil_entry& SoilOf(int row, int column) const { return cells_.SoilOf(row, column); }
+    bool IsActiveCell(int row, int column) const { return cells_.IsActive(row, column); }
     void CreateLowerBoundaryTemperature(double*** geo);
     void ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo, double** distance,
                               double** level, double** thetaGw);
@@ -406,16 +405,11 @@ private:
     void SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction);
     void SetUpDrainageLevels(double*** geo);
     void FillGeometry(double*** geo);
-    double** ReadRegisteredGrid(const GridFileLine& line, const char* label);
-    double** NewRegisteredGrid(const std::string& fileName, const char* label, int writeCode);
-    double** ZeroRegisteredGrid(const GridFileLine& line, const char* label);
-    void FillActiveCells(double** grid, double value);
     void SetUpGlacierZones();
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
     void BindLayeredSnowGrids();
-    BoundGrid BindOwn(const char* label, bool required);
     UnsatGridHandles grids_;
     // the response units' copy: grids of other modules, bound at the first copy
     bool unitGridsBound_ = false;
@@ -547,27 +541,7 @@ private:
     void ReleaseDegreeDayGrids();
 
 private:
-    // Grids and stacks this module allocated, and the store entries it
-    // registered. A member, so that a set-up that stops half-way frees them
-    // too. FinishRun detaches the store entries (labels stay, data pointers
-    // are reset) while the store still exists; the destructor only frees.
-    struct OwnedGrids
-    {
-        memory_handling* owner = nullptr;
-        GridStoreEntry* store = nullptr;
-        long rows = 0, cols = 0;
-        std::vector<double**> grids;
-        std::vector<double***> stacks;
-        std::vector<int> registered;
-        OwnedGrids() = default;
-        OwnedGrids(const OwnedGrids&) = delete;
-        OwnedGrids& operator=(const OwnedGrids&) = delete;
-        ~OwnedGrids() { Free(); }
-        void DetachFromStore();
-        void Free();
-    };
     UnsatZoneStatistics statistics_;
-    OwnedGrids owned_;
     // per-step driver: one column pool and one settings record for the run,
     // per-thread scratch of the column loop (made once per thread)
     std::unique_ptr<SoilColumnPool> columnPool_;
@@ -624,8 +598,7 @@ private:
     // The surface water handed back by the surface routing that a computed
     // column takes in this sub-step (0 without surface routing).
     double SurfaceRunOnOfSubStep(int r, int c, const ColumnCellInput& in, bool standing, int count) const;
-    int stepDate_[4] = {0, 1, 1, 2000};      // hour, day, month, year of the step
-    std::map<std::string, int> storeIndex_;  // grids registered or looked up, by label
+    int stepDate_[4] = {0, 1, 1, 2000};  // hour, day, month, year of the step
     // heat model: freezing temperature per soil type and layer, the lower heat flux grid
     std::vector<std::vector<double>> freezingTemperature_;
     double** heatLowerFlux_ = nullptr;

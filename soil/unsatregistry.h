@@ -1,0 +1,91 @@
+// What the parts of the soil model share about cells and grids:
+//   SoilCells        the cells the model computes (its zones, the process's
+//                    region) and the soil type of each;
+//   SoilGridRegistry the grids and stacks the model allocated, the grid-store
+//                    entries it registered, and every entry it registered or
+//                    looked up, by label (the steps read through handles
+//                    bound from it at set-up).
+// Both keep a reference to the module, whose store, log and reader they use.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/gridbind.h"
+
+class teilmodellklasse;
+struct GridStoreEntry;
+struct GridFileLine;
+struct soil_entry;
+
+class SoilCells
+{
+public:
+    explicit SoilCells(const teilmodellklasse& module) : module_(module) {}
+    // "soil_types" of the grid store, bound by the set-up.
+    void SetSoilTypes(double** soilTypes) { soilTypes_ = soilTypes; }
+    double** SoilTypes() const { return soilTypes_; }
+    // A cell of the soil model's zones and of this process's region.
+    bool IsActive(int r, int c) const;
+    const soil_entry& SoilOf(int r, int c) const;
+    // Every active column of the grid: `value` on the computed cells, nodata elsewhere.
+    void Fill(double** grid, double value) const;
+
+private:
+    const teilmodellklasse& module_;
+    double** soilTypes_ = nullptr;
+};
+
+class SoilGridRegistry
+{
+public:
+    explicit SoilGridRegistry(teilmodellklasse& module) : module_(module) {}
+    SoilGridRegistry(const SoilGridRegistry&) = delete;
+    SoilGridRegistry& operator=(const SoilGridRegistry&) = delete;
+    ~SoilGridRegistry() { Free(); }
+
+    // Store index of a grid registered or looked up, 0 when none (noted as a
+    // look-up by label for the wiring checks).
+    int IndexOf(const std::string& label) const;
+    double** Grid(const std::string& label) const;
+    double*** Stack(const std::string& label) const;
+    // Keeps the store index of a grid of another module found by label.
+    void Note(const std::string& label, int index) { index_[label] = index; }
+    // A grid of the store by label, noted; null when absent.
+    double** Find(const std::string& label);
+    // A grid the model cannot do without (the store's own error when absent), noted.
+    double** Require(const std::string& label);
+    // A handle of a registered grid (`required`: a missing one stops the set-up).
+    BoundGrid Bind(const char* label, bool required);
+
+    // Grids and stacks owned by the model, freed with it.
+    double** NewGrid();
+    double*** NewStack(long levels);
+    // A stack read by the module's reader, owned from then on; `levels` gets
+    // the levels the file holds.
+    double*** ReadStack(const std::string& fileName, long& levels);
+    // Registers data (and levels) in a free store entry (12 when there is none).
+    int Register(const std::string& fileName, double** data, double*** levels, long levelCount,
+                 const std::string& label, int writeCode);
+    // Registers data in a given entry (the tracers' entries).
+    void RegisterAt(int index, const std::string& fileName, double** data, double*** levels, long levelCount,
+                    const std::string& label, int writeCode);
+    // A new grid registered under `label` with the file name of the line; read
+    // from the file; or zero on the computed cells.
+    double** NewRegistered(const std::string& fileName, const char* label, int writeCode);
+    double** ReadRegistered(const GridFileLine& line, const char* label);
+    double** ZeroRegistered(const GridFileLine& line, const char* label, const SoilCells& cells);
+
+    // The store entries registered lose their data pointers (the labels stay),
+    // while the store still exists; Free releases the memory.
+    void DetachFromStore();
+    void Free();
+
+private:
+    teilmodellklasse& module_;
+    std::vector<double**> grids_;
+    std::vector<double***> stacks_;
+    std::vector<int> registered_;
+    std::map<std::string, int> index_;  // grids registered or looked up, by label
+};
