@@ -58,15 +58,16 @@ void unsatzonmodellklasse::BindOwnGrids()
     g.externalBalance = registry_.Bind(label::kExternalTableBalance, true);
     // the slope tangent of the grid list when it was read before this module's own
     g.tangensBeta = BindOptionalGrid(*this, label::kTangensBeta);
-    g.ponding = registry_.Bind(label::kPondingStorage, maxPondingStorage != nullptr);
-    g.drainageFlow = registry_.Bind(label::kDrainageFlow, drainageDepth != nullptr);
-    g.drainageLevel = registry_.Bind(label::kDrainageLevel, drainageDepth != nullptr);
+    g.ponding = registry_.Bind(label::kPondingStorage, inputs_.maxPondingStorage != nullptr);
+    g.drainageFlow = registry_.Bind(label::kDrainageFlow, inputs_.drainageDepth != nullptr);
+    g.drainageLevel = registry_.Bind(label::kDrainageLevel, inputs_.drainageDepth != nullptr);
     g.subSteps = registry_.Bind(label::kNumberOfSubsteps, settings.method == 3);
     g.thawDepth = registry_.Bind(label::kThawDepthTMod, heatOn);
     g.frozenInGroundwater =
         registry_.Bind(label::kFrozenSoilInGroundwater, heatOn && groundwater_.HasConductivities());
     g.lowerTemperature = registry_.Bind(label::kLowerBoundaryTemperature, heatOn);
-    g.lowerHeatFlux = registry_.Bind(label::kLowerBoundaryHeatFlux, heatOn && heatFluxLowerBoundary != 0);
+    g.lowerHeatFlux =
+        registry_.Bind(label::kLowerBoundaryHeatFlux, heatOn && inputs_.heatFluxLowerBoundary != 0);
     g.irrigation = registry_.Bind(label::kIrrigationAmounts, irrigationTable != nullptr);
     g.maxPumping = registry_.Bind(label::kMaxPumping, irrigationTable != nullptr);
 }
@@ -88,8 +89,9 @@ void unsatzonmodellklasse::LookUpGrids()
 {
     const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
     for (std::vector<double**>* v :
-         {&landuseGrid, &rootDepth, &vegetationCover, &leafAreaIndex, &canopyResistance,
-          &interceptionResistance, &roughnessLength, &potTranspiration, &realTranspiration})
+         {&inputs_.landuseGrid, &inputs_.rootDepth, &inputs_.vegetationCover, &inputs_.leafAreaIndex,
+          &inputs_.canopyResistance, &inputs_.interceptionResistance, &inputs_.roughnessLength,
+          &inputs_.potTranspiration, &inputs_.realTranspiration})
         v->assign(layers, nullptr);
     auto require = [this](const std::string& label)
     {
@@ -107,24 +109,26 @@ void unsatzonmodellklasse::LookUpGrids()
     for (int k = 1; k <= landuseLayers; ++k)
     {
         const std::size_t u = static_cast<std::size_t>(k);
-        landuseGrid[u] = require(Numbered(label::kLanduse, k));
-        rootDepth[u] = require(Numbered(label::kRootDepth, k));
-        vegetationCover[u] = require(Numbered(label::kVegetationCover, k));
-        leafAreaIndex[u] = require(Numbered(label::kLeafAreaIndex, k));
-        canopyResistance[u] = require(Numbered(label::kCanopyResistance, k));
-        interceptionResistance[u] = require(Numbered(label::kInterceptionResistance, k));
-        roughnessLength[u] = require(Numbered(label::kRoughnessLength, k));
+        inputs_.landuseGrid[u] = require(Numbered(label::kLanduse, k));
+        inputs_.rootDepth[u] = require(Numbered(label::kRootDepth, k));
+        inputs_.vegetationCover[u] = require(Numbered(label::kVegetationCover, k));
+        inputs_.leafAreaIndex[u] = require(Numbered(label::kLeafAreaIndex, k));
+        inputs_.canopyResistance[u] = require(Numbered(label::kCanopyResistance, k));
+        inputs_.interceptionResistance[u] = require(Numbered(label::kInterceptionResistance, k));
+        inputs_.roughnessLength[u] = require(Numbered(label::kRoughnessLength, k));
     }
     for (int k = 0; k <= landuseLayers; ++k)
     {
-        potTranspiration[static_cast<std::size_t>(k)] = require(Numbered(label::kPotTranspiration, k));
-        realTranspiration[static_cast<std::size_t>(k)] = require(Numbered(label::kRealTranspiration, k));
+        inputs_.potTranspiration[static_cast<std::size_t>(k)] =
+            require(Numbered(label::kPotTranspiration, k));
+        inputs_.realTranspiration[static_cast<std::size_t>(k)] =
+            require(Numbered(label::kRealTranspiration, k));
     }
-    evaporationResistance = require(label::kEvaporationResistance);
-    albedo = require(label::kAlbedo);
-    potEvaporation = require(label::kPotentialEvaporation);
-    realEvaporation = require(label::kRealEvaporation);
-    slopeAngle = require(label::kSlopeAngle);
+    inputs_.evaporationResistance = require(label::kEvaporationResistance);
+    inputs_.albedo = require(label::kAlbedo);
+    inputs_.potEvaporation = require(label::kPotentialEvaporation);
+    inputs_.realEvaporation = require(label::kRealEvaporation);
+    inputs_.slopeAngle = require(label::kSlopeAngle);
     cells_.SetSoilTypes(require(label::kSoilTypes));
     {
         double** storageCoeff = find(label::kGwStorageCoeff1);
@@ -134,21 +138,21 @@ void unsatzonmodellklasse::LookUpGrids()
 
     if (settings.pond == 1)
     {
-        maxPondingStorage = require(label::kMaxPondingStorage);
+        inputs_.maxPondingStorage = require(label::kMaxPondingStorage);
         // mm in the file, m in the model
         for (int r = 1; r <= Setup().nrows; ++r)
             for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
                      cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
                  c <= cLast; ++c)
-                if (zoneGrid[r][c] != Setup().nodata) maxPondingStorage[r][c] *= 1000.0;
-        SyncGridAfterWrite(this, StoreIndexOf(label::kMaxPondingStorage), maxPondingStorage);
+                if (zoneGrid[r][c] != Setup().nodata) inputs_.maxPondingStorage[r][c] *= 1000.0;
+        SyncGridAfterWrite(this, StoreIndexOf(label::kMaxPondingStorage), inputs_.maxPondingStorage);
     }
     if (settings.drainage == 1)
     {
-        drainageDepth = require(label::kDrainageDepth);
-        drainageDistance = require(label::kDrainageDistance);
+        inputs_.drainageDepth = require(label::kDrainageDepth);
+        inputs_.drainageDistance = require(label::kDrainageDistance);
     }
-    if (settings.clay == 1) clayDepth = require(label::kClayDepth);
+    if (settings.clay == 1) inputs_.clayDepth = require(label::kClayDepth);
 
     // These two are searched up to the first empty entry of the store.
     auto findBeforeGap = [this](const std::string& label) -> double**
@@ -161,9 +165,9 @@ void unsatzonmodellklasse::LookUpGrids()
             }
         return nullptr;
     };
-    snowSolid = findBeforeGap(label::kSnowStorageSolid);
-    flowTimes = findBeforeGap(label::kFlowTimes);
-    if (!flowTimes)
+    inputs_.snowSolid = findBeforeGap(label::kSnowStorageSolid);
+    inputs_.flowTimes = findBeforeGap(label::kFlowTimes);
+    if (!inputs_.flowTimes)
         LogMessage(*log,
                    "INFO: \n-------------------------------------------------------------------------\n",
                    "Warning! There was no flow travel time grid for surface runoff read in\n",
@@ -175,40 +179,40 @@ void unsatzonmodellklasse::LookUpGrids()
 
     if (heat.IsOn())
     {
-        airTemperature = require(label::kTemperature);
+        inputs_.airTemperature = require(label::kTemperature);
         find(label::kLowerBoundaryTemperature);
-        heatFluxLowerBoundary = find(label::kLowerBoundaryHeatFlux) ? 1 : 0;
+        inputs_.heatFluxLowerBoundary = find(label::kLowerBoundaryHeatFlux) ? 1 : 0;
     }
     if (irrigationTable)
     {
-        irrigationCodes = require(label::kIrrigationCodes);
+        inputs_.irrigationCodes = require(label::kIrrigationCodes);
         find(label::kEtrToEtp);
     }
-    siltingUpGrid = find(label::kDirectRunoffSiltingUp);
-    siltingUpKind = siltingUpGrid ? 1 : 0;
-    if (!siltingUpGrid)
+    inputs_.siltingUpGrid = find(label::kDirectRunoffSiltingUp);
+    inputs_.siltingUpKind = inputs_.siltingUpGrid ? 1 : 0;
+    if (!inputs_.siltingUpGrid)
     {
-        siltingUpGrid = find(label::kSurfStorSiltingUp);
-        siltingUpKind = siltingUpGrid ? 2 : 0;
+        inputs_.siltingUpGrid = find(label::kSurfStorSiltingUp);
+        inputs_.siltingUpKind = inputs_.siltingUpGrid ? 2 : 0;
     }
-    surfaceWater = find(label::kSurfStorSiltingUp);
+    inputs_.surfaceWater = find(label::kSurfStorSiltingUp);
     if (FindGrid(label::kIceFirn) > 0 || FindGrid(label::kGlacierMassBalance) > 0)
     {
         if (FindGrid(label::kGlacierizedCells) > 0 && FindGrid(label::kGlacierMassBalance) > 0)
         {
-            glacierFraction = require(label::kGlacierizedCells);
-            glacierMassBalance = require(label::kGlacierMassBalance);
-            glacierFractionOld = require(label::kGlacierizedCellsOld);
+            inputs_.glacierFraction = require(label::kGlacierizedCells);
+            inputs_.glacierMassBalance = require(label::kGlacierMassBalance);
+            inputs_.glacierFractionOld = require(label::kGlacierizedCellsOld);
         }
         else
         {
-            glacierFraction = require(label::kIceFirn);
+            inputs_.glacierFraction = require(label::kIceFirn);
         }
     }
-    if (Setup().spinUpMode > 0 && !hydrologicUnits)
+    if (Setup().spinUpMode > 0 && !inputs_.hydrologicUnits)
     {
-        hydrologicUnits = require(label::kResponseUnits);
-        masterHydrologicUnits = require(label::kResponseUnitMasters);
+        inputs_.hydrologicUnits = require(label::kResponseUnits);
+        inputs_.masterHydrologicUnits = require(label::kResponseUnitMasters);
     }
 }
 
@@ -320,7 +324,7 @@ void unsatzonmodellklasse::ReadStoredStateGrids()
 {
     const int nl = soilLayers;
     const auto& g = settings.grids;
-    const bool ponding = maxPondingStorage != nullptr;
+    const bool ponding = inputs_.maxPondingStorage != nullptr;
     double*** theta = ReadCheckedStack(g[kGridTheta].name);
     registry_.Register(g[kGridTheta].name, registry_.NewGrid(), theta, nl, label::kTheta,
                        g[kGridTheta].writeCode);
@@ -384,7 +388,7 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
 {
     const int nl = soilLayers;
     const auto& g = settings.grids;
-    const bool ponding = maxPondingStorage != nullptr;
+    const bool ponding = inputs_.maxPondingStorage != nullptr;
     const bool flag2 = settings.readFlag == 2;
     double** distance = flag2 ? registry_.ReadRegistered(g[kGridGwDistance], label::kGroundwaterDistance)
                               : registry_.NewRegistered(g[kGridGwDistance].name, label::kGroundwaterDistance,
@@ -481,7 +485,8 @@ void unsatzonmodellklasse::SetUpCommonGrids()
         for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
                  cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
-            tangent[r][c] = IsActiveCell(r, c) ? 3.141592653 / 180.0 * slopeAngle[r][c] : Setup().nodata;
+            tangent[r][c] =
+                IsActiveCell(r, c) ? 3.141592653 / 180.0 * inputs_.slopeAngle[r][c] : Setup().nodata;
     registry_.ZeroRegistered(g[kGridSb1], label::kSoilWaterRootZone, cells_);
     registry_.ZeroRegistered(g[kGridMacropore], label::kMacroporeInfiltration, cells_);
     if (settings.method == 3)
@@ -506,7 +511,7 @@ void unsatzonmodellklasse::SetUpCommonGrids()
                 frozen[r][c] = IsActiveCell(r, c) ? geo[r][c][0] - geo[r][c][nl] : Setup().nodata;
     }
     if (heat.IsOn()) registry_.ZeroRegistered(heat.thawDepthGrid, label::kThawDepthTMod, cells_);
-    if (drainageDepth) SetUpDrainageLevels(geo);
+    if (inputs_.drainageDepth) SetUpDrainageLevels(geo);
 }
 
 // Irrigation: the water contents that start and stop irrigating, the ratio of
@@ -528,7 +533,7 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
                  cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
              c <= cLast; ++c)
         {
-            const double code = irrigationCodes[r][c];
+            const double code = inputs_.irrigationCodes[r][c];
             if (!IsActiveCell(r, c) || !(code >= 1 && code <= entries))
             {
                 low[r][c] = high[r][c] = Setup().nodata;
@@ -540,7 +545,7 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
             double suction = e.psi_wet;
             if (e.method == 4)
             {
-                const double lu = landuseGrid[1][r][c];
+                const double lu = inputs_.landuseGrid[1][r][c];
                 suction = lu >= 1 && lu <= landuses ? Setup().landuseTable[static_cast<int>(lu)].GetHReduDry()
                                                     : 0.0;
             }
@@ -549,13 +554,13 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
     const int existing = FindGrid(label::kEtrToEtp);
     if (existing > 0)
     {
-        etr2etpIndex = -existing;
+        inputs_.etr2etpIndex = -existing;
     }
     else
     {
         double** ratio = registry_.NewRegistered(std::string(), label::kEtrToEtp, 0);
         cells_.Fill(ratio, 1.0);
-        etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
+        inputs_.etr2etpIndex = StoreIndexOf(label::kEtrToEtp);
     }
     // mean water content of the root zone and its suction
     for (int r = 1; r <= Setup().nrows; ++r)
@@ -569,7 +574,7 @@ void unsatzonmodellklasse::SetUpIrrigationGrids(double*** theta, double** sb1, d
                 continue;
             }
             const soil_entry& soil = SoilOf(r, c);
-            sb1[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, rootDepth[1][r][c]);
+            sb1[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, inputs_.rootDepth[1][r][c]);
             meanSuction[r][c] = soil.SuctionFromTheta(1, sb1[r][c]);
         }
 }
@@ -588,14 +593,14 @@ void unsatzonmodellklasse::SetUpDrainageLevels(double*** geo)
              c <= cLast; ++c)
         {
             if (!IsActiveCell(r, c)) continue;
-            int k = DrainageLayer(geo[r][c], nl, drainageDepth[r][c]);
+            int k = DrainageLayer(geo[r][c], nl, inputs_.drainageDepth[r][c]);
             if (k > nl)
             {
                 // A drain below the profile drains the bottom layer.
                 if (!warned)
-                    LogMessage(*log, "WARNING: drainage depth ", drainageDepth[r][c], " of cell row/column ",
-                               r, "/", c, " lies below the soil profile in ", moduleName,
-                               "; the bottom layer is drained (reported once)");
+                    LogMessage(*log, "WARNING: drainage depth ", inputs_.drainageDepth[r][c],
+                               " of cell row/column ", r, "/", c, " lies below the soil profile in ",
+                               moduleName, "; the bottom layer is drained (reported once)");
                 warned = true;
                 k = nl;
             }
@@ -605,12 +610,12 @@ void unsatzonmodellklasse::SetUpDrainageLevels(double*** geo)
 
 void unsatzonmodellklasse::MarkNewGlacierZones()
 {
-    if (!glacierFraction || glacierZones.empty()) return;
+    if (!inputs_.glacierFraction || glacierZones.empty()) return;
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
         {
             const double zone = zoneGrid[r][c];
-            if (zone == Setup().nodata || !(glacierFraction[r][c] > 0.0)) continue;
+            if (zone == Setup().nodata || !(inputs_.glacierFraction[r][c] > 0.0)) continue;
             const long code = std::lround(zone);
             if (code < 0 || code > Setup().maxZoneCode || Setup().zoneIndexByCode[code] < 1) continue;
             glacierZones[static_cast<std::size_t>(Setup().zoneIndexByCode[code])].glacierized = 1;
@@ -620,7 +625,7 @@ void unsatzonmodellklasse::MarkNewGlacierZones()
 void unsatzonmodellklasse::SetUpGlacierZones()
 {
     glacierZones.clear();
-    if (!glacierFraction) return;
+    if (!inputs_.glacierFraction) return;
     glacierZones.assign(static_cast<std::size_t>(Setup().numZones) + 1, GlacierZoneShare());
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
@@ -630,7 +635,7 @@ void unsatzonmodellklasse::SetUpGlacierZones()
             const long code = std::lround(zone);
             if (code < 0 || code > Setup().maxZoneCode || Setup().zoneIndexByCode[code] < 1) continue;
             GlacierZoneShare& share = glacierZones[static_cast<std::size_t>(Setup().zoneIndexByCode[code])];
-            const double f = glacierFraction[r][c];
+            const double f = inputs_.glacierFraction[r][c];
             if (f > 0)
             {
                 share.glacierized = 1;

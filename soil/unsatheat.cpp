@@ -44,14 +44,14 @@ void unsatzonmodellklasse::PrepareHeatStep()
         for (int k = 1; k <= s.layer_count; ++k)
             tf[static_cast<std::size_t>(k)] = LayerFreezingTemperature(s, k, heat.seForStat);
     }
-    if (!heatLowerFlux_ && heatFluxLowerBoundary) heatLowerFlux_ = grids_.lowerHeatFlux.data;
+    if (!heatLowerFlux_ && inputs_.heatFluxLowerBoundary) heatLowerFlux_ = grids_.lowerHeatFlux.data;
     heatLowerTemperature_ = grids_.lowerTemperature.data;
 }
 
 void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
 {
     h.settings = &heat;
-    h.airTemperature = airTemperature ? airTemperature[r][c] : 0.0;
+    h.airTemperature = inputs_.airTemperature ? inputs_.airTemperature[r][c] : 0.0;
     h.lowerTemperature = heatLowerTemperature_ ? heatLowerTemperature_[r][c] : 0.0;
     if (heatLowerFlux_)
     {
@@ -61,7 +61,8 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
     // n-factor of the land use of vegetation layer 1 at the step date
     double dated = -9999.9, nfFreezing = -9999.9, nfThawing = -9999.9;
     const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
-    const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : Setup().nodata;
+    const double lu = inputs_.landuseGrid.size() > 1 && inputs_.landuseGrid[1] ? inputs_.landuseGrid[1][r][c]
+                                                                               : Setup().nodata;
     if (lu >= 1 && lu <= landuses)
     {
         const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
@@ -70,7 +71,8 @@ void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
         nfThawing = e.GetNfThawing();
     }
     h.nFactor = ResolveNFactor(dated, nfFreezing, nfThawing, h.airTemperature, heat);
-    h.snowOnGround = snowSolid && snowSolid[r][c] != Setup().nodata && snowSolid[r][c] > 0.0;
+    h.snowOnGround =
+        inputs_.snowSolid && inputs_.snowSolid[r][c] != Setup().nodata && inputs_.snowSolid[r][c] > 0.0;
     const std::size_t type = static_cast<std::size_t>(cells_.SoilTypes()[r][c]);
     h.freezingTemperature = type < freezingTemperature_.size() ? freezingTemperature_[type].data() : nullptr;
     h.groundwaterModel = groundwater_.ModelOn();
@@ -82,7 +84,7 @@ void unsatzonmodellklasse::InitialTemperatureProfile()
     double*** temper = grids_.temperature.levels;
     double*** geo = grids_.geodeticHeads.levels;
     double** lower = grids_.lowerTemperature.data;
-    if (!temper || !geo || !lower || !airTemperature) return;
+    if (!temper || !geo || !lower || !inputs_.airTemperature) return;
     const int nl = soilLayers;
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachRow(
@@ -91,7 +93,8 @@ void unsatzonmodellklasse::InitialTemperatureProfile()
             for (int c = 1; c <= Setup().ncols; ++c)
             {
                 if (IsActiveCell(r, c))
-                    LinearInitialProfile(geo[r][c], nl, lower[r][c], airTemperature[r][c], temper[r][c]);
+                    LinearInitialProfile(geo[r][c], nl, lower[r][c], inputs_.airTemperature[r][c],
+                                         temper[r][c]);
                 else
                     for (int k = 1; k <= nl; ++k) temper[r][c][k] = Setup().nodata;
             }
@@ -102,7 +105,7 @@ void unsatzonmodellklasse::InitialTemperatureProfile()
 void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*month*/, int /*year*/)
 {
     // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
-    if (!IsHeatTransferActive() || !airTemperature)
+    if (!IsHeatTransferActive() || !inputs_.airTemperature)
         ThrowFatal(*log, 1040,
                    "heat transfer model not active in unsatzon_model. This is required for "
                    "pre-SpinUp!");
@@ -158,7 +161,7 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
             for (int c = span.first; c <= span.last; ++c)
             {
                 if (!IsActiveCell(r, c)) continue;
-                const double t = airTemperature[r][c];
+                const double t = inputs_.airTemperature[r][c];
                 daily[r][c] += t;
                 annual[r][c] += t;
                 if (dayEnd)
@@ -187,7 +190,7 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
     double** fdd = degreeDays_[kFreezing];
     double** tdd = degreeDays_[kThawing];
     double** annual = degreeDays_[kAnnual];
-    double** flux = heatFluxLowerBoundary ? grids_.lowerHeatFlux.data : nullptr;
+    double** flux = inputs_.heatFluxLowerBoundary ? grids_.lowerHeatFlux.data : nullptr;
     const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachRow(
@@ -210,8 +213,9 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
                 in.annualMean = annual[r][c];
                 in.years = years;
                 in.geothermalFlux = flux ? flux[r][c] : kDefaultGeothermalFlux;
-                const double lu =
-                    landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][r][c] : Setup().nodata;
+                const double lu = inputs_.landuseGrid.size() > 1 && inputs_.landuseGrid[1]
+                                      ? inputs_.landuseGrid[1][r][c]
+                                      : Setup().nodata;
                 if (lu >= 1 && lu <= landuses)
                 {
                     const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];

@@ -44,9 +44,9 @@ void unsatzonmodellklasse::OpenFirstStatisticsTables()
 void unsatzonmodellklasse::FinishSetUp()
 {
     const auto& s = settings.statistics;
-    if (drainageDepth)
+    if (inputs_.drainageDepth)
         OpenStatisticsTable("QDRAIN", s[kStatQDrain], "drainage discharge [mm per zone] (QDRAIN)", 5);
-    if (maxPondingStorage)
+    if (inputs_.maxPondingStorage)
         OpenStatisticsTable("POND", s[kStatPond], "ponding water storage content [mm per zone]  ", 5);
 
     ReadLakeModel("[lake_model]");
@@ -55,7 +55,7 @@ void unsatzonmodellklasse::FinishSetUp()
     if (heat.IsOn()) CompleteThermalValues(Setup().soilTable, heat);
 
     SetUpGlacierZones();
-    if (glacierMassBalance && glacierFraction)
+    if (inputs_.glacierMassBalance && inputs_.glacierFraction)
     {
         StatisticsLine immo = s[kStatSb2];
         immo.name = ImmobilisedStatisticsName(immo.name);
@@ -121,10 +121,11 @@ void unsatzonmodellklasse::CreatePointFiles()
 
 void unsatzonmodellklasse::BuildConfigurationString()
 {
-    configurationString = ::ConfigurationString(
-        flowTimes != nullptr, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
-        settings.surfaceWaterInteraction, drainageDepth != nullptr, clayDepth != nullptr,
-        maxPondingStorage != nullptr);
+    configurationString =
+        ::ConfigurationString(inputs_.flowTimes != nullptr,
+                              StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
+                              settings.surfaceWaterInteraction, inputs_.drainageDepth != nullptr,
+                              inputs_.clayDepth != nullptr, inputs_.maxPondingStorage != nullptr);
 }
 
 void unsatzonmodellklasse::WriteStartReport()
@@ -159,7 +160,8 @@ void unsatzonmodellklasse::WriteStartReport()
         {
             if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
             const soil_entry& soil = SoilOf(r, c);
-            const double fraction = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double fraction =
+                inputs_.glacierFraction ? std::clamp(inputs_.glacierFraction[r][c], 0.0, 1.0) : 0.0;
             double water = 0.0, saturated = 0.0;
             for (int l = 1; l <= nl; ++l)
             {
@@ -231,7 +233,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                    "In either case, theta_soil will be set to saturation,\n",
                    "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
                    "will be set to 0.", "\n\n=======================================\n");
-    if (!maxPondingStorage && lakeMethod == 2)
+    if (!inputs_.maxPondingStorage && lakeMethod == 2)
         ThrowFatal(*log, 215, "lake initialization method 2 in ", section,
                    " lowers the elevation by the maximum ponding storage; set the pond parameter of ",
                    moduleName, " to 1");
@@ -264,7 +266,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                 if (lakeMethod == 2)
                 {
                     if (drainLevel) drainLevel[r][c] = -1;
-                    slopeAngle[r][c] = 0.0;
+                    inputs_.slopeAngle[r][c] = 0.0;
                     if (irrigation) irrigation[r][c] = 0.0;
                 }
                 distance[r][c] = 0.0;
@@ -273,7 +275,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section)
                 for (int l = 1; l <= nl - 1; ++l)
                     theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
             }
-            if (lakeMethod == 2) elevationGrid[r][c] -= maxPondingStorage[r][c] / 1000.0;
+            if (lakeMethod == 2) elevationGrid[r][c] -= inputs_.maxPondingStorage[r][c] / 1000.0;
         }
     if (lakeMethod == 2) SyncGridAfterWrite(this, 2, elevationGrid);
 }

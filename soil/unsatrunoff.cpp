@@ -127,14 +127,14 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     auto zoneOf = [&](int r, int c)
     { return Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]; };
 
-    if (!flowTimes)
+    if (!inputs_.flowTimes)
     {
         for (int i = 1; i <= zones; ++i) s.maxzeit[static_cast<std::size_t>(i)] = 1;
     }
     else
     {
         BuildFlowTimeZones(
-            *log, moduleName, Setup().gridStore[StoreIndexOf(label::kFlowTimes)].fileName, flowTimes,
+            *log, moduleName, Setup().gridStore[StoreIndexOf(label::kFlowTimes)].fileName, inputs_.flowTimes,
             Setup().nrows, Setup().ncols, [&](int r, int c) { return IsActiveCell(r, c); }, timeInterval,
             Setup().nodata);
         for (int r = 1; r <= Setup().nrows; ++r)
@@ -142,13 +142,13 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             {
                 if (!IsActiveCell(r, c)) continue;
                 int& m = s.maxzeit[static_cast<std::size_t>(zoneOf(r, c))];
-                m = std::max(m, static_cast<int>(flowTimes[r][c]));
+                m = std::max(m, static_cast<int>(inputs_.flowTimes[r][c]));
             }
     }
     s.AllocateZones();
 
     const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
-    if (!flowTimes)
+    if (!inputs_.flowTimes)
     {
         for (int t = 0; t <= s.tracers; ++t)
             for (int i = 1; i <= zones; ++i)
@@ -176,7 +176,7 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             {
                 if (!IsActiveCell(r, c)) continue;
                 const int i = zoneOf(r, c);
-                const int z = static_cast<int>(flowTimes[r][c]);
+                const int z = static_cast<int>(inputs_.flowTimes[r][c]);
                 // the cells' area counted once per sub-step, as the cells add it in every sub-step
                 const double a = RelativeArea(r, c) * nSub;
                 for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
@@ -311,7 +311,7 @@ void unsatzonmodellklasse::AccumulateRunoff()
     double** baseflow = groundwater_.ModelOn() ? grids_.riverExfiltration.data : grids_.baseflow.data;
     double** irrigation = grids_.irrigation.data;
     const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
-    const bool zonesByFlowTime = flowTimes != nullptr && surfaceRoutingActive == 0;
+    const bool zonesByFlowTime = inputs_.flowTimes != nullptr && surfaceRoutingActive == 0;
     auto value = [&](double** g, int r, int c)
     {
         if (!g) return 0.0;
@@ -327,10 +327,11 @@ void unsatzonmodellklasse::AccumulateRunoff()
             if (!IsActiveCell(r, c)) continue;
             const std::size_t i = static_cast<std::size_t>(
                 Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
-            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double g =
+                inputs_.glacierFraction ? std::clamp(inputs_.glacierFraction[r][c], 0.0, 1.0) : 0.0;
             const double a = RelativeArea(r, c);
-            const std::size_t zone =
-                static_cast<std::size_t>(flowTimes ? std::max(1, static_cast<int>(flowTimes[r][c])) : 1);
+            const std::size_t zone = static_cast<std::size_t>(
+                inputs_.flowTimes ? std::max(1, static_cast<int>(inputs_.flowTimes[r][c])) : 1);
             if (g < 1.0)
             {
                 const double w = 1.0 - g;
@@ -342,9 +343,9 @@ void unsatzonmodellklasse::AccumulateRunoff()
                                     value(baseflow, r, c));
 
                 double qb = value(baseflow, r, c);
-                if (!groundwater_.ModelOn() && irrigation && irrigationCodes)
+                if (!groundwater_.ModelOn() && irrigation && inputs_.irrigationCodes)
                 {
-                    const double code = irrigationCodes[r][c];
+                    const double code = inputs_.irrigationCodes[r][c];
                     if (code != Setup().nodata && code >= 1 && code <= irrigationEntries &&
                         irrigationTable[static_cast<int>(code)].origin == 1)
                         qb -= value(irrigation, r, c) / (timeInterval * 60000.0 / nSub);
@@ -439,7 +440,8 @@ void unsatzonmodellklasse::WriteEndReport()
         {
             if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
             const soil_entry& soil = SoilOf(r, c);
-            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double g =
+                inputs_.glacierFraction ? std::clamp(inputs_.glacierFraction[r][c], 0.0, 1.0) : 0.0;
             const double a = RelativeArea(r, c);
             for (int l = 1; l <= nl; ++l)
             {
@@ -473,7 +475,7 @@ unsatzonmodellklasse::GlacierThawTables unsatzonmodellklasse::GlacierAndThawTabl
     GlacierThawTables t;
     double** sb2 = grids_.soilWaterRootZone.data;
     double** thawDepth = grids_.thawDepth.data;
-    ZoneStatisticsTable* immo = glacierFractionOld ? statistics_.Table("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* immo = inputs_.glacierFractionOld ? statistics_.Table("SB_2_immo") : nullptr;
     ZoneStatisticsTable* thaw = heat.IsOn() ? statistics_.Table("THAWDEPTH") : nullptr;
     if (immo && sb2) t.immobilised = immo;
     if (thaw && thawDepth) t.thaw = thaw;
@@ -485,7 +487,7 @@ void unsatzonmodellklasse::AddGlacierAndThawOfCell(const GlacierThawTables& t, i
     if (t.immobilised)
     {
         // soil water immobilised (positive) or set free by the glacier's change of area
-        const double now = glacierFraction[r][c], old = glacierFractionOld[r][c];
+        const double now = inputs_.glacierFraction[r][c], old = inputs_.glacierFractionOld[r][c];
         const double v =
             now != old && now >= 0.0 && old >= 0.0 ? (old - now) * grids_.soilWaterRootZone.data[r][c] : 0.0;
         if (g < 1.0) t.immobilised->Add(r, c, k, v, 1.0 - g);

@@ -359,5 +359,5 @@ void unsatzonmodellklasse::InitialSnowLevelTemperatures()
             if (IsActiveCell(r, c))
                 upper[r][c] = InitialSnowTemperatures(
                     snowPack_.Levels(), swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
-                    airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
+                    inputs_.airTemperature ? inputs_.airTemperature[r][c] : 0.0, temper[r][c]);
 }

@@ -44,8 +44,8 @@ void unsatzonmodellklasse::ResetRealEvapotranspiration()
 {
     // the sums of the step: real transpiration of layers 0..N and the soil
     // evaporation gather the driver sub-steps from zero
-    std::vector<double**> grids(realTranspiration.begin(), realTranspiration.end());
-    grids.push_back(realEvaporation);
+    std::vector<double**> grids(inputs_.realTranspiration.begin(), inputs_.realTranspiration.end());
+    grids.push_back(inputs_.realEvaporation);
     grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
     if (grids.empty()) return;
     CellDomain all;
@@ -255,7 +255,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     in.soil = &SoilOf(r, c);
     in.row = r;
     in.col = c;
-    in.glacierFraction = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
+    in.glacierFraction = inputs_.glacierFraction ? Clamp01(inputs_.glacierFraction[r][c]) : 0.0;
     const double input = waterInput_ ? waterInput_[r][c] : 0.0;
     in.waterInput = input == nd ? 0.0 : input;
     // silting-up: its direct runoff of the step, shared over the driver's
@@ -263,24 +263,24 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     // standing after the last sub-step (the silting-up model handed the
     // soil what stood at the step's start), or all the water standing on
     // the surface, which the column takes (none of it is left standing)
-    if (siltingUpKind != 0 && siltingUpGrid && siltingUpGrid[r][c] != nd)
+    if (inputs_.siltingUpKind != 0 && inputs_.siltingUpGrid && inputs_.siltingUpGrid[r][c] != nd)
     {
-        in.silting = siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
-        standing = siltingUpKind == 1 && surfaceRoutingActive != 0 && !g.firstSubStep && surfaceWater &&
-                   surfaceWater[r][c] > 0.0;
-        in.siltingTerm = SiltingUpTermOfSubStep(in.silting, siltingUpGrid[r][c], g.count,
-                                                standing ? surfaceWater[r][c] : 0.0);
-        if (siltingUpKind == 2) siltingUpGrid[r][c] = 0.0;
+        in.silting = inputs_.siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
+        standing = inputs_.siltingUpKind == 1 && surfaceRoutingActive != 0 && !g.firstSubStep &&
+                   inputs_.surfaceWater && inputs_.surfaceWater[r][c] > 0.0;
+        in.siltingTerm = SiltingUpTermOfSubStep(in.silting, inputs_.siltingUpGrid[r][c], g.count,
+                                                standing ? inputs_.surfaceWater[r][c] : 0.0);
+        if (inputs_.siltingUpKind == 2) inputs_.siltingUpGrid[r][c] = 0.0;
     }
     const std::size_t z = static_cast<std::size_t>(zone);
     if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
     if (z < subbasins.snowRunoffFraction.size()) in.snowRunoffFraction = subbasins.snowRunoffFraction[z];
     if (g.tanBeta && g.tanBeta[r][c] != nd) in.tanBeta = g.tanBeta[r][c];
     if (g.gwDistance) in.groundwaterDistance = g.gwDistance[r][c];
-    in.drainage = drainageDepth != nullptr;
+    in.drainage = inputs_.drainageDepth != nullptr;
     if (g.drainageLevel) in.drainageLevel = static_cast<int>(g.drainageLevel[r][c]);
-    if (drainageDistance) in.drainageDistance = drainageDistance[r][c];
-    if (clayDepth) in.clayDepth = clayDepth[r][c];
+    if (inputs_.drainageDistance) in.drainageDistance = inputs_.drainageDistance[r][c];
+    if (inputs_.clayDepth) in.clayDepth = inputs_.clayDepth[r][c];
     if (g.thawDepth) in.permafrostThawDepth = g.thawDepth[r][c];
     in.lakeCell = lakeCodes && lakeCodes[r][c] >= 0.0;
     for (int k = 1; k <= nVeg; ++k)
@@ -288,15 +288,18 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
         VegetationLayer& v = veg[static_cast<std::size_t>(k - 1)];
         v = VegetationLayer();
         const std::size_t u = static_cast<std::size_t>(k);
-        const double lu = u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
+        const double lu =
+            u < inputs_.landuseGrid.size() && inputs_.landuseGrid[u] ? inputs_.landuseGrid[u][r][c] : nd;
         v.present = lu > nd;
         if (!v.present) continue;
-        if (u < potTranspiration.size() && potTranspiration[u] && potTranspiration[u][r][c] != nd)
-            v.potentialTranspiration = potTranspiration[u][r][c];
-        if (u < vegetationCover.size() && vegetationCover[u] && vegetationCover[u][r][c] != nd)
-            v.cover = vegetationCover[u][r][c];
-        if (u < rootDepth.size() && rootDepth[u] && rootDepth[u][r][c] != nd)
-            v.rootDepth = rootDepth[u][r][c];
+        if (u < inputs_.potTranspiration.size() && inputs_.potTranspiration[u] &&
+            inputs_.potTranspiration[u][r][c] != nd)
+            v.potentialTranspiration = inputs_.potTranspiration[u][r][c];
+        if (u < inputs_.vegetationCover.size() && inputs_.vegetationCover[u] &&
+            inputs_.vegetationCover[u][r][c] != nd)
+            v.cover = inputs_.vegetationCover[u][r][c];
+        if (u < inputs_.rootDepth.size() && inputs_.rootDepth[u] && inputs_.rootDepth[u][r][c] != nd)
+            v.rootDepth = inputs_.rootDepth[u][r][c];
         if (lu >= 1 && lu <= g.landuses)
         {
             const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
@@ -308,11 +311,12 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     }
     in.vegetation = veg.data();
     in.vegetationLayers = nVeg;
-    if (potEvaporation && potEvaporation[r][c] != nd) in.potentialEvaporation = potEvaporation[r][c];
-    if (snowSolid && snowSolid[r][c] != nd) in.snowStorageSolid = snowSolid[r][c];
-    if (maxPondingStorage && g.pond)
+    if (inputs_.potEvaporation && inputs_.potEvaporation[r][c] != nd)
+        in.potentialEvaporation = inputs_.potEvaporation[r][c];
+    if (inputs_.snowSolid && inputs_.snowSolid[r][c] != nd) in.snowStorageSolid = inputs_.snowSolid[r][c];
+    if (inputs_.maxPondingStorage && g.pond)
     {
-        in.maxPonding = maxPondingStorage[r][c];
+        in.maxPonding = inputs_.maxPondingStorage[r][c];
         // the lake's water above its ponding limit stays for the reservoir to release
         if (in.lakeCell && lakeControl != 0 &&
             std::find(reservoirLakes.begin(), reservoirLakes.end(), static_cast<int>(lakeCodes[r][c])) !=
@@ -376,10 +380,12 @@ void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, C
     for (int k = 0; k <= nVeg; ++k)
     {
         const std::size_t u = static_cast<std::size_t>(k);
-        values[u] = u < realTranspiration.size() && realTranspiration[u] ? realTranspiration[u][r][c] : nd;
+        values[u] = u < inputs_.realTranspiration.size() && inputs_.realTranspiration[u]
+                        ? inputs_.realTranspiration[u][r][c]
+                        : nd;
         if (k >= 1)
             values[static_cast<std::size_t>(nVeg) + u] =
-                u < landuseGrid.size() && landuseGrid[u] ? landuseGrid[u][r][c] : nd;
+                u < inputs_.landuseGrid.size() && inputs_.landuseGrid[u] ? inputs_.landuseGrid[u][r][c] : nd;
     }
     dump.baseflow = g.baseflow ? &g.baseflow[r][c] : nullptr;
     dump.realTranspirationGrids = values;
@@ -414,12 +420,13 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     if (g.gwLevel) g.gwLevel[r][c] = st.groundwaterLevel;
     if (in.groundwater) groundwater_.StoreCell(r, c, gw, out.computed);
     if (g.pond) g.pond[r][c] = st.pondingStorage;
-    for (int k = 0; k <= g.nVeg && k < static_cast<int>(realTranspiration.size()); ++k)
+    for (int k = 0; k <= g.nVeg && k < static_cast<int>(inputs_.realTranspiration.size()); ++k)
     {
-        double** t = realTranspiration[static_cast<std::size_t>(k)];
+        double** t = inputs_.realTranspiration[static_cast<std::size_t>(k)];
         if (t && t[r][c] != nd) t[r][c] += transpiration[static_cast<std::size_t>(k)];
     }
-    if (realEvaporation && realEvaporation[r][c] != nd) realEvaporation[r][c] += out.realEvaporation;
+    if (inputs_.realEvaporation && inputs_.realEvaporation[r][c] != nd)
+        inputs_.realEvaporation[r][c] += out.realEvaporation;
     auto put = [&](double** grid, double v)
     {
         if (grid) grid[r][c] = v;
@@ -458,7 +465,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     LinkGroundwaterGrids();
     // during SpinUp on hydrologic response units only the masters are computed
     CellDomainOptions only;
-    only.hruMastersOnly = Setup().spinUpMode > 0 && masterHydrologicUnits != nullptr;
+    only.hruMastersOnly = Setup().spinUpMode > 0 && inputs_.masterHydrologicUnits != nullptr;
     // the columns' work differs with their iterations: rows go to threads as
     // they become free
     CellLoop loop(CellDomainOf(*this, only), RowSharing::OnDemand);
@@ -554,7 +561,7 @@ double unsatzonmodellklasse::SurfaceRunOnOfSubStep(int r, int c, const ColumnCel
             // sub-steps; after the first sub-step the water the surface
             // routing left standing comes on top
             double runOn = surfaceAtStepStart_.empty() ? 0.0 : surfaceAtStepStart_[CellSlot(r, c)] / count;
-            if (standing) runOn += surfaceWater[r][c];
+            if (standing) runOn += inputs_.surfaceWater[r][c];
             return runOn;
         }
         case SiltingMode::None:
@@ -565,7 +572,7 @@ double unsatzonmodellklasse::SurfaceRunOnOfSubStep(int r, int c, const ColumnCel
 
 void unsatzonmodellklasse::KeepSurfaceWaterOfStepStart()
 {
-    if (surfaceRoutingActive == 0 || siltingUpKind != 1 || !surfaceWater)
+    if (surfaceRoutingActive == 0 || inputs_.siltingUpKind != 1 || !inputs_.surfaceWater)
     {
         surfaceAtStepStart_.clear();
         return;
@@ -574,7 +581,7 @@ void unsatzonmodellklasse::KeepSurfaceWaterOfStepStart()
     for (int r = 1; r <= Setup().nrows; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
         {
-            const double s = surfaceWater[r][c];
+            const double s = inputs_.surfaceWater[r][c];
             if (IsActiveCell(r, c) && s != Setup().nodata && s > 0.0) surfaceAtStepStart_[CellSlot(r, c)] = s;
         }
 }
@@ -639,7 +646,7 @@ void unsatzonmodellklasse::AddSubStepZoneSums()
                 {
                     if (!IsActiveCell(r, c)) continue;
                     const int k = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
-                    const double g = glacierFraction ? Clamp01(glacierFraction[r][c]) : 0.0;
+                    const double g = inputs_.glacierFraction ? Clamp01(inputs_.glacierFraction[r][c]) : 0.0;
                     UnsatZoneStatistics::AddCell(feeds, r, c, k, g);
                     if (extra.Any()) AddGlacierAndThawOfCell(extra, r, c, k, g);
                 }

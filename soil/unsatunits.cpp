@@ -16,7 +16,7 @@
 
 void unsatzonmodellklasse::CopyUnitStates()
 {
-    if (!hydrologicUnits || !masterHydrologicUnits || !Setup().spinUpTable) return;
+    if (!inputs_.hydrologicUnits || !inputs_.masterHydrologicUnits || !Setup().spinUpTable) return;
     // grids of other modules, bound at the first copy (the run is set up by then)
     if (!unitGridsBound_)
     {
@@ -32,7 +32,7 @@ void unsatzonmodellklasse::CopyUnitStates()
              &own.ponding, &own.drainageLevel, &own.irrigation, &unitPermafrostThawDepth_, &own.maxPumping,
              &own.thawDepth, &own.frozenInGroundwater, &unitEtrToEtp_})
         grids.push_back(g->data);
-    grids.push_back(realEvaporation);
+    grids.push_back(inputs_.realEvaporation);
     for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
              &own.groundwaterDistance, &own.groundwaterLevel, &own.baseflow, &own.drainageFlow,
              &own.directflow, &own.interflow, &own.macropore, &own.recharge, &own.percolation, &own.uprise,
@@ -44,8 +44,8 @@ void unsatzonmodellklasse::CopyUnitStates()
              std::initializer_list<const BoundGrid*>{&own.riverExfiltration, &own.riverInfiltration})
             grids.push_back(g->data);
     grids.push_back(waterInput_);
-    grids.push_back(siltingUpGrid);
-    for (double** g : realTranspiration) grids.push_back(g);
+    grids.push_back(inputs_.siltingUpGrid);
+    for (double** g : inputs_.realTranspiration) grids.push_back(g);
     std::vector<double***> stacks;
     for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
              &own.temperature, &own.theta, &own.geodeticHeads, &own.hydraulicHeads, &own.qDown})
@@ -69,7 +69,8 @@ void unsatzonmodellklasse::CopyUnitStates()
     }
     const int ns = snowPack_.Levels();
     CellLoop loop(CellDomainOf(*this));
-    CopyFromMasters(loop, *log, "soil model", hydrologicUnits, masterHydrologicUnits, *Setup().spinUpTable,
+    CopyFromMasters(loop, *log, "soil model", inputs_.hydrologicUnits, inputs_.masterHydrologicUnits,
+                    *Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {
                         for (double** g : grids)

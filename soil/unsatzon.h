@@ -65,6 +65,7 @@
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
 #include "soil/unsatgw.h"
+#include "soil/unsatinputs.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatregistry.h"
 #include "soil/unsatrunoff.h"
@@ -257,9 +258,9 @@ public:
     int SnowLevels() const { return snowPack_.Levels(); }
     int SoilLayers() const { return soilLayers; }
     int LakeControl() const { return lakeControl; }
-    double** HydrologicUnits() const { return hydrologicUnits; }
+    double** HydrologicUnits() const { return inputs_.hydrologicUnits; }
     // Store entry of "ETR2ETP"; negative when the grid existed before this module.
-    int EtrToEtpIndex() const { return etr2etpIndex; }
+    int EtrToEtpIndex() const { return inputs_.etr2etpIndex; }
     // "+ft,+ir,..." of the progress line.
     const std::string& ConfigurationString() const { return configurationString; }
     // Records of the control point's buffers ([kPointCount]: temperature file).
@@ -340,34 +341,9 @@ private:
     // "Theta_in_GWLEVEL", "baseflow", "ponding_storage" [mm], "drainage_level",
     // "T_Lower_Boundary_Condition" [degC] and the zero-started flux grids.
 
-    // Looked up from other modules (borrowed).
-    std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
-        interceptionResistance, roughnessLength;                // land-use layers 1 .. N
-    std::vector<double**> potTranspiration, realTranspiration;  // 0 .. N
-    double** evaporationResistance = nullptr;
-    double** albedo = nullptr;
-    double** potEvaporation = nullptr;
-    double** realEvaporation = nullptr;
-    double** slopeAngle = nullptr;
-    double** maxPondingStorage = nullptr;
-    double** drainageDepth = nullptr;
-    double** drainageDistance = nullptr;
-    double** clayDepth = nullptr;
-    double** snowSolid = nullptr;
-    double** flowTimes = nullptr;
-    double** airTemperature = nullptr;
-    int heatFluxLowerBoundary = 0;  // "HeatFlux_Lower_Boundary_Condition" exists
-    double** irrigationCodes = nullptr;
-    int etr2etpIndex = 0;  // negative: the grid existed before this module
-    double** siltingUpGrid = nullptr;
-    int siltingUpKind = 0;            // 1 "DirectRunoffSiltingUp", 2 "SurfStorSiltingUp"
-    double** surfaceWater = nullptr;  // "SurfStorSiltingUp": the water standing on the surface, mm
-    double** glacierFraction = nullptr;
-    double** glacierFractionOld = nullptr;
-    double** glacierMassBalance = nullptr;
+    // Looked up from other modules and the grid list (borrowed).
+    SoilInputGrids inputs_;
     std::vector<GlacierZoneShare> glacierZones;  // empty without glacier grids
-    double** hydrologicUnits = nullptr;
-    double** masterHydrologicUnits = nullptr;
 
     // ---- runoff per subbasin and the control point ---------------------------------
     SubbasinRunoffState runoff;
