@@ -1,7 +1,8 @@
 // Runoff per subbasin of the soil model: flow-time zones, their shift at the
 // start of a step, the cells' runoff of every sub-step, the linear storages
 // and the total runoff Qg at the end of the step, and the initial runoff of
-// the set-up.
+// the set-up; the glacier-resizing and thaw-depth sums and the soil water
+// report at the end of the run.
 #include "soil/unsatrunoff.h"
 
 #include <algorithm>
@@ -45,42 +46,87 @@ void SubbasinRunoffState::AllocateZones()
     }
 }
 
-// ---------------------------------------------------------------------------
-// getters
+double RelativeCellArea(double** relCellArea, double nodata, int r, int c)
+{
+    if (!relCellArea) return 1.0;
+    const double a = relCellArea[r][c];
+    return a > nodata ? a : 1.0;
+}
 
-namespace
+int SubbasinRunoffInputs::SubbasinOf(int r, int c) const
 {
-double** Checked(const unsatzonmodellklasse& m, RunoffArray& array, const char* name)
+    return setup.zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+}
+
+double SubbasinRunoffInputs::RelativeArea(int r, int c) const
 {
-    if (!m.IsActive()) return nullptr;
+    return RelativeCellArea(relCellArea, setup.nodata, r, c);
+}
+
+// ---------------------------------------------------------------------------
+// the arrays handed to other modules
+
+double** HandedRunoffRows(RunoffArray& array, const char* name, DiagnosticsLog& log)
+{
     double** rows = array.Rows();
     if (!rows)
-        ThrowFatal(*m.log, 57, name,
+        ThrowFatal(log, 57, name,
                    " not initialized (may be, tracer module not linked? -> programmers error!)");
     if (!rows[0])
-        ThrowFatal(*m.log, 57, name,
+        ThrowFatal(log, 57, name,
                    "[0] not initialized (may be, tracer module not linked? -> programmers error!)");
     return rows;
 }
-}  // namespace
 
-double** unsatzonmodellklasse::GetQg() { return Checked(*this, runoff.Qg, "Qg"); }
+double** unsatzonmodellklasse::GetQg()
+{
+    return IsActive() ? HandedRunoffRows(runoff.Qg, "Qg", *log) : nullptr;
+}
 SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 {
     return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, Setup().zoneTable);
 }
-double** unsatzonmodellklasse::GetQD() { return Checked(*this, runoff.QD, "QD"); }
-double** unsatzonmodellklasse::GetQI() { return Checked(*this, runoff.QI, "QI"); }
-double** unsatzonmodellklasse::GetQBb() { return Checked(*this, runoff.QBb, "QBb"); }
+double** unsatzonmodellklasse::GetQD()
+{
+    return IsActive() ? HandedRunoffRows(runoff.QD, "QD", *log) : nullptr;
+}
+double** unsatzonmodellklasse::GetQI()
+{
+    return IsActive() ? HandedRunoffRows(runoff.QI, "QI", *log) : nullptr;
+}
+double** unsatzonmodellklasse::GetQBb()
+{
+    return IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // set-up
 
-double unsatzonmodellklasse::RelativeArea(int r, int c) const
+SubbasinRunoffInputs unsatzonmodellklasse::RunoffInputs() const
 {
-    if (!relCellArea) return 1.0;
-    const double a = relCellArea[r][c];
-    return a > Setup().nodata ? a : 1.0;
+    return SubbasinRunoffInputs{Setup(),
+                                *log,
+                                cells_,
+                                subbasins,
+                                moduleName,
+                                processNumber,
+                                zoneGrid,
+                                relCellArea,
+                                timeInterval,
+                                subSteps,
+                                surfaceRoutingActive != 0,
+                                groundwater_.ModelOn(),
+                                inputs_.flowTimes,
+                                inputs_.glacierFraction,
+                                grids_.directflow.data,
+                                grids_.interflow.data,
+                                grids_.baseflow.data,
+                                grids_.riverExfiltration.data,
+                                grids_.groundwaterDistance.data,
+                                grids_.irrigation.data,
+                                inputs_.irrigationCodes,
+                                irrigationTable,
+                                surfaceRunOn_};
 }
 
 void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
@@ -95,13 +141,13 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         tracerReadFlag = 0;
         teilmodellklasse::InitTracers(error, count, table, records, recordCount);
         if (error && *error != 0) return;
-        tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
+        tracerReadFlag = settings.readFlag == 1 ? 1 : 0;
         runoff.AllocateArrays(tracerCount, Setup().numZones);
-        FlowTravelTimeZones();
+        runoff.SetUpFlowTimeZones(RunoffInputs(), registry_);
         InitSoilTracers();
-        InitialRunoff();
+        runoff.SetInitialRunoff(RunoffInputs());
         InitialTracerRunoff();
-        if (storageReadFlag == 1) ReadUnsatzonStorage();
+        if (settings.readFlag == 1) ReadUnsatzonStorage();
         InitRiversAndGroundwater(count);
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
@@ -117,50 +163,49 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
     }
 }
 
-void unsatzonmodellklasse::FlowTravelTimeZones()
+void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, const SoilGridRegistry& registry)
 {
-    LogMessage(*log, "looking for longest flow travel time");
-    SubbasinRunoffState& s = runoff;
-    const int zones = s.subbasins;
-    std::fill(s.maxzeit.begin(), s.maxzeit.end(), 0);
-    const double nSub = std::max(subSteps, 1);
-    auto zoneOf = [&](int r, int c)
-    { return Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]; };
+    const CommonSetup& setup = in.setup;
+    LogMessage(in.log, "looking for longest flow travel time");
+    const int zones = subbasins;
+    std::fill(maxzeit.begin(), maxzeit.end(), 0);
+    const double nSub = std::max(in.subSteps, 1);
+    double** flowTimes = in.flowTimes;
 
-    if (!inputs_.flowTimes)
+    if (!flowTimes)
     {
-        for (int i = 1; i <= zones; ++i) s.maxzeit[static_cast<std::size_t>(i)] = 1;
+        for (int i = 1; i <= zones; ++i) maxzeit[static_cast<std::size_t>(i)] = 1;
     }
     else
     {
         BuildFlowTimeZones(
-            *log, moduleName, Setup().gridStore[StoreIndexOf(label::kFlowTimes)].fileName, inputs_.flowTimes,
-            Setup().nrows, Setup().ncols, [&](int r, int c) { return IsActiveCell(r, c); }, timeInterval,
-            Setup().nodata);
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
+            in.log, in.moduleName, setup.gridStore[registry.IndexOf(label::kFlowTimes)].fileName, flowTimes,
+            setup.nrows, setup.ncols, [&](int r, int c) { return in.cells.IsActive(r, c); }, in.stepMinutes,
+            setup.nodata);
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
             {
-                if (!IsActiveCell(r, c)) continue;
-                int& m = s.maxzeit[static_cast<std::size_t>(zoneOf(r, c))];
-                m = std::max(m, static_cast<int>(inputs_.flowTimes[r][c]));
+                if (!in.cells.IsActive(r, c)) continue;
+                int& m = maxzeit[static_cast<std::size_t>(in.SubbasinOf(r, c))];
+                m = std::max(m, static_cast<int>(flowTimes[r][c]));
             }
     }
-    s.AllocateZones();
+    AllocateZones();
 
-    const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
-    if (!inputs_.flowTimes)
+    const std::string logName = "modell_" + std::to_string(in.processNumber) + ".log";
+    if (!flowTimes)
     {
-        for (int t = 0; t <= s.tracers; ++t)
+        for (int t = 0; t <= tracers; ++t)
             for (int i = 1; i <= zones; ++i)
             {
-                s.zonesQD[t][i][1].rel = 1.0;
-                s.zonesQI[t][i][1].rel = 1.0;
+                zonesQD[t][i][1].rel = 1.0;
+                zonesQI[t][i][1].rel = 1.0;
             }
-        if (processNumber == 0)
+        if (in.processNumber == 0)
         {
             FilePtr f(std::fopen(logName.c_str(), "a"));
             if (!f)
-                LogMessage(*log, "WARNING: log file ", logName, " could not be opened");
+                LogMessage(in.log, "WARNING: log file ", logName, " could not be opened");
             else
                 std::fputs(
                     "flow time distribution will not be calculated since no flow time grid was provided\n",
@@ -170,16 +215,16 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     else
     {
         std::string dots;
-        for (int r = 1; r <= Setup().nrows; ++r)
+        for (int r = 1; r <= setup.nrows; ++r)
         {
-            for (int c = 1; c <= Setup().ncols; ++c)
+            for (int c = 1; c <= setup.ncols; ++c)
             {
-                if (!IsActiveCell(r, c)) continue;
-                const int i = zoneOf(r, c);
-                const int z = static_cast<int>(inputs_.flowTimes[r][c]);
+                if (!in.cells.IsActive(r, c)) continue;
+                const int i = in.SubbasinOf(r, c);
+                const int z = static_cast<int>(flowTimes[r][c]);
                 // the cells' area counted once per sub-step, as the cells add it in every sub-step
-                const double a = RelativeArea(r, c) * nSub;
-                for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
+                const double a = in.RelativeArea(r, c) * nSub;
+                for (auto* zonesOf : {&zonesQD, &zonesQI})
                 {
                     FlowZoneRecord& rec =
                         (*zonesOf)[0][static_cast<std::size_t>(i)][static_cast<std::size_t>(z)];
@@ -189,34 +234,34 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
             }
             dots += '.';
         }
-        LogMessage(*log, dots);
+        LogMessage(in.log, dots);
 
         FilePtr f;
-        if (processNumber == 0)
+        if (in.processNumber == 0)
         {
             f.reset(std::fopen(logName.c_str(), "a"));
             if (!f)
-                LogMessage(*log, "WARNING: error opening log-file ", logName);
+                LogMessage(in.log, "WARNING: error opening log-file ", logName);
             else
                 std::fputs("flow time distribution:\n", f.get());
         }
-        const std::string& flowFile = Setup().gridStore[StoreIndexOf(label::kFlowTimes)].fileName;
+        const std::string& flowFile = setup.gridStore[registry.IndexOf(label::kFlowTimes)].fileName;
         for (int i = 1; i <= zones; ++i)
         {
             const std::size_t u = static_cast<std::size_t>(i);
-            const int code = static_cast<int>(Setup().zoneTable[i].f(3));
-            const int m = s.maxzeit[u];
+            const int code = static_cast<int>(setup.zoneTable[i].f(3));
+            const int m = maxzeit[u];
             if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
-            const double sum = ZoneWeightSum(s.zonesQD[0][u], m);
+            const double sum = ZoneWeightSum(zonesQD[0][u], m);
             if (m < 1 || sum == 0.0)
-                ThrowFatal(*log, 6, "all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
-            SetZoneShares(s.zonesQD, s.zonesQI, s.tracers, i, m, sum);
+                ThrowFatal(in.log, 6, "all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
+            SetZoneShares(zonesQD, zonesQI, tracers, i, m, sum);
             for (int k = 1; k <= m; ++k)
-                if (f) std::fprintf(f.get(), "\t%5.3f", s.zonesQD[0][u][static_cast<std::size_t>(k)].rel);
-            if (!(s.zonesQD[0][u][1].rel > 0.0))
-                ThrowFatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", i,
+                if (f) std::fprintf(f.get(), "\t%5.3f", zonesQD[0][u][static_cast<std::size_t>(k)].rel);
+            if (!(zonesQD[0][u][1].rel > 0.0))
+                ThrowFatal(in.log, 61, "in flow-travel-time grid: the first time zone of subbasin ", i,
                            " has no cells!");
-            for (int k = 1; k <= m; ++k) s.zonesQD[0][u][static_cast<std::size_t>(k)].n = 0.0;
+            for (int k = 1; k <= m; ++k) zonesQD[0][u][static_cast<std::size_t>(k)].n = 0.0;
             if (f) std::fputs("\n", f.get());
         }
     }
@@ -225,36 +270,36 @@ void unsatzonmodellklasse::FlowTravelTimeZones()
     for (int i = 1; i <= zones; ++i)
     {
         const std::size_t u = static_cast<std::size_t>(i);
-        CumulateTowardOutlet(s.zonesQD[0][u], s.maxzeit[u]);
-        CumulateTowardOutlet(s.zonesQI[0][u], s.maxzeit[u]);
+        CumulateTowardOutlet(zonesQD[0][u], maxzeit[u]);
+        CumulateTowardOutlet(zonesQI[0][u], maxzeit[u]);
     }
 }
 
-void unsatzonmodellklasse::InitialRunoff()
+void SubbasinRunoffState::SetInitialRunoff(const SubbasinRunoffInputs& in)
 {
-    SubbasinRunoffState& s = runoff;
-    double** baseflow = grids_.baseflow.data;
-    double** distance = grids_.groundwaterDistance.data;
-    std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
+    const CommonSetup& setup = in.setup;
+    const SubbasinParameters& p = in.subbasins;
+    double** baseflow = in.baseflow;
+    double** distance = in.groundwaterDistance;
+    std::vector<double> sum(static_cast<std::size_t>(subbasins) + 1, 0.0);
     std::vector<double> weight(sum.size(), 0.0);
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
         {
-            if (!IsActiveCell(r, c) || !baseflow) continue;
-            const int i = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
+            if (!in.cells.IsActive(r, c) || !baseflow) continue;
+            const int i = in.SubbasinOf(r, c);
             const std::size_t u = static_cast<std::size_t>(i);
-            if (!groundwater_.ModelOn() && distance && u < subbasins.qbReduction.size())
-                baseflow[r][c] =
-                    subbasins.qbReduction[u] * std::exp(distance[r][c] * subbasins.inverseKelsqlat[u]);
-            const double a = RelativeArea(r, c);
+            if (!in.groundwaterModel && distance && u < p.qbReduction.size())
+                baseflow[r][c] = p.qbReduction[u] * std::exp(distance[r][c] * p.inverseKelsqlat[u]);
+            const double a = in.RelativeArea(r, c);
             sum[u] += baseflow[r][c] * a;
             weight[u] += a;
         }
-    for (int i = 1; i <= s.subbasins; ++i)
+    for (int i = 1; i <= subbasins; ++i)
     {
         const std::size_t u = static_cast<std::size_t>(i);
         const ZoneQuotient q = QuotientOf(sum[u], weight[u]);
-        s.Qg.At(0, i) = q.value;
+        Qg.At(0, i) = q.value;
     }
 }
 
@@ -301,76 +346,81 @@ void SubbasinRunoffState::AddGlacierShare(std::size_t i, std::size_t z, double g
     baseflowWeight[i] += g * a;
 }
 
-void unsatzonmodellklasse::AccumulateRunoff()
+void SubbasinRunoffState::AccumulateCells(const SubbasinRunoffInputs& in,
+                                          const TracerRunoffOfCell& tracerRunoff)
 {
-    SubbasinRunoffState& s = runoff;
-    if (!s.HasZones()) return;
-    const double nSub = std::max(subSteps, 1);
-    double** directflow = grids_.directflow.data;
-    double** interflow = grids_.interflow.data;
-    double** baseflow = groundwater_.ModelOn() ? grids_.riverExfiltration.data : grids_.baseflow.data;
-    double** irrigation = grids_.irrigation.data;
+    if (!HasZones()) return;
+    const CommonSetup& setup = in.setup;
+    const double nSub = std::max(in.subSteps, 1);
+    double** directflow = in.directflow;
+    double** interflow = in.interflow;
+    double** baseflow = in.groundwaterModel ? in.riverExfiltration : in.baseflow;
+    double** irrigation = in.irrigation;
+    const irrigation_entry* irrigationTable = in.irrigationTable;
     const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
-    const bool zonesByFlowTime = inputs_.flowTimes != nullptr && surfaceRoutingActive == 0;
+    const bool zonesByFlowTime = in.flowTimes != nullptr && !in.surfaceRouting;
     auto value = [&](double** g, int r, int c)
     {
         if (!g) return 0.0;
         const double v = g[r][c];
-        return v == Setup().nodata ? 0.0 : v;
+        return v == setup.nodata ? 0.0 : v;
     };
     // on the control thread, row by row: the sums do not depend on the thread count
-    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+    for (int r = setup.firstRow; r <= setup.lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
+        const ColumnSpan span = RowColumns(setup.activeColumns, r, setup.ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!IsActiveCell(r, c)) continue;
-            const std::size_t i = static_cast<std::size_t>(
-                Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
-            const double g =
-                inputs_.glacierFraction ? std::clamp(inputs_.glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            const double a = RelativeArea(r, c);
+            if (!in.cells.IsActive(r, c)) continue;
+            const std::size_t i = static_cast<std::size_t>(in.SubbasinOf(r, c));
+            const double g = in.glacierFraction ? std::clamp(in.glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double a = in.RelativeArea(r, c);
             const std::size_t zone = static_cast<std::size_t>(
-                inputs_.flowTimes ? std::max(1, static_cast<int>(inputs_.flowTimes[r][c])) : 1);
+                in.flowTimes ? std::max(1, static_cast<int>(in.flowTimes[r][c])) : 1);
             if (g < 1.0)
             {
                 const double w = 1.0 - g;
                 const std::size_t z = zonesByFlowTime ? zone : 1;
                 // with surface routing: the water the column added to the surface
-                const double runOn = surfaceRunOn_.empty() ? 0.0 : surfaceRunOn_[CellSlot(r, c)];
-                if (tracerCount > 0)
-                    AddTracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
-                                    value(baseflow, r, c));
+                const double runOn = in.surfaceRunOn.empty()
+                                         ? 0.0
+                                         : in.surfaceRunOn[static_cast<std::size_t>(r) *
+                                                               (static_cast<std::size_t>(setup.ncols) + 1) +
+                                                           static_cast<std::size_t>(c)];
+                if (tracers > 0)
+                    tracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
+                                 value(baseflow, r, c));
 
                 double qb = value(baseflow, r, c);
-                if (!groundwater_.ModelOn() && irrigation && inputs_.irrigationCodes)
+                if (!in.groundwaterModel && irrigation && in.irrigationCodes)
                 {
-                    const double code = inputs_.irrigationCodes[r][c];
-                    if (code != Setup().nodata && code >= 1 && code <= irrigationEntries &&
+                    const double code = in.irrigationCodes[r][c];
+                    if (code != setup.nodata && code >= 1 && code <= irrigationEntries &&
                         irrigationTable[static_cast<int>(code)].origin == 1)
-                        qb -= value(irrigation, r, c) / (timeInterval * 60000.0 / nSub);
+                        qb -= value(irrigation, r, c) / (in.stepMinutes * 60000.0 / nSub);
                 }
-                s.AddCell(i, z, w, a, nSub, value(directflow, r, c) - runOn, value(interflow, r, c), qb);
+                AddCell(i, z, w, a, nSub, value(directflow, r, c) - runOn, value(interflow, r, c), qb);
             }
-            if (g > 0.0) s.AddGlacierShare(i, zone, g, a);
+            if (g > 0.0) AddGlacierShare(i, zone, g, a);
         }
     }
 }
 
-void unsatzonmodellklasse::ComputeSubbasinRunoff()
+void SubbasinRunoffState::ComputeSubbasinRunoff(const SubbasinRunoffInputs& in,
+                                                UnsatZoneStatistics& statistics,
+                                                const std::vector<GlacierZoneShare>& glacierZones)
 {
-    SubbasinRunoffState& s = runoff;
-    if (!s.HasZones()) return;
-    MarkNewGlacierZones();
+    if (!HasZones()) return;
+    const ZoneRecord* zoneTable = in.setup.zoneTable;
     auto finite = [&](double sum, double weight, const char* what, int i)
     {
         const ZoneQuotient q = QuotientOf(sum, weight);
         if (!q.finite)
-            LogMessage(*log, "WARNING: ", what, " of subbasin ", static_cast<int>(Setup().zoneTable[i].f(3)),
+            LogMessage(in.log, "WARNING: ", what, " of subbasin ", static_cast<int>(zoneTable[i].f(3)),
                        " is not a finite number (", sum, " / ", weight, "); it is set to 0");
         return q.value;
     };
-    auto record = [&](const char* key, int i, double value) { statistics_.SetZoneMean(key, i, value); };
+    auto record = [&](const char* key, int i, double value) { statistics.SetZoneMean(key, i, value); };
     // one linear storage: arrival of zone 1, then the storage outflow (water and tracers)
     auto storage = [&](FlowZoneTable& zones, RunoffArray& arrival, RunoffArray& outflow, double kMinutes,
                        int i, const char* what)
@@ -378,31 +428,32 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
         const std::size_t u = static_cast<std::size_t>(i);
         const FlowZoneRecord& z0 = zones[0][u][1];
         arrival.At(0, i) = finite(z0.sx, z0.relCellSum, what, i);
-        for (int t = 1; t <= s.tracers; ++t)
+        for (int t = 1; t <= tracers; ++t)
         {
             const FlowZoneRecord& zt = zones[static_cast<std::size_t>(t)][u][1];
             arrival.At(t, i) = zt.relCellSum > 0.0 ? zt.sx / zt.relCellSum : 0.0;
         }
-        const double e = StorageRecession(timeInterval, kMinutes, surfaceRoutingActive != 0);
-        return LinearStorageStep(arrival, outflow, s.tracers, i, e);
+        const double e = StorageRecession(in.stepMinutes, kMinutes, in.surfaceRouting);
+        return LinearStorageStep(arrival, outflow, tracers, i, e);
     };
 
-    for (int i = 1; i <= s.subbasins; ++i)
+    const SubbasinParameters& p = in.subbasins;
+    for (int i = 1; i <= subbasins; ++i)
     {
         const std::size_t u = static_cast<std::size_t>(i);
-        const double kd = u < subbasins.kelsqd.size() ? subbasins.kelsqd[u] : 0.0;
-        const double ki = u < subbasins.kelsqi.size() ? subbasins.kelsqi[u] : 0.0;
-        record("QD", i, storage(s.zonesQD, s.QD, s.QDd, kd, i, "direct runoff"));
-        s.QBb.At(0, i) = std::max(0.0, finite(s.baseflowSum[u], s.baseflowWeight[u], "baseflow", i));
-        record("QB", i, s.QBb.At(0, i));
-        record("QI", i, storage(s.zonesQI, s.QI, s.QIi, ki, i, "interflow"));
+        const double kd = u < p.kelsqd.size() ? p.kelsqd[u] : 0.0;
+        const double ki = u < p.kelsqi.size() ? p.kelsqi[u] : 0.0;
+        record("QD", i, storage(zonesQD, QD, QDd, kd, i, "direct runoff"));
+        QBb.At(0, i) = std::max(0.0, finite(baseflowSum[u], baseflowWeight[u], "baseflow", i));
+        record("QB", i, QBb.At(0, i));
+        record("QI", i, storage(zonesQI, QI, QIi, ki, i, "interflow"));
 
-        double** qg = s.Qg.Rows();
+        double** qg = Qg.Rows();
         if (!qg || !qg[0])
-            ThrowFatal(*log, 57, "Qg[", i,
+            ThrowFatal(in.log, 57, "Qg[", i,
                        "] not initialized (may be, tracer module not linked? -> programmers error!)");
         const bool glacierized = u < glacierZones.size() && glacierZones[u].glacierized != 0;
-        const double soil = s.QDd.At(0, i) + s.QIi.At(0, i) + s.QBb.At(0, i);
+        const double soil = QDd.At(0, i) + QIi.At(0, i) + QBb.At(0, i);
         qg[0][i] = glacierized ? soil + qg[0][i] : soil;
         record("Qg", i, qg[0][i]);
     }
@@ -411,38 +462,38 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
 // ---------------------------------------------------------------------------
 // end of the run
 
-void unsatzonmodellklasse::WriteEndReport()
+void WriteSoilWaterAtModelEnd(const SubbasinRunoffInputs& in, double*** theta, int layers,
+                              const UnsatModelSettings& settings, double** mpiRegions)
 {
-    const int nl = soilLayers;
-    double*** theta = grids_.theta.levels;
+    const CommonSetup& setup = in.setup;
+    const int nl = layers;
     if (!theta) return;
-    const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
+    const std::string logName = "modell_" + std::to_string(in.processNumber) + ".log";
     FilePtr f(std::fopen(logName.c_str(), "a+"));
     const int row = settings.controlRow;
     const int column = settings.controlColumn;
-    if (settings.HasControlPoint() && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber))
+    if (settings.HasControlPoint() && (!mpiRegions || mpiRegions[row][column] == in.processNumber))
     {
         double sum = 0.0;
-        if (zoneGrid[row][column] != Setup().nodata)
+        if (in.zoneGrid[row][column] != setup.nodata)
         {
-            const soil_entry& soil = SoilOf(row, column);
+            const soil_entry& soil = in.cells.SoilOf(row, column);
             for (int l = 1; l <= nl; ++l)
                 sum += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
         }
         if (f)
             std::fprintf(f.get(),
                          "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
-                         processNumber, row, column, sum);
+                         in.processNumber, row, column, sum);
     }
     double s1 = 0.0, s2 = 0.0, w1 = 0.0, w2 = 0.0;
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
         {
-            if (!IsActiveCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
-            const soil_entry& soil = SoilOf(r, c);
-            const double g =
-                inputs_.glacierFraction ? std::clamp(inputs_.glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            const double a = RelativeArea(r, c);
+            if (!in.cells.IsActive(r, c) || !(in.zoneGrid[r][c] > 0)) continue;
+            const soil_entry& soil = in.cells.SoilOf(r, c);
+            const double g = in.glacierFraction ? std::clamp(in.glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double a = in.RelativeArea(r, c);
             for (int l = 1; l <= nl; ++l)
             {
                 const double d = soil.thickness[static_cast<std::size_t>(l)];
@@ -452,7 +503,7 @@ void unsatzonmodellklasse::WriteEndReport()
             w1 += a * (1.0 - g) + g;
             w2 += a * g + (1.0 - g);
         }
-    if (processNumber != 0 || !f) return;
+    if (in.processNumber != 0 || !f) return;
     // no qualifying cell: the means are 0 rather than 0/0
     const double m1 = w1 > 0.0 ? s1 / w1 : 0.0;
     const double m2 = w2 > 0.0 ? s2 / w2 : 0.0;
@@ -470,28 +521,31 @@ void unsatzonmodellklasse::WriteEndReport()
 // ---------------------------------------------------------------------------
 // statistics of glacier resizing and thaw depth
 
-unsatzonmodellklasse::GlacierThawTables unsatzonmodellklasse::GlacierAndThawTables()
+GlacierThawStatistics GlacierThawStatistics::Open(UnsatZoneStatistics& statistics,
+                                                  const SoilInputGrids& inputs, double** rootZoneWater,
+                                                  double** thawDepth, bool heatTransfer)
 {
-    GlacierThawTables t;
-    double** sb2 = grids_.soilWaterRootZone.data;
-    double** thawDepth = grids_.thawDepth.data;
-    ZoneStatisticsTable* immo = inputs_.glacierFractionOld ? statistics_.Table("SB_2_immo") : nullptr;
-    ZoneStatisticsTable* thaw = heat.IsOn() ? statistics_.Table("THAWDEPTH") : nullptr;
-    if (immo && sb2) t.immobilised = immo;
+    GlacierThawStatistics t;
+    ZoneStatisticsTable* immo = inputs.glacierFractionOld ? statistics.Table("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* thaw = heatTransfer ? statistics.Table("THAWDEPTH") : nullptr;
+    if (immo && rootZoneWater) t.immobilised = immo;
     if (thaw && thawDepth) t.thaw = thaw;
+    t.glacier = inputs.glacierFraction;
+    t.glacierOld = inputs.glacierFractionOld;
+    t.rootZoneWater = rootZoneWater;
+    t.thawDepth = thawDepth;
     return t;
 }
 
-void unsatzonmodellklasse::AddGlacierAndThawOfCell(const GlacierThawTables& t, int r, int c, int k, double g)
+void GlacierThawStatistics::AddCell(int r, int c, int k, double g) const
 {
-    if (t.immobilised)
+    if (immobilised)
     {
         // soil water immobilised (positive) or set free by the glacier's change of area
-        const double now = inputs_.glacierFraction[r][c], old = inputs_.glacierFractionOld[r][c];
-        const double v =
-            now != old && now >= 0.0 && old >= 0.0 ? (old - now) * grids_.soilWaterRootZone.data[r][c] : 0.0;
-        if (g < 1.0) t.immobilised->Add(r, c, k, v, 1.0 - g);
-        if (g > 0.0) t.immobilised->Add(r, c, k, v, g);
+        const double now = glacier[r][c], old = glacierOld[r][c];
+        const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * rootZoneWater[r][c] : 0.0;
+        if (g < 1.0) immobilised->Add(r, c, k, v, 1.0 - g);
+        if (g > 0.0) immobilised->Add(r, c, k, v, g);
     }
-    if (t.thaw) t.thaw->Add(r, c, k, grids_.thawDepth.data[r][c], 1.0);
+    if (thaw) thaw->Add(r, c, k, thawDepth[r][c], 1.0);
 }

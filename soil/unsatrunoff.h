@@ -1,18 +1,85 @@
 // Runoff per subbasin of the soil model. Direct runoff and interflow of the
-// cells are translated to the subbasin outlet through flow-travel-time zones
+// cells are translated to the subbasin outlet through flow-time zones
 // and single linear storages (kernel/flowzones.h, shared with surface
 // routing); e = 0 when surface routing translates the runoff itself.
 // Baseflow is the area mean of the cells; the total runoff Qg is the sum of
 // the three, in mm per step over the subbasin area.
 //
-// The records and arrays here carry no grid state; the module fills them on
-// its control thread (soil/unsatrunoff.cpp).
+// SubbasinRunoffState holds the zones, storages and runoff arrays of all
+// subbasins and computes them on the control thread from what the soil model
+// hands it (SubbasinRunoffInputs): the flow-time zones and the initial runoff
+// at set-up, the cells' runoff of every sub-step, and the storages and the
+// total runoff at the end of the step (soil/unsatrunoff.cpp). It writes and
+// reads its part of the storage content file, the section "[unsatzon_model]"
+// (soil/unsatstorage.cpp). Beside it: the sub-step sums of the glacier
+// resizing and thaw-depth statistics, and the soil water report at the end
+// of the run.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kernel/flowzones.h"
+
+class DiagnosticsLog;
+class SoilCells;         // soil/unsatregistry.h
+class SoilGridRegistry;  // soil/unsatregistry.h
+class UnsatZoneStatistics;
+class ZoneStatisticsTable;
+struct CommonSetup;
+struct GlacierZoneShare;  // per-zone glacier shares of the soil zones
+struct SoilInputGrids;    // soil/unsatinputs.h
+struct SubbasinParameters;
+struct UnsatModelSettings;
+struct ZoneRecord;
+struct irrigation_entry;
+
+// The relative area of a cell ("RelCellArea"); 1 without the grid or at nodata.
+double RelativeCellArea(double** relCellArea, double nodata, int r, int c);
+
+// What the runoff of the subbasins reads of the soil model: the run's set-up,
+// the computed cells, their subbasins and relative areas, the step, and the
+// cells' grids (borrowed, null when absent). Made anew for every call.
+struct SubbasinRunoffInputs
+{
+    const CommonSetup& setup;
+    DiagnosticsLog& log;
+    const SoilCells& cells;
+    const SubbasinParameters& subbasins;
+    const std::string& moduleName;
+    int processNumber;           // names the log "modell_<n>.log"
+    double** zoneGrid;           // subbasin codes of the soil model's zones
+    double** relCellArea;        // "RelCellArea"; null: every cell counts 1
+    double stepMinutes;          // time interval of the module
+    int subSteps;                // driver sub-steps of the step (below 1 counts as 1)
+    bool surfaceRouting;         // surface routing translates direct runoff and interflow
+    bool groundwaterModel;       // baseflow is the river exfiltration of the groundwater model
+    double** flowTimes;          // "flow_times" (flow-time zones after the set-up)
+    double** glacierFraction;    // glacierized share of the cells
+    double** directflow;         // mm per sub-step
+    double** interflow;          // mm per sub-step
+    double** baseflow;           // mm per sub-step; the initial runoff writes it
+    double** riverExfiltration;  // with the groundwater model
+    double** groundwaterDistance;
+    double** irrigation;  // irrigation amounts, withdrawn from the baseflow of groundwater origin
+    double** irrigationCodes;
+    const irrigation_entry* irrigationTable;  // records 0 .. [0].code, null without irrigation
+    // With surface routing, per cell [r * (ncols + 1) + c]: the surface water
+    // the column took back in the sub-step; empty otherwise.
+    const std::vector<double>& surfaceRunOn;
+
+    // Subbasin index of a computed cell.
+    int SubbasinOf(int r, int c) const;
+    double RelativeArea(int r, int c) const;
+};
+
+// A cell's water runoff of a sub-step as the tracers follow it: subbasin i,
+// flow-time zone z, unglacierized share w, relative area a, direct runoff,
+// interflow and baseflow of the cell.
+using TracerRunoffOfCell = std::function<void(int r, int c, std::size_t i, std::size_t z, double w, double a,
+                                              double direct, double interflow, double baseflow)>;
 
 // Flow-time zones, linear storages and runoff arrays of all subbasins.
 struct SubbasinRunoffState
@@ -32,6 +99,18 @@ struct SubbasinRunoffState
     void AllocateZones();
     bool HasZones() const { return !zonesQD.empty(); }
 
+    // ---- set-up ------------------------------------------------------------------
+    // Flow-time zones of the subbasins from "flow_times" (seconds; one zone
+    // each without the grid), their shares of the subbasins' cells and the
+    // log lines of the flow time distribution. A subbasin without cells
+    // stops the set-up (6), one whose first zone has none too (61).
+    void SetUpFlowTimeZones(const SubbasinRunoffInputs& in, const SoilGridRegistry& registry);
+    // Initial total runoff: the area mean of the cells' baseflow, which
+    // without the groundwater model starts as QB-Red x exp(distance x
+    // inverse kelsqlat).
+    void SetInitialRunoff(const SubbasinRunoffInputs& in);
+
+    // ---- per step ----------------------------------------------------------------
     // Step start: every zone moves one step toward the outlet, the baseflow sums start again.
     void ShiftZones();
     // A cell's water runoff of one of nSub sub-steps into flow-time zone z of
@@ -41,4 +120,58 @@ struct SubbasinRunoffState
                  double interflow, double qb);
     // The glacierized share g of a cell counts in zone z and in the baseflow weight, without water.
     void AddGlacierShare(std::size_t i, std::size_t z, double g, double a);
+    // Every computed cell's runoff of the sub-step into the zones and the
+    // baseflow sums, row by row on the control thread; with tracers each
+    // cell's water also goes to `tracerRunoff`.
+    void AccumulateCells(const SubbasinRunoffInputs& in, const TracerRunoffOfCell& tracerRunoff);
+    // End of the step: arrival of zone 1 at the linear storages, their
+    // outflow, the baseflow and the total runoff Qg per subbasin (added to
+    // the glacier runoff already in Qg in glacierized subbasins), with
+    // their zone statistics.
+    void ComputeSubbasinRunoff(const SubbasinRunoffInputs& in, UnsatZoneStatistics& statistics,
+                               const std::vector<GlacierZoneShare>& glacierZones);
+
+    // ---- the section "[unsatzon_model]" of the storage content file ----------------
+    // Writes the section into `fileName` in `directory` (appended, or a new
+    // file); a file that cannot be written is an ERROR of the log, the run
+    // has ended.
+    void WriteStorageSection(const std::string& directory, const std::string& fileName, bool append,
+                             const SubbasinParameters& parameters, const ZoneRecord* zoneTable,
+                             DiagnosticsLog& log) const;
+    // Reads the zones and storages back; a missing file stops with 64, a
+    // missing section or a value that differs from the run's with 71.
+    void ReadStorageSection(const std::string& directory, const std::string& fileName,
+                            const SubbasinParameters& parameters, const ZoneRecord* zoneTable,
+                            DiagnosticsLog& log);
 };
+
+// The rows of a runoff array handed to other modules; 57 when it was never
+// allocated (the set-up of the tracers has not run).
+double** HandedRunoffRows(RunoffArray& array, const char* name, DiagnosticsLog& log);
+
+// Sub-step values of the glacier-resizing and thaw-depth statistics: the
+// open tables with the grids they sum (a table is null when off).
+struct GlacierThawStatistics
+{
+    ZoneStatisticsTable* immobilised = nullptr;  // "SB_2_immo"
+    ZoneStatisticsTable* thaw = nullptr;         // "THAWDEPTH"
+    double** glacier = nullptr;                  // glacierized share now and before the update
+    double** glacierOld = nullptr;
+    double** rootZoneWater = nullptr;  // "SB_2_grid"
+    double** thawDepth = nullptr;
+
+    // The tables that are open and have their grids (thaw depth only with heat transfer).
+    static GlacierThawStatistics Open(UnsatZoneStatistics& statistics, const SoilInputGrids& inputs,
+                                      double** rootZoneWater, double** thawDepth, bool heatTransfer);
+    bool Any() const { return immobilised || thaw; }
+    // A cell of subbasin `zone` with glacierized share g: the soil water
+    // immobilised (positive) or set free by the glacier's change of area,
+    // per share, and the thaw depth.
+    void AddCell(int r, int c, int zone, double g) const;
+};
+
+// End-of-run lines of the log "modell_<process>.log": the soil water of the
+// control point (mm) and the mean soil water of all cells, of their
+// unglacierized and of their glacierized parts (m^3/m^2).
+void WriteSoilWaterAtModelEnd(const SubbasinRunoffInputs& in, double*** theta, int layers,
+                              const UnsatModelSettings& settings, double** mpiRegions);

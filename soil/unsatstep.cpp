@@ -633,8 +633,11 @@ std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFe
 void unsatzonmodellklasse::AddSubStepZoneSums()
 {
     const std::vector<UnsatZoneStatistics::Feed> feeds = SubStepStatisticsFeeds();
-    const GlacierThawTables extra = GlacierAndThawTables();
-    AccumulateRunoff();
+    const GlacierThawStatistics extra = GlacierThawStatistics::Open(
+        statistics_, inputs_, grids_.soilWaterRootZone.data, grids_.thawDepth.data, heat.IsOn());
+    runoff.AccumulateCells(RunoffInputs(), [&](int r, int c, std::size_t i, std::size_t z, double w, double a,
+                                               double direct, double interflow, double baseflow)
+                           { AddTracerRunoff(r, c, i, z, w, a, direct, interflow, baseflow); });
     if (feeds.empty() && !extra.Any()) return;
     // every cell's values into the row sums of its row (the worker of the
     // row), merged in row order at the end of the step
@@ -648,7 +651,7 @@ void unsatzonmodellklasse::AddSubStepZoneSums()
                     const int k = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
                     const double g = inputs_.glacierFraction ? Clamp01(inputs_.glacierFraction[r][c]) : 0.0;
                     UnsatZoneStatistics::AddCell(feeds, r, c, k, g);
-                    if (extra.Any()) AddGlacierAndThawOfCell(extra, r, c, k, g);
+                    if (extra.Any()) extra.AddCell(r, c, k, g);
                 }
             });
 }

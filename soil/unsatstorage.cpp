@@ -24,49 +24,78 @@ void WriteRow(std::FILE* f, const std::vector<double>& values, int count, const 
                      static_cast<std::size_t>(i) < values.size() ? values[static_cast<std::size_t>(i)] : 0.0);
     std::fputs(label, f);
 }
+
+// Writes "FATAL: error in storage file content reading ..." and throws 71.
+[[noreturn]] void StorageMismatchError(DiagnosticsLog& log, const std::string& label, double controlValue,
+                                       double storageValue)
+{
+    ThrowFatal(log, 71, "error in storage file content reading ", label,
+               ":\nvalue in actual control is:   ", controlValue,
+               "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
+}
+
+// Reads one value of the open storage file and compares it with the model's (71 on mismatch).
+void CheckStorageValue(DiagnosticsLog& log, std::FILE* file, double value, const std::string& label)
+{
+    double v = 0.0;
+    if (!storagefile::ReadMatching(file, value, v)) StorageMismatchError(log, label, value, v);
+}
 }  // namespace
 
 void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
 {
-    if (!IsActive() || storageFileName.empty()) return;
-    std::string name = storageFileName;
-    PrependDirectory(Setup().outputDirectory, name);
+    if (!IsActive() || settings.storageFileName.empty()) return;
+    runoff.WriteStorageSection(Setup().outputDirectory, settings.storageFileName, append, subbasins,
+                               Setup().zoneTable, *log);
+}
+
+void unsatzonmodellklasse::ReadUnsatzonStorage()
+{
+    runoff.ReadStorageSection(Setup().inputDirectory, settings.storageFileName, subbasins, Setup().zoneTable,
+                              *log);
+}
+
+void SubbasinRunoffState::WriteStorageSection(const std::string& directory, const std::string& fileName,
+                                              bool append, const SubbasinParameters& parameters,
+                                              const ZoneRecord* zoneTable, DiagnosticsLog& log) const
+{
+    std::string name = fileName;
+    PrependDirectory(directory, name);
     FilePtr file(std::fopen(name.c_str(), append ? "a" : "w"));
     if (!file)
     {
         // the run has ended; the state of the soil model cannot be kept
-        LogMessage(*log, "ERROR: the storage content file ", name,
+        LogMessage(log, "ERROR: the storage content file ", name,
                    " cannot be written: the section [unsatzon_model] is not saved");
         return;
     }
     std::FILE* f = file.get();
-    const SubbasinRunoffState& s = runoff;
-    const int n = s.subbasins;
+    const int n = subbasins;
     std::fprintf(f, "[unsatzon_model]\n");
     std::fprintf(f, "%d (number of subasins)\n", n);
-    for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", Setup().zoneTable[i].f(3));
+    for (int i = 1; i <= n; ++i) std::fprintf(f, "%.0f\t", zoneTable[i].f(3));
     std::fputs("(code)\n", f);
-    WriteRow(f, subbasins.kelsqd, n, "%g ", "(kelsqd in min)\n");
-    WriteRow(f, subbasins.kelsqi, n, "%g ", "(kelsqi in min)\n");
-    WriteRow(f, subbasins.channelDensity, n, "%g ", "(drainage density)\n");
-    WriteRow(f, subbasins.inverseKelsqlat, n, "%g ",
+    WriteRow(f, parameters.kelsqd, n, "%g ", "(kelsqd in min)\n");
+    WriteRow(f, parameters.kelsqi, n, "%g ", "(kelsqi in min)\n");
+    WriteRow(f, parameters.channelDensity, n, "%g ", "(drainage density)\n");
+    WriteRow(f, parameters.inverseKelsqlat, n, "%g ",
              "(inverse recession constant for baseflow [needed when using no groundwater model])\n");
-    WriteRow(f, subbasins.qbReduction, n, "%g ",
+    WriteRow(f, parameters.qbReduction, n, "%g ",
              "(max. baseflow [needed when using no groundwater model])\n");
-    WriteRow(f, subbasins.snowRunoffFraction, n, "%g ", "(surface runoff fraction of snowmelt)\n");
-    std::fprintf(f, "%d (number of tracers)\n", s.tracers);
-    for (int t = 0; t <= s.tracers; ++t)
+    WriteRow(f, parameters.snowRunoffFraction, n, "%g ", "(surface runoff fraction of snowmelt)\n");
+    std::fprintf(f, "%d (number of tracers)\n", tracers);
+    for (int t = 0; t <= tracers; ++t)
     {
         std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
         for (int j = 1; j <= n; ++j)
         {
             const std::size_t tj = static_cast<std::size_t>(t), uj = static_cast<std::size_t>(j);
-            const int m = s.maxzeit[uj];
+            const int m = maxzeit[uj];
             std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, m, j);
-            for (int k = 1; k <= m && s.HasZones(); ++k)
+            for (int k = 1; k <= m && HasZones(); ++k)
             {
-                const FlowZoneRecord& d = s.zonesQD[tj][uj][static_cast<std::size_t>(k)];
-                const FlowZoneRecord& q = s.zonesQI[tj][uj][static_cast<std::size_t>(k)];
+                const FlowZoneRecord& d = zonesQD[tj][uj][static_cast<std::size_t>(k)];
+                const FlowZoneRecord& q = zonesQI[tj][uj][static_cast<std::size_t>(k)];
                 // 17 significant digits: a warm start continues with the same numbers
                 std::fprintf(
                     f, "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
@@ -75,34 +104,29 @@ void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
                     f, "%.17lg %.17lg %.17lg %.17lg %.17lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                     q.n, q.sx, q.zonenwert, q.rel, q.relCellSum);
             }
-            std::fprintf(f, "%.17g (QDd[%d][%d])\n", s.QDd.At(t, j), t, j);
-            std::fprintf(f, "%.17g (QIi[%d][%d])\n", s.QIi.At(t, j), t, j);
+            std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd.At(t, j), t, j);
+            std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi.At(t, j), t, j);
         }
     }
     std::fputs("\n", f);
     if (std::fclose(file.release()) != 0)
-        LogMessage(*log, "ERROR: the storage content file ", name,
+        LogMessage(log, "ERROR: the storage content file ", name,
                    " cannot be written: the section [unsatzon_model] is not saved");
 }
 
-void unsatzonmodellklasse::CheckStorageValue(std::FILE* file, double value, const std::string& label)
+void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const std::string& fileName,
+                                             const SubbasinParameters& parameters,
+                                             const ZoneRecord* zoneTable, DiagnosticsLog& log)
 {
-    double v = 0.0;
-    if (!storagefile::ReadMatching(file, value, v)) StorageMismatchError(label, value, v);
-}
-
-void unsatzonmodellklasse::ReadUnsatzonStorage()
-{
-    std::string name = storageFileName;
-    PrependDirectory(Setup().inputDirectory, name);
+    std::string name = fileName;
+    PrependDirectory(directory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
+    if (!file) ThrowFatal(log, 64, "error opening storage content file ", name);
     std::FILE* f = file.get();
     if (!storagefile::FindSection(f, "[unsatzon_model]"))
-        ThrowFatal(*log, 71, "error locking for the section [unsatzon_model] in ", name);
+        ThrowFatal(log, 71, "error locking for the section [unsatzon_model] in ", name);
 
-    SubbasinRunoffState& s = runoff;
-    const int n = s.subbasins;
+    const int n = subbasins;
     auto readInt = [&](int& v)
     {
         const bool ok = std::fscanf(f, "%d", &v) == 1;
@@ -110,74 +134,74 @@ void unsatzonmodellklasse::ReadUnsatzonStorage()
         return ok;
     };
     int count = 0;
-    if (!readInt(count) || count != n) StorageMismatchError("number of subbasins", n, count);
+    if (!readInt(count) || count != n) StorageMismatchError(log, "number of subbasins", n, count);
     for (int i = 1; i <= n; ++i)
     {
         int code = 0;
-        const int expected = static_cast<int>(Setup().zoneTable[i].f(3));
+        const int expected = static_cast<int>(zoneTable[i].f(3));
         if (std::fscanf(f, "%d", &code) != 1 || code != expected)
-            StorageMismatchError("subbasin code", expected, code);
+            StorageMismatchError(log, "subbasin code", expected, code);
     }
     textscan::SkipRestOfLine(f);
-    const std::vector<double>* rows[] = {&subbasins.kelsqd,         &subbasins.kelsqi,
-                                         &subbasins.channelDensity, &subbasins.inverseKelsqlat,
-                                         &subbasins.qbReduction,    &subbasins.snowRunoffFraction};
+    const std::vector<double>* rows[] = {&parameters.kelsqd,         &parameters.kelsqi,
+                                         &parameters.channelDensity, &parameters.inverseKelsqlat,
+                                         &parameters.qbReduction,    &parameters.snowRunoffFraction};
     const char* const labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
     for (int row = 0; row < 6; ++row)
     {
         for (int i = 1; i <= n; ++i)
         {
             const std::vector<double>& v = *rows[row];
-            CheckStorageValue(f,
+            CheckStorageValue(log, f,
                               static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : 0.0,
                               labels[row]);
         }
         textscan::SkipRestOfLine(f);
     }
     int tracersRead = 0;
-    if (!readInt(tracersRead) || tracersRead != s.tracers)
-        StorageMismatchError("number of tracers", s.tracers, tracersRead);
-    for (int t = 0; t <= s.tracers; ++t)
+    if (!readInt(tracersRead) || tracersRead != tracers)
+        StorageMismatchError(log, "number of tracers", tracers, tracersRead);
+    for (int t = 0; t <= tracers; ++t)
     {
         int index = -1;
-        if (!readInt(index) || index != t) StorageMismatchError("actual tracers(0=runoff)", t, index);
+        if (!readInt(index) || index != t) StorageMismatchError(log, "actual tracers(0=runoff)", t, index);
         for (int j = 1; j <= n; ++j)
         {
             const std::size_t tj = static_cast<std::size_t>(t), uj = static_cast<std::size_t>(j);
             int zone = 0, zones = 0;
             const int got = std::fscanf(f, "%d%d", &zone, &zones);
             textscan::SkipRestOfLine(f);
-            if (got < 1 || zone != j) StorageMismatchError("actual zone", j, zone);
-            if (got < 2 || zones != s.maxzeit[uj])
-                StorageMismatchError("maxzeit of actual subbasin", s.maxzeit[uj], zones);
-            for (int k = 1; k <= s.maxzeit[uj]; ++k)
+            if (got < 1 || zone != j) StorageMismatchError(log, "actual zone", j, zone);
+            if (got < 2 || zones != maxzeit[uj])
+                StorageMismatchError(log, "maxzeit of actual subbasin", maxzeit[uj], zones);
+            for (int k = 1; k <= maxzeit[uj]; ++k)
             {
-                for (auto* zonesOf : {&s.zonesQD, &s.zonesQI})
+                for (auto* zonesOf : {&zonesQD, &zonesQI})
                 {
                     FlowZoneRecord& r = (*zonesOf)[tj][uj][static_cast<std::size_t>(k)];
                     const int fields = std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert,
                                                    &r.rel, &r.relCellSum);
                     if (fields < 5)
-                        StorageMismatchError(zonesOf == &s.zonesQD
-                                                 ? "number of fields for zonal statistics QD"
-                                                 : "number of fields for zonal statistics QI",
+                        StorageMismatchError(log,
+                                             zonesOf == &zonesQD ? "number of fields for zonal statistics QD"
+                                                                 : "number of fields for zonal statistics QI",
                                              5, fields < 0 ? 0 : fields);
                     for (double v : {r.n, r.sx, r.zonenwert, r.rel, r.relCellSum})
-                        CheckStorageFileValue(*log, "", name,
-                                              FormatText(zonesOf == &s.zonesQD ? "zoneFZT_QD[%d][%d][%d]"
-                                                                               : "zoneFZT_QI[%d][%d][%d]",
+                        CheckStorageFileValue(log, "", name,
+                                              FormatText(zonesOf == &zonesQD ? "zoneFZT_QD[%d][%d][%d]"
+                                                                             : "zoneFZT_QI[%d][%d][%d]",
                                                          t, j, k),
                                               v);
                     textscan::SkipRestOfLine(f);
                 }
             }
-            for (RunoffArray* a : {&s.QDd, &s.QIi})
+            for (RunoffArray* a : {&QDd, &QIi})
             {
                 double v = 0.0;
                 if (std::fscanf(f, "%lf", &v) != 1)
-                    StorageMismatchError(a == &s.QDd ? "QDd" : "QIi", 0.0, 0.0);
-                CheckStorageFileValue(*log, "", name,
-                                      FormatText(a == &s.QDd ? "QDd[%d][%d]" : "QIi[%d][%d]", t, j), v);
+                    StorageMismatchError(log, a == &QDd ? "QDd" : "QIi", 0.0, 0.0);
+                CheckStorageFileValue(log, "", name,
+                                      FormatText(a == &QDd ? "QDd[%d][%d]" : "QIi[%d][%d]", t, j), v);
                 a->At(t, j) = v;
                 textscan::SkipRestOfLine(f);
             }

@@ -140,10 +140,8 @@ void unsatzonmodellklasse::ReadModelSection()
     subbasins = ReadSubbasinBlock(f, zones, name, Setup().controlFile, *log);
 
     s.readFlag = ReadInt("read control parameter for storage grids for ");
-    storageReadFlag = s.readFlag;
     s.storageFileName = ReadWord("name of the storage content file ");
     s.storageFileName += "_" + std::to_string(processNumber);
-    storageFileName = s.storageFileName;
     if (s.method == 3)
     {
         s.minDynamicTimeStep = ReadDouble("minimum dynamic time step in secounds ");
@@ -251,14 +249,6 @@ void unsatzonmodellklasse::ReadCompanionSections()
 // ---------------------------------------------------------------------------
 // accessors and per-step entry points
 
-void unsatzonmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
-                                                double storageValue)
-{
-    ThrowFatal(*log, 71, "error in storage file content reading ", label,
-               ":\nvalue in actual control is:   ", controlValue,
-               "\nbut value in storage file is: ", storageValue, "\nTorvi throws...");
-}
-
 void unsatzonmodellklasse::SelectWaterInput(bool first)
 {
     interceptionFirst = first;
@@ -310,7 +300,8 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
 {
     if (!IsActive()) return;
     LogHalvedSubSteps();
-    ComputeSubbasinRunoff();
+    if (runoff.HasZones()) MarkNewGlacierZones();
+    runoff.ComputeSubbasinRunoff(RunoffInputs(), statistics_, glacierZones);
     statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
     TracerSubbasinOutput();
@@ -389,7 +380,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     if (IsActive() && initialised)
     {
         WriteUnsatzonStorage(storageFileExists);
-        WriteEndReport();
+        WriteSoilWaterAtModelEnd(RunoffInputs(), grids_.theta.levels, soilLayers, settings, mpiRegionsData);
     }
     glacierZones.clear();
     if (IsActive() && initialised) WritePointBuffers(true);

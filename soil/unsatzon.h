@@ -25,10 +25,13 @@
 //                  river links and records, the groundwater model's grids,
 //                  the external table's flag, the cells' groundwater values),
 //                  the external groundwater table and maximum pumping;
-//   unsatrunoff.*  runoff per subbasin (SubbasinRunoffState: flow-time zones
-//                  and their shift, the cells' runoff, the runoff arrays),
-//                  linear storages and the end-of-run report;
-//   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
+//   unsatrunoff.*  runoff per subbasin (SubbasinRunoffState over what the
+//                  model hands it, SubbasinRunoffInputs: flow-time zones and
+//                  their shift, the cells' runoff, linear storages, the
+//                  runoff arrays and the initial runoff), the glacier-resizing
+//                  and thaw-depth sums and the end-of-run report;
+//   unsatstorage.cpp the section "[unsatzon_model]" of the storage content
+//                  file (written and read by SubbasinRunoffState);
 //   unsatsolute.*  the tracers (SoilSolutes): stores, grids, row balances,
 //                  runoff per subbasin, point files (the per-cell steps in
 //                  columnsolute.*, the formulas in solute.*);
@@ -173,10 +176,10 @@ public:
     // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
     {
-        return IsActive() && !storageFileName.empty() ? storageFileName.c_str() : nullptr;
+        return IsActive() && !settings.storageFileName.empty() ? settings.storageFileName.c_str() : nullptr;
     }
     // The read flag of the storage grids, also when inactive.
-    virtual int GetReadFlag() const { return storageReadFlag; }
+    virtual int GetReadFlag() const { return settings.readFlag; }
     // The groundwater model: whether it runs, and whether it read its layers'
     // tracer concentrations from state files (its top layer is then not set
     // from the soil).
@@ -194,9 +197,6 @@ public:
     // their cells keep all their ponded water (no direct runoff above the
     // ponding limit), the reservoir's release takes it away.
     virtual void SetReservoirLakes(const std::vector<int>& lakeNumbers) { reservoirLakes = lakeNumbers; }
-    // Writes "FATAL: error in storage file content reading ..." and throws 71.
-    [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
-                                                   double storageValue);
     // Per-subbasin total runoff ([tracer][subbasin]); null when inactive. The
     // array is handed to the modules that add to it or route it (snow,
     // routing, irrigation, groundwater), hence not from a const model.
@@ -211,13 +211,10 @@ public:
     // the groundwater model's grids and the river records (soil/unsatgw.cpp).
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
-    // Flow-time zones of the subbasins from "flow_times" (seconds), with their log lines.
-    virtual void FlowTravelTimeZones();
-    // "[unsatzon_model]" of the storage content file (soil/unsatstorage.cpp).
+    // "[unsatzon_model]" of the storage content file (soil/unsatstorage.cpp):
+    // written at the end of the run, read at the set-up of a warm start.
     virtual void WriteUnsatzonStorage(bool append);
     virtual void ReadUnsatzonStorage();
-    // Reads one value of the open storage file and compares it with the model's (71 on mismatch).
-    virtual void CheckStorageValue(std::FILE* file, double value, const std::string& label);
     // The river records (one per soil zone); null when inactive or without
     // the groundwater model.
     virtual riverflow_table* GetRiverflowTable() const;
@@ -279,7 +276,7 @@ public:
     const SubbasinRunoffState& Runoff() const { return runoff; }
     SubbasinRunoffState& RunoffState() { return runoff; }
     // The name of the storage content file (with "_0").
-    void SetStorageFileName(const std::string& name) { storageFileName = name; }
+    void SetStorageFileName(const std::string& name) { settings.storageFileName = name; }
 
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
     const std::vector<SoilTracer>& SoilTracers() const { return solutes_.Tracers(); }  // [0] unused
@@ -311,7 +308,6 @@ private:
     std::vector<int> reservoirLakes;  // lake numbers held by reservoirs of routing
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
-    int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
     // the groundwater below, the rivers and the external groundwater table (unsatgw.cpp)
     SoilGroundwaterLink groundwater_;
     // The river side of a cell; 199 for a link code outside the zone table
@@ -324,7 +320,6 @@ private:
     int PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const;
     // End of InitTracers with the groundwater model: river grids, tables and records.
     void InitRiversAndGroundwater(int count);
-    std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
 
@@ -452,24 +447,13 @@ private:
     void FinishSetUp();
 
     // unsatrunoff.cpp
-    // Accumulation of RunStep, runoff of SubbasinRunoff (the zone shift of
-    // BeginStep is the runoff state's own).
-    void AccumulateRunoff();
-    void ComputeSubbasinRunoff();
-    void InitialRunoff();
-    // Sub-step values of the glacier-resizing and thaw-depth statistics: the
-    // open tables with their grids (null when off).
-    struct GlacierThawTables
+    // What the runoff of the subbasins reads of the model, for each call of
+    // the runoff state (set-up, sub-step, step end, end of the run).
+    SubbasinRunoffInputs RunoffInputs() const;
+    double RelativeArea(int row, int column) const
     {
-        ZoneStatisticsTable* immobilised = nullptr;
-        ZoneStatisticsTable* thaw = nullptr;
-        bool Any() const { return immobilised || thaw; }
-    };
-    GlacierThawTables GlacierAndThawTables();
-    void AddGlacierAndThawOfCell(const GlacierThawTables& tables, int r, int c, int zone, double glacier);
-    double RelativeArea(int row, int column) const;
-    // End-of-run soil water lines of the log.
-    void WriteEndReport();
+        return RelativeCellArea(relCellArea, Setup().nodata, row, column);
+    }
     // Profiles of the control point after a sub-step; full buffers to their files.
     void AppendPointRecords();
     void WritePointBuffers(bool all);

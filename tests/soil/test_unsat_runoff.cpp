@@ -187,6 +187,80 @@ TEST_F(UnsatRunoffTest, StorageSectionRoundTripAndMismatches)
     EXPECT_TRUE(Said("no_such_dir/storage.txt_0 cannot be written"));
 }
 
+// The section of the storage content file carries every flow-time zone and
+// linear storage of water and of the tracers to the next run unchanged, to
+// the last bit; a file written with another tracer count is refused.
+TEST(SubbasinRunoffStorage, SectionReadsEveryZoneAndTracerBackExactly)
+{
+    torvi_test::ScratchDir dir;
+    const std::string directory = dir.Path() + "/";
+    std::ostringstream screen;
+    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    SubbasinParameters parameters;
+    parameters.Resize(2);
+    parameters.kelsqd = {0.0, 120.0, 180.0};
+    ZoneRecord zones[3];
+    zones[1].f(3) = 11;
+    zones[2].f(3) = 12;
+    auto shaped = [](int tracers)
+    {
+        SubbasinRunoffState s;
+        s.AllocateArrays(tracers, 2);
+        s.maxzeit = {0, 2, 3};
+        s.AllocateZones();
+        return s;
+    };
+    SubbasinRunoffState written = shaped(1);
+    double v = 0.1;
+    for (FlowZoneTable* table : {&written.zonesQD, &written.zonesQI})
+        for (int t = 0; t <= 1; ++t)
+            for (int i = 1; i <= 2; ++i)
+                for (int k = 1; k <= written.maxzeit[static_cast<std::size_t>(i)]; ++k)
+                {
+                    FlowZoneRecord& r = (*table)[t][i][k];
+                    r = FlowZoneRecord{v, v / 3.0, double(k), v / 7.0, v * 1e-13};
+                    v += 1.0 / 9.0;
+                }
+    for (int t = 0; t <= 1; ++t)
+        for (int i = 1; i <= 2; ++i)
+        {
+            written.QDd.At(t, i) = 2.0 / (3.0 + t + i);
+            written.QIi.At(t, i) = (t + i) / 7.0 * 1e-3;
+        }
+    written.WriteStorageSection(directory, "storage.txt_0", false, parameters, zones, log);
+
+    SubbasinRunoffState read = shaped(1);
+    read.ReadStorageSection(directory, "storage.txt_0", parameters, zones, log);
+    for (const FlowZoneTable* table : {&read.zonesQD, &read.zonesQI})
+    {
+        const FlowZoneTable& w = table == &read.zonesQD ? written.zonesQD : written.zonesQI;
+        for (int t = 0; t <= 1; ++t)
+            for (int i = 1; i <= 2; ++i)
+                for (int k = 1; k <= read.maxzeit[static_cast<std::size_t>(i)]; ++k)
+                {
+                    const FlowZoneRecord &a = (*table)[t][i][k], &b = w[t][i][k];
+                    EXPECT_EQ(a.n, b.n) << t << i << k;
+                    EXPECT_EQ(a.sx, b.sx) << t << i << k;
+                    EXPECT_EQ(a.zonenwert, b.zonenwert) << t << i << k;
+                    EXPECT_EQ(a.rel, b.rel) << t << i << k;
+                    EXPECT_EQ(a.relCellSum, b.relCellSum) << t << i << k;
+                }
+    }
+    for (int t = 0; t <= 1; ++t)
+        for (int i = 1; i <= 2; ++i)
+        {
+            EXPECT_EQ(read.QDd.At(t, i), written.QDd.At(t, i)) << t << i;
+            EXPECT_EQ(read.QIi.At(t, i), written.QIi.At(t, i)) << t << i;
+        }
+
+    SubbasinRunoffState water = shaped(0);
+    EXPECT_EQ(torvi_test::CodeOf(
+                  [&] { water.ReadStorageSection(directory, "storage.txt_0", parameters, zones, log); }),
+              71);
+    EXPECT_NE(screen.str().find("error in storage file content reading number of tracers"), std::string::npos)
+        << screen.str();
+}
+
 TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
 {
     // half of every cell of zone 2 (column 3) under ice
