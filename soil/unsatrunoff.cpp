@@ -71,7 +71,11 @@ SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 }
 double** unsatzonmodellklasse::GetQD() { return Checked(*this, runoff.QD, "QD"); }
 double** unsatzonmodellklasse::GetQI() { return Checked(*this, runoff.QI, "QI"); }
-double** unsatzonmodellklasse::GetQBb() { return Checked(*this, runoff.QBb, "QBb"); }
+SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
+{
+    return SubbasinRunoffView(Checked(*this, runoff.QBb, "QBb"), runoff.tracers, runoff.subbasins,
+                              Setup().zoneTable);
+}
 
 // ---------------------------------------------------------------------------
 // set-up

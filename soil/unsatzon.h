@@ -160,17 +160,15 @@ public:
         return IsLayeredSnowActive() ? snowPack_.PropertyTable() : nullptr;
     }
     virtual double GetFreshSnowTemperatureOffset() const { return snowPack_.Settings().freshSnowOffset; }
-    // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
-    // of direct runoff and interflow (minutes); null when inactive. The
-    // arrays are handed to surface routing, which takes over the runoff.
-    virtual double** GetQBb();
-    virtual double* GetKelsqd()
+    // Per-subbasin baseflow (rows 0 .. tracers, zones of the soil model's
+    // zone table) and the recession constants of direct runoff and interflow
+    // (minutes); empty when inactive. Handed to surface routing, which takes
+    // over the runoff.
+    SubbasinRunoffView GetBaseflow();
+    RecessionConstantsView GetRecessionConstants() const
     {
-        return IsActive() && !subbasins.kelsqd.empty() ? subbasins.kelsqd.data() : nullptr;
-    }
-    virtual double* GetKelsqi()
-    {
-        return IsActive() && !subbasins.kelsqi.empty() ? subbasins.kelsqi.data() : nullptr;
+        if (!IsActive() || subbasins.kelsqd.empty() || subbasins.kelsqi.empty()) return {};
+        return RecessionConstantsView{subbasins.kelsqd.data(), subbasins.kelsqi.data()};
     }
     // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
