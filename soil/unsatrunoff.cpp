@@ -14,6 +14,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "soil/unsatrunon.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
 #include "tables/soiltab.h"
@@ -94,9 +95,10 @@ double** unsatzonmodellklasse::GetQI()
 {
     return IsActive() ? HandedRunoffRows(runoff.QI, "QI", *log) : nullptr;
 }
-double** unsatzonmodellklasse::GetQBb()
+SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
 {
-    return IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr;
+    return SubbasinRunoffView(IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr,
+                              runoff.tracers, runoff.subbasins, Setup().zoneTable);
 }
 
 // ---------------------------------------------------------------------------
@@ -114,7 +116,6 @@ SubbasinRunoffInputs unsatzonmodellklasse::RunoffInputs() const
                                 relCellArea,
                                 timeInterval,
                                 subSteps,
-                                surfaceRoutingActive != 0,
                                 groundwater_.ModelOn(),
                                 inputs_.flowTimes,
                                 inputs_.glacierFraction,
@@ -126,7 +127,7 @@ SubbasinRunoffInputs unsatzonmodellklasse::RunoffInputs() const
                                 grids_.irrigation.data,
                                 inputs_.irrigationCodes,
                                 irrigationTable,
-                                surfaceRunOn_};
+                                runOn_};
 }
 
 void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
@@ -358,7 +359,7 @@ void SubbasinRunoffState::AccumulateCells(const SubbasinRunoffInputs& in,
     double** irrigation = in.irrigation;
     const irrigation_entry* irrigationTable = in.irrigationTable;
     const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
-    const bool zonesByFlowTime = in.flowTimes != nullptr && !in.surfaceRouting;
+    const bool zonesByFlowTime = in.flowTimes != nullptr && !in.runOn.RoutingActive();
     auto value = [&](double** g, int r, int c)
     {
         if (!g) return 0.0;
@@ -382,11 +383,7 @@ void SubbasinRunoffState::AccumulateCells(const SubbasinRunoffInputs& in,
                 const double w = 1.0 - g;
                 const std::size_t z = zonesByFlowTime ? zone : 1;
                 // with surface routing: the water the column added to the surface
-                const double runOn = in.surfaceRunOn.empty()
-                                         ? 0.0
-                                         : in.surfaceRunOn[static_cast<std::size_t>(r) *
-                                                               (static_cast<std::size_t>(setup.ncols) + 1) +
-                                                           static_cast<std::size_t>(c)];
+                const double runOn = in.runOn.Of(r, c);
                 if (tracers > 0)
                     tracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
                                  value(baseflow, r, c));
@@ -433,7 +430,7 @@ void SubbasinRunoffState::ComputeSubbasinRunoff(const SubbasinRunoffInputs& in,
             const FlowZoneRecord& zt = zones[static_cast<std::size_t>(t)][u][1];
             arrival.At(t, i) = zt.relCellSum > 0.0 ? zt.sx / zt.relCellSum : 0.0;
         }
-        const double e = StorageRecession(in.stepMinutes, kMinutes, in.surfaceRouting);
+        const double e = StorageRecession(in.stepMinutes, kMinutes, in.runOn.RoutingActive());
         return LinearStorageStep(arrival, outflow, tracers, i, e);
     };
 

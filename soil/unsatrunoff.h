@@ -26,6 +26,7 @@
 class DiagnosticsLog;
 class SoilCells;         // soil/unsatregistry.h
 class SoilGridRegistry;  // soil/unsatregistry.h
+class SurfaceRunOn;      // soil/unsatrunon.h
 class UnsatZoneStatistics;
 class ZoneStatisticsTable;
 struct CommonSetup;
@@ -54,7 +55,6 @@ struct SubbasinRunoffInputs
     double** relCellArea;        // "RelCellArea"; null: every cell counts 1
     double stepMinutes;          // time interval of the module
     int subSteps;                // driver sub-steps of the step (below 1 counts as 1)
-    bool surfaceRouting;         // surface routing translates direct runoff and interflow
     bool groundwaterModel;       // baseflow is the river exfiltration of the groundwater model
     double** flowTimes;          // "flow_times" (flow-time zones after the set-up)
     double** glacierFraction;    // glacierized share of the cells
@@ -66,9 +66,9 @@ struct SubbasinRunoffInputs
     double** irrigation;  // irrigation amounts, withdrawn from the baseflow of groundwater origin
     double** irrigationCodes;
     const irrigation_entry* irrigationTable;  // records 0 .. [0].code, null without irrigation
-    // With surface routing, per cell [r * (ncols + 1) + c]: the surface water
-    // the column took back in the sub-step; empty otherwise.
-    const std::vector<double>& surfaceRunOn;
+    // Whether surface routing translates direct runoff and interflow, and the
+    // surface water each column took back from it in the sub-step.
+    const SurfaceRunOn& runOn;
 
     // Subbasin index of a computed cell.
     int SubbasinOf(int r, int c) const;
