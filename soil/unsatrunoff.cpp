@@ -247,24 +247,24 @@ void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, con
                 std::fputs("flow time distribution:\n", f.get());
         }
         const std::string& flowFile = setup.gridStore[registry.IndexOf(label::kFlowTimes)].fileName;
-        for (int i = 1; i <= zones; ++i)
-        {
-            const std::size_t u = static_cast<std::size_t>(i);
-            const int code = static_cast<int>(setup.zoneTable[i].f(3));
-            const int m = maxzeit[u];
-            if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
-            const double sum = ZoneWeightSum(zonesQD[0][u], m);
-            if (m < 1 || sum == 0.0)
-                ThrowFatal(in.log, 6, "all cells in ", flowFile, ", subbasin ", code, " are NODATA!");
-            SetZoneShares(zonesQD, zonesQI, tracers, i, m, sum);
-            for (int k = 1; k <= m; ++k)
-                if (f) std::fprintf(f.get(), "\t%5.3f", zonesQD[0][u][static_cast<std::size_t>(k)].rel);
-            if (!(zonesQD[0][u][1].rel > 0.0))
-                ThrowFatal(in.log, 61, "in flow-travel-time grid: the first time zone of subbasin ", i,
-                           " has no cells!");
-            for (int k = 1; k <= m; ++k) zonesQD[0][u][static_cast<std::size_t>(k)].n = 0.0;
-            if (f) std::fputs("\n", f.get());
-        }
+        WriteFlowTimeDistribution(
+            in.log, f.get(), zones,
+            [&](int i)
+            {
+                const std::size_t u = static_cast<std::size_t>(i);
+                return FlowTimeSubbasin{static_cast<int>(setup.zoneTable[i].f(3)), maxzeit[u],
+                                        ZoneWeightSum(zonesQD[0][u], maxzeit[u])};
+            },
+            [&](int i, double weight)
+            {
+                const std::size_t u = static_cast<std::size_t>(i);
+                SetZoneShares(zonesQD, zonesQI, tracers, i, maxzeit[u], weight);
+                for (int k = 1; k <= maxzeit[u]; ++k) zonesQD[0][u][static_cast<std::size_t>(k)].n = 0.0;
+            },
+            [&](int i, int k)
+            { return zonesQD[0][static_cast<std::size_t>(i)][static_cast<std::size_t>(k)].rel; },
+            {"all cells in " + flowFile + ", subbasin ",
+             "in flow-travel-time grid: the first time zone of subbasin "});
     }
 
     // each zone starts as if the farther zones had delivered nothing before
