@@ -130,7 +130,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
 
     if (IsHeatTransferActive()) PrepareHeatStep();
     columnPool_->Reserve();
-    PrepareSoluteScratch();
+    solutes_.PrepareLoop(SoluteView(), groundwater_.ModelOn());
     const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
     const std::size_t levels = static_cast<std::size_t>(snowPack_.Levels()) + 2;
     loopScratch_.Reserve(
@@ -506,7 +506,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (gwState == 0) in.groundwater = &gw;
-            in.solute = SoluteCellOf(r, c, t, in.groundwater);
+            in.solute = solutes_.CellOf(r, c, t, in.groundwater, groundwater_);
             SnowCellStep snow;
             if (g.layered)
             {
