@@ -135,7 +135,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     stepDate_[3] = stepYear;
     runoff.ShiftZones();
     statistics_.BeginStep();
-    BeginTracerStep();
+    solutes_.BeginStep(*this);
     ResetRealEvapotranspiration();
     loop_.BeginStep();
     InitialTemperatureProfile();
@@ -152,7 +152,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     if (Setup().spinUpMode > 0) CopyUnitStates();
     AddSubStepZoneSums();
     AppendPointRecords();
-    AppendTracerPointRecords();
+    solutes_.AppendPointRecords(SoluteView(), settings, stepDate_);
 }
 
 void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
@@ -162,7 +162,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
     ComputeSubbasinRunoff();
     statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
-    TracerSubbasinOutput();
+    solutes_.SubbasinOutput(SoluteView(), runoff, stepDate_);
     runOn_.KeepStepStart(Setup(), inputs_, cells_);
 }
 
@@ -230,7 +230,7 @@ void unsatzonmodellklasse::FlushStatistics()
     if (!IsActive()) return;
     WritePointBuffers(true);
     statistics_.Flush();
-    FlushTracerStatistics();
+    solutes_.Flush(*this, soilLayers);
 }
 
 void unsatzonmodellklasse::FinishRun(bool storageFileExists)
