@@ -118,7 +118,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
                   dumpOptions, processNumber, log);
     BindSoilWaterInput();
     if (IsHeatTransferActive()) PrepareHeatStep();
-    PrepareSoluteScratch();
+    solutes_.PrepareLoop(SoluteView(), groundwater_.ModelOn());
 }
 
 void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
@@ -360,7 +360,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (gwState == 0) in.groundwater = &gw;
-            in.solute = SoluteCellOf(r, c, t, in.groundwater);
+            in.solute = solutes_.CellOf(r, c, t, in.groundwater, groundwater_);
             SnowCellStep snow;
             if (g.layered)
             {
@@ -440,9 +440,10 @@ void unsatzonmodellklasse::AddSubStepZoneSums()
     const std::vector<UnsatZoneStatistics::Feed> feeds = SubStepStatisticsFeeds();
     const GlacierThawStatistics extra = GlacierThawStatistics::Open(
         statistics_, inputs_, grids_.soilWaterRootZone.data, grids_.thawDepth.data, heat.IsOn());
-    runoff.AccumulateCells(RunoffInputs(), [&](int r, int c, std::size_t i, std::size_t z, double w, double a,
-                                               double direct, double interflow, double baseflow)
-                           { AddTracerRunoff(r, c, i, z, w, a, direct, interflow, baseflow); });
+    runoff.AccumulateCells(
+        RunoffInputs(), [&](int r, int c, std::size_t i, std::size_t z, double w, double a, double direct,
+                            double interflow, double baseflow)
+        { solutes_.AddRunoff(runoff, cells_, r, c, i, z, w, a, direct, interflow, baseflow); });
     if (feeds.empty() && !extra.Any()) return;
     // every cell's values into the row sums of its row (the worker of the
     // row), merged in row order at the end of the step
