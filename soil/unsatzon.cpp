@@ -54,7 +54,8 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
         ReadCompanionSections();
         SetUpGridsAndState();
         FinishSetUp();
-        SetUpLayeredSnow();
+        snowPack_.SetUp({*this, registry_, cells_, heat, grids_.geodeticHeads.levels, settings.readFlag},
+                        grids_.snow);
     }
     catch (...)
     {
@@ -82,8 +83,7 @@ void unsatzonmodellklasse::ReadStatisticsLine(StatisticsLine& line, const std::s
 void unsatzonmodellklasse::ReadGridLines(GridFileLine& line, const std::string& nameDescription,
                                          const std::string& codeDescription)
 {
-    line.name = ReadWord(nameDescription);
-    line.writeCode = ReadInt(codeDescription);
+    ::ReadGridLines(*this, line, nameDescription, codeDescription);
 }
 
 void unsatzonmodellklasse::ReadModelSection()
@@ -153,19 +153,9 @@ void unsatzonmodellklasse::ReadModelSection()
     }
 }
 
-void unsatzonmodellklasse::CloseControlFileOrFail()
-{
-    if (!controlFile) return;
-    std::FILE* f = controlFile;
-    controlFile = nullptr;
-    if (std::fclose(f) != 0)
-        ThrowFatal(*log, 11, "control file \"", Setup().controlFile, "\" cannot be closed");
-}
+void unsatzonmodellklasse::CloseControlFileOrFail() { ::CloseControlFileOrFail(*this); }
 
-void unsatzonmodellklasse::ReopenControlFile()
-{
-    if (!OpenControlFile()) ThrowFatal(*log, 28, "error opening ", Setup().controlFile);
-}
+void unsatzonmodellklasse::ReopenControlFile() { ::ReopenControlFile(*this); }
 
 // ---------------------------------------------------------------------------
 // "[heat_transfer]", "[unsatzon_tuning]", "[permafrost]"
@@ -287,7 +277,8 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     ResetRealEvapotranspiration();
     driverSubStep_ = 0;
     InitialTemperatureProfile();
-    InitialSnowLevelTemperatures();
+    snowPack_.InitialLevelTemperatures(cells_, Setup().nrows, Setup().ncols, grids_.snow, grids_.temperature,
+                                       inputs_.airTemperature, heat.IsOn());
 }
 
 void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
