@@ -7,7 +7,6 @@
 
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
-#include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
 #include "tables/soiltab.h"
 
@@ -126,27 +125,6 @@ SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones
     for (int z = 1; z <= zones.count; ++z)
         p.code[static_cast<std::size_t>(z)] = zones.codeOfZone[static_cast<std::size_t>(z)];
     return p;
-}
-
-void ReopenControlFile(modelobject& module)
-{
-    if (!module.OpenControlFile()) ThrowFatal(*module.log, 28, "error opening ", module.Setup().controlFile);
-}
-
-void CloseControlFileOrFail(modelobject& module)
-{
-    if (!module.controlFile) return;
-    std::FILE* f = module.controlFile;
-    module.controlFile = nullptr;
-    if (std::fclose(f) != 0)
-        ThrowFatal(*module.log, 11, "control file \"", module.Setup().controlFile, "\" cannot be closed");
-}
-
-void ReadGridLines(modelobject& module, GridFileLine& line, const std::string& nameDescription,
-                   const std::string& codeDescription)
-{
-    line.name = module.ReadWord(nameDescription);
-    line.writeCode = module.ReadInt(codeDescription);
 }
 
 bool ApplyTuningLine(const std::string& line, SoilTuning& tuning)

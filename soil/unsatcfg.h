@@ -38,7 +38,6 @@
 #include "kernel/subbasinblock.h"
 
 class soil_entry;
-class modelobject;
 
 // One statistics line of the section: file name and statistics code.
 struct StatisticsLine
@@ -244,18 +243,6 @@ using SubbasinZones = SubbasinBlockZones;
 SubbasinParameters ReadSubbasinBlock(std::FILE* file, const SubbasinZones& zones,
                                      const std::string& moduleName, const std::string& controlPath,
                                      DiagnosticsLog& log);
-
-// ---- the module's control file, one section after another -------------------------
-
-// Opens the module's control file again for the next section ("error
-// opening <file>" and 28 when it cannot).
-void ReopenControlFile(modelobject& module);
-// Closes it after a section ("control file "<file>" cannot be closed" and 11
-// when closing fails); nothing when it is not open.
-void CloseControlFileOrFail(modelobject& module);
-// A grid or stack line of a section: the file name, then its write code.
-void ReadGridLines(modelobject& module, GridFileLine& line, const std::string& nameDescription,
-                   const std::string& codeDescription);
 
 // ---- "[unsatzon_tuning]" --------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
 #include "soil/unsatregistry.h"
+#include "soil/unsatsections.h"
 #include "soil/unsatstate.h"
 #include "tables/soiltab.h"
 
@@ -80,16 +81,16 @@ int SoilSnowPack::ReadSection(const SnowPackSetUp& s)
     LayeredSnowSettings v = settings_;
     v.active = 0;
     Configure(v);
-    ReopenControlFile(m);
+    ReopenSectionFile(m);
     if (!m.SeekSection("[LayeredSnowModel]", false))
     {
-        CloseControlFileOrFail(m);
+        CloseSectionFileOrFail(m);
         return 0;
     }
     v.active = m.ReadInt("");
     if (v.active > 0 && !s.heat.IsOn())
     {
-        CloseControlFileOrFail(m);
+        CloseSectionFileOrFail(m);
         ThrowFatalWithoutPrefix(
             *m.log, 1041,
             "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
@@ -109,18 +110,18 @@ int SoilSnowPack::ReadSection(const SnowPackSetUp& s)
         v.seEffectiveness = m.ReadDouble(" dSEeffectiveness");
         v.seEffectivenessSoil = m.ReadDouble(" dSEeffectivenessSoil");
         for (int i = 0; i < kSnowFileCount; ++i)
-            ReadGridLines(m, v.files[static_cast<std::size_t>(i)], kLayeredSnowNameDescriptions[i],
-                          kLayeredSnowCodeDescriptions[i]);
+            ReadSoilGridLine(m, v.files[static_cast<std::size_t>(i)], kLayeredSnowNameDescriptions[i],
+                             kLayeredSnowCodeDescriptions[i]);
     }
     Configure(v);
-    CloseControlFileOrFail(m);
+    CloseSectionFileOrFail(m);
     return v.active;
 }
 
 void SoilSnowPack::ReadProperties(const SnowPackSetUp& s)
 {
     modelobject& m = s.module;
-    ReopenControlFile(m);
+    ReopenSectionFile(m);
     m.SeekSection("[LayeredSnowProperties]", true);
     // the count bounds the records allocated below
     const int types = m.ReadInt("number of snow types in [LayeredSnowProperties] ", 1, 10000);
@@ -133,7 +134,7 @@ void SoilSnowPack::ReadProperties(const SnowPackSetUp& s)
         const bool any = textscan::ReadLine(m.controlFile, text);
         if (!any || !IsBlockStart(text))
         {
-            CloseControlFileOrFail(m);
+            CloseSectionFileOrFail(m);
             ThrowFatal(*m.log, kSnowPropertyError,
                        "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. "
                        "no very-old-style soil table entries are allowed here\n\n");
@@ -148,7 +149,7 @@ void SoilSnowPack::ReadProperties(const SnowPackSetUp& s)
             const soil_entry& before = properties_[static_cast<std::size_t>(k - 1)];
             if (entry.layer_count != before.layer_count)
             {
-                CloseControlFileOrFail(m);
+                CloseSectionFileOrFail(m);
                 ThrowFatal(*m.log, kSnowPropertyError,
                            "the numbers of snow layers has to be equal for all snow types\n(here: snow "
                            "type ",
@@ -157,7 +158,7 @@ void SoilSnowPack::ReadProperties(const SnowPackSetUp& s)
             }
         }
     }
-    CloseControlFileOrFail(m);
+    CloseSectionFileOrFail(m);
     CompleteThermalValues(properties_.data(), s.heat);
 }
 
