@@ -473,14 +473,13 @@ private:
     // the column loop's columns, settings, dump control and step amounts
     ColumnLoopState loop_;
     // The stages of one cell of the column loop: the grids and values every
-    // cell shares, the column's inputs, the layered pack's levels, the dump's
-    // values, and the column's results into the grids. FillColumnInput
+    // cell shares, the column's inputs, the dump's values, and the column's
+    // results into the grids (the layered pack fills its own levels,
+    // SoilSnowPack::FillCell). FillColumnInput
     // returns whether the column takes water surface routing left standing.
     void BeginColumnLoop(ColumnLoopStep& g);
     bool FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g, std::vector<VegetationLayer>& veg,
                          ColumnCellInput& in);
-    void FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
-                             const ColumnCellInput& in, HeatCellInput& heatIn, SnowCellStep& snow);
     void FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
                       const SnowCellStep& snow, ColumnDumpCell& dump) const;
     void StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
