@@ -128,7 +128,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
 
     BindSoilWaterInput();
 
-    if (IsHeatTransferActive()) PrepareHeatStep();
+    if (IsHeatTransferActive()) temperatures_.PrepareStep(HeatContext());
     columnPool_->Reserve();
     PrepareSoluteScratch();
     const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
@@ -493,7 +493,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             HeatCellInput heatIn;
             if (g.temper)
             {
-                FillHeatInput(heatIn, r, c);
+                temperatures_.FillCellInput(HeatContext(), r, c, heatIn);
                 in.heat = &heatIn;
                 st.temperature = g.temper[r][c];
             }

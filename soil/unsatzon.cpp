@@ -286,7 +286,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     BeginTracerStep();
     ResetRealEvapotranspiration();
     driverSubStep_ = 0;
-    InitialTemperatureProfile();
+    temperatures_.InitialProfile(HeatContext());
     InitialSnowLevelTemperatures();
 }
 
@@ -300,7 +300,9 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     columnSettings_.stepMonth = stepMonth;
     RunColumnLoop();
     solutes_.SumBalance();
-    if (Setup().spinUpMode > 0) CopyUnitStates();
+    if (Setup().spinUpMode > 0)
+        unitCopy_.CopyMasterStates({*this, registry_, grids_, inputs_, solutes_, waterInput_, soilLayers,
+                                    snowPack_.Levels(), IsLayeredSnowActive(), groundwater_.ModelOn()});
     AddSubStepZoneSums();
     AppendPointRecords();
     AppendTracerPointRecords();
@@ -398,7 +400,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     solutes_.Clear();
     statistics_.Finish();
     groundwater_.Rivers().Release();
-    ReleaseDegreeDayGrids();
+    temperatures_.ReleaseDegreeDayGrids(*this);
     registry_.DetachFromStore();
     registry_.Free();
     teilmodellklasse::FreeTracers();
