@@ -34,7 +34,9 @@
 //                  runoff per subbasin, point files (the per-cell steps in
 //                  columnsolute.*, the formulas in solute.*);
 //   unsatsnow.*    the layered snow pack (SoilSnowPack): its section, snow
-//                  types, levels and the snow model's grids, and its stacks;
+//                  types, levels and the snow model's grids, its stacks (from
+//                  the storage files or a pack without snow) and the first
+//                  step's snow temperatures;
 //   unsatheat.*    the soil temperatures (SoilTemperatures): freezing
 //                  temperatures and lower boundary, the cells' heat inputs,
 //                  the first-step profile and the degree-day pre-SpinUp;
@@ -393,7 +395,6 @@ private:
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
-    void BindLayeredSnowGrids();
     UnsatGridHandles grids_;
     // SpinUp on hydrologic response units: every other cell of a unit takes its master's state
     SoilUnitCopy unitCopy_;
@@ -408,28 +409,6 @@ private:
     void CreatePointFiles();
     void BuildConfigurationString();
     void WriteStartReport();
-
-    // unsatsnow.cpp
-    // "[LayeredSnowModel]", its property table and stacks (end of the set-up).
-    void SetUpLayeredSnow();
-    int ReadLayeredSnowModel();
-    void ReadLayeredSnowProperties();
-    // The surface grids the pack uses, its stacks (levels 0 .. NS) and their handles.
-    void InitLayeredSnowGrids();
-    // The stacks from the storage files of the initial state, checked on the computed cells.
-    void ReadSnowLevelsFromStorage(int ns);
-    // The stacks of a pack without snow: levels stacked on the soil surface by
-    // the first snow type's thicknesses, residual water contents.
-    void CreateInitialSnowLevels(int ns);
-    // The flux stack and grid of the pack, zero on the computed cells.
-    void SetUpSnowFluxStack(int ns);
-    const GridFileLine& SnowFile(int i) const;
-    void RegisterSnowStack(int i, double*** stack, int ns);
-    // Fills every level of a stack: active(row, column, levels) on the computed cells, nodata elsewhere.
-    template <class Active>
-    void FillSnowStack(double*** stack, int ns, Active&& active);
-    // First step: temperatures of the snow levels between the soil and the air, and the top level.
-    void InitialSnowLevelTemperatures();
 
     // unsatstep.cpp
     // Once per step: real transpiration and soil evaporation back to zero.
