@@ -117,7 +117,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
                   ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run),
                   dumpOptions, processNumber, log);
     BindSoilWaterInput();
-    if (IsHeatTransferActive()) PrepareHeatStep();
+    if (IsHeatTransferActive()) temperatures_.PrepareStep(HeatContext());
     solutes_.PrepareLoop(SoluteView(), groundwater_.ModelOn());
 }
 
@@ -305,7 +305,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             HeatCellInput heatIn;
             if (g.temper)
             {
-                FillHeatInput(heatIn, r, c);
+                temperatures_.FillCellInput(HeatContext(), r, c, heatIn);
                 in.heat = &heatIn;
                 st.temperature = g.temper[r][c];
             }
