@@ -302,7 +302,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     solutes_.SumBalance();
     if (Setup().spinUpMode > 0) CopyUnitStates();
     AddSubStepZoneSums();
-    AppendPointRecords();
+    controlPoint_.Append(*this, grids_, stepDate_, *log);
     AppendTracerPointRecords();
 }
 
@@ -379,7 +379,7 @@ void unsatzonmodellklasse::WriteStepGrids()
 void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
-    WritePointBuffers(true);
+    controlPoint_.Write(true, *log);
     statistics_.Flush();
     FlushTracerStatistics();
 }
@@ -392,7 +392,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
         WriteEndReport();
     }
     glacierZones.clear();
-    if (IsActive() && initialised) WritePointBuffers(true);
+    if (IsActive() && initialised) controlPoint_.Write(true, *log);
     controlPoint_.Clear();
     if (IsActive() && initialised) solutes_.WritePointBuffers(soilLayers, *log);
     solutes_.Clear();
