@@ -446,7 +446,7 @@ void unsatzonmodellklasse::CreateInitialStateGrids()
                     for (int l = 1; l <= nl; ++l) temper[r][c][l] = Setup().nodata;
         registry_.Register(heat.temperatureStack.name, registry_.NewGrid(), temper, nl,
                            label::kSoilTemperatureStack, heat.temperatureStack.writeCode);
-        firstStepProfile = 1;
+        temperatures_.SetProfilePending();
     }
     cells_.Fill(registry_.NewRegistered(g[kGridBaseflow].name, label::kBaseflow, g[kGridBaseflow].writeCode),
                 0.0);
