@@ -305,7 +305,7 @@ void unsatzonmodellklasse::FillGeometry(double*** geo)
 void unsatzonmodellklasse::SetUpGridsAndState()
 {
     LookUpGrids();
-    OpenFirstStatisticsTables();
+    statistics_.OpenFirst(*this, settings, heat);
     ComputeSoilLayerCount();
     if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 

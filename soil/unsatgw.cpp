@@ -47,9 +47,9 @@ void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
         groundwater_.Rivers().BindGrids(depth, width, links, require(label::kKolmation));
     }
     const auto& s = settings.statistics;
-    OpenStatisticsTable("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
-    OpenStatisticsTable("GWEX", s[kStatGwEx],
-                        "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
+    statistics_.OpenLine(*this, "GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+    statistics_.OpenLine(*this, "GWEX", s[kStatGwEx],
+                         "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
     for (int k : {kGridRiverIn, kGridRiverEx})
     {
         if (FindFreeGridEntry() == 0)

@@ -146,7 +146,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
                                     soilLayers, snowPack_.Levels(), IsLayeredSnowActive(),
                                     groundwater_.ModelOn()});
     AddSubStepZoneSums();
-    AppendPointRecords();
+    controlPoint_.Append(*this, grids_, stepDate_, *log);
     solutes_.AppendPointRecords(SoluteView(), settings, stepDate_);
 }
 
@@ -224,7 +224,7 @@ void unsatzonmodellklasse::WriteStepGrids()
 void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
-    WritePointBuffers(true);
+    controlPoint_.Write(true, *log);
     statistics_.Flush();
     solutes_.Flush(*this, soilLayers);
 }
@@ -237,7 +237,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
         WriteSoilWaterAtModelEnd(RunoffInputs(), grids_.theta.levels, soilLayers, settings, mpiRegionsData);
     }
     glacierZones.clear();
-    if (IsActive() && initialised) WritePointBuffers(true);
+    if (IsActive() && initialised) controlPoint_.Write(true, *log);
     controlPoint_.Clear();
     if (IsActive() && initialised) solutes_.WritePointBuffers(soilLayers, *log);
     solutes_.Clear();
