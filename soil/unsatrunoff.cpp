@@ -102,7 +102,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         InitialRunoff();
         InitialTracerRunoff();
         if (storageReadFlag == 1) ReadUnsatzonStorage();
-        InitRiversAndGroundwater(count);
+        groundwater_.SetUpWithModel(*this, settings, statistics_, registry_, cells_, grids_, count);
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
         if (!groundwater_.TracersRead()) SetAquiferTracers();

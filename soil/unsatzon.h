@@ -314,16 +314,6 @@ private:
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
     // the groundwater below, the rivers and the external groundwater table (unsatgw.cpp)
     SoilGroundwaterLink groundwater_;
-    // The river side of a cell; 199 for a link code outside the zone table
-    // (with river infiltration on), 0 otherwise.
-    int RiverLinkOf(int row, int col, RiverCell& river) const;
-    // Per step and cell: the grids of the exchange with the groundwater (the
-    // cell's zone values, state and river side; -1 when the grids are
-    // missing, 199 for an invalid river link) and their write-back.
-    void LinkGroundwaterGrids();
-    int PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const;
-    // End of InitTracers with the groundwater model: river grids, tables and records.
-    void InitRiversAndGroundwater(int count);
     std::string storageFileName;
     unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
