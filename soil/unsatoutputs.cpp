@@ -54,7 +54,7 @@ void unsatzonmodellklasse::FinishSetUp()
     BuildConfigurationString();
     if (heat.IsOn()) CompleteThermalValues(Setup().soilTable, heat);
 
-    SetUpGlacierZones();
+    glacierZones_.SetUp(*this, inputs_.glacierFraction);
     if (inputs_.glacierMassBalance && inputs_.glacierFraction)
     {
         StatisticsLine immo = s[kStatSb2];

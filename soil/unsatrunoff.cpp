@@ -361,7 +361,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
 {
     SubbasinRunoffState& s = runoff;
     if (!s.HasZones()) return;
-    MarkNewGlacierZones();
+    glacierZones_.MarkNew(*this, inputs_.glacierFraction);
     auto finite = [&](double sum, double weight, const char* what, int i)
     {
         const ZoneQuotient q = QuotientOf(sum, weight);
@@ -401,7 +401,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
         if (!qg || !qg[0])
             ThrowFatal(*log, 57, "Qg[", i,
                        "] not initialized (may be, tracer module not linked? -> programmers error!)");
-        const bool glacierized = u < glacierZones.size() && glacierZones[u].glacierized != 0;
+        const bool glacierized = glacierZones_.Glacierized(u);
         const double soil = s.QDd.At(0, i) + s.QIi.At(0, i) + s.QBb.At(0, i);
         qg[0][i] = glacierized ? soil + qg[0][i] : soil;
         record("Qg", i, qg[0][i]);

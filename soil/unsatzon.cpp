@@ -391,7 +391,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
         WriteUnsatzonStorage(storageFileExists);
         WriteEndReport();
     }
-    glacierZones.clear();
+    glacierZones_.Clear();
     if (IsActive() && initialised) WritePointBuffers(true);
     controlPoint_.Clear();
     if (IsActive() && initialised) solutes_.WritePointBuffers(soilLayers, *log);

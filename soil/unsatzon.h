@@ -14,8 +14,8 @@
 // Files of the module:
 //   unsatzon.cpp   construction order, "[unsatzon_model]" and the companion
 //                  sections, accessors, per-step entry points;
-//   unsatgrids.cpp grid look-ups, registered grids, the initial state and
-//                  the glacier zone table;
+//   unsatgrids.cpp grid look-ups, registered grids and the initial state;
+//   unsatglacier.* the glacier shares of the zones (SoilGlacierZones);
 //   unsatoutputs.cpp opening the statistics tables, control-point files,
 //                  start-up report and lakes;
 //   unsatstatistics.* the zone statistics: tables by key, step sums, the
@@ -64,6 +64,7 @@
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatglacier.h"
 #include "soil/unsatgw.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatpoint.h"
@@ -77,14 +78,6 @@ struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
-
-// Per-zone glacier shares of the soil zones (zones 0 .. n).
-struct GlacierZoneShare
-{
-    unsigned char glacierized = 0;
-    double glacierSum = 0.0;
-    double freeSum = 0.0;
-};
 
 // The module's grids and stacks, bound once at set-up (soil/unsatgrids.cpp):
 // the steps read and write them through these handles, never by label. A
@@ -271,7 +264,7 @@ public:
     // An external groundwater table was applied.
     bool ExternalTableApplied() const { return groundwater_.ExternalTableApplied(); }
     // Glacier shares of the soil zones (empty without glacier grids).
-    const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones; }
+    const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones_.Zones(); }
     // The zone statistics tables, their step sums and the start-up figures.
     const UnsatZoneStatistics& Statistics() const { return statistics_; }
     // The runoff of the subbasins: flow-time zones, linear storages and the
@@ -333,7 +326,7 @@ private:
 
     // Looked up from other modules and the grid list (borrowed).
     SoilInputGrids inputs_;
-    std::vector<GlacierZoneShare> glacierZones;  // empty without glacier grids
+    SoilGlacierZones glacierZones_;  // the zones' glacier shares (unsatglacier.cpp)
 
     // ---- runoff per subbasin and the control point ---------------------------------
     SubbasinRunoffState runoff;
@@ -371,7 +364,6 @@ private:
     void SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction);
     void SetUpDrainageLevels(double*** geo);
     void FillGeometry(double*** geo);
-    void SetUpGlacierZones();
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
@@ -380,9 +372,6 @@ private:
     // the response units' copy: grids of other modules, bound at the first copy
     bool unitGridsBound_ = false;
     BoundGrid unitPermafrostThawDepth_, unitEtrToEtp_;
-    // Flags the subbasins that have gained glacier cells since set-up (the
-    // yearly glacier update can create glaciers anywhere); a flag stays set.
-    void MarkNewGlacierZones();
 
     // unsatoutputs.cpp
     void OpenStatisticsTable(const std::string& key, const StatisticsLine& line, const std::string& title,
