@@ -17,11 +17,6 @@
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
 
-namespace
-{
-std::string Numbered(const char* base, int k) { return std::string(base) + std::to_string(k); }
-}  // namespace
-
 int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const { return registry_.IndexOf(label); }
 
 double** unsatzonmodellklasse::Grid(const std::string& label) const { return registry_.Grid(label); }
@@ -80,140 +75,6 @@ double*** unsatzonmodellklasse::ReadCheckedStack(const std::string& fileName)
         ThrowFatal(*log, 13, "wrong number of levels in stack ", fileName, " (there are ", levels,
                    " level, it must be ", soilLayers);
     return stack;
-}
-
-// ---------------------------------------------------------------------------
-// look-ups
-
-void unsatzonmodellklasse::LookUpGrids()
-{
-    const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
-    for (std::vector<double**>* v :
-         {&inputs_.landuseGrid, &inputs_.rootDepth, &inputs_.vegetationCover, &inputs_.leafAreaIndex,
-          &inputs_.canopyResistance, &inputs_.interceptionResistance, &inputs_.roughnessLength,
-          &inputs_.potTranspiration, &inputs_.realTranspiration})
-        v->assign(layers, nullptr);
-    auto require = [this](const std::string& label)
-    {
-        const int i = RequireGrid(label);
-        registry_.Note(label, i);
-        return Setup().gridStore[i].data;
-    };
-    auto find = [this](const std::string& label) -> double**
-    {
-        const int i = FindGrid(label);
-        if (i <= 0) return nullptr;
-        registry_.Note(label, i);
-        return Setup().gridStore[i].data;
-    };
-    for (int k = 1; k <= landuseLayers; ++k)
-    {
-        const std::size_t u = static_cast<std::size_t>(k);
-        inputs_.landuseGrid[u] = require(Numbered(label::kLanduse, k));
-        inputs_.rootDepth[u] = require(Numbered(label::kRootDepth, k));
-        inputs_.vegetationCover[u] = require(Numbered(label::kVegetationCover, k));
-        inputs_.leafAreaIndex[u] = require(Numbered(label::kLeafAreaIndex, k));
-        inputs_.canopyResistance[u] = require(Numbered(label::kCanopyResistance, k));
-        inputs_.interceptionResistance[u] = require(Numbered(label::kInterceptionResistance, k));
-        inputs_.roughnessLength[u] = require(Numbered(label::kRoughnessLength, k));
-    }
-    for (int k = 0; k <= landuseLayers; ++k)
-    {
-        inputs_.potTranspiration[static_cast<std::size_t>(k)] =
-            require(Numbered(label::kPotTranspiration, k));
-        inputs_.realTranspiration[static_cast<std::size_t>(k)] =
-            require(Numbered(label::kRealTranspiration, k));
-    }
-    inputs_.evaporationResistance = require(label::kEvaporationResistance);
-    inputs_.albedo = require(label::kAlbedo);
-    inputs_.potEvaporation = require(label::kPotentialEvaporation);
-    inputs_.realEvaporation = require(label::kRealEvaporation);
-    inputs_.slopeAngle = require(label::kSlopeAngle);
-    cells_.SetSoilTypes(require(label::kSoilTypes));
-    {
-        double** storageCoeff = find(label::kGwStorageCoeff1);
-        double** kx = find(label::kGwKx1);
-        groundwater_.BindAquiferGrids(storageCoeff, kx, find(label::kGwKy1));
-    }
-
-    if (settings.pond == 1)
-    {
-        inputs_.maxPondingStorage = require(label::kMaxPondingStorage);
-        // mm in the file, m in the model
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = RowColumns(Setup().activeColumns, r, Setup().ncols).first,
-                     cLast = RowColumns(Setup().activeColumns, r, Setup().ncols).last;
-                 c <= cLast; ++c)
-                if (zoneGrid[r][c] != Setup().nodata) inputs_.maxPondingStorage[r][c] *= 1000.0;
-        SyncGridAfterWrite(this, StoreIndexOf(label::kMaxPondingStorage), inputs_.maxPondingStorage);
-    }
-    if (settings.drainage == 1)
-    {
-        inputs_.drainageDepth = require(label::kDrainageDepth);
-        inputs_.drainageDistance = require(label::kDrainageDistance);
-    }
-    if (settings.clay == 1) inputs_.clayDepth = require(label::kClayDepth);
-
-    // These two are searched up to the first empty entry of the store.
-    auto findBeforeGap = [this](const std::string& label) -> double**
-    {
-        for (int i = 1; i < 1000 && Setup().gridStore[i].InUse(); ++i)
-            if (Setup().gridStore[i].shortName == label)
-            {
-                registry_.Note(label, i);
-                return Setup().gridStore[i].data;
-            }
-        return nullptr;
-    };
-    inputs_.snowSolid = findBeforeGap(label::kSnowStorageSolid);
-    inputs_.flowTimes = findBeforeGap(label::kFlowTimes);
-    if (!inputs_.flowTimes)
-        LogMessage(*log,
-                   "INFO: \n-------------------------------------------------------------------------\n",
-                   "Warning! There was no flow travel time grid for surface runoff read in\n",
-                   "All surface runoof will be routed immediately to the outlet of the sub-basin\n",
-                   "(except the effects of a linear reservoir).\n",
-                   "To delay surface runoff, read a grid of flow travel times to the sub-basin outlet\n",
-                   "(in seconds) as a standard grid with the label flow_times.\n",
-                   "-------------------------------------------------------------------------\n");
-
-    if (heat.IsOn())
-    {
-        inputs_.airTemperature = require(label::kTemperature);
-        find(label::kLowerBoundaryTemperature);
-        inputs_.heatFluxLowerBoundary = find(label::kLowerBoundaryHeatFlux) ? 1 : 0;
-    }
-    if (irrigationTable)
-    {
-        inputs_.irrigationCodes = require(label::kIrrigationCodes);
-        find(label::kEtrToEtp);
-    }
-    inputs_.siltingUpGrid = find(label::kDirectRunoffSiltingUp);
-    inputs_.siltingUpKind = inputs_.siltingUpGrid ? 1 : 0;
-    if (!inputs_.siltingUpGrid)
-    {
-        inputs_.siltingUpGrid = find(label::kSurfStorSiltingUp);
-        inputs_.siltingUpKind = inputs_.siltingUpGrid ? 2 : 0;
-    }
-    inputs_.surfaceWater = find(label::kSurfStorSiltingUp);
-    if (FindGrid(label::kIceFirn) > 0 || FindGrid(label::kGlacierMassBalance) > 0)
-    {
-        if (FindGrid(label::kGlacierizedCells) > 0 && FindGrid(label::kGlacierMassBalance) > 0)
-        {
-            inputs_.glacierFraction = require(label::kGlacierizedCells);
-            inputs_.glacierMassBalance = require(label::kGlacierMassBalance);
-            inputs_.glacierFractionOld = require(label::kGlacierizedCellsOld);
-        }
-        else
-        {
-            inputs_.glacierFraction = require(label::kIceFirn);
-        }
-    }
-    if (Setup().spinUpMode > 0 && !inputs_.hydrologicUnits)
-    {
-        inputs_.hydrologicUnits = require(label::kResponseUnits);
-        inputs_.masterHydrologicUnits = require(label::kResponseUnitMasters);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +165,10 @@ void unsatzonmodellklasse::FillGeometry(double*** geo)
 
 void unsatzonmodellklasse::SetUpGridsAndState()
 {
-    LookUpGrids();
+    inputs_.LookUp(*this, registry_,
+                   SoilInputSwitches{landuseLayers, settings.pond == 1, settings.drainage == 1,
+                                     settings.clay == 1, heat.IsOn(), irrigationTable != nullptr},
+                   cells_, groundwater_);
     OpenFirstStatisticsTables();
     ComputeSoilLayerCount();
     if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");

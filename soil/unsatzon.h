@@ -346,7 +346,6 @@ private:
     void CloseControlFileOrFail();
 
     // unsatgrids.cpp
-    void LookUpGrids();
     void SetUpGridsAndState();
     void ComputeSoilLayerCount();
     double*** ReadCheckedStack(const std::string& fileName);
