@@ -14,7 +14,9 @@
 // Files of the module:
 //   unsatzon.cpp   construction order, "[unsatzon_model]" and the companion
 //                  sections, accessors, per-step entry points;
-//   unsatgrids.cpp grid look-ups, registered grids and the initial state;
+//   unsatgrids.cpp the order of the grids' set-up and the grid handles;
+//   unsatinputs.*  the grids borrowed from other modules (SoilInputGrids);
+//   unsatinitial.* the initial state and the registered grids (SoilStateSetUp);
 //   unsatglacier.* the glacier shares of the zones (SoilGlacierZones);
 //   unsatoutputs.cpp opening the statistics tables, control-point files,
 //                  start-up report and lakes;
@@ -346,23 +348,11 @@ private:
     void CloseControlFileOrFail();
 
     // unsatgrids.cpp
+    // The borrowed grids, the first statistics tables, the initial state
+    // and the registered grids (soil/unsatinitial.h), then the handles.
     void SetUpGridsAndState();
-    void ComputeSoilLayerCount();
-    double*** ReadCheckedStack(const std::string& fileName);
     const soil_entry& SoilOf(int row, int column) const { return cells_.SoilOf(row, column); }
     bool IsActiveCell(int row, int column) const { return cells_.IsActive(row, column); }
-    void CreateLowerBoundaryTemperature(double*** geo);
-    void ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo, double** distance,
-                              double** level, double** thetaGw);
-    void SetUpCommonGrids();
-    // The stages of the grids' set-up: the columns' state from the storage
-    // files or from the initial groundwater table, the irrigation thresholds,
-    // the drainage layers, and the registered grids they make.
-    void ReadStoredStateGrids();
-    void CreateInitialStateGrids();
-    void SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction);
-    void SetUpDrainageLevels(double*** geo);
-    void FillGeometry(double*** geo);
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
