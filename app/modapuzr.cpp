@@ -247,10 +247,9 @@ void ModellApplication::LinkRunoffAndRouting()
     const SubbasinRunoffView runoff = soil->GetRunoff();
     if (surfaceRouting->IsActive())
     {
-        surfaceRouting->SetQBb(
-            SubbasinRunoffView(soil->GetQBb(), runoff.Tracers(), runoff.Zones(), runoff.ZoneTable()));
+        surfaceRouting->SetQBb(soil->GetBaseflow());
         NoteHandOver(*soil, *surfaceRouting, label::kSubbasinBaseflow);
-        surfaceRouting->SetRecessionConstants(RecessionConstantsView{soil->GetKelsqd(), soil->GetKelsqi()});
+        surfaceRouting->SetRecessionConstants(soil->GetRecessionConstants());
         NoteHandOver(*soil, *surfaceRouting, label::kRecessionConstants);
         surfaceRouting->ReadSurfaceRoutingStorage(soil->GetStorageFileName(), soil->GetReadFlag());
         soil->SetSurfaceRoutingActive(1);

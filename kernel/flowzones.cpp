@@ -125,3 +125,26 @@ ZoneQuotient QuotientOf(double sum, double weight)
         q.finite = false;
     return q;
 }
+
+void WriteFlowTimeDistribution(DiagnosticsLog& log, std::FILE* file, int subbasins,
+                               const std::function<FlowTimeSubbasin(int)>& subbasin,
+                               const std::function<void(int, double)>& setShares,
+                               const std::function<double(int, int)>& share,
+                               const FlowTimeDistributionTexts& texts)
+{
+    for (int s = 1; s <= subbasins; ++s)
+    {
+        const FlowTimeSubbasin b = subbasin(s);
+        if (file) std::fprintf(file, "TG\t%4d\t(%3d\tZonen):", b.code, b.zones);
+        if (b.zones < 1 || b.weight == 0.0)
+        {
+            if (file) std::fputs("\n", file);
+            ThrowFatal(log, 6, texts.noData, b.code, " are NODATA!");
+        }
+        setShares(s, b.weight);
+        if (file)
+            for (int k = 1; k <= b.zones; ++k) std::fprintf(file, "\t%5.3f", share(s, k));
+        if (file) std::fputs("\n", file);
+        if (!(share(s, 1) > 0.0)) ThrowFatal(log, 61, texts.firstZoneEmpty, s, " has no cells!");
+    }
+}

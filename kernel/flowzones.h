@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,6 +97,31 @@ double ZoneWeightSum(const std::vector<FlowZoneRecord>& zones, int maxzeit);
 // zonenwert = k in every tracer's records of both tables.
 void SetZoneShares(FlowZoneTable& direct, FlowZoneTable& inter, int tracers, int s, int maxzeit,
                    double weightSum);
+
+// The flow-time distribution of the subbasins 1 .. n, written to a model's
+// log file (null: counted and checked, not written): per subbasin a line
+// "TG\t<code>\t(<zones>\tZonen):" and the share of each of its zones
+// ("\t%5.3f"). `subbasin(s)` gives the subbasin's code, zone count and the
+// weight of its cells; `setShares(s, weight)` sets the shares of its zones;
+// `share(s, k)` reads them. A subbasin without zones or weight stops with 6
+// ("<noData><code> are NODATA!"), one whose first zone has no cells with 61
+// ("<firstZoneEmpty><s> has no cells!").
+struct FlowTimeSubbasin
+{
+    int code = 0;
+    int zones = 0;
+    double weight = 0.0;
+};
+struct FlowTimeDistributionTexts
+{
+    std::string noData;          // e.g. "all cells in <grid file>, subbasin "
+    std::string firstZoneEmpty;  // e.g. "in flow-travel-time grid: the first time zone of subbasin "
+};
+void WriteFlowTimeDistribution(DiagnosticsLog& log, std::FILE* file, int subbasins,
+                               const std::function<FlowTimeSubbasin(int)>& subbasin,
+                               const std::function<void(int, double)>& setShares,
+                               const std::function<double(int, int)>& share,
+                               const FlowTimeDistributionTexts& texts);
 
 // Adds, from the last zone toward the outlet, n and relCellSum of zone k + 1
 // to zone k (k = maxzeit - 1 .. 1): zone k then holds the weight of the zones

@@ -468,28 +468,26 @@ void surfaceroutingclass::FlowTravelTimeZones()
             else
                 std::fputs("Flow time distribution:\n", f.get());
         }
-        for (int s = 1; s <= N; ++s)
-        {
-            const std::size_t u = static_cast<std::size_t>(s);
-            const int code = static_cast<int>(Setup().zoneTable[s].f(3));
-            const int m = static_cast<int>(st_.maxzeit[u]);
-            if (f) std::fprintf(f.get(), "TG\t%4d\t(%3d\tZonen):", code, m);
-            const double W = ZoneWeightSum(st_.zoneFZT_QD[0][u], m);
-            if (m < 1 || W == 0.0)
+        WriteFlowTimeDistribution(
+            *log, f.get(), N,
+            [&](int s)
             {
-                if (f) std::fputs("\n", f.get());
-                ThrowFatal(*log, 6, "all cells in ", st_.flowTimesFile, ", subbasin ", code, " are NODATA!");
-            }
-            SetZoneShares(st_.zoneFZT_QD, st_.zoneFZT_QI, tracerCount, s, m, W);
-            for (int k = 1; k <= m; ++k)
-                if (f)
-                    std::fprintf(f.get(), "\t%5.3f", st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].rel);
-            if (f) std::fputs("\n", f.get());
-            if (!(st_.zoneFZT_QD[0][u][1].rel > 0.0))
-                ThrowFatal(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", s,
-                           " has no cells!");
-            for (int k = 1; k <= m; ++k) st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].n = 0.0;
-        }
+                const std::size_t u = static_cast<std::size_t>(s);
+                const int m = static_cast<int>(st_.maxzeit[u]);
+                return FlowTimeSubbasin{static_cast<int>(Setup().zoneTable[s].f(3)), m,
+                                        ZoneWeightSum(st_.zoneFZT_QD[0][u], m)};
+            },
+            [&](int s, double weight)
+            {
+                const std::size_t u = static_cast<std::size_t>(s);
+                const int m = static_cast<int>(st_.maxzeit[u]);
+                SetZoneShares(st_.zoneFZT_QD, st_.zoneFZT_QI, tracerCount, s, m, weight);
+                for (int k = 1; k <= m; ++k) st_.zoneFZT_QD[0][u][static_cast<std::size_t>(k)].n = 0.0;
+            },
+            [&](int s, int k)
+            { return st_.zoneFZT_QD[0][static_cast<std::size_t>(s)][static_cast<std::size_t>(k)].rel; },
+            {"all cells in " + st_.flowTimesFile + ", subbasin ",
+             "in flow-travel-time grid: the first time zone of subbasin "});
     }
     for (int s = 1; s <= N; ++s)
     {

@@ -154,35 +154,31 @@ void bodenmodellklasse::BuildFlowTimeDistribution()
     if (flowTimes)
     {
         std::fputs("Fliesszeitverteilung:\n", file.get());
-        for (int z = 1; z <= n; ++z)
-        {
-            std::vector<FlowTimeRecord>& recs = zoneFZT[static_cast<std::size_t>(z)];
-            const int m = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
-            const double code = Setup().zoneTable[z].f(3);
-            std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), m);
-            double sum = 0.0;
-            for (int j = 1; j <= m; ++j) sum += recs[static_cast<std::size_t>(j)].n;
-            if (m < 1 || sum == 0.0)
+        WriteFlowTimeDistribution(
+            *log, file.get(), n,
+            [&](int z)
             {
-                file.reset();
-                ThrowFatal(*log, 6, "all cells in flow time grid ", flowTimeFileName, ", sub basin ", code,
-                           " are NODATA!");
-            }
-            for (int j = 1; j <= m; ++j)
+                const std::vector<FlowTimeRecord>& recs = zoneFZT[static_cast<std::size_t>(z)];
+                const int m = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
+                double sum = 0.0;
+                for (int j = 1; j <= m; ++j) sum += recs[static_cast<std::size_t>(j)].n;
+                return FlowTimeSubbasin{static_cast<int>(Setup().zoneTable[z].f(3)), m, sum};
+            },
+            [&](int z, double sum)
             {
-                FlowTimeRecord& rec = recs[static_cast<std::size_t>(j)];
-                rec.rel = rec.n / sum;
-                rec.zonenwert = j;
-                std::fprintf(file.get(), "\t%5.3f", rec.rel);
-            }
-            if (recs[1].rel <= 0.0)
-            {
-                file.reset();
-                ThrowFatal(*log, 61, "Error in flow-travel-time grid: the first time zone of subbasin ", z,
-                           " has no cells!");
-            }
-            std::fputs("\n", file.get());
-        }
+                std::vector<FlowTimeRecord>& recs = zoneFZT[static_cast<std::size_t>(z)];
+                const int m = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
+                for (int j = 1; j <= m; ++j)
+                {
+                    FlowTimeRecord& rec = recs[static_cast<std::size_t>(j)];
+                    rec.rel = rec.n / sum;
+                    rec.zonenwert = j;
+                }
+            },
+            [&](int z, int j)
+            { return zoneFZT[static_cast<std::size_t>(z)][static_cast<std::size_t>(j)].rel; },
+            {"all cells in flow time grid " + flowTimeFileName + ", sub basin ",
+             "Error in flow-travel-time grid: the first time zone of subbasin "});
     }
     else
     {

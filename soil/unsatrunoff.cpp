@@ -71,7 +71,11 @@ SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 }
 double** unsatzonmodellklasse::GetQD() { return Checked(*this, runoff.QD, "QD"); }
 double** unsatzonmodellklasse::GetQI() { return Checked(*this, runoff.QI, "QI"); }
-double** unsatzonmodellklasse::GetQBb() { return Checked(*this, runoff.QBb, "QBb"); }
+SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
+{
+    return SubbasinRunoffView(Checked(*this, runoff.QBb, "QBb"), runoff.tracers, runoff.subbasins,
+                              Setup().zoneTable);
+}
 
 // ---------------------------------------------------------------------------
 // set-up
@@ -311,7 +315,7 @@ void unsatzonmodellklasse::AccumulateRunoff()
     double** baseflow = groundwater_.ModelOn() ? grids_.riverExfiltration.data : grids_.baseflow.data;
     double** irrigation = grids_.irrigation.data;
     const int irrigationEntries = irrigationTable ? irrigationTable[0].code : 0;
-    const bool zonesByFlowTime = inputs_.flowTimes != nullptr && surfaceRoutingActive == 0;
+    const bool zonesByFlowTime = inputs_.flowTimes != nullptr && !runOn_.RoutingActive();
     auto value = [&](double** g, int r, int c)
     {
         if (!g) return 0.0;
@@ -337,7 +341,7 @@ void unsatzonmodellklasse::AccumulateRunoff()
                 const double w = 1.0 - g;
                 const std::size_t z = zonesByFlowTime ? zone : 1;
                 // with surface routing: the water the column added to the surface
-                const double runOn = surfaceRunOn_.empty() ? 0.0 : surfaceRunOn_[CellSlot(r, c)];
+                const double runOn = runOn_.Of(r, c);
                 if (tracerCount > 0)
                     AddTracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
                                     value(baseflow, r, c));
@@ -383,7 +387,7 @@ void unsatzonmodellklasse::ComputeSubbasinRunoff()
             const FlowZoneRecord& zt = zones[static_cast<std::size_t>(t)][u][1];
             arrival.At(t, i) = zt.relCellSum > 0.0 ? zt.sx / zt.relCellSum : 0.0;
         }
-        const double e = StorageRecession(timeInterval, kMinutes, surfaceRoutingActive != 0);
+        const double e = StorageRecession(timeInterval, kMinutes, runOn_.RoutingActive());
         return LinearStorageStep(arrival, outflow, s.tracers, i, e);
     };
 

@@ -95,155 +95,40 @@ void unsatzonmodellklasse::BindSoilWaterInput()
     // The water reaching the soil: the outflow of the module that runs last
     // above it, else the first one's, else the precipitation; none of them is
     // an error (33), not a dry soil.
-    if (waterInput_) return;
-    waterInput_ =
-        interceptionFirst
-            ? BindWaterInput(*this,
-                             {label::kSnowcoverOutflow, label::kThroughfallGround, label::kPrecipitation})
-                  .data
-            : BindWaterInput(*this,
-                             {label::kThroughfallGround, label::kSnowcoverOutflow, label::kPrecipitation})
-                  .data;
+    if (loop_.WaterInput()) return;
+    loop_.SetWaterInput(interceptionFirst
+                            ? BindWaterInput(*this, {label::kSnowcoverOutflow, label::kThroughfallGround,
+                                                     label::kPrecipitation})
+                                  .data
+                            : BindWaterInput(*this, {label::kThroughfallGround, label::kSnowcoverOutflow,
+                                                     label::kPrecipitation})
+                                  .data);
 }
 
 void unsatzonmodellklasse::PrepareColumnStep()
 {
-    if (!columnPool_) columnPool_ = std::make_unique<SoilColumnPool>(snowPack_.Levels(), soilLayers);
     ColumnRunFacts run;
     run.intervalMinutes = timeInterval;
     run.driverSubSteps = subSteps;
     run.cellSize = Setup().cellsize;
     run.groundwaterModel = groundwater_.ModelOn();
     run.processNumber = processNumber;
-    columnSettings_ =
-        ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run);
-    ColumnSettings& s = columnSettings_;
-    dumpControl_.dumpMode = dumpOptions.dumpMode;
-    dumpControl_.closeAfterDump = dumpOptions.closeAfterDump;
-    dumpControl_.repairAfterDump = dumpOptions.repairAfterDump;
-    dumpControl_.maxDumpFiles = dumpOptions.maxDumpFiles;
-    dumpControl_.processNumber = processNumber;
-    dumpControl_.log = log;
-    s.dump = dumpOptions.dumpMode ? &dumpControl_ : nullptr;
-
+    loop_.Prepare(snowPack_.Levels(), soilLayers, landuseLayers,
+                  ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run),
+                  dumpOptions, processNumber, log);
     BindSoilWaterInput();
-
     if (IsHeatTransferActive()) PrepareHeatStep();
-    columnPool_->Reserve();
     PrepareSoluteScratch();
-    const std::size_t layers = static_cast<std::size_t>(landuseLayers) + 1;
-    const std::size_t levels = static_cast<std::size_t>(snowPack_.Levels()) + 2;
-    loopScratch_.Reserve(
-        [layers, levels]
-        {
-            ColumnLoopScratch scratch;
-            scratch.vegetation.resize(layers);
-            scratch.transpiration.resize(layers);
-            scratch.dump.assign(2 * layers, 0.0);
-            scratch.snow.assign(levels, 0.0);
-            return scratch;
-        });
 }
-
-// What every cell of one column loop shares: the module's grids, bound at
-// set-up, and the values of the driver sub-step.
-struct unsatzonmodellklasse::ColumnLoopStep
-{
-    int nVeg = 0;
-    double*** theta = nullptr;
-    double*** heads = nullptr;
-    double*** geo = nullptr;
-    double*** qDown = nullptr;
-    double** gwLevel = nullptr;
-    double** gwDistance = nullptr;
-    double** pond = nullptr;
-    double** directflow = nullptr;
-    double** interflow = nullptr;
-    double** drainageFlow = nullptr;
-    double** riverIn = nullptr;
-    double** riverEx = nullptr;
-    double** recharge = nullptr;
-    double** percolation = nullptr;
-    double** uprise = nullptr;
-    double** macropore = nullptr;
-    double** infex = nullptr;
-    double** totalInfiltration = nullptr;
-    double** sb1 = nullptr;
-    double** sb2 = nullptr;
-    double** rootGrid = nullptr;
-    double** meanSuction = nullptr;
-    double** substeps = nullptr;
-    double** drainageLevel = nullptr;
-    double** thawDepth = nullptr;  // kept by "[permafrost]" (null: no reduction)
-    double** baseflow = nullptr;
-    // the layered snow pack (levels 0..NS per cell)
-    bool layered = false;
-    double*** snowStack[kSnowFileCount] = {};
-    double** upperIndexSnow = nullptr;
-    double*** temper = nullptr;
-    double** thawDepthHeat = nullptr;
-    double** frozenInGroundwater = nullptr;
-    double** tanBeta = nullptr;
-    int landuses = 0;
-    double nd = 0.0;
-    int count = 1;              // driver sub-steps of the step
-    bool firstSubStep = false;  // the step's amounts of the pack are taken at the first
-};
 
 void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
 {
     g.nVeg = landuseLayers;
-    // the module's grids, bound at set-up
-    const UnsatGridHandles& own = grids_;
-    g.theta = own.theta.levels;
-    g.heads = own.hydraulicHeads.levels;
-    g.geo = own.geodeticHeads.levels;
-    g.qDown = own.qDown.levels;
-    g.gwLevel = own.groundwaterLevel.data;
-    g.gwDistance = own.groundwaterDistance.data;
-    g.pond = own.ponding.data;
-    g.directflow = own.directflow.data;
-    g.interflow = own.interflow.data;
-    g.drainageFlow = own.drainageFlow.data;
-    g.riverIn = own.riverInfiltration.data;
-    g.riverEx = own.riverExfiltration.data;
-    g.recharge = own.recharge.data;
-    g.percolation = own.percolation.data;
-    g.uprise = own.uprise.data;
-    g.macropore = own.macropore.data;
-    g.infex = own.infiltrationExcess.data;
-    g.totalInfiltration = own.totalInfiltration.data;
-    g.sb1 = own.soilWaterTop.data;
-    g.sb2 = own.soilWaterRootZone.data;
-    g.rootGrid = own.rootDepth.data;
-    g.meanSuction = own.meanThetaRootZone.data;
-    g.substeps = own.subSteps.data;
-    g.drainageLevel = own.drainageLevel.data;
-    g.thawDepth = permafrost.thawDepth;
-    g.baseflow = own.baseflow.data;
-    g.layered = IsActive() && snowPack_.HasLevels();
-    for (int i = 0; i < kSnowFileCount; ++i)
-        if (i != kSnowFileUpperIndex) g.snowStack[i] = own.snow[i].levels;
-    g.upperIndexSnow = own.snow[kSnowFileUpperIndex].data;
-    const bool heatOn = IsHeatTransferActive();
-    g.temper = heatOn ? own.temperature.levels : nullptr;
-    g.thawDepthHeat = heatOn ? own.thawDepth.data : nullptr;
-    g.frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
-    g.tanBeta = own.tangensBeta.data;
+    g.Bind(grids_, permafrost.thawDepth, IsActive() && snowPack_.HasLevels(), IsHeatTransferActive());
     g.landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
     g.nd = Setup().nodata;
-    // the step's amounts of the pack are taken at the first driver sub-step
-    g.count = std::max(1, columnSettings_.driverSubSteps);
-    g.firstSubStep = driverSubStep_ % g.count == 0;
-    ++driverSubStep_;
-    if (g.layered)
-        layeredInput_.resize(
-            2 * static_cast<std::size_t>(Setup().nrows + 1) * static_cast<std::size_t>(Setup().ncols + 1),
-            0.0);
-    if (surfaceRoutingActive != 0)
-        surfaceRunOn_.assign(CellSlot(Setup().nrows, Setup().ncols) + 1, 0.0);
-    else
-        surfaceRunOn_.clear();
+    loop_.BeginSubStep(g, Setup().nrows, Setup().ncols);
+    runOn_.BeginSubStep(Setup());
 }
 
 bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g,
@@ -256,7 +141,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     in.row = r;
     in.col = c;
     in.glacierFraction = inputs_.glacierFraction ? Clamp01(inputs_.glacierFraction[r][c]) : 0.0;
-    const double input = waterInput_ ? waterInput_[r][c] : 0.0;
+    const double input = loop_.WaterInput() ? loop_.WaterInput()[r][c] : 0.0;
     in.waterInput = input == nd ? 0.0 : input;
     // silting-up: its direct runoff of the step, shared over the driver's
     // sub-steps like the water input, with the water surface routing left
@@ -266,7 +151,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     if (inputs_.siltingUpKind != 0 && inputs_.siltingUpGrid && inputs_.siltingUpGrid[r][c] != nd)
     {
         in.silting = inputs_.siltingUpKind == 1 ? SiltingMode::DirectRunoff : SiltingMode::SurfaceStorage;
-        standing = inputs_.siltingUpKind == 1 && surfaceRoutingActive != 0 && !g.firstSubStep &&
+        standing = inputs_.siltingUpKind == 1 && runOn_.RoutingActive() && !g.firstSubStep &&
                    inputs_.surfaceWater && inputs_.surfaceWater[r][c] > 0.0;
         in.siltingTerm = SiltingUpTermOfSubStep(in.silting, inputs_.siltingUpGrid[r][c], g.count,
                                                 standing ? inputs_.surfaceWater[r][c] : 0.0);
@@ -357,7 +242,7 @@ void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopSte
     // each drop enters once: the melt the snow model handed over, and the
     // water input grid (with the pack the snow model's outflow is the rain,
     // so this is the rain after interception)
-    double* step = &layeredInput_[2 * (static_cast<std::size_t>(r) * (Setup().ncols + 1) + c)];
+    double* step = loop_.LayeredStepInput(r, c, Setup().ncols);
     if (g.firstSubStep)
     {
         step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
@@ -414,7 +299,7 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     {
         // the snow model's storages follow the pack
         snowPack_.StoreStorages(r, c, snow.storages);
-        if (waterInput_) waterInput_[r][c] = snow.waterInputAfter;
+        if (loop_.WaterInput()) loop_.WaterInput()[r][c] = snow.waterInputAfter;
     }
     if (in.solute) solutes_.StoreCell(r, c, *in.solute, out.computed);
     if (g.gwLevel) g.gwLevel[r][c] = st.groundwaterLevel;
@@ -427,31 +312,7 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
     }
     if (inputs_.realEvaporation && inputs_.realEvaporation[r][c] != nd)
         inputs_.realEvaporation[r][c] += out.realEvaporation;
-    auto put = [&](double** grid, double v)
-    {
-        if (grid) grid[r][c] = v;
-    };
-    put(g.directflow, out.directflow);
-    put(g.interflow, out.interflow);
-    put(g.drainageFlow, out.drainage);
-    put(g.riverIn, out.riverInfiltration);
-    put(g.riverEx, out.riverExfiltration);
-    put(g.recharge, out.groundwaterRecharge);
-    put(g.percolation, out.percolation);
-    put(g.uprise, out.capillaryRise);
-    put(g.macropore, out.macroporeInfiltration);
-    put(g.infex, out.infiltrationExcess);
-    put(g.totalInfiltration, out.totalInfiltration);
-    put(g.sb1, out.rootZoneTheta);
-    put(g.sb2, out.profileWater);
-    put(g.rootGrid, out.rootDepthMm);
-    put(g.meanSuction, out.rootZoneSuction);
-    put(g.substeps, out.subSteps);
-    if (in.heat && out.computed)
-    {
-        put(g.thawDepthHeat, out.thawDepth);
-        if (groundwater_.ModelOn()) put(g.frozenInGroundwater, out.frozenInGroundwater);
-    }
+    g.StoreOutputs(r, c, out, in.heat != nullptr, groundwater_.ModelOn());
 }
 
 void unsatzonmodellklasse::RunColumnLoop()
@@ -475,21 +336,14 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (!IsActiveCell(r, c)) return;
             const int zone = Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-            ColumnLoopScratch& scratch = loopScratch_.Local();
+            ColumnLoopScratch& scratch = loop_.ScratchOfThisThread();
             std::vector<double>& transpiration = scratch.transpiration;
 
             ColumnCellInput in;
             const bool standing = FillColumnInput(r, c, zone, g, scratch.vegetation, in);
 
             ColumnCellState st;
-            st.theta = g.theta[r][c];
-            st.head = g.heads[r][c];
-            st.elevation = g.geo[r][c];
-            st.flux = g.qDown[r][c];
-            st.groundwaterLevel = g.gwLevel ? g.gwLevel[r][c] : 0.0;
-            st.pondingStorage = g.pond ? g.pond[r][c] : 0.0;
-            std::fill(transpiration.begin(), transpiration.end(), 0.0);
-            st.realTranspiration = transpiration.data();
+            g.LoadState(r, c, transpiration, st);
             HeatCellInput heatIn;
             if (g.temper)
             {
@@ -516,7 +370,7 @@ void unsatzonmodellklasse::RunColumnLoop()
 
             ColumnDumpCell dump;
             DumpHeatValues dumpHeat;
-            if (columnSettings_.dump)
+            if (loop_.Settings().dump)
             {
                 if (in.heat) dump.heat = &dumpHeat;
                 FillDumpCell(r, c, g, scratch, snow, dump);
@@ -524,7 +378,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             }
 
             ColumnCellOutput out;
-            const int error = SoilColumnStep(columnPool_->ForThisThread(), columnSettings_, in, st, out);
+            const int error = SoilColumnStep(loop_.ColumnOfThisThread(), loop_.Settings(), in, st, out);
             if (error == 199)
             {
                 loop.FailQuietly(199);  // the dump wrote its message
@@ -532,11 +386,12 @@ void unsatzonmodellklasse::RunColumnLoop()
             }
             if (error != 0)
             {
-                loop.Fail(*log, error, "FATAL: error opening log-file ", columnSettings_.iterationLogPath);
+                loop.Fail(*log, error, "FATAL: error opening log-file ", loop_.Settings().iterationLogPath);
                 return;
             }
-            if (!surfaceRunOn_.empty() && out.computed)
-                surfaceRunOn_[CellSlot(r, c)] = SurfaceRunOnOfSubStep(r, c, in, standing, g.count);
+            if (runOn_.Collecting() && out.computed)
+                runOn_.Set(r, c,
+                           runOn_.OfSubStep(r, c, in.silting, in.siltingTerm, standing, g.count, inputs_));
             if (out.halvedSubSteps > 0)
             {
                 statistics_.AddRepetitions(out.halvedSubSteps, out.unconvergedSubSteps);
@@ -545,65 +400,15 @@ void unsatzonmodellklasse::RunColumnLoop()
         });
 }
 
-double unsatzonmodellklasse::SurfaceRunOnOfSubStep(int r, int c, const ColumnCellInput& in, bool standing,
-                                                   int count) const
-{
-    if (surfaceRoutingActive == 0) return 0.0;
-    switch (in.silting)
-    {
-        case SiltingMode::SurfaceStorage:
-            // all the water standing on the surface
-            return in.siltingTerm;
-        case SiltingMode::DirectRunoff:
-        {
-            // the silting-up model put the water standing at the step's start
-            // into the step's water input and its runoff, shared over the
-            // sub-steps; after the first sub-step the water the surface
-            // routing left standing comes on top
-            double runOn = surfaceAtStepStart_.empty() ? 0.0 : surfaceAtStepStart_[CellSlot(r, c)] / count;
-            if (standing) runOn += inputs_.surfaceWater[r][c];
-            return runOn;
-        }
-        case SiltingMode::None:
-            break;
-    }
-    return 0.0;
-}
-
-void unsatzonmodellklasse::KeepSurfaceWaterOfStepStart()
-{
-    if (surfaceRoutingActive == 0 || inputs_.siltingUpKind != 1 || !inputs_.surfaceWater)
-    {
-        surfaceAtStepStart_.clear();
-        return;
-    }
-    surfaceAtStepStart_.assign(CellSlot(Setup().nrows, Setup().ncols) + 1, 0.0);
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
-        {
-            const double s = inputs_.surfaceWater[r][c];
-            if (IsActiveCell(r, c) && s != Setup().nodata && s > 0.0) surfaceAtStepStart_[CellSlot(r, c)] = s;
-        }
-}
-
 void unsatzonmodellklasse::LogHalvedSubSteps()
 {
     const UnsatZoneStatistics::Repetitions taken = statistics_.TakeRepetitions();
-    const long halved = taken.halved, unconverged = taken.unconverged;
-    if (halved == 0) return;
-    // one line per step in the iteration log, next to the lines of long iterations
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-        std::fopen(columnSettings_.iterationLogPath.c_str(), "a"), &std::fclose);
-    if (!f) ThrowFatal(*log, 5, "error opening log-file ", columnSettings_.iterationLogPath);
-    std::fprintf(f.get(),
-                 "%2d.%2d., %2d h : %ld soil sub-steps without convergence repeated in halves, "
-                 "%ld pieces unconverged at the finest halving \n",
-                 stepDate_[1], stepDate_[2], stepDate_[0], halved, unconverged);
+    loop_.LogHalvedSubSteps(taken.halved, taken.unconverged, stepDate_, *log);
 }
 
 std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFeeds()
 {
-    const double nSub = columnSettings_.driverSubSteps;
+    const double nSub = loop_.Settings().driverSubSteps;
     const bool gwModel = groundwater_.ModelOn();
     const UnsatGridHandles& own = grids_;
     // a water store (true) is summed as its content at the step's end
@@ -625,7 +430,7 @@ std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFe
     };
     // the stores are taken after the step's last driver sub-step, so that the
     // tables of the stores and of the fluxes balance with any sub-step count
-    const bool lastSubStep = driverSubStep_ % std::max(1, columnSettings_.driverSubSteps) == 0;
+    const bool lastSubStep = loop_.LastSubStep();
     // (the thaw depth, weighted 1 per cell, follows with the glacier resizing)
     return statistics_.Feeds(feeds, lastSubStep);
 }

@@ -43,7 +43,7 @@ void unsatzonmodellklasse::CopyUnitStates()
         for (const BoundGrid* g :
              std::initializer_list<const BoundGrid*>{&own.riverExfiltration, &own.riverInfiltration})
             grids.push_back(g->data);
-    grids.push_back(waterInput_);
+    grids.push_back(loop_.WaterInput());
     grids.push_back(inputs_.siltingUpGrid);
     for (double** g : inputs_.realTranspiration) grids.push_back(g);
     std::vector<double***> stacks;

@@ -285,7 +285,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     statistics_.BeginStep();
     BeginTracerStep();
     ResetRealEvapotranspiration();
-    driverSubStep_ = 0;
+    loop_.BeginStep();
     InitialTemperatureProfile();
     InitialSnowLevelTemperatures();
 }
@@ -294,10 +294,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
 {
     if (!IsActive()) return;
     PrepareColumnStep();
-    dumpControl_.stepYear = stepYear;
-    columnSettings_.stepHour = stepHour;
-    columnSettings_.stepDay = stepDay;
-    columnSettings_.stepMonth = stepMonth;
+    loop_.SetStepDate(stepHour, stepDay, stepMonth, stepYear);
     RunColumnLoop();
     solutes_.SumBalance();
     if (Setup().spinUpMode > 0) CopyUnitStates();
@@ -314,7 +311,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
     statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
     TracerSubbasinOutput();
-    KeepSurfaceWaterOfStepStart();
+    runOn_.KeepStepStart(Setup(), inputs_, cells_);
 }
 
 void unsatzonmodellklasse::WriteStepGrids()

@@ -69,9 +69,11 @@
 #include "soil/unsatglacier.h"
 #include "soil/unsatgw.h"
 #include "soil/unsatinputs.h"
+#include "soil/unsatloop.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatregistry.h"
 #include "soil/unsatrunoff.h"
+#include "soil/unsatrunon.h"
 #include "soil/unsatsnow.h"
 #include "soil/unsatsolute.h"
 #include "soil/unsatstatistics.h"
@@ -153,17 +155,15 @@ public:
         return IsLayeredSnowActive() ? snowPack_.PropertyTable() : nullptr;
     }
     virtual double GetFreshSnowTemperatureOffset() const { return snowPack_.Settings().freshSnowOffset; }
-    // Per-subbasin baseflow ([tracer][subbasin]) and the recession constants
-    // of direct runoff and interflow (minutes); null when inactive. The
-    // arrays are handed to surface routing, which takes over the runoff.
-    virtual double** GetQBb();
-    virtual double* GetKelsqd()
+    // Per-subbasin baseflow (rows 0 .. tracers, zones of the soil model's
+    // zone table) and the recession constants of direct runoff and interflow
+    // (minutes); empty when inactive. Handed to surface routing, which takes
+    // over the runoff.
+    SubbasinRunoffView GetBaseflow();
+    RecessionConstantsView GetRecessionConstants() const
     {
-        return IsActive() && !subbasins.kelsqd.empty() ? subbasins.kelsqd.data() : nullptr;
-    }
-    virtual double* GetKelsqi()
-    {
-        return IsActive() && !subbasins.kelsqi.empty() ? subbasins.kelsqi.data() : nullptr;
+        if (!IsActive() || subbasins.kelsqd.empty() || subbasins.kelsqi.empty()) return {};
+        return RecessionConstantsView{subbasins.kelsqd.data(), subbasins.kelsqi.data()};
     }
     // Storage content file name (with "_0"); null when inactive.
     virtual const char* GetStorageFileName() const
@@ -182,8 +182,8 @@ public:
     // Surface routing takes over the flow-time translation of direct runoff and interflow.
     virtual void SetSurfaceRoutingActive(int active)
     {
-        surfaceRoutingActive = static_cast<unsigned char>(active);
-        KeepSurfaceWaterOfStepStart();
+        runOn_.SetRoutingActive(active != 0);
+        runOn_.KeepStepStart(Setup(), inputs_, cells_);
     }
     // The lakes whose water a lake reservoir of routing holds and releases:
     // their cells keep all their ponded water (no direct runoff above the
@@ -310,7 +310,6 @@ private:
     // the groundwater below, the rivers and the external groundwater table (unsatgw.cpp)
     SoilGroundwaterLink groundwater_;
     std::string storageFileName;
-    unsigned char surfaceRoutingActive = 0;
     bool interceptionFirst = false;
 
     // ---- grids --------------------------------------------------------------------
@@ -486,23 +485,12 @@ private:
 
 private:
     UnsatZoneStatistics statistics_;
-    // per-step driver: one column pool and one settings record for the run,
-    // per-thread scratch of the column loop (made once per thread)
-    std::unique_ptr<SoilColumnPool> columnPool_;
-    ColumnSettings columnSettings_;
-    struct ColumnLoopScratch
-    {
-        std::vector<VegetationLayer> vegetation;  // land-use layers 0 .. L
-        std::vector<double> transpiration;        // land-use layers 0 .. L
-        std::vector<double> dump;                 // transpiration and land-use values
-        std::vector<double> snow;                 // snow level temperatures 0 .. NS + 1
-    };
-    PerThreadScratch<ColumnLoopScratch> loopScratch_;
+    // the column loop's columns, settings, dump control and step amounts
+    ColumnLoopState loop_;
     // The stages of one cell of the column loop: the grids and values every
     // cell shares, the column's inputs, the layered pack's levels, the dump's
     // values, and the column's results into the grids. FillColumnInput
     // returns whether the column takes water surface routing left standing.
-    struct ColumnLoopStep;
     void BeginColumnLoop(ColumnLoopStep& g);
     bool FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g, std::vector<VegetationLayer>& veg,
                          ColumnCellInput& in);
@@ -513,35 +501,7 @@ private:
     void StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
                          const ColumnCellState& st, const ColumnCellOutput& out, const SnowCellStep& snow,
                          const GroundwaterCell& gw, const std::vector<double>& transpiration);
-    ColumnDumpControl dumpControl_;  // dump mode of the columns and its shared counter
-    double** waterInput_ = nullptr;
-    // With the layered pack, per cell: the melt water the snow model handed
-    // over (level 0 of the liquid stack) and the water input grid (the rain
-    // after interception), both taken at the step's first driver sub-step, so
-    // that every sub-step gets its share of the same step amounts.
-    std::vector<double> layeredInput_;
-    int driverSubStep_ = 0;  // driver sub-steps begun in this step
-    // With surface routing, per cell [r * (ncols + 1) + c]: the water that
-    // stood on the surface at the step's start (the silting-up model hands it
-    // to the soil inside the step's water input), and the surface water the
-    // column took back from the surface routing in the current sub-step, mm.
-    // That water leaves again as "directflow" when the column cannot take
-    // it; the direct runoff of the tables is what the column adds to the
-    // surface water, so that water standing between sub-steps is not counted
-    // as new runoff in every sub-step.
-    std::vector<double> surfaceAtStepStart_;
-    std::vector<double> surfaceRunOn_;
-    std::size_t CellSlot(int r, int c) const
-    {
-        return static_cast<std::size_t>(r) * (static_cast<std::size_t>(Setup().ncols) + 1) +
-               static_cast<std::size_t>(c);
-    }
-    // Keeps "SurfStorSiltingUp" of the cells as the surface water at the
-    // next step's start (at set-up and after every step's surface routing).
-    void KeepSurfaceWaterOfStepStart();
-    // The surface water handed back by the surface routing that a computed
-    // column takes in this sub-step (0 without surface routing).
-    double SurfaceRunOnOfSubStep(int r, int c, const ColumnCellInput& in, bool standing, int count) const;
+    SurfaceRunOn runOn_;                 // the surface water the columns take back from surface routing
     int stepDate_[4] = {0, 1, 1, 2000};  // hour, day, month, year of the step
     // heat model: freezing temperature per soil type and layer, the lower heat flux grid
     std::vector<std::vector<double>> freezingTemperature_;

@@ -92,10 +92,10 @@ TEST_F(UnsatRunoffTest, ArraysAreHandedOutOnlyAfterTheSetUp)
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
     EXPECT_EQ(torvi_test::CodeOf([&] { model_->GetQg(); }), 57);
     EXPECT_TRUE(Said("Qg not initialized (may be, tracer module not linked? -> programmers error!)"));
-    EXPECT_EQ(torvi_test::CodeOf([&] { model_->GetQBb(); }), 57);
+    EXPECT_EQ(torvi_test::CodeOf([&] { model_->GetBaseflow(); }), 57);
     int error = 0;
     model_->InitTracers(&error, 0, nullptr, records_.data(), 200);
-    for (double** a : {model_->GetQg(), model_->GetQD(), model_->GetQI(), model_->GetQBb()})
+    for (double** a : {model_->GetQg(), model_->GetQD(), model_->GetQI(), model_->GetBaseflow().Rows()})
         ASSERT_NE(a, nullptr);
     // initial total runoff: the baseflow QB-Red * exp(distance / kelsqlat) of the cells
     EXPECT_NEAR(model_->GetQg()[0][1], 0.5, 1e-12);  // kelsqlat -1: no recession
@@ -107,7 +107,7 @@ TEST_F(UnsatRunoffTest, ArraysAreHandedOutOnlyAfterTheSetUp)
     off.flowControl = 0;
     ASSERT_EQ(Build(off), 0);
     EXPECT_EQ(model_->GetQg(), nullptr);
-    EXPECT_EQ(model_->GetQBb(), nullptr);
+    EXPECT_TRUE(model_->GetBaseflow().Empty());
 }
 
 TEST_F(UnsatRunoffTest, SubbasinRunoffFollowsTheLinearStoragesWithoutFlowTimes)
@@ -128,8 +128,8 @@ TEST_F(UnsatRunoffTest, SubbasinRunoffFollowsTheLinearStoragesWithoutFlowTimes)
         qii = qi * (1 - ei) + qii * ei;
         EXPECT_NEAR(model_->Runoff().QDd.At(0, 1), qdd, 1e-12) << step;
         EXPECT_NEAR(model_->Runoff().QIi.At(0, 1), qii, 1e-12) << step;
-        EXPECT_NEAR(model_->GetQBb()[0][1], Mean("baseflow", 1), 1e-12);
-        EXPECT_NEAR(model_->GetQg()[0][1], qdd + qii + model_->GetQBb()[0][1], 1e-12) << step;
+        EXPECT_NEAR(model_->GetBaseflow().Water(1), Mean("baseflow", 1), 1e-12);
+        EXPECT_NEAR(model_->GetQg()[0][1], qdd + qii + model_->GetBaseflow().Water(1), 1e-12) << step;
     }
     EXPECT_GT(direct, 1.0);  // the storages had something to hold
 }

@@ -27,8 +27,7 @@ TEST_F(UnsatSetupTest, SwitchedOffTheModuleReadsNothingMoreAndHandsOutNothing)
     const int before = FirstFreeEntry();
     ASSERT_EQ(Build("[unsatzon_model]\n0\n60\nnot a method\n"), 0) << Screen();
     EXPECT_EQ(model_->IsActive(), 0);
-    EXPECT_EQ(model_->GetKelsqd(), nullptr);
-    EXPECT_EQ(model_->GetKelsqi(), nullptr);
+    EXPECT_TRUE(model_->GetRecessionConstants().Empty());
     EXPECT_EQ(model_->GetStorageFileName(), nullptr);
     EXPECT_EQ(model_->GetQg(), nullptr);
     EXPECT_EQ(model_->GetRiverflowTable(), nullptr);
@@ -53,10 +52,11 @@ TEST_F(UnsatSetupTest, SectionValuesSubbasinsAndStorageNameAreRead)
     EXPECT_EQ(s.pointFiles[kPointInterflow], dir_ + "interflow.txt");
     EXPECT_STREQ(model_->GetStorageFileName(), "states.txt_0");
     EXPECT_EQ(model_->GetReadFlag(), 0);
-    ASSERT_NE(model_->GetKelsqd(), nullptr);
-    EXPECT_DOUBLE_EQ(model_->GetKelsqd()[1], 120);
-    EXPECT_DOUBLE_EQ(model_->GetKelsqd()[2], 180);
-    EXPECT_DOUBLE_EQ(model_->GetKelsqi()[2], 300);
+    const RecessionConstantsView recession = model_->GetRecessionConstants();
+    ASSERT_FALSE(recession.Empty());
+    EXPECT_DOUBLE_EQ(recession.directRunoff[1], 120);
+    EXPECT_DOUBLE_EQ(recession.directRunoff[2], 180);
+    EXPECT_DOUBLE_EQ(recession.interflow[2], 300);
     EXPECT_DOUBLE_EQ(model_->Subbasins().inverseKelsqlat[1], 0.0);
     EXPECT_DOUBLE_EQ(model_->Subbasins().inverseKelsqlat[2], 0.25);
     EXPECT_EQ(model_->Setup().numZones, 2);
