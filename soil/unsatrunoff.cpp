@@ -95,24 +95,24 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
     try
     {
         // the base makes the tracers' statistics and 2-D grids; the soil's
-        // stores are stacks, read back by InitSoilTracers on a warm start
+        // stores are stacks, read back by SoilSolutes::Init on a warm start
         tracerReadFlag = 0;
         teilmodellklasse::InitTracers(error, count, table, records, recordCount);
         if (error && *error != 0) return;
         tracerReadFlag = storageReadFlag == 1 ? 1 : 0;
         runoff.AllocateArrays(tracerCount, Setup().numZones);
         FlowTravelTimeZones();
-        InitSoilTracers();
+        solutes_.Init(SoluteView(), settings);
         InitialRunoff();
-        InitialTracerRunoff();
+        solutes_.InitialRunoff(SoluteView(), runoff, [this](int r, int c) { return RelativeArea(r, c); });
         if (storageReadFlag == 1) ReadUnsatzonStorage();
         groundwater_.SetUpWithModel(*this, settings, statistics_, registry_, cells_, grids_, count);
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
-        if (!groundwater_.TracersRead()) SetAquiferTracers();
+        if (!groundwater_.TracersRead()) solutes_.SetAquiferStores(SoluteView(), groundwater_);
         // the first step's readers (the wells' water) see the grid as every
         // later step does
-        TopLayerTracerConcentrations();
+        solutes_.TopLayerConcentrations(SoluteView());
     }
     catch (const ModelError& e)
     {
@@ -343,8 +343,8 @@ void unsatzonmodellklasse::AccumulateRunoff()
                 // with surface routing: the water the column added to the surface
                 const double runOn = runOn_.Of(r, c);
                 if (tracerCount > 0)
-                    AddTracerRunoff(r, c, i, z, w, a, value(directflow, r, c), value(interflow, r, c),
-                                    value(baseflow, r, c));
+                    solutes_.AddRunoff(s, cells_, r, c, i, z, w, a, value(directflow, r, c),
+                                       value(interflow, r, c), value(baseflow, r, c));
 
                 double qb = value(baseflow, r, c);
                 if (!groundwater_.ModelOn() && irrigation && inputs_.irrigationCodes)

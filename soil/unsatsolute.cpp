@@ -38,43 +38,49 @@ double ThicknessOf(const soil_entry& soil, int k)
 }
 }  // namespace
 
-void unsatzonmodellklasse::InitSoilTracers()
+void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
 {
-    solutes_.Create(tracerCount);
+    teilmodellklasse& module = m.module;
+    const CommonSetup& setup = module.Setup();
+    DiagnosticsLog& log = *module.log;
+    const SoilCells& cells = m.cells;
+    const int tracerCount = module.tracerCount;
+    Create(tracerCount);
     if (tracerCount < 1) return;
-    const int nl = soilLayers;
-    double*** theta = grids_.theta.levels;
-    double** level = grids_.groundwaterLevel.data;
+    const int nl = m.soilLayers;
+    double*** theta = m.grids.theta.levels;
+    double** level = m.grids.groundwaterLevel.data;
     const int row = settings.controlRow, column = settings.controlColumn;
     const bool pointHere =
-        settings.HasControlPoint() && (!mpiRegionsData || mpiRegionsData[row][column] == processNumber);
-    const double driverStep = timeInterval * 60.0 / std::max(subSteps, 1);
+        settings.HasControlPoint() &&
+        (!module.mpiRegionsData || module.mpiRegionsData[row][column] == module.processNumber);
+    const double driverStep = module.timeInterval * 60.0 / std::max(module.subSteps, 1);
 
     for (int t = 1; t <= tracerCount; ++t)
     {
-        TracerSettings& ts = tracerTable[static_cast<std::size_t>(t)];
-        TracerStore& store = *tracers[static_cast<std::size_t>(t)];
-        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
+        TracerSettings& ts = module.tracerTable[static_cast<std::size_t>(t)];
+        TracerStore& store = *module.tracers[static_cast<std::size_t>(t)];
+        SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         x.kind.evaporating = ts.evaporating == 1;
         x.kind.maxConc = ts.maxConcentration;
         x.halfLifeDays = ts.radioactive == 1 ? ts.halfLife : 0.0;
         // the columns decay by their own sub-step; the table keeps that of a driver sub-step
         ts.decayFactor = SoluteDecayFactor(x.halfLifeDays, driverStep);
 
-        x.input =
-            Setup()
-                .gridStore[RequireOneOf4Grids(label::TracerFluxLabelOf(t, label::kTracerFromInterception),
-                                              label::TracerFluxLabelOf(t, label::kTracerFromSnow),
-                                              label::TracerFluxLabelOf(t, label::kTracerFromIrrigation),
-                                              label::TracerFluxLabelOf(t, label::kTracerFromInput))]
-                .data;
+        x.input = setup
+                      .gridStore[module.RequireOneOf4Grids(
+                          label::TracerFluxLabelOf(t, label::kTracerFromInterception),
+                          label::TracerFluxLabelOf(t, label::kTracerFromSnow),
+                          label::TracerFluxLabelOf(t, label::kTracerFromIrrigation),
+                          label::TracerFluxLabelOf(t, label::kTracerFromInput))]
+                      .data;
 
         if (pointHere)
         {
             const std::string name =
-                Setup().outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
+                setup.outputDirectory + ts.path + ts.name.substr(0, 3) + "point." + ts.statisticsExtension;
             FilePtr f(std::fopen(name.c_str(), "wt"));
-            if (!f) ThrowFatal(*log, 65, "error opening tracer concentration file ", name);
+            if (!f) ThrowFatal(log, 65, "error opening tracer concentration file ", name);
             std::fprintf(
                 f.get(), "YY\tMM\tDD\tHH\t%s[%d][%d]",
                 ("tracer concentration for tracer " + std::to_string(t) + " (" + ts.name + ") ").c_str(), row,
@@ -86,81 +92,81 @@ void unsatzonmodellklasse::InitSoilTracers()
 
         // the store: read back on a warm start, else from the initial concentrations
         double*** stack = nullptr;
-        if (tracerReadFlag == 1)
+        if (module.tracerReadFlag == 1)
         {
             long levels = 0;
-            stack = registry_.ReadStack(store.storageFileName, levels);
+            stack = m.registry.ReadStack(store.storageFileName, levels);
             if (levels != nl)
-                ThrowFatal(*log, 13, "wrong number of levels in stack ", store.storageFileName,
-                           " (there are ", levels, " levels, it must be ", nl);
+                ThrowFatal(log, 13, "wrong number of levels in stack ", store.storageFileName, " (there are ",
+                           levels, " levels, it must be ", nl);
             // the stores of the computed cells: finite amounts the model can hold
-            CheckStateGrid(*log, store.storageFileName, ts.name, nullptr, stack, 1, nl, Setup().nrows,
-                           Setup().ncols,
+            CheckStateGrid(log, store.storageFileName, ts.name, nullptr, stack, 1, nl, setup.nrows,
+                           setup.ncols,
                            [&](int r, int c, StateRange& cell)
                            {
                                cell = kStorageRange;
-                               return IsActiveCell(r, c);
+                               return cells.IsActive(r, c);
                            });
         }
         else
         {
-            stack = registry_.NewStack(nl);
-            for (int r = 1; r <= Setup().nrows; ++r)
-                for (int c = 1; c <= Setup().ncols; ++c)
+            stack = m.registry.NewStack(nl);
+            for (int r = 1; r <= setup.nrows; ++r)
+                for (int c = 1; c <= setup.ncols; ++c)
                 {
-                    double* m = stack[r][c];
-                    if (!IsActiveCell(r, c))
+                    double* cell = stack[r][c];
+                    if (!cells.IsActive(r, c))
                     {
-                        for (int k = 1; k <= nl; ++k) m[k] = Setup().nodata;
+                        for (int k = 1; k <= nl; ++k) cell[k] = setup.nodata;
                         continue;
                     }
-                    const soil_entry& soil = SoilOf(r, c);
+                    const soil_entry& soil = cells.SoilOf(r, c);
                     // no water table in the column (level 0): soil water throughout
                     int g = level ? static_cast<int>(level[r][c]) : nl;
                     if (g <= 0) g = nl + 1;
                     for (int k = 1; k <= nl; ++k)
-                        m[k] = SoluteLayerStore(x.kind, k < g ? ts.soilInitial : ts.groundwaterInitial,
-                                                theta[r][c][k], ThicknessOf(soil, k));
+                        cell[k] = SoluteLayerStore(x.kind, k < g ? ts.soilInitial : ts.groundwaterInitial,
+                                                   theta[r][c][k], ThicknessOf(soil, k));
                 }
         }
         x.store = stack;
         x.concentration = store.storage;
-        const std::string storeLabel = label::TracerStorageLabelOf(t, moduleName.c_str());
-        RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl, storeLabel,
-                     ts.gridCode, 1, Setup().nrows);
-        registry_.Note(storeLabel, store.storageIndex);
+        const std::string storeLabel = label::TracerStorageLabelOf(t, module.moduleName.c_str());
+        module.RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl, storeLabel,
+                            ts.gridCode, 1, setup.nrows);
+        m.registry.Note(storeLabel, store.storageIndex);
 
-        const int silting = FindGrid(label::TracerFluxLabelOf(t, label::kTracerFromSiltingUp));
-        x.silting = silting > 0 ? Setup().gridStore[silting].data : nullptr;
+        const int silting = module.FindGrid(label::TracerFluxLabelOf(t, label::kTracerFromSiltingUp));
+        x.silting = silting > 0 ? setup.gridStore[silting].data : nullptr;
         for (double*** grid : {&x.directRunoff, &x.interflow})
         {
-            *grid = registry_.NewGrid();
-            registry_.Register(
+            *grid = m.registry.NewGrid();
+            m.registry.Register(
                 std::string(), *grid, nullptr, 1,
                 label::TracerRunoffLabelOf(grid == &x.directRunoff ? label::kTracerDirectRunoffPrefix
                                                                    : label::kTracerInterflowPrefix,
                                            t),
                 0);
-            for (int r = 1; r <= Setup().nrows; ++r)
-                for (int c = 1; c <= Setup().ncols; ++c)
-                    (*grid)[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
+            for (int r = 1; r <= setup.nrows; ++r)
+                for (int c = 1; c <= setup.ncols; ++c)
+                    (*grid)[r][c] = cells.IsActive(r, c) ? 0.0 : setup.nodata;
         }
-        x.baseflow.assign(static_cast<std::size_t>(std::max(Setup().numZones, 0)) + 1, SoluteBaseflowSum());
+        x.baseflow.assign(static_cast<std::size_t>(std::max(setup.numZones, 0)) + 1, SoluteBaseflowSum());
 
         // the concentration of the groundwater layer
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
             {
-                if (!IsActiveCell(r, c))
+                if (!cells.IsActive(r, c))
                 {
-                    x.concentration[r][c] = Setup().nodata;
+                    x.concentration[r][c] = setup.nodata;
                     continue;
                 }
                 const int g = std::clamp(level ? static_cast<int>(level[r][c]) : nl, 1, nl);
                 double conc = x.store[r][c][g];
                 if (!x.kind.evaporating)
                 {
-                    const double water = theta[r][c][g] * 1000.0 * ThicknessOf(SoilOf(r, c), g);
+                    const double water = theta[r][c][g] * 1000.0 * ThicknessOf(cells.SoilOf(r, c), g);
                     conc = water > 0.0 ? conc / water : 0.0;
                     if (x.kind.maxConc > 0.0) conc = std::min(conc, x.kind.maxConc);
                 }
@@ -169,23 +175,26 @@ void unsatzonmodellklasse::InitSoilTracers()
     }
 }
 
-void unsatzonmodellklasse::InitialTracerRunoff()
+void SoilSolutes::InitialRunoff(const SoluteModel& m, SubbasinRunoffState& s,
+                                const std::function<double(int, int)>& relativeArea) const
 {
-    SubbasinRunoffState& s = runoff;
-    double** baseflow = grids_.baseflow.data;
+    const CommonSetup& setup = m.module.Setup();
+    double** zoneGrid = m.module.zoneGrid;
+    const int tracerCount = m.module.tracerCount;
+    double** baseflow = m.grids.baseflow.data;
     if (tracerCount < 1 || !baseflow) return;
     for (int t = 1; t <= tracerCount; ++t)
     {
-        const SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
+        const SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
         std::vector<double> weight(sum.size(), 0.0);
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
             {
-                if (!IsActiveCell(r, c)) continue;
+                if (!m.cells.IsActive(r, c)) continue;
                 const std::size_t i = static_cast<std::size_t>(
-                    Setup().zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
-                const double a = RelativeArea(r, c);
+                    setup.zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))]);
+                const double a = relativeArea(r, c);
                 sum[i] += baseflow[r][c] * x.concentration[r][c] * a;
                 weight[i] += baseflow[r][c] * a;
             }
@@ -197,32 +206,28 @@ void unsatzonmodellklasse::InitialTracerRunoff()
     }
 }
 
-void unsatzonmodellklasse::SetAquiferTracers()
+void SoilSolutes::SetAquiferStores(const SoluteModel& m, const SoilGroundwaterLink& groundwater)
 {
-    if (!groundwater_.ModelOn()) return;
-    for (int t = 1; t <= tracerCount; ++t)
+    if (!groundwater.ModelOn()) return;
+    const CommonSetup& setup = m.module.Setup();
+    for (int t = 1; t <= m.module.tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        double** aquifer = groundwater_.TracerStore(u);
+        double** aquifer = groundwater.TracerStore(u);
         if (!aquifer) continue;
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
-                if (IsActiveCell(r, c)) aquifer[r][c] = solutes_[u].concentration[r][c];
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
+                if (m.cells.IsActive(r, c)) aquifer[r][c] = tracers_[u].concentration[r][c];
     }
 }
 
 // ---------------------------------------------------------------------------
 // per step
 
-void unsatzonmodellklasse::PrepareSoluteScratch()
+void SoilSolutes::PrepareLoop(const SoluteModel& m, bool groundwaterModel)
 {
-    if (tracerCount < 1) return;
-    solutes_.PrepareLoop(Setup().nrows, grids_.theta.levels, grids_.groundwaterLevel.data,
-                         groundwater_.ModelOn() ? grids_.geodeticHeads.levels : nullptr);
-}
-
-void SoilSolutes::PrepareLoop(int rows, double*** theta, double** level, double*** geodetic)
-{
+    if (m.module.tracerCount < 1) return;
+    const int rows = m.module.Setup().nrows;
     const std::size_t count = tracers_.empty() ? 0 : tracers_.size() - 1;
     scratch_.Reserve(
         [count]
@@ -233,51 +238,49 @@ void SoilSolutes::PrepareLoop(int rows, double*** theta, double** level, double*
         });
     rows_ = rows;
     rowBalance_.assign(count * (static_cast<std::size_t>(rows) + 1), SoluteBalance());
-    theta_ = theta;
-    level_ = level;
-    geodetic_ = geodetic;
+    theta_ = m.grids.theta.levels;
+    level_ = m.grids.groundwaterLevel.data;
+    geodetic_ = groundwaterModel ? m.grids.geodeticHeads.levels : nullptr;
+    groundwaterModel_ = groundwaterModel;
+    layers_ = m.soilLayers;
+    nodata_ = m.module.Setup().nodata;
 }
 
-SoluteCellStep& SoilSolutes::CellStep(std::size_t thread, int count)
+SoluteCellStep* SoilSolutes::CellOf(int r, int c, std::size_t thread, const GroundwaterCell* gw,
+                                    const SoilGroundwaterLink& groundwater)
 {
+    const int tracerCount = Count();
+    if (tracerCount < 1) return nullptr;
     Scratch& scratch = scratch_[thread];
     SoluteCellStep& s = scratch.step;
-    s.count = count;
+    s.count = tracerCount;
     s.tracers = scratch.tracers.data();
-    return s;
-}
-
-SoluteCellStep* unsatzonmodellklasse::SoluteCellOf(int r, int c, std::size_t thread,
-                                                   const GroundwaterCell* gw)
-{
-    if (tracerCount < 1) return nullptr;
-    SoluteCellStep& s = solutes_.CellStep(thread, tracerCount);
-    s.groundwaterModel = groundwater_.ModelOn() && gw != nullptr;
+    s.groundwaterModel = groundwaterModel_ && gw != nullptr;
     s.aquiferBelow = 0.0;
-    double** aquiferThickness = groundwater_.AquiferThickness();
-    if (s.groundwaterModel && aquiferThickness && solutes_.Geodetic())
+    double** aquiferThickness = groundwater.AquiferThickness();
+    if (s.groundwaterModel && aquiferThickness && geodetic_)
     {
-        const double* z = solutes_.Geodetic()[r][c];
-        s.aquiferBelow = std::max(0.0, aquiferThickness[r][c] - (z[0] - z[soilLayers]));
+        const double* z = geodetic_[r][c];
+        s.aquiferBelow = std::max(0.0, aquiferThickness[r][c] - (z[0] - z[layers_]));
     }
     auto value = [&](double** g)
     {
         const double v = g ? g[r][c] : 0.0;
-        return v == Setup().nodata ? 0.0 : v;
+        return v == nodata_ ? 0.0 : v;
     };
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        const SoilTracer& x = solutes_[u];
+        const SoilTracer& x = tracers_[u];
         SoluteTracerCell& rec = s.tracers[t - 1];
         rec.kind = x.kind;
         rec.halfLifeDays = x.halfLifeDays;
         rec.store = x.store[r][c];
         rec.input = value(x.input);
-        rec.hasSilting = x.silting != nullptr && x.silting[r][c] != Setup().nodata;
+        rec.hasSilting = x.silting != nullptr && x.silting[r][c] != nodata_;
         rec.silting = value(x.silting);
         rec.river = gw && gw->river.record && t <= 9 ? gw->river.record->flow_mm[t] : 0.0;
-        double** aquifer = s.groundwaterModel ? groundwater_.TracerStore(u) : nullptr;
+        double** aquifer = s.groundwaterModel ? groundwater.TracerStore(u) : nullptr;
         rec.aquifer = aquifer ? &aquifer[r][c] : nullptr;
     }
     return &s;
@@ -318,41 +321,42 @@ void SoilSolutes::SumBalance()
     }
 }
 
-double unsatzonmodellklasse::StoredTracer(int t) const
+double SoilSolutes::Stored(int t, const CommonSetup& setup, const SoilCells& cells, int nl) const
 {
-    const SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
+    const SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
     double sum = 0.0;
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
         {
-            if (!IsActiveCell(r, c)) continue;
-            for (int k = 0; k <= soilLayers; ++k) sum += x.store[r][c][k];
+            if (!cells.IsActive(r, c)) continue;
+            for (int k = 0; k <= nl; ++k) sum += x.store[r][c][k];
         }
     return sum;
 }
 
-void unsatzonmodellklasse::BeginTracerStep()
+void SoilSolutes::BeginStep(teilmodellklasse& module)
 {
-    for (int t = 1; t <= tracerCount; ++t)
+    for (int t = 1; t <= module.tracerCount; ++t)
     {
-        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
+        SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         std::fill(x.baseflow.begin(), x.baseflow.end(), SoluteBaseflowSum());
-        if (tracers[static_cast<std::size_t>(t)]->statistics)
-            tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
+        if (module.tracers[static_cast<std::size_t>(t)]->statistics)
+            module.tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
     }
 }
 
-void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::size_t z, double w, double a,
-                                           double directflow, double interflow, double baseflow)
+void SoilSolutes::AddRunoff(SubbasinRunoffState& s, const SoilCells& cells, int r, int c, std::size_t i,
+                            std::size_t z, double w, double a, double directflow, double interflow,
+                            double baseflow)
 {
-    SubbasinRunoffState& s = runoff;
-    double*** theta = solutes_.Theta();
-    double** level = solutes_.Level();
-    const int g = std::clamp(level ? static_cast<int>(level[r][c]) : soilLayers, 1, soilLayers);
+    double*** theta = theta_;
+    double** level = level_;
+    const int g = std::clamp(level ? static_cast<int>(level[r][c]) : layers_, 1, layers_);
+    const int tracerCount = Count();
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        SoilTracer& x = solutes_[u];
+        SoilTracer& x = tracers_[u];
         const bool evaporating = x.kind.evaporating;
         FlowZoneRecord& d = s.zonesQD[u][i][z];
         d.sx += x.directRunoff[r][c] * (evaporating ? directflow : 1.0) * w * a;
@@ -365,38 +369,40 @@ void unsatzonmodellklasse::AddTracerRunoff(int r, int c, std::size_t i, std::siz
         // the concentration of the groundwater layer, weighted by the
         // baseflow (evaporating) or the cell (with the groundwater model
         // only cells that give water to the river)
-        if (groundwater_.ModelOn() && !(baseflow > 0.0)) continue;
-        const double conc =
-            SoluteLayerConcentration(x.kind, x.store[r][c][g], theta[r][c][g], ThicknessOf(SoilOf(r, c), g));
+        if (groundwaterModel_ && !(baseflow > 0.0)) continue;
+        const double conc = SoluteLayerConcentration(x.kind, x.store[r][c][g], theta[r][c][g],
+                                                     ThicknessOf(cells.SoilOf(r, c), g));
         x.baseflow[i].Add(x.kind, conc, baseflow, w, a, 1);
     }
 }
 
-void unsatzonmodellklasse::TopLayerTracerConcentrations()
+void SoilSolutes::TopLayerConcentrations(const SoluteModel& m)
 {
-    double*** theta = grids_.theta.levels;
-    for (int t = 1; t <= tracerCount; ++t)
+    const CommonSetup& setup = m.module.Setup();
+    double*** theta = m.grids.theta.levels;
+    for (int t = 1; t <= m.module.tracerCount; ++t)
     {
-        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
-                if (IsActiveCell(r, c))
+        SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
+                if (m.cells.IsActive(r, c))
                     x.concentration[r][c] = SoluteLayerConcentration(x.kind, x.store[r][c][1], theta[r][c][1],
-                                                                     ThicknessOf(SoilOf(r, c), 1));
+                                                                     ThicknessOf(m.cells.SoilOf(r, c), 1));
     }
 }
 
-void unsatzonmodellklasse::TracerSubbasinOutput()
+void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, const int (&date)[4])
 {
+    teilmodellklasse& module = m.module;
+    const int tracerCount = module.tracerCount;
     if (tracerCount < 1) return;
-    SubbasinRunoffState& s = runoff;
-    TopLayerTracerConcentrations();
+    TopLayerConcentrations(m);
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
-        SoilTracer& x = solutes_[u];
-        TracerStore& store = *tracers[u];
-        WriteRegisteredGrid(store.storageIndex);
+        SoilTracer& x = tracers_[u];
+        TracerStore& store = *module.tracers[u];
+        module.WriteRegisteredGrid(store.storageIndex);
         for (int i = 1; i <= s.subbasins; ++i)
         {
             const double cb = x.baseflow[static_cast<std::size_t>(i)].Concentration();
@@ -411,27 +417,28 @@ void unsatzonmodellklasse::TracerSubbasinOutput()
                 z.f(5) = 1.0;
             }
         }
-        if (store.statistics)
-            store.statistics->EndStatStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+        if (store.statistics) store.statistics->EndStatStep(date[3], date[2], date[1], date[0]);
     }
 }
 
 // ---------------------------------------------------------------------------
 // control point
 
-void unsatzonmodellklasse::AppendTracerPointRecords()
+void SoilSolutes::AppendPointRecords(const SoluteModel& m, const UnsatModelSettings& settings,
+                                     const int (&date)[4])
 {
+    const int tracerCount = m.module.tracerCount;
     if (tracerCount < 1) return;
     const int r = settings.controlRow, c = settings.controlColumn;
-    double*** theta = grids_.theta.levels;
+    double*** theta = m.grids.theta.levels;
     for (int t = 1; t <= tracerCount; ++t)
     {
-        SoilTracer& x = solutes_[static_cast<std::size_t>(t)];
-        if (x.point.width == 0 || !IsActiveCell(r, c)) continue;
-        if (double* v = x.point.Append(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]))
+        SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
+        if (x.point.width == 0 || !m.cells.IsActive(r, c)) continue;
+        if (double* v = x.point.Append(date[3], date[2], date[1], date[0]))
         {
-            const soil_entry& soil = SoilOf(r, c);
-            for (int k = 1; k <= soilLayers; ++k)
+            const soil_entry& soil = m.cells.SoilOf(r, c);
+            for (int k = 1; k <= m.soilLayers; ++k)
             {
                 const double store = x.store[r][c][k];
                 const double water = ThicknessOf(soil, k) * 1000.0 * theta[r][c][k];
@@ -439,7 +446,7 @@ void unsatzonmodellklasse::AppendTracerPointRecords()
                     x.kind.evaporating ? store : (theta[r][c][k] > 1e-5 ? store / water : 1000000000.0);
             }
         }
-        if (x.point.Full()) WritePointBuffer(x.point, soilLayers, *log);
+        if (x.point.Full()) WritePointBuffer(x.point, m.soilLayers, *m.module.log);
     }
 }
 
@@ -449,9 +456,10 @@ void SoilSolutes::WritePointBuffers(int nl, DiagnosticsLog& log)
         if (tracers_[t].point.width > 0) WritePointBuffer(tracers_[t].point, nl, log);
 }
 
-void unsatzonmodellklasse::FlushTracerStatistics()
+void SoilSolutes::Flush(teilmodellklasse& module, int nl)
 {
-    solutes_.WritePointBuffers(soilLayers, *log);
-    for (std::size_t t = 1; t < tracers.size(); ++t)
-        if (tracers[t] && tracers[t]->statistics) tracers[t]->statistics->FlushStatBuffer();
+    WritePointBuffers(nl, *module.log);
+    for (std::size_t t = 1; t < module.tracers.size(); ++t)
+        if (module.tracers[t] && module.tracers[t]->statistics)
+            module.tracers[t]->statistics->FlushStatBuffer();
 }

@@ -118,7 +118,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
                   dumpOptions, processNumber, log);
     BindSoilWaterInput();
     if (IsHeatTransferActive()) PrepareHeatStep();
-    PrepareSoluteScratch();
+    solutes_.PrepareLoop(SoluteView(), groundwater_.ModelOn());
 }
 
 void unsatzonmodellklasse::BeginColumnLoop(ColumnLoopStep& g)
@@ -360,7 +360,7 @@ void unsatzonmodellklasse::RunColumnLoop()
                 return;
             }
             if (gwState == 0) in.groundwater = &gw;
-            in.solute = SoluteCellOf(r, c, t, in.groundwater);
+            in.solute = solutes_.CellOf(r, c, t, in.groundwater, groundwater_);
             SnowCellStep snow;
             if (g.layered)
             {

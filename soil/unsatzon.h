@@ -31,7 +31,8 @@
 //                  and their shift, the cells' runoff, the runoff arrays),
 //                  linear storages and the end-of-run report;
 //   unsatstorage.cpp the section "[unsatzon_model]" of the storage content file;
-//   unsatsolute.*  the tracers (SoilSolutes): stores, grids, row balances,
+//   unsatsolute.*  the tracers (SoilSolutes): their set-up, stores, grids,
+//                  the cells' records and row balances of the column loop,
 //                  runoff per subbasin, point files (the per-cell steps in
 //                  columnsolute.*, the formulas in solute.*);
 //   unsatsnow.*    the layered snow pack (SoilSnowPack): its section, snow
@@ -279,7 +280,7 @@ public:
     // ---- solutes in the soil (soil/unsatsolute.cpp) ------------------------------
     const std::vector<SoilTracer>& SoilTracers() const { return solutes_.Tracers(); }  // [0] unused
     // Tracer amount of every cell's levels 0..NL (tracer kept as an amount).
-    double StoredTracer(int t) const;
+    double StoredTracer(int t) const { return solutes_.Stored(t, Setup(), cells_, soilLayers); }
 
 private:
     // the model's own grids and the store entries it uses; the cells it computes
@@ -334,6 +335,8 @@ private:
     ControlPointRecords controlPoint_;  // the control point's files
 
     SoilSolutes solutes_;  // the tracers in the soil (unsatsolute.cpp)
+    // The module, grids and cells the tracers read.
+    SoluteModel SoluteView() { return {*this, registry_, cells_, grids_, soilLayers}; }
 
     // unsatzon.cpp
     // The whole set-up of a switched-on module, in construction order.
@@ -440,35 +443,6 @@ private:
     // Profiles of the control point after a sub-step; full buffers to their files.
     void AppendPointRecords();
     void WritePointBuffers(bool all);
-
-    // unsatsolute.cpp
-    // Stores, grids, point files and the initial concentrations of the tracers.
-    void InitSoilTracers();
-    // Initial tracer runoff of the subbasins (after the initial baseflow).
-    void InitialTracerRunoff();
-    // With the groundwater model: its first-layer stores take the initial concentrations.
-    void SetAquiferTracers();
-    // Per thread, before the loop: room for the tracer records and the row balances.
-    void PrepareSoluteScratch();
-    // Per cell inside the loop: the tracer records of the thread (null without tracers).
-    SoluteCellStep* SoluteCellOf(int r, int c, std::size_t thread, const GroundwaterCell* gw);
-    // BeginStep: the baseflow sums and tracer statistics start again.
-    void BeginTracerStep();
-    // RunStep, per cell of subbasin i and flow-time zone z (unglacierized share
-    // w, relative area a, the cell's runoff of the sub-step): the tracer of the
-    // runoff into the flow-time zones and the baseflow sums.
-    void AddTracerRunoff(int r, int c, std::size_t i, std::size_t z, double w, double a, double directflow,
-                         double interflow, double baseflow);
-    // SubbasinRunoff: the baseflow and total runoff concentration of the subbasins,
-    // the tracer statistics, the concentration grids and the stacks.
-    void TracerSubbasinOutput();
-    // The 2-D concentration grid of every tracer from the store of layer 1,
-    // as every step leaves it.
-    void TopLayerTracerConcentrations();
-    // Control point: one record per tracer after each sub-step; full (or all) buffers written.
-    void AppendTracerPointRecords();
-    // Point buffers and tracer statistics written (FlushStatistics).
-    void FlushTracerStatistics();
 
     // unsatunits.cpp
     // SpinUp on hydrologic response units: every other cell of a unit takes its master's state.
