@@ -7,13 +7,17 @@
 #include <string>
 
 #include "kernel/cellloop.h"
+#include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
+#include "kernel/statecheck.h"
 #include "kernel/textreaders.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilheat.h"
+#include "soil/unsatregistry.h"
+#include "soil/unsatsections.h"
 #include "soil/unsatstate.h"
-#include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -64,88 +68,89 @@ void SoilSnowPack::StoreStorages(int r, int c, const SnowStorageGrids& s) const
     if (melt_) melt_[r][c] = s.melt;
 }
 
-void unsatzonmodellklasse::SetUpLayeredSnow()
+void SoilSnowPack::SetUp(const SnowPackSetUp& s, SnowPackHandles& handles)
 {
-    if (ReadLayeredSnowModel() <= 0) return;
-    ReadLayeredSnowProperties();
-    InitLayeredSnowGrids();
+    if (ReadSection(s) <= 0) return;
+    ReadProperties(s);
+    SetUpGrids(s, handles);
 }
 
-int unsatzonmodellklasse::ReadLayeredSnowModel()
+int SoilSnowPack::ReadSection(const SnowPackSetUp& s)
 {
-    LayeredSnowSettings s = snowPack_.Settings();
-    s.active = 0;
-    snowPack_.Configure(s);
-    ReopenControlFile();
-    if (!SeekSection("[LayeredSnowModel]", false))
+    modelobject& m = s.module;
+    LayeredSnowSettings v = settings_;
+    v.active = 0;
+    Configure(v);
+    ReopenSectionFile(m);
+    if (!m.SeekSection("[LayeredSnowModel]", false))
     {
-        CloseControlFileOrFail();
+        CloseSectionFileOrFail(m);
         return 0;
     }
-    s.active = ReadInt("");
-    if (s.active > 0 && !heat.IsOn())
+    v.active = m.ReadInt("");
+    if (v.active > 0 && !s.heat.IsOn())
     {
-        CloseControlFileOrFail();
+        CloseSectionFileOrFail(m);
         ThrowFatalWithoutPrefix(
-            *log, 1041,
+            *m.log, 1041,
             "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
             "[heat_transfer] must be used as well.\n",
             "It is currently not implemented to rout water through the snow without accounting\n",
             "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
             "LayeredSnowModel off\n-----------------\n");
     }
-    if (s.active > 0)
+    if (v.active > 0)
     {
-        s.method = ReadInt(" method of layered snow model ");
-        s.maxDensity[0] = ReadDouble(" dLayeredSnowMaxDensity");
-        s.maxDensity[1] = ReadDouble(" dLayeredSnowMaxDensity");
-        s.freshSnowOffset = ReadDouble(" dTOffsetFreshSnow");
-        s.drainageDensity = ReadDouble(" dDrainageDensitiySnow");
-        s.waterHoldingCapacity = ReadDouble(" dWaterHoldingCapacity");
-        s.seEffectiveness = ReadDouble(" dSEeffectiveness");
-        s.seEffectivenessSoil = ReadDouble(" dSEeffectivenessSoil");
+        v.method = m.ReadInt(" method of layered snow model ");
+        v.maxDensity[0] = m.ReadDouble(" dLayeredSnowMaxDensity");
+        v.maxDensity[1] = m.ReadDouble(" dLayeredSnowMaxDensity");
+        v.freshSnowOffset = m.ReadDouble(" dTOffsetFreshSnow");
+        v.drainageDensity = m.ReadDouble(" dDrainageDensitiySnow");
+        v.waterHoldingCapacity = m.ReadDouble(" dWaterHoldingCapacity");
+        v.seEffectiveness = m.ReadDouble(" dSEeffectiveness");
+        v.seEffectivenessSoil = m.ReadDouble(" dSEeffectivenessSoil");
         for (int i = 0; i < kSnowFileCount; ++i)
-            ReadGridLines(s.files[static_cast<std::size_t>(i)], kLayeredSnowNameDescriptions[i],
-                          kLayeredSnowCodeDescriptions[i]);
+            ReadSoilGridLine(m, v.files[static_cast<std::size_t>(i)], kLayeredSnowNameDescriptions[i],
+                             kLayeredSnowCodeDescriptions[i]);
     }
-    snowPack_.Configure(s);
-    CloseControlFileOrFail();
-    return s.active;
+    Configure(v);
+    CloseSectionFileOrFail(m);
+    return v.active;
 }
 
-void unsatzonmodellklasse::ReadLayeredSnowProperties()
+void SoilSnowPack::ReadProperties(const SnowPackSetUp& s)
 {
-    ReopenControlFile();
-    SeekSection("[LayeredSnowProperties]", true);
+    modelobject& m = s.module;
+    ReopenSectionFile(m);
+    m.SeekSection("[LayeredSnowProperties]", true);
     // the count bounds the records allocated below
-    const int types = ReadInt("number of snow types in [LayeredSnowProperties] ", 1, 10000);
-    std::vector<soil_entry>& snowProperties = snowPack_.Properties();
-    snowProperties.assign(static_cast<std::size_t>(types) + 1, soil_entry());
-    snowProperties[0].code = types;
+    const int types = m.ReadInt("number of snow types in [LayeredSnowProperties] ", 1, 10000);
+    properties_.assign(static_cast<std::size_t>(types) + 1, soil_entry());
+    properties_[0].code = types;
     for (int k = 1; k <= types; ++k)
     {
-        soil_entry& entry = snowProperties[static_cast<std::size_t>(k)];
+        soil_entry& entry = properties_[static_cast<std::size_t>(k)];
         std::string text;
-        const bool any = textscan::ReadLine(controlFile, text);
+        const bool any = textscan::ReadLine(m.controlFile, text);
         if (!any || !IsBlockStart(text))
         {
-            CloseControlFileOrFail();
-            ThrowFatal(*log, kSnowPropertyError,
+            CloseSectionFileOrFail(m);
+            ThrowFatal(*m.log, kSnowPropertyError,
                        "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. "
                        "no very-old-style soil table entries are allowed here\n\n");
         }
         std::string line;
-        while (text.find('}') == std::string::npos && textscan::ReadLine(controlFile, line))
+        while (text.find('}') == std::string::npos && textscan::ReadLine(m.controlFile, line))
             text += "\n" + line;
-        ParseSoilBlock(entry, *log, text, "snow type");
+        ParseSoilBlock(entry, *m.log, text, "snow type");
         entry.code = k;
         if (k > 1)
         {
-            const soil_entry& before = snowProperties[static_cast<std::size_t>(k - 1)];
+            const soil_entry& before = properties_[static_cast<std::size_t>(k - 1)];
             if (entry.layer_count != before.layer_count)
             {
-                CloseControlFileOrFail();
-                ThrowFatal(*log, kSnowPropertyError,
+                CloseSectionFileOrFail(m);
+                ThrowFatal(*m.log, kSnowPropertyError,
                            "the numbers of snow layers has to be equal for all snow types\n(here: snow "
                            "type ",
                            entry.code, ": ", entry.layer_count, " layers, but snow type ", before.code, ": ",
@@ -153,99 +158,100 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties()
             }
         }
     }
-    CloseControlFileOrFail();
-    CompleteThermalValues(snowProperties.data(), heat);
+    CloseSectionFileOrFail(m);
+    CompleteThermalValues(properties_.data(), s.heat);
 }
 
-void unsatzonmodellklasse::InitLayeredSnowGrids()
+void SoilSnowPack::SetUpGrids(const SnowPackSetUp& s, SnowPackHandles& handles)
 {
-    snowPack_.BindSnowModelGrids(
-        [this](const char* label) -> double**
+    modelobject& m = s.module;
+    BindSnowModelGrids(
+        [&](const char* label) -> double**
         {
-            const int i = FindGrid(label);
+            const int i = m.FindGrid(label);
             if (i <= 0) return nullptr;
-            registry_.Note(label, i);
-            return Setup().gridStore[i].data;
+            s.registry.Note(label, i);
+            return m.Setup().gridStore[i].data;
         });
-    if (FindFreeGridEntry() == 0) ThrowFatal(*log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+    if (m.FindFreeGridEntry() == 0)
+        ThrowFatal(*m.log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
-    const int ns = LargestLayerCount(snowPack_.Properties().data());
-    snowPack_.SetLevels(ns);
-    if (settings.readFlag == 1 || settings.readFlag == 3)
-        ReadSnowLevelsFromStorage(ns);
+    SetLevels(LargestLayerCount(properties_.data()));
+    if (s.readFlag == 1 || s.readFlag == 3)
+        ReadLevelsFromStorage(s);
     else
-        CreateInitialSnowLevels(ns);
-    SetUpSnowFluxStack(ns);
-    BindLayeredSnowGrids();
+        CreateInitialLevels(s);
+    SetUpFluxStack(s);
+    for (int i = 0; i < kSnowFileCount; ++i)
+        handles[i] = s.registry.Bind(kLayeredSnowLabels[i], i != kSnowFileTemperature || s.heat.IsOn());
 }
 
-const GridFileLine& unsatzonmodellklasse::SnowFile(int i) const
+void SoilSnowPack::RegisterStack(const SnowPackSetUp& s, int i, double*** stack) const
 {
-    return snowPack_.Settings().files[static_cast<std::size_t>(i)];
-}
-
-void unsatzonmodellklasse::RegisterSnowStack(int i, double*** stack, int ns)
-{
-    registry_.Register(SnowFile(i).name, registry_.NewGrid(), stack, ns, kLayeredSnowLabels[i],
-                       SnowFile(i).writeCode);
+    s.registry.Register(File(i).name, s.registry.NewGrid(), stack, levels_, kLayeredSnowLabels[i],
+                        File(i).writeCode);
 }
 
 // every level of the cells outside the computed ones is nodata
 template <class Active>
-void unsatzonmodellklasse::FillSnowStack(double*** stack, int ns, Active&& active)
+void SoilSnowPack::FillStack(const SnowPackSetUp& s, double*** stack, Active&& active) const
 {
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
+    const CommonSetup& setup = s.module.Setup();
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
         {
             double* v = stack[r][c];
-            if (IsActiveCell(r, c))
+            if (s.cells.IsActive(r, c))
                 active(r, c, v);
             else
-                for (int l = 0; l <= ns; ++l) v[l] = Setup().nodata;
+                for (int l = 0; l <= levels_; ++l) v[l] = setup.nodata;
         }
 }
 
-void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
+void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
 {
+    modelobject& m = s.module;
+    const CommonSetup& setup = m.Setup();
+    const int ns = levels_;
     bool first = true;
     auto readStack = [&](int i)
     {
         long levels = 0;
-        double*** stack = registry_.ReadStack(SnowFile(i).name, levels);
+        double*** stack = s.registry.ReadStack(File(i).name, levels);
         if (levels != ns)
-            ThrowFatal(*log, 13,
+            ThrowFatal(*m.log, 13,
                        first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
-                       SnowFile(i).name, " (there are ", levels, " level, it must be ", ns);
+                       File(i).name, " (there are ", levels, " level, it must be ", ns);
         first = false;
-        RegisterSnowStack(i, stack, ns);
+        RegisterStack(s, i, stack);
     };
     for (int i : {kSnowFileTheta, kSnowFileGeodetic, kSnowFileHydraulic, kSnowFileSwes, kSnowFileSwel,
                   kSnowFileThickness, kSnowFileDensity})
         readStack(i);
-    double** upper = registry_.NewGrid();
-    ReadGrid(SnowFile(kSnowFileUpperIndex).name, &upper, 1, false, true, static_cast<double>(ns), false,
-             false);
-    registry_.Register(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
-                       kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
-    if (heat.IsOn()) readStack(kSnowFileTemperature);
-    snowPack_.SetTemperaturesPending(false);
+    double** upper = s.registry.NewGrid();
+    m.ReadGrid(File(kSnowFileUpperIndex).name, &upper, 1, false, true, static_cast<double>(ns), false, false);
+    s.registry.Register(File(kSnowFileUpperIndex).name, upper, nullptr, 1,
+                        kLayeredSnowLabels[kSnowFileUpperIndex], File(kSnowFileUpperIndex).writeCode);
+    if (s.heat.IsOn()) readStack(kSnowFileTemperature);
+    SetTemperaturesPending(false);
 
     // The levels the pack starts from, on the computed cells: water
     // contents within 0 .. 1, each level within its column above the soil
     // surface, snow water, heads, thicknesses and temperatures finite
     // (-9999: a level without snow).
-    double*** soilGeo = grids_.geodeticHeads.levels;
-    auto stackOf = [&](int i) { return Setup().gridStore[StoreIndexOf(kLayeredSnowLabels[i])].levelData; };
+    double*** soilGeo = s.soilGeodetic;
+    auto stackOf = [&](int i)
+    { return setup.gridStore[s.registry.IndexOf(kLayeredSnowLabels[i])].levelData; };
     auto check = [&](int i, double** grid, double*** stack, StateRange range, bool aboveSurface)
     {
         CheckStateGrid(
-            *log, SnowFile(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, Setup().nrows, Setup().ncols,
+            *m.log, File(i).name, kLayeredSnowLabels[i], grid, stack, 1, ns, setup.nrows, setup.ncols,
             [&](int r, int c, StateRange& cell)
             {
                 cell = range;
                 if (aboveSurface)
                     cell = StateRange{soilGeo[r][c][0] - 1.0, soilGeo[r][c][0] + kSnowColumnHeight, true};
-                return IsActiveCell(r, c);
+                return s.cells.IsActive(r, c);
             });
     };
     check(kSnowFileTheta, nullptr, stackOf(kSnowFileTheta), StateRange{0.0, 1.0, true}, false);
@@ -255,109 +261,108 @@ void unsatzonmodellklasse::ReadSnowLevelsFromStorage(int ns)
     for (int i : {kSnowFileSwes, kSnowFileSwel}) check(i, nullptr, stackOf(i), kStorageRange, false);
     for (int i : {kSnowFileThickness, kSnowFileDensity})
         check(i, nullptr, stackOf(i), StateRange{0.0, 1e6, true}, false);
-    if (heat.IsOn())
+    if (s.heat.IsOn())
         check(kSnowFileTemperature, nullptr, stackOf(kSnowFileTemperature),
               StateRange{kSoilTemperatureRange.lo, kSoilTemperatureRange.hi, true}, false);
     check(kSnowFileUpperIndex, upper, nullptr, StateRange{0.0, ns + 1.0}, false);
 }
 
-void unsatzonmodellklasse::CreateInitialSnowLevels(int ns)
+void SoilSnowPack::CreateInitialLevels(const SnowPackSetUp& s)
 {
-    const soil_entry& type1 = snowPack_.SnowType();
-    double*** soilGeo = grids_.geodeticHeads.levels;
-    double*** geo = registry_.NewStack(ns);
-    FillSnowStack(geo, ns,
-                  [&](int r, int c, double* v)
-                  {
-                      v[ns] = soilGeo[r][c][0];
-                      for (int m = ns - 1; m >= 0; --m)
-                          v[m] = v[m + 1] + type1.thickness[static_cast<std::size_t>(m + 1)];
-                  });
-    RegisterSnowStack(kSnowFileGeodetic, geo, ns);
+    const CommonSetup& setup = s.module.Setup();
+    const int ns = levels_;
+    const soil_entry& type1 = SnowType();
+    double*** soilGeo = s.soilGeodetic;
+    double*** geo = s.registry.NewStack(ns);
+    FillStack(s, geo,
+              [&](int r, int c, double* v)
+              {
+                  v[ns] = soilGeo[r][c][0];
+                  for (int m = ns - 1; m >= 0; --m)
+                      v[m] = v[m + 1] + type1.thickness[static_cast<std::size_t>(m + 1)];
+              });
+    RegisterStack(s, kSnowFileGeodetic, geo);
 
-    double*** theta = registry_.NewStack(ns);
-    FillSnowStack(theta, ns,
-                  [&](int, int, double* v)
-                  {
-                      v[0] = 0.0;
-                      for (int k = 1; k <= ns; ++k) v[k] = type1.theta_res[static_cast<std::size_t>(k)];
-                  });
-    RegisterSnowStack(kSnowFileTheta, theta, ns);
+    double*** theta = s.registry.NewStack(ns);
+    FillStack(s, theta,
+              [&](int, int, double* v)
+              {
+                  v[0] = 0.0;
+                  for (int k = 1; k <= ns; ++k) v[k] = type1.theta_res[static_cast<std::size_t>(k)];
+              });
+    RegisterStack(s, kSnowFileTheta, theta);
 
-    double*** heads = registry_.NewStack(ns);
-    FillSnowStack(heads, ns,
-                  [&](int r, int c, double* v)
-                  {
-                      const double* z = geo[r][c];
-                      const double* t = theta[r][c];
-                      for (int k = ns; k >= 1; --k)
-                          v[k] = (z[k - 1] + z[k]) * 0.5 - type1.SuctionFromTheta(k, t[k]);
-                      v[0] = 0.5 * type1.thickness[1] + v[1];
-                  });
-    RegisterSnowStack(kSnowFileHydraulic, heads, ns);
+    double*** heads = s.registry.NewStack(ns);
+    FillStack(s, heads,
+              [&](int r, int c, double* v)
+              {
+                  const double* z = geo[r][c];
+                  const double* t = theta[r][c];
+                  for (int k = ns; k >= 1; --k)
+                      v[k] = (z[k - 1] + z[k]) * 0.5 - type1.SuctionFromTheta(k, t[k]);
+                  v[0] = 0.5 * type1.thickness[1] + v[1];
+              });
+    RegisterStack(s, kSnowFileHydraulic, heads);
 
     for (int i : {kSnowFileSwes, kSnowFileSwel})
     {
-        double*** stack = registry_.NewStack(ns);
-        FillSnowStack(stack, ns, [&](int, int, double*) {});  // zero-filled
-        RegisterSnowStack(i, stack, ns);
+        double*** stack = s.registry.NewStack(ns);
+        FillStack(s, stack, [&](int, int, double*) {});  // zero-filled
+        RegisterStack(s, i, stack);
     }
     for (int i : {kSnowFileThickness, kSnowFileDensity})
     {
-        double*** stack = registry_.NewStack(ns);
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
-                for (int l = 0; l <= ns; ++l) stack[r][c][l] = Setup().nodata;
-        RegisterSnowStack(i, stack, ns);
+        double*** stack = s.registry.NewStack(ns);
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
+                for (int l = 0; l <= ns; ++l) stack[r][c][l] = setup.nodata;
+        RegisterStack(s, i, stack);
     }
-    double** upper = registry_.NewGrid();
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c) upper[r][c] = IsActiveCell(r, c) ? ns : Setup().nodata;
-    registry_.Register(SnowFile(kSnowFileUpperIndex).name, upper, nullptr, 1,
-                       kLayeredSnowLabels[kSnowFileUpperIndex], SnowFile(kSnowFileUpperIndex).writeCode);
-    if (heat.IsOn())
+    double** upper = s.registry.NewGrid();
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c) upper[r][c] = s.cells.IsActive(r, c) ? ns : setup.nodata;
+    s.registry.Register(File(kSnowFileUpperIndex).name, upper, nullptr, 1,
+                        kLayeredSnowLabels[kSnowFileUpperIndex], File(kSnowFileUpperIndex).writeCode);
+    if (s.heat.IsOn())
     {
-        double*** temper = registry_.NewStack(ns);
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
-                for (int l = 0; l <= ns; ++l) temper[r][c][l] = Setup().nodata;
-        RegisterSnowStack(kSnowFileTemperature, temper, ns);
-        snowPack_.SetTemperaturesPending(true);
+        double*** temper = s.registry.NewStack(ns);
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
+                for (int l = 0; l <= ns; ++l) temper[r][c][l] = setup.nodata;
+        RegisterStack(s, kSnowFileTemperature, temper);
+        SetTemperaturesPending(true);
     }
 }
 
-void unsatzonmodellklasse::SetUpSnowFluxStack(int ns)
+void SoilSnowPack::SetUpFluxStack(const SnowPackSetUp& s)
 {
-    double*** flux = registry_.NewStack(ns);
-    FillSnowStack(flux, ns, [&](int, int, double*) {});  // zero-filled
-    double** fluxGrid = registry_.NewGrid();
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c) fluxGrid[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
-    registry_.Register(SnowFile(kSnowFileFlux).name, fluxGrid, flux, ns, kLayeredSnowLabels[kSnowFileFlux],
-                       SnowFile(kSnowFileFlux).writeCode);
+    const CommonSetup& setup = s.module.Setup();
+    double*** flux = s.registry.NewStack(levels_);
+    FillStack(s, flux, [&](int, int, double*) {});  // zero-filled
+    double** fluxGrid = s.registry.NewGrid();
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c) fluxGrid[r][c] = s.cells.IsActive(r, c) ? 0.0 : setup.nodata;
+    s.registry.Register(File(kSnowFileFlux).name, fluxGrid, flux, levels_, kLayeredSnowLabels[kSnowFileFlux],
+                        File(kSnowFileFlux).writeCode);
 }
 
-void unsatzonmodellklasse::BindLayeredSnowGrids()
+void SoilSnowPack::InitialLevelTemperatures(const SoilCells& cells, int rows, int columns,
+                                            const SnowPackHandles& handles, const BoundGrid& soilTemperature,
+                                            double** airTemperature, bool heatOn)
 {
-    for (int i = 0; i < kSnowFileCount; ++i)
-        grids_.snow[i] = registry_.Bind(kLayeredSnowLabels[i], i != kSnowFileTemperature || heat.IsOn());
-}
-
-void unsatzonmodellklasse::InitialSnowLevelTemperatures()
-{
-    if (!snowPack_.TemperaturesPending() || !IsLayeredSnowActive() || !IsHeatTransferActive()) return;
-    snowPack_.SetTemperaturesPending(false);
-    double*** swes = grids_.snow[kSnowFileSwes].levels;
-    double*** geo = grids_.snow[kSnowFileGeodetic].levels;
-    double*** thick = grids_.snow[kSnowFileThickness].levels;
-    double*** temper = grids_.snow[kSnowFileTemperature].levels;
-    double** upper = grids_.snow[kSnowFileUpperIndex].data;
-    double*** soil = grids_.temperature.levels;
+    if (!temperaturesPending_ || !IsOn() || !heatOn) return;
+    temperaturesPending_ = false;
+    double*** swes = handles[kSnowFileSwes].levels;
+    double*** geo = handles[kSnowFileGeodetic].levels;
+    double*** thick = handles[kSnowFileThickness].levels;
+    double*** temper = handles[kSnowFileTemperature].levels;
+    double** upper = handles[kSnowFileUpperIndex].data;
+    double*** soil = soilTemperature.levels;
     if (!swes || !geo || !thick || !temper || !upper || !soil) return;
-    for (int r = 1; r <= Setup().nrows; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
-            if (IsActiveCell(r, c))
-                upper[r][c] = InitialSnowTemperatures(
-                    snowPack_.Levels(), swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
-                    inputs_.airTemperature ? inputs_.airTemperature[r][c] : 0.0, temper[r][c]);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            if (cells.IsActive(r, c))
+                upper[r][c] =
+                    InitialSnowTemperatures(levels_, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
+                                            airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
 }

@@ -1,21 +1,55 @@
 // The layered snow pack of the soil model (soil/unsatsnow.cpp): the section
 // "[LayeredSnowModel]", the snow-layer property table "[LayeredSnowProperties]",
 // the levels of the snow stacks and the snow model's grids the pack reads
-// and writes. The stacks themselves are the module's registered grids.
+// and writes. The stacks themselves are the module's registered grids; the
+// pack sets them up (from the storage files or as a pack without snow) and
+// binds their handles, levels 0 .. NS above the soil of every cell.
 #pragma once
 
 #include <vector>
 
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "soil/snowcolumn.h"
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
 
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
+class modelobject;
+class SoilGridRegistry;
+class SoilCells;
+
+// What the set-up of the pack works with: the module (its control-file
+// reader, log, grid store and grid reader), the soil model's grids and
+// computed cells, the heat settings, the soil surface and the read flag of
+// the storage grids.
+struct SnowPackSetUp
+{
+    modelobject& module;
+    SoilGridRegistry& registry;
+    const SoilCells& cells;
+    const HeatTransferSettings& heat;
+    double*** soilGeodetic;  // "geodetic_heads" of the soil, level 0 its surface
+    int readFlag;            // 1 or 3: the stacks come from the storage files
+};
+
+// The handles of the pack's stacks and grids, by snow file (levels 0 .. NS).
+using SnowPackHandles = BoundGrid[kSnowFileCount];
 
 class SoilSnowPack
 {
 public:
+    // "[LayeredSnowModel]" (the pack is off without the section); when on,
+    // its property table, the snow model's grids, the stacks and the handles
+    // bound into `handles` (end of the soil model's set-up).
+    void SetUp(const SnowPackSetUp& s, SnowPackHandles& handles);
+    // First step with the pack and heat transfer on: the temperatures of the
+    // snow levels between the soil (layer 1 of `soilTemperature`) and the air,
+    // and the top level of each computed cell.
+    void InitialLevelTemperatures(const SoilCells& cells, int rows, int columns,
+                                  const SnowPackHandles& handles, const BoundGrid& soilTemperature,
+                                  double** airTemperature, bool heatOn);
+
     // The section as read; its water-holding capacity replaces the default
     // only when the pack is on.
     void Configure(const LayeredSnowSettings& s);
@@ -67,6 +101,24 @@ public:
     void StoreStorages(int r, int c, const SnowStorageGrids& s) const;
 
 private:
+    // The set-up's stages: the section (returns its switch), the property
+    // table, then the grids.
+    int ReadSection(const SnowPackSetUp& s);
+    void ReadProperties(const SnowPackSetUp& s);
+    void SetUpGrids(const SnowPackSetUp& s, SnowPackHandles& handles);
+    // The stacks from the storage files of the initial state, checked on the computed cells.
+    void ReadLevelsFromStorage(const SnowPackSetUp& s);
+    // The stacks of a pack without snow: levels stacked on the soil surface by
+    // the first snow type's thicknesses, residual water contents.
+    void CreateInitialLevels(const SnowPackSetUp& s);
+    // The flux stack and grid of the pack, zero on the computed cells.
+    void SetUpFluxStack(const SnowPackSetUp& s);
+    const GridFileLine& File(int i) const { return settings_.files[static_cast<std::size_t>(i)]; }
+    void RegisterStack(const SnowPackSetUp& s, int i, double*** stack) const;
+    // Fills every level of a stack: active(row, column, levels) on the computed cells, nodata elsewhere.
+    template <class Active>
+    void FillStack(const SnowPackSetUp& s, double*** stack, Active&& active) const;
+
     LayeredSnowSettings settings_;        // "[LayeredSnowModel]"
     double waterHolding_ = 0.1;           // water-holding capacity of layered snow
     std::vector<soil_entry> properties_;  // "[LayeredSnowProperties]", records 0 .. N

@@ -55,7 +55,8 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
         ReadCompanionSections();
         SetUpGridsAndState();
         FinishSetUp();
-        SetUpLayeredSnow();
+        snowPack_.SetUp({*this, registry_, cells_, heat, grids_.geodeticHeads.levels, settings.readFlag},
+                        grids_.snow);
     }
     catch (...)
     {
@@ -139,7 +140,8 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     ResetRealEvapotranspiration();
     loop_.BeginStep();
     InitialTemperatureProfile();
-    InitialSnowLevelTemperatures();
+    snowPack_.InitialLevelTemperatures(cells_, Setup().nrows, Setup().ncols, grids_.snow, grids_.temperature,
+                                       inputs_.airTemperature, heat.IsOn());
 }
 
 void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)

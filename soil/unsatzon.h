@@ -36,7 +36,9 @@
 //                  runoff per subbasin, point files (the per-cell steps in
 //                  columnsolute.*, the formulas in solute.*);
 //   unsatsnow.*    the layered snow pack (SoilSnowPack): its section, snow
-//                  types, levels and the snow model's grids, and its stacks;
+//                  types, levels and the snow model's grids, its stacks (from
+//                  the storage files or a pack without snow) and the first
+//                  step's snow temperatures;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
@@ -358,7 +360,6 @@ private:
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
-    void BindLayeredSnowGrids();
     UnsatGridHandles grids_;
     // the response units' copy: grids of other modules, bound at the first copy
     bool unitGridsBound_ = false;
@@ -371,28 +372,6 @@ private:
     void CreatePointFiles();
     void BuildConfigurationString();
     void WriteStartReport();
-
-    // unsatsnow.cpp
-    // "[LayeredSnowModel]", its property table and stacks (end of the set-up).
-    void SetUpLayeredSnow();
-    int ReadLayeredSnowModel();
-    void ReadLayeredSnowProperties();
-    // The surface grids the pack uses, its stacks (levels 0 .. NS) and their handles.
-    void InitLayeredSnowGrids();
-    // The stacks from the storage files of the initial state, checked on the computed cells.
-    void ReadSnowLevelsFromStorage(int ns);
-    // The stacks of a pack without snow: levels stacked on the soil surface by
-    // the first snow type's thicknesses, residual water contents.
-    void CreateInitialSnowLevels(int ns);
-    // The flux stack and grid of the pack, zero on the computed cells.
-    void SetUpSnowFluxStack(int ns);
-    const GridFileLine& SnowFile(int i) const;
-    void RegisterSnowStack(int i, double*** stack, int ns);
-    // Fills every level of a stack: active(row, column, levels) on the computed cells, nodata elsewhere.
-    template <class Active>
-    void FillSnowStack(double*** stack, int ns, Active&& active);
-    // First step: temperatures of the snow levels between the soil and the air, and the top level.
-    void InitialSnowLevelTemperatures();
 
     // unsatstep.cpp
     // Once per step: real transpiration and soil evaporation back to zero.
