@@ -67,6 +67,6 @@ void unsatzonmodellklasse::SetUpGridsAndState()
                                                         irrigationTable, groundwater_.HasConductivities())
                                              .Run();
     soilLayers = state.soilLayers;
-    if (state.temperatureProfilePending) firstStepProfile = 1;
+    if (state.temperatureProfilePending) temperatures_.SetProfilePending();
     BindOwnGrids();
 }

@@ -1,7 +1,9 @@
-// Soil temperatures of the soil model: the per-cell heat inputs of the
-// column step, the linear first-step profile, and the pre-SpinUp that
-// collects degree days from the air temperature and sets a permafrost-aware
-// profile from them.
+// Soil temperatures of the soil model (SoilTemperatures): the per-cell heat
+// inputs of the column step, the linear first-step profile, and the
+// pre-SpinUp that collects degree days from the air temperature and sets a
+// permafrost-aware profile from them.
+#include "soil/unsatheat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -28,90 +30,93 @@ enum DegreeDayGrid
 };
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// module side
-
-void unsatzonmodellklasse::PrepareHeatStep()
+void SoilTemperatures::PrepareStep(const SoilHeatContext& m)
 {
-    if (!freezingTemperature_.empty() || !Setup().soilTable) return;
-    const int types = Setup().soilTable[0].code;
+    const CommonSetup& setup = m.module.Setup();
+    if (!freezingTemperature_.empty() || !setup.soilTable) return;
+    const int types = setup.soilTable[0].code;
     freezingTemperature_.assign(static_cast<std::size_t>(types) + 1, std::vector<double>());
     for (int t = 1; t <= types; ++t)
     {
-        const soil_entry& s = Setup().soilTable[t];
+        const soil_entry& s = setup.soilTable[t];
         std::vector<double>& tf = freezingTemperature_[static_cast<std::size_t>(t)];
-        tf.assign(static_cast<std::size_t>(std::max(soilLayers, s.layer_count)) + 2, 0.0);
+        tf.assign(static_cast<std::size_t>(std::max(m.soilLayers, s.layer_count)) + 2, 0.0);
         for (int k = 1; k <= s.layer_count; ++k)
-            tf[static_cast<std::size_t>(k)] = LayerFreezingTemperature(s, k, heat.seForStat);
+            tf[static_cast<std::size_t>(k)] = LayerFreezingTemperature(s, k, m.heat.seForStat);
     }
-    if (!heatLowerFlux_ && inputs_.heatFluxLowerBoundary) heatLowerFlux_ = grids_.lowerHeatFlux.data;
-    heatLowerTemperature_ = grids_.lowerTemperature.data;
+    if (!lowerFlux_ && m.inputs.heatFluxLowerBoundary) lowerFlux_ = m.grids.lowerHeatFlux.data;
+    lowerTemperature_ = m.grids.lowerTemperature.data;
 }
 
-void unsatzonmodellklasse::FillHeatInput(HeatCellInput& h, int r, int c) const
+void SoilTemperatures::FillCellInput(const SoilHeatContext& m, int r, int c, HeatCellInput& h) const
 {
-    h.settings = &heat;
-    h.airTemperature = inputs_.airTemperature ? inputs_.airTemperature[r][c] : 0.0;
-    h.lowerTemperature = heatLowerTemperature_ ? heatLowerTemperature_[r][c] : 0.0;
-    if (heatLowerFlux_)
+    const CommonSetup& setup = m.module.Setup();
+    const SoilInputGrids& inputs = m.inputs;
+    h.settings = &m.heat;
+    h.airTemperature = inputs.airTemperature ? inputs.airTemperature[r][c] : 0.0;
+    h.lowerTemperature = lowerTemperature_ ? lowerTemperature_[r][c] : 0.0;
+    if (lowerFlux_)
     {
         h.lowerHeatFlux = true;
-        h.lowerHeatFluxValue = heatLowerFlux_[r][c];
+        h.lowerHeatFluxValue = lowerFlux_[r][c];
     }
     // n-factor of the land use of vegetation layer 1 at the step date
     double dated = -9999.9, nfFreezing = -9999.9, nfThawing = -9999.9;
-    const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
-    const double lu = inputs_.landuseGrid.size() > 1 && inputs_.landuseGrid[1] ? inputs_.landuseGrid[1][r][c]
-                                                                               : Setup().nodata;
+    const int landuses = setup.landuseTable ? setup.landuseTable[0].GetLanduseCode() : 0;
+    const double lu =
+        inputs.landuseGrid.size() > 1 && inputs.landuseGrid[1] ? inputs.landuseGrid[1][r][c] : setup.nodata;
     if (lu >= 1 && lu <= landuses)
     {
-        const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
-        dated = e.NFactorAtDate(*log, stepDate_[1], stepDate_[2], stepDate_[3], 1, 0.0, r, c);
+        const landuse_entry& e = setup.landuseTable[static_cast<int>(lu)];
+        dated = e.NFactorAtDate(*m.module.log, m.stepDate[1], m.stepDate[2], m.stepDate[3], 1, 0.0, r, c);
         nfFreezing = e.GetNfFreezing();
         nfThawing = e.GetNfThawing();
     }
-    h.nFactor = ResolveNFactor(dated, nfFreezing, nfThawing, h.airTemperature, heat);
+    h.nFactor = ResolveNFactor(dated, nfFreezing, nfThawing, h.airTemperature, m.heat);
     h.snowOnGround =
-        inputs_.snowSolid && inputs_.snowSolid[r][c] != Setup().nodata && inputs_.snowSolid[r][c] > 0.0;
-    const std::size_t type = static_cast<std::size_t>(cells_.SoilTypes()[r][c]);
+        inputs.snowSolid && inputs.snowSolid[r][c] != setup.nodata && inputs.snowSolid[r][c] > 0.0;
+    const std::size_t type = static_cast<std::size_t>(m.cells.SoilTypes()[r][c]);
     h.freezingTemperature = type < freezingTemperature_.size() ? freezingTemperature_[type].data() : nullptr;
-    h.groundwaterModel = groundwater_.ModelOn();
+    h.groundwaterModel = m.groundwaterModel;
 }
 
-void unsatzonmodellklasse::InitialTemperatureProfile()
+void SoilTemperatures::InitialProfile(const SoilHeatContext& m)
 {
-    if (!IsHeatTransferActive() || !firstStepProfile) return;
-    double*** temper = grids_.temperature.levels;
-    double*** geo = grids_.geodeticHeads.levels;
-    double** lower = grids_.lowerTemperature.data;
-    if (!temper || !geo || !lower || !inputs_.airTemperature) return;
-    const int nl = soilLayers;
-    CellLoop loop(CellDomainOf(*this));
+    if (!m.active || !profilePending_) return;
+    const CommonSetup& setup = m.module.Setup();
+    double*** temper = m.grids.temperature.levels;
+    double*** geo = m.grids.geodeticHeads.levels;
+    double** lower = m.grids.lowerTemperature.data;
+    double** air = m.inputs.airTemperature;
+    if (!temper || !geo || !lower || !air) return;
+    const int nl = m.soilLayers;
+    CellLoop loop(CellDomainOf(m.module));
     loop.ForEachRow(
         [&](int r, ColumnSpan)
         {
-            for (int c = 1; c <= Setup().ncols; ++c)
+            for (int c = 1; c <= setup.ncols; ++c)
             {
-                if (IsActiveCell(r, c))
-                    LinearInitialProfile(geo[r][c], nl, lower[r][c], inputs_.airTemperature[r][c],
-                                         temper[r][c]);
+                if (m.cells.IsActive(r, c))
+                    LinearInitialProfile(geo[r][c], nl, lower[r][c], air[r][c], temper[r][c]);
                 else
-                    for (int k = 1; k <= nl; ++k) temper[r][c][k] = Setup().nodata;
+                    for (int k = 1; k <= nl; ++k) temper[r][c][k] = setup.nodata;
             }
         });
-    firstStepProfile = 0;
+    profilePending_ = false;
 }
 
-void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*month*/, int /*year*/)
+void SoilTemperatures::CollectDegreeDays(const SoilHeatContext& m, int stepHour)
 {
+    teilmodellklasse& module = m.module;
+    const CommonSetup& setup = module.Setup();
     // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
-    if (!IsHeatTransferActive() || !inputs_.airTemperature)
-        ThrowFatal(*log, 1040,
+    if (!m.active || !m.inputs.airTemperature)
+        ThrowFatal(*module.log, 1040,
                    "heat transfer model not active in unsatzon_model. This is required for "
                    "pre-SpinUp!");
     if (!degreeDays_[kFreezing])
     {
-        const int existing = FindGrid(label::kFreezingDegreeDays);
+        const int existing = module.FindGrid(label::kFreezingDegreeDays);
         int first = 0;
         if (existing <= 0)
         {
@@ -119,54 +124,54 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
             for (int i = 1; i + 3 < 1000 && first == 0; ++i)
             {
                 bool free = true;
-                for (int j = i; j <= i + 3 && free; ++j) free = !Setup().gridStore[j].InUse();
+                for (int j = i; j <= i + 3 && free; ++j) free = !setup.gridStore[j].InUse();
                 if (free) first = i;
             }
-            if (first == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
+            if (first == 0) ThrowFatal(*module.log, 12, "no more free grids in memory, (max. ", 1000, ")!");
         }
         for (int g = kFreezing; g <= kAnnual; ++g)
         {
             if (g == kFreezing && existing > 0)
             {
                 // taken over as it is; the other three are this module's own
-                degreeDays_[g] = Setup().gridStore[existing].data;
+                degreeDays_[g] = setup.gridStore[existing].data;
                 continue;
             }
-            degreeDayOwned_[g].Allocate(*this, Setup().nrows, Setup().ncols);
+            degreeDayOwned_[g].Allocate(module, setup.nrows, setup.ncols);
             degreeDays_[g] = degreeDayOwned_[g].get();
-            int index = first > 0 ? first + g : FindFreeGridEntry();
-            if (index == 0) ThrowFatal(*log, 12, "no more free grids in memory, (max. ", 1000, ")!");
-            RegisterGrid(index, kDegreeDayLabels[g], degreeDays_[g], nullptr, 1, kDegreeDayLabels[g], 0, 1,
-                         Setup().nrows);
+            int index = first > 0 ? first + g : module.FindFreeGridEntry();
+            if (index == 0) ThrowFatal(*module.log, 12, "no more free grids in memory, (max. ", 1000, ")!");
+            module.RegisterGrid(index, kDegreeDayLabels[g], degreeDays_[g], nullptr, 1, kDegreeDayLabels[g],
+                                0, 1, setup.nrows);
             degreeDayIndex_[g] = index;
         }
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c)
-                if (IsActiveCell(r, c))
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c)
+                if (m.cells.IsActive(r, c))
                     for (int g = kFreezing; g <= kAnnual; ++g)
                         if (g != kFreezing || existing <= 0) degreeDays_[g][r][c] = 0.0;
     }
-    ++spinUpDaySteps_;
-    ++spinUpSteps_;
-    const bool dayEnd = stepHour + static_cast<long>(std::trunc(TimeShiftHours())) == 24;
-    const double daySteps = static_cast<double>(spinUpDaySteps_);
+    ++daySteps_;
+    ++steps_;
+    const bool dayEnd = stepHour + static_cast<long>(std::trunc(module.TimeShiftHours())) == 24;
+    const double dayStepCount = static_cast<double>(daySteps_);
     double** fdd = degreeDays_[kFreezing];
     double** tdd = degreeDays_[kThawing];
     double** daily = degreeDays_[kDaily];
     double** annual = degreeDays_[kAnnual];
-    CellLoop loop(CellDomainOf(*this));
+    CellLoop loop(CellDomainOf(module));
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
         {
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (!IsActiveCell(r, c)) continue;
-                const double t = inputs_.airTemperature[r][c];
+                if (!m.cells.IsActive(r, c)) continue;
+                const double t = m.inputs.airTemperature[r][c];
                 daily[r][c] += t;
                 annual[r][c] += t;
                 if (dayEnd)
                 {
-                    const double mean = daily[r][c] / daySteps;
+                    const double mean = daily[r][c] / dayStepCount;
                     if (mean >= 0.0)
                         tdd[r][c] += mean;
                     else
@@ -175,32 +180,34 @@ void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*
                 }
             }
         });
-    if (dayEnd) spinUpDaySteps_ = 0;
+    if (dayEnd) daySteps_ = 0;
 }
 
-void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
+void SoilTemperatures::SetSpinUpProfile(const SoilHeatContext& m)
 {
-    if (!IsHeatTransferActive() || !degreeDays_[kFreezing]) return;
-    double*** temper = grids_.temperature.levels;
-    double*** theta = grids_.theta.levels;
-    double*** geo = grids_.geodeticHeads.levels;
-    const int nl = soilLayers;
-    const double steps = static_cast<double>(std::max(1L, spinUpSteps_));
-    const double years = steps * timeInterval / 525600.0;
+    if (!m.active || !degreeDays_[kFreezing]) return;
+    teilmodellklasse& module = m.module;
+    const CommonSetup& setup = module.Setup();
+    double*** temper = m.grids.temperature.levels;
+    double*** theta = m.grids.theta.levels;
+    double*** geo = m.grids.geodeticHeads.levels;
+    const int nl = m.soilLayers;
+    const double steps = static_cast<double>(std::max(1L, steps_));
+    const double years = steps * module.timeInterval / 525600.0;
     double** fdd = degreeDays_[kFreezing];
     double** tdd = degreeDays_[kThawing];
     double** annual = degreeDays_[kAnnual];
-    double** flux = inputs_.heatFluxLowerBoundary ? grids_.lowerHeatFlux.data : nullptr;
-    const int landuses = Setup().landuseTable ? Setup().landuseTable[0].GetLanduseCode() : 0;
-    CellLoop loop(CellDomainOf(*this));
+    double** flux = m.inputs.heatFluxLowerBoundary ? m.grids.lowerHeatFlux.data : nullptr;
+    const int landuses = setup.landuseTable ? setup.landuseTable[0].GetLanduseCode() : 0;
+    CellLoop loop(CellDomainOf(module));
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
         {
             for (int c = span.first; c <= span.last; ++c)
             {
-                if (!IsActiveCell(r, c)) continue;
+                if (!m.cells.IsActive(r, c)) continue;
                 annual[r][c] /= steps;
-                const soil_entry& soil = SoilOf(r, c);
+                const soil_entry& soil = m.cells.SoilOf(r, c);
                 SpinUpColumn in;
                 in.layers = std::min(nl, soil.layer_count);
                 in.thickness = soil.thickness.data();
@@ -213,33 +220,52 @@ void unsatzonmodellklasse::SetSpinUpSoilTemperatures()
                 in.annualMean = annual[r][c];
                 in.years = years;
                 in.geothermalFlux = flux ? flux[r][c] : kDefaultGeothermalFlux;
-                const double lu = inputs_.landuseGrid.size() > 1 && inputs_.landuseGrid[1]
-                                      ? inputs_.landuseGrid[1][r][c]
-                                      : Setup().nodata;
+                const double lu = m.inputs.landuseGrid.size() > 1 && m.inputs.landuseGrid[1]
+                                      ? m.inputs.landuseGrid[1][r][c]
+                                      : setup.nodata;
                 if (lu >= 1 && lu <= landuses)
                 {
-                    const landuse_entry& e = Setup().landuseTable[static_cast<int>(lu)];
+                    const landuse_entry& e = setup.landuseTable[static_cast<int>(lu)];
                     in.nfFreezing = e.GetNfFreezing();
                     in.nfThawing = e.GetNfThawing();
                 }
-                SpinUpProfile(in, heat, temper[r][c]);
+                SpinUpProfile(in, m.heat, temper[r][c]);
             }
         });
     for (int g = kFreezing; g <= kAnnual; ++g)
         if (g != kDaily)
-            WriteGrid(kDegreeDayLabels[g], degreeDays_[g], Setup().writeAsciiGrids, Setup().writeDoubleGrids);
-    WriteStack(label::kSoilTemperatureStack, temper, nl, Setup().writeAsciiGrids, Setup().writeDoubleGrids);
-    ReleaseDegreeDayGrids();
-    firstStepProfile = 0;
+            module.WriteGrid(kDegreeDayLabels[g], degreeDays_[g], setup.writeAsciiGrids,
+                             setup.writeDoubleGrids);
+    module.WriteStack(label::kSoilTemperatureStack, temper, nl, setup.writeAsciiGrids,
+                      setup.writeDoubleGrids);
+    ReleaseDegreeDayGrids(module);
+    profilePending_ = false;
 }
 
-void unsatzonmodellklasse::ReleaseDegreeDayGrids()
+void SoilTemperatures::ReleaseDegreeDayGrids(teilmodellklasse& module)
 {
     for (int g = kFreezing; g <= kAnnual; ++g)
     {
-        if (degreeDayIndex_[g] > 0) ReleaseGrid(degreeDayIndex_[g]);
+        if (degreeDayIndex_[g] > 0) module.ReleaseGrid(degreeDayIndex_[g]);
         degreeDayIndex_[g] = 0;
         degreeDayOwned_[g].Reset();
         degreeDays_[g] = nullptr;
     }
 }
+
+// ---------------------------------------------------------------------------
+// module side
+
+SoilHeatContext unsatzonmodellklasse::HeatContext()
+{
+    return {
+        *this,    cells_, grids_, inputs_, heat, soilLayers, IsHeatTransferActive(), groundwater_.ModelOn(),
+        stepDate_};
+}
+
+void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*month*/, int /*year*/)
+{
+    temperatures_.CollectDegreeDays(HeatContext(), stepHour);
+}
+
+void unsatzonmodellklasse::SetSpinUpSoilTemperatures() { temperatures_.SetSpinUpProfile(HeatContext()); }

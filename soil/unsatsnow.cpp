@@ -366,3 +366,44 @@ void SoilSnowPack::InitialLevelTemperatures(const SoilCells& cells, int rows, in
                     InitialSnowTemperatures(levels_, swes[r][c], geo[r][c], thick[r][c], soil[r][c][1],
                                             airTemperature ? airTemperature[r][c] : 0.0, temper[r][c]);
 }
+
+void SoilSnowPack::FillCell(int r, int c, const SnowCellOfLoop& cell, const HeatTransferSettings& heat,
+                            HeatCellInput* heatIn, SnowCellStep& snow) const
+{
+    double*** const* snowStack = cell.stacks;
+    SnowCellState& ss = snow.state;
+    const int ns = Levels();
+    ss.levels = ns;
+    ss.swes = snowStack[kSnowFileSwes][r][c];
+    ss.swel = snowStack[kSnowFileSwel][r][c];
+    ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
+    ss.theta = snowStack[kSnowFileTheta][r][c];
+    ss.head = snowStack[kSnowFileHydraulic][r][c];
+    ss.elevation = snowStack[kSnowFileGeodetic][r][c];
+    ss.flux = snowStack[kSnowFileFlux][r][c];
+    ss.thickness = snowStack[kSnowFileThickness][r][c];
+    ss.density = snowStack[kSnowFileDensity][r][c];
+    ss.upperIndex = &cell.upperIndex[r][c];
+    snow.properties = &SnowType();
+    snow.percolation.properties = &SnowType();
+    snow.percolation.waterHoldingCapacity = Settings().waterHoldingCapacity;
+    snow.percolation.cIce0 = heat.cIce0;
+    snow.percolation.cWater = heat.cWater;
+    double* temperature = cell.temperatureScratch;
+    temperature[ns + 1] = cell.soilTopTemperature;
+    snow.temperature = temperature;
+    // each drop enters once: the melt the snow model handed over, and the
+    // water input grid (with the pack the snow model's outflow is the rain,
+    // so this is the rain after interception)
+    double* step = cell.stepAmounts;
+    if (cell.firstSubStep)
+    {
+        step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
+        step[1] = cell.waterInput;
+    }
+    snow.handedOver = step[0];
+    snow.rain = step[1];
+    snow.totalBefore = TotalBefore(r, c, cell.nodata);
+    // the heat of the snow levels: the snow entry and the snow model's energy balance
+    if (heatIn) FillHeatInput(r, c, *heatIn);
+}

@@ -36,6 +36,19 @@ struct SnowPackSetUp
 // The handles of the pack's stacks and grids, by snow file (levels 0 .. NS).
 using SnowPackHandles = BoundGrid[kSnowFileCount];
 
+// What the column loop hands the pack for one cell.
+struct SnowCellOfLoop
+{
+    double*** const* stacks = nullptr;  // the pack's stacks by snow file (levels 0 .. NS)
+    double** upperIndex = nullptr;      // top level of the pack per cell
+    bool firstSubStep = false;          // the step's amounts are taken at the first driver sub-step
+    double nodata = -9999.0;
+    double soilTopTemperature = 0.0;       // layer 1 of the soil (0 without heat transfer)
+    double* temperatureScratch = nullptr;  // NS + 2 values of the thread
+    double* stepAmounts = nullptr;         // [0] the melt handed over, [1] the water input of the step
+    double waterInput = 0.0;               // the cell's water input of the sub-step
+};
+
 class SoilSnowPack
 {
 public:
@@ -95,6 +108,10 @@ public:
     // The heat inputs of the snow levels: the snow type, the level offset and
     // the snow model's energy balance and surface temperature.
     void FillHeatInput(int r, int c, HeatCellInput& h) const;
+    // A cell's pack for the column step: its levels, snow type, percolation
+    // settings and temperatures, and its share of the step's water.
+    void FillCell(int r, int c, const SnowCellOfLoop& cell, const HeatTransferSettings& heat,
+                  HeatCellInput* heatIn, SnowCellStep& snow) const;
     // The snow model's storages (solid, liquid, total; nodata without the grid).
     void StorageValues(int r, int c, double nodata, double& solid, double& liquid, double& total) const;
     // The snow model's storages follow the pack after a computed column step.

@@ -117,7 +117,7 @@ void unsatzonmodellklasse::PrepareColumnStep()
                   ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run),
                   dumpOptions, processNumber, log);
     BindSoilWaterInput();
-    if (IsHeatTransferActive()) PrepareHeatStep();
+    if (IsHeatTransferActive()) temperatures_.PrepareStep(HeatContext());
     solutes_.PrepareLoop(SoluteView(), groundwater_.ModelOn());
 }
 
@@ -213,48 +213,6 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     return standing;
 }
 
-void unsatzonmodellklasse::FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g,
-                                               ColumnLoopScratch& scratch, const ColumnCellInput& in,
-                                               HeatCellInput& heatIn, SnowCellStep& snow)
-{
-    double*** const* snowStack = g.snowStack;
-    SnowCellState& ss = snow.state;
-    const int ns = snowPack_.Levels();
-    ss.levels = ns;
-    ss.swes = snowStack[kSnowFileSwes][r][c];
-    ss.swel = snowStack[kSnowFileSwel][r][c];
-    ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
-    ss.theta = snowStack[kSnowFileTheta][r][c];
-    ss.head = snowStack[kSnowFileHydraulic][r][c];
-    ss.elevation = snowStack[kSnowFileGeodetic][r][c];
-    ss.flux = snowStack[kSnowFileFlux][r][c];
-    ss.thickness = snowStack[kSnowFileThickness][r][c];
-    ss.density = snowStack[kSnowFileDensity][r][c];
-    ss.upperIndex = &g.upperIndexSnow[r][c];
-    snow.properties = &snowPack_.SnowType();
-    snow.percolation.properties = &snowPack_.SnowType();
-    snow.percolation.waterHoldingCapacity = snowPack_.Settings().waterHoldingCapacity;
-    snow.percolation.cIce0 = heat.cIce0;
-    snow.percolation.cWater = heat.cWater;
-    double* temperature = scratch.snow.data();
-    temperature[ns + 1] = g.temper ? g.temper[r][c][1] : 0.0;
-    snow.temperature = temperature;
-    // each drop enters once: the melt the snow model handed over, and the
-    // water input grid (with the pack the snow model's outflow is the rain,
-    // so this is the rain after interception)
-    double* step = loop_.LayeredStepInput(r, c, Setup().ncols);
-    if (g.firstSubStep)
-    {
-        step[0] = ss.swel[0] > 0.0 ? ss.swel[0] : 0.0;
-        step[1] = in.waterInput;
-    }
-    snow.handedOver = step[0];
-    snow.rain = step[1];
-    snow.totalBefore = snowPack_.TotalBefore(r, c, g.nd);
-    // the heat of the snow levels: the snow entry and the snow model's energy balance
-    if (in.heat) snowPack_.FillHeatInput(r, c, heatIn);
-}
-
 void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
                                         const SnowCellStep& snow, ColumnDumpCell& dump) const
 {
@@ -347,7 +305,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             HeatCellInput heatIn;
             if (g.temper)
             {
-                FillHeatInput(heatIn, r, c);
+                temperatures_.FillCellInput(HeatContext(), r, c, heatIn);
                 in.heat = &heatIn;
                 st.temperature = g.temper[r][c];
             }
@@ -364,7 +322,16 @@ void unsatzonmodellklasse::RunColumnLoop()
             SnowCellStep snow;
             if (g.layered)
             {
-                FillLayeredSnowCell(r, c, g, scratch, in, heatIn, snow);
+                SnowCellOfLoop cell;
+                cell.stacks = g.snowStack;
+                cell.upperIndex = g.upperIndexSnow;
+                cell.firstSubStep = g.firstSubStep;
+                cell.nodata = g.nd;
+                cell.soilTopTemperature = g.temper ? g.temper[r][c][1] : 0.0;
+                cell.temperatureScratch = scratch.snow.data();
+                cell.stepAmounts = loop_.LayeredStepInput(r, c, Setup().ncols);
+                cell.waterInput = in.waterInput;
+                snowPack_.FillCell(r, c, cell, heat, in.heat ? &heatIn : nullptr, snow);
                 st.snow = &snow;
             }
 

@@ -1,6 +1,8 @@
 // Hydrologic response units of the soil model during SpinUp: the soil
 // columns of the units' master cells are computed, and every other cell of a
 // unit takes the state and the fluxes of its master after the column loop.
+#include "soil/unsatunits.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -14,63 +16,65 @@
 #include "soil/snowcolumn.h"
 #include "soil/unsatzon.h"
 
-void unsatzonmodellklasse::CopyUnitStates()
+void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
 {
-    if (!inputs_.hydrologicUnits || !inputs_.masterHydrologicUnits || !Setup().spinUpTable) return;
+    teilmodellklasse& module = m.module;
+    const SoilInputGrids& inputs = m.inputs;
+    if (!inputs.hydrologicUnits || !inputs.masterHydrologicUnits || !module.Setup().spinUpTable) return;
     // grids of other modules, bound at the first copy (the run is set up by then)
-    if (!unitGridsBound_)
+    if (!bound_)
     {
-        unitPermafrostThawDepth_ = BindOptionalGrid(*this, label::kPermafrostThawDepth);
-        const int ownRatio = StoreIndexOf(label::kEtrToEtp);
-        unitEtrToEtp_ = ownRatio > 0 ? registry_.Bind(label::kEtrToEtp, false)
-                                     : BindOptionalGrid(*this, label::kEtrToEtp);
-        unitGridsBound_ = true;
+        permafrostThawDepth_ = BindOptionalGrid(module, label::kPermafrostThawDepth);
+        const int ownRatio = m.registry.IndexOf(label::kEtrToEtp);
+        etrToEtp_ = ownRatio > 0 ? m.registry.Bind(label::kEtrToEtp, false)
+                                 : BindOptionalGrid(module, label::kEtrToEtp);
+        bound_ = true;
     }
-    const UnsatGridHandles& own = grids_;
+    const UnsatGridHandles& own = m.grids;
     std::vector<double**> grids;
     for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
-             &own.ponding, &own.drainageLevel, &own.irrigation, &unitPermafrostThawDepth_, &own.maxPumping,
-             &own.thawDepth, &own.frozenInGroundwater, &unitEtrToEtp_})
+             &own.ponding, &own.drainageLevel, &own.irrigation, &permafrostThawDepth_, &own.maxPumping,
+             &own.thawDepth, &own.frozenInGroundwater, &etrToEtp_})
         grids.push_back(g->data);
-    grids.push_back(inputs_.realEvaporation);
+    grids.push_back(inputs.realEvaporation);
     for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
              &own.groundwaterDistance, &own.groundwaterLevel, &own.baseflow, &own.drainageFlow,
              &own.directflow, &own.interflow, &own.macropore, &own.recharge, &own.percolation, &own.uprise,
              &own.infiltrationExcess, &own.totalInfiltration, &own.thetaInGroundwater, &own.soilWaterTop,
              &own.soilWaterRootZone, &own.rootDepth, &own.subSteps})
         grids.push_back(g->data);
-    if (groundwater_.ModelOn())
+    if (m.groundwaterModel)
         for (const BoundGrid* g :
              std::initializer_list<const BoundGrid*>{&own.riverExfiltration, &own.riverInfiltration})
             grids.push_back(g->data);
-    grids.push_back(loop_.WaterInput());
-    grids.push_back(inputs_.siltingUpGrid);
-    for (double** g : inputs_.realTranspiration) grids.push_back(g);
+    grids.push_back(m.waterInput);
+    grids.push_back(inputs.siltingUpGrid);
+    for (double** g : inputs.realTranspiration) grids.push_back(g);
     std::vector<double***> stacks;
     for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
              &own.temperature, &own.theta, &own.geodeticHeads, &own.hydraulicHeads, &own.qDown})
         if (g->levels) stacks.push_back(g->levels);
     // the tracers' stores and the tracer of the runoff
-    for (std::size_t t = 1; t < solutes_.Tracers().size(); ++t)
+    for (std::size_t t = 1; t < m.solutes.Tracers().size(); ++t)
     {
-        grids.push_back(solutes_[t].directRunoff);
-        grids.push_back(solutes_[t].interflow);
-        stacks.push_back(solutes_[t].store);
+        grids.push_back(m.solutes[t].directRunoff);
+        grids.push_back(m.solutes[t].interflow);
+        stacks.push_back(m.solutes[t].store);
     }
-    const int nl = soilLayers;
+    const int nl = m.soilLayers;
     // the layered snow pack: its stacks (levels 0..NS) and its top level
     std::vector<double***> snowStacks;
-    if (IsLayeredSnowActive() && snowPack_.Levels() > 0)
+    if (m.layeredSnow && m.snowLevels > 0)
     {
         for (int i = 0; i < kSnowFileCount; ++i)
             if (i != kSnowFileUpperIndex)
                 if (double*** s = own.snow[i].levels) snowStacks.push_back(s);
         grids.push_back(own.snow[kSnowFileUpperIndex].data);
     }
-    const int ns = snowPack_.Levels();
-    CellLoop loop(CellDomainOf(*this));
-    CopyFromMasters(loop, *log, "soil model", inputs_.hydrologicUnits, inputs_.masterHydrologicUnits,
-                    *Setup().spinUpTable,
+    const int ns = m.snowLevels;
+    CellLoop loop(CellDomainOf(module));
+    CopyFromMasters(loop, *module.log, "soil model", inputs.hydrologicUnits, inputs.masterHydrologicUnits,
+                    *module.Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {
                         for (double** g : grids)

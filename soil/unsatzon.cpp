@@ -139,7 +139,7 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
     solutes_.BeginStep(*this);
     ResetRealEvapotranspiration();
     loop_.BeginStep();
-    InitialTemperatureProfile();
+    temperatures_.InitialProfile(HeatContext());
     snowPack_.InitialLevelTemperatures(cells_, Setup().nrows, Setup().ncols, grids_.snow, grids_.temperature,
                                        inputs_.airTemperature, heat.IsOn());
 }
@@ -151,7 +151,10 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
     loop_.SetStepDate(stepHour, stepDay, stepMonth, stepYear);
     RunColumnLoop();
     solutes_.SumBalance();
-    if (Setup().spinUpMode > 0) CopyUnitStates();
+    if (Setup().spinUpMode > 0)
+        unitCopy_.CopyMasterStates({*this, registry_, grids_, inputs_, solutes_, loop_.WaterInput(),
+                                    soilLayers, snowPack_.Levels(), IsLayeredSnowActive(),
+                                    groundwater_.ModelOn()});
     AddSubStepZoneSums();
     AppendPointRecords();
     solutes_.AppendPointRecords(SoluteView(), settings, stepDate_);
@@ -249,7 +252,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     solutes_.Clear();
     statistics_.Finish();
     groundwater_.Rivers().Release();
-    ReleaseDegreeDayGrids();
+    temperatures_.ReleaseDegreeDayGrids(*this);
     registry_.DetachFromStore();
     registry_.Free();
     teilmodellklasse::FreeTracers();

@@ -39,6 +39,11 @@
 //                  types, levels and the snow model's grids, its stacks (from
 //                  the storage files or a pack without snow) and the first
 //                  step's snow temperatures;
+//   unsatheat.*    the soil temperatures (SoilTemperatures): freezing
+//                  temperatures and lower boundary, the cells' heat inputs,
+//                  the first-step profile and the degree-day pre-SpinUp;
+//   unsatunits.*   SpinUp on hydrologic response units (SoilUnitCopy): the
+//                  masters' state copied to the other cells of their units;
 //   unsatcfg.*     parameter records, subbasin block, tuning lines, soil
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
@@ -71,6 +76,7 @@
 #include "soil/unsatcfg.h"
 #include "soil/unsatglacier.h"
 #include "soil/unsatgw.h"
+#include "soil/unsatheat.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatloop.h"
 #include "soil/unsatpoint.h"
@@ -80,6 +86,7 @@
 #include "soil/unsatsnow.h"
 #include "soil/unsatsolute.h"
 #include "soil/unsatstatistics.h"
+#include "soil/unsatunits.h"
 
 struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
@@ -265,7 +272,7 @@ public:
     long PointBufferCapacity(int file) const { return controlPoint_.Capacity(file); }
     // The first step still builds the snow levels' or the soil's temperatures.
     bool SnowLevelsPending() const { return snowPack_.TemperaturesPending(); }
-    bool TemperatureProfilePending() const { return firstStepProfile != 0; }
+    bool TemperatureProfilePending() const { return temperatures_.ProfilePending(); }
     // An external groundwater table was applied.
     bool ExternalTableApplied() const { return groundwater_.ExternalTableApplied(); }
     // Glacier shares of the soil zones (empty without glacier grids).
@@ -300,7 +307,6 @@ private:
     int soilLayers = 0;               // NL, the largest layer count of the soil table
     RankedZones soilZones;            // ranking of "zonegrid_soilmodel"
     std::string configurationString;  // "+ft,+ir,..." of the progress line
-    int firstStepProfile = 0;         // build the initial temperature profile at the first step
 
     // lakes
     int lakeControl = 0;
@@ -361,9 +367,8 @@ private:
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
     UnsatGridHandles grids_;
-    // the response units' copy: grids of other modules, bound at the first copy
-    bool unitGridsBound_ = false;
-    BoundGrid unitPermafrostThawDepth_, unitEtrToEtp_;
+    // SpinUp on hydrologic response units: every other cell of a unit takes its master's state
+    SoilUnitCopy unitCopy_;
 
     // unsatoutputs.cpp
     void OpenStatisticsTable(const std::string& key, const StatisticsLine& line, const std::string& title,
@@ -423,32 +428,22 @@ private:
     void AppendPointRecords();
     void WritePointBuffers(bool all);
 
-    // unsatunits.cpp
-    // SpinUp on hydrologic response units: every other cell of a unit takes its master's state.
-    void CopyUnitStates();
     // unsatheat.cpp
-    // Once per run: freezing temperatures per soil type, lower heat-flux grid.
-    void PrepareHeatStep();
-    // The heat inputs of one cell at the step date.
-    void FillHeatInput(HeatCellInput& h, int row, int col) const;
-    // First step without stored or pre-SpinUp temperatures: the linear profile.
-    void InitialTemperatureProfile();
-    // Frees the degree-day grids of the pre-SpinUp and empties their store entries.
-    void ReleaseDegreeDayGrids();
+    // What the soil temperatures read of the model, at the step date.
+    SoilHeatContext HeatContext();
 
 private:
     UnsatZoneStatistics statistics_;
     // the column loop's columns, settings, dump control and step amounts
     ColumnLoopState loop_;
     // The stages of one cell of the column loop: the grids and values every
-    // cell shares, the column's inputs, the layered pack's levels, the dump's
-    // values, and the column's results into the grids. FillColumnInput
+    // cell shares, the column's inputs, the dump's values, and the column's
+    // results into the grids (the layered pack fills its own levels,
+    // SoilSnowPack::FillCell). FillColumnInput
     // returns whether the column takes water surface routing left standing.
     void BeginColumnLoop(ColumnLoopStep& g);
     bool FillColumnInput(int r, int c, int zone, const ColumnLoopStep& g, std::vector<VegetationLayer>& veg,
                          ColumnCellInput& in);
-    void FillLayeredSnowCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
-                             const ColumnCellInput& in, HeatCellInput& heatIn, SnowCellStep& snow);
     void FillDumpCell(int r, int c, const ColumnLoopStep& g, ColumnLoopScratch& scratch,
                       const SnowCellStep& snow, ColumnDumpCell& dump) const;
     void StoreColumnCell(int r, int c, const ColumnLoopStep& g, const ColumnCellInput& in,
@@ -456,15 +451,6 @@ private:
                          const GroundwaterCell& gw, const std::vector<double>& transpiration);
     SurfaceRunOn runOn_;                 // the surface water the columns take back from surface routing
     int stepDate_[4] = {0, 1, 1, 2000};  // hour, day, month, year of the step
-    // heat model: freezing temperature per soil type and layer, the lower heat flux grid
-    std::vector<std::vector<double>> freezingTemperature_;
-    double** heatLowerFlux_ = nullptr;
-    double** heatLowerTemperature_ = nullptr;  // "T_Lower_Boundary_Condition"
-    // pre-SpinUp: "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
-    // "AnnualTemperature" (data, own arrays, store entries) and the step counters
-    double** degreeDays_[4] = {};
-    OwnedMatrix degreeDayOwned_[4];
-    int degreeDayIndex_[4] = {};
-    long spinUpDaySteps_ = 0;
-    long spinUpSteps_ = 0;
+    // soil temperatures: heat inputs, first-step profile and pre-SpinUp (unsatheat.cpp)
+    SoilTemperatures temperatures_;
 };
