@@ -338,6 +338,8 @@ int ModellApplication::run()
                                        meteo[i]->RewindInput();
                                        meteo[i]->ReadNextRecord();
                                    }
+                                   // the dated tables of routing run the period again too
+                                   routing->RewindInput();
                                    ++repetition;
                                }
                            }

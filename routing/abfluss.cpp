@@ -440,3 +440,10 @@ void abflussmodellklasse::OpenObserved()
     }
     for (int r = 0; r < 10; ++r) arrays_.observedWindow[r] = arrays_.observedWindow[10];
 }
+
+void abflussmodellklasse::RewindInput()
+{
+    if (!IsActive()) return;
+    for (std::size_t k = 1; k < subbasins_.size(); ++k)
+        if (subbasins_[k]) subbasins_[k]->RewindInput();
+}

@@ -81,6 +81,10 @@ public:
     // Reads the "[routing_model]" section of the storage content file (read
     // flags other than 0, 2 and 4). Codes 64, 71.
     virtual void ReadRoutingStorage(const char* storageFile, int readFlag);
+    // A SpinUp repetition runs the period again: the subbasins' extern
+    // inflows and dated abstraction tables go back to the start date; the
+    // channels and reservoirs keep their water.
+    void RewindInput();
     virtual void WriteRoutingStorage();
     // Arrays for irrigation; null when inactive.
     virtual double** GetMaxIrrig() const { return IsActive() ? maxirrigRows_.data() : nullptr; }

@@ -133,33 +133,7 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
         }
     }
 
-    if (mode_ == kFromFile)
-    {
-        table_ = std::make_unique<TimeSeriesFile>();
-        table_->Open(inputFile_, 1000000);
-        if (table_->Status() == TimeSeriesFile::kCannotOpen || table_->Status() == TimeSeriesFile::kReadError)
-            Fail(37, "error opening " + inputFile_ + id);
-        // a value column beyond the table would read -9999 every step
-        if (column_ < 0 || column_ >= table_->Columns())
-            Fail(38, "column " + std::to_string(column_) + " not found in " + inputFile_ + id);
-        table_->SetRow(-1);
-        while (true)
-        {
-            table_->NextRow();
-            if (table_->Status() == TimeSeriesFile::kPastEnd ||
-                table_->Status() == TimeSeriesFile::kReadError)
-            {
-                std::ostringstream m;
-                m << "starting date " << start.day << "." << start.month << "." << start.year << ", "
-                  << start.hour << ". h in " << inputFile_ << " not found.";
-                Fail(38, m.str());
-            }
-            int y, mo, d, h;
-            table_->GetDate(y, mo, d, h);
-            if (y < 1000) y += 1900;
-            if (y == start.year && mo == start.month && d == start.day && h == start.hour) break;
-        }
-    }
+    if (mode_ == kFromFile) OpenTable(start);
 
     capacity_ = kBufferBytes / (8L * (tracers_ + 1) + 32);
     if (capacity_ == 0) capacity_ = 1;
@@ -332,6 +306,40 @@ bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long buf
     f.reset();
     InstallCtrlCHandler();
     return true;
+}
+
+void Abstraction::OpenTable(const StepDate4& start)
+{
+    start_ = start;
+    table_ = std::make_unique<TimeSeriesFile>();
+    table_->Open(inputFile_, 1000000);
+    if (table_->Status() == TimeSeriesFile::kCannotOpen || table_->Status() == TimeSeriesFile::kReadError)
+        Fail(37, "error opening " + inputFile_ + " for abstraction " + std::to_string(number_));
+    // a value column beyond the table would read -9999 every step
+    if (column_ < 0 || column_ >= table_->Columns())
+        Fail(38, "column " + std::to_string(column_) + " not found in " + inputFile_ + " for abstraction " +
+                     std::to_string(number_));
+    table_->SetRow(-1);
+    while (true)
+    {
+        table_->NextRow();
+        if (table_->Status() == TimeSeriesFile::kPastEnd || table_->Status() == TimeSeriesFile::kReadError)
+        {
+            std::ostringstream m;
+            m << "starting date " << start.day << "." << start.month << "." << start.year << ", "
+              << start.hour << ". h in " << inputFile_ << " not found.";
+            Fail(38, m.str());
+        }
+        int y, mo, d, h;
+        table_->GetDate(y, mo, d, h);
+        if (y < 1000) y += 1900;
+        if (y == start.year && mo == start.month && d == start.day && h == start.hour) break;
+    }
+}
+
+void Abstraction::RewindInput()
+{
+    if (mode_ == kFromFile) OpenTable(start_);
 }
 
 }  // namespace routing

@@ -77,6 +77,9 @@ public:
     // `pos`, which moves on); the start date positions a dated table.
     // Codes 44 (mode), 37 (files), 38 (start date), 38 (value column).
     void ReadAbstractionParams(int number, const std::string& text, std::size_t& pos, const StepDate4& start);
+    // A SpinUp repetition runs the period again: a dated table goes back to
+    // the start date (the codes of ReadAbstractionParams).
+    void RewindInput();
     // Modes 6 to 8: the rule section "[abstraction_rule_abstraction_<n>]" (34).
     void ReadAbstractionRules(std::FILE* controlFile);
 
@@ -115,6 +118,8 @@ public:
 private:
     double LinkCap(const RoutingArrays& arrays, double rate, int J, double depth) const;
     [[noreturn]] void Fail(int code, const std::string& message) const;
+    // The dated table opened and moved to the start date.
+    void OpenTable(const StepDate4& start);
 
     DiagnosticsLog* log_ = nullptr;  // borrowed
     std::vector<std::string> tracerNames_;
@@ -126,6 +131,7 @@ private:
     std::string outputFile_, inputFile_;
     int column_ = 0;
     std::unique_ptr<TimeSeriesFile> table_;
+    StepDate4 start_;  // date of the table's first row read
     int linkFlag_ = -1, receiverSlot_ = 0;
     double receiverArea_ = 0.0;
     StepDate4 date_;

@@ -44,6 +44,7 @@ routingclass::routingclass(DiagnosticsLog* log, RoutingArrays* arrays, int code,
     inflowNumber_.assign(counts.nZL + 1, 0);
     inflowMode_.assign(counts.nZL + 1, 0);
     inflowColumn_.assign(counts.nZL + 1, 0);
+    inflowStartRow_.assign(counts.nZL + 1, 0);
     inflowFile_.resize(counts.nZL + 1);
     inflowTable_.resize(counts.nZL + 1);
     std::vector<std::string> names(T_ + 1);
@@ -76,6 +77,18 @@ void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& fil
     }
     inflowFile_[i] = file;
     inflowColumn_[i] = column;
+    inflowStartRow_[i] = startRow;
+    inflowStart_ = start;
+    const double first = OpenInflowTable(i);
+    channels_.SetInflow(i, mode, first <= -9998.0 ? 0.0 : first);
+}
+
+double routingclass::OpenInflowTable(int i)
+{
+    const std::string& file = inflowFile_[i];
+    const int startRow = inflowStartRow_[i];
+    const int column = inflowColumn_[i];
+    const StepDate4& start = inflowStart_;
     auto table = std::make_unique<TimeSeriesFile>();
     const int h = table->Open(file, 100000);
     if (table->Status() == TimeSeriesFile::kCannotOpen || table->Status() == TimeSeriesFile::kReadError)
@@ -105,8 +118,16 @@ void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& fil
         ThrowFatal(*log_, 38, "there is not the required number of columns in ", file, " for reading ZL[", i,
                    "] and the follwoing ", T_, " tracer values starting from column ", column);
     const double first = table->GetValue(column - 5);
-    channels_.SetInflow(i, mode, first <= -9998.0 ? 0.0 : first);
     inflowTable_[i] = std::move(table);
+    return first;
+}
+
+void routingclass::RewindInput()
+{
+    // the extern inflows' tables back at the start date; the channels keep their water
+    for (int i = 1; i <= counts_.nZL; ++i)
+        if (inflowMode_[i] == kInflowExtern) OpenInflowTable(i);
+    for (Abstraction& a : abstractions_) a.RewindInput();
 }
 
 void routingclass::ReadExternalInflows(int year, int month, int day, int hour)

@@ -78,6 +78,10 @@ public:
     // constant discharge Q [m3/s] and first value column. Codes 37, 38.
     void SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q, int column,
                         const StepDate4& start);
+    // A SpinUp repetition runs the period again: the extern inflows' tables
+    // and the abstractions' dated tables go back to the start date (codes
+    // 37, 38); the channels and reservoirs keep their state.
+    void RewindInput();
     // Every step before RouteStep: the extern inflows of the step. Codes 36, 39.
     void ReadExternalInflows(int year, int month, int day, int hour);
     // "AL n ..." text of element e (its own text).
@@ -149,6 +153,10 @@ private:
     SubbasinChannels channels_;
     std::vector<int> inflowNumber_, inflowMode_, inflowColumn_;
     std::vector<std::unique_ptr<TimeSeriesFile>> inflowTable_;
+    std::vector<int> inflowStartRow_;
+    StepDate4 inflowStart_;
+    // The table of extern inflow i opened at its start row and date; the first value read.
+    double OpenInflowTable(int i);
     std::vector<std::string> inflowFile_;
     std::vector<Abstraction> abstractions_;  // [0..nAL], used from 1
     std::vector<Reservoir> reservoirs_;      // [0..nSP], used from 1

@@ -62,7 +62,7 @@ void unsatzonmodellklasse::SetUpGridsAndState()
                    SoilInputSwitches{landuseLayers, settings.pond == 1, settings.drainage == 1,
                                      settings.clay == 1, heat.IsOn(), irrigationTable != nullptr},
                    cells_, groundwater_);
-    OpenFirstStatisticsTables();
+    statistics_.OpenFirst(*this, settings, heat);
     const SoilStateSetUp::Result state = SoilStateSetUp(*this, registry_, cells_, inputs_, settings, heat,
                                                         irrigationTable, groundwater_.HasConductivities())
                                              .Run();

@@ -15,7 +15,6 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/teilmod.h"
-#include "kernel/zonetable.h"
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
 #include "soil/unsatcfg.h"
@@ -68,14 +67,9 @@ void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatMo
         rivers_.BindGrids(depth, width, links, require(label::kKolmation));
     }
     const auto& s = settings.statistics;
-    auto open = [&](const char* key, const StatisticsLine& line, const char* title)
-    {
-        statistics.Open(ZoneTableSource::Of(module), key, line.name, line.code, 7, title, module.moduleName,
-                        setup.statisticsRecords, setup.statisticsRecordCount);
-    };
-    open("GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]");
-    open("GWEX", s[kStatGwEx],
-         "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]");
+    statistics.OpenLine(module, "GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+    statistics.OpenLine(module, "GWEX", s[kStatGwEx],
+                        "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
     for (int k : {kGridRiverIn, kGridRiverEx})
     {
         if (module.FindFreeGridEntry() == 0)

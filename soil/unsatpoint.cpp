@@ -57,6 +57,11 @@ std::string PointFileHeader(PointFileKind kind, int row, int column, int nl, int
     return s + "\n";
 }
 
+bool ControlPointInProcess(int row, int column, double** mpiRegions, int processNumber)
+{
+    return row > 0 && column > 0 && (!mpiRegions || mpiRegions[row][column] == processNumber);
+}
+
 long PointBufferRecords(int values)
 {
     const long records = 2097152L / (static_cast<long>(values) * 8 + 32);
@@ -138,17 +143,68 @@ void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
     b.count = 0;
 }
 
-void unsatzonmodellklasse::AppendPointRecords()
+void ControlPointRecords::CreateFiles(const UnsatModelSettings& settings, const HeatTransferSettings& heat,
+                                      int nl, int landuseLayers, const modelobject& model)
 {
-    if (!controlPoint_.Active()) return;
-    const int r = settings.controlRow;
-    const int c = settings.controlColumn;
-    const int nl = soilLayers;
-    const long yy = stepDate_[3], mm = stepDate_[2], dd = stepDate_[1], hh = stepDate_[0];
+    const UnsatModelSettings& s = settings;
+    if (!ControlPointInProcess(s.controlRow, s.controlColumn, model.mpiRegionsData, model.processNumber))
+        return;
+    Create(s.pointFiles, heat.IsOn() ? &heat.temperaturePointFile : nullptr, nl, landuseLayers);
+    row_ = s.controlRow;
+    column_ = s.controlColumn;
+    temperatureRecords_ = heat.IsOn() && heat.method > 0;
+
+    const char* headFail =
+        "error opening file for hydraulic head (single point) \n-> check disk space or "
+        "user rights";
+    struct PointFile
+    {
+        const std::string* name;
+        PointFileKind kind;
+        const char* failure;
+    };
+    const PointFile files[] = {
+        {&s.pointFiles[kPointHydraulicHead], PointFileKind::HydraulicHead, headFail},
+        {&s.pointFiles[kPointOtherData], PointFileKind::OtherData,
+         "error opening file for other detail data (single point) \n-> check disk space or user "
+         "rights"},
+        {&s.pointFiles[kPointTheta], PointFileKind::Theta,
+         "error opening file for soil theta (single point) \n-> check disk space or user rights"},
+        {&s.pointFiles[kPointQBottom], PointFileKind::QBottom, headFail},
+        {&s.pointFiles[kPointEtrDetail], PointFileKind::EtrDetail,
+         "error opening file for transpiration/evaporation per layer (single point) \n-> check disk "
+         "space "
+         "or user rights"},
+        {&s.pointFiles[kPointInterflow], PointFileKind::Interflow,
+         "error opening file for interflow (single point) \n-> check disk space or user rights"},
+        {&heat.temperaturePointFile, PointFileKind::Temperature,
+         "error opening file for soil temperatures (single point details) \n-> check disk space or "
+         "user "
+         "rights"},
+    };
+    for (const PointFile& p : files)
+    {
+        if (p.kind == PointFileKind::Temperature && !heat.IsOn()) continue;
+        FilePtr f(std::fopen(p.name->c_str(), "wt"));
+        if (!f) ThrowFatal(*model.log, 62, p.failure);
+        const std::string header = PointFileHeader(p.kind, s.controlRow, s.controlColumn, nl, landuseLayers);
+        std::fputs(header.c_str(), f.get());
+        if (std::fclose(f.release()) != 0) ThrowFatal(*model.log, 62, p.failure);
+    }
+}
+
+void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& grids, const int stepDate[4],
+                                 DiagnosticsLog& log)
+{
+    if (!Active()) return;
+    const int r = row_;
+    const int c = column_;
+    const int nl = nl_;
+    const long yy = stepDate[3], mm = stepDate[2], dd = stepDate[1], hh = stepDate[0];
     // the grids of the other-data record, bound at the first record (every
     // module is set up by then); a missing one gives nodata
-    std::vector<BoundGrid>& pointGrids = controlPoint_.OtherDataGrids();
-    const ColumnPointDetail& detail = controlPoint_.Detail();
+    std::vector<BoundGrid>& pointGrids = grids_;
+    const ColumnPointDetail& detail = detail_;
     if (pointGrids.empty())
     {
         const char* const labels[] = {label::kDirectflow,
@@ -168,26 +224,27 @@ void unsatzonmodellklasse::AppendPointRecords()
                                       label::kRootGrid,
                                       label::kAlbedo,
                                       label::kEvaporationResistance};
-        for (const char* name : labels) pointGrids.push_back(BindOptionalGrid(*this, name));
-        for (int j = 1; j <= landuseLayers; ++j)
+        for (const char* name : labels) pointGrids.push_back(BindOptionalGrid(model, name));
+        for (int j = 1; j <= landuseLayers_; ++j)
             for (const char* prefix :
                  {label::kLeafAreaIndex, label::kVegetationCover, label::kCanopyResistance,
                   label::kInterceptionResistance, label::kRootDepth, label::kRoughnessLength})
-                pointGrids.push_back(BindOptionalGrid(*this, label::LayerLabelOf(prefix, j)));
+                pointGrids.push_back(BindOptionalGrid(model, label::LayerLabelOf(prefix, j)));
     }
-    auto cell = [&](std::size_t k) { return pointGrids[k] ? pointGrids[k][r][c] : Setup().nodata; };
+    const double nodata = model.Setup().nodata;
+    auto cell = [&](std::size_t k) { return pointGrids[k] ? pointGrids[k][r][c] : nodata; };
     // the column's records of the last soil sub-step
-    if (double* v = controlPoint_.Buffer(kPointEtrDetail).Append(yy, mm, dd, hh))
+    if (double* v = Buffer(kPointEtrDetail).Append(yy, mm, dd, hh))
         for (int k = 0; k <= nl; ++k)
             v[k] = static_cast<std::size_t>(k) < detail.withdrawal.size()
                        ? detail.withdrawal[static_cast<std::size_t>(k)]
                        : 0.0;
-    if (double* v = controlPoint_.Buffer(kPointInterflow).Append(yy, mm, dd, hh))
+    if (double* v = Buffer(kPointInterflow).Append(yy, mm, dd, hh))
         for (int k = 1; k <= nl; ++k)
             v[k - 1] = static_cast<std::size_t>(k) < detail.interflow.size()
                            ? detail.interflow[static_cast<std::size_t>(k)]
                            : 0.0;
-    if (double* v = controlPoint_.Buffer(kPointOtherData).Append(yy, mm, dd, hh))
+    if (double* v = Buffer(kPointOtherData).Append(yy, mm, dd, hh))
     {
         // the record's grids in their order, the infiltration across the surface after the baseflow
         std::size_t g = 0;
@@ -202,23 +259,21 @@ void unsatzonmodellklasse::AppendPointRecords()
         int buffer;
         double*** stack;
     };
-    const Profile profiles[] = {{kPointQBottom, grids_.qDown.levels},
-                                {kPointTheta, grids_.theta.levels},
-                                {kPointHydraulicHead, grids_.hydraulicHeads.levels},
-                                {kPointCount, grids_.temperature.levels}};
+    const Profile profiles[] = {{kPointQBottom, grids.qDown.levels},
+                                {kPointTheta, grids.theta.levels},
+                                {kPointHydraulicHead, grids.hydraulicHeads.levels},
+                                {kPointCount, grids.temperature.levels}};
     for (const Profile& p : profiles)
     {
-        if (p.buffer == kPointCount && !(heat.IsOn() && heat.method > 0)) continue;
+        if (p.buffer == kPointCount && !temperatureRecords_) continue;
         double*** stack = p.stack;
-        PointBuffer& b = controlPoint_.Buffer(p.buffer);
+        PointBuffer& b = Buffer(p.buffer);
         if (!stack || b.width == 0) continue;
         if (double* v = b.Append(yy, mm, dd, hh))
             for (int k = 1; k <= nl; ++k) v[k - 1] = stack[r][c][k];
     }
-    WritePointBuffers(false);
+    Write(false, log);
 }
-
-void unsatzonmodellklasse::WritePointBuffers(bool all) { controlPoint_.Write(all, soilLayers, *log); }
 
 void ControlPointRecords::Create(const std::array<std::string, kPointCount>& fileNames,
                                  const std::string* temperatureFile, int nl, int landuseLayers)
@@ -235,6 +290,8 @@ void ControlPointRecords::Create(const std::array<std::string, kPointCount>& fil
         buffers_[static_cast<std::size_t>(i)].Reserve(fileNames[static_cast<std::size_t>(i)], width,
                                                       bufferRecords_[i]);
     }
+    nl_ = nl;
+    landuseLayers_ = landuseLayers;
     detail_.withdrawal.assign(static_cast<std::size_t>(nl) + 1, 0.0);
     detail_.interflow.assign(static_cast<std::size_t>(nl) + 1, 0.0);
     if (temperatureFile)
@@ -244,7 +301,7 @@ void ControlPointRecords::Create(const std::array<std::string, kPointCount>& fil
     }
 }
 
-void ControlPointRecords::Write(bool all, int nl, DiagnosticsLog& log)
+void ControlPointRecords::Write(bool all, DiagnosticsLog& log)
 {
     const int order[] = {kPointQBottom,   kPointTheta,     kPointHydraulicHead, kPointCount,
                          kPointOtherData, kPointEtrDetail, kPointInterflow};
@@ -252,6 +309,6 @@ void ControlPointRecords::Write(bool all, int nl, DiagnosticsLog& log)
     {
         if (static_cast<std::size_t>(i) >= buffers_.size()) continue;
         PointBuffer& b = buffers_[static_cast<std::size_t>(i)];
-        if (all || b.Full()) WritePointBuffer(b, nl, log);
+        if (all || b.Full()) WritePointBuffer(b, nl_, log);
     }
 }

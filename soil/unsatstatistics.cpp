@@ -1,11 +1,78 @@
 // Zone statistics of the unsaturated zone: tables, step sums, solver repetitions.
 #include "soil/unsatstatistics.h"
 
+#include "kernel/errors.h"
+#include "soil/unsatpoint.h"
+
 void UnsatZoneStatistics::Open(const ZoneTableSource& source, const std::string& key,
                                const std::string& fileName, int code, int precision, const std::string& title,
                                const std::string& moduleName, StatisticsRecord* records, int recordCount)
 {
     tables_[key].Open(source, fileName, code, precision, title, moduleName, records, recordCount);
+}
+
+void UnsatZoneStatistics::OpenLine(const teilmodellklasse& owner, const std::string& key,
+                                   const StatisticsLine& line, const std::string& title, int precision)
+{
+    Open(ZoneTableSource::Of(owner), key, line.name, line.code, precision, title, owner.moduleName,
+         owner.Setup().statisticsRecords, owner.Setup().statisticsRecordCount);
+}
+
+void UnsatZoneStatistics::OpenFirst(const teilmodellklasse& owner, const UnsatModelSettings& settings,
+                                    const HeatTransferSettings& heat)
+{
+    // the section's lines in the order the tables open
+    struct FirstTable
+    {
+        const char* key;
+        int line;
+        const char* title;
+        int precision;
+    };
+    static const FirstTable kTables[] = {
+        {"GWSTAND", kStatGwStand, "groundwater level [m below surface] (GWSTAND)", 5},
+        {"GWN", kStatGwn, "groundwater recharge per zone [mm] (GWN)", 5},
+        {"SB_1", kStatSb1, "rel. soil moisture 0..root depth per zone ", 5},
+        {"SB_2", kStatSb2, "abs. soil moisture 0..profile depth per zone ", 5},
+        {"ROOT", kStatRoot, "root depth [mm per zone] ", 5},
+        {"INFEX", kStatInfex, "Infiltration excess [mm per zone]  ", 5},
+        {"QD", kStatQd, "direct discharge [mm per Zone] (QD)", 6},
+        {"QI", kStatQi, "Interflow [mm per zone]", 6},
+        {"QB", kStatQb, "base flow [mm per Zone]", 6},
+        {"Qg", kStatQg, "total runoff [mm per zone] (sum of QB, QI und QD)", 6},
+        {"MACRO", kStatMacro, "macropore_infiltration_per_zone_[mm] ", 6},
+        {"INFILT", kStatInfilt, "total_infiltration_per_zone_[mm] ", 6},
+    };
+    for (const FirstTable& t : kTables)
+        OpenLine(owner, t.key, settings.statistics[static_cast<std::size_t>(t.line)], t.title, t.precision);
+    if (settings.method == 3)
+        OpenLine(owner, "SUBSTEPS", settings.substepStatistics, "Number_of_Substeps_per_Time_Step[-] ", 6);
+    if (heat.IsOn()) OpenLine(owner, "THAWDEPTH", heat.thawDepthStatistics, "soil thaw depth [m] ", 5);
+}
+
+void UnsatZoneStatistics::OpenDrainageAndPonding(const teilmodellklasse& owner,
+                                                 const UnsatModelSettings& settings, bool drainage,
+                                                 bool ponding)
+{
+    const auto& s = settings.statistics;
+    if (drainage) OpenLine(owner, "QDRAIN", s[kStatQDrain], "drainage discharge [mm per zone] (QDRAIN)", 5);
+    if (ponding) OpenLine(owner, "POND", s[kStatPond], "ponding water storage content [mm per zone]  ", 5);
+}
+
+void UnsatZoneStatistics::OpenGlacierResizing(const teilmodellklasse& owner,
+                                              const UnsatModelSettings& settings)
+{
+    const auto& s = settings.statistics;
+    StatisticsLine immo = s[kStatSb2];
+    immo.name = ImmobilisedStatisticsName(immo.name);
+    if (immo.name.empty())
+    {
+        LogMessage(*owner.log, "FATAL: the name of the SB_2 statistics (", s[kStatSb2].name,
+                   ") has no extension; the statistics of immobilised soil water need one");
+        throw ModelError{kNonIntegerExceptionCode};
+    }
+    OpenLine(owner, "SB_2_immo", immo,
+             "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
 }
 
 ZoneStatisticsTable* UnsatZoneStatistics::Table(const std::string& key)

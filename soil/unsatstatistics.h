@@ -4,8 +4,10 @@
 // sub-steps the column solver repeated in halves, and the soil water
 // figures of the start-up report.
 //
-// The module opens the tables at its set-up and walks its cells; this
-// collaborator keeps the tables and their step: the cell loop hands it each
+// The tables open at the module's set-up from the section's statistics lines
+// (OpenFirst, OpenDrainageAndPonding, OpenGlacierResizing, OpenLine); the
+// module walks its cells, and this collaborator keeps the tables and their
+// step: the cell loop hands it each
 // cell's grid values (Feeds, AddCell), the runoff pass sets the subbasins'
 // values (SetZoneMean), and the step's end writes a row per table (EndStep).
 // Tables whose line is switched off, or that were never opened, take nothing.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kernel/zonetable.h"
+#include "soil/unsatcfg.h"
 
 class UnsatZoneStatistics
 {
@@ -29,6 +32,25 @@ public:
     ZoneStatisticsTable* Table(const std::string& key);
     // A table of `key` exists (opened at the set-up, also when its code switches it off).
     bool Has(const std::string& key) const { return tables_.count(key) != 0; }
+
+    // ---- the tables of the set-up ---------------------------------------------
+    // Opens the table of `key` for a statistics line of the module `owner`
+    // (its zone set and name, the run's statistics records).
+    void OpenLine(const teilmodellklasse& owner, const std::string& key, const StatisticsLine& line,
+                  const std::string& title, int precision);
+    // The tables of every switched-on run: groundwater level and recharge,
+    // soil moisture, root depth, infiltration excess, the runoff components,
+    // macropore and total infiltration; the sub-steps with the dynamic
+    // sub-step method (3), the thaw depth with heat transfer.
+    void OpenFirst(const teilmodellklasse& owner, const UnsatModelSettings& settings,
+                   const HeatTransferSettings& heat);
+    // Drainage discharge and ponding storage, each when its grid is present.
+    void OpenDrainageAndPonding(const teilmodellklasse& owner, const UnsatModelSettings& settings,
+                                bool drainage, bool ponding);
+    // The soil water immobilised or mobilised by glacier resizing, in a file
+    // named after the SB_2 line with "_immo" before its extension; an SB_2
+    // name without extension stops the set-up (103).
+    void OpenGlacierResizing(const teilmodellklasse& owner, const UnsatModelSettings& settings);
 
     // ---- the step -----------------------------------------------------------
     // Start of a step: every table's sums start again.

@@ -113,9 +113,10 @@ void unsatzonmodellklasse::PrepareColumnStep()
     run.cellSize = Setup().cellsize;
     run.groundwaterModel = groundwater_.ModelOn();
     run.processNumber = processNumber;
-    loop_.Prepare(snowPack_.Levels(), soilLayers, landuseLayers,
-                  ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakeControl, run),
-                  dumpOptions, processNumber, log);
+    loop_.Prepare(
+        snowPack_.Levels(), soilLayers, landuseLayers,
+        ColumnSettingsFrom(settings, tuning, permafrost, snowPack_.Settings(), lakes_.Control(), run),
+        dumpOptions, processNumber, log);
     BindSoilWaterInput();
     if (IsHeatTransferActive()) temperatures_.PrepareStep(HeatContext());
     solutes_.PrepareLoop(SoluteView(), groundwater_.ModelOn());
@@ -167,7 +168,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     if (inputs_.drainageDistance) in.drainageDistance = inputs_.drainageDistance[r][c];
     if (inputs_.clayDepth) in.clayDepth = inputs_.clayDepth[r][c];
     if (g.thawDepth) in.permafrostThawDepth = g.thawDepth[r][c];
-    in.lakeCell = lakeCodes && lakeCodes[r][c] >= 0.0;
+    in.lakeCell = lakes_.IsLakeCell(r, c);
     for (int k = 1; k <= nVeg; ++k)
     {
         VegetationLayer& v = veg[static_cast<std::size_t>(k - 1)];
@@ -203,10 +204,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     {
         in.maxPonding = inputs_.maxPondingStorage[r][c];
         // the lake's water above its ponding limit stays for the reservoir to release
-        if (in.lakeCell && lakeControl != 0 &&
-            std::find(reservoirLakes.begin(), reservoirLakes.end(), static_cast<int>(lakeCodes[r][c])) !=
-                reservoirLakes.end())
-            in.maxPonding = std::numeric_limits<double>::max();
+        if (lakes_.HeldByReservoir(r, c)) in.maxPonding = std::numeric_limits<double>::max();
     }
     if (r == settings.controlRow && c == settings.controlColumn && controlPoint_.Active())
         in.pointDetail = &controlPoint_.Detail();  // only the thread of the control cell writes it

@@ -156,7 +156,7 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
                                     soilLayers, snowPack_.Levels(), IsLayeredSnowActive(),
                                     groundwater_.ModelOn()});
     AddSubStepZoneSums();
-    AppendPointRecords();
+    controlPoint_.Append(*this, grids_, stepDate_, *log);
     solutes_.AppendPointRecords(SoluteView(), settings, stepDate_);
 }
 
@@ -233,7 +233,7 @@ void unsatzonmodellklasse::WriteStepGrids()
 void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
-    WritePointBuffers(true);
+    controlPoint_.Write(true, *log);
     statistics_.Flush();
     solutes_.Flush(*this, soilLayers);
 }
@@ -246,7 +246,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
         WriteEndReport();
     }
     glacierZones_.Clear();
-    if (IsActive() && initialised) WritePointBuffers(true);
+    if (IsActive() && initialised) controlPoint_.Write(true, *log);
     controlPoint_.Clear();
     if (IsActive() && initialised) solutes_.WritePointBuffers(soilLayers, *log);
     solutes_.Clear();

@@ -18,10 +18,15 @@
 //   unsatinputs.*  the grids borrowed from other modules (SoilInputGrids);
 //   unsatinitial.* the initial state and the registered grids (SoilStateSetUp);
 //   unsatglacier.* the glacier shares of the zones (SoilGlacierZones);
-//   unsatoutputs.cpp opening the statistics tables, control-point files,
-//                  start-up report and lakes;
-//   unsatstatistics.* the zone statistics: tables by key, step sums, the
-//                  solver's repetitions and the start-up figures;
+//   unsatoutputs.cpp the end of the set-up: optional statistics tables,
+//                  lakes, control-point files, start-up report;
+//   unsatstatistics.* the zone statistics: the tables of the section's
+//                  lines by key, step sums, the solver's repetitions and
+//                  the start-up figures;
+//   unsatreport.*  the start-up report (SoilStartReport) and the
+//                  configuration string of the progress line;
+//   unsatlakes.*   the lakes (SoilLakes): "[lake_model]", the lake cells'
+//                  columns at the start, the lakes held by reservoirs;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
 //   unsatgw.*      the groundwater side of the columns (SoilGroundwaterLink:
 //                  river links and records, the groundwater model's grids,
@@ -48,7 +53,8 @@
 //                  table completion (no module state);
 //   unsatstate.*   per-column initial-state formulas (no module state);
 //   unsatpoint.*   texts of the start-up (point-file headers, buffer sizes,
-//                  configuration string) and the control-point records of
+//                  configuration string) and the control point
+//                  (ControlPointRecords): its files and the records of
 //                  every sub-step.
 //
 // Switched off (flow control parameter 0) the module reads nothing more,
@@ -78,6 +84,7 @@
 #include "soil/unsatgw.h"
 #include "soil/unsatheat.h"
 #include "soil/unsatinputs.h"
+#include "soil/unsatlakes.h"
 #include "soil/unsatloop.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatregistry.h"
@@ -198,7 +205,10 @@ public:
     // The lakes whose water a lake reservoir of routing holds and releases:
     // their cells keep all their ponded water (no direct runoff above the
     // ponding limit), the reservoir's release takes it away.
-    virtual void SetReservoirLakes(const std::vector<int>& lakeNumbers) { reservoirLakes = lakeNumbers; }
+    virtual void SetReservoirLakes(const std::vector<int>& lakeNumbers)
+    {
+        lakes_.SetReservoirLakes(lakeNumbers);
+    }
     // Writes "FATAL: error in storage file content reading ..." and throws 71.
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
                                                    double storageValue);
@@ -243,8 +253,6 @@ public:
     // `storageFileExists` is false, appends otherwise), frees tracers and
     // memory, then the base release.
     virtual void FinishRun(bool storageFileExists);
-    // Lake cells of "lake_codes" become saturated columns (section "[lake_model]").
-    virtual void ReadLakeModel(const std::string& section);
 
     // ---- what the set-up made, read by the tests and the reports --------------
     // Store index of a grid this module registered or looked up, 0 when none
@@ -262,7 +270,9 @@ public:
     double LayeredSnowWaterHolding() const { return snowPack_.WaterHolding(); }
     int SnowLevels() const { return snowPack_.Levels(); }
     int SoilLayers() const { return soilLayers; }
-    int LakeControl() const { return lakeControl; }
+    int LakeControl() const { return lakes_.Control(); }
+    // The lake cells and the lakes held by reservoirs of routing.
+    const SoilLakes& Lakes() const { return lakes_; }
     double** HydrologicUnits() const { return inputs_.hydrologicUnits; }
     // Store entry of "ETR2ETP"; negative when the grid existed before this module.
     int EtrToEtpIndex() const { return inputs_.etr2etpIndex; }
@@ -308,11 +318,7 @@ private:
     RankedZones soilZones;            // ranking of "zonegrid_soilmodel"
     std::string configurationString;  // "+ft,+ir,..." of the progress line
 
-    // lakes
-    int lakeControl = 0;
-    int lakeMethod = 0;
-    double** lakeCodes = nullptr;
-    std::vector<int> reservoirLakes;  // lake numbers held by reservoirs of routing
+    SoilLakes lakes_;  // "[lake_model]": the lake cells and the lakes held by reservoirs
 
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     int storageReadFlag = 0;                      // read flag of "[unsatzon_model]"
@@ -370,14 +376,6 @@ private:
     // SpinUp on hydrologic response units: every other cell of a unit takes its master's state
     SoilUnitCopy unitCopy_;
 
-    // unsatoutputs.cpp
-    void OpenStatisticsTable(const std::string& key, const StatisticsLine& line, const std::string& title,
-                             int precision);
-    void OpenFirstStatisticsTables();
-    void CreatePointFiles();
-    void BuildConfigurationString();
-    void WriteStartReport();
-
     // unsatstep.cpp
     // Once per step: real transpiration and soil evaporation back to zero.
     void ResetRealEvapotranspiration();
@@ -424,9 +422,6 @@ private:
     double RelativeArea(int row, int column) const;
     // End-of-run soil water lines of the log.
     void WriteEndReport();
-    // Profiles of the control point after a sub-step; full buffers to their files.
-    void AppendPointRecords();
-    void WritePointBuffers(bool all);
 
     // unsatheat.cpp
     // What the soil temperatures read of the model, at the step date.

@@ -124,6 +124,29 @@ TEST_F(RoutingRun, ExampleRoutesItsNetworkAndWritesItsTables)
     EXPECT_NE(storage.find("\n[unsatzon_model]\n"), std::string::npos);
 }
 
+// SpinUp repeats the period: the transfer inflow's table goes back to the
+// start date with the meteorological inputs, so the second pass reads the
+// same inflows (before, its dates no longer matched and the run stopped
+// with 36), and the routed table holds both passes.
+TEST_F(RoutingRun, SpinUpRepetitionReadsTheExternInflowAgainFromTheStart)
+{
+    ControlText text = Example(3);
+    text.Section("SpinUp", "1\n0 2\n1\nsoil_types 1 linear");
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out.find("FATAL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("resetting inputs and starting again now (repetition 2 of 2)"), std::string::npos)
+        << r.out;
+    const auto rows = DataRows(dir_.Read("output/discharge.stat"));
+    ASSERT_EQ(rows.size(), 6u);
+    // the same three dates twice, and water at the outlet in both passes
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(rows[i][k], rows[i + 3][k]) << i;
+        EXPECT_GT(rows[i + 3][6], 0.0);
+    }
+}
+
 // The reservoir of subbasin 12 holds what it gets and does not release:
 // volume(n) = volume(n-1) + inflow - release - abstraction, day by day
 // (values written with six significant digits).

@@ -120,6 +120,12 @@ TEST_F(AbstractionTest, DatedTable)
     EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 2), routing::ToDepth(2.0, 10, 60));
     p = 0.0;
     EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 0.1, 2001, 1, 1, 3), 0.1);  // at most what is there
+    // a SpinUp repetition: the table starts again at the start date
+    a.RewindInput();
+    p = 0.0;
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 2), routing::ToDepth(2.0, 10, 60));
+    p = 0.0;
+    EXPECT_DOUBLE_EQ(a.AbstractStep(arrays_, p, 100, 2001, 1, 1, 3), routing::ToDepth(3.0, 10, 60));
     // a gap (-9999) takes nothing
     routing::Abstraction g =
         Make("AL 4 = from_file input_file = abs.txt column = 1 output = abstr4.out", 0, {2001, 1, 1, 1});

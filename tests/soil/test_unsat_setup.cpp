@@ -491,6 +491,33 @@ TEST_F(UnsatSetupTest, ControlPointFilesGetTheirHeadersAndTheReportItsWater)
         std::string::npos);
 }
 
+// The control point belongs to the process of its region: another process
+// writes no point files, records nothing and reports no control-point
+// water, but process 0 still reports the means over its own cells.
+TEST_F(UnsatSetupTest, AControlPointOfAnotherProcessGetsNoFilesAndNoReportLine)
+{
+    torvi_test::WorkingDirectory cwd(dir_);
+    AddGrid("MPIRegions", [](int, int c) { return c == 3 ? 1.0 : 0.0; });
+    AddGrid("MPIHelper", 0.0);
+    SectionSpec spec;
+    spec.controlPoint = "2 3";
+    ASSERT_EQ(Build(spec), 0) << Screen();
+    for (const char* name : {"theta.txt", "etr.txt", "qbottom.txt", "hhyd.txt", "other.txt", "interflow.txt"})
+        EXPECT_FALSE(FileExists(dir_ + name)) << name;
+    EXPECT_EQ(model_->Statistics().Start().controlPoint, 0.0);
+    const std::string report = ReadTextFile(dir_ + "modell_0.log");
+    EXPECT_EQ(report.find("for control point"), std::string::npos) << report;
+    EXPECT_NE(report.find("mean soil water content for all cells at model-start: "), std::string::npos);
+    EXPECT_GT(model_->Statistics().Start().free, 0.0);
+
+    // the same point in this process's region
+    Drop();
+    spec.controlPoint = "2 2";
+    ASSERT_EQ(Build(spec), 0) << Screen();
+    EXPECT_TRUE(FileExists(dir_ + "theta.txt"));
+    EXPECT_GT(model_->Statistics().Start().controlPoint, 0.0);
+}
+
 TEST_F(UnsatSetupTest, PointFileThatCannotBeCreatedStopsWith62)
 {
     torvi_test::WorkingDirectory cwd(dir_);

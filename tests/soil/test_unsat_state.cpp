@@ -191,6 +191,28 @@ TEST(PointFileHeaders, BufferRecordsFillTwoMebibytes)
     EXPECT_EQ(PointBufferRecords(1000000), 1);
 }
 
+TEST(PointFileHeaders, ControlPointLiesInTheProcessOfItsRegion)
+{
+    // regions of a 1 x 3 grid: process 0, 1, 0
+    double row[] = {0, 0, 1, 0};
+    double* regions[] = {nullptr, row};
+    struct Case
+    {
+        int row, column;
+        double** regions;
+        int process;
+        bool here;
+    };
+    const Case cases[] = {
+        {1, 2, nullptr, 0, true},  {1, 2, nullptr, 3, true}, {1, 2, regions, 1, true},
+        {1, 2, regions, 0, false}, {1, 3, regions, 0, true}, {0, 2, nullptr, 0, false},
+        {1, 0, nullptr, 0, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ControlPointInProcess(k.row, k.column, k.regions, k.process), k.here)
+            << k.row << "/" << k.column << " process " << k.process;
+}
+
 TEST(ConfigurationString, PartsInTheirOrder)
 {
     EXPECT_EQ(ConfigurationString(false, true, 2, false, false, true), "+ir,+srf2,+po,");

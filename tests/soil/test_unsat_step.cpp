@@ -227,3 +227,48 @@ TEST_F(UnsatStepTest, EvapotranspirationSumsOverFourDriverSubSteps)
     model_->RunStep(2, 1, 6, 2005);
     EXPECT_NEAR(t1[1][1], 0.064, 1e-12);
 }
+
+// A lake whose water a reservoir of routing holds keeps all its ponded water
+// (the reservoir releases it); a lake no reservoir holds is a pond like any
+// other, whose water above the ponding limit runs off directly.
+TEST_F(UnsatStepTest, ALakeHeldByAReservoirKeepsItsPondedWater)
+{
+    AddGrid("throughfall0", 20.0);
+    AddGrid("max_ponding_storage", 0.002);  // 2 mm
+    AddGrid("lake_codes",
+            [](int r, int c) { return r == 1 && c == 1 ? 3.0 : (r == 1 && c == 2 ? 5.0 : -9999.0); });
+    SectionSpec spec;
+    spec.pond = 1;
+    ASSERT_EQ(Build(SectionText(spec) + "[lake_model]\n1\n1\n"), 0) << Screen();
+    model_->SelectWaterInput(false);
+    model_->SetReservoirLakes({3});
+
+    const SoilLakes& lakes = model_->Lakes();
+    struct Cell
+    {
+        int r, c;
+        bool lake, held;
+    };
+    const Cell cells[] = {{1, 1, true, true}, {1, 2, true, false}, {2, 1, false, false}};
+    for (const Cell& k : cells)
+    {
+        EXPECT_EQ(lakes.IsLakeCell(k.r, k.c), k.lake) << k.r << "/" << k.c;
+        EXPECT_EQ(lakes.HeldByReservoir(k.r, k.c), k.held) << k.r << "/" << k.c;
+    }
+
+    double directHeld = 0.0, directFree = 0.0;
+    for (int hour = 1; hour <= 3; ++hour)
+    {
+        model_->BeginStep(hour, 1, 6, 2005);
+        model_->RunStep(hour, 1, 6, 2005);
+        directHeld += model_->Grid("directflow")[1][1];
+        directFree += model_->Grid("directflow")[1][2];
+        model_->SubbasinRunoff(hour, 1, 6, 2005);
+    }
+    double** pond = model_->Grid("ponding_storage");
+    // the saturated lake columns take little of the 60 mm
+    EXPECT_GT(pond[1][1], 40.0);
+    EXPECT_EQ(directHeld, 0.0);
+    EXPECT_LE(pond[1][2], 2.0 + 1e-12);
+    EXPECT_GT(directFree, 40.0);
+}

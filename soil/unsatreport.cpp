@@ -1,0 +1,108 @@
+// The soil model's start-up report and the configuration string of its progress line.
+#include "soil/unsatreport.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kernel/cellloop.h"
+#include "kernel/teilmod.h"
+#include "soil/unsatinputs.h"
+#include "soil/unsatpoint.h"
+#include "soil/unsatregistry.h"
+#include "soil/unsatstatistics.h"
+#include "tables/soiltab.h"
+
+std::string ConfigurationStringOf(const SoilInputGrids& inputs, bool irrigation, int surfaceWaterInteraction)
+{
+    return ConfigurationString(inputs.flowTimes != nullptr, irrigation, surfaceWaterInteraction,
+                               inputs.drainageDepth != nullptr, inputs.clayDepth != nullptr,
+                               inputs.maxPondingStorage != nullptr);
+}
+
+double SoilStartReport::ControlPointWater() const
+{
+    const int row = controlRow;
+    const int column = controlColumn;
+    double sum = 0.0;
+    if (model.zoneGrid[row][column] != model.Setup().nodata)
+    {
+        const soil_entry& soil = cells.SoilOf(row, column);
+        for (int l = 1; l <= nl; ++l)
+            sum += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
+    }
+    return sum;
+}
+
+void SoilStartReport::MeanWater(double& freeMean, double& glacierMean) const
+{
+    const CommonSetup& setup = model.Setup();
+    double** relCellArea = model.relCellArea;
+    double freeWater = 0.0, glacierWater = 0.0, freeWeight = 0.0, glacierWeight = 0.0;
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = RowColumns(setup.activeColumns, r, setup.ncols).first,
+                 cLast = RowColumns(setup.activeColumns, r, setup.ncols).last;
+             c <= cLast; ++c)
+        {
+            if (!cells.IsActive(r, c) || !(model.zoneGrid[r][c] > 0)) continue;
+            const soil_entry& soil = cells.SoilOf(r, c);
+            const double fraction = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            double water = 0.0, saturated = 0.0;
+            for (int l = 1; l <= nl; ++l)
+            {
+                const double t = soil.thickness[static_cast<std::size_t>(l)];
+                water += theta[r][c][l] * t;
+                saturated += soil.theta_sat[static_cast<std::size_t>(l)] * t;
+            }
+            freeWater += (1.0 - fraction) * water;
+            glacierWater += fraction * saturated;
+            if (relCellArea)
+            {
+                const double w = relCellArea[r][c];
+                freeWeight += w * (1.0 - fraction) + fraction;
+                glacierWeight += (1.0 - fraction) + w * fraction;
+            }
+            else
+            {
+                freeWeight += 1.0;
+                glacierWeight += 1.0;
+            }
+        }
+    // No qualifying cell: the means are 0 rather than 0/0.
+    freeMean = freeWeight > 0 ? freeWater / freeWeight : 0.0;
+    glacierMean = glacierWeight > 0 ? glacierWater / glacierWeight : 0.0;
+}
+
+void SoilStartReport::Write(UnsatZoneStatistics& statistics) const
+{
+    const int processNumber = model.processNumber;
+    char name[32];
+    std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
+    FilePtr f(std::fopen(name, "a+"));
+    if (ControlPointInProcess(controlRow, controlColumn, model.mpiRegionsData, processNumber))
+    {
+        const double sum = ControlPointWater();
+        statistics.SetStartControlPointWater(sum);
+        if (f)
+            std::fprintf(f.get(), "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                         controlRow, controlColumn, sum);
+    }
+    if (processNumber != 0) return;
+    double freeMean = 0.0, glacierMean = 0.0;
+    MeanWater(freeMean, glacierMean);
+    statistics.SetStartMeans(freeMean, glacierMean);
+    const double startFreeWater = statistics.Start().free;
+    const double startGlacierWater = statistics.Start().glacier;
+    if (f)
+    {
+        std::fprintf(f.get(), "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                     startFreeWater + startGlacierWater);
+        std::fprintf(f.get(),
+                     "mean soil water content for unglacierized or only partly unglacierized cells at "
+                     "model-start: %lf m^3/m^2\n",
+                     startFreeWater);
+        std::fprintf(f.get(),
+                     "mean soil water content for partly or completely glacierized cells at model-start: %lf "
+                     "m^3/m^2\n",
+                     startGlacierWater);
+    }
+}
