@@ -1,18 +1,25 @@
 // River links, the river records and the external groundwater table of the
 // soil model: the set-up of the river exchange with the groundwater model,
-// the move of each cell's groundwater table to an external level, and the
-// water that pumping could take for irrigation.
+// each cell's exchange record of the column step, the move of each cell's
+// groundwater table to an external level, and the water that pumping could
+// take for irrigation.
 #include "soil/unsatgw.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kernel/cellloop.h"
+#include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/teilmod.h"
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
+#include "soil/unsatcfg.h"
+#include "soil/unsatregistry.h"
+#include "soil/unsatstatistics.h"
 #include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
@@ -34,78 +41,93 @@ riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
     return IsActive() ? groundwater_.Rivers().Table() : nullptr;
 }
 
-void unsatzonmodellklasse::InitRiversAndGroundwater(int count)
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
 {
-    if (!groundwater_.ModelOn()) return;
-    auto require = [&](const std::string& label) { return Setup().gridStore[RequireGrid(label)].data; };
+    if (IsActive()) groundwater_.ApplyExternalTable(*this, cells_, grids_, soilLayers);
+}
+
+void unsatzonmodellklasse::ComputeMaxPumping()
+{
+    if (IsActive() && irrigationTable) groundwater_.ComputeMaxPumping(Setup(), cells_, grids_, soilLayers);
+}
+
+void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatModelSettings& settings,
+                                         UnsatZoneStatistics& statistics, SoilGridRegistry& registry,
+                                         const SoilCells& cells, UnsatGridHandles& grids, int tracerCount)
+{
+    if (!model_) return;
+    const CommonSetup& setup = module.Setup();
+    auto require = [&](const std::string& label) { return setup.gridStore[module.RequireGrid(label)].data; };
     if (settings.surfaceWaterInteraction != 0)
     {
         // looked up in this order: the first missing grid is the one reported
         double** depth = require(label::kRiverDepth);
         double** width = require(label::kRiverWidth);
         double** links = require(label::kRiverLinks);
-        groundwater_.Rivers().BindGrids(depth, width, links, require(label::kKolmation));
+        rivers_.BindGrids(depth, width, links, require(label::kKolmation));
     }
     const auto& s = settings.statistics;
-    statistics_.OpenLine(*this, "GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
-    statistics_.OpenLine(*this, "GWEX", s[kStatGwEx],
-                         "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
+    statistics.OpenLine(module, "GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+    statistics.OpenLine(module, "GWEX", s[kStatGwEx],
+                        "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
     for (int k : {kGridRiverIn, kGridRiverEx})
     {
-        if (FindFreeGridEntry() == 0)
-            ThrowFatal(*log, 12,
+        if (module.FindFreeGridEntry() == 0)
+            ThrowFatal(*module.log, 12,
                        "no free grid left. please contact the author to set the number of grids to a "
                        "larger value ",
                        1000);
-        double** grid = registry_.NewGrid();
-        for (int r = 1; r <= Setup().nrows; ++r)
-            for (int c = 1; c <= Setup().ncols; ++c) grid[r][c] = IsActiveCell(r, c) ? 0.0 : Setup().nodata;
+        double** grid = registry.NewGrid();
+        for (int r = 1; r <= setup.nrows; ++r)
+            for (int c = 1; c <= setup.ncols; ++c) grid[r][c] = cells.IsActive(r, c) ? 0.0 : setup.nodata;
         const GridFileLine& line = settings.grids[static_cast<std::size_t>(k)];
-        registry_.Register(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
+        registry.Register(line.name, grid, nullptr, 1, kUnsatGridLabels[k], line.writeCode);
     }
-    grids_.riverInfiltration = registry_.Bind(label::kRiverInfiltration, true);
-    grids_.riverExfiltration = registry_.Bind(label::kRiverExfiltration, true);
-    std::vector<double**> tracerStores(static_cast<std::size_t>(std::max(0, count)) + 1, nullptr);
-    for (int t = 1; t <= count; ++t)
-        tracerStores[static_cast<std::size_t>(t)] =
+    grids.riverInfiltration = registry.Bind(label::kRiverInfiltration, true);
+    grids.riverExfiltration = registry.Bind(label::kRiverExfiltration, true);
+    tracerStores_.assign(static_cast<std::size_t>(std::max(0, tracerCount)) + 1, nullptr);
+    for (int t = 1; t <= tracerCount; ++t)
+        tracerStores_[static_cast<std::size_t>(t)] =
             require(label::TracerStorageLabelOf(t, label::kTracerOfGroundwaterLayer1));
-    double** aquiferThickness = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
-    groundwater_.Rivers().CreateRecords(Setup().numZones);
-    groundwater_.BindModelGrids(require(label::kGwStorageCoeff1), aquiferThickness, std::move(tracerStores));
+    aquiferThickness_ = require(label::LayerLabelOf(label::kAquiferThicknessPrefix, 1));
+    rivers_.CreateRecords(setup.numZones);
+    storageCoeff_ = require(label::kGwStorageCoeff1);
 }
 
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
+void SoilGroundwaterLink::ApplyExternalTable(teilmodellklasse& module, const SoilCells& cells,
+                                             const UnsatGridHandles& grids, int soilLayers)
 {
-    if (!IsActive()) return;
-    if (!groundwater_.ExternalTableApplied())
+    if (!externalTableApplied_)
     {
         // the first table: the storage coefficient's look-up is noted for the data flow
-        FindGrid(label::kGwStorageCoeff1);
-        groundwater_.MarkExternalTable();
+        module.FindGrid(label::kGwStorageCoeff1);
+        externalTableApplied_ = true;
     }
-    double** external = grids_.externalTable.data;
-    double** balance = grids_.externalBalance.data;
-    double** baseflow = grids_.baseflow.data;
-    double** distance = grids_.groundwaterDistance.data;
-    double** level = grids_.groundwaterLevel.data;
-    double*** theta = grids_.theta.levels;
-    double*** geo = grids_.geodeticHeads.levels;
+    const CommonSetup& setup = module.Setup();
+    double** zoneGrid = module.zoneGrid;
+    double** external = grids.externalTable.data;
+    double** balance = grids.externalBalance.data;
+    double** baseflow = grids.baseflow.data;
+    double** distance = grids.groundwaterDistance.data;
+    double** level = grids.groundwaterLevel.data;
+    double*** theta = grids.theta.levels;
+    double*** geo = grids.geodeticHeads.levels;
     std::vector<double> fc;
-    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
-        for (int c = 1; c <= Setup().ncols; ++c)
+    for (int r = setup.firstRow; r <= setup.lastRow; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
         {
-            if (!(zoneGrid[r][c] > Setup().nodata))
+            if (!(zoneGrid[r][c] > setup.nodata))
             {
-                balance[r][c] = baseflow[r][c] = distance[r][c] = Setup().nodata;
+                balance[r][c] = baseflow[r][c] = distance[r][c] = setup.nodata;
                 continue;
             }
             const double e = external[r][c];
-            if (!(e > Setup().nodata) || !IsActiveCell(r, c))
+            if (!(e > setup.nodata) || !cells.IsActive(r, c))
             {
                 balance[r][c] = 0.0;
                 continue;
             }
-            const soil_entry& soil = SoilOf(r, c);
+            const soil_entry& soil = cells.SoilOf(r, c);
             const int nl = std::min(soil.layer_count, soilLayers);
             FieldCapacities(soil, nl, fc);
             const double* z = geo[r][c];
@@ -122,24 +144,24 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*
         }
 }
 
-void unsatzonmodellklasse::ComputeMaxPumping()
+void SoilGroundwaterLink::ComputeMaxPumping(const CommonSetup& setup, const SoilCells& cells,
+                                            const UnsatGridHandles& grids, int soilLayers) const
 {
-    if (!IsActive() || !irrigationTable) return;
-    double** pumping = grids_.maxPumping.data;
-    double** level = grids_.groundwaterLevel.data;
+    double** pumping = grids.maxPumping.data;
+    double** level = grids.groundwaterLevel.data;
     if (!pumping || !level) return;
     std::vector<double> fc;
-    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+    for (int r = setup.firstRow; r <= setup.lastRow; ++r)
     {
-        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
+        const ColumnSpan span = RowColumns(setup.activeColumns, r, setup.ncols);
         for (int c = span.first; c <= span.last; ++c)
         {
-            if (!IsActiveCell(r, c))
+            if (!cells.IsActive(r, c))
             {
-                pumping[r][c] = Setup().nodata;
+                pumping[r][c] = setup.nodata;
                 continue;
             }
-            const soil_entry& soil = SoilOf(r, c);
+            const soil_entry& soil = cells.SoilOf(r, c);
             const int nl = std::min(soil.layer_count, soilLayers);
             FieldCapacities(soil, nl, fc);
             pumping[r][c] = MaxPumpingMm(static_cast<int>(level[r][c]), nl, soil.thickness.data(),
@@ -173,35 +195,31 @@ int SoilRiverLink::Of(int row, int col, int surfaceWaterInteraction, int maxZone
     return 0;
 }
 
-int unsatzonmodellklasse::RiverLinkOf(int row, int col, RiverCell& river) const
+void SoilGroundwaterLink::LinkCells(const UnsatGridHandles& grids, const SubbasinParameters& subbasins,
+                                    int surfaceWaterInteraction, const CommonSetup& setup)
 {
-    return groundwater_.Rivers().Of(row, col, settings.surfaceWaterInteraction, Setup().maxZoneCode,
-                                    Setup().zoneIndexByCode, river);
+    baseflow_ = grids.baseflow.data;
+    thetaGw_ = grids.thetaInGroundwater.data;
+    distance_ = grids.groundwaterDistance.data;
+    subbasins_ = &subbasins;
+    surfaceWaterInteraction_ = surfaceWaterInteraction;
+    maxZoneCode_ = setup.maxZoneCode;
+    zoneIndexByCode_ = setup.zoneIndexByCode;
 }
 
-void unsatzonmodellklasse::LinkGroundwaterGrids()
-{
-    groundwater_.LinkCellGrids(grids_.baseflow.data, grids_.thetaInGroundwater.data,
-                               grids_.groundwaterDistance.data);
-}
-
-int unsatzonmodellklasse::PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const
+int SoilGroundwaterLink::PrepareCell(int row, int col, int zone, GroundwaterCell& gw) const
 {
     gw = GroundwaterCell();
-    if (!groundwater_.Exchanges()) return -1;
+    if (!Exchanges()) return -1;
     const std::size_t z = static_cast<std::size_t>(zone);
-    if (z < subbasins.inverseKelsqlat.size()) gw.inverseKelsqlat = subbasins.inverseKelsqlat[z];
-    if (z < subbasins.qbReduction.size()) gw.qbReduction = subbasins.qbReduction[z];
-    groundwater_.ReadCell(row, col, gw);
-    return groundwater_.ModelOn() ? RiverLinkOf(row, col, gw.river) : 0;
-}
-
-void SoilGroundwaterLink::ReadCell(int row, int col, GroundwaterCell& gw) const
-{
+    if (z < subbasins_->inverseKelsqlat.size()) gw.inverseKelsqlat = subbasins_->inverseKelsqlat[z];
+    if (z < subbasins_->qbReduction.size()) gw.qbReduction = subbasins_->qbReduction[z];
     gw.externalTableApplied = externalTableApplied_;
     gw.baseflow = baseflow_[row][col];
     gw.thetaGw = thetaGw_[row][col];
     gw.distance = distance_[row][col];
+    return model_ ? rivers_.Of(row, col, surfaceWaterInteraction_, maxZoneCode_, zoneIndexByCode_, gw.river)
+                  : 0;
 }
 
 void SoilGroundwaterLink::StoreCell(int row, int col, const GroundwaterCell& gw, bool computed) const

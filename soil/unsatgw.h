@@ -2,7 +2,9 @@
 // river grids and records of the exchange with the groundwater model, the
 // groundwater model's grids the columns read and write, the external
 // groundwater table's flag, and the cells' groundwater values (storage
-// recession, water table, recharge) handed to and taken from the column step.
+// recession, water table, recharge) handed to and taken from the column step;
+// the move of the columns' water tables to an external groundwater table and
+// the water that pumping could take for irrigation.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,14 @@
 
 struct GroundwaterCell;  // a cell's exchange with the groundwater (soil/gwexchange.h)
 struct RiverCell;
+struct CommonSetup;
+struct SubbasinParameters;
+struct UnsatModelSettings;
+struct UnsatGridHandles;  // the soil model's own grids (soil/unsatzon.h)
+class teilmodellklasse;
+class SoilGridRegistry;
+class SoilCells;
+class UnsatZoneStatistics;
 
 // The river side of the soil columns' exchange with the groundwater model
 // (soil/unsatgw.cpp): the river grids of the cells and the records of the
@@ -58,18 +68,12 @@ public:
     SoilRiverLink& Rivers() { return rivers_; }
     const SoilRiverLink& Rivers() const { return rivers_; }
 
-    // The groundwater model's grids: first-layer storage coefficient and
-    // conductivities (null when absent), aquifer thickness and tracer stores.
+    // The groundwater model's first-layer storage coefficient and
+    // conductivities, looked up at set-up (null when absent).
     void BindAquiferGrids(double** storageCoeff, double** kx, double** ky)
     {
         storageCoeff_ = storageCoeff;
         conductive_ = kx && ky;
-    }
-    void BindModelGrids(double** storageCoeff, double** aquiferThickness, std::vector<double**> tracerStores)
-    {
-        storageCoeff_ = storageCoeff;
-        aquiferThickness_ = aquiferThickness;
-        tracerStores_ = std::move(tracerStores);
     }
     // Both conductivity grids of the first layer exist.
     bool HasConductivities() const { return conductive_; }
@@ -80,22 +84,48 @@ public:
         return t < tracerStores_.size() ? tracerStores_[t] : nullptr;
     }
 
-    // The first external table marks the run and looks up the storage coefficient.
+    // An external groundwater table was applied in this run.
     bool ExternalTableApplied() const { return externalTableApplied_; }
-    void MarkExternalTable() { externalTableApplied_ = true; }
 
-    // The cells' grids "baseflow", "Theta_in_GWLEVEL", "groundwater_distance".
-    void LinkCellGrids(double** baseflow, double** thetaGw, double** distance)
-    {
-        baseflow_ = baseflow;
-        thetaGw_ = thetaGw;
-        distance_ = distance;
-    }
+    // ---- set-up with the groundwater model (end of the tracers' set-up) --------
+    // The river grids (with surface-water interaction on), the river
+    // exchange tables "GWIN" and "GWEX", the grids "river_infiltration" and
+    // "river_exfiltration" (zero on the computed cells) with their handles in
+    // `grids`, layer 1's stores of the tracers 1 .. tracerCount, its aquifer
+    // thickness and storage coefficient, and the river records per zone.
+    // Nothing without the groundwater model.
+    void SetUpWithModel(teilmodellklasse& module, const UnsatModelSettings& settings,
+                        UnsatZoneStatistics& statistics, SoilGridRegistry& registry, const SoilCells& cells,
+                        UnsatGridHandles& grids, int tracerCount);
+
+    // ---- the column step -----------------------------------------------------
+    // Before the column loop: the cells' grids "baseflow", "Theta_in_GWLEVEL",
+    // "groundwater_distance", the subbasins' recession values and the zone
+    // codes of the river links (all borrowed for the loop).
+    void LinkCells(const UnsatGridHandles& grids, const SubbasinParameters& subbasins,
+                   int surfaceWaterInteraction, const CommonSetup& setup);
     // The columns exchange with the groundwater (grids linked, exchange or model on).
     bool Exchanges() const { return baseflow_ && thetaGw_ && distance_ && (exchange_ || model_); }
-    // A cell's groundwater state into its exchange record, and back after the step.
-    void ReadCell(int row, int col, GroundwaterCell& gw) const;
+    // A cell of zone `zone`: its exchange record from the zone's recession
+    // values, the cell's state and (with the groundwater model) its river
+    // side. -1 without the exchange, kInvalidRiverLinkCode for a river link
+    // outside the zone table (with river infiltration on), 0 otherwise.
+    int PrepareCell(int row, int col, int zone, GroundwaterCell& gw) const;
+    // A cell's groundwater state back after the step.
     void StoreCell(int row, int col, const GroundwaterCell& gw, bool computed) const;
+
+    // ---- between steps ---------------------------------------------------------
+    // Moves the water table of every computed cell with an external level to
+    // that level (the water moved into "Balance", mm);
+    // cells of no zone get nodata, cells without a level a zero balance. The
+    // first table marks the run and looks up the storage coefficient.
+    void ApplyExternalTable(teilmodellklasse& module, const SoilCells& cells, const UnsatGridHandles& grids,
+                            int soilLayers);
+    // "Max_Pumping" of every computed cell: the water above field capacity
+    // below the groundwater level, mm (nodata elsewhere). Nothing when the
+    // grid or the groundwater level is missing.
+    void ComputeMaxPumping(const CommonSetup& setup, const SoilCells& cells, const UnsatGridHandles& grids,
+                           int soilLayers) const;
 
 private:
     bool model_ = false;        // groundwater flow is switched on
@@ -113,4 +143,10 @@ private:
     double** baseflow_ = nullptr;
     double** thetaGw_ = nullptr;
     double** distance_ = nullptr;
+    // per zone: reciprocal baseflow recession and QB-Red.Faktor (borrowed for the loop)
+    const SubbasinParameters* subbasins_ = nullptr;
+    // the river links' zones: 2 and above lets rivers infiltrate
+    int surfaceWaterInteraction_ = 0;
+    int maxZoneCode_ = 0;
+    const int* zoneIndexByCode_ = nullptr;  // borrowed
 };

@@ -1,5 +1,5 @@
 // The grids the soil model reads from other modules and from the grid list,
-// looked up once at set-up (soil/unsatgrids.cpp) and borrowed for the run:
+// looked up once at set-up (soil/unsatinputs.cpp) and borrowed for the run:
 // the land use per vegetation layer, evapotranspiration, the surface, the
 // snow model, the silting-up model, the glaciers and the response units.
 // A grid a switch leaves out, or one the run does not hold, is null.
@@ -7,8 +7,32 @@
 
 #include <vector>
 
+class teilmodellklasse;
+class SoilGridRegistry;
+class SoilCells;
+class SoilGroundwaterLink;
+
+// The switches of the soil model that decide which grids it borrows.
+struct SoilInputSwitches
+{
+    int landuseLayers = 1;    // vegetation layers N
+    bool ponding = false;     // "[unsatzon_model]" ponding on
+    bool drainage = false;    // drainage on
+    bool clay = false;        // clay layer on
+    bool heat = false;        // heat transfer on
+    bool irrigation = false;  // an irrigation table is given
+};
+
 struct SoilInputGrids
 {
+    // Looks up every grid the switches call for (noted in the registry); a
+    // required one that the store does not hold stops the set-up (the
+    // store's error, code 33). Also binds the cells' soil types and the
+    // groundwater model's first-layer grids when present. The maximum
+    // ponding storage is turned from mm into m on the cells of a zone.
+    void LookUp(teilmodellklasse& module, SoilGridRegistry& registry, const SoilInputSwitches& on,
+                SoilCells& cells, SoilGroundwaterLink& groundwater);
+
     // land-use layers 1 .. N
     std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
         interceptionResistance, roughnessLength;

@@ -18,7 +18,7 @@ void unsatzonmodellklasse::FinishSetUp()
         settings.surfaceWaterInteraction);
     if (heat.IsOn()) CompleteThermalValues(Setup().soilTable, heat);
 
-    SetUpGlacierZones();
+    glacierZones_.SetUp(*this, inputs_.glacierFraction);
     if (inputs_.glacierMassBalance && inputs_.glacierFraction)
         statistics_.OpenGlacierResizing(*this, settings);
     const SoilStartReport report{*this,

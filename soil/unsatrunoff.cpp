@@ -14,6 +14,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
+#include "soil/unsatglacier.h"
 #include "soil/unsatrunon.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
@@ -149,7 +150,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         runoff.SetInitialRunoff(RunoffInputs());
         solutes_.InitialRunoff(SoluteView(), runoff, [this](int r, int c) { return RelativeArea(r, c); });
         if (settings.readFlag == 1) ReadUnsatzonStorage();
-        InitRiversAndGroundwater(count);
+        groundwater_.SetUpWithModel(*this, settings, statistics_, registry_, cells_, grids_, count);
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
         if (!groundwater_.TracersRead()) solutes_.SetAquiferStores(SoluteView(), groundwater_);
@@ -405,7 +406,7 @@ void SubbasinRunoffState::AccumulateCells(const SubbasinRunoffInputs& in,
 
 void SubbasinRunoffState::ComputeSubbasinRunoff(const SubbasinRunoffInputs& in,
                                                 UnsatZoneStatistics& statistics,
-                                                const std::vector<GlacierZoneShare>& glacierZones)
+                                                const SoilGlacierZones& glacierZones)
 {
     if (!HasZones()) return;
     const ZoneRecord* zoneTable = in.setup.zoneTable;
@@ -449,7 +450,7 @@ void SubbasinRunoffState::ComputeSubbasinRunoff(const SubbasinRunoffInputs& in,
         if (!qg || !qg[0])
             ThrowFatal(in.log, 57, "Qg[", i,
                        "] not initialized (may be, tracer module not linked? -> programmers error!)");
-        const bool glacierized = u < glacierZones.size() && glacierZones[u].glacierized != 0;
+        const bool glacierized = glacierZones.Glacierized(u);
         const double soil = QDd.At(0, i) + QIi.At(0, i) + QBb.At(0, i);
         qg[0][i] = glacierized ? soil + qg[0][i] : soil;
         record("Qg", i, qg[0][i]);

@@ -25,13 +25,13 @@
 
 class DiagnosticsLog;
 class SoilCells;         // soil/unsatregistry.h
+class SoilGlacierZones;  // soil/unsatglacier.h
 class SoilGridRegistry;  // soil/unsatregistry.h
 class SurfaceRunOn;      // soil/unsatrunon.h
 class UnsatZoneStatistics;
 class ZoneStatisticsTable;
 struct CommonSetup;
-struct GlacierZoneShare;  // per-zone glacier shares of the soil zones
-struct SoilInputGrids;    // soil/unsatinputs.h
+struct SoilInputGrids;  // soil/unsatinputs.h
 struct SubbasinParameters;
 struct UnsatModelSettings;
 struct ZoneRecord;
@@ -129,7 +129,7 @@ struct SubbasinRunoffState
     // the glacier runoff already in Qg in glacierized subbasins), with
     // their zone statistics.
     void ComputeSubbasinRunoff(const SubbasinRunoffInputs& in, UnsatZoneStatistics& statistics,
-                               const std::vector<GlacierZoneShare>& glacierZones);
+                               const SoilGlacierZones& glacierZones);
 
     // ---- the section "[unsatzon_model]" of the storage content file ----------------
     // Writes the section into `fileName` in `directory` (appended, or a new

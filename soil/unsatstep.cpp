@@ -279,7 +279,7 @@ void unsatzonmodellklasse::RunColumnLoop()
     // the real transpiration of every layer and the soil evaporation are
     // added to by the columns in every driver sub-step (zeroed at the step's begin)
 
-    LinkGroundwaterGrids();
+    groundwater_.LinkCells(grids_, subbasins, settings.surfaceWaterInteraction, Setup());
     // during SpinUp on hydrologic response units only the masters are computed
     CellDomainOptions only;
     only.hruMastersOnly = Setup().spinUpMode > 0 && inputs_.masterHydrologicUnits != nullptr;
@@ -309,7 +309,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             }
 
             GroundwaterCell gw;
-            const int gwState = PrepareGroundwaterCell(r, c, zone, gw);
+            const int gwState = groundwater_.PrepareCell(r, c, zone, gw);
             if (gwState == kInvalidRiverLinkCode)
             {
                 loop.Fail(*log, gwState, InvalidRiverLinkMessage(gw.river.link));

@@ -154,8 +154,8 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
 {
     if (!IsActive()) return;
     LogHalvedSubSteps();
-    if (runoff.HasZones()) MarkNewGlacierZones();
-    runoff.ComputeSubbasinRunoff(RunoffInputs(), statistics_, glacierZones);
+    if (runoff.HasZones()) glacierZones_.MarkNew(*this, inputs_.glacierFraction);
+    runoff.ComputeSubbasinRunoff(RunoffInputs(), statistics_, glacierZones_);
     statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
     solutes_.SubbasinOutput(SoluteView(), runoff, stepDate_);
@@ -236,7 +236,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
         WriteUnsatzonStorage(storageFileExists);
         WriteSoilWaterAtModelEnd(RunoffInputs(), grids_.theta.levels, soilLayers, settings, mpiRegionsData);
     }
-    glacierZones.clear();
+    glacierZones_.Clear();
     if (IsActive() && initialised) controlPoint_.Write(true, *log);
     controlPoint_.Clear();
     if (IsActive() && initialised) solutes_.WritePointBuffers(soilLayers, *log);

@@ -14,8 +14,10 @@
 // Files of the module:
 //   unsatzon.cpp   construction order, "[unsatzon_model]" and the companion
 //                  sections, accessors, per-step entry points;
-//   unsatgrids.cpp grid look-ups, registered grids, the initial state and
-//                  the glacier zone table;
+//   unsatgrids.cpp the order of the grids' set-up and the grid handles;
+//   unsatinputs.*  the grids borrowed from other modules (SoilInputGrids);
+//   unsatinitial.* the initial state and the registered grids (SoilStateSetUp);
+//   unsatglacier.* the glacier shares of the zones (SoilGlacierZones);
 //   unsatoutputs.cpp the end of the set-up: optional statistics tables,
 //                  lakes, control-point files, start-up report;
 //   unsatstatistics.* the zone statistics: the tables of the section's
@@ -81,6 +83,7 @@
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatglacier.h"
 #include "soil/unsatgw.h"
 #include "soil/unsatheat.h"
 #include "soil/unsatinputs.h"
@@ -99,14 +102,6 @@ struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
-
-// Per-zone glacier shares of the soil zones (zones 0 .. n).
-struct GlacierZoneShare
-{
-    unsigned char glacierized = 0;
-    double glacierSum = 0.0;
-    double freeSum = 0.0;
-};
 
 // The module's grids and stacks, bound once at set-up (soil/unsatgrids.cpp):
 // the steps read and write them through these handles, never by label. A
@@ -288,7 +283,7 @@ public:
     // An external groundwater table was applied.
     bool ExternalTableApplied() const { return groundwater_.ExternalTableApplied(); }
     // Glacier shares of the soil zones (empty without glacier grids).
-    const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones; }
+    const std::vector<GlacierZoneShare>& GlacierZones() const { return glacierZones_.Zones(); }
     // The zone statistics tables, their step sums and the start-up figures.
     const UnsatZoneStatistics& Statistics() const { return statistics_; }
     // The runoff of the subbasins: flow-time zones, linear storages and the
@@ -325,16 +320,6 @@ private:
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     // the groundwater below, the rivers and the external groundwater table (unsatgw.cpp)
     SoilGroundwaterLink groundwater_;
-    // The river side of a cell; 199 for a link code outside the zone table
-    // (with river infiltration on), 0 otherwise.
-    int RiverLinkOf(int row, int col, RiverCell& river) const;
-    // Per step and cell: the grids of the exchange with the groundwater (the
-    // cell's zone values, state and river side; -1 when the grids are
-    // missing, 199 for an invalid river link) and their write-back.
-    void LinkGroundwaterGrids();
-    int PrepareGroundwaterCell(int row, int col, int zone, GroundwaterCell& gw) const;
-    // End of InitTracers with the groundwater model: river grids, tables and records.
-    void InitRiversAndGroundwater(int count);
     bool interceptionFirst = false;
 
     // ---- grids --------------------------------------------------------------------
@@ -352,7 +337,7 @@ private:
 
     // Looked up from other modules and the grid list (borrowed).
     SoilInputGrids inputs_;
-    std::vector<GlacierZoneShare> glacierZones;  // empty without glacier grids
+    SoilGlacierZones glacierZones_;  // the zones' glacier shares (unsatglacier.cpp)
 
     // ---- runoff per subbasin and the control point ---------------------------------
     SubbasinRunoffState runoff;
@@ -374,34 +359,17 @@ private:
     void CloseControlFileOrFail();
 
     // unsatgrids.cpp
-    void LookUpGrids();
+    // The borrowed grids, the first statistics tables, the initial state
+    // and the registered grids (soil/unsatinitial.h), then the handles.
     void SetUpGridsAndState();
-    void ComputeSoilLayerCount();
-    double*** ReadCheckedStack(const std::string& fileName);
     const soil_entry& SoilOf(int row, int column) const { return cells_.SoilOf(row, column); }
     bool IsActiveCell(int row, int column) const { return cells_.IsActive(row, column); }
-    void CreateLowerBoundaryTemperature(double*** geo);
-    void ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo, double** distance,
-                              double** level, double** thetaGw);
-    void SetUpCommonGrids();
-    // The stages of the grids' set-up: the columns' state from the storage
-    // files or from the initial groundwater table, the irrigation thresholds,
-    // the drainage layers, and the registered grids they make.
-    void ReadStoredStateGrids();
-    void CreateInitialStateGrids();
-    void SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction);
-    void SetUpDrainageLevels(double*** geo);
-    void FillGeometry(double*** geo);
-    void SetUpGlacierZones();
     // The handles of the module's grids, once the set-up registered them;
     // the layered snow pack's and the river grids when those are set up.
     void BindOwnGrids();
     UnsatGridHandles grids_;
     // SpinUp on hydrologic response units: every other cell of a unit takes its master's state
     SoilUnitCopy unitCopy_;
-    // Flags the subbasins that have gained glacier cells since set-up (the
-    // yearly glacier update can create glaciers anywhere); a flag stays set.
-    void MarkNewGlacierZones();
 
     // unsatstep.cpp
     // Once per step: real transpiration and soil evaporation back to zero.
