@@ -164,61 +164,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
 
 void unsatzonmodellklasse::WriteStepGrids()
 {
-    // grids by their write codes, stacks written whole
-    struct Output
-    {
-        const BoundGrid* grid;
-        bool stack;
-    };
-    const UnsatGridHandles& g = grids_;
-    const Output outputs[] = {{&g.soilWaterTop, false},
-                              {&g.soilWaterRootZone, false},
-                              {&g.rootDepth, false},
-                              {&g.theta, true},
-                              {&g.hydraulicHeads, true},
-                              {&g.geodeticHeads, true},
-                              {&g.qDown, true},
-                              {&g.groundwaterDistance, false},
-                              {&g.thetaInGroundwater, false},
-                              {&g.recharge, false},
-                              {&g.macropore, false},
-                              {&g.subSteps, false},
-                              {&g.uprise, false},
-                              {&g.percolation, false},
-                              {&g.groundwaterLevel, false},
-                              {&g.infiltrationExcess, false},
-                              {&g.infiltrationSaturation, false},
-                              {&g.directflow, false},
-                              {&g.interflow, false},
-                              {&g.baseflow, false},
-                              {&g.riverInfiltration, false},
-                              {&g.riverExfiltration, false},
-                              {&g.ponding, false},
-                              {&g.drainageFlow, false}};
-    for (const Output& o : outputs)
-    {
-        const int index = o.grid->index;
-        if (index <= 0) continue;
-        if (o.stack)
-            WriteRegisteredGrid(index);
-        else
-            UpdateStatisticGrids(index, true, false);
-    }
-    if (heat.IsOn() && heat.method > 0)
-    {
-        if (g.temperature.index > 0) WriteRegisteredGrid(g.temperature.index);
-        if (g.thawDepth.index > 0) UpdateStatisticGrids(g.thawDepth.index, true, false);
-    }
-    if (IsLayeredSnowActive())
-        for (int i = 0; i < kSnowFileCount; ++i)
-        {
-            const int index = g.snow[i].index;
-            if (index <= 0) continue;
-            if (i == kSnowFileUpperIndex)
-                UpdateStatisticGrids(index, true, false);
-            else
-                WriteRegisteredGrid(index);
-        }
+    grids_.WriteStep(*this, heat.IsOn() && heat.method > 0, IsLayeredSnowActive());
 }
 
 void unsatzonmodellklasse::FlushStatistics()

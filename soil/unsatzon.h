@@ -12,9 +12,14 @@
 // benchmarks run it without a control file.
 //
 // Files of the module:
-//   unsatzon.cpp   construction order, "[unsatzon_model]" and the companion
-//                  sections, accessors, per-step entry points;
-//   unsatgrids.cpp the order of the grids' set-up and the grid handles;
+//   unsatzon.cpp   construction order, accessors, per-step entry points;
+//   unsatsections.* "[unsatzon_model]" and the companion sections, read into
+//                  the records of unsatcfg.h;
+//   unsatregistry.* what the parts share: the model's own grids and store
+//                  entries (SoilGridRegistry), its cells (SoilCells);
+//   unsatgrids.cpp the order of the grids' set-up;
+//   unsathandles.* the handles of the module's grids (UnsatGridHandles):
+//                  bound at set-up, written at the end of each step;
 //   unsatinputs.*  the grids borrowed from other modules (SoilInputGrids);
 //   unsatinitial.* the initial state and the registered grids (SoilStateSetUp);
 //   unsatglacier.* the glacier shares of the zones (SoilGlacierZones);
@@ -28,6 +33,10 @@
 //   unsatlakes.*   the lakes (SoilLakes): "[lake_model]", the lake cells'
 //                  columns at the start, the lakes held by reservoirs;
 //   unsatstep.cpp  the per-step driver: column loop and zone statistics;
+//   unsatloop.*    the column loop's state for the run (ColumnLoopState) and
+//                  the working record of one loop (ColumnLoopStep);
+//   unsatrunon.*   the surface water the columns take back from surface
+//                  routing (SurfaceRunOn);
 //   unsatgw.*      the groundwater side of the columns (SoilGroundwaterLink:
 //                  river links and records, the groundwater model's grids,
 //                  the external table's flag, the cells' groundwater values),
@@ -85,6 +94,7 @@
 #include "soil/unsatcfg.h"
 #include "soil/unsatglacier.h"
 #include "soil/unsatgw.h"
+#include "soil/unsathandles.h"
 #include "soil/unsatheat.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatlakes.h"
@@ -102,33 +112,6 @@ struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
-
-// The module's grids and stacks, bound once at set-up (soil/unsatgrids.cpp):
-// the steps read and write them through these handles, never by label. A
-// grid that a switch leaves out (ponding, drainage, heat transfer,
-// irrigation, the dynamic sub-step method, the groundwater model, the
-// layered snow pack) is an empty handle; one that the switches call for and
-// the store does not hold stops the set-up (code 33).
-struct UnsatGridHandles
-{
-    // stacks, levels 0 .. NL
-    BoundGrid theta, hydraulicHeads, geodeticHeads, qDown;
-    BoundGrid temperature;  // heat transfer
-    // per cell
-    BoundGrid groundwaterLevel, groundwaterDistance, thetaInGroundwater, baseflow;
-    BoundGrid directflow, interflow, recharge, percolation, uprise, macropore, infiltrationExcess,
-        infiltrationSaturation, totalInfiltration;
-    BoundGrid soilWaterTop, soilWaterRootZone, rootDepth, meanThetaRootZone, tangensBeta;
-    BoundGrid externalTable, externalBalance;
-    BoundGrid ponding;                               // ponding
-    BoundGrid drainageFlow, drainageLevel;           // drainage
-    BoundGrid subSteps;                              // dynamic sub-steps
-    BoundGrid thawDepth, frozenInGroundwater;        // heat transfer (the latter with aquifer grids)
-    BoundGrid lowerTemperature, lowerHeatFlux;       // heat transfer (the flux when read)
-    BoundGrid irrigation, maxPumping;                // irrigation
-    BoundGrid riverInfiltration, riverExfiltration;  // groundwater model, bound when it links in
-    BoundGrid snow[kSnowFileCount];                  // layered snow pack, levels 0 .. NS
-};
 
 // What the column settings take from the run rather than from a section.
 struct ColumnRunFacts
