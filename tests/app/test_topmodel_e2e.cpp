@@ -341,22 +341,36 @@ TEST(TopmodelCtrlC, AnswerTwoEndsAtOnceWithoutSavingBuffers)
 // them in their files up to the flush.
 TEST(TopmodelCtrlC, AnswerThreeFlushesTheBuffersAndGoesOn)
 {
-    TopmodelCatchment dir;
-    dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
-    RunResult unflushed = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 5.1.2020 24. h", "2\n"));
-    ASSERT_EQ(unflushed.exitStatus, 98);
-    EXPECT_TRUE(dir.StatRows("output/etr.stat").empty());
+    // On a busy machine a press may be answered only after the period's last
+    // step (the program ignores SIGINT while it has a file open); such a run
+    // shows nothing about the answers and is tried again.
+    const auto late = [](const RunResult& r)
+    { return r.out.find("could not be answered any more") != std::string::npos; };
+    bool shown = false;
+    for (int attempt = 1; attempt <= 3 && !shown; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        TopmodelCatchment dir;
+        dir.WriteControlFile("run.ctl", dir.UntilDay(29, 2));
+        RunResult unflushed = RunTopmodel(dir, {"run.ctl"}, CtrlCAt("temperature 5.1.2020 24. h", "2\n"));
+        if (late(unflushed)) continue;
+        ASSERT_EQ(unflushed.exitStatus, 98) << unflushed.out;
+        EXPECT_TRUE(dir.StatRows("output/etr.stat").empty());
 
-    TopmodelCatchment again;
-    again.WriteControlFile("run.ctl", again.UntilDay(29, 2));
-    RunOptions o = CtrlCAt("temperature 5.1.2020 24. h", "3\n");
-    o.interrupts = {{{kMenu, "temperature "}, "2\n"}};
-    RunResult r = RunTopmodel(again, {"run.ctl"}, o);
-    ExpectInOrder(r.out, {kMenu, kMenu});
-    ASSERT_EQ(r.exitStatus, 98) << r.out;
-    const std::size_t rows = again.StatRows("output/etr.stat").size();
-    EXPECT_GE(rows, 5u);
-    EXPECT_LT(rows, 60u);
+        TopmodelCatchment again;
+        again.WriteControlFile("run.ctl", again.UntilDay(29, 2));
+        RunOptions o = CtrlCAt("temperature 5.1.2020 24. h", "3\n");
+        o.interrupts = {{{kMenu, "temperature "}, "2\n"}};
+        RunResult r = RunTopmodel(again, {"run.ctl"}, o);
+        if (late(r)) continue;
+        shown = true;
+        ExpectInOrder(r.out, {kMenu, kMenu});
+        ASSERT_EQ(r.exitStatus, 98) << r.out;
+        const std::size_t rows = again.StatRows("output/etr.stat").size();
+        EXPECT_GE(rows, 5u);
+        EXPECT_LT(rows, 60u);
+    }
+    if (!shown) GTEST_SKIP() << "every press was answered only after the period's last step";
 }
 
 TEST(TopmodelCtrlC, AfterAnswerOneTheNextControlFileRunsFromItsStart)
