@@ -92,17 +92,17 @@ void SoilStartReport::Write(UnsatZoneStatistics& statistics) const
     statistics.SetStartMeans(freeMean, glacierMean);
     const double startFreeWater = statistics.Start().free;
     const double startGlacierWater = statistics.Start().glacier;
-    if (f)
-    {
-        std::fprintf(f.get(), "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
-                     startFreeWater + startGlacierWater);
-        std::fprintf(f.get(),
-                     "mean soil water content for unglacierized or only partly unglacierized cells at "
-                     "model-start: %lf m^3/m^2\n",
-                     startFreeWater);
-        std::fprintf(f.get(),
-                     "mean soil water content for partly or completely glacierized cells at model-start: %lf "
-                     "m^3/m^2\n",
-                     startGlacierWater);
-    }
+    if (f) WriteMeanSoilWater(f.get(), "model-start", startFreeWater, startGlacierWater);
+}
+
+void WriteMeanSoilWater(std::FILE* f, const char* moment, double freeWater, double glacierWater)
+{
+    std::fprintf(f, "mean soil water content for all cells at %s: %lf m^3/m^2\n", moment,
+                 freeWater + glacierWater);
+    std::fprintf(f,
+                 "mean soil water content for unglacierized or only partly unglacierized cells at %s: %lf "
+                 "m^3/m^2\n",
+                 moment, freeWater);
+    std::fprintf(f, "mean soil water content for partly or completely glacierized cells at %s: %lf m^3/m^2\n",
+                 moment, glacierWater);
 }

@@ -8,6 +8,7 @@
 // shares (taken saturated), each weighted by the cells' relative areas.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 class teilmodellklasse;
@@ -17,6 +18,10 @@ struct SoilInputGrids;
 
 // "+ft,+ir,..." of the parts the run has: flow times, irrigation, surface
 // water interaction, drainage, clay layer and ponding.
+// The three lines of the mean soil water content (all cells, the cells
+// not or only partly of glacier, the cells partly or all of glacier) at
+// `moment` ("model-start", "model-end"), m3/m2.
+void WriteMeanSoilWater(std::FILE* f, const char* moment, double freeWater, double glacierWater);
 std::string ConfigurationStringOf(const SoilInputGrids& inputs, bool irrigation, int surfaceWaterInteraction);
 
 // What the report reads: the module (zones, relative cell areas, grid

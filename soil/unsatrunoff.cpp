@@ -15,6 +15,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "soil/unsatglacier.h"
+#include "soil/unsatreport.h"
 #include "soil/unsatrunon.h"
 #include "soil/unsatzon.h"
 #include "tables/irrigtab.h"
@@ -505,15 +506,7 @@ void WriteSoilWaterAtModelEnd(const SubbasinRunoffInputs& in, double*** theta, i
     // no qualifying cell: the means are 0 rather than 0/0
     const double m1 = w1 > 0.0 ? s1 / w1 : 0.0;
     const double m2 = w2 > 0.0 ? s2 / w2 : 0.0;
-    std::fprintf(f.get(), "mean soil water content for all cells at model-end: %lf m^3/m^2\n", m1 + m2);
-    std::fprintf(f.get(),
-                 "mean soil water content for unglacierized or only partly unglacierized cells at model-end: "
-                 "%lf m^3/m^2\n",
-                 m1);
-    std::fprintf(f.get(),
-                 "mean soil water content for partly or completely glacierized cells at model-end: %lf "
-                 "m^3/m^2\n",
-                 m2);
+    WriteMeanSoilWater(f.get(), "model-end", m1, m2);
 }
 
 // ---------------------------------------------------------------------------
