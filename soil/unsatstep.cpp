@@ -275,6 +275,8 @@ void unsatzonmodellklasse::RunColumnLoop()
 {
     ColumnLoopStep g;
     BeginColumnLoop(g);
+    // what the cells' heat inputs read of the model, the same for every cell of the loop
+    const SoilHeatContext heatContext = HeatContext();
 
     // the real transpiration of every layer and the soil evaporation are
     // added to by the columns in every driver sub-step (zeroed at the step's begin)
@@ -303,7 +305,7 @@ void unsatzonmodellklasse::RunColumnLoop()
             HeatCellInput heatIn;
             if (g.temper)
             {
-                temperatures_.FillCellInput(HeatContext(), r, c, heatIn);
+                temperatures_.FillCellInput(heatContext, r, c, heatIn);
                 in.heat = &heatIn;
                 st.temperature = g.temper[r][c];
             }
