@@ -80,6 +80,9 @@ struct HeadGrids
 // neighbour's depth on top of h where its elevation zn lies above h, else
 // max(z, hn).
 double EffectiveLevel(bool missing, bool river, double hn, double zn, double h, double z);
+// The same less h, formed without the level itself: the neighbour's depth
+// where it stands higher, so that a small difference keeps its digits.
+double EffectiveRise(bool missing, bool river, double hn, double zn, double h, double z);
 // The neighbour's depth across a face as the velocities use it.
 double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, double z);
 
