@@ -867,6 +867,20 @@ TEST_F(SurfacePlaneTest, WarmStartAfterADrySpellEqualsTheContinuousRun)
 
 namespace
 {
+// The 11 x 11 plane of 10 m cells of the tests below, with the river grids 0
+// off the river and the sub-time steps of the shipped lake variant (1 min to
+// 1 h).
+PlaneSpec ElevenCellPlane(int method)
+{
+    PlaneSpec p;
+    p.rows = p.cols = 11;
+    p.offRiver = 0.0;
+    p.method = method;
+    p.minStep = 60.0;
+    p.maxStep = 3600.0;
+    return p;
+}
+
 // An 11 x 11 plane of 10 m cells falling 1 % to a river line, 10 mm/h for
 // 3 h on the half away from the river, then 9 h dry, with the sub-time steps
 // of the shipped lake variant (1 min to 1 h): turned so that it falls east,
@@ -890,13 +904,8 @@ TEST_F(SurfacePlaneTest, LevelSchemeGivesTheSameHydrographInEveryOrientation)
             {
                 SCOPED_TRACE("method " + std::to_string(method) + ", " + std::to_string(subSteps) +
                              " sub-steps, falling " + fall);
-                PlaneSpec p;
-                p.rows = p.cols = 11;
-                p.offRiver = 0.0;
-                p.method = method;
+                PlaneSpec p = ElevenCellPlane(method);
                 p.subSteps = subSteps;
-                p.minStep = 60.0;
-                p.maxStep = 3600.0;
                 p.fall = fall;
                 runs.push_back(RunRain(p, 10.0, 3, 12, [&](int r, int c) { return FromRiver(r, c) > 5; }));
                 const RainSums& s = runs.back();
@@ -928,12 +937,7 @@ TEST_F(SurfacePlaneTest, LevelSchemeRiversReceiveWhatReachesThemWhereverTheBorde
         double receipts[2][2] = {};  // [zones - 1][north, south]
         for (int zones : {1, 2})
         {
-            PlaneSpec p;
-            p.rows = p.cols = 11;
-            p.offRiver = 0.0;
-            p.method = method;
-            p.minStep = 60.0;
-            p.maxStep = 3600.0;
+            PlaneSpec p = ElevenCellPlane(method);
             p.slopeSouth = 0.005;
             p.zones = zones;
             const RainSums s = RunRain(p, 10.0, 3, 12, [](int r, int) { return r <= 5; });
@@ -949,12 +953,7 @@ TEST_F(SurfacePlaneTest, LevelSchemeRiversReceiveWhatReachesThemWhereverTheBorde
     // closed borders: the southern subbasin is dry but for the rain on two of
     // its river cells, which stay with them; the northern subbasin's water
     // reaches only its own river cells
-    PlaneSpec p;
-    p.rows = p.cols = 11;
-    p.offRiver = 0.0;
-    p.method = 6;
-    p.minStep = 60.0;
-    p.maxStep = 3600.0;
+    PlaneSpec p = ElevenCellPlane(6);
     p.slopeSouth = 0.005;
     p.zones = 2;
     p.flowControl = 3;
