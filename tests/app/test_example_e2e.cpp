@@ -652,6 +652,55 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
     EXPECT_GT(tables, 40);
 }
 
+// Ten times the precipitation over 1 to 20 April fills the capped reservoir
+// of subbasin 12 far beyond its rule table (200,000 m3): above the table it
+// passes its inflow, but its release stays capped at 0.3 to 0.5 m3/s. The
+// storage content file holds that volume, and the warm start from it runs
+// on as the continuous run does, saying that the volume lies above the
+// table. Before, a volume above ten times the table (2.62 million m3 here)
+// stopped the warm start with code 71.
+TEST_F(ExampleWarmStart, WarmStartFromAReservoirFilledFarBeyondItsTableEqualsTheContinuousRun)
+{
+    const auto text = [&](int startDay, int endDay, bool warm)
+    {
+        ControlText t = WarmText(startDay, 4, endDay, 4, warm);
+        t.Section("precipitation_correction", "1\n0.0\n10.5\n0.0\n12\n0.0");
+        return t;
+    };
+    RunResult r = Run(text(1, 22, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(text(1, 20, false), "wet");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir_.Read(std::string("wet/") + name);
+        ASSERT_FALSE(state.empty()) << name << " is not written";
+        dir_.Write(std::string("grids/") + name, state);
+    }
+    const std::string stored = dir_.Read("wet/storage.txt_0");
+    const std::size_t at = stored.find(" (reservoir 1)");
+    ASSERT_NE(at, std::string::npos);
+    const double volume = std::stod(stored.substr(stored.rfind('\n', at) + 1));
+    EXPECT_GT(volume, 10.0 * 200000.0);
+    r = Run(text(21, 22, true), "after");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("lies above what the reservoir can hold by its table, 200000 m3"), std::string::npos)
+        << r.out;
+    for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name), dir_.Read(std::string("after/") + name));
+    int tables = 0;
+    for (const std::string& path : r.filesWritten)
+    {
+        if (path.rfind("after/", 0) != 0) continue;
+        const std::string name = path.substr(6);
+        const std::string warm = dir_.Read(path);
+        if (DatedRows(warm).empty()) continue;
+        ++tables;
+        ExpectSameDatedRows(name, dir_.Read("continuous/" + name), warm);
+    }
+    EXPECT_GT(tables, 40);
+}
+
 namespace
 {
 // The example spun up over 1 to 5 January on hydrologic response units by

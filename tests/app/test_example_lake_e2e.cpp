@@ -608,7 +608,7 @@ protected:
     // Every table, grid, stack and the storage content file of the run in
     // second/ against the continuous run: the tables' days after the split,
     // the end states.
-    void ExpectSecondHalfEqual() const;
+    void ExpectSecondHalfEqual(std::size_t days = 7) const;
     // The states a run wrote into `out`/, copied to grids/ for a warm start.
     int TakeStates(const std::string& out) const
     {
@@ -729,7 +729,35 @@ TEST_P(ExampleLakeWarmStartSubSteps, WarmStartOfTheLakeVariantEqualsTheContinuou
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeWarmStartSubSteps, ::testing::Values(4, 8));
 
-void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
+// Twenty times the precipitation over 1 to 10 April fills the lake far
+// beyond its table (224,000 m3 at its highest level): the storage content
+// file holds 2.8 million m3, and the warm start from it on 11 April runs on
+// as the continuous run does. Before, it stopped with code 71 (above ten
+// times what the lake holds).
+TEST_F(ExampleLakeWarmStart, WarmStartFromALakeFilledFarBeyondItsTableEqualsTheContinuousRun)
+{
+    const auto text = [&](int startDay, int endDay, bool warm)
+    {
+        ControlText t = WarmText(startDay, endDay, warm);
+        t.Section("precipitation_correction", "1\n0.0\n21\n0.0\n24\n0.0");
+        return t;
+    };
+    RunResult r = Run(text(1, 12, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(text(1, 10, false), "first");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_GT(TakeStates("first"), 30);
+    const std::string stored = dir_.Read("grids/storage.txt_0");
+    const std::size_t at = stored.find(" (reservoir 1)");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stod(stored.substr(stored.rfind('\n', at) + 1)), 10.0 * 224000.0);
+    r = Run(text(11, 12, true), "second");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("lies above what the lake can hold by its table, "), std::string::npos) << r.out;
+    ExpectSecondHalfEqual(2);
+}
+
+void ExampleLakeWarmStart::ExpectSecondHalfEqual(std::size_t days) const
 {
     int tables = 0, grids = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / "second"))
@@ -746,7 +774,7 @@ void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
             continue;
         }
         // the days after the split: text tables to their printed digits
-        EXPECT_EQ(secondRows.size(), 7u) << name;
+        EXPECT_EQ(secondRows.size(), days) << name;
         for (const auto& [date, values] : secondRows)
         {
             const auto it = allRows.find(date);
