@@ -608,7 +608,7 @@ protected:
     // Every table, grid, stack and the storage content file of the run in
     // second/ against the continuous run: the tables' days after the split,
     // the end states.
-    void ExpectSecondHalfEqual() const;
+    void ExpectSecondHalfEqual(std::size_t days = 7) const;
     // The states a run wrote into `out`/, copied to grids/ for a warm start.
     int TakeStates(const std::string& out) const
     {
@@ -731,13 +731,12 @@ INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeWarmStartSubSteps, ::testing
 
 // Twenty times the precipitation over 1 to 10 April fills the lake far
 // beyond its table (224,000 m3 at its highest level): the storage content
-// file holds 2.8 million m3, and the warm start from it on 11 April is
-// accepted and continues the lake. Before, it stopped with code 71 (above
-// ten times what the lake holds). The exchange with the ground below a lake
-// standing some 40 m above its cells does not yet continue exactly (the
-// lake's volume 1,370 m3 apart of 2.6 million on 11 April), so the lake's
-// table is held to 1e-3 here, not to its printed digits.
-TEST_F(ExampleLakeWarmStart, WarmStartFromALakeFilledFarBeyondItsTableContinuesTheLake)
+// file holds 2.8 million m3, and the warm start from it on 11 April runs on
+// as the continuous run does. Before, it stopped with code 71 (above ten
+// times what the lake holds); accepted, the set-up still made the columns
+// below the ponded lake cells saturated, which they were not quite (the
+// lake's exchange with the ground -1,214 against 154 m3 on 11 April).
+TEST_F(ExampleLakeWarmStart, WarmStartFromALakeFilledFarBeyondItsTableEqualsTheContinuousRun)
 {
     const auto text = [&](int startDay, int endDay, bool warm)
     {
@@ -757,20 +756,10 @@ TEST_F(ExampleLakeWarmStart, WarmStartFromALakeFilledFarBeyondItsTableContinuesT
     r = Run(text(11, 12, true), "second");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_NE(r.out.find("lies above what the lake can hold by its table, "), std::string::npos) << r.out;
-    const auto all = RowsByDate(dir_.Read("continuous/lake_12.out"));
-    const auto second = RowsByDate(dir_.Read("second/lake_12.out"));
-    ASSERT_EQ(second.size(), 2u);
-    for (const auto& [date, values] : second)
-    {
-        const auto it = all.find(date);
-        ASSERT_NE(it, all.end());
-        ASSERT_GT(values.size(), 2u);
-        EXPECT_NEAR(values[2], it->second[2], 1e-3 * it->second[2]) << "volume on day " << date[2];
-        EXPECT_NEAR(values[0], it->second[0], 0.1) << "level on day " << date[2];
-    }
+    ExpectSecondHalfEqual(2);
 }
 
-void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
+void ExampleLakeWarmStart::ExpectSecondHalfEqual(std::size_t days) const
 {
     int tables = 0, grids = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / "second"))
@@ -787,7 +776,7 @@ void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
             continue;
         }
         // the days after the split: text tables to their printed digits
-        EXPECT_EQ(secondRows.size(), 7u) << name;
+        EXPECT_EQ(secondRows.size(), days) << name;
         for (const auto& [date, values] : secondRows)
         {
             const auto it = allRows.find(date);
