@@ -92,6 +92,20 @@ protected:
         sub->CheckSubbasinArea();
         return sub;
     }
+    // The record of a fresh StateSubbasin(1) as the storage file holds it.
+    std::string WrittenStateRecord()
+    {
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 5);
+        sub->Channels().InitialiseChannels();
+        {
+            File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+            sub->WriteSubbasinState(out.get());
+        }
+        return torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    }
+
     std::string InflowTable(int rows, double value, int missingRow = -1)
     {
         std::string t = "YY MM DD HH Q\n";
@@ -331,15 +345,7 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
 // or a zero byte ("0.5<NUL>1" as 0.5) and went on.
 TEST_F(SubbasinTest, DamagedStateRecordsStopWith71)
 {
-    {
-        auto sub = StateSubbasin(1);
-        sub->Channels().LinkSharedArrays();
-        arrays_.CopyToSubsteps(1, 5);
-        sub->Channels().InitialiseChannels();
-        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
-        sub->WriteSubbasinState(out.get());
-    }
-    const std::string written = torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    const std::string written = WrittenStateRecord();
     const std::size_t reservoir = written.find(" (reservoir 1)");
     const std::size_t volume = written.rfind('\n', reservoir) + 1;  // the reservoir's line
     ASSERT_NE(reservoir, std::string::npos);
@@ -378,15 +384,7 @@ TEST_F(SubbasinTest, DamagedStateRecordsStopWith71)
 // Before, volumes above ten times the table stopped the warm start with 71.
 TEST_F(SubbasinTest, StoredVolumesARunCanWriteAreRead)
 {
-    {
-        auto sub = StateSubbasin(1);
-        sub->Channels().LinkSharedArrays();
-        arrays_.CopyToSubsteps(1, 5);
-        sub->Channels().InitialiseChannels();
-        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
-        sub->WriteSubbasinState(out.get());
-    }
-    const std::string written = torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    const std::string written = WrittenStateRecord();
     const std::size_t reservoir = written.find(" (reservoir 1)");
     ASSERT_NE(reservoir, std::string::npos);
     const std::size_t volume = written.rfind('\n', reservoir) + 1;
