@@ -4,10 +4,10 @@
 // zones of the subbasins.
 #include <algorithm>
 #include <climits>
-#include <limits>
-#include <memory>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "kernel/cellloop.h"
@@ -311,8 +311,8 @@ void surfaceroutingclass::ReadStoredVelocities()
     const auto release = [this, rows](double*** s) { Free3DMatrix(s, 1, rows); };
     const std::unique_ptr<double**, decltype(release)> stored(read, release);
     if (levels != kStackLevels)
-        ThrowFatal(*log, 13, "wrong number of levels in stack ", st_.velocityStackName, " (there are ", levels,
-                   " level, it must be ", kStackLevels);
+        ThrowFatal(*log, 13, "wrong number of levels in stack ", st_.velocityStackName, " (there are ",
+                   levels, " level, it must be ", kStackLevels);
     // a velocity of the computed cells: a finite speed of 0 m/s or more
     CheckStateGrid(*log, st_.velocityStackName, label::kSurfaceRoutingVelocity, nullptr, read, 1, 8,
                    Setup().nrows, Setup().ncols,

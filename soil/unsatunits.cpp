@@ -51,14 +51,16 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
     grids.push_back(inputs.siltingUpGrid);
     for (double** g : inputs.realTranspiration) grids.push_back(g);
     std::vector<double***> stacks;
-    for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{&own.temperature, &own.theta, &own.qDown})
+    for (const BoundGrid* g :
+         std::initializer_list<const BoundGrid*>{&own.temperature, &own.theta, &own.qDown})
         if (g->levels) stacks.push_back(g->levels);
     // heights above the datum: the soil's layer boundaries and hydraulic
     // heads, copied relative to each cell's own surface (level 0 of its
     // geodetic heads)
     double*** const surface = own.geodeticHeads.levels;
     std::vector<double***> heights;
-    for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{&own.geodeticHeads, &own.hydraulicHeads})
+    for (const BoundGrid* g :
+         std::initializer_list<const BoundGrid*>{&own.geodeticHeads, &own.hydraulicHeads})
         if (g->levels) heights.push_back(g->levels);
     // the tracers' stores and the tracer of the runoff
     for (std::size_t t = 1; t < m.solutes.Tracers().size(); ++t)
@@ -77,7 +79,8 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
         for (int i = 0; i < kSnowFileCount; ++i)
             if (i != kSnowFileUpperIndex)
                 if (double*** s = own.snow[i].levels)
-                    (i == kSnowFileGeodetic || i == kSnowFileHydraulic ? snowHeights : snowStacks).push_back(s);
+                    (i == kSnowFileGeodetic || i == kSnowFileHydraulic ? snowHeights : snowStacks)
+                        .push_back(s);
         grids.push_back(own.snow[kSnowFileUpperIndex].data);
     }
     const int ns = m.snowLevels;

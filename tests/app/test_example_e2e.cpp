@@ -687,7 +687,8 @@ TEST_F(ExampleWarmStart, WarmStartFromAReservoirFilledFarBeyondItsTableEqualsThe
     EXPECT_NE(r.out.find("lies above what the reservoir can hold by its table, 200000 m3"), std::string::npos)
         << r.out;
     for (const char* name : kStateFiles)
-        ExpectClose(name, dir_.Read(std::string("continuous/") + name), dir_.Read(std::string("after/") + name));
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("after/") + name));
     int tables = 0;
     for (const std::string& path : r.filesWritten)
     {

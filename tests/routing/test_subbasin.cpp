@@ -394,12 +394,13 @@ TEST_F(SubbasinTest, StoredVolumesARunCanWriteAreRead)
         double value;
         bool above;
     };
-    for (const Case& c : {Case{"-2.3283064365386963e-10", -2.3283064365386963e-10, false}, Case{"0", 0.0, false},
-                          Case{"3.8359e+06", 3.8359e6, false}, Case{"2.5e+07", 2.5e7, true}, Case{"1e+14", 1e14, true}})
+    for (const Case& c :
+         {Case{"-2.3283064365386963e-10", -2.3283064365386963e-10, false}, Case{"0", 0.0, false},
+          Case{"3.8359e+06", 3.8359e6, false}, Case{"2.5e+07", 2.5e7, true}, Case{"1e+14", 1e14, true}})
     {
         SCOPED_TRACE(c.text);
-        torvi_test::WriteTextFile(scratch_.File("stored.txt"),
-                                  written.substr(0, volume) + c.text + written.substr(written.find(' ', volume)));
+        torvi_test::WriteTextFile(scratch_.File("stored.txt"), written.substr(0, volume) + c.text +
+                                                                   written.substr(written.find(' ', volume)));
         auto sub = StateSubbasin(1);
         sub->Channels().LinkSharedArrays();
         screen_.str("");
