@@ -240,6 +240,9 @@ public:
 private:
     void ReadSection();
     void RegisterOwnGrids();
+    // At a warm start (storage grids read): the velocities of the velocity
+    // stack a run wrote, which the next velocity iteration starts from.
+    void ReadStoredVelocities();
     SurfaceGrid RegisterNew(const std::string& label, bool stack, const std::string& fileName, int code);
     void OpenStatistics();
     bool IsValidCell(int r, int c) const;
