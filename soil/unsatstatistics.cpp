@@ -3,7 +3,6 @@
 
 #include "kernel/errors.h"
 #include "kernel/teilmod.h"
-#include "soil/unsatinputs.h"
 #include "soil/unsatpoint.h"
 
 void UnsatZoneStatistics::Open(const ZoneTableSource& source, const std::string& key,
@@ -146,18 +145,18 @@ UnsatZoneStatistics::Repetitions UnsatZoneStatistics::TakeRepetitions()
 // ---------------------------------------------------------------------------
 // statistics of glacier resizing and thaw depth
 
-GlacierThawStatistics GlacierThawStatistics::Open(UnsatZoneStatistics& statistics,
-                                                  const SoilInputGrids& inputs, double** rootZoneWater,
+GlacierThawStatistics GlacierThawStatistics::Open(UnsatZoneStatistics& statistics, double** glacier,
+                                                  double** glacierOld, double** profileWater,
                                                   double** thawDepth, bool heatTransfer)
 {
     GlacierThawStatistics t;
-    ZoneStatisticsTable* immo = inputs.glacierFractionOld ? statistics.Table("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* immo = glacierOld ? statistics.Table("SB_2_immo") : nullptr;
     ZoneStatisticsTable* thaw = heatTransfer ? statistics.Table("THAWDEPTH") : nullptr;
-    if (immo && rootZoneWater) t.immobilised = immo;
+    if (immo && profileWater) t.immobilised = immo;
     if (thaw && thawDepth) t.thaw = thaw;
-    t.glacier = inputs.glacierFraction;
-    t.glacierOld = inputs.glacierFractionOld;
-    t.rootZoneWater = rootZoneWater;
+    t.glacier = glacier;
+    t.glacierOld = glacierOld;
+    t.profileWater = profileWater;
     t.thawDepth = thawDepth;
     return t;
 }
@@ -168,7 +167,7 @@ void GlacierThawStatistics::AddCell(int r, int c, int k, double g) const
     {
         // soil water immobilised (positive) or set free by the glacier's change of area
         const double now = glacier[r][c], old = glacierOld[r][c];
-        const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * rootZoneWater[r][c] : 0.0;
+        const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * profileWater[r][c] : 0.0;
         if (g < 1.0) immobilised->Add(r, c, k, v, 1.0 - g);
         if (g > 0.0) immobilised->Add(r, c, k, v, g);
     }

@@ -1,8 +1,9 @@
 // Zone statistics of the unsaturated zone: the tables of the section's
 // statistics lines (groundwater level, recharge, soil moisture, runoff
 // components, ...) by their keys, the sums they gather over a step, the
-// sub-steps the column solver repeated in halves, and the soil water
-// figures of the start-up report.
+// sub-steps the column solver repeated in halves, the soil water figures
+// of the start-up report, and the cells' sub-step values of the glacier
+// resizing and thaw-depth tables (GlacierThawStatistics).
 //
 // The tables open at the module's set-up from the section's statistics lines
 // (OpenFirst, OpenDrainageAndPonding, OpenGlacierResizing, OpenLine); the
@@ -19,8 +20,6 @@
 
 #include "kernel/zonetable.h"
 #include "soil/unsatcfg.h"
-
-struct SoilInputGrids;  // soil/unsatinputs.h
 
 // What the tables of the set-up read of the module: its zone set, grid and
 // output directory, its name and the run's statistics records.
@@ -151,12 +150,12 @@ struct GlacierThawStatistics
     ZoneStatisticsTable* thaw = nullptr;         // "THAWDEPTH"
     double** glacier = nullptr;                  // glacierized share now and before the update
     double** glacierOld = nullptr;
-    double** rootZoneWater = nullptr;  // "SB_2_grid"
+    double** profileWater = nullptr;  // "SB_2_grid"
     double** thawDepth = nullptr;
 
     // The tables that are open and have their grids (thaw depth only with heat transfer).
-    static GlacierThawStatistics Open(UnsatZoneStatistics& statistics, const SoilInputGrids& inputs,
-                                      double** rootZoneWater, double** thawDepth, bool heatTransfer);
+    static GlacierThawStatistics Open(UnsatZoneStatistics& statistics, double** glacier, double** glacierOld,
+                                      double** profileWater, double** thawDepth, bool heatTransfer);
     bool Any() const { return immobilised || thaw; }
     // A cell of subbasin `zone` with glacierized share g: the soil water
     // immobilised (positive) or set free by the glacier's change of area,

@@ -378,8 +378,9 @@ std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFe
 void unsatzonmodellklasse::AddSubStepZoneSums()
 {
     const std::vector<UnsatZoneStatistics::Feed> feeds = SubStepStatisticsFeeds();
-    const GlacierThawStatistics extra = GlacierThawStatistics::Open(
-        statistics_, inputs_, grids_.profileWater.data, grids_.thawDepth.data, heat.IsOn());
+    const GlacierThawStatistics extra =
+        GlacierThawStatistics::Open(statistics_, inputs_.glacierFraction, inputs_.glacierFractionOld,
+                                    grids_.profileWater.data, grids_.thawDepth.data, heat.IsOn());
     runoff.AccumulateCells(
         RunoffInputs(), [&](int r, int c, std::size_t i, std::size_t z, double w, double a, double direct,
                             double interflow, double baseflow)
