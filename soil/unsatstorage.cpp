@@ -2,6 +2,7 @@
 // the subbasin parameters (for checking only) and the contents of the
 // flow-time zones and linear storages, for water and every tracer. The soil
 // state itself travels in the state grids and stacks.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,8 +66,11 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
     if (!file)
     {
         // the run has ended; the state of the soil model cannot be kept
+        const int reason = errno;
         LogMessage(log, "ERROR: the storage content file ", name,
-                   " cannot be written: the section [unsatzon_model] is not saved");
+                   " cannot be written: the section [unsatzon_model] is not saved",
+                   FileAccessReason(name, reason));
+        storagefile::ReportUnsaved(name, "[unsatzon_model]", reason);
         return;
     }
     std::FILE* f = file.get();
@@ -109,9 +113,14 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
         }
     }
     std::fputs("\n", f);
-    if (std::fclose(file.release()) != 0)
+    if (!CloseWrittenFile(file.release()))
+    {
+        const int reason = errno;
         LogMessage(log, "ERROR: the storage content file ", name,
-                   " cannot be written: the section [unsatzon_model] is not saved");
+                   " cannot be written: the section [unsatzon_model] is not saved",
+                   FileAccessReason(name, reason));
+        storagefile::ReportUnsaved(name, "[unsatzon_model]", reason);
+    }
 }
 
 void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const std::string& fileName,
@@ -121,7 +130,8 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
     std::string name = fileName;
     PrependDirectory(directory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(log, 64, "error opening storage content file ", name);
+    if (!file)
+        ThrowFatal(log, 64, "error opening storage content file ", name, FileAccessReason(name, errno));
     std::FILE* f = file.get();
     if (!storagefile::FindSection(f, "[unsatzon_model]"))
         ThrowFatal(log, 71, "error locking for the section [unsatzon_model] in ", name);

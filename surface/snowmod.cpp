@@ -2,6 +2,7 @@
 #include "surface/snowmod.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -670,7 +671,10 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
     if (!file)
     {
-        LogMessage(*log, "ERROR: snow model cannot open storage content file ", path);
+        const int reason = errno;
+        LogMessage(*log, "ERROR: snow model cannot open storage content file ", path,
+                   FileAccessReason(path, reason));
+        storagefile::ReportUnsaved(path, "[snow_model]", reason);
         return;
     }
     const int n = subbasins.count;
@@ -686,8 +690,13 @@ void schneemodellklasse::WriteSnowStorage(bool append)
         std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(glacier_.Qsnow_slr, i));
     }
     std::fprintf(file.get(), "\n");
-    if (std::fclose(file.release()) != 0)
-        LogMessage(*log, "ERROR: snow model cannot write storage content file ", path);
+    if (!CloseWrittenFile(file.release()))
+    {
+        const int reason = errno;
+        LogMessage(*log, "ERROR: snow model cannot write storage content file ", path,
+                   FileAccessReason(path, reason));
+        storagefile::ReportUnsaved(path, "[snow_model]", reason);
+    }
 }
 
 void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue)

@@ -5,7 +5,10 @@
 // code and a message naming the file and the cell, entry or reservoir; none
 // ends 0 with numbers that are not finite in its tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,3 +286,95 @@ INSTANTIATE_TEST_SUITE_P(
                           false, 20}),
     [](const ::testing::TestParamInfo<TopmodelStateCase>& info) { return std::string(info.param.name); });
 }  // namespace
+
+// ---- failures a user must see: the storage content file, the period, grids, Ctrl-C -------------
+
+struct TopmodelFailureCase
+{
+    const char* name;
+    std::function<void(const ScratchDir&, ControlText&)> prepare;
+    int code;
+    std::vector<std::string> messages;  // in this order; "{folder}" is the catchment's folder
+};
+void PrintTo(const TopmodelFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class TopmodelFailure : public TopmodelBadInput, public ::testing::WithParamInterface<TopmodelFailureCase>
+{
+};
+
+TEST_P(TopmodelFailure, EndsWithItsCodeAndSaysWhy)
+{
+    const TopmodelFailureCase& c = GetParam();
+    ControlText text = Days(1, 2, false);
+    c.prepare(dir_, text);
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
+    std::vector<std::string> messages = c.messages;
+    for (std::string& m : messages)
+        for (std::size_t at = m.find("{folder}"); at != std::string::npos; at = m.find("{folder}"))
+            m.replace(at, 8, dir_.Path());
+    torvi_test::ExpectInOrder(r.out, messages);
+    torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopmodelFailure,
+    ::testing::Values(
+        TopmodelFailureCase{
+            "StorageFileOnAFullDevice",
+            [](const ScratchDir& dir, ControlText&)
+            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt")); },
+            18,
+            {"the storage content file output/storage.txt cannot be written: the section [soil_model] is not "
+             "saved (No space left on device; relative names are taken from the folder {folder})",
+             "the storage content file is not complete, a warm start from it is not possible; not saved:\n"
+             "output/storage.txt: section [routing_model] (No space left on device)",
+             "output/storage.txt: section [soil_model] (No space left on device)",
+             "output/storage.txt: section [snow_model] (No space left on device)",
+             "Program aborted with exit code 18"}},
+        TopmodelFailureCase{"GridMissing",
+                            [](const ScratchDir& dir, ControlText&)
+                            { std::filesystem::remove(dir.File("grids/soil.asc")); },
+                            21,
+                            {"still error opening grids/soil.asc - no retry. (No such file or directory; "
+                             "relative names are taken from the folder {folder})"}},
+        TopmodelFailureCase{"StartAfterTheEnd",
+                            [](const ScratchDir&, ControlText& text)
+                            { text.Section("model_time", "24\n10\n1\n2020\n24\n3\n1\n2020"); },
+                            17,
+                            {"error in control file, [model_time]: the start 10.1.2020 24 h is after the end "
+                             "3.1.2020 24 h"}},
+        TopmodelFailureCase{
+            "LanduseNotANumberOutsideTheCatchment",
+            [](const ScratchDir& dir, ControlText&) {
+                dir.Write("grids/landuse.asc",
+                          torvi_test::WithCell(dir.Read("grids/landuse.asc"), false, 0, "nan", 1));
+            },
+            22,
+            {"error reading grid grids/landuse.asc: the cell in row 1, column 1 holds nan, not a "
+             "finite number"}}),
+    [](const ::testing::TestParamInfo<TopmodelFailureCase>& info) { return std::string(info.param.name); });
+
+// A press while the program writes a grid (it waits for the reader of a FIFO
+// that stands in the place of the land-use output grid) is answered with the
+// menu right after the write: here with "cancel now".
+TEST_F(TopmodelBadInput, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
+{
+    dir_.Write("run.ctl", Days(1, 2, false).Text());
+    const std::string fifo = dir_.File("output/landuse_codes.asc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions o;
+    o.killAfterSeconds = 300;
+    o.stdinText = "2\n";
+    bool pressedDuringTheWrite = false;
+    o.alongside = [&](int pid)
+    { pressedDuringTheWrite = torvi_test::CtrlCWhileWritingToFifo(pid, fifo, 120); };
+    const RunResult r = RunProgram(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(), o);
+    ASSERT_TRUE(pressedDuringTheWrite) << r.out;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, 98) << r.out;
+    torvi_test::ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", "choose one of the above options: ",
+                                      "program manually killed by pressing Ctrl-C and selecting 2!\n"});
+}
