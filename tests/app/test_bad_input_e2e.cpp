@@ -376,12 +376,14 @@ protected:
 };
 
 // A standard grid (here the glacier grid) with a cell of the catchment that is
-// not a number stops the set-up like an elevation that is not one.
+// not a number stops the set-up: the grid reader refuses it.
 TEST_F(BadInputRun, StandardGridCellThatIsNotANumberStopsTheSetUp)
 {
     dir_.Write("grids/ice_firn.asc", torvi_test::WithCell(dir_.Read("grids/ice_firn.asc"), false, 0, "nan"));
-    ExpectStopped(Run(TwoDays(example_)), dir_, 22,
-                  "standard grid ice_firn.asc: the cell in row 1, column 12 is not a finite number");
+    ExpectStopped(
+        Run(TwoDays(example_)), dir_, 22,
+        "error reading grid grids/ice_firn.asc: the cell in row 1, column 12 holds nan, not a finite "
+        "number");
 }
 
 TEST_F(BadWarmStart, WarmStartFromTheWrittenStatesRuns)

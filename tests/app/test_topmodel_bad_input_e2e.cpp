@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // once ended 0 with nan in discharge.stat, qb.stat, qg.stat and qi.stat
         TopmodelStateCase{"SaturationDeficitNotANumber", "sd.asc", "nan", "", 22,
-                          "state grid sd.asc (saturation_deficite): the cell in row 1, column 12 holds nan"},
+                          "error reading grid grids/sd.asc: the cell in row 1, column 12 holds nan"},
         TopmodelStateCase{
             "SaturatedShareNinetyNine", "ssp.asc", "99", "", 22,
             "state grid ssp.asc (saturated_soil_partition): the cell in row 1, column 12 holds 99, "
@@ -272,13 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
         // the root zone's capacity read back, which once ended 0 with nan in the
         // runoff tables and reservoir_12.out, or took -5 silently
         TopmodelStateCase{"AvailableMoistureNotANumber", "soil.$fk", "nan", "", 22,
-                          "state grid soil.$fk (available_soil_moisture): the cell in row 1, column 12 holds "
-                          "nan, outside 0 .. "},
+                          "error reading grid grids/soil.$fk: the cell in row 1, column 12 holds nan, not a "
+                          "finite number"},
         TopmodelStateCase{"AvailableMoistureNegative", "soil.$fk", "-5", "", 22,
                           "(available_soil_moisture): the cell in row 1, column 12 holds -5, outside 0 .. "},
         TopmodelStateCase{"AvailableMoistureAboveWhatTheRootZoneHolds", "soil.$fk", "1e12", "", 22,
                           "(available_soil_moisture): the cell in row 1, column 12 holds 1e+12, outside "
-                          "0 .. 264.003"},
+                          "0 .. 264.00264000000004\n"},
         // every row below the doubled one shifted by one cell row
         TopmodelStateCase{"AvailableMoistureRowDoubled", "soil.$fk", "", "", 22,
                           "error reading ascii grid grids/soil.$fk: it holds 2050 values, but its header "
