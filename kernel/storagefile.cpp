@@ -74,7 +74,7 @@ struct Unsaved
 std::vector<Unsaved> g_unsaved;
 }  // namespace
 
-void ReportUnsaved(const std::string& path, const std::string& section, int reason)
+void RecordUnsaved(const std::string& path, const std::string& section, int reason)
 {
     g_unsaved.push_back({path, section, reason});
 }

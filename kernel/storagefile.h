@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-class DiagnosticsLog;
+#include "kernel/errors.h"
+#include "kernel/stringformat.h"
 
 namespace storagefile
 {
@@ -59,7 +60,17 @@ bool WriteSection(const std::string& path, bool append, const std::string& heade
 // Notes a section of `path` that was not saved whole; `reason` is the
 // system's error number of the failure (0: none known). The run goes on
 // with the other sections.
-void ReportUnsaved(const std::string& path, const std::string& section, int reason);
+void RecordUnsaved(const std::string& path, const std::string& section, int reason);
+
+// Writes the writer's message (the items, then the system's reason and, for
+// a relative name, the folder) and notes the section (RecordUnsaved).
+template <class... Items>
+void ReportUnsaved(DiagnosticsLog& log, const std::string& path, const std::string& section, int reason,
+                   const Items&... message)
+{
+    LogMessage(log, message..., FileAccessReason(path, reason));
+    RecordUnsaved(path, section, reason);
+}
 
 // Ends the run with code kUnsavedStateCode and a FATAL message naming each
 // section that was not saved, when there is one; clears the record either

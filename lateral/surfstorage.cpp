@@ -177,11 +177,9 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
     };
     if (!storagefile::WriteSection(path, append, "[SurfaceRoutingModel]", body))
     {
-        const int reason = errno;
-        LogMessage(*log, "ERROR: the storage content file ", path,
-                   " cannot be written: the section [SurfaceRoutingModel] is lost",
-                   FileAccessReason(path, reason));
-        storagefile::ReportUnsaved(path, "[SurfaceRoutingModel]", reason);
+        storagefile::ReportUnsaved(*log, path, "[SurfaceRoutingModel]", errno,
+                                   "ERROR: the storage content file ", path,
+                                   " cannot be written: the section [SurfaceRoutingModel] is lost");
     }
 }
 

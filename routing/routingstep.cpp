@@ -395,16 +395,15 @@ void abflussmodellklasse::WriteRoutingStorage()
     if (!f)
     {
         const int reason = errno;
-        storagefile::ReportUnsaved(path, "[routing_model]", reason);
         if (hasStorageName_)
-            LogMessage(*log, "WARNING: couldn\xB4t open file \"", path,
-                       "\" \n(model version doesn\xB4t support this feature or write access error)",
-                       FileAccessReason(path, reason));
+            storagefile::ReportUnsaved(
+                *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file \"", path,
+                "\" \n(model version doesn\xB4t support this feature or write access error)");
         else
-            LogMessage(*log, "WARNING: couldn\xB4t open file ", path,
-                       " \n(no filename was given or model version \ndoesn\xB4t support this feature or the "
-                       "current user has no write access)",
-                       FileAccessReason(path, reason));
+            storagefile::ReportUnsaved(
+                *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file ", path,
+                " \n(no filename was given or model version \ndoesn\xB4t support this feature or the "
+                "current user has no write access)");
         return;
     }
     std::fputs("[routing_model]\n", f.get());
@@ -412,11 +411,8 @@ void abflussmodellklasse::WriteRoutingStorage()
     std::fputs("\n", f.get());
     if (!CloseWrittenFile(f.release()))
     {
-        const int reason = errno;
-        LogMessage(*log, "ERROR: the storage content file ", path,
-                   " cannot be written: the section [routing_model] is not saved",
-                   FileAccessReason(path, reason));
-        storagefile::ReportUnsaved(path, "[routing_model]", reason);
+        storagefile::ReportUnsaved(*log, path, "[routing_model]", errno, "ERROR: the storage content file ",
+                                   path, " cannot be written: the section [routing_model] is not saved");
     }
 }
 

@@ -118,11 +118,9 @@ void bodenmodellklasse::WriteSoilStorage()
     FilePtr file(std::fopen(name.c_str(), storageFileStarted ? "a" : "w"));
     if (!file)
     {
-        const int reason = errno;
-        LogMessage(*log, "WARNING: the storage content file ", name,
-                   " cannot be opened for appending: the section [soil_model] is not saved",
-                   FileAccessReason(name, reason));
-        storagefile::ReportUnsaved(name, "[soil_model]", reason);
+        storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
+                                   name,
+                                   " cannot be opened for appending: the section [soil_model] is not saved");
         return;
     }
     std::FILE* f = file.get();
@@ -160,11 +158,8 @@ void bodenmodellklasse::WriteSoilStorage()
     std::fputs("\n", f);
     if (!CloseWrittenFile(file.release()))
     {
-        const int reason = errno;
-        LogMessage(*log, "WARNING: the storage content file ", name,
-                   " cannot be written: the section [soil_model] is not saved",
-                   FileAccessReason(name, reason));
-        storagefile::ReportUnsaved(name, "[soil_model]", reason);
+        storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
+                                   name, " cannot be written: the section [soil_model] is not saved");
     }
 }
 

@@ -66,11 +66,8 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
     if (!file)
     {
         // the run has ended; the state of the soil model cannot be kept
-        const int reason = errno;
-        LogMessage(log, "ERROR: the storage content file ", name,
-                   " cannot be written: the section [unsatzon_model] is not saved",
-                   FileAccessReason(name, reason));
-        storagefile::ReportUnsaved(name, "[unsatzon_model]", reason);
+        storagefile::ReportUnsaved(log, name, "[unsatzon_model]", errno, "ERROR: the storage content file ",
+                                   name, " cannot be written: the section [unsatzon_model] is not saved");
         return;
     }
     std::FILE* f = file.get();
@@ -115,11 +112,8 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
     std::fputs("\n", f);
     if (!CloseWrittenFile(file.release()))
     {
-        const int reason = errno;
-        LogMessage(log, "ERROR: the storage content file ", name,
-                   " cannot be written: the section [unsatzon_model] is not saved",
-                   FileAccessReason(name, reason));
-        storagefile::ReportUnsaved(name, "[unsatzon_model]", reason);
+        storagefile::ReportUnsaved(log, name, "[unsatzon_model]", errno, "ERROR: the storage content file ",
+                                   name, " cannot be written: the section [unsatzon_model] is not saved");
     }
 }
 

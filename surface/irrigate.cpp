@@ -597,9 +597,7 @@ void irrigationclass::WriteIrrigationStorage() const
         });
     if (!written)
     {
-        const int reason = errno;
-        LogMessage(*log, "ERROR: irrigation cannot write storage content file ", path,
-                   FileAccessReason(path, reason));
-        storagefile::ReportUnsaved(path, kStorageSection, reason);
+        storagefile::ReportUnsaved(*log, path, kStorageSection, errno,
+                                   "ERROR: irrigation cannot write storage content file ", path);
     }
 }

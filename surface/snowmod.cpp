@@ -671,10 +671,8 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
     if (!file)
     {
-        const int reason = errno;
-        LogMessage(*log, "ERROR: snow model cannot open storage content file ", path,
-                   FileAccessReason(path, reason));
-        storagefile::ReportUnsaved(path, "[snow_model]", reason);
+        storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,
+                                   "ERROR: snow model cannot open storage content file ", path);
         return;
     }
     const int n = subbasins.count;
@@ -692,10 +690,8 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     std::fprintf(file.get(), "\n");
     if (!CloseWrittenFile(file.release()))
     {
-        const int reason = errno;
-        LogMessage(*log, "ERROR: snow model cannot write storage content file ", path,
-                   FileAccessReason(path, reason));
-        storagefile::ReportUnsaved(path, "[snow_model]", reason);
+        storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,
+                                   "ERROR: snow model cannot write storage content file ", path);
     }
 }
 

@@ -6,7 +6,6 @@
 // message naming the value; none ends by a signal, runs on without end or
 // ends 0 with a number that is not finite in what it wrote.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -674,17 +673,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BadInputRun, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
 {
     dir_.Write("run.ctl", TwoDays(example_).Text());
-    const std::string fifo = dir_.File("output/landuse_codes.asc");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    RunOptions o = Limited();
-    o.stdinText = "2\n";
-    bool pressedDuringTheWrite = false;
-    o.alongside = [&](int pid)
-    { pressedDuringTheWrite = torvi_test::CtrlCWhileWritingToFifo(pid, fifo, 120); };
-    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(), o);
-    ASSERT_TRUE(pressedDuringTheWrite) << r.out;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, 98) << r.out;
-    torvi_test::ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", "choose one of the above options: ",
-                                      "program manually killed by pressing Ctrl-C and selecting 2!\n"});
+    torvi_test::ExpectCtrlCDuringAWriteAnswered(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(),
+                                                "output/landuse_codes.asc");
 }

@@ -5,7 +5,6 @@
 // code and a message naming the file and the cell, entry or reservoir; none
 // ends 0 with numbers that are not finite in its tables.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -363,18 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TopmodelBadInput, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
 {
     dir_.Write("run.ctl", Days(1, 2, false).Text());
-    const std::string fifo = dir_.File("output/landuse_codes.asc");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    RunOptions o;
-    o.killAfterSeconds = 300;
-    o.stdinText = "2\n";
-    bool pressedDuringTheWrite = false;
-    o.alongside = [&](int pid)
-    { pressedDuringTheWrite = torvi_test::CtrlCWhileWritingToFifo(pid, fifo, 120); };
-    const RunResult r = RunProgram(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(), o);
-    ASSERT_TRUE(pressedDuringTheWrite) << r.out;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, 98) << r.out;
-    torvi_test::ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", "choose one of the above options: ",
-                                      "program manually killed by pressing Ctrl-C and selecting 2!\n"});
+    torvi_test::ExpectCtrlCDuringAWriteAnswered(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(),
+                                                "output/landuse_codes.asc");
 }

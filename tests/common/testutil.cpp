@@ -452,6 +452,24 @@ bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSecond
     return true;
 }
 
+void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::string& workdir, const std::string& fifoFile)
+{
+    const std::string fifo = workdir + "/" + fifoFile;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    RunOptions o;
+    o.killAfterSeconds = 300;
+    o.stdinText = "2\n";
+    bool pressedDuringTheWrite = false;
+    o.alongside = [&](int pid) { pressedDuringTheWrite = CtrlCWhileWritingToFifo(pid, fifo, 120); };
+    const RunResult r = RunProgram(exe, args, workdir, o);
+    ASSERT_TRUE(pressedDuringTheWrite) << r.out;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, 98) << r.out;
+    ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", "choose one of the above options: ",
+                          "program manually killed by pressing Ctrl-C and selecting 2!\n"});
+}
+
 // ---- text checks of program output -------------------------------------------------
 
 std::size_t CountOf(const std::string& text, const std::string& pattern)

@@ -152,6 +152,13 @@ struct RunResult
 bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
                              const std::function<void()>& afterPress = {});
 
+// Runs `exe` with `args` in `workdir` with a Ctrl-C pressed while it writes
+// the file `fifoFile` (a path in workdir, made a FIFO first; see
+// CtrlCWhileWritingToFifo), and checks that the press was answered with the
+// menu after the write: the answer "2" (cancel now) ends the run with 98.
+void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::string& workdir, const std::string& fifoFile);
+
 // The dynamic loader that starts the test program (its PT_INTERP), or "" for
 // a program without one.
 std::string DynamicLoader();
