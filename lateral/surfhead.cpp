@@ -50,17 +50,35 @@ double OwnConductance(const HeadGrids& g, int r, int c)
     return g.River(r, c) ? k : (g.head[r][c] - g.elevation[r][c]) * k;
 }
 
-// One Gauss-Seidel sweep in two colours inside a running team: the odd rows,
-// then (after the barrier) the even rows, as ColouredRowSweep orders them.
+// One Gauss-Seidel sweep in the two colours of a chessboard inside a running
+// team: the cells whose row and column add up to an even number, then (after
+// the barrier) the others; body(row, first column, last column) runs through
+// every second column. A cell's four neighbours are all of the other colour,
+// so within a colour no update reads another of the same pass: the levels do
+// not depend on the order of the cells or on the thread count, and no
+// direction of the grid goes first (a sweep row by row from west to east
+// carries water eastward faster than westward within the sweep).
 template <class RowBody>
-void ColouredSweepInTeam(CellLoop& loop, const RowBody& body)
+void ChessboardSweepInTeam(CellLoop& loop, const RowBody& body)
 {
-    for (int colour = 1; colour >= 0; --colour)
+    for (int colour = 0; colour <= 1; ++colour)
         loop.ForEachRowInTeam(
             [&](int r, ColumnSpan span)
             {
-                if (r % 2 == colour) body(r, span);
+                const int first = span.first + ((r + span.first + colour) & 1);
+                body(r, first, span.last);
             });
+}
+
+// The conductance of the face between cells a and b with the own
+// conductances ua and ub, levels ha and hb and coefficients ka and kb: a dry
+// side (own conductance 0) takes the conductance of the wet side where that
+// side's level is the higher one (upwind), then the harmonic mean.
+double PairConductance(double ua, double ub, double ha, double hb, double ka, double kb)
+{
+    if (ua <= 0.0) ua = (ub > 0.0 && hb > ha && ka > 0.0) ? ub : 0.0;
+    if (ub <= 0.0) ub = (ua > 0.0 && ha > hb && kb > 0.0) ? ua : 0.0;
+    return ua + ub > 0.0 ? 2.0 * ua * ub / (ua + ub) : 0.0;
 }
 
 void AtomicMax(std::atomic<double>& shared, double value)
@@ -78,6 +96,14 @@ double EffectiveLevel(bool missing, bool river, double hn, double zn, double h, 
     if (river) return z;
     if (zn > h) return h + (hn - zn);
     return hn > z ? hn : z;
+}
+
+double EffectiveRise(bool missing, bool river, double hn, double zn, double h, double z)
+{
+    if (missing) return 0.0;
+    if (river) return z - h;
+    if (zn > h) return hn - zn;
+    return (hn > z ? hn : z) - h;
 }
 
 double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, double z)
@@ -145,19 +171,18 @@ void FaceConductancesInTeam(const HeadGrids& g, CellLoop& loop)
                     return g.Inside(rn, cn) && g.Listed(rn, cn) &&
                            (g.flowControl != 3 || g.zone[rn][cn] == g.zone[r][c]);
                 };
-                const bool east = qualifies(r, c + 1);
-                const bool south = qualifies(r + 1, c);
-                double u = OwnConductance(g, r, c);
-                double v = east ? OwnConductance(g, r, c + 1) : 0.0;
-                double a = south ? OwnConductance(g, r + 1, c) : 0.0;
-                // upwind: a dry face takes the conductance of the wet side above it
-                if (u <= 0.0) u = (v > 0.0 && g.head[r][c + 1] > h && k > 0.0) ? v : 0.0;
-                if (v <= 0.0 && east)
-                    v = (u > 0.0 && h > g.head[r][c + 1] && g.manning[r][c + 1] > 0.0) ? u : 0.0;
-                if (a <= 0.0 && south)
-                    a = (u > 0.0 && h > g.head[r + 1][c] && g.manning[r + 1][c] > 0.0) ? u : 0.0;
-                g.roughnessX[r][c] = u + v > 0.0 ? 2.0 * u * v / (u + v) : 0.0;
-                g.roughnessY[r][c] = u + a > 0.0 ? 2.0 * u * a / (u + a) : 0.0;
+                const double u = OwnConductance(g, r, c);
+                // each face from its own pair of cells: a dry cell below a wet
+                // south neighbour takes that neighbour's conductance on its
+                // south face as it takes a wet east neighbour's on its east face
+                const auto face = [&](int rn, int cn)
+                {
+                    if (!qualifies(rn, cn)) return 0.0;
+                    return PairConductance(u, OwnConductance(g, rn, cn), h, g.head[rn][cn], k,
+                                           g.manning[rn][cn]);
+                };
+                g.roughnessX[r][c] = face(r, c + 1);
+                g.roughnessY[r][c] = face(r + 1, c);
             }
         });
 }
@@ -198,12 +223,12 @@ int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double m
 void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double dt, HeadDump& dump,
                      DiagnosticsLog& log, std::atomic<double>& largest)
 {
-    ColouredSweepInTeam(
+    ChessboardSweepInTeam(
         loop,
-        [&](int r, ColumnSpan span)
+        [&](int r, int firstCol, int lastCol)
         {
             double rowMax = -std::numeric_limits<double>::infinity();
-            for (int c = span.first; c <= span.last; ++c)
+            for (int c = firstCol; c <= lastCol; c += 2)
             {
                 if (!g.Own(r, c)) continue;
                 if (g.River(r, c))
@@ -217,23 +242,28 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
                 if (!AnyPositive(k)) continue;
                 const double h = g.head[r][c];
                 const double z = g.elevation[r][c];
-                double L[4];
-                double sumK = 0.0, sumKL = 0.0;
+                // the update as a change of the level: the levels (around
+                // 100 m and more) round to 1e-14 m, and a cell whose faces
+                // carry nothing must keep its level exactly, not gain or lose
+                // a film of rounding that the next conductances take for water
+                double rise[4];
+                double sumK = 0.0, sumKRise = 0.0;
 #pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
                     const int rn = r + kFaceRow[f], cn = c + kFaceCol[f];
                     const bool missing = !g.Inside(rn, cn);
-                    L[f] = missing ? h
-                                   : EffectiveLevel(false, g.River(rn, cn), g.head[rn][cn],
-                                                    g.elevation[rn][cn], h, z);
+                    rise[f] = missing ? 0.0
+                                      : EffectiveRise(false, g.River(rn, cn), g.head[rn][cn],
+                                                      g.elevation[rn][cn], h, z);
                     sumK += k[f];
-                    sumKL += k[f] * L[f];
+                    sumKRise += k[f] * rise[f];
                 }
                 const double A = dx * dy;
                 const double denominator = A / dt + sumK;
                 const double updated =
-                    denominator == 0.0 ? z : (A / dt * g.headOld[r][c] + sumKL) / denominator;
+                    denominator == 0.0 ? z
+                                       : h + (A / dt * (g.headOld[r][c] - h) + sumKRise) / denominator;
                 g.head[r][c] = updated;
                 if (!std::isfinite(updated))
                 {
@@ -259,11 +289,14 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
                         block(26, g.head);
                         v[26] = h;
                         v[31] = updated;
+                        double sumKL = 0.0;
                         for (int f = 0; f < 4; ++f)
                         {
-                            v[33 + f] = L[f];
+                            const double L = h + rise[f];
+                            v[33 + f] = L;
                             v[38 + f] = k[f];
-                            v[43 + f] = k[f] * L[f];
+                            v[43 + f] = k[f] * L;
+                            sumKL += k[f] * L;
                         }
                         v[47] = dx;
                         v[48] = dy;
@@ -335,12 +368,12 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                     const bool river = !missing && g.River(rn, cn);
                     const double hn = missing ? h : g.head[rn][cn];
                     const double zn = missing ? z : g.elevation[rn][cn];
-                    const double L = EffectiveLevel(missing, river, hn, zn, h, z);
+                    const double rise = EffectiveRise(missing, river, hn, zn, h, z);
                     const double dn = EffectiveDepth(missing, river, hn, zn, h, z);
                     // signed southward (north, south faces) or eastward (east, west faces)
                     const bool ns = f == 0 || f == 2;
                     const double ratio = ns ? ratioNS : ratioEW;
-                    const double fall = (f == 0 || f == 3) ? L - h : h - L;
+                    const double fall = (f == 0 || f == 3) ? rise : -rise;
                     q[f] = k[f] * ratio * fall;
                     const double mean = (dn + d) / 2.0;
                     const double width = ns ? dx : dy;

@@ -7,7 +7,7 @@
 // k the cell's Strickler coefficient SR_K_ST, h the water level, z the
 // elevation; the east and south faces take the harmonic mean 2 u v / (u + v)
 // of the two cells' conductances, a dry cell borrowing the conductance of a
-// higher wet neighbour (upwind). Per sub-time step dt the level follows from
+// higher wet neighbour across the same face (upwind). Per sub-time step dt the level follows from
 // the implicit balance of the cell area A = dx dy,
 //   h' = (A/dt h_old + sum_f k_f L_f) / (A/dt + sum_f k_f),
 // k_f the face coefficient (conductance times the ratio of face length to
@@ -15,8 +15,9 @@
 // the neighbour's level, a river cell's elevation (a sink), or the
 // neighbour's depth on top of the cell's level where the neighbour stands
 // higher than the cell's water. The update is repeated as Gauss-Seidel sweeps
-// (odd rows, then even rows, so the levels do not depend on the thread count)
-// until the largest change is small. Face fluxes q (m^3/s) and velocities
+// in the two colours of a chessboard (the levels then depend neither on the
+// thread count nor on the grid's orientation) until the largest change is
+// small. Face fluxes q (m^3/s) and velocities
 // (m/s) follow from the settled levels.
 //
 // A river cell has "river_depth" and "river_width" values both above 0; its
@@ -80,6 +81,9 @@ struct HeadGrids
 // neighbour's depth on top of h where its elevation zn lies above h, else
 // max(z, hn).
 double EffectiveLevel(bool missing, bool river, double hn, double zn, double h, double z);
+// The same less h, formed without the level itself: the neighbour's depth
+// where it stands higher, so that a small difference keeps its digits.
+double EffectiveRise(bool missing, bool river, double hn, double zn, double h, double z);
 // The neighbour's depth across a face as the velocities use it.
 double EffectiveDepth(bool missing, bool river, double hn, double zn, double h, double z);
 

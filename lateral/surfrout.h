@@ -118,6 +118,9 @@ struct SurfaceRoutingState
 
     // flow scheme's per-subbasin sums (0 .. N)
     std::vector<ZoneRecord> storageSumBefore, storageSumAfter, riverInflowSum;
+    // method 6: the water that left a surface in the sub-time step, less the
+    // river cells' own water, to be shared by its river cells (mm summed over
+    // cells; index 0 the whole grid, or each subbasin with closed borders)
     std::vector<double> surfaceLoss;
 
     // flow-time zones and linear storages
@@ -237,6 +240,9 @@ public:
 private:
     void ReadSection();
     void RegisterOwnGrids();
+    // At a warm start (storage grids read): the velocities of the velocity
+    // stack a run wrote, which the next velocity iteration starts from.
+    void ReadStoredVelocities();
     SurfaceGrid RegisterNew(const std::string& label, bool stack, const std::string& fileName, int code);
     void OpenStatistics();
     bool IsValidCell(int r, int c) const;
@@ -301,11 +307,16 @@ private:
     surfflow::RiverFaceRows riverFaces_;
     // method 6: the subbasins' water at the start of the next sub-time step
     std::vector<ZoneRecord> storageSumNext_;
-    // method 6, per sub-time step: the area of each subbasin's river cells
-    // (m^2), and the loss of the subbasins without river cells (mm summed
-    // over cells) with the inflow weight and area of all river cells
-    std::vector<double> riverArea_;
+    // method 6, per sub-time step and surface drained by river cells (index
+    // 0: the whole grid; with closed subbasin borders each subbasin's index):
+    // the river cells' inflow weights, areas (m^2) and own water (mm summed
+    // over cells), and the share of the own water handed on; the loss of the
+    // closed subbasins without river cells (mm summed over cells) with the
+    // inflow weight and area of all river cells
+    std::vector<double> poolWeight_, poolArea_, poolOwn_, poolOwnShare_;
     double catchmentLoss_ = 0.0, catchmentWeight_ = 0.0, catchmentArea_ = 0.0;
+    // the surface whose loss a river cell shares (an index of the above)
+    std::size_t LevelPool(int r, int c) const;
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;

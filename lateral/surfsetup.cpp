@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "kernel/cellloop.h"
@@ -13,6 +15,7 @@
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "lateral/surfdirs.h"
 #include "lateral/surfflux.h"
@@ -226,6 +229,7 @@ void surfaceroutingclass::RegisterOwnGrids()
     st_.velocity =
         RegisterNew(label::kSurfaceRoutingVelocity, true, st_.velocityStackName, st_.velocityStackCode);
     fill(st_.velocity, 0.0, Setup().nodata);
+    ReadStoredVelocities();
     st_.fluxes = RegisterNew(label::kSurfaceRoutingFluxes, true, st_.fluxesStackName, st_.fluxesStackCode);
     fill(st_.fluxes, 0.0, Setup().nodata);
     SyncCellList(this, 0, 0, nullptr);
@@ -291,6 +295,36 @@ void surfaceroutingclass::RegisterOwnGrids()
         st_.criticalShearStress = RegisterNew(label::kCriticalShearStress, false, "", 0);
         fill(st_.criticalShearStress, 0.9, Setup().nodata);
     }
+}
+
+void surfaceroutingclass::ReadStoredVelocities()
+{
+    // The velocity iteration of methods 1 to 4 starts from the velocities of
+    // the last computation (levels 1 to 8), which a run writes with the
+    // velocity stack: a warm start that reads its storage grids takes them
+    // back, so that it flows on as the uninterrupted run does.
+    if (st_.flowpathMethod < 1 || st_.flowpathMethod > 4) return;
+    if (st_.readFlag != 1 && st_.readFlag != 3) return;
+    double*** read = nullptr;
+    const long levels = ReadStack(st_.velocityStackName, &read, false);
+    const long rows = Setup().nrows;
+    const auto release = [this, rows](double*** s) { Free3DMatrix(s, 1, rows); };
+    const std::unique_ptr<double**, decltype(release)> stored(read, release);
+    if (levels != kStackLevels)
+        ThrowFatal(*log, 13, "wrong number of levels in stack ", st_.velocityStackName, " (there are ",
+                   levels, " level, it must be ", kStackLevels);
+    // a velocity of the computed cells: a finite speed of 0 m/s or more
+    CheckStateGrid(*log, st_.velocityStackName, label::kSurfaceRoutingVelocity, nullptr, read, 1, 8,
+                   Setup().nrows, Setup().ncols,
+                   [&](int r, int c, StateRange& range)
+                   {
+                       range = StateRange{0.0, std::numeric_limits<double>::max()};
+                       return r >= Setup().firstRow && r <= Setup().lastRow && IsValidCell(r, c);
+                   });
+    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+        for (int c = 1; c <= Setup().ncols; ++c)
+            if (IsValidCell(r, c))
+                for (int k = 1; k <= 8; ++k) st_.velocity.levels[r][c][k] = read[r][c][k];
 }
 
 void surfaceroutingclass::OpenStatistics()

@@ -519,13 +519,34 @@ void surfaceroutingclass::LevelSumsAfterSweeps(const CellDomain& domain)
     }
 }
 
+std::size_t surfaceroutingclass::LevelPool(int r, int c) const
+{
+    return flowControl == 3 ? static_cast<std::size_t>(SubbasinOf(r, c)) : 0;
+}
+
 void surfaceroutingclass::LevelBalance()
 {
-    // the river cells' inflow weights and areas, in the order of the cells:
-    // the river cells of each row as the face velocities listed them
+    // The water that left the surface in the sub-time step is the fall of the
+    // storage of the surface the river cells drain. With flow across the
+    // subbasin borders (flow control other than 3) that is the whole surface,
+    // and the river cells share its fall whichever subbasin the water came
+    // from: a river cell receives what reaches it, wherever the borders lie.
+    // With closed borders (3) each subbasin is such a surface of its own.
+    // Each river cell first keeps the water standing on it at the start of
+    // the sub-time step (its rain); the rest of the fall is shared by the
+    // cells' inflow weights, by their areas where none has any. The fall of
+    // closed subbasins without river cells goes to the river cells of the
+    // whole grid; where the storage of a surface rose (a sweep left the
+    // levels unsettled) the shares handed are cut so that the river cells
+    // receive what the whole grid lost.
     const surfflow::HeadGrids g = HeadView();
     const std::size_t zones = st_.surfaceLoss.size();
-    riverArea_.assign(zones, 0.0);
+    poolWeight_.assign(zones, 0.0);
+    poolArea_.assign(zones, 0.0);
+    poolOwn_.assign(zones, 0.0);
+    poolOwnShare_.assign(zones, 1.0);
+    // the river cells in the order of the cells: those of each row as the
+    // face velocities listed them
     for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
     {
         const std::size_t row = static_cast<std::size_t>(r - Setup().firstRow);
@@ -535,45 +556,69 @@ void surfaceroutingclass::LevelBalance()
             const int c = rf.col;
             if (!IsRiverCell(r, c)) continue;
             const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+            const std::size_t pool = LevelPool(r, c);
             const double area = g.Dx(r, c) * g.Dy(r, c);
+            const double weight = st_.fluxes.levels[r][c][0] / area;
             ZoneRecord& river = st_.riverInflowSum[s];
             river.v[0] += 1.0;
-            river.v[1] += st_.fluxes.levels[r][c][0] / area;
-            riverArea_[s] += area;
+            river.v[1] += weight;
+            poolWeight_[pool] += weight;
+            poolArea_[pool] += area;
+            poolOwn_[pool] += st_.surfaceStorage[r][c];
         }
     }
-    // The water that left the surface in the sub-time step is the fall of the
-    // whole surface's storage; each subbasin with river cells hands its own
-    // fall to them. Water that crossed a subbasin's border counts as the fall
-    // of the subbasin it left: where it raised another subbasin's storage the
-    // falls handed are cut in proportion, and the fall of subbasins without
-    // river cells goes to the river cells of the whole surface.
-    double total = 0.0, handed = 0.0;
-    catchmentWeight_ = catchmentArea_ = 0.0;
+    const bool closed = flowControl == 3;
+    for (std::size_t p = 0; p < zones; ++p) st_.surfaceLoss[p] = 0.0;
     for (std::size_t s = 0; s < zones; ++s)
+        st_.surfaceLoss[closed ? s : 0] +=
+            1000.0 * (st_.storageSumBefore[s].v[1] - st_.storageSumAfter[s].v[1]);
+    double total = 0.0, handed = 0.0, rest = 0.0;
+    catchmentWeight_ = catchmentArea_ = 0.0;
+    for (std::size_t p = 0; p < zones; ++p)
     {
-        const double fall = 1000.0 * (st_.storageSumBefore[s].v[1] - st_.storageSumAfter[s].v[1]);
+        const double fall = st_.surfaceLoss[p];
         total += fall;
-        const bool river = st_.riverInflowSum[s].v[0] > 0.0;
-        st_.surfaceLoss[s] = river && fall > 0.0 ? fall : 0.0;
-        handed += st_.surfaceLoss[s];
-        catchmentWeight_ += st_.riverInflowSum[s].v[1];
-        catchmentArea_ += riverArea_[s];
+        catchmentWeight_ += poolWeight_[p];
+        catchmentArea_ += poolArea_[p];
+        if (poolArea_[p] > 0.0)
+        {
+            // the river cells' own water, then the rest of the fall
+            const double hand = std::max(fall, 0.0);
+            const double own = std::min(hand, poolOwn_[p]);
+            if (poolOwn_[p] > 0.0) poolOwnShare_[p] = own / poolOwn_[p];
+            st_.surfaceLoss[p] = hand - own;
+            handed += hand;
+        }
+        else
+        {
+            rest += fall;
+            st_.surfaceLoss[p] = 0.0;
+        }
     }
     catchmentLoss_ = 0.0;
+    if (catchmentArea_ <= 0.0)
+    {
+        // no river cell anywhere: the water has nowhere to go
+        if (total > 0.0) st_.droppedWater += total;
+        if (total < 0.0) st_.createdWater -= total;
+        for (double& share : poolOwnShare_) share = 0.0;
+        return;
+    }
+    if (rest > 0.0)
+    {
+        catchmentLoss_ = rest;
+        handed += rest;
+    }
     if (handed > total)
     {
         const double factor = total > 0.0 ? total / handed : 0.0;
         for (double& loss : st_.surfaceLoss) loss *= factor;
+        for (double& share : poolOwnShare_) share *= factor;
+        catchmentLoss_ *= factor;
         if (total < 0.0) st_.createdWater -= total;
     }
     else if (total > handed)
-    {
-        if (catchmentArea_ > 0.0)
-            catchmentLoss_ = total - handed;
-        else
-            st_.droppedWater += total - handed;
-    }
+        catchmentLoss_ += total - handed;  // rounding of the sums
 }
 
 void surfaceroutingclass::NextLevelSums()
@@ -759,18 +804,18 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
         {
             if (IsRiverCell(r, c))
             {
-                // the subbasin's loss shared by the river cells' inflow
-                // weights, by their areas where none has a weight; so too the
-                // loss of the subbasins without river cells over the surface
-                const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+                // its own water, then the loss of the surface it drains shared
+                // by the river cells' inflow weights, by their areas where none
+                // has a weight; so too the loss of the closed subbasins
+                // without river cells over the whole grid
+                const std::size_t pool = LevelPool(r, c);
                 const double area = g.Dx(r, c) * g.Dy(r, c);
                 const double weight = st_.fluxes.levels[r][c][0] / area;
-                const double total = st_.riverInflowSum[s].v[1];
-                double gain = 0.0;
-                if (total > 0.0)
-                    gain = st_.surfaceLoss[s] * weight / total;
-                else if (riverArea_[s] > 0.0)
-                    gain = st_.surfaceLoss[s] * area / riverArea_[s];
+                double gain = st_.surfaceStorage[r][c] * poolOwnShare_[pool];
+                if (poolWeight_[pool] > 0.0)
+                    gain += st_.surfaceLoss[pool] * weight / poolWeight_[pool];
+                else if (poolArea_[pool] > 0.0)
+                    gain += st_.surfaceLoss[pool] * area / poolArea_[pool];
                 if (catchmentLoss_ > 0.0)
                     gain += catchmentWeight_ > 0.0 ? catchmentLoss_ * weight / catchmentWeight_
                                                    : catchmentLoss_ * area / catchmentArea_;

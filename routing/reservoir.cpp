@@ -129,11 +129,6 @@ double Reservoir::Capacity() const
     return largest;
 }
 
-double Reservoir::LargestStoredVolume() const
-{
-    return std::max(kVolumeMargin * Capacity(), kSmallestVolumeBound);
-}
-
 void Reservoir::BuildLakeTable()
 {
     if (!isLake_) return;

@@ -110,12 +110,6 @@ public:
     // its rule table (above it the reservoir passes its inflow); its initial
     // volume when that is larger.
     double Capacity() const;
-    // The largest volume a storage content file may give the reservoir:
-    // kVolumeMargin times its capacity (a release capped below the inflow
-    // fills it beyond), at least kSmallestVolumeBound.
-    static constexpr double kVolumeMargin = 10.0;
-    static constexpr double kSmallestVolumeBound = 1e6;  // m3
-    double LargestStoredVolume() const;
 
     int Number() const { return number_; }
     double DtMin() const { return dtMin_; }

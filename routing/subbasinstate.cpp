@@ -19,8 +19,9 @@ namespace routing
 
 namespace
 {
-// Far beyond the largest lake on Earth (about 8e13 m3).
-constexpr double kHugeVolume = 1e15;
+// The largest rounding residue, m3, that the release leaves in a reservoir it
+// empties (V - 60 dt (V / 60 / dt) for volumes up to some 1e9 m3).
+constexpr double kVolumeResidue = 1e-6;
 
 void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
 {
@@ -271,18 +272,20 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
     in.SkipLine();
     for (int p = 1; p <= counts_.nSP; ++p)
     {
-        // a reservoir holds no negative or non-finite volume, nor far more than
-        // it can hold: such a record is damaged, and emptying the reservoir
-        // instead would lose its water
+        // a reservoir holds a finite volume of 0 m3 or more (a reservoir
+        // emptied by its release keeps a rounding residue of either sign);
+        // it has no upper bound: above its table a reservoir passes its
+        // inflow and a capped release lets it fill without end
         double& volume = reservoirs_[p].state[0];
         if (!in.Real(volume)) in.Fail("reservoir code", in.position);
-        const double largest = std::min(kHugeVolume, reservoirs_[p].LargestStoredVolume());
-        if (!(volume >= 0.0 && volume <= largest))
+        if (!(std::isfinite(volume) && volume >= -kVolumeResidue))
             ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
-                       " in file ", in.Name(), ": ", volume, " m3 is not a volume of 0 .. ", largest, " m3 (",
-                       Reservoir::kVolumeMargin, " times what the ",
-                       reservoirs_[p].IsLake() ? "lake" : "reservoir", " can hold, ",
-                       reservoirs_[p].Capacity(), " m3, at least ", Reservoir::kSmallestVolumeBound, " m3)");
+                       " in file ", in.Name(), ": ", volume, " m3 is not a finite volume of 0 m3 or more");
+        if (volume > reservoirs_[p].Capacity())
+            LogMessage(*log_, "WARNING: the stored volume of reservoir ", p, " of subbasin ", code_,
+                       " in file ", in.Name(), ", ", volume, " m3, lies above what the ",
+                       reservoirs_[p].IsLake() ? "lake" : "reservoir", " can hold by its table, ",
+                       reservoirs_[p].Capacity(), " m3");
         in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
         in.Label("(reservoir ", "reservoir code");
         // a lake's water stands on its cells: the stored volume and

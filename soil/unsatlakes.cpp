@@ -66,10 +66,14 @@ void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings
     double** elevation = model.elevationGrid;
     const int readFlag = settings.readFlag;
     const double minimumPond = method_ == 1 ? 1.0 : 0.3;
+    // A warm start that read the water contents and the groundwater table a
+    // run wrote (read flags 1 and 3) keeps them under its lakes as well: the
+    // columns below a lake standing far above its cells are not quite the
+    // saturated ones set here, and the run goes on from what it wrote.
     auto maySet = [&](int r, int c)
     {
         if (readFlag == 0) return true;
-        if (readFlag < 0) return false;
+        if (readFlag < 0 || readFlag == 1 || readFlag == 3) return false;
         return ponding && ponding[r][c] > minimumPond;
     };
     for (int r = 1; r <= setup.nrows; ++r)

@@ -51,9 +51,17 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
     grids.push_back(inputs.siltingUpGrid);
     for (double** g : inputs.realTranspiration) grids.push_back(g);
     std::vector<double***> stacks;
-    for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
-             &own.temperature, &own.theta, &own.geodeticHeads, &own.hydraulicHeads, &own.qDown})
+    for (const BoundGrid* g :
+         std::initializer_list<const BoundGrid*>{&own.temperature, &own.theta, &own.qDown})
         if (g->levels) stacks.push_back(g->levels);
+    // heights above the datum: the soil's layer boundaries and hydraulic
+    // heads, copied relative to each cell's own surface (level 0 of its
+    // geodetic heads)
+    double*** const surface = own.geodeticHeads.levels;
+    std::vector<double***> heights;
+    for (const BoundGrid* g :
+         std::initializer_list<const BoundGrid*>{&own.geodeticHeads, &own.hydraulicHeads})
+        if (g->levels) heights.push_back(g->levels);
     // the tracers' stores and the tracer of the runoff
     for (std::size_t t = 1; t < m.solutes.Tracers().size(); ++t)
     {
@@ -62,26 +70,40 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
         stacks.push_back(m.solutes[t].store);
     }
     const int nl = m.soilLayers;
-    // the layered snow pack: its stacks (levels 0..NS) and its top level
-    std::vector<double***> snowStacks;
+    // the layered snow pack: its stacks (levels 0..NS) and its top level;
+    // its levels' heights and hydraulic heads lie on the cell's own surface
+    // (-9999: a level without snow)
+    std::vector<double***> snowStacks, snowHeights;
     if (m.layeredSnow && m.snowLevels > 0)
     {
         for (int i = 0; i < kSnowFileCount; ++i)
             if (i != kSnowFileUpperIndex)
-                if (double*** s = own.snow[i].levels) snowStacks.push_back(s);
+                if (double*** s = own.snow[i].levels)
+                    (i == kSnowFileGeodetic || i == kSnowFileHydraulic ? snowHeights : snowStacks)
+                        .push_back(s);
         grids.push_back(own.snow[kSnowFileUpperIndex].data);
     }
     const int ns = m.snowLevels;
+    const double nodata = module.Setup().nodata;
     CellLoop loop(CellDomainOf(module));
     CopyFromMasters(loop, *module.log, "soil model", inputs.hydrologicUnits, inputs.masterHydrologicUnits,
                     *module.Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {
+                        const double shift = surface ? surface[r][c][0] - surface[mr][mc][0] : 0.0;
                         for (double** g : grids)
                             if (g) g[r][c] = g[mr][mc];
                         for (double*** s : stacks)
                             for (int l = 0; l <= nl; ++l) s[r][c][l] = s[mr][mc][l];
+                        for (double*** s : heights)
+                            for (int l = 0; l <= nl; ++l) s[r][c][l] = s[mr][mc][l] + shift;
                         for (double*** s : snowStacks)
                             for (int l = 0; l <= ns; ++l) s[r][c][l] = s[mr][mc][l];
+                        for (double*** s : snowHeights)
+                            for (int l = 0; l <= ns; ++l)
+                            {
+                                const double v = s[mr][mc][l];
+                                s[r][c][l] = v == nodata ? v : v + shift;
+                            }
                     });
 }

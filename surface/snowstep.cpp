@@ -198,6 +198,10 @@ void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int 
     if (unconvergedCells > 0)
         LogMessage(*log, "DEBUG: snow surface temperature search without convergence in ", unconvergedCells,
                    " cells");
+    // the cells of response units take their master's snow of this step
+    // before interception and the soil use it (its outflow is their water
+    // input), not the one of the step before
+    CopyHruStates();
 }
 
 double schneemodellklasse::LandUseAlbedo(const StepConstants& step, int r, int c, double z) const

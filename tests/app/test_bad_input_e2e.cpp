@@ -497,12 +497,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadStateCase{"ReservoirVolumeNotANumber", "storage.txt_0", false, 0, "nan", "(reservoir 1)", 71,
                      "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
         BadStateCase{"ReservoirVolumeHugelyNegative", "storage.txt_0", false, 0, "-1e308", "(reservoir 1)",
-                     71,
-                     "-1e+308 m3 is not a volume of 0 .. 2e+06 m3 (10 times what the reservoir can hold, "
-                     "200000 m3, at least 1e+06 m3)"},
-        // far more than the largest volume of its rule table
-        BadStateCase{"ReservoirVolumeFarAboveWhatItHolds", "storage.txt_0", false, 0, "1e14", "(reservoir 1)",
-                     71, "1e+14 m3 is not a volume of 0 .. 2e+06 m3"},
+                     71, "-1e+308 m3 is not a finite volume of 0 m3 or more"},
+        BadStateCase{"ReservoirVolumeInfinite", "storage.txt_0", false, 0, "inf", "(reservoir 1)", 71,
+                     "inf m3 is not a finite volume of 0 m3 or more"},
         BadStateCase{"ChannelStorageInfinite", "storage.txt_0", false, 0, "inf", ".qvzuq[subchannel 1])", 71,
                      "error reading channel storages in file"},
         // the outflows of the channel storages and the flood plain's share,

@@ -652,6 +652,158 @@ TEST_F(ExampleWarmStart, WarmStartOfTheWholeExampleEqualsTheContinuousRun)
     EXPECT_GT(tables, 40);
 }
 
+// Ten times the precipitation over 1 to 20 April fills the capped reservoir
+// of subbasin 12 far beyond its rule table (200,000 m3): above the table it
+// passes its inflow, but its release stays capped at 0.3 to 0.5 m3/s. The
+// storage content file holds that volume, and the warm start from it runs
+// on as the continuous run does, saying that the volume lies above the
+// table. Before, a volume above ten times the table (2.62 million m3 here)
+// stopped the warm start with code 71.
+TEST_F(ExampleWarmStart, WarmStartFromAReservoirFilledFarBeyondItsTableEqualsTheContinuousRun)
+{
+    const auto text = [&](int startDay, int endDay, bool warm)
+    {
+        ControlText t = WarmText(startDay, 4, endDay, 4, warm);
+        t.Section("precipitation_correction", "1\n0.0\n10.5\n0.0\n12\n0.0");
+        return t;
+    };
+    RunResult r = Run(text(1, 22, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(text(1, 20, false), "wet");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir_.Read(std::string("wet/") + name);
+        ASSERT_FALSE(state.empty()) << name << " is not written";
+        dir_.Write(std::string("grids/") + name, state);
+    }
+    const std::string stored = dir_.Read("wet/storage.txt_0");
+    const std::size_t at = stored.find(" (reservoir 1)");
+    ASSERT_NE(at, std::string::npos);
+    const double volume = std::stod(stored.substr(stored.rfind('\n', at) + 1));
+    EXPECT_GT(volume, 10.0 * 200000.0);
+    r = Run(text(21, 22, true), "after");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("lies above what the reservoir can hold by its table, 200000 m3"), std::string::npos)
+        << r.out;
+    for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("after/") + name));
+    int tables = 0;
+    for (const std::string& path : r.filesWritten)
+    {
+        if (path.rfind("after/", 0) != 0) continue;
+        const std::string name = path.substr(6);
+        const std::string warm = dir_.Read(path);
+        if (DatedRows(warm).empty()) continue;
+        ++tables;
+        ExpectSameDatedRows(name, dir_.Read("continuous/" + name), warm);
+    }
+    EXPECT_GT(tables, 40);
+}
+
+namespace
+{
+// The example spun up over 1 to 5 January on hydrologic response units by
+// soil-type classes, the layered snow pack on or off.
+class ExampleSpinUpWarmStart : public ExampleWarmStart, public ::testing::WithParamInterface<bool>
+{
+protected:
+    ControlText SpinUpText(int repetitions, bool warm) const
+    {
+        ControlText text = WarmText(1, 1, 5, 1, warm);
+        text.Section("SpinUp", "1\n0 " + std::to_string(repetitions) + "\n1\nsoil_types 1 linear");
+        if (!GetParam())
+            text.Replace("1          layered snow pack on top of the soil columns",
+                         "0          layered snow pack on top of the soil columns");
+        return text;
+    }
+
+    // Every level of the layered pack written in `out`/ against the soil
+    // surface of its cell: the lowest level is the surface, the others lie
+    // above it by the level thicknesses (-9999 aside).
+    void ExpectPackOnEachCellsSurface(const std::string& out) const
+    {
+        const std::vector<std::string> lines = torvi_test::SplitLines(dir_.Read(out + "/hgsnow.stk"));
+        ASSERT_GT(lines.size(), 12u) << out;
+        const int levels = std::atoi(lines[11].substr(lines[11].find_first_of(" \t")).c_str());
+        ASSERT_GT(levels, 0);
+        const std::size_t columns = dem_[0].size();
+        int off = 0, checked = 0;
+        for (std::size_t r = 0; r < dem_.size(); ++r)
+            for (std::size_t c = 0; c < columns; ++c)
+            {
+                if (zones_[r][c] == -9999) continue;
+                const std::size_t first = 12 + (r * columns + c) * static_cast<std::size_t>(levels + 1);
+                ASSERT_LT(first + levels, lines.size());
+                const double bottom = std::stod(lines[first + levels]);
+                ++checked;
+                if (std::fabs(bottom - dem_[r][c]) > 1e-6 && off++ < 5)
+                    ADD_FAILURE() << out << ": the pack of row " << r + 1 << ", column " << c + 1
+                                  << " stands at " << bottom << " m on a surface at " << dem_[r][c] << " m";
+                for (int l = 1; l < levels; ++l)
+                {
+                    const double h = std::stod(lines[first + l]);
+                    if (h != -9999 && !(h >= dem_[r][c]) && off++ < 5)
+                        ADD_FAILURE() << out << ": level " << l << " of row " << r + 1 << ", column " << c + 1
+                                      << " at " << h << " m below the surface at " << dem_[r][c] << " m";
+                }
+            }
+        EXPECT_GT(checked, 1000);
+    }
+};
+}  // namespace
+
+// A SpinUp of two passes on units against one pass and a second one started
+// from its states: the later pass continues as the uninterrupted one does,
+// table by table and state by state. The units' cells lie at other heights
+// than their master cells: each cell's pack stands on its own surface.
+// Before, the copy gave every cell its master's pack (a cell at 727.4 m held
+// levels at 722.1 m) and the warm start refused 522 of 1,515 cells; with the
+// pack off the interception of the first day differed (zone 11: 11.27
+// against 10.73 mm stored).
+TEST_P(ExampleSpinUpWarmStart, WarmStartOfASpinUpOnUnitsEqualsTheNextPass)
+{
+    RunResult r = Run(SpinUpText(2, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(SpinUpText(1, false), "first");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::vector<std::string> states;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir_.Read(std::string("first/") + name);
+        if (state.empty()) continue;
+        dir_.Write(std::string("grids/") + name, state);
+        states.push_back(name);
+    }
+    EXPECT_GT(states.size(), GetParam() ? 30u : 20u);
+    if (GetParam())
+    {
+        ExpectPackOnEachCellsSurface("first");
+        ExpectPackOnEachCellsSurface("continuous");
+    }
+    r = Run(SpinUpText(1, true), "second");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const std::string& name : states)
+        ExpectClose(name, dir_.Read("continuous/" + name), dir_.Read("second/" + name));
+    int tables = 0;
+    for (const std::string& path : r.filesWritten)
+    {
+        if (path.rfind("second/", 0) != 0) continue;
+        const std::string name = path.substr(7);
+        const std::string continuous = dir_.Read("continuous/" + name), warm = dir_.Read(path);
+        if (DatedRows(warm).empty()) continue;
+        ++tables;
+        // the later pass's rows come last and stand for their dates
+        ExpectSameDatedRows(name, continuous, warm);
+    }
+    EXPECT_GT(tables, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(LayeredSnowPack, ExampleSpinUpWarmStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "PackOn" : "PackOff"; });
+
 namespace
 {
 // Lengths of the soil and heat sub-steps (s) of a daily step split into

@@ -514,6 +514,7 @@ protected:
     {
         ControlText text(lake_);
         text.Section("model_time", ModelTime(startDay, endDay));
+        if (subSteps_ > 0) text.Section("soil_surface_groundwater_substeps", std::to_string(subSteps_));
         for (const char* line :
              {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",
               "hgeo.stk      geodetic_heads (stack)\n", "gwtheta.asc   Theta_in_GWLEVEL\n",
@@ -607,7 +608,26 @@ protected:
     // Every table, grid, stack and the storage content file of the run in
     // second/ against the continuous run: the tables' days after the split,
     // the end states.
-    void ExpectSecondHalfEqual() const;
+    void ExpectSecondHalfEqual(std::size_t days = 7) const;
+    // The states a run wrote into `out`/, copied to grids/ for a warm start.
+    int TakeStates(const std::string& out) const
+    {
+        int states = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / out))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name == ".keep" || IsTable(name)) continue;
+            dir_.Write("grids/" + name, dir_.Read(out + "/" + name));
+            ++states;
+        }
+        return states;
+    }
+
+    int subSteps_ = 0;  // driver sub-steps; 0: as shipped
+};
+
+class ExampleLakeWarmStartSubSteps : public ExampleLakeWarmStart, public ::testing::WithParamInterface<int>
+{
 };
 }  // namespace
 
@@ -642,10 +662,12 @@ TEST_F(ExampleLakeWarmStart, WarmStartOfTheLakeVariantEqualsTheContinuousRun)
     }
 }
 
-// A stored lake volume is bounded by what the lake cells hold at their
-// highest level (ten times that): a volume of 1e14 m3 once ran to exit 0
-// with 159,474 m3/s at the outlet.
-TEST_F(ExampleLakeWarmStart, StoredLakeVolumeBeyondWhatTheLakeCellsHoldStopsTheWarmStart)
+// A stored lake volume is any finite volume of 0 m3 or more: a run fills
+// the lake beyond its table (the release passes the inflow only 0.5 m above
+// the overflow level), so a volume far above what its cells hold at their
+// highest level starts the run with a WARNING; a negative or non-finite
+// volume is a damaged record and stops it.
+TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
 {
     RunResult r = Run(WarmText(1, 2, false), "first");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
@@ -658,22 +680,86 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeBeyondWhatTheLakeCellsHoldStopsTheW
     const std::size_t at = stored.find(" (reservoir 1)");
     ASSERT_NE(at, std::string::npos) << stored;
     const std::size_t start = stored.rfind('\n', at) + 1;
-    for (const char* volume : {"1e14", "-1"})
+    struct Case
     {
-        SCOPED_TRACE(volume);
+        const char* volume;
+        int code;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"1e8", 0, "the stored volume of reservoir 1 of subbasin 12 in file grids/storage.txt_0, "},
+          Case{"-1", 71, "-1 m3 is not a finite volume of 0 m3 or more"},
+          Case{"inf", 71, "inf m3 is not a finite volume of 0 m3 or more"}})
+    {
+        SCOPED_TRACE(c.volume);
         std::string bad = stored;
-        bad.replace(start, bad.find(' ', start) - start, volume);
+        bad.replace(start, bad.find(' ', start) - start, c.volume);
         dir_.Write("grids/storage.txt_0", bad);
         r = Run(WarmText(3, 3, true), "second");
-        EXPECT_EQ(r.exitStatus, 71) << r.out;
-        EXPECT_NE(r.out.find("error reading the stored volume of reservoir 1 of subbasin 12 in file"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find(" m3 (10 times what the lake can hold, "), std::string::npos) << r.out;
+        EXPECT_EQ(r.exitStatus, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (c.code != 0)
+            EXPECT_NE(r.out.find("error reading the stored volume of reservoir 1 of subbasin 12 in file"),
+                      std::string::npos)
+                << r.out;
+        else
+            EXPECT_NE(r.out.find(", 1e+08 m3, lies above what the lake can hold by its table, "),
+                      std::string::npos)
+                << r.out;
     }
 }
 
-void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
+// The same split with several driver sub-steps a day: the surface flow's
+// velocity iteration starts from the velocities of the sub-step before, which
+// the warm start reads back from the velocity stack. Before, it started from
+// 0.1 m/s on 8 April: at 4 sub-steps 36 outputs differed on the first day
+// (subbasin 11 runoff 1.470094 against 1.470201 mm, the lake 56 m3 apart).
+TEST_P(ExampleLakeWarmStartSubSteps, WarmStartOfTheLakeVariantEqualsTheContinuousRunAtSubSteps)
+{
+    subSteps_ = GetParam();
+    RunResult r = Run(WarmText(1, 14, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(WarmText(1, 7, false), "first");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_GT(TakeStates("first"), 30);
+    r = Run(WarmText(8, 14, true), "second");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ExpectSecondHalfEqual();
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeWarmStartSubSteps, ::testing::Values(4, 8));
+
+// Twenty times the precipitation over 1 to 10 April fills the lake far
+// beyond its table (224,000 m3 at its highest level): the storage content
+// file holds 2.8 million m3, and the warm start from it on 11 April runs on
+// as the continuous run does. Before, it stopped with code 71 (above ten
+// times what the lake holds); accepted, the set-up still made the columns
+// below the ponded lake cells saturated, which they were not quite (the
+// lake's exchange with the ground -1,214 against 154 m3 on 11 April).
+TEST_F(ExampleLakeWarmStart, WarmStartFromALakeFilledFarBeyondItsTableEqualsTheContinuousRun)
+{
+    const auto text = [&](int startDay, int endDay, bool warm)
+    {
+        ControlText t = WarmText(startDay, endDay, warm);
+        t.Section("precipitation_correction", "1\n0.0\n21\n0.0\n24\n0.0");
+        return t;
+    };
+    RunResult r = Run(text(1, 12, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(text(1, 10, false), "first");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_GT(TakeStates("first"), 30);
+    const std::string stored = dir_.Read("grids/storage.txt_0");
+    const std::size_t at = stored.find(" (reservoir 1)");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stod(stored.substr(stored.rfind('\n', at) + 1)), 10.0 * 224000.0);
+    r = Run(text(11, 12, true), "second");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("lies above what the lake can hold by its table, "), std::string::npos) << r.out;
+    ExpectSecondHalfEqual(2);
+}
+
+void ExampleLakeWarmStart::ExpectSecondHalfEqual(std::size_t days) const
 {
     int tables = 0, grids = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(dir_.Path()) / "second"))
@@ -690,7 +776,7 @@ void ExampleLakeWarmStart::ExpectSecondHalfEqual() const
             continue;
         }
         // the days after the split: text tables to their printed digits
-        EXPECT_EQ(secondRows.size(), 7u) << name;
+        EXPECT_EQ(secondRows.size(), days) << name;
         for (const auto& [date, values] : secondRows)
         {
             const auto it = allRows.find(date);

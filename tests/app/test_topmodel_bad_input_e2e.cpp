@@ -230,13 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the stored volume once became 0 in silence
         TopmodelStateCase{"ReservoirVolumeNotANumber", "storage.txt", "nan", "(reservoir 1)", 71,
                           "error reading the stored volume of reservoir 1 of subbasin 12 in file"},
-        TopmodelStateCase{
-            "ReservoirVolumeNegative", "storage.txt", "-1e308", "(reservoir 1)", 71,
-            "-1e+308 m3 is not a volume of 0 .. 2e+06 m3 (10 times what the reservoir can hold, "
-            "200000 m3, at least 1e+06 m3)"},
-        // far more than its rule table's largest volume
-        TopmodelStateCase{"ReservoirVolumeFarAboveWhatItHolds", "storage.txt", "1e14", "(reservoir 1)", 71,
-                          "1e+14 m3 is not a volume of 0 .. 2e+06 m3"},
+        TopmodelStateCase{"ReservoirVolumeNegative", "storage.txt", "-1e308", "(reservoir 1)", 71,
+                          "-1e+308 m3 is not a finite volume of 0 m3 or more"},
+        TopmodelStateCase{"ReservoirVolumeInfinite", "storage.txt", "inf", "(reservoir 1)", 71,
+                          "inf m3 is not a finite volume of 0 m3 or more"},
         TopmodelStateCase{"ChannelFloodShareAboveOne", "storage.txt", "2", ".qvzuq[subchannel 1])", 71,
                           "the flood-plain share 2 of sub-channel 1 is outside 0 .. 1"},
         // the subbasins' mean deficits and delayed baseflows, which once ended 0

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -44,6 +45,11 @@ struct PlaneSpec
     int tracers = 0;
     std::string landuseBlock;   // empty: the default land use
     double offRiver = -9999.0;  // river depth and width of the cells off the river column
+    // the direction in which the plane falls toward its river line: 'E' (the
+    // river in the last column), 'W' (first column), 'S' (last row), 'N'
+    // (first row)
+    char fall = 'E';
+    double slopeSouth = 0.0;  // m/m, a southward fall added to the eastward one
 };
 
 class SurfacePlaneTest : public torvi_test::ModuleTest
@@ -83,7 +89,8 @@ protected:
 
         elevation_ = Add("[elevation_model]", 0.0);
         for (int r = 1; r <= p.rows; ++r)
-            for (int c = 1; c <= p.cols; ++c) elevation_[r][c] = 100.0 + p.slope * 10.0 * (p.cols - c);
+            for (int c = 1; c <= p.cols; ++c)
+                elevation_[r][c] = 100.0 + p.slope * 10.0 * FromRiver(r, c) + p.slopeSouth * 10.0 * (p.rows - r);
         Add("landuse1", 1.0);
         Add("vegetation_coverage_degree1", 0.5);
         Add("soil_types", 1.0);
@@ -93,7 +100,9 @@ protected:
         riverDepth_ = Add("river_depth", p.offRiver);
         riverWidth_ = Add("river_width", p.offRiver);
         Add("river_links", 0.0);
-        for (int r = 1; r <= p.rows; ++r) riverDepth_[r][p.cols] = riverWidth_[r][p.cols] = 1.0;
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c)
+                if (River(r, c)) riverDepth_[r][c] = riverWidth_[r][c] = 1.0;
         for (int t = 1; t <= p.tracers; ++t)
         {
             concQD_.push_back(Add("_CONC_QD_" + std::to_string(t) + "_", 0.0));
@@ -165,7 +174,18 @@ protected:
         return m;
     }
 
-    bool River(int c) const { return c == spec_.cols; }
+    // Cells between a cell and the river line of the plane.
+    int FromRiver(int r, int c) const
+    {
+        switch (spec_.fall)
+        {
+            case 'W': return c - 1;
+            case 'S': return spec_.rows - r;
+            case 'N': return r - 1;
+            default: return spec_.cols - c;
+        }
+    }
+    bool River(int r, int c) const { return FromRiver(r, c) == 0; }
 
     // Sums of one call, mm summed over the cells.
     struct CallSums
@@ -195,7 +215,7 @@ protected:
             for (int r = 1; r <= spec_.rows; ++r)
                 for (int c = 1; c <= spec_.cols; ++c)
                 {
-                    if (River(c)) sums.handed += directflow_[r][c];
+                    if (River(r, c)) sums.handed += directflow_[r][c];
                     sums.left += surface_[r][c];
                 }
         }
@@ -249,6 +269,62 @@ protected:
         s.created = m->View().createdWater;
         s.dropped = m->View().droppedWater;
         s.heldBack = m->View().heldBackOutflow;
+        m->FinishRun(false);
+        return s;
+    }
+
+    // A sealed plane under `rain` mm/h on the cells for which wet(row,
+    // column) holds for `wetHours`, then dry until `hours`: in every driver
+    // sub-step the soil is offered its share of the rain and the water
+    // standing on the surface, takes none of it and returns it as direct
+    // runoff. Sums in mm over the cells.
+    struct RainSums
+    {
+        double in = 0, left = 0, out = 0;
+        std::vector<double> hourly;  // reaching the river cells, per hour
+        std::vector<double> river;   // reaching each river cell, row by row
+    };
+    template <class Wet>
+    RainSums RunRain(const PlaneSpec& p, double rain, int wetHours, int hours, const Wet& wet)
+    {
+        Build(p);
+        auto m = Make();
+        RainSums s;
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c)
+                if (River(r, c)) s.river.push_back(0.0);
+        for (int step = 0; step < hours; ++step)
+        {
+            const int day = 1 + step / 24, hour = step % 24 + 1;
+            m->BeginStep(hour, day, 6, 2005);
+            double reached = 0.0;
+            for (int k = 1; k <= p.subSteps; ++k)
+            {
+                for (int r = 1; r <= p.rows; ++r)
+                    for (int c = 1; c <= p.cols; ++c)
+                    {
+                        const double input = step < wetHours && wet(r, c) ? rain / p.subSteps : 0.0;
+                        directflow_[r][c] = input + surface_[r][c];
+                        s.in += input;
+                    }
+                m->RunStep(hour, day, 6, 2005);
+                std::size_t i = 0;
+                for (int r = 1; r <= p.rows; ++r)
+                    for (int c = 1; c <= p.cols; ++c)
+                        if (River(r, c))
+                        {
+                            reached += directflow_[r][c];
+                            s.river[i++] += directflow_[r][c];
+                        }
+            }
+            m->SubbasinRunoff(hour, day, 6, 2005);
+            s.hourly.push_back(reached);
+            s.out += reached;
+        }
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c) s.left += surface_[r][c];
+        EXPECT_EQ(m->View().droppedWater, 0.0);
+        EXPECT_NEAR(s.in + m->View().createdWater, s.out + s.left, 1e-9 * s.in);
         m->FinishRun(false);
         return s;
     }
@@ -501,6 +577,10 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightSharesItsLossByArea)
 //    river cells: the lower one's storage rises with the water from above
 //    while the upper one counts that water as its loss; before, both were
 //    handed on, and the water raising the lower storage was created.
+// The sweeps run until settled (1e-10 m): sweeps stopped at a coarser bound
+// leave the levels' fluxes slightly unbalanced, and where that raises the
+// surface's storage the module books the water as created (its own account,
+// shown elsewhere), which is not the borders' doing.
 TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
 {
     for (const char which : {'a', 'b'})
@@ -513,6 +593,8 @@ TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
             p.subSteps = subSteps;
             p.rows = 6;
             p.cols = 8;
+            p.maxErrorVelocity = 1e-10;
+            p.maxIterVelocity = 1000;
             Build(p);
             if (which == 'a')
                 for (int r = p.rows / 2 + 1; r <= p.rows; ++r)
@@ -779,5 +861,105 @@ TEST_F(SurfacePlaneTest, WarmStartAfterADrySpellEqualsTheContinuousRun)
                 << "method " << method << ", value " << i;
         EXPECT_GT(continuous.back(), 0.0);
     }
+}
+}  // namespace
+
+
+namespace
+{
+// The 11 x 11 plane of 10 m cells of the tests below, with the river grids 0
+// off the river and the sub-time steps of the shipped lake variant (1 min to
+// 1 h).
+PlaneSpec ElevenCellPlane(int method)
+{
+    PlaneSpec p;
+    p.rows = p.cols = 11;
+    p.offRiver = 0.0;
+    p.method = method;
+    p.minStep = 60.0;
+    p.maxStep = 3600.0;
+    return p;
+}
+
+// An 11 x 11 plane of 10 m cells falling 1 % to a river line, 10 mm/h for
+// 3 h on the half away from the river, then 9 h dry, with the sub-time steps
+// of the shipped lake variant (1 min to 1 h): turned so that it falls east,
+// west, south or north, it gives the same water at the river, and the same
+// hourly hydrograph, for the level scheme (method 6) as for the drop split
+// (method 1), at one driver sub-step and at twelve. Before, the level scheme
+// sent 1537 / 1546 / 1538 mm of 1650 mm to the river falling east / west /
+// south but only 122 mm falling north (a dry cell took a wet neighbour's
+// conductance only from its east neighbour, for both of its faces), and
+// hours apart east and west at twelve sub-steps (hour 6: 346 mm east, 2.4 mm
+// west, 702 mm south in hour 5): the sweeps went row by row from west to
+// east, and rounding films of 1e-11 mm on dry cells, which then throttled
+// the front's faces, set when the front moved on.
+TEST_F(SurfacePlaneTest, LevelSchemeGivesTheSameHydrographInEveryOrientation)
+{
+    for (int method : {6, 1})
+        for (int subSteps : {1, 12})
+        {
+            std::vector<RainSums> runs;
+            for (char fall : {'E', 'W', 'S', 'N'})
+            {
+                SCOPED_TRACE("method " + std::to_string(method) + ", " + std::to_string(subSteps) +
+                             " sub-steps, falling " + fall);
+                PlaneSpec p = ElevenCellPlane(method);
+                p.subSteps = subSteps;
+                p.fall = fall;
+                runs.push_back(RunRain(p, 10.0, 3, 12, [&](int r, int c) { return FromRiver(r, c) > 5; }));
+                const RainSums& s = runs.back();
+                EXPECT_NEAR(s.in, 1650.0, 1e-9);
+                EXPECT_GT(s.out, 0.5 * s.in) << "the water reaches the river";
+                EXPECT_NEAR(s.out, runs.front().out, 1e-3 * runs.front().out);
+                const double peak = *std::max_element(runs.front().hourly.begin(), runs.front().hourly.end());
+                for (std::size_t h = 0; h < s.hourly.size(); ++h)
+                    EXPECT_NEAR(s.hourly[h], runs.front().hourly[h], 0.02 * peak) << "hour " << h + 1;
+            }
+        }
+}
+
+// The plane falling 1 % east and 0.5 % south to its river column, 10 mm/h
+// for 3 h on rows 1 to 5, split across the slope into two subbasins (rows 1
+// to 5 and 6 to 11): the river cells of each receive what they receive on
+// the plane as one subbasin. Before, the level scheme handed each subbasin's
+// loss to its own river cells, and the water that left the northern
+// subbasin's surface for the southern river went to the northern one: 1318
+// against 278 mm where one subbasin gives 649 against 947 mm.
+// Also with the borders closed (flow control 3) each subbasin's river cells
+// receive only its own water, and a river cell keeps the rain that falls on
+// it even where no inflow reaches it.
+TEST_F(SurfacePlaneTest, LevelSchemeRiversReceiveWhatReachesThemWhereverTheBorderLies)
+{
+    for (int method : {6, 1})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        double receipts[2][2] = {};  // [zones - 1][north, south]
+        for (int zones : {1, 2})
+        {
+            PlaneSpec p = ElevenCellPlane(method);
+            p.slopeSouth = 0.005;
+            p.zones = zones;
+            const RainSums s = RunRain(p, 10.0, 3, 12, [](int r, int) { return r <= 5; });
+            for (std::size_t i = 0; i < s.river.size(); ++i) receipts[zones - 1][i < 5 ? 0 : 1] += s.river[i];
+            EXPECT_GT(s.out, 0.5 * s.in) << "the water reaches the river";
+        }
+        std::printf("method %d: north river %.2f / %.2f mm, south river %.2f / %.2f mm (one / two subbasins)\n",
+                    method, receipts[0][0], receipts[1][0], receipts[0][1], receipts[1][1]);
+        EXPECT_GT(receipts[0][1], 0.2 * receipts[0][0]) << "water crosses the border";
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(receipts[1][i], receipts[0][i], 0.02 * receipts[0][i]) << (i == 0 ? "north" : "south");
+    }
+    // closed borders: the southern subbasin is dry but for the rain on two of
+    // its river cells, which stay with them; the northern subbasin's water
+    // reaches only its own river cells
+    PlaneSpec p = ElevenCellPlane(6);
+    p.slopeSouth = 0.005;
+    p.zones = 2;
+    p.flowControl = 3;
+    const RainSums s = RunRain(p, 10.0, 3, 12,
+                               [&](int r, int c) { return r <= 5 || (River(r, c) && (r == 7 || r == 9)); });
+    for (std::size_t i = 5; i < s.river.size(); ++i)
+        EXPECT_NEAR(s.river[i], i == 6 || i == 8 ? 30.0 : 0.0, 1e-9) << "river cell of row " << i + 1;
 }
 }  // namespace

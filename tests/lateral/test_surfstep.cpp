@@ -284,6 +284,25 @@ TEST_F(LevelSchemeTest, FaceRulesOfTheLevelScheme)
         EXPECT_GT(g.head[1][1], 99.0);
         EXPECT_LT(g.fluxesRows[1][2][7], 0.0);  // westward through the west face
     }
+    // f: a wet cell gives its conductance to every dry neighbour below its
+    // level, on each side alike (each face from its own pair of cells);
+    // before, a dry cell took it only from a wet east neighbour, and its
+    // face toward a wet south neighbour stayed closed
+    {
+        LevelGrids g(3, 3);
+        g.log = &log_;
+        g.SetWater(2, 2, 0.1);
+        const surfflow::HeadGrids view = g.View();
+        CellLoop loop(g.Domain());
+        surfflow::FaceConductances(view, loop);
+        const double faces[4] = {g.ry[1][2], g.rx[2][2], g.ry[2][2], g.rx[2][1]};  // N, E, S, W
+        for (int f = 0; f < 4; ++f) EXPECT_NEAR(faces[f], 0.1 * 10.0, 1e-9) << "face " << f;
+        EXPECT_EQ(g.rx[1][1], 0.0);  // two dry cells
+        g.SubTimeStep(10.0);
+        for (const auto& [r, c] : {std::pair{1, 2}, {2, 3}, {3, 2}, {2, 1}})
+            EXPECT_GT(g.head[r][c], 100.0) << r << ", " << c;
+        EXPECT_EQ(g.head[1][1], 100.0);
+    }
     // e: the east border has conductance 0 and no flux
     {
         LevelGrids g(1, 2);
@@ -371,7 +390,9 @@ TEST_F(LevelSchemeTest, LevelsAreTheSameAtOneAndEightThreads)
 
 // A non-finite level at row 12, column 34 in sweep 3 of 5 August 2017, 6 h,
 // and two more east of it, with at most 2 dump files: the first two cells
-// get their files, all three are counted.
+// of the sweep get their files, all three are counted (the sweep takes the
+// cells whose row and column add up to an even number first: columns 34 and
+// 36, then 35).
 TEST_F(LevelSchemeTest, DumpOfNonFiniteLevels)
 {
     LevelGrids g(14, 40);
@@ -408,8 +429,8 @@ TEST_F(LevelSchemeTest, DumpOfNonFiniteLevels)
     EXPECT_DOUBLE_EQ(v[38], 0.1);     // k_N
     EXPECT_EQ(v[47], 10.0);           // dx
     EXPECT_EQ(v[53], -9999.0);
-    EXPECT_TRUE(std::ifstream("surfrout_dump_row_12_col_35_iteration_3_2017080506.dmp").good());
-    EXPECT_FALSE(std::ifstream("surfrout_dump_row_12_col_36_iteration_3_2017080506.dmp").good());
+    EXPECT_TRUE(std::ifstream("surfrout_dump_row_12_col_36_iteration_3_2017080506.dmp").good());
+    EXPECT_FALSE(std::ifstream("surfrout_dump_row_12_col_35_iteration_3_2017080506.dmp").good());
     // the dump's progress lines go through the log, to its screen only
     EXPECT_NE(screen_.str().find("NaN or Inf found for HEAD[12][34] (value: nan) in rank 0\nwriting dump "
                                  "file...\n"),

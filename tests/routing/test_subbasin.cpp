@@ -92,6 +92,20 @@ protected:
         sub->CheckSubbasinArea();
         return sub;
     }
+    // The record of a fresh StateSubbasin(1) as the storage file holds it.
+    std::string WrittenStateRecord()
+    {
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 5);
+        sub->Channels().InitialiseChannels();
+        {
+            File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
+            sub->WriteSubbasinState(out.get());
+        }
+        return torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    }
+
     std::string InflowTable(int rows, double value, int missingRow = -1)
     {
         std::string t = "YY MM DD HH Q\n";
@@ -331,15 +345,7 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
 // or a zero byte ("0.5<NUL>1" as 0.5) and went on.
 TEST_F(SubbasinTest, DamagedStateRecordsStopWith71)
 {
-    {
-        auto sub = StateSubbasin(1);
-        sub->Channels().LinkSharedArrays();
-        arrays_.CopyToSubsteps(1, 5);
-        sub->Channels().InitialiseChannels();
-        File out(std::fopen(scratch_.File("state.txt").c_str(), "w"));
-        sub->WriteSubbasinState(out.get());
-    }
-    const std::string written = torvi_test::ReadTextFile(scratch_.File("state.txt"));
+    const std::string written = WrittenStateRecord();
     const std::size_t reservoir = written.find(" (reservoir 1)");
     const std::size_t volume = written.rfind('\n', reservoir) + 1;  // the reservoir's line
     ASSERT_NE(reservoir, std::string::npos);
@@ -368,6 +374,42 @@ TEST_F(SubbasinTest, DamagedStateRecordsStopWith71)
         File in(std::fopen(scratch_.File("damaged.txt").c_str(), "r"));
         EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), "state.txt"); }), 71);
         EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+}
+
+// What a run can store passes: a reservoir emptied by its release keeps a
+// rounding residue of either sign, and a capped release lets a reservoir fill
+// far above its rule table (here up to 1e7 m3; said in a WARNING, the volume
+// kept as read).
+// Before, volumes above ten times the table stopped the warm start with 71.
+TEST_F(SubbasinTest, StoredVolumesARunCanWriteAreRead)
+{
+    const std::string written = WrittenStateRecord();
+    const std::size_t reservoir = written.find(" (reservoir 1)");
+    ASSERT_NE(reservoir, std::string::npos);
+    const std::size_t volume = written.rfind('\n', reservoir) + 1;
+    struct Case
+    {
+        const char* text;
+        double value;
+        bool above;
+    };
+    for (const Case& c :
+         {Case{"-2.3283064365386963e-10", -2.3283064365386963e-10, false}, Case{"0", 0.0, false},
+          Case{"3.8359e+06", 3.8359e6, false}, Case{"2.5e+07", 2.5e7, true}, Case{"1e+14", 1e14, true}})
+    {
+        SCOPED_TRACE(c.text);
+        torvi_test::WriteTextFile(scratch_.File("stored.txt"), written.substr(0, volume) + c.text +
+                                                                   written.substr(written.find(' ', volume)));
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        screen_.str("");
+        File in(std::fopen(scratch_.File("stored.txt").c_str(), "r"));
+        EXPECT_EQ(torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), "state.txt"); }), 0) << Screen();
+        EXPECT_EQ(sub->Reservoirs()[1].state[0], c.value);
+        EXPECT_EQ(Screen().find("lies above what the reservoir can hold by its table") != std::string::npos,
+                  c.above)
+            << Screen();
     }
 }
 

@@ -714,11 +714,12 @@ TEST_F(SnowRunTest, HydrologicResponseUnitsComputeTheirMasterCellAndCopyIt)
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c) P[r][c] = 3.0 * r + c;
     module_->SelectWaterInput(false);
+    // the master cells take their snow, and the unit's other cells hold it
+    // already when interception and the soil take the snow's outflow
     module_->SnowStep(1, 5, 1, 2005);
-    // only the master cells took their snow
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 4.0);
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[2][3], 9.0);
-    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 0.0);
+    EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 4.0);
     module_->SnowStepFinish(1, 5, 1, 2005);
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 4.0);
     EXPECT_DOUBLE_EQ(Grid("snow_storage_total")[4][4], 9.0);
