@@ -589,16 +589,8 @@ TEST_P(BadInputFailure, EndsWithItsCodeAndSaysWhy)
         std::filesystem::create_directories(folder);
         args = {"../run.ctl"};
     }
-    const RunResult r = RunProgram(TORVI_RICHARDS_EXE, args, folder, Limited());
-    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
-    std::vector<std::string> messages = c.messages;
-    for (std::string& m : messages)
-        for (std::size_t at = m.find("{folder}"); at != std::string::npos; at = m.find("{folder}"))
-            m.replace(at, 8, folder);
-    torvi_test::ExpectInOrder(r.out, messages);
-    torvi_test::ExpectClosedDiagFile(folder + "/Torvi_Diag.xml");
+    torvi_test::ExpectEndedWith(RunProgram(TORVI_RICHARDS_EXE, args, folder, Limited()), c.code, c.messages,
+                                folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -303,16 +303,7 @@ TEST_P(TopmodelFailure, EndsWithItsCodeAndSaysWhy)
     const TopmodelFailureCase& c = GetParam();
     ControlText text = Days(1, 2, false);
     c.prepare(dir_, text);
-    const RunResult r = Run(text);
-    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(r.exitStatus, c.code) << r.out << r.err;
-    std::vector<std::string> messages = c.messages;
-    for (std::string& m : messages)
-        for (std::size_t at = m.find("{folder}"); at != std::string::npos; at = m.find("{folder}"))
-            m.replace(at, 8, dir_.Path());
-    torvi_test::ExpectInOrder(r.out, messages);
-    torvi_test::ExpectClosedDiagFile(dir_.File("Torvi_Diag.xml"));
+    torvi_test::ExpectEndedWith(Run(text), c.code, c.messages, dir_.Path());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -452,6 +452,19 @@ bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSecond
     return true;
 }
 
+void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> messages,
+                     const std::string& folder)
+{
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, code) << r.out << r.err;
+    for (std::string& m : messages)
+        for (std::size_t at = m.find("{folder}"); at != std::string::npos; at = m.find("{folder}"))
+            m.replace(at, 8, folder);
+    ExpectInOrder(r.out, messages);
+    ExpectClosedDiagFile(folder + "/Torvi_Diag.xml");
+}
+
 void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<std::string>& args,
                                      const std::string& workdir, const std::string& fifoFile)
 {

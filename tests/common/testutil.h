@@ -152,6 +152,12 @@ struct RunResult
 bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
                              const std::function<void()>& afterPress = {});
 
+// A run that ended by its code `code`, not by a signal or the time limit,
+// with `messages` in this order on its standard output ("{folder}" standing
+// for `folder`, the folder it ran in) and a closed diagnostics file there.
+void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> messages,
+                     const std::string& folder);
+
 // Runs `exe` with `args` in `workdir` with a Ctrl-C pressed while it writes
 // the file `fifoFile` (a path in workdir, made a FIFO first; see
 // CtrlCWhileWritingToFifo), and checks that the press was answered with the
