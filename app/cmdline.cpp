@@ -97,8 +97,11 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Applicatio
         std::unique_ptr<ModellApplication> application =
             makeApplication ? makeApplication() : std::make_unique<ModellApplication>();
         CurrentApplicationReset reset;  // destroyed before the application
-        application->init(&log, argc, argv, index);
+        // Current already during the set-up: a Ctrl-C pressed while a file
+        // of the set-up is read or written is kept and answered by the menu
+        // at the first step.
         SetCurrentApplication(application.get());
+        application->init(&log, argc, argv, index);
         exitStatus = 0;
         InstallCtrlCHandler();
         InstallFloatingPointHandler();

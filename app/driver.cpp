@@ -18,6 +18,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
+#include "kernel/storagefile.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precipcorrection.h"
@@ -739,6 +740,7 @@ void DriverCore::ClearMemory()
                 [this]
                 {
                     WriteMessages(options_.teardownStarting);
+                    storagefile::ClearUnsaved();
                     // Every buffer to its file.
                     if (setupComplete) FlushForTeardown();
 
@@ -763,6 +765,10 @@ void DriverCore::ClearMemory()
                     WriteMessages(options_.deletingModules);
                     DeleteModules();
                     setupComplete = 0;
+                    // A storage content file that is not complete would start
+                    // the next run of a chain from a wrong state: the run fails
+                    // once every section has been tried and every file closed.
+                    if (log) storagefile::ThrowIfUnsaved(*log);
                     WriteMessages(options_.teardownFinished);
                 });
 }

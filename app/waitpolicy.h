@@ -22,8 +22,22 @@
 inline constexpr const char* kWaitingThreadSpins = "10000";
 
 // Called first thing in main. Returns only when the user chose how threads
-// wait (OMP_WAIT_POLICY or GOMP_SPINCOUNT set, even to an empty value) or
-// when the program cannot start itself again; then the run goes on with the
-// runtime's settings as they are. Otherwise the process continues as the
-// restarted program.
+// wait (OMP_WAIT_POLICY or GOMP_SPINCOUNT set to a value the runtime accepts)
+// or when the program cannot start itself again, among others when it was
+// started through the dynamic loader ("ld.so torvi-richards ..."), which it
+// would start again in its place; then the run goes on with the runtime's
+// settings as they are. Otherwise the process continues as the restarted
+// program. A value the runtime rejects (empty, "fast", "10 spins") counts as
+// not set: the runtime warns about it and ignores it, and the restart sets
+// GOMP_SPINCOUNT (replacing a rejected one).
 void RestartWithBoundedSpinUnlessChosen(char** argv);
+
+// What the runtime accepts: OMP_WAIT_POLICY "active" or "passive", and
+// GOMP_SPINCOUNT a whole number with an optional k, M, G or T, or "infinite"
+// / "infinity" (case and surrounding blanks do not count). Null: not set.
+bool WaitPolicyAccepted(const char* value);
+bool SpinCountAccepted(const char* value);
+
+// True when the process was started as this program itself, not through the
+// dynamic loader.
+bool StartedAsItself();

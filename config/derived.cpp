@@ -9,6 +9,7 @@
 // or aspect grid that the store already holds (given as a standard grid) is
 // used as it is.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -17,18 +18,20 @@
 #include "config/defltuzr.h"
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
+#include "kernel/signals.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
 constexpr double kDegreesPerRadian = 57.29577951307855;
 
-// SIGINT is ignored while the header is read and set back to its default
-// action afterwards, as after every grid read.
+// SIGINT does not interrupt the reading of the header (a press is kept) and
+// gets its default action afterwards, as after every grid read.
 class SigintIgnoredWhileReading
 {
 public:
-    SigintIgnoredWhileReading() { std::signal(SIGINT, SIG_IGN); }
-    ~SigintIgnoredWhileReading() { std::signal(SIGINT, SIG_DFL); }
+    SigintIgnoredWhileReading() { IgnoreSigint(); }
+    ~SigintIgnoredWhileReading() { RestoreDefaultSigint(); }
     SigintIgnoredWhileReading(const SigintIgnoredWhileReading&) = delete;
     SigintIgnoredWhileReading& operator=(const SigintIgnoredWhileReading&) = delete;
 };
@@ -96,7 +99,7 @@ void defaultini::ReadGridHeader(int& columns, int& rows, double& xll, double& yl
 
     SigintIgnoredWhileReading sigint;
     FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) ThrowFatal(*log, 21, "error opening ", path);
+    if (!file) ThrowFatal(*log, 21, "error opening ", path, FileAccessReason(path, errno));
     std::FILE* f = file.get();
 
     double h[12] = {0};

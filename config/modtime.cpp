@@ -1,12 +1,14 @@
 // General sections of the control file: output interval and output list,
 // site coordinates, meteorological inputs, and the simulated period.
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "config/defltuzr.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 
 namespace
@@ -130,7 +132,7 @@ int DaysInMonth(std::int64_t month, std::int64_t year, const int* monthLengths)
 void defaultini::ReadOutputSettings(const std::string& controlPath, OutputSettings& out)
 {
     std::FILE* file = std::fopen(controlPath.c_str(), "r");
-    if (!file) ThrowFatal(*log, 28, "Error opening ", controlPath);
+    if (!file) ThrowFatal(*log, 28, "Error opening ", controlPath, FileAccessReason(controlPath, errno));
     ControlFileScope scope(*this, file);
 
     // [output_interval]
@@ -306,5 +308,11 @@ void defaultini::ReadModelTime()
     const int startLength = DaysInMonth(startMonth, startYear, monthLengths);
     if (startDay < 1) startDay = 1;
     if (startDay > startLength) startDay = startLength;
+    // A period that ends before it starts would still run its first step and
+    // report success.
+    if (TimeKey(startYear, startMonth, startDay, startHour) > TimeKey(endYear, endMonth, endDay, endHour))
+        ThrowFatal(*log, 17, "error in control file, [model_time]: the start ", startDay, ".", startMonth,
+                   ".", startYear, " ", startHour, " h is after the end ", endDay, ".", endMonth, ".",
+                   endYear, " ", endHour, " h");
     SetEndDate(endYear, endMonth, endDay, endHour);
 }

@@ -8,11 +8,13 @@
 // never the control file itself.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "config/defltuzr.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
@@ -170,7 +172,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     copyPath = sourcePath + ".$$$";
 
     std::FILE* source = std::fopen(sourcePath.c_str(), "r");
-    if (!source) ThrowFatal(*log, 28, "error opening ", sourcePath);
+    if (!source) ThrowFatal(*log, 28, "error opening ", sourcePath, FileAccessReason(sourcePath, errno));
     FilePtr sourceGuard(source);
 
     FreeSymbolBuffers();
@@ -220,7 +222,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& copy
     std::clearerr(source);
 
     std::FILE* copy = std::fopen(copyPath.c_str(), "w");
-    if (!copy) ThrowFatal(*log, 28, "error opening ", copyPath);
+    if (!copy) ThrowFatal(*log, 28, "error opening ", copyPath, FileAccessReason(copyPath, errno));
     FilePtr copyGuard(copy);
 
     // Pass 2: write the copy. Definition lines that start in the first column

@@ -36,6 +36,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 
 using namespace gridfile;
 
@@ -190,6 +191,7 @@ enum class GridFormat
 FilePtr OpenWithRetries(modelobject& obj, const std::string& path)
 {
     FilePtr f(std::fopen(path.c_str(), "rb"));
+    int openError = f ? 0 : errno;
     int retries = kOpenRetries;
     while (!f && retries > 0)
     {
@@ -198,8 +200,10 @@ FilePtr OpenWithRetries(modelobject& obj, const std::string& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
         --retries;
         f.reset(std::fopen(path.c_str(), "rb"));
+        openError = f ? 0 : errno;
     }
-    if (!f) Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.");
+    if (!f)
+        Fail(obj, 21, "FATAL: still error opening ", path, " - no retry.", FileAccessReason(path, openError));
     return f;
 }
 
@@ -477,6 +481,33 @@ void ReadGridCells(modelobject& obj, FilePtr& f, GridFormat format, std::optiona
     }
 }
 
+// Every value a grid or stack file gives is a finite number (the nodata
+// value is one): a nan or an infinity, inside the catchment or outside it,
+// would travel into the grids derived from it and into the written outputs.
+void RequireFiniteCells(modelobject& obj, double** grid, const std::string& path)
+{
+    const int nr = obj.Setup().nrows;
+    const int nc = obj.Setup().ncols;
+    for (int r = 1; r <= nr; ++r)
+        for (int c = 1; c <= nc; ++c)
+            if (!std::isfinite(grid[r][c]))
+                Fail(obj, 22, "FATAL: error reading grid ", path, ": the cell in row ", r, ", column ", c,
+                     " holds ", grid[r][c], ", not a finite number");
+}
+
+void RequireFiniteLevels(modelobject& obj, double*** stack, std::size_t perCell, const std::string& path)
+{
+    const int nr = obj.Setup().nrows;
+    const int nc = obj.Setup().ncols;
+    for (int r = 1; r <= nr; ++r)
+        for (int c = 1; c <= nc; ++c)
+            for (std::size_t k = 0; k < perCell; ++k)
+                if (!std::isfinite(stack[r][c][k]))
+                    Fail(obj, 22, "FATAL: error reading stack ", path, ": the cell in row ", r, ", column ",
+                         c, ", level ", static_cast<long>(k), " holds ", stack[r][c][k],
+                         ", not a finite number");
+}
+
 void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridOut, int holeMode,
                   bool allocate, bool verbose, double fillValue, bool strict)
 {
@@ -536,6 +567,7 @@ void ReadGridFile(modelobject& obj, const std::string& fileName, double*** gridO
 
     ReadGridCells(obj, f, format, scanner, grid, path);
     if (f) CloseRead(obj, f, "FATAL: error closing grid ", path);
+    RequireFiniteCells(obj, grid, path);
 
     if (holeMode == 1 || holeMode == 2)
         FillHoles(obj, grid, path, holeMode, verbose, fillValue, strict, h[5]);
@@ -548,7 +580,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
     SigintIgnoreGuard sigint(SigintIgnoreGuard::After::RestoreDefault);
     const std::string path = WithDirectory(obj.Setup().inputDirectory, fileName);
     FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) Fail(obj, 21, "FATAL: error opening ", path);
+    if (!f) Fail(obj, 21, "FATAL: error opening ", path, FileAccessReason(path, errno));
     Say(obj, "reading ", path, " for ", obj.moduleName, "...");
 
     const FileStart start = ReadFileStart(f.get());
@@ -654,6 +686,7 @@ long ReadStackFile(modelobject& obj, const std::string& fileName, double**** sta
         }
     }
     CloseRead(obj, f, "FATAL: error closing stack (3) ", path);
+    RequireFiniteLevels(obj, s, perCell, path);
     *stackOut = stack.release();
     return levels;
 }

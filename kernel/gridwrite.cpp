@@ -3,6 +3,7 @@
 // header, and stacks as text or binary. SIGINT is ignored while a file is
 // open; afterwards the writer installs the Ctrl-C handler again.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridfileparts.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 
 using namespace gridfile;
 
@@ -31,14 +33,7 @@ constexpr std::size_t kMaxValueChars = 26;
 // (six significant digits) where that is exact, as for -9999, 0.25 or
 // counts, otherwise the shortest form that is. A state written as a text
 // grid (soil water, heads, snow, storages) thus restarts a run exactly.
-char* FormatValue(char* p, char* end, double v)
-{
-    char* const after = std::to_chars(p, end, v, std::chars_format::general, 6).ptr;
-    double back = 0.0;
-    const auto read = std::from_chars(p, after, back);
-    if ((read.ec == std::errc() && back == v) || std::isnan(v)) return after;
-    return std::to_chars(p, end, v, std::chars_format::general).ptr;
-}
+char* FormatValue(char* p, char* end, double v) { return ExactChars(p, end, v); }
 
 // One row of a text grid: the values (FormatValue) separated by tabs, a line
 // feed at the end; a missing row is written as "-9999" in every column. The
@@ -153,7 +148,9 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     if (text)
     {
         FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.");
+        if (!f)
+            Fail(obj, 26, "FATAL: error creating ", path, " for writing in text mode.",
+                 FileAccessReason(path, errno));
         SetGeometryHeader(obj, 0.0);
         TextOutput out(obj, f.get(), path);
         out.Append("ncols\t" + std::to_string(nc) + "\nnrows\t" + std::to_string(nr) + "\nxllcorner\t" +
@@ -189,7 +186,9 @@ void WriteGridFile(modelobject& obj, const std::string& fileName, double** grid,
     }
 
     FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+    if (!f)
+        Fail(obj, 26, "FATAL: error creating ", path, " for writing in binary mode.",
+             FileAccessReason(path, errno));
     std::vector<float> scratch;
     SetGeometryHeader(obj, 0.0);
     WriteBinaryValues(obj, f.get(), obj.fileHeader, 12, dbl, scratch, path, 1);
@@ -226,7 +225,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     {
         if (obj.processNumber != 0) return;
         FilePtr f(std::fopen(path.c_str(), "w"));
-        if (!f) Fail(obj, 26, "FATAL: error opening ", path);
+        if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
         static const char* const kLabels[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                                 "cnt",         "min",   "max", "sum", "average", "numlevels"};
         TextOutput out(obj, f.get(), path);
@@ -249,7 +248,7 @@ void WriteStackFile(modelobject& obj, const std::string& fileName, double*** sta
     }
 
     FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail(obj, 26, "FATAL: error opening ", path);
+    if (!f) Fail(obj, 26, "FATAL: error opening ", path, FileAccessReason(path, errno));
     std::vector<float> scratch;
     WriteBinaryValues(obj, f.get(), h, 12, dbl, scratch, path, 1);
     // One row of cells at a time; a missing row is written as nodata.

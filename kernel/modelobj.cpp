@@ -91,6 +91,22 @@ void modelobject::ControlFileError(const std::string& section, const std::string
     Fail(log, 17, "FATAL: error in control file, ", section, "; ", key, "not found!");
 }
 
+bool CloseWrittenFile(std::FILE* file)
+{
+    if (!file) return false;
+    // the flush of what is still buffered gives the reason of a full or
+    // failing device; an earlier failed write leaves the error mark
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0;
+    int reason = flushed ? 0 : errno;
+    const bool earlier = std::ferror(file) != 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!closed && reason == 0) reason = errno;
+    const bool whole = flushed && !earlier && closed;
+    if (!whole) errno = reason != 0 ? reason : EIO;
+    return whole;
+}
+
 void modelobject::WriteError(const std::string& text, int code)
 {
     Fail(log, 18, "FATAL: write error ", text, " ! (", code, ")");

@@ -61,6 +61,11 @@ struct FileCloser
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Closes a file that was written: true when every byte written before
+// reached it (no write failed, and the final flush and the close succeed).
+// On false errno holds the system's reason.
+bool CloseWrittenFile(std::FILE* file);
+
 class modelobject : public memory_handling
 {
 public:

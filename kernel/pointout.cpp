@@ -9,6 +9,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 
 namespace
@@ -257,7 +258,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
     FilePtr f(std::fopen(fileName.c_str(), "w"));
     if (!f)
         ThrowFatal(log, 1007, "error opening file for special output of file\n", fileName,
-                   "\n-> check file name, disk space or user rights");
+                   "\n-> check file name, disk space or user rights", FileAccessReason(fileName, errno));
     std::fputs("YY\tMM\tDD\tHH", f.get());
     for (const auto& e : entities)
         for (std::size_t i = 0; i < e->PointCount(); ++i)
@@ -354,7 +355,7 @@ void SpecialOutputFile::WriteBufferedLines()
         DiagnosticsLog& log = *owner_.log;
         LogMessage(log, "write ", fileName);
         FilePtr f(std::fopen(fileName.c_str(), "a+"));
-        if (!f) ThrowFatal(log, 65, "\nerror opening file ", fileName);
+        if (!f) ThrowFatal(log, 65, "\nerror opening file ", fileName, FileAccessReason(fileName, errno));
         for (const Line& line : lines)
         {
             std::fprintf(f.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(line.year),
@@ -363,7 +364,8 @@ void SpecialOutputFile::WriteBufferedLines()
             for (double v : line.values) std::fprintf(f.get(), "\t%g", v);
             std::fputs("\n", f.get());
         }
-        f.reset();
+        if (!CloseWrittenFile(f.release()))
+            ThrowFatal(log, 65, "\nerror writing file ", fileName, FileAccessReason(fileName, errno));
         LogMessage(log, "(", (columns * 8L + 32L) * static_cast<long>(lines.size()), " of ", kBufferBytes,
                    " buffer-bytes)");
     }

@@ -19,6 +19,8 @@ using FlagPointer = volatile std::sig_atomic_t*;
 
 std::atomic<void*> g_currentApplication{nullptr};
 std::atomic<int> g_ctrlCFlag{0};
+// A Ctrl-C pressed while a file was open, answered once the access is over.
+std::atomic<int> g_deferredCtrlC{0};
 std::atomic<int> g_fpeFlag{0};
 std::atomic<FlagPointer> g_moduleFpeFlags[kMaxFloatingPointErrorFlags];
 std::atomic<FlagPointer> g_guardFpeFlag{nullptr};
@@ -91,7 +93,11 @@ static_assert(kFloatingPointFaultCode == 104, "the fault messages name the exit 
 
 void SetCurrentApplication(void* application)
 {
-    if (application != nullptr) g_ctrlCFlag.store(0);
+    if (application != nullptr)
+    {
+        g_ctrlCFlag.store(0);
+        g_deferredCtrlC.store(0);
+    }
     g_currentApplication.store(application);
 }
 
@@ -152,6 +158,13 @@ void OnCtrlC(int /*signalNumber*/)
     errno = savedErrno;
 }
 
+// SIGINT while a file is open: the access is not interrupted, the press is
+// kept and answered when the access is over.
+void OnCtrlCDuringFileAccess(int /*signalNumber*/)
+{
+    if (g_currentApplication.load() != nullptr) g_deferredCtrlC.store(1);
+}
+
 void OnFloatingPointError(int /*signalNumber*/, siginfo_t* info, void* /*context*/)
 {
     // A positive code means the processor raised the exception at an
@@ -178,11 +191,24 @@ void OnFloatingPointError(int /*signalNumber*/, siginfo_t* info, void* /*context
     errno = savedErrno;
 }
 
-void InstallCtrlCHandler() { SetSigintAction(OnCtrlC); }
+void InstallCtrlCHandler()
+{
+    SetSigintAction(OnCtrlC);
+    // a press kept during the file access just ended is answered now
+    if (g_deferredCtrlC.exchange(0) != 0) OnCtrlC(SIGINT);
+}
 
-void RestoreDefaultSigint() { SetSigintAction(SIG_DFL); }
+void RestoreDefaultSigint()
+{
+    // A press during the read is answered with the menu, not by ending the
+    // program: it came while the run was meant to take it.
+    if (g_deferredCtrlC.load() != 0)
+        InstallCtrlCHandler();
+    else
+        SetSigintAction(SIG_DFL);
+}
 
-void IgnoreSigint() { SetSigintAction(SIG_IGN); }
+void IgnoreSigint() { SetSigintAction(OnCtrlCDuringFileAccess); }
 
 void InstallFloatingPointHandler()
 {

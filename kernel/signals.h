@@ -7,9 +7,12 @@
 // application is set, so a signal that arrives between two control files never
 // reaches an application that is being set up or was deleted.
 //
-// SIGINT is ignored while a grid, stack, statistics, special-output or point
-// file is open; afterwards a writer installs the Ctrl-C handler again and a
-// reader gives SIGINT back its default action (Ctrl-C then ends the program).
+// No grid, stack, statistics, special-output or point file access is
+// interrupted by SIGINT: a Ctrl-C pressed while such a file is open is kept
+// and answered as soon as the access is over (the Ctrl-C flag is raised then,
+// and the driver shows its menu at the next safe point). Afterwards a writer
+// installs the Ctrl-C handler again and a reader gives SIGINT back its
+// default action (Ctrl-C then ends the program), unless a press was kept.
 //
 // The handlers are installed with sigaction, touch only lock-free atomics and
 // write their text with write(2).
@@ -73,19 +76,25 @@ void OnCtrlC(int signalNumber);
 // kFloatingPointFaultCode.
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 
-// Installs OnCtrlC as the action of SIGINT.
+// Installs OnCtrlC as the action of SIGINT; a press kept during the file
+// access just ended is then answered as if it came now.
 void InstallCtrlCHandler();
-// Gives SIGINT its default action (the process ends on Ctrl-C).
+// Gives SIGINT its default action (the process ends on Ctrl-C); when a press
+// was kept during the file access just ended, installs the handler and
+// answers it instead.
 void RestoreDefaultSigint();
-// Sets the action of SIGINT to ignored (around file access).
+// For the time of a file access: a SIGINT does not interrupt it; the press is
+// kept (while a current application is set) for InstallCtrlCHandler or
+// RestoreDefaultSigint to answer.
 void IgnoreSigint();
 // Installs OnFloatingPointError as the action of SIGFPE.
 void InstallFloatingPointHandler();
 
-// Ignores SIGINT for the lifetime of a file access. On leaving the scope
-// normally, a writer installs the Ctrl-C handler again and a reader restores
-// the default action; when the scope is left by an exception, SIGINT stays
-// ignored (the run ends with the error anyway).
+// Keeps SIGINT from a file access for its lifetime (IgnoreSigint). On leaving
+// the scope normally, a writer installs the Ctrl-C handler again and a reader
+// restores the default action, a kept press being answered either way; when
+// the scope is left by an exception, presses stay kept and unanswered (the
+// run ends with the error anyway).
 class SigintIgnoreGuard
 {
 public:

@@ -3,14 +3,15 @@
 #include <cmath>
 
 #include "kernel/errors.h"
+#include "kernel/stringformat.h"
 
 void CheckStorageFileValue(DiagnosticsLog& log, const std::string& module, const std::string& file,
                            const std::string& label, double value)
 {
     if (value >= -kStorageValueLimit && value <= kStorageValueLimit) return;  // NaN fails
     ThrowFatal(log, 71, module.empty() ? "" : "(", module, module.empty() ? "" : ") ",
-               "error in storage file content reading ", label, ": ", value, " in ", file, " is outside ",
-               -kStorageValueLimit, " .. ", kStorageValueLimit);
+               "error in storage file content reading ", label, ": ", ExactText(value), " in ", file,
+               " is outside ", ExactText(-kStorageValueLimit), " .. ", ExactText(kStorageValueLimit));
 }
 
 namespace
@@ -29,9 +30,9 @@ void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::str
     {
         if (stack)
             ThrowFatal(log, 22, kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c,
-                       ", level ", level, " holds ", v, ", ", why...);
+                       ", level ", level, " holds ", ExactText(v), ", ", why...);
         ThrowFatal(log, 22, kind, " ", file, " (", label, "): the cell in row ", r, ", column ", c, " holds ",
-                   v, ", ", why...);
+                   ExactText(v), ", ", why...);
     };
     // a cell the model does not compute is written back as it was read, and
     // level 0 of a stack is kept unused: they hold finite numbers (nodata
@@ -54,13 +55,15 @@ void CheckStateGrid(DiagnosticsLog& log, const std::string& file, const std::str
             if (!stack)
             {
                 const double v = grid[r][c];
-                if (!Holds(range, v)) fail(r, c, 0, v, "outside ", range.lo, " .. ", range.hi);
+                if (!Holds(range, v))
+                    fail(r, c, 0, v, "outside ", ExactText(range.lo), " .. ", ExactText(range.hi));
                 continue;
             }
             for (int l = firstLevel; l <= lastLevel; ++l)
             {
                 const double v = stack[r][c][l];
-                if (!Holds(range, v)) fail(r, c, l, v, "outside ", range.lo, " .. ", range.hi);
+                if (!Holds(range, v))
+                    fail(r, c, l, v, "outside ", ExactText(range.lo), " .. ", ExactText(range.hi));
             }
         }
 }

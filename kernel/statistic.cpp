@@ -1,12 +1,15 @@
 #include "kernel/statistic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <new>
 
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 
 namespace
 {
@@ -166,15 +169,16 @@ void zonalstatistic::OpenStatFile(const char* mode)
 {
     if (file_) CloseStatFile();
     file_ = std::fopen(fileName_.c_str(), mode);
-    if (!file_) ThrowFatal(*log_, 15, "error opening \n", fileName_);
+    if (!file_) ThrowFatal(*log_, 15, "error opening \n", fileName_, FileAccessReason(fileName_, errno));
 }
 
 void zonalstatistic::CloseStatFile()
 {
     if (!file_) return;
-    const int result = std::fclose(file_);
+    // a table whose rows did not all reach the file ends the run
+    const bool whole = CloseWrittenFile(file_);
     file_ = nullptr;
-    if (result != 0) ThrowFatal(*log_, 16, "cannot close ", fileName_);
+    if (!whole) ThrowFatal(*log_, 16, "cannot close ", fileName_, FileAccessReason(fileName_, errno));
 }
 
 void zonalstatistic::WriteFormatted(double value, int decimals)

@@ -1,7 +1,10 @@
 #include "kernel/storagefile.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
+#include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/textreaders.h"
 
@@ -56,6 +59,41 @@ bool WriteSection(const std::string& path, bool append, const std::string& heade
     if (!file) return false;
     std::fprintf(file.get(), "%s\n", header.c_str());
     if (body) body(file.get());
-    return std::fclose(file.release()) == 0;
+    return CloseWrittenFile(file.release());
+}
+
+namespace
+{
+struct Unsaved
+{
+    std::string path;
+    std::string section;
+    int reason;
+};
+// Written and read by the control thread only (teardown).
+std::vector<Unsaved> g_unsaved;
+}  // namespace
+
+void RecordUnsaved(const std::string& path, const std::string& section, int reason)
+{
+    g_unsaved.push_back({path, section, reason});
+}
+
+void ClearUnsaved() { g_unsaved.clear(); }
+
+void ThrowIfUnsaved(DiagnosticsLog& log)
+{
+    if (g_unsaved.empty()) return;
+    std::string list;
+    for (const Unsaved& u : g_unsaved)
+    {
+        list += "\n" + u.path + ": section " + u.section;
+        if (u.reason != 0) list += std::string(" (") + std::strerror(u.reason) + ")";
+    }
+    g_unsaved.clear();
+    ThrowFatal(log, kUnsavedStateCode,
+               "the storage content file is not complete, a warm start from it is not possible; "
+               "not saved:",
+               list);
 }
 }  // namespace storagefile

@@ -10,14 +10,19 @@
 //   |file - control| <= 1e-5 |file| (a file value 0 matches only 0; SameValue);
 // - a labelled row is `count` numbers, then the rest of the line (its label);
 // - a section is written by opening the file for appending (or anew), the
-//   header line, the module's rows, and closing; a failed open or close is
-//   reported by the caller.
+//   header line, the module's rows, and closing; a section that does not
+//   reach the file whole (failed open, write or close) is reported by its
+//   writer with ReportUnsaved, the others are still written, and the run ends
+//   with a FATAL once the teardown has tried them all (ThrowIfUnsaved).
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "kernel/errors.h"
+#include "kernel/stringformat.h"
 
 namespace storagefile
 {
@@ -47,7 +52,31 @@ bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values);
 
 // Writes a section: opens `path` for appending (or anew when !append),
 // writes the header line, then body(file). False when the file cannot be
-// opened or closed (nothing is thrown; the caller reports).
+// opened, written or closed (nothing is thrown; the caller reports, errno
+// holds the system's reason).
 bool WriteSection(const std::string& path, bool append, const std::string& header,
                   const std::function<void(std::FILE*)>& body);
+
+// Notes a section of `path` that was not saved whole; `reason` is the
+// system's error number of the failure (0: none known). The run goes on
+// with the other sections.
+void RecordUnsaved(const std::string& path, const std::string& section, int reason);
+
+// Writes the writer's message (the items, then the system's reason and, for
+// a relative name, the folder) and notes the section (RecordUnsaved).
+template <class... Items>
+void ReportUnsaved(DiagnosticsLog& log, const std::string& path, const std::string& section, int reason,
+                   const Items&... message)
+{
+    LogMessage(log, message..., FileAccessReason(path, reason));
+    RecordUnsaved(path, section, reason);
+}
+
+// Ends the run with code kUnsavedStateCode and a FATAL message naming each
+// section that was not saved, when there is one; clears the record either
+// way. Called by the teardown after the last section was written.
+constexpr int kUnsavedStateCode = 18;
+void ThrowIfUnsaved(DiagnosticsLog& log);
+// Forgets what was recorded (a new run starts with nothing unsaved).
+void ClearUnsaved();
 }  // namespace storagefile

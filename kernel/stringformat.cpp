@@ -1,7 +1,12 @@
 #include "kernel/stringformat.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 std::string FormatText(const char* format, ...)
 {
@@ -20,4 +25,36 @@ std::string FormatText(const char* format, ...)
     }
     va_end(args);
     return text;
+}
+
+std::string FileAccessReason(const std::string& path, int error)
+{
+    std::string text;
+    if (error != 0) text = std::strerror(error);
+    if (!path.empty() && path[0] != '/')
+    {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::current_path(ec);
+        if (!ec)
+        {
+            if (!text.empty()) text += "; ";
+            text += "relative names are taken from the folder " + folder.string();
+        }
+    }
+    return text.empty() ? text : " (" + text + ")";
+}
+
+char* ExactChars(char* p, char* end, double value)
+{
+    char* const after = std::to_chars(p, end, value, std::chars_format::general, 6).ptr;
+    double back = 0.0;
+    const auto read = std::from_chars(p, after, back);
+    if ((read.ec == std::errc() && back == value) || std::isnan(value)) return after;
+    return std::to_chars(p, end, value, std::chars_format::general).ptr;
+}
+
+std::string ExactText(double value)
+{
+    char text[32];
+    return std::string(text, ExactChars(text, text + sizeof text, value));
 }

@@ -1,6 +1,7 @@
 // The groundwater control point (heads of a cell and its four neighbours in
 // every layer, with the cell's baseflow, every sub-step), its buffer and file,
 // flush and release of the module.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
 
 namespace gw
@@ -111,13 +113,18 @@ void gwflowclass::WriteControlPointBuffer()
     *log << "write " << s.controlFile;
     {
         FilePtr file(std::fopen(s.controlFile.c_str(), "a+"));
-        if (!file) ThrowFatal(*log, 65, "error opening file ", s.controlFile);
+        if (!file)
+            ThrowFatal(*log, 65, "error opening file ", s.controlFile,
+                       FileAccessReason(s.controlFile, errno));
         for (std::uint64_t i = 1; i <= s.controlFill; ++i)
         {
             const std::string line =
                 gw::ControlPointLine(s.controlRecords[static_cast<std::size_t>(i)], s.layers);
             std::fputs(line.c_str(), file.get());
         }
+        if (!CloseWrittenFile(file.release()))
+            ThrowFatal(*log, 65, "error writing file ", s.controlFile,
+                       FileAccessReason(s.controlFile, errno));
     }
     LogMessage(*log, "(", gw::ControlRecordBytes(s.layers) * s.controlFill, " of ", gw::kControlBufferBytes,
                " buffer-bytes)");

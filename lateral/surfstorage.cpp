@@ -2,6 +2,7 @@
 // section "[SurfaceRoutingModel]" of the storage content file, the
 // statistics flush and the release.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/storagefile.h"
+#include "kernel/stringformat.h"
 #include "lateral/surfrout.h"
 
 namespace
@@ -174,8 +176,11 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append)
         std::fprintf(f, "\n");
     };
     if (!storagefile::WriteSection(path, append, "[SurfaceRoutingModel]", body))
-        LogMessage(*log, "ERROR: the storage content file ", path,
-                   " cannot be written: the section [SurfaceRoutingModel] is lost");
+    {
+        storagefile::ReportUnsaved(*log, path, "[SurfaceRoutingModel]", errno,
+                                   "ERROR: the storage content file ", path,
+                                   " cannot be written: the section [SurfaceRoutingModel] is lost");
+    }
 }
 
 void surfaceroutingclass::StorageValueMismatch(const std::string& label, double controlValue,

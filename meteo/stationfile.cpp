@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/errors.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 
 namespace
@@ -167,7 +168,8 @@ void ReadStationDescription(DiagnosticsLog& log, StationDataFile& f, const std::
             const double v = r.values[static_cast<std::size_t>(i) - 1];
             if (!(v >= -r.limit && v <= r.limit))
                 ThrowFatal(log, 49, "\nerror reading file ", f.fileName, ", row ", r.row, ": the ", r.what,
-                           " of station ", i, " (", v, ") is outside ", -r.limit, " .. ", r.limit);
+                           " of station ", i, " (", ExactText(v), ") is outside ", ExactText(-r.limit),
+                           " .. ", ExactText(r.limit));
         }
     for (int i = 1; i <= f.n; ++i)
     {

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -373,7 +374,7 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     std::string path = storageName_;
     PrependDirectory(Setup().inputDirectory, path);
     FilePtr f(std::fopen(path.c_str(), "r"));
-    if (!f) ThrowFatal(*log, 64, "error opening storage content file ", path);
+    if (!f) ThrowFatal(*log, 64, "error opening storage content file ", path, FileAccessReason(path, errno));
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
     if (!found) ThrowFatal(*log, 71, "error looking for the section ", "routing_model", " in ", path);
@@ -393,18 +394,26 @@ void abflussmodellklasse::WriteRoutingStorage()
     FilePtr f(std::fopen(path.c_str(), "wt"));
     if (!f)
     {
+        const int reason = errno;
         if (hasStorageName_)
-            LogMessage(*log, "WARNING: couldn\xB4t open file \"", path,
-                       "\" \n(model version doesn\xB4t support this feature or write access error)");
+            storagefile::ReportUnsaved(
+                *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file \"", path,
+                "\" \n(model version doesn\xB4t support this feature or write access error)");
         else
-            LogMessage(*log, "WARNING: couldn\xB4t open file ", path,
-                       " \n(no filename was given or model version \ndoesn\xB4t support this feature or the "
-                       "current user has no write access)");
+            storagefile::ReportUnsaved(
+                *log, path, "[routing_model]", reason, "WARNING: couldn\xB4t open file ", path,
+                " \n(no filename was given or model version \ndoesn\xB4t support this feature or the "
+                "current user has no write access)");
         return;
     }
     std::fputs("[routing_model]\n", f.get());
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->WriteSubbasinState(f.get());
     std::fputs("\n", f.get());
+    if (!CloseWrittenFile(f.release()))
+    {
+        storagefile::ReportUnsaved(*log, path, "[routing_model]", errno, "ERROR: the storage content file ",
+                                   path, " cannot be written: the section [routing_model] is not saved");
+    }
 }
 
 void abflussmodellklasse::FlushStatistics()

@@ -9,6 +9,7 @@
 #include "kernel/errors.h"
 #include "kernel/riverlinks.h"
 #include "kernel/statecheck.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/subbasin.h"
@@ -115,7 +116,8 @@ public:
     {
         if (v >= lo && v <= hi) return;
         ThrowFatal(log_, 71, "error reading ", what, " in file ", name_, " (position ", position, "): the ",
-                   quantity, " ", v, " of sub-channel ", s, " is outside ", lo, " .. ", hi);
+                   quantity, " ", ExactText(v), " of sub-channel ", s, " is outside ", ExactText(lo), " .. ",
+                   ExactText(hi));
     }
     const std::string& Name() const { return name_; }
 

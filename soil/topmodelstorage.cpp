@@ -5,6 +5,7 @@
 // states travel in the state grids, the available soil moisture of the root
 // zone with them.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "kernel/statecheck.h"
 #include "kernel/statistic.h"
 #include "kernel/storagefile.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "soil/bodenmod.h"
 #include "tables/landuse.h"
@@ -94,7 +96,7 @@ std::vector<double> ZoneValuesOfLine(DiagnosticsLog& log, const std::string& mod
         const double v = std::strtod(word.c_str(), &stop);
         if (stop != word.c_str() + word.size()) fail(z, "\"", word, "\" is not a number");
         if (!(v >= range.lo && v <= range.hi))  // NaN fails
-            fail(z, v, " is outside ", range.lo, " .. ", range.hi);
+            fail(z, ExactText(v), " is outside ", ExactText(range.lo), " .. ", ExactText(range.hi));
         values[static_cast<std::size_t>(z)] = v;
         at = end;
     }
@@ -116,8 +118,9 @@ void bodenmodellklasse::WriteSoilStorage()
     FilePtr file(std::fopen(name.c_str(), storageFileStarted ? "a" : "w"));
     if (!file)
     {
-        LogMessage(*log, "WARNING: the storage content file ", name,
-                   " cannot be opened for appending: the section [soil_model] is not saved");
+        storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
+                                   name,
+                                   " cannot be opened for appending: the section [soil_model] is not saved");
         return;
     }
     std::FILE* f = file.get();
@@ -153,9 +156,11 @@ void bodenmodellklasse::WriteSoilStorage()
     for (int z = 1; z <= n; ++z) std::fprintf(f, "%.17lg\t", QBB[static_cast<std::size_t>(z)]);
     std::fputs(kQBBLabel, f);
     std::fputs("\n", f);
-    if (std::fclose(file.release()) != 0)
-        LogMessage(*log, "WARNING: the storage content file ", name,
-                   " cannot be written: the section [soil_model] is not saved");
+    if (!CloseWrittenFile(file.release()))
+    {
+        storagefile::ReportUnsaved(*log, name, "[soil_model]", errno, "WARNING: the storage content file ",
+                                   name, " cannot be written: the section [soil_model] is not saved");
+    }
 }
 
 void bodenmodellklasse::StorageMismatchError(const std::string& label, double controlValue,
@@ -181,7 +186,8 @@ void bodenmodellklasse::ReadSoilStorage()
     std::string name = storageFileName;
     PrependDirectory(Setup().inputDirectory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(*log, 64, "error opening storage content file ", name);
+    if (!file)
+        ThrowFatal(*log, 64, "error opening storage content file ", name, FileAccessReason(name, errno));
     std::FILE* f = file.get();
     std::string line;
     bool found = false;

@@ -1,6 +1,7 @@
 #include "soil/unsatpoint.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "kernel/errors.h"
 #include "kernel/gridbind.h"
@@ -8,6 +9,7 @@
 #include "kernel/gridstore.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 #include "soil/unsathandles.h"
 
 namespace
@@ -138,9 +140,10 @@ void WritePointBuffer(PointBuffer& b, int nl, DiagnosticsLog& log)
     SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
     LogMessage(log, "write ", b.fileName);
     FilePtr f(std::fopen(b.fileName.c_str(), "a+"));
-    if (!f) ThrowFatal(log, 65, "\nerror opening file ", b.fileName);
+    if (!f) ThrowFatal(log, 65, "\nerror opening file ", b.fileName, FileAccessReason(b.fileName, errno));
     WritePointLines(f.get(), b);
-    if (std::fclose(f.release()) != 0) ThrowFatal(log, 65, "\nerror opening file ", b.fileName);
+    if (!CloseWrittenFile(f.release()))
+        ThrowFatal(log, 65, "\nerror writing file ", b.fileName, FileAccessReason(b.fileName, errno));
     LogMessage(log, "(", (static_cast<long>(nl) * 8 + 32) * b.count, " of ", 2097152, " buffer-bytes)");
     b.count = 0;
 }

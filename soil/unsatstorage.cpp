@@ -2,6 +2,7 @@
 // the subbasin parameters (for checking only) and the contents of the
 // flow-time zones and linear storages, for water and every tracer. The soil
 // state itself travels in the state grids and stacks.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,8 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
     if (!file)
     {
         // the run has ended; the state of the soil model cannot be kept
-        LogMessage(log, "ERROR: the storage content file ", name,
-                   " cannot be written: the section [unsatzon_model] is not saved");
+        storagefile::ReportUnsaved(log, name, "[unsatzon_model]", errno, "ERROR: the storage content file ",
+                                   name, " cannot be written: the section [unsatzon_model] is not saved");
         return;
     }
     std::FILE* f = file.get();
@@ -99,9 +100,11 @@ void SubbasinRunoffState::WriteStorageSection(const std::string& directory, cons
         }
     }
     std::fputs("\n", f);
-    if (std::fclose(file.release()) != 0)
-        LogMessage(log, "ERROR: the storage content file ", name,
-                   " cannot be written: the section [unsatzon_model] is not saved");
+    if (!CloseWrittenFile(file.release()))
+    {
+        storagefile::ReportUnsaved(log, name, "[unsatzon_model]", errno, "ERROR: the storage content file ",
+                                   name, " cannot be written: the section [unsatzon_model] is not saved");
+    }
 }
 
 void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const std::string& fileName,
@@ -111,7 +114,8 @@ void SubbasinRunoffState::ReadStorageSection(const std::string& directory, const
     std::string name = fileName;
     PrependDirectory(directory, name);
     FilePtr file(std::fopen(name.c_str(), "rt"));
-    if (!file) ThrowFatal(log, 64, "error opening storage content file ", name);
+    if (!file)
+        ThrowFatal(log, 64, "error opening storage content file ", name, FileAccessReason(name, errno));
     std::FILE* f = file.get();
     if (!storagefile::FindSection(f, "[unsatzon_model]"))
         ThrowFatal(log, 71, "error locking for the section [unsatzon_model] in ", name);

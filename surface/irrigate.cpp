@@ -1,6 +1,7 @@
 #include "surface/irrigate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -594,5 +595,9 @@ void irrigationclass::WriteIrrigationStorage() const
             }
             std::fprintf(f, "\n");
         });
-    if (!written) LogMessage(*log, "ERROR: irrigation cannot write storage content file ", path);
+    if (!written)
+    {
+        storagefile::ReportUnsaved(*log, path, kStorageSection, errno,
+                                   "ERROR: irrigation cannot write storage content file ", path);
+    }
 }

@@ -2,6 +2,7 @@
 #include "surface/snowmod.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -670,7 +671,8 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     FilePtr file(std::fopen(path.c_str(), append ? "a" : "w"));
     if (!file)
     {
-        LogMessage(*log, "ERROR: snow model cannot open storage content file ", path);
+        storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,
+                                   "ERROR: snow model cannot open storage content file ", path);
         return;
     }
     const int n = subbasins.count;
@@ -686,8 +688,11 @@ void schneemodellklasse::WriteSnowStorage(bool append)
         std::fprintf(file.get(), "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(glacier_.Qsnow_slr, i));
     }
     std::fprintf(file.get(), "\n");
-    if (std::fclose(file.release()) != 0)
-        LogMessage(*log, "ERROR: snow model cannot write storage content file ", path);
+    if (!CloseWrittenFile(file.release()))
+    {
+        storagefile::ReportUnsaved(*log, path, "[snow_model]", errno,
+                                   "ERROR: snow model cannot write storage content file ", path);
+    }
 }
 
 void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue)

@@ -8,6 +8,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "tables/tabletext.h"
 
@@ -42,11 +43,12 @@ struct ValueRange
                                double value, const ValueRange& r)
 {
     if (layer > 0)
-        ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " of layer ", layer, " is ", value,
-                   ", outside ", r.lo, r.loOpen ? " (excluded)" : "", " .. ", r.hi,
-                   r.hiOpen ? " (excluded)" : "");
-    ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " is ", value, ", outside ", r.lo,
-               r.loOpen ? " (excluded)" : "", " .. ", r.hi, r.hiOpen ? " (excluded)" : "");
+        ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " of layer ", layer, " is ",
+                   ExactText(value), ", outside ", ExactText(r.lo), r.loOpen ? " (excluded)" : "", " .. ",
+                   ExactText(r.hi), r.hiOpen ? " (excluded)" : "");
+    ThrowFatal(log, kSoilRangeError, kind, " ", code, ": ", key, " is ", ExactText(value), ", outside ",
+               ExactText(r.lo), r.loOpen ? " (excluded)" : "", " .. ", ExactText(r.hi),
+               r.hiOpen ? " (excluded)" : "");
 }
 
 void CheckValue(DiagnosticsLog& log, const char* kind, int code, const char* key, int layer, double value,

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -374,12 +375,14 @@ protected:
 };
 
 // A standard grid (here the glacier grid) with a cell of the catchment that is
-// not a number stops the set-up like an elevation that is not one.
+// not a number stops the set-up: the grid reader refuses it.
 TEST_F(BadInputRun, StandardGridCellThatIsNotANumberStopsTheSetUp)
 {
     dir_.Write("grids/ice_firn.asc", torvi_test::WithCell(dir_.Read("grids/ice_firn.asc"), false, 0, "nan"));
-    ExpectStopped(Run(TwoDays(example_)), dir_, 22,
-                  "standard grid ice_firn.asc: the cell in row 1, column 12 is not a finite number");
+    ExpectStopped(
+        Run(TwoDays(example_)), dir_, 22,
+        "error reading grid grids/ice_firn.asc: the cell in row 1, column 12 holds nan, not a finite "
+        "number");
 }
 
 TEST_F(BadWarmStart, WarmStartFromTheWrittenStatesRuns)
@@ -402,6 +405,7 @@ struct BadStateCase
     int word = 0;            // another word of that line (0 the first; words end at a blank or "(")
     bool wholeLine = false;  // `value` takes the place of the whole line, "@" standing for the line
     bool lastLine = false;   // the last line holding `from`, not the first
+    int column = 12;         // column of the cell in row 1 (1: outside the catchment)
 };
 void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -416,7 +420,7 @@ TEST_P(BadWarmStartValue, StopsTheSetUpNamingTheFileAndTheCellOrLabel)
     const std::string text = dir_.Read(path);
     if (std::string(c.from).empty())
     {
-        dir_.Write(path, torvi_test::WithCell(text, c.stack, c.level, c.value));
+        dir_.Write(path, torvi_test::WithCell(text, c.stack, c.level, c.value, c.column));
     }
     else
     {
@@ -450,20 +454,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "state grid theta.stk (theta): the cell in row 1, column 12, level 1 holds "
                      "99999, outside 0 .. 1"},
         BadStateCase{"WaterContentNotANumber", "theta.stk", true, 15, "nan", "", 22,
-                     "(theta): the cell in row 1, column 12, level 15 holds nan"},
+                     "error reading stack grids/theta.stk: the cell in row 1, column 12, level 15 holds nan"},
         BadStateCase{"HydraulicHeadInfinite", "hh.stk", true, 3, "inf", "", 22,
-                     "state grid hh.stk (hydraulic_heads): the cell in row 1, column 12, level 3 holds "
-                     "inf"},
+                     "error reading stack grids/hh.stk: the cell in row 1, column 12, level 3 holds inf"},
         BadStateCase{
             "SoilTemperatureHuge", "tsoil.stk", true, 2, "1e308", "", 22,
             "(Soil_Temperature_Stack): the cell in row 1, column 12, level 2 holds 1e+308, outside -100 .. "
             "100"},
         BadStateCase{"GroundwaterDistanceNotANumber", "gwst.asc", false, 0, "nan", "", 22,
-                     "state grid gwst.asc (groundwater_distance): the cell in row 1, column 12 holds nan"},
+                     "error reading grid grids/gwst.asc: the cell in row 1, column 12 holds nan"},
+        // outside the catchment: once read and written out again, ending 0
+        BadStateCase{
+            "GroundwaterLevelNotANumberOutsideTheCatchment", "gwlevel.asc", false, 0, "nan", "", 22,
+            "error reading grid grids/gwlevel.asc: the cell in row 1, column 1 holds nan, not a finite "
+            "number",
+            0, false, false, 1},
+        BadStateCase{
+            "GeodeticHeightInfiniteOutsideTheCatchment", "hgeo.stk", true, 2, "inf", "", 22,
+            "error reading stack grids/hgeo.stk: the cell in row 1, column 1, level 2 holds inf, not a "
+            "finite number",
+            0, false, false, 1},
         BadStateCase{"SnowLevelBelowItsColumn", "hgsnow.stk", true, 3, "0.5", "", 22,
                      "(geodetic_height_Snow): the cell in row 1, column 12, level 3 holds 0.5, outside "},
         BadStateCase{"SnowWaterNotANumber", "swes.stk", true, 5, "nan", "", 22,
-                     "(SnowWaterEquivalentSolid): the cell in row 1, column 12, level 5 holds"},
+                     "error reading stack grids/swes.stk: the cell in row 1, column 12, level 5 holds nan"},
         BadStateCase{"DirectRunoffStorageNotANumber", "storage.txt_0", false, 0, "nan", "(QDd[0][1])", 71,
                      "error in storage file content reading QDd[0][1]: nan in "},
         BadStateCase{"InterflowStorageHuge", "storage.txt_0", false, 0, "1e308", "(QIi[0][2])", 71,
@@ -477,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
         // groundwater heads and reservoir volumes that once ran on (nan in the
         // tracer tables; a stored 88 990 m3 emptied without a word)
         BadStateCase{"GroundwaterHeadNotANumber", "gwhead1.asc", false, 0, "nan", "", 22,
-                     "grid gwhead1.asc (gw_head_1): the cell in row 1, column 12 holds nan"},
+                     "error reading grid grids/gwhead1.asc: the cell in row 1, column 12 holds nan"},
         BadStateCase{"GroundwaterOldHeadHuge", "gwhead2_old.asc", false, 0, "1e308", "", 22,
                      "(gw_head_old_2): the cell in row 1, column 12 holds 1e+308, outside -100000 .. 100000"},
         BadStateCase{"ReservoirVolumeNotANumber", "storage.txt_0", false, 0, "nan", "(reservoir 1)", 71,
@@ -533,3 +547,121 @@ INSTANTIATE_TEST_SUITE_P(
                      "ratio of real to potential transpiration of row 13, column 2: 5, above 1", 4}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return std::string(info.param.name); });
 }  // namespace
+
+// ---- failures a user must see: files, the period, grids outside the catchment -------------------
+
+// Puts `value` into the cell of row 1, column 1 (outside the catchment) of a
+// grid of the catchment.
+void OutsideCell(const ScratchDir& dir, const std::string& grid, const std::string& value)
+{
+    const std::string path = "grids/" + grid;
+    dir.Write(path, torvi_test::WithCell(dir.Read(path), false, 0, value, 1));
+}
+
+struct RunFailureCase
+{
+    const char* name;
+    std::function<void(const ScratchDir&, ControlText&)> prepare;
+    int code;
+    // in this order; "{folder}" stands for the folder the program ran in
+    std::vector<std::string> messages;
+    // a folder of the catchment to run the program in (the control file is
+    // then "../run.ctl"); "" for the catchment itself
+    const char* folder = "";
+};
+void PrintTo(const RunFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInputFailure : public BadInputRun, public ::testing::WithParamInterface<RunFailureCase>
+{
+};
+
+TEST_P(BadInputFailure, EndsWithItsCodeAndSaysWhy)
+{
+    const RunFailureCase& c = GetParam();
+    ControlText text = TwoDays(example_);
+    c.prepare(dir_, text);
+    dir_.Write("run.ctl", text.Text());
+    std::string folder = dir_.Path();
+    std::vector<std::string> args = {"run.ctl"};
+    if (*c.folder)
+    {
+        folder = dir_.File(c.folder);
+        std::filesystem::create_directories(folder);
+        args = {"../run.ctl"};
+    }
+    torvi_test::ExpectEndedWith(RunProgram(TORVI_RICHARDS_EXE, args, folder, Limited()), c.code, c.messages,
+                                folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputFailure,
+    ::testing::Values(
+        // every section of the storage content file is tried, none reaches it
+        RunFailureCase{
+            "StorageFileOnAFullDevice",
+            [](const ScratchDir& dir, ControlText&)
+            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt_0")); },
+            18,
+            {"reached end of simulation sucessfully",
+             "the storage content file output/storage.txt_0 cannot be written: the section "
+             "[unsatzon_model] is not saved (No space left on device; relative names are taken from "
+             "the folder {folder})",
+             "the storage content file is not complete, a warm start from it is not possible; "
+             "not saved:\noutput/storage.txt_0: section [routing_model] (No space left on device)",
+             "output/storage.txt_0: section [unsatzon_model] (No space left on device)",
+             "output/storage.txt_0: section [snow_model] (No space left on device)",
+             "Program aborted with exit code 18"}},
+        // the paths of a control file are taken from the folder the program runs in
+        RunFailureCase{"RunFromAnotherFolder",
+                       [](const ScratchDir&, ControlText&) {},
+                       21,
+                       {"error opening grids/zones.asc (No such file or directory; relative names are taken "
+                        "from the folder {folder})"},
+                       "elsewhere"},
+        RunFailureCase{"OutputFolderMissing",
+                       [](const ScratchDir& dir, ControlText&)
+                       { std::filesystem::remove_all(dir.File("output")); },
+                       26,
+                       {"error creating output/",
+                        "(No such file or directory; relative names are taken from "
+                        "the folder {folder})"}},
+        RunFailureCase{"OutputFolderIsAFile",
+                       [](const ScratchDir& dir, ControlText&)
+                       {
+                           std::filesystem::remove_all(dir.File("output"));
+                           dir.Write("output", "");
+                       },
+                       26,
+                       {"error creating output/",
+                        "(Not a directory; relative names are taken from the folder "
+                        "{folder})"}},
+        RunFailureCase{"StartAfterTheEnd",
+                       [](const ScratchDir&, ControlText& text)
+                       { text.Replace("1          starting day\n", "10         starting day\n"); },
+                       17,
+                       {"error in control file, [model_time]: the start 10.1.2020 24 h is after the end "
+                        "2.1.2020 24 h"}},
+        // a value outside the catchment is read and written out like any other
+        RunFailureCase{"LanduseNotANumberOutsideTheCatchment",
+                       [](const ScratchDir& dir, ControlText&) { OutsideCell(dir, "landuse.asc", "nan"); },
+                       22,
+                       {"error reading grid grids/landuse.asc: the cell in row 1, column 1 holds nan, not a "
+                        "finite number"}},
+        RunFailureCase{"SoilInfiniteOutsideTheCatchment",
+                       [](const ScratchDir& dir, ControlText&) { OutsideCell(dir, "soil.asc", "-inf"); },
+                       22,
+                       {"error reading grid grids/soil.asc: the cell in row 1, column 1 holds -inf, not a "
+                        "finite number"}}),
+    [](const ::testing::TestParamInfo<RunFailureCase>& info) { return std::string(info.param.name); });
+
+// ---- Ctrl-C while a file is written --------------------------------------------------------------
+
+// A press while the program writes a grid (it waits for the reader of a FIFO
+// that stands in the place of the land-use output grid) is answered with the
+// menu right after the write: here with "cancel now".
+TEST_F(BadInputRun, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
+{
+    dir_.Write("run.ctl", TwoDays(example_).Text());
+    torvi_test::ExpectCtrlCDuringAWriteAnswered(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(),
+                                                "output/landuse_codes.asc");
+}

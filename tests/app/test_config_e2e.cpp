@@ -468,11 +468,16 @@ TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberOrNoElevationStopsTheSetUp)
         const char* message;  // what the stop says about it
     };
     const Case cases[] = {
-        {"nan", "the cell in row 5, column 3 is not a finite number"},
+        // refused by the grid reader, like every value that is not a finite number
+        {"nan",
+         "error reading grid grids/dem.asc: the cell in row 5, column 3 holds nan, not a finite number"},
         // a missing value of a GIS export of 32-bit integers
         {"-2147483648",
-         "the cell in row 5, column 3 (-2.14748e+09 m) is not an elevation between -1000 and 9000 m"},
-        {"9120", "the cell in row 5, column 3 (9120 m) is not an elevation between -1000 and 9000 m"},
+         "elevation model dem.asc: the cell in row 5, column 3 (-2.14748e+09 m) is not an "
+         "elevation between -1000 and 9000 m"},
+        {"9120",
+         "elevation model dem.asc: the cell in row 5, column 3 (9120 m) is not an elevation between "
+         "-1000 and 9000 m"},
     };
     const std::string original = dir_.Read("grids/dem.asc");
     for (const Case& k : cases)
@@ -496,7 +501,6 @@ TEST_F(ConfigRun, ElevationCellThatIsNotAFiniteNumberOrNoElevationStopsTheSetUp)
         dir_.Write("grids/dem.asc", out);
         const RunResult r = Run(ControlText(example_));
         EXPECT_EQ(r.exitStatus, 22) << k.value << "\n" << r.out;
-        EXPECT_NE(r.out.find("elevation model dem.asc: "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
     }
 }

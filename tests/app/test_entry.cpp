@@ -157,11 +157,19 @@ TEST(EntryPoint, MissingControlFileEndsWithCode28)
     ScratchDir dir;
     RunResult r = RunTorvi(dir, {"nothere.ctl"});
     EXPECT_EQ(r.exitStatus, 28);
-    ExpectInOrder(r.out, {"error opening nothere.ctl\n", "Exception 28 caught at top level!\n",
-                          "Program aborted with exit code 28\n"});
+    ExpectInOrder(r.out,
+                  {"error opening nothere.ctl (No such file or directory; relative names are taken from "
+                   "the folder " +
+                       dir.Path() + ")\n",
+                   "Exception 28 caught at top level!\n", "Program aborted with exit code 28\n"});
     EXPECT_EQ(r.out.find("the end."), std::string::npos);
     const std::string xml = r.ReadFile("Torvi_Diag.xml");
-    EXPECT_NE(xml.find(DiagLine(0, "error opening nothere.ctl")), std::string::npos) << xml;
+    EXPECT_NE(xml.find(DiagLine(0,
+                                "error opening nothere.ctl (No such file or directory; relative names are "
+                                "taken from the folder " +
+                                    dir.Path() + ")")),
+              std::string::npos)
+        << xml;
     ExpectClosedDiagFile(dir.File("Torvi_Diag.xml"));
 }
 
@@ -280,7 +288,10 @@ TEST(EntryPoint, DiagnosticsLevelKeepsFatalMessages)
     std::vector<std::string> lines = SplitLines(r.ReadFile("Torvi_Diag.xml"));
     // header, start line, the three FATAL messages, finish line, closing tag
     ASSERT_EQ(lines.size(), 11u) << r.ReadFile("Torvi_Diag.xml");
-    EXPECT_EQ(lines[5], DiagLine(0, "error opening nothere.ctl"));
+    EXPECT_EQ(lines[5], DiagLine(0,
+                                 "error opening nothere.ctl (No such file or directory; relative names are "
+                                 "taken from the folder " +
+                                     dir.Path() + ")"));
     EXPECT_EQ(lines[6], DiagLine(0, "exceptions in ModellApplication::init() caught!"));
     EXPECT_EQ(lines[7], DiagLine(0, "Exception 28 caught at top level!"));
     EXPECT_EQ(lines[8], DiagLine(0, "Program aborted with exit code 28"));

@@ -6,6 +6,8 @@
 // ends 0 with numbers that are not finite in its tables.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // once ended 0 with nan in discharge.stat, qb.stat, qg.stat and qi.stat
         TopmodelStateCase{"SaturationDeficitNotANumber", "sd.asc", "nan", "", 22,
-                          "state grid sd.asc (saturation_deficite): the cell in row 1, column 12 holds nan"},
+                          "error reading grid grids/sd.asc: the cell in row 1, column 12 holds nan"},
         TopmodelStateCase{
             "SaturatedShareNinetyNine", "ssp.asc", "99", "", 22,
             "state grid ssp.asc (saturated_soil_partition): the cell in row 1, column 12 holds 99, "
@@ -266,13 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         // the root zone's capacity read back, which once ended 0 with nan in the
         // runoff tables and reservoir_12.out, or took -5 silently
         TopmodelStateCase{"AvailableMoistureNotANumber", "soil.$fk", "nan", "", 22,
-                          "state grid soil.$fk (available_soil_moisture): the cell in row 1, column 12 holds "
-                          "nan, outside 0 .. "},
+                          "error reading grid grids/soil.$fk: the cell in row 1, column 12 holds nan, not a "
+                          "finite number"},
         TopmodelStateCase{"AvailableMoistureNegative", "soil.$fk", "-5", "", 22,
                           "(available_soil_moisture): the cell in row 1, column 12 holds -5, outside 0 .. "},
         TopmodelStateCase{"AvailableMoistureAboveWhatTheRootZoneHolds", "soil.$fk", "1e12", "", 22,
                           "(available_soil_moisture): the cell in row 1, column 12 holds 1e+12, outside "
-                          "0 .. 264.003"},
+                          "0 .. 264.00264000000004\n"},
         // every row below the doubled one shifted by one cell row
         TopmodelStateCase{"AvailableMoistureRowDoubled", "soil.$fk", "", "", 22,
                           "error reading ascii grid grids/soil.$fk: it holds 2050 values, but its header "
@@ -280,3 +282,74 @@ INSTANTIATE_TEST_SUITE_P(
                           false, 20}),
     [](const ::testing::TestParamInfo<TopmodelStateCase>& info) { return std::string(info.param.name); });
 }  // namespace
+
+// ---- failures a user must see: the storage content file, the period, grids, Ctrl-C -------------
+
+struct TopmodelFailureCase
+{
+    const char* name;
+    std::function<void(const ScratchDir&, ControlText&)> prepare;
+    int code;
+    std::vector<std::string> messages;  // in this order; "{folder}" is the catchment's folder
+};
+void PrintTo(const TopmodelFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class TopmodelFailure : public TopmodelBadInput, public ::testing::WithParamInterface<TopmodelFailureCase>
+{
+};
+
+TEST_P(TopmodelFailure, EndsWithItsCodeAndSaysWhy)
+{
+    const TopmodelFailureCase& c = GetParam();
+    ControlText text = Days(1, 2, false);
+    c.prepare(dir_, text);
+    torvi_test::ExpectEndedWith(Run(text), c.code, c.messages, dir_.Path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopmodelFailure,
+    ::testing::Values(
+        TopmodelFailureCase{
+            "StorageFileOnAFullDevice",
+            [](const ScratchDir& dir, ControlText&)
+            { std::filesystem::create_symlink("/dev/full", dir.File("output/storage.txt")); },
+            18,
+            {"the storage content file output/storage.txt cannot be written: the section [soil_model] is not "
+             "saved (No space left on device; relative names are taken from the folder {folder})",
+             "the storage content file is not complete, a warm start from it is not possible; not saved:\n"
+             "output/storage.txt: section [routing_model] (No space left on device)",
+             "output/storage.txt: section [soil_model] (No space left on device)",
+             "output/storage.txt: section [snow_model] (No space left on device)",
+             "Program aborted with exit code 18"}},
+        TopmodelFailureCase{"GridMissing",
+                            [](const ScratchDir& dir, ControlText&)
+                            { std::filesystem::remove(dir.File("grids/soil.asc")); },
+                            21,
+                            {"still error opening grids/soil.asc - no retry. (No such file or directory; "
+                             "relative names are taken from the folder {folder})"}},
+        TopmodelFailureCase{"StartAfterTheEnd",
+                            [](const ScratchDir&, ControlText& text)
+                            { text.Section("model_time", "24\n10\n1\n2020\n24\n3\n1\n2020"); },
+                            17,
+                            {"error in control file, [model_time]: the start 10.1.2020 24 h is after the end "
+                             "3.1.2020 24 h"}},
+        TopmodelFailureCase{
+            "LanduseNotANumberOutsideTheCatchment",
+            [](const ScratchDir& dir, ControlText&) {
+                dir.Write("grids/landuse.asc",
+                          torvi_test::WithCell(dir.Read("grids/landuse.asc"), false, 0, "nan", 1));
+            },
+            22,
+            {"error reading grid grids/landuse.asc: the cell in row 1, column 1 holds nan, not a "
+             "finite number"}}),
+    [](const ::testing::TestParamInfo<TopmodelFailureCase>& info) { return std::string(info.param.name); });
+
+// A press while the program writes a grid (it waits for the reader of a FIFO
+// that stands in the place of the land-use output grid) is answered with the
+// menu right after the write: here with "cancel now".
+TEST_F(TopmodelBadInput, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
+{
+    dir_.Write("run.ctl", Days(1, 2, false).Text());
+    torvi_test::ExpectCtrlCDuringAWriteAnswered(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(),
+                                                "output/landuse_codes.asc");
+}

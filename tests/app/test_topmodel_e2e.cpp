@@ -171,8 +171,12 @@ TEST(TopmodelEntry, MissingControlFileEndsWithCode28AndTheRestDoesNotRun)
     dir.WriteControlFile("second.ctl", dir.WithoutMeteo());
     RunResult r = RunTopmodel(dir, {"nothere.ctl", "second.ctl"});
     EXPECT_EQ(r.exitStatus, 28);
-    ExpectInOrder(r.out, {"error opening nothere.ctl\n", "exceptions in ModellApplication::init() caught!\n",
-                          "Execption 28 caught at top level!\n", "Program aborted with exit code 28\n"});
+    ExpectInOrder(r.out,
+                  {"error opening nothere.ctl (No such file or directory; relative names are taken from "
+                   "the folder " +
+                       dir.Path() + ")\n",
+                   "exceptions in ModellApplication::init() caught!\n", "Execption 28 caught at top level!\n",
+                   "Program aborted with exit code 28\n"});
     EXPECT_EQ(r.out.find("second.ctl"), std::string::npos);
     EXPECT_EQ(r.out.find("the end."), std::string::npos);
     EXPECT_EQ(r.filesWritten, std::vector<std::string>{"Torvi_Diag.xml"});

@@ -28,6 +28,35 @@ TEST(TopmodelWaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserCh
         EXPECT_EQ(CountOf(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), *policy ? 1u : 2u) << r.err;
         EXPECT_EQ(LastReportedRuntimeSetting(r.err, "OMP_WAIT_POLICY"), *policy ? "ACTIVE" : "PASSIVE");
         EXPECT_EQ(LastReportedRuntimeSetting(r.err, "GOMP_SPINCOUNT"), *policy ? "30000000000" : "10000");
-        EXPECT_EQ(CountOf(r.out, "error opening nothere.ctl\n"), 1u) << r.out;
+        EXPECT_EQ(CountOf(r.out, "error opening nothere.ctl (No such file or directory"), 1u) << r.out;
+    }
+}
+
+// Started through the dynamic loader it runs on as started; a policy the
+// runtime rejects counts as not set.
+TEST(TopmodelWaitPolicy, StartedThroughTheDynamicLoaderRunsOnAndARejectedPolicyCountsAsNotSet)
+{
+    const std::string loader = torvi_test::DynamicLoader();
+    struct Case
+    {
+        const char* what;
+        bool throughLoader;
+        const char* policy;
+        std::size_t starts;
+    } cases[] = {{"through the loader", true, "OMP_WAIT_POLICY", 1},
+                 {"empty policy", false, "OMP_WAIT_POLICY=", 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.throughLoader && loader.empty()) continue;
+        ScratchDir dir;
+        RunOptions options;
+        options.environment = {"GOMP_SPINCOUNT", "OMP_DISPLAY_ENV=verbose", c.policy};
+        const RunResult r = c.throughLoader
+                                ? RunProgram(loader, {TORVI_TOPMODEL_EXE, "nothere.ctl"}, dir.Path(), options)
+                                : RunProgram(TORVI_TOPMODEL_EXE, {"nothere.ctl"}, dir.Path(), options);
+        EXPECT_EQ(r.exitStatus, 28) << r.out << r.err;
+        EXPECT_EQ(CountOf(r.err, "OPENMP DISPLAY ENVIRONMENT BEGIN"), c.starts) << r.err;
+        EXPECT_EQ(CountOf(r.out, "error opening nothere.ctl (No such file or directory"), 1u) << r.out;
     }
 }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -240,6 +243,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
+    std::thread alongside;
+    if (options.alongside) alongside = std::thread(options.alongside, static_cast<int>(pid));
     ::fcntl(inFd, F_SETFL, O_NONBLOCK);
 
     // The Ctrl-Cs of the run, in order; the input grows by each answer once
@@ -358,6 +363,8 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     CloseIfOpen(inFd);
     CloseIfOpen(outFd);
     CloseIfOpen(errFd);
+    // before the program is reaped: its process id stays its own meanwhile
+    if (alongside.joinable()) alongside.join();
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
@@ -375,6 +382,105 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         if (it == before.end() || it->second != info) result.filesWritten.push_back(name);
     }
     return result;
+}
+
+namespace
+{
+// True while the main thread of `pid` waits in an opening of a FIFO for a
+// partner (the kernel's wait channel, or else the system call it is in).
+bool WaitsInFifoOpen(int pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string wchan;
+    std::getline(std::ifstream(proc + "/wchan"), wchan);
+    if (wchan == "wait_for_partner" || wchan == "fifo_open") return true;
+    if (!wchan.empty() && wchan != "0") return false;
+    long number = -1;
+    std::ifstream(proc + "/syscall") >> number;
+    return number == SYS_openat;
+}
+}  // namespace
+
+std::string DynamicLoader()
+{
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data)
+        {
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_INTERP)
+                    *static_cast<std::string*>(data) =
+                        reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            return 1;  // the program itself comes first
+        },
+        &path);
+    return path;
+}
+
+bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
+                             const std::function<void()>& afterPress)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < until)
+    {
+        // twice in a row: a plain file opens at once
+        waiting = WaitsInFifoOpen(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waiting = waiting && WaitsInFifoOpen(pid);
+    }
+    if (!waiting) return false;
+    ::kill(pid, SIGINT);
+    if (afterPress) afterPress();
+    // the program's opening completes with this reader
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::unlink(fifo.c_str());
+    // the writer, woken by this reader, has its file open before the end of
+    // the file (no writer) can be seen
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < until)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;  // the program closed the file
+        if (got < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    ::close(fd);
+    return true;
+}
+
+void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> messages,
+                     const std::string& folder)
+{
+    ASSERT_EQ(r.termSignal, 0) << r.out << r.err;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, code) << r.out << r.err;
+    for (std::string& m : messages)
+        for (std::size_t at = m.find("{folder}"); at != std::string::npos; at = m.find("{folder}"))
+            m.replace(at, 8, folder);
+    ExpectInOrder(r.out, messages);
+    ExpectClosedDiagFile(folder + "/Torvi_Diag.xml");
+}
+
+void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::string& workdir, const std::string& fifoFile)
+{
+    const std::string fifo = workdir + "/" + fifoFile;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    RunOptions o;
+    o.killAfterSeconds = 300;
+    o.stdinText = "2\n";
+    bool pressedDuringTheWrite = false;
+    o.alongside = [&](int pid) { pressedDuringTheWrite = CtrlCWhileWritingToFifo(pid, fifo, 120); };
+    const RunResult r = RunProgram(exe, args, workdir, o);
+    ASSERT_TRUE(pressedDuringTheWrite) << r.out;
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitStatus, 98) << r.out;
+    ExpectInOrder(r.out, {"Cntr-C pressed! please wait...", "choose one of the above options: ",
+                          "program manually killed by pressing Ctrl-C and selecting 2!\n"});
 }
 
 // ---- text checks of program output -------------------------------------------------
@@ -534,10 +640,10 @@ std::string CopyTopmodelExampleCatchment(const ScratchDir& dir)
     return ControlText(text).Replace("output_topmodel/", "output/").Text();
 }
 
-std::string WithCell(const std::string& text, bool stack, int level, const std::string& value)
+std::string WithCell(const std::string& text, bool stack, int level, const std::string& value, int column)
 {
     std::vector<std::string> lines = torvi_test::SplitLines(text);
-    const int row = 1, column = 12, columns = 50;
+    const int row = 1, columns = 50;
     if (stack)
     {
         std::istringstream in(lines[11].substr(lines[11].find('\t') + 1));

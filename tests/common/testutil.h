@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -116,6 +117,10 @@ struct RunOptions
     // Safety net against a hanging program: it is killed after this many
     // seconds and the result says so (timedOut). Not a timing assertion.
     int killAfterSeconds = 600;
+    // When set: runs on a thread of its own, given the program's process id,
+    // from the program's start until it returns (it must not wait for ever);
+    // it is joined before the run's result is taken.
+    std::function<void(int)> alongside;
 };
 
 struct RunResult
@@ -135,6 +140,34 @@ struct RunResult
     // Reads a file of the working directory.
     std::string ReadFile(const std::string& relativePath) const;
 };
+
+// Presses Ctrl-C (SIGINT to `pid`) while the program waits in its opening of
+// the FIFO `fifo` for writing (a FIFO opens only once a reader comes), so
+// that the press falls into the file access; then reads everything the
+// program writes there and removes the FIFO, so that later writes of that
+// name make a plain file. `afterPress`, when set, runs between the press and
+// the reading, while the program still waits. True when the press came while
+// the program waited there; false when it did not get there within
+// `timeoutSeconds`.
+bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSeconds,
+                             const std::function<void()>& afterPress = {});
+
+// A run that ended by its code `code`, not by a signal or the time limit,
+// with `messages` in this order on its standard output ("{folder}" standing
+// for `folder`, the folder it ran in) and a closed diagnostics file there.
+void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> messages,
+                     const std::string& folder);
+
+// Runs `exe` with `args` in `workdir` with a Ctrl-C pressed while it writes
+// the file `fifoFile` (a path in workdir, made a FIFO first; see
+// CtrlCWhileWritingToFifo), and checks that the press was answered with the
+// menu after the write: the answer "2" (cancel now) ends the run with 98.
+void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::string& workdir, const std::string& fifoFile);
+
+// The dynamic loader that starts the test program (its PT_INTERP), or "" for
+// a program without one.
+std::string DynamicLoader();
 
 // Runs `exe` with `args` in `workdir` (fork/exec), feeding standard input and
 // capturing standard output and standard error.
@@ -207,8 +240,10 @@ std::string CopyTopmodelExampleCatchment(const ScratchDir& dir);
 
 // The text of a grid (six header lines) or stack (twelve header lines,
 // levels 0 .. n of every cell) of the example with the value of its cell in
-// row 1, column 12 (a computed cell) at the level replaced.
-std::string WithCell(const std::string& text, bool stack, int level, const std::string& value);
+// row 1, column 12 (a computed cell; column 1 lies outside the catchment) at
+// the level replaced.
+std::string WithCell(const std::string& text, bool stack, int level, const std::string& value,
+                     int column = 12);
 
 // The example without meteorological input, with every process module, the
 // meteorological corrections, irrigation, special output and the soil

@@ -2,6 +2,7 @@
 // retries, format recognition, geometry checks, hole filling and SIGINT.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,9 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/diaglog.h"
@@ -500,7 +503,7 @@ TEST_F(GridFileTest, MissingGridIsTriedSixTimesThen21)
     for (int left = 5; left >= 1; --left)
         expected += "error opening " + Path("absent.asc") +
                     ". Will try again in 200 ms... (retriesleft = " + std::to_string(left) + ")\n";
-    expected += "still error opening " + Path("absent.asc") + " - no retry.\n";
+    expected += "still error opening " + Path("absent.asc") + " - no retry. (No such file or directory)\n";
     EXPECT_EQ(screen_.str(), expected);
 }
 
@@ -815,7 +818,8 @@ TEST_F(GridFileTest, StackErrors)
     screen_.str("");
     double*** back = nullptr;
     EXPECT_EQ(CodeOf([&] { obj_->ReadStack("absent.stk", &back, true); }), 21);
-    EXPECT_EQ(screen_.str(), "error opening " + Path("absent.stk") + "\n");  // no retries
+    EXPECT_EQ(screen_.str(),
+              "error opening " + Path("absent.stk") + " (No such file or directory)\n");  // no retries
 }
 
 // ---- SIGINT ----------------------------------------------------------------------
@@ -835,9 +839,84 @@ TEST_F(GridFileTest, WritersReinstallCtrlCHandlerReadersRestoreDefault)
     EXPECT_EQ(SigintAction(), SIG_DFL);
     obj_->Free3DMatrix(back, 1, 2);
     obj_->Free3DMatrix(s, 1, 2);
-    // an error on the way leaves SIGINT ignored: the run ends with the code
+    // an error on the way leaves SIGINT kept from the run, neither handled
+    // nor ending it: the run ends with the code
     WriteTextFile(Path("bad.grd"), "abc");
     double** g = nullptr;
     EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
-    EXPECT_EQ(SigintAction(), SIG_IGN);
+    EXPECT_NE(SigintAction(), &OnCtrlC);
+    EXPECT_NE(SigintAction(), SIG_DFL);
+}
+
+// A Ctrl-C that comes while a grid is written (here: while the writer waits
+// for the reader of a FIFO) does not interrupt the writing and is answered
+// right after it.
+TEST_F(GridFileTest, CtrlCDuringALongWriteIsAnsweredRightAfterIt)
+{
+    int application = 0;
+    SetCurrentApplication(&application);
+    InstallCtrlCHandler();
+    const std::string fifo = Path("slow.asc");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t self = getpid();
+    bool pressedDuringTheWrite = false;
+    int flagDuringTheWrite = -1;
+    std::thread reader(
+        [&]
+        {
+            // the test's process stands for the program: its main thread
+            // writes the grid
+            pressedDuringTheWrite = torvi_test::CtrlCWhileWritingToFifo(
+                self, fifo, 60,
+                [&]
+                {
+                    // the press has been taken by the process (it is
+                    // delivered to one of its threads) while the file is open
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    flagDuringTheWrite = CtrlCFlag();
+                });
+        });
+    obj_->WriteGrid("slow.asc", Grid({{1, 2, 3}, {4, 5, 6}}), true, false);
+    reader.join();
+    EXPECT_TRUE(pressedDuringTheWrite);
+    EXPECT_EQ(flagDuringTheWrite, 0);
+    EXPECT_EQ(CtrlCFlag(), 1);
+    SetCtrlCFlag(0);
+    SetCurrentApplication(nullptr);
+}
+
+// Every value a grid or stack gives is a finite number, wherever its cell
+// lies: nan and infinities are refused in every format.
+TEST_F(GridFileTest, CellsThatAreNotFiniteNumbersEndWith22)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Format& f : kFormats)
+        for (const double bad : {std::nan(""), inf, -inf})
+        {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(bad));
+            screen_.str("");
+            obj_->WriteGrid("bad.grd", Grid({{ND, ND, 1}, {2, bad, ND}}), f.text, f.dbl);
+            double** g = nullptr;
+            EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
+            EXPECT_EQ(g, nullptr);
+            std::ostringstream value;
+            value << bad;
+            EXPECT_NE(screen_.str().find("error reading grid " + Path("bad.grd") +
+                                         ": the cell in row 2, column 2 holds " + value.str() +
+                                         ", not a finite number\n"),
+                      std::string::npos)
+                << screen_.str();
+
+            double*** s = obj_->matrix3d(1, 2, 1, 3, 2, 0);
+            s[1][3][2] = bad;
+            obj_->WriteStack("bad.stk", s, 2, f.text, f.dbl);
+            obj_->Free3DMatrix(s, 1, 2);
+            double*** back = nullptr;
+            EXPECT_EQ(CodeOf([&] { obj_->ReadStack("bad.stk", &back, true); }), 22);
+            EXPECT_EQ(back, nullptr);
+            EXPECT_NE(screen_.str().find("error reading stack " + Path("bad.stk") +
+                                         ": the cell in row 1, column 3, level 2 holds " + value.str()),
+                      std::string::npos)
+                << screen_.str();
+        }
 }

@@ -168,40 +168,66 @@ TEST_F(SignalTest, NewApplicationStartsWithoutAPendingRequest)
     EXPECT_EQ(CurrentApplication(), &next);
 }
 
-TEST_F(SignalTest, SigintIgnoredDuringFileAccessThenHandlerOrDefault)
+// A file access is never interrupted: a press during it is kept and answered
+// (flag, message) once the access is over, after a write and after a read
+// alike; without a press the writer installs the handler again and the
+// reader gives SIGINT its default action.
+TEST_F(SignalTest, CtrlCDuringFileAccessIsAnsweredRightAfterIt)
 {
     struct Case
     {
         SigintIgnoreGuard::After after;
-        void (*expected)(int);
+        int presses;
+        void (*expected)(int);  // action of SIGINT after the access
     };
-    const Case cases[] = {{SigintIgnoreGuard::After::InstallHandler, &OnCtrlC},
-                          {SigintIgnoreGuard::After::RestoreDefault, SIG_DFL}};
+    const Case cases[] = {{SigintIgnoreGuard::After::InstallHandler, 0, &OnCtrlC},
+                          {SigintIgnoreGuard::After::RestoreDefault, 0, SIG_DFL},
+                          {SigintIgnoreGuard::After::InstallHandler, 1, SIG_IGN},
+                          {SigintIgnoreGuard::After::RestoreDefault, 1, SIG_IGN},
+                          {SigintIgnoreGuard::After::RestoreDefault, 3, SIG_IGN}};
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.presses);
+        SetCtrlCFlag(0);
         InstallCtrlCHandler();
+        StdoutCapture capture(CaptureFile());
+        int flagDuring = -1;
         {
             SigintIgnoreGuard guard(c.after);
-            EXPECT_EQ(SigintAction(), SIG_IGN);
-            std::raise(SIGINT);  // lost: the file is open
+            for (int i = 0; i < c.presses; ++i) std::raise(SIGINT);
+            flagDuring = CtrlCFlag();
         }
-        EXPECT_EQ(CtrlCFlag(), 0);
+        const std::string out = capture.Stop();
+        EXPECT_EQ(flagDuring, 0);  // nothing answered while the file is open
+        EXPECT_EQ(CtrlCFlag(), c.presses > 0 ? 1 : 0);
+        EXPECT_EQ(out, c.presses > 0 ? std::string(kCtrlCText) : std::string());
+        // answered: further presses wait for the menu, as after any press
         EXPECT_EQ(SigintAction(), c.expected);
     }
 }
 
-TEST_F(SignalTest, SigintStaysIgnoredWhenFileAccessFails)
+// A press during a read that the run ends with is not answered, and is not
+// carried to the next control file's application.
+TEST_F(SignalTest, CtrlCDuringAFailedFileAccessIsNotAnswered)
 {
     InstallCtrlCHandler();
     try
     {
-        SigintIgnoreGuard guard(SigintIgnoreGuard::After::InstallHandler);
+        SigintIgnoreGuard guard(SigintIgnoreGuard::After::RestoreDefault);
+        std::raise(SIGINT);
         throw std::runtime_error("read error");
     }
     catch (const std::runtime_error&)
     {
     }
-    EXPECT_EQ(SigintAction(), SIG_IGN);
+    EXPECT_EQ(CtrlCFlag(), 0);
+    EXPECT_NE(SigintAction(), &OnCtrlC);
+    EXPECT_NE(SigintAction(), SIG_DFL);
+    int next = 0;
+    SetCurrentApplication(&next);
+    InstallCtrlCHandler();
+    EXPECT_EQ(CtrlCFlag(), 0);
+    EXPECT_EQ(SigintAction(), &OnCtrlC);
 }
 
 TEST_F(SignalTest, RaisedFpeSetsEveryModuleFlagOnceWithOneMessage)

@@ -19,7 +19,7 @@ protected:
     // A grid of one row and two columns, or a stack of two levels per cell;
     // column 1 is a computed cell with the range 0 .. 1 (nodata allowed),
     // column 2 a cell outside the catchment.
-    int Check(double computed, double outside, bool asStack, double levelZero = 0.0)
+    int Check(double computed, double outside, bool asStack, double levelZero = 0.0, double hi = 1.0)
     {
         row_ = {0.0, computed, outside};
         rows_ = {nullptr, row_.data()};
@@ -32,9 +32,9 @@ protected:
             {
                 CheckStateGrid(*log_, "s.asc", "label", asStack ? nullptr : rows_.data(),
                                asStack ? stackRows_.data() : nullptr, 1, 2, 1, 2,
-                               [](int, int c, StateRange& range)
+                               [hi](int, int c, StateRange& range)
                                {
-                                   range = StateRange{0.0, 1.0, true};
+                                   range = StateRange{0.0, hi, true};
                                    return c == 1;
                                });
             });
@@ -58,6 +58,7 @@ TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
         double levelZero;
         int code;
         const char* message;
+        double hi = 1.0;
     } cases[] = {
         {"within the range, any number outside", 0.5, 1e300, false, 0.0, 0, ""},
         {"nodata where the range allows it", -9999.0, -9999.0, true, -9999.0, 0, ""},
@@ -69,11 +70,16 @@ TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
          "the cell in row 1, column 2, level 1 holds -inf, not a finite number"},
         {"unused level 0 of a computed cell infinite", 0.5, 0.0, true, inf, 22,
          "the cell in row 1, column 1, level 0 holds inf, not a finite number"},
+        // value and bound with the digits that tell them apart
+        {"just above a bound of many digits", 264.0026400001, 0.0, false, 0.0, 22,
+         "the cell in row 1, column 1 holds 264.0026400001, outside 0 .. 264.00264\n", 264.00264},
+        {"one unit in the last place above the bound", 1.0000000000000002, 0.0, true, 0.0, 22,
+         "level 1 holds 1.0000000000000002, outside 0 .. 1\n"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Check(c.computed, c.outside, c.stack, c.levelZero), c.code);
+        EXPECT_EQ(Check(c.computed, c.outside, c.stack, c.levelZero, c.hi), c.code);
         EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
     }
 }

@@ -169,6 +169,7 @@ TEST_F(GroundwaterTest, ControlPointFileErrors)
     std::remove((dir_ + "gwcontrol.txt").c_str());
     ASSERT_EQ(::mkdir((dir_ + "gwcontrol.txt").c_str(), 0755), 0);
     EXPECT_EQ(torvi_test::CodeOf([&] { module_->FlushStatistics(); }), 65);
-    EXPECT_TRUE(Logged("FATAL: error opening file " + dir_ + "gwcontrol.txt[end-entry]")) << Screen();
+    EXPECT_TRUE(Logged("FATAL: error opening file " + dir_ + "gwcontrol.txt (Is a directory)[end-entry]"))
+        << Screen();
     ::rmdir((dir_ + "gwcontrol.txt").c_str());
 }
