@@ -453,8 +453,43 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
+// The peak resident set of a program run alone. A process started from this
+// one begins as a copy of it (or shares its memory until it runs the
+// program), and the kernel counts that memory, the reference arrays among
+// it, into the peak of the started process. So the program is started by a
+// fresh copy of this binary (--peak-of), small when it starts the program;
+// that copy waits for it and writes its peak (kB) into a file.
+constexpr const char* kPeakOption = "--peak-of";
+
+// The --peak-of mode: argv = {self, --peak-of, peak file, program, args...}.
+// Standard input, output and error go to the program; the exit status is
+// the program's (255 when it did not end normally).
+int RunAndWritePeak(int argc, char** argv)
+{
+    if (argc < 4) return 2;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[3], nullptr, nullptr, argv + 3, environ);
+    if (spawned != 0)
+    {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[3], std::strerror(spawned));
+        return 127;
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) return 255;
+    if (std::FILE* f = std::fopen(argv[2], "w"))
+    {
+        std::fprintf(f, "%ld\n", static_cast<long>(usage.ru_maxrss));
+        std::fclose(f);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 // Runs the program on `control` in the current directory with `threads`
 // OpenMP threads; standard output and error go to files named after `tag`.
+// The program is started through the --peak-of mode of this binary, which
+// measures its own peak memory.
 Run RunProgram(const std::string& program, const std::string& control, int threads, const std::string& tag)
 {
     std::vector<std::string> env;
@@ -471,8 +506,13 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
     std::vector<char*> envp;
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
+    std::error_code ec;
+    std::string self = fs::canonical("/proc/self/exe", ec).string();
+    std::string option = kPeakOption, peakName = "peak_" + tag + ".txt";
     std::string arg0 = program, arg1 = control, arg2 = "-diagfile:diag_" + tag + ".xml";
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    char* argv[] = {self.data(), option.data(), peakName.data(), arg0.data(),
+                    arg1.data(), arg2.data(),   nullptr};
+    std::remove(peakName.c_str());
 
     const std::string outName = "out_" + tag + ".txt", errName = "err_" + tag + ".txt";
     posix_spawn_file_actions_t actions;
@@ -485,20 +525,19 @@ Run RunProgram(const std::string& program, const std::string& control, int threa
     Run run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
     {
-        run.errors = "cannot start " + program + ": " + std::strerror(spawned);
+        run.errors = "cannot start " + self + ": " + std::strerror(spawned);
         return run;
     }
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0)
+    while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) break;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKb = usage.ru_maxrss;
+    std::ifstream(peakName) >> run.peakKb;
 
     // the module clock: "module times of <n> steps, s:", then "  <part>  <s>  <%> %"
     std::istringstream err(ReadFile(errName));
@@ -805,6 +844,7 @@ void PrintSoilMemory(const fs::path& dir, const Options& o, const std::string& e
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], kPeakOption) == 0) return RunAndWritePeak(argc, argv);
     Options o;
     if (!ParseOptions(argc, argv, o))
     {

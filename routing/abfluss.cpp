@@ -446,4 +446,7 @@ void abflussmodellklasse::RewindInput()
     if (!IsActive()) return;
     for (std::size_t k = 1; k < subbasins_.size(); ++k)
         if (subbasins_[k]) subbasins_[k]->RewindInput();
+    // the observed discharge is read again from the start date too, so that
+    // every pass is compared with the observations of its own dates
+    if (observedOpen_) OpenObserved();
 }

@@ -82,8 +82,9 @@ public:
     // flags other than 0, 2 and 4). Codes 64, 71.
     virtual void ReadRoutingStorage(const char* storageFile, int readFlag);
     // A SpinUp repetition runs the period again: the subbasins' extern
-    // inflows and dated abstraction tables go back to the start date; the
-    // channels and reservoirs keep their water.
+    // inflows, dated abstraction tables and the observed discharge go back
+    // to the start date; the channels and reservoirs keep their water, the
+    // goodness-of-fit sums go on over every pass.
     void RewindInput();
     virtual void WriteRoutingStorage();
     // Arrays for irrigation; null when inactive.
@@ -136,6 +137,8 @@ public:
 private:
     void ReadHeader();
     void BuildNetwork(const routing::DescriptionBlock& block);
+    // Opens the observed discharge and reads its rows from the start date on
+    // (at the set-up and at each SpinUp repetition).
     void OpenObserved();
     void ReadLakeModel(const std::string& section);
     void CreatePrecOnLakes();

@@ -197,10 +197,22 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
                         continue;
                     }
                     const double gRaw = glacier ? glacier[r][c] : 0.0;
-                    if (gRaw >= 1.0) continue;
+                    const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
+                    // the evaporation of the snow on a cell's glacierized share
+                    const double onGlacier =
+                        glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
+                    if (gRaw >= 1.0)
+                    {
+                        // a cell all glacier has no soil: its grids stay as they are,
+                        // the tables count its area with no transpiration and no
+                        // soil evaporation, and the total with its snow evaporation
+                        for (int k = 1; k <= n; ++k) realStat[k].Add(r, c, zone, 0.0, 1.0);
+                        evarStat.Add(r, c, zone, 0.0, 1.0);
+                        realStat[0].Add(r, c, zone, onGlacier, 1.0);
+                        continue;
+                    }
                     const double g = std::max(0.0, gRaw);
                     const double w = 1.0 - g;
-                    const int zone = surface::ZoneNumberOf(*this, zoneGrid[r][c]);
                     const bool lake = lakeFlowControl == 1 && lakeCodes && ponding &&
                                       lakeCodes[r][c] != Setup().nodata && ponding[r][c] > 1.0;
                     double* storage = soilStorage ? &soilStorage[r][c] : nullptr;
@@ -243,7 +255,7 @@ void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, 
                     total += (interceptionFound ? interceptionEvaporation[r][c] : 0.0) +
                              snowEvaporation[r][c] + realEvaporation[r][c];
                     realStat[0].Add(r, c, zone, total, w);
-                    realStat[0].Add(r, c, zone, 0.0, g);
+                    realStat[0].Add(r, c, zone, onGlacier, g);
                 }
             });
     EndRealStatistics();

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,55 @@ TEST_F(RoutingRun, SpinUpRepetitionReadsTheExternInflowAgainFromTheStart)
         for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(rows[i][k], rows[i + 3][k]) << i;
         EXPECT_GT(rows[i + 3][6], 0.0);
     }
+}
+
+// The goodness-of-fit tables of a SpinUp run with two passes count both
+// passes, each against the gauge record of its own dates (the observed
+// discharge is read again from the start date with the other inputs): the
+// linear R-square of the outlet without shift is that of the six pairs of
+// routed discharge and gauge record of 1 to 3 January, twice. Before, the
+// second pass was compared with the record of 4 to 6 January.
+TEST_F(RoutingRun, SpinUpFitMeasuresCompareEveryPassWithItsOwnDates)
+{
+    ControlText text = Example(3);
+    text.Section("SpinUp", "1\n0 2\n1\nsoil_types 1 linear");
+    const RunResult r = Run(text);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string table = dir_.Read("output/discharge.stat");
+    const auto rows = DataRows(table);
+    ASSERT_EQ(rows.size(), 6u);
+    // the gauge record by day of January
+    std::vector<double> gauge(32, -1.0);
+    for (const auto& row : DataRows(dir_.Read("meteo/gauge_outlet.dat")))
+        if (row.size() == 5 && row[1] == 1) gauge[static_cast<std::size_t>(row[2])] = row[4];
+    // R-square of the six pairs, the second pass's record `later` days on
+    const auto rSquare = [&](int later)
+    {
+        double n = 0, so = 0, soo = 0, sdd = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+        {
+            const double obs = gauge.at(static_cast<std::size_t>(rows[i][2]) + (i < 3 ? 0 : later));
+            const double sim = rows[i][6];
+            n += 1;
+            so += obs;
+            soo += obs * obs;
+            sdd += (sim - obs) * (sim - obs);
+        }
+        return 1.0 - (sdd / (n - 1)) / ((soo - so * so / n) / (n - 1));
+    };
+    // the no-shift row of the block, column of subbasin 13
+    const std::size_t at = table.find("LIN. R-SQUARE\t0\t");
+    ASSERT_NE(at, std::string::npos) << table;
+    std::istringstream line(table.substr(at + std::string("LIN. R-SQUARE\t0\t").size()));
+    double r11 = 0, r12 = 0, r13 = 0;
+    line >> r11 >> r12 >> r13;
+    const double own = rSquare(0);
+    std::cout << "outlet R-square " << r13 << ", from the table's dates " << own << "\n";
+    // the routed values are printed rounded: the R-square to 1e-3
+    EXPECT_NEAR(r13, own, 1e-3);
+    // the record of 4 to 6 January differs enough that the dates show
+    const double other = rSquare(3);
+    EXPECT_GT(std::fabs(other - own), 0.01) << other;
 }
 
 // The reservoir of subbasin 12 holds what it gets and does not release:

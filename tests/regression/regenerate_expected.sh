@@ -13,7 +13,7 @@
 # expected ones (with <build>/tests/torvi_compare when it is built), then copies
 # every file of the run's output directory into the expected directory.
 # tolerances.txt is kept. Review the change with
-# `git diff --stat tests/data/example_run tests/data/example_lake_run` before
+# `git diff --stat tests/data/example_run tests/data/example_lake_run tests/data/example_topmodel_run` before
 # committing it.
 set -euo pipefail
 

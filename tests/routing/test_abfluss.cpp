@@ -110,6 +110,22 @@ protected:
         m.ReadRoutingStorage(nullptr, 0);
         m.SetInitialised(1);
     }
+    // The network with 1 mm of runoff in every zone and an hourly observed
+    // discharge of zone 3 from the start on (hour n: value(n)), the fit sums
+    // from step 6 on.
+    std::unique_ptr<abflussmodellklasse> WithObservedHours(double (*value)(int))
+    {
+        std::string obs = "observed discharge\nYY MM DD HH Q3\n";
+        for (int n = 1; n <= 40; ++n)
+            obs += "2001 1 " + std::to_string(1 + (n - 1) / 24) + " " + std::to_string((n - 1) % 24 + 1) +
+                   " " + std::to_string(value(n)) + "\n";
+        WriteTextFile(dir_ + "obs.txt", obs);
+        Control(Header("obs.txt", "1\n3 1\n", 5), Network());
+        auto m = Make();
+        runoff_[0] = {0, 1, 1, 1};
+        Wire(*m);
+        return m;
+    }
     void Run(abflussmodellklasse& m, int first, int steps)
     {
         for (int n = first; n < first + steps; ++n) m.RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
@@ -250,21 +266,34 @@ TEST_F(AbflussTest, RoutedDischargeBalanceWithConstantRunoff)
 
 TEST_F(AbflussTest, FitSumsStartAfterTheOffsetAndTablesFollowTheRows)
 {
-    std::string obs = "observed discharge\nYY MM DD HH Q3\n";
-    for (int n = 1; n <= 40; ++n)
-        obs +=
-            "2001 1 " + std::to_string(1 + (n - 1) / 24) + " " + std::to_string((n - 1) % 24 + 1) + " 5.0\n";
-    WriteTextFile(dir_ + "obs.txt", obs);
-    Control(Header("obs.txt", "1\n3 1\n", 5), Network());
-    auto m = Make();
-    runoff_[0] = {0, 1, 1, 1};
-    Wire(*m);
+    auto m = WithObservedHours([](int) { return 5.0; });
     Run(*m, 1, 8);
     EXPECT_DOUBLE_EQ(m->FitLinear(10, 3).f(1), 3.0);  // steps 6, 7 and 8
     EXPECT_DOUBLE_EQ(m->FitLinear(10, 3).f(5), 15.0);
     m->Release();
     const std::string table = ReadFile(dir_ + "Qout.txt");
     EXPECT_NE(table.find("R-square"), std::string::npos) << table;
+}
+
+// A SpinUp repetition runs the period again: the observed discharge starts
+// again at the start date with the other inputs, so each pass is compared
+// with the observations of its own dates, and the sums go on over both
+// passes (the offset counts once, at the start of the run). Before, the
+// second pass was compared with the observations of steps 9 to 16.
+TEST_F(AbflussTest, FitSumsOfASpinUpRepetitionFollowTheDatesOfEachPass)
+{
+    // the observation of hour n is n m3/s
+    auto m = WithObservedHours([](int n) { return static_cast<double>(n); });
+    Run(*m, 1, 8);
+    m->RewindInput();
+    Run(*m, 1, 8);
+    const FitSums& same = m->FitLinear(10, 3);
+    EXPECT_DOUBLE_EQ(same.f(1), 3.0 + 8.0);  // steps 6 to 8, then 1 to 8
+    EXPECT_DOUBLE_EQ(same.f(5), (6 + 7 + 8) + (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8));
+    EXPECT_DOUBLE_EQ(same.f(6), (36 + 49 + 64) + 204.0);  // the squares
+    // a shift of one step later: the observations of steps 7 to 9 and 2 to 9
+    EXPECT_DOUBLE_EQ(m->FitLinear(11, 3).f(5), (7 + 8 + 9) + (2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
+    m->Release();
 }
 
 TEST_F(AbflussTest, MalformedObservedFileStops)

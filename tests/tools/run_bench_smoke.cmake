@@ -3,9 +3,11 @@
 # longer runs against the current program).
 #
 #   cmake -DBENCH_EXE=<program> "-DBENCH_ARGS=--size;8;--days;1" -DWORK_DIR=<scratch>
-#         "-DEXPECT=regex;regex..." -P run_bench_smoke.cmake
+#         "-DEXPECT=regex;regex..." ["-DAT_LEAST=regex;minimum..."] -P run_bench_smoke.cmake
 #
 # Every regular expression of EXPECT must match the program's standard output.
+# AT_LEAST holds pairs of a regular expression with one group that captures a
+# number and the least value that number may have ("regex;minimum;...").
 
 foreach(var BENCH_EXE WORK_DIR)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -31,3 +33,17 @@ foreach(pattern IN LISTS EXPECT)
         message(FATAL_ERROR "${BENCH_EXE}: the output lacks \"${pattern}\"\n${err}")
     endif()
 endforeach()
+list(LENGTH AT_LEAST count)
+set(i 0)
+while(i LESS count)
+    list(GET AT_LEAST ${i} pattern)
+    math(EXPR next "${i} + 1")
+    list(GET AT_LEAST ${next} minimum)
+    if(NOT out MATCHES "${pattern}")
+        message(FATAL_ERROR "${BENCH_EXE}: the output lacks \"${pattern}\"\n${err}")
+    endif()
+    if(CMAKE_MATCH_1 LESS minimum)
+        message(FATAL_ERROR "${BENCH_EXE}: ${CMAKE_MATCH_0}: ${CMAKE_MATCH_1} is below ${minimum}")
+    endif()
+    math(EXPR i "${i} + 2")
+endwhile()
