@@ -14,8 +14,8 @@
 //                 look-ups, the layer grids with their initial heads, the
 //                 lake check of "[lake_model]";
 //   gwcontrol.cpp the control-point buffer and file, flush and release;
-//   gwtransm.*    interface transmissivities: per-cell formulas and the grid
-//                 pass of one layer (no module state);
+//   gwtransmissivity.*  interface transmissivities: per-cell formulas and
+//                 the grid pass of one layer (no module state);
 //   gwstep.cpp    the flow step: leakage, layer start, the solution of every
 //                 layer, Darcy fluxes, the boundary inflow (water through
 //                 fixed heads and fixed inflows, table "gw_boundary_inflow.stat"

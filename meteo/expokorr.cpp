@@ -296,7 +296,7 @@ void expokorrklasse::SetUp()
         FindInputGrids();
         RegisterResultGrids();
         ComputeSlopeTerms();
-        recomputeCounter = recomputeInterval;
+        recomputeCounter = settings_.recomputeInterval;
     }
 
     nightTemperature = temperature;
@@ -312,25 +312,25 @@ void expokorrklasse::ReadSettings()
     const std::string name = "[" + moduleName + "]";
     // [radiation_correction] 1: method, 1 shading, 2 shading and temperature, 3 slope only,
     // 4 slope and temperature; other values count as 2
-    method = radcorr::MethodOf(ReadInt("methode of correction for " + name));
+    settings_.method = radcorr::MethodOf(ReadInt("methode of correction for " + name));
     // [radiation_correction] 2: file name of the corrected temperature grid
-    temperatureFileName = ReadWord("name of the TKORR-Grid for" + name);
+    settings_.temperatureFileName = ReadWord("name of the TKORR-Grid for" + name);
     // [radiation_correction] 3: its write code
-    temperatureWriteCode = ReadInt("Writegrid EXKORR for " + name);
+    settings_.temperatureWriteCode = ReadInt("Writegrid EXKORR for " + name);
     // [radiation_correction] 4: temperature scaling factor k, K
-    temperatureScaling = ReadDouble("scaling factor for Tkorr for " + name);
+    settings_.temperatureScaling = ReadDouble("scaling factor for Tkorr for " + name);
     // [radiation_correction] 5: file name of the correction grid
-    correctionFileName = ReadWord("name of the EXKORR-Grids for" + name);
+    settings_.correctionFileName = ReadWord("name of the EXKORR-Grids for" + name);
     // [radiation_correction] 6: its write code
-    correctionWriteCode = ReadInt("Writegrid EXKORR for " + name);
+    settings_.correctionWriteCode = ReadInt("Writegrid EXKORR for " + name);
     // [radiation_correction] 7: file name of the shadow grid
-    shadowFileName = ReadWord("name of the SHAPE-Grid for" + name);
+    settings_.shadowFileName = ReadWord("name of the SHAPE-Grid for" + name);
     // [radiation_correction] 8: its write code
-    shadowWriteCode = ReadInt("Writegrid SHAPE for " + name);
+    settings_.shadowWriteCode = ReadInt("Writegrid SHAPE for " + name);
     // [radiation_correction] 9: recomputation interval in steps; 1 or less: every step
-    recomputeInterval = ReadInt("number if timesteps for " + name);
+    settings_.recomputeInterval = ReadInt("number if timesteps for " + name);
     // [radiation_correction] 10: sub-intervals per step, at least 1
-    splittings = ReadInt("number of splittings for " + name, 1);
+    settings_.splittings = ReadInt("number of splittings for " + name, 1);
 }
 
 void expokorrklasse::FindInputGrids()
@@ -366,17 +366,18 @@ double** expokorrklasse::NewGrid(int& index, const std::string& fileName, const 
 
 void expokorrklasse::RegisterResultGrids()
 {
-    correctionGrid = NewGrid(correctionIndex, correctionFileName, "radiation_correction", correctionWriteCode,
-                             Setup().firstRow, Setup().lastRow);
-    if (method.shading)
-        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, 1, Setup().nrows);
+    correctionGrid = NewGrid(correctionIndex, settings_.correctionFileName, "radiation_correction",
+                             settings_.correctionWriteCode, Setup().firstRow, Setup().lastRow);
+    if (settings_.method.shading)
+        shadowGrid = NewGrid(shadowIndex, settings_.shadowFileName, "Shadow", settings_.shadowWriteCode, 1,
+                             Setup().nrows);
     else
-        shadowGrid = NewGrid(shadowIndex, shadowFileName, "Shadow", shadowWriteCode, Setup().firstRow,
-                             Setup().lastRow);
+        shadowGrid = NewGrid(shadowIndex, settings_.shadowFileName, "Shadow", settings_.shadowWriteCode,
+                             Setup().firstRow, Setup().lastRow);
     slopeBeamGrid = NewGrid(slopeBeamIndex, "Ieff_max", "Ieff_max", 0, Setup().firstRow, Setup().lastRow);
-    if (method.temperature && temperature)
-        corrTemperature = NewGrid(corrTemperatureIndex, temperatureFileName, "corr_temperature",
-                                  temperatureWriteCode, Setup().firstRow, Setup().lastRow);
+    if (settings_.method.temperature && temperature)
+        corrTemperature = NewGrid(corrTemperatureIndex, settings_.temperatureFileName, "corr_temperature",
+                                  settings_.temperatureWriteCode, Setup().firstRow, Setup().lastRow);
 }
 
 void expokorrklasse::FreeGrids()
@@ -429,9 +430,9 @@ void expokorrklasse::ResetShadow()
 {
     // With shading the whole grid is walked: every catchment cell of it
     // starts lit.
-    const bool wholeGrid = method.shading && processNumber == 0;
-    const int first = method.shading ? 1 : Setup().firstRow;
-    const int last = method.shading ? Setup().nrows : Setup().lastRow;
+    const bool wholeGrid = settings_.method.shading && processNumber == 0;
+    const int first = settings_.method.shading ? 1 : Setup().firstRow;
+    const int last = settings_.method.shading ? Setup().nrows : Setup().lastRow;
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
         {
@@ -503,7 +504,7 @@ void expokorrklasse::OnePassStep()
 
 void expokorrklasse::FinishCell(int r, int c, double sum)
 {
-    const bool modify = method.temperature && corrTemperature && temperature;
+    const bool modify = settings_.method.temperature && corrTemperature && temperature;
     const double h = horizontalSum;
     slopeBeamGrid[r][c] = sum;
     const double q = radcorr::CorrectionRatio(sum, h);
@@ -517,14 +518,14 @@ void expokorrklasse::FinishCell(int r, int c, double sum)
     }
     const double s = sunshine ? sunshine[r][c] : Setup().nodata;
     const double f = s != Setup().nodata ? s : radcorr::kDefaultSunshine;
-    corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, temperatureScaling, f);
+    corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, settings_.temperatureScaling, f);
 }
 
 void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
 {
     CopyNightTemperature();
     if (!IsActive()) return;
-    if (recomputeCounter < recomputeInterval)
+    if (recomputeCounter < settings_.recomputeInterval)
     {
         ++recomputeCounter;
         return;
@@ -542,10 +543,10 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
     const radcorr::SunSite site{stepDay, stepMonth, Setup().latitude, Setup().longitude,
                                 Setup().referenceMeridian};
     const double stepEnd = stepHour + Setup().shiftMinutes / 60.0 + Setup().localTimeShift;
-    radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, splittings);
+    radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, settings_.splittings);
     const radcorr::Terrain terrain{elevation,     zoneGrid,         Setup().nrows,
                                    Setup().ncols, Setup().cellsize, Setup().nodata};
-    const bool shade = method.shading && Setup().spinUpMode == 0 && processNumber == 0;
+    const bool shade = settings_.method.shading && Setup().spinUpMode == 0 && processNumber == 0;
     // The sun of every sub-interval first: it depends on the date only.
     suns.resize(intervals.size());
     for (std::size_t k = 0; k < intervals.size(); ++k)

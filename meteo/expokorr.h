@@ -50,6 +50,21 @@ struct Method
 };
 Method MethodOf(int value);
 
+// The settings of "[radiation_correction]".
+struct Settings
+{
+    Method method;
+    std::string temperatureFileName;  // "corr_temperature"
+    int temperatureWriteCode = 0;
+    double temperatureScaling = 0;   // k, K
+    std::string correctionFileName;  // "radiation_correction"
+    int correctionWriteCode = 0;
+    std::string shadowFileName;  // "Shadow"
+    int shadowWriteCode = 0;
+    int recomputeInterval = 1;  // n: steps between recomputations
+    int splittings = 1;         // s: sub-intervals per step
+};
+
 // One sub-interval of a step, hours of local standard time.
 struct SubInterval
 {
@@ -175,37 +190,12 @@ public:
     void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
     void Release() override;
 
-    // ---- settings of "[radiation_correction]" ----------------------------
-    radcorr::Method method;
-    std::string temperatureFileName;  // "corr_temperature"
-    int temperatureWriteCode = 0;
-    double temperatureScaling = 0;   // k, K
-    std::string correctionFileName;  // "radiation_correction"
-    int correctionWriteCode = 0;
-    std::string shadowFileName;  // "Shadow"
-    int shadowWriteCode = 0;
-    int recomputeInterval = 1;  // n: steps between recomputations
-    int splittings = 1;         // s: sub-intervals per step
-
-    // ---- grids -----------------------------------------------------------
-    double** correctionGrid = nullptr;    // "radiation_correction"
-    double** shadowGrid = nullptr;        // "Shadow"
-    double** slopeBeamGrid = nullptr;     // "Ieff_max"
-    double** corrTemperature = nullptr;   // "corr_temperature", or null
-    double** nightTemperature = nullptr;  // "temperature_night", or the temperature itself
-    double** temperature = nullptr;       // "temperature" / "temperature_14", or null
-    double** sunshine = nullptr;          // "sunshine_duration", or null
-    double** elevation = nullptr;
-    double** slope = nullptr;
-    double** aspect = nullptr;
-    int correctionIndex = 0, shadowIndex = 0, slopeBeamIndex = 0, corrTemperatureIndex = 0,
-        nightTemperatureIndex = 0;
-
-    // ---- state of the step -------------------------------------------------
-    int recomputeCounter = 0;
-    double horizontalSum = 0;  // H
-    std::vector<radcorr::SubInterval> intervals;
-    std::vector<radcorr::SunSample> suns;
+    // The settings read from the section.
+    const radcorr::Settings& Settings() const { return settings_; }
+    // H of the last computed step: the clear-sky beam summed on the horizontal.
+    double HorizontalSum() const { return horizontalSum; }
+    // The sun in each sub-interval of the last computed step.
+    const std::vector<radcorr::SunSample>& Suns() const { return suns; }
 
 private:
     void SetUp();
@@ -230,6 +220,28 @@ private:
     // without shading.
     void OnePassStep();
     void ComputeSlopeTerms();
+
+    radcorr::Settings settings_;
+
+    // ---- grids -----------------------------------------------------------
+    double** correctionGrid = nullptr;    // "radiation_correction"
+    double** shadowGrid = nullptr;        // "Shadow"
+    double** slopeBeamGrid = nullptr;     // "Ieff_max"
+    double** corrTemperature = nullptr;   // "corr_temperature", or null
+    double** nightTemperature = nullptr;  // "temperature_night", or the temperature itself
+    double** temperature = nullptr;       // "temperature" / "temperature_14", or null
+    double** sunshine = nullptr;          // "sunshine_duration", or null
+    double** elevation = nullptr;
+    double** slope = nullptr;
+    double** aspect = nullptr;
+    int correctionIndex = 0, shadowIndex = 0, slopeBeamIndex = 0, corrTemperatureIndex = 0,
+        nightTemperatureIndex = 0;
+
+    // ---- state of the step -------------------------------------------------
+    int recomputeCounter = 0;
+    double horizontalSum = 0;  // H
+    std::vector<radcorr::SubInterval> intervals;
+    std::vector<radcorr::SunSample> suns;
 
     CellDomain domain_;                            // the computed cells
     std::vector<radcorr::SlopeTerms> slopeTerms_;  // per cell, rows of ncols + 1

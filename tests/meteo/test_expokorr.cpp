@@ -423,6 +423,13 @@ protected:
         return 0;
     }
 
+    // The grid the store holds under `label`; null when it holds none.
+    double** StoreGrid(const std::string& label) const
+    {
+        const int index = IndexOf(label);
+        return index != 0 ? store_[index].data : nullptr;
+    }
+
     double** z_ = nullptr;
     double** slope_ = nullptr;
     double** aspect_ = nullptr;
@@ -435,13 +442,13 @@ TEST_F(RadiationModule, ReadsItsSectionAndRegistersItsGridsInFreeEntries)
     WithTemperature();
     WriteSection(1, 60, 2, 3, 4, 1.5);
     auto m = Make();
-    EXPECT_EQ(m->method.number, 2);
-    EXPECT_EQ(m->temperatureFileName, "tkorr.asc");
-    EXPECT_EQ(m->temperatureScaling, 1.5);
-    EXPECT_EQ(m->correctionFileName, "exkorr.asc");
-    EXPECT_EQ(m->shadowFileName, "shadow.asc");
-    EXPECT_EQ(m->recomputeInterval, 3);
-    EXPECT_EQ(m->splittings, 4);
+    EXPECT_EQ(m->Settings().method.number, 2);
+    EXPECT_EQ(m->Settings().temperatureFileName, "tkorr.asc");
+    EXPECT_EQ(m->Settings().temperatureScaling, 1.5);
+    EXPECT_EQ(m->Settings().correctionFileName, "exkorr.asc");
+    EXPECT_EQ(m->Settings().shadowFileName, "shadow.asc");
+    EXPECT_EQ(m->Settings().recomputeInterval, 3);
+    EXPECT_EQ(m->Settings().splittings, 4);
     EXPECT_EQ(IndexOf("radiation_correction"), 6);
     EXPECT_EQ(IndexOf("Shadow"), 7);
     EXPECT_EQ(IndexOf("Ieff_max"), 8);
@@ -453,7 +460,7 @@ TEST_F(RadiationModule, ReadsItsSectionAndRegistersItsGridsInFreeEntries)
     EXPECT_EQ(store_[7].firstRow, 1);
     EXPECT_EQ(store_[7].lastRow, kRows);
     // Inside the catchment 0, outside nodata.
-    double** rc = m->correctionGrid;
+    double** rc = StoreGrid("radiation_correction");
     EXPECT_EQ(rc[1][1], 0.0);
     EXPECT_EQ(rc[1][kCols], kNodata);
     EXPECT_NE(screen_.str().find("expokorr, compiled at "), std::string::npos);
@@ -492,7 +499,7 @@ TEST_F(RadiationModule, CorrectionGridGoesToOtherModulesOnlyWithFlowControlOne)
     WriteSection(2, 60, 3);
     auto m = Make();
     EXPECT_EQ(m->GetRadiationCorrection(), nullptr);
-    EXPECT_NE(m->correctionGrid, nullptr);  // but it runs
+    EXPECT_NE(StoreGrid("radiation_correction"), nullptr);  // but it runs
 }
 
 TEST_F(RadiationModule, SetUpErrors)
@@ -577,7 +584,7 @@ TEST_F(RadiationModule, FlatCellsGetOneSouthSlopesMoreNorthSlopesLessInWinter)
     WriteSection(1, 60, 2, 1, 1, 2.0);
     auto m = Make();
     m->RunStep(12, 21, 12, 2005);
-    double** q = m->correctionGrid;
+    double** q = StoreGrid("radiation_correction");
     double** t = store_[IndexOf("corr_temperature")].data;
     // One sub-interval at noon: the ratios of the slope weights.
     EXPECT_NEAR(q[1][1], 1.0, 1e-12);
@@ -593,8 +600,8 @@ TEST_F(RadiationModule, FlatCellsGetOneSouthSlopesMoreNorthSlopesLessInWinter)
     EXPECT_EQ(t[2][kCols], kNodata);
     // The slope sum: I0 of the hour times the weight.
     const SunSample sun = WinterNoon();
-    EXPECT_NEAR(m->slopeBeamGrid[1][1], sun.beam * sun.cosZenith, 1e-9);
-    EXPECT_NEAR(m->horizontalSum, sun.beam * sun.cosZenith, 1e-9);
+    EXPECT_NEAR(StoreGrid("Ieff_max")[1][1], sun.beam * sun.cosZenith, 1e-9);
+    EXPECT_NEAR(m->HorizontalSum(), sun.beam * sun.cosZenith, 1e-9);
 }
 
 TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
@@ -603,9 +610,9 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
     // Hourly steps on 21 March, one sub-interval each.
     WriteSection(1, 60, 1);
     auto m = Make();
-    double** shadow = m->shadowGrid;
+    double** shadow = StoreGrid("Shadow");
     m->RunStep(8, 21, 3, 2005);  // 7 .. 8 h: low sun in the east
-    EXPECT_LT(m->suns[0].elevation, 0.3);
+    EXPECT_LT(m->Suns()[0].elevation, 0.3);
     // The sun at azimuth 105.8 degrees: the walks go west and, by an error
     // of 1 per step against 5 columns, one row north at their second step.
     // Column 1 of the southern row is reached only by the walk that starts
@@ -619,21 +626,21 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
         }
         EXPECT_EQ(shadow[r][2], 1.0) << r;
         EXPECT_EQ(shadow[r][4], 0.0) << r;  // east of it
-        EXPECT_EQ(m->correctionGrid[r][2], 0.0) << r;
-        EXPECT_NEAR(m->correctionGrid[r][4], 1.0, 1e-12) << r;
+        EXPECT_EQ(StoreGrid("radiation_correction")[r][2], 0.0) << r;
+        EXPECT_NEAR(StoreGrid("radiation_correction")[r][4], 1.0, 1e-12) << r;
     }
     m->RunStep(13, 21, 3, 2005);  // 12 .. 13 h: sun from the south, everything lit
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c < kCols; ++c) EXPECT_EQ(shadow[r][c], 0.0) << r << "," << c;
     EXPECT_EQ(shadow[1][kCols], kNodata);
-    EXPECT_NEAR(m->correctionGrid[3][2], 1.0, 1e-12);
+    EXPECT_NEAR(StoreGrid("radiation_correction")[3][2], 1.0, 1e-12);
     // Method 3 does no shading: the morning cell west of the ridge is lit.
     m->Release();
     WriteSection(1, 60, 3);
     auto flat = Make();
     flat->RunStep(8, 21, 3, 2005);
-    EXPECT_EQ(flat->shadowGrid[3][2], 0.0);
-    EXPECT_NEAR(flat->correctionGrid[3][2], 1.0, 1e-12);
+    EXPECT_EQ(StoreGrid("Shadow")[3][2], 0.0);
+    EXPECT_NEAR(StoreGrid("radiation_correction")[3][2], 1.0, 1e-12);
 }
 
 TEST_F(RadiationModule, ANightStepGivesNoCorrectionAndTheTemperatureUnchanged)
@@ -644,14 +651,14 @@ TEST_F(RadiationModule, ANightStepGivesNoCorrectionAndTheTemperatureUnchanged)
     auto m = Make();
     double** t = store_[IndexOf("corr_temperature")].data;
     m->RunStep(12, 21, 12, 2005);
-    EXPECT_GT(m->correctionGrid[2][3], 1.0);
+    EXPECT_GT(StoreGrid("radiation_correction")[2][3], 1.0);
     temperature_[2][3] = -4.0;
     m->RunStep(2, 22, 12, 2005);  // 1 .. 2 h
-    EXPECT_EQ(m->horizontalSum, 0.0);
-    for (const SunSample& s : m->suns) EXPECT_TRUE(s.night);
-    EXPECT_EQ(m->correctionGrid[2][3], 0.0);
-    EXPECT_EQ(m->correctionGrid[1][1], 0.0);
-    EXPECT_EQ(m->slopeBeamGrid[2][3], 0.0);
+    EXPECT_EQ(m->HorizontalSum(), 0.0);
+    for (const SunSample& s : m->Suns()) EXPECT_TRUE(s.night);
+    EXPECT_EQ(StoreGrid("radiation_correction")[2][3], 0.0);
+    EXPECT_EQ(StoreGrid("radiation_correction")[1][1], 0.0);
+    EXPECT_EQ(StoreGrid("Ieff_max")[2][3], 0.0);
     EXPECT_EQ(t[2][3], -4.0);
     EXPECT_EQ(t[1][1], 5.0);
 }
@@ -667,16 +674,16 @@ TEST_F(RadiationModule, ASunBelowTheThresholdThroughoutGivesNoCorrection)
     auto m = Make();
     temperature_[2][3] = -21.0;
     m->RunStep(12, 21, 12, 2005);
-    ASSERT_EQ(m->suns.size(), 4u);
-    for (const SunSample& s : m->suns)
+    ASSERT_EQ(m->Suns().size(), 4u);
+    for (const SunSample& s : m->Suns())
     {
         EXPECT_FALSE(s.night);
         EXPECT_LE(s.elevation, kMinimumSunElevation);
         EXPECT_EQ(s.beam, 0.0);
     }
-    EXPECT_EQ(m->horizontalSum, 0.0);
-    EXPECT_EQ(m->correctionGrid[2][3], 0.0);
-    EXPECT_EQ(m->correctionGrid[1][1], 0.0);
+    EXPECT_EQ(m->HorizontalSum(), 0.0);
+    EXPECT_EQ(StoreGrid("radiation_correction")[2][3], 0.0);
+    EXPECT_EQ(StoreGrid("radiation_correction")[1][1], 0.0);
     double** t = store_[IndexOf("corr_temperature")].data;
     EXPECT_EQ(t[2][3], -21.0);
     EXPECT_EQ(t[1][1], 5.0);
@@ -690,13 +697,13 @@ TEST_F(RadiationModule, AnUndatedStepLeavesTheGridsAsTheyAre)
     WriteSection(1, 1440, 2);
     auto m = Make();
     m->RunStep(-9999, -9999, -9999, -9999);
-    EXPECT_EQ(m->correctionGrid[2][3], 0.0);
-    EXPECT_EQ(m->shadowGrid[2][3], 0.0);
-    EXPECT_EQ(m->correctionGrid[2][kCols], kNodata);
+    EXPECT_EQ(StoreGrid("radiation_correction")[2][3], 0.0);
+    EXPECT_EQ(StoreGrid("Shadow")[2][3], 0.0);
+    EXPECT_EQ(StoreGrid("radiation_correction")[2][kCols], kNodata);
     m->RunStep(24, 21, 12, 2005);
-    EXPECT_GT(m->correctionGrid[2][3], 1.0);
+    EXPECT_GT(StoreGrid("radiation_correction")[2][3], 1.0);
     m->RunStep(-9999, -9999, -9999, -9999);
-    EXPECT_GT(m->correctionGrid[2][3], 1.0);
+    EXPECT_GT(StoreGrid("radiation_correction")[2][3], 1.0);
 }
 
 TEST_F(RadiationModule, ARecomputationIntervalOfThreeComputesAtSteps147)
@@ -716,7 +723,7 @@ TEST_F(RadiationModule, ARecomputationIntervalOfThreeComputesAtSteps147)
         last = t[2][3];
     }
     EXPECT_EQ(changed, (std::vector<int>{1, 4, 7}));
-    EXPECT_GT(m->correctionGrid[2][3], 0.0);
+    EXPECT_GT(StoreGrid("radiation_correction")[2][3], 0.0);
 }
 
 TEST_F(RadiationModule, EveryStepWithARecomputationIntervalOfOneOrLess)
@@ -754,9 +761,9 @@ TEST_F(RadiationModule, OvercastSkyGivesSunFacingSlopesTheHorizontalValue)
     WriteSection(1, 60, 2);
     auto m = Make();
     m->RunStep(12, 21, 12, 2005);
-    EXPECT_NEAR(m->correctionGrid[2][3], 1.0, 1e-12);
-    EXPECT_EQ(m->correctionGrid[3][3], 0.0);  // facing away: nothing, overcast or not
-    EXPECT_NEAR(m->correctionGrid[2][4], 2.270246869676064, 1e-8);
+    EXPECT_NEAR(StoreGrid("radiation_correction")[2][3], 1.0, 1e-12);
+    EXPECT_EQ(StoreGrid("radiation_correction")[3][3], 0.0);  // facing away: nothing, overcast or not
+    EXPECT_NEAR(StoreGrid("radiation_correction")[2][4], 2.270246869676064, 1e-8);
     double** t = store_[IndexOf("corr_temperature")].data;
     EXPECT_NEAR(t[3][3], 5.0 - 1.6094 * 0.05, 1e-12);
     EXPECT_NEAR(t[2][4], 5.0 + std::log(2.270246869676064) * 0.5, 1e-8);  // default sunshine 0.5
@@ -783,8 +790,8 @@ TEST_F(RadiationModule, ResultsDoNotDependOnTheThreadCount)
         auto m = Make();
         m->RunStep(24, 10, 4, 2005);
         std::vector<double> all;
-        for (double** g :
-             {m->correctionGrid, m->slopeBeamGrid, m->shadowGrid, store_[IndexOf("corr_temperature")].data})
+        for (double** g : {StoreGrid("radiation_correction"), StoreGrid("Ieff_max"), StoreGrid("Shadow"),
+                           store_[IndexOf("corr_temperature")].data})
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) all.push_back(g[r][c]);
         results.push_back(all);
@@ -817,24 +824,25 @@ TEST_F(RadiationModule, SubIntervalsWithoutShadingAddTheirSlopeBeamsInOnePass)
             WriteSection(1, 1440, method, 1, 24);
             auto m = Make();
             m->RunStep(24, 10, 4, 2005);
-            ASSERT_EQ(m->suns.size(), 24u);
+            ASSERT_EQ(m->Suns().size(), 24u);
             double lit = 0;
-            for (const SunSample& sun : m->suns) lit += (sun.night || sun.beam <= 0.0) ? 0 : 1;
+            for (const SunSample& sun : m->Suns()) lit += (sun.night || sun.beam <= 0.0) ? 0 : 1;
             EXPECT_GT(lit, 8) << method;
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c < kCols; ++c)
                 {
                     double sum = 0.0;
-                    for (const SunSample& sun : m->suns)
+                    for (const SunSample& sun : m->Suns())
                         if (!(sun.night || sun.beam <= 0.0))
                             sum += SlopeWeight(sun, slope_[r][c], aspect_[r][c], false, false) * sun.beam;
-                    EXPECT_EQ(m->slopeBeamGrid[r][c], sum) << method << " " << r << "," << c;
-                    EXPECT_EQ(m->shadowGrid[r][c], 0.0) << method << " " << r << "," << c;
+                    EXPECT_EQ(StoreGrid("Ieff_max")[r][c], sum) << method << " " << r << "," << c;
+                    EXPECT_EQ(StoreGrid("Shadow")[r][c], 0.0) << method << " " << r << "," << c;
                 }
             // a flat cell gets the horizontal sum
-            EXPECT_NEAR(m->slopeBeamGrid[4][2], m->horizontalSum, 1e-9 * m->horizontalSum) << method;
+            EXPECT_NEAR(StoreGrid("Ieff_max")[4][2], m->HorizontalSum(), 1e-9 * m->HorizontalSum()) << method;
             std::vector<double> all;
-            for (double** g : {m->correctionGrid, m->slopeBeamGrid, store_[IndexOf("corr_temperature")].data})
+            for (double** g : {StoreGrid("radiation_correction"), StoreGrid("Ieff_max"),
+                               store_[IndexOf("corr_temperature")].data})
                 for (int r = 1; r <= kRows; ++r)
                     for (int c = 1; c <= kCols; ++c) all.push_back(g ? g[r][c] : 0.0);
             results.push_back(all);
