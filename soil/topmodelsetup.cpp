@@ -285,15 +285,15 @@ StateRange bodenmodellklasse::StoredStateRange(OwnGrid g)
     // reaches below the roots.
     switch (g)
     {
-    case kSD:
-    case kNFKia:
-        return StateRange{-kWaterDepthLimit, kWaterDepthLimit};
-    case kSBia:
-        return StateRange{0.0, 1.0};
-    case kSSP:
-        return StateRange{std::numeric_limits<double>::lowest(), 1.0};
-    default:
-        return StateRange{0.0, kWaterDepthLimit};
+        case kSD:
+        case kNFKia:
+            return StateRange{-kWaterDepthLimit, kWaterDepthLimit};
+        case kSBia:
+            return StateRange{0.0, 1.0};
+        case kSSP:
+            return StateRange{std::numeric_limits<double>::lowest(), 1.0};
+        default:
+            return StateRange{0.0, kWaterDepthLimit};
     }
 }
 

@@ -471,9 +471,10 @@ TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTh
         int code;
         const char* message;
     } cases[] = {
-        {"a pack of ice up to the column's height, frozen hard", [&](const Pack& p) { full(p, 0.917, 0.0, -60.0); },
-         0, ""},
-        {"a melting pack at its saturated water content", [&](const Pack& p) { full(p, 0.9, 0.3, 0.0); }, 0, ""},
+        {"a pack of ice up to the column's height, frozen hard",
+         [&](const Pack& p) { full(p, 0.917, 0.0, -60.0); }, 0, ""},
+        {"a melting pack at its saturated water content", [&](const Pack& p) { full(p, 0.9, 0.3, 0.0); }, 0,
+         ""},
         {"no snow",
          [](const Pack& p)
          {

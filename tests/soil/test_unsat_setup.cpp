@@ -758,13 +758,18 @@ TEST_F(UnsatSetupTest, WarmStartReadsTheExtremeStatesARunWritesAndRefusesTheValu
         double* gwLevel;
         double* gwTheta;
         double* baseflow;
-        const double* geo;   // levels 0 (surface) .. 4 (profile bottom)
+        const double* geo;  // levels 0 (surface) .. 4 (profile bottom)
         const soil_entry* soil;
         double Middle(int l) const { return 0.5 * (geo[l - 1] + geo[l]); }
     };
     using Set = std::function<void(const Column&)>;
     auto eachLayer = [](const std::function<void(const Column&, int)>& f)
-    { return [f](const Column& col) { for (int l = 1; l <= 4; ++l) f(col, l); }; };
+    {
+        return [f](const Column& col)
+        {
+            for (int l = 1; l <= 4; ++l) f(col, l);
+        };
+    };
     const struct
     {
         const char* name;
@@ -774,30 +779,36 @@ TEST_F(UnsatSetupTest, WarmStartReadsTheExtremeStatesARunWritesAndRefusesTheValu
         const char* message;
     } cases[] = {
         // a saturated column under a 0.5 m pond: heads above the surface
-        {"saturated and ponded", 1500.0, eachLayer([](const Column& c, int l) {
-             *c.theta[l] = c.soil->theta_sat[static_cast<std::size_t>(l)];
-             c.head[l] = c.geo[0] + 0.5;
-             *c.gwDistance = 0.5;
-             *c.gwLevel = 0;
-             *c.gwTheta = c.soil->theta_sat[1];
-         }),
+        {"saturated and ponded", 1500.0,
+         eachLayer(
+             [](const Column& c, int l)
+             {
+                 *c.theta[l] = c.soil->theta_sat[static_cast<std::size_t>(l)];
+                 c.head[l] = c.geo[0] + 0.5;
+                 *c.gwDistance = 0.5;
+                 *c.gwLevel = 0;
+                 *c.gwTheta = c.soil->theta_sat[1];
+             }),
          0, ""},
         // dried out to residual: the largest suction of the retention table
-        {"dry at residual", 1500.0, eachLayer([](const Column& c, int l) {
-             *c.theta[l] = c.soil->theta_res[static_cast<std::size_t>(l)];
-             c.head[l] = c.Middle(l) - c.soil->SuctionFromTheta(l, *c.theta[l]);
-             *c.gwDistance = c.geo[4] - c.geo[0];
-             *c.gwLevel = 4;
-             *c.gwTheta = c.soil->theta_res[4];
-             *c.baseflow = 0.0;
-         }),
+        {"dry at residual", 1500.0,
+         eachLayer(
+             [](const Column& c, int l)
+             {
+                 *c.theta[l] = c.soil->theta_res[static_cast<std::size_t>(l)];
+                 c.head[l] = c.Middle(l) - c.soil->SuctionFromTheta(l, *c.theta[l]);
+                 *c.gwDistance = c.geo[4] - c.geo[0];
+                 *c.gwLevel = 4;
+                 *c.gwTheta = c.soil->theta_res[4];
+                 *c.baseflow = 0.0;
+             }),
          0, ""},
-        {"on the highest summit", 8849.0, eachLayer([](const Column& c, int l) { c.head[l] = c.geo[0] + 2.0; }),
-         0, ""},
+        {"on the highest summit", 8849.0,
+         eachLayer([](const Column& c, int l) { c.head[l] = c.geo[0] + 2.0; }), 0, ""},
         {"below sea level, dry", -430.0,
          eachLayer([](const Column& c, int l) { c.head[l] = c.Middle(l) - 150.0; }), 0, ""},
-        {"the lower edge: no water at all", 1500.0, eachLayer([](const Column& c, int l) { *c.theta[l] = 0.0; }), 0,
-         ""},
+        {"the lower edge: no water at all", 1500.0,
+         eachLayer([](const Column& c, int l) { *c.theta[l] = 0.0; }), 0, ""},
         {"baseflow of a cloudburst", 1500.0, [](const Column& c) { *c.baseflow = 1e6; }, 0, ""},
         {"water content above the pore volume", 1500.0, [](const Column& c) { *c.theta[3] = 1.0 + 1e-9; }, 22,
          "(theta): the cell in row 2, column 2, level 3 holds 1, outside 0 .. 1"},
@@ -812,7 +823,8 @@ TEST_F(UnsatSetupTest, WarmStartReadsTheExtremeStatesARunWritesAndRefusesTheValu
         {"groundwater distance not a number", 1500.0, [](const Column& c) { *c.gwDistance = NAN; }, 22,
          "(groundwater_distance): the cell in row 2, column 2 holds nan"},
         {"groundwater level below the profile", 1500.0, [](const Column& c) { *c.gwLevel = 5; }, 13,
-         "groundwater level 5 of cell row/column 2/2 in gwlevel.asc is not a soil layer index between 0 and 4"},
+         "groundwater level 5 of cell row/column 2/2 in gwlevel.asc is not a soil layer index between 0 and "
+         "4"},
         {"groundwater water content above the pore volume", 1500.0, [](const Column& c) { *c.gwTheta = 1.5; },
          22, "(Theta_in_GWLEVEL): the cell in row 2, column 2 holds 1.5, outside 0 .. 1"},
         {"baseflow infinite", 1500.0, [](const Column& c) { *c.baseflow = inf; }, 22,
@@ -828,9 +840,10 @@ TEST_F(UnsatSetupTest, WarmStartReadsTheExtremeStatesARunWritesAndRefusesTheValu
         double*** theta = model_->Stack("theta");
         double* layers[5];
         for (int l = 1; l <= 4; ++l) layers[l] = &theta[2][2][l];
-        k.set(Column{layers, model_->Stack("hydraulic_heads")[2][2], &model_->Grid("groundwater_distance")[2][2],
-                     &model_->Grid("groundwater_level")[2][2], &model_->Grid("Theta_in_GWLEVEL")[2][2],
-                     &model_->Grid("baseflow")[2][2], model_->Stack("geodetic_heads")[2][2], &soils_[1]});
+        k.set(Column{layers, model_->Stack("hydraulic_heads")[2][2],
+                     &model_->Grid("groundwater_distance")[2][2], &model_->Grid("groundwater_level")[2][2],
+                     &model_->Grid("Theta_in_GWLEVEL")[2][2], &model_->Grid("baseflow")[2][2],
+                     model_->Stack("geodetic_heads")[2][2], &soils_[1]});
         model_->WriteStack("theta.stk", theta, 4, false, true);
         model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, false, true);
         model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, false, true);

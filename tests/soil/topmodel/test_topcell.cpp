@@ -6,13 +6,13 @@
 #include <limits>
 #include <sstream>
 
-#include "testutil.h"
 #include "kernel/diaglog.h"
 #include "kernel/errors.h"
 #include "kernel/flowzones.h"
 #include "kernel/statecheck.h"
 #include "soil/bodenmod.h"
 #include "soil/topcell.h"
+#include "testutil.h"
 
 namespace
 {
@@ -456,13 +456,15 @@ TEST(TopmodelCellStep, WarmStartAcceptsTheExtremeStatesAStepWrites)
          }},
         // no reinfiltration: the contact depth is nil and the inactive
         // storage joins the root zone, leaving -nFK
-        {"contact depth nil", [](CellCase& c)
+        {"contact depth nil",
+         [](CellCase& c)
          {
              c.z.Rrueck = 0;
              c.s.nFKia = 30;
          }},
         // 1 - SD / L for a contact depth of 1e-10 mm
-        {"contact depth next to nil", [](CellCase& c)
+        {"contact depth next to nil",
+         [](CellCase& c)
          {
              c.z.Rrueck = 1e-12;
              c.z.sdMean = 1000;
@@ -481,7 +483,8 @@ TEST(TopmodelCellStep, WarmStartAcceptsTheExtremeStatesAStepWrites)
             double value;
         } written[] = {{B::kSD, c.s.SD},     {B::kSUZ, c.s.SUZ},     {B::kSIF, c.s.SIF},
                        {B::kSBia, c.s.SBia}, {B::kNFKia, c.s.nFKia}, {B::kSSP, c.s.SSP}};
-        for (const auto& w : written) EXPECT_EQ(StateGridCheck(w.grid, w.value), 0) << w.grid << ": " << w.value;
+        for (const auto& w : written)
+            EXPECT_EQ(StateGridCheck(w.grid, w.value), 0) << w.grid << ": " << w.value;
     }
     // what the two cases of a nil contact depth write
     CellCase nil;
@@ -498,8 +501,8 @@ TEST(TopmodelCellStep, WarmStartAcceptsTheExtremeStatesAStepWrites)
     {
         B::OwnGrid grid;
         double value;
-    } refused[] = {{B::kSD, NAN},       {B::kSD, 1.0001e5},   {B::kSUZ, -1e-9},     {B::kSIF, inf},
-                   {B::kSBia, 1 + 1e-9}, {B::kSBia, -1e-9},   {B::kNFKia, -inf},    {B::kSSP, 1 + 1e-9},
+    } refused[] = {{B::kSD, NAN},        {B::kSD, 1.0001e5}, {B::kSUZ, -1e-9},  {B::kSIF, inf},
+                   {B::kSBia, 1 + 1e-9}, {B::kSBia, -1e-9},  {B::kNFKia, -inf}, {B::kSSP, 1 + 1e-9},
                    {B::kSSP, -inf},      {B::kSSP, NAN}};
     for (const auto& w : refused) EXPECT_EQ(StateGridCheck(w.grid, w.value), 22) << w.grid << ": " << w.value;
 }
