@@ -5,7 +5,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "kernel/spinuptable.h"
 #include "soil/unsatstate.h"
@@ -304,29 +303,7 @@ TEST_F(LayeredSnowSetupTest, WarmStartOfThePackEqualsTheContinuousRun)
         }
     step(1);
     // the states after the first step, in double precision
-    const std::pair<const char*, const char*> stacks[] = {{"theta.stk", "theta"},
-                                                          {"hh.stk", "hydraulic_heads"},
-                                                          {"hgeo.stk", "geodetic_heads"},
-                                                          {"temper.stk", "Soil_Temperature_Stack"},
-                                                          {"swes.stk", "SnowWaterEquivalentSolid"},
-                                                          {"swel.stk", "SnowWaterEquivalentLiquid"},
-                                                          {"tsnow.stk", "Temperature_Stack_Snow"},
-                                                          {"thsnow.stk", "theta_Snow"},
-                                                          {"hhsnow.stk", "hydraulic_heads_Snow"},
-                                                          {"hgsnow.stk", "geodetic_height_Snow"},
-                                                          {"thick.stk", "SnowLayerThickness"},
-                                                          {"dens.stk", "SnowDensity"}};
-    for (const auto& s : stacks)
-    {
-        const int levels = std::string(s.second).find("Snow") != std::string::npos ? 3 : 4;
-        model_->WriteStack(s.first, model_->Stack(s.second), levels, false, true);
-    }
-    const std::pair<const char*, const char*> plain[] = {{"gwst.asc", "groundwater_distance"},
-                                                         {"gwlevel.asc", "groundwater_level"},
-                                                         {"gwtheta.asc", "Theta_in_GWLEVEL"},
-                                                         {"deltagw.asc", "baseflow"},
-                                                         {"upper.asc", "upperIndexSnow"}};
-    for (const auto& g : plain) model_->WriteGrid(g.first, model_->Grid(g.second), false, true);
+    WriteStates(3);
     std::vector<std::vector<double>> saved;
     for (double** g : grids)
     {
@@ -503,23 +480,6 @@ TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTh
         {"upper level below the pack", [](const Pack& p) { *p.upper = 5; }, 22,
          "(upperIndexSnow): the cell in row 2, column 2 holds 5, outside 0 .. 4"},
     };
-    const std::pair<const char*, const char*> stacks[] = {{"theta.stk", "theta"},
-                                                          {"hh.stk", "hydraulic_heads"},
-                                                          {"hgeo.stk", "geodetic_heads"},
-                                                          {"temper.stk", "Soil_Temperature_Stack"},
-                                                          {"swes.stk", "SnowWaterEquivalentSolid"},
-                                                          {"swel.stk", "SnowWaterEquivalentLiquid"},
-                                                          {"tsnow.stk", "Temperature_Stack_Snow"},
-                                                          {"thsnow.stk", "theta_Snow"},
-                                                          {"hhsnow.stk", "hydraulic_heads_Snow"},
-                                                          {"hgsnow.stk", "geodetic_height_Snow"},
-                                                          {"thick.stk", "SnowLayerThickness"},
-                                                          {"dens.stk", "SnowDensity"}};
-    const std::pair<const char*, const char*> plain[] = {{"gwst.asc", "groundwater_distance"},
-                                                         {"gwlevel.asc", "groundwater_level"},
-                                                         {"gwtheta.asc", "Theta_in_GWLEVEL"},
-                                                         {"deltagw.asc", "baseflow"},
-                                                         {"upper.asc", "upperIndexSnow"}};
     const std::string section = kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1);
     for (const auto& k : cases)
     {
@@ -530,12 +490,7 @@ TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTh
         k.set(Pack{at("geodetic_height_Snow"), at("theta_Snow"), at("hydraulic_heads_Snow"),
                    at("SnowWaterEquivalentSolid"), at("SnowWaterEquivalentLiquid"), at("SnowLayerThickness"),
                    at("SnowDensity"), at("Temperature_Stack_Snow"), &model_->Grid("upperIndexSnow")[2][2]});
-        for (const auto& s : stacks)
-        {
-            const int levels = std::string(s.second).find("Snow") != std::string::npos ? 3 : 4;
-            model_->WriteStack(s.first, model_->Stack(s.second), levels, false, true);
-        }
-        for (const auto& g : plain) model_->WriteGrid(g.first, model_->Grid(g.second), false, true);
+        WriteStates(3);
         const double top = model_->Stack("geodetic_height_Snow")[2][2][1];
         Drop();
         screen_.str("");

@@ -360,13 +360,7 @@ TEST_F(UnsatSetupTest, ReadFlagTwoPlacesTheTableFromTheDistanceGrid)
 TEST_F(UnsatSetupTest, WarmStartFromStorageGridsGivesTheStateThatWasWritten)
 {
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
-    model_->WriteStack("theta.stk", model_->Stack("theta"), 4, false, true);
-    model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, false, true);
-    model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, false, true);
-    model_->WriteGrid("gwst.asc", model_->Grid("groundwater_distance"), false, true);
-    model_->WriteGrid("gwlevel.asc", model_->Grid("groundwater_level"), false, true);
-    model_->WriteGrid("gwtheta.asc", model_->Grid("Theta_in_GWLEVEL"), false, true);
-    model_->WriteGrid("deltagw.asc", model_->Grid("baseflow"), false, true);
+    WriteStates();
     double*** before = model_->Stack("theta");
     const double theta11 = before[1][1][1];
     const double head12 = model_->Stack("hydraulic_heads")[1][2][2];
@@ -844,13 +838,7 @@ TEST_F(UnsatSetupTest, WarmStartReadsTheExtremeStatesARunWritesAndRefusesTheValu
                      &model_->Grid("groundwater_distance")[2][2], &model_->Grid("groundwater_level")[2][2],
                      &model_->Grid("Theta_in_GWLEVEL")[2][2], &model_->Grid("baseflow")[2][2],
                      model_->Stack("geodetic_heads")[2][2], &soils_[1]});
-        model_->WriteStack("theta.stk", theta, 4, false, true);
-        model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, false, true);
-        model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, false, true);
-        model_->WriteGrid("gwst.asc", model_->Grid("groundwater_distance"), false, true);
-        model_->WriteGrid("gwlevel.asc", model_->Grid("groundwater_level"), false, true);
-        model_->WriteGrid("gwtheta.asc", model_->Grid("Theta_in_GWLEVEL"), false, true);
-        model_->WriteGrid("deltagw.asc", model_->Grid("baseflow"), false, true);
+        WriteStates();
         const double head = model_->Stack("hydraulic_heads")[2][2][1];
         Drop();
         screen_.str("");
