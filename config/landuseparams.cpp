@@ -189,7 +189,7 @@ void LookUpPhenologyInputs(defaultini& c, LanduseParameterGrids& g, bool withMoi
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
     g.temperatureIndex = index;
-    g.meanThetaIndex = withMoisture ? c.FindGrid(label::kMeanThetaRootZone) : 0;
+    g.rootZoneSuctionIndex = withMoisture ? c.FindGrid(label::kRootZoneSuction) : 0;
     g.inputsLookedUp = true;
 }
 
@@ -841,7 +841,9 @@ void LanduseParameters::AdvancePhenology(defaultini& c, int dayOfYear, int layer
     double** zone = c.Setup().gridStore[1].data;
     double** average = g.temperatureAverage.data;
     if (!zone || !average) return;
-    double** theta = g.meanThetaIndex > 0 ? c.Setup().gridStore[g.meanThetaIndex].data : nullptr;
+    // the root zone's suction (m), compared with the land use's HReduDry
+    double** rootZoneSuction =
+        g.rootZoneSuctionIndex > 0 ? c.Setup().gridStore[g.rootZoneSuctionIndex].data : nullptr;
     const int layers = std::min(layerCount, g.layers);
     for (int r = 1; r <= c.Setup().nrows; ++r)
     {
@@ -856,7 +858,8 @@ void LanduseParameters::AdvancePhenology(defaultini& c, int dayOfYear, int layer
                 const landuse_entry& e = landuseTable[static_cast<std::size_t>(x)];
                 if (e.GetMethod() < kLanduseMethodDynPhen1 || e.GetMethod() > kLanduseMethodDynPhen4)
                     continue;
-                const double multiplier = ForcingMultiplier(theta != nullptr, theta ? theta[r][col] : 0.0,
+                const double multiplier = ForcingMultiplier(rootZoneSuction != nullptr,
+                                                            rootZoneSuction ? rootZoneSuction[r][col] : 0.0,
                                                             e.GetHReduDry(), e.GetStressFactorDynPhen());
                 PhenologyCell cell;
                 cell.forcingSum = &At(g.forcingSum, k, r, col);

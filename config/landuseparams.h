@@ -61,9 +61,9 @@ struct LanduseParameterGrids
     std::vector<double**> startDayLayers;
     std::vector<double**> forcingThresholdLayers;
     std::vector<double***> fixPointStacks;
-    int endStackIndex = 0;     // store entry of "MultipleStartTimes1", written once more at release
-    int temperatureIndex = 0;  // "temperature", looked up at the first update
-    int meanThetaIndex = 0;    // "MeanThetaInRootZone", optional
+    int endStackIndex = 0;         // store entry of "MultipleStartTimes1", written once more at release
+    int temperatureIndex = 0;      // "temperature", looked up at the first update
+    int rootZoneSuctionIndex = 0;  // "MeanThetaInRootZone" (a suction, m), optional
     bool inputsLookedUp = false;
 };
 

@@ -194,8 +194,9 @@ constexpr const char* kEtrToEtp = "ETR2ETP";
 constexpr const char* kSoilStorage = "soil_storage";
 // mm; state; TOPMODEL soil model
 constexpr const char* kAvailableSoilMoisture = "available_soil_moisture";
-// m3/m3; state; soil model
-constexpr const char* kMeanThetaRootZone = "MeanThetaInRootZone";
+// m of suction: the suction of layer 1 at the root zone's mean relative saturation (the label
+// keeps its historic name; it holds no water content); state; soil model
+constexpr const char* kRootZoneSuction = "MeanThetaInRootZone";
 
 // ---- interception --------------------------------------------------------------------------------
 // mm per step (numbered; 0: to the ground); flux; interception
@@ -299,14 +300,15 @@ constexpr const char* kQDownExt = "q_downext";
 constexpr const char* kGroundwaterDistance = "groundwater_distance";
 // layer index of the water table; state; soil model
 constexpr const char* kGroundwaterLevel = "groundwater_level";
-// m/s; flux; soil model (groundwater when on)
+// exchange with the groundwater below the column: m/s within the soil model's sub-step, mm per
+// driver sub-step after it; flux; soil model (groundwater when on)
 constexpr const char* kBaseflow = "baseflow";
-// m; state; soil model
+// mm; state; soil model
 constexpr const char* kPondingStorage = "ponding_storage";
-// relative saturation of the top soil layer (-); state; soil model
-constexpr const char* kSoilWaterTop = "SB_1_grid";
-// relative saturation of the root zone (-); state; soil model
-constexpr const char* kSoilWaterRootZone = "SB_2_grid";
+// mean water content of the root zone (layer 1 without roots), m3/m3; state; soil model
+constexpr const char* kRootZoneTheta = "SB_1_grid";
+// mm of water in the whole soil profile; state; soil model
+constexpr const char* kProfileWater = "SB_2_grid";
 // m on top of the layered snow; state; soil model
 constexpr const char* kPondingStorageTop = "ponding_storage_top";
 // layer index; input; soil model
@@ -345,8 +347,8 @@ constexpr const char* kInfiltrationExcess = "infiltration_excess";
 constexpr const char* kInfiltrationSaturation = "infiltration_saturation";
 // mm per sub-step; flux; soil model
 constexpr const char* kTotalInfiltration = "total_infiltration";
-// root depth of the cell, mm; state; soil model
-constexpr const char* kRootGrid = "ROOTgrid";
+// largest root depth of the cell's vegetation layers, mm; state; soil model
+constexpr const char* kRootDepthMm = "ROOTgrid";
 // number of the column's sub-steps (dynamic method); state; soil model
 constexpr const char* kNumberOfSubsteps = "number_of_substeps";
 // mm per step the groundwater can give to irrigation; state; soil model (irrigation on)
@@ -410,7 +412,7 @@ inline std::string TracerRunoffLabelOf(const char* prefix, int tracer)
 }
 
 // ---- groundwater ---------------------------------------------------------------------------------
-// m/s; flux; soil model (read by groundwater when on)
+// mm per driver sub-step; flux; soil model (read by groundwater when on)
 constexpr const char* kGroundwaterRecharge = "groundwater_recharge";
 // m below the surface; state; soil model (thaw depth for groundwater)
 constexpr const char* kThawDepthTMod = "ThawDepthTMod";

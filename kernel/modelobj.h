@@ -197,12 +197,7 @@ public:
     int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
     std::FILE* controlFile = nullptr;  // open while the object reads its sections
-    std::string sectionBuffer;         // scratch: bracketed section name
     std::string restBuffer;            // scratch: rest of a control-file line
-
-    // running statistics
-    double statWeight = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statNodata = -9999;
-    bool statStarted_ = false;  // a value was counted since ResetStatistics
 
     double** relCellArea = nullptr;  // "RelCellArea" data when present (borrowed)
 
@@ -217,8 +212,6 @@ public:
     // current date
     std::int64_t hour = 0, day = 0, month = 0, year = 0;
     std::int64_t CurrentKey() const { return TimeKey(year, month, day, hour); }
-
-    int resultWriteCode = 0;
 
     double** mpiRegionsData = nullptr;  // looked up on first use by the grid output
     double** mpiHelperData = nullptr;
@@ -254,6 +247,11 @@ protected:
     void SetActiveCellArrays(double** regions, double** helper, double** halo);
 
 private:
+    std::string sectionBuffer;  // scratch: bracketed section name
+    // running statistics (ResetStatistics, AddToStatistics)
+    double statWeight = 0, statMin = 0, statMax = 0, statSum = 0, statSumSq = 0, statNodata = -9999;
+    bool statStarted_ = false;  // a value was counted since ResetStatistics
+    int resultWriteCode = 0;
     CommonSetup setup_;
     double timeShiftHours_ = 0.0;  // setup_.shiftMinutes / 60
     std::int64_t endKey_ = 0;      // TimeKey of setup_.end

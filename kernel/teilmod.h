@@ -218,7 +218,6 @@ public:
     volatile std::sig_atomic_t fpeFlag = 0;  // 0 nothing pending, 1 raised, 2 reported
 
     const double pi = solar::kPi;
-    const double degreesPerRadian = solar::kDegreesPerRadian;
     double equationOfTimeTable[14] = {};
 
     // results of DaylightFraction for the current step
@@ -247,6 +246,7 @@ protected:
     void UseRankedZones(RankedZones& zones);
 
 private:
+    const double degreesPerRadian = solar::kDegreesPerRadian;
     void ReleaseTracerMemory();
     bool fpeRegistered_ = false;
 };

@@ -262,8 +262,7 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
                 const double A = dx * dy;
                 const double denominator = A / dt + sumK;
                 const double updated =
-                    denominator == 0.0 ? z
-                                       : h + (A / dt * (g.headOld[r][c] - h) + sumKRise) / denominator;
+                    denominator == 0.0 ? z : h + (A / dt * (g.headOld[r][c] - h) + sumKRise) / denominator;
                 g.head[r][c] = updated;
                 if (!std::isfinite(updated))
                 {

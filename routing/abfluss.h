@@ -130,11 +130,11 @@ public:
     // header of "[routing_model]"
     double qSpecMin = 0.0, qSpecMax = 0.0, wqIntervals = 0.0;
     int routingSubSteps = 1;
-    std::string qStatFile, observedFile;
     int qStatWriteCode = 0, columnCount = 0, fitOffset = 0, statisticsUnit = 0;
     int substituteObserved = 0;
 
 private:
+    std::string qStatFile, observedFile;  // "[routing_model]": discharge statistics, observed discharges
     void ReadHeader();
     void BuildNetwork(const routing::DescriptionBlock& block);
     // Opens the observed discharge and reads its rows from the start date on

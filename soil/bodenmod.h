@@ -180,7 +180,6 @@ public:
     std::vector<double> QDin;                // direct runoff arriving at the outlet, mm
     std::vector<double> QDzone;              // outflow of the direct-runoff linear storage, mm
     std::vector<double> QImean;              // zone mean interflow, mm
-    std::vector<double> QBcMean;             // zone mean drainage to baseflow, mm
     std::vector<double> codes;               // zone codes
     std::vector<unsigned char> glacierZone;  // 1: zone with glacier cells (only with "ice_firn")
     // Share of the zone's area that is soil, not glacier (1 without glacier
@@ -190,11 +189,14 @@ public:
 
     double** Qg = nullptr;  // runoff matrix, rows 0..1, columns 0..n+1 (rows of qgValues_)
 
-    // zone ranking of "zonegrid_soilmodel" and the three accumulators
+    // zone ranking of "zonegrid_soilmodel"
     RankedZones soilZones;
-    std::vector<ZoneRecord> accSD, accQI, accQBB;
 
 protected:
+    std::vector<double> QBcMean;  // zone mean drainage to baseflow, mm (zones 1 .. n)
+    // the zone accumulators of the saturation deficit, interflow and delayed baseflow
+    std::vector<ZoneRecord> accSD, accQI, accQBB;
+
     // ---- set-up (bodenmod.cpp, topmodelsetup.cpp) ------------------------------------
     void ReadSectionHead();
     void ReadZoneTable();

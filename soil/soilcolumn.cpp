@@ -9,14 +9,6 @@
 #include <limits>
 #include <memory>
 
-#include "soil/columndump.h"
-#include "soil/columnsolute.h"
-#include "soil/columnsurface.h"
-#include "soil/gwexchange.h"
-#include "soil/hydraulics.h"
-#include "soil/rootuptake.h"
-#include "soil/snowcolumn.h"
-#include "soil/soilheat.h"
 #include "tables/soiltab.h"
 
 namespace

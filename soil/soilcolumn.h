@@ -248,7 +248,7 @@ private:
 
 // Module-wide values the column takes ("[unsatzon_model]", "[unsatzon_tuning]",
 // "[permafrost]", "[LayeredSnowModel]", "[lake_model]"). The soil model sets
-// every field in one place (ColumnSettingsFrom, soil/unsatzon.h); a field
+// every field in one place (ColumnSettingsFrom, soil/unsatloop.h); a field
 // added here must be set there and checked by its test.
 struct ColumnSettings
 {

@@ -68,9 +68,9 @@ const char* const kUnsatGridCodeDescriptions[kGridCount] = {"Writegrid SB05-Grid
                                                             "Writegrid MACROPORE-Infiltration-Grid in   ",
                                                             "Writegrid IRRIG-Grid in   "};
 
-const char* const kUnsatGridLabels[kGridCount] = {label::kSoilWaterTop,
-                                                  label::kSoilWaterRootZone,
-                                                  label::kRootGrid,
+const char* const kUnsatGridLabels[kGridCount] = {label::kRootZoneTheta,
+                                                  label::kProfileWater,
+                                                  label::kRootDepthMm,
                                                   label::kTheta,
                                                   label::kHydraulicHeads,
                                                   label::kGeodeticHeads,

@@ -78,30 +78,30 @@ enum UnsatStatistics
 // The 24 grid and stack files of "[unsatzon_model]", in file order.
 enum UnsatGridFiles
 {
-    kGridSb05,         // "SB_1_grid"
-    kGridSb1,          // "SB_2_grid"
-    kGridRoot,         // "ROOTgrid"
-    kGridTheta,        // "theta" (stack)
-    kGridHydraulic,    // "hydraulic_heads" (stack)
-    kGridGeodetic,     // "geodetic_heads" (stack)
-    kGridQDown,        // "q_down" (stack)
-    kGridGwDistance,   // "groundwater_distance"
-    kGridGwTheta,      // "Theta_in_GWLEVEL"
-    kGridRecharge,     // "groundwater_recharge"
-    kGridGwLevel,      // "groundwater_level"
-    kGridDrainage,     // "drainage_flow"
-    kGridSaturation,   // "infiltration_saturation"
-    kGridInfex,        // "infiltration_excess"
-    kGridDirect,       // "directflow"
-    kGridInterflow,    // "interflow"
-    kGridBaseflow,     // "baseflow"
-    kGridRiverIn,      // "river_infiltration"
-    kGridRiverEx,      // "river_exfiltration"
-    kGridPond,         // "ponding_storage"
-    kGridUprise,       // "Capillar_Uprise"
-    kGridPercolation,  // "Percolation"
-    kGridMacropore,    // "macropore_infiltration"
-    kGridIrrigation,   // "irrigation_amounts"
+    kGridRootZoneTheta,  // "SB_1_grid"
+    kGridProfileWater,   // "SB_2_grid"
+    kGridRootDepthMm,    // "ROOTgrid"
+    kGridTheta,          // "theta" (stack)
+    kGridHydraulic,      // "hydraulic_heads" (stack)
+    kGridGeodetic,       // "geodetic_heads" (stack)
+    kGridQDown,          // "q_down" (stack)
+    kGridGwDistance,     // "groundwater_distance"
+    kGridGwTheta,        // "Theta_in_GWLEVEL"
+    kGridRecharge,       // "groundwater_recharge"
+    kGridGwLevel,        // "groundwater_level"
+    kGridDrainage,       // "drainage_flow"
+    kGridSaturation,     // "infiltration_saturation"
+    kGridInfex,          // "infiltration_excess"
+    kGridDirect,         // "directflow"
+    kGridInterflow,      // "interflow"
+    kGridBaseflow,       // "baseflow"
+    kGridRiverIn,        // "river_infiltration"
+    kGridRiverEx,        // "river_exfiltration"
+    kGridPond,           // "ponding_storage"
+    kGridUprise,         // "Capillar_Uprise"
+    kGridPercolation,    // "Percolation"
+    kGridMacropore,      // "macropore_infiltration"
+    kGridIrrigation,     // "irrigation_amounts"
     kGridCount
 };
 

@@ -3,41 +3,38 @@
 
 #include <cmath>
 
-#include "kernel/teilmod.h"
+#include "kernel/commonsetup.h"
 
-int SoilGlacierZones::ZoneOf(const teilmodellklasse& module, int r, int c)
+int SoilGlacierZones::ZoneOf(const CommonSetup& setup, double** zoneGrid, int r, int c)
 {
-    const CommonSetup& setup = module.Setup();
-    const double zone = module.zoneGrid[r][c];
+    const double zone = zoneGrid[r][c];
     if (zone == setup.nodata) return 0;
     const long code = std::lround(zone);
     if (code < 0 || code > setup.maxZoneCode || setup.zoneIndexByCode[code] < 1) return 0;
     return setup.zoneIndexByCode[code];
 }
 
-void SoilGlacierZones::MarkNew(const teilmodellklasse& module, double** glacierFraction)
+void SoilGlacierZones::MarkNew(const CommonSetup& setup, double** zoneGrid, double** glacierFraction)
 {
     if (!glacierFraction || zones_.empty()) return;
-    const CommonSetup& setup = module.Setup();
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = 1; c <= setup.ncols; ++c)
         {
             if (!(glacierFraction[r][c] > 0.0)) continue;
-            const int zone = ZoneOf(module, r, c);
+            const int zone = ZoneOf(setup, zoneGrid, r, c);
             if (zone > 0) zones_[static_cast<std::size_t>(zone)].glacierized = 1;
         }
 }
 
-void SoilGlacierZones::SetUp(const teilmodellklasse& module, double** glacierFraction)
+void SoilGlacierZones::SetUp(const CommonSetup& setup, double** zoneGrid, double** glacierFraction)
 {
     zones_.clear();
     if (!glacierFraction) return;
-    const CommonSetup& setup = module.Setup();
     zones_.assign(static_cast<std::size_t>(setup.numZones) + 1, GlacierZoneShare());
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = 1; c <= setup.ncols; ++c)
         {
-            const int zone = ZoneOf(module, r, c);
+            const int zone = ZoneOf(setup, zoneGrid, r, c);
             if (zone == 0) continue;
             GlacierZoneShare& share = zones_[static_cast<std::size_t>(zone)];
             const double f = glacierFraction[r][c];

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-class teilmodellklasse;
+struct CommonSetup;
 
 // Per-zone glacier shares of the soil zones (zones 0 .. n).
 struct GlacierZoneShare
@@ -21,11 +21,12 @@ class SoilGlacierZones
 {
 public:
     // From the glacier grid (share of the cell under ice, 0 .. 1; null: no
-    // glacier grids, no zones): every cell of a zone of the model's zone set.
-    void SetUp(const teilmodellklasse& module, double** glacierFraction);
+    // glacier grids, no zones): every cell of a zone of the model's zone set
+    // (`zoneGrid`, the codes of the zone set of `setup`).
+    void SetUp(const CommonSetup& setup, double** zoneGrid, double** glacierFraction);
     // Flags the subbasins that have gained glacier cells since set-up (the
     // yearly glacier update can create glaciers anywhere); a flag stays set.
-    void MarkNew(const teilmodellklasse& module, double** glacierFraction);
+    void MarkNew(const CommonSetup& setup, double** zoneGrid, double** glacierFraction);
     void Clear() { zones_.clear(); }
     // Zones 0 .. n, empty without glacier grids.
     const std::vector<GlacierZoneShare>& Zones() const { return zones_; }
@@ -34,6 +35,6 @@ public:
 
 private:
     // The index of the zone of cell r, c in the zone set; 0 when it has none.
-    static int ZoneOf(const teilmodellklasse& module, int r, int c);
+    static int ZoneOf(const CommonSetup& setup, double** zoneGrid, int r, int c);
     std::vector<GlacierZoneShare> zones_;
 };

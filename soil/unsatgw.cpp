@@ -18,9 +18,9 @@
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsathandles.h"
 #include "soil/unsatregistry.h"
 #include "soil/unsatstatistics.h"
-#include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
 namespace
@@ -35,21 +35,6 @@ void FieldCapacities(const soil_entry& soil, int nl, std::vector<double>& fc)
         fc[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
 }
 }  // namespace
-
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
-{
-    return IsActive() ? groundwater_.Rivers().Table() : nullptr;
-}
-
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
-{
-    if (IsActive()) groundwater_.ApplyExternalTable(*this, cells_, grids_, soilLayers);
-}
-
-void unsatzonmodellklasse::ComputeMaxPumping()
-{
-    if (IsActive() && irrigationTable) groundwater_.ComputeMaxPumping(Setup(), cells_, grids_, soilLayers);
-}
 
 void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatModelSettings& settings,
                                          UnsatZoneStatistics& statistics, SoilGridRegistry& registry,
@@ -67,8 +52,9 @@ void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatMo
         rivers_.BindGrids(depth, width, links, require(label::kKolmation));
     }
     const auto& s = settings.statistics;
-    statistics.OpenLine(module, "GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
-    statistics.OpenLine(module, "GWEX", s[kStatGwEx],
+    const ZoneTableOwner owner = ZoneTableOwner::Of(module);
+    statistics.OpenLine(owner, "GWIN", s[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+    statistics.OpenLine(owner, "GWEX", s[kStatGwEx],
                         "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
     for (int k : {kGridRiverIn, kGridRiverEx})
     {

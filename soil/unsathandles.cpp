@@ -28,10 +28,10 @@ void UnsatGridHandles::Bind(SoilGridRegistry& registry, modelobject& module, con
     g.infiltrationExcess = registry.Bind(label::kInfiltrationExcess, true);
     g.totalInfiltration = registry.Bind(label::kTotalInfiltration, true);
     g.infiltrationSaturation = registry.Bind(label::kInfiltrationSaturation, true);
-    g.soilWaterTop = registry.Bind(label::kSoilWaterTop, true);
-    g.soilWaterRootZone = registry.Bind(label::kSoilWaterRootZone, true);
-    g.rootDepth = registry.Bind(label::kRootGrid, true);
-    g.meanThetaRootZone = registry.Bind(label::kMeanThetaRootZone, true);
+    g.rootZoneTheta = registry.Bind(label::kRootZoneTheta, true);
+    g.profileWater = registry.Bind(label::kProfileWater, true);
+    g.rootDepthMm = registry.Bind(label::kRootDepthMm, true);
+    g.rootZoneSuction = registry.Bind(label::kRootZoneSuction, true);
     g.externalTable = registry.Bind(label::kExternalGroundwaterTable, true);
     g.externalBalance = registry.Bind(label::kExternalTableBalance, true);
     // the slope tangent of the grid list when it was read before this module's own
@@ -57,9 +57,9 @@ void UnsatGridHandles::WriteStep(modelobject& module, bool heatGrids, bool layer
         bool stack;
     };
     const UnsatGridHandles& g = *this;
-    const Output outputs[] = {{&g.soilWaterTop, false},
-                              {&g.soilWaterRootZone, false},
-                              {&g.rootDepth, false},
+    const Output outputs[] = {{&g.rootZoneTheta, false},
+                              {&g.profileWater, false},
+                              {&g.rootDepthMm, false},
                               {&g.theta, true},
                               {&g.hydraulicHeads, true},
                               {&g.geodeticHeads, true},

@@ -34,7 +34,7 @@ struct UnsatGridHandles
     BoundGrid groundwaterLevel, groundwaterDistance, thetaInGroundwater, baseflow;
     BoundGrid directflow, interflow, recharge, percolation, uprise, macropore, infiltrationExcess,
         infiltrationSaturation, totalInfiltration;
-    BoundGrid soilWaterTop, soilWaterRootZone, rootDepth, meanThetaRootZone, tangensBeta;
+    BoundGrid rootZoneTheta, profileWater, rootDepthMm, rootZoneSuction, tangensBeta;
     BoundGrid externalTable, externalBalance;
     BoundGrid ponding;                               // ponding
     BoundGrid drainageFlow, drainageLevel;           // drainage

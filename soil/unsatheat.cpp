@@ -11,8 +11,11 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/teilmod.h"
 #include "soil/soilheat.h"
-#include "soil/unsatzon.h"
+#include "soil/unsathandles.h"
+#include "soil/unsatinputs.h"
+#include "soil/unsatregistry.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
 
@@ -252,20 +255,3 @@ void SoilTemperatures::ReleaseDegreeDayGrids(teilmodellklasse& module)
         degreeDays_[g] = nullptr;
     }
 }
-
-// ---------------------------------------------------------------------------
-// module side
-
-SoilHeatContext unsatzonmodellklasse::HeatContext()
-{
-    return {
-        *this,    cells_, grids_, inputs_, heat, soilLayers, IsHeatTransferActive(), groundwater_.ModelOn(),
-        stepDate_};
-}
-
-void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*month*/, int /*year*/)
-{
-    temperatures_.CollectDegreeDays(HeatContext(), stepHour);
-}
-
-void unsatzonmodellklasse::SetSpinUpSoilTemperatures() { temperatures_.SetSpinUpProfile(HeatContext()); }

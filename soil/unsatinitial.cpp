@@ -306,11 +306,11 @@ void SoilStateSetUp::SetUpCommonGrids()
                        g[kGridQDown].writeCode);
     registry_.Register(label::kQDownExt, registry_.NewGrid(), nullptr, nl, label::kQDownExt, 0);
 
-    double** sb1 = registry_.ZeroRegistered(g[kGridSb05], label::kSoilWaterTop, cells_);
-    double** meanSuction = registry_.NewRegistered(label::kMeanThetaRootZone, label::kMeanThetaRootZone, 0);
-    cells_.Fill(meanSuction, 0.0);
+    double** rootZoneTheta = registry_.ZeroRegistered(g[kGridRootZoneTheta], label::kRootZoneTheta, cells_);
+    double** rootZoneSuction = registry_.NewRegistered(label::kRootZoneSuction, label::kRootZoneSuction, 0);
+    cells_.Fill(rootZoneSuction, 0.0);
 
-    if (irrigationTable_) SetUpIrrigationGrids(theta, sb1, meanSuction);
+    if (irrigationTable_) SetUpIrrigationGrids(theta, rootZoneTheta, rootZoneSuction);
 
     double** external =
         registry_.NewRegistered(label::kExternalGroundwaterTable, label::kExternalGroundwaterTable, 0);
@@ -324,11 +324,11 @@ void SoilStateSetUp::SetUpCommonGrids()
              c <= cLast; ++c)
             tangent[r][c] =
                 cells_.IsActive(r, c) ? 3.141592653 / 180.0 * inputs_.slopeAngle[r][c] : setup_.nodata;
-    registry_.ZeroRegistered(g[kGridSb1], label::kSoilWaterRootZone, cells_);
+    registry_.ZeroRegistered(g[kGridProfileWater], label::kProfileWater, cells_);
     registry_.ZeroRegistered(g[kGridMacropore], label::kMacroporeInfiltration, cells_);
     if (settings_.method == 3)
         registry_.ZeroRegistered(settings_.substepGrid, label::kNumberOfSubsteps, cells_);
-    registry_.ZeroRegistered(g[kGridRoot], label::kRootGrid, cells_);
+    registry_.ZeroRegistered(g[kGridRootDepthMm], label::kRootDepthMm, cells_);
     registry_.ZeroRegistered(g[kGridRecharge], label::kGroundwaterRecharge, cells_);
     registry_.ZeroRegistered(g[kGridUprise], label::kCapillaryUprise, cells_);
     registry_.ZeroRegistered(g[kGridPercolation], label::kPercolation, cells_);
@@ -354,7 +354,7 @@ void SoilStateSetUp::SetUpCommonGrids()
 // Irrigation: the water contents that start and stop irrigating, the ratio of
 // real to potential evapotranspiration, and the root zone's mean water
 // content and suction.
-void SoilStateSetUp::SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction)
+void SoilStateSetUp::SetUpIrrigationGrids(double*** theta, double** rootZoneTheta, double** rootZoneSuction)
 {
     const int nl = soilLayers_;
     const auto& g = settings_.grids;
@@ -407,12 +407,12 @@ void SoilStateSetUp::SetUpIrrigationGrids(double*** theta, double** sb1, double*
         {
             if (!cells_.IsActive(r, c))
             {
-                sb1[r][c] = setup_.nodata;
+                rootZoneTheta[r][c] = setup_.nodata;
                 continue;
             }
             const soil_entry& soil = cells_.SoilOf(r, c);
-            sb1[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, inputs_.rootDepth[1][r][c]);
-            meanSuction[r][c] = soil.SuctionFromTheta(1, sb1[r][c]);
+            rootZoneTheta[r][c] = MeanRootZoneTheta(soil, theta[r][c], nl, inputs_.rootDepth[1][r][c]);
+            rootZoneSuction[r][c] = soil.SuctionFromTheta(1, rootZoneTheta[r][c]);
         }
 }
 

@@ -51,7 +51,7 @@ private:
     void ReadStoredStateGrids();
     void CreateInitialStateGrids();
     void SetUpCommonGrids();
-    void SetUpIrrigationGrids(double*** theta, double** sb1, double** meanSuction);
+    void SetUpIrrigationGrids(double*** theta, double** rootZoneTheta, double** rootZoneSuction);
     void SetUpDrainageLevels(double*** geo);
     void FillGeometry(double*** geo);
     void ScanGroundwaterGrids(bool keepDistance, double*** theta, double*** geo, double** distance,

@@ -9,7 +9,11 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
-#include "soil/unsatzon.h"
+#include "kernel/teilmod.h"
+#include "soil/unsatcfg.h"
+#include "soil/unsathandles.h"
+#include "soil/unsatinputs.h"
+#include "soil/unsatregistry.h"
 #include "tables/soiltab.h"
 
 void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const UnsatModelSettings& settings,

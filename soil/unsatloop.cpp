@@ -5,87 +5,90 @@
 #include <cstdio>
 
 #include "kernel/errors.h"
-#include "soil/unsatzon.h"
+#include "kernel/teilmod.h"
+#include "soil/unsathandles.h"
 
-void ColumnLoopStep::Bind(const UnsatGridHandles& own, double** permafrostThawDepth, bool layeredPack,
+void ColumnLoopStep::Bind(const UnsatGridHandles& own, double** thawDepthOfPermafrost, bool layeredPack,
                           bool heatOn)
 {
-    theta = own.theta.levels;
-    heads = own.hydraulicHeads.levels;
-    geo = own.geodeticHeads.levels;
-    qDown = own.qDown.levels;
-    gwLevel = own.groundwaterLevel.data;
-    gwDistance = own.groundwaterDistance.data;
-    pond = own.ponding.data;
-    directflow = own.directflow.data;
-    interflow = own.interflow.data;
-    drainageFlow = own.drainageFlow.data;
-    riverIn = own.riverInfiltration.data;
-    riverEx = own.riverExfiltration.data;
-    recharge = own.recharge.data;
-    percolation = own.percolation.data;
-    uprise = own.uprise.data;
-    macropore = own.macropore.data;
-    infex = own.infiltrationExcess.data;
-    totalInfiltration = own.totalInfiltration.data;
-    sb1 = own.soilWaterTop.data;
-    sb2 = own.soilWaterRootZone.data;
-    rootGrid = own.rootDepth.data;
-    meanSuction = own.meanThetaRootZone.data;
-    substeps = own.subSteps.data;
-    drainageLevel = own.drainageLevel.data;
-    thawDepth = permafrostThawDepth;
-    baseflow = own.baseflow.data;
+    grids = &own;
+    permafrostThawDepth = thawDepthOfPermafrost;
     layered = layeredPack;
-    for (int i = 0; i < kSnowFileCount; ++i)
-        if (i != kSnowFileUpperIndex) snowStack[i] = own.snow[i].levels;
-    upperIndexSnow = own.snow[kSnowFileUpperIndex].data;
-    temper = heatOn ? own.temperature.levels : nullptr;
-    thawDepthHeat = heatOn ? own.thawDepth.data : nullptr;
-    frozenInGroundwater = heatOn ? own.frozenInGroundwater.data : nullptr;
-    tanBeta = own.tangensBeta.data;
+    heat = heatOn;
 }
+
+double*** ColumnLoopStep::Temperature() const { return heat ? grids->temperature.levels : nullptr; }
 
 void ColumnLoopStep::LoadState(int r, int c, std::vector<double>& transpiration, ColumnCellState& st) const
 {
-    st.theta = theta[r][c];
-    st.head = heads[r][c];
-    st.elevation = geo[r][c];
-    st.flux = qDown[r][c];
-    st.groundwaterLevel = gwLevel ? gwLevel[r][c] : 0.0;
-    st.pondingStorage = pond ? pond[r][c] : 0.0;
+    const UnsatGridHandles& own = *grids;
+    st.theta = own.theta.levels[r][c];
+    st.head = own.hydraulicHeads.levels[r][c];
+    st.elevation = own.geodeticHeads.levels[r][c];
+    st.flux = own.qDown.levels[r][c];
+    st.groundwaterLevel = own.groundwaterLevel.data ? own.groundwaterLevel.data[r][c] : 0.0;
+    st.pondingStorage = own.ponding.data ? own.ponding.data[r][c] : 0.0;
     std::fill(transpiration.begin(), transpiration.end(), 0.0);
     st.realTranspiration = transpiration.data();
 }
 
-void ColumnLoopStep::StoreOutputs(int r, int c, const ColumnCellOutput& out, bool heat,
+void ColumnLoopStep::StoreOutputs(int r, int c, const ColumnCellOutput& out, bool heatComputed,
                                   bool groundwaterModel) const
 {
-    auto put = [&](double** grid, double v)
+    auto put = [&](const BoundGrid& grid, double v)
     {
-        if (grid) grid[r][c] = v;
+        if (grid.data) grid.data[r][c] = v;
     };
-    put(directflow, out.directflow);
-    put(interflow, out.interflow);
-    put(drainageFlow, out.drainage);
-    put(riverIn, out.riverInfiltration);
-    put(riverEx, out.riverExfiltration);
-    put(recharge, out.groundwaterRecharge);
-    put(percolation, out.percolation);
-    put(uprise, out.capillaryRise);
-    put(macropore, out.macroporeInfiltration);
-    put(infex, out.infiltrationExcess);
-    put(totalInfiltration, out.totalInfiltration);
-    put(sb1, out.rootZoneTheta);
-    put(sb2, out.profileWater);
-    put(rootGrid, out.rootDepthMm);
-    put(meanSuction, out.rootZoneSuction);
-    put(substeps, out.subSteps);
-    if (heat && out.computed)
+    const UnsatGridHandles& own = *grids;
+    put(own.directflow, out.directflow);
+    put(own.interflow, out.interflow);
+    put(own.drainageFlow, out.drainage);
+    put(own.riverInfiltration, out.riverInfiltration);
+    put(own.riverExfiltration, out.riverExfiltration);
+    put(own.recharge, out.groundwaterRecharge);
+    put(own.percolation, out.percolation);
+    put(own.uprise, out.capillaryRise);
+    put(own.macropore, out.macroporeInfiltration);
+    put(own.infiltrationExcess, out.infiltrationExcess);
+    put(own.totalInfiltration, out.totalInfiltration);
+    put(own.rootZoneTheta, out.rootZoneTheta);
+    put(own.profileWater, out.profileWater);
+    put(own.rootDepthMm, out.rootDepthMm);
+    put(own.rootZoneSuction, out.rootZoneSuction);
+    put(own.subSteps, out.subSteps);
+    if (heat && heatComputed && out.computed)
     {
-        put(thawDepthHeat, out.thawDepth);
-        if (groundwaterModel) put(frozenInGroundwater, out.frozenInGroundwater);
+        put(own.thawDepth, out.thawDepth);
+        if (groundwaterModel) put(own.frozenInGroundwater, out.frozenInGroundwater);
     }
+}
+
+ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
+                                  const PermafrostSettings& permafrost,
+                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
+                                  const ColumnRunFacts& run)
+{
+    ColumnSettings s;
+    s.method = model.method;
+    if (model.minDynamicTimeStep > 0.0) s.minDynamicStep = model.minDynamicTimeStep;
+    s.intervalMinutes = run.intervalMinutes;
+    s.driverSubSteps = run.driverSubSteps > 0 ? run.driverSubSteps : 1;
+    s.maxError = tuning.maxError;
+    // a real in the section; at least one iteration
+    s.maxIterations = static_cast<int>(std::min(1e9, std::max(1.0, tuning.maxIterations)));
+    s.clayKsat = model.claySaturatedConductivity;
+    s.groundwaterModel = run.groundwaterModel;
+    s.surfaceWaterInteraction = model.surfaceWaterInteraction;
+    s.cellSize = run.cellSize;
+    s.permafrostGrid = permafrost.thawDepth != nullptr;
+    s.permafrostKsat = permafrost.reducedKsat;
+    // ice on soil layers and snow levels, and the sideways drainage of the snow levels
+    s.frozenEffectivenessSoil = layeredSnow.seEffectivenessSoil;
+    s.frozenEffectivenessSnow = layeredSnow.seEffectiveness;
+    s.snowDrainageDensity = layeredSnow.drainageDensity;
+    s.lakeMode = lakeControl;
+    s.iterationLogPath = "modell_" + std::to_string(run.processNumber) + ".log";
+    return s;
 }
 
 void ColumnLoopState::Prepare(int snowLevels, int soilLayers, int landuseLayers,

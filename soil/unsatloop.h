@@ -1,8 +1,9 @@
-// The soil model's column loop (soil/unsatloop.cpp): what the loop keeps
-// for the run (the columns of every thread, the column settings, the dump
-// control, the water input and the layered pack's step amounts) and the
-// working record of one loop, whose stages read a cell's state from the
-// module's grids and put its results back.
+// The soil model's column loop (soil/unsatloop.cpp): the column settings
+// made from the sections, what the loop keeps for the run (the columns of
+// every thread, the column settings, the dump control, the water input and
+// the layered pack's step amounts) and the working record of one loop,
+// whose stages read a cell's state from the module's grids and put its
+// results back.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +15,33 @@
 #include "soil/columndump.h"
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
+#include "soil/unsatcfg.h"
 
 struct UnsatGridHandles;
 struct DumpOptions;
 class DiagnosticsLog;
+
+// What the column settings take from the run rather than from a section.
+struct ColumnRunFacts
+{
+    double intervalMinutes = 60.0;  // time interval of the module, min
+    int driverSubSteps = 1;         // "[soil_surface_groundwater_substeps]"
+    double cellSize = 1000.0;       // m
+    bool groundwaterModel = false;  // groundwater flow is switched on
+    int processNumber = 0;          // names the iteration log "modell_<n>.log"
+};
+
+// The settings of the soil column from the soil model's sections, every
+// field in this one place: "[unsatzon_model]" (method, shortest dynamic
+// sub-step, clay conductivity, surface water interaction), "[unsatzon_tuning]"
+// (tolerance, iteration limit), "[permafrost]" (reduced conductivity, applied
+// where the thaw-depth grid was kept), "[LayeredSnowModel]" (ice
+// effectiveness of soil and snow, snow drainage density) and "[lake_model]"
+// (lake control). The dump control and the step date are set per run and step.
+ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
+                                  const PermafrostSettings& permafrost,
+                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
+                                  const ColumnRunFacts& run);
 
 // Per-thread scratch of the column loop, made once per thread.
 struct ColumnLoopScratch
@@ -28,57 +52,30 @@ struct ColumnLoopScratch
     std::vector<double> snow;                 // snow level temperatures 0 .. NS + 1
 };
 
-// What every cell of one column loop shares: the module's grids, bound at
-// set-up, and the values of the driver sub-step.
+// What every cell of one column loop shares: the module's grids through
+// their handles, bound at set-up, and the values of the driver sub-step.
 struct ColumnLoopStep
 {
+    const UnsatGridHandles* grids = nullptr;  // the module's grids (borrowed)
+    double** permafrostThawDepth = nullptr;   // kept by "[permafrost]" (null: no reduction)
+    bool layered = false;                     // the layered snow pack (levels 0..NS per cell)
+    bool heat = false;                        // heat transfer: temperatures, thaw depth, frozen aquifer
     int nVeg = 0;
-    double*** theta = nullptr;
-    double*** heads = nullptr;
-    double*** geo = nullptr;
-    double*** qDown = nullptr;
-    double** gwLevel = nullptr;
-    double** gwDistance = nullptr;
-    double** pond = nullptr;
-    double** directflow = nullptr;
-    double** interflow = nullptr;
-    double** drainageFlow = nullptr;
-    double** riverIn = nullptr;
-    double** riverEx = nullptr;
-    double** recharge = nullptr;
-    double** percolation = nullptr;
-    double** uprise = nullptr;
-    double** macropore = nullptr;
-    double** infex = nullptr;
-    double** totalInfiltration = nullptr;
-    double** sb1 = nullptr;
-    double** sb2 = nullptr;
-    double** rootGrid = nullptr;
-    double** meanSuction = nullptr;
-    double** substeps = nullptr;
-    double** drainageLevel = nullptr;
-    double** thawDepth = nullptr;  // kept by "[permafrost]" (null: no reduction)
-    double** baseflow = nullptr;
-    // the layered snow pack (levels 0..NS per cell)
-    bool layered = false;
-    double*** snowStack[kSnowFileCount] = {};
-    double** upperIndexSnow = nullptr;
-    double*** temper = nullptr;
-    double** thawDepthHeat = nullptr;
-    double** frozenInGroundwater = nullptr;
-    double** tanBeta = nullptr;
     int landuses = 0;
     double nd = 0.0;
     int count = 1;              // driver sub-steps of the step
     bool firstSubStep = false;  // the step's amounts of the pack are taken at the first
 
-    // The module's grids (the pack's with `layered`, the heat grids with `heatOn`).
-    void Bind(const UnsatGridHandles& own, double** permafrostThawDepth, bool layeredPack, bool heatOn);
+    // The module's grids (the pack's with `layeredPack`, the heat grids with `heatOn`).
+    void Bind(const UnsatGridHandles& own, double** thawDepthOfPermafrost, bool layeredPack, bool heatOn);
+    // "Soil_Temperature_Stack" with heat transfer, else null.
+    double*** Temperature() const;
     // A cell's soil state as the column step reads and changes it.
     void LoadState(int r, int c, std::vector<double>& transpiration, ColumnCellState& st) const;
     // A cell's results into the module's grids (the heat ones when the column
     // was computed with heat, the frozen share with the groundwater model).
-    void StoreOutputs(int r, int c, const ColumnCellOutput& out, bool heat, bool groundwaterModel) const;
+    void StoreOutputs(int r, int c, const ColumnCellOutput& out, bool heatComputed,
+                      bool groundwaterModel) const;
 };
 
 // What the column loop keeps for the run.

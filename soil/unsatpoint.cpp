@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "kernel/errors.h"
 #include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/signals.h"
-#include "soil/unsatzon.h"
+#include "soil/unsathandles.h"
 
 namespace
 {
@@ -221,7 +223,7 @@ void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& gri
                                       label::kInfiltrationExcess,
                                       label::kGroundwaterDistance,
                                       label::kGroundwaterLevel,
-                                      label::kRootGrid,
+                                      label::kRootDepthMm,
                                       label::kAlbedo,
                                       label::kEvaporationResistance};
         for (const char* name : labels) pointGrids.push_back(BindOptionalGrid(model, name));

@@ -8,20 +8,27 @@
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
 
+double RelativeCellArea(double** relCellArea, double nodata, int r, int c)
+{
+    if (!relCellArea) return 1.0;
+    const double a = relCellArea[r][c];
+    return a > nodata ? a : 1.0;
+}
+
 bool SoilCells::IsActive(int r, int c) const
 {
-    if (module_.zoneGrid[r][c] == module_.Setup().nodata) return false;
-    return !module_.mpiRegionsData || module_.mpiRegionsData[r][c] == module_.processNumber;
+    if (zoneGrid_[r][c] == setup_->nodata) return false;
+    return !regions_ || regions_[r][c] == process_;
 }
 
 const soil_entry& SoilCells::SoilOf(int r, int c) const
 {
-    return module_.Setup().soilTable[static_cast<int>(soilTypes_[r][c])];
+    return setup_->soilTable[static_cast<int>(soilTypes_[r][c])];
 }
 
 void SoilCells::Fill(double** grid, double value) const
 {
-    const CommonSetup& s = module_.Setup();
+    const CommonSetup& s = *setup_;
     for (int r = 1; r <= s.nrows; ++r)
     {
         const ColumnSpan span = RowColumns(s.activeColumns, r, s.ncols);

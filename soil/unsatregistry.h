@@ -5,7 +5,8 @@
 //                    entries it registered, and every entry it registered or
 //                    looked up, by label (the steps read through handles
 //                    bound from it at set-up).
-// Both keep a reference to the module, whose store, log and reader they use.
+// The registry keeps a reference to the module, whose store, log and reader
+// it uses; the cells read only the run's set-up and the grids that mark them.
 #pragma once
 
 #include <map>
@@ -15,14 +16,27 @@
 #include "kernel/gridbind.h"
 
 class teilmodellklasse;
+struct CommonSetup;
 struct GridStoreEntry;
 struct GridFileLine;
 struct soil_entry;
 
+// The relative area of a cell ("RelCellArea"); 1 without the grid or at nodata.
+double RelativeCellArea(double** relCellArea, double nodata, int r, int c);
+
 class SoilCells
 {
 public:
-    explicit SoilCells(const teilmodellklasse& module) : module_(module) {}
+    // The run's set-up (borrowed, kept by the module for the run), the zone
+    // grid of the model's zone set, the process regions ("MPIRegions", null:
+    // one process) and the number of this process.
+    void Bind(const CommonSetup& setup, double** zoneGrid, double** regions, int process)
+    {
+        setup_ = &setup;
+        zoneGrid_ = zoneGrid;
+        regions_ = regions;
+        process_ = process;
+    }
     // "soil_types" of the grid store, bound by the set-up.
     void SetSoilTypes(double** soilTypes) { soilTypes_ = soilTypes; }
     double** SoilTypes() const { return soilTypes_; }
@@ -33,7 +47,10 @@ public:
     void Fill(double** grid, double value) const;
 
 private:
-    const teilmodellklasse& module_;
+    const CommonSetup* setup_ = nullptr;
+    double** zoneGrid_ = nullptr;
+    double** regions_ = nullptr;
+    int process_ = 0;
     double** soilTypes_ = nullptr;
 };
 

@@ -1,11 +1,13 @@
-// The soil model's start-up report and the configuration string of its progress line.
+// The soil model's soil water reports at the start and the end of the run and
+// the configuration string of its progress line.
 #include "soil/unsatreport.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "kernel/cellloop.h"
-#include "kernel/teilmod.h"
+#include "kernel/commonsetup.h"
+#include "kernel/modelobj.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatregistry.h"
@@ -19,12 +21,12 @@ std::string ConfigurationStringOf(const SoilInputGrids& inputs, bool irrigation,
                                inputs.maxPondingStorage != nullptr);
 }
 
-double SoilStartReport::ControlPointWater() const
+double SoilWaterReport::ControlPointWater() const
 {
     const int row = controlRow;
     const int column = controlColumn;
     double sum = 0.0;
-    if (model.zoneGrid[row][column] != model.Setup().nodata)
+    if (zoneGrid[row][column] != setup.nodata)
     {
         const soil_entry& soil = cells.SoilOf(row, column);
         for (int l = 1; l <= nl; ++l)
@@ -33,17 +35,15 @@ double SoilStartReport::ControlPointWater() const
     return sum;
 }
 
-void SoilStartReport::MeanWater(double& freeMean, double& glacierMean) const
+void SoilWaterReport::MeanWater(double& freeMean, double& glacierMean) const
 {
-    const CommonSetup& setup = model.Setup();
-    double** relCellArea = model.relCellArea;
     double freeWater = 0.0, glacierWater = 0.0, freeWeight = 0.0, glacierWeight = 0.0;
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = RowColumns(setup.activeColumns, r, setup.ncols).first,
                  cLast = RowColumns(setup.activeColumns, r, setup.ncols).last;
              c <= cLast; ++c)
         {
-            if (!cells.IsActive(r, c) || !(model.zoneGrid[r][c] > 0)) continue;
+            if (!cells.IsActive(r, c) || !(zoneGrid[r][c] > 0)) continue;
             const soil_entry& soil = cells.SoilOf(r, c);
             const double fraction = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
             double water = 0.0, saturated = 0.0;
@@ -72,13 +72,12 @@ void SoilStartReport::MeanWater(double& freeMean, double& glacierMean) const
     glacierMean = glacierWeight > 0 ? glacierWater / glacierWeight : 0.0;
 }
 
-void SoilStartReport::Write(UnsatZoneStatistics& statistics) const
+void SoilWaterReport::WriteAtModelStart(UnsatZoneStatistics& statistics) const
 {
-    const int processNumber = model.processNumber;
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
     FilePtr f(std::fopen(name, "a+"));
-    if (ControlPointInProcess(controlRow, controlColumn, model.mpiRegionsData, processNumber))
+    if (ControlPointInProcess(controlRow, controlColumn, mpiRegions, processNumber))
     {
         const double sum = ControlPointWater();
         statistics.SetStartControlPointWater(sum);
@@ -105,4 +104,49 @@ void WriteMeanSoilWater(std::FILE* f, const char* moment, double freeWater, doub
                  moment, freeWater);
     std::fprintf(f, "mean soil water content for partly or completely glacierized cells at %s: %lf m^3/m^2\n",
                  moment, glacierWater);
+}
+
+void SoilWaterReport::WriteAtModelEnd() const
+{
+    if (!theta) return;
+    const std::string logName = "modell_" + std::to_string(processNumber) + ".log";
+    FilePtr f(std::fopen(logName.c_str(), "a+"));
+    const int row = controlRow;
+    const int column = controlColumn;
+    if (row > 0 && column > 0 && (!mpiRegions || mpiRegions[row][column] == processNumber))
+    {
+        double sum = 0.0;
+        if (zoneGrid[row][column] != setup.nodata)
+        {
+            const soil_entry& soil = cells.SoilOf(row, column);
+            for (int l = 1; l <= nl; ++l)
+                sum += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
+        }
+        if (f)
+            std::fprintf(f.get(),
+                         "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                         processNumber, row, column, sum);
+    }
+    double s1 = 0.0, s2 = 0.0, w1 = 0.0, w2 = 0.0;
+    for (int r = 1; r <= setup.nrows; ++r)
+        for (int c = 1; c <= setup.ncols; ++c)
+        {
+            if (!cells.IsActive(r, c) || !(zoneGrid[r][c] > 0)) continue;
+            const soil_entry& soil = cells.SoilOf(r, c);
+            const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double a = RelativeCellArea(relCellArea, setup.nodata, r, c);
+            for (int l = 1; l <= nl; ++l)
+            {
+                const double d = soil.thickness[static_cast<std::size_t>(l)];
+                s1 += theta[r][c][l] * d * (1.0 - g);
+                s2 += d * soil.theta_sat[static_cast<std::size_t>(l)] * g;
+            }
+            w1 += a * (1.0 - g) + g;
+            w2 += a * g + (1.0 - g);
+        }
+    if (processNumber != 0 || !f) return;
+    // no qualifying cell: the means are 0 rather than 0/0
+    const double m1 = w1 > 0.0 ? s1 / w1 : 0.0;
+    const double m2 = w2 > 0.0 ? s2 / w2 : 0.0;
+    WriteMeanSoilWater(f.get(), "model-end", m1, m2);
 }

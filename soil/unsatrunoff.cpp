@@ -1,8 +1,7 @@
 // Runoff per subbasin of the soil model: flow-time zones, their shift at the
 // start of a step, the cells' runoff of every sub-step, the linear storages
 // and the total runoff Qg at the end of the step, and the initial runoff of
-// the set-up; the glacier-resizing and thaw-depth sums and the soil water
-// report at the end of the run.
+// the set-up.
 #include "soil/unsatrunoff.h"
 
 #include <algorithm>
@@ -11,15 +10,13 @@
 #include <string>
 
 #include "kernel/cellloop.h"
-#include "kernel/gridlabels.h"
-#include "kernel/gridstore.h"
-#include "kernel/statistic.h"
+#include "kernel/zonetable.h"
+#include "soil/unsatcfg.h"
 #include "soil/unsatglacier.h"
-#include "soil/unsatreport.h"
+#include "soil/unsatregistry.h"
 #include "soil/unsatrunon.h"
-#include "soil/unsatzon.h"
+#include "soil/unsatstatistics.h"
 #include "tables/irrigtab.h"
-#include "tables/soiltab.h"
 
 // ---------------------------------------------------------------------------
 // records and arrays
@@ -49,13 +46,6 @@ void SubbasinRunoffState::AllocateZones()
     }
 }
 
-double RelativeCellArea(double** relCellArea, double nodata, int r, int c)
-{
-    if (!relCellArea) return 1.0;
-    const double a = relCellArea[r][c];
-    return a > nodata ? a : 1.0;
-}
-
 int SubbasinRunoffInputs::SubbasinOf(int r, int c) const
 {
     return setup.zoneIndexByCode[static_cast<int>(std::lround(zoneGrid[r][c]))];
@@ -81,92 +71,10 @@ double** HandedRunoffRows(RunoffArray& array, const char* name, DiagnosticsLog& 
     return rows;
 }
 
-double** unsatzonmodellklasse::GetQg()
-{
-    return IsActive() ? HandedRunoffRows(runoff.Qg, "Qg", *log) : nullptr;
-}
-SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
-{
-    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, Setup().zoneTable);
-}
-double** unsatzonmodellklasse::GetQD()
-{
-    return IsActive() ? HandedRunoffRows(runoff.QD, "QD", *log) : nullptr;
-}
-double** unsatzonmodellklasse::GetQI()
-{
-    return IsActive() ? HandedRunoffRows(runoff.QI, "QI", *log) : nullptr;
-}
-SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
-{
-    return SubbasinRunoffView(IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr,
-                              runoff.tracers, runoff.subbasins, Setup().zoneTable);
-}
-
 // ---------------------------------------------------------------------------
 // set-up
 
-SubbasinRunoffInputs unsatzonmodellklasse::RunoffInputs() const
-{
-    return SubbasinRunoffInputs{Setup(),
-                                *log,
-                                cells_,
-                                subbasins,
-                                moduleName,
-                                processNumber,
-                                zoneGrid,
-                                relCellArea,
-                                timeInterval,
-                                subSteps,
-                                groundwater_.ModelOn(),
-                                inputs_.flowTimes,
-                                inputs_.glacierFraction,
-                                grids_.directflow.data,
-                                grids_.interflow.data,
-                                grids_.baseflow.data,
-                                grids_.riverExfiltration.data,
-                                grids_.groundwaterDistance.data,
-                                grids_.irrigation.data,
-                                inputs_.irrigationCodes,
-                                irrigationTable,
-                                runOn_};
-}
-
-void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
-                                       StatisticsRecord* records, int recordCount)
-{
-    if (error) *error = 0;
-    if (!IsActive()) return;
-    try
-    {
-        // the base makes the tracers' statistics and 2-D grids; the soil's
-        // stores are stacks, read back by SoilSolutes::Init on a warm start
-        tracerReadFlag = 0;
-        teilmodellklasse::InitTracers(error, count, table, records, recordCount);
-        if (error && *error != 0) return;
-        tracerReadFlag = settings.readFlag == 1 ? 1 : 0;
-        runoff.AllocateArrays(tracerCount, Setup().numZones);
-        runoff.SetUpFlowTimeZones(RunoffInputs(), registry_);
-        solutes_.Init(SoluteView(), settings);
-        runoff.SetInitialRunoff(RunoffInputs());
-        solutes_.InitialRunoff(SoluteView(), runoff, [this](int r, int c) { return RelativeArea(r, c); });
-        if (settings.readFlag == 1) ReadUnsatzonStorage();
-        groundwater_.SetUpWithModel(*this, settings, statistics_, registry_, cells_, grids_, count);
-        // a warm start of the groundwater model continues with the top
-        // layer's concentrations it read; a cold one starts from the soil's
-        if (!groundwater_.TracersRead()) solutes_.SetAquiferStores(SoluteView(), groundwater_);
-        // the first step's readers (the wells' water) see the grid as every
-        // later step does
-        solutes_.TopLayerConcentrations(SoluteView());
-    }
-    catch (const ModelError& e)
-    {
-        if (error) *error = e.code;
-        throw;
-    }
-}
-
-void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, const SoilGridRegistry& registry)
+void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, const std::string& flowTimeFile)
 {
     const CommonSetup& setup = in.setup;
     LogMessage(in.log, "looking for longest flow travel time");
@@ -182,9 +90,8 @@ void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, con
     else
     {
         BuildFlowTimeZones(
-            in.log, in.moduleName, setup.gridStore[registry.IndexOf(label::kFlowTimes)].fileName, flowTimes,
-            setup.nrows, setup.ncols, [&](int r, int c) { return in.cells.IsActive(r, c); }, in.stepMinutes,
-            setup.nodata);
+            in.log, in.moduleName, flowTimeFile, flowTimes, setup.nrows, setup.ncols,
+            [&](int r, int c) { return in.cells.IsActive(r, c); }, in.stepMinutes, setup.nodata);
         for (int r = 1; r <= setup.nrows; ++r)
             for (int c = 1; c <= setup.ncols; ++c)
             {
@@ -248,7 +155,6 @@ void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, con
             else
                 std::fputs("flow time distribution:\n", f.get());
         }
-        const std::string& flowFile = setup.gridStore[registry.IndexOf(label::kFlowTimes)].fileName;
         WriteFlowTimeDistribution(
             in.log, f.get(), zones,
             [&](int i)
@@ -265,7 +171,7 @@ void SubbasinRunoffState::SetUpFlowTimeZones(const SubbasinRunoffInputs& in, con
             },
             [&](int i, int k)
             { return zonesQD[0][static_cast<std::size_t>(i)][static_cast<std::size_t>(k)].rel; },
-            {"all cells in " + flowFile + ", subbasin ",
+            {"all cells in " + flowTimeFile + ", subbasin ",
              "in flow-travel-time grid: the first time zone of subbasin "});
     }
 
@@ -456,87 +362,4 @@ void SubbasinRunoffState::ComputeSubbasinRunoff(const SubbasinRunoffInputs& in,
         qg[0][i] = glacierized ? soil + qg[0][i] : soil;
         record("Qg", i, qg[0][i]);
     }
-}
-
-// ---------------------------------------------------------------------------
-// end of the run
-
-void WriteSoilWaterAtModelEnd(const SubbasinRunoffInputs& in, double*** theta, int layers,
-                              const UnsatModelSettings& settings, double** mpiRegions)
-{
-    const CommonSetup& setup = in.setup;
-    const int nl = layers;
-    if (!theta) return;
-    const std::string logName = "modell_" + std::to_string(in.processNumber) + ".log";
-    FilePtr f(std::fopen(logName.c_str(), "a+"));
-    const int row = settings.controlRow;
-    const int column = settings.controlColumn;
-    if (settings.HasControlPoint() && (!mpiRegions || mpiRegions[row][column] == in.processNumber))
-    {
-        double sum = 0.0;
-        if (in.zoneGrid[row][column] != setup.nodata)
-        {
-            const soil_entry& soil = in.cells.SoilOf(row, column);
-            for (int l = 1; l <= nl; ++l)
-                sum += theta[row][column][l] * soil.thickness[static_cast<std::size_t>(l)] * 1000.0;
-        }
-        if (f)
-            std::fprintf(f.get(),
-                         "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
-                         in.processNumber, row, column, sum);
-    }
-    double s1 = 0.0, s2 = 0.0, w1 = 0.0, w2 = 0.0;
-    for (int r = 1; r <= setup.nrows; ++r)
-        for (int c = 1; c <= setup.ncols; ++c)
-        {
-            if (!in.cells.IsActive(r, c) || !(in.zoneGrid[r][c] > 0)) continue;
-            const soil_entry& soil = in.cells.SoilOf(r, c);
-            const double g = in.glacierFraction ? std::clamp(in.glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            const double a = in.RelativeArea(r, c);
-            for (int l = 1; l <= nl; ++l)
-            {
-                const double d = soil.thickness[static_cast<std::size_t>(l)];
-                s1 += theta[r][c][l] * d * (1.0 - g);
-                s2 += d * soil.theta_sat[static_cast<std::size_t>(l)] * g;
-            }
-            w1 += a * (1.0 - g) + g;
-            w2 += a * g + (1.0 - g);
-        }
-    if (in.processNumber != 0 || !f) return;
-    // no qualifying cell: the means are 0 rather than 0/0
-    const double m1 = w1 > 0.0 ? s1 / w1 : 0.0;
-    const double m2 = w2 > 0.0 ? s2 / w2 : 0.0;
-    WriteMeanSoilWater(f.get(), "model-end", m1, m2);
-}
-
-// ---------------------------------------------------------------------------
-// statistics of glacier resizing and thaw depth
-
-GlacierThawStatistics GlacierThawStatistics::Open(UnsatZoneStatistics& statistics,
-                                                  const SoilInputGrids& inputs, double** rootZoneWater,
-                                                  double** thawDepth, bool heatTransfer)
-{
-    GlacierThawStatistics t;
-    ZoneStatisticsTable* immo = inputs.glacierFractionOld ? statistics.Table("SB_2_immo") : nullptr;
-    ZoneStatisticsTable* thaw = heatTransfer ? statistics.Table("THAWDEPTH") : nullptr;
-    if (immo && rootZoneWater) t.immobilised = immo;
-    if (thaw && thawDepth) t.thaw = thaw;
-    t.glacier = inputs.glacierFraction;
-    t.glacierOld = inputs.glacierFractionOld;
-    t.rootZoneWater = rootZoneWater;
-    t.thawDepth = thawDepth;
-    return t;
-}
-
-void GlacierThawStatistics::AddCell(int r, int c, int k, double g) const
-{
-    if (immobilised)
-    {
-        // soil water immobilised (positive) or set free by the glacier's change of area
-        const double now = glacier[r][c], old = glacierOld[r][c];
-        const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * rootZoneWater[r][c] : 0.0;
-        if (g < 1.0) immobilised->Add(r, c, k, v, 1.0 - g);
-        if (g > 0.0) immobilised->Add(r, c, k, v, g);
-    }
-    if (thaw) thaw->Add(r, c, k, thawDepth[r][c], 1.0);
 }

@@ -11,9 +11,7 @@
 // at set-up, the cells' runoff of every sub-step, and the storages and the
 // total runoff at the end of the step (soil/unsatrunoff.cpp). It writes and
 // reads its part of the storage content file, the section "[unsatzon_model]"
-// (soil/unsatstorage.cpp). Beside it: the sub-step sums of the glacier
-// resizing and thaw-depth statistics, and the soil water report at the end
-// of the run.
+// (soil/unsatstorage.cpp).
 #pragma once
 
 #include <cstddef>
@@ -26,19 +24,12 @@
 class DiagnosticsLog;
 class SoilCells;         // soil/unsatregistry.h
 class SoilGlacierZones;  // soil/unsatglacier.h
-class SoilGridRegistry;  // soil/unsatregistry.h
 class SurfaceRunOn;      // soil/unsatrunon.h
 class UnsatZoneStatistics;
-class ZoneStatisticsTable;
 struct CommonSetup;
-struct SoilInputGrids;  // soil/unsatinputs.h
 struct SubbasinParameters;
-struct UnsatModelSettings;
 struct ZoneRecord;
 struct irrigation_entry;
-
-// The relative area of a cell ("RelCellArea"); 1 without the grid or at nodata.
-double RelativeCellArea(double** relCellArea, double nodata, int r, int c);
 
 // What the runoff of the subbasins reads of the soil model: the run's set-up,
 // the computed cells, their subbasins and relative areas, the step, and the
@@ -101,10 +92,11 @@ struct SubbasinRunoffState
 
     // ---- set-up ------------------------------------------------------------------
     // Flow-time zones of the subbasins from "flow_times" (seconds; one zone
-    // each without the grid), their shares of the subbasins' cells and the
-    // log lines of the flow time distribution. A subbasin without cells
-    // stops the set-up (6), one whose first zone has none too (61).
-    void SetUpFlowTimeZones(const SubbasinRunoffInputs& in, const SoilGridRegistry& registry);
+    // each without the grid; `flowTimeFile` names its file in the messages),
+    // their shares of the subbasins' cells and the log lines of the flow time
+    // distribution. A subbasin without cells stops the set-up (6), one whose
+    // first zone has none too (61).
+    void SetUpFlowTimeZones(const SubbasinRunoffInputs& in, const std::string& flowTimeFile);
     // Initial total runoff: the area mean of the cells' baseflow, which
     // without the groundwater model starts as QB-Red x exp(distance x
     // inverse kelsqlat).
@@ -148,30 +140,3 @@ struct SubbasinRunoffState
 // The rows of a runoff array handed to other modules; 57 when it was never
 // allocated (the set-up of the tracers has not run).
 double** HandedRunoffRows(RunoffArray& array, const char* name, DiagnosticsLog& log);
-
-// Sub-step values of the glacier-resizing and thaw-depth statistics: the
-// open tables with the grids they sum (a table is null when off).
-struct GlacierThawStatistics
-{
-    ZoneStatisticsTable* immobilised = nullptr;  // "SB_2_immo"
-    ZoneStatisticsTable* thaw = nullptr;         // "THAWDEPTH"
-    double** glacier = nullptr;                  // glacierized share now and before the update
-    double** glacierOld = nullptr;
-    double** rootZoneWater = nullptr;  // "SB_2_grid"
-    double** thawDepth = nullptr;
-
-    // The tables that are open and have their grids (thaw depth only with heat transfer).
-    static GlacierThawStatistics Open(UnsatZoneStatistics& statistics, const SoilInputGrids& inputs,
-                                      double** rootZoneWater, double** thawDepth, bool heatTransfer);
-    bool Any() const { return immobilised || thaw; }
-    // A cell of subbasin `zone` with glacierized share g: the soil water
-    // immobilised (positive) or set free by the glacier's change of area,
-    // per share, and the thaw depth.
-    void AddCell(int r, int c, int zone, double g) const;
-};
-
-// End-of-run lines of the log "modell_<process>.log": the soil water of the
-// control point (mm) and the mean soil water of all cells, of their
-// unglacierized and of their glacierized parts (m^3/m^2).
-void WriteSoilWaterAtModelEnd(const SubbasinRunoffInputs& in, double*** theta, int layers,
-                              const UnsatModelSettings& settings, double** mpiRegions);

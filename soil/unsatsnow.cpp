@@ -370,20 +370,20 @@ void SoilSnowPack::InitialLevelTemperatures(const SoilCells& cells, int rows, in
 void SoilSnowPack::FillCell(int r, int c, const SnowCellOfLoop& cell, const HeatTransferSettings& heat,
                             HeatCellInput* heatIn, SnowCellStep& snow) const
 {
-    double*** const* snowStack = cell.stacks;
+    const BoundGrid* stack = cell.handles;
     SnowCellState& ss = snow.state;
     const int ns = Levels();
     ss.levels = ns;
-    ss.swes = snowStack[kSnowFileSwes][r][c];
-    ss.swel = snowStack[kSnowFileSwel][r][c];
-    ss.temperature = snowStack[kSnowFileTemperature] ? snowStack[kSnowFileTemperature][r][c] : nullptr;
-    ss.theta = snowStack[kSnowFileTheta][r][c];
-    ss.head = snowStack[kSnowFileHydraulic][r][c];
-    ss.elevation = snowStack[kSnowFileGeodetic][r][c];
-    ss.flux = snowStack[kSnowFileFlux][r][c];
-    ss.thickness = snowStack[kSnowFileThickness][r][c];
-    ss.density = snowStack[kSnowFileDensity][r][c];
-    ss.upperIndex = &cell.upperIndex[r][c];
+    ss.swes = stack[kSnowFileSwes].levels[r][c];
+    ss.swel = stack[kSnowFileSwel].levels[r][c];
+    ss.temperature = stack[kSnowFileTemperature].levels ? stack[kSnowFileTemperature].levels[r][c] : nullptr;
+    ss.theta = stack[kSnowFileTheta].levels[r][c];
+    ss.head = stack[kSnowFileHydraulic].levels[r][c];
+    ss.elevation = stack[kSnowFileGeodetic].levels[r][c];
+    ss.flux = stack[kSnowFileFlux].levels[r][c];
+    ss.thickness = stack[kSnowFileThickness].levels[r][c];
+    ss.density = stack[kSnowFileDensity].levels[r][c];
+    ss.upperIndex = &stack[kSnowFileUpperIndex].data[r][c];
     snow.properties = &SnowType();
     snow.percolation.properties = &SnowType();
     snow.percolation.waterHoldingCapacity = Settings().waterHoldingCapacity;

@@ -39,9 +39,8 @@ using SnowPackHandles = BoundGrid[kSnowFileCount];
 // What the column loop hands the pack for one cell.
 struct SnowCellOfLoop
 {
-    double*** const* stacks = nullptr;  // the pack's stacks by snow file (levels 0 .. NS)
-    double** upperIndex = nullptr;      // top level of the pack per cell
-    bool firstSubStep = false;          // the step's amounts are taken at the first driver sub-step
+    const BoundGrid* handles = nullptr;  // the pack's stacks and grids (SnowPackHandles, borrowed)
+    bool firstSubStep = false;           // the step's amounts are taken at the first driver sub-step
     double nodata = -9999.0;
     double soilTopTemperature = 0.0;       // layer 1 of the soil (0 without heat transfer)
     double* temperatureScratch = nullptr;  // NS + 2 values of the thread

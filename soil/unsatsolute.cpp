@@ -23,9 +23,13 @@
 #include "kernel/gridstore.h"
 #include "kernel/riverlinks.h"
 #include "kernel/statistic.h"
+#include "kernel/teilmod.h"
 #include "soil/gwexchange.h"
+#include "soil/unsatgw.h"
+#include "soil/unsathandles.h"
+#include "soil/unsatregistry.h"
+#include "soil/unsatrunoff.h"
 #include "soil/unsatstate.h"
-#include "soil/unsatzon.h"
 #include "tables/soiltab.h"
 
 namespace

@@ -2,6 +2,7 @@
 #include "soil/unsatstatistics.h"
 
 #include "kernel/errors.h"
+#include "kernel/teilmod.h"
 #include "soil/unsatpoint.h"
 
 void UnsatZoneStatistics::Open(const ZoneTableSource& source, const std::string& key,
@@ -11,14 +12,20 @@ void UnsatZoneStatistics::Open(const ZoneTableSource& source, const std::string&
     tables_[key].Open(source, fileName, code, precision, title, moduleName, records, recordCount);
 }
 
-void UnsatZoneStatistics::OpenLine(const teilmodellklasse& owner, const std::string& key,
-                                   const StatisticsLine& line, const std::string& title, int precision)
+ZoneTableOwner ZoneTableOwner::Of(const teilmodellklasse& module)
 {
-    Open(ZoneTableSource::Of(owner), key, line.name, line.code, precision, title, owner.moduleName,
-         owner.Setup().statisticsRecords, owner.Setup().statisticsRecordCount);
+    return {ZoneTableSource::Of(module), module.moduleName, module.Setup().statisticsRecords,
+            module.Setup().statisticsRecordCount};
 }
 
-void UnsatZoneStatistics::OpenFirst(const teilmodellklasse& owner, const UnsatModelSettings& settings,
+void UnsatZoneStatistics::OpenLine(const ZoneTableOwner& owner, const std::string& key,
+                                   const StatisticsLine& line, const std::string& title, int precision)
+{
+    Open(owner.source, key, line.name, line.code, precision, title, owner.moduleName, owner.records,
+         owner.recordCount);
+}
+
+void UnsatZoneStatistics::OpenFirst(const ZoneTableOwner& owner, const UnsatModelSettings& settings,
                                     const HeatTransferSettings& heat)
 {
     // the section's lines in the order the tables open
@@ -50,7 +57,7 @@ void UnsatZoneStatistics::OpenFirst(const teilmodellklasse& owner, const UnsatMo
     if (heat.IsOn()) OpenLine(owner, "THAWDEPTH", heat.thawDepthStatistics, "soil thaw depth [m] ", 5);
 }
 
-void UnsatZoneStatistics::OpenDrainageAndPonding(const teilmodellklasse& owner,
+void UnsatZoneStatistics::OpenDrainageAndPonding(const ZoneTableOwner& owner,
                                                  const UnsatModelSettings& settings, bool drainage,
                                                  bool ponding)
 {
@@ -59,15 +66,14 @@ void UnsatZoneStatistics::OpenDrainageAndPonding(const teilmodellklasse& owner,
     if (ponding) OpenLine(owner, "POND", s[kStatPond], "ponding water storage content [mm per zone]  ", 5);
 }
 
-void UnsatZoneStatistics::OpenGlacierResizing(const teilmodellklasse& owner,
-                                              const UnsatModelSettings& settings)
+void UnsatZoneStatistics::OpenGlacierResizing(const ZoneTableOwner& owner, const UnsatModelSettings& settings)
 {
     const auto& s = settings.statistics;
     StatisticsLine immo = s[kStatSb2];
     immo.name = ImmobilisedStatisticsName(immo.name);
     if (immo.name.empty())
     {
-        LogMessage(*owner.log, "FATAL: the name of the SB_2 statistics (", s[kStatSb2].name,
+        LogMessage(*owner.source.log, "FATAL: the name of the SB_2 statistics (", s[kStatSb2].name,
                    ") has no extension; the statistics of immobilised soil water need one");
         throw ModelError{kNonIntegerExceptionCode};
     }
@@ -134,4 +140,36 @@ UnsatZoneStatistics::Repetitions UnsatZoneStatistics::TakeRepetitions()
     const Repetitions taken = repetitions_;
     repetitions_ = Repetitions();
     return taken;
+}
+
+// ---------------------------------------------------------------------------
+// statistics of glacier resizing and thaw depth
+
+GlacierThawStatistics GlacierThawStatistics::Open(UnsatZoneStatistics& statistics, double** glacier,
+                                                  double** glacierOld, double** profileWater,
+                                                  double** thawDepth, bool heatTransfer)
+{
+    GlacierThawStatistics t;
+    ZoneStatisticsTable* immo = glacierOld ? statistics.Table("SB_2_immo") : nullptr;
+    ZoneStatisticsTable* thaw = heatTransfer ? statistics.Table("THAWDEPTH") : nullptr;
+    if (immo && profileWater) t.immobilised = immo;
+    if (thaw && thawDepth) t.thaw = thaw;
+    t.glacier = glacier;
+    t.glacierOld = glacierOld;
+    t.profileWater = profileWater;
+    t.thawDepth = thawDepth;
+    return t;
+}
+
+void GlacierThawStatistics::AddCell(int r, int c, int k, double g) const
+{
+    if (immobilised)
+    {
+        // soil water immobilised (positive) or set free by the glacier's change of area
+        const double now = glacier[r][c], old = glacierOld[r][c];
+        const double v = now != old && now >= 0.0 && old >= 0.0 ? (old - now) * profileWater[r][c] : 0.0;
+        if (g < 1.0) immobilised->Add(r, c, k, v, 1.0 - g);
+        if (g > 0.0) immobilised->Add(r, c, k, v, g);
+    }
+    if (thaw) thaw->Add(r, c, k, thawDepth[r][c], 1.0);
 }

@@ -1,8 +1,9 @@
 // Zone statistics of the unsaturated zone: the tables of the section's
 // statistics lines (groundwater level, recharge, soil moisture, runoff
 // components, ...) by their keys, the sums they gather over a step, the
-// sub-steps the column solver repeated in halves, and the soil water
-// figures of the start-up report.
+// sub-steps the column solver repeated in halves, the soil water figures
+// of the start-up report, and the cells' sub-step values of the glacier
+// resizing and thaw-depth tables (GlacierThawStatistics).
 //
 // The tables open at the module's set-up from the section's statistics lines
 // (OpenFirst, OpenDrainageAndPonding, OpenGlacierResizing, OpenLine); the
@@ -20,6 +21,18 @@
 #include "kernel/zonetable.h"
 #include "soil/unsatcfg.h"
 
+// What the tables of the set-up read of the module: its zone set, grid and
+// output directory, its name and the run's statistics records.
+struct ZoneTableOwner
+{
+    ZoneTableSource source;
+    std::string moduleName;
+    StatisticsRecord* records = nullptr;
+    int recordCount = 0;
+
+    static ZoneTableOwner Of(const teilmodellklasse& module);
+};
+
 class UnsatZoneStatistics
 {
 public:
@@ -36,21 +49,21 @@ public:
     // ---- the tables of the set-up ---------------------------------------------
     // Opens the table of `key` for a statistics line of the module `owner`
     // (its zone set and name, the run's statistics records).
-    void OpenLine(const teilmodellklasse& owner, const std::string& key, const StatisticsLine& line,
+    void OpenLine(const ZoneTableOwner& owner, const std::string& key, const StatisticsLine& line,
                   const std::string& title, int precision);
     // The tables of every switched-on run: groundwater level and recharge,
     // soil moisture, root depth, infiltration excess, the runoff components,
     // macropore and total infiltration; the sub-steps with the dynamic
     // sub-step method (3), the thaw depth with heat transfer.
-    void OpenFirst(const teilmodellklasse& owner, const UnsatModelSettings& settings,
+    void OpenFirst(const ZoneTableOwner& owner, const UnsatModelSettings& settings,
                    const HeatTransferSettings& heat);
     // Drainage discharge and ponding storage, each when its grid is present.
-    void OpenDrainageAndPonding(const teilmodellklasse& owner, const UnsatModelSettings& settings,
+    void OpenDrainageAndPonding(const ZoneTableOwner& owner, const UnsatModelSettings& settings,
                                 bool drainage, bool ponding);
     // The soil water immobilised or mobilised by glacier resizing, in a file
     // named after the SB_2 line with "_immo" before its extension; an SB_2
     // name without extension stops the set-up (103).
-    void OpenGlacierResizing(const teilmodellklasse& owner, const UnsatModelSettings& settings);
+    void OpenGlacierResizing(const ZoneTableOwner& owner, const UnsatModelSettings& settings);
 
     // ---- the step -----------------------------------------------------------
     // Start of a step: every table's sums start again.
@@ -127,4 +140,25 @@ private:
     std::map<std::string, ZoneStatisticsTable> tables_;  // by statistics line (e.g. "GWSTAND")
     Repetitions repetitions_;
     StartWater start_;
+};
+
+// Sub-step values of the glacier-resizing and thaw-depth statistics: the
+// open tables with the grids they sum (a table is null when off).
+struct GlacierThawStatistics
+{
+    ZoneStatisticsTable* immobilised = nullptr;  // "SB_2_immo"
+    ZoneStatisticsTable* thaw = nullptr;         // "THAWDEPTH"
+    double** glacier = nullptr;                  // glacierized share now and before the update
+    double** glacierOld = nullptr;
+    double** profileWater = nullptr;  // "SB_2_grid"
+    double** thawDepth = nullptr;
+
+    // The tables that are open and have their grids (thaw depth only with heat transfer).
+    static GlacierThawStatistics Open(UnsatZoneStatistics& statistics, double** glacier, double** glacierOld,
+                                      double** profileWater, double** thawDepth, bool heatTransfer);
+    bool Any() const { return immobilised || thaw; }
+    // A cell of subbasin `zone` with glacierized share g: the soil water
+    // immobilised (positive) or set free by the glacier's change of area,
+    // per share, and the thaw depth.
+    void AddCell(int r, int c, int zone, double g) const;
 };

@@ -62,34 +62,6 @@ void unsatzonmodellklasse::ResetRealEvapotranspiration()
         });
 }
 
-ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
-                                  const PermafrostSettings& permafrost,
-                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
-                                  const ColumnRunFacts& run)
-{
-    ColumnSettings s;
-    s.method = model.method;
-    if (model.minDynamicTimeStep > 0.0) s.minDynamicStep = model.minDynamicTimeStep;
-    s.intervalMinutes = run.intervalMinutes;
-    s.driverSubSteps = run.driverSubSteps > 0 ? run.driverSubSteps : 1;
-    s.maxError = tuning.maxError;
-    // a real in the section; at least one iteration
-    s.maxIterations = static_cast<int>(std::min(1e9, std::max(1.0, tuning.maxIterations)));
-    s.clayKsat = model.claySaturatedConductivity;
-    s.groundwaterModel = run.groundwaterModel;
-    s.surfaceWaterInteraction = model.surfaceWaterInteraction;
-    s.cellSize = run.cellSize;
-    s.permafrostGrid = permafrost.thawDepth != nullptr;
-    s.permafrostKsat = permafrost.reducedKsat;
-    // ice on soil layers and snow levels, and the sideways drainage of the snow levels
-    s.frozenEffectivenessSoil = layeredSnow.seEffectivenessSoil;
-    s.frozenEffectivenessSnow = layeredSnow.seEffectiveness;
-    s.snowDrainageDensity = layeredSnow.drainageDensity;
-    s.lakeMode = lakeControl;
-    s.iterationLogPath = "modell_" + std::to_string(run.processNumber) + ".log";
-    return s;
-}
-
 void unsatzonmodellklasse::BindSoilWaterInput()
 {
     // The water reaching the soil: the outflow of the module that runs last
@@ -161,13 +133,14 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     const std::size_t z = static_cast<std::size_t>(zone);
     if (z < subbasins.channelDensity.size()) in.channelDensity = subbasins.channelDensity[z];
     if (z < subbasins.snowRunoffFraction.size()) in.snowRunoffFraction = subbasins.snowRunoffFraction[z];
-    if (g.tanBeta && g.tanBeta[r][c] != nd) in.tanBeta = g.tanBeta[r][c];
-    if (g.gwDistance) in.groundwaterDistance = g.gwDistance[r][c];
+    double** tangensBeta = grids_.tangensBeta.data;
+    if (tangensBeta && tangensBeta[r][c] != nd) in.tanBeta = tangensBeta[r][c];
+    if (grids_.groundwaterDistance.data) in.groundwaterDistance = grids_.groundwaterDistance.data[r][c];
     in.drainage = inputs_.drainageDepth != nullptr;
-    if (g.drainageLevel) in.drainageLevel = static_cast<int>(g.drainageLevel[r][c]);
+    if (grids_.drainageLevel.data) in.drainageLevel = static_cast<int>(grids_.drainageLevel.data[r][c]);
     if (inputs_.drainageDistance) in.drainageDistance = inputs_.drainageDistance[r][c];
     if (inputs_.clayDepth) in.clayDepth = inputs_.clayDepth[r][c];
-    if (g.thawDepth) in.permafrostThawDepth = g.thawDepth[r][c];
+    if (g.permafrostThawDepth) in.permafrostThawDepth = g.permafrostThawDepth[r][c];
     in.lakeCell = lakes_.IsLakeCell(r, c);
     for (int k = 1; k <= nVeg; ++k)
     {
@@ -200,7 +173,7 @@ bool unsatzonmodellklasse::FillColumnInput(int r, int c, int zone, const ColumnL
     if (inputs_.potEvaporation && inputs_.potEvaporation[r][c] != nd)
         in.potentialEvaporation = inputs_.potEvaporation[r][c];
     if (inputs_.snowSolid && inputs_.snowSolid[r][c] != nd) in.snowStorageSolid = inputs_.snowSolid[r][c];
-    if (inputs_.maxPondingStorage && g.pond)
+    if (inputs_.maxPondingStorage && grids_.ponding.data)
     {
         in.maxPonding = inputs_.maxPondingStorage[r][c];
         // the lake's water above its ponding limit stays for the reservoir to release
@@ -228,7 +201,7 @@ void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, C
             values[static_cast<std::size_t>(nVeg) + u] =
                 u < inputs_.landuseGrid.size() && inputs_.landuseGrid[u] ? inputs_.landuseGrid[u][r][c] : nd;
     }
-    dump.baseflow = g.baseflow ? &g.baseflow[r][c] : nullptr;
+    dump.baseflow = grids_.baseflow.data ? &grids_.baseflow.data[r][c] : nullptr;
     dump.realTranspirationGrids = values;
     dump.landuseValues = values + nVeg + 1;
     dump.vegetationLayers = nVeg;
@@ -240,7 +213,7 @@ void unsatzonmodellklasse::FillDumpCell(int r, int c, const ColumnLoopStep& g, C
         dump.density = snow.state.density;
         dump.thickness = snow.state.thickness;
         dump.snowLevels = snowPack_.Levels();
-        dump.upperIndexSnow = g.upperIndexSnow[r][c];
+        dump.upperIndexSnow = grids_.snow[kSnowFileUpperIndex].data[r][c];
         snowPack_.StorageValues(r, c, nd, dump.snowSolid, dump.snowLiquid, dump.snowTotal);
     }
 }
@@ -258,9 +231,9 @@ void unsatzonmodellklasse::StoreColumnCell(int r, int c, const ColumnLoopStep& g
         if (loop_.WaterInput()) loop_.WaterInput()[r][c] = snow.waterInputAfter;
     }
     if (in.solute) solutes_.StoreCell(r, c, *in.solute, out.computed);
-    if (g.gwLevel) g.gwLevel[r][c] = st.groundwaterLevel;
+    if (grids_.groundwaterLevel.data) grids_.groundwaterLevel.data[r][c] = st.groundwaterLevel;
     if (in.groundwater) groundwater_.StoreCell(r, c, gw, out.computed);
-    if (g.pond) g.pond[r][c] = st.pondingStorage;
+    if (grids_.ponding.data) grids_.ponding.data[r][c] = st.pondingStorage;
     for (int k = 0; k <= g.nVeg && k < static_cast<int>(inputs_.realTranspiration.size()); ++k)
     {
         double** t = inputs_.realTranspiration[static_cast<std::size_t>(k)];
@@ -303,11 +276,12 @@ void unsatzonmodellklasse::RunColumnLoop()
             ColumnCellState st;
             g.LoadState(r, c, transpiration, st);
             HeatCellInput heatIn;
-            if (g.temper)
+            double*** temperature = g.Temperature();
+            if (temperature)
             {
                 temperatures_.FillCellInput(heatContext, r, c, heatIn);
                 in.heat = &heatIn;
-                st.temperature = g.temper[r][c];
+                st.temperature = temperature[r][c];
             }
 
             GroundwaterCell gw;
@@ -323,11 +297,10 @@ void unsatzonmodellklasse::RunColumnLoop()
             if (g.layered)
             {
                 SnowCellOfLoop cell;
-                cell.stacks = g.snowStack;
-                cell.upperIndex = g.upperIndexSnow;
+                cell.handles = grids_.snow;
                 cell.firstSubStep = g.firstSubStep;
                 cell.nodata = g.nd;
-                cell.soilTopTemperature = g.temper ? g.temper[r][c][1] : 0.0;
+                cell.soilTopTemperature = temperature ? temperature[r][c][1] : 0.0;
                 cell.temperatureScratch = scratch.snow.data();
                 cell.stepAmounts = loop_.LayeredStepInput(r, c, Setup().ncols);
                 cell.waterInput = in.waterInput;
@@ -380,9 +353,9 @@ std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFe
     const UnsatGridHandles& own = grids_;
     // a water store (true) is summed as its content at the step's end
     const std::vector<UnsatZoneStatistics::FeedSpec> feeds = {
-        {"SB_1", own.soilWaterTop.data, 1.0, true},
-        {"SB_2", own.soilWaterRootZone.data, 1.0, true},
-        {"ROOT", own.rootDepth.data, 1.0},
+        {"SB_1", own.rootZoneTheta.data, 1.0, true},
+        {"SB_2", own.profileWater.data, 1.0, true},
+        {"ROOT", own.rootDepthMm.data, 1.0},
         {"INFEX", own.infiltrationExcess.data, nSub},
         {"GWN", own.recharge.data, nSub},
         {"MACRO", own.macropore.data, nSub},
@@ -405,8 +378,9 @@ std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFe
 void unsatzonmodellklasse::AddSubStepZoneSums()
 {
     const std::vector<UnsatZoneStatistics::Feed> feeds = SubStepStatisticsFeeds();
-    const GlacierThawStatistics extra = GlacierThawStatistics::Open(
-        statistics_, inputs_, grids_.soilWaterRootZone.data, grids_.thawDepth.data, heat.IsOn());
+    const GlacierThawStatistics extra =
+        GlacierThawStatistics::Open(statistics_, inputs_.glacierFraction, inputs_.glacierFractionOld,
+                                    grids_.profileWater.data, grids_.thawDepth.data, heat.IsOn());
     runoff.AccumulateCells(
         RunoffInputs(), [&](int r, int c, std::size_t i, std::size_t z, double w, double a, double direct,
                             double interflow, double baseflow)

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/statecheck.h"
 #include "kernel/storagefile.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
-#include "soil/unsatzon.h"
+#include "soil/unsatcfg.h"
+#include "soil/unsatrunoff.h"
 
 namespace
 {
@@ -41,19 +44,6 @@ void CheckStorageValue(DiagnosticsLog& log, std::FILE* file, double value, const
     if (!storagefile::ReadMatching(file, value, v)) StorageMismatchError(log, label, value, v);
 }
 }  // namespace
-
-void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
-{
-    if (!IsActive() || settings.storageFileName.empty()) return;
-    runoff.WriteStorageSection(Setup().outputDirectory, settings.storageFileName, append, subbasins,
-                               Setup().zoneTable, *log);
-}
-
-void unsatzonmodellklasse::ReadUnsatzonStorage()
-{
-    runoff.ReadStorageSection(Setup().inputDirectory, settings.storageFileName, subbasins, Setup().zoneTable,
-                              *log);
-}
 
 void SubbasinRunoffState::WriteStorageSection(const std::string& directory, const std::string& fileName,
                                               bool append, const SubbasinParameters& parameters,

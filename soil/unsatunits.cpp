@@ -13,8 +13,12 @@
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
 #include "kernel/spinuptable.h"
+#include "kernel/teilmod.h"
 #include "soil/snowcolumn.h"
-#include "soil/unsatzon.h"
+#include "soil/unsathandles.h"
+#include "soil/unsatinputs.h"
+#include "soil/unsatregistry.h"
+#include "soil/unsatsolute.h"
 
 void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
 {
@@ -40,8 +44,8 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
     for (const BoundGrid* g : std::initializer_list<const BoundGrid*>{
              &own.groundwaterDistance, &own.groundwaterLevel, &own.baseflow, &own.drainageFlow,
              &own.directflow, &own.interflow, &own.macropore, &own.recharge, &own.percolation, &own.uprise,
-             &own.infiltrationExcess, &own.totalInfiltration, &own.thetaInGroundwater, &own.soilWaterTop,
-             &own.soilWaterRootZone, &own.rootDepth, &own.subSteps})
+             &own.infiltrationExcess, &own.totalInfiltration, &own.thetaInGroundwater, &own.rootZoneTheta,
+             &own.profileWater, &own.rootDepthMm, &own.subSteps})
         grids.push_back(g->data);
     if (m.groundwaterModel)
         for (const BoundGrid* g :

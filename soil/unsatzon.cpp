@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "kernel/errors.h"
+#include "kernel/gridbind.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "kernel/textreaders.h"
+#include "soil/unsatinitial.h"
+#include "soil/unsatreport.h"
 #include "soil/unsatsections.h"
 #include "tables/multilay.h"
 #include "tables/soiltab.h"
@@ -16,9 +20,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& 
                                            int subStepCount)
     : teilmodellklasse(setup, section, errorTarget, subStepCount, true),
       registry_(*this),
-      cells_(*this),
       irrigationTable(table)
 {
+    cells_.Bind(Setup(), zoneGrid, mpiRegionsData, processNumber);
     ConstructGuarded(errorTarget, [&] { SetUp(section); });
 }
 
@@ -47,6 +51,7 @@ void unsatzonmodellklasse::SetUp(const std::string& /*section*/)
     // The soil model's own zone set replaces the configuration's.
     RankZones(soilZones);
     UseRankedZones(soilZones);
+    cells_.Bind(Setup(), zoneGrid, mpiRegionsData, processNumber);
 
     try
     {
@@ -100,7 +105,179 @@ void unsatzonmodellklasse::ReadCompanionSections()
 }
 
 // ---------------------------------------------------------------------------
-// accessors and per-step entry points
+// grids: the order of their set-up (the grids looked up from other modules,
+// the initial state and the grids this module registers) and the handles the
+// steps read them through
+
+int unsatzonmodellklasse::StoreIndexOf(const std::string& label) const { return registry_.IndexOf(label); }
+
+double** unsatzonmodellklasse::Grid(const std::string& label) const { return registry_.Grid(label); }
+
+double*** unsatzonmodellklasse::Stack(const std::string& label) const { return registry_.Stack(label); }
+
+void unsatzonmodellklasse::BindOwnGrids()
+{
+    UnsatGridSwitches on;
+    on.heat = heat.IsOn();
+    on.ponding = inputs_.maxPondingStorage != nullptr;
+    on.drainage = inputs_.drainageDepth != nullptr;
+    on.dynamicSubSteps = settings.method == 3;
+    on.frozenInGroundwater = on.heat && groundwater_.HasConductivities();
+    on.lowerHeatFlux = on.heat && inputs_.heatFluxLowerBoundary != 0;
+    on.irrigation = irrigationTable != nullptr;
+    grids_.Bind(registry_, *this, on);
+}
+
+void unsatzonmodellklasse::SetUpGridsAndState()
+{
+    inputs_.LookUp(*this, registry_,
+                   SoilInputSwitches{landuseLayers, settings.pond == 1, settings.drainage == 1,
+                                     settings.clay == 1, heat.IsOn(), irrigationTable != nullptr},
+                   cells_, groundwater_);
+    statistics_.OpenFirst(ZoneTableOwner::Of(*this), settings, heat);
+    const SoilStateSetUp::Result state = SoilStateSetUp(*this, registry_, cells_, inputs_, settings, heat,
+                                                        irrigationTable, groundwater_.HasConductivities())
+                                             .Run();
+    soilLayers = state.soilLayers;
+    if (state.temperatureProfilePending) temperatures_.SetProfilePending();
+    BindOwnGrids();
+}
+
+// ---------------------------------------------------------------------------
+// the end of the set-up: the statistics tables of the optional parts, the
+// lakes, the control-point files, the configuration string, the glacier
+// zones and the start-up report
+
+void unsatzonmodellklasse::FinishSetUp()
+{
+    statistics_.OpenDrainageAndPonding(ZoneTableOwner::Of(*this), settings, inputs_.drainageDepth != nullptr,
+                                       inputs_.maxPondingStorage != nullptr);
+    lakes_.Read(*this, "[lake_model]", settings, inputs_, grids_, cells_, soilLayers);
+    controlPoint_.CreateFiles(settings, heat, soilLayers, landuseLayers, *this);
+    configurationString = ConfigurationStringOf(
+        inputs_, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
+        settings.surfaceWaterInteraction);
+    if (heat.IsOn()) CompleteThermalValues(Setup().soilTable, heat);
+
+    glacierZones_.SetUp(Setup(), zoneGrid, inputs_.glacierFraction);
+    if (inputs_.glacierMassBalance && inputs_.glacierFraction)
+        statistics_.OpenGlacierResizing(ZoneTableOwner::Of(*this), settings);
+    WaterReport().WriteAtModelStart(statistics_);
+}
+
+SoilWaterReport unsatzonmodellklasse::WaterReport() const
+{
+    return SoilWaterReport{Setup(),
+                           zoneGrid,
+                           relCellArea,
+                           mpiRegionsData,
+                           processNumber,
+                           cells_,
+                           grids_.theta.levels,
+                           inputs_.glacierFraction,
+                           soilLayers,
+                           settings.controlRow,
+                           settings.controlColumn};
+}
+
+// ---------------------------------------------------------------------------
+// tracers, runoff arrays, flow-time zones and the initial runoff
+
+SubbasinRunoffInputs unsatzonmodellklasse::RunoffInputs() const
+{
+    return SubbasinRunoffInputs{Setup(),
+                                *log,
+                                cells_,
+                                subbasins,
+                                moduleName,
+                                processNumber,
+                                zoneGrid,
+                                relCellArea,
+                                timeInterval,
+                                subSteps,
+                                groundwater_.ModelOn(),
+                                inputs_.flowTimes,
+                                inputs_.glacierFraction,
+                                grids_.directflow.data,
+                                grids_.interflow.data,
+                                grids_.baseflow.data,
+                                grids_.riverExfiltration.data,
+                                grids_.groundwaterDistance.data,
+                                grids_.irrigation.data,
+                                inputs_.irrigationCodes,
+                                irrigationTable,
+                                runOn_};
+}
+
+void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettings* table,
+                                       StatisticsRecord* records, int recordCount)
+{
+    if (error) *error = 0;
+    if (!IsActive()) return;
+    try
+    {
+        // the base makes the tracers' statistics and 2-D grids; the soil's
+        // stores are stacks, read back by SoilSolutes::Init on a warm start
+        tracerReadFlag = 0;
+        teilmodellklasse::InitTracers(error, count, table, records, recordCount);
+        if (error && *error != 0) return;
+        tracerReadFlag = settings.readFlag == 1 ? 1 : 0;
+        runoff.AllocateArrays(tracerCount, Setup().numZones);
+        runoff.SetUpFlowTimeZones(RunoffInputs(),
+                                  inputs_.flowTimes
+                                      ? Setup().gridStore[registry_.IndexOf(label::kFlowTimes)].fileName
+                                      : std::string());
+        solutes_.Init(SoluteView(), settings);
+        runoff.SetInitialRunoff(RunoffInputs());
+        solutes_.InitialRunoff(SoluteView(), runoff, [this](int r, int c) { return RelativeArea(r, c); });
+        if (settings.readFlag == 1) ReadUnsatzonStorage();
+        groundwater_.SetUpWithModel(*this, settings, statistics_, registry_, cells_, grids_, count);
+        // a warm start of the groundwater model continues with the top
+        // layer's concentrations it read; a cold one starts from the soil's
+        if (!groundwater_.TracersRead()) solutes_.SetAquiferStores(SoluteView(), groundwater_);
+        // the first step's readers (the wells' water) see the grid as every
+        // later step does
+        solutes_.TopLayerConcentrations(SoluteView());
+    }
+    catch (const ModelError& e)
+    {
+        if (error) *error = e.code;
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// what the model hands the other modules
+
+double** unsatzonmodellklasse::GetQg()
+{
+    return IsActive() ? HandedRunoffRows(runoff.Qg, "Qg", *log) : nullptr;
+}
+SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
+{
+    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, Setup().zoneTable);
+}
+double** unsatzonmodellklasse::GetQD()
+{
+    return IsActive() ? HandedRunoffRows(runoff.QD, "QD", *log) : nullptr;
+}
+double** unsatzonmodellklasse::GetQI()
+{
+    return IsActive() ? HandedRunoffRows(runoff.QI, "QI", *log) : nullptr;
+}
+SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
+{
+    return SubbasinRunoffView(IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr,
+                              runoff.tracers, runoff.subbasins, Setup().zoneTable);
+}
+
+riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
+{
+    return IsActive() ? groundwater_.Rivers().Table() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// per-step entry points
 
 void unsatzonmodellklasse::SelectWaterInput(bool first)
 {
@@ -154,7 +331,7 @@ void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month
 {
     if (!IsActive()) return;
     LogHalvedSubSteps();
-    if (runoff.HasZones()) glacierZones_.MarkNew(*this, inputs_.glacierFraction);
+    if (runoff.HasZones()) glacierZones_.MarkNew(Setup(), zoneGrid, inputs_.glacierFraction);
     runoff.ComputeSubbasinRunoff(RunoffInputs(), statistics_, glacierZones_);
     statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
     WriteStepGrids();
@@ -167,6 +344,30 @@ void unsatzonmodellklasse::WriteStepGrids()
     grids_.WriteStep(*this, heat.IsOn() && heat.method > 0, IsLayeredSnowActive());
 }
 
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
+{
+    if (IsActive()) groundwater_.ApplyExternalTable(*this, cells_, grids_, soilLayers);
+}
+
+void unsatzonmodellklasse::ComputeMaxPumping()
+{
+    if (IsActive() && irrigationTable) groundwater_.ComputeMaxPumping(Setup(), cells_, grids_, soilLayers);
+}
+
+SoilHeatContext unsatzonmodellklasse::HeatContext()
+{
+    return {
+        *this,    cells_, grids_, inputs_, heat, soilLayers, IsHeatTransferActive(), groundwater_.ModelOn(),
+        stepDate_};
+}
+
+void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*month*/, int /*year*/)
+{
+    temperatures_.CollectDegreeDays(HeatContext(), stepHour);
+}
+
+void unsatzonmodellklasse::SetSpinUpSoilTemperatures() { temperatures_.SetSpinUpProfile(HeatContext()); }
+
 void unsatzonmodellklasse::FlushStatistics()
 {
     if (!IsActive()) return;
@@ -175,12 +376,28 @@ void unsatzonmodellklasse::FlushStatistics()
     solutes_.Flush(*this, soilLayers);
 }
 
+// ---------------------------------------------------------------------------
+// "[unsatzon_model]" of the storage content file and the end of the run
+
+void unsatzonmodellklasse::WriteUnsatzonStorage(bool append)
+{
+    if (!IsActive() || settings.storageFileName.empty()) return;
+    runoff.WriteStorageSection(Setup().outputDirectory, settings.storageFileName, append, subbasins,
+                               Setup().zoneTable, *log);
+}
+
+void unsatzonmodellklasse::ReadUnsatzonStorage()
+{
+    runoff.ReadStorageSection(Setup().inputDirectory, settings.storageFileName, subbasins, Setup().zoneTable,
+                              *log);
+}
+
 void unsatzonmodellklasse::FinishRun(bool storageFileExists)
 {
     if (IsActive() && initialised)
     {
         WriteUnsatzonStorage(storageFileExists);
-        WriteSoilWaterAtModelEnd(RunoffInputs(), grids_.theta.levels, soilLayers, settings, mpiRegionsData);
+        WaterReport().WriteAtModelEnd();
     }
     glacierZones_.Clear();
     if (IsActive() && initialised) controlPoint_.Write(true, *log);

@@ -11,29 +11,33 @@
 // (settings, subbasins, heat, tuning, permafrost) as input, so tests and
 // benchmarks run it without a control file.
 //
-// Files of the module:
-//   unsatzon.cpp   construction order, accessors, per-step entry points;
+// Files of the module. The class itself lives in two files:
+//   unsatzon.cpp   construction and set-up order (sections, grids, end of
+//                  the set-up, tracers), the accessors, the per-step entry
+//                  points, the storage section and the end of the run;
+//   unsatstep.cpp  the column loop of one sub-step and the zone statistics.
+// Every other file is one part, a record or class of its own that takes the
+// small records it reads and never includes this header:
 //   unsatsections.* "[unsatzon_model]" and the companion sections, read into
 //                  the records of unsatcfg.h;
 //   unsatregistry.* what the parts share: the model's own grids and store
 //                  entries (SoilGridRegistry), its cells (SoilCells);
-//   unsatgrids.cpp the order of the grids' set-up;
 //   unsathandles.* the handles of the module's grids (UnsatGridHandles):
 //                  bound at set-up, written at the end of each step;
 //   unsatinputs.*  the grids borrowed from other modules (SoilInputGrids);
 //   unsatinitial.* the initial state and the registered grids (SoilStateSetUp);
 //   unsatglacier.* the glacier shares of the zones (SoilGlacierZones);
-//   unsatoutputs.cpp the end of the set-up: optional statistics tables,
-//                  lakes, control-point files, start-up report;
 //   unsatstatistics.* the zone statistics: the tables of the section's
-//                  lines by key, step sums, the solver's repetitions and
-//                  the start-up figures;
-//   unsatreport.*  the start-up report (SoilStartReport) and the
-//                  configuration string of the progress line;
+//                  lines by key, step sums, the solver's repetitions, the
+//                  start-up figures and the sub-step sums of the glacier
+//                  resizing and the thaw depth (GlacierThawStatistics);
+//   unsatreport.*  the soil water reports at the start and the end of the
+//                  run (SoilWaterReport) and the configuration string of
+//                  the progress line;
 //   unsatlakes.*   the lakes (SoilLakes): "[lake_model]", the lake cells'
 //                  columns at the start, the lakes held by reservoirs;
-//   unsatstep.cpp  the per-step driver: column loop and zone statistics;
-//   unsatloop.*    the column loop's state for the run (ColumnLoopState) and
+//   unsatloop.*    the column settings from the sections (ColumnSettingsFrom),
+//                  the column loop's state for the run (ColumnLoopState) and
 //                  the working record of one loop (ColumnLoopStep);
 //   unsatrunon.*   the surface water the columns take back from surface
 //                  routing (SurfaceRunOn);
@@ -44,8 +48,7 @@
 //   unsatrunoff.*  runoff per subbasin (SubbasinRunoffState over what the
 //                  model hands it, SubbasinRunoffInputs: flow-time zones and
 //                  their shift, the cells' runoff, linear storages, the
-//                  runoff arrays and the initial runoff), the glacier-resizing
-//                  and thaw-depth sums and the end-of-run report;
+//                  runoff arrays and the initial runoff);
 //   unsatstorage.cpp the section "[unsatzon_model]" of the storage content
 //                  file (written and read by SubbasinRunoffState);
 //   unsatsolute.*  the tracers (SoilSolutes): their set-up, stores, grids,
@@ -101,6 +104,7 @@
 #include "soil/unsatloop.h"
 #include "soil/unsatpoint.h"
 #include "soil/unsatregistry.h"
+#include "soil/unsatreport.h"
 #include "soil/unsatrunoff.h"
 #include "soil/unsatrunon.h"
 #include "soil/unsatsnow.h"
@@ -112,28 +116,6 @@ struct irrigation_entry;  // irrigation table record (parameter tables)
 struct RiverCell;
 struct GroundwaterCell;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
-
-// What the column settings take from the run rather than from a section.
-struct ColumnRunFacts
-{
-    double intervalMinutes = 60.0;  // time interval of the module, min
-    int driverSubSteps = 1;         // "[soil_surface_groundwater_substeps]"
-    double cellSize = 1000.0;       // m
-    bool groundwaterModel = false;  // groundwater flow is switched on
-    int processNumber = 0;          // names the iteration log "modell_<n>.log"
-};
-
-// The settings of the soil column from the soil model's sections, every
-// field in this one place: "[unsatzon_model]" (method, shortest dynamic
-// sub-step, clay conductivity, surface water interaction), "[unsatzon_tuning]"
-// (tolerance, iteration limit), "[permafrost]" (reduced conductivity, applied
-// where the thaw-depth grid was kept), "[LayeredSnowModel]" (ice
-// effectiveness of soil and snow, snow drainage density) and "[lake_model]"
-// (lake control). The dump control and the step date are set per run and step.
-ColumnSettings ColumnSettingsFrom(const UnsatModelSettings& model, const SoilTuning& tuning,
-                                  const PermafrostSettings& permafrost,
-                                  const LayeredSnowSettings& layeredSnow, int lakeControl,
-                                  const ColumnRunFacts& run);
 
 class unsatzonmodellklasse : public teilmodellklasse
 {
@@ -204,12 +186,12 @@ public:
     // Per-subbasin direct runoff and interflow before their linear storages.
     virtual double** GetQD();
     virtual double** GetQI();
-    // Runoff arrays, flow-time zones and the initial runoff (soil/unsatrunoff.cpp);
+    // Runoff arrays, flow-time zones and the initial runoff (SubbasinRunoffState);
     // with the groundwater model the river grids, the river statistics and grids,
-    // the groundwater model's grids and the river records (soil/unsatgw.cpp).
+    // the groundwater model's grids and the river records (SoilGroundwaterLink).
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
-    // "[unsatzon_model]" of the storage content file (soil/unsatstorage.cpp):
+    // "[unsatzon_model]" of the storage content file (SubbasinRunoffState):
     // written at the end of the run, read at the set-up of a warm start.
     virtual void WriteUnsatzonStorage(bool append);
     virtual void ReadUnsatzonStorage();
@@ -341,7 +323,7 @@ private:
     void ReopenControlFile();
     void CloseControlFileOrFail();
 
-    // unsatgrids.cpp
+    // grids (unsatzon.cpp)
     // The borrowed grids, the first statistics tables, the initial state
     // and the registered grids (soil/unsatinitial.h), then the handles.
     void SetUpGridsAndState();
@@ -375,13 +357,13 @@ private:
     // row merged in row order at the step's end), and the subbasins' runoff
     // sums (SubbasinRunoffState::AccumulateCells).
     void AddSubStepZoneSums();
-    // End of step: grids by their write codes, stacks whole.
-    void WriteStepGrids();
+
+    // unsatzon.cpp: the end of the set-up, the step's grids, the parts' views of the model
     // Tables, lakes, point files, soil table completion, glacier zones and
     // the start-up report, after the initial state.
     void FinishSetUp();
-
-    // unsatrunoff.cpp
+    // End of step: grids by their write codes, stacks whole.
+    void WriteStepGrids();
     // What the runoff of the subbasins reads of the model, for each call of
     // the runoff state (set-up, sub-step, step end, end of the run).
     SubbasinRunoffInputs RunoffInputs() const;
@@ -389,8 +371,8 @@ private:
     {
         return RelativeCellArea(relCellArea, Setup().nodata, row, column);
     }
-
-    // unsatheat.cpp
+    // What the soil water reports at the start and the end of the run read of the model.
+    SoilWaterReport WaterReport() const;
     // What the soil temperatures read of the model, at the step date.
     SoilHeatContext HeatContext();
 

@@ -51,7 +51,7 @@ irrigationclass::irrigationclass(int* errorOut, const CommonSetup& setup, irriga
             codes_ = BindGrid(*this, label::kIrrigationCodes);
             maxPumping_ = BindGrid(*this, label::kMaxPumping);
             amounts_ = BindGrid(*this, label::kIrrigationAmounts);
-            rootWater_ = BindGrid(*this, label::kSoilWaterTop);
+            rootWater_ = BindGrid(*this, label::kRootZoneTheta);
             lowWater_ = BindGrid(*this, label::kIrrigationThetaLow);
             highWater_ = BindGrid(*this, label::kIrrigationThetaHigh);
             etrToEtp_ = BindGrid(*this, label::kEtrToEtp);

@@ -46,11 +46,12 @@ double ChillingUnit(double tm, double tbc, double offset1, double offset2)
     return 0.0;
 }
 
-double ForcingMultiplier(bool haveTheta, double theta, double hReduDry, double stressFactor)
+double ForcingMultiplier(bool haveSuction, double suction, double hReduDry, double stressFactor)
 {
     if (stressFactor <= 0.0) return 1.0;
     double g = 0.0;
-    if (haveTheta && theta >= hReduDry && 150.0 != hReduDry) g = (theta - hReduDry) / (150.0 - hReduDry);
+    if (haveSuction && suction >= hReduDry && 150.0 != hReduDry)
+        g = (suction - hReduDry) / (150.0 - hReduDry);
     return g * stressFactor + 1.0;
 }
 

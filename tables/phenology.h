@@ -22,11 +22,11 @@ double ForcingUnit(double tm, double b);
 // temperature of chilling tbc and back to 0 at offset2; 0 outside.
 double ChillingUnit(double tm, double tbc, double offset1, double offset2);
 
-// Multiplier of the forcing units by soil-moisture stress: with the mean
-// suction state theta of the root zone, g = (theta - hReduDry) / (150 -
-// hReduDry) when theta >= hReduDry, else 0; the multiplier is g * stress + 1
-// for a stress factor above 0, else 1. Without theta g is 0.
-double ForcingMultiplier(bool haveTheta, double theta, double hReduDry, double stressFactor);
+// Multiplier of the forcing units by soil-moisture stress: with the suction
+// h of the root zone (m, "MeanThetaInRootZone"), g = (h - hReduDry) / (150 -
+// hReduDry) when h >= hReduDry, else 0; the multiplier is g * stress + 1
+// for a stress factor above 0, else 1. Without the suction g is 0.
+double ForcingMultiplier(bool haveSuction, double suction, double hReduDry, double stressFactor);
 
 // Day of year by a month-length table (index 1..12 January..December).
 int DayOfYearByTable(const int monthLengths[13], int day, int month);

@@ -90,7 +90,8 @@ protected:
         elevation_ = Add("[elevation_model]", 0.0);
         for (int r = 1; r <= p.rows; ++r)
             for (int c = 1; c <= p.cols; ++c)
-                elevation_[r][c] = 100.0 + p.slope * 10.0 * FromRiver(r, c) + p.slopeSouth * 10.0 * (p.rows - r);
+                elevation_[r][c] =
+                    100.0 + p.slope * 10.0 * FromRiver(r, c) + p.slopeSouth * 10.0 * (p.rows - r);
         Add("landuse1", 1.0);
         Add("vegetation_coverage_degree1", 0.5);
         Add("soil_types", 1.0);
@@ -179,10 +180,14 @@ protected:
     {
         switch (spec_.fall)
         {
-            case 'W': return c - 1;
-            case 'S': return spec_.rows - r;
-            case 'N': return r - 1;
-            default: return spec_.cols - c;
+            case 'W':
+                return c - 1;
+            case 'S':
+                return spec_.rows - r;
+            case 'N':
+                return r - 1;
+            default:
+                return spec_.cols - c;
         }
     }
     bool River(int r, int c) const { return FromRiver(r, c) == 0; }
@@ -864,7 +869,6 @@ TEST_F(SurfacePlaneTest, WarmStartAfterADrySpellEqualsTheContinuousRun)
 }
 }  // namespace
 
-
 namespace
 {
 // The 11 x 11 plane of 10 m cells of the tests below, with the river grids 0
@@ -944,11 +948,13 @@ TEST_F(SurfacePlaneTest, LevelSchemeRiversReceiveWhatReachesThemWhereverTheBorde
             for (std::size_t i = 0; i < s.river.size(); ++i) receipts[zones - 1][i < 5 ? 0 : 1] += s.river[i];
             EXPECT_GT(s.out, 0.5 * s.in) << "the water reaches the river";
         }
-        std::printf("method %d: north river %.2f / %.2f mm, south river %.2f / %.2f mm (one / two subbasins)\n",
-                    method, receipts[0][0], receipts[1][0], receipts[0][1], receipts[1][1]);
+        std::printf(
+            "method %d: north river %.2f / %.2f mm, south river %.2f / %.2f mm (one / two subbasins)\n",
+            method, receipts[0][0], receipts[1][0], receipts[0][1], receipts[1][1]);
         EXPECT_GT(receipts[0][1], 0.2 * receipts[0][0]) << "water crosses the border";
         for (int i = 0; i < 2; ++i)
-            EXPECT_NEAR(receipts[1][i], receipts[0][i], 0.02 * receipts[0][i]) << (i == 0 ? "north" : "south");
+            EXPECT_NEAR(receipts[1][i], receipts[0][i], 0.02 * receipts[0][i])
+                << (i == 0 ? "north" : "south");
     }
     // closed borders: the southern subbasin is dry but for the rain on two of
     // its river cells, which stay with them; the northern subbasin's water
@@ -957,8 +963,8 @@ TEST_F(SurfacePlaneTest, LevelSchemeRiversReceiveWhatReachesThemWhereverTheBorde
     p.slopeSouth = 0.005;
     p.zones = 2;
     p.flowControl = 3;
-    const RainSums s = RunRain(p, 10.0, 3, 12,
-                               [&](int r, int c) { return r <= 5 || (River(r, c) && (r == 7 || r == 9)); });
+    const RainSums s =
+        RunRain(p, 10.0, 3, 12, [&](int r, int c) { return r <= 5 || (River(r, c) && (r == 7 || r == 9)); });
     for (std::size_t i = 5; i < s.river.size(); ++i)
         EXPECT_NEAR(s.river[i], i == 6 || i == 8 ? 30.0 : 0.0, 1e-9) << "river cell of row " << i + 1;
 }

@@ -120,7 +120,7 @@ TEST_F(UnsatStepTest, GridsAreBoundAtSetUpAndNotLookedUpPerStep)
     ASSERT_EQ(code, 0) << Screen();
     for (const char* name : {label::kTheta, label::kHydraulicHeads, label::kGeodeticHeads, label::kQDown,
                              label::kGroundwaterLevel, label::kBaseflow, label::kDirectflow,
-                             label::kInterflow, label::kSoilWaterTop, label::kExternalGroundwaterTable})
+                             label::kInterflow, label::kRootZoneTheta, label::kExternalGroundwaterTable})
     {
         bool bound = false;
         for (const BindingRecord& b : journal)
