@@ -94,6 +94,15 @@ public:
         kPeak,    // "peakflow"
         kOwnGrids
     };
+    // The values a warm start accepts in the state grid of SD, SUZ, SIF,
+    // SBia, nFKia or SSP on a cell of the soil zones: deficits of either
+    // sign and storages up to kWaterDepthLimit; the inactive soil moisture a
+    // share of 0 .. 1; the inactive capacity of either sign (a cell whose
+    // contact depth is nil takes -nFK when the inactive storage joins the
+    // root zone); the saturated share of the root zone at most 1 and any
+    // finite number below (1 - SD / L grows without bound as the contact
+    // depth L shrinks).
+    static StateRange StoredStateRange(OwnGrid g);
     // Statistics tables in section order.
     enum StatTable
     {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "kernel/cellloop.h"
 #include "kernel/flowzones.h"
@@ -242,17 +243,8 @@ void bodenmodellklasse::RegisterOwnGrids()
         {
             double** data = grid.get();
             ReadGrid(gridFileName[static_cast<std::size_t>(g)], &data, 1, false, true, 0.0, false, false);
-            // Deficits may be negative where the soil is oversaturated; the
-            // storages hold no negative water; the inactive soil moisture is a
-            // share of 0 .. 1; the saturated share of the root zone is
-            // 1 - deficit / root depth: at most 1, below 0 where the deficit
-            // reaches below the roots.
-            StateRange range{0.0, kWaterDepthLimit};
-            if (g == kSD) range = StateRange{-kWaterDepthLimit, kWaterDepthLimit};
-            if (g == kSBia) range = StateRange{0.0, 1.0};
-            if (g == kSSP) range = StateRange{-kStorageValueLimit, 1.0};
-            CheckSoilZoneCells(gridFileName[static_cast<std::size_t>(g)], labels[g], data, range,
-                               "state grid");
+            CheckSoilZoneCells(gridFileName[static_cast<std::size_t>(g)], labels[g], data,
+                               StoredStateRange(static_cast<OwnGrid>(g)), "state grid");
         }
         else
         {
@@ -282,6 +274,26 @@ void bodenmodellklasse::RegisterOwnGrids()
         RegisterGrid(index, gridFileName[static_cast<std::size_t>(g)], grid.get(), nullptr, 1, labels[g],
                      gridWriteCode[static_cast<std::size_t>(g)], 1, Setup().nrows);
         gridIndex[static_cast<std::size_t>(g)] = index;
+    }
+}
+
+StateRange bodenmodellklasse::StoredStateRange(OwnGrid g)
+{
+    // Deficits may be negative where the soil is oversaturated; the storages
+    // hold no negative water; the saturated share of the root zone is
+    // 1 - deficit / contact depth: at most 1, below 0 where the deficit
+    // reaches below the roots.
+    switch (g)
+    {
+        case kSD:
+        case kNFKia:
+            return StateRange{-kWaterDepthLimit, kWaterDepthLimit};
+        case kSBia:
+            return StateRange{0.0, 1.0};
+        case kSSP:
+            return StateRange{std::numeric_limits<double>::lowest(), 1.0};
+        default:
+            return StateRange{0.0, kWaterDepthLimit};
     }
 }
 

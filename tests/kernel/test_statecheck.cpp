@@ -83,4 +83,33 @@ TEST_F(StateCheckTest, CheckedCellsInTheirRangeTheOthersFinite)
         EXPECT_NE(screen_.str().find(c.message), std::string::npos) << screen_.str();
     }
 }
+// A storage content file value: what a run stores (an empty storage, a
+// kilometre of glacier ice in mm, a tracer amount up to the limit) is read
+// back; a number that is none, infinite or beyond the limit is refused.
+TEST_F(StateCheckTest, StorageFileValuesUpToTheLimitAreRead)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double value;
+        int code;
+    } cases[] = {{0.0, 0},  {917000.0, 0}, {1e12, 0},  {-1e12, 0},         {-1e-300, 0},
+                 {NAN, 71}, {inf, 71},     {-inf, 71}, {1.0000001e12, 71}, {-2e12, 71}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        screen_.str("");
+        EXPECT_EQ(kerneltest::CodeOf(
+                      [&] { CheckStorageFileValue(*log_, "snow model", "st.txt", "SSNOW", c.value); }),
+                  c.code);
+        if (c.code != 0)
+        {
+            EXPECT_NE(screen_.str().find("(snow model) error in storage file content reading SSNOW: "),
+                      std::string::npos)
+                << screen_.str();
+            EXPECT_NE(screen_.str().find(" in st.txt is outside -1e+12 .. 1e+12"), std::string::npos)
+                << screen_.str();
+        }
+    }
+}
 }  // namespace

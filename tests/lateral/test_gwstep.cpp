@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -709,6 +710,64 @@ TEST_F(GroundwaterStepTest, WarmStartFromWrittenHeadsEqualsTheContinuousRun)
         EXPECT_NE(baseflow, 0.0);
         module_.reset();
     }
+}
+
+// Heads a run writes at the ends of an aquifer (the water table at or above
+// the surface, a layer drained to its bottom, an aquifer under the highest
+// summit or deep below sea level) are read back at a warm start; a head that
+// is not a number or beyond any land is refused.
+TEST_F(GroundwaterStepTest, WarmStartReadsTheExtremeHeadsARunWritesAndRefusesTheValuesBeyond)
+{
+    AddInputs();
+    FlowSection s;
+    Levels(0.0, false);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double bottom = 500.0 - 10.0 - 20.0;  // below the two layers of 10 and 20 m
+    const struct
+    {
+        const char* name;
+        double surface, top, lower;  // surface elevation, heads of layers 1 and 2
+        int code;
+        const char* message;
+    } cases[] = {
+        {"water table at the surface", 500.0, 500.0, 500.0, 0, ""},
+        {"water table above the surface", 500.0, 503.0, 502.0, 0, ""},
+        {"drained to the aquifer bottom", 500.0, bottom, bottom, 0, ""},
+        {"under the highest summit", 8849.0, 8849.0, 8820.0, 0, ""},
+        {"deep below sea level", -430.0, -460.0, -460.0, 0, ""},
+        {"head not a number", 500.0, NAN, 480.0, 22,
+         "(gw_head_1): the cell in row 2, column 2 holds nan, outside"},
+        {"head infinite", 500.0, 495.0, -inf, 22,
+         "(gw_head_2): the cell in row 2, column 2 holds -inf, outside"},
+        {"head beyond any land", 500.0, 1.00001e5, 480.0, 22,
+         "(gw_head_1): the cell in row 2, column 2 holds 100001, outside -100000 .. 100000"},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 4; ++c) elevation_[r][c] = k.surface;
+        s.gridRead = 0;
+        ASSERT_EQ(Make(s), 0) << Screen();
+        for (int l = 1; l <= 2; ++l)
+        {
+            const double v = l == 1 ? k.top : k.lower;
+            L(l).head[2][2] = L(l).oldHead[2][2] = v;
+            const std::string n = std::to_string(l);
+            module_->WriteGrid(dir_ + "heads" + n + ".asc", L(l).head, false, true);
+            module_->WriteGrid(dir_ + "heads" + n + "_old.asc", L(l).oldHead, false, true);
+        }
+        screen_.str("");
+        s.gridRead = 1;
+        ASSERT_EQ(Make(s), k.code) << Screen();
+        EXPECT_NE(Screen().find(k.message), std::string::npos) << Screen();
+        if (k.code == 0)
+        {
+            EXPECT_EQ(L(1).head[2][2], k.top);
+            EXPECT_EQ(L(2).oldHead[2][2], k.lower);
+        }
+    }
+    module_.reset();
 }
 
 TEST(GroundwaterTracerNames, FileNamesDecayAndMixing)

@@ -2,9 +2,12 @@
 // the snow-layer property table and the initial snow stacks.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "kernel/spinuptable.h"
+#include "soil/unsatstate.h"
 #include "unsat_test_util.h"
 
 using unsattest::SectionSpec;
@@ -300,29 +303,7 @@ TEST_F(LayeredSnowSetupTest, WarmStartOfThePackEqualsTheContinuousRun)
         }
     step(1);
     // the states after the first step, in double precision
-    const std::pair<const char*, const char*> stacks[] = {{"theta.stk", "theta"},
-                                                          {"hh.stk", "hydraulic_heads"},
-                                                          {"hgeo.stk", "geodetic_heads"},
-                                                          {"temper.stk", "Soil_Temperature_Stack"},
-                                                          {"swes.stk", "SnowWaterEquivalentSolid"},
-                                                          {"swel.stk", "SnowWaterEquivalentLiquid"},
-                                                          {"tsnow.stk", "Temperature_Stack_Snow"},
-                                                          {"thsnow.stk", "theta_Snow"},
-                                                          {"hhsnow.stk", "hydraulic_heads_Snow"},
-                                                          {"hgsnow.stk", "geodetic_height_Snow"},
-                                                          {"thick.stk", "SnowLayerThickness"},
-                                                          {"dens.stk", "SnowDensity"}};
-    for (const auto& s : stacks)
-    {
-        const int levels = std::string(s.second).find("Snow") != std::string::npos ? 3 : 4;
-        model_->WriteStack(s.first, model_->Stack(s.second), levels, false, true);
-    }
-    const std::pair<const char*, const char*> plain[] = {{"gwst.asc", "groundwater_distance"},
-                                                         {"gwlevel.asc", "groundwater_level"},
-                                                         {"gwtheta.asc", "Theta_in_GWLEVEL"},
-                                                         {"deltagw.asc", "baseflow"},
-                                                         {"upper.asc", "upperIndexSnow"}};
-    for (const auto& g : plain) model_->WriteGrid(g.first, model_->Grid(g.second), false, true);
+    WriteStates(3);
     std::vector<std::vector<double>> saved;
     for (double** g : grids)
     {
@@ -429,4 +410,97 @@ TEST_F(LayeredSnowSetupTest, CellsOfAResponseUnitTakeTheirMastersPack)
             }
             EXPECT_EQ(model_->Grid("upperIndexSnow")[r][c], 2.0) << r << c;
         }
+}
+
+// The pack states a run writes at the ends of what a pack can be (a pack up
+// to the height of the snow column, frozen hard or at its saturated water
+// content, no snow at all) are read back at a warm start; the values just
+// beyond them stop the set-up.
+TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTheValuesBeyond)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // the levels 1 .. 3 of the cell in row 2, column 2 (at 1500 m)
+    struct Pack
+    {
+        double *geo, *theta, *head, *swes, *swel, *thick, *dens, *temp, *upper;
+    };
+    auto full = [](const Pack& p, double theta, double liquid, double temperature)
+    {
+        const double d = kSnowColumnHeight / 3;
+        for (int l = 3; l >= 1; --l)
+        {
+            p.geo[l] = 1500.0 + (3 - l) * d;
+            p.geo[l - 1] = p.geo[l] + d;
+            p.thick[l] = d;
+            p.dens[l] = theta;
+            p.theta[l] = theta;
+            p.swel[l] = liquid * d * 1000.0;
+            p.swes[l] = (theta - liquid) * d * 1000.0;
+            p.head[l] = 0.5 * (p.geo[l] + p.geo[l - 1]);
+            p.temp[l] = temperature;
+        }
+        *p.upper = 1;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const Pack&)> set;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"a pack of ice up to the column's height, frozen hard",
+         [&](const Pack& p) { full(p, 0.917, 0.0, -60.0); }, 0, ""},
+        {"a melting pack at its saturated water content", [&](const Pack& p) { full(p, 0.9, 0.3, 0.0); }, 0,
+         ""},
+        {"no snow",
+         [](const Pack& p)
+         {
+             for (int l = 1; l <= 3; ++l)
+             {
+                 p.swes[l] = p.swel[l] = 0.0;
+                 p.thick[l] = p.dens[l] = p.temp[l] = -9999.0;
+             }
+             *p.upper = 4;
+         },
+         0, ""},
+        {"a level below the soil surface", [](const Pack& p) { p.geo[3] = 1498.9; }, 22,
+         "(geodetic_height_Snow): the cell in row 2, column 2, level 3 holds 1498.9, outside 1499 .. 2500"},
+        {"a level above the snow column", [](const Pack& p) { p.geo[1] = 2500.001; }, 22,
+         "(geodetic_height_Snow): the cell in row 2, column 2, level 1 holds 2500, outside"},
+        {"water content above 1", [](const Pack& p) { p.theta[2] = 1.0 + 1e-9; }, 22,
+         "(theta_Snow): the cell in row 2, column 2, level 2 holds 1, outside 0 .. 1"},
+        {"head not a number", [](const Pack& p) { p.head[1] = NAN; }, 22,
+         "(hydraulic_heads_Snow): the cell in row 2, column 2, level 1 holds nan"},
+        {"solid water infinite", [](const Pack& p) { p.swes[3] = inf; }, 22,
+         "(SnowWaterEquivalentSolid): the cell in row 2, column 2, level 3 holds inf"},
+        {"negative thickness", [](const Pack& p) { p.thick[3] = -1.0; }, 22,
+         "(SnowLayerThickness): the cell in row 2, column 2, level 3 holds -1, outside 0 .. 1e+06"},
+        {"temperature beyond any pack", [](const Pack& p) { p.temp[3] = -100.5; }, 22,
+         "(Temperature_Stack_Snow): the cell in row 2, column 2, level 3 holds -100.5, outside -100 .. 100"},
+        {"upper level below the pack", [](const Pack& p) { *p.upper = 5; }, 22,
+         "(upperIndexSnow): the cell in row 2, column 2 holds 5, outside 0 .. 4"},
+    };
+    const std::string section = kHeat + LayeredSnowSection(1) + Properties(SnowType(1, 3), 1);
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Drop();
+        ASSERT_EQ(Build(SectionSpec{}, section), 0) << Screen();
+        auto at = [&](const char* label) { return model_->Stack(label)[2][2]; };
+        k.set(Pack{at("geodetic_height_Snow"), at("theta_Snow"), at("hydraulic_heads_Snow"),
+                   at("SnowWaterEquivalentSolid"), at("SnowWaterEquivalentLiquid"), at("SnowLayerThickness"),
+                   at("SnowDensity"), at("Temperature_Stack_Snow"), &model_->Grid("upperIndexSnow")[2][2]});
+        WriteStates(3);
+        const double top = model_->Stack("geodetic_height_Snow")[2][2][1];
+        Drop();
+        screen_.str("");
+        SectionSpec warm;
+        warm.readFlag = 1;
+        ASSERT_EQ(Build(warm, section), k.code) << Screen();
+        EXPECT_TRUE(Said(k.message)) << Screen();
+        if (k.code == 0)
+        {
+            EXPECT_EQ(model_->Stack("geodetic_height_Snow")[2][2][1], top);
+        }
+    }
 }

@@ -3,6 +3,8 @@
 // groundwater level or from storage grids, statistics headers, control-point
 // files, the start-up report and lakes.
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "soil/unsatstate.h"
 #include "unsat_test_util.h"
@@ -358,13 +360,7 @@ TEST_F(UnsatSetupTest, ReadFlagTwoPlacesTheTableFromTheDistanceGrid)
 TEST_F(UnsatSetupTest, WarmStartFromStorageGridsGivesTheStateThatWasWritten)
 {
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
-    model_->WriteStack("theta.stk", model_->Stack("theta"), 4, false, true);
-    model_->WriteStack("hgeo.stk", model_->Stack("geodetic_heads"), 4, false, true);
-    model_->WriteStack("hh.stk", model_->Stack("hydraulic_heads"), 4, false, true);
-    model_->WriteGrid("gwst.asc", model_->Grid("groundwater_distance"), false, true);
-    model_->WriteGrid("gwlevel.asc", model_->Grid("groundwater_level"), false, true);
-    model_->WriteGrid("gwtheta.asc", model_->Grid("Theta_in_GWLEVEL"), false, true);
-    model_->WriteGrid("deltagw.asc", model_->Grid("baseflow"), false, true);
+    WriteStates();
     double*** before = model_->Stack("theta");
     const double theta11 = before[1][1][1];
     const double head12 = model_->Stack("hydraulic_heads")[1][2][2];
@@ -734,4 +730,125 @@ TEST_F(UnsatSetupTest, SpinUpOnResponseUnitsNeedsTheirGridsAndSwitchesLakesOff)
     EXPECT_EQ(model_->HydrologicUnits(), units);
     EXPECT_EQ(model_->LakeControl(), 0);
     EXPECT_LT(model_->Stack("theta")[1][1][1], 0.45);  // no lake column
+}
+
+// The states a run writes at the ends of what a column can hold are read
+// back at a warm start; the values just beyond them (not a number, infinite,
+// beyond the physical bound) stop the set-up.
+TEST_F(UnsatSetupTest, WarmStartReadsTheExtremeStatesARunWritesAndRefusesTheValuesBeyond)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double** elevation = nullptr;
+    for (auto& e : store_)
+        if (e.InUse() && e.shortName == "[elevation_model]") elevation = e.data;
+    ASSERT_TRUE(elevation);
+    // the cell in row 2, column 2: its layers' water contents, heads and
+    // groundwater grids, set from the cold-start state
+    struct Column
+    {
+        double** theta;  // [layer][0]: the value of each layer 1 .. 4
+        double* head;
+        double* gwDistance;
+        double* gwLevel;
+        double* gwTheta;
+        double* baseflow;
+        const double* geo;  // levels 0 (surface) .. 4 (profile bottom)
+        const soil_entry* soil;
+        double Middle(int l) const { return 0.5 * (geo[l - 1] + geo[l]); }
+    };
+    using Set = std::function<void(const Column&)>;
+    auto eachLayer = [](const std::function<void(const Column&, int)>& f)
+    {
+        return [f](const Column& col)
+        {
+            for (int l = 1; l <= 4; ++l) f(col, l);
+        };
+    };
+    const struct
+    {
+        const char* name;
+        double surface;  // m above datum
+        Set set;
+        int code;
+        const char* message;
+    } cases[] = {
+        // a saturated column under a 0.5 m pond: heads above the surface
+        {"saturated and ponded", 1500.0,
+         eachLayer(
+             [](const Column& c, int l)
+             {
+                 *c.theta[l] = c.soil->theta_sat[static_cast<std::size_t>(l)];
+                 c.head[l] = c.geo[0] + 0.5;
+                 *c.gwDistance = 0.5;
+                 *c.gwLevel = 0;
+                 *c.gwTheta = c.soil->theta_sat[1];
+             }),
+         0, ""},
+        // dried out to residual: the largest suction of the retention table
+        {"dry at residual", 1500.0,
+         eachLayer(
+             [](const Column& c, int l)
+             {
+                 *c.theta[l] = c.soil->theta_res[static_cast<std::size_t>(l)];
+                 c.head[l] = c.Middle(l) - c.soil->SuctionFromTheta(l, *c.theta[l]);
+                 *c.gwDistance = c.geo[4] - c.geo[0];
+                 *c.gwLevel = 4;
+                 *c.gwTheta = c.soil->theta_res[4];
+                 *c.baseflow = 0.0;
+             }),
+         0, ""},
+        {"on the highest summit", 8849.0,
+         eachLayer([](const Column& c, int l) { c.head[l] = c.geo[0] + 2.0; }), 0, ""},
+        {"below sea level, dry", -430.0,
+         eachLayer([](const Column& c, int l) { c.head[l] = c.Middle(l) - 150.0; }), 0, ""},
+        {"the lower edge: no water at all", 1500.0,
+         eachLayer([](const Column& c, int l) { *c.theta[l] = 0.0; }), 0, ""},
+        {"baseflow of a cloudburst", 1500.0, [](const Column& c) { *c.baseflow = 1e6; }, 0, ""},
+        {"water content above the pore volume", 1500.0, [](const Column& c) { *c.theta[3] = 1.0 + 1e-9; }, 22,
+         "(theta): the cell in row 2, column 2, level 3 holds 1, outside 0 .. 1"},
+        {"water content not a number", 1500.0, [](const Column& c) { *c.theta[1] = NAN; }, 22,
+         "(theta): the cell in row 2, column 2, level 1 holds nan, outside 0 .. 1"},
+        {"negative water content", 1500.0, [](const Column& c) { *c.theta[4] = -1e-9; }, 22,
+         "(theta): the cell in row 2, column 2, level 4 holds -1e-09, outside 0 .. 1"},
+        {"head infinite", 1500.0, [](const Column& c) { c.head[2] = -inf; }, 22,
+         "(hydraulic_heads): the cell in row 2, column 2, level 2 holds -inf, outside -1e+07 .. 1e+07"},
+        {"head beyond any land", 1500.0, [](const Column& c) { c.head[2] = 1.1e7; }, 22,
+         "(hydraulic_heads): the cell in row 2, column 2, level 2 holds 1.1e+07, outside"},
+        {"groundwater distance not a number", 1500.0, [](const Column& c) { *c.gwDistance = NAN; }, 22,
+         "(groundwater_distance): the cell in row 2, column 2 holds nan"},
+        {"groundwater level below the profile", 1500.0, [](const Column& c) { *c.gwLevel = 5; }, 13,
+         "groundwater level 5 of cell row/column 2/2 in gwlevel.asc is not a soil layer index between 0 and "
+         "4"},
+        {"groundwater water content above the pore volume", 1500.0, [](const Column& c) { *c.gwTheta = 1.5; },
+         22, "(Theta_in_GWLEVEL): the cell in row 2, column 2 holds 1.5, outside 0 .. 1"},
+        {"baseflow infinite", 1500.0, [](const Column& c) { *c.baseflow = inf; }, 22,
+         "(baseflow): the cell in row 2, column 2 holds inf, outside"},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Drop();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) elevation[r][c] = k.surface;
+        ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
+        double*** theta = model_->Stack("theta");
+        double* layers[5];
+        for (int l = 1; l <= 4; ++l) layers[l] = &theta[2][2][l];
+        k.set(Column{layers, model_->Stack("hydraulic_heads")[2][2],
+                     &model_->Grid("groundwater_distance")[2][2], &model_->Grid("groundwater_level")[2][2],
+                     &model_->Grid("Theta_in_GWLEVEL")[2][2], &model_->Grid("baseflow")[2][2],
+                     model_->Stack("geodetic_heads")[2][2], &soils_[1]});
+        WriteStates();
+        const double head = model_->Stack("hydraulic_heads")[2][2][1];
+        Drop();
+        screen_.str("");
+        SectionSpec warm;
+        warm.readFlag = 1;
+        ASSERT_EQ(Build(warm), k.code) << Screen();
+        EXPECT_TRUE(Said(k.message)) << Screen();
+        if (k.code == 0)
+        {
+            EXPECT_EQ(model_->Stack("hydraulic_heads")[2][2][1], head);
+        }
+    }
 }

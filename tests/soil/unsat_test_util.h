@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/gridstore.h"
@@ -188,6 +189,39 @@ protected:
 
     std::string Screen() const { return screen_.str(); }
     bool Said(const std::string& text) const { return screen_.str().find(text) != std::string::npos; }
+
+    // The column states in double precision under the section's file names;
+    // with `snowLevels` above 0 also the soil temperatures and the stacks
+    // and upper level of a layered pack of that many levels.
+    void WriteStates(int snowLevels = 0)
+    {
+        const std::pair<const char*, const char*> stacks[] = {{"theta.stk", "theta"},
+                                                              {"hh.stk", "hydraulic_heads"},
+                                                              {"hgeo.stk", "geodetic_heads"},
+                                                              {"temper.stk", "Soil_Temperature_Stack"},
+                                                              {"swes.stk", "SnowWaterEquivalentSolid"},
+                                                              {"swel.stk", "SnowWaterEquivalentLiquid"},
+                                                              {"tsnow.stk", "Temperature_Stack_Snow"},
+                                                              {"thsnow.stk", "theta_Snow"},
+                                                              {"hhsnow.stk", "hydraulic_heads_Snow"},
+                                                              {"hgsnow.stk", "geodetic_height_Snow"},
+                                                              {"thick.stk", "SnowLayerThickness"},
+                                                              {"dens.stk", "SnowDensity"}};
+        for (const auto& s : stacks)
+        {
+            const bool snow = std::string(s.second).find("Snow") != std::string::npos;
+            if (snowLevels == 0 && (snow || std::string(s.first) == "temper.stk")) continue;
+            model_->WriteStack(s.first, model_->Stack(s.second), snow ? snowLevels : 4, false, true);
+        }
+        const std::pair<const char*, const char*> plain[] = {{"gwst.asc", "groundwater_distance"},
+                                                             {"gwlevel.asc", "groundwater_level"},
+                                                             {"gwtheta.asc", "Theta_in_GWLEVEL"},
+                                                             {"deltagw.asc", "baseflow"},
+                                                             {"upper.asc", "upperIndexSnow"}};
+        for (const auto& g : plain)
+            if (snowLevels > 0 || std::string(g.first) != "upper.asc")
+                model_->WriteGrid(g.first, model_->Grid(g.second), false, true);
+    }
 
     // Labels of the store entries from `first` on, in order.
     std::vector<std::string> LabelsFrom(int first) const

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <sstream>
 
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
 #include "kernel/flowzones.h"
+#include "kernel/statecheck.h"
+#include "soil/bodenmod.h"
 #include "soil/topcell.h"
+#include "testutil.h"
 
 namespace
 {
@@ -401,5 +408,102 @@ TEST(TopmodelZoneRelations, BaseflowAndTravelTimes)
     EXPECT_EQ(FlowTimeZoneOf(3600, 60, -9999), 1);
     EXPECT_EQ(FlowTimeZoneOf(3601, 60, -9999), 2);
     EXPECT_NEAR(topmodel::ConductivityPerStep(1e-6, 60), 3.6, 1e-14);
+}
+// The cell states a step writes at the ends of what the soil can hold pass
+// the warm start's check of their state grids; a value just beyond does not.
+int StateGridCheck(bodenmodellklasse::OwnGrid g, double v)
+{
+    torvi_test::ScratchDir dir;
+    std::ostringstream screen;
+    DiagnosticsLog log(dir.File("diag.xml"), 4, screen);
+    double row[2] = {0.0, v};
+    double* grid[2] = {nullptr, row};
+    try
+    {
+        CheckStateGrid(log, "g.asc", "g", grid, nullptr, 0, 0, 1, 1,
+                       [g](int, int, StateRange& range)
+                       {
+                           range = bodenmodellklasse::StoredStateRange(g);
+                           return true;
+                       });
+    }
+    catch (const ModelError& e)
+    {
+        return e.code;
+    }
+    return 0;
+}
+
+TEST(TopmodelCellStep, WarmStartAcceptsTheExtremeStatesAStepWrites)
+{
+    using B = bodenmodellklasse;
+    const struct
+    {
+        const char* name;
+        void (*set)(CellCase&);
+    } cases[] = {
+        {"water table at the surface", [](CellCase& c) { c.in.topo = c.z.sdMean; }},
+        {"oversaturated", [](CellCase& c) { c.in.topo = 200; }},
+        {"deficit near its largest, roots far above the water table", [](CellCase& c) { c.z.sdMean = 9e4; }},
+        {"no field capacity", [](CellCase& c) { c.in.nFK = 0; }},
+        {"inactive storage filled by a cloudburst",
+         [](CellCase& c)
+         {
+             c.s.nFKia = 5;
+             c.s.SBia = 0.2;
+             c.s.SB = 0.99;
+             c.in.P = 500;
+         }},
+        // no reinfiltration: the contact depth is nil and the inactive
+        // storage joins the root zone, leaving -nFK
+        {"contact depth nil",
+         [](CellCase& c)
+         {
+             c.z.Rrueck = 0;
+             c.s.nFKia = 30;
+         }},
+        // 1 - SD / L for a contact depth of 1e-10 mm
+        {"contact depth next to nil",
+         [](CellCase& c)
+         {
+             c.z.Rrueck = 1e-12;
+             c.z.sdMean = 1000;
+         }},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CellCase c;
+        k.set(c);
+        const CellFlux f = c.Run();
+        ASSERT_FALSE(f.capillaryFault);
+        const struct
+        {
+            B::OwnGrid grid;
+            double value;
+        } written[] = {{B::kSD, c.s.SD},     {B::kSUZ, c.s.SUZ},     {B::kSIF, c.s.SIF},
+                       {B::kSBia, c.s.SBia}, {B::kNFKia, c.s.nFKia}, {B::kSSP, c.s.SSP}};
+        for (const auto& w : written)
+            EXPECT_EQ(StateGridCheck(w.grid, w.value), 0) << w.grid << ": " << w.value;
+    }
+    // what the two cases of a nil contact depth write
+    CellCase nil;
+    cases[5].set(nil);
+    nil.Run();
+    EXPECT_EQ(nil.s.nFKia, -100);
+    CellCase tiny;
+    cases[6].set(tiny);
+    tiny.Run();
+    EXPECT_LT(tiny.s.SSP, -1e12);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        B::OwnGrid grid;
+        double value;
+    } refused[] = {{B::kSD, NAN},        {B::kSD, 1.0001e5}, {B::kSUZ, -1e-9},  {B::kSIF, inf},
+                   {B::kSBia, 1 + 1e-9}, {B::kSBia, -1e-9},  {B::kNFKia, -inf}, {B::kSSP, 1 + 1e-9},
+                   {B::kSSP, -inf},      {B::kSSP, NAN}};
+    for (const auto& w : refused) EXPECT_EQ(StateGridCheck(w.grid, w.value), 22) << w.grid << ": " << w.value;
 }
 }  // namespace

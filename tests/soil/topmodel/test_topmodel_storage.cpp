@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <limits>
 
 #include "kernel/gridstore.h"
 #include "topmodel_fixture.h"
@@ -356,3 +357,62 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
     }
 }
 }  // namespace
+
+// The subbasins' mean deficits and delayed baseflows of the section, at the
+// ends a run reaches (the water table at the surface, a deficit of tens of
+// metres, the zone oversaturated, a delayed baseflow of a flood), are read
+// back; a value that is none, infinite or beyond the bound is refused.
+TEST_F(TopmodelStorageTest, ExtremeZoneStatesOfTheSectionAreReadBack)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        double sdMean, qbb;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"water table at the surface", 0.0, 0.0, 0, ""},
+        {"deficit of 90 m", 9e4, 0.0, 0, ""},
+        {"oversaturated by 100 mm, delayed baseflow of a flood", -100.0, 1e6, 0, ""},
+        {"deficit not a number", NAN, 0.0, 71, "reading SDmean of subbasin 1 in "},
+        // far deeper than m below 0 the baseflow would have drained the zone
+        {"oversaturated by 90 m", -9e4, 0.0, 71,
+         "the mean saturation deficit -90000 mm gives a baseflow of inf"},
+        {"deficit beyond 100 m", 1.0001e5, 0.0, 71, "storage.txt: 100010 is outside -100000 .. 100000"},
+        {"delayed baseflow infinite", 0.0, inf, 71, "reading QBB of subbasin 1 in "},
+        {"delayed baseflow negative", 0.0, -1e-9, 71, "storage.txt: -1e-09 is outside 0 .. 1e+12"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        grids_.clear();
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        Inputs(true);
+        SoilSectionText t;
+        t.method = 2;
+        int error = 0;
+        {
+            auto m = Build(t, error);
+            ASSERT_EQ(error, 0) << Screen();
+            m->SDmean[1] = c.sdMean;
+            m->QBB[1] = c.qbb;
+            m->SetInitialised(1);
+            m->Release();
+        }
+        grids_.clear();
+        for (int i = 2; i < kGridStoreSize; ++i) store_[i] = GridStoreEntry();
+        Inputs(true);
+        t.readStorage = 2;
+        ClearScreen();
+        std::unique_ptr<bodenmodellklasse> m;
+        EXPECT_EQ(CodeOf([&] { m = Build(t, error); }), c.code) << Screen();
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        if (c.code == 0 && m)
+        {
+            EXPECT_EQ(m->SDmean[1], c.sdMean);
+            EXPECT_EQ(m->QBB[1], c.qbb);
+            m->Release();
+        }
+    }
+}
