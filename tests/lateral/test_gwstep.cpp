@@ -736,9 +736,9 @@ TEST_F(GroundwaterStepTest, WarmStartReadsTheExtremeHeadsARunWritesAndRefusesThe
         {"under the highest summit", 8849.0, 8849.0, 8820.0, 0, ""},
         {"deep below sea level", -430.0, -460.0, -460.0, 0, ""},
         {"head not a number", 500.0, NAN, 480.0, 22,
-         "(gw_head_1): the cell in row 2, column 2 holds nan, outside"},
+         "heads1.asc: the cell in row 2, column 2 holds nan, not a finite number"},
         {"head infinite", 500.0, 495.0, -inf, 22,
-         "(gw_head_2): the cell in row 2, column 2 holds -inf, outside"},
+         "heads2.asc: the cell in row 2, column 2 holds -inf, not a finite number"},
         {"head beyond any land", 500.0, 1.00001e5, 480.0, 22,
          "(gw_head_1): the cell in row 2, column 2 holds 100001, outside -100000 .. 100000"},
     };
