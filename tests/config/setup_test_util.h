@@ -19,6 +19,8 @@
 namespace setuptest
 {
 constexpr double kNodata = -9999.0;
+// Short name of the nodata value for the cell tables of the tests.
+constexpr double N = kNodata;
 using Rows = std::vector<std::vector<double>>;
 
 // A text grid with the given header words (lower case or capitals).

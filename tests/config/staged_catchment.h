@@ -24,10 +24,9 @@
 
 namespace stagedtest
 {
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 using setuptest::TextGrid;
-constexpr double N = kNodata;
 
 inline const Rows& Zones()
 {

@@ -14,21 +14,19 @@
 #include "setup_test_util.h"
 #include "testutil.h"
 
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 
 namespace
 {
-constexpr double N = kNodata;
-
 // 3 rows x 4 columns; zone nodata at (1,1), (3,1) and (3,4)
-const Rows kZones{{N, 1, 1, 1}, {1, 1, 2, 2}, {N, 2, 2, N}};
+const Rows kCodeZones{{N, 1, 1, 1}, {1, 1, 2, 2}, {N, 2, 2, N}};
 
 struct CodesFixture : setuptest::GeometryFixture
 {
     CodesFixture()
     {
-        SetZones(kZones, 100.0);
+        SetZones(kCodeZones, 100.0);
         Rank();
     }
 

@@ -9,14 +9,12 @@
 #include "setup_test_util.h"
 
 using setuptest::GeometryFixture;
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 using setuptest::TextGrid;
 
 namespace
 {
-constexpr double N = kNodata;
-
 // A binary grid header (and nothing more) of doubles or floats.
 std::string BinaryHeader(const double (&h)[12], bool dbl)
 {

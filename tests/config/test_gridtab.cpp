@@ -18,9 +18,9 @@ std::string GridFile(const std::string& standardGrids)
            standardGrids + "\n[variable_grids]\n0\n";
 }
 
-struct Fixture
+struct GridTableFixture
 {
-    Fixture() : log(dir), store(kGridStoreSize)
+    GridTableFixture() : log(dir), store(kGridStoreSize)
     {
         config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), dir.File("run.ctl"),
                                                               nullptr, 0, 2, store.data());
@@ -90,7 +90,7 @@ class GridLineTable : public ::testing::TestWithParam<LineCase>
 TEST_P(GridLineTable, Settings)
 {
     const LineCase& c = GetParam();
-    Fixture f;
+    GridTableFixture f;
     ASSERT_EQ(f.Read(GridFile("1\n" + c.line + "\n")), 0) << f.log.Screen();
     ASSERT_EQ(f.config->standardGridCount, 1);
     const GridTableEntry& g = f.config->gridTable[3];
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GridLineTable, ::testing::ValuesIn(kLines),
 
 TEST(GridTable, ZoneGridElevationModelAndSeveralStandardGrids)
 {
-    Fixture f;
+    GridTableFixture f;
     const std::string grids =
         "3 standard grids\n"
         "landuse.asc landuse 1\n"
@@ -150,7 +150,7 @@ TEST(GridTable, ZoneGridElevationModelAndSeveralStandardGrids)
 
 TEST(GridTable, NoStandardGrids)
 {
-    Fixture f;
+    GridTableFixture f;
     ASSERT_EQ(f.Read(GridFile("0\n")), 0) << f.log.Screen();
     EXPECT_EQ(f.config->standardGridCount, 0);
     EXPECT_TRUE(f.store[2].InUse());
@@ -193,7 +193,7 @@ class GridErrorTable : public ::testing::TestWithParam<GridErrorCase>
 TEST_P(GridErrorTable, Stops17)
 {
     const GridErrorCase& c = GetParam();
-    Fixture f;
+    GridTableFixture f;
     EXPECT_EQ(f.Read(c.text), 17);
     EXPECT_TRUE(f.Logged(c.message)) << f.log.Screen();
 }
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GridErrorTable, ::testing::ValuesIn(kGridErrors)
 
 TEST(GridTable, MoreStandardGridsThanTheStoreHolds)
 {
-    Fixture f;
+    GridTableFixture f;
     EXPECT_EQ(f.Read(GridFile("998\n")), 12);
     EXPECT_TRUE(f.Logged("no free grid in memory,(max. 1000)!"));
 }

@@ -13,15 +13,13 @@
 #include "setup_test_util.h"
 #include "testutil.h"
 
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 
 namespace
 {
-constexpr double N = kNodata;
-
 // 2 rows x 3 columns; (1,3) lies outside the catchment
-const Rows kZones{{1, 1, N}, {1, 1, 1}};
+const Rows kLanduseZones{{1, 1, N}, {1, 1, 1}};
 
 // A land-use block with fix points on days 1, 120, 240 and 366.
 std::string Block(int code, const std::string& method, const std::string& extra,
@@ -45,7 +43,7 @@ struct LanduseFixture : setuptest::GeometryFixture
     LanduseFixture(const std::vector<std::string>& blocks, const Rows& landuse, int day, int month, int year,
                    bool withAlbedo = true)
     {
-        SetZones(kZones, 100.0);
+        SetZones(kLanduseZones, 100.0);
         Rank();
         Put("dem", {{400, 400, 400}, {400, 400, 400}}, "dem.asc");
         if (withAlbedo) Put("albedo", {{0.9, 0.9, 0.9}, {0.9, 0.9, 0.9}}, "albedo.asc");

@@ -24,9 +24,9 @@ std::string ControlFile(const std::string& outputInterval, const std::string& ou
 }
 
 // A configuration object with its own scratch directory and captured log.
-struct Fixture
+struct ModelTimeFixture
 {
-    Fixture() : log(dir), store(kGridStoreSize)
+    ModelTimeFixture() : log(dir), store(kGridStoreSize)
     {
         config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), dir.File("run.ctl"),
                                                               nullptr, 0, 2, store.data());
@@ -92,7 +92,7 @@ class OutputIntervalTable : public ::testing::TestWithParam<IntervalCase>
 TEST_P(OutputIntervalTable, ValuesFlagsAndDirectories)
 {
     const IntervalCase& c = GetParam();
-    Fixture f;
+    ModelTimeFixture f;
     ASSERT_EQ(f.ReadOutput(ControlFile(c.text)), 0) << f.log.Screen();
     EXPECT_EQ(f.out.progressInterval, c.progress);
     EXPECT_EQ(f.out.searchRadiusWarning, c.warning);
@@ -149,7 +149,7 @@ class OutputErrorTable : public ::testing::TestWithParam<ErrorCase>
 TEST_P(OutputErrorTable, CodeAndMessage)
 {
     const ErrorCase& c = GetParam();
-    Fixture f;
+    ModelTimeFixture f;
     EXPECT_EQ(f.ReadOutput(c.text), c.code);
     EXPECT_TRUE(f.Logged(c.message)) << f.log.Screen();
     // The file is closed on the error path too.
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputErrorTable, ::testing::ValuesIn(kErrors),
 
 TEST(OutputSettings, MissingFileGives28)
 {
-    Fixture f;
+    ModelTimeFixture f;
     const std::string path = f.dir.File("absent.ctl");
     EXPECT_EQ(CodeOf([&] { f.config->ReadOutputSettings(path, f.out); }), 28);
     EXPECT_TRUE(f.Logged("Error opening " + path));
@@ -169,7 +169,7 @@ TEST(OutputSettings, MissingFileGives28)
 
 TEST(OutputSettings, OutputListCoordinatesAndMeteoNames)
 {
-    Fixture f;
+    ModelTimeFixture f;
     ASSERT_EQ(f.ReadOutput(ControlFile("24\n", "3\n2  first\n5\n19\n")), 0) << f.log.Screen();
     EXPECT_EQ(f.out.outputListCount, 3);
     EXPECT_EQ(f.out.outputListCodes, (std::vector<int>{0, 2, 5, 19}));
@@ -183,7 +183,7 @@ TEST(OutputSettings, OutputListCoordinatesAndMeteoNames)
 
 TEST(OutputSettings, EmptyOutputListReadsNoCodes)
 {
-    Fixture f;
+    ModelTimeFixture f;
     // The count 0 is followed directly by the next section: no code is read.
     ASSERT_EQ(f.ReadOutput(ControlFile("24\n", "0\n")), 0) << f.log.Screen();
     EXPECT_EQ(f.out.outputListCount, 0);
@@ -192,7 +192,7 @@ TEST(OutputSettings, EmptyOutputListReadsNoCodes)
 
 TEST(OutputSettings, FewerMeteoNamesThanTheCountLeaveEmptyNames)
 {
-    Fixture f;
+    ModelTimeFixture f;
     const std::string rest =
         "[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n3\n[meteo_names]\ntemperature\nhumidity\n\n"
         "[model_time]\n0\n";
@@ -239,7 +239,7 @@ class ModelTimeTable : public ::testing::TestWithParam<TimeCase>
 TEST_P(ModelTimeTable, DatesBroughtIntoRange)
 {
     const TimeCase& c = GetParam();
-    Fixture f;
+    ModelTimeFixture f;
     ASSERT_EQ(f.ReadTime(c.text), 0) << f.log.Screen();
     const auto& d = *f.config;
     EXPECT_EQ(d.startHour, c.start[0]);
@@ -258,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelTimeTable, ::testing::ValuesIn(kTimes),
 
 TEST(ModelTime, MissingValueNamesIt)
 {
-    Fixture f;
+    ModelTimeFixture f;
     EXPECT_EQ(f.ReadTime("0\n1\n1\n2001\n0\n1\n1\n"), 17);
     EXPECT_TRUE(f.Logged("error in control file, end year in ; defaultsnot found!")) << f.log.Screen();
 }
 
 TEST(ModelTime, MissingSection)
 {
-    Fixture f;
+    ModelTimeFixture f;
     f.config->SetControlFilePath(f.dir.Write("run.ctl", "[output_interval]\n24\n"));
     ASSERT_TRUE(f.config->OpenControlFile());
     EXPECT_EQ(CodeOf([&] { f.config->ReadModelTime(); }), 17);

@@ -7,13 +7,11 @@
 #include "setup_test_util.h"
 
 using setuptest::GeometryFixture;
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 
 namespace
 {
-constexpr double N = kNodata;
-
 struct RegionFixture : GeometryFixture
 {
     RegionFixture(const Rows& zones, double transition, double cellSize = 1.0)

@@ -9,17 +9,13 @@
 #include "staged_catchment.h"
 #include "testutil.h"
 
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 using setuptest::TextGrid;
+using stagedtest::Filled;
 
 namespace
 {
-constexpr double N = kNodata;
-
-// 4 rows x 5 columns of 100 m; codes 3, 7 and 12
-const Rows kZones{{N, 3, 3, 7, N}, {3, 3, 7, 7, 7}, {12, 12, 7, 7, N}, {N, 12, 12, N, N}};
-
 std::string ControlFile()
 {
     return "# a small catchment\n"
@@ -77,16 +73,9 @@ std::string ControlFile()
            "150 m\n";
 }
 
-Rows Filled(double value)
-{
-    Rows rows = kZones;
-    for (auto& row : rows)
-        for (double& v : row) v = v == N ? N : value;
-    return rows;
-}
-
-// The catchment files in a scratch directory, which is the working directory
-// while the test runs.
+// The catchment files (the zones of the staged catchment: 4 rows x 5 columns
+// of 100 m, codes 3, 7 and 12) in a scratch directory, which is the working
+// directory while the test runs.
 struct SetupFixture : setuptest::GeometryFixture
 {
     SetupFixture() : cwd(dir.Path())
@@ -95,7 +84,7 @@ struct SetupFixture : setuptest::GeometryFixture
         // derived grids keep the directory part of their source's name
         std::filesystem::create_directories(dir.File("out/grids"));
         // the zone grid with its header in capitals
-        dir.Write("grids/zones.asc", TextGrid(kZones, 1000, 2000, 100, true));
+        dir.Write("grids/zones.asc", TextGrid(stagedtest::Zones(), 1000, 2000, 100, true));
         Rows dem(4, std::vector<double>(5));
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 5; ++c)
@@ -191,7 +180,8 @@ TEST(StagedSetup, GridStoreLayoutAfterAllStages)
     // a created standard grid: its default in the catchment, nodata elsewhere
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c)
-            EXPECT_EQ(f.store[4].data[r][c], kZones[r - 1][c - 1] == N ? N : 5.0) << r << "," << c;
+            EXPECT_EQ(f.store[4].data[r][c], stagedtest::Zones()[r - 1][c - 1] == N ? N : 5.0)
+                << r << "," << c;
     EXPECT_EQ(f.store[4].fileName, "lai");
     // a grid whose re-read values stay only for a while keeps its set-up
     // content, as read: the soil code (its restore replaces codes again)

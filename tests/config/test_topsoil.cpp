@@ -9,21 +9,19 @@
 
 #include "setup_test_util.h"
 
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
 
 namespace
 {
-constexpr double N = kNodata;
-
 // 2 rows x 3 columns; (1,2) lies outside the catchment
-const Rows kZones{{1, N, 1}, {1, 2, 2}};
+const Rows kTopsoilZones{{1, N, 1}, {1, 2, 2}};
 
 struct TopsoilFixture : setuptest::GeometryFixture
 {
     TopsoilFixture() : setuptest::GeometryFixture(1)
     {
-        SetZones(kZones, 100.0);
+        SetZones(kTopsoilZones, 100.0);
         Rank();
         config->SetAsciiGridOutput(true);
         // soil 1: FCap 25, mSB 40; soil 2: FCap 10, mSB 30

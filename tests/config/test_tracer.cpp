@@ -110,7 +110,7 @@ TEST(TracerTable, CountZeroReadsNoLine)
 
 // The name is the first three characters of the first word, lower case and
 // padded with '_'; the half-life of a non-radioactive tracer is ignored.
-struct LineCase
+struct TracerLineCase
 {
     const char* name;
     std::string line;
@@ -120,9 +120,9 @@ struct LineCase
     int evaporating;
     double maxConc;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TracerLineCase& c, std::ostream* os) { *os << c.name; }
 
-const LineCase kLineCases[] = {
+const TracerLineCase kLineCases[] = {
     {"ShortNamePadded", "T non_radioactive evaporating" + kKeys, "t__", 0, -9999.0, 1, 100.0},
     {"TwoLetterName", "  Cl non_radioactive evaporating" + kKeys, "cl_", 0, -9999.0, 1, 100.0},
     {"UpperCaseLowered", "NO3 non_radioactive evaporating" + kKeys, "no3", 0, -9999.0, 1, 100.0},
@@ -144,13 +144,13 @@ const LineCase kLineCases[] = {
      "br_", 0, -9999.0, 0, 7.0},
 };
 
-class TracerLineTable : public ::testing::TestWithParam<LineCase>
+class TracerLineTable : public ::testing::TestWithParam<TracerLineCase>
 {
 };
 
 TEST_P(TracerLineTable, Fields)
 {
-    const LineCase& c = GetParam();
+    const TracerLineCase& c = GetParam();
     Reading r(Section("1", c.line + "\n"));
     ASSERT_EQ(r.err, 0) << r.log.Screen();
     ASSERT_EQ(r.count, 1);
@@ -162,20 +162,21 @@ TEST_P(TracerLineTable, Fields)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TracerLineTable, ::testing::ValuesIn(kLineCases),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TracerLineCase>& info)
+                         { return info.param.name; });
 
-struct ErrorCase
+struct TracerErrorCase
 {
     const char* name;
     std::string text;
     int code;
     const char* message;
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TracerErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kPlain = "non_radioactive non_evaporating";
 
-const ErrorCase kErrors[] = {
+const TracerErrorCase kTracerErrors[] = {
     {"TenTracers", Section("10", ""), 58,
      "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
     {"SameFirstThreeLetters",
@@ -263,13 +264,13 @@ const ErrorCase kErrors[] = {
     {"CountUnreadable", Section("many", ""), 17, " number of tracers in ; tracer_ininot found!"},
 };
 
-class TracerErrorTable : public ::testing::TestWithParam<ErrorCase>
+class TracerErrorTable : public ::testing::TestWithParam<TracerErrorCase>
 {
 };
 
 TEST_P(TracerErrorTable, CodeMessageAndNoTable)
 {
-    const ErrorCase& c = GetParam();
+    const TracerErrorCase& c = GetParam();
     Reading r(c.text);
     EXPECT_EQ(r.err, c.code);
     EXPECT_TRUE(r.Logged(c.message)) << r.log.Screen();
@@ -278,8 +279,9 @@ TEST_P(TracerErrorTable, CodeMessageAndNoTable)
     EXPECT_EQ(r.tracer->controlFile, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TracerErrorTable, ::testing::ValuesIn(kErrors),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, TracerErrorTable, ::testing::ValuesIn(kTracerErrors),
+                         [](const ::testing::TestParamInfo<TracerErrorCase>& info)
+                         { return info.param.name; });
 
 TEST(TracerTable, TenTracersStopBeforeAnyLine)
 {

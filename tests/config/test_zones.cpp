@@ -5,13 +5,8 @@
 #include "setup_test_util.h"
 
 using setuptest::GeometryFixture;
-using setuptest::kNodata;
+using setuptest::N;
 using setuptest::Rows;
-
-namespace
-{
-constexpr double N = kNodata;
-}
 
 TEST(ZoneRanking, CodesInAscendingOrderWhateverOrderTheyAreMet)
 {

@@ -790,3 +790,5 @@ TEST_F(LanduseTest, ByDateOperationsGiveTheSameResultsInParallel)
     EXPECT_LT(failures, static_cast<int>(n));
 }
 }  // namespace
+
+#undef EXPECT_CLOSE
