@@ -19,12 +19,13 @@
 
 namespace
 {
-constexpr double kNodata = -9999.0;
+using kerneltest::kNodata;
+using kerneltest::WithThreads;
 
 // A 1-based rows x cols grid filled with one value.
-struct Grid
+struct CellGrid
 {
-    Grid(int rows, int cols, double value)
+    CellGrid(int rows, int cols, double value)
         : cells(static_cast<std::size_t>((rows + 1) * (cols + 1)), value),
           rowPointers(static_cast<std::size_t>(rows + 1))
     {
@@ -34,16 +35,6 @@ struct Grid
     std::vector<double> cells;
     std::vector<double*> rowPointers;
 };
-
-// Runs fn with the given OpenMP thread count, restoring the previous one.
-template <class Fn>
-void WithThreads(int threads, Fn fn)
-{
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    fn();
-    omp_set_num_threads(previous);
-}
 
 TEST(RowColumns, OneClampRuleForEveryRow)
 {
@@ -110,7 +101,7 @@ protected:
         return cells;
     }
 
-    Grid zone_, regions_, masters_;
+    CellGrid zone_, regions_, masters_;
     std::vector<ColumnRange> columns_;
     CellDomain domain_;
 };
@@ -121,7 +112,7 @@ TEST_F(CellLoopTest, VisitsEachComputedCellOnce)
         for (bool mastersOnly : {false, true})
         {
             domain_.hruMasters = mastersOnly ? masters_.data() : nullptr;
-            Grid visits(kRows, kCols, 0.0);
+            CellGrid visits(kRows, kCols, 0.0);
             double** v = visits.data();
             WithThreads(
                 4, [&] { CellLoop(domain_, sharing).ForEachCell([&](int r, int c) { v[r][c] += 1.0; }); });
@@ -157,7 +148,7 @@ TEST_F(CellLoopTest, TeamVariantVisitsEachCellOncePerPassInsideOneRegion)
     for (RowSharing sharing : {RowSharing::Blocks, RowSharing::OnDemand})
         for (int threads : {1, 4})
         {
-            Grid visits(kRows, kCols, 0.0);
+            CellGrid visits(kRows, kCols, 0.0);
             double** v = visits.data();
             int mismatches = 0, code = 0;
             WithThreads(threads,
@@ -582,7 +573,7 @@ TEST_F(CellLoopTest, ResultsDoNotDependOnTheThreadCount)
             if (z[r][c] != kNodata) z[r][c] = 1 + (c - 1) / 3;
     auto run = [&](int threads, std::vector<double>& cells, std::vector<ZoneRecord>& zones)
     {
-        Grid in(kRows, kCols, 0.0), out(kRows, kCols, kNodata);
+        CellGrid in(kRows, kCols, 0.0), out(kRows, kCols, kNodata);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) in.data()[r][c] = std::sin(r * 0.7 + c * 1.3) * 10.0 + 0.1 * c;
         zones.assign(4, ZoneRecord{});
@@ -631,7 +622,7 @@ TEST_F(CellLoopTest, TeamPassesSeeTheirPredecessorsAndMatchOneRegionPerPass)
 {
     auto run = [&](bool team, std::vector<double>& result, std::vector<int>& bookkeeping)
     {
-        Grid a(kRows, kCols, 0.0), b(kRows, kCols, 0.0), c3(kRows, kCols, 0.0);
+        CellGrid a(kRows, kCols, 0.0), b(kRows, kCols, 0.0), c3(kRows, kCols, 0.0);
         double** ga = a.data();
         double** gb = b.data();
         double** gc = c3.data();

@@ -45,17 +45,12 @@ std::vector<T> Values(const std::string& bytes)
 }
 
 template <class T>
-std::string Bytes(const std::vector<T>& v)
+std::string BytesOf(const std::vector<T>& v)
 {
     return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
-void (*SigintAction())(int)
-{
-    struct sigaction sa;
-    sigaction(SIGINT, nullptr, &sa);
-    return sa.sa_handler;
-}
+using kerneltest::SigintAction;
 
 class GridFileTest : public kerneltest::LoggedScratchTest
 {
@@ -424,28 +419,28 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
     nearly[0] = 3;
     nearly[1] = 2;
     nearly[5] = -9998;  // sixth double not -9999, sixth float (bytes 20..23) 0
-    WriteTextFile(Path("nearly.grd"), Bytes(nearly));
+    WriteTextFile(Path("nearly.grd"), BytesOf(nearly));
     WriteTextFile(Path("tiny.grd"), "abc");
     WriteTextFile(Path("image.gif"), "GIF89a\x03\x00\x02\x00 not really an image");
     std::vector<double> shortDouble = {3, 2, 612345.5, 5312525, 0.1, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
-    WriteTextFile(Path("short.dbl"), Bytes(shortDouble));
+    WriteTextFile(Path("short.dbl"), BytesOf(shortDouble));
     std::vector<double> longDouble = shortDouble;
     longDouble.push_back(6);
     longDouble.push_back(7);  // one value more than the six cells
-    WriteTextFile(Path("long.dbl"), Bytes(longDouble));
+    WriteTextFile(Path("long.dbl"), BytesOf(longDouble));
     std::vector<float> shortFloat = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3};
-    WriteTextFile(Path("short.flt"), Bytes(shortFloat));
+    WriteTextFile(Path("short.flt"), BytesOf(shortFloat));
     WriteTextFile(Path("cut.asc"),
                   "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
                   "nodata_value -9999\n1 2\n");
     std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0};
-    WriteTextFile(Path("header.flt"), Bytes(shortFloatHeader));
+    WriteTextFile(Path("header.flt"), BytesOf(shortFloatHeader));
     // read value by value (a sign "+"), one value beyond the last row
     WriteTextFile(Path("plus.asc"),
                   "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
                   "nodata_value -9999\n+1 2 3\n4 5 6\n7\n");
     std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, ND, 0};
-    WriteTextFile(Path("header.dbl"), Bytes(shortDoubleHeader));
+    WriteTextFile(Path("header.dbl"), BytesOf(shortDoubleHeader));
     struct Case
     {
         std::string directory, name, message;
@@ -791,8 +786,8 @@ TEST_F(GridFileTest, StackErrors)
         {"unknown format", std::string(100, 'x'), 22,
          "could not recognise file format (ascii, double or double) for stack " + Path("x.stk") + "\n"},
         {"short header", good.substr(0, 60), 22, "error reading from " + Path("x.stk") + "\n"},
-        {"impossible level count", Bytes(tooMany), 22, "error reading from " + Path("x.stk")},
-        {"corner after the point", Bytes(shifted), 24,
+        {"impossible level count", BytesOf(tooMany), 22, "error reading from " + Path("x.stk")},
+        {"corner after the point", BytesOf(shifted), 24,
          Path("x.stk") + " has not the specified grid measures (in snow)\n"},
         {"text value missing",
          "stack_ncols 3\nnrows 2\nxll 612345.5\nyll 5312525\ncs 0.1\nnodata -9999\n"

@@ -15,7 +15,8 @@
 
 namespace
 {
-constexpr double kNodata = -9999.0;
+using kerneltest::kNodata;
+using kerneltest::WithThreads;
 
 // A grid with a margin: rows 0 .. rows + 1, columns 0 .. cols + 1.
 struct Grid
@@ -32,15 +33,6 @@ struct Grid
     std::vector<double> cells;
     std::vector<double*> pointers;
 };
-
-template <class Fn>
-void WithThreads(int threads, Fn fn)
-{
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    fn();
-    omp_set_num_threads(previous);
-}
 
 // An irregular catchment of 23 x 19 cells: rows with shorter column ranges,
 // an empty row and a few nodata cells.

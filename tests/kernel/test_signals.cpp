@@ -14,6 +14,7 @@
 
 #include "kernel/diaglog.h"
 #include "kernel/signals.h"
+#include "kernel_test_util.h"
 #include "testutil.h"
 
 using torvi_test::ReadTextFile;
@@ -56,12 +57,7 @@ private:
     int saved_ = -1;
 };
 
-void (*SigintAction())(int)
-{
-    struct sigaction current;
-    sigaction(SIGINT, nullptr, &current);
-    return current.sa_handler;
-}
+using kerneltest::SigintAction;
 
 void RestoreDefaultSigfpe()
 {

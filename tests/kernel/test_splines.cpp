@@ -12,10 +12,11 @@
 
 #include "kernel/errors.h"
 #include "kernel/splines.h"
+#include "kernel_test_util.h"
 
 namespace
 {
-constexpr double kNodata = -9999.0;
+using kerneltest::kNodata;
 
 // A 4 × 4 mesh of stations 10 m apart: columns at x = 0, 10, 20, 30, rows at
 // y = 30 (row 1, north), 20, 10, 0. The model grid has 1 m cells; its cell

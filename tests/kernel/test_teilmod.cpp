@@ -33,18 +33,7 @@ std::unique_ptr<teilmodellklasse> Make(const CommonSetup& setup, bool required, 
     return std::make_unique<teilmodellklasse>(setup, "test_module", error, 1, required);
 }
 
-int CodeOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return 0;
-}
+using kerneltest::CodeOf;
 
 // ---------------------------------------------------------------------------
 // section header

@@ -27,36 +27,36 @@ using torvi_test::ScratchDir;
 namespace
 {
 
-constexpr int kRows = 9;
-constexpr int kCols = 7;
+constexpr int kZoneRows = 9;
+constexpr int kZoneCols = 7;
 constexpr int kZones = 3;
 
 // A small catchment: three zones (codes 11, 12, 13; shares 0.2, 0.3, 0.5)
 // laid out in diagonal bands so that every row holds several zones, uneven
 // relative cell areas, and cell values of very different magnitude, so that
 // the order of the additions shows in the last bits of the sums.
-struct Catchment
+struct ZoneCatchment
 {
     ScratchDir dir;
     std::ostringstream screen;
     DiagnosticsLog log;
     std::vector<double> areaCells, valueCells;
-    std::vector<double*> area, value;  // rows 0 .. kRows, columns 1 .. kCols
+    std::vector<double*> area, value;  // rows 0 .. kZoneRows, columns 1 .. kZoneCols
     std::vector<ZoneRecord> zoneTable;
 
-    Catchment()
+    ZoneCatchment()
         : log(dir.File("diag.xml"), 4, screen),
-          areaCells((kRows + 1) * (kCols + 1), 0.0),
-          valueCells((kRows + 1) * (kCols + 1), 0.0),
-          area(kRows + 1, nullptr),
-          value(kRows + 1, nullptr),
+          areaCells((kZoneRows + 1) * (kZoneCols + 1), 0.0),
+          valueCells((kZoneRows + 1) * (kZoneCols + 1), 0.0),
+          area(kZoneRows + 1, nullptr),
+          value(kZoneRows + 1, nullptr),
           zoneTable(kZones + 1)
     {
-        for (int r = 1; r <= kRows; ++r)
+        for (int r = 1; r <= kZoneRows; ++r)
         {
-            area[r] = &areaCells[static_cast<std::size_t>(r * (kCols + 1))];
-            value[r] = &valueCells[static_cast<std::size_t>(r * (kCols + 1))];
-            for (int c = 1; c <= kCols; ++c)
+            area[r] = &areaCells[static_cast<std::size_t>(r * (kZoneCols + 1))];
+            value[r] = &valueCells[static_cast<std::size_t>(r * (kZoneCols + 1))];
+            for (int c = 1; c <= kZoneCols; ++c)
             {
                 area[r][c] = 0.3 + 0.137 * ((r * 5 + c * 3) % 11);
                 value[r][c] = (c % 2 == 0 ? 3.3e15 : 0.1) * (1.0 + 0.01 * r) + 0.7 * c;
@@ -77,8 +77,8 @@ struct Catchment
         ZoneTableSource s;
         s.log = &log;
         s.relCellArea = area.data();
-        s.nrows = kRows;
-        s.ncols = kCols;
+        s.nrows = kZoneRows;
+        s.ncols = kZoneCols;
         s.zoneTable = zoneTable.data();
         s.numZones = kZones;
         return s;
@@ -88,8 +88,8 @@ struct Catchment
     {
         CellDomain d;
         d.firstRow = 1;
-        d.lastRow = kRows;
-        d.ncols = kCols;
+        d.lastRow = kZoneRows;
+        d.ncols = kZoneCols;
         return d;
     }
 };
@@ -110,14 +110,14 @@ void ExpectBitEqual(const std::vector<double>& a, const std::vector<double>& b, 
 // cells row by row gives other last bits on this catchment.
 TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
 {
-    Catchment k;
+    ZoneCatchment k;
     // The fixture is sensitive: per-row partial sums differ from the plain walk.
     double walk = 0.0, byRows = 0.0;
-    for (int r = 1; r <= kRows; ++r)
+    for (int r = 1; r <= kZoneRows; ++r)
     {
         double row = 0.0;
-        for (int c = 1; c <= kCols; ++c)
-            if (Catchment::ZoneOf(r, c) == 2)
+        for (int c = 1; c <= kZoneCols; ++c)
+            if (ZoneCatchment::ZoneOf(r, c) == 2)
             {
                 walk += k.value[r][c] * k.area[r][c];
                 row += k.value[r][c] * k.area[r][c];
@@ -138,8 +138,8 @@ TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
         ZoneRecord* referenceData = reference.data();
         int error = 0;
         std::string referenceName = k.dir.File("ref" + name);
-        zonalstatistic direct(&error, &k.log, k.area.data(), kRows, kCols, &referenceData, kZones, code, 6,
-                              referenceName, "", 0, nullptr);
+        zonalstatistic direct(&error, &k.log, k.area.data(), kZoneRows, kZoneCols, &referenceData, kZones,
+                              code, 6, referenceName, "", 0, nullptr);
         ASSERT_EQ(error, 0);
         direct.WriteStatHeader("quantity", "module", nullptr, 0);
 
@@ -147,13 +147,13 @@ TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
         {
             table.Reset();
             direct.ResetZoneSums();
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c)
+            for (int r = 1; r <= kZoneRows; ++r)
+                for (int c = 1; c <= kZoneCols; ++c)
                 {
                     const double v = k.value[r][c] * step;
                     const double weight = c % 2 ? 1.0 : 0.25;  // partly glacierised cells count in parts
-                    table.AddInOrder(r, c, Catchment::ZoneOf(r, c), v, weight);
-                    direct.AddZoneValue(r, c, Catchment::ZoneOf(r, c), v, weight);
+                    table.AddInOrder(r, c, ZoneCatchment::ZoneOf(r, c), v, weight);
+                    direct.AddZoneValue(r, c, ZoneCatchment::ZoneOf(r, c), v, weight);
                 }
             table.End(2020, 1, step, 24);
             direct.EndStatStep(2020, 1, step, 24);
@@ -170,7 +170,7 @@ TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
 
 TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
 {
-    Catchment k;
+    ZoneCatchment k;
     auto run = [&](int threads)
     {
         const int previous = omp_get_max_threads();
@@ -180,7 +180,8 @@ TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
                    nullptr, 0);
         table.Reset();
         CellLoop loop(k.Domain());
-        loop.ForEachCell([&](int r, int c) { table.Add(r, c, Catchment::ZoneOf(r, c), k.value[r][c], 1.0); });
+        loop.ForEachCell([&](int r, int c)
+                         { table.Add(r, c, ZoneCatchment::ZoneOf(r, c), k.value[r][c], 1.0); });
         table.End(2020, 1, 1, 24);
         omp_set_num_threads(previous);
         return Values(table);
@@ -191,9 +192,9 @@ TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
 
     // and the values are the area-weighted zone means
     double sum = 0.0, weight = 0.0;
-    for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c)
-            if (Catchment::ZoneOf(r, c) == 2)
+    for (int r = 1; r <= kZoneRows; ++r)
+        for (int c = 1; c <= kZoneCols; ++c)
+            if (ZoneCatchment::ZoneOf(r, c) == 2)
             {
                 sum += k.value[r][c] * k.area[r][c];
                 weight += k.area[r][c];
@@ -207,7 +208,7 @@ TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
 // value, and the total weighs it with the zone's area share.
 TEST(ZoneStatisticsTable, ZoneMeanSetAsAWholeIsWeightedWithTheZoneShare)
 {
-    Catchment k;
+    ZoneCatchment k;
     ZoneStatisticsTable table;
     table.Open(k.Source(), k.dir.File("qd.stat"), 2001, 6, "direct discharge", "soil", nullptr, 0);
     table.Reset();
@@ -226,7 +227,7 @@ TEST(ZoneStatisticsTable, ZoneMeanSetAsAWholeIsWeightedWithTheZoneShare)
 
 TEST(ZoneStatisticsTable, SwitchedOffTableWritesNothingAndMovedTableKeepsItsZones)
 {
-    Catchment k;
+    ZoneCatchment k;
     {
         ZoneStatisticsTable off;
         off.Open(k.Source(), k.dir.File("off.stat"), 1000, 6, "q", "m", nullptr, 0);

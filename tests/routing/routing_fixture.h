@@ -1,9 +1,11 @@
 // Fixtures of the routing tests: a scratch directory with a diagnostics log,
-// and routing arrays for a handful of zones whose codes equal their indexes.
+// and routing arrays for a handful of zones whose codes equal their indexes;
+// a C file handle that closes itself.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,3 +61,12 @@ protected:
 };
 
 }  // namespace torvi_test
+
+namespace routingtest
+{
+struct FileCloser
+{
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace routingtest

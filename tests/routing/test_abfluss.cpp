@@ -23,7 +23,7 @@ using torvi_test::WriteTextFile;
 }
 namespace
 {
-const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
+const char* kTenAbfluss = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
 
 std::string ReadFile(const std::string& path)
 {
@@ -77,7 +77,7 @@ protected:
     }
     static std::string Network()
     {
-        return std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTen +
+        return std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTenAbfluss +
                "\nend of the descriptions\n";
     }
     std::unique_ptr<abflussmodellklasse> Make(int readFlag = 0)
@@ -535,8 +535,8 @@ TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
 TEST_F(AbflussTest, InternalAbstractionsAndInflowsPairUp)
 {
     const std::string al = "  AL 1 = intern 0 0.5 1 mm\n";
-    const std::string zl = std::string("  ZL 1 = intern") + kTen + "\n";
-    const std::string tail = std::string("TG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTen + "\n";
+    const std::string zl = std::string("  ZL 1 = intern") + kTenAbfluss + "\n";
+    const std::string tail = std::string("TG 3 = 32.5 = 1\n  SUMTRIB 1&2 (") + kTenAbfluss + "\n";
     struct Case
     {
         const char* name;
@@ -604,8 +604,8 @@ TEST_F(AbflussTest, StorageSectionOfAnotherNetworkAndReadFlags)
     ASSERT_EQ(written.rfind("[routing_model]\n", 0), 0u) << written;
 
     // the same zones, routed by two channels instead of one
-    Control(Header(), std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  OL 1") + kTen +
-                          "\n  OL 2" + kTen + "\nend of the descriptions\n");
+    Control(Header(), std::string("TG 1 = 10 = 1\nTG 2 = 10 = 1\nTG 3 = 32.5 = 1\n  OL 1") + kTenAbfluss +
+                          "\n  OL 2" + kTenAbfluss + "\nend of the descriptions\n");
     {
         auto m = Make();
         m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));

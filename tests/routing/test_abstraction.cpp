@@ -8,14 +8,6 @@
 #include "routing/routunits.h"
 #include "routing_fixture.h"
 
-namespace
-{
-struct FileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-}  // namespace
-
 class AbstractionTest : public torvi_test::RoutingTest
 {
 protected:
@@ -33,7 +25,7 @@ protected:
     void ReadRules(routing::Abstraction& a, const std::string& control)
     {
         const std::string path = scratch_.Write("control.txt", control);
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+        routingtest::File f(std::fopen(path.c_str(), "r"));
         a.ReadAbstractionRules(f.get());
     }
 };

@@ -13,11 +13,7 @@ namespace
 {
 using routing::ParseDescription;
 
-struct FileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using routingtest::File;
 
 const char* kTen = " = 2 = 4 = 5 = 20 = 1.5 = 25 = 12 = 0.004 = 3000 = 12";
 }  // namespace

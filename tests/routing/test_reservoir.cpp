@@ -16,11 +16,6 @@
 
 namespace
 {
-struct TestFileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // A 1-based grid of rows x columns.
 struct TestGrid
 {
@@ -73,7 +68,7 @@ protected:
     void Prepare(routing::Reservoir& r, const std::string& rules, double dt = 60)
     {
         const std::string path = scratch_.Write("control.txt", rules);
-        std::unique_ptr<std::FILE, TestFileCloser> f(std::fopen(path.c_str(), "r"));
+        routingtest::File f(std::fopen(path.c_str(), "r"));
         r.Prepare(f.get(), arrays_, dt, {2001, 1, 1, 1});
     }
     std::vector<routing::Abstraction> none_ = std::vector<routing::Abstraction>(1);
@@ -197,7 +192,7 @@ TEST_F(ReservoirTest, BalanceWithRuleReleaseAndAbstractions)
         std::size_t pos = 0;
         abstractions[1].ReadAbstractionParams(1, " = intern_with_rule_from_reservoir", pos, {2001, 1, 1, 1});
         const std::string path = scratch_.File("control.txt");
-        std::unique_ptr<std::FILE, TestFileCloser> f(std::fopen(path.c_str(), "r"));
+        routingtest::File f(std::fopen(path.c_str(), "r"));
         abstractions[1].ReadAbstractionRules(f.get());
 
         std::mt19937 rng(3);

@@ -23,11 +23,6 @@ const char* kExample =
     "stop_hour = 18 24\n"
     "\n"
     "[other]\n";
-
-struct FileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 }  // namespace
 
 class RuleTableTest : public torvi_test::RoutingTest
@@ -36,7 +31,7 @@ protected:
     routing::RuleTable Read(const std::string& text, const std::string& name)
     {
         const std::string path = scratch_.Write("control.txt", text);
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+        routingtest::File f(std::fopen(path.c_str(), "r"));
         return routing::ReadRuleSection(*log_, f.get(), name);
     }
     int CodeOfRead(const std::string& text, const std::string& name)

@@ -19,11 +19,7 @@ namespace
 using routing::routingclass;
 using routing::StepDate4;
 
-struct FileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using routingtest::File;
 
 routing::ChannelParameters Steady(double length, double area)
 {
