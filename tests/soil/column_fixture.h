@@ -143,6 +143,9 @@ struct Column
     void SetTheta(int k, double t) { c.theta[k] = c.theta0[k] = c.thetaIt[k] = c.thetaF[k] = t; }
 };
 
+// The value of a snow level that holds no snow.
+inline constexpr double kEmpty = -9999.0;
+
 // Snow property entry of `levels` levels of 0.1 m: theta_s 0.9, theta_r 0.02,
 // alpha 5 1/m, n 2, m 0.5, Ks 1e-4 m/s, dry density 200 kg/m3 (20 mm of room
 // per level), with the levels' hydraulic tables.

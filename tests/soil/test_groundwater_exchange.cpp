@@ -15,7 +15,7 @@ using columntest::SoilSpec;
 
 namespace
 {
-SoilSpec FourLayers()
+SoilSpec FourHalfMetreLayers()
 {
     SoilSpec spec;
     spec.layers = 4;
@@ -43,7 +43,7 @@ TEST(BaseflowRecession, RateFromTheTableDepthAndTheZoneValues)
 
 TEST(ExchangeWalk, WaterFromBelowIntoASaturatedColumnLeavesAtTheSurface)
 {
-    Column col(FourLayers(), 0.45);
+    Column col(FourHalfMetreLayers(), 0.45);
     std::vector<double> f(5, 0.0);
     const ExchangeWalk w = GroundwaterExchangeWalk(col.c, -2e-6, 3600.0, f.data());
     EXPECT_DOUBLE_EQ(w.surfaceRate, 2e-6);
@@ -56,7 +56,7 @@ TEST(ExchangeWalk, WaterFromBelowIntoASaturatedColumnLeavesAtTheSurface)
 
 TEST(ExchangeWalk, WaterFromBelowFillsFromTheDeepestUnsaturatedLayer)
 {
-    Column col(FourLayers(), 0.30);
+    Column col(FourHalfMetreLayers(), 0.30);
     col.SetTheta(4, 0.45);
     std::vector<double> f(5, 0.0);
     const double before = StoredMm(col);
@@ -75,7 +75,7 @@ TEST(ExchangeWalk, WaterFromBelowFillsFromTheDeepestUnsaturatedLayer)
 
 TEST(ExchangeWalk, LargeOutflowDrainsToFieldCapacityAndKeepsTheRest)
 {
-    Column col(FourLayers(), 0.45);
+    Column col(FourHalfMetreLayers(), 0.45);
     col.SetTheta(1, 0.30);
     const double fc = col.c.thetaFc[2];
     std::vector<double> f(5, 0.0);
@@ -93,7 +93,7 @@ TEST(ExchangeWalk, LargeOutflowDrainsToFieldCapacityAndKeepsTheRest)
 
 TEST(ExchangeWalk, SmallOutflowComesFromTheGroundwaterLayer)
 {
-    Column col(FourLayers(), 0.45);
+    Column col(FourHalfMetreLayers(), 0.45);
     col.SetTheta(1, 0.30);
     col.SetTheta(2, 0.40);
     std::vector<double> f(5, 0.0);
@@ -106,7 +106,7 @@ TEST(ExchangeWalk, SmallOutflowComesFromTheGroundwaterLayer)
 
 TEST(WaterTable, ElevationFromTheGroundwaterLayersContent)
 {
-    Column col(FourLayers(), 0.30);
+    Column col(FourHalfMetreLayers(), 0.30);
     col.c.groundwaterLayer = 3;  // layer 3 spans -1.0 .. -1.5
     const double fc = col.c.thetaFc[3];
     EXPECT_DOUBLE_EQ(WaterTableElevation(col.c, fc), -1.5);
@@ -120,7 +120,7 @@ TEST(WaterTable, ElevationFromTheGroundwaterLayersContent)
 
 TEST(WaterTable, StorageCoefficientNeverBelowOnePercent)
 {
-    Column col(FourLayers(), 0.449);
+    Column col(FourHalfMetreLayers(), 0.449);
     col.c.groundwaterLayer = 2;
     EXPECT_DOUBLE_EQ(GroundwaterStorageCoefficient(col.c, false), 0.01);
     EXPECT_DOUBLE_EQ(GroundwaterStorageCoefficient(col.c, true), 0.45 - col.c.thetaFc[2]);
@@ -134,7 +134,7 @@ namespace
 // (layer 2), 5 m wide, on a 100 m cell.
 struct RiverSetup
 {
-    Column col{FourLayers(), 0.30};
+    Column col{FourHalfMetreLayers(), 0.30};
     GroundwaterCell gw;
     riverflow_table record{};
     RiverSetup(double tableDepth, int g)
@@ -246,7 +246,7 @@ TEST(SurfaceWaterInteraction, BookingGivesBackWhatTheRiverNoLongerHas)
 
 TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedColumnJoinsTheDirectRunoff)
 {
-    SoilSpec spec = FourLayers();
+    SoilSpec spec = FourHalfMetreLayers();
     const soil_entry soil = columntest::MakeSoil(spec);
     columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
     SoilColumn column(0, 4);
@@ -272,7 +272,7 @@ TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedColumnJoinsTheDirectRuno
 
 TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedPondCellStaysInThePond)
 {
-    SoilSpec spec = FourLayers();
+    SoilSpec spec = FourHalfMetreLayers();
     const soil_entry soil = columntest::MakeSoil(spec);
     columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
     SoilColumn column(0, 4);
@@ -305,7 +305,7 @@ TEST(ColumnStepWithGroundwater, WaterFromBelowASaturatedPondCellStaysInThePond)
 
 TEST(ColumnStepWithGroundwater, LakeCellUnderItsPondHasNoRiverExchange)
 {
-    SoilSpec spec = FourLayers();
+    SoilSpec spec = FourHalfMetreLayers();
     const soil_entry soil = columntest::MakeSoil(spec);
     columntest::CellStacks cell(soil, columntest::UniformTheta(soil, 0.0));
     ColumnSettings s;

@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr double kEmpty = -9999.0;
+using columntest::kEmpty;
 
 // Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3, with the
 // freezing curve of the heat scheme.

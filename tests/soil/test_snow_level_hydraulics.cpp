@@ -23,7 +23,7 @@ using columntest::UniformTheta;
 
 namespace
 {
-constexpr double kEmpty = -9999.0;
+using columntest::kEmpty;
 
 // Snow entry of `levels` levels of 0.1 m: theta_s 0.9, theta_r 0.02,
 // alpha 5 1/m, n 2, Ks 1e-4 m/s, density 200 kg/m3, maxratio 500.

@@ -20,16 +20,16 @@ using soilparts::TestStack;
 
 namespace
 {
-constexpr int kLevels = 3;  // NS
+constexpr int kPackLevels = 3;  // NS
 
 // A pack of three levels over the catchment: its stacks and top index, the
 // snow model's grids, a property table of one snow type.
 struct PackBench
 {
     soilparts::TwoSubbasins catchment;
-    TestStack swes{kLevels, 0.0}, swel{kLevels, 0.0}, temperature{kLevels, 0.0}, theta{kLevels, 0.1},
-        hydraulic{kLevels, 0.0}, geodetic{kLevels, 0.0}, flux{kLevels, 0.0}, thickness{kLevels, 0.1},
-        density{kLevels, 0.3};
+    TestStack swes{kPackLevels, 0.0}, swel{kPackLevels, 0.0}, temperature{kPackLevels, 0.0},
+        theta{kPackLevels, 0.1}, hydraulic{kPackLevels, 0.0}, geodetic{kPackLevels, 0.0},
+        flux{kPackLevels, 0.0}, thickness{kPackLevels, 0.1}, density{kPackLevels, 0.3};
     TestGrid upper{0.0};
     TestGrid solid{1.0}, liquid{2.0}, total{12.5}, melt{0.0};
     SnowPackHandles handles;
@@ -51,7 +51,7 @@ struct PackBench
         on.waterHoldingCapacity = 0.07;
         pack.Configure(on);
         pack.Properties().resize(2);
-        pack.SetLevels(kLevels);
+        pack.SetLevels(kPackLevels);
     }
     void BindSnowModel(bool storages)
     {
@@ -100,7 +100,7 @@ TEST(SoilSnowPack, ACellTakesTheStepsWaterOnceAtTheFirstSubStep)
         b.BindSnowModel(true);
         const int r = 1, c = 3;
         b.swel.Data()[r][c][0] = k.handedLevel0;
-        double scratch[kLevels + 2] = {};
+        double scratch[kPackLevels + 2] = {};
         double step[2] = {};
         SnowCellOfLoop cell;
         cell.handles = b.handles;
@@ -118,11 +118,11 @@ TEST(SoilSnowPack, ACellTakesTheStepsWaterOnceAtTheFirstSubStep)
         EXPECT_EQ(snow.totalBefore, 12.5);
         EXPECT_EQ(snow.percolation.waterHoldingCapacity, 0.07);
         // the cell's own levels, and the soil below the pack in the scratch
-        EXPECT_EQ(snow.state.levels, kLevels);
+        EXPECT_EQ(snow.state.levels, kPackLevels);
         EXPECT_EQ(snow.state.swel, b.swel.Data()[r][c]);
         EXPECT_EQ(snow.state.density, b.density.Data()[r][c]);
         EXPECT_EQ(snow.state.upperIndex, &b.upper.Data()[r][c]);
-        EXPECT_EQ(scratch[kLevels + 1], -2.0);
+        EXPECT_EQ(scratch[kPackLevels + 1], -2.0);
 
         // a later sub-step: new values in the grids do not enter again
         b.swel.Data()[r][c][0] = 9.0;
@@ -171,10 +171,10 @@ TEST(SoilSnowPack, FirstStepSnowTemperaturesOnTheComputedCellsOnly)
         PackBench b;
         b.catchment.zoneGrid(1, 4) = kNodata;  // not computed
         for (int c = 1; c <= kCols; ++c)
-            for (int l = 1; l <= kLevels; ++l)
+            for (int l = 1; l <= kPackLevels; ++l)
             {
                 b.swes.Data()[1][c][l] = 10.0;
-                b.geodetic.Data()[1][c][l] = 100.0 + 0.1 * (kLevels - l);
+                b.geodetic.Data()[1][c][l] = 100.0 + 0.1 * (kPackLevels - l);
                 b.temperature.Data()[1][c][l] = 99.0;
             }
         TestStack soilTemperature{2, -1.0};
@@ -189,7 +189,7 @@ TEST(SoilSnowPack, FirstStepSnowTemperaturesOnTheComputedCellsOnly)
         for (int c = 1; c <= kCols; ++c)
         {
             const bool computed = heatOn && c != 4;
-            for (int l = 1; l <= kLevels; ++l)
+            for (int l = 1; l <= kPackLevels; ++l)
             {
                 const double t = b.temperature.Data()[1][c][l];
                 if (computed)
@@ -210,11 +210,11 @@ TEST(SoilSnowPack, FirstStepSnowTemperaturesOnTheComputedCellsOnly)
         if (heatOn)
         {
             // the same as the profile of one cell computed directly
-            double expected[kLevels + 1] = {};
-            const int top = InitialSnowTemperatures(kLevels, b.swes.Data()[1][1], b.geodetic.Data()[1][1],
+            double expected[kPackLevels + 1] = {};
+            const int top = InitialSnowTemperatures(kPackLevels, b.swes.Data()[1][1], b.geodetic.Data()[1][1],
                                                     b.thickness.Data()[1][1], -1.0, -11.0, expected);
             EXPECT_EQ(b.upper(1, 1), top);
-            for (int l = 1; l <= kLevels; ++l) EXPECT_EQ(b.temperature.Data()[1][1][l], expected[l]);
+            for (int l = 1; l <= kPackLevels; ++l) EXPECT_EQ(b.temperature.Data()[1][1][l], expected[l]);
             // run once: later calls leave the levels alone
             b.temperature.Data()[1][1][1] = 42.0;
             b.pack.InitialLevelTemperatures(b.catchment.cells, soilparts::kRows, kCols, b.handles, soil,

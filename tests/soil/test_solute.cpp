@@ -14,9 +14,9 @@ namespace
 {
 
 // A column of NL layers, all arrays indexed 0..NL, no water moving.
-struct Column
+struct SoluteTestColumn
 {
-    explicit Column(int nl, double thickness = 0.1, double theta = 0.3)
+    explicit SoluteTestColumn(int nl, double thickness = 0.1, double theta = 0.3)
         : d(nl + 1, thickness),
           thetaStart(nl + 1, theta),
           thetaEnd(nl + 1, theta),
@@ -89,7 +89,7 @@ TEST(SoluteDecay, HalfLifeOfOneDayWhateverTheSubSteps)
 
 TEST(SoluteDecay, EveryLevelDecaysOncePerSubStepAndTheLossIsReported)
 {
-    Column c(3);
+    SoluteTestColumn c(3);
     c.m = {4.0, 10.0, 20.0, 30.0};
     const int n = 4;
     const SoluteKind kind = Amounts(0.0, SoluteDecayFactor(1.0, 86400.0 / n));
@@ -103,7 +103,7 @@ TEST(SoluteDecay, EveryLevelDecaysOncePerSubStepAndTheLossIsReported)
 TEST(SoluteColumn, EvaporationConcentratesOnlyTheNonEvaporatingSolute)
 {
     // the layer lost a third of its water by evaporation before the transport
-    Column amounts(1, 0.1, 0.2), concs(1, 0.1, 0.2);
+    SoluteTestColumn amounts(1, 0.1, 0.2), concs(1, 0.1, 0.2);
     amounts.m = {0.0, 30.0};  // 30 units in 30 mm of water at 0.3: concentration 1
     concs.m = {0.0, 1.0};
     amounts.Run(Amounts());
@@ -125,7 +125,7 @@ TEST(SoluteColumn, InfiltrationTakesTheShareOfTheSurfaceWaterAndTheRestRunsOff)
     const Case cases[] = {{0.0, 5.0, 5.0, 0.0}, {2.0, 2.0, 2.0, 6.0}, {10.0, 5.0, 5.0, 0.0}};
     for (const Case& cs : cases)
     {
-        Column c(1);
+        SoluteTestColumn c(1);
         c.m = {10.0, 30.0};
         c.q[0] = -1e-6;
         c.flow.directRunoff = 1e-6;
@@ -140,7 +140,7 @@ TEST(SoluteColumn, InfiltrationTakesTheShareOfTheSurfaceWaterAndTheRestRunsOff)
 
 TEST(SoluteColumn, EvaporatingSoluteInfiltratesAtTheSurfaceConcentration)
 {
-    Column c(1);
+    SoluteTestColumn c(1);
     c.m = {3.0, 1.0};
     c.q[0] = -3e-6;  // 3 mm into 30 mm
     c.thetaEnd[1] = 0.33;
@@ -151,13 +151,13 @@ TEST(SoluteColumn, EvaporatingSoluteInfiltratesAtTheSurfaceConcentration)
 
 TEST(SoluteColumn, UpwardFluxAtTheSurfaceBringsTheLayerConcentrationUp)
 {
-    Column c(1);
+    SoluteTestColumn c(1);
     c.m = {0.0, 30.0};
     c.q[0] = 1e-6;  // 1 mm up at concentration 1
     c.Run(Amounts());
     EXPECT_NEAR(c.m[0], 1.0, 1e-12);
     EXPECT_NEAR(c.m[1], 29.0, 1e-12);
-    Column capped(1);
+    SoluteTestColumn capped(1);
     capped.m = {0.0, 30.0};
     capped.q[0] = 1e-6;
     capped.Run(Amounts(0.25));
@@ -166,7 +166,7 @@ TEST(SoluteColumn, UpwardFluxAtTheSurfaceBringsTheLayerConcentrationUp)
 
 TEST(SoluteColumn, FlowDownAndInterflowCarryTheLayerConcentrations)
 {
-    Column c(3);
+    SoluteTestColumn c(3);
     c.m = {0.0, 30.0, 60.0, 90.0};  // concentrations 1, 2, 3
     c.q[1] = -1e-6;                 // 1 mm from layer 1 into layer 2
     c.interflow[2] = 1e-6;          // 1 mm of interflow out of layer 2
@@ -181,7 +181,7 @@ TEST(SoluteColumn, FlowDownAndInterflowCarryTheLayerConcentrations)
 
 TEST(SoluteColumn, ADryLayerPassesOnOnlyTheWaterFromAbove)
 {
-    Column c(2);
+    SoluteTestColumn c(2);
     c.m = {0.0, 30.0, 0.0};
     c.thetaStart[2] = 0.0005;  // 0.05 mm of own water, 1 mm demanded by interflow
     c.q[1] = -1e-6;
@@ -194,7 +194,7 @@ TEST(SoluteColumn, ADryLayerPassesOnOnlyTheWaterFromAbove)
 
 TEST(SoluteColumn, RiverWaterBringsItsConcentration)
 {
-    Column c(2);
+    SoluteTestColumn c(2);
     c.flow.groundwaterLayer = 0;  // unsaturated column: no mixing
     c.m = {0.0, 30.0, 30.0};
     c.riverInflow[2] = 2e-6;
@@ -208,7 +208,7 @@ TEST(SoluteColumn, RiverWaterBringsItsConcentration)
 
 TEST(SoluteColumn, SaturatedZoneMixesWithAndWithoutTheAquifer)
 {
-    Column c(3);
+    SoluteTestColumn c(3);
     c.flow.groundwaterLayer = 2;
     c.d[3] = 0.3;
     c.m = {0.0, 5.0, 10.0, 40.0};
@@ -217,7 +217,7 @@ TEST(SoluteColumn, SaturatedZoneMixesWithAndWithoutTheAquifer)
     EXPECT_NEAR(c.m[2], 12.5, 1e-12);
     EXPECT_NEAR(c.m[3], 37.5, 1e-12);
 
-    Column g(3);
+    SoluteTestColumn g(3);
     g.flow.groundwaterLayer = 2;
     g.flow.groundwaterModel = true;
     g.flow.aquiferBelow = 1.0;
@@ -229,7 +229,7 @@ TEST(SoluteColumn, SaturatedZoneMixesWithAndWithoutTheAquifer)
     EXPECT_NEAR(g.m[3], 0.09 * conc, 1e-9);
     EXPECT_NEAR(out.aquiferConc, conc / 1000.0, 1e-12);
 
-    Column e(3);
+    SoluteTestColumn e(3);
     e.flow.groundwaterLayer = 2;
     e.d[3] = 0.3;
     e.m = {0.0, 1.0, 2.0, 4.0};
@@ -278,7 +278,7 @@ TEST(SoluteBalance, InputEqualsStoredPlusDecayedPlusExported)
     const Case cases[] = {{2, false, 0.0}, {1, false, 0.0}, {3, false, 3.0}, {2, true, 0.0}, {4, true, 5.0}};
     for (const Case& cs : cases)
     {
-        Column c(4);
+        SoluteTestColumn c(4);
         c.flow.groundwaterLayer = cs.groundwaterLayer;
         c.flow.groundwaterModel = cs.aquifer;
         c.flow.aquiferBelow = 2.0;

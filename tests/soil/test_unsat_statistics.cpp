@@ -16,8 +16,8 @@
 
 namespace
 {
-constexpr int kRows = 2;
-constexpr int kCols = 2;
+constexpr int kCatchmentRows = 2;
+constexpr int kCatchmentCols = 2;
 
 // A 2 x 2 catchment of one zone (code 7), every cell of relative area 1.
 struct Catchment
@@ -26,22 +26,23 @@ struct Catchment
     std::ostringstream screen;
     DiagnosticsLog log{dir.File("diag.xml"), 4, screen};
     std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(2);
-    std::vector<double> cells = std::vector<double>((kRows + 1) * (kCols + 1), 0.0);
-    std::vector<double*> rows = std::vector<double*>(kRows + 1, nullptr);
+    std::vector<double> cells = std::vector<double>((kCatchmentRows + 1) * (kCatchmentCols + 1), 0.0);
+    std::vector<double*> rows = std::vector<double*>(kCatchmentRows + 1, nullptr);
 
     Catchment()
     {
         zones[1].f(3) = 7;
         zones[1].f(4) = 1.0;
-        for (int r = 1; r <= kRows; ++r) rows[r] = &cells[static_cast<std::size_t>(r * (kCols + 1))];
+        for (int r = 1; r <= kCatchmentRows; ++r)
+            rows[r] = &cells[static_cast<std::size_t>(r * (kCatchmentCols + 1))];
     }
     double** Grid() { return rows.data(); }
     ZoneTableSource Source()
     {
         ZoneTableSource s;
         s.log = &log;
-        s.nrows = kRows;
-        s.ncols = kCols;
+        s.nrows = kCatchmentRows;
+        s.ncols = kCatchmentCols;
         s.zoneTable = zones.data();
         s.numZones = 1;
         return s;
@@ -100,11 +101,11 @@ TEST(UnsatZoneStatistics, GlacierShareAddsZeroWithItsWeightOnAnyThreadCount)
     grid[1][1] = 4.0;
     grid[1][2] = 8.0;
     grid[2][1] = 5.0;
-    const double glacier[kRows + 1][kCols + 1] = {{0, 0, 0}, {0, 0.0, 0.5}, {0, 1.0, 0.0}};
+    const double glacier[kCatchmentRows + 1][kCatchmentCols + 1] = {{0, 0, 0}, {0, 0.0, 0.5}, {0, 1.0, 0.0}};
     CellDomain domain;
     domain.firstRow = 1;
-    domain.lastRow = kRows;
-    domain.ncols = kCols;
+    domain.lastRow = kCatchmentRows;
+    domain.ncols = kCatchmentCols;
     const int previous = omp_get_max_threads();
     for (int threads : {1, 3})
     {

@@ -6,7 +6,7 @@
 #include "kernel/solar.h"
 #include "surface/evapphys.h"
 
-namespace
+namespace evapphystest
 {
 using namespace evap;
 
@@ -487,4 +487,4 @@ TEST(EvapPenman, CellSumsTheLayersAndSkipsPartsBelowOnePercent)
     EXPECT_NEAR(et[2], r2alone.transpiration, 1e-12);
     EXPECT_NEAR(et[0], r2alone.transpiration + r2alone.soil, 1e-12);
 }
-}  // namespace
+}  // namespace evapphystest

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "surface/glacier.h"
+#include "surface_test_helpers.h"
 
 namespace
 {
-constexpr double ND = -9999.0;
+using surfacetest::ND;
 
 glacier::GlacierMeltParameters DegreeDay(int method)
 {

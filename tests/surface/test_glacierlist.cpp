@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "surface/glacierlist.h"
+#include "surface_test_helpers.h"
 
 namespace
 {
-constexpr double ND = -9999.0;
+using surfacetest::ND;
 
 struct Layer
 {

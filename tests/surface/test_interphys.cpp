@@ -3,7 +3,7 @@
 
 #include "surface/interphys.h"
 
-namespace
+namespace interphystest
 {
 using namespace intercept;
 
@@ -52,11 +52,6 @@ TEST(InterceptionPhysics, FillOverflowAndEvaporation)
         EXPECT_NEAR(c.input + c.storage - r.throughfall - r.storage - r.evaporation, 0.0, 1e-12) << c.what;
     }
 }
-}  // namespace
-
-namespace
-{
-using namespace intercept;
 
 TEST(InterceptionPhysics, TracerInStorageAndThroughfall)
 {
@@ -94,4 +89,4 @@ TEST(InterceptionPhysics, TracerInStorageAndThroughfall)
     t = TraceLayer(conc, 1.0, 2.0, 0.0, 0.5, 0.8, 0.0);  // no water at all
     EXPECT_DOUBLE_EQ(t.stored, 0.0);
 }
-}  // namespace
+}  // namespace interphystest

@@ -21,29 +21,17 @@
 #include "kernel/spinuptable.h"
 #include "module_fixture.h"
 #include "surface/snowmod.h"
+#include "surface_test_helpers.h"
 #include "tables/soiltab.h"
 #include "testutil.h"
 
 namespace
 {
-constexpr double ND = -9999.0;
+using surfacetest::ND;
+using torvi_test::CodeOf;
 
 // The section of a snow method; `extra` holds the lines of the energy-balance
 // block (methods above 4).
-template <class Fn>
-int CodeOf(Fn fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const ModelError& e)
-    {
-        return e.code;
-    }
-    return -1;
-}
-
 std::string SnowSection(int method, int minutes = 60, const std::string& tail = "")
 {
     std::ostringstream s;

@@ -8,6 +8,8 @@
 
 #include "surface/snowphys.h"
 
+namespace snowphystest
+{
 using namespace snowphys;
 
 namespace
@@ -640,3 +642,4 @@ TEST(SnowPack, BalanceOfEveryMethodOverAWinter)
         }
     }
 }
+}  // namespace snowphystest

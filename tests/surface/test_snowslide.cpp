@@ -9,10 +9,11 @@
 
 #include "kernel/memoryhandling.h"
 #include "surface/snowslide.h"
+#include "surface_test_helpers.h"
 
 namespace
 {
-constexpr double ND = -9999.0;
+using surfacetest::ND;
 
 // A 3 x 4 catchment, one zone (column 4 outside) unless a test changes it.
 class SnowSlideTest : public ::testing::Test
