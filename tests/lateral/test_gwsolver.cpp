@@ -12,22 +12,26 @@
 #include "kernel/cellloop.h"
 #include "kernel/lateralloop.h"
 #include "lateral/gwsolver.h"
+#include "lateral_test_helpers.h"
+
+using lateraltest::kNodata;
 
 namespace
 {
-constexpr double kNodata = -9999.0;
-
 // A 1-based grid of rows x cols (one cell of border all round).
-class Grid
+class SolverGrid
 {
 public:
-    Grid(int rows, int cols, double value)
+    SolverGrid(int rows, int cols, double value)
         : cols_(cols), data_((rows + 2) * (cols + 2), value), rows_(rows + 2)
     {
         Point();
     }
-    Grid(const Grid& other) : cols_(other.cols_), data_(other.data_), rows_(other.rows_.size()) { Point(); }
-    Grid& operator=(const Grid&) = delete;
+    SolverGrid(const SolverGrid& other) : cols_(other.cols_), data_(other.data_), rows_(other.rows_.size())
+    {
+        Point();
+    }
+    SolverGrid& operator=(const SolverGrid&) = delete;
     double** get() { return rows_.data(); }
     double* operator[](int r) { return rows_[r]; }
 
@@ -42,12 +46,12 @@ private:
 };
 
 // One layer of rows x cols cells of 100 m, all in zone 1.
-struct Layer
+struct SolverLayer
 {
     int rows, cols;
-    Grid head, oldHead, oldOld, iter, tx, ty, storage, top, fixedHead, fixedFlux, leakage, zone;
-    Grid boundary;  // boundary inflow, m3
-    Layer(int r, int c)
+    SolverGrid head, oldHead, oldOld, iter, tx, ty, storage, top, fixedHead, fixedFlux, leakage, zone;
+    SolverGrid boundary;  // boundary inflow, m3
+    SolverLayer(int r, int c)
         : rows(r),
           cols(c),
           head(r, c, 10.0),
@@ -113,7 +117,7 @@ struct ThreadCount
 };
 
 // Sweeps until the largest error is at most `tolerance`; returns the sweeps.
-int SolveBySor(Layer& l, const gwsolve::LayerView& v, double tolerance, int most = 100000)
+int SolveBySor(SolverLayer& l, const gwsolve::LayerView& v, double tolerance, int most = 100000)
 {
     CellLoop loop(l.Domain());
     const CellDomain& d = loop.Domain();
@@ -130,7 +134,7 @@ int SolveBySor(Layer& l, const gwsolve::LayerView& v, double tolerance, int most
 }
 
 // One line-solver pass; it books its boundary inflow in l.boundary.
-double LinePass(Layer& l, const gwsolve::LayerView& v)
+double LinePass(SolverLayer& l, const gwsolve::LayerView& v)
 {
     CellLoop loop(l.Domain());
     const CellDomain& d = loop.Domain();
@@ -145,7 +149,7 @@ double LinePass(Layer& l, const gwsolve::LayerView& v)
 }
 
 // The boundary inflow of the solved over-relaxation heads, into l.boundary.
-void SorBoundary(Layer& l, const gwsolve::LayerView& v)
+void SorBoundary(SolverLayer& l, const gwsolve::LayerView& v)
 {
     CellLoop loop(l.Domain());
     const CellDomain& d = loop.Domain();
@@ -216,13 +220,13 @@ TEST(GroundwaterSolver, SorCellUpdateRelaxationAndError)
 
 TEST(GroundwaterSolver, SorRowFixedHeadsRelaxationAndTop)
 {
-    Layer l(1, 3);
+    SolverLayer l(1, 3);
     for (int c = 1; c <= 3; ++c) l.tx[1][c] = c < 3 ? 1e-2 : 0.0;
     l.head[1][1] = l.oldHead[1][1] = 12.0;
     l.fixedHead[1][3] = 7.0;
     l.oldOld[1][3] = 99.0;
     // sor-parameter 1: h* unchanged
-    Layer ref = l;
+    SolverLayer ref = l;
     gwsolve::LayerView v = l.View(3600.0);
     v.sorParameter = 1.0;
     const CellDomain d = l.Domain();
@@ -277,7 +281,7 @@ TEST(GroundwaterSolver, LineSolverSegments)
     const double dt = 3600.0, S = 0.1, dx = 100.0;
     {
         // a one-cell segment in the middle row: x = d / b with its north and south terms
-        Layer l(3, 3);
+        SolverLayer l(3, 3);
         l.ty[1][2] = 2e-3;  // couples (1,2) and (2,2)
         l.ty[2][2] = 1e-3;  // couples (2,2) and (3,2)
         l.oldHead[1][2] = l.head[1][2] = 11.0;
@@ -296,7 +300,7 @@ TEST(GroundwaterSolver, LineSolverSegments)
     }
     {
         // a row of fixed heads: copied, the pass changes nothing else
-        Layer l(1, 4);
+        SolverLayer l(1, 4);
         for (int c = 1; c <= 4; ++c)
         {
             l.fixedHead[1][c] = 3.0 + c;
@@ -307,7 +311,7 @@ TEST(GroundwaterSolver, LineSolverSegments)
     }
     {
         // a segment ending before a fixed-head cell takes that head on its right-hand side
-        Layer l(1, 3);
+        SolverLayer l(1, 3);
         l.tx[1][1] = l.tx[1][2] = 1e-2;
         l.fixedHead[1][3] = 4.0;  // its current head is still 10
         const gwsolve::LayerView v = l.View(dt);
@@ -325,11 +329,11 @@ TEST(GroundwaterSolver, LineSolverSegments)
     }
     {
         // flow control 3: a segment stops at a zone border, even with a positive Tx across it
-        std::unique_ptr<Layer> runs[2];
+        std::unique_ptr<SolverLayer> runs[2];
         for (int i = 0; i < 2; ++i)
         {
-            runs[i] = std::make_unique<Layer>(1, 4);
-            Layer& l = *runs[i];
+            runs[i] = std::make_unique<SolverLayer>(1, 4);
+            SolverLayer& l = *runs[i];
             for (int c = 1; c <= 4; ++c) l.tx[1][c] = c < 4 ? 1e-2 : 0.0;
             l.zone[1][3] = l.zone[1][4] = 2.0;
             l.head[1][1] = 12.0;
@@ -344,7 +348,7 @@ TEST(GroundwaterSolver, LineSolverSegments)
     }
     {
         // an isolated cell with a fixed inflow rises by q dt / S; with S = 0 it is kept and reported
-        Layer l(1, 2);
+        SolverLayer l(1, 2);
         l.fixedFlux[1][1] = 1e-8;
         l.fixedFlux[1][2] = 1e-8;
         l.storage[1][2] = 0.0;
@@ -374,7 +378,7 @@ TEST(GroundwaterSolver, SteadyParabolaOfOneRowBetweenFixedHeads)
     };
     const auto make = [&]
     {
-        auto l = std::make_unique<Layer>(1, n);
+        auto l = std::make_unique<SolverLayer>(1, n);
         for (int c = 1; c <= n; ++c)
         {
             l->tx[1][c] = c < n ? T : 0.0;
@@ -431,8 +435,8 @@ TEST(GroundwaterSolver, SteadyBoundaryInflowIsTDeltaHOverL)
     {
         SCOPED_TRACE(std::to_string(k.alongRow) + " method " + std::to_string(k.method) + " inflow " +
                      std::to_string(k.fixedInflow));
-        Layer l(k.alongRow ? 1 : n, k.alongRow ? n : 1);
-        const auto at = [&](Grid& g, int i) -> double& { return k.alongRow ? g[1][i] : g[i][1]; };
+        SolverLayer l(k.alongRow ? 1 : n, k.alongRow ? n : 1);
+        const auto at = [&](SolverGrid& g, int i) -> double& { return k.alongRow ? g[1][i] : g[i][1]; };
         for (int i = 1; i <= n; ++i)
         {
             if (i < n) at(k.alongRow ? l.tx : l.ty, i) = T;
@@ -476,7 +480,7 @@ TEST(GroundwaterSolver, SorConvergesToTheDirectSolution)
     const ThreadCount one(1);
     const int rows = 6, cols = 7, n = rows * cols;
     const double dt = 86400.0, area = 1e4;
-    Layer l(rows, cols);
+    SolverLayer l(rows, cols);
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= cols; ++c)
         {
@@ -536,7 +540,7 @@ TEST(GroundwaterSolver, SorConvergesToTheDirectSolution)
     double previous = 1e300;
     for (double tolerance : {1e-3, 1e-5, 1e-7, 1e-9})
     {
-        Layer run = l;
+        SolverLayer run = l;
         gwsolve::LayerView v = run.View(dt);
         v.sorParameter = 1.3;
         SolveBySor(run, v, tolerance);
@@ -558,11 +562,11 @@ TEST(GroundwaterSolver, SameHeadsWithOneAndEightThreads)
     const int rows = 41, cols = 37;
     for (int method : {1, 2})
     {
-        std::vector<std::unique_ptr<Layer>> runs;
+        std::vector<std::unique_ptr<SolverLayer>> runs;
         for (int threads : {1, 3})
         {
-            runs.push_back(std::make_unique<Layer>(rows, cols));
-            Layer& l = *runs.back();
+            runs.push_back(std::make_unique<SolverLayer>(rows, cols));
+            SolverLayer& l = *runs.back();
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= cols; ++c)
                 {
@@ -606,7 +610,7 @@ TEST(GroundwaterSolver, NodataNeighboursOutsideTheCatchmentCoupleNothing)
 {
     for (int method : {1, 2})
     {
-        Layer l(2, 2);
+        SolverLayer l(2, 2);
         l.zone[1][1] = kNodata;
         l.head[1][1] = l.oldHead[1][1] = kNodata;
         l.tx[1][1] = l.ty[1][1] = kNodata;  // couples (1,1) east and south

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "lateral/gwtransmissivity.h"
+#include "lateral_test_helpers.h"
 #include "surfflow_fixture.h"
 
+using lateraltest::kNodata;
 using surfflow_test::Grid;
 
 namespace
 {
-constexpr double kNodata = -9999.0;
-
 // One layer on an nrows x ncols grid, every cell in zone 1, top 100 m,
 // thickness 10 m, conductivities 1 m/s, head 105 m (fully saturated).
 struct Layer

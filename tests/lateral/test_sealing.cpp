@@ -7,6 +7,8 @@
 
 #include "lateral/sealing.h"
 
+namespace sealingtest
+{
 using namespace sealing;
 
 TEST(SealingRelations, RainEnergyPerMmAtItsLimits)
@@ -206,3 +208,4 @@ TEST(SealingRelations, NamesLongerThanTheVariableListHoldsAreRefused)
     EXPECT_EQ(OverlongNameError("V=2*ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"),
               "Error: Too long variable name ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE (col 5)");
 }
+}  // namespace sealingtest

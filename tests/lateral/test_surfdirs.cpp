@@ -9,7 +9,11 @@
 #include "lateral/surfdirs.h"
 #include "surfflow_fixture.h"
 
+namespace surfdirstest
+{
 using namespace surfflow;
+// the no-data value of the surface grids, before any other of that name
+using surfflow::kNodata;
 using surfflow_test::Grid;
 using surfflow_test::InteriorWindow;
 
@@ -605,3 +609,4 @@ TEST(Plancurvature, OnlyTheActiveRowsAreComputed)
     EXPECT_NE(curvature[3][2], 7.0);
     EXPECT_NE(curvature[3][1], kNodata);  // filled
 }
+}  // namespace surfdirstest

@@ -15,7 +15,11 @@
 #include "tables/landuse.h"
 #include "testutil.h"
 
+namespace surffluxtest
+{
 using namespace surfflow;
+// the no-data value of the surface grids, before any other of that name
+using surfflow::kNodata;
 using surfflow_test::InteriorWindow;
 
 namespace
@@ -705,3 +709,4 @@ TEST(DirectionalFlux, GridPassIsIndependentOfTheThreadCount)
         EXPECT_GT(total, 0.0) << "method " << method;
     }
 }
+}  // namespace surffluxtest

@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "meteo/altituderegression.h"
+#include "meteo_test_helpers.h"
+
+using meteotest::Stations;
 
 namespace
 {
-struct Stations
-{
-    std::vector<double> x{0}, y{0}, z{0}, v{0};
-    void Add(double xi, double yi, double zi, double vi)
-    {
-        x.push_back(xi);
-        y.push_back(yi);
-        z.push_back(zi);
-        v.push_back(vi);
-    }
-    StationView View() const
-    {
-        return StationView{static_cast<int>(x.size()) - 1, x.data(), y.data(), z.data(), v.data()};
-    }
-};
-
 ElevationRegressionParameters Params(double L, double U, double T, int overlap, double K, double R = -9999)
 {
     ElevationRegressionParameters p;

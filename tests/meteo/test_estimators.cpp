@@ -7,26 +7,12 @@
 
 #include "meteo/idw.h"
 #include "meteo/scenario.h"
+#include "meteo_test_helpers.h"
+
+using meteotest::Stations;
 
 namespace
 {
-// Stations as 1-based arrays.
-struct Stations
-{
-    std::vector<double> x{0}, y{0}, z{0}, v{0};
-    void Add(double xi, double yi, double zi, double vi)
-    {
-        x.push_back(xi);
-        y.push_back(yi);
-        z.push_back(zi);
-        v.push_back(vi);
-    }
-    StationView View() const
-    {
-        return StationView{static_cast<int>(x.size()) - 1, x.data(), y.data(), z.data(), v.data()};
-    }
-};
-
 IdwSettings Settings(double power, double maxDistance, double bound = 999.0)
 {
     IdwSettings s;

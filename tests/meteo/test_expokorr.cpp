@@ -14,10 +14,14 @@
 #include "kernel/diaglog.h"
 #include "kernel/gridstore.h"
 #include "meteo/expokorr.h"
+#include "meteo_test_helpers.h"
 #include "module_fixture.h"
 #include "testutil.h"
 
+namespace expokorrtest
+{
 using namespace radcorr;
+using meteotest::Grid;
 
 namespace
 {
@@ -232,26 +236,6 @@ TEST(RadiationCorrectionTemperature, RatioAndModifiedTemperature)
 
 // ---------------------------------------------------------------------------
 // shadows of the terrain
-
-// A grid of doubles, rows 1 .. n, columns 0 .. m.
-class Grid
-{
-public:
-    Grid(int rows, int cols, double value) : rows_(rows + 1), ptr_(rows + 1)
-    {
-        for (int r = 0; r <= rows; ++r)
-        {
-            rows_[r].assign(cols + 1, value);
-            ptr_[r] = rows_[r].data();
-        }
-    }
-    double** get() { return ptr_.data(); }
-    double* operator[](int r) { return ptr_[r]; }
-
-private:
-    std::vector<std::vector<double>> rows_;
-    std::vector<double*> ptr_;
-};
 
 // Shadow flags of a grid as text rows ('#' shaded, '.' lit, '-' untouched).
 std::vector<std::string> Picture(Grid& shadow, int rows, int cols)
@@ -853,3 +837,4 @@ TEST_F(RadiationModule, SubIntervalsWithoutShadingAddTheirSlopeBeamsInOnePass)
     omp_set_num_threads(saved);
 }
 }  // namespace
+}  // namespace expokorrtest

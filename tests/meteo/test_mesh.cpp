@@ -8,11 +8,12 @@
 
 #include "meteo/idw.h"
 #include "meteo/mesh.h"
+#include "meteo_test_helpers.h"
+
+using meteotest::kDeg;
 
 namespace
 {
-constexpr double kDeg = 3.14159265358979 / 180.0;
-
 // A rows × columns mesh spaced `d`, turned by `turn` degrees about (x0, y0);
 // 1-based arrays, station numbers row by row from the bottom left. `skip`
 // leaves one station out.

@@ -5,22 +5,14 @@
 #include <string>
 
 #include "meteo/meteoint.h"
+#include "meteo_test_helpers.h"
 #include "module_fixture.h"
 
+using meteotest::Tail;
 using torvi_test::CodeOf;
 
 namespace
 {
-// The section values from the result grid on.
-std::string Tail(const std::string& statistics = "none 0", const std::string& power = "2.0",
-                 const std::string& distance = "50000", const std::string& slope = "0",
-                 const std::string& ratio = "1", const std::string& limits = "-1e6\n-1e6\n1e6\n1e6",
-                 const std::string& scenario = "0")
-{
-    return "res.asc\n0\n1.0\n" + statistics + "\n999\n" + power + "\n0.5\n" + distance + "\n" + slope + "\n" +
-           ratio + "\n" + limits + "\n" + scenario + "\n";
-}
-
 class InterpolatorTest : public torvi_test::ModuleTest
 {
 protected:

@@ -15,10 +15,14 @@
 #include "kernel/modelobj.h"
 #include "meteo/meteoint.h"
 #include "meteo/precipcorrection.h"
+#include "meteo_test_helpers.h"
 #include "module_fixture.h"
 #include "testutil.h"
 
+namespace precipcorrectiontest
+{
 using namespace precicorr;
+using meteotest::Grid;
 
 namespace
 {
@@ -315,25 +319,11 @@ TEST(PrecipitationCorrection, GridModeWhenAnInputIsAGridOrReadFromGridLists)
         EXPECT_EQ(UsesGridMode(c.s), c.grid) << c.name;
 }
 
-// A 3 x 4 grid of rows 1 .. 3, columns 0 .. 4.
-class Grid
-{
-public:
-    explicit Grid(double value) : rows_(4, std::vector<double>(5, value)), ptr_(4)
-    {
-        for (int r = 0; r <= 3; ++r) ptr_[r] = rows_[r].data();
-    }
-    double** get() { return ptr_.data(); }
-    double* operator[](int r) { return ptr_[r]; }
-
-private:
-    std::vector<std::vector<double>> rows_;
-    std::vector<double*> ptr_;
-};
-
 TEST(PrecipitationCorrection, GridCorrectionOfTheCatchmentCells)
 {
-    Grid zone(1.0), precipitation(10.0), temperature(5.0), wind(3.0), regions(0.0);
+    // 3 x 4 grids of rows 1 .. 3, columns 0 .. 4
+    Grid zone(3, 4, 1.0), precipitation(3, 4, 10.0), temperature(3, 4, 5.0), wind(3, 4, 3.0),
+        regions(3, 4, 0.0);
     zone[1][4] = -9999;           // outside the catchment
     precipitation[2][1] = -9999;  // missing
     precipitation[2][2] = -150;   // below -bound
@@ -359,7 +349,7 @@ TEST(PrecipitationCorrection, GridCorrectionOfTheCatchmentCells)
     EXPECT_EQ(precipitation[3][4], 10.0);
 
     // Without temperature and wind grids: the rain constant alone.
-    Grid again(10.0);
+    Grid again(3, 4, 10.0);
     CellLoop second(d);
     precicorr::CorrectGrid(second, again.get(), nullptr, nullptr, Gauges(), 99.0);
     EXPECT_NEAR(again[1][1], 10.5, 1e-12);
@@ -825,3 +815,4 @@ TEST_F(PrecipitationModule, GaugeOutsideTheCatchmentTakesTheMeshTemperatureOfIts
         inputs[2]->Release();
     }
 }
+}  // namespace precipcorrectiontest

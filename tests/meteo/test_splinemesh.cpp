@@ -20,25 +20,19 @@
 #include <vector>
 
 #include "meteo/meteoint.h"
+#include "meteo_test_helpers.h"
 #include "module_fixture.h"
 
+using meteotest::kDeg;
+using meteotest::Tail;
 using torvi_test::CodeOf;
 
 namespace
 {
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
-
 struct Station
 {
     double x, y, z;
 };
-
-// Section values from the result grid on: power 2, 50 km search radius, no
-// anisotropy, no limits, no scenario.
-std::string Tail(const std::string& maxDistance = "50000")
-{
-    return "res.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n" + maxDistance + "\n0\n1\n-1e6\n-1e6\n1e6\n1e6\n0\n";
-}
 
 class SplineMeshTest : public torvi_test::ModuleTest
 {
@@ -92,7 +86,7 @@ protected:
     {
         std::string body = method + "\n";
         for (const std::string& f : files) body += f + " AdditionalColumns=0\n";
-        Section(name, body + "none\n" + Tail(maxDistance));
+        Section(name, body + "none\n" + Tail("none 0", "2.0", maxDistance));
         return CodeOf([&] { out = std::make_unique<meteointerpol>(&error_, setup_, name, entry); });
     }
 

@@ -14,6 +14,8 @@
 #include "module_fixture.h"
 #include "testutil.h"
 
+namespace superpositiontest
+{
 using namespace superpos;
 
 namespace
@@ -602,3 +604,4 @@ TEST_F(SuperpositionModule, FullGridStoreStopsWith12)
         << diag;
     EXPECT_EQ(diag.find("FATAL"), std::string::npos);
 }
+}  // namespace superpositiontest
