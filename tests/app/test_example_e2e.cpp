@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "soil/soilcolumn.h"
 #include "testutil.h"
 
@@ -28,8 +29,7 @@ namespace
 {
 using Grid = std::vector<std::vector<double>>;
 
-// The values of a text grid, row by row.
-Grid ReadGrid(const std::string& text) { return torvi_test::GridValues(text); }
+using apptest::ReadGrid;
 
 // The catchment column ("tot_average") of a statistics table, one value per step.
 std::vector<double> CatchmentColumn(const std::string& text)
@@ -66,16 +66,7 @@ std::vector<double> StorageValues(const std::string& text, const std::string& la
     return v;
 }
 
-std::string ModelTime(int endDay, int endMonth, int startDay = 1, int startMonth = 1)
-{
-    std::ostringstream t;
-    t << "24\n"
-      << startDay << "\n"
-      << startMonth << "\n2020\n24\n"
-      << endDay << "\n"
-      << endMonth << "\n2020\n";
-    return t.str();
-}
+using apptest::ModelTime;
 
 // The number after "defaultValue =" on the line of `text` that holds `key`.
 double DefaultValueOf(const std::string& text, const std::string& key)
@@ -115,7 +106,7 @@ struct Stored
     }
 };
 
-class ExampleRun : public ::testing::Test
+class ExampleCatchmentRun : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -142,7 +133,7 @@ protected:
     ControlText Text(int endDay, int endMonth, int subSteps) const
     {
         ControlText text(example_);
-        text.Section("model_time", ModelTime(endDay, endMonth))
+        text.Section("model_time", ModelTime(1, 1, endDay, endMonth))
             .Section("soil_surface_groundwater_substeps", std::to_string(subSteps))
             .Replace("precipitation.asc                  result grid\n0 ",
                      "precipitation.asc                  result grid\n10 ")
@@ -339,7 +330,7 @@ protected:
 // canopy, the pack melts at the end of the month, the glacier keeps its snow.
 constexpr int kEndDay = 31, kEndMonth = 1;
 
-class ExampleBalance : public ExampleRun, public ::testing::WithParamInterface<int>
+class ExampleBalance : public ExampleCatchmentRun, public ::testing::WithParamInterface<int>
 {
 };
 }  // namespace
@@ -372,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleBalance, ::testing::Values(1, 2,
 
 namespace
 {
-class ExampleBalanceWithoutSnow : public ExampleRun
+class ExampleBalanceWithoutSnow : public ExampleCatchmentRun
 {
 };
 }  // namespace
@@ -420,7 +411,7 @@ const char* const kStateFiles[] = {
     // runoff and glacier storages
     "storage.txt_0"};
 
-class ExampleWarmStart : public ExampleRun
+class ExampleWarmStart : public ExampleCatchmentRun
 {
 protected:
     // The example from `startDay`.`startMonth` to `endDay`.3 with every state
@@ -428,7 +419,7 @@ protected:
     ControlText WarmText(int startDay, int startMonth, int endDay, int endMonth, bool warm) const
     {
         ControlText text(example_);
-        text.Section("model_time", ModelTime(endDay, endMonth, startDay, startMonth));
+        text.Section("model_time", ModelTime(startDay, startMonth, endDay, endMonth));
         for (const char* line : {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",
                                  "hgeo.stk      geodetic_heads (stack)\n", "gwtheta.asc   Theta_in_GWLEVEL\n",
                                  "gwlevel.asc   groundwater_level\n", "deltagw.asc   baseflow\n",

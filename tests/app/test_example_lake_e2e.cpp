@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -26,12 +27,7 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-std::string ModelTime(int startDay, int endDay)
-{
-    std::ostringstream t;
-    t << "24\n" << startDay << "\n4\n2020\n24\n" << endDay << "\n4\n2020\n";
-    return t.str();
-}
+using apptest::ModelTime;
 
 // Columns of the lake's output file (after YY MM DD HH): level, wet area,
 // volume, then value in m3, mm and m3/s of each term.
@@ -146,8 +142,7 @@ namespace
 {
 using Grid = std::vector<std::vector<double>>;
 
-// The values of a text grid, row by row.
-Grid ReadGrid(const std::string& text) { return torvi_test::GridValues(text); }
+using apptest::ReadGrid;
 
 // The number right before `label` on each line of `text` that holds it.
 std::vector<double> ValuesBefore(const std::string& text, const std::string& label)
@@ -234,7 +229,7 @@ protected:
     ControlText Text(int endDay, int subSteps, bool groundwater) const
     {
         ControlText text(lake_);
-        text.Section("model_time", ModelTime(1, endDay))
+        text.Section("model_time", ModelTime(1, 4, endDay, 4))
             .Section("soil_surface_groundwater_substeps", std::to_string(subSteps))
             .Replace("precipitation.asc                  result grid\n0 ",
                      "precipitation.asc                  result grid\n10 ")
@@ -513,7 +508,7 @@ protected:
     ControlText WarmText(int startDay, int endDay, bool warm, char lakeReadFlag = '0') const
     {
         ControlText text(lake_);
-        text.Section("model_time", ModelTime(startDay, endDay));
+        text.Section("model_time", ModelTime(startDay, 4, endDay, 4));
         if (subSteps_ > 0) text.Section("soil_surface_groundwater_substeps", std::to_string(subSteps_));
         for (const char* line :
              {"theta.stk     theta (stack)\n", "hh.stk        hydraulic_heads (stack)\n",

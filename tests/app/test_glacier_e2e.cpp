@@ -16,7 +16,7 @@ using torvi_test::RunProgram;
 using torvi_test::RunResult;
 using torvi_test::ScratchDir;
 
-const char* const kStandardGrids =
+const char* const kGlacierStandardGrids =
     "6\n"
     "zones.asc    zonegrid_soilmodel  fillcode = 0  readcode = 1  writecode = 0\n"
     "landuse.asc  landuse     fillcode = 1  readcode = 1  writecode = 1  outname = landuse_codes.asc\n"
@@ -79,7 +79,7 @@ TEST(GlacierRun, ExampleGlacierMeltsIceAndGivesGlacierRunoff)
     ASSERT_TRUE(torvi_test::FileExists(dir.File("grids/ice_firn.asc")));
     ControlText text(example);
     text.Section("model_time", "24\n1\n7\n2020\n24\n5\n7\n2020")
-        .Section("standard_grids", kStandardGrids)
+        .Section("standard_grids", kGlacierStandardGrids)
         .Section("groundwater_flow", "0\n1440\n")  // its layer grids are not in this list
         .Section("ice_firn", kIceFirn)
         .Section("substance_transport", "0")

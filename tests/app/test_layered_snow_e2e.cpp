@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const char* const kHeatSection =
+const char* const kSnowHeatSection =
     "1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0."
     "5\n"
     "60\n1800\n1\n1\nsoiltemp.txt\nthawdepth.stat 0\ntsoil.stk\n0\nthawdepth.asc\n0\n";
@@ -88,7 +88,7 @@ TEST_F(LayeredSnowRun, PackEqualsTheSnowStorageAtEveryStep)
 {
     ControlText text(example_);
     text.Section("model_time", "24\n1\n1\n2020\n24\n8\n1\n2020");
-    text.Section("heat_transfer", kHeatSection);
+    text.Section("heat_transfer", kSnowHeatSection);
     text.Section("LayeredSnowModel", kLayeredSnowSection);
     text.Section("LayeredSnowProperties", kSnowProperties);
     text.Replace("snowstorage_solid.asc\n3", "snowstorage_solid.asc\n2");

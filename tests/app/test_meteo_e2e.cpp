@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -25,27 +26,11 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-constexpr double kXll = 3512500.0, kYll = 5312500.0, kCell = 100.0;
-constexpr int kRows = 40;
-
-std::vector<std::vector<double>> ParseGridCells(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string key, value;
-    for (int i = 0; i < 6; ++i) in >> key >> value;
-    std::vector<std::vector<double>> cells(1);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line))
-    {
-        std::istringstream row(line);
-        std::vector<double> values(1);
-        double v = 0;
-        while (row >> v) values.push_back(v);
-        if (values.size() > 1) cells.push_back(values);
-    }
-    return cells;
-}
+using apptest::kCell;
+using apptest::kRows;
+using apptest::kXll;
+using apptest::kYll;
+using apptest::ParseGridCells;
 
 // A station data file of the example: the header and the rows by date.
 struct StationTable

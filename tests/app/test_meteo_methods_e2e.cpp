@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -22,29 +23,13 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-constexpr double kXll = 3512500.0, kYll = 5312500.0, kCell = 100.0;
-constexpr int kRows = 40;
-
 using Grid = std::vector<std::vector<double>>;
 
-Grid ParseGridCells(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string key, value;
-    for (int i = 0; i < 6; ++i) in >> key >> value;
-    Grid cells(1);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line))
-    {
-        std::istringstream row(line);
-        std::vector<double> values(1);
-        double v = 0;
-        while (row >> v) values.push_back(v);
-        if (values.size() > 1) cells.push_back(values);
-    }
-    return cells;
-}
+using apptest::kCell;
+using apptest::kRows;
+using apptest::kXll;
+using apptest::kYll;
+using apptest::ParseGridCells;
 
 // Three stations; 1 January: 10, 8, 5; 2 January: all 6; 3 January: all missing.
 const double kZ[3] = {400, 600, 900};
@@ -68,7 +53,7 @@ double CellX(int c) { return kXll + (c - 1) * kCell; }  // the cell's lower-left
 double CellY(int r) { return kYll + (kRows - r) * kCell; }
 
 // Everything after the method's own line of an interpolator section.
-struct Tail
+struct MethodTail
 {
     double scaling = 1.0;
     double maxDistance = 1e6;
@@ -78,7 +63,7 @@ struct Tail
     std::string scenario = "0";
 };
 
-std::string Section(int method, const std::string& file, const std::string& methodLine, const Tail& t)
+std::string Section(int method, const std::string& file, const std::string& methodLine, const MethodTail& t)
 {
     std::ostringstream s;
     s << method << "\n"
@@ -162,7 +147,7 @@ protected:
 
 TEST_F(MethodRun, InverseDistanceScaledThenAllEqualThenKeptWithoutValidStation)
 {
-    Tail t;
+    MethodTail t;
     t.scaling = 2.0;
     const std::vector<Grid> g = Run(Section(1, "stations.dat", "none", t));
     for (const auto& cell : kCells)
@@ -177,7 +162,7 @@ TEST_F(MethodRun, InverseDistanceScaledThenAllEqualThenKeptWithoutValidStation)
 
 TEST_F(MethodRun, AnisotropyShrinksEastWestDistances)
 {
-    Tail t;
+    MethodTail t;
     t.ratio = 0.5;
     const std::vector<Grid> g = Run(Section(1, "stations.dat", "none", t));
     for (const auto& cell : kCells)
@@ -189,7 +174,7 @@ TEST_F(MethodRun, AnisotropyShrinksEastWestDistances)
 
 TEST_F(MethodRun, NearestStationWithScenarioChangeOfTheDay)
 {
-    Tail t;
+    MethodTail t;
     // additive scenario (method 1), one row: January 2, December 4, else 0
     t.scenario = "1\n1\n1\n3515000 5315000 2 0 0 0 0 0 0 0 0 0 0 4";
     const std::vector<Grid> g = Run(Section(4, "stations.dat", "none", t));
@@ -205,7 +190,7 @@ TEST_F(MethodRun, NearestStationWithScenarioChangeOfTheDay)
 
 TEST_F(MethodRun, NearestStationWithLapseRatesAndInversion)
 {
-    const std::vector<Grid> g = Run(Section(12, "stations.dat", "-0.0065 700 0.003", Tail()));
+    const std::vector<Grid> g = Run(Section(12, "stations.dat", "-0.0065 700 0.003", MethodTail()));
     for (const auto& cell : kCells)
     {
         const int r = cell[0], c = cell[1];
@@ -229,14 +214,14 @@ TEST_F(MethodRun, RegressionFileAloneAndBlendedWithInverseDistance)
                "2020 1 1 24 0 0 0 12 -0.005 5000 0 0 -9999 0 0\n"
                "2020 1 2 24 0 0 0 20 -0.01 5000 0 0 -9999 0 0\n"
                "2020 1 3 24 0 0 0 20 -0.01 5000 0 0 -9999 0 0\n");
-    const std::vector<Grid> alone = Run(Section(2, "stations.dat", "regr.txt", Tail()));
+    const std::vector<Grid> alone = Run(Section(2, "stations.dat", "regr.txt", MethodTail()));
     for (const auto& cell : kCells)
     {
         const int r = cell[0], c = cell[1];
         EXPECT_NEAR(alone[0][r][c], 12 - 0.005 * dem_[r][c], 1e-4);
         EXPECT_NEAR(alone[1][r][c], 20 - 0.01 * dem_[r][c], 1e-4);
     }
-    Tail t;
+    MethodTail t;
     t.fraction = 0.25;
     const std::vector<Grid> blended = Run(Section(3, "stations.dat", "regr.txt", t));
     for (const auto& cell : kCells)
@@ -257,7 +242,7 @@ TEST_F(MethodRun, RegressionDateDifferentFromTheStationsStopsWith52)
     text.Section("meteo_data_count", "1")
         .Section("meteo_names", "x")
         .Section("model_time", "24\n1\n1\n2020\n24\n3\n1\n2020")
-        .Section("x", Section(3, "stations.dat", "regr.txt", Tail()));
+        .Section("x", Section(3, "stations.dat", "regr.txt", MethodTail()));
     dir_.Write("run.ctl", text.Text());
     RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path());
     EXPECT_EQ(r.exitStatus, 52) << r.out;
@@ -272,7 +257,7 @@ TEST_F(MethodRun, GridsReadFromAListWithTheLastValidGridForMinus9999)
     dir_.Write("list.txt",
                "grid list\nYY MM DD HH 100\nYY MM DD HH 3512500\nYY MM DD HH 5312500\nYY MM DD HH names\n"
                "2020 1 1 24 g1.asc\n2020 1 2 24 -9999\n2020 1 3 24 g1.asc\n");
-    Tail t;
+    MethodTail t;
     t.scaling = 0.5;
     const std::vector<Grid> g = Run(Section(9, "list.txt", "8.916787e-5 0.0767528404 127 6.0e-6 0.098", t));
     for (const auto& cell : kCells)
@@ -290,7 +275,7 @@ TEST_F(MethodRun, SpinUpOnResponseUnitsCopiesEachMasterCellsValueToItsUnit)
         .Section("meteo_names", "x")
         .Section("model_time", "24\n1\n1\n2020\n24\n1\n1\n2020")
         .Section("SpinUp", "1\n0 1\n1\nsoil_types 1 linear")  // one unit per soil type
-        .Section("x", Section(1, "stations.dat", "none", Tail()));
+        .Section("x", Section(1, "stations.dat", "none", MethodTail()));
     dir_.Write("run.ctl", text.Text());
     RunResult r = RunProgram(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path());
     ASSERT_EQ(r.exitStatus, 0) << r.out;
@@ -340,8 +325,8 @@ TEST_F(MethodRun, SpinUpOnResponseUnitsCopiesOfTwoInputsDoNotDependOnTheThreadCo
         .Section("meteo_names", "x\ny")
         .Section("model_time", "24\n1\n1\n2020\n24\n1\n1\n2020")
         .Section("SpinUp", "1\n0 1\n1\nsoil_types 1 linear")  // one unit per soil type
-        .Section("x", Section(1, "stations.dat", "none", Tail()))
-        .Section("y", second(Section(4, "stations.dat", "none", Tail())));
+        .Section("x", Section(1, "stations.dat", "none", MethodTail()))
+        .Section("y", second(Section(4, "stations.dat", "none", MethodTail())));
     dir_.Write("run.ctl", text.Text());
     const Grid soil = ParseGridCells(dir_.Read("grids/soil.asc"));
     std::vector<std::vector<std::string>> runs;
@@ -413,7 +398,7 @@ TEST_F(MethodRun, GradientMethodsOnADayOfEqualResiduals)
     for (int method : {6, 8})
     {
         SCOPED_TRACE("method " + std::to_string(method));
-        const std::vector<Grid> g = Run(Section(method, "residual.dat\ngradient.dat", "none", Tail()));
+        const std::vector<Grid> g = Run(Section(method, "residual.dat\ngradient.dat", "none", MethodTail()));
         for (const auto& cell : kCells)
         {
             const int r = cell[0], c = cell[1];

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string ModelTime(int startDay, int startMonth, int endDay, int endMonth)
-{
-    return "24\n" + std::to_string(startDay) + "\n" + std::to_string(startMonth) + "\n2020\n24\n" +
-           std::to_string(endDay) + "\n" + std::to_string(endMonth) + "\n2020";
-}
+using apptest::ModelTime;
 
 // Data rows of a table (lines that start with the year 2020), as numbers.
 std::vector<std::vector<double>> DataRows(const std::string& text)

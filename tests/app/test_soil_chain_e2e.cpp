@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_helpers.h"
 #include "testutil.h"
 
 using torvi_test::ControlText;
@@ -72,16 +73,7 @@ std::string SoilSection(const SoilOptions& o)
     return t.str();
 }
 
-std::string ModelTime(int startDay, int startMonth, int endDay, int endMonth)
-{
-    std::ostringstream t;
-    t << "24\n"
-      << startDay << "\n"
-      << startMonth << "\n2020\n24\n"
-      << endDay << "\n"
-      << endMonth << "\n2020\n";
-    return t.str();
-}
+using apptest::ModelTime;
 
 // The rows of a statistics table: per row the values after the date columns.
 std::vector<std::vector<double>> TableRows(const std::string& text)

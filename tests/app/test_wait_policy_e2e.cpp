@@ -19,7 +19,7 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-struct WaitCase
+struct WaitPolicyCase
 {
     const char* what;
     std::vector<std::string> environment;  // bare names are removed
@@ -28,7 +28,7 @@ struct WaitCase
     const char* spinCount;                 // GOMP_SPINCOUNT the run had
 };
 
-const WaitCase kWaitCases[] = {
+const WaitPolicyCase kWaitCases[] = {
     {"no choice: restarted with a bounded spin",
      {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"},
      2,
@@ -50,7 +50,7 @@ const WaitCase kWaitCases[] = {
 // and writes its banner and messages once; a policy the user set is kept.
 TEST(WaitPolicy, RestartedWithABoundedSpinAndItsArgumentsUnlessTheUserChoseHowToWait)
 {
-    for (const WaitCase& c : kWaitCases)
+    for (const WaitPolicyCase& c : kWaitCases)
     {
         SCOPED_TRACE(c.what);
         ScratchDir dir;

@@ -43,9 +43,9 @@ public:
 // The example's catchment in a scratch folder, its control file (edited by
 // the test) as "example.ctl", the working directory there and the program's
 // arguments.
-struct ExampleRun
+struct WiringRun
 {
-    explicit ExampleRun(const std::function<std::string(const std::string&)>& edit) : cwd(dir.Path())
+    explicit WiringRun(const std::function<std::string(const std::string&)>& edit) : cwd(dir.Path())
     {
         const std::string example = torvi_test::CopyExampleCatchment(dir);
         control = example.empty() ? std::string() : edit(example);
@@ -64,7 +64,7 @@ struct ExampleRun
 
 TEST(Wiring, EveryLabelAModuleLooksUpIsRegisteredBeforeItInTheExample)
 {
-    ExampleRun run([](const std::string& example) { return example; });
+    WiringRun run([](const std::string& example) { return example; });
     ASSERT_FALSE(run.control.empty());
     std::ostringstream& screen = run.screen;
     DiagnosticsLog& log = run.log;
@@ -144,7 +144,7 @@ private:
 TEST(Wiring, StepsAfterTheFirstLookUpNoGridByLabelInTheExample)
 {
     // four daily steps
-    ExampleRun run(
+    WiringRun run(
         [](const std::string& example)
         {
             const std::string from = "30         end day\n4          end month";
