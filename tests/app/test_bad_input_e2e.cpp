@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,18 +328,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The example's first two days written with every state grid and stack of
 // the soil, the layered snow pack and the snow model at the end of the run;
-// the warm start continues from them on the third day.
+// the warm start continues from them on the third day. The two days are the
+// same for every case: a test process runs them once and hands each case a
+// copy of the written states.
 class BadWarmStart : public BadInputRun
 {
 protected:
     void SetUp() override
     {
         BadInputRun::SetUp();
-        ControlText cold = WithStates(0);
-        const RunResult r = Run(cold);
-        ASSERT_EQ(r.exitStatus, 0) << r.out;
-        for (const char* name : kStateFiles)
-            dir_.Write(std::string("grids/") + name, dir_.Read(std::string("output/") + name));
+        static std::map<std::string, std::string> written;  // file name -> what the cold run wrote
+        if (written.empty())
+        {
+            const RunResult r = Run(WithStates(0));
+            ASSERT_EQ(r.exitStatus, 0) << r.out;
+            std::map<std::string, std::string> states;
+            for (const char* name : kStateFiles) states[name] = dir_.Read(std::string("output/") + name);
+            written = std::move(states);
+        }
+        for (const auto& [name, text] : written) dir_.Write("grids/" + name, text);
     }
 
     ControlText WithStates(int readFlag) const

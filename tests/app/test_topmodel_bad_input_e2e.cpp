@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,22 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a warm start's state grids and storage content file -------------------------------------
 
 // The example's first two days written with the soil model's state grids and
-// the storage content file; the warm start continues on the third day.
+// the storage content file; the warm start continues on the third day. The
+// two days are the same for every case: a test process runs them once and
+// hands each case a copy of the written states.
 class TopmodelBadWarmStart : public TopmodelBadInput
 {
 protected:
     void SetUp() override
     {
         TopmodelBadInput::SetUp();
-        const RunResult r = Run(Days(1, 2, false));
-        ASSERT_EQ(r.exitStatus, 0) << r.out;
-        for (const char* name :
-             {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil.$fk", "storage.txt"})
+        static std::map<std::string, std::string> written;  // file name -> what the cold run wrote
+        if (written.empty())
         {
-            const std::string state = dir_.Read(std::string("output/") + name);
-            ASSERT_FALSE(state.empty()) << name;
-            dir_.Write(std::string("grids/") + name, state);
+            const RunResult r = Run(Days(1, 2, false));
+            ASSERT_EQ(r.exitStatus, 0) << r.out;
+            std::map<std::string, std::string> states;
+            for (const char* name : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc",
+                                     "soil.$fk", "storage.txt"})
+            {
+                states[name] = dir_.Read(std::string("output/") + name);
+                ASSERT_FALSE(states[name].empty()) << name;
+            }
+            written = std::move(states);
         }
+        for (const auto& [name, state] : written) dir_.Write("grids/" + name, state);
     }
 };
 
