@@ -27,7 +27,7 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-using Grid = std::vector<std::vector<double>>;
+using apptest::Grid;
 
 using apptest::ReadGrid;
 

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeBalance, ::testing::Values(1
 
 namespace
 {
-using Grid = std::vector<std::vector<double>>;
+using apptest::Grid;
 
 using apptest::ReadGrid;
 

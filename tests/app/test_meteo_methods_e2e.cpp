@@ -23,7 +23,7 @@ using torvi_test::ScratchDir;
 
 namespace
 {
-using Grid = std::vector<std::vector<double>>;
+using apptest::Grid;
 
 using apptest::kCell;
 using apptest::kRows;

@@ -34,7 +34,7 @@ using torvi_test::WriteTextFile;
 namespace
 {
 const std::string kGridData = std::string(TORVI_TEST_DATA) + "/grids/";
-constexpr double ND = -9999.0;
+using kerneltest::kNodata;
 
 template <class T>
 std::vector<T> Values(const std::string& bytes)
@@ -89,7 +89,7 @@ protected:
                 s.xllcorner = 612345.5;
                 s.yllcorner = 5312525;
                 s.cellsize = 0.1;
-                s.nodata = ND;
+                s.nodata = kNodata;
             });
     }
     // A grid of the object's size (rows given from the first, northernmost).
@@ -152,7 +152,7 @@ const Format kFormats[] = {{"text", true, false}, {"double", false, true}, {"flo
 
 TEST_F(GridFileTest, TextGridHasTheExactHeaderAndTabSeparatedRows)
 {
-    double** g = Grid({{1.5, -2, 300}, {4, 5.25, ND}});
+    double** g = Grid({{1.5, -2, 300}, {4, 5.25, kNodata}});
     obj_->WriteGrid("g.asc", g, true, false);
     EXPECT_EQ(ReadTextFile(Path("g.asc")),
               "ncols\t3\nnrows\t2\nxllcorner\t612345.5\nyllcorner\t5312525\ncellsize\t0.1\n"
@@ -292,10 +292,10 @@ TEST_F(GridFileTest, GridRoundTripsInEveryFormat)
     for (const Format& f : kFormats)
     {
         SCOPED_TRACE(f.name);
-        double** g = Grid({{1.5, -2, 300}, {4, 5.25, ND}});
+        double** g = Grid({{1.5, -2, 300}, {4, 5.25, kNodata}});
         obj_->WriteGrid("g.grd", g, f.text, f.dbl);
         double** back = Read("g.grd");
-        ExpectGrid(back, {{1.5, -2, 300}, {4, 5.25, ND}});
+        ExpectGrid(back, {{1.5, -2, 300}, {4, 5.25, kNodata}});
         EXPECT_EQ(obj_->fileHeader[0], 3);
         EXPECT_EQ(obj_->fileHeader[1], 2);
         EXPECT_EQ(obj_->fileHeader[2], 612345);  // corners are kept rounded down
@@ -329,8 +329,8 @@ TEST_F(GridFileTest, BinaryGridsHaveTwelveHeaderValuesWithStatistics)
     ASSERT_EQ(dbl.size(), 144u);  // 96 + 6 x 8
     ASSERT_EQ(flt.size(), 72u);   // 48 + 6 x 4
     const double sd = std::sqrt(3.5);
-    const std::vector<double> expected = {3,  2,   612345.5, 5312525, 0.1, ND, 6, 1, 6,
-                                          21, 3.5, sd,       1,       2,   3,  4, 5, 6};
+    const std::vector<double> expected = {3,  2,   612345.5, 5312525, 0.1, kNodata, 6, 1, 6,
+                                          21, 3.5, sd,       1,       2,   3,       4, 5, 6};
     EXPECT_EQ(Values<double>(dbl), expected);
     std::vector<float> expectedFloat(expected.begin(), expected.end());
     EXPECT_EQ(Values<float>(flt), expectedFloat);
@@ -358,7 +358,11 @@ TEST_F(GridFileTest, StatisticsHeaderFollowsActiveRangesAndCellArea)
          0.5,
          {1, 2, 3, 4, 5, 6},
          {3.5, 1, 5, 8.5, 8.5 / 3.5, std::sqrt((1 + 4 + 9 + 12.5 - 8.5 * 8.5 / 3.5) / 2.5)}},
-        {"all nodata", {{}, {1, 3}, {1, 3}}, 0, {ND, ND, ND, ND, ND, ND}, {0, 0, 0, 0, ND, ND}},
+        {"all nodata",
+         {{}, {1, 3}, {1, 3}},
+         0,
+         {kNodata, kNodata, kNodata, kNodata, kNodata, kNodata},
+         {0, 0, 0, 0, kNodata, kNodata}},
     };
     for (const auto& c : cases)
     {
@@ -389,7 +393,8 @@ TEST_F(GridFileTest, MissingRowsAreWrittenAsNodata)
     std::string text = ReadTextFile(Path("n.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "1\t2\t3\n-9999\t-9999\t-9999\n");
     std::vector<double> v = Values<double>(ReadTextFile(Path("n.dbl")));
-    EXPECT_EQ(std::vector<double>(v.begin() + 12, v.end()), (std::vector<double>{1, 2, 3, ND, ND, ND}));
+    EXPECT_EQ(std::vector<double>(v.begin() + 12, v.end()),
+              (std::vector<double>{1, 2, 3, kNodata, kNodata, kNodata}));
     EXPECT_EQ(v[6], 3);  // only the written row counts
 }
 
@@ -399,7 +404,7 @@ TEST_F(GridFileTest, MaskedGridSetsCellsOutsideTheCatchmentToNodata)
     obj_->EditSetup([&](CommonSetup& s) { s.activeColumns = ranges; });
     double** g = Grid({{1, 2, 3}, {4, 5, 6}});
     obj_->WriteMaskedGrid("m.asc", g, true, false);
-    ExpectGrid(g, {{ND, 2, ND}, {ND, ND, ND}});
+    ExpectGrid(g, {{kNodata, 2, kNodata}, {kNodata, kNodata, kNodata}});
     std::string text = ReadTextFile(Path("m.asc"));
     EXPECT_EQ(text.substr(text.find("-9999\n") + 6), "-9999\t2\t-9999\n-9999\t-9999\t-9999\n");
     obj_->EditSetup([](CommonSetup& s) { s.activeColumns = nullptr; });
@@ -410,7 +415,7 @@ TEST_F(GridFileTest, FormatsAreRecognisedByTheirFirstBytes)
     obj_->SetInputDirectory(kGridData);
     ExpectGrid(Read("ncols_caps.asc"), {{1, 2, 3}, {4, 5, 6}});
     // CRLF line ends, a leading '+', an exponent; corners differ only after the point
-    ExpectGrid(Read("crlf.asc"), {{1.5, -2, 300}, {4, 5.25, ND}});
+    ExpectGrid(Read("crlf.asc"), {{1.5, -2, 300}, {4, 5.25, kNodata}});
 }
 
 TEST_F(GridFileTest, UnreadableGridsEndWith22)
@@ -422,24 +427,25 @@ TEST_F(GridFileTest, UnreadableGridsEndWith22)
     WriteTextFile(Path("nearly.grd"), BytesOf(nearly));
     WriteTextFile(Path("tiny.grd"), "abc");
     WriteTextFile(Path("image.gif"), "GIF89a\x03\x00\x02\x00 not really an image");
-    std::vector<double> shortDouble = {3, 2, 612345.5, 5312525, 0.1, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
+    std::vector<double> shortDouble = {3, 2, 612345.5, 5312525, 0.1, kNodata, 0, 0, 0,
+                                       0, 0, 0,        1,       2,   3,       4, 5};
     WriteTextFile(Path("short.dbl"), BytesOf(shortDouble));
     std::vector<double> longDouble = shortDouble;
     longDouble.push_back(6);
     longDouble.push_back(7);  // one value more than the six cells
     WriteTextFile(Path("long.dbl"), BytesOf(longDouble));
-    std::vector<float> shortFloat = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+    std::vector<float> shortFloat = {3, 2, 612345.5f, 5312525, 0.1f, kNodata, 0, 0, 0, 0, 0, 0, 1, 2, 3};
     WriteTextFile(Path("short.flt"), BytesOf(shortFloat));
     WriteTextFile(Path("cut.asc"),
                   "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
                   "nodata_value -9999\n1 2\n");
-    std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, ND, 0, 0};
+    std::vector<float> shortFloatHeader = {3, 2, 612345.5f, 5312525, 0.1f, kNodata, 0, 0};
     WriteTextFile(Path("header.flt"), BytesOf(shortFloatHeader));
     // read value by value (a sign "+"), one value beyond the last row
     WriteTextFile(Path("plus.asc"),
                   "ncols 3\nnrows 2\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
                   "nodata_value -9999\n+1 2 3\n4 5 6\n7\n");
-    std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, ND, 0};
+    std::vector<double> shortDoubleHeader = {3, 2, 612345.5, 5312525, 0.1, kNodata, 0};
     WriteTextFile(Path("header.dbl"), BytesOf(shortDoubleHeader));
     struct Case
     {
@@ -511,14 +517,14 @@ TEST_F(GridFileTest, GeometryMismatchEndsWith24)
         double x, y, cs, nd;
         bool accepted;
     } cases[] = {
-        {"same", 3, 2, 612345.5, 5312525, 0.1, ND, true},
-        {"x differs after the point", 3, 2, 612345.9, 5312525.7, 0.1, ND, true},
+        {"same", 3, 2, 612345.5, 5312525, 0.1, kNodata, true},
+        {"x differs after the point", 3, 2, 612345.9, 5312525.7, 0.1, kNodata, true},
         {"lower nodata", 3, 2, 612345.5, 5312525, 0.1, -99999, true},
-        {"columns", 4, 2, 612345.5, 5312525, 0.1, ND, false},
-        {"rows", 3, 3, 612345.5, 5312525, 0.1, ND, false},
-        {"x whole part", 3, 2, 612346.5, 5312525, 0.1, ND, false},
-        {"y whole part", 3, 2, 612345.5, 5312524.9, 0.1, ND, false},
-        {"cell size", 3, 2, 612345.5, 5312525, 0.1000001, ND, false},
+        {"columns", 4, 2, 612345.5, 5312525, 0.1, kNodata, false},
+        {"rows", 3, 3, 612345.5, 5312525, 0.1, kNodata, false},
+        {"x whole part", 3, 2, 612346.5, 5312525, 0.1, kNodata, false},
+        {"y whole part", 3, 2, 612345.5, 5312524.9, 0.1, kNodata, false},
+        {"cell size", 3, 2, 612345.5, 5312525, 0.1000001, kNodata, false},
         {"higher nodata", 3, 2, 612345.5, 5312525, 0.1, -9998, false},
     };
     for (const Case& c : cases)
@@ -626,7 +632,7 @@ TEST_F(GridFileTest, HolesAreFilled)
         std::vector<double> v;
         std::istringstream in(rows);
         for (std::string t; in >> t;)
-            if (t != "/") v.push_back(t == "N" ? ND : std::stod(t));
+            if (t != "/") v.push_back(t == "N" ? kNodata : std::stod(t));
         return v;
     };
     for (const HoleCase& c : cases)
@@ -642,13 +648,13 @@ TEST_F(GridFileTest, HolesAreFilled)
         file
             << "ncols 3\nnrows 3\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\nnodata_value -99999\n";
         for (double v : data)
-            file << (v == ND ? -99999.0 : v) << " ";  // the file's own nodata becomes the model's
+            file << (v == kNodata ? -99999.0 : v) << " ";  // the file's own nodata becomes the model's
         WriteTextFile(Path("h.asc"), file.str());
         double** g = Read("h.asc", c.holeMode, 0.5, c.strict);
         for (int i = 0; i < 9; ++i)
         {
             double want = expected[static_cast<std::size_t>(i)];
-            if (c.holeMode == 0 && want == ND)
+            if (c.holeMode == 0 && want == kNodata)
                 want = -99999;  // without hole handling the file's nodata stays
             EXPECT_EQ(g[i / 3 + 1][i % 3 + 1], want) << i;
         }
@@ -700,7 +706,7 @@ TEST_F(GridFileTest, HoleWithoutValidCellWithinTenCellsEndsWith25)
         screen_.str("");
         std::remove("modell_0.log");
         double** zone = Grid({});
-        for (int r = 1; r <= 12; ++r) zone[r][1] = (r == 1 || r == validRow) ? 1 : ND;
+        for (int r = 1; r <= 12; ++r) zone[r][1] = (r == 1 || r == validRow) ? 1 : kNodata;
         store_[1].data = zone;
         std::string file =
             "ncols 1\nnrows 12\nxllcorner 612345.5\nyllcorner 5312525\ncellsize 0.1\n"
@@ -890,7 +896,7 @@ TEST_F(GridFileTest, CellsThatAreNotFiniteNumbersEndWith22)
         {
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(bad));
             screen_.str("");
-            obj_->WriteGrid("bad.grd", Grid({{ND, ND, 1}, {2, bad, ND}}), f.text, f.dbl);
+            obj_->WriteGrid("bad.grd", Grid({{kNodata, kNodata, 1}, {2, bad, kNodata}}), f.text, f.dbl);
             double** g = nullptr;
             EXPECT_EQ(CodeOf([&] { obj_->ReadGrid("bad.grd", &g, 0, true, false, 0, false, true); }), 22);
             EXPECT_EQ(g, nullptr);
