@@ -255,16 +255,33 @@ private:
     void PreparePass(CellLoop& loop);
     void VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n, int checkpoint,
                       int stepDay, int stepMonth, int stepYear);
-    void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
-    // Method 6, on one thread of the team after the sweeps: the subbasins'
-    // water after the sweeps and before the next sub-time step (the levels
-    // below the ground of `domain` raised to it) ...
-    void LevelSumsAfterSweeps(const CellDomain& domain);
-    // ... and, after the face velocities, their river cells' inflow weights
-    // and the surface loss of the sub-time step.
-    void LevelBalance();
-    // The sums of the next sub-time step: its storage before, the others 0.
-    void NextLevelSums();
+    // Method 6. Before the team of a call: the budgets, shares and accounts
+    // sized, and with closed subbasin borders each cell's subbasin for the
+    // sweeps' stopping tests.
+    void PrepareLevelPasses(surfflow::HeadGrids& heads, surfflow::TeamSweeps& sweeps);
+    // A cell's water over a sub-time step, mm: what it holds (its water at
+    // the start and what flows in) and what it would send.
+    struct CellBudget
+    {
+        double held = 0.0;
+        double sent = 0.0;
+    };
+    // m^3/s through the east (south = true: south) face of cell (r, c),
+    // positive eastward (southward), from the levels after the sweeps.
+    double FaceRate(const surfflow::HeadGrids& g, int r, int c, bool south) const;
+    // The cell's budget over dt; each inflow times its source's share of
+    // `limit` (per cell; null: all 1).
+    CellBudget FaceBudget(const surfflow::HeadGrids& g, int r, int c, double dt, const double* limit) const;
+    // The share of its outflow a cell with budget b can send.
+    static double SendableShare(const CellBudget& b, bool river);
+    // After the face velocities, by every thread of the team: every cell's
+    // budget with all inflows and whether its row has a cell that would send
+    // more than it holds.
+    void FaceBudgetPass(CellLoop& loop, double dt);
+    bool AnyRowFlagged() const;
+    // The shares of the cells that send more than they hold, and the
+    // budgets with them (every thread of the team).
+    void LimitOutflows(CellLoop& loop, double dt);
     // Directions that do not depend on the water depth are found on the
     // first sub-time step (n = 0) of a step and kept, with the cell's kind,
     // after it.
@@ -284,6 +301,9 @@ private:
     // their cells among it. sharesFound: the outflow shares of the sub-time
     // step were found in the velocity pass (from the second sub-time step on)
     void ApplyPass(CellLoop& loop, bool sharesFound);
+    // The apply pass's row accounts added to the run totals (on one thread,
+    // after the pass's barrier and before the accounts are emptied).
+    void SumRowAccounts();
     // the share of its outflow the cell can send in the sub-time step, and
     // the outflow held back, from its storage and fluxes (methods 1 to 5)
     void ShareOutflow(int r, int c);
@@ -294,9 +314,10 @@ private:
     double OutflowRate(int row, int col) const;
     // CellInOutflow with the cell's outflow rate as ShareOutflow found it
     void CellInOutflow(int row, int col, double dt, double outflowRate);
-    // method 6: the levels raised to the ground, storage and the river cells'
-    // share of the surface loss; called by every thread of the team
-    void ApplyPassLevels(CellLoop& loop);
+    // method 6: each cell's water changed by the flow through its faces over
+    // dt (the sub-time step the levels were solved with), the river cells'
+    // inflow to "directflow"; called by every thread of the team
+    void ApplyPassLevels(CellLoop& loop, double dt);
     void EndOfCall();
 
     SurfaceRoutingState st_;
@@ -305,18 +326,18 @@ private:
     std::vector<int> registered_;  // store entries to release
     surfflow::HeadDump dump_;
     surfflow::RiverFaceRows riverFaces_;
-    // method 6: the subbasins' water at the start of the next sub-time step
-    std::vector<ZoneRecord> storageSumNext_;
-    // method 6, per sub-time step and surface drained by river cells (index
-    // 0: the whole grid; with closed subbasin borders each subbasin's index):
-    // the river cells' inflow weights, areas (m^2) and own water (mm summed
-    // over cells), and the share of the own water handed on; the loss of the
-    // closed subbasins without river cells (mm summed over cells) with the
-    // inflow weight and area of all river cells
-    std::vector<double> poolWeight_, poolArea_, poolOwn_, poolOwnShare_;
-    double catchmentLoss_ = 0.0, catchmentWeight_ = 0.0, catchmentArea_ = 0.0;
-    // the surface whose loss a river cell shares (an index of the above)
-    std::size_t LevelPool(int r, int c) const;
+    // method 6, per cell (rows x (ncols + 2)): the budget of the sub-time
+    // step, the share of its outflow it can send (and the next estimate
+    // while the shares are found), and with closed subbasin borders its
+    // subbasin; per row, whether a cell's share changed
+    std::vector<CellBudget> levelBudget_;
+    std::vector<double> levelLimit_, levelLimitNext_;
+    std::vector<int> sweepZone_;
+    std::vector<unsigned char> rowFlag_;
+    // whether a cell sends more than it holds in the sub-time step, and
+    // whether the shares then settled (set on one thread of the team)
+    bool levelLimited_ = false;
+    bool levelLimitSettled_ = true;
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;
