@@ -391,10 +391,23 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                 const double dx = g.Dx(r, c), dy = g.Dy(r, c);
                 double k[4];
                 FaceCoefficients(g, r, c, dx, dy, k);
+                // the face flows as the level update counts them (inflow
+                // positive, north, east, south, west), for the cell's budget
+                const auto faceRates = [&](const double in[4])
+                {
+                    if (!g.faceRateE) return;
+                    const std::size_t at = static_cast<std::size_t>(r) * g.faceStride + static_cast<std::size_t>(c);
+                    g.faceRateE[at] = -in[1];
+                    g.faceRateS[at] = -in[2];
+                    if (c > 1 && g.Own(r, c - 1) && g.River(r, c - 1)) g.faceRateE[at - 1] = in[3];
+                    if (r > 1 && g.Own(r - 1, c) && g.River(r - 1, c)) g.faceRateS[at - g.faceStride] = in[0];
+                };
                 if (!AnyPositive(k))
                 {
                     for (int l = 0; l < 10; ++l) vel[l] = flux[l] = 0.0;
                     g.velocityPlain[r][c] = g.fluxesPlain[r][c] = 0.0;
+                    const double none[4] = {0.0, 0.0, 0.0, 0.0};
+                    faceRates(none);
                     continue;
                 }
                 const double h = g.head[r][c];
@@ -402,7 +415,7 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                 const double d = h - z;
                 // the ratios of face length to distance, the same for every face pair
                 const double ratioNS = dx / dy, ratioEW = dy / dx;
-                double q[4], v[4];
+                double q[4], v[4], in[4];
 #pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
@@ -418,10 +431,12 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                     const double ratio = ns ? ratioNS : ratioEW;
                     const double fall = (f == 0 || f == 3) ? rise : -rise;
                     q[f] = k[f] * ratio * fall;
+                    in[f] = k[f] * rise;
                     const double mean = (dn + d) / 2.0;
                     const double width = ns ? dx : dy;
                     v[f] = (k[f] == 0.0 || missing || mean == 0.0) ? 0.0 : q[f] / (mean * width);
                 }
+                faceRates(in);
                 for (int f = 0; f < 4; ++f)
                 {
                     flux[kFaceLevel[f]] = q[f];

@@ -69,6 +69,14 @@ struct HeadGrids
     // own test; null: one test for the whole grid.
     const int* sweepZone = nullptr;
     std::size_t sweepZoneStride = 0;
+    // Optional (rows x faceStride): the flow through each cell's east and
+    // south faces as the level update counts it (m^3/s, positive eastward
+    // and southward), written by FaceVelocities. Each face is written by its
+    // west (north) cell, or by its other cell where that one is a river
+    // cell; faces between river cells and at the borders are not written.
+    double* faceRateE = nullptr;
+    double* faceRateS = nullptr;
+    std::size_t faceStride = 0;
 
     bool Inside(int r, int c) const { return r >= 1 && r <= nrows && c >= 1 && c <= ncols; }
     bool Listed(int r, int c) const { return zone[r][c] != nodata; }

@@ -263,12 +263,11 @@ private:
     // the start and what flows in) and what it would send.
     struct CellBudget
     {
-        double held = 0.0;
-        double sent = 0.0;
+        double start = 0.0;   // its water at the start
+        double held = 0.0;    // that and what flows in
+        double sent = 0.0;    // what it would send
+        double handed = 0.0;  // a river cell's: what the face budget pass handed to "directflow"
     };
-    // m^3/s through the east (south = true: south) face of cell (r, c),
-    // positive eastward (southward), from the levels after the sweeps.
-    double FaceRate(const surfflow::HeadGrids& g, int r, int c, bool south) const;
     // The cell's budget over dt; each inflow times its source's share of
     // `limit` (per cell; null: all 1).
     CellBudget FaceBudget(const surfflow::HeadGrids& g, int r, int c, double dt, const double* limit) const;
@@ -279,6 +278,10 @@ private:
     // more than it holds.
     void FaceBudgetPass(CellLoop& loop, double dt);
     bool AnyRowFlagged() const;
+    struct RowAccount;
+    // A cell's water, level and (river cell) "directflow" from its budget
+    // and the share of its outflow it sends; settled: the shares settled.
+    void CommitLevelBudget(int r, int c, const CellBudget& b, double share, bool settled, RowAccount& account);
     // The shares of the cells that send more than they hold, and the
     // budgets with them (every thread of the team).
     void LimitOutflows(CellLoop& loop, double dt);
@@ -332,6 +335,8 @@ private:
     // subbasin; per row, whether a cell's share changed
     std::vector<CellBudget> levelBudget_;
     std::vector<double> levelLimit_, levelLimitNext_;
+    // the flow through each cell's east and south faces (FaceVelocities)
+    std::vector<double> levelFaceE_, levelFaceS_;
     std::vector<int> sweepZone_;
     std::vector<unsigned char> rowFlag_;
     // whether a cell sends more than it holds in the sub-time step, and

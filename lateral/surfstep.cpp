@@ -488,7 +488,12 @@ void surfaceroutingclass::PrepareLevelPasses(surfflow::HeadGrids& heads, surfflo
         levelBudget_.assign(cells, CellBudget());
         levelLimit_.assign(cells, 1.0);
         levelLimitNext_.assign(cells, 1.0);
+        levelFaceE_.assign(cells, 0.0);
+        levelFaceS_.assign(cells, 0.0);
     }
+    heads.faceRateE = levelFaceE_.data();
+    heads.faceRateS = levelFaceS_.data();
+    heads.faceStride = stride;
     if (flowControl != 3) return;
     // closed subbasins: each stops its sweeps by its own test
     if (sweepZone_.size() != cells)
@@ -513,35 +518,6 @@ constexpr int kFaceRowOf[4] = {-1, 0, 1, 0};
 constexpr int kFaceColOf[4] = {0, 1, 0, -1};
 }  // namespace
 
-double surfaceroutingclass::FaceRate(const surfflow::HeadGrids& g, int r, int c, bool south) const
-{
-    // The flow (m^3/s) through the east (or south) face of cell (r, c),
-    // positive eastward (southward), as the level update of the land cell on
-    // either side counts it: its face coefficient times the difference of
-    // its level and the effective level across the face. The cell west of
-    // (north of) the face counts it unless it is a river cell, so that both
-    // cells see the same value and water moves only across faces; between
-    // two river cells nothing flows.
-    const int rn = south ? r + 1 : r, cn = south ? c : c + 1;
-    if (!g.Inside(r, c) || !g.Inside(rn, cn) || !IsValidCell(r, c) || !IsValidCell(rn, cn)) return 0.0;
-    const bool riverHere = IsRiverCell(r, c), riverThere = IsRiverCell(rn, cn);
-    if (riverHere && riverThere) return 0.0;
-    const double conductance = south ? g.roughnessY[r][c] : g.roughnessX[r][c];
-    if (conductance == 0.0) return 0.0;
-    if (!riverHere)
-    {
-        const double dx = g.Dx(r, c), dy = g.Dy(r, c);
-        const double k = south ? dx / dy * conductance : dy / dx * conductance;
-        const double h = g.head[r][c];
-        return -k * surfflow::EffectiveRise(false, riverThere, g.head[rn][cn], g.elevation[rn][cn], h,
-                                            g.elevation[r][c]);
-    }
-    const double dx = g.Dx(rn, cn), dy = g.Dy(rn, cn);
-    const double k = south ? dx / dy * conductance : dy / dx * conductance;
-    const double h = g.head[rn][cn];
-    return k * surfflow::EffectiveRise(false, true, g.head[r][c], g.elevation[r][c], h, g.elevation[rn][cn]);
-}
-
 surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::HeadGrids& g, int r, int c,
                                                                 double dt, const double* limit) const
 {
@@ -549,15 +525,14 @@ surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::
     // what it holds at the start and receives (each inflow times the share
     // its source can send), and what it would send
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
-    const double rates[4] = {FaceRate(g, r - 1, c, true), FaceRate(g, r, c, false), FaceRate(g, r, c, true),
-                             FaceRate(g, r, c - 1, false)};
-    // positive: into the cell
-    const double signs[4] = {1.0, -1.0, -1.0, 1.0};
+    const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+    // into the cell through its north, east, south and west faces
+    const double rates[4] = {levelFaceS_[at - stride], -levelFaceE_[at], -levelFaceS_[at], levelFaceE_[at - 1]};
     const double toMm = dt * 1000.0 / (g.Dx(r, c) * g.Dy(r, c));
     double in = 0.0, out = 0.0;
     for (int f = 0; f < 4; ++f)
     {
-        const double q = signs[f] * rates[f];
+        const double q = rates[f];
         if (q > 0.0)
         {
             const double share =
@@ -570,7 +545,9 @@ surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::
             out -= q;
     }
     CellBudget b;
-    b.held = st_.surfaceStorage[r][c] + in * toMm;
+    b.start = levelBudget_[at].start;
+    b.handed = levelBudget_[at].handed;
+    b.held = b.start + in * toMm;
     b.sent = out * toMm;
     return b;
 }
@@ -586,24 +563,65 @@ double surfaceroutingclass::SendableShare(const CellBudget& b, bool river)
 
 void surfaceroutingclass::FaceBudgetPass(CellLoop& loop, double dt)
 {
+    // every cell's water changed by the flow through its faces with all
+    // inflows, kept unless a cell sends more than it holds (the apply pass
+    // then finds the shares and the water anew)
     const surfflow::HeadGrids g = HeadView();
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             unsigned char limited = 0;
+            RowAccount& account = rowAccount_[static_cast<std::size_t>(r)];
             for (int c = span.first; c <= span.last; ++c)
             {
                 if (!IsValidCell(r, c)) continue;
                 const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
-                const CellBudget b = FaceBudget(g, r, c, dt, nullptr);
+                levelBudget_[at].start = st_.surfaceStorage[r][c];
+                levelBudget_[at].handed = 0.0;
+                CellBudget b = FaceBudget(g, r, c, dt, nullptr);
+                const bool river = IsRiverCell(r, c);
+                if (river) b.handed = b.held;
                 levelBudget_[at] = b;
-                const double share = SendableShare(b, IsRiverCell(r, c));
+                const double share = SendableShare(b, river);
                 levelLimit_[at] = share;
                 if (share < 1.0) limited = 1;
+                CommitLevelBudget(r, c, b, share, true, account);
             }
             rowFlag_[static_cast<std::size_t>(r)] = limited;
         });
+}
+
+void surfaceroutingclass::CommitLevelBudget(int r, int c, const CellBudget& b, double share, bool settled,
+                                            RowAccount& account)
+{
+    double S = 0.0;
+    if (IsRiverCell(r, c))
+    {
+        // what stood on it and what flowed in
+        st_.directflow[r][c] += b.held;
+        if (share < 1.0) account.heldBack += b.sent;
+    }
+    else
+    {
+        st_.directflow[r][c] = 0.0;
+        S = b.held - share * b.sent;
+        if (share < 1.0)
+        {
+            account.heldBack += (1.0 - share) * b.sent;
+            // all it holds leaves, as its neighbours receive it (what is
+            // left is the division's rounding)
+            if (settled) S = 0.0;
+        }
+        if (S < 0.0)
+        {
+            // more sent than held where the shares did not settle
+            account.deficit -= S;
+            S = 0.0;
+        }
+    }
+    st_.surfaceStorage[r][c] = S;
+    st_.head.data[r][c] = st_.headOld.data[r][c] = elevationGrid[r][c] + S / 1000.0;
 }
 
 bool surfaceroutingclass::AnyRowFlagged() const
@@ -831,52 +849,31 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop, double dt)
     // Each cell's water changes by the flow through its faces over the
     // sub-time step, from the levels the sweeps left: the water moves only
     // across faces, and a river cell receives what flows into it (with the
-    // water standing on it at the start, its rain). Where a cell would send
-    // more than it holds (sweeps stopped before the levels settled), its
-    // outflows are cut to its water and the cut is booked as held back.
-    if (levelLimited_) LimitOutflows(loop, dt);
-    const bool limited = levelLimited_;
+    // water standing on it at the start, its rain). The face budget pass
+    // has done so with all inflows. Where a cell would send more than it
+    // holds (sweeps stopped before the levels settled), its outflows are cut
+    // to its water, the cut booked as held back, and every cell's water is
+    // found anew with the inflows its sources can send.
+    if (!levelLimited_) return;
+    LimitOutflows(loop, dt);
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
         {
             RowAccount& account = rowAccount_[static_cast<std::size_t>(r)];
+            account = RowAccount();
             for (int c = span.first; c <= span.last; ++c)
             {
                 if (!IsValidCell(r, c)) continue;
                 const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
                 const CellBudget& b = levelBudget_[at];
-                const double share = limited ? levelLimit_[at] : 1.0;
-                double S = 0.0;
-                if (IsRiverCell(r, c))
-                {
-                    st_.directflow[r][c] += b.held;
-                    if (share < 1.0) account.heldBack += b.sent;
-                }
-                else
-                {
-                    st_.directflow[r][c] = 0.0;
-                    S = b.held - share * b.sent;
-                    if (share < 1.0)
-                    {
-                        account.heldBack += (1.0 - share) * b.sent;
-                        // all it holds leaves, as its neighbours receive it
-                        // (what is left is the division's rounding)
-                        if (levelLimitSettled_) S = 0.0;
-                    }
-                    if (S < 0.0)
-                    {
-                        // more sent than held where the shares did not settle
-                        account.deficit -= S;
-                        S = 0.0;
-                    }
-                }
-                const double z = elevationGrid[r][c];
-                st_.surfaceStorage[r][c] = S;
-                st_.head.data[r][c] = st_.headOld.data[r][c] = z + S / 1000.0;
+                // the water the budget pass handed to a river cell replaced
+                if (IsRiverCell(r, c)) st_.directflow[r][c] -= b.handed;
+                CommitLevelBudget(r, c, b, levelLimit_[at], levelLimitSettled_, account);
             }
         });
 }
+
 void surfaceroutingclass::EndOfCall()
 {
     SurfaceStatistics& storageStat = st_.stat[4];

@@ -996,16 +996,17 @@ TEST_F(SurfacePlaneTest, ClosingAccountIsTheSameAtOneAndFourThreadsRunAfterRun)
             omp_set_num_threads(threads);
             PlaneSpec p;
             p.method = method;
-            p.rows = 48;
-            p.cols = 24;
+            // many rows, whose accounts take a while to sum
+            p.rows = 400;
+            p.cols = 6;
             p.maxStep = 600.0;  // cells send more than they hold (methods 1 to 5)
             p.maxIterVelocity = 3;  // and the level sweeps stop unsettled (method 6)
             Build(p);
             auto m = Make();
             std::vector<double> out;
-            for (int step = 0; step < 3; ++step)
+            for (int step = 0; step < 4; ++step)
             {
-                Step(*m, step < 2 ? 8.0 : 0.0, step);
+                Step(*m, step < 3 ? 8.0 : 0.0, step);
                 for (int r = 1; r <= p.rows; ++r)
                     for (int c = 1; c <= p.cols; ++c)
                     {
@@ -1027,7 +1028,7 @@ TEST_F(SurfacePlaneTest, ClosingAccountIsTheSameAtOneAndFourThreadsRunAfterRun)
         {
             EXPECT_GT(one[one.size() - 2], 0.0) << "outflow is held back";
         }
-        for (int repeat = 0; repeat < 4; ++repeat)
+        for (int repeat = 0; repeat < 6; ++repeat)
         {
             const std::vector<double> four = run(4);
             ASSERT_EQ(four.size(), one.size());
