@@ -118,9 +118,8 @@ struct SurfaceRoutingState
 
     // flow scheme's per-subbasin sums (0 .. N)
     std::vector<ZoneRecord> storageSumBefore, storageSumAfter, riverInflowSum;
-    // method 6: the water that left a surface in the sub-time step, less the
-    // river cells' own water, to be shared by its river cells (mm summed over
-    // cells; index 0 the whole grid, or each subbasin with closed borders)
+    // method 6: per subbasin, the water that left its surface (kept at 0:
+    // each cell's water follows the flow through its faces)
     std::vector<double> surfaceLoss;
 
     // flow-time zones and linear storages
@@ -149,7 +148,7 @@ struct SurfaceRoutingState
         kVelocityPass,   // directions and fluxes (methods 1 to 5)
         kStablePass,     // the critical sub-time step
         kLevelPass,      // conductances, sweeps and face velocities (method 6)
-        kLevelSumPass,   // the subbasins' storage and river inflow sums (method 6)
+        kLevelSumPass,   // the cells' water from the flow through their faces (method 6)
         kApplyPass,      // the outflow shares and the storage update
         kEndOfCallPass,  // statistics and flow-time zones
         kPassCount
@@ -157,15 +156,15 @@ struct SurfaceRoutingState
     double passSeconds[kPassCount] = {};
     long levelSweeps = 0;  // run total of the level sweeps (method 6; for benchmarks)
     // run totals of the water the scheme does not conserve, mm summed over
-    // cells: created where a cell's storage would fall below 0 (methods 1 to
-    // 5, rounding only since the outflow is limited to the cell's water) or
-    // where the whole surface gains water in a sub-time step (method 6);
-    // dropped where water leaves the surface of a grid without river cells
-    // (method 6)
+    // cells: created where a cell's storage would fall below 0 (rounding
+    // only, since every method limits a cell's outflow to its water; method
+    // 6 also where the limited outflows did not settle); dropped: none (kept
+    // for the closing account)
     double createdWater = 0;
     double droppedWater = 0;
     // run total, mm summed over cells, of the computed outflow that cells
-    // could not send because it exceeded their water (methods 1 to 5)
+    // could not send because it exceeded their water (methods 1 to 5: at the
+    // start of the sub-time step; method 6: with what flows in)
     double heldBackOutflow = 0;
 };
 
@@ -263,10 +262,9 @@ private:
     // the start and what flows in) and what it would send.
     struct CellBudget
     {
-        double start = 0.0;   // its water at the start
-        double held = 0.0;    // that and what flows in
-        double sent = 0.0;    // what it would send
-        double handed = 0.0;  // a river cell's: what the face budget pass handed to "directflow"
+        double start = 0.0;  // its water at the start
+        double held = 0.0;   // that and what flows in
+        double sent = 0.0;   // what it would send
     };
     // The cell's budget over dt; each inflow times its source's share of
     // `limit` (per cell; null: all 1).
@@ -329,11 +327,11 @@ private:
     std::vector<int> registered_;  // store entries to release
     surfflow::HeadDump dump_;
     surfflow::RiverFaceRows riverFaces_;
-    // method 6, per cell (rows x (ncols + 2)): the budget of the sub-time
-    // step, the share of its outflow it can send (and the next estimate
+    // method 6, per cell (rows x (ncols + 2)): its water at the start of the
+    // sub-time step, the share of its outflow it can send (and the next estimate
     // while the shares are found), and with closed subbasin borders its
     // subbasin; per row, whether a cell's share changed
-    std::vector<CellBudget> levelBudget_;
+    std::vector<double> levelStart_;
     std::vector<double> levelLimit_, levelLimitNext_;
     // the flow through each cell's east and south faces (FaceVelocities)
     std::vector<double> levelFaceE_, levelFaceS_;

@@ -191,7 +191,7 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
         if (n == checkpoint) checkpoint = surfflow::NextCheckpoint(n, span, T, maxStep);
     };
     // The sub-time steps run inside one team of threads, the passes shared
-    // among it and the planning and the subbasin sums done by one of them, so
+    // among it and the planning and the accounts done by one of them, so
     // that short passes do not each start the threads anew. Every thread
     // reads n, elapsed and `more` after the barrier that ends the single
     // construct writing them.
@@ -483,9 +483,9 @@ void surfaceroutingclass::PrepareLevelPasses(surfflow::HeadGrids& heads, surfflo
     const std::size_t cells = (static_cast<std::size_t>(Setup().nrows) + 2) * stride;
     rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
     rowFlag_.assign(static_cast<std::size_t>(Setup().nrows) + 2, 0);
-    if (levelBudget_.size() != cells)
+    if (levelStart_.size() != cells)
     {
-        levelBudget_.assign(cells, CellBudget());
+        levelStart_.assign(cells, 0.0);
         levelLimit_.assign(cells, 1.0);
         levelLimitNext_.assign(cells, 1.0);
         levelFaceE_.assign(cells, 0.0);
@@ -545,8 +545,7 @@ surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::
             out -= q;
     }
     CellBudget b;
-    b.start = levelBudget_[at].start;
-    b.handed = levelBudget_[at].handed;
+    b.start = levelStart_[at];
     b.held = b.start + in * toMm;
     b.sent = out * toMm;
     return b;
@@ -577,14 +576,9 @@ void surfaceroutingclass::FaceBudgetPass(CellLoop& loop, double dt)
             {
                 if (!IsValidCell(r, c)) continue;
                 const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
-                levelBudget_[at].start = st_.surfaceStorage[r][c];
-                levelBudget_[at].handed = 0.0;
-                CellBudget b = FaceBudget(g, r, c, dt, nullptr);
-                const bool river = IsRiverCell(r, c);
-                if (river) b.handed = b.held;
-                levelBudget_[at] = b;
-                const double share = SendableShare(b, river);
-                levelLimit_[at] = share;
+                levelStart_[at] = st_.surfaceStorage[r][c];
+                const CellBudget b = FaceBudget(g, r, c, dt, nullptr);
+                const double share = SendableShare(b, IsRiverCell(r, c));
                 if (share < 1.0) limited = 1;
                 CommitLevelBudget(r, c, b, share, true, account);
             }
@@ -640,6 +634,17 @@ void surfaceroutingclass::LimitOutflows(CellLoop& loop, double dt)
     const surfflow::HeadGrids g = HeadView();
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     constexpr int kMostRounds = 100;
+    // the shares with all inflows, as the face budget pass found them
+    loop.ForEachRowInTeam(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!IsValidCell(r, c)) continue;
+                const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                levelLimit_[at] = SendableShare(FaceBudget(g, r, c, dt, nullptr), IsRiverCell(r, c));
+            }
+        });
     bool changed = true;
     for (int round = 1; changed && round <= kMostRounds; ++round)
     {
@@ -652,7 +657,6 @@ void surfaceroutingclass::LimitOutflows(CellLoop& loop, double dt)
                     if (!IsValidCell(r, c)) continue;
                     const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
                     const CellBudget b = FaceBudget(g, r, c, dt, levelLimit_.data());
-                    levelBudget_[at] = b;
                     const double share = SendableShare(b, IsRiverCell(r, c));
                     levelLimitNext_[at] = share;
                     if (share != levelLimit_[at]) moved = 1;
@@ -856,6 +860,7 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop, double dt)
     // found anew with the inflows its sources can send.
     if (!levelLimited_) return;
     LimitOutflows(loop, dt);
+    const surfflow::HeadGrids g = HeadView();
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     loop.ForEachRowInTeam(
         [&](int r, ColumnSpan span)
@@ -866,9 +871,10 @@ void surfaceroutingclass::ApplyPassLevels(CellLoop& loop, double dt)
             {
                 if (!IsValidCell(r, c)) continue;
                 const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
-                const CellBudget& b = levelBudget_[at];
+                // the budget with the inflows the sources send
+                const CellBudget b = FaceBudget(g, r, c, dt, levelLimit_.data());
                 // the water the budget pass handed to a river cell replaced
-                if (IsRiverCell(r, c)) st_.directflow[r][c] -= b.handed;
+                if (IsRiverCell(r, c)) st_.directflow[r][c] -= FaceBudget(g, r, c, dt, nullptr).held;
                 CommitLevelBudget(r, c, b, levelLimit_[at], levelLimitSettled_, account);
             }
         });
