@@ -396,7 +396,8 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                 const auto faceRates = [&](const double in[4])
                 {
                     if (!g.faceRateE) return;
-                    const std::size_t at = static_cast<std::size_t>(r) * g.faceStride + static_cast<std::size_t>(c);
+                    const std::size_t at =
+                        static_cast<std::size_t>(r) * g.faceStride + static_cast<std::size_t>(c);
                     g.faceRateE[at] = -in[1];
                     g.faceRateS[at] = -in[2];
                     if (c > 1 && g.Own(r, c - 1) && g.River(r, c - 1)) g.faceRateE[at - 1] = in[3];

@@ -279,7 +279,8 @@ private:
     struct RowAccount;
     // A cell's water, level and (river cell) "directflow" from its budget
     // and the share of its outflow it sends; settled: the shares settled.
-    void CommitLevelBudget(int r, int c, const CellBudget& b, double share, bool settled, RowAccount& account);
+    void CommitLevelBudget(int r, int c, const CellBudget& b, double share, bool settled,
+                           RowAccount& account);
     // The shares of the cells that send more than they hold, and the
     // budgets with them (every thread of the team).
     void LimitOutflows(CellLoop& loop, double dt);

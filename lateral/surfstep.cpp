@@ -224,9 +224,9 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                       if (levels)
                       {
                           surfflow::FaceConductancesInTeam(heads, loop);
-                          const int swept = surfflow::RepeatSweepsInTeam(
-                              heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity, sweepStep, dump_, *log,
-                              sweeps);
+                          const int swept = surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity,
+                                                                         st_.maxErrorVelocity, sweepStep,
+                                                                         dump_, *log, sweeps);
                           if (timing) st_.levelSweeps += swept;
                           surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
                           lap(SurfaceRoutingState::kLevelPass);
@@ -503,7 +503,8 @@ void surfaceroutingclass::PrepareLevelPasses(surfflow::HeadGrids& heads, surfflo
         {
             const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
             for (int c = span.first; c <= span.last; ++c)
-                if (IsValidCell(r, c)) sweepZone_[static_cast<std::size_t>(r) * stride + c] = SubbasinOf(r, c);
+                if (IsValidCell(r, c))
+                    sweepZone_[static_cast<std::size_t>(r) * stride + c] = SubbasinOf(r, c);
         }
     }
     heads.sweepZone = sweepZone_.data();
@@ -527,7 +528,8 @@ surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::
     const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
     const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
     // into the cell through its north, east, south and west faces
-    const double rates[4] = {levelFaceS_[at - stride], -levelFaceE_[at], -levelFaceS_[at], levelFaceE_[at - 1]};
+    const double rates[4] = {levelFaceS_[at - stride], -levelFaceE_[at], -levelFaceS_[at],
+                             levelFaceE_[at - 1]};
     const double toMm = dt * 1000.0 / (g.Dx(r, c) * g.Dy(r, c));
     double in = 0.0, out = 0.0;
     for (int f = 0; f < 4; ++f)
@@ -535,10 +537,9 @@ surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::
         const double q = rates[f];
         if (q > 0.0)
         {
-            const double share =
-                limit ? limit[static_cast<std::size_t>(r + kFaceRowOf[f]) * stride +
-                              static_cast<std::size_t>(c + kFaceColOf[f])]
-                      : 1.0;
+            const double share = limit ? limit[static_cast<std::size_t>(r + kFaceRowOf[f]) * stride +
+                                               static_cast<std::size_t>(c + kFaceColOf[f])]
+                                       : 1.0;
             in += share * q;
         }
         else if (q < 0.0)

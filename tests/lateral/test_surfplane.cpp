@@ -999,7 +999,7 @@ TEST_F(SurfacePlaneTest, ClosingAccountIsTheSameAtOneAndFourThreadsRunAfterRun)
             // many rows, whose accounts take a while to sum
             p.rows = 400;
             p.cols = 6;
-            p.maxStep = 600.0;  // cells send more than they hold (methods 1 to 5)
+            p.maxStep = 600.0;      // cells send more than they hold (methods 1 to 5)
             p.maxIterVelocity = 3;  // and the level sweeps stop unsettled (method 6)
             Build(p);
             auto m = Make();
