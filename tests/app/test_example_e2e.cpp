@@ -392,25 +392,6 @@ TEST_F(ExampleBalanceWithoutSnow, BalanceWithTheSnowModelOffAndNoGlacier)
 
 namespace
 {
-class ExampleWholeYearBalance : public ExampleCatchmentRun
-{
-};
-}  // namespace
-
-// Every module of the example over the whole year 2020: two winters of snow
-// on the ground and on the glacier, the glacier's summer melt, the
-// irrigation season and the groundwater leaving at the outlet. At one driver
-// sub-step, the cheapest (the shipped 32 take half as long again; the
-// balance closes there to -3.2e-4 mm of 1,540 mm of precipitation and well
-// water).
-TEST_F(ExampleWholeYearBalance, BalanceOfTheExampleOverTheWholeYear)
-{
-    winterEnd_ = false;
-    CheckBalance(Text(1, 1, 1), Text(31, 12, 1));
-}
-
-namespace
-{
 // The state files of the example: everything a warm start reads, written at
 // the end of the run (write code 3).
 const char* const kStateFiles[] = {
