@@ -314,9 +314,10 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
             double& c = reservoirs_[p].state[tr];
             in.Values(&c, 1, "reservoir code");
             if (!(c >= -kConcentrationResidue && c <= largest))
-                ThrowFatal(*log_, 71, "error reading the stored concentration of tracer ", tr, " of reservoir ",
-                           p, " of subbasin ", code_, " in file ", in.Name(), ": ", ExactText(c),
-                           " is outside ", ExactText(-kConcentrationResidue), " .. ", ExactText(largest),
+                ThrowFatal(*log_, 71, "error reading the stored concentration of tracer ", tr,
+                           " of reservoir ", p, " of subbasin ", code_, " in file ", in.Name(), ": ",
+                           ExactText(c), " is outside ", ExactText(-kConcentrationResidue), " .. ",
+                           ExactText(largest),
                            " (no run writes a concentration below 0, nor one whose mass in the stored ",
                            volume, " m3, or in ", kStorageValueLimit, " m3, overflows)");
         }
@@ -343,7 +344,8 @@ void WriteIrrigationSupply(std::FILE* f, const IrrigationSupply& supply)
     }
 }
 
-bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& name, IrrigationSupply& supply)
+bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& name,
+                          IrrigationSupply& supply)
 {
     RecordReader in(log, f, name);
     if (!in.NextLineHolds("(irrigation supply")) return false;
@@ -363,9 +365,10 @@ bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& 
             // the water is mm over a zone; the tracers are concentrations
             for (int z = 1; z <= Z && tr > 0; ++z)
                 if (!((*row)[z] >= -kConcentrationResidue && (*row)[z] <= largest))
-                    ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ", in.position,
-                               "): the concentration ", ExactText((*row)[z]), " of tracer ", tr, " in zone ", z,
-                               " is outside ", ExactText(-kConcentrationResidue), " .. ", ExactText(largest));
+                    ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
+                               in.position, "): the concentration ", ExactText((*row)[z]), " of tracer ", tr,
+                               " in zone ", z, " is outside ", ExactText(-kConcentrationResidue), " .. ",
+                               ExactText(largest));
             in.Label(row == &supply.channels[tr] ? "(maxirrig[" : "(maxirrigFromReservoirs[", kWhat);
         }
     return true;

@@ -729,7 +729,8 @@ TEST_F(ExampleWarmStart, WarmStartOnASurfaceWaterIrrigationDateEqualsTheContinuo
     }
     EXPECT_GT(applied, 1.0);
     for (const char* name : kStateFiles)
-        ExpectClose(name, dir_.Read(std::string("continuous/") + name), dir_.Read(std::string("after/") + name));
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("after/") + name));
     int tables = 0;
     for (const std::string& path : r.filesWritten)
     {

@@ -582,7 +582,8 @@ TEST_F(FloodNetworkTest, IrrigationSupplyOfTheLastStepIsCarriedByTheStorageSecti
         std::string text;
         const char* message;
     } cases[] = {
-        {written.substr(0, block) + "4" + written.substr(block + 1), "error reading irrigation supply in file "},
+        {written.substr(0, block) + "4" + written.substr(block + 1),
+         "error reading irrigation supply in file "},
         {written.substr(0, values) + "inf" + written.substr(written.find(' ', values)),
          "): inf is not a finite number"},
     };

@@ -356,7 +356,8 @@ TEST_F(SubbasinTest, RiverflowPairsAreReadWhereBothRunsHaveTheTableAndOtherwiseL
     std::memset(written.data(), 0, sizeof(riverflow_table) * written.size());
     const std::vector<double> withTable = run(written.data(), "with.txt");
     const std::vector<double> without = run(nullptr, "without.txt");
-    EXPECT_NE(torvi_test::ReadTextFile(scratch_.File("with.txt")).find("(riverflow_table["), std::string::npos);
+    EXPECT_NE(torvi_test::ReadTextFile(scratch_.File("with.txt")).find("(riverflow_table["),
+              std::string::npos);
     EXPECT_EQ(torvi_test::ReadTextFile(scratch_.File("without.txt")).find("(riverflow_table["),
               std::string::npos);
 
