@@ -699,12 +699,13 @@ TEST_F(ExampleWarmStart, WarmStartFromAReservoirFilledFarBeyondItsTableEqualsThe
 // section carries what the channels and the reservoir offered to irrigation
 // in the last step. Before, irrigation found none on the first day (zones 12
 // and 13 got 0 instead of 2.135 and 2.798 mm), the water stayed in the
-// reservoir and 39 of 105 files differed.
+// reservoir and the soil, the routed discharge and the tables went apart.
 TEST_F(ExampleWarmStart, WarmStartOnASurfaceWaterIrrigationDateEqualsTheContinuousRun)
 {
-    RunResult r = Run(WarmText(1, 4, 12, 4, false), "continuous");
+    // from 6 April: both runs start alike, and four days carry water into the reservoir
+    RunResult r = Run(WarmText(6, 4, 11, 4, false), "continuous");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    r = Run(WarmText(1, 4, 9, 4, false), "before");
+    r = Run(WarmText(6, 4, 9, 4, false), "before");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     for (const char* name : kStateFiles)
     {
@@ -712,20 +713,20 @@ TEST_F(ExampleWarmStart, WarmStartOnASurfaceWaterIrrigationDateEqualsTheContinuo
         ASSERT_FALSE(state.empty()) << name << " is not written";
         dir_.Write(std::string("grids/") + name, state);
     }
-    r = Run(WarmText(10, 4, 12, 4, true), "after");
+    r = Run(WarmText(10, 4, 11, 4, true), "after");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.out.find("holds no irrigation supply"), std::string::npos) << r.out;
     // the surface water of 10 April, zone by zone
     const std::vector<std::vector<double>> all = ZoneRows(dir_.Read("continuous/irr_sw.stat"));
     const std::vector<std::vector<double>> after = ZoneRows(dir_.Read("after/irr_sw.stat"));
-    ASSERT_EQ(all.size(), 12u);
-    ASSERT_EQ(after.size(), 3u);
-    ASSERT_EQ(after[0].size(), all[9].size());
+    ASSERT_EQ(all.size(), 6u);
+    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(after[0].size(), all[4].size());
     double applied = 0.0;
     for (std::size_t z = 0; z < after[0].size(); ++z)
     {
-        EXPECT_NEAR(after[0][z], all[9][z], 1e-9 * (1.0 + std::fabs(all[9][z]))) << "column " << z;
-        applied = std::max(applied, all[9][z]);
+        EXPECT_NEAR(after[0][z], all[4][z], 1e-9 * (1.0 + std::fabs(all[4][z]))) << "column " << z;
+        applied = std::max(applied, all[4][z]);
     }
     EXPECT_GT(applied, 1.0);
     for (const char* name : kStateFiles)
