@@ -188,7 +188,7 @@ void SoilSolutes::InitialRunoff(const SoluteModel& m, SubbasinRunoffState& s,
     for (int t = 1; t <= tracerCount; ++t)
     {
         const SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
-        std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
+        std::vector<double> sum(static_cast<std::size_t>(s.SubbasinCount()) + 1, 0.0);
         std::vector<double> weight(sum.size(), 0.0);
         for (int r = 1; r <= setup.nrows; ++r)
             for (int c = 1; c <= setup.ncols; ++c)
@@ -200,10 +200,10 @@ void SoilSolutes::InitialRunoff(const SoluteModel& m, SubbasinRunoffState& s,
                 sum[i] += baseflow[r][c] * x.concentration[r][c] * a;
                 weight[i] += baseflow[r][c] * a;
             }
-        for (int i = 1; i <= s.subbasins; ++i)
+        for (int i = 1; i <= s.SubbasinCount(); ++i)
         {
             const std::size_t u = static_cast<std::size_t>(i);
-            s.Qg.At(t, i) = weight[u] > 0.0 ? sum[u] / weight[u] : 0.0;
+            s.SetTracerTotal(t, i, weight[u] > 0.0 ? sum[u] / weight[u] : 0.0);
         }
     }
 }
@@ -360,11 +360,11 @@ void SoilSolutes::AddRunoff(SubbasinRunoffState& s, const SoilCells& cells, int 
         const std::size_t u = static_cast<std::size_t>(t);
         SoilTracer& x = tracers_[u];
         const bool evaporating = x.kind.evaporating;
-        FlowZoneRecord& d = s.zonesQD[u][i][z];
+        FlowZoneRecord& d = s.DirectZone(u, i, z);
         d.sx += x.directRunoff[r][c] * (evaporating ? directflow : 1.0) * w * a;
         d.n += directflow * w;
         d.relCellSum += directflow * w * a;
-        FlowZoneRecord& f = s.zonesQI[u][i][z];
+        FlowZoneRecord& f = s.InterflowZone(u, i, z);
         f.sx += x.interflow[r][c] * (evaporating ? interflow : 1.0) * w * a;
         f.n += interflow * w;
         f.relCellSum += interflow * w * a;
@@ -405,16 +405,18 @@ void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, c
         SoilTracer& x = tracers_[u];
         TracerStore& store = module.TracerStoreOf(t);
         module.WriteRegisteredGrid(store.storageIndex);
-        for (int i = 1; i <= s.subbasins; ++i)
+        for (int i = 1; i <= s.SubbasinCount(); ++i)
         {
             const double cb = x.baseflow[static_cast<std::size_t>(i)].Concentration();
-            s.QBb.At(t, i) = cb;
-            s.Qg.At(t, i) = SoluteRunoffConcentration(s.QBb.At(0, i), cb, s.QIi.At(0, i), s.QIi.At(t, i),
-                                                      s.QDd.At(0, i), s.QDd.At(t, i));
+            s.SetTracerBaseflow(t, i, cb);
+            const RunoffArray &qii = s.Interflow(), &qdd = s.DirectRunoff();
+            s.SetTracerTotal(t, i,
+                             SoluteRunoffConcentration(s.Baseflow().At(0, i), cb, qii.At(0, i), qii.At(t, i),
+                                                       qdd.At(0, i), qdd.At(t, i)));
             if (static_cast<std::size_t>(i) < store.zoneSums.size())
             {
                 ZoneRecord& z = store.zoneSums[static_cast<std::size_t>(i)];
-                z.f(2) = s.Qg.At(t, i);
+                z.f(2) = s.Total().At(t, i);
                 z.f(1) = 1.0;
                 z.f(5) = 1.0;
             }

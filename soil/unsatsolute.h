@@ -22,7 +22,7 @@ class SoilGridRegistry;
 class SoilGroundwaterLink;
 struct CommonSetup;
 struct GroundwaterCell;
-struct SubbasinRunoffState;
+class SubbasinRunoffState;
 struct UnsatGridHandles;
 struct UnsatModelSettings;
 

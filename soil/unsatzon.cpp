@@ -253,24 +253,24 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
 
 double** unsatzonmodellklasse::GetQg()
 {
-    return IsActive() ? HandedRunoffRows(runoff.Qg, "Qg", *log) : nullptr;
+    return IsActive() ? runoff.HandedRows(HandedRunoff::Total, *log) : nullptr;
 }
 SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 {
-    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, Setup().zoneTable);
+    return SubbasinRunoffView(GetQg(), runoff.TracerCount(), runoff.SubbasinCount(), Setup().zoneTable);
 }
 double** unsatzonmodellklasse::GetQD()
 {
-    return IsActive() ? HandedRunoffRows(runoff.QD, "QD", *log) : nullptr;
+    return IsActive() ? runoff.HandedRows(HandedRunoff::Direct, *log) : nullptr;
 }
 double** unsatzonmodellklasse::GetQI()
 {
-    return IsActive() ? HandedRunoffRows(runoff.QI, "QI", *log) : nullptr;
+    return IsActive() ? runoff.HandedRows(HandedRunoff::Interflow, *log) : nullptr;
 }
 SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
 {
-    return SubbasinRunoffView(IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr,
-                              runoff.tracers, runoff.subbasins, Setup().zoneTable);
+    return SubbasinRunoffView(IsActive() ? runoff.HandedRows(HandedRunoff::Baseflow, *log) : nullptr,
+                              runoff.TracerCount(), runoff.SubbasinCount(), Setup().zoneTable);
 }
 
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const

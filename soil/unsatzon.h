@@ -261,9 +261,8 @@ public:
     // The zone statistics tables, their step sums and the start-up figures.
     const UnsatZoneStatistics& Statistics() const { return statistics_; }
     // The runoff of the subbasins: flow-time zones, linear storages and the
-    // runoff arrays (a storage file's content or a test may set it).
+    // runoff arrays (a storage file's content sets it at the start).
     const SubbasinRunoffState& Runoff() const { return runoff; }
-    SubbasinRunoffState& RunoffState() { return runoff; }
     // The name of the storage content file (with "_0").
     void SetStorageFileName(const std::string& name) { settings.storageFileName = name; }
 
@@ -273,6 +272,8 @@ public:
     double StoredTracer(int t) const { return solutes_.Stored(t, Setup(), cells_, soilLayers); }
 
 private:
+    friend class SubbasinRunoffStateTestAccess;  // tests set the runoff state by hand
+
     // what the parts reach of the module (soil/unsatcontext.h)
     SoilModelContext context_;
     // the model's own grids and the store entries it uses; the cells it computes
