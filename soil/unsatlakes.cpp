@@ -9,20 +9,20 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
-#include "kernel/teilmod.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsathandles.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatregistry.h"
 #include "tables/soiltab.h"
 
-void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const UnsatModelSettings& settings,
-                     const SoilInputGrids& inputs, const UnsatGridHandles& grids, const SoilCells& cells,
-                     int nl)
+void SoilLakes::Read(const SoilModelContext& model, const std::string& section,
+                     const UnsatModelSettings& settings, const SoilInputGrids& inputs,
+                     const UnsatGridHandles& grids, const SoilCells& cells, int nl)
 {
     if (!model.IsActive()) return;
-    DiagnosticsLog& log = *model.log;
-    const std::string& moduleName = model.moduleName;
+    DiagnosticsLog& log = model.Log();
+    const std::string& moduleName = model.ModuleName();
     const int lakeIndex = model.FindGrid(label::kLakeCodes);
     if (lakeIndex <= 0)
     {
@@ -31,7 +31,7 @@ void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const 
         return;
     }
     const LakeModelSettings lake =
-        ReadLakeModelSection(model, section, LakeValues::InitMethod, model.Setup().spinUpMode > 0);
+        model.ReadLakeSection(section, LakeValues::InitMethod, model.Setup().spinUpMode > 0);
     control_ = lake.flowControl;
     if (control_ == 0) return;
     if (settings.pond == 0)
@@ -56,7 +56,7 @@ void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const 
     SetUpLakeCells(model, settings, inputs, grids, cells, nl);
 }
 
-void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings& settings,
+void SoilLakes::SetUpLakeCells(const SoilModelContext& model, const UnsatModelSettings& settings,
                                const SoilInputGrids& inputs, const UnsatGridHandles& grids,
                                const SoilCells& cells, int nl)
 {
@@ -67,7 +67,7 @@ void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings
     double** ponding = grids.ponding.data;
     double** drainLevel = grids.drainageLevel.data;
     double** irrigation = grids.irrigation.data;
-    double** elevation = model.elevationGrid;
+    double** elevation = model.ElevationGrid();
     const int readFlag = settings.readFlag;
     const double minimumPond = method_ == 1 ? 1.0 : 0.3;
     // A lake cell is set up when the run starts without stored states, or
@@ -112,7 +112,7 @@ void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings
             }
             if (method_ == 2) elevation[r][c] -= inputs.maxPondingStorage[r][c] / 1000.0;
         }
-    if (method_ == 2) SyncGridAfterWrite(&model, 2, elevation);
+    if (method_ == 2) model.SyncGridAfterWrite(2, elevation);
 }
 
 bool SoilLakes::HeldByReservoir(int r, int c) const
