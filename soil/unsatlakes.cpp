@@ -70,36 +70,45 @@ void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings
     double** elevation = model.elevationGrid;
     const int readFlag = settings.readFlag;
     const double minimumPond = method_ == 1 ? 1.0 : 0.3;
+    // A lake cell is set up when the run starts without stored states, or
+    // when the stored ponding shows a lake on it; never with a negative flag.
+    auto lakeOnCell = [&](int r, int c)
+    {
+        if (readFlag == 0) return true;
+        if (readFlag < 0) return false;
+        return ponding && ponding[r][c] > minimumPond;
+    };
     // A warm start that read the water contents and the groundwater table a
     // run wrote (read flags 1 and 3) keeps them under its lakes as well: the
     // columns below a lake standing far above its cells are not quite the
     // saturated ones set here, and the run goes on from what it wrote.
-    auto maySet = [&](int r, int c)
-    {
-        if (readFlag == 0) return true;
-        if (readFlag < 0 || readFlag == 1 || readFlag == 3) return false;
-        return ponding && ponding[r][c] > minimumPond;
-    };
+    const bool stateRead = readFlag == 1 || readFlag == 3;
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = RowColumns(setup.activeColumns, r, setup.ncols).first,
                  cLast = RowColumns(setup.activeColumns, r, setup.ncols).last;
              c <= cLast; ++c)
         {
             if (!cells.IsActive(r, c) || !(codes_[r][c] >= 0)) continue;
-            const bool set = maySet(r, c);
-            if (set)
+            if (lakeOnCell(r, c))
             {
+                // the lake is flat, drains nowhere and is not irrigated: the
+                // slope is an input grid and the drain layer comes from the
+                // set-up, no stored state holds them, so a warm start sets them
+                // as the run that wrote its states did
                 if (method_ == 2)
                 {
                     if (drainLevel) drainLevel[r][c] = -1;
                     inputs.slopeAngle[r][c] = 0.0;
                     if (irrigation) irrigation[r][c] = 0.0;
                 }
-                distance[r][c] = 0.0;
-                level[r][c] = 1.0;
-                const soil_entry& soil = cells.SoilOf(r, c);
-                for (int l = 1; l <= nl - 1; ++l)
-                    theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+                if (!stateRead)
+                {
+                    distance[r][c] = 0.0;
+                    level[r][c] = 1.0;
+                    const soil_entry& soil = cells.SoilOf(r, c);
+                    for (int l = 1; l <= nl - 1; ++l)
+                        theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+                }
             }
             if (method_ == 2) elevation[r][c] -= inputs.maxPondingStorage[r][c] / 1000.0;
         }
