@@ -312,7 +312,7 @@ void surfaceroutingclass::ReadStoredVelocities()
     const std::unique_ptr<double**, decltype(release)> stored(read, release);
     if (levels != kStackLevels)
         ThrowFatal(*log, 13, "wrong number of levels in stack ", st_.velocityStackName, " (there are ",
-                   levels, " level, it must be ", kStackLevels);
+                   levels, " level, it must be ", kStackLevels, ")");
     // a velocity of the computed cells: a finite speed of 0 m/s or more
     // toward each of the eight neighbours; a run of the face scheme (method
     // 6) writes signed velocities through the four faces in the levels of

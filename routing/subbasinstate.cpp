@@ -302,7 +302,9 @@ StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& 
             ThrowFatal(*log_, 71, "error reading the stored volume of reservoir ", p, " of subbasin ", code_,
                        " in file ", in.Name(), ": ", volume, " m3 is not a finite volume of 0 m3 or more");
         if (volume > reservoirs_[p].Capacity())
-            LogMessage(*log_, "WARNING: the stored volume of reservoir ", p, " of subbasin ", code_,
+            // the level word is taken off the screen copy of a message; this
+            // one keeps it there, so that the volume is not read as accepted
+            LogMessage(*log_, "WARNING: WARNING: the stored volume of reservoir ", p, " of subbasin ", code_,
                        " in file ", in.Name(), ", ", volume, " m3, lies above what the ",
                        reservoirs_[p].IsLake() ? "lake" : "reservoir", " can hold by its table, ",
                        reservoirs_[p].Capacity(), " m3");

@@ -64,7 +64,7 @@ double*** SoilStateSetUp::ReadCheckedStack(const std::string& fileName)
     double*** stack = registry_.ReadStack(fileName, levels);
     if (levels != soilLayers_)
         ThrowFatal(module_.Log(), 13, "wrong number of levels in stack ", fileName, " (there are ", levels,
-                   " level, it must be ", soilLayers_);
+                   " level, it must be ", soilLayers_, ")");
     return stack;
 }
 

@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -21,8 +22,10 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
 #include "kernel/statistic.h"
+#include "kernel/stringformat.h"
 #include "kernel/teilmod.h"
 #include "soil/gwexchange.h"
 #include "soil/unsatgw.h"
@@ -89,6 +92,9 @@ void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
                 column);
             for (int k = 1; k <= nl; ++k) std::fprintf(f.get(), "[%d]\t", k);
             std::fputs("\n", f.get());
+            if (!CloseWrittenFile(f.release()))
+                ThrowFatal(log, 65, "error writing tracer concentration file ", name,
+                           FileAccessReason(name, errno));
             x.point.Reserve(name, nl, PointBufferRecords(nl + 1));
         }
 
@@ -100,7 +106,7 @@ void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
             stack = m.registry.ReadStack(store.storageFileName, levels);
             if (levels != nl)
                 ThrowFatal(log, 13, "wrong number of levels in stack ", store.storageFileName, " (there are ",
-                           levels, " levels, it must be ", nl);
+                           levels, " levels, it must be ", nl, ")");
             // the stores of the computed cells: finite amounts the model can hold
             CheckStateGrid(log, store.storageFileName, ts.name, nullptr, stack, 1, nl, setup.nrows,
                            setup.ncols,

@@ -390,7 +390,7 @@ TEST_F(UnsatSetupTest, StorageStacksAndLevelsAreCheckedAgainstTheLayers)
     SectionSpec spec;
     spec.readFlag = 3;
     EXPECT_EQ(Build(spec), 13);
-    EXPECT_TRUE(Said("wrong number of levels in stack theta.stk (there are 3 level, it must be 4"))
+    EXPECT_TRUE(Said("wrong number of levels in stack theta.stk (there are 3 level, it must be 4)"))
         << Screen();
 
     // a groundwater level that is no layer index
