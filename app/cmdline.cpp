@@ -101,11 +101,28 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Applicatio
         // of the set-up is read or written is kept and answered by the menu
         // at the first step.
         SetCurrentApplication(application.get());
-        application->init(&log, argc, argv, index);
+        try
+        {
+            application->init(&log, argc, argv, index);
+        }
+        catch (const ModelError& error)
+        {
+            application->TeardownAfterFailure(error.code);
+            throw;
+        }
         exitStatus = 0;
         InstallCtrlCHandler();
         InstallFloatingPointHandler();
-        exitStatus = application->run();
+        try
+        {
+            exitStatus = application->run();
+        }
+        catch (const ModelError& error)
+        {
+            // the states of a whole step still reach the storage content file
+            application->TeardownAfterFailure(error.code);
+            throw;
+        }
         application->ClearMemory();
     }
     return exitStatus;

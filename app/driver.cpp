@@ -16,9 +16,12 @@
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/pointout.h"
 #include "kernel/signals.h"
 #include "kernel/storagefile.h"
+#include "kernel/stringformat.h"
+#include "kernel/textreaders.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precipcorrection.h"
@@ -162,6 +165,8 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
         std::filesystem::path diagPath = std::filesystem::absolute(log->FileName(), ec);
         SetFaultDiagnosticsFile(ec ? log->FileName() : diagPath.string());
     }
+    // a reader that meets a line without end reports it here
+    textscan::SetLongLineLog(log.get());
 
     int exitStatus = 0;
     try
@@ -200,6 +205,7 @@ int RunProgram(int argc, char** argv, std::ostream& screen, std::ostream& errors
     }
 
     SetFaultDiagnosticsFile("");
+    textscan::SetLongLineLog(nullptr);
     log->Close();
     log.reset();
     return exitStatus;
@@ -521,7 +527,11 @@ void DriverCore::AnswerPendingCtrlC()
     if (TakeCtrlCFlag() == 1) CtrlCMenu();
 }
 
-void DriverCore::TakeStepDate() { step = StepDateOfFirstInput(meteo, settings.meteoCount); }
+void DriverCore::TakeStepDate()
+{
+    statesMidStep = true;
+    step = StepDateOfFirstInput(meteo, settings.meteoCount);
+}
 
 DriverCore::StepTime DriverCore::Time() const
 {
@@ -551,6 +561,8 @@ void DriverCore::WriteMeteorologicalGrids()
 
 void DriverCore::WriteGridsAndStatistics()
 {
+    // routing is done: the states are those at the end of the step
+    statesMidStep = false;
     config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
     config->WriteVariableGrids(step.hour, step.day, step.month, step.year);
     config->ResetGridStatistics();
@@ -672,10 +684,23 @@ void DriverCore::WriteMessages(const std::vector<const char*>& messages)
     for (const char* message : messages) LogMessage(*log, message);
 }
 
+template <class Piece>
+void DriverCore::TryTeardownPiece(Piece piece)
+{
+    try
+    {
+        piece();
+    }
+    catch (const ModelError& error)
+    {
+        if (teardownFailure_ == 0) teardownFailure_ = error.code;
+    }
+}
+
 void DriverCore::FlushForTeardown()
 {
     for (int i = 1; i < static_cast<int>(meteo.size()); ++i)
-        if (meteo[i]) meteo[i]->FlushStatistics();
+        if (meteo[i]) TryTeardownPiece([&] { meteo[i]->FlushStatistics(); });
     std::vector<teilmodellklasse*> modules;
     if (!options_.teardownFlushesSuperpositionLast) modules.push_back(superposition.get());
     modules.insert(modules.end(), {evapotranspiration.get(), snow.get(), interception.get()});
@@ -683,9 +708,9 @@ void DriverCore::FlushForTeardown()
     modules.push_back(routing.get());
     if (options_.teardownFlushesSuperpositionLast) modules.push_back(superposition.get());
     for (teilmodellklasse* module : modules)
-        if (module) module->FlushStatistics();
-    if (specialOutput) specialOutput->FlushSpecialOutput();
-    if (config) config->FlushGridStatistics();
+        if (module) TryTeardownPiece([&] { module->FlushStatistics(); });
+    if (specialOutput) TryTeardownPiece([&] { specialOutput->FlushSpecialOutput(); });
+    if (config) TryTeardownPiece([&] { config->FlushGridStatistics(); });
 }
 
 void DriverCore::ReleaseModules()
@@ -693,19 +718,21 @@ void DriverCore::ReleaseModules()
     // The storage content file: routing creates it when active, then the
     // driver's soil model and the modules around it add their sections, and
     // snow adds its own at its release.
-    if (routing) routing->Release();
-    ReleaseOwnModules(ReleasePoint::kStorageSections);
-    if (interception) interception->Release();
-    ReleaseOwnModules(ReleasePoint::kAfterInterception);
-    if (snow) snow->Release();
-    if (evapotranspiration) evapotranspiration->Release();
-    if (radiationCorrection) radiationCorrection->Release();
-    if (superposition) superposition->Release();
-    if (precipitationCorrection) precipitationCorrection->Release();
-    ReleaseOwnModules(ReleasePoint::kAfterCorrections);
-    if (tracerTable) tracerTable->Release();
-    if (specialOutput) specialOutput->Release();
-    if (config) config->Release();
+    // A release that fails (an output it still writes) does not keep the
+    // later ones from writing their sections.
+    if (routing) TryTeardownPiece([&] { routing->Release(); });
+    TryTeardownPiece([&] { ReleaseOwnModules(ReleasePoint::kStorageSections); });
+    if (interception) TryTeardownPiece([&] { interception->Release(); });
+    TryTeardownPiece([&] { ReleaseOwnModules(ReleasePoint::kAfterInterception); });
+    if (snow) TryTeardownPiece([&] { snow->Release(); });
+    if (evapotranspiration) TryTeardownPiece([&] { evapotranspiration->Release(); });
+    if (radiationCorrection) TryTeardownPiece([&] { radiationCorrection->Release(); });
+    if (superposition) TryTeardownPiece([&] { superposition->Release(); });
+    if (precipitationCorrection) TryTeardownPiece([&] { precipitationCorrection->Release(); });
+    TryTeardownPiece([&] { ReleaseOwnModules(ReleasePoint::kAfterCorrections); });
+    if (tracerTable) TryTeardownPiece([&] { tracerTable->Release(); });
+    if (specialOutput) TryTeardownPiece([&] { specialOutput->Release(); });
+    if (config) TryTeardownPiece([&] { config->Release(); });
 }
 
 void DriverCore::DeleteModules()
@@ -734,41 +761,157 @@ void DriverCore::DeleteModules()
     statisticsRecords.shrink_to_fit();
 }
 
+int DriverCore::Teardown()
+{
+    teardownFailure_ = 0;
+    storagefile::ClearUnsaved();
+    // Every buffer to its file.
+    if (setupComplete) FlushForTeardown();
+
+    // The inputs, last first.
+    for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
+        if (meteo[i]) TryTeardownPiece([&] { meteo[i]->Release(); });
+    settings.meteoNames.clear();
+    WriteMessages(options_.inputsReleased);
+
+    if (snow) snow->FreeTracers();
+    if (interception) interception->FreeTracers();
+    FreeOwnTracers();
+    if (superposition) superposition->FreeTracers();
+
+    ReleaseModules();
+
+    controlFilePath.clear();
+    settings.common.controlFile.clear();
+    settings.common.outputList = nullptr;
+    settings.outputListCodes.clear();
+
+    WriteMessages(options_.deletingModules);
+    DeleteModules();
+    setupComplete = 0;
+    return teardownFailure_;
+}
+
+namespace
+{
+// The path of the storage content file `name` in `folder` (empty name: none).
+std::string StoragePath(const std::string& folder, const std::string& name)
+{
+    if (name.empty()) return {};
+    std::string path = name;
+    PrependDirectory(folder, path);
+    return path;
+}
+
+std::string JoinWords(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+    return text;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+}  // namespace
+
+void DriverCore::ReportStorageAfterFailure(const std::string& path, int code)
+{
+    const std::vector<std::string> unsaved = storagefile::UnsavedSections();
+    storagefile::ClearUnsaved();
+    if (!log || path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        LogMessage(*log, "ERROR: the run ends with code ", code, "; the storage content file ", path,
+                   " was not written");
+    else if (!unsaved.empty())
+        LogMessage(*log, "ERROR: the run ends with code ", code, "; the storage content file ", path,
+                   " was written, but not whole: it lacks the section(s) ", JoinWords(unsaved),
+                   " and must not start another run");
+    else
+        LogMessage(*log, "WARNING: the run ends with code ", code, "; the storage content file ", path,
+                   " was written whole, with the model states at the end of the step of ",
+                   static_cast<int>(step.day), ".", static_cast<int>(step.month), ".",
+                   static_cast<int>(step.year), ", ", static_cast<int>(step.hour), " h");
+}
+
 void DriverCore::ClearMemory()
 {
     RunReported(log, kTeardownFailure,
                 [this]
                 {
                     WriteMessages(options_.teardownStarting);
-                    storagefile::ClearUnsaved();
-                    // Every buffer to its file.
-                    if (setupComplete) FlushForTeardown();
-
-                    // The inputs, last first.
-                    for (int i = static_cast<int>(meteo.size()) - 1; i >= 1; --i)
-                        if (meteo[i]) meteo[i]->Release();
-                    settings.meteoNames.clear();
-                    WriteMessages(options_.inputsReleased);
-
-                    if (snow) snow->FreeTracers();
-                    if (interception) interception->FreeTracers();
-                    FreeOwnTracers();
-                    if (superposition) superposition->FreeTracers();
-
-                    ReleaseModules();
-
-                    controlFilePath.clear();
-                    settings.common.controlFile.clear();
-                    settings.common.outputList = nullptr;
-                    settings.outputListCodes.clear();
-
-                    WriteMessages(options_.deletingModules);
-                    DeleteModules();
-                    setupComplete = 0;
+                    const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
+                    const int failure = Teardown();
+                    if (failure != 0)
+                    {
+                        // an output failed; the storage content file was still tried
+                        ReportStorageAfterFailure(path, failure);
+                        ThrowCode(failure);
+                    }
                     // A storage content file that is not complete would start
                     // the next run of a chain from a wrong state: the run fails
                     // once every section has been tried and every file closed.
                     if (log) storagefile::ThrowIfUnsaved(*log);
                     WriteMessages(options_.teardownFinished);
                 });
+}
+
+void DriverCore::TeardownAfterFailure(int code) noexcept
+{
+    // Cancelled without saving buffers: nothing is written.
+    if (code == 98) return;
+    try
+    {
+        const std::string path = StoragePath(Setup().outputDirectory, StorageFileName());
+        if (path.empty()) return;  // no storage content file (or its name not yet read)
+        const std::string input = StoragePath(Setup().inputDirectory, StorageFileName());
+        std::error_code ec;
+        const bool earlier = std::filesystem::exists(path, ec);
+        if (!setupComplete || statesMidStep)
+        {
+            // No states of a whole step: none is written, and a file of an
+            // earlier run is moved aside so that it is not taken for this
+            // run's (kept under another name: it may be the only copy).
+            if (!log) return;
+            const char* when = setupComplete ? " inside a time step" : " during its set-up";
+            if (!earlier)
+                LogMessage(*log, "ERROR: the run ends with code ", code, when, "; the storage content file ",
+                           path, " was not written");
+            else if (SameFile(path, input))
+                LogMessage(*log, "ERROR: the run ends with code ", code, when, "; the storage content file ",
+                           path, " was not written: it still holds the states this run started from");
+            else
+            {
+                const std::string aside = path + kEarlierRunSuffix;
+                std::filesystem::rename(path, aside, ec);
+                if (!ec)
+                    LogMessage(*log, "ERROR: the run ends with code ", code, when,
+                               "; the storage content file ", path,
+                               " was not written; the file of that name from an earlier run was renamed ",
+                               aside);
+                else
+                    LogMessage(*log, "ERROR: the run ends with code ", code, when,
+                               "; the storage content file ", path,
+                               " was not written; the file of that name is an earlier run's and could not "
+                               "be renamed",
+                               FileAccessReason(path, ec.value()));
+            }
+            return;
+        }
+        // The states of a whole step: the teardown writes them. A file of an
+        // earlier run goes first, so that a file found afterwards is this run's.
+        if (earlier) std::filesystem::remove(path, ec);
+        Teardown();
+        ReportStorageAfterFailure(path, code);
+    }
+    catch (const ModelError&)
+    {
+        // its message is written; the run's own code is passed on
+    }
+    catch (const std::exception&)
+    {
+    }
 }

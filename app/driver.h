@@ -220,8 +220,26 @@ public:
     virtual int run() = 0;
 
     // Flushes the modules' buffers, releases them in the order that lays out
-    // the storage content file, and deletes them.
+    // the storage content file, and deletes them. An output that fails here
+    // (a table or point file on a full device) does not keep the storage
+    // content file from being written: every piece is tried, the closing
+    // message says whether the storage content file was written whole, and
+    // the first failure's code is thrown.
     virtual void ClearMemory();
+
+    // After the error code `code` left run(): when the model states are
+    // those at the end of a whole time step (the failure came from an output
+    // written after routing, from advancing the inputs, or before the next
+    // step touched a state), the teardown runs as at a normal end, so that
+    // the storage content file holds these states; otherwise (a failure
+    // inside a step, or in the set-up once the file's name is known) no
+    // storage content file is written and one of an earlier run under the
+    // same name is renamed with kEarlierRunSuffix appended, unless it is the
+    // file this run started from. Either way a message says what became of
+    // the storage content file. Throws nothing: the caller passes `code` on.
+    // Code 98 (cancel now without saving buffers) is left alone.
+    void TeardownAfterFailure(int code) noexcept;
+    static constexpr const char* kEarlierRunSuffix = ".earlier_run";
 
     // ---- read access for tests and tools ----------------------------------
     int MeteoCount() const { return settings.meteoCount; }
@@ -312,6 +330,11 @@ protected:
     // and the tracer table.
     std::set<std::string> ForcingOfTheStep() const;
 
+    // The name of the storage content file (without folder; the output
+    // folder holds the one written, the input folder the one read), empty
+    // when the run writes none.
+    virtual std::string StorageFileName() const { return {}; }
+
     // ---- the driver's own modules --------------------------------------------------
     // Its process modules in the order of the step: they take the end date and
     // flush between interception and discharge routing.
@@ -338,6 +361,9 @@ protected:
     // ---- run state -----------------------------------------------------------
     int setupComplete = 0;
     std::int16_t endFlag = 0;
+    // From the start of a step (its date taken) until its routing is done the
+    // model states are not those of a whole step.
+    bool statesMidStep = false;
     StepDate step{-9999, -9999, -9999, -9999};
     bool cancelAfterStep = false;  // Ctrl-C answer 1 was given
     long stepsRun = 0;
@@ -379,6 +405,17 @@ private:
     void CancelNow();               // menu answer 2
     void FlushForTeardown();
     void ReleaseModules();
+    // Flush, release and deletion; every piece is tried, and the code of the
+    // first that fails is returned (0: none).
+    int Teardown();
+    // Runs one piece of the teardown; the code of a failure (its message is
+    // written) is kept in teardownFailure_ when it is the first.
+    template <class Piece>
+    void TryTeardownPiece(Piece piece);
+    // The closing message on the storage content file `path` after a failure
+    // with code `code`; clears the record of unsaved sections.
+    void ReportStorageAfterFailure(const std::string& path, int code);
+    int teardownFailure_ = 0;
     void DeleteModules();
     void WriteMessages(const std::vector<const char*>& messages);
 

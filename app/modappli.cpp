@@ -78,10 +78,27 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv)
         // writer of the set-up has the handler installed is kept and answered
         // by the menu at the first step.
         SetCurrentApplication(application.get());
-        application->init(&log, argc, argv, index);
+        try
+        {
+            application->init(&log, argc, argv, index);
+        }
+        catch (const ModelError& error)
+        {
+            application->TeardownAfterFailure(error.code);
+            throw;
+        }
         runResult = 0;
         InstallCtrlCHandler();
-        runResult = application->run();
+        try
+        {
+            runResult = application->run();
+        }
+        catch (const ModelError& error)
+        {
+            // the states of a whole step still reach the storage content file
+            application->TeardownAfterFailure(error.code);
+            throw;
+        }
         application->ClearMemory();
     }
     return runResult;
@@ -311,6 +328,12 @@ void ModellApplication::ReleaseOwnModules(ReleasePoint point)
 }
 
 void ModellApplication::DeleteOwnModules() { soil.reset(); }
+
+std::string ModellApplication::StorageFileName() const
+{
+    const std::string* name = soil ? soil->GetStorageFileName() : nullptr;
+    return name ? *name : std::string();
+}
 }  // namespace topmodel
 
 int TopmodelMain(int argc, char** argv, std::ostream& screen, std::ostream& errors)

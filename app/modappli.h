@@ -76,6 +76,7 @@ protected:
     void FreeOwnTracers() override;
     void ReleaseOwnModules(ReleasePoint point) override;
     void DeleteOwnModules() override;
+    std::string StorageFileName() const override;
 
     std::unique_ptr<bodenmodellklasse> soil;  // the infiltration model, held as the soil model
 };

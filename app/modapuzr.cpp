@@ -734,6 +734,12 @@ void ModellApplication::DeleteOwnModules()
     soil.reset();
 }
 
+std::string ModellApplication::StorageFileName() const
+{
+    const char* name = soil ? soil->GetStorageFileName() : nullptr;
+    return name ? std::string(name) : std::string();
+}
+
 void ModellApplication::ClearMemory()
 {
     DriverCore::ClearMemory();

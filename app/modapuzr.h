@@ -134,6 +134,7 @@ protected:
     void FreeOwnTracers() override;
     void ReleaseOwnModules(ReleasePoint point) override;
     void DeleteOwnModules() override;
+    std::string StorageFileName() const override;
 
     // ---- run state -----------------------------------------------------------
     StepDate couplingDate{-1, -1, -1, -1};  // hour, day, month, year of the last coupling wait

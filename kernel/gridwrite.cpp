@@ -102,7 +102,11 @@ private:
 void CloseWritten(modelobject& obj, FilePtr& f, const std::string& path)
 {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) Fail(obj, 27, "FATAL: error closing ", path);
+    if (std::fclose(raw) != 0)
+    {
+        const int reason = errno;
+        Fail(obj, 27, "FATAL: error closing ", path, FileAccessReason(path, reason));
+    }
 }
 
 void WriteBinaryValues(modelobject& obj, std::FILE* f, const double* v, std::size_t n, bool dbl,

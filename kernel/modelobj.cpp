@@ -109,7 +109,10 @@ bool CloseWrittenFile(std::FILE* file)
 
 void modelobject::WriteError(const std::string& text, int code)
 {
-    Fail(log, 18, "FATAL: write error ", text, " ! (", code, ")");
+    // the reason of the failed write (a full device, a lost connection)
+    const int reason = errno;
+    Fail(log, 18, "FATAL: write error ", text, " ! (", code, ")",
+         reason != 0 ? FileAccessReason(text, reason) : std::string());
 }
 
 void modelobject::ReadError(const std::string& text, int code)

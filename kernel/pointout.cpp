@@ -8,6 +8,7 @@
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
@@ -92,20 +93,12 @@ bool ParseInt(const std::string& word, int& value)
     return true;
 }
 
-// Reads one line of any length (without its line feed); false at the end.
+// Reads one line (without its line feed, up to textscan::kMaxLineLength);
+// false at the end.
 bool ReadLine(std::FILE* f, std::string& line)
 {
     line.clear();
-    if (!f) return false;
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF)
-    {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
+    return f && textscan::ReadLine(f, line);
 }
 
 template <class... Items>
@@ -275,6 +268,9 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, SpecialOutputClas
             if (!e->levels.empty()) std::fprintf(f.get(), "/%d", e->levels[i]);
         }
     std::fputs("\n", f.get());
+    if (!CloseWrittenFile(f.release()))
+        ThrowFatal(log, 1007, "error writing file for special output of file\n", fileName,
+                   "\n-> check file name, disk space or user rights", FileAccessReason(fileName, errno));
 }
 
 double SpecialOutputFile::ValueAt(const SpecialOutputEntity& entity, std::size_t point) const

@@ -43,6 +43,13 @@ bool ReadMatching(std::FILE* file, double controlValue, double& fileValue)
     return SameValue(fileValue, controlValue);
 }
 
+std::string WhereInFile(std::FILE* file, const std::string& path)
+{
+    std::string where = "\nin storage content file " + path;
+    if (file && std::feof(file)) where += ", which ends before this value";
+    return where;
+}
+
 bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values)
 {
     values.assign(static_cast<std::size_t>(count > 0 ? count : 0) + 1, 0.0);
@@ -80,6 +87,13 @@ void RecordUnsaved(const std::string& path, const std::string& section, int reas
 }
 
 void ClearUnsaved() { g_unsaved.clear(); }
+
+std::vector<std::string> UnsavedSections()
+{
+    std::vector<std::string> sections;
+    for (const Unsaved& u : g_unsaved) sections.push_back(u.section);
+    return sections;
+}
 
 void ThrowIfUnsaved(DiagnosticsLog& log)
 {

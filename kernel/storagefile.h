@@ -46,6 +46,11 @@ bool SameValue(double fileValue, double controlValue);
 // fileValue for the caller's message.
 bool ReadMatching(std::FILE* file, double controlValue, double& fileValue);
 
+// Where a refused value stands, for the end of a reading error: "\nin storage
+// content file " and the path, and ", which ends before this value" when the
+// last read of `file` met the end of the file (a truncated file).
+std::string WhereInFile(std::FILE* file, const std::string& path);
+
 // Reads `count` numbers into values[1 .. count] (values resized to count + 1)
 // and passes over the rest of the line; false when a number is missing.
 bool ReadLabelledRow(std::FILE* file, int count, std::vector<double>& values);
@@ -79,4 +84,6 @@ constexpr int kUnsavedStateCode = 18;
 void ThrowIfUnsaved(DiagnosticsLog& log);
 // Forgets what was recorded (a new run starts with nothing unsaved).
 void ClearUnsaved();
+// The sections recorded as not saved whole, in the order of their writing.
+std::vector<std::string> UnsavedSections();
 }  // namespace storagefile

@@ -1,5 +1,6 @@
 #include "kernel/stringformat.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -31,6 +32,15 @@ std::string FileAccessReason(const std::string& path, int error)
 {
     std::string text;
     if (error != 0) text = std::strerror(error);
+    if (error == ENOENT)
+    {
+        // a missing folder (an output folder not yet made) is named as such,
+        // not only the file the program tried first
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+            text += "; the folder " + folder.string() + " does not exist";
+    }
     if (!path.empty() && path[0] != '/')
     {
         std::error_code ec;

@@ -9,7 +9,8 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 
 // Why a file could not be opened, read or written, for a message that names
 // it: " (" the system's reason for the error number `error` (none when 0),
-// and for a relative name "; relative names are taken from the folder " and
+// for a missing file whose folder does not exist "; the folder " and the
+// folder " does not exist", and for a relative name "; relative names are taken from the folder " and
 // the folder the program runs in, ")".
 std::string FileAccessReason(const std::string& path, int error);
 

@@ -1,13 +1,53 @@
 #include "kernel/textreaders.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
+
+#include "kernel/errors.h"
 
 namespace textscan
 {
+namespace
+{
+std::atomic<DiagnosticsLog*> g_longLineLog{nullptr};
+}  // namespace
+
+void SetLongLineLog(DiagnosticsLog* log) { g_longLineLog.store(log); }
+
+void RefuseLongLine(const std::string& fileName)
+{
+    DiagnosticsLog* log = g_longLineLog.load();
+    const std::string text = "read error: a line of more than " + std::to_string(kMaxLineLength) +
+                             " characters (no line end) in file " + fileName;
+    if (log) ThrowFatal(*log, kLongLineCode, text);
+    throw std::length_error(text);
+}
+
+void RefuseLongLine(std::FILE* file)
+{
+    // the path the system holds for the open file
+    std::string name = "(an open file)";
+    const int descriptor = file ? fileno(file) : -1;
+    if (descriptor >= 0)
+    {
+        const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+        std::string target(4096, '\0');
+        const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+        if (length > 0)
+        {
+            target.resize(static_cast<std::size_t>(length));
+            name = target;
+        }
+    }
+    RefuseLongLine(name);
+}
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::size_t SkipBlanks(const std::string& text, std::size_t pos)
@@ -154,8 +194,10 @@ bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength)
         c = std::fgetc(file);
     } while (c != EOF && std::isspace(c));
     if (c == EOF) return false;
+    std::size_t length = 0;
     while (c != EOF && !std::isspace(c))
     {
+        if (++length > kMaxLineLength) RefuseLongLine(file);
         if (word.size() < maxLength) word.push_back(static_cast<char>(c));
         c = std::fgetc(file);
     }
@@ -278,6 +320,7 @@ bool ReadLine(std::FILE* file, std::string& line)
     {
         any = true;
         if (c == '\n') break;
+        if (line.size() >= kMaxLineLength) RefuseLongLine(file);
         line.push_back(static_cast<char>(c));
     }
     return any;
@@ -286,8 +329,8 @@ bool ReadLine(std::FILE* file, std::string& line)
 void SkipRestOfLine(std::FILE* file)
 {
     int c;
+    std::size_t length = 0;
     while ((c = std::fgetc(file)) != EOF && c != '\n')
-    {
-    }
+        if (++length > kMaxLineLength) RefuseLongLine(file);
 }
 }  // namespace textscan

@@ -7,8 +7,34 @@
 #include <cstdio>
 #include <string>
 
+class DiagnosticsLog;
+
 namespace textscan
 {
+// ---- the longest line a reader takes -----------------------------------------
+// No file the model reads or writes has lines anywhere near 1 MiB: control
+// files and storage content files are read in lines of up to 1200
+// characters, station files hold a date and one value per station, and
+// time-series and statistics tables one column per subbasin (10,000
+// subbasins at 12 characters make 120 KB). A longer line (a file without line
+// ends, a device that never ends) is refused at once instead of being read
+// into memory without bound.
+constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+// The code of that refusal, a read error.
+constexpr int kLongLineCode = 19;
+
+// The log that takes the refusal's FATAL message: the one log of the
+// process, set by the entry point while it exists (null: no log). Without a
+// log the refusal throws std::length_error with the same text.
+void SetLongLineLog(DiagnosticsLog* log);
+
+// Refuses a line longer than kMaxLineLength of the file `fileName` (a FATAL
+// message "read error: a line of more than 1048576 characters (no line end)
+// in file " and the name, code kLongLineCode). The FILE form names the file
+// by the path the system holds for it.
+[[noreturn]] void RefuseLongLine(const std::string& fileName);
+[[noreturn]] void RefuseLongLine(std::FILE* file);
+
 bool IsBlank(char c);
 // Position of the first non-blank character at or after pos.
 std::size_t SkipBlanks(const std::string& text, std::size_t pos);
@@ -71,7 +97,8 @@ bool NextKeyValueToSemicolon(const std::string& text, std::size_t& pos, const st
 
 // Skips white space (line ends included) and reads one word of at most
 // maxLength characters (the rest of a longer word is passed over); false at
-// the end of the stream.
+// the end of the stream. A word longer than kMaxLineLength is refused
+// (RefuseLongLine).
 bool ReadWord(std::FILE* file, std::string& word, std::size_t maxLength = std::string::npos);
 // The next word of the stream as a number: the whole word must be a decimal
 // integer within int (ReadIntWord) or a finite number (ReadFiniteWord).
@@ -102,8 +129,10 @@ NumberWord ScanCheckedFinite(const std::string& text, std::size_t& pos, double& 
 bool ScanIntInRange(const std::string& text, std::size_t& pos, int& value);
 bool ScanFinite(const std::string& text, std::size_t& pos, double& value);
 // Reads up to and including the next line feed; the text goes into `line`
-// without the line feed. False when the stream was already at its end.
+// without the line feed. False when the stream was already at its end. A
+// line longer than kMaxLineLength is refused (RefuseLongLine).
 bool ReadLine(std::FILE* file, std::string& line);
-// Passes over the rest of the current line, its line feed included.
+// Passes over the rest of the current line, its line feed included; refused
+// like ReadLine when the line end does not come within kMaxLineLength.
 void SkipRestOfLine(std::FILE* file);
 }  // namespace textscan

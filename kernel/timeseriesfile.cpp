@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kernel/errors.h"
+#include "kernel/textreaders.h"
 
 namespace
 {
@@ -17,6 +18,24 @@ constexpr std::int64_t kMinimumRowBytes = 10;
 constexpr std::ios_base::openmode kReadMode = std::ios_base::in | std::ios_base::binary;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// The rest of the current line into `rest` (without its line feed), up to
+// textscan::kMaxLineLength characters; false when the stream has ended
+// before any character. A longer line is refused (textscan::RefuseLongLine).
+bool ReadRestOfLine(std::istream& in, std::string& rest, const std::string& fileName, bool keep)
+{
+    rest.clear();
+    std::size_t length = 0;
+    bool any = false;
+    for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get())
+    {
+        any = true;
+        if (c == '\n') return true;
+        if (++length > textscan::kMaxLineLength) textscan::RefuseLongLine(fileName);
+        if (keep) rest.push_back(static_cast<char>(c));
+    }
+    return any;
+}
 
 }  // namespace
 
@@ -56,8 +75,8 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
     int headerLines = 0;
     while (!IsDigit(peek()))
     {
-        ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-        if (eof() || fail())
+        std::string skipped;
+        if (!ReadRestOfLine(*this, skipped, fileName_, false) || eof() || fail())
         {
             // The file ended before any data row.
             close();
@@ -80,7 +99,7 @@ int TimeSeriesFile::Open(const std::string& fileName, std::size_t budget)
 
     std::int64_t year = 0, month = 0, day = 0, hour = 0;
     std::string rest;
-    if (!(*this >> year >> month >> day >> hour) || !std::getline(*this, rest))
+    if (!(*this >> year >> month >> day >> hour) || !ReadRestOfLine(*this, rest, fileName_, true))
     {
         close();
         status_ = kReadError;

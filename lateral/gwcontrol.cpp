@@ -8,6 +8,7 @@
 
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
+#include "kernel/modelobj.h"
 #include "kernel/signals.h"
 #include "kernel/stringformat.h"
 #include "lateral/gwflow.h"
@@ -67,6 +68,9 @@ void gwflowclass::SetUpControlPoint()
                    "-> check disk space or user rights\n");
     const std::string header = gw::ControlPointHeader(s.controlRow, s.controlCol, s.layers);
     std::fputs(header.c_str(), file.get());
+    if (!CloseWrittenFile(file.release()))
+        ThrowFatal(*log, 62, "error writing file for gw-fluxes (single point) ", s.controlFile,
+                   "\n-> check disk space or user rights", FileAccessReason(s.controlFile, errno));
 }
 
 void gwflowclass::RecordControlPoint()

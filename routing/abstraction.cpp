@@ -1,12 +1,14 @@
 #include "routing/abstraction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <sstream>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "kernel/timeseriesfile.h"
 #include "routing/channel.h"
@@ -145,7 +147,8 @@ void Abstraction::ReadAbstractionParams(int number, const std::string& text, std
         if (f == nullptr) Fail(37, "error opening " + outputFile_ + id);
         const std::string header = HeaderLine(tracerNames_);
         std::fprintf(f, "%sabstraction_%d\n%s", header.c_str(), number, header.c_str());
-        std::fclose(f);
+        if (!CloseWrittenFile(f))
+            Fail(37, "error writing " + outputFile_ + id + FileAccessReason(outputFile_, errno));
         buffer_.assign(static_cast<std::size_t>(capacity_) * (tracers_ + 5), 0.0);
     }
 }
@@ -279,12 +282,11 @@ void Abstraction::FlushBuffer(int a)
 {
     if (a <= 0 || count_ == 0 || !HasOutput()) return;
     const std::size_t width = static_cast<std::size_t>(tracers_) + 5;
-    if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width))
-        Fail(65, "error opening reservoir file " + outputFile_);
+    AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width);
     count_ = 0;
 }
 
-bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
+void AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
                           const std::vector<double>& buffer, long count, std::size_t width,
                           std::size_t columns)
 {
@@ -293,8 +295,9 @@ bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long buf
     FilePtr f(std::fopen(path.c_str(), "a+"));
     if (!f)
     {
+        const int reason = errno;
         InstallCtrlCHandler();
-        return false;
+        ThrowFatal(log, 65, "error opening reservoir file ", path, FileAccessReason(path, reason));
     }
     for (long i = 0; i < count; ++i)
     {
@@ -303,9 +306,11 @@ bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long buf
         for (std::size_t k = 4; k < columns; ++k) std::fprintf(f.get(), "\t%lg", r[k]);
         std::fprintf(f.get(), "\n");
     }
-    f.reset();
+    // a full or failing device shows at the flush or the close
+    const bool whole = CloseWrittenFile(f.release());
+    const int reason = errno;
     InstallCtrlCHandler();
-    return true;
+    if (!whole) ThrowFatal(log, 65, "error writing reservoir file ", path, FileAccessReason(path, reason));
 }
 
 void Abstraction::OpenTable(const StepDate4& start)

@@ -40,8 +40,12 @@ struct RoutingArrays;
 // Appends the first `count` records of an element's output buffer (records of
 // `width` doubles: year, month, day, hour, then values) to `path` ("a+"): the
 // date with "%2.0lf", the values of columns 4 .. columns - 1 with "\t%lg".
-// SIGINT is ignored while writing. False when the file cannot be opened.
-bool AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
+// SIGINT is ignored while writing. A file that cannot be opened ends the run
+// with code 65, "FATAL: error opening reservoir file " and its name; records
+// that do not reach the file whole (a failed write or close, e.g. a full
+// device) end it with code 65, "FATAL: error writing reservoir file " and its
+// name, each with the system's reason.
+void AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
                           const std::vector<double>& buffer, long count, std::size_t width,
                           std::size_t columns);
 

@@ -1,11 +1,13 @@
 #include "routing/channel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "kernel/errors.h"
+#include "kernel/modelobj.h"
 #include "kernel/riverlinks.h"
 #include "kernel/stringformat.h"
 #include "routing/routunits.h"
@@ -213,7 +215,8 @@ void SubbasinChannels::WriteWQTable() const
             continue;
         }
         WriteWQTableText(f, channels_[c], first);
-        std::fclose(f);
+        if (!CloseWrittenFile(f))
+            LogMessage(*log_, "FATAL: error writing file ", name, FileAccessReason(name, errno));
     }
 }
 

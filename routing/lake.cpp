@@ -1,6 +1,7 @@
 #include "routing/lake.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -168,7 +169,9 @@ void Lake::Build(DiagnosticsLog& log, int n, int subbasinCode, int subbasinIndex
         ThrowFatal(log, 225, "error opening ", name, " for writing the waterlevel-volume-relation to disk.");
     std::fprintf(f, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", n);
     for (int i = 0; i < N; ++i) std::fprintf(f, "%g\t%g\n", table_.level[i], table_.volume[i]);
-    std::fclose(f);
+    if (!CloseWrittenFile(f))
+        ThrowFatal(log, 225, "error writing ", name, " for writing the waterlevel-volume-relation to disk",
+                   FileAccessReason(name, errno));
 }
 
 double Lake::LevelAtRow(int r) const

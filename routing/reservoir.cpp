@@ -1,11 +1,13 @@
 #include "routing/reservoir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "kernel/errors.h"
 #include "kernel/modelobj.h"
 #include "kernel/signals.h"
+#include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 #include "routing/channel.h"
 #include "routing/routunits.h"
@@ -143,7 +145,9 @@ void Reservoir::WriteReservoirHeader()
     std::FILE* f = std::fopen(outputFile_.c_str(), "w");
     if (f == nullptr) Fail(37, "error opening " + outputFile_ + " for reservoir " + std::to_string(number_));
     std::fprintf(f, "%s\nreservoir_%d\n%s\n", header.c_str(), number_, header.c_str());
-    std::fclose(f);
+    if (!CloseWrittenFile(f))
+        Fail(37, "error writing " + outputFile_ + " for reservoir " + std::to_string(number_) +
+                     FileAccessReason(outputFile_, errno));
 }
 
 void Reservoir::InitVolumeFromCells()
@@ -345,8 +349,7 @@ void Reservoir::FlushBuffer(int a)
 {
     if (a <= 0 || count_ == 0) return;
     const std::size_t width = static_cast<std::size_t>(T_) + 35;
-    if (!AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width - 1))
-        Fail(65, "error opening reservoir file " + outputFile_);
+    AppendElementRecords(*log_, outputFile_, kBufferBytes, buffer_, count_, width, width - 1);
     count_ = 0;
 }
 

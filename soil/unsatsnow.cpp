@@ -221,7 +221,7 @@ void SoilSnowPack::ReadLevelsFromStorage(const SnowPackSetUp& s)
         if (levels != ns)
             ThrowFatal(*m.log, 13,
                        first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
-                       File(i).name, " (there are ", levels, " level, it must be ", ns);
+                       File(i).name, " (there are ", levels, " level, it must be ", ns, ")");
         first = false;
         RegisterStack(s, i, stack);
     };

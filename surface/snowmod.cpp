@@ -639,17 +639,21 @@ void schneemodellklasse::ReadSnowStorage(const char* storageFile, int readFlag)
     int count = 0;
     if (std::fscanf(file.get(), "%d", &count) != 1) count = -1;
     textscan::SkipRestOfLine(file.get());
-    if (count != n) StorageMismatchError("number of subbasins", n, count);
+    if (count != n)
+        StorageMismatchError("number of subbasins", n, count, storagefile::WhereInFile(file.get(), path));
     for (int i = 1; i <= n; ++i)
     {
         for (std::vector<double>* a : {&glacier_.Qice_slr, &glacier_.Qfirn_slr, &glacier_.Qsnow_slr})
         {
             int position = 0;
             if (std::fscanf(file.get(), "%d", &position) != 1) position = -1;
-            if (position != i) StorageMismatchError("subbasin code", i, position);
+            if (position != i)
+                StorageMismatchError("subbasin code", i, position,
+                                     storagefile::WhereInFile(file.get(), path));
             double value = 0.0;
             if (std::fscanf(file.get(), "%lf", &value) != 1)
-                StorageMismatchError("subbasin code", i, position);
+                StorageMismatchError("subbasin code", i, position,
+                                     storagefile::WhereInFile(file.get(), path));
             CheckStorageFileValue(*log, "snow model", path,
                                   FormatText("%s[%d]",
                                              a == &glacier_.Qice_slr    ? "Qice_slr"
@@ -695,11 +699,12 @@ void schneemodellklasse::WriteSnowStorage(bool append)
     }
 }
 
-void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue)
+void schneemodellklasse::StorageMismatchError(const std::string& label, double controlValue, double fileValue,
+                                              const std::string& where)
 {
     ThrowFatal(*log, 71, "(snow model) error in storage file content reading ", label,
                ":\nvalue in actual control is:   ", controlValue,
-               "\nbut value in storage file is: ", fileValue, "\nTorvi throws...");
+               "\nbut value in storage file is: ", fileValue, where, "\nTorvi throws...");
 }
 
 void schneemodellklasse::CheckStorageValue(std::FILE* file, double controlValue, const std::string& label)

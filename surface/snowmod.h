@@ -73,9 +73,12 @@ public:
     // Writes the "[snow_model]" section (appended with `append`). A file that
     // cannot be opened is reported as an ERROR and nothing is written.
     virtual void WriteSnowStorage(bool append);
-    // "FATAL: (snow model) error in storage file content reading ..." and 71.
+    // "FATAL: (snow model) error in storage file content reading ..." and 71;
+    // `where` names the file and tells a file that ends early
+    // (storagefile::WhereInFile).
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
-                                                   double fileValue);
+                                                   double fileValue,
+                                                   const std::string& where = std::string());
     // Reads one value from the open storage file; 71 when it differs from
     // the control value by more than a relative 1e-5.
     virtual void CheckStorageValue(std::FILE* file, double controlValue, const std::string& label);

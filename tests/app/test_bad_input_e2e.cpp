@@ -400,6 +400,32 @@ TEST_F(BadWarmStart, WarmStartFromTheWrittenStatesRuns)
     EXPECT_EQ(dir_.Read("output/storage.txt_0").find("nan"), std::string::npos);
 }
 
+// A storage content file without line ends (3 MiB) is refused at the first
+// line longer than any the model reads, not read into memory to its end.
+TEST_F(BadWarmStart, StorageFileWithoutLineEndsIsRefusedAtOnce)
+{
+    dir_.Write("grids/storage.txt_0", std::string(std::size_t{3} << 20, '7'));
+    ExpectStopped(Run(WithStates(1)), dir_, 19,
+                  "read error: a line of more than 1048576 characters (no line end) in file " +
+                      dir_.File("grids/storage.txt_0"));
+}
+
+// A storage content file that ends inside the snow section names the file
+// and says that it ends there.
+TEST_F(BadWarmStart, TruncatedStorageFileIsNamed)
+{
+    const std::string text = dir_.Read("grids/storage.txt_0");
+    const std::size_t snow = text.find("[snow_model]\n");
+    ASSERT_NE(snow, std::string::npos);
+    const std::size_t cut = text.find('\n', text.find('\n', snow) + 1) + 1;  // after the count line
+    dir_.Write("grids/storage.txt_0", text.substr(0, cut));
+    ExpectStopped(
+        Run(WithStates(1)), dir_, 71,
+        "(snow model) error in storage file content reading subbasin code:\nvalue in actual control "
+        "is:   1\nbut value in storage file is: -1\nin storage content file grids/storage.txt_0, "
+        "which ends before this value\nTorvi throws...");
+}
+
 struct BadStateCase
 {
     const char* name;
@@ -623,16 +649,16 @@ INSTANTIATE_TEST_SUITE_P(
         RunFailureCase{"RunFromAnotherFolder",
                        [](const ScratchDir&, ControlText&) {},
                        21,
-                       {"error opening grids/zones.asc (No such file or directory; relative names are taken "
-                        "from the folder {folder})"},
+                       {"error opening grids/zones.asc (No such file or directory; the folder grids does not "
+                        "exist; relative names are taken from the folder {folder})"},
                        "elsewhere"},
         RunFailureCase{"OutputFolderMissing",
                        [](const ScratchDir& dir, ControlText&)
                        { std::filesystem::remove_all(dir.File("output")); },
                        26,
                        {"error creating output/",
-                        "(No such file or directory; relative names are taken from "
-                        "the folder {folder})"}},
+                        "(No such file or directory; the folder output does not exist; relative names are "
+                        "taken from the folder {folder})"}},
         RunFailureCase{"OutputFolderIsAFile",
                        [](const ScratchDir& dir, ControlText&)
                        {
@@ -661,6 +687,83 @@ INSTANTIATE_TEST_SUITE_P(
                        {"error reading grid grids/soil.asc: the cell in row 1, column 1 holds -inf, not a "
                         "finite number"}}),
     [](const ::testing::TestParamInfo<RunFailureCase>& info) { return std::string(info.param.name); });
+
+// A station file without line ends (3 MiB) is refused at once.
+TEST_F(BadInputRun, StationFileWithoutLineEndsIsRefusedAtOnce)
+{
+    dir_.Write("meteo/temperature.dat", std::string(std::size_t{3} << 20, 'x'));
+    ExpectStopped(Run(TwoDays(example_)), dir_, 19,
+                  "read error: a line of more than 1048576 characters (no line end) in file " +
+                      dir_.File("meteo/temperature.dat"));
+}
+
+// ---- an output on a full device and the storage content file ------------------------------------
+
+// An output that fails leaves no earlier run's storage content file that
+// could be taken for this run's: the states of a whole step are written, or
+// the earlier file is moved aside and the closing message says so.
+class FailedOutputRun : public BadInputRun, public ::testing::WithParamInterface<torvi_test::FailedOutputCase>
+{
+};
+
+TEST_P(FailedOutputRun, LeavesNoEarlierStorageFile)
+{
+    torvi_test::ExpectStorageAfterFailedOutput(TORVI_RICHARDS_EXE, dir_, TwoDays(example_).Text(),
+                                               "output/storage.txt_0", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedOutputRun,
+    ::testing::Values(
+        // written with the grids of the step, after routing: the states are whole
+        torvi_test::FailedOutputCase{
+            "GridAfterTheStep",
+            "output/landuse_codes.asc",
+            18,
+            {"write error output/landuse_codes.asc ! (2) (No space left on device; relative names are taken "
+             "from the folder {folder})",
+             "the run ends with code 18; the storage content file output/storage.txt_0 was written whole, "
+             "with the model states at the end of the step of 1.1.2020, 24 h",
+             "Program aborted with exit code 18"},
+            true},
+        // written by groundwater before routing: the states are those of half a step
+        torvi_test::FailedOutputCase{
+            "GridInsideTheStep",
+            "output/gwst.asc",
+            18,
+            {"write error output/gwst.asc ! (2) (No space left on device",
+             "the run ends with code 18 inside a time step; the storage content file output/storage.txt_0 "
+             "was not written; the file of that name from an earlier run was renamed "
+             "output/storage.txt_0.earlier_run",
+             "Program aborted with exit code 18"},
+            false},
+        // point files: their headers are written at the set-up
+        torvi_test::FailedOutputCase{
+            "GroundwaterControlPoint",
+            "output/gwcontrol.txt",
+            62,
+            {"error writing file for gw-fluxes (single point) output/gwcontrol.txt\n-> check disk space or "
+             "user rights (No space left on device",
+             "the run ends with code 62 during its set-up; the storage content file output/storage.txt_0 "
+             "was not written; the file of that name from an earlier run was renamed "
+             "output/storage.txt_0.earlier_run"},
+            false},
+        torvi_test::FailedOutputCase{
+            "ReservoirTable",
+            "output/reservoir_12.out",
+            37,
+            {"error writing output/reservoir_12.out for reservoir 1 (No space left on device",
+             "output/storage.txt_0.earlier_run"},
+            false},
+        torvi_test::FailedOutputCase{
+            "SupplyTable",
+            "output/supply_11.out",
+            37,
+            {"error writing output/supply_11.out for abstraction 1 (No space left on device",
+             "output/storage.txt_0.earlier_run"},
+            false}),
+    [](const ::testing::TestParamInfo<torvi_test::FailedOutputCase>& info)
+    { return std::string(info.param.name); });
 
 // ---- Ctrl-C while a file is written --------------------------------------------------------------
 

@@ -682,7 +682,8 @@ TEST_F(ExampleLakeWarmStart, StoredLakeVolumeIsCheckedForWhatARunCanStore)
         const char* message;
     };
     for (const Case& c :
-         {Case{"1e8", 0, "the stored volume of reservoir 1 of subbasin 12 in file grids/storage.txt_0, "},
+         {Case{"1e8", 0,
+               "WARNING: the stored volume of reservoir 1 of subbasin 12 in file grids/storage.txt_0, "},
           Case{"-1", 71, "-1 m3 is not a finite volume of 0 m3 or more"},
           Case{"inf", 71, "inf m3 is not a finite volume of 0 m3 or more"}})
     {

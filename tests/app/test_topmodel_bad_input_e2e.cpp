@@ -353,6 +353,60 @@ INSTANTIATE_TEST_SUITE_P(
              "finite number"}}),
     [](const ::testing::TestParamInfo<TopmodelFailureCase>& info) { return std::string(info.param.name); });
 
+// An output that fails leaves no earlier run's storage content file that
+// could be taken for this run's: the states of a whole step are written, or
+// the earlier file is moved aside and the closing message says so.
+class TopmodelFailedOutput : public TopmodelBadInput,
+                             public ::testing::WithParamInterface<torvi_test::FailedOutputCase>
+{
+};
+
+TEST_P(TopmodelFailedOutput, LeavesNoEarlierStorageFile)
+{
+    torvi_test::ExpectStorageAfterFailedOutput(TORVI_TOPMODEL_EXE, dir_, Days(1, 2, false).Text(),
+                                               "output/storage.txt", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopmodelFailedOutput,
+    ::testing::Values(
+        torvi_test::FailedOutputCase{
+            "GridAfterTheStep",
+            "output/landuse_codes.asc",
+            18,
+            {"write error output/landuse_codes.asc ! (2) (No space left on device",
+             "the run ends with code 18; the storage content file output/storage.txt was written whole, "
+             "with the model states at the end of the step of 1.1.2020, 24 h",
+             "Program aborted with exit code 18"},
+            true},
+        torvi_test::FailedOutputCase{
+            "GridInsideTheStep",
+            "output/etr.asc",
+            18,
+            {"write error output/etr.asc ! (2) (No space left on device",
+             "the run ends with code 18 inside a time step; the storage content file output/storage.txt "
+             "was not written; the file of that name from an earlier run was renamed "
+             "output/storage.txt.earlier_run"},
+            false},
+        torvi_test::FailedOutputCase{
+            "ReservoirTable",
+            "output/reservoir_12.out",
+            37,
+            {"error writing output/reservoir_12.out for reservoir 1 (No space left on device",
+             "the run ends with code 37 during its set-up; the storage content file output/storage.txt was "
+             "not written; the file of that name from an earlier run was renamed "
+             "output/storage.txt.earlier_run"},
+            false},
+        torvi_test::FailedOutputCase{
+            "SupplyTable",
+            "output/supply_11.out",
+            37,
+            {"error writing output/supply_11.out for abstraction 1 (No space left on device",
+             "output/storage.txt.earlier_run"},
+            false}),
+    [](const ::testing::TestParamInfo<torvi_test::FailedOutputCase>& info)
+    { return std::string(info.param.name); });
+
 // A press while the program writes a grid (it waits for the reader of a FIFO
 // that stands in the place of the land-use output grid) is answered with the
 // menu right after the write: here with "cancel now".

@@ -465,6 +465,33 @@ void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> mess
     ExpectClosedDiagFile(folder + "/Torvi_Diag.xml");
 }
 
+void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& dir, const std::string& control,
+                                    const std::string& storageFile, const FailedOutputCase& c)
+{
+    namespace fs = std::filesystem;
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    dir.Write("run.ctl", control);
+    dir.Write(storageFile, "EARLIER RUN\n");
+    fs::create_symlink("/dev/full", dir.File(c.fullFile));
+    RunOptions o;
+    o.killAfterSeconds = 300;
+    ExpectEndedWith(RunProgram(exe, {"run.ctl"}, dir.Path(), o), c.code, c.messages, dir.Path());
+    const std::string stored = dir.Read(storageFile);
+    const std::string aside = dir.Read(storageFile + ".earlier_run");
+    if (c.written)
+    {
+        EXPECT_EQ(stored.rfind("[routing_model]\n", 0), 0u) << stored.substr(0, 200);
+        EXPECT_NE(stored.find("[snow_model]\n"), std::string::npos);
+        EXPECT_EQ(stored.find("EARLIER RUN"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir.File(storageFile + ".earlier_run")));
+    }
+    else
+    {
+        EXPECT_FALSE(fs::exists(dir.File(storageFile))) << stored.substr(0, 200);
+        EXPECT_EQ(aside, "EARLIER RUN\n");
+    }
+}
+
 void ExpectCtrlCDuringAWriteAnswered(const std::string& exe, const std::vector<std::string>& args,
                                      const std::string& workdir, const std::string& fifoFile)
 {

@@ -158,6 +158,24 @@ bool CtrlCWhileWritingToFifo(int pid, const std::string& fifo, int timeoutSecond
 void ExpectEndedWith(const RunResult& r, int code, std::vector<std::string> messages,
                      const std::string& folder);
 
+// A run whose output `fullFile` (a path in the catchment `dir`, made a link
+// to /dev/full) fails, with the storage content file `storageFile` of an
+// earlier run (the text "EARLIER RUN") in the output folder. The run ends
+// with `code` and `messages` (ExpectEndedWith); its storage content file is
+// then either this run's, whole (`written`: it starts with the routing
+// section and the earlier text is gone), or not written, the earlier file
+// moved aside under its name with ".earlier_run" appended.
+struct FailedOutputCase
+{
+    const char* name;
+    const char* fullFile;
+    int code;
+    std::vector<std::string> messages;
+    bool written;
+};
+void ExpectStorageAfterFailedOutput(const std::string& exe, const ScratchDir& dir, const std::string& control,
+                                    const std::string& storageFile, const FailedOutputCase& c);
+
 // Runs `exe` with `args` in `workdir` with a Ctrl-C pressed while it writes
 // the file `fifoFile` (a path in workdir, made a FIFO first; see
 // CtrlCWhileWritingToFifo), and checks that the press was answered with the

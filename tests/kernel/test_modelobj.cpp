@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -341,9 +342,15 @@ TEST_F(ModelObjectTest, PositionalNumbersOutsideTheirTypeEndWith17)
 
 TEST_F(ModelObjectTest, WriteAndReadErrors)
 {
+    // without a system error nothing is added; after a failed write its reason
+    errno = 0;
     EXPECT_EQ(CodeOf([&] { obj_->WriteError("grid.asc", 4); }), 18);
     EXPECT_EQ(CodeOf([&] { obj_->ReadError("table", 9); }), 19);
-    EXPECT_EQ(screen_.str(), "write error grid.asc ! (4)\nread error table ! (9)\n");
+    errno = ENOSPC;
+    EXPECT_EQ(CodeOf([&] { obj_->WriteError("/out/etr.asc", 2); }), 18);
+    EXPECT_EQ(screen_.str(),
+              "write error grid.asc ! (4)\nread error table ! (9)\n"
+              "write error /out/etr.asc ! (2) (No space left on device)\n");
 }
 
 struct StatCase

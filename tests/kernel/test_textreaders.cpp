@@ -1,9 +1,16 @@
 // The one key = value scanner and its matching rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "kernel/diaglog.h"
+#include "kernel/errors.h"
 #include "kernel/textreaders.h"
+#include "kernel_test_util.h"
 
 namespace
 {
@@ -163,3 +170,69 @@ TEST(CheckedNumberScans, WholeWordsOfTheStream)
                                      i),
               NumberWord::NotANumber);
 }
+
+namespace
+{
+// ---- lines without end ------------------------------------------------------
+
+class LongLineTest : public kerneltest::LoggedScratchTest
+{
+protected:
+    ~LongLineTest() override { textscan::SetLongLineLog(nullptr); }
+    // A file holding `text`, opened for reading.
+    std::FILE* Open(const std::string& text)
+    {
+        path_ = scratch_.Write("long.txt", text);
+        file_.reset(std::fopen(path_.c_str(), "r"));
+        return file_.get();
+    }
+    std::string path_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
+};
+
+// A line of the longest length passes; one character more is refused with
+// the file's name, by each reader, before the line is kept whole.
+TEST_F(LongLineTest, LinesUpToTheLimitPassLongerOnesAreRefused)
+{
+    const std::size_t limit = textscan::kMaxLineLength;
+    std::string line;
+    ASSERT_TRUE(textscan::ReadLine(Open(std::string(limit, 'a') + "\nb\n"), line));
+    EXPECT_EQ(line.size(), limit);
+    ASSERT_TRUE(textscan::ReadLine(file_.get(), line));
+    EXPECT_EQ(line, "b");
+
+    const std::string tooLong(limit + 1, '7');
+    const auto refusal = [&](auto read)
+    {
+        std::FILE* f = Open(tooLong);
+        try
+        {
+            read(f);
+        }
+        catch (const std::length_error& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string("not refused");
+    };
+    const std::string named = "read error: a line of more than 1048576 characters (no line end) in file " +
+                              std::filesystem::canonical(path_).string();
+    EXPECT_EQ(refusal([&](std::FILE* f) { textscan::ReadLine(f, line); }), named);
+    EXPECT_LE(line.size(), limit);
+    EXPECT_EQ(refusal([&](std::FILE* f) { textscan::SkipRestOfLine(f); }), named);
+    EXPECT_EQ(refusal([&](std::FILE* f) { textscan::ReadWord(f, line, 10); }), named);
+}
+
+// With the process's log the refusal is a FATAL message and code 19.
+TEST_F(LongLineTest, RefusalGoesToTheLog)
+{
+    textscan::SetLongLineLog(log_.get());
+    std::string line;
+    std::FILE* f = Open(std::string(std::size_t{3} << 20, 'x'));
+    EXPECT_EQ(torvi_test::CodeOf([&] { textscan::ReadLine(f, line); }), textscan::kLongLineCode);
+    EXPECT_NE(screen_.str().find("a line of more than 1048576 characters (no line end) in file " +
+                                 std::filesystem::canonical(path_).string()),
+              std::string::npos)
+        << screen_.str();
+}
+}  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -285,3 +286,25 @@ TEST_F(TimeSeriesFileTest, UnseekableFileThrows202)
 }
 
 }  // namespace
+
+// A header or first row without line end (3 MiB) is refused, not read into
+// memory whole.
+TEST_F(TimeSeriesFileTest, LineWithoutEndIsRefused)
+{
+    for (const std::string& text :
+         {std::string(std::size_t{3} << 20, 'x'), "2000 1 1 0 " + std::string(std::size_t{3} << 20, ' ')})
+    {
+        const std::string path = Write("endless.txt", text);
+        TimeSeriesFile f;
+        try
+        {
+            f.Open(path, 1000);
+            ADD_FAILURE() << "not refused";
+        }
+        catch (const std::length_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()),
+                      "read error: a line of more than 1048576 characters (no line end) in file " + path);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "routing/abstraction.h"
@@ -96,6 +97,28 @@ TEST_F(AbstractionTest, OutputFileHeaderAndBuffer)
     std::remove(a.OutputFile().c_str());
     scratch_.Write("ab7.out/blocker", "");
     EXPECT_EQ(torvi_test::CodeOf([&] { a.FlushBuffer(1); }), 65);
+}
+
+// Records that do not reach the file (a full device) end the run with 65 and
+// the system's reason, as a failed open does; once they passed without a word.
+TEST_F(AbstractionTest, ElementRecordsOnAFullDeviceFail)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::vector<double> buffer = {2001, 1, 1, 1, 1.5, 2001, 1, 1, 2, 2.5};
+    EXPECT_EQ(
+        torvi_test::CodeOf([&] { routing::AppendElementRecords(*log_, "/dev/full", 64, buffer, 2, 5, 5); }),
+        65);
+    EXPECT_NE(Screen().find("error writing reservoir file /dev/full (No space left on device)"),
+              std::string::npos)
+        << Screen();
+    const std::string missing = dir_ + "no/such/folder/lake_12.out";
+    EXPECT_EQ(torvi_test::CodeOf([&] { routing::AppendElementRecords(*log_, missing, 64, buffer, 2, 5, 5); }),
+              65);
+    EXPECT_NE(
+        Screen().find("error opening reservoir file " + missing + " (No such file or directory; the folder " +
+                      dir_ + "no/such/folder does not exist)"),
+        std::string::npos)
+        << Screen();
 }
 
 TEST_F(AbstractionTest, DatedTable)

@@ -212,7 +212,7 @@ TEST(UnsatSolute, AStoredTracerStackOfAnotherLayerCountStopsTheWarmStart)
 {
     UnsatSoluteTest m;
     EXPECT_EQ(m.InitTracersFromAShortStack(), 13);
-    EXPECT_TRUE(m.Said("wrong number of levels in stack chlunsat.stk (there are 3 levels, it must be 4"))
+    EXPECT_TRUE(m.Said("wrong number of levels in stack chlunsat.stk (there are 3 levels, it must be 4)"))
         << m.Screen();
 }
 

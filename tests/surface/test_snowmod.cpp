@@ -480,8 +480,10 @@ TEST_F(SnowModuleTest, StorageOfAnotherSubbasinCountStopsWith71)
                               "[snow_model]\n" + StorageText(3).substr(StorageText(3).find("3 (")));
     EXPECT_EQ(CodeOf([&] { module_->ReadSnowStorage("store.txt", 1); }), 71);
     EXPECT_NE(
-        Screen().find("(snow model) error in storage file content reading number of subbasins:\n"
-                      "value in actual control is:   2\nbut value in storage file is: 3\nTorvi throws..."),
+        Screen().find(
+            "(snow model) error in storage file content reading number of subbasins:\n"
+            "value in actual control is:   2\nbut value in storage file is: 3\nin storage content file " +
+            dir_ + "store.txt\nTorvi throws..."),
         std::string::npos)
         << Screen();
 }
