@@ -2,6 +2,7 @@
 // and velocities, and the dump of non-finite levels.
 #include "lateral/surfhead.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -198,21 +199,39 @@ double HeadIteration(const HeadGrids& g, CellLoop& loop, int iteration, double d
 int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double maxError, double dt,
                        HeadDump& dump, DiagnosticsLog& log, TeamSweeps& shared)
 {
+    TeamSweeps* zones = g.sweepZone ? &shared : nullptr;
 #pragma omp single
     {
         shared.largest.store(0.0);
         shared.iteration = 1;
+        for (std::atomic<double>& z : shared.zoneLargest) z.store(0.0);
+        std::fill(shared.zoneSettled.begin(), shared.zoneSettled.end(), 0);
     }
     for (;;)
     {
         // read by every thread after the barrier of the single before it,
         // changed only in the next single, after the sweep's barriers
         const int i = shared.iteration;
-        HeadSweepInTeam(g, loop, i, dt, dump, log, shared.largest);
+        HeadSweepInTeam(g, loop, i, dt, dump, log, shared.largest, zones);
 #pragma omp single
         {
-            const double change = shared.largest.load();
+            double change = shared.largest.load();
             shared.largest.store(0.0);
+            if (zones)
+            {
+                // the largest change of the subbasins still unsettled
+                change = 0.0;
+                for (std::size_t z = 0; z < shared.zoneLargest.size(); ++z)
+                {
+                    const double zc = shared.zoneLargest[z].load();
+                    shared.zoneLargest[z].store(0.0);
+                    if (shared.zoneSettled[z]) continue;
+                    if (zc > maxError)
+                        change = std::max(change, zc);
+                    else
+                        shared.zoneSettled[z] = 1;
+                }
+            }
             shared.more = i < maxIter && change > maxError && !loop.Failed();
             if (shared.more) ++shared.iteration;
         }
@@ -221,16 +240,37 @@ int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double m
 }
 
 void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double dt, HeadDump& dump,
-                     DiagnosticsLog& log, std::atomic<double>& largest)
+                     DiagnosticsLog& log, std::atomic<double>& largest, TeamSweeps* zones)
 {
     ChessboardSweepInTeam(
         loop,
         [&](int r, int firstCol, int lastCol)
         {
             double rowMax = -std::numeric_limits<double>::infinity();
+            // the largest change of the run of cells of one subbasin
+            int runZone = -1;
+            double runMax = 0.0;
+            const auto endRun = [&]()
+            {
+                if (runZone >= 0) AtomicMax(zones->zoneLargest[static_cast<std::size_t>(runZone)], runMax);
+                runZone = -1;
+                runMax = 0.0;
+            };
             for (int c = firstCol; c <= lastCol; c += 2)
             {
                 if (!g.Own(r, c)) continue;
+                int zone = -1;
+                if (zones)
+                {
+                    zone = g.sweepZone[static_cast<std::size_t>(r) * g.sweepZoneStride +
+                                       static_cast<std::size_t>(c)];
+                    if (zones->zoneSettled[static_cast<std::size_t>(zone)]) continue;
+                    if (zone != runZone)
+                    {
+                        endRun();
+                        runZone = zone;
+                    }
+                }
                 if (g.River(r, c))
                 {
                     g.head[r][c] = g.headOld[r][c] = g.elevation[r][c];
@@ -318,7 +358,9 @@ void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double d
                 }
                 const double change = std::fabs(updated - h);
                 if (change > rowMax) rowMax = change;
+                if (zone >= 0 && change > runMax) runMax = change;
             }
+            if (zones) endRun();
             AtomicMax(largest, rowMax);
         });
 }
@@ -332,7 +374,9 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
 {
     const CellDomain& dom = loop.Domain();
     std::vector<std::vector<RiverFaceRows::Faces>>& rows = scratch.rows;
-    // made before the first loop's barrier, used after it
+    // sized before the barrier of the land cells' loop, which no thread
+    // passes before the single is done, and read only after it (the readers
+    // of the last call finished at that call's barriers)
 #pragma omp single nowait
     rows.resize(static_cast<std::size_t>(dom.lastRow >= dom.firstRow ? dom.lastRow - dom.firstRow + 1 : 0));
     // the land cells
@@ -347,10 +391,24 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                 const double dx = g.Dx(r, c), dy = g.Dy(r, c);
                 double k[4];
                 FaceCoefficients(g, r, c, dx, dy, k);
+                // the face flows as the level update counts them (inflow
+                // positive, north, east, south, west), for the cell's budget
+                const auto faceRates = [&](const double in[4])
+                {
+                    if (!g.faceRateE) return;
+                    const std::size_t at =
+                        static_cast<std::size_t>(r) * g.faceStride + static_cast<std::size_t>(c);
+                    g.faceRateE[at] = -in[1];
+                    g.faceRateS[at] = -in[2];
+                    if (c > 1 && g.Own(r, c - 1) && g.River(r, c - 1)) g.faceRateE[at - 1] = in[3];
+                    if (r > 1 && g.Own(r - 1, c) && g.River(r - 1, c)) g.faceRateS[at - g.faceStride] = in[0];
+                };
                 if (!AnyPositive(k))
                 {
                     for (int l = 0; l < 10; ++l) vel[l] = flux[l] = 0.0;
                     g.velocityPlain[r][c] = g.fluxesPlain[r][c] = 0.0;
+                    const double none[4] = {0.0, 0.0, 0.0, 0.0};
+                    faceRates(none);
                     continue;
                 }
                 const double h = g.head[r][c];
@@ -358,7 +416,7 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                 const double d = h - z;
                 // the ratios of face length to distance, the same for every face pair
                 const double ratioNS = dx / dy, ratioEW = dy / dx;
-                double q[4], v[4];
+                double q[4], v[4], in[4];
 #pragma GCC unroll 4
                 for (int f = 0; f < 4; ++f)
                 {
@@ -374,10 +432,12 @@ void FaceVelocitiesInTeam(const HeadGrids& g, CellLoop& loop, RiverFaceRows& scr
                     const double ratio = ns ? ratioNS : ratioEW;
                     const double fall = (f == 0 || f == 3) ? rise : -rise;
                     q[f] = k[f] * ratio * fall;
+                    in[f] = k[f] * rise;
                     const double mean = (dn + d) / 2.0;
                     const double width = ns ? dx : dy;
                     v[f] = (k[f] == 0.0 || missing || mean == 0.0) ? 0.0 : q[f] / (mean * width);
                 }
+                faceRates(in);
                 for (int f = 0; f < 4; ++f)
                 {
                     flux[kFaceLevel[f]] = q[f];

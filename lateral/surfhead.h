@@ -64,6 +64,19 @@ struct HeadGrids
     double** velocityPlain = nullptr;
     double*** fluxes = nullptr;
     double** fluxesPlain = nullptr;
+    // With closed subbasin borders (flow control 3): each cell's subbasin
+    // index (rows x stride), so that each subbasin stops its sweeps by its
+    // own test; null: one test for the whole grid.
+    const int* sweepZone = nullptr;
+    std::size_t sweepZoneStride = 0;
+    // Optional (rows x faceStride): the flow through each cell's east and
+    // south faces as the level update counts it (m^3/s, positive eastward
+    // and southward), written by FaceVelocities. Each face is written by its
+    // west (north) cell, or by its other cell where that one is a river
+    // cell; faces between river cells and at the borders are not written.
+    double* faceRateE = nullptr;
+    double* faceRateS = nullptr;
+    std::size_t faceStride = 0;
 
     bool Inside(int r, int c) const { return r >= 1 && r <= nrows && c >= 1 && c <= ncols; }
     bool Listed(int r, int c) const { return zone[r][c] != nodata; }
@@ -166,15 +179,32 @@ struct TeamSweeps
     std::atomic<double> largest{0.0};
     int iteration = 1;
     bool more = false;
+    // per subbasin, with HeadGrids::sweepZone: the largest change of the
+    // sweep under way, and whether the subbasin has settled (its cells are
+    // swept no more in the sub-time step)
+    std::vector<std::atomic<double>> zoneLargest;
+    std::vector<unsigned char> zoneSettled;
+    // sized for `zones` subbasins (outside the team's region)
+    void SizeZones(std::size_t zones)
+    {
+        if (zoneLargest.size() != zones) zoneLargest = std::vector<std::atomic<double>>(zones);
+        zoneSettled.assign(zones, 0);
+    }
 };
 
 // One sweep as HeadIteration, called by every thread of a running team; the
 // largest level change is raised into `largest`.
+// With `zones` (and HeadGrids::sweepZone) the cells of settled subbasins
+// are skipped and each subbasin's largest change is raised as well.
 void HeadSweepInTeam(const HeadGrids& g, CellLoop& loop, int iteration, double dt, HeadDump& dump,
-                     DiagnosticsLog& log, std::atomic<double>& largest);
+                     DiagnosticsLog& log, std::atomic<double>& largest, TeamSweeps* zones = nullptr);
 // The sweeps of one sub-time step inside a running team, repeated as
 // RepeatSweeps repeats them (and stopped when a worker failed); every thread
-// of the team calls it and gets the number of sweeps.
+// of the team calls it and gets the number of sweeps. With
+// HeadGrids::sweepZone each subbasin is swept until its own largest change
+// is at most maxError (or maxIter sweeps): closed subbasins exchange no
+// water, and a subbasin's levels then do not depend on how long another
+// one takes to settle.
 int RepeatSweepsInTeam(const HeadGrids& g, CellLoop& loop, int maxIter, double maxError, double dt,
                        HeadDump& dump, DiagnosticsLog& log, TeamSweeps& shared);
 

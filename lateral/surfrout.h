@@ -118,9 +118,8 @@ struct SurfaceRoutingState
 
     // flow scheme's per-subbasin sums (0 .. N)
     std::vector<ZoneRecord> storageSumBefore, storageSumAfter, riverInflowSum;
-    // method 6: the water that left a surface in the sub-time step, less the
-    // river cells' own water, to be shared by its river cells (mm summed over
-    // cells; index 0 the whole grid, or each subbasin with closed borders)
+    // method 6: per subbasin, the water that left its surface (kept at 0:
+    // each cell's water follows the flow through its faces)
     std::vector<double> surfaceLoss;
 
     // flow-time zones and linear storages
@@ -149,7 +148,7 @@ struct SurfaceRoutingState
         kVelocityPass,   // directions and fluxes (methods 1 to 5)
         kStablePass,     // the critical sub-time step
         kLevelPass,      // conductances, sweeps and face velocities (method 6)
-        kLevelSumPass,   // the subbasins' storage and river inflow sums (method 6)
+        kLevelSumPass,   // the cells' water from the flow through their faces (method 6)
         kApplyPass,      // the outflow shares and the storage update
         kEndOfCallPass,  // statistics and flow-time zones
         kPassCount
@@ -157,15 +156,15 @@ struct SurfaceRoutingState
     double passSeconds[kPassCount] = {};
     long levelSweeps = 0;  // run total of the level sweeps (method 6; for benchmarks)
     // run totals of the water the scheme does not conserve, mm summed over
-    // cells: created where a cell's storage would fall below 0 (methods 1 to
-    // 5, rounding only since the outflow is limited to the cell's water) or
-    // where the whole surface gains water in a sub-time step (method 6);
-    // dropped where water leaves the surface of a grid without river cells
-    // (method 6)
+    // cells: created where a cell's storage would fall below 0 (rounding
+    // only, since every method limits a cell's outflow to its water; method
+    // 6 also where the limited outflows did not settle); dropped: none (kept
+    // for the closing account)
     double createdWater = 0;
     double droppedWater = 0;
     // run total, mm summed over cells, of the computed outflow that cells
-    // could not send because it exceeded their water (methods 1 to 5)
+    // could not send because it exceeded their water (methods 1 to 5: at the
+    // start of the sub-time step; method 6: with what flows in)
     double heldBackOutflow = 0;
 };
 
@@ -255,16 +254,36 @@ private:
     void PreparePass(CellLoop& loop);
     void VelocityPass(CellLoop& loop, const surfflow::SurfaceFlowSettings& settings, int n, int checkpoint,
                       int stepDay, int stepMonth, int stepYear);
-    void LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly);
-    // Method 6, on one thread of the team after the sweeps: the subbasins'
-    // water after the sweeps and before the next sub-time step (the levels
-    // below the ground of `domain` raised to it) ...
-    void LevelSumsAfterSweeps(const CellDomain& domain);
-    // ... and, after the face velocities, their river cells' inflow weights
-    // and the surface loss of the sub-time step.
-    void LevelBalance();
-    // The sums of the next sub-time step: its storage before, the others 0.
-    void NextLevelSums();
+    // Method 6. Before the team of a call: the budgets, shares and accounts
+    // sized, and with closed subbasin borders each cell's subbasin for the
+    // sweeps' stopping tests.
+    void PrepareLevelPasses(surfflow::HeadGrids& heads, surfflow::TeamSweeps& sweeps);
+    // A cell's water over a sub-time step, mm: what it holds (its water at
+    // the start and what flows in) and what it would send.
+    struct CellBudget
+    {
+        double start = 0.0;  // its water at the start
+        double held = 0.0;   // that and what flows in
+        double sent = 0.0;   // what it would send
+    };
+    // The cell's budget over dt; each inflow times its source's share of
+    // `limit` (per cell; null: all 1).
+    CellBudget FaceBudget(const surfflow::HeadGrids& g, int r, int c, double dt, const double* limit) const;
+    // The share of its outflow a cell with budget b can send.
+    static double SendableShare(const CellBudget& b, bool river);
+    // After the face velocities, by every thread of the team: every cell's
+    // budget with all inflows and whether its row has a cell that would send
+    // more than it holds.
+    void FaceBudgetPass(CellLoop& loop, double dt);
+    bool AnyRowFlagged() const;
+    struct RowAccount;
+    // A cell's water, level and (river cell) "directflow" from its budget
+    // and the share of its outflow it sends; settled: the shares settled.
+    void CommitLevelBudget(int r, int c, const CellBudget& b, double share, bool settled,
+                           RowAccount& account);
+    // The shares of the cells that send more than they hold, and the
+    // budgets with them (every thread of the team).
+    void LimitOutflows(CellLoop& loop, double dt);
     // Directions that do not depend on the water depth are found on the
     // first sub-time step (n = 0) of a step and kept, with the cell's kind,
     // after it.
@@ -284,6 +303,9 @@ private:
     // their cells among it. sharesFound: the outflow shares of the sub-time
     // step were found in the velocity pass (from the second sub-time step on)
     void ApplyPass(CellLoop& loop, bool sharesFound);
+    // The apply pass's row accounts added to the run totals (on one thread,
+    // after the pass's barrier and before the accounts are emptied).
+    void SumRowAccounts();
     // the share of its outflow the cell can send in the sub-time step, and
     // the outflow held back, from its storage and fluxes (methods 1 to 5)
     void ShareOutflow(int r, int c);
@@ -294,9 +316,10 @@ private:
     double OutflowRate(int row, int col) const;
     // CellInOutflow with the cell's outflow rate as ShareOutflow found it
     void CellInOutflow(int row, int col, double dt, double outflowRate);
-    // method 6: the levels raised to the ground, storage and the river cells'
-    // share of the surface loss; called by every thread of the team
-    void ApplyPassLevels(CellLoop& loop);
+    // method 6: each cell's water changed by the flow through its faces over
+    // dt (the sub-time step the levels were solved with), the river cells'
+    // inflow to "directflow"; called by every thread of the team
+    void ApplyPassLevels(CellLoop& loop, double dt);
     void EndOfCall();
 
     SurfaceRoutingState st_;
@@ -305,18 +328,20 @@ private:
     std::vector<int> registered_;  // store entries to release
     surfflow::HeadDump dump_;
     surfflow::RiverFaceRows riverFaces_;
-    // method 6: the subbasins' water at the start of the next sub-time step
-    std::vector<ZoneRecord> storageSumNext_;
-    // method 6, per sub-time step and surface drained by river cells (index
-    // 0: the whole grid; with closed subbasin borders each subbasin's index):
-    // the river cells' inflow weights, areas (m^2) and own water (mm summed
-    // over cells), and the share of the own water handed on; the loss of the
-    // closed subbasins without river cells (mm summed over cells) with the
-    // inflow weight and area of all river cells
-    std::vector<double> poolWeight_, poolArea_, poolOwn_, poolOwnShare_;
-    double catchmentLoss_ = 0.0, catchmentWeight_ = 0.0, catchmentArea_ = 0.0;
-    // the surface whose loss a river cell shares (an index of the above)
-    std::size_t LevelPool(int r, int c) const;
+    // method 6, per cell (rows x (ncols + 2)): its water at the start of the
+    // sub-time step, the share of its outflow it can send (and the next estimate
+    // while the shares are found), and with closed subbasin borders its
+    // subbasin; per row, whether a cell's share changed
+    std::vector<double> levelStart_;
+    std::vector<double> levelLimit_, levelLimitNext_;
+    // the flow through each cell's east and south faces (FaceVelocities)
+    std::vector<double> levelFaceE_, levelFaceS_;
+    std::vector<int> sweepZone_;
+    std::vector<unsigned char> rowFlag_;
+    // whether a cell sends more than it holds in the sub-time step, and
+    // whether the shares then settled (set on one thread of the team)
+    bool levelLimited_ = false;
+    bool levelLimitSettled_ = true;
     std::unique_ptr<surfflow::FpeReporter> fpe_;
     // the tracers' storage concentrations before an apply pass (1 .. T)
     std::vector<std::vector<double>> concentrationCopy_;

@@ -191,18 +191,14 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
         if (n == checkpoint) checkpoint = surfflow::NextCheckpoint(n, span, T, maxStep);
     };
     // The sub-time steps run inside one team of threads, the passes shared
-    // among it and the planning and the subbasin sums done by one of them, so
+    // among it and the planning and the accounts done by one of them, so
     // that short passes do not each start the threads anew. Every thread
     // reads n, elapsed and `more` after the barrier that ends the single
     // construct writing them.
     bool more = elapsed < T - minStep / 2.0;
-    if (levels)
-    {
-        LevelSums(st_.storageSumBefore, false);
-        storageSumNext_.assign(st_.storageSumBefore.size(), ZoneRecord());
-    }
-    const surfflow::HeadGrids heads = HeadView();
+    surfflow::HeadGrids heads = HeadView();
     surfflow::TeamSweeps sweeps;
+    if (levels) PrepareLevelPasses(heads, sweeps);
     // the velocity pass of each sub-time step is prepared on one thread before
     // it: the first here, the others at the end of the sub-time step before
     if (more && !levels) PrepareVelocityPass(settings, n);
@@ -220,21 +216,22 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                   };
                   while (more)
                   {
+                      // the sub-time step the levels are solved with (the
+                      // shortest one in the first sub-time step of a call,
+                      // before the plan below fixes the call's length);
+                      // read by every thread before the plan's barrier
+                      const double sweepStep = st_.subTimeStep;
                       if (levels)
                       {
                           surfflow::FaceConductancesInTeam(heads, loop);
-                          const int swept = surfflow::RepeatSweepsInTeam(
-                              heads, loop, st_.maxIterVelocity, st_.maxErrorVelocity, st_.subTimeStep, dump_,
-                              *log, sweeps);
+                          const int swept = surfflow::RepeatSweepsInTeam(heads, loop, st_.maxIterVelocity,
+                                                                         st_.maxErrorVelocity, sweepStep,
+                                                                         dump_, *log, sweeps);
                           if (timing) st_.levelSweeps += swept;
-#pragma omp single nowait
-                          {
-                              // the subbasins' water summed by one thread while the
-                              // others start on the face velocities (the levels stay)
-                              Guarded(loop, [&]() { LevelSumsAfterSweeps(loop.Domain()); });
-                          }
                           surfflow::FaceVelocitiesInTeam(heads, loop, riverFaces_);
                           lap(SurfaceRoutingState::kLevelPass);
+                          FaceBudgetPass(loop, sweepStep);
+                          lap(SurfaceRoutingState::kLevelSumPass);
                       }
                       else
                       {
@@ -249,14 +246,15 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
 #pragma omp single
                       {
                           Guarded(loop, plan);
-                          if (levels && !loop.Failed()) LevelBalance();
+                          // whether a cell of the level scheme sends more
+                          // than it holds, read by the team after the barrier
+                          if (levels) levelLimited_ = AnyRowFlagged();
                           // the apply pass's accounts, on the same thread and barrier
                           if (!levels) Guarded(loop, [&]() { PrepareApplyPass(n >= 1); });
                       }
                       if (levels)
                       {
-                          lap(SurfaceRoutingState::kLevelSumPass);
-                          ApplyPassLevels(loop);
+                          ApplyPassLevels(loop, sweepStep);
                       }
                       else
                       {
@@ -265,16 +263,17 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                       }
 #pragma omp single
                       {
+                          // the apply pass's accounts summed before the
+                          // next sub-time step empties them
+                          SumRowAccounts();
                           ++n;
                           elapsed += st_.subTimeStep;
-                          if (levels) NextLevelSums();
                           more = elapsed < T - minStep / 2.0 && !loop.Failed();
                           if (more && !levels) Guarded(loop, [&]() { PrepareVelocityPass(settings, n); });
                       }
                       lap(SurfaceRoutingState::kApplyPass);
                   }
               });
-    for (ZoneRecord& z : st_.storageSumBefore) z.v[0] = z.v[1] = 0.0;
     st_.subTimeStepCount = n;
     PassTimer timer(seconds[SurfaceRoutingState::kEndOfCallPass]);
     EndOfCall();
@@ -478,161 +477,210 @@ void surfaceroutingclass::StableStepInTeam(CellLoop& loop, std::atomic<double>& 
         });
 }
 
-void surfaceroutingclass::LevelSums(std::vector<ZoneRecord>& sums, bool positiveOnly)
+void surfaceroutingclass::PrepareLevelPasses(surfflow::HeadGrids& heads, surfflow::TeamSweeps& sweeps)
 {
-    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    const std::size_t cells = (static_cast<std::size_t>(Setup().nrows) + 2) * stride;
+    rowAccount_.assign(static_cast<std::size_t>(Setup().nrows) + 2, RowAccount());
+    rowFlag_.assign(static_cast<std::size_t>(Setup().nrows) + 2, 0);
+    if (levelStart_.size() != cells)
     {
-        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
-        for (int c = span.first; c <= span.last; ++c)
+        levelStart_.assign(cells, 0.0);
+        levelLimit_.assign(cells, 1.0);
+        levelLimitNext_.assign(cells, 1.0);
+        levelFaceE_.assign(cells, 0.0);
+        levelFaceS_.assign(cells, 0.0);
+    }
+    heads.faceRateE = levelFaceE_.data();
+    heads.faceRateS = levelFaceS_.data();
+    heads.faceStride = stride;
+    if (flowControl != 3) return;
+    // closed subbasins: each stops its sweeps by its own test
+    if (sweepZone_.size() != cells)
+    {
+        sweepZone_.assign(cells, 0);
+        for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
         {
-            if (!IsValidCell(r, c)) continue;
-            const double depth = st_.head.data[r][c] - elevationGrid[r][c];
-            ZoneRecord& z = sums[static_cast<std::size_t>(SubbasinOf(r, c))];
-            z.v[0] += 1.0;
-            z.v[1] += positiveOnly ? std::max(depth, 0.0) : depth;
+            const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
+            for (int c = span.first; c <= span.last; ++c)
+                if (IsValidCell(r, c))
+                    sweepZone_[static_cast<std::size_t>(r) * stride + c] = SubbasinOf(r, c);
         }
     }
+    heads.sweepZone = sweepZone_.data();
+    heads.sweepZoneStride = stride;
+    sweeps.SizeZones(st_.storageSumBefore.size());
 }
 
-void surfaceroutingclass::LevelSumsAfterSweeps(const CellDomain& domain)
+namespace
 {
-    // One pass in the order of the cells: the water standing after the
-    // sweeps, and the water standing after the apply pass has raised the
-    // levels below the ground to it (the storage at the start of the next
-    // sub-time step).
-    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
+// The four faces of a cell in the order north, east, south, west.
+constexpr int kFaceRowOf[4] = {-1, 0, 1, 0};
+constexpr int kFaceColOf[4] = {0, 1, 0, -1};
+}  // namespace
+
+surfaceroutingclass::CellBudget surfaceroutingclass::FaceBudget(const surfflow::HeadGrids& g, int r, int c,
+                                                                double dt, const double* limit) const
+{
+    // the flow through the cell's four faces over dt, in mm of the cell:
+    // what it holds at the start and receives (each inflow times the share
+    // its source can send), and what it would send
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+    // into the cell through its north, east, south and west faces
+    const double rates[4] = {levelFaceS_[at - stride], -levelFaceE_[at], -levelFaceS_[at],
+                             levelFaceE_[at - 1]};
+    const double toMm = dt * 1000.0 / (g.Dx(r, c) * g.Dy(r, c));
+    double in = 0.0, out = 0.0;
+    for (int f = 0; f < 4; ++f)
     {
-        const ColumnSpan span = RowColumns(Setup().activeColumns, r, Setup().ncols);
-        for (int c = span.first; c <= span.last; ++c)
+        const double q = rates[f];
+        if (q > 0.0)
         {
-            if (!IsValidCell(r, c)) continue;
-            const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
-            const double h = st_.head.data[r][c];
-            const double z = elevationGrid[r][c];
-            ZoneRecord& after = st_.storageSumAfter[s];
-            after.v[0] += 1.0;
-            after.v[1] += std::max(h - z, 0.0);
-            ZoneRecord& next = storageSumNext_[s];
-            next.v[0] += 1.0;
-            next.v[1] += (domain.IsComputed(r, c) && h < z ? z : h) - z;
+            const double share = limit ? limit[static_cast<std::size_t>(r + kFaceRowOf[f]) * stride +
+                                               static_cast<std::size_t>(c + kFaceColOf[f])]
+                                       : 1.0;
+            in += share * q;
         }
+        else if (q < 0.0)
+            out -= q;
     }
+    CellBudget b;
+    b.start = levelStart_[at];
+    b.held = b.start + in * toMm;
+    b.sent = out * toMm;
+    return b;
 }
 
-std::size_t surfaceroutingclass::LevelPool(int r, int c) const
+double surfaceroutingclass::SendableShare(const CellBudget& b, bool river)
 {
-    return flowControl == 3 ? static_cast<std::size_t>(SubbasinOf(r, c)) : 0;
+    // a river cell holds no water of its own to send; a land cell sends at
+    // most what it holds
+    if (!(b.sent > 0.0)) return 1.0;
+    if (river) return 0.0;
+    return surfflow::OutflowFactor(std::max(b.held, 0.0), b.sent);
 }
 
-void surfaceroutingclass::LevelBalance()
+void surfaceroutingclass::FaceBudgetPass(CellLoop& loop, double dt)
 {
-    // The water that left the surface in the sub-time step is the fall of the
-    // storage of the surface the river cells drain. With flow across the
-    // subbasin borders (flow control other than 3) that is the whole surface,
-    // and the river cells share its fall whichever subbasin the water came
-    // from: a river cell receives what reaches it, wherever the borders lie.
-    // With closed borders (3) each subbasin is such a surface of its own.
-    // Each river cell first keeps the water standing on it at the start of
-    // the sub-time step (its rain); the rest of the fall is shared by the
-    // cells' inflow weights, by their areas where none has any. The fall of
-    // closed subbasins without river cells goes to the river cells of the
-    // whole grid; where the storage of a surface rose (a sweep left the
-    // levels unsettled) the shares handed are cut so that the river cells
-    // receive what the whole grid lost.
+    // every cell's water changed by the flow through its faces with all
+    // inflows, kept unless a cell sends more than it holds (the apply pass
+    // then finds the shares and the water anew)
     const surfflow::HeadGrids g = HeadView();
-    const std::size_t zones = st_.surfaceLoss.size();
-    poolWeight_.assign(zones, 0.0);
-    poolArea_.assign(zones, 0.0);
-    poolOwn_.assign(zones, 0.0);
-    poolOwnShare_.assign(zones, 1.0);
-    // the river cells in the order of the cells: those of each row as the
-    // face velocities listed them
-    for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
-    {
-        const std::size_t row = static_cast<std::size_t>(r - Setup().firstRow);
-        if (row >= riverFaces_.rows.size()) break;
-        for (const surfflow::RiverFaceRows::Faces& rf : riverFaces_.rows[row])
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    loop.ForEachRowInTeam(
+        [&](int r, ColumnSpan span)
         {
-            const int c = rf.col;
-            if (!IsRiverCell(r, c)) continue;
-            const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
-            const std::size_t pool = LevelPool(r, c);
-            const double area = g.Dx(r, c) * g.Dy(r, c);
-            const double weight = st_.fluxes.levels[r][c][0] / area;
-            ZoneRecord& river = st_.riverInflowSum[s];
-            river.v[0] += 1.0;
-            river.v[1] += weight;
-            poolWeight_[pool] += weight;
-            poolArea_[pool] += area;
-            poolOwn_[pool] += st_.surfaceStorage[r][c];
-        }
-    }
-    const bool closed = flowControl == 3;
-    for (std::size_t p = 0; p < zones; ++p) st_.surfaceLoss[p] = 0.0;
-    for (std::size_t s = 0; s < zones; ++s)
-        st_.surfaceLoss[closed ? s : 0] +=
-            1000.0 * (st_.storageSumBefore[s].v[1] - st_.storageSumAfter[s].v[1]);
-    double total = 0.0, handed = 0.0, rest = 0.0;
-    catchmentWeight_ = catchmentArea_ = 0.0;
-    for (std::size_t p = 0; p < zones; ++p)
-    {
-        const double fall = st_.surfaceLoss[p];
-        total += fall;
-        catchmentWeight_ += poolWeight_[p];
-        catchmentArea_ += poolArea_[p];
-        if (poolArea_[p] > 0.0)
-        {
-            // the river cells' own water, then the rest of the fall
-            const double hand = std::max(fall, 0.0);
-            const double own = std::min(hand, poolOwn_[p]);
-            if (poolOwn_[p] > 0.0) poolOwnShare_[p] = own / poolOwn_[p];
-            st_.surfaceLoss[p] = hand - own;
-            handed += hand;
-        }
-        else
-        {
-            rest += fall;
-            st_.surfaceLoss[p] = 0.0;
-        }
-    }
-    catchmentLoss_ = 0.0;
-    if (catchmentArea_ <= 0.0)
-    {
-        // no river cell anywhere: the water has nowhere to go
-        if (total > 0.0) st_.droppedWater += total;
-        if (total < 0.0) st_.createdWater -= total;
-        for (double& share : poolOwnShare_) share = 0.0;
-        return;
-    }
-    if (rest > 0.0)
-    {
-        catchmentLoss_ = rest;
-        handed += rest;
-    }
-    if (handed > total)
-    {
-        const double factor = total > 0.0 ? total / handed : 0.0;
-        for (double& loss : st_.surfaceLoss) loss *= factor;
-        for (double& share : poolOwnShare_) share *= factor;
-        catchmentLoss_ *= factor;
-        if (total < 0.0) st_.createdWater -= total;
-    }
-    else if (total > handed)
-        catchmentLoss_ += total - handed;  // rounding of the sums
+            unsigned char limited = 0;
+            RowAccount& account = rowAccount_[static_cast<std::size_t>(r)];
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!IsValidCell(r, c)) continue;
+                const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                levelStart_[at] = st_.surfaceStorage[r][c];
+                const CellBudget b = FaceBudget(g, r, c, dt, nullptr);
+                const double share = SendableShare(b, IsRiverCell(r, c));
+                if (share < 1.0) limited = 1;
+                CommitLevelBudget(r, c, b, share, true, account);
+            }
+            rowFlag_[static_cast<std::size_t>(r)] = limited;
+        });
 }
 
-void surfaceroutingclass::NextLevelSums()
+void surfaceroutingclass::CommitLevelBudget(int r, int c, const CellBudget& b, double share, bool settled,
+                                            RowAccount& account)
 {
-    for (std::size_t s = 0; s < st_.storageSumBefore.size(); ++s)
+    double S = 0.0;
+    if (IsRiverCell(r, c))
     {
-        for (int f = 0; f <= 1; ++f)
+        // what stood on it and what flowed in
+        st_.directflow[r][c] += b.held;
+        if (share < 1.0) account.heldBack += b.sent;
+    }
+    else
+    {
+        st_.directflow[r][c] = 0.0;
+        S = b.held - share * b.sent;
+        if (share < 1.0)
         {
-            st_.storageSumBefore[s].v[f] = storageSumNext_[s].v[f];
-            storageSumNext_[s].v[f] = st_.storageSumAfter[s].v[f] = st_.riverInflowSum[s].v[f] = 0.0;
+            account.heldBack += (1.0 - share) * b.sent;
+            // all it holds leaves, as its neighbours receive it (what is
+            // left is the division's rounding)
+            if (settled) S = 0.0;
+        }
+        if (S < 0.0)
+        {
+            // more sent than held where the shares did not settle
+            account.deficit -= S;
+            S = 0.0;
         }
     }
+    st_.surfaceStorage[r][c] = S;
+    st_.head.data[r][c] = st_.headOld.data[r][c] = elevationGrid[r][c] + S / 1000.0;
 }
 
+bool surfaceroutingclass::AnyRowFlagged() const
+{
+    for (unsigned char f : rowFlag_)
+        if (f) return true;
+    return false;
+}
+
+void surfaceroutingclass::LimitOutflows(CellLoop& loop, double dt)
+{
+    // Each cell's share of its outflow from what it holds and receives, the
+    // inflows counted with the shares of their sources, repeated until no
+    // share changes (the shares only fall). Rarely needed: only where the
+    // sweeps stopped before the levels settled.
+    const surfflow::HeadGrids g = HeadView();
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    constexpr int kMostRounds = 100;
+    // the shares with all inflows, as the face budget pass found them
+    loop.ForEachRowInTeam(
+        [&](int r, ColumnSpan span)
+        {
+            for (int c = span.first; c <= span.last; ++c)
+            {
+                if (!IsValidCell(r, c)) continue;
+                const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                levelLimit_[at] = SendableShare(FaceBudget(g, r, c, dt, nullptr), IsRiverCell(r, c));
+            }
+        });
+    bool changed = true;
+    for (int round = 1; changed && round <= kMostRounds; ++round)
+    {
+        loop.ForEachRowInTeam(
+            [&](int r, ColumnSpan span)
+            {
+                unsigned char moved = 0;
+                for (int c = span.first; c <= span.last; ++c)
+                {
+                    if (!IsValidCell(r, c)) continue;
+                    const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                    const CellBudget b = FaceBudget(g, r, c, dt, levelLimit_.data());
+                    const double share = SendableShare(b, IsRiverCell(r, c));
+                    levelLimitNext_[at] = share;
+                    if (share != levelLimit_[at]) moved = 1;
+                }
+                rowFlag_[static_cast<std::size_t>(r)] = moved;
+            });
+        changed = loop.ValueOfOneThread(false,
+                                        [&]
+                                        {
+                                            const bool any = AnyRowFlagged();
+                                            levelLimit_.swap(levelLimitNext_);
+                                            return any;
+                                        });
+    }
+    // the shares the budgets were last found with (the same as the new ones
+    // when they settled): a cell sends what its neighbours counted
+    loop.OnOneThread(
+        [&]
+        {
+            levelLimit_.swap(levelLimitNext_);
+            levelLimitSettled_ = !changed;
+        });
+}
 void surfaceroutingclass::CellInOutflow(int row, int col, double dt)
 {
     CellInOutflow(row, col, dt, OutflowRate(row, col));
@@ -785,49 +833,51 @@ void surfaceroutingclass::ApplyPass(CellLoop& loop, bool sharesFound)
             }
             st_.surfaceStorage[r][c] = S;
         });
-    // The accounts summed by one thread while the others go on to the end of
-    // the sub-time step, whose barrier they all meet before the next one
-    // empties the accounts.
-#pragma omp single nowait
-    for (const RowAccount& a : rowAccount_)
+    // The accounts are summed at the end of the sub-time step, on the thread
+    // that then empties them for the next one (SumRowAccounts).
+}
+
+void surfaceroutingclass::SumRowAccounts()
+{
+    // in row order, whichever thread handled a row: the same sums at any
+    // thread count
+    for (RowAccount& a : rowAccount_)
     {
         st_.createdWater += a.deficit;
         st_.heldBackOutflow += a.heldBack;
+        a = RowAccount();
     }
 }
 
-void surfaceroutingclass::ApplyPassLevels(CellLoop& loop)
+void surfaceroutingclass::ApplyPassLevels(CellLoop& loop, double dt)
 {
+    // Each cell's water changes by the flow through its faces over the
+    // sub-time step, from the levels the sweeps left: the water moves only
+    // across faces, and a river cell receives what flows into it (with the
+    // water standing on it at the start, its rain). The face budget pass
+    // has done so with all inflows. Where a cell would send more than it
+    // holds (sweeps stopped before the levels settled), its outflows are cut
+    // to its water, the cut booked as held back, and every cell's water is
+    // found anew with the inflows its sources can send.
+    if (!levelLimited_) return;
+    LimitOutflows(loop, dt);
     const surfflow::HeadGrids g = HeadView();
-    loop.ForEachCellInTeam(
-        [&](int r, int c)
+    const std::size_t stride = static_cast<std::size_t>(Setup().ncols) + 2;
+    loop.ForEachRowInTeam(
+        [&](int r, ColumnSpan span)
         {
-            if (IsRiverCell(r, c))
+            RowAccount& account = rowAccount_[static_cast<std::size_t>(r)];
+            account = RowAccount();
+            for (int c = span.first; c <= span.last; ++c)
             {
-                // its own water, then the loss of the surface it drains shared
-                // by the river cells' inflow weights, by their areas where none
-                // has a weight; so too the loss of the closed subbasins
-                // without river cells over the whole grid
-                const std::size_t pool = LevelPool(r, c);
-                const double area = g.Dx(r, c) * g.Dy(r, c);
-                const double weight = st_.fluxes.levels[r][c][0] / area;
-                double gain = st_.surfaceStorage[r][c] * poolOwnShare_[pool];
-                if (poolWeight_[pool] > 0.0)
-                    gain += st_.surfaceLoss[pool] * weight / poolWeight_[pool];
-                else if (poolArea_[pool] > 0.0)
-                    gain += st_.surfaceLoss[pool] * area / poolArea_[pool];
-                if (catchmentLoss_ > 0.0)
-                    gain += catchmentWeight_ > 0.0 ? catchmentLoss_ * weight / catchmentWeight_
-                                                   : catchmentLoss_ * area / catchmentArea_;
-                st_.directflow[r][c] += gain;
+                if (!IsValidCell(r, c)) continue;
+                const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                // the budget with the inflows the sources send
+                const CellBudget b = FaceBudget(g, r, c, dt, levelLimit_.data());
+                // the water the budget pass handed to a river cell replaced
+                if (IsRiverCell(r, c)) st_.directflow[r][c] -= FaceBudget(g, r, c, dt, nullptr).held;
+                CommitLevelBudget(r, c, b, levelLimit_[at], levelLimitSettled_, account);
             }
-            else
-                st_.directflow[r][c] = 0.0;
-            double& h = st_.head.data[r][c];
-            const double z = elevationGrid[r][c];
-            if (h < z) h = z;
-            st_.surfaceStorage[r][c] = std::max((h - z) * 1000.0, 0.0);
-            st_.headOld.data[r][c] = h;
         });
 }
 

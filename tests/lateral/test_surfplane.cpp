@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -105,7 +106,10 @@ protected:
         Add("river_links", 0.0);
         for (int r = 1; r <= p.rows; ++r)
             for (int c = 1; c <= p.cols; ++c)
-                if (River(r, c)) riverDepth_[r][c] = riverWidth_[r][c] = 1.0;
+                if (FromRiver(r, c) == 0) riverDepth_[r][c] = riverWidth_[r][c] = 1.0;
+        // a terrain of the test's own (elevations, river cells) before the
+        // module reads the grids
+        if (terrain_) terrain_();
         for (int t = 1; t <= p.tracers; ++t)
         {
             concQD_.push_back(Add("_CONC_QD_" + std::to_string(t) + "_", 0.0));
@@ -199,7 +203,7 @@ protected:
                 return spec_.cols - c;
         }
     }
-    bool River(int r, int c) const { return FromRiver(r, c) == 0; }
+    bool River(int r, int c) const { return riverDepth_[r][c] > 0.0 && riverWidth_[r][c] > 0.0; }
 
     // Sums of one call, mm summed over the cells.
     struct CallSums
@@ -294,7 +298,7 @@ protected:
     // runoff. Sums in mm over the cells.
     struct RainSums
     {
-        double in = 0, left = 0, out = 0;
+        double in = 0, left = 0, out = 0, created = 0, heldBack = 0;
         std::vector<double> hourly;  // reaching the river cells, per hour
         std::vector<double> river;   // reaching each river cell, row by row
     };
@@ -339,11 +343,14 @@ protected:
             for (int c = 1; c <= p.cols; ++c) s.left += surface_[r][c];
         EXPECT_EQ(m->View().droppedWater, 0.0);
         EXPECT_NEAR(s.in + m->View().createdWater, s.out + s.left, 1e-9 * s.in);
+        s.created = m->View().createdWater;
+        s.heldBack = m->View().heldBackOutflow;
         m->FinishRun(false);
         return s;
     }
 
     PlaneSpec spec_;
+    std::function<void()> terrain_;  // run at the end of Build when set
     OwnedMatrix plane_;
     std::vector<ColumnRange> columns_;
     std::vector<ZoneRecord> zoneRecords_;
@@ -1077,5 +1084,211 @@ TEST_F(SurfacePlaneTest, LevelSchemeRiversReceiveWhatReachesThemWhereverTheBorde
         RunRain(p, 10.0, 3, 12, [&](int r, int c) { return r <= 5 || (River(r, c) && (r == 7 || r == 9)); });
     for (std::size_t i = 5; i < s.river.size(); ++i)
         EXPECT_NEAR(s.river[i], i == 6 || i == 8 ? 30.0 : 0.0, 1e-9) << "river cell of row " << i + 1;
+}
+}  // namespace
+
+namespace
+{
+// The closing account of the surface routing (water created, computed
+// outflow held back, water dropped) and every cell's water are the same at
+// one and at four threads, run after run, for every method. Before, the
+// row accounts of methods 1 to 5 were summed by one thread while another
+// already emptied them for the next sub-time step: the held-back water of
+// the lake variant came out 22.5747 mm at one thread and 22.4642 or 22.5484
+// mm in some runs at four.
+TEST_F(SurfacePlaneTest, ClosingAccountIsTheSameAtOneAndFourThreadsRunAfterRun)
+{
+    for (int method = 1; method <= 6; ++method)
+    {
+        const auto run = [&](int threads)
+        {
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            PlaneSpec p;
+            p.method = method;
+            // many rows, whose accounts take a while to sum
+            p.rows = 400;
+            p.cols = 6;
+            p.maxStep = 600.0;      // cells send more than they hold (methods 1 to 5)
+            p.maxIterVelocity = 3;  // and the level sweeps stop unsettled (method 6)
+            Build(p);
+            auto m = Make();
+            std::vector<double> out;
+            for (int step = 0; step < 4; ++step)
+            {
+                Step(*m, step < 3 ? 8.0 : 0.0, step);
+                for (int r = 1; r <= p.rows; ++r)
+                    for (int c = 1; c <= p.cols; ++c)
+                    {
+                        out.push_back(surface_[r][c]);
+                        out.push_back(directflow_[r][c]);
+                    }
+            }
+            out.push_back(m->View().createdWater);
+            out.push_back(m->View().heldBackOutflow);
+            out.push_back(m->View().droppedWater);
+            m->FinishRun(false);
+            omp_set_num_threads(before);
+            return out;
+        };
+        const std::vector<double> one = run(1);
+        std::printf("method %d: %.6g mm held back, %.3g mm created\n", method, one[one.size() - 2],
+                    one[one.size() - 3]);
+        if (method == 5)
+        {
+            EXPECT_GT(one[one.size() - 2], 0.0) << "outflow is held back";
+        }
+        for (int repeat = 0; repeat < 6; ++repeat)
+        {
+            const std::vector<double> four = run(4);
+            ASSERT_EQ(four.size(), one.size());
+            EXPECT_EQ(four[four.size() - 3], one[one.size() - 3]) << "created, method " << method;
+            EXPECT_EQ(four[four.size() - 2], one[one.size() - 2]) << "held back, method " << method;
+            EXPECT_EQ(four, one) << "method " << method << ", run " << repeat;
+        }
+    }
+}
+
+// The level scheme (method 6) at the lake variant's sweep bound (1e-4 m, at
+// most 30 sweeps, sub-time steps of 1 min to 1 h) on the 11 x 11 plane of
+// 10 m cells: 10 mm/h for 3 h, then dry, 48 h in all. Water moves only
+// across the cells' faces, whatever the sweeps leave unsettled.
+PlaneSpec LakeBoundPlane()
+{
+    PlaneSpec p;
+    p.rows = p.cols = 11;
+    p.offRiver = 0.0;
+    p.method = 6;
+    p.minStep = 60.0;
+    p.maxStep = 3600.0;
+    p.maxErrorVelocity = 1e-4;
+    p.maxIterVelocity = 30;
+    return p;
+}
+
+// A closed bowl without river cells keeps every drop. Before, 392.6 mm of
+// its 3,630 mm of rain were booked as dropped in 48 h: the sweeps, stopped
+// before they settled, left the levels lower than the water explains.
+TEST_F(SurfacePlaneTest, LevelSchemeClosedBowlKeepsItsWaterAtTheSweepBound)
+{
+    for (int maxIter : {30, 1, 0})
+    {
+        SCOPED_TRACE(std::to_string(maxIter) + " sweeps at most");
+        PlaneSpec p = LakeBoundPlane();
+        p.maxIterVelocity = std::max(maxIter, 1);
+        if (maxIter == 0)
+        {
+            // one sweep per hour: the levels stay far from settled, and
+            // cells would send more than they hold
+            p.minStep = 3600.0;
+            p.maxErrorVelocity = 10.0;
+        }
+        terrain_ = [&]
+        {
+            for (int r = 1; r <= p.rows; ++r)
+                for (int c = 1; c <= p.cols; ++c)
+                {
+                    elevation_[r][c] = 100.0 + 0.1 * ((r - 6) * (r - 6) + (c - 6) * (c - 6));
+                    riverDepth_[r][c] = riverWidth_[r][c] = 0.0;
+                }
+        };
+        const RainSums s = RunRain(p, 10.0, 3, 48, [](int, int) { return true; });
+        terrain_ = nullptr;
+        EXPECT_NEAR(s.in, 3630.0, 1e-9);
+        EXPECT_EQ(s.out, 0.0);
+        EXPECT_EQ(s.created, 0.0);
+        EXPECT_NEAR(s.left, s.in, 1e-12 * s.in);
+        std::printf("closed bowl, %d sweeps at most: %.12g of %.12g mm left, %.3g mm held back\n", maxIter,
+                    s.left, s.in, s.heldBack);
+    }
+}
+
+// A closed depression of 13 cells 0.6 to 1.5 m below the plane, two cells
+// from its river column, rain on the depression only: no path leads to the
+// river, which receives nothing, and the depression keeps its water. Before,
+// the river received 7.95 mm (2 % of the depression's water) in 48 h, at
+// flow control 1 and 3 alike.
+TEST_F(SurfacePlaneTest, LevelSchemeClosedDepressionBesideARiverSendsItNothing)
+{
+    for (int flowControl : {1, 3})
+    {
+        SCOPED_TRACE("flow control " + std::to_string(flowControl));
+        PlaneSpec p = LakeBoundPlane();
+        p.flowControl = flowControl;
+        const auto depth = [](int r, int c)
+        {
+            const int d = std::abs(r - 6) + std::abs(c - 7);
+            return d == 0 ? 1.5 : d == 1 ? 1.0 : d == 2 ? 0.6 : 0.0;
+        };
+        terrain_ = [&]
+        {
+            for (int r = 1; r <= p.rows; ++r)
+                for (int c = 1; c <= p.cols; ++c) elevation_[r][c] -= depth(r, c);
+        };
+        const RainSums s = RunRain(p, 10.0, 3, 48, [&](int r, int c) { return depth(r, c) > 0.0; });
+        terrain_ = nullptr;
+        EXPECT_NEAR(s.in, 390.0, 1e-9);
+        EXPECT_EQ(s.out, 0.0) << "the river receives nothing";
+        EXPECT_EQ(s.created, 0.0);
+        EXPECT_NEAR(s.left, s.in, 1e-12 * s.in);
+    }
+}
+
+// The plane falling 1 % east to its river column, 10 mm/h for 3 h on its
+// upslope half: the river receives nothing in the hours in which the front
+// has not reached it with settled sweeps (1e-12 m, up to 2000 sweeps), and
+// the same at the sweep bound. Before, the bound's river received 0.97, 6.56
+// and 16.44 mm in hours 1 to 3, where the settled sweeps give 0.
+TEST_F(SurfacePlaneTest, LevelSchemeRiverReceivesNothingBeforeTheFront)
+{
+    const auto upslope = [&](int r, int c)
+    {
+        (void)r;
+        return c <= 5;
+    };
+    PlaneSpec settled = LakeBoundPlane();
+    settled.maxErrorVelocity = 1e-12;
+    settled.maxIterVelocity = 2000;
+    const RainSums exact = RunRain(settled, 10.0, 3, 12, upslope);
+    const RainSums bound = RunRain(LakeBoundPlane(), 10.0, 3, 12, upslope);
+    // the hours before the settled front delivers a measurable film
+    // (1e-9 mm: rounding reaches the river before the water does)
+    int dry = 0;
+    for (std::size_t h = 0; h < exact.hourly.size(); ++h)
+    {
+        std::printf("hour %zu: %.6g mm settled, %.6g mm at the bound\n", h + 1, exact.hourly[h],
+                    bound.hourly[h]);
+        if (exact.hourly[h] > 1e-9) break;
+        ++dry;
+        EXPECT_LT(bound.hourly[h], 1e-9) << "hour " << h + 1;
+    }
+    EXPECT_GE(dry, 3) << "the front takes hours to reach the river";
+    EXPECT_GT(bound.out, 0.5 * bound.in) << "then the water reaches the river";
+}
+
+// With closed subbasin borders (flow control 3) a subbasin's river receives
+// the same, to the last bit, whether or not the other subbasin rains: each
+// stops its sweeps by its own test. Before, one stopping test over the whole
+// grid and one common cut of the rivers' shares tied them together (698.606
+// against 698.865 mm on the plane).
+TEST_F(SurfacePlaneTest, LevelSchemeClosedSubbasinIndependentOfTheOther)
+{
+    PlaneSpec p = LakeBoundPlane();
+    p.zones = 2;
+    p.flowControl = 3;
+    p.slopeSouth = 0.005;
+    // one sub-time step length whatever rains
+    p.minStep = p.maxStep = 60.0;
+    std::vector<double> north[2];
+    for (int both : {0, 1})
+    {
+        const RainSums s = RunRain(p, 10.0, 3, 12, [&](int r, int) { return r <= 5 || both == 1; });
+        north[both].assign(s.river.begin(), s.river.begin() + 5);
+        double sum = 0.0;
+        for (double x : north[both]) sum += x;
+        std::printf("northern river: %.12g mm, %s\n", sum, both ? "both rain" : "the north alone rains");
+        EXPECT_GT(sum, 0.0);
+    }
+    EXPECT_EQ(north[0], north[1]);
 }
 }  // namespace
