@@ -53,7 +53,6 @@ protected:
     std::string control_;
     std::unique_ptr<modelobject> obj_;
 };
-}  // namespace
 
 TEST_F(ModelObjectTest, ConstructionSetsDefaults)
 {
@@ -517,3 +516,5 @@ TEST(StringHelpers, SubstringOffsetAndKeepSubstring)
         EXPECT_EQ(buf, c.expected) << c.start << "," << c.count;
     }
 }
+
+}  // namespace
