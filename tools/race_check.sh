@@ -12,7 +12,8 @@
 # Usage: tools/race_check.sh [-jN] [--threads "2 4"] [--days N] [--keep]
 #   -jN        at most N compile jobs (default: the processors, at most 4)
 #   --threads  thread counts of the runs (default "2 4")
-#   --days     days of each run (default 3)
+#   --days     days of each run (default 7: the lake variant's first wet
+#              days, when surface routing takes several sub-time steps)
 #   --keep     keep the scratch directory of the runs (printed)
 # Exit status 1 when a run reports a race (or ends with a non-zero status),
 # 2 when the set-up cannot be shown to find one. Installs clang and the
@@ -32,7 +33,7 @@ root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 threads="2 4"
-days=3
+days=7
 keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -40,7 +41,7 @@ while [ $# -gt 0 ]; do
         --threads) threads=$2; shift ;;
         --days) days=$2; shift ;;
         --keep) keep=1 ;;
-        -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "race_check.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -121,8 +122,15 @@ fi
 echo "race_check: the set-up reports a shared sum and passes a reduction (archer: $archer)"
 
 # 2. Both programs under ThreadSanitizer.
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs" --target torvi-richards torvi-topmodel
+# (clang's own warnings go to the build log; it is shown when the build fails)
+cmake --preset tsan >"$scratch/build.log" 2>&1 &&
+    cmake --build --preset tsan -j"$jobs" --target torvi-richards torvi-topmodel >>"$scratch/build.log" 2>&1 || {
+    grep -B2 -A12 'error' "$scratch/build.log" | head -n 100
+    echo "race_check: the ThreadSanitizer build failed (log: $scratch/build.log)" >&2
+    trap - EXIT
+    exit 2
+}
+echo "race_check: built torvi-richards and torvi-topmodel in build/tsan"
 bin=$root/build/tsan
 
 # 3. The runs: a scratch copy of the examples, each control file cut to
