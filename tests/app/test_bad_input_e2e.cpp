@@ -580,7 +580,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "(row, column, irrigation in progress", 71,
                      "ratio of real to potential transpiration of row 13, column 2: 5, above 1", 4}),
     [](const ::testing::TestParamInfo<BadStateCase>& info) { return std::string(info.param.name); });
-}  // namespace
 
 // ---- failures a user must see: files, the period, grids outside the catchment -------------------
 
@@ -776,3 +775,5 @@ TEST_F(BadInputRun, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
     torvi_test::ExpectCtrlCDuringAWriteAnswered(TORVI_RICHARDS_EXE, {"run.ctl"}, dir_.Path(),
                                                 "output/landuse_codes.asc");
 }
+
+}  // namespace

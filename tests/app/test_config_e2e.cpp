@@ -143,7 +143,6 @@ protected:
     std::string example_;
     TextGrid zones_;
 };
-}  // namespace
 
 // ---- set-up: zones, derived grids, region weights ------------------------------------------
 
@@ -583,3 +582,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadNumberCase{"OutputListCountBeyondInt", "[output_list]\n3 ", "[output_list]\n-4294967300 ", 17,
                       "-4294967300 is outside -2147483648 .. 2147483647"}),
     [](const ::testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

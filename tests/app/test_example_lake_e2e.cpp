@@ -79,7 +79,6 @@ protected:
 class ExampleLakeBalance : public ExampleLakeRun, public ::testing::WithParamInterface<int>
 {
 };
-}  // namespace
 
 // The lake's water over the shipped period (1 to 14 April) from its output
 // file: every step the volume changes by inflow from its subbasin, rain,
@@ -138,8 +137,6 @@ TEST_P(ExampleLakeBalance, LakeBalanceOfTheLakeVariantAsShipped)
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, ExampleLakeBalance, ::testing::Values(1, 2, 4));
 
-namespace
-{
 using apptest::Grid;
 
 using apptest::ReadGrid;
@@ -405,7 +402,6 @@ class ExampleLakeCatchmentBalanceSubSteps : public ExampleLakeCatchmentBalance,
                                             public ::testing::WithParamInterface<int>
 {
 };
-}  // namespace
 
 // The catchment balance of the lake variant over its shipped period, every
 // module as shipped but groundwater flow: rain and evaporation on the lake
@@ -496,8 +492,6 @@ TEST_P(ExampleLakeFlowpathMethods, CatchmentBalanceAndThreads)
 
 INSTANTIATE_TEST_SUITE_P(Methods, ExampleLakeFlowpathMethods, ::testing::Values(2, 3, 4, 5, 6));
 
-namespace
-{
 class ExampleLakeWarmStart : public ExampleLakeRun
 {
 protected:
@@ -624,7 +618,6 @@ protected:
 class ExampleLakeWarmStartSubSteps : public ExampleLakeWarmStart, public ::testing::WithParamInterface<int>
 {
 };
-}  // namespace
 
 // Stopped at the end of 7 April and continued from the grids, stacks and the
 // storage content file it wrote, the lake variant as shipped ends as the
@@ -784,3 +777,5 @@ void ExampleLakeWarmStart::ExpectSecondHalfEqual(std::size_t days) const
     EXPECT_GT(tables, 40);
     EXPECT_GT(grids, 30);
 }
+
+}  // namespace

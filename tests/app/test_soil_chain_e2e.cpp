@@ -107,7 +107,6 @@ protected:
     ScratchDir dir_;
     std::string example_;
 };
-}  // namespace
 
 // Precipitation = real evapotranspiration + runoff + change of the water
 // stored in soil, snow, interception and the linear storages, from the
@@ -156,8 +155,6 @@ TEST_F(SoilChainRun, BalanceOfTheWholeVerticalChainFromTheWrittenTables)
     EXPECT_NEAR(qg[n - 1], qd[n - 1] + qi[n - 1] + Totals("qb.stat")[n - 1], 1e-5);
 }
 
-namespace
-{
 // The example with the soil model on, snow and interception off (the soil
 // takes the precipitation), state grids written as binary doubles at the
 // end of the run and a flow-time grid of three zones.
@@ -220,7 +217,6 @@ protected:
         return v;
     }
 };
-}  // namespace
 
 TEST_F(SoilWarmStart, WarmStartFromTheStorageFileEqualsTheContinuousRun)
 {
@@ -326,8 +322,6 @@ TEST_F(SoilChainRun, ControlPointFilesHaveOneLinePerSubStep)
               std::string::npos);
 }
 
-namespace
-{
 // Two tracers in the rain on the soil: chloride, kept as an amount, with a
 // cap of 2.5 on every flux, and a radioactive, evaporating one kept as a
 // concentration (half-life 2 days). Rain concentrations 3 and 7 from input
@@ -368,7 +362,6 @@ protected:
         return text;
     }
 };
-}  // namespace
 
 // The runoff concentration of every subbasin goes to the tracer's table each
 // step, the control point's profile of each tracer to its point file each
@@ -448,8 +441,6 @@ TEST_F(SoilTracerRun, TracerWarmStartEqualsTheContinuousRun)
             EXPECT_EQ(second[i][k], rows[i + 5][k]) << i << " " << k;
 }
 
-namespace
-{
 // The chain with silting-up on (method 2 with a low initial capacity, so that
 // the summer rain of the example seals the tilled farmland and runs off):
 // the glacier grids go (silting-up refuses them) and the surface water grid
@@ -467,10 +458,7 @@ ControlText WithSiltingUp(const std::string& example, int substeps)
                  "0.5\n0.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n");
     return text;
 }
-}  // namespace
 
-namespace
-{
 // Precipitation = real evapotranspiration + runoff + storage change with
 // the silting-up runoff reaching the soil model as direct runoff.
 void CheckSiltingUpChainBalance(const ScratchDir& dir, const std::string& example, int substeps)
@@ -519,7 +507,6 @@ void CheckSiltingUpChainBalance(const ScratchDir& dir, const std::string& exampl
             << " storage change " << change << " silting-up runoff " << sealed;
     }
 }
-}  // namespace
 
 TEST_F(SoilChainRun, BalanceOfTheChainWithSiltingUpRunoffOneSubStep)
 {
@@ -533,8 +520,6 @@ TEST_F(SoilChainRun, BalanceOfTheChainWithSiltingUpRunoffTwoSubSteps)
     CheckSiltingUpChainBalance(dir_, example_, 2);
 }
 
-namespace
-{
 // The chain with silting-up and surface routing (method 1) over the river
 // cells of grids/river_depth.asc: precipitation = real evapotranspiration +
 // the surface routing's runoff (which discharge routing routes) + the change
@@ -630,7 +615,6 @@ void CheckSurfaceRoutingChainBalance(const ScratchDir& dir, const ControlText& t
         << "substeps " << substeps << " precipitation " << in << " ETR + runoff of the soil model's tables "
         << soilOut << " storage change of soil, snow and interception " << soilChange;
 }
-}  // namespace
 
 TEST_F(SoilChainRun, BalanceOfTheChainWithSurfaceRoutingTwoSubSteps)
 {
@@ -670,8 +654,6 @@ TEST_P(SoilChainPonds, BalanceOfTheChainWithSurfaceRoutingAndPonds)
 
 INSTANTIATE_TEST_SUITE_P(DriverSubSteps, SoilChainPonds, ::testing::Values(1, 8));
 
-namespace
-{
 // The example's station files with hourly rows over `days` of June 2020 from
 // `firstDay`: every hour repeats the day's values, except that the day's
 // precipitation falls in three hours (10 to 12 h), so that it runs off.
@@ -704,7 +686,6 @@ void WriteHourlyMeteo(const ScratchDir& dir, int firstDay, int days)
         dir.Write(file, out.str());
     }
 }
-}  // namespace
 
 // Hourly steps with 60 driver sub-steps and the surface routing without
 // silting-up: the soil takes all the water standing on the surface in every
@@ -741,3 +722,5 @@ TEST_F(SoilChainRun, RoutingRoutesTheRunoffOfTheSurfaceRouting)
     EXPECT_NE(qgsr[0], qgsr[1]);
     EXPECT_NE(discharge[0], discharge[1]);
 }
+
+}  // namespace

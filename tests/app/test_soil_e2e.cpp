@@ -22,7 +22,7 @@ namespace
 // "[unsatzon_model]" for the example: method 2, no ponding, drainage or
 // clay layer, initial groundwater table at ini_gw_level 2, statistics off,
 // the theta, heads and groundwater-distance outputs on, subbasins 11 to 13.
-std::string SoilSection(const std::string& method = "2")
+std::string SoilMethodSection(const std::string& method = "2")
 {
     std::ostringstream t;
     t << "1\n1440\n" << method << "  method\n0\n0\n0\n0\n1e-7\n2  ini_gw_level\n";
@@ -104,7 +104,7 @@ protected:
 
 TEST_F(SoilRun, OneStepWritesTheInitialStateFromTheGroundwaterLevel)
 {
-    const RunResult r = Run(SoilExample().Section("unsatzon_model", SoilSection()));
+    const RunResult r = Run(SoilExample().Section("unsatzon_model", SoilMethodSection()));
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     ExpectInOrder(r.out,
                   {"initializing module unsatzon_model", "file unsatzon, compiled at ",
@@ -180,12 +180,12 @@ TEST_F(SoilRun, FaultsOfTheSectionEndTheRunWithTheirCodes)
         int code;
         const char* message;
     };
-    std::string badBlock = SoilSection();
+    std::string badBlock = SoilMethodSection();
     badBlock.replace(badBlock.find("11 13\n2 2\n"), 10, "11 13\n2\n");
-    std::string badPoint = SoilSection();
+    std::string badPoint = SoilMethodSection();
     badPoint.replace(badPoint.find("0 0\nqb.txt"), 3, "41 1");
     const Case cases[] = {
-        {SoilSection("1"), 91, "invalid method (1)"},
+        {SoilMethodSection("1"), 91, "invalid method (1)"},
         {badBlock, 10, "error reading kelsqd[13] for unsatzon_model"},
         {badPoint, 8, "row index (41) for output-cell must be between 1 and 40"},
     };
@@ -199,7 +199,7 @@ TEST_F(SoilRun, FaultsOfTheSectionEndTheRunWithTheirCodes)
 
 TEST_F(SoilRun, WithoutTheEvapotranspirationGridsTheSetUpStopsWith33)
 {
-    const RunResult r = Run(SoilExample(false).Section("unsatzon_model", SoilSection()));
+    const RunResult r = Run(SoilExample(false).Section("unsatzon_model", SoilMethodSection()));
     EXPECT_EQ(r.exitStatus, 33) << r.out;
     ExpectInOrder(r.out,
                   {"pot_transpiration0 not found in memory,\nThese data are needed within unsatzon_model"});

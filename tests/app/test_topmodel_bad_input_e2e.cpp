@@ -290,7 +290,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "declares 50 columns and 40 rows (2000 values)",
                           false, 20}),
     [](const ::testing::TestParamInfo<TopmodelStateCase>& info) { return std::string(info.param.name); });
-}  // namespace
 
 // ---- failures a user must see: the storage content file, the period, grids, Ctrl-C -------------
 
@@ -416,3 +415,5 @@ TEST_F(TopmodelBadInput, CtrlCDuringALongWriteIsAnsweredWithTheMenu)
     torvi_test::ExpectCtrlCDuringAWriteAnswered(TORVI_TOPMODEL_EXE, {"run.ctl"}, dir_.Path(),
                                                 "output/landuse_codes.asc");
 }
+
+}  // namespace

@@ -13,6 +13,8 @@ using stagedtest::Grid;
 using stagedtest::N;
 using stagedtest::Rows;
 
+namespace
+{
 struct SectionParts
 {
     std::string mode = "1";
@@ -23,7 +25,7 @@ struct SectionParts
     std::string tail = "inform.sem semaphore name\nGO content\n";
 };
 
-std::string Section(const SectionParts& p)
+std::string CouplingSection(const SectionParts& p)
 {
     return "[ExternalCoupling]\n" + p.mode + " mode\nsync.sem synchronisation file\n50 ticks\n" + p.interval +
            "\n60 external step\n" + p.reads + p.writes + p.stats + p.tail;
@@ -68,9 +70,6 @@ struct PublishedTables
 
 using CouplingCatchment = Catchment<>;
 
-namespace
-{
-
 // ---- settings -----------------------------------------------------------------------
 
 TEST(CouplingSettings, WithoutSectionCouplingIsOff)
@@ -100,7 +99,7 @@ TEST(CouplingSettings, AllValuesEntriesSharingAndSpanningLines)
     p.reads = "2\na.asc GWTableExtern 1 0 b.asc\nrecharge\n0 2 rest of the line\n";
     p.writes = "1\nout.asc recharge SumTotal_DM\n";
     p.stats = "1 statistics\nst.txt soil_moisture Mean\n";
-    CouplingCatchment f(Parts(Section(p)));
+    CouplingCatchment f(Parts(CouplingSection(p)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     const CouplingSettings& s = f.config->coupling.Settings();
     EXPECT_TRUE(f.config->IsCouplingActive());
@@ -181,7 +180,7 @@ class CouplingSettingErrors : public ::testing::TestWithParam<SettingErrorCase>
 TEST_P(CouplingSettingErrors, StopTheSetUp)
 {
     const SettingErrorCase& c = GetParam();
-    CouplingCatchment f(Parts(Section(c.parts)));
+    CouplingCatchment f(Parts(CouplingSection(c.parts)));
     EXPECT_EQ(f.Run(), c.code);
     EXPECT_TRUE(f.Logged(c.message)) << f.log.Screen();
 }
@@ -227,7 +226,7 @@ class CouplingBindErrors : public ::testing::TestWithParam<BindErrorCase>
 TEST_P(CouplingBindErrors, StopWithTheirCode)
 {
     const BindErrorCase& c = GetParam();
-    CouplingCatchment f(Parts(Section(c.parts)));
+    CouplingCatchment f(Parts(CouplingSection(c.parts)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     EXPECT_FALSE(c.parts.mode == "2" && f.config->IsCouplingActive());
     PublishedTables tables;
@@ -246,7 +245,7 @@ TEST(CouplingBinding, StatisticsFindRecordsByTitleInEitherOrder)
         SectionParts p;
         p.stats = zonalFirst ? "2\nz.txt soil_moisture Sum\nt.txt percolation Sum\n"
                              : "2\nt.txt percolation Sum\nz.txt soil_moisture Sum\n";
-        CouplingCatchment f(Parts(Section(p)));
+        CouplingCatchment f(Parts(CouplingSection(p)));
         ASSERT_EQ(f.Run(), 0) << f.log.Screen();
         PublishedTables tables;
         tables.Publish(f.records[0], false);  // percolation in record 0
@@ -284,7 +283,7 @@ TEST_P(ExternalGridReading, ReadThenRenameDeleteOrKeep)
     const RenameCase& c = GetParam();
     SectionParts p;
     p.reads = "1\next_gw.asc GWTableExtern 0 " + std::to_string(c.renameCode) + "\n";
-    CouplingCatchment f(Parts(Section(p), c.inputDirectory));
+    CouplingCatchment f(Parts(CouplingSection(p), c.inputDirectory));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     ASSERT_EQ(configtest::CodeOf([&] { f.config->BindExternalGrids(f.records.data(), 200); }), 0);
 
@@ -319,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExternalGridReading, ::testing::ValuesIn(kRename
 
 TEST(ExternalGridReadingErrors, MissingSynchronisationFileAfterReading)
 {
-    CouplingCatchment f(Parts(Section(SectionParts())));
+    CouplingCatchment f(Parts(CouplingSection(SectionParts())));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->BindExternalGrids(f.records.data(), 200);
     f.dir.Write("ext_gw.asc", Grid(Filled(1)));
@@ -343,7 +342,7 @@ TEST(ExternalOutput, GridWriteCodes)
     {
         SectionParts p;
         p.writes = std::string("1\nout_grid.asc recharge ") + c.code + "\n";
-        CouplingCatchment f(Parts(Section(p)));
+        CouplingCatchment f(Parts(CouplingSection(p)));
         ASSERT_EQ(f.Run(), 0) << f.log.Screen();
         f.config->BindExternalGrids(f.records.data(), 200);
         double** recharge = f.Data("recharge");
@@ -387,7 +386,7 @@ TEST(ExternalOutput, EveryStepWritten)
     SectionParts p;
     p.interval = "I";
     p.writes = "3\nsum.asc recharge Sum\nmean.asc recharge Mean\ntotal.asc recharge SumTotal\n";
-    CouplingCatchment f(Parts(Section(p)));
+    CouplingCatchment f(Parts(CouplingSection(p)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->BindExternalGrids(f.records.data(), 200);
     for (int step = 1; step <= 3; ++step) f.config->WriteExternalData(1, 5, 2001, false, false, false);
@@ -408,7 +407,7 @@ TEST(ExternalOutput, EndOfPeriodCopiesByCode)
 {
     SectionParts p;
     p.writes = "2\nsub/dm.asc recharge SumTotal_DM\nsub/y.asc recharge SumTotal_Y\n";
-    CouplingCatchment f(Parts(Section(p)));
+    CouplingCatchment f(Parts(CouplingSection(p)));
     std::filesystem::create_directories(f.dir.File("out/sub"));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->BindExternalGrids(f.records.data(), 200);
@@ -426,7 +425,7 @@ TEST(ExternalOutput, StatisticsFiles)
     p.stats =
         "4\nsum.txt soil_moisture Sum\nmean.txt soil_moisture Mean\ntotal.txt percolation SumTotal_DMY\n"
         "now.txt percolation Now\n";
-    CouplingCatchment f(Parts(Section(p)));
+    CouplingCatchment f(Parts(CouplingSection(p)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     PublishedTables tables;
     tables.Publish(f.records[0], true);
@@ -453,7 +452,7 @@ TEST(ExternalOutput, UncreatableStatisticsFileIsAnError)
 {
     SectionParts p;
     p.stats = "1\nno_such_dir/st.txt soil_moisture Sum\n";
-    CouplingCatchment f(Parts(Section(p)));
+    CouplingCatchment f(Parts(CouplingSection(p)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     PublishedTables tables;
     tables.Publish(f.records[0], true);
@@ -489,4 +488,5 @@ TEST(CouplingNames, EndOfPeriodRenamedAndTitle)
     EXPECT_FALSE(HasEndOfYearCopy("SumTotal_DM"));
     EXPECT_TRUE(HasEndOfYearCopy("SumTotal_MY"));
 }
+
 }  // namespace

@@ -37,7 +37,6 @@ std::string BinaryHeader(const double (&h)[12], bool dbl)
     }
     return bytes;
 }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // header
@@ -341,8 +340,6 @@ TEST_P(SlopeTable, DownslopeAzimuthClockwiseFromNorth)
 INSTANTIATE_TEST_SUITE_P(Cases, SlopeTable, ::testing::ValuesIn(kSlopes),
                          [](const ::testing::TestParamInfo<SlopeCase>& info) { return info.param.name; });
 
-namespace
-{
 // An elevation model rising by one cell size per cell towards the north (or
 // east), in store entry 2 like the set-up leaves it.
 int PutPlane(GeometryFixture& f, int rows, int cols, bool north)
@@ -354,7 +351,6 @@ int PutPlane(GeometryFixture& f, int rows, int cols, bool north)
                 100.0 + (north ? (rows - r) : c) * f.config->Setup().cellsize;
     return f.Put("[elevation_model]", z, "dem.asc");
 }
-}  // namespace
 
 TEST(SlopeAndAspect, PlanesRisingNorthAndEast)
 {
@@ -478,3 +474,5 @@ TEST(RadiationCorrection, SectionRequired)
     ASSERT_TRUE(f.config->OpenControlFile());
     EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadRadiationCorrectionSwitch(); }), 17);
 }
+
+}  // namespace

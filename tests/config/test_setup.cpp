@@ -16,7 +16,7 @@ using stagedtest::Filled;
 
 namespace
 {
-std::string ControlFile()
+std::string SetupControlFile()
 {
     return "# a small catchment\n"
            "$set $grids = grids/\n"
@@ -92,7 +92,7 @@ struct SetupFixture : setuptest::GeometryFixture
         dir.Write("grids/dem.asc", TextGrid(dem, 1000, 2000, 100));
         dir.Write("grids/landuse.asc", TextGrid(Filled(4), 1000, 2000, 100));
         dir.Write("grids/soil.asc", TextGrid(Filled(2), 1000, 2000, 100));
-        control = dir.Write("run.ctl", ControlFile());
+        control = dir.Write("run.ctl", SetupControlFile());
         config = std::make_unique<torvi_test::ConfigAccess<>>(err, log.log.get(), control, nullptr, 0, 2,
                                                               store.data());
     }
@@ -112,7 +112,6 @@ struct SetupFixture : setuptest::GeometryFixture
     torvi_test::WorkingDirectory cwd;
     std::string control;
 };
-}  // namespace
 
 TEST(StagedSetup, GridStoreLayoutAfterAllStages)
 {
@@ -362,8 +361,6 @@ TEST(SubSteps, ControlFileMissing)
 
 // ---- model kind, failing stages --------------------------------------------------------
 
-namespace
-{
 // The configuration object of torvi-topmodel (model kind 1).
 struct TopmodelConfig : defaultini
 {
@@ -384,7 +381,6 @@ void SwitchIrrigationOn(stagedtest::Catchment<Config>& f)
     text.replace(at, 15, "[irrigation]\n1\n");
     f.dir.Write("run.ctl", text);
 }
-}  // namespace
 
 // torvi-topmodel reads no irrigation table, hands none over, and makes its
 // soil grids in stage 17, between the soil codes and slope and aspect.
@@ -451,3 +447,5 @@ TEST(StagedSetup, PreprocessedCopyThatCannotBeOpenedGives28)
     EXPECT_TRUE(f.Logged("error opening " + copy)) << f.log.Screen();
     EXPECT_EQ(done, 0);
 }
+
+}  // namespace

@@ -8,6 +8,8 @@ using setuptest::GeometryFixture;
 using setuptest::N;
 using setuptest::Rows;
 
+namespace
+{
 TEST(ZoneRanking, CodesInAscendingOrderWhateverOrderTheyAreMet)
 {
     GeometryFixture f;
@@ -285,3 +287,5 @@ TEST(ZoneRanking, ZoneAndRegionSetsOnTheirOwnAndCleared)
     EXPECT_EQ(regions.Count(), 0);
     EXPECT_EQ(regions.Table(), nullptr);
 }
+
+}  // namespace

@@ -148,7 +148,6 @@ struct Format
     bool text, dbl;
 };
 const Format kFormats[] = {{"text", true, false}, {"double", false, true}, {"float", false, false}};
-}  // namespace
 
 TEST_F(GridFileTest, TextGridHasTheExactHeaderAndTabSeparatedRows)
 {
@@ -921,3 +920,5 @@ TEST_F(GridFileTest, CellsThatAreNotFiniteNumbersEndWith22)
                 << screen_.str();
         }
 }
+
+}  // namespace

@@ -54,7 +54,6 @@ protected:
     std::string control_;
     std::unique_ptr<modelobject> obj_;
 };
-}  // namespace
 
 TEST_F(ModelObjectTest, ConstructionSetsDefaults)
 {
@@ -524,3 +523,5 @@ TEST(StringHelpers, SubstringOffsetAndKeepSubstring)
         EXPECT_EQ(buf, c.expected) << c.start << "," << c.count;
     }
 }
+
+}  // namespace

@@ -94,7 +94,7 @@ struct ZoneCatchment
     }
 };
 
-std::vector<double> Values(const ZoneStatisticsTable& t) { return t.Table()->CurrentValues(); }
+std::vector<double> TableValues(const ZoneStatisticsTable& t) { return t.Table()->CurrentValues(); }
 
 void ExpectBitEqual(const std::vector<double>& a, const std::vector<double>& b, const std::string& what)
 {
@@ -157,7 +157,7 @@ TEST(ZoneStatisticsTable, AddInOrderSumsExactlyAsTheCellWalk)
                 }
             table.End(2020, 1, step, 24);
             direct.EndStatStep(2020, 1, step, 24);
-            ExpectBitEqual(Values(table), direct.CurrentValues(), "step " + std::to_string(step));
+            ExpectBitEqual(TableValues(table), direct.CurrentValues(), "step " + std::to_string(step));
         }
         table.Finish();
         direct.FinishStatistics();
@@ -184,7 +184,7 @@ TEST(ZoneStatisticsTable, RowSumsDoNotDependOnTheThreadCount)
                          { table.Add(r, c, ZoneCatchment::ZoneOf(r, c), k.value[r][c], 1.0); });
         table.End(2020, 1, 1, 24);
         omp_set_num_threads(previous);
-        return Values(table);
+        return TableValues(table);
     };
     const std::vector<double> one = run(1);
     ExpectBitEqual(run(3), one, "3 threads");
@@ -217,7 +217,7 @@ TEST(ZoneStatisticsTable, ZoneMeanSetAsAWholeIsWeightedWithTheZoneShare)
     table.SetZoneMean(0, 100.0);       // zone 0 is no subbasin: ignored
     table.SetZoneMean(kZones + 1, 9);  // beyond the zone table: ignored
     table.End(2020, 1, 1, 24);
-    const std::vector<double> v = Values(table);
+    const std::vector<double> v = TableValues(table);
     ASSERT_EQ(v.size(), static_cast<std::size_t>(kZones + 2));
     EXPECT_DOUBLE_EQ(v[1], 4.0);
     EXPECT_DOUBLE_EQ(v[2], 0.0);  // no value for zone 2 this step
@@ -252,7 +252,7 @@ TEST(ZoneStatisticsTable, SwitchedOffTableWritesNothingAndMovedTableKeepsItsZone
     t.AddInOrder(1, 1, 2, 3.0, 1.0);
     t.Add(2, 1, 3, 7.0, 1.0);
     t.End(2020, 1, 1, 24);
-    const std::vector<double> v = Values(t);
+    const std::vector<double> v = TableValues(t);
     EXPECT_DOUBLE_EQ(v[2], 3.0);
     EXPECT_DOUBLE_EQ(v[3], 7.0);
     t.Finish();

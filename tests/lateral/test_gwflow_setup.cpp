@@ -11,6 +11,8 @@
 using gwflow_test::FlowSection;
 using gwflow_test::GroundwaterTest;
 
+namespace
+{
 TEST_F(GroundwaterTest, SwitchedOffOrInSpinUpRegistersNothing)
 {
     AddInputs();
@@ -422,3 +424,5 @@ TEST_F(GroundwaterTest, InitialHeadsFromFiles)
     std::remove((dir_ + "heads2_old.asc").c_str());
     EXPECT_NE(Make(s), 0);
 }
+
+}  // namespace

@@ -28,7 +28,6 @@ std::string ReadFile(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
-}  // namespace
 
 class GroundwaterStepTest : public GroundwaterTest
 {
@@ -1031,3 +1030,5 @@ TEST_F(GroundwaterTracerTest, SameResultsWithOneAndEightThreads)
         EXPECT_GT(tables[0].size(), 100u);
     }
 }
+
+}  // namespace

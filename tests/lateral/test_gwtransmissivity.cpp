@@ -74,7 +74,6 @@ void Pass(Layer& l, const gwtransm::LayerGrids& g)
     CellLoop loop(DomainOf(l));
     gwtransm::ComputeLayer(loop, g);
 }
-}  // namespace
 
 TEST(GroundwaterTransmissivity, SaturationAdjustedThicknessAndOwnValue)
 {
@@ -263,3 +262,5 @@ TEST(GroundwaterTransmissivity, SameResultWithOneAndEightThreads)
         }
     EXPECT_GT(positive, rows * cols / 4);  // the grid is not trivially dry
 }
+
+}  // namespace

@@ -44,7 +44,6 @@ protected:
     std::string stations_;
     int error_ = 0;
 };
-}  // namespace
 
 TEST_F(InterpolatorTest, NameBeforeABlankNamesSectionAndGridAndThePowerTwoSquaresTheDistance)
 {
@@ -175,3 +174,5 @@ TEST_F(InterpolatorTest, MissingSectionAndMissingDataFileLine)
     EXPECT_NE(Screen().find("error reading station data file name nr. 0 for interpolation of x"),
               std::string::npos);
 }
+
+}  // namespace

@@ -20,9 +20,6 @@
 namespace
 {
 using torvi_test::WriteTextFile;
-}
-namespace
-{
 const char* kTenAbfluss = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
 
 std::string ReadFile(const std::string& path)
@@ -38,7 +35,6 @@ std::vector<std::vector<double>> Rows2020(const std::string& text)
 {
     return torvi_test::NumberRows(text, "2020");
 }
-}  // namespace
 
 // Three zones: 1 and 2 are headwaters (10 km2 each) joining in 3 (12.5 km2).
 class AbflussTest : public torvi_test::ModuleTest
@@ -839,3 +835,5 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
     EXPECT_GT(heldAfter, 0.0);
     EXPECT_NEAR(residual, 0.0, 1e-6 * in);
 }
+
+}  // namespace

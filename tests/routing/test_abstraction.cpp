@@ -9,6 +9,8 @@
 #include "routing/routunits.h"
 #include "routing_fixture.h"
 
+namespace
+{
 class AbstractionTest : public torvi_test::RoutingTest
 {
 protected:
@@ -233,3 +235,5 @@ TEST_F(AbstractionTest, BadNumbersOfTheDescription)
         EXPECT_NE(Screen().find(e.message), std::string::npos) << Screen();
     }
 }
+
+}  // namespace

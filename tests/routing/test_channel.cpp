@@ -44,7 +44,6 @@ ChannelParameters Realistic(double kMain, double length, double depthMain)
     p.area = 80;
     return p;
 }
-}  // namespace
 
 // One OL channel from zone 1 to subbasin 2, whose own zone has no area, so
 // that the outlet carries exactly the channel's outflow.
@@ -381,8 +380,6 @@ TEST_F(ChannelRouting, InitialisationStartsBothStoragesSteady)
     }
 }
 
-namespace
-{
 // The inflow of step n (0, 1, ...) per sub-step: `base` and a sine-squared
 // wave of 6 mm per step over the first 48 steps.
 std::vector<double> FloodWave(int n, int S, double base)
@@ -395,7 +392,6 @@ std::vector<double> FloodWave(int n, int S, double base)
     }
     return inflow;
 }
-}  // namespace
 
 // A flood wave through a 20 km reach with flood plains (21 sub-channels)
 // whose delay stays the same throughout: the volume routed to the outlet is
@@ -522,3 +518,5 @@ TEST_F(ChannelRouting, InternInflowArrivesInCubicMetresPerSecond)
     // 1 m3/s over the subbasin's 10 km2
     EXPECT_NEAR(sub.OutletFlow()[0][2], routing::ToDepth(1.0, 10.0, 60), 1e-9);
 }
+
+}  // namespace

@@ -16,7 +16,6 @@ using routing::ParseDescription;
 using routingtest::File;
 
 const char* kTen = " = 2 = 4 = 5 = 20 = 1.5 = 25 = 12 = 0.004 = 3000 = 12";
-}  // namespace
 
 class DescriptionTest : public torvi_test::RoutingTest
 {
@@ -217,3 +216,5 @@ TEST_F(DescriptionTest, ChecksOfCodesNumbersAndModes)
         EXPECT_NE(Screen().find(c.message), std::string::npos) << c.text << "\n" << Screen();
     }
 }
+
+}  // namespace

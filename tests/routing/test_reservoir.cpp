@@ -50,7 +50,6 @@ struct TestStack
     std::vector<double*> cellPointers;
     std::vector<double**> rowsOf;
 };
-}  // namespace
 
 class ReservoirTest : public torvi_test::RoutingTest
 {
@@ -469,3 +468,5 @@ TEST_F(LakeTest, GridsBoundThroughTheGridStore)
     EXPECT_EQ(g.tracers[1], tracer.get());
     EXPECT_EQ(g.precipitation, precipitation.get());
 }
+
+}  // namespace

@@ -23,7 +23,6 @@ const char* kExample =
     "stop_hour = 18 24\n"
     "\n"
     "[other]\n";
-}  // namespace
 
 class RuleTableTest : public torvi_test::RoutingTest
 {
@@ -252,3 +251,5 @@ TEST_F(RuleTableTest, BadNumbersOfTheTable)
               std::string::npos)
         << Screen();
 }
+
+}  // namespace

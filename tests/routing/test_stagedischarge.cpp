@@ -49,7 +49,6 @@ double BisectVelocity(double Q, double b, double M, double slopeRoot)
     }
     return 0.5 * (lo + hi);
 }
-}  // namespace
 
 TEST(RoutingUnits, ConversionsAndMix)
 {
@@ -272,3 +271,5 @@ TEST_F(WQTableFile, UnopenableFileIsReportedAndSkipped)
               std::string::npos);
     EXPECT_FALSE(scratch_.Read("wq_table.002").empty());
 }
+
+}  // namespace

@@ -44,8 +44,6 @@ StepDate4 Hour(int n)
     return d;
 }
 
-}  // namespace
-
 class SubbasinTest : public torvi_test::RoutingTest
 {
 protected:
@@ -758,3 +756,5 @@ TEST_F(SubbasinTest, DryStreamGivesIrrigationOnlyTheWaterItHolds)
         maxirrig[0][2] * withdrawals[2].v[3] / arrays_.relativeArea[2] * sub->Channels().subbasinFactor,
         1e-12);
 }
+
+}  // namespace

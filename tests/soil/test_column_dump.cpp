@@ -42,7 +42,6 @@ T At(const std::string& bytes, std::size_t offset)
     std::memcpy(&v, bytes.data() + offset, sizeof v);
     return v;
 }
-}  // namespace
 
 TEST(ColumnDumpCheck, RangesOfBaseflowAndWaterContents)
 {
@@ -357,3 +356,5 @@ TEST_F(ColumnDumpTest, TemperatureExtremeIsFlaggedAndRepairedWithTheHeatModel)
     EXPECT_EQ(DumpAfterSubStep(control_, snapshot_, col.c, cell_, step_), 0);
     EXPECT_EQ(control_.counter.load(), 3);
 }
+
+}  // namespace

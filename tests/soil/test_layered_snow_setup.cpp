@@ -41,7 +41,6 @@ std::string Properties(const std::string& types, int count)
 {
     return "[LayeredSnowProperties]\n" + std::to_string(count) + "  snow types\n" + types;
 }
-}  // namespace
 
 class LayeredSnowSetupTest : public UnsatSetupTest
 {
@@ -504,3 +503,5 @@ TEST_F(LayeredSnowSetupTest, WarmStartReadsTheExtremePacksARunWritesAndRefusesTh
         }
     }
 }
+
+}  // namespace

@@ -15,7 +15,7 @@ using columntest::kEmpty;
 
 // Snow type of `levels` levels of 0.1 m, dry density 200 kg/m3, with the
 // freezing curve of the heat scheme.
-soil_entry SnowType(int levels)
+soil_entry SnowColumnType(int levels)
 {
     soil_entry s = columntest::SnowLevels(levels, 1000.0);
     for (int l = 1; l <= levels; ++l) s.BuildFreezingTables(l, 1.22);
@@ -81,14 +81,14 @@ protected:
         p_.properties = &props_;
         return SnowPercolation(pack.Arrays(), p_);
     }
-    soil_entry props_ = SnowType(3);
+    soil_entry props_ = SnowColumnType(3);
     SnowPercolationParameters p_;
 };
 // One snow level of 0.5 m (90 mm solid, 9 mm held: its holding capacity) on
 // a column of soil layers of 0.1 m, wired to the step's percolation.
 struct WetLevelOnColumn
 {
-    soil_entry props = SnowType(1);
+    soil_entry props = SnowColumnType(1);
     SoilColumn c;
     std::vector<double> swes{0, 90}, swel{0, 9}, dens{kEmpty, 99.0 / 500.0}, t;
     double upper = 1;
@@ -183,7 +183,7 @@ TEST_F(SnowColumnTest, MeltFromTheLiquidFractionSplitsTheSolidWater)
 
 TEST_F(SnowColumnTest, LightBottomLevelIsCompactedAndMergedWithTheOneAbove)
 {
-    props_ = SnowType(2);
+    props_ = SnowColumnType(2);
     Pack pack(2);
     pack.Set(1, 5.0, 0.0, 0.025, -4.0);
     pack.Set(2, 2.0, 0.0, 0.02, -8.0);  // density 0.1 < 0.8 * 0.2
@@ -338,7 +338,7 @@ TEST(SnowOutflowIntoSoil, FillsLayersOneAndTwoThenReportsTheRest)
 
 TEST(SnowLevelsOfACell, LoadedAndStoredBack)
 {
-    const soil_entry props = SnowType(3);
+    const soil_entry props = SnowColumnType(3);
     SoilColumn c(3, 2);
     c.layers = 2;
     std::vector<double> swes = {0, 0, 6, 10}, swel = {0, 0, 0.5, 1}, temper = {kEmpty, kEmpty, kEmpty, -4};

@@ -19,7 +19,6 @@ struct Totals
     double input = 0, et = 0, runoff = 0, baseflow = 0, riverIn = 0, riverEx = 0, storageChange = 0;
     double Residual() const { return input - et - runoff - baseflow + riverIn - riverEx - storageChange; }
 };
-}  // namespace
 
 class UnsatGroundwaterTest : public UnsatSetupTest
 {
@@ -314,8 +313,6 @@ TEST_F(UnsatGroundwaterTest, MaxPumpingFromTheSaturatedLayersAboveTheLast)
     EXPECT_EQ(pumping[1][4], -9999.0);
 }
 
-namespace
-{
 // A set-up of its own with the groundwater model and rivers, for runs side by side.
 class GroundwaterRunner : public UnsatGroundwaterTest
 {
@@ -354,7 +351,6 @@ public:
         return values;
     }
 };
-}  // namespace
 
 TEST(UnsatGroundwater, ResultsDoNotDependOnTheThreadCountWhileRiversCarryEnough)
 {
@@ -375,3 +371,5 @@ TEST(UnsatGroundwater, ResultsDoNotDependOnTheThreadCountWhileRiversCarryEnough)
     ASSERT_FALSE(one.empty());
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
 }
+
+}  // namespace

@@ -21,7 +21,6 @@ const char* const kHeatOn =
     "[heat_transfer]\n1  on\n11  method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n0.8\n1.3\ntemper.txt\nthaw.stat "
     "0\ntemper.stk\n0\nthaw.asc\n0\n";
-}  // namespace
 
 class UnsatHeatTest : public UnsatSetupTest
 {
@@ -149,8 +148,6 @@ TEST_F(UnsatHeatTest, FrostSpellCoolsTheSoilFromTheTopAndTheThawDepthFollowsTheT
     EXPECT_GT(model_->Grid("ThawDepthTMod")[1][2], -1.0);
 }
 
-namespace
-{
 class HeatRunner : public UnsatHeatTest
 {
 public:
@@ -173,7 +170,6 @@ public:
         return v;
     }
 };
-}  // namespace
 
 TEST(UnsatHeat, TemperaturesDoNotDependOnTheThreadCount)
 {
@@ -193,3 +189,5 @@ TEST(UnsatHeat, TemperaturesDoNotDependOnTheThreadCount)
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << i;
 }
+
+}  // namespace

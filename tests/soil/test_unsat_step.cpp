@@ -19,7 +19,6 @@ struct RunResult
     std::vector<double> theta;       // every cell and layer at the end
     std::vector<double> statistics;  // the last row of every published statistics table
 };
-}  // namespace
 
 class UnsatStepTest : public UnsatSetupTest
 {
@@ -143,8 +142,6 @@ TEST_F(UnsatStepTest, GridsAreBoundAtSetUpAndNotLookedUpPerStep)
     for (const BindingRecord& b : journal) ADD_FAILURE() << "looked up per step: " << b.label;
 }
 
-namespace
-{
 // A whole set-up of its own, for runs side by side.
 class StepRunner : public UnsatStepTest
 {
@@ -152,7 +149,6 @@ public:
     void TestBody() override {}
     using UnsatStepTest::Run;
 };
-}  // namespace
 
 TEST(UnsatStep, ResultsDoNotDependOnTheThreadCount)
 {
@@ -272,3 +268,5 @@ TEST_F(UnsatStepTest, ALakeHeldByAReservoirKeepsItsPondedWater)
     EXPECT_LE(pond[1][2], 2.0 + 1e-12);
     EXPECT_GT(directFree, 40.0);
 }
+
+}  // namespace

@@ -63,7 +63,6 @@ struct RoutingArraysFake
     double* abfrel[2] = {relative.data(), factor.data()};
     RoutingIrrigationView View() { return RoutingIrrigationView{mRows, rRows, targets, abfrel, nullptr}; }
 };
-}  // namespace
 
 class IrrigationTest : public torvi_test::ModuleTest
 {
@@ -425,10 +424,7 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     EXPECT_EQ(owing->Owed(2), 2.5);
 }
 
-namespace
-{
 const char* kTen = " = 2 = 4 = 2 = 10 = 1.5 = 25 = 12 = 0.004 = 2000 = 10";
-}
 
 // Irrigation and discharge routing together: zone 1 (subbasin 1 with a
 // reservoir) drains into zone 2 (subbasin 2, the outlet). Surface water only;
@@ -576,3 +572,5 @@ TEST_F(IrrigationRoutingBalance, BalanceWhenTheStreamsRunDry)
     EXPECT_GT(owedMost_, 1.0);  // m3
     std::cout << "most channel water owed " << owedMost_ << " m3\n";
 }
+
+}  // namespace

@@ -685,10 +685,7 @@ TEST_F(SnowRunTest, ResultsDoNotDependOnTheThreadCount)
     }
     EXPECT_EQ(results[0], results[1]);
 }
-}  // namespace
 
-namespace
-{
 TEST_F(SnowRunTest, HydrologicResponseUnitsComputeTheirMasterCellAndCopyIt)
 {
     SpinUpTable units;
@@ -748,10 +745,7 @@ TEST_F(SnowRunTest, WarmStartFromTheStateGridsEqualsTheContinuousRun)
     ASSERT_EQ(warm.size(), continuous.size());
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_NEAR(warm[i], continuous[i], 1e-9) << i;
 }
-}  // namespace
 
-namespace
-{
 // The soil model's layered snow: three levels, stacks registered in the store.
 class LayeredSnowRunTest : public SnowRunTest
 {
@@ -838,10 +832,7 @@ TEST_F(LayeredSnowRunTest, MissingStackStopsWith33)
     module_->LinkLayeredSnow(false, properties_, 0.0);
     EXPECT_FALSE(module_->GetLayeredSnowFlag());
 }
-}  // namespace
 
-namespace
-{
 // Four cells whose pack has solid water in level 1 above an empty level 2.
 void MakeInconsistentPacks(LayeredSnowRunTest& t, double*** solid)
 {
@@ -905,10 +896,7 @@ TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
     module_->SnowStep(6, 5, 1, 1999);
     EXPECT_EQ(module_->DumpCount(), 0);
 }
-}  // namespace
 
-namespace
-{
 TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
 {
     ASSERT_EQ(Make(SnowSection(1) + "[lake_model]\n1 flow control\n"), 0);
@@ -950,13 +938,10 @@ TEST_F(SnowModuleTest, WaterInputFollowsTheOrderOfInterceptionAndSnow)
     ASSERT_EQ(Make(SnowSection(1)), 0);
     EXPECT_EQ(CodeOf([&] { module_->SelectWaterInput(false); }), 33);
 }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // glaciers and permafrost
 
-namespace
-{
 // "[ice_firn]" of a glacier method; the dynamic methods read their block.
 std::string GlacierSection(int method, const std::string& dynamicTail = "1000 0.25 new glaciers\n")
 {
@@ -981,7 +966,6 @@ std::string GlacierSection(int method, const std::string& dynamicTail = "1000 0.
 // A glacier in the four cells of rows 1-2 and columns 1-2 (subbasin 1 holds
 // columns 1-2, subbasin 2 columns 3-4).
 bool GlacierCell(int r, int c) { return r <= 2 && c <= 2; }
-}  // namespace
 
 TEST_F(SnowModuleTest, GlacierMethodOutsideTheFiveStopsWith80)
 {
@@ -1121,8 +1105,6 @@ TEST_F(SnowModuleTest, DynamicGlacierFirnStackFromTheElevation)
               std::string::npos);
 }
 
-namespace
-{
 // Runs `steps` hourly steps of constant weather; returns the glacier melt
 // that entered the runoff storages of subbasin 1 (mean over its cells) and
 // the glacier runoff it gave.
@@ -1130,7 +1112,6 @@ struct GlacierTotals
 {
     double melt = 0.0, runoff = 0.0, ice = 0.0;
 };
-}  // namespace
 
 class GlacierRunTest : public SnowRunTest
 {
@@ -1471,8 +1452,6 @@ TEST_F(GlacierRunTest, GlacierWarmStartEqualsTheContinuousRun)
 // ---------------------------------------------------------------------------
 // the step length of the physics, and balances of every method
 
-namespace
-{
 // The section with its own degree-day factor, water capacity and thresholds.
 std::string SnowSectionWith(int method, int minutes, const std::string& values, const std::string& tail = "")
 {
@@ -1481,7 +1460,6 @@ std::string SnowSectionWith(int method, int minutes, const std::string& values, 
               std::string("1.0 transzone\n0.0 T0R\n0.0 T0\n0.1 CWH\n0.5 CRFR\n2.0 C0\n").size(), values);
     return s;
 }
-}  // namespace
 
 class SnowStepLengthTest : public SnowRunTest
 {
@@ -1829,3 +1807,5 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     EXPECT_GT(Grid("melt_from_firn")[3][3], 0.0);
     EXPECT_GT(runoff, 0.0);
 }
+
+}  // namespace
