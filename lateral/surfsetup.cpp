@@ -314,17 +314,33 @@ void surfaceroutingclass::ReadStoredVelocities()
         ThrowFatal(*log, 13, "wrong number of levels in stack ", st_.velocityStackName, " (there are ",
                    levels, " level, it must be ", kStackLevels);
     // a velocity of the computed cells: a finite speed of 0 m/s or more
-    CheckStateGrid(*log, st_.velocityStackName, label::kSurfaceRoutingVelocity, nullptr, read, 1, 8,
-                   Setup().nrows, Setup().ncols,
-                   [&](int r, int c, StateRange& range)
-                   {
-                       range = StateRange{0.0, std::numeric_limits<double>::max()};
-                       return r >= Setup().firstRow && r <= Setup().lastRow && IsValidCell(r, c);
-                   });
+    // toward each of the eight neighbours; a run of the face scheme (method
+    // 6) writes signed velocities through the four faces in the levels of
+    // the main directions (1, 3, 5, 7) and 0 in the others
+    for (int k = 1; k <= 8; ++k)
+        CheckStateGrid(*log, st_.velocityStackName, label::kSurfaceRoutingVelocity, nullptr, read, k, k,
+                       Setup().nrows, Setup().ncols,
+                       [&](int r, int c, StateRange& range)
+                       {
+                           const double most = std::numeric_limits<double>::max();
+                           range = StateRange{k % 2 == 1 ? -most : 0.0, most};
+                           return r >= Setup().firstRow && r <= Setup().lastRow && IsValidCell(r, c);
+                       });
+    // the iteration starts from speeds: a signed face velocity by its magnitude
+    long signedFaces = 0;
     for (int r = Setup().firstRow; r <= Setup().lastRow; ++r)
         for (int c = 1; c <= Setup().ncols; ++c)
             if (IsValidCell(r, c))
-                for (int k = 1; k <= 8; ++k) st_.velocity.levels[r][c][k] = read[r][c][k];
+                for (int k = 1; k <= 8; ++k)
+                {
+                    const double v = read[r][c][k];
+                    if (v < 0.0) ++signedFaces;
+                    st_.velocity.levels[r][c][k] = std::fabs(v);
+                }
+    if (signedFaces > 0)
+        LogMessage(*log, "INFO: the velocity stack ", st_.velocityStackName, " holds ", signedFaces,
+                   " signed face velocities below 0 m/s (written by flowpath method 6): flowpath method ",
+                   st_.flowpathMethod, " starts its velocity iteration from their magnitudes");
 }
 
 void surfaceroutingclass::OpenStatistics()

@@ -24,8 +24,10 @@
 // zone's area in km2, divided by a routing subbasin's area factor).
 //
 // The storage content file begins with routing's section "[routing_model]"
-// (one state record per routing subbasin, values that round-trip); routing
-// creates the file anew at release, the other modules append their sections.
+// (one state record per routing subbasin, values that round-trip, and with
+// irrigation the water the channels and reservoirs offered to it in the last
+// step); routing creates the file anew at release, the other modules append
+// their sections.
 #pragma once
 
 #include <array>

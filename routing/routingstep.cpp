@@ -375,13 +375,34 @@ void abflussmodellklasse::ReadRoutingStorage(const char* name, int flag)
     // the section starts at its own line
     const bool found = storagefile::FindSection(f.get(), "[routing_model]");
     if (!found) ThrowFatal(*log, 71, "error looking for the section ", "routing_model", " in ", path);
-    bool totalOnly = false;
-    for (int k = 1; k <= SubbasinCount(); ++k) totalOnly |= subbasins_[k]->ReadSubbasinState(f.get(), path);
-    if (totalOnly)
+    routing::StateReadNotes notes;
+    for (int k = 1; k <= SubbasinCount(); ++k)
+    {
+        const routing::StateReadNotes n = subbasins_[k]->ReadSubbasinState(f.get(), path);
+        notes.totalOnly |= n.totalOnly;
+        notes.riverflowMissing |= n.riverflowMissing;
+        notes.riverflowSkipped |= n.riverflowSkipped;
+    }
+    if (notes.totalOnly)
         LogMessage(*log, "INFO: storage content file ", path,
                    " holds the channel storages without their flood-plain part (earlier format): each "
                    "storage outflow is split between main channel and flood plain by its stored "
                    "flood-plain share, and the channels of the inflows start from their steady storages");
+    if (notes.riverflowMissing)
+        LogMessage(*log, "INFO: storage content file ", path,
+                   " holds no riverflow table values (written by a run without groundwater, such as a "
+                   "SpinUp): the river records of the channels start as at a set-up without storage file");
+    if (notes.riverflowSkipped)
+        LogMessage(*log, "INFO: storage content file ", path,
+                   " holds riverflow table values (written by a run with groundwater): this run has no "
+                   "riverflow table and reads past them");
+    // what the channels and reservoirs offered to irrigation in the last step,
+    // which irrigation's first step takes its surface water from
+    routing::IrrigationSupply supply{maxirrig_, maxirrigReservoir_};
+    if (!routing::ReadIrrigationSupply(*log, f.get(), path, supply) && withdrawals != nullptr)
+        LogMessage(*log, "INFO: storage content file ", path,
+                   " holds no irrigation supply of the channels and reservoirs (written by a run without "
+                   "irrigation or an earlier version): irrigation's first step finds none");
 }
 
 void abflussmodellklasse::WriteRoutingStorage()
@@ -405,6 +426,8 @@ void abflussmodellklasse::WriteRoutingStorage()
     }
     std::fputs("[routing_model]\n", f.get());
     for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->WriteSubbasinState(f.get());
+    if (withdrawals != nullptr)
+        routing::WriteIrrigationSupply(f.get(), routing::IrrigationSupply{maxirrig_, maxirrigReservoir_});
     std::fputs("\n", f.get());
     if (!CloseWrittenFile(f.release()))
     {

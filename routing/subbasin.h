@@ -52,6 +52,40 @@ struct IrrigationArrays
     std::vector<double>* given = nullptr;
 };
 
+// What a subbasin's state record held besides what this run reads.
+struct StateReadNotes
+{
+    // A record of an earlier version, whose storages hold only their total
+    // outflow: it is split by the stored flood-plain share, and the inflow
+    // channels keep their steady start.
+    bool totalOnly = false;
+    // No riverflow pairs (written by a run without groundwater, e.g. a
+    // SpinUp) while this run has the table: its records keep what the set-up
+    // filled in.
+    bool riverflowMissing = false;
+    // Riverflow pairs that this run, without the table, reads past.
+    bool riverflowSkipped = false;
+};
+
+// The water the channels (`maxirrig`) and the reservoirs
+// (`maxirrigFromReservoirs`) offered to irrigation in routing's last step,
+// [tracer 0..T][zone 0..Z]: irrigation's next step takes its surface water
+// from them.
+struct IrrigationSupply
+{
+    std::vector<std::vector<double>>& channels;
+    std::vector<std::vector<double>>& reservoirs;
+};
+// Their block at the end of routing's section of the storage content file:
+// "Z T (irrigation supply ...)", then per tracer index a line of each.
+void WriteIrrigationSupply(std::FILE* file, const IrrigationSupply& supply);
+// Reads the block when the next line that is not blank begins it; false
+// (nothing read) for a section without it (an earlier version, a run without
+// irrigation). Code 71 for another zone or tracer count, a value that is not
+// finite or a concentration below 0 or too large for its mass to stay finite.
+bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* file, const std::string& name,
+                          IrrigationSupply& supply);
+
 struct SubbasinCounts
 {
     int nOL = 0, nSumTrib = 0, nZL = 0, nAL = 0, nSP = 0;
@@ -102,11 +136,9 @@ public:
     void UpdateRiverflowTable();
 
     void WriteSubbasinState(std::FILE* file) const;
-    // Code 71 at the first label that does not match. True for a record of
-    // an earlier version, whose storages hold only their total outflow: it is
-    // split by the stored flood-plain share, and the inflow channels keep
-    // their steady start.
-    bool ReadSubbasinState(std::FILE* file, const std::string& name);
+    // Code 71 at the first label that does not match, or at a value that no
+    // run writes. The notes say what the record lacked or held beyond this run.
+    StateReadNotes ReadSubbasinState(std::FILE* file, const std::string& name);
     void Release();
 
     double SubbasinArea() const { return channels_.subbasinArea; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "kernel/errors.h"
@@ -22,6 +23,17 @@ namespace
 // The largest rounding residue, m3, that the release leaves in a reservoir it
 // empties (V - 60 dt (V / 60 / dt) for volumes up to some 1e9 m3).
 constexpr double kVolumeResidue = 1e-6;
+
+// The largest rounding residue below 0 of a tracer concentration: a mix of
+// concentrations of 0 or more.
+constexpr double kConcentrationResidue = 1e-9;
+
+// The largest concentration of a tracer in `volume` m3 of water: its mass
+// there, and in as much water as a storage value may hold, stays finite.
+double LargestConcentration(double volume)
+{
+    return std::numeric_limits<double>::max() / std::max(volume, kStorageValueLimit);
+}
 
 void WriteRegister(std::FILE* f, const std::vector<double>& r, int count)
 {
@@ -175,8 +187,9 @@ void routingclass::WriteSubbasinState(std::FILE* f) const
     std::fprintf(f, "\n\n");
 }
 
-bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
+StateReadNotes routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
 {
+    StateReadNotes notes;
     RoutingArrays& a = *arrays_;
     const int S = a.subSteps;
     RecordReader in(*log_, f, name);
@@ -242,18 +255,25 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
             for (int tr = 0; tr <= T_; ++tr)
                 readRegister(tr, z, ch.table.registerLength + S, "tributary index");
             readPairs(ch);
-            // the riverflow pairs are there exactly when the record was written with a table
+            // the riverflow pairs are there when the record was written with a
+            // table (a run with groundwater); a record without them leaves the
+            // river record as the set-up filled it, and pairs this run has no
+            // table for are read past
             const bool written = in.NextLineHolds("(riverflow_table[");
-            if (written != (riverflow_ != nullptr)) in.Fail("riverflow table values", in.position + 1);
-            if (riverflow_ != nullptr)
+            if (!written)
             {
-                in.Values(riverflow_[z].flow_mm, T_ + 1, "riverflow table values");
-                in.Label("(riverflow_table[", "riverflow table values");
-                in.Values(&riverflow_[z].flowm3s, 1, "riverflow table values");
-                in.Values(&riverflow_[z].speed, 1, "riverflow table values");
-                in.Label("(riverflow_table[", "riverflow table values");
-                in.position += 2;
+                notes.riverflowMissing |= riverflow_ != nullptr;
+                return;
             }
+            notes.riverflowSkipped |= riverflow_ == nullptr;
+            riverflow_table skipped{};
+            riverflow_table& rec = riverflow_ != nullptr ? riverflow_[z] : skipped;
+            in.Values(rec.flow_mm, T_ + 1, "riverflow table values");
+            in.Label("(riverflow_table[", "riverflow table values");
+            in.Values(&rec.flowm3s, 1, "riverflow table values");
+            in.Values(&rec.speed, 1, "riverflow table values");
+            in.Label("(riverflow_table[", "riverflow table values");
+            in.position += 2;
         });
     for (int i = 1; i <= counts_.nZL; ++i)
     {
@@ -286,13 +306,72 @@ bool routingclass::ReadSubbasinState(std::FILE* f, const std::string& name)
                        " in file ", in.Name(), ", ", volume, " m3, lies above what the ",
                        reservoirs_[p].IsLake() ? "lake" : "reservoir", " can hold by its table, ",
                        reservoirs_[p].Capacity(), " m3");
-        in.Values(reservoirs_[p].state.data() + 1, T_, "reservoir code");
+        // the concentrations: mixes of what flowed in, never below 0 but for
+        // rounding, and with a mass in the reservoir's water that stays a number
+        const double largest = LargestConcentration(volume);
+        for (int tr = 1; tr <= T_; ++tr)
+        {
+            double& c = reservoirs_[p].state[tr];
+            in.Values(&c, 1, "reservoir code");
+            if (!(c >= -kConcentrationResidue && c <= largest))
+                ThrowFatal(*log_, 71, "error reading the stored concentration of tracer ", tr,
+                           " of reservoir ", p, " of subbasin ", code_, " in file ", in.Name(), ": ",
+                           ExactText(c), " is outside ", ExactText(-kConcentrationResidue), " .. ",
+                           ExactText(largest),
+                           " (no run writes a concentration below 0, nor one whose mass in the stored ",
+                           volume, " m3, or in ", kStorageValueLimit, " m3, overflows)");
+        }
         in.Label("(reservoir ", "reservoir code");
         // a lake's water stands on its cells: the stored volume and
         // concentrations, not the ponding grid read at set-up, are the lake's
         reservoirs_[p].DistributeLakeWater(reservoirs_[p].state[0]);
     }
-    return format == kTotalOnly;
+    notes.totalOnly = format == kTotalOnly;
+    return notes;
+}
+
+void WriteIrrigationSupply(std::FILE* f, const IrrigationSupply& supply)
+{
+    const int T = static_cast<int>(supply.channels.size()) - 1;
+    const int Z = T >= 0 ? static_cast<int>(supply.channels[0].size()) - 1 : 0;
+    std::fprintf(f, "%d %d (irrigation supply of the last step: zones and tracers)\n", Z, T);
+    for (int tr = 0; tr <= T; ++tr)
+    {
+        for (int z = 1; z <= Z; ++z) std::fprintf(f, "%.17g ", supply.channels[tr][z]);
+        std::fprintf(f, "(maxirrig[%d][1..%d])\n", tr, Z);
+        for (int z = 1; z <= Z; ++z) std::fprintf(f, "%.17g ", supply.reservoirs[tr][z]);
+        std::fprintf(f, "(maxirrigFromReservoirs[%d][1..%d])\n", tr, Z);
+    }
+}
+
+bool ReadIrrigationSupply(DiagnosticsLog& log, std::FILE* f, const std::string& name,
+                          IrrigationSupply& supply)
+{
+    RecordReader in(log, f, name);
+    if (!in.NextLineHolds("(irrigation supply")) return false;
+    const int T = static_cast<int>(supply.channels.size()) - 1;
+    const int Z = T >= 0 ? static_cast<int>(supply.channels[0].size()) - 1 : 0;
+    constexpr const char* kWhat = "irrigation supply";
+    int zones = 0, tracers = 0;
+    in.position = 1;
+    if (!in.Int(zones) || zones != Z || !in.Int(tracers) || tracers != T) in.Fail(kWhat, in.position);
+    in.SkipLine();
+    const double largest = LargestConcentration(0.0);
+    for (int tr = 0; tr <= T; ++tr)
+        for (std::vector<double>* row : {&supply.channels[tr], &supply.reservoirs[tr]})
+        {
+            ++in.position;
+            in.Values(row->data() + 1, Z, kWhat);
+            // the water is mm over a zone; the tracers are concentrations
+            for (int z = 1; z <= Z && tr > 0; ++z)
+                if (!((*row)[z] >= -kConcentrationResidue && (*row)[z] <= largest))
+                    ThrowFatal(log, 71, "error reading ", kWhat, " in file ", name, " (position ",
+                               in.position, "): the concentration ", ExactText((*row)[z]), " of tracer ", tr,
+                               " in zone ", z, " is outside ", ExactText(-kConcentrationResidue), " .. ",
+                               ExactText(largest));
+            in.Label(row == &supply.channels[tr] ? "(maxirrig[" : "(maxirrigFromReservoirs[", kWhat);
+        }
+    return true;
 }
 
 void routingclass::Release()

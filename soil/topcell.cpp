@@ -165,11 +165,13 @@ inline void FillRootZone(const ZoneValues& z, const CellInput& in, CellState& s,
         {
             s.SBia += (s.SB - 1.0) * nFK / s.nFKia;
             s.SB = 1.0;
+            // a full inactive storage keeps its water (until the roots grow
+            // back into it or the water table reaches it); what it cannot
+            // hold drains on into SUZ, as all later overflow does
             if (s.SBia > 1.0)
             {
                 s.SUZ += (s.SBia - 1.0) * s.nFKia;
                 s.SBia = 1.0;
-                s.nFKia = 0.0;
             }
         }
         else

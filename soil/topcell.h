@@ -140,7 +140,9 @@ struct CellFlux
 //     the part of the inactive storage below the water table (all of it for
 //     L > SD) joins the saturated zone with its water: SD -= SBia x part
 //  5. snowmelt runoff (solid snow above 10 mm), root-zone input with the
-//     macropore bypass above Pgrenz, overflow into SBia or SUZ
+//     macropore bypass above Pgrenz, overflow into the inactive storage
+//     (nFKia of 1 mm or more) until it is full, the rest into SUZ; a full
+//     inactive storage keeps its water
 //  6. drainage into SIF, overflow of SIF into direct runoff, interflow
 //  7. drainage to baseflow and the delayed-baseflow rate.
 // A cell without field capacity (nFK <= 0) sends its root-zone input to SUZ.

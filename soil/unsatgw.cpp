@@ -14,10 +14,10 @@
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/teilmod.h"
 #include "soil/gwexchange.h"
 #include "soil/gwtable.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsathandles.h"
 #include "soil/unsatregistry.h"
 #include "soil/unsatstatistics.h"
@@ -36,7 +36,7 @@ void FieldCapacities(const soil_entry& soil, int nl, std::vector<double>& fc)
 }
 }  // namespace
 
-void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatModelSettings& settings,
+void SoilGroundwaterLink::SetUpWithModel(const SoilModelContext& module, const UnsatModelSettings& settings,
                                          UnsatZoneStatistics& statistics, SoilGridRegistry& registry,
                                          const SoilCells& cells, UnsatGridHandles& grids, int tracerCount)
 {
@@ -59,7 +59,7 @@ void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatMo
     for (int k : {kGridRiverIn, kGridRiverEx})
     {
         if (module.FindFreeGridEntry() == 0)
-            ThrowFatal(*module.log, 12,
+            ThrowFatal(module.Log(), 12,
                        "no free grid left. please contact the author to set the number of grids to a "
                        "larger value ",
                        1000);
@@ -80,7 +80,7 @@ void SoilGroundwaterLink::SetUpWithModel(teilmodellklasse& module, const UnsatMo
     storageCoeff_ = require(label::kGwStorageCoeff1);
 }
 
-void SoilGroundwaterLink::ApplyExternalTable(teilmodellklasse& module, const SoilCells& cells,
+void SoilGroundwaterLink::ApplyExternalTable(const SoilModelContext& module, const SoilCells& cells,
                                              const UnsatGridHandles& grids, int soilLayers)
 {
     if (!externalTableApplied_)
@@ -90,7 +90,7 @@ void SoilGroundwaterLink::ApplyExternalTable(teilmodellklasse& module, const Soi
         externalTableApplied_ = true;
     }
     const CommonSetup& setup = module.Setup();
-    double** zoneGrid = module.zoneGrid;
+    double** zoneGrid = module.ZoneGrid();
     double** external = grids.externalTable.data;
     double** balance = grids.externalBalance.data;
     double** baseflow = grids.baseflow.data;

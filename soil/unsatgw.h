@@ -18,7 +18,7 @@ struct CommonSetup;
 struct SubbasinParameters;
 struct UnsatModelSettings;
 struct UnsatGridHandles;  // the soil model's own grids (soil/unsatzon.h)
-class teilmodellklasse;
+class SoilModelContext;
 class SoilGridRegistry;
 class SoilCells;
 class UnsatZoneStatistics;
@@ -94,7 +94,7 @@ public:
     // `grids`, layer 1's stores of the tracers 1 .. tracerCount, its aquifer
     // thickness and storage coefficient, and the river records per zone.
     // Nothing without the groundwater model.
-    void SetUpWithModel(teilmodellklasse& module, const UnsatModelSettings& settings,
+    void SetUpWithModel(const SoilModelContext& module, const UnsatModelSettings& settings,
                         UnsatZoneStatistics& statistics, SoilGridRegistry& registry, const SoilCells& cells,
                         UnsatGridHandles& grids, int tracerCount);
 
@@ -119,8 +119,8 @@ public:
     // that level (the water moved into "Balance", mm);
     // cells of no zone get nodata, cells without a level a zero balance. The
     // first table marks the run and looks up the storage coefficient.
-    void ApplyExternalTable(teilmodellklasse& module, const SoilCells& cells, const UnsatGridHandles& grids,
-                            int soilLayers);
+    void ApplyExternalTable(const SoilModelContext& module, const SoilCells& cells,
+                            const UnsatGridHandles& grids, int soilLayers);
     // "Max_Pumping" of every computed cell: the water above field capacity
     // below the groundwater level, mm (nodata elsewhere). Nothing when the
     // grid or the groundwater level is missing.

@@ -3,10 +3,11 @@
 #include "soil/unsathandles.h"
 
 #include "kernel/gridlabels.h"
-#include "kernel/modelobj.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsatregistry.h"
 
-void UnsatGridHandles::Bind(SoilGridRegistry& registry, modelobject& module, const UnsatGridSwitches& on)
+void UnsatGridHandles::Bind(SoilGridRegistry& registry, const SoilModelContext& module,
+                            const UnsatGridSwitches& on)
 {
     UnsatGridHandles& g = *this;
     const bool heatOn = on.heat;
@@ -35,7 +36,7 @@ void UnsatGridHandles::Bind(SoilGridRegistry& registry, modelobject& module, con
     g.externalTable = registry.Bind(label::kExternalGroundwaterTable, true);
     g.externalBalance = registry.Bind(label::kExternalTableBalance, true);
     // the slope tangent of the grid list when it was read before this module's own
-    g.tangensBeta = BindOptionalGrid(module, label::kTangensBeta);
+    g.tangensBeta = module.BindOptionalGrid(label::kTangensBeta);
     g.ponding = registry.Bind(label::kPondingStorage, on.ponding);
     g.drainageFlow = registry.Bind(label::kDrainageFlow, on.drainage);
     g.drainageLevel = registry.Bind(label::kDrainageLevel, on.drainage);
@@ -48,7 +49,7 @@ void UnsatGridHandles::Bind(SoilGridRegistry& registry, modelobject& module, con
     g.maxPumping = registry.Bind(label::kMaxPumping, on.irrigation);
 }
 
-void UnsatGridHandles::WriteStep(modelobject& module, bool heatGrids, bool layeredSnow) const
+void UnsatGridHandles::WriteStep(const SoilModelContext& module, bool heatGrids, bool layeredSnow) const
 {
     // grids by their write codes, stacks written whole
     struct Output
@@ -88,12 +89,12 @@ void UnsatGridHandles::WriteStep(modelobject& module, bool heatGrids, bool layer
         if (o.stack)
             module.WriteRegisteredGrid(index);
         else
-            module.UpdateStatisticGrids(index, true, false);
+            module.UpdateStatisticGrids(index);
     }
     if (heatGrids)
     {
         if (g.temperature.index > 0) module.WriteRegisteredGrid(g.temperature.index);
-        if (g.thawDepth.index > 0) module.UpdateStatisticGrids(g.thawDepth.index, true, false);
+        if (g.thawDepth.index > 0) module.UpdateStatisticGrids(g.thawDepth.index);
     }
     if (layeredSnow)
         for (int i = 0; i < kSnowFileCount; ++i)
@@ -101,7 +102,7 @@ void UnsatGridHandles::WriteStep(modelobject& module, bool heatGrids, bool layer
             const int index = g.snow[i].index;
             if (index <= 0) continue;
             if (i == kSnowFileUpperIndex)
-                module.UpdateStatisticGrids(index, true, false);
+                module.UpdateStatisticGrids(index);
             else
                 module.WriteRegisteredGrid(index);
         }

@@ -4,7 +4,7 @@
 #include "kernel/gridbind.h"
 #include "soil/snowcolumn.h"
 
-class modelobject;
+class SoilModelContext;
 class SoilGridRegistry;
 
 // The switches that call for the grids a switch can leave out.
@@ -48,8 +48,8 @@ struct UnsatGridHandles
     // The handles of the registered grids (the layered pack's and the river
     // grids are bound when those are set up); `tangensBeta` is the slope
     // tangent of the grid list when it was read before the module's own.
-    void Bind(SoilGridRegistry& registry, modelobject& module, const UnsatGridSwitches& on);
+    void Bind(SoilGridRegistry& registry, const SoilModelContext& module, const UnsatGridSwitches& on);
     // End of step: grids by their write codes, stacks whole (the heat grids
     // with `heatGrids`, the pack's with `layeredSnow`).
-    void WriteStep(modelobject& module, bool heatGrids, bool layeredSnow) const;
+    void WriteStep(const SoilModelContext& module, bool heatGrids, bool layeredSnow) const;
 };

@@ -11,8 +11,8 @@
 #include "kernel/cellloop.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/teilmod.h"
 #include "soil/soilheat.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsathandles.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatregistry.h"
@@ -35,7 +35,7 @@ enum DegreeDayGrid
 
 void SoilTemperatures::PrepareStep(const SoilHeatContext& m)
 {
-    const CommonSetup& setup = m.module.Setup();
+    const CommonSetup& setup = m.context.Setup();
     if (!freezingTemperature_.empty() || !setup.soilTable) return;
     const int types = setup.soilTable[0].code;
     freezingTemperature_.assign(static_cast<std::size_t>(types) + 1, std::vector<double>());
@@ -53,7 +53,7 @@ void SoilTemperatures::PrepareStep(const SoilHeatContext& m)
 
 void SoilTemperatures::FillCellInput(const SoilHeatContext& m, int r, int c, HeatCellInput& h) const
 {
-    const CommonSetup& setup = m.module.Setup();
+    const CommonSetup& setup = m.context.Setup();
     const SoilInputGrids& inputs = m.inputs;
     h.settings = &m.heat;
     h.airTemperature = inputs.airTemperature ? inputs.airTemperature[r][c] : 0.0;
@@ -71,7 +71,7 @@ void SoilTemperatures::FillCellInput(const SoilHeatContext& m, int r, int c, Hea
     if (lu >= 1 && lu <= landuses)
     {
         const landuse_entry& e = setup.landuseTable[static_cast<int>(lu)];
-        dated = e.NFactorAtDate(*m.module.log, m.stepDate.day, m.stepDate.month, m.stepDate.year, 1, 0.0, r, c);
+        dated = e.NFactorAtDate(m.context.Log(), m.stepDate.day, m.stepDate.month, m.stepDate.year, 1, 0.0, r, c);
         nfFreezing = e.GetNfFreezing();
         nfThawing = e.GetNfThawing();
     }
@@ -86,14 +86,14 @@ void SoilTemperatures::FillCellInput(const SoilHeatContext& m, int r, int c, Hea
 void SoilTemperatures::InitialProfile(const SoilHeatContext& m)
 {
     if (!m.active || !profilePending_) return;
-    const CommonSetup& setup = m.module.Setup();
+    const CommonSetup& setup = m.context.Setup();
     double*** temper = m.grids.temperature.levels;
     double*** geo = m.grids.geodeticHeads.levels;
     double** lower = m.grids.lowerTemperature.data;
     double** air = m.inputs.airTemperature;
     if (!temper || !geo || !lower || !air) return;
     const int nl = m.soilLayers;
-    CellLoop loop(CellDomainOf(m.module));
+    CellLoop loop(m.context.Domain());
     loop.ForEachRow(
         [&](int r, ColumnSpan)
         {
@@ -110,11 +110,11 @@ void SoilTemperatures::InitialProfile(const SoilHeatContext& m)
 
 void SoilTemperatures::CollectDegreeDays(const SoilHeatContext& m, int stepHour)
 {
-    teilmodellklasse& module = m.module;
+    const SoilModelContext& module = m.context;
     const CommonSetup& setup = module.Setup();
     // The pre-SpinUp drives the soil temperatures; without heat transfer it has nothing to drive.
     if (!m.active || !m.inputs.airTemperature)
-        ThrowFatal(*module.log, 1040,
+        ThrowFatal(module.Log(), 1040,
                    "heat transfer model not active in unsatzon_model. This is required for "
                    "pre-SpinUp!");
     if (!degreeDays_[kFreezing])
@@ -130,7 +130,7 @@ void SoilTemperatures::CollectDegreeDays(const SoilHeatContext& m, int stepHour)
                 for (int j = i; j <= i + 3 && free; ++j) free = !setup.gridStore[j].InUse();
                 if (free) first = i;
             }
-            if (first == 0) ThrowFatal(*module.log, 12, "no more free grids in memory, (max. ", 1000, ")!");
+            if (first == 0) ThrowFatal(module.Log(), 12, "no more free grids in memory, (max. ", 1000, ")!");
         }
         for (int g = kFreezing; g <= kAnnual; ++g)
         {
@@ -140,10 +140,10 @@ void SoilTemperatures::CollectDegreeDays(const SoilHeatContext& m, int stepHour)
                 degreeDays_[g] = setup.gridStore[existing].data;
                 continue;
             }
-            degreeDayOwned_[g].Allocate(module, setup.nrows, setup.ncols);
+            degreeDayOwned_[g].Allocate(module.Memory(), setup.nrows, setup.ncols);
             degreeDays_[g] = degreeDayOwned_[g].get();
             int index = first > 0 ? first + g : module.FindFreeGridEntry();
-            if (index == 0) ThrowFatal(*module.log, 12, "no more free grids in memory, (max. ", 1000, ")!");
+            if (index == 0) ThrowFatal(module.Log(), 12, "no more free grids in memory, (max. ", 1000, ")!");
             module.RegisterGrid(index, kDegreeDayLabels[g], degreeDays_[g], nullptr, 1, kDegreeDayLabels[g],
                                 0, 1, setup.nrows);
             degreeDayIndex_[g] = index;
@@ -162,7 +162,7 @@ void SoilTemperatures::CollectDegreeDays(const SoilHeatContext& m, int stepHour)
     double** tdd = degreeDays_[kThawing];
     double** daily = degreeDays_[kDaily];
     double** annual = degreeDays_[kAnnual];
-    CellLoop loop(CellDomainOf(module));
+    CellLoop loop(module.Domain());
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
         {
@@ -189,20 +189,20 @@ void SoilTemperatures::CollectDegreeDays(const SoilHeatContext& m, int stepHour)
 void SoilTemperatures::SetSpinUpProfile(const SoilHeatContext& m)
 {
     if (!m.active || !degreeDays_[kFreezing]) return;
-    teilmodellklasse& module = m.module;
+    const SoilModelContext& module = m.context;
     const CommonSetup& setup = module.Setup();
     double*** temper = m.grids.temperature.levels;
     double*** theta = m.grids.theta.levels;
     double*** geo = m.grids.geodeticHeads.levels;
     const int nl = m.soilLayers;
     const double steps = static_cast<double>(std::max(1L, steps_));
-    const double years = steps * module.timeInterval / 525600.0;
+    const double years = steps * module.TimeInterval() / 525600.0;
     double** fdd = degreeDays_[kFreezing];
     double** tdd = degreeDays_[kThawing];
     double** annual = degreeDays_[kAnnual];
     double** flux = m.inputs.heatFluxLowerBoundary ? m.grids.lowerHeatFlux.data : nullptr;
     const int landuses = setup.landuseTable ? setup.landuseTable[0].GetLanduseCode() : 0;
-    CellLoop loop(CellDomainOf(module));
+    CellLoop loop(module.Domain());
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
         {
@@ -245,7 +245,7 @@ void SoilTemperatures::SetSpinUpProfile(const SoilHeatContext& m)
     profilePending_ = false;
 }
 
-void SoilTemperatures::ReleaseDegreeDayGrids(teilmodellklasse& module)
+void SoilTemperatures::ReleaseDegreeDayGrids(const SoilModelContext& module)
 {
     for (int g = kFreezing; g <= kAnnual; ++g)
     {

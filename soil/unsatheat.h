@@ -10,20 +10,20 @@
 
 #include "kernel/commonsetup.h"
 #include "kernel/memoryhandling.h"
+#include "soil/unsatcontext.h"
 
-class teilmodellklasse;
 class SoilCells;
 struct UnsatGridHandles;
 struct SoilInputGrids;
 struct HeatTransferSettings;
 struct HeatCellInput;  // heat inputs of one cell (soil/soilheat.h)
 
-// What the soil temperatures read of the model: the module (run set-up,
+// What the soil temperatures read of the model: the module's context (run set-up,
 // log, grid store), the computed cells, its grids, the borrowed grids, the
 // section "[heat_transfer]" and the step date.
 struct SoilHeatContext
 {
-    teilmodellklasse& module;
+    SoilModelContext context;
     const SoilCells& cells;
     const UnsatGridHandles& grids;
     const SoilInputGrids& inputs;
@@ -57,7 +57,7 @@ public:
     // written with the degree-day grids, which are then released.
     void SetSpinUpProfile(const SoilHeatContext& m);
     // Frees the degree-day grids of the pre-SpinUp and empties their store entries.
-    void ReleaseDegreeDayGrids(teilmodellklasse& module);
+    void ReleaseDegreeDayGrids(const SoilModelContext& module);
 
 private:
     // freezing temperature per soil type and layer, the lower boundary grids

@@ -14,8 +14,8 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statecheck.h"
-#include "kernel/teilmod.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatregistry.h"
 #include "soil/unsatstate.h"
@@ -23,10 +23,10 @@
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
 
-SoilStateSetUp::SoilStateSetUp(teilmodellklasse& module, SoilGridRegistry& registry, const SoilCells& cells,
-                               SoilInputGrids& inputs, const UnsatModelSettings& settings,
-                               const HeatTransferSettings& heat, const irrigation_entry* irrigationTable,
-                               bool aquiferConductive)
+SoilStateSetUp::SoilStateSetUp(const SoilModelContext& module, SoilGridRegistry& registry,
+                               const SoilCells& cells, SoilInputGrids& inputs,
+                               const UnsatModelSettings& settings, const HeatTransferSettings& heat,
+                               const irrigation_entry* irrigationTable, bool aquiferConductive)
     : module_(module),
       setup_(module.Setup()),
       registry_(registry),
@@ -43,7 +43,7 @@ SoilStateSetUp::Result SoilStateSetUp::Run()
 {
     ComputeSoilLayerCount();
     if (module_.FindFreeGridEntry() == 0)
-        ThrowFatal(*module_.log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+        ThrowFatal(module_.Log(), 12, "no more free grids in memeory, (max. ", 1000, ")!");
 
     const bool fromStorage = settings_.readFlag == 1 || settings_.readFlag == 3;
     if (fromStorage)
@@ -63,7 +63,7 @@ double*** SoilStateSetUp::ReadCheckedStack(const std::string& fileName)
     long levels = 0;
     double*** stack = registry_.ReadStack(fileName, levels);
     if (levels != soilLayers_)
-        ThrowFatal(*module_.log, 13, "wrong number of levels in stack ", fileName, " (there are ", levels,
+        ThrowFatal(module_.Log(), 13, "wrong number of levels in stack ", fileName, " (there are ", levels,
                    " level, it must be ", soilLayers_);
     return stack;
 }
@@ -74,7 +74,7 @@ double*** SoilStateSetUp::ReadCheckedStack(const std::string& fileName)
 void SoilStateSetUp::ComputeSoilLayerCount()
 {
     if (!setup_.soilTable || setup_.soilTable[0].code < 1)
-        ThrowFatal(*module_.log, 13, "the soil model ", module_.moduleName,
+        ThrowFatal(module_.Log(), 13, "the soil model ", module_.ModuleName(),
                    " needs a soil table with at least one soil type");
     soilLayers_ = LargestLayerCount(setup_.soilTable);
     setup_.soilTable[0].layer_count = soilLayers_;
@@ -82,9 +82,9 @@ void SoilStateSetUp::ComputeSoilLayerCount()
     // would be read beyond its own.
     for (int i = 1; i <= setup_.soilTable[0].code; ++i)
         if (setup_.soilTable[i].layer_count != soilLayers_)
-            ThrowFatal(*module_.log, 13, "soil type ", setup_.soilTable[i].code, " (",
+            ThrowFatal(module_.Log(), 13, "soil type ", setup_.soilTable[i].code, " (",
                        setup_.soilTable[i].name, ") has ", setup_.soilTable[i].layer_count,
-                       " layers, but the soil model ", module_.moduleName, " needs ", soilLayers_,
+                       " layers, but the soil model ", module_.ModuleName(), " needs ", soilLayers_,
                        " layers in every soil type");
     for (int r = 1; r <= setup_.nrows; ++r)
         for (int c = 1; c <= setup_.ncols; ++c)
@@ -93,7 +93,7 @@ void SoilStateSetUp::ComputeSoilLayerCount()
             if (!cells_.IsActive(r, c)) continue;
             const double v = cells_.SoilTypes()[r][c];
             if (!(v >= 1 && v <= setup_.soilTable[0].code) || v != std::floor(v))
-                ThrowFatal(*module_.log, 13, "cell row/column ", r, "/", c, " of ", module_.moduleName,
+                ThrowFatal(module_.Log(), 13, "cell row/column ", r, "/", c, " of ", module_.ModuleName(),
                            " has no soil type of the soil table (soil_types value ", v, ")");
         }
 }
@@ -110,7 +110,7 @@ void SoilStateSetUp::CreateLowerBoundaryTemperature(double*** geo)
             t[r][c] = cells_.IsActive(r, c) ? LowerBoundaryTemperature(heat_, geo[r][c][0]) : setup_.nodata;
     registry_.Register(label::kLowerBoundaryTemperature, t, nullptr, 1, label::kLowerBoundaryTemperature, 0);
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%03d", module_.processNumber);
+    std::snprintf(suffix, sizeof suffix, "_%03d", module_.ProcessNumber());
     module_.WriteGrid(std::string(label::kLowerBoundaryTemperature) + suffix, t, setup_.writeAsciiGrids,
                       setup_.writeDoubleGrids);
 }
@@ -143,10 +143,9 @@ void SoilStateSetUp::FillGeometry(double*** geo)
     for (int r = 1; r <= setup_.nrows; ++r)
         for (int c = 1; c <= setup_.ncols; ++c)
         {
-            if (module_.zoneGrid[r][c] != setup_.nodata &&
-                (!module_.mpiRegionsData || module_.mpiRegionsData[r][c] == module_.processNumber))
+            if (module_.ZoneGrid()[r][c] != setup_.nodata && module_.InThisProcess(r, c))
             {
-                GeodeticLevels(module_.elevationGrid[r][c], cells_.SoilOf(r, c), nl, geo[r][c]);
+                GeodeticLevels(module_.ElevationGrid()[r][c], cells_.SoilOf(r, c), nl, geo[r][c]);
             }
             else
             {
@@ -188,7 +187,7 @@ void SoilStateSetUp::ReadStoredStateGrids()
     auto check =
         [&](const GridFileLine& line, const char* label, double** grid, double*** stack, StateRange range)
     {
-        CheckStateGrid(*module_.log, line.name, label, grid, stack, 1, nl, setup_.nrows, setup_.ncols,
+        CheckStateGrid(module_.Log(), line.name, label, grid, stack, 1, nl, setup_.nrows, setup_.ncols,
                        [&](int r, int c, StateRange& cell)
                        {
                            cell = range;
@@ -213,7 +212,7 @@ void SoilStateSetUp::ReadStoredStateGrids()
         {
             const double v = level[r][c];
             if (cells_.IsActive(r, c) && !(v >= 0 && v <= nl && v == std::floor(v)))
-                ThrowFatal(*module_.log, 13, "groundwater level ", v, " of cell row/column ", r, "/", c,
+                ThrowFatal(module_.Log(), 13, "groundwater level ", v, " of cell row/column ", r, "/", c,
                            " in ", g[kGridGwLevel].name, " is not a soil layer index between 0 and ", nl);
         }
 }
@@ -246,7 +245,7 @@ void SoilStateSetUp::CreateInitialStateGrids()
 
     const int initialLayer = InitialGroundwaterLayer(nl, settings_.iniGwLevel);
     if (!flag2 && initialLayer == 0)
-        ThrowFatal(*module_.log, 13, "ini_gw_level (", settings_.iniGwLevel, ") in ", module_.moduleName,
+        ThrowFatal(module_.Log(), 13, "ini_gw_level (", settings_.iniGwLevel, ") in ", module_.ModuleName(),
                    " places the initial groundwater table outside the soil layers 1 .. ", nl,
                    "; use a value of at least 1");
     double*** theta = registry_.NewStack(nl);
@@ -435,9 +434,9 @@ void SoilStateSetUp::SetUpDrainageLevels(double*** geo)
             {
                 // A drain below the profile drains the bottom layer.
                 if (!warned)
-                    LogMessage(*module_.log, "WARNING: drainage depth ", inputs_.drainageDepth[r][c],
+                    LogMessage(module_.Log(), "WARNING: drainage depth ", inputs_.drainageDepth[r][c],
                                " of cell row/column ", r, "/", c, " lies below the soil profile in ",
-                               module_.moduleName, "; the bottom layer is drained (reported once)");
+                               module_.ModuleName(), "; the bottom layer is drained (reported once)");
                 warned = true;
                 k = nl;
             }

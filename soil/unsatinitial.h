@@ -14,7 +14,8 @@
 
 #include <string>
 
-class teilmodellklasse;
+#include "soil/unsatcontext.h"
+
 class SoilGridRegistry;
 class SoilCells;
 struct SoilInputGrids;
@@ -29,7 +30,7 @@ public:
     // `irrigationTable` null without irrigation; `aquiferConductive`: both
     // conductivity grids of the groundwater model's first layer exist. The
     // set-up writes the store entry of "ETR2ETP" into `inputs`.
-    SoilStateSetUp(teilmodellklasse& module, SoilGridRegistry& registry, const SoilCells& cells,
+    SoilStateSetUp(const SoilModelContext& module, SoilGridRegistry& registry, const SoilCells& cells,
                    SoilInputGrids& inputs, const UnsatModelSettings& settings,
                    const HeatTransferSettings& heat, const irrigation_entry* irrigationTable,
                    bool aquiferConductive);
@@ -60,7 +61,7 @@ private:
     // A stack of the storage files, with NL levels (code 13 otherwise).
     double*** ReadCheckedStack(const std::string& fileName);
 
-    teilmodellklasse& module_;
+    SoilModelContext module_;
     const CommonSetup& setup_;
     SoilGridRegistry& registry_;
     const SoilCells& cells_;

@@ -8,7 +8,7 @@
 #include "kernel/errors.h"
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
-#include "kernel/teilmod.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsatgw.h"
 #include "soil/unsatregistry.h"
 
@@ -17,8 +17,8 @@ namespace
 std::string Numbered(const char* base, int k) { return std::string(base) + std::to_string(k); }
 }  // namespace
 
-void SoilInputGrids::LookUp(teilmodellklasse& module, SoilGridRegistry& registry, const SoilInputSwitches& on,
-                            SoilCells& cells, SoilGroundwaterLink& groundwater)
+void SoilInputGrids::LookUp(const SoilModelContext& module, SoilGridRegistry& registry,
+                            const SoilInputSwitches& on, SoilCells& cells, SoilGroundwaterLink& groundwater)
 {
     const CommonSetup& setup = module.Setup();
     const int landuseLayers = on.landuseLayers;
@@ -65,8 +65,8 @@ void SoilInputGrids::LookUp(teilmodellklasse& module, SoilGridRegistry& registry
             for (int c = RowColumns(setup.activeColumns, r, setup.ncols).first,
                      cLast = RowColumns(setup.activeColumns, r, setup.ncols).last;
                  c <= cLast; ++c)
-                if (module.zoneGrid[r][c] != setup.nodata) maxPondingStorage[r][c] *= 1000.0;
-        SyncGridAfterWrite(&module, registry.IndexOf(label::kMaxPondingStorage), maxPondingStorage);
+                if (module.ZoneGrid()[r][c] != setup.nodata) maxPondingStorage[r][c] *= 1000.0;
+        module.SyncGridAfterWrite(registry.IndexOf(label::kMaxPondingStorage), maxPondingStorage);
     }
     if (on.drainage)
     {
@@ -89,7 +89,7 @@ void SoilInputGrids::LookUp(teilmodellklasse& module, SoilGridRegistry& registry
     snowSolid = findBeforeGap(label::kSnowStorageSolid);
     flowTimes = findBeforeGap(label::kFlowTimes);
     if (!flowTimes)
-        LogMessage(*module.log,
+        LogMessage(module.Log(),
                    "INFO: \n-------------------------------------------------------------------------\n",
                    "Warning! There was no flow travel time grid for surface runoff read in\n",
                    "All surface runoof will be routed immediately to the outlet of the sub-basin\n",

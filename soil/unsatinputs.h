@@ -7,7 +7,7 @@
 
 #include <vector>
 
-class teilmodellklasse;
+class SoilModelContext;
 class SoilGridRegistry;
 class SoilCells;
 class SoilGroundwaterLink;
@@ -30,7 +30,7 @@ struct SoilInputGrids
     // store's error, code 33). Also binds the cells' soil types and the
     // groundwater model's first-layer grids when present. The maximum
     // ponding storage is turned from mm into m on the cells of a zone.
-    void LookUp(teilmodellklasse& module, SoilGridRegistry& registry, const SoilInputSwitches& on,
+    void LookUp(const SoilModelContext& module, SoilGridRegistry& registry, const SoilInputSwitches& on,
                 SoilCells& cells, SoilGroundwaterLink& groundwater);
 
     // land-use layers 1 .. N

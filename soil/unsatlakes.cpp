@@ -9,20 +9,20 @@
 #include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/lakesection.h"
-#include "kernel/teilmod.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsathandles.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatregistry.h"
 #include "tables/soiltab.h"
 
-void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const UnsatModelSettings& settings,
-                     const SoilInputGrids& inputs, const UnsatGridHandles& grids, const SoilCells& cells,
-                     int nl)
+void SoilLakes::Read(const SoilModelContext& model, const std::string& section,
+                     const UnsatModelSettings& settings, const SoilInputGrids& inputs,
+                     const UnsatGridHandles& grids, const SoilCells& cells, int nl)
 {
     if (!model.IsActive()) return;
-    DiagnosticsLog& log = *model.log;
-    const std::string& moduleName = model.moduleName;
+    DiagnosticsLog& log = model.Log();
+    const std::string& moduleName = model.ModuleName();
     const int lakeIndex = model.FindGrid(label::kLakeCodes);
     if (lakeIndex <= 0)
     {
@@ -31,7 +31,7 @@ void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const 
         return;
     }
     const LakeModelSettings lake =
-        ReadLakeModelSection(model, section, LakeValues::InitMethod, model.Setup().spinUpMode > 0);
+        model.ReadLakeSection(section, LakeValues::InitMethod, model.Setup().spinUpMode > 0);
     control_ = lake.flowControl;
     if (control_ == 0) return;
     if (settings.pond == 0)
@@ -56,7 +56,7 @@ void SoilLakes::Read(teilmodellklasse& model, const std::string& section, const 
     SetUpLakeCells(model, settings, inputs, grids, cells, nl);
 }
 
-void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings& settings,
+void SoilLakes::SetUpLakeCells(const SoilModelContext& model, const UnsatModelSettings& settings,
                                const SoilInputGrids& inputs, const UnsatGridHandles& grids,
                                const SoilCells& cells, int nl)
 {
@@ -67,43 +67,52 @@ void SoilLakes::SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings
     double** ponding = grids.ponding.data;
     double** drainLevel = grids.drainageLevel.data;
     double** irrigation = grids.irrigation.data;
-    double** elevation = model.elevationGrid;
+    double** elevation = model.ElevationGrid();
     const int readFlag = settings.readFlag;
     const double minimumPond = method_ == 1 ? 1.0 : 0.3;
+    // A lake cell is set up when the run starts without stored states, or
+    // when the stored ponding shows a lake on it; never with a negative flag.
+    auto lakeOnCell = [&](int r, int c)
+    {
+        if (readFlag == 0) return true;
+        if (readFlag < 0) return false;
+        return ponding && ponding[r][c] > minimumPond;
+    };
     // A warm start that read the water contents and the groundwater table a
     // run wrote (read flags 1 and 3) keeps them under its lakes as well: the
     // columns below a lake standing far above its cells are not quite the
     // saturated ones set here, and the run goes on from what it wrote.
-    auto maySet = [&](int r, int c)
-    {
-        if (readFlag == 0) return true;
-        if (readFlag < 0 || readFlag == 1 || readFlag == 3) return false;
-        return ponding && ponding[r][c] > minimumPond;
-    };
+    const bool stateRead = readFlag == 1 || readFlag == 3;
     for (int r = 1; r <= setup.nrows; ++r)
         for (int c = RowColumns(setup.activeColumns, r, setup.ncols).first,
                  cLast = RowColumns(setup.activeColumns, r, setup.ncols).last;
              c <= cLast; ++c)
         {
             if (!cells.IsActive(r, c) || !(codes_[r][c] >= 0)) continue;
-            const bool set = maySet(r, c);
-            if (set)
+            if (lakeOnCell(r, c))
             {
+                // the lake is flat, drains nowhere and is not irrigated: the
+                // slope is an input grid and the drain layer comes from the
+                // set-up, no stored state holds them, so a warm start sets them
+                // as the run that wrote its states did
                 if (method_ == 2)
                 {
                     if (drainLevel) drainLevel[r][c] = -1;
                     inputs.slopeAngle[r][c] = 0.0;
                     if (irrigation) irrigation[r][c] = 0.0;
                 }
-                distance[r][c] = 0.0;
-                level[r][c] = 1.0;
-                const soil_entry& soil = cells.SoilOf(r, c);
-                for (int l = 1; l <= nl - 1; ++l)
-                    theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+                if (!stateRead)
+                {
+                    distance[r][c] = 0.0;
+                    level[r][c] = 1.0;
+                    const soil_entry& soil = cells.SoilOf(r, c);
+                    for (int l = 1; l <= nl - 1; ++l)
+                        theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
+                }
             }
             if (method_ == 2) elevation[r][c] -= inputs.maxPondingStorage[r][c] / 1000.0;
         }
-    if (method_ == 2) SyncGridAfterWrite(&model, 2, elevation);
+    if (method_ == 2) model.SyncGridAfterWrite(2, elevation);
 }
 
 bool SoilLakes::HeldByReservoir(int r, int c) const

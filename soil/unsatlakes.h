@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class teilmodellklasse;
+class SoilModelContext;
 class SoilCells;
 struct SoilInputGrids;
 struct UnsatGridHandles;
@@ -26,7 +26,7 @@ public:
     // modelling is off) and, with flow control on, checks it (215: ponding
     // off, a method other than 1 or 2, method 2 without the ponding grid)
     // and sets up the lake cells' columns among the computed `cells`.
-    void Read(teilmodellklasse& model, const std::string& section, const UnsatModelSettings& settings,
+    void Read(const SoilModelContext& model, const std::string& section, const UnsatModelSettings& settings,
               const SoilInputGrids& inputs, const UnsatGridHandles& grids, const SoilCells& cells, int nl);
     // Flow control parameter of the section (0: no lakes).
     int Control() const { return control_; }
@@ -42,7 +42,7 @@ public:
 private:
     // The lake cells' columns at the start: saturated layers 1 .. nl - 1,
     // water table at the surface; with method 2 the grids it adjusts.
-    void SetUpLakeCells(teilmodellklasse& model, const UnsatModelSettings& settings,
+    void SetUpLakeCells(const SoilModelContext& model, const UnsatModelSettings& settings,
                         const SoilInputGrids& inputs, const UnsatGridHandles& grids, const SoilCells& cells,
                         int nl);
 

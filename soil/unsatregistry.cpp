@@ -4,7 +4,7 @@
 #include "kernel/cellloop.h"
 #include "kernel/errors.h"
 #include "kernel/gridstore.h"
-#include "kernel/teilmod.h"
+#include "kernel/memoryhandling.h"
 #include "soil/unsatcfg.h"
 #include "tables/soiltab.h"
 
@@ -41,52 +41,52 @@ int SoilGridRegistry::IndexOf(const std::string& label) const
     const auto it = index_.find(label);
     const int index = it == index_.end() ? 0 : it->second;
     // a look-up by label like the store's own: the wiring checks see it
-    NoteGridLookUp(module_, label, index, false);
+    context_.NoteLookUp(label, index);
     return index;
 }
 
 double** SoilGridRegistry::Grid(const std::string& label) const
 {
     const int i = IndexOf(label);
-    return i > 0 && module_.Setup().gridStore ? module_.Setup().gridStore[i].data : nullptr;
+    return i > 0 && context_.Setup().gridStore ? context_.Setup().gridStore[i].data : nullptr;
 }
 
 double*** SoilGridRegistry::Stack(const std::string& label) const
 {
     const int i = IndexOf(label);
-    return i > 0 && module_.Setup().gridStore ? module_.Setup().gridStore[i].levelData : nullptr;
+    return i > 0 && context_.Setup().gridStore ? context_.Setup().gridStore[i].levelData : nullptr;
 }
 
 double** SoilGridRegistry::Find(const std::string& label)
 {
-    const int i = module_.FindGrid(label);
+    const int i = context_.FindGrid(label);
     if (i <= 0) return nullptr;
     index_[label] = i;
-    return module_.Setup().gridStore[i].data;
+    return context_.Setup().gridStore[i].data;
 }
 
 double** SoilGridRegistry::Require(const std::string& label)
 {
-    const int i = module_.RequireGrid(label);
+    const int i = context_.RequireGrid(label);
     index_[label] = i;
-    return module_.Setup().gridStore[i].data;
+    return context_.Setup().gridStore[i].data;
 }
 
 BoundGrid SoilGridRegistry::Bind(const char* label, bool required)
 {
-    return BindOwnEntry(module_, IndexOf(label), label, required);
+    return context_.BindOwnEntry(IndexOf(label), label, required);
 }
 
 double** SoilGridRegistry::NewGrid()
 {
-    double** g = module_.matrix(1, module_.Setup().nrows, 1, module_.Setup().ncols, 0);
+    double** g = context_.Memory().matrix(1, context_.Setup().nrows, 1, context_.Setup().ncols, 0);
     grids_.push_back(g);
     return g;
 }
 
 double*** SoilGridRegistry::NewStack(long levels)
 {
-    double*** s = module_.matrix3d(1, module_.Setup().nrows, 1, module_.Setup().ncols, levels, 0);
+    double*** s = context_.Memory().matrix3d(1, context_.Setup().nrows, 1, context_.Setup().ncols, levels, 0);
     stacks_.push_back(s);
     return s;
 }
@@ -94,7 +94,7 @@ double*** SoilGridRegistry::NewStack(long levels)
 double*** SoilGridRegistry::ReadStack(const std::string& fileName, long& levels)
 {
     double*** stack = nullptr;
-    levels = module_.ReadStack(fileName, &stack, false);
+    levels = context_.ReadStack(fileName, &stack, false);
     stacks_.push_back(stack);
     return stack;
 }
@@ -102,8 +102,8 @@ double*** SoilGridRegistry::ReadStack(const std::string& fileName, long& levels)
 int SoilGridRegistry::Register(const std::string& fileName, double** data, double*** levels, long levelCount,
                                const std::string& label, int writeCode)
 {
-    const int index = module_.FindFreeGridEntry();
-    if (index == 0) ThrowFatal(*module_.log, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+    const int index = context_.FindFreeGridEntry();
+    if (index == 0) ThrowFatal(context_.Log(), 12, "no more free grids in memeory, (max. ", 1000, ")!");
     RegisterAt(index, fileName, data, levels, levelCount, label, writeCode);
     return index;
 }
@@ -111,8 +111,8 @@ int SoilGridRegistry::Register(const std::string& fileName, double** data, doubl
 void SoilGridRegistry::RegisterAt(int index, const std::string& fileName, double** data, double*** levels,
                                   long levelCount, const std::string& label, int writeCode)
 {
-    module_.RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1,
-                         module_.Setup().nrows);
+    context_.RegisterGrid(index, fileName, data, levels, levelCount, label, writeCode, 1,
+                          context_.Setup().nrows);
     index_[label] = index;
     registered_.push_back(index);
 }
@@ -127,7 +127,7 @@ double** SoilGridRegistry::NewRegistered(const std::string& fileName, const char
 double** SoilGridRegistry::ReadRegistered(const GridFileLine& line, const char* label)
 {
     double** grid = NewGrid();
-    module_.ReadGrid(line.name, &grid, 1, false, true, 0.0, false, false);
+    context_.ReadGrid(line.name, &grid, 1, false, true, 0.0, false, false);
     Register(line.name, grid, nullptr, 1, label, line.writeCode);
     return grid;
 }
@@ -141,7 +141,7 @@ double** SoilGridRegistry::ZeroRegistered(const GridFileLine& line, const char* 
 
 void SoilGridRegistry::DetachFromStore()
 {
-    GridStoreEntry* store = module_.Setup().gridStore;
+    GridStoreEntry* store = context_.Setup().gridStore;
     if (store)
         for (int index : registered_)
         {
@@ -153,8 +153,9 @@ void SoilGridRegistry::DetachFromStore()
 
 void SoilGridRegistry::Free()
 {
-    for (double** g : grids_) module_.FreeMatrix(g, 1, module_.Setup().nrows, 1, module_.Setup().ncols);
-    for (double*** s : stacks_) module_.Free3DMatrix(s, 1, module_.Setup().nrows);
+    for (double** g : grids_)
+        context_.Memory().FreeMatrix(g, 1, context_.Setup().nrows, 1, context_.Setup().ncols);
+    for (double*** s : stacks_) context_.Memory().Free3DMatrix(s, 1, context_.Setup().nrows);
     grids_.clear();
     stacks_.clear();
 }

@@ -5,8 +5,8 @@
 //                    entries it registered, and every entry it registered or
 //                    looked up, by label (the steps read through handles
 //                    bound from it at set-up).
-// The registry keeps a reference to the module, whose store, log and reader
-// it uses; the cells read only the run's set-up and the grids that mark them.
+// The registry keeps the module's context (soil/unsatcontext.h), whose
+// store, log and grid reader it uses; the cells read only the run's set-up and the grids that mark them.
 #pragma once
 
 #include <map>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kernel/gridbind.h"
+#include "soil/unsatcontext.h"
 
-class teilmodellklasse;
 struct CommonSetup;
 struct GridStoreEntry;
 struct GridFileLine;
@@ -57,7 +57,7 @@ private:
 class SoilGridRegistry
 {
 public:
-    explicit SoilGridRegistry(teilmodellklasse& module) : module_(module) {}
+    explicit SoilGridRegistry(const SoilModelContext& context) : context_(context) {}
     SoilGridRegistry(const SoilGridRegistry&) = delete;
     SoilGridRegistry& operator=(const SoilGridRegistry&) = delete;
     ~SoilGridRegistry() { Free(); }
@@ -100,7 +100,7 @@ public:
     void Free();
 
 private:
-    teilmodellklasse& module_;
+    SoilModelContext context_;
     std::vector<double**> grids_;
     std::vector<double***> stacks_;
     std::vector<int> registered_;

@@ -71,6 +71,22 @@ double** HandedRunoffRows(RunoffArray& array, const char* name, DiagnosticsLog& 
     return rows;
 }
 
+double** SubbasinRunoffState::HandedRows(HandedRunoff array, DiagnosticsLog& log)
+{
+    switch (array)
+    {
+        case HandedRunoff::Direct:
+            return HandedRunoffRows(QD, "QD", log);
+        case HandedRunoff::Interflow:
+            return HandedRunoffRows(QI, "QI", log);
+        case HandedRunoff::Baseflow:
+            return HandedRunoffRows(QBb, "QBb", log);
+        case HandedRunoff::Total:
+            break;
+    }
+    return HandedRunoffRows(Qg, "Qg", log);
+}
+
 // ---------------------------------------------------------------------------
 // set-up
 

@@ -72,17 +72,46 @@ struct SubbasinRunoffInputs
 using TracerRunoffOfCell = std::function<void(int r, int c, std::size_t i, std::size_t z, double w, double a,
                                               double direct, double interflow, double baseflow)>;
 
-// Flow-time zones, linear storages and runoff arrays of all subbasins.
-struct SubbasinRunoffState
+// The runoff arrays a soil model hands to other modules.
+enum class HandedRunoff
 {
-    int tracers = 0;           // n: tracers 1 .. n, 0 is water
-    int subbasins = 0;         // 1 .. subbasins
-    std::vector<int> maxzeit;  // zones per subbasin, index 1 .. subbasins
-    // [tracer][subbasin][zone 0 .. maxzeit + 1]
-    FlowZoneTable zonesQD, zonesQI;
-    RunoffArray QD, QI, QDd, QIi, QBb, Qg;
-    // baseflow sums of the step per subbasin: value x weight x area, weight x area
-    std::vector<double> baseflowSum, baseflowWeight;
+    Direct,     // QD: direct runoff before its linear storage
+    Interflow,  // QI: interflow before its linear storage
+    Baseflow,   // QBb
+    Total       // Qg
+};
+
+// Flow-time zones, linear storages and runoff arrays of all subbasins.
+class SubbasinRunoffState
+{
+public:
+    // ---- what the model and its parts read -----------------------------------------
+    int TracerCount() const { return tracers; }      // n: tracers 1 .. n, 0 is water
+    int SubbasinCount() const { return subbasins; }  // subbasins 1 .. count
+    // Flow-time zones of subbasin i.
+    int ZoneCount(int i) const { return maxzeit[static_cast<std::size_t>(i)]; }
+    // [tracer][subbasin][zone 0 .. zones + 1]
+    const FlowZoneTable& DirectZones() const { return zonesQD; }
+    const FlowZoneTable& InterflowZones() const { return zonesQI; }
+    // [tracer][subbasin]: direct runoff and interflow before and after their
+    // linear storages, baseflow and total runoff of the step.
+    const RunoffArray& DirectInflow() const { return QD; }
+    const RunoffArray& InterflowInflow() const { return QI; }
+    const RunoffArray& DirectRunoff() const { return QDd; }
+    const RunoffArray& Interflow() const { return QIi; }
+    const RunoffArray& Baseflow() const { return QBb; }
+    const RunoffArray& Total() const { return Qg; }
+    // The rows of an array handed to other modules, which write into some of
+    // them (57 when it was never allocated).
+    double** HandedRows(HandedRunoff array, DiagnosticsLog& log);
+
+    // ---- what the tracers of the soil write ----------------------------------------
+    // The records of tracer t in flow-time zone z of subbasin i.
+    FlowZoneRecord& DirectZone(std::size_t t, std::size_t i, std::size_t z) { return zonesQD[t][i][z]; }
+    FlowZoneRecord& InterflowZone(std::size_t t, std::size_t i, std::size_t z) { return zonesQI[t][i][z]; }
+    // Concentrations of tracer t in the baseflow and the total runoff of subbasin i.
+    void SetTracerBaseflow(int t, int i, double concentration) { QBb.At(t, i) = concentration; }
+    void SetTracerTotal(int t, int i, double concentration) { Qg.At(t, i) = concentration; }
 
     // The runoff arrays (all zero) for `tracerCount` tracers and `subbasinCount` subbasins.
     void AllocateArrays(int tracerCount, int subbasinCount);
@@ -135,6 +164,18 @@ struct SubbasinRunoffState
     void ReadStorageSection(const std::string& directory, const std::string& fileName,
                             const SubbasinParameters& parameters, const ZoneRecord* zoneTable,
                             DiagnosticsLog& log);
+
+private:
+    friend class SubbasinRunoffStateTestAccess;  // tests set zones and storages by hand
+
+    int tracers = 0;           // n: tracers 1 .. n, 0 is water
+    int subbasins = 0;         // 1 .. subbasins
+    std::vector<int> maxzeit;  // zones per subbasin, index 1 .. subbasins
+    // [tracer][subbasin][zone 0 .. maxzeit + 1]
+    FlowZoneTable zonesQD, zonesQI;
+    RunoffArray QD, QI, QDd, QIi, QBb, Qg;
+    // baseflow sums of the step per subbasin: value x weight x area, weight x area
+    std::vector<double> baseflowSum, baseflowWeight;
 };
 
 // The rows of a runoff array handed to other modules; 57 when it was never

@@ -44,26 +44,24 @@ double ThicknessOf(const soil_entry& soil, int k)
 
 void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
 {
-    teilmodellklasse& module = m.module;
+    const SoilModelContext& module = m.context;
     const CommonSetup& setup = module.Setup();
-    DiagnosticsLog& log = *module.log;
+    DiagnosticsLog& log = module.Log();
     const SoilCells& cells = m.cells;
-    const int tracerCount = module.tracerCount;
+    const int tracerCount = module.TracerCount();
     Create(tracerCount);
     if (tracerCount < 1) return;
     const int nl = m.soilLayers;
     double*** theta = m.grids.theta.levels;
     double** level = m.grids.groundwaterLevel.data;
     const int row = settings.controlRow, column = settings.controlColumn;
-    const bool pointHere =
-        settings.HasControlPoint() &&
-        (!module.mpiRegionsData || module.mpiRegionsData[row][column] == module.processNumber);
-    const double driverStep = module.timeInterval * 60.0 / std::max(module.subSteps, 1);
+    const bool pointHere = settings.HasControlPoint() && module.InThisProcess(row, column);
+    const double driverStep = module.TimeInterval() * 60.0 / std::max(module.SubSteps(), 1);
 
     for (int t = 1; t <= tracerCount; ++t)
     {
-        TracerSettings& ts = module.tracerTable[static_cast<std::size_t>(t)];
-        TracerStore& store = *module.tracers[static_cast<std::size_t>(t)];
+        TracerSettings& ts = module.Tracer(t);
+        TracerStore& store = module.TracerStoreOf(t);
         SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         x.kind.evaporating = ts.evaporating == 1;
         x.kind.maxConc = ts.maxConcentration;
@@ -96,7 +94,7 @@ void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
 
         // the store: read back on a warm start, else from the initial concentrations
         double*** stack = nullptr;
-        if (module.tracerReadFlag == 1)
+        if (module.TracerReadFlag() == 1)
         {
             long levels = 0;
             stack = m.registry.ReadStack(store.storageFileName, levels);
@@ -135,7 +133,7 @@ void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
         }
         x.store = stack;
         x.concentration = store.storage;
-        const std::string storeLabel = label::TracerStorageLabelOf(t, module.moduleName.c_str());
+        const std::string storeLabel = label::TracerStorageLabelOf(t, module.ModuleName().c_str());
         module.RegisterGrid(store.storageIndex, store.storageFileName, store.storage, stack, nl, storeLabel,
                             ts.gridCode, 1, setup.nrows);
         m.registry.Note(storeLabel, store.storageIndex);
@@ -182,15 +180,15 @@ void SoilSolutes::Init(const SoluteModel& m, const UnsatModelSettings& settings)
 void SoilSolutes::InitialRunoff(const SoluteModel& m, SubbasinRunoffState& s,
                                 const std::function<double(int, int)>& relativeArea) const
 {
-    const CommonSetup& setup = m.module.Setup();
-    double** zoneGrid = m.module.zoneGrid;
-    const int tracerCount = m.module.tracerCount;
+    const CommonSetup& setup = m.context.Setup();
+    double** zoneGrid = m.context.ZoneGrid();
+    const int tracerCount = m.context.TracerCount();
     double** baseflow = m.grids.baseflow.data;
     if (tracerCount < 1 || !baseflow) return;
     for (int t = 1; t <= tracerCount; ++t)
     {
         const SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
-        std::vector<double> sum(static_cast<std::size_t>(s.subbasins) + 1, 0.0);
+        std::vector<double> sum(static_cast<std::size_t>(s.SubbasinCount()) + 1, 0.0);
         std::vector<double> weight(sum.size(), 0.0);
         for (int r = 1; r <= setup.nrows; ++r)
             for (int c = 1; c <= setup.ncols; ++c)
@@ -202,10 +200,10 @@ void SoilSolutes::InitialRunoff(const SoluteModel& m, SubbasinRunoffState& s,
                 sum[i] += baseflow[r][c] * x.concentration[r][c] * a;
                 weight[i] += baseflow[r][c] * a;
             }
-        for (int i = 1; i <= s.subbasins; ++i)
+        for (int i = 1; i <= s.SubbasinCount(); ++i)
         {
             const std::size_t u = static_cast<std::size_t>(i);
-            s.Qg.At(t, i) = weight[u] > 0.0 ? sum[u] / weight[u] : 0.0;
+            s.SetTracerTotal(t, i, weight[u] > 0.0 ? sum[u] / weight[u] : 0.0);
         }
     }
 }
@@ -213,8 +211,8 @@ void SoilSolutes::InitialRunoff(const SoluteModel& m, SubbasinRunoffState& s,
 void SoilSolutes::SetAquiferStores(const SoluteModel& m, const SoilGroundwaterLink& groundwater)
 {
     if (!groundwater.ModelOn()) return;
-    const CommonSetup& setup = m.module.Setup();
-    for (int t = 1; t <= m.module.tracerCount; ++t)
+    const CommonSetup& setup = m.context.Setup();
+    for (int t = 1; t <= m.context.TracerCount(); ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
         double** aquifer = groundwater.TracerStore(u);
@@ -230,8 +228,8 @@ void SoilSolutes::SetAquiferStores(const SoluteModel& m, const SoilGroundwaterLi
 
 void SoilSolutes::PrepareLoop(const SoluteModel& m, bool groundwaterModel)
 {
-    if (m.module.tracerCount < 1) return;
-    const int rows = m.module.Setup().nrows;
+    if (m.context.TracerCount() < 1) return;
+    const int rows = m.context.Setup().nrows;
     const std::size_t count = tracers_.empty() ? 0 : tracers_.size() - 1;
     scratch_.Reserve(
         [count]
@@ -247,7 +245,7 @@ void SoilSolutes::PrepareLoop(const SoluteModel& m, bool groundwaterModel)
     geodetic_ = groundwaterModel ? m.grids.geodeticHeads.levels : nullptr;
     groundwaterModel_ = groundwaterModel;
     layers_ = m.soilLayers;
-    nodata_ = m.module.Setup().nodata;
+    nodata_ = m.context.Setup().nodata;
 }
 
 SoluteCellStep* SoilSolutes::CellOf(int r, int c, std::size_t thread, const GroundwaterCell* gw,
@@ -338,14 +336,14 @@ double SoilSolutes::Stored(int t, const CommonSetup& setup, const SoilCells& cel
     return sum;
 }
 
-void SoilSolutes::BeginStep(teilmodellklasse& module)
+void SoilSolutes::BeginStep(const SoilModelContext& module)
 {
-    for (int t = 1; t <= module.tracerCount; ++t)
+    for (int t = 1; t <= module.TracerCount(); ++t)
     {
         SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         std::fill(x.baseflow.begin(), x.baseflow.end(), SoluteBaseflowSum());
-        if (module.tracers[static_cast<std::size_t>(t)]->statistics)
-            module.tracers[static_cast<std::size_t>(t)]->statistics->ResetZoneSums();
+        TracerStore& store = module.TracerStoreOf(t);
+        if (store.statistics) store.statistics->ResetZoneSums();
     }
 }
 
@@ -362,11 +360,11 @@ void SoilSolutes::AddRunoff(SubbasinRunoffState& s, const SoilCells& cells, int 
         const std::size_t u = static_cast<std::size_t>(t);
         SoilTracer& x = tracers_[u];
         const bool evaporating = x.kind.evaporating;
-        FlowZoneRecord& d = s.zonesQD[u][i][z];
+        FlowZoneRecord& d = s.DirectZone(u, i, z);
         d.sx += x.directRunoff[r][c] * (evaporating ? directflow : 1.0) * w * a;
         d.n += directflow * w;
         d.relCellSum += directflow * w * a;
-        FlowZoneRecord& f = s.zonesQI[u][i][z];
+        FlowZoneRecord& f = s.InterflowZone(u, i, z);
         f.sx += x.interflow[r][c] * (evaporating ? interflow : 1.0) * w * a;
         f.n += interflow * w;
         f.relCellSum += interflow * w * a;
@@ -382,9 +380,9 @@ void SoilSolutes::AddRunoff(SubbasinRunoffState& s, const SoilCells& cells, int 
 
 void SoilSolutes::TopLayerConcentrations(const SoluteModel& m)
 {
-    const CommonSetup& setup = m.module.Setup();
+    const CommonSetup& setup = m.context.Setup();
     double*** theta = m.grids.theta.levels;
-    for (int t = 1; t <= m.module.tracerCount; ++t)
+    for (int t = 1; t <= m.context.TracerCount(); ++t)
     {
         SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         for (int r = 1; r <= setup.nrows; ++r)
@@ -397,26 +395,28 @@ void SoilSolutes::TopLayerConcentrations(const SoluteModel& m)
 
 void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, const StepDate& date)
 {
-    teilmodellklasse& module = m.module;
-    const int tracerCount = module.tracerCount;
+    const SoilModelContext& module = m.context;
+    const int tracerCount = module.TracerCount();
     if (tracerCount < 1) return;
     TopLayerConcentrations(m);
     for (int t = 1; t <= tracerCount; ++t)
     {
         const std::size_t u = static_cast<std::size_t>(t);
         SoilTracer& x = tracers_[u];
-        TracerStore& store = *module.tracers[u];
+        TracerStore& store = module.TracerStoreOf(t);
         module.WriteRegisteredGrid(store.storageIndex);
-        for (int i = 1; i <= s.subbasins; ++i)
+        for (int i = 1; i <= s.SubbasinCount(); ++i)
         {
             const double cb = x.baseflow[static_cast<std::size_t>(i)].Concentration();
-            s.QBb.At(t, i) = cb;
-            s.Qg.At(t, i) = SoluteRunoffConcentration(s.QBb.At(0, i), cb, s.QIi.At(0, i), s.QIi.At(t, i),
-                                                      s.QDd.At(0, i), s.QDd.At(t, i));
+            s.SetTracerBaseflow(t, i, cb);
+            const RunoffArray &qii = s.Interflow(), &qdd = s.DirectRunoff();
+            s.SetTracerTotal(t, i,
+                             SoluteRunoffConcentration(s.Baseflow().At(0, i), cb, qii.At(0, i), qii.At(t, i),
+                                                       qdd.At(0, i), qdd.At(t, i)));
             if (static_cast<std::size_t>(i) < store.zoneSums.size())
             {
                 ZoneRecord& z = store.zoneSums[static_cast<std::size_t>(i)];
-                z.f(2) = s.Qg.At(t, i);
+                z.f(2) = s.Total().At(t, i);
                 z.f(1) = 1.0;
                 z.f(5) = 1.0;
             }
@@ -431,7 +431,7 @@ void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, c
 void SoilSolutes::AppendPointRecords(const SoluteModel& m, const UnsatModelSettings& settings,
                                      const StepDate& date)
 {
-    const int tracerCount = m.module.tracerCount;
+    const int tracerCount = m.context.TracerCount();
     if (tracerCount < 1) return;
     const int r = settings.controlRow, c = settings.controlColumn;
     double*** theta = m.grids.theta.levels;
@@ -450,7 +450,7 @@ void SoilSolutes::AppendPointRecords(const SoluteModel& m, const UnsatModelSetti
                     x.kind.evaporating ? store : (theta[r][c][k] > 1e-5 ? store / water : 1000000000.0);
             }
         }
-        if (x.point.Full()) WritePointBuffer(x.point, m.soilLayers, *m.module.log);
+        if (x.point.Full()) WritePointBuffer(x.point, m.soilLayers, m.context.Log());
     }
 }
 
@@ -460,10 +460,10 @@ void SoilSolutes::WritePointBuffers(int nl, DiagnosticsLog& log)
         if (tracers_[t].point.width > 0) WritePointBuffer(tracers_[t].point, nl, log);
 }
 
-void SoilSolutes::Flush(teilmodellklasse& module, int nl)
+void SoilSolutes::Flush(const SoilModelContext& module, int nl)
 {
-    WritePointBuffers(nl, *module.log);
-    for (std::size_t t = 1; t < module.tracers.size(); ++t)
-        if (module.tracers[t] && module.tracers[t]->statistics)
-            module.tracers[t]->statistics->FlushStatBuffer();
+    WritePointBuffers(nl, module.Log());
+    for (std::size_t t = 1; t < module.TracerStores().size(); ++t)
+        if (module.TracerStores()[t] && module.TracerStores()[t]->statistics)
+            module.TracerStores()[t]->statistics->FlushStatBuffer();
 }

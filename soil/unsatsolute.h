@@ -13,27 +13,27 @@
 #include "kernel/lateralloop.h"
 #include "soil/columnsolute.h"
 #include "soil/solute.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsatpoint.h"
 
 class DiagnosticsLog;
-class teilmodellklasse;
 class SoilCells;
 class SoilGridRegistry;
 class SoilGroundwaterLink;
 struct CommonSetup;
 struct GroundwaterCell;
-struct SubbasinRunoffState;
+class SubbasinRunoffState;
 struct UnsatGridHandles;
 struct UnsatModelSettings;
 
-// What the tracers read of the soil model: the module (its set-up, log,
+// What the tracers read of the soil model: the module's context (its set-up, log,
 // grid store and the tracer records of every module: settings, statistics,
 // store entries), the model's own grids and store entries, the cells it
 // computes, the handles of its grids ("theta", "groundwater_level",
 // "baseflow", "geodetic_heads") and its soil layer count NL.
 struct SoluteModel
 {
-    teilmodellklasse& module;
+    SoilModelContext context;
     SoilGridRegistry& registry;
     const SoilCells& cells;
     const UnsatGridHandles& grids;
@@ -110,7 +110,7 @@ public:
 
     // ---- per step ----------------------------------------------------------
     // Start of the step: the baseflow sums and the tracer statistics start again.
-    void BeginStep(teilmodellklasse& module);
+    void BeginStep(const SoilModelContext& module);
     // Before the column loop (nothing without tracers): a record per tracer
     // for every thread, the row balances emptied, and the column grids the
     // tracer sums read ("theta", "groundwater_level", "geodetic_heads" with
@@ -139,7 +139,7 @@ public:
     // The control point's buffers of every tracer written (nl soil layers).
     void WritePointBuffers(int nl, DiagnosticsLog& log);
     // Point buffers and the module's tracer statistics written.
-    void Flush(teilmodellklasse& module, int nl);
+    void Flush(const SoilModelContext& module, int nl);
 
     // Tracer amount of every computed cell's levels 0..nl (tracer kept as an amount).
     double Stored(int t, const CommonSetup& setup, const SoilCells& cells, int nl) const;

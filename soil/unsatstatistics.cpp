@@ -2,7 +2,7 @@
 #include "soil/unsatstatistics.h"
 
 #include "kernel/errors.h"
-#include "kernel/teilmod.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsatpoint.h"
 
 void UnsatZoneStatistics::Open(const ZoneTableSource& source, const std::string& key,
@@ -12,9 +12,9 @@ void UnsatZoneStatistics::Open(const ZoneTableSource& source, const std::string&
     tables_[key].Open(source, fileName, code, precision, title, moduleName, records, recordCount);
 }
 
-ZoneTableOwner ZoneTableOwner::Of(const teilmodellklasse& module)
+ZoneTableOwner ZoneTableOwner::Of(const SoilModelContext& module)
 {
-    return {ZoneTableSource::Of(module), module.moduleName, module.Setup().statisticsRecords,
+    return {module.ZoneTables(), module.ModuleName(), module.Setup().statisticsRecords,
             module.Setup().statisticsRecordCount};
 }
 

@@ -21,6 +21,8 @@
 #include "kernel/zonetable.h"
 #include "soil/unsatcfg.h"
 
+class SoilModelContext;
+
 // What the tables of the set-up read of the module: its zone set, grid and
 // output directory, its name and the run's statistics records.
 struct ZoneTableOwner
@@ -30,7 +32,7 @@ struct ZoneTableOwner
     StatisticsRecord* records = nullptr;
     int recordCount = 0;
 
-    static ZoneTableOwner Of(const teilmodellklasse& module);
+    static ZoneTableOwner Of(const SoilModelContext& module);
 };
 
 class UnsatZoneStatistics

@@ -13,8 +13,8 @@
 #include "kernel/gridstore.h"
 #include "kernel/responseunits.h"
 #include "kernel/spinuptable.h"
-#include "kernel/teilmod.h"
 #include "soil/snowcolumn.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsathandles.h"
 #include "soil/unsatinputs.h"
 #include "soil/unsatregistry.h"
@@ -22,16 +22,16 @@
 
 void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
 {
-    teilmodellklasse& module = m.module;
+    const SoilModelContext& module = m.context;
     const SoilInputGrids& inputs = m.inputs;
     if (!inputs.hydrologicUnits || !inputs.masterHydrologicUnits || !module.Setup().spinUpTable) return;
     // grids of other modules, bound at the first copy (the run is set up by then)
     if (!bound_)
     {
-        permafrostThawDepth_ = BindOptionalGrid(module, label::kPermafrostThawDepth);
+        permafrostThawDepth_ = module.BindOptionalGrid(label::kPermafrostThawDepth);
         const int ownRatio = m.registry.IndexOf(label::kEtrToEtp);
         etrToEtp_ = ownRatio > 0 ? m.registry.Bind(label::kEtrToEtp, false)
-                                 : BindOptionalGrid(module, label::kEtrToEtp);
+                                 : module.BindOptionalGrid(label::kEtrToEtp);
         bound_ = true;
     }
     const UnsatGridHandles& own = m.grids;
@@ -89,8 +89,8 @@ void SoilUnitCopy::CopyMasterStates(const SoilUnitSources& m)
     }
     const int ns = m.snowLevels;
     const double nodata = module.Setup().nodata;
-    CellLoop loop(CellDomainOf(module));
-    CopyFromMasters(loop, *module.log, "soil model", inputs.hydrologicUnits, inputs.masterHydrologicUnits,
+    CellLoop loop(module.Domain());
+    CopyFromMasters(loop, module.Log(), "soil model", inputs.hydrologicUnits, inputs.masterHydrologicUnits,
                     *module.Setup().spinUpTable,
                     [&](int r, int c, int mr, int mc)
                     {

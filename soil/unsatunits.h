@@ -5,19 +5,19 @@
 #pragma once
 
 #include "kernel/gridbind.h"
+#include "soil/unsatcontext.h"
 
-class teilmodellklasse;
 class SoilGridRegistry;
 class SoilSolutes;
 struct UnsatGridHandles;
 struct SoilInputGrids;
 
-// What the copy reads of the model: the module (run set-up, log, grid
+// What the copy reads of the model: the module's context (run set-up, log, grid
 // store), its registry and grids, the borrowed grids, the tracers, the water
 // input, and the levels of the soil and of the layered snow pack.
 struct SoilUnitSources
 {
-    teilmodellklasse& module;
+    SoilModelContext context;
     SoilGridRegistry& registry;
     const UnsatGridHandles& grids;
     const SoilInputGrids& inputs;

@@ -18,7 +18,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* errorTarget, const CommonSetup& 
                                            irrigation_entry* table, const std::string& section,
                                            int subStepCount)
     : teilmodellklasse(setup, section, errorTarget, subStepCount, true),
-      registry_(*this),
+      context_(*this),
+      registry_(context_),
       irrigationTable(table)
 {
     cells_.Bind(Setup(), zoneGrid, mpiRegionsData, processNumber);
@@ -124,17 +125,17 @@ void unsatzonmodellklasse::BindOwnGrids()
     on.frozenInGroundwater = on.heat && groundwater_.HasConductivities();
     on.lowerHeatFlux = on.heat && inputs_.heatFluxLowerBoundary != 0;
     on.irrigation = irrigationTable != nullptr;
-    grids_.Bind(registry_, *this, on);
+    grids_.Bind(registry_, context_, on);
 }
 
 void unsatzonmodellklasse::SetUpGridsAndState()
 {
-    inputs_.LookUp(*this, registry_,
+    inputs_.LookUp(context_, registry_,
                    SoilInputSwitches{landuseLayers, settings.pond == 1, settings.drainage == 1,
                                      settings.clay == 1, heat.IsOn(), irrigationTable != nullptr},
                    cells_, groundwater_);
-    statistics_.OpenFirst(ZoneTableOwner::Of(*this), settings, heat);
-    const SoilStateSetUp::Result state = SoilStateSetUp(*this, registry_, cells_, inputs_, settings, heat,
+    statistics_.OpenFirst(ZoneTableOwner::Of(context_), settings, heat);
+    const SoilStateSetUp::Result state = SoilStateSetUp(context_, registry_, cells_, inputs_, settings, heat,
                                                         irrigationTable, groundwater_.HasConductivities())
                                              .Run();
     soilLayers = state.soilLayers;
@@ -149,9 +150,10 @@ void unsatzonmodellklasse::SetUpGridsAndState()
 
 void unsatzonmodellklasse::FinishSetUp()
 {
-    statistics_.OpenDrainageAndPonding(ZoneTableOwner::Of(*this), settings, inputs_.drainageDepth != nullptr,
+    statistics_.OpenDrainageAndPonding(ZoneTableOwner::Of(context_), settings,
+                                       inputs_.drainageDepth != nullptr,
                                        inputs_.maxPondingStorage != nullptr);
-    lakes_.Read(*this, "[lake_model]", settings, inputs_, grids_, cells_, soilLayers);
+    lakes_.Read(context_, "[lake_model]", settings, inputs_, grids_, cells_, soilLayers);
     controlPoint_.CreateFiles(settings, heat, soilLayers, landuseLayers, *this);
     configurationString = ConfigurationStringOf(
         inputs_, StoreIndexOf(label::kIrrigationAmounts) > 0 && irrigationTable != nullptr,
@@ -160,7 +162,7 @@ void unsatzonmodellklasse::FinishSetUp()
 
     glacierZones_.SetUp(Setup(), zoneGrid, inputs_.glacierFraction);
     if (inputs_.glacierMassBalance && inputs_.glacierFraction)
-        statistics_.OpenGlacierResizing(ZoneTableOwner::Of(*this), settings);
+        statistics_.OpenGlacierResizing(ZoneTableOwner::Of(context_), settings);
     WaterReport().WriteAtModelStart(statistics_);
 }
 
@@ -230,7 +232,7 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
         runoff.SetInitialRunoff(RunoffInputs());
         solutes_.InitialRunoff(SoluteView(), runoff, [this](int r, int c) { return RelativeArea(r, c); });
         if (settings.readFlag == 1) ReadUnsatzonStorage();
-        groundwater_.SetUpWithModel(*this, settings, statistics_, registry_, cells_, grids_, count);
+        groundwater_.SetUpWithModel(context_, settings, statistics_, registry_, cells_, grids_, count);
         // a warm start of the groundwater model continues with the top
         // layer's concentrations it read; a cold one starts from the soil's
         if (!groundwater_.TracersRead()) solutes_.SetAquiferStores(SoluteView(), groundwater_);
@@ -250,24 +252,24 @@ void unsatzonmodellklasse::InitTracers(int* error, int count, const TracerSettin
 
 double** unsatzonmodellklasse::GetQg()
 {
-    return IsActive() ? HandedRunoffRows(runoff.Qg, "Qg", *log) : nullptr;
+    return IsActive() ? runoff.HandedRows(HandedRunoff::Total, *log) : nullptr;
 }
 SubbasinRunoffView unsatzonmodellklasse::GetRunoff()
 {
-    return SubbasinRunoffView(GetQg(), runoff.tracers, runoff.subbasins, Setup().zoneTable);
+    return SubbasinRunoffView(GetQg(), runoff.TracerCount(), runoff.SubbasinCount(), Setup().zoneTable);
 }
 double** unsatzonmodellklasse::GetQD()
 {
-    return IsActive() ? HandedRunoffRows(runoff.QD, "QD", *log) : nullptr;
+    return IsActive() ? runoff.HandedRows(HandedRunoff::Direct, *log) : nullptr;
 }
 double** unsatzonmodellklasse::GetQI()
 {
-    return IsActive() ? HandedRunoffRows(runoff.QI, "QI", *log) : nullptr;
+    return IsActive() ? runoff.HandedRows(HandedRunoff::Interflow, *log) : nullptr;
 }
 SubbasinRunoffView unsatzonmodellklasse::GetBaseflow()
 {
-    return SubbasinRunoffView(IsActive() ? HandedRunoffRows(runoff.QBb, "QBb", *log) : nullptr,
-                              runoff.tracers, runoff.subbasins, Setup().zoneTable);
+    return SubbasinRunoffView(IsActive() ? runoff.HandedRows(HandedRunoff::Baseflow, *log) : nullptr,
+                              runoff.TracerCount(), runoff.SubbasinCount(), Setup().zoneTable);
 }
 
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() const
@@ -291,7 +293,7 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date)
     StartStep(date, configurationString);
     runoff.ShiftZones();
     statistics_.BeginStep();
-    solutes_.BeginStep(*this);
+    solutes_.BeginStep(context_);
     ResetRealEvapotranspiration();
     loop_.BeginStep();
     temperatures_.InitialProfile(HeatContext());
@@ -307,7 +309,7 @@ void unsatzonmodellklasse::RunStep(const StepDate& date)
     RunColumnLoop();
     solutes_.SumBalance();
     if (Setup().spinUpMode > 0)
-        unitCopy_.CopyMasterStates({*this, registry_, grids_, inputs_, solutes_, loop_.WaterInput(),
+        unitCopy_.CopyMasterStates({context_, registry_, grids_, inputs_, solutes_, loop_.WaterInput(),
                                     soilLayers, snowPack_.Levels(), IsLayeredSnowActive(),
                                     groundwater_.ModelOn()});
     AddSubStepZoneSums();
@@ -329,12 +331,12 @@ void unsatzonmodellklasse::SubbasinRunoff(const StepDate& /*date*/)
 
 void unsatzonmodellklasse::WriteStepGrids()
 {
-    grids_.WriteStep(*this, heat.IsOn() && heat.method > 0, IsLayeredSnowActive());
+    grids_.WriteStep(context_, heat.IsOn() && heat.method > 0, IsLayeredSnowActive());
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int /*externalTimeStep*/)
 {
-    if (IsActive()) groundwater_.ApplyExternalTable(*this, cells_, grids_, soilLayers);
+    if (IsActive()) groundwater_.ApplyExternalTable(context_, cells_, grids_, soilLayers);
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping()
@@ -345,7 +347,7 @@ void unsatzonmodellklasse::ComputeMaxPumping()
 SoilHeatContext unsatzonmodellklasse::HeatContext()
 {
     return {
-        *this,    cells_, grids_, inputs_, heat, soilLayers, IsHeatTransferActive(), groundwater_.ModelOn(),
+        context_, cells_, grids_, inputs_, heat, soilLayers, IsHeatTransferActive(), groundwater_.ModelOn(),
         Date()};
 }
 
@@ -361,7 +363,7 @@ void unsatzonmodellklasse::FlushStatistics()
     if (!IsActive()) return;
     controlPoint_.Write(true, *log);
     statistics_.Flush();
-    solutes_.Flush(*this, soilLayers);
+    solutes_.Flush(context_, soilLayers);
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +396,7 @@ void unsatzonmodellklasse::FinishRun(bool storageFileExists)
     solutes_.Clear();
     statistics_.Finish();
     groundwater_.Rivers().Release();
-    temperatures_.ReleaseDegreeDayGrids(*this);
+    temperatures_.ReleaseDegreeDayGrids(context_);
     registry_.DetachFromStore();
     registry_.Free();
     teilmodellklasse::FreeTracers();

@@ -16,8 +16,16 @@
 //                  the set-up, tracers), the accessors, the per-step entry
 //                  points, the storage section and the end of the run;
 //   unsatstep.cpp  the column loop of one sub-step and the zone statistics.
-// Every other file is one part, a record or class of its own that takes the
-// small records it reads and never includes this header:
+// Every other file is one part, a record or class of its own that never
+// includes this header. A part takes what it reads as parameters or small
+// records; one that reaches the module takes its context (SoilModelContext),
+// never the module itself, except the section readers and the control point
+// (unsatsections.*, the snow pack's set-up, unsatpoint.*), which take it as
+// the model object whose control file and log they use:
+//   unsatcontext.* what the parts reach of the module (SoilModelContext): the
+//                  run's set-up, log, name and process, grid store and grid
+//                  files, zone and elevation grids, time step, tracer
+//                  records and the lake section's reader;
 //   unsatsections.* "[unsatzon_model]" and the companion sections, read into
 //                  the records of unsatcfg.h;
 //   unsatregistry.* what the parts share: the model's own grids and store
@@ -95,6 +103,7 @@
 #include "soil/snowcolumn.h"
 #include "soil/soilcolumn.h"
 #include "soil/unsatcfg.h"
+#include "soil/unsatcontext.h"
 #include "soil/unsatglacier.h"
 #include "soil/unsatgw.h"
 #include "soil/unsathandles.h"
@@ -252,9 +261,8 @@ public:
     // The zone statistics tables, their step sums and the start-up figures.
     const UnsatZoneStatistics& Statistics() const { return statistics_; }
     // The runoff of the subbasins: flow-time zones, linear storages and the
-    // runoff arrays (a storage file's content or a test may set it).
+    // runoff arrays (a storage file's content sets it at the start).
     const SubbasinRunoffState& Runoff() const { return runoff; }
-    SubbasinRunoffState& RunoffState() { return runoff; }
     // The name of the storage content file (with "_0").
     void SetStorageFileName(const std::string& name) { settings.storageFileName = name; }
 
@@ -264,6 +272,10 @@ public:
     double StoredTracer(int t) const { return solutes_.Stored(t, Setup(), cells_, soilLayers); }
 
 private:
+    friend class SubbasinRunoffStateTestAccess;  // tests set the runoff state by hand
+
+    // what the parts reach of the module (soil/unsatcontext.h)
+    SoilModelContext context_;
     // the model's own grids and the store entries it uses; the cells it computes
     SoilGridRegistry registry_;
     SoilCells cells_;
@@ -310,7 +322,7 @@ private:
 
     SoilSolutes solutes_;  // the tracers in the soil (unsatsolute.cpp)
     // The module, grids and cells the tracers read.
-    SoluteModel SoluteView() { return {*this, registry_, cells_, grids_, soilLayers}; }
+    SoluteModel SoluteView() { return {context_, registry_, cells_, grids_, soilLayers}; }
 
     // unsatzon.cpp
     // The whole set-up of a switched-on module, in construction order.

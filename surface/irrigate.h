@@ -117,6 +117,7 @@ public:
     };
     const StepView& View() const { return view_; }
 
+private:
     irrigation_entry* irrigationTable = nullptr;  // borrowed
     riverflow_table* riverflow = nullptr;         // borrowed
     double** maxIrrig = nullptr;                  // borrowed from routing
@@ -128,7 +129,6 @@ public:
     std::string groundwaterStat, surfaceStat;
     int groundwaterStatCode = 0, surfaceStatCode = 0;
 
-private:
     void RequireRoutingArray(const void* array, const char* detail) const;
     void DemandPass(CellLoop& loop, const StepDate& date);
     void ApplicationPass(CellLoop& loop);

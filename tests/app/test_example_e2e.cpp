@@ -693,6 +693,106 @@ TEST_F(ExampleWarmStart, WarmStartFromAReservoirFilledFarBeyondItsTableEqualsThe
     EXPECT_GT(tables, 40);
 }
 
+// Warm started on 10 April, a date on which the vegetables get 12 mm from
+// surface water (subbasin 12 from its reservoir, the western fields of 13 from
+// the stream), the example goes on as the continuous run does: the storage
+// section carries what the channels and the reservoir offered to irrigation
+// in the last step. Before, irrigation found none on the first day (zones 12
+// and 13 got 0 instead of 2.135 and 2.798 mm), the water stayed in the
+// reservoir and the soil, the routed discharge and the tables went apart.
+TEST_F(ExampleWarmStart, WarmStartOnASurfaceWaterIrrigationDateEqualsTheContinuousRun)
+{
+    // from 6 April: both runs start alike, and four days carry water into the reservoir
+    RunResult r = Run(WarmText(6, 4, 11, 4, false), "continuous");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    r = Run(WarmText(6, 4, 9, 4, false), "before");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char* name : kStateFiles)
+    {
+        const std::string state = dir_.Read(std::string("before/") + name);
+        ASSERT_FALSE(state.empty()) << name << " is not written";
+        dir_.Write(std::string("grids/") + name, state);
+    }
+    r = Run(WarmText(10, 4, 11, 4, true), "after");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out.find("holds no irrigation supply"), std::string::npos) << r.out;
+    // the surface water of 10 April, zone by zone
+    const std::vector<std::vector<double>> all = ZoneRows(dir_.Read("continuous/irr_sw.stat"));
+    const std::vector<std::vector<double>> after = ZoneRows(dir_.Read("after/irr_sw.stat"));
+    ASSERT_EQ(all.size(), 6u);
+    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(after[0].size(), all[4].size());
+    double applied = 0.0;
+    for (std::size_t z = 0; z < after[0].size(); ++z)
+    {
+        EXPECT_NEAR(after[0][z], all[4][z], 1e-9 * (1.0 + std::fabs(all[4][z]))) << "column " << z;
+        applied = std::max(applied, all[4][z]);
+    }
+    EXPECT_GT(applied, 1.0);
+    for (const char* name : kStateFiles)
+        ExpectClose(name, dir_.Read(std::string("continuous/") + name),
+                    dir_.Read(std::string("after/") + name));
+    int tables = 0;
+    for (const std::string& path : r.filesWritten)
+    {
+        if (path.rfind("after/", 0) != 0) continue;
+        const std::string warm = dir_.Read(path);
+        if (DatedRows(warm).empty()) continue;
+        ++tables;
+        ExpectSameDatedRows(path.substr(6), dir_.Read("continuous/" + path.substr(6)), warm);
+    }
+    EXPECT_GT(tables, 40);
+}
+
+// A SpinUp runs without groundwater, so its storage section holds no riverflow
+// pairs: a normal run with groundwater (its heads computed, as a SpinUp writes
+// none) starts from the SpinUp's states with its river records as a set-up
+// without storage file fills them, and a SpinUp starts from a normal run's
+// states reading past the pairs; each says so. Before, both stopped with code
+// 71 ("error reading riverflow table values").
+TEST_F(ExampleWarmStart, ANormalRunStartsFromASpinUpsStatesAndASpinUpFromANormalRuns)
+{
+    const auto spinUp = [](ControlText t)
+    {
+        t.Section("SpinUp", "1\n0 1\n1\nsoil_types 1 linear");
+        return t;
+    };
+    const auto take = [&](const std::string& from)
+    {
+        int states = 0;
+        for (const char* name : kStateFiles)
+        {
+            const std::string state = dir_.Read(from + "/" + name);
+            if (state.empty()) continue;
+            dir_.Write(std::string("grids/") + name, state);
+            ++states;
+        }
+        return states;
+    };
+    RunResult r = Run(spinUp(WarmText(1, 4, 5, 4, false)), "spinup");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(dir_.Read("spinup/storage.txt_0").find("(riverflow_table["), std::string::npos);
+    EXPECT_GT(take("spinup"), 20);
+    ControlText normal = WarmText(1, 4, 5, 4, true);
+    normal.Replace("1          grid read parameter", "0          grid read parameter");
+    r = Run(normal, "normal");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("storage.txt_0 holds no riverflow table values (written by a run without "
+                         "groundwater, such as a SpinUp): the river records of the channels start as at a "
+                         "set-up without storage file"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(dir_.Read("normal/storage.txt_0").find("(riverflow_table["), std::string::npos);
+
+    EXPECT_GT(take("normal"), 30);
+    r = Run(spinUp(WarmText(1, 4, 5, 4, true)), "again");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("storage.txt_0 holds riverflow table values (written by a run with groundwater): "
+                         "this run has no riverflow table and reads past them"),
+              std::string::npos)
+        << r.out;
+}
+
 namespace
 {
 // The example spun up over 1 to 5 January on hydrologic response units by

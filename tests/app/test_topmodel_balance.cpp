@@ -348,6 +348,22 @@ TEST_F(TopmodelBalance, BalanceWhereTheRootsGrowAndWithdrawWithinDays)
               .Replace("RootDepth = 0.3 0.4 0.4 0.3", "RootDepth = 0.9 0.2 0.5 0.3"));
 }
 
+// Mid August, after the roots of arable land and grassland have drawn back:
+// the soil they left is the inactive storage below the root zone, and the
+// rain of the 19th (26.5 mm) overflows the root zone and fills it in many
+// cells. A full inactive storage keeps its water until the roots grow back
+// into it or the water table reaches it; the step used to drop it (0.618 of
+// 47.2 mm missing over 16 to 20 August, 0.068 of 30.0 mm over 18 and 19
+// August).
+TEST_F(TopmodelBalance, BalanceInAugustWhereRainFillsTheInactiveStorage)
+{
+    for (const char* period : {"24\n16\n8\n2020\n24\n20\n8\n2020", "24\n18\n8\n2020\n24\n19\n8\n2020"})
+    {
+        SCOPED_TRACE(period);
+        Check(Example().Section("model_time", period));
+    }
+}
+
 TEST_F(TopmodelBalance, BalanceOfTheExampleWithFixedRootDepths) { Check(FixedRoots()); }
 
 // Snow lies from early January on and melts in the thaw at the end of the month.

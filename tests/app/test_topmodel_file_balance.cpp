@@ -46,21 +46,24 @@ protected:
     Grid Read(const std::string& file) const { return torvi_test::GridValues(dir_.Read(file)); }
 
     // The example with a static glacier on the cells of `iceGrid` (1 ice, 2
-    // firn; the settings of example.ctl), the precipitation summed over the
-    // run and the root-zone content written at the end, from the start date
-    // to the end date.
+    // firn; the settings of example.ctl; none for an empty name), the
+    // precipitation summed over the run and the root-zone content written at
+    // the end, from the start date to the end date.
     ControlText Text(const std::string& iceGrid, const std::string& from, const std::string& to) const
     {
-        const std::string richards =
-            torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
-        const std::size_t a = richards.find("[ice_firn]\n");
-        const std::size_t b = richards.find("[interception_model]", a);
-        EXPECT_NE(b, std::string::npos);
         ControlText text(example_);
-        text.Section("model_time", "24\n" + from + "\n2020\n24\n" + to + "\n2020")
-            .AddStandardGrids(iceGrid + "    ice_firn    fillcode = 0  readcode = 1  writecode = 0\n")
-            .Replace("[interception_model]\n", richards.substr(a, b - a) + "[interception_model]\n")
-            .Replace("precipitation.asc                  result grid\n0 ",
+        text.Section("model_time", "24\n" + from + "\n2020\n24\n" + to + "\n2020");
+        if (!iceGrid.empty())
+        {
+            const std::string richards =
+                torvi_test::ReadTextFile(std::string(TORVI_EXAMPLES_DIR) + "/example.ctl");
+            const std::size_t a = richards.find("[ice_firn]\n");
+            const std::size_t b = richards.find("[interception_model]", a);
+            EXPECT_NE(b, std::string::npos);
+            text.AddStandardGrids(iceGrid + "    ice_firn    fillcode = 0  readcode = 1  writecode = 0\n")
+                .Replace("[interception_model]\n", richards.substr(a, b - a) + "[interception_model]\n");
+        }
+        text.Replace("precipitation.asc                  result grid\n0 ",
                      "precipitation.asc                  result grid\n10 ")
             .Replace("defaultValue = 0.6  writecode = 0",
                      "defaultValue = 0.6  writecode = 3  outname = sb.asc");
@@ -139,7 +142,8 @@ protected:
         const Grid SB = Read(out + "/sb.asc"), nFK = Read(out + "/soil.$fk"), SBia = Read(out + "/sbia.asc"),
                    nFKia = Read(out + "/nfkia.asc"), SUZ = Read(out + "/suz.asc"),
                    SIF = Read(out + "/sif.asc");
-        const Grid onGlacier = Read(out + "/snowstorage_total_onGlacier.asc");
+        const bool withGlacier = HasGlacier(ice);
+        const Grid onGlacier = withGlacier ? Read(out + "/snowstorage_total_onGlacier.asc") : Grid();
         Stored s;
         s.snow = PerCell([&](std::size_t r, std::size_t c)
                          { return glacier(r, c) ? 0.0 : solid[r][c] + liquid[r][c]; });
@@ -187,6 +191,7 @@ protected:
         const std::map<std::string, double> k = {{"Qice_slr", 3}, {"Qfirn_slr", 6}, {"Qsnow_slr", 2}};
         for (const auto& [name, steps] : k)
         {
+            if (!withGlacier) break;
             const auto lines = LinesWith(storage, "(TG code and " + name + " value)");
             EXPECT_EQ(lines.size(), 3u) << name;
             const double e = std::exp(-1.0 / steps);
@@ -201,20 +206,30 @@ protected:
         return s;
     }
 
-    // Runs the first step alone and the whole period; returns the residual
-    // (mm) and checks it against `tolerance` of the water that entered.
-    void Check(const std::string& iceGrid, const std::string& from, const std::string& to, bool melts)
+    static bool HasGlacier(const Grid& ice)
+    {
+        for (const auto& row : ice)
+            for (double v : row)
+                if (v > 0.0) return true;
+        return false;
+    }
+
+    // Runs the first step alone and the whole period and checks the residual
+    // against 1e-6 of the water that entered; returns the residual (mm). No
+    // glacier for an empty `iceGrid`.
+    double Check(const std::string& iceGrid, const std::string& from, const std::string& to, bool melts)
     {
         Run(Text(iceGrid, from, from), "first");
         Run(Text(iceGrid, from, to), "whole");
-        const Grid ice = Read("grids/" + iceGrid);
+        const Grid ice = iceGrid.empty() ? Grid(zones_.size(), std::vector<double>(zones_.at(0).size(), 0.0))
+                                         : Read("grids/" + iceGrid);
         const Stored a = StoredWater("first", ice), b = StoredWater("whole", ice);
         const auto sum = [&](const std::string& out) {
             return PerCell([g = Read(out + "/precipitation.sum")](std::size_t r, std::size_t c)
                            { return g[r][c]; });
         };
         const double p = sum("whole") - sum("first");
-        const double melt = AfterFirst("qice.stat") + AfterFirst("qfirn.stat");
+        const double melt = iceGrid.empty() ? 0.0 : AfterFirst("qice.stat") + AfterFirst("qfirn.stat");
         const double etr = AfterFirst("etr.stat"), runoff = AfterFirst("qg.stat");
         const double residual = p + melt - etr - runoff - (b.Total() - a.Total());
         std::cout << "precipitation " << p << " mm, ice and firn melt " << melt << ", ETR " << etr
@@ -226,6 +241,7 @@ protected:
         EXPECT_GT(etr, 1.0);
         EXPECT_EQ(melt > 1.0, melts) << melt;
         EXPECT_NEAR(residual, 0.0, 1e-6 * (p + melt));
+        return residual;
     }
 
     ScratchDir dir_;
@@ -265,4 +281,27 @@ TEST_F(TopmodelFileBalance, BalanceFromTheTablesWithASubbasinAllGlacier)
     }
     dir_.Write("grids/ice_11.asc", ice);
     Check("ice_11.asc", "1\n5", "9\n5", true);
+}
+
+// The example as shipped over the whole year 2020 (1,450 mm of
+// precipitation), no glacier: the roots of arable land and grassland deepen
+// in spring and draw back from July, leaving soil water behind in the
+// inactive storage below the root zone, which the autumn rain fills. A full
+// inactive storage keeps its water; it used to be dropped when rain filled
+// it, and the year's balance missed 25.4 mm (7.8 mm in August alone).
+TEST_F(TopmodelFileBalance, BalanceFromTheTablesOfTheExampleOverTheWholeYear)
+{
+    Check("", "1\n1", "31\n12", false);
+    // the soil the roots left at the end of the year, and its water
+    const Grid SBia = Read("whole/sbia.asc"), nFKia = Read("whole/nfkia.asc");
+    double full = 0.0;
+    const double held = PerCell(
+        [&](std::size_t r, std::size_t c)
+        {
+            if (SBia[r][c] == 1.0 && nFKia[r][c] > 1.0) full += 1.0;
+            return SBia[r][c] * nFKia[r][c];
+        });
+    std::cout << "inactive storage at the end of the year: " << held << " mm, full in " << full << " cells\n";
+    EXPECT_GT(held, 1.0) << "mm in the inactive storage";
+    EXPECT_GT(full, 100.0) << "cells with a full inactive storage";
 }

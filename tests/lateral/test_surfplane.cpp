@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/flowzones.h"
+#include "kernel/gridlabels.h"
 #include "kernel/gridstore.h"
 #include "kernel/statistic.h"
 #include "lateral/surfrout.h"
@@ -50,6 +51,7 @@ struct PlaneSpec
     // (first row)
     char fall = 'E';
     double slopeSouth = 0.0;  // m/m, a southward fall added to the eastward one
+    int readFlag = 0;         // 1: the velocities of a warm start from velocity.stk
 };
 
 class SurfacePlaneTest : public torvi_test::ModuleTest
@@ -138,7 +140,8 @@ protected:
         return g.get();
     }
 
-    std::unique_ptr<surfaceroutingclass> Make()
+    // With `errorOut` the constructor's code goes there instead of being expected 0.
+    std::unique_ptr<surfaceroutingclass> Make(int* errorOut = nullptr)
     {
         const PlaneSpec& s = spec_;
         std::ostringstream o;
@@ -155,10 +158,16 @@ protected:
           << s.minStep << "\n"
           << s.maxStep << "\n"
           << s.minFlowDepthCrops << "\n"
-          << s.concentrationFactor << "\n0\n";
+          << s.concentrationFactor << "\n"
+          << s.readFlag << "\n";
         WriteControl(o.str());
         int error = 0;
         auto m = std::make_unique<surfaceroutingclass>(&error, setup_, "SurfaceRoutingModel", s.subSteps);
+        if (errorOut != nullptr)
+        {
+            *errorOut = error;
+            if (error != 0) return m;
+        }
         EXPECT_EQ(error, 0) << Screen();
         std::vector<TracerSettings> table(static_cast<std::size_t>(s.tracers) + 1);
         for (int t = 1; t <= s.tracers; ++t)
@@ -868,6 +877,107 @@ TEST_F(SurfacePlaneTest, WarmStartAfterADrySpellEqualsTheContinuousRun)
     }
 }
 }  // namespace
+
+namespace
+{
+// The velocity stack of a surface routing step as written at the end of a run.
+double*** PlaneVelocities(std::vector<GridStoreEntry>& store)
+{
+    for (GridStoreEntry& e : store)
+        if (e.shortName == label::kSurfaceRoutingVelocity) return e.levelData;
+    return nullptr;
+}
+}  // namespace
+
+// A warm start that turns the level scheme (method 6) into the drop split
+// (method 1) starts the velocity iteration from the stack the level scheme
+// wrote: its signed face velocities as speeds, said in an INFO line. What no
+// run writes still stops the set-up with 22: a negative velocity toward a
+// diagonal neighbour, or one that is not a number. Before, every velocity
+// below 0 m/s stopped the set-up with 22.
+TEST_F(SurfacePlaneTest, VelocityStackOfTheLevelSchemeStartsTheDropSplitAtAWarmStart)
+{
+    PlaneSpec p;
+    p.method = 6;
+    p.rows = 6;
+    p.cols = 6;
+    p.fall = 'W';  // westward: the faces' velocities below 0
+    p.minStep = 60.0;
+    p.maxStep = 3600.0;
+    Build(p);
+    std::vector<double> written;
+    int below = 0;
+    {
+        auto m = Make();
+        for (int step = 0; step < 2; ++step) Step(*m, 5.0, step);
+        double*** v = PlaneVelocities(store_);
+        ASSERT_NE(v, nullptr);
+        m->WriteStack("velocity.stk", v, 10, false, true);
+        m->WriteStack("velocity_text.stk", v, 10, true, true);
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c)
+                for (int k = 1; k <= 8; ++k)
+                {
+                    written.push_back(v[r][c][k]);
+                    below += v[r][c][k] < 0.0;
+                }
+        m->FinishRun(false);
+    }
+    ASSERT_GT(below, 0);
+    const std::string stack = torvi_test::ReadTextFile(dir_ + "velocity_text.stk");
+
+    p.method = 1;
+    p.readFlag = 1;
+    Build(p);
+    ClearScreen();
+    {
+        auto m = Make();
+        double*** v = PlaneVelocities(store_);
+        std::size_t i = 0;
+        for (int r = 1; r <= p.rows; ++r)
+            for (int c = 1; c <= p.cols; ++c)
+                for (int k = 1; k <= 8; ++k) EXPECT_EQ(v[r][c][k], std::fabs(written[i++]));
+        EXPECT_NE(Screen().find("the velocity stack velocity.stk holds " + std::to_string(below) +
+                                " signed face velocities below 0 m/s (written by flowpath method 6): "
+                                "flowpath method 1 starts its velocity iteration from their magnitudes"),
+                  std::string::npos)
+            << Screen();
+        Step(*m, 5.0, 2);
+        m->FinishRun(false);
+    }
+
+    // damaged stacks: level 2 of the first cell below 0, level 1 not a number
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(stack);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    constexpr std::size_t kFirstCell = 12;  // after the header, level 0 of row 1, column 1
+    ASSERT_GT(lines.size(), kFirstCell + 10);
+    struct Case
+    {
+        std::size_t level;
+        const char* value;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{2, "-0.25", "level 2 holds -0.25, outside 0 .. "}, Case{1, "nan", "level 1 holds nan"}})
+    {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> bad = lines;
+        bad[kFirstCell + c.level] = c.value;
+        std::string text;
+        for (const std::string& line : bad) text += line + "\n";
+        torvi_test::WriteTextFile(dir_ + "velocity.stk", text);
+        Build(p);
+        ClearScreen();
+        int error = 0;
+        const int thrown = torvi_test::CodeOf([&] { Make(&error); });
+        if (thrown != 0) error = thrown;
+        EXPECT_EQ(error, 22) << Screen();
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+}
 
 namespace
 {

@@ -500,6 +500,109 @@ TEST_F(FloodNetworkTest, StorageFileOfTheEarlierFormatIsSplitByTheFloodShare)
     m->Release();
 }
 
+// Irrigation takes its surface water from what the channels and the
+// reservoir offered in routing's step before. The storage section carries
+// those offers, so that a warm start's first irrigation step finds the
+// continuous run's. A section without them (a run without irrigation or an
+// earlier version) starts with none and says so; a damaged block stops the
+// set-up with 71. Before, the offers started at 0 and the first step's
+// surface-water irrigation was lost.
+TEST_F(FloodNetworkTest, IrrigationSupplyOfTheLastStepIsCarriedByTheStorageSection)
+{
+    Write();
+    // 0.05 mm asked of zones 1 and 3 every step (weight sums 2)
+    std::vector<ZoneRecord> withdrawals(4);
+    for (int z = 0; z <= 3; ++z) withdrawals[z] = zones3_[z];
+    const auto ask = [&]
+    {
+        for (int z = 1; z <= 3; ++z)
+        {
+            withdrawals[z].v[1] = z == 2 ? 0.0 : 0.1;
+            withdrawals[z].v[4] = 2.0;
+        }
+    };
+    const auto start = [&](int first, int readFlag, const char* name)
+    {
+        setup_.start = StepDate{(first - 1) % 24 + 1, 1 + (first - 1) / 24, 1, 2001};
+        auto m = Make(readFlag);
+        Runoff(first);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->SetIrrigationWithdrawals(withdrawals.data());
+        ClearScreen();
+        m->ReadRoutingStorage(name, readFlag);
+        m->SetInitialised(1);
+        return m;
+    };
+    const auto offers = [](const abflussmodellklasse& m)
+    {
+        std::vector<double> v;
+        for (int z = 1; z <= 3; ++z) v.push_back(m.GetMaxIrrig()[0][z]);
+        for (int z = 1; z <= 3; ++z) v.push_back(m.GetMaxIrrigFromReservoirs()[0][z]);
+        return v;
+    };
+    std::vector<double> last;
+    {
+        auto m = start(1, 0, "irrigated.ftz");
+        for (int n = 1; n <= 10; ++n)
+        {
+            Runoff(n);
+            ask();
+            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+        }
+        last = offers(*m);
+        m->Release();
+    }
+    EXPECT_GT(last[0], 0.0);  // the channel of zone 1
+    EXPECT_GT(last[4], 0.0);  // the reservoir of zone 2
+    const std::string written = ReadFile(dir_ + "irrigated.ftz");
+    ASSERT_NE(written.find("3 0 (irrigation supply of the last step"), std::string::npos) << written;
+    {
+        auto m = start(11, 1, "irrigated.ftz");
+        EXPECT_EQ(offers(*m), last);
+        EXPECT_EQ(Screen().find("irrigation supply"), std::string::npos) << Screen();
+        m->Release();
+    }
+    // without the block: none offered, said once
+    const std::size_t block = written.find("3 0 (irrigation supply");
+    WriteTextFile(dir_ + "earlier.ftz", written.substr(0, block));
+    {
+        auto m = start(11, 1, "earlier.ftz");
+        EXPECT_EQ(offers(*m), std::vector<double>(6, 0.0));
+        EXPECT_NE(Screen().find("earlier.ftz holds no irrigation supply of the channels and reservoirs"),
+                  std::string::npos)
+            << Screen();
+        m->Release();
+    }
+    // damaged blocks
+    const std::size_t values = written.find('\n', block) + 1;
+    struct Case
+    {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {written.substr(0, block) + "4" + written.substr(block + 1),
+         "error reading irrigation supply in file "},
+        {written.substr(0, values) + "inf" + written.substr(written.find(' ', values)),
+         "): inf is not a finite number"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        WriteTextFile(dir_ + "damaged.ftz", c.text);
+        setup_.start = StepDate{11, 1, 1, 2001};
+        auto m = Make(1);
+        m->SetQg(SubbasinRunoffView(qg_, 0, 0, nullptr));
+        m->InitLakeModel(false);
+        m->InitialiseNetwork();
+        m->SetIrrigationWithdrawals(withdrawals.data());
+        ClearScreen();
+        EXPECT_EQ(torvi_test::CodeOf([&] { m->ReadRoutingStorage("damaged.ftz", 1); }), 71);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+    }
+}
+
 TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
 {
     Control(Header(), Network());

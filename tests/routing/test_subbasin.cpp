@@ -325,13 +325,84 @@ TEST_F(SubbasinTest, StateRecordRoundTrip)
     EXPECT_NE(Screen().find("error reading channel storages in file state.txt (position 3)"),
               std::string::npos)
         << Screen();
-    // read without the riverflow table it was written with: 71
-    auto noTable = build(1);
-    noTable->Channels().LinkSharedArrays();
-    File again(std::fopen(scratch_.File("state.txt").c_str(), "r"));
-    EXPECT_EQ(torvi_test::CodeOf([&] { noTable->ReadSubbasinState(again.get(), "state.txt"); }), 71);
-    noTable->Release();
+    auto released = build(1);
+    released->Release();
     EXPECT_NE(Screen().find(" free memory TG 3"), std::string::npos);
+}
+
+// A run without groundwater (a SpinUp) has no riverflow table, and its
+// records hold no riverflow pairs. A run with the table reads such a record,
+// its river records staying as the set-up filled them; a run without the
+// table reads past the pairs of a run with it, everything after them read as
+// written. Before, both stopped the warm start with code 71.
+TEST_F(SubbasinTest, RiverflowPairsAreReadWhereBothRunsHaveTheTableAndOtherwiseLeftOrSkipped)
+{
+    const auto run = [&](riverflow_table* table, const std::string& file)
+    {
+        auto sub = StateSubbasin(1);
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.3;
+        sub->Channels().LinkSharedArrays();
+        arrays_.CopyToSubsteps(1, 5);
+        sub->Channels().InitialiseChannels();
+        sub->FillRiverflowTable(table, 1);
+        for (int n = 1; n <= 12; ++n) Step(*sub, n, {0, 0.2 * n, 0.1 * n, 0.4});
+        sub->UpdateRiverflowTable();
+        File out(std::fopen(scratch_.File(file).c_str(), "w"));
+        sub->WriteSubbasinState(out.get());
+        return sub->Reservoirs()[1].state;
+    };
+    std::vector<riverflow_table> written(4);
+    std::memset(written.data(), 0, sizeof(riverflow_table) * written.size());
+    const std::vector<double> withTable = run(written.data(), "with.txt");
+    const std::vector<double> without = run(nullptr, "without.txt");
+    EXPECT_NE(torvi_test::ReadTextFile(scratch_.File("with.txt")).find("(riverflow_table["),
+              std::string::npos);
+    EXPECT_EQ(torvi_test::ReadTextFile(scratch_.File("without.txt")).find("(riverflow_table["),
+              std::string::npos);
+
+    const auto read = [&](riverflow_table* table, const std::string& file, routing::StateReadNotes& notes)
+    {
+        auto sub = StateSubbasin(1);
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.7;
+        sub->Channels().LinkSharedArrays();
+        sub->Channels().InitialiseChannels();
+        sub->FillRiverflowTable(table, 1);
+        File in(std::fopen(scratch_.File(file).c_str(), "r"));
+        EXPECT_EQ(torvi_test::CodeOf([&] { notes = sub->ReadSubbasinState(in.get(), file); }), 0) << Screen();
+        return sub->Reservoirs()[1].state;
+    };
+    // written without the table, read with it: the records as a set-up fills them
+    std::vector<riverflow_table> records(4), filled(4);
+    std::memset(records.data(), 0, sizeof(riverflow_table) * records.size());
+    std::memset(filled.data(), 0, sizeof(riverflow_table) * filled.size());
+    {
+        auto fresh = StateSubbasin(1);
+        for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = 0.7;
+        fresh->Channels().LinkSharedArrays();
+        fresh->FillRiverflowTable(filled.data(), 1);
+    }
+    routing::StateReadNotes notes;
+    EXPECT_EQ(read(records.data(), "without.txt", notes), without);
+    EXPECT_TRUE(notes.riverflowMissing);
+    EXPECT_FALSE(notes.riverflowSkipped);
+    for (int z = 1; z <= 2; ++z)
+    {
+        EXPECT_EQ(records[z].flow_mm[0], filled[z].flow_mm[0]) << z;
+        EXPECT_EQ(records[z].flowm3s, filled[z].flowm3s) << z;
+        EXPECT_EQ(records[z].speed, filled[z].speed) << z;
+        EXPECT_GT(records[z].flow_mm[0], 0.0) << z;
+    }
+    // written with the table, read without: the pairs are skipped, the reservoir read after them
+    notes = routing::StateReadNotes{};
+    EXPECT_EQ(read(nullptr, "with.txt", notes), withTable);
+    EXPECT_TRUE(notes.riverflowSkipped);
+    EXPECT_FALSE(notes.riverflowMissing);
+    // both with the table: nothing to say
+    notes = routing::StateReadNotes{};
+    read(records.data(), "with.txt", notes);
+    EXPECT_FALSE(notes.riverflowSkipped || notes.riverflowMissing);
+    EXPECT_EQ(records[1].flow_mm[0], written[1].flow_mm[0]);
+    EXPECT_EQ(records[2].speed, written[2].speed);
 }
 
 // Damaged records of the storage file: a number that is not a whole word,
@@ -405,6 +476,63 @@ TEST_F(SubbasinTest, StoredVolumesARunCanWriteAreRead)
         EXPECT_EQ(Screen().find("lies above what the reservoir can hold by its table") != std::string::npos,
                   c.above)
             << Screen();
+    }
+}
+
+// A stored tracer concentration of a reservoir is a mix of what flowed in:
+// 0 or more but for a rounding residue, and as large as a run's inflows
+// bring, as long as its mass in the stored water (or in 1e12 m3) stays a
+// number. Beyond that the record is damaged: code 71 with the bounds. Before,
+// -1 gave negative concentrations downstream and 1e308 ended in inf.
+TEST_F(SubbasinTest, StoredConcentrationsARunCanWriteAreReadAndTheOthersStopWith71)
+{
+    const std::string written = WrittenStateRecord();
+    const std::size_t reservoir = written.find(" (reservoir 1)");
+    ASSERT_NE(reservoir, std::string::npos);
+    const std::size_t line = written.rfind('\n', reservoir) + 1;
+    const std::size_t concentration = written.find(' ', line) + 1;  // after the volume
+    struct Case
+    {
+        const char* volume;
+        const char* value;
+        const char* message;  // null: read as written
+    };
+    for (const Case& c : {Case{"1e5", "0", nullptr}, Case{"1e5", "-1.1102230246251565e-16", nullptr},
+                          Case{"1e5", "2.5e+09", nullptr}, Case{"1e5", "1.7e+296", nullptr},
+                          Case{"1e14", "1.7e+294", nullptr}, Case{"0", "1.7e+296", nullptr},
+                          Case{"1e5", "-1",
+                               ": -1 is outside -1e-09 .. 1.797693134862316e+296 (no run writes a "
+                               "concentration below 0, nor one whose mass in the stored 100000 m3, or in "
+                               "1e+12 m3, overflows)"},
+                          Case{"1e5", "-1e-06", ": -1e-06 is outside -1e-09 .. 1.797693134862316e+296"},
+                          Case{"1e5", "1e+300", ": 1e+300 is outside -1e-09 .. 1.797693134862316e+296"},
+                          Case{"1e14", "1e+295", ": 1e+295 is outside -1e-09 .. 1.7976931348623156e+294"},
+                          Case{"1e5", "nan", "nan is not a finite number"}})
+    {
+        SCOPED_TRACE(std::string(c.volume) + " m3, " + c.value);
+        torvi_test::WriteTextFile(scratch_.File("stored.txt"),
+                                  written.substr(0, line) + c.volume + " " + c.value +
+                                      written.substr(written.find(' ', concentration)));
+        auto sub = StateSubbasin(1);
+        sub->Channels().LinkSharedArrays();
+        screen_.str("");
+        File in(std::fopen(scratch_.File("stored.txt").c_str(), "r"));
+        const int code = torvi_test::CodeOf([&] { sub->ReadSubbasinState(in.get(), "state.txt"); });
+        if (c.message == nullptr)
+        {
+            EXPECT_EQ(code, 0) << Screen();
+            EXPECT_EQ(sub->Reservoirs()[1].state[1], std::stod(c.value));
+            continue;
+        }
+        EXPECT_EQ(code, 71);
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        if (std::string(c.value) != "nan")
+        {
+            EXPECT_NE(Screen().find("error reading the stored concentration of tracer 1 of reservoir 1 of "
+                                    "subbasin 3 in file state.txt:"),
+                      std::string::npos)
+                << Screen();
+        }
     }
 }
 

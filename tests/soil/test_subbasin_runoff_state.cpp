@@ -155,13 +155,13 @@ TEST(SubbasinRunoffState, BalanceOfTheLinearStoragesOverARun)
         for (int i = 1; i <= 2; ++i)
         {
             const std::size_t u = static_cast<std::size_t>(i);
-            out[i] += b.state.Qg.At(0, i);
+            out[i] += b.state.Total().At(0, i);
             const double held =
-                LinearStorageContent(b.state.QDd.At(0, i), Recession(b.parameters.kelsqd[u])) +
-                LinearStorageContent(b.state.QIi.At(0, i), Recession(b.parameters.kelsqi[u]));
+                LinearStorageContent(b.state.DirectRunoff().At(0, i), Recession(b.parameters.kelsqd[u])) +
+                LinearStorageContent(b.state.Interflow().At(0, i), Recession(b.parameters.kelsqi[u]));
             ASSERT_NEAR(in[i] - out[i] - held, 0.0, 1e-12 * in[i]) << "subbasin " << i << ", step " << k;
             const double e = Recession(b.parameters.kelsqd[u]);
-            EXPECT_NEAR(b.state.QDd.At(0, i), directIn[i] * (1.0 - e) * std::pow(e, k - 1),
+            EXPECT_NEAR(b.state.DirectRunoff().At(0, i), directIn[i] * (1.0 - e) * std::pow(e, k - 1),
                         1e-12 * directIn[i])
                 << "subbasin " << i << ", step " << k;
         }
@@ -186,8 +186,8 @@ TEST(SubbasinRunoffState, BalanceThroughTheFlowTimeZones)
         b.directflow(1, c) = 1.0 + c;
     }
     b.SetUp();
-    ASSERT_EQ(b.state.maxzeit[1], 3);
-    ASSERT_EQ(b.state.maxzeit[2], 2);
+    ASSERT_EQ(b.state.ZoneCount(1), 3);
+    ASSERT_EQ(b.state.ZoneCount(2), 2);
     const double in[3] = {0.0, b.AreaMean(1), b.AreaMean(2)};
     double out[3] = {};
     std::vector<double> arrival[3];
@@ -197,8 +197,8 @@ TEST(SubbasinRunoffState, BalanceThroughTheFlowTimeZones)
         if (k == 1) b.ClearCells();
         for (int i = 1; i <= 2; ++i)
         {
-            out[i] += b.state.Qg.At(0, i);
-            arrival[i].push_back(b.state.Qg.At(0, i));
+            out[i] += b.state.Total().At(0, i);
+            arrival[i].push_back(b.state.Total().At(0, i));
         }
     }
     for (int i = 1; i <= 2; ++i) EXPECT_NEAR(out[i], in[i], 1e-12 * in[i]) << "subbasin " << i;
@@ -239,7 +239,7 @@ TEST(SubbasinRunoffState, GroundwaterPumpedForIrrigationLeavesTheBaseflow)
         b.SetUp();
         b.Step();
         // subbasin 1: cell 1 loses its whole baseflow, the mean halves
-        EXPECT_DOUBLE_EQ(b.state.QBb.At(0, 1), k.lowered ? 1.0 : 2.0) << "origin " << k.origin;
-        EXPECT_DOUBLE_EQ(b.state.QBb.At(0, 2), 2.0) << "origin " << k.origin;
+        EXPECT_DOUBLE_EQ(b.state.Baseflow().At(0, 1), k.lowered ? 1.0 : 2.0) << "origin " << k.origin;
+        EXPECT_DOUBLE_EQ(b.state.Baseflow().At(0, 2), 2.0) << "origin " << k.origin;
     }
 }

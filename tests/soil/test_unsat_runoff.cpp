@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kernel/spinuptable.h"
+#include "runoff_state_access.h"
 #include "soil/unsatrunoff.h"
 #include "unsat_test_util.h"
 
@@ -126,8 +127,8 @@ TEST_F(UnsatRunoffTest, SubbasinRunoffFollowsTheLinearStoragesWithoutFlowTimes)
         EXPECT_NEAR(model_->GetQI()[0][1], qi, 1e-12) << step;
         qdd = qd * (1 - ed) + qdd * ed;
         qii = qi * (1 - ei) + qii * ei;
-        EXPECT_NEAR(model_->Runoff().QDd.At(0, 1), qdd, 1e-12) << step;
-        EXPECT_NEAR(model_->Runoff().QIi.At(0, 1), qii, 1e-12) << step;
+        EXPECT_NEAR(model_->Runoff().DirectRunoff().At(0, 1), qdd, 1e-12) << step;
+        EXPECT_NEAR(model_->Runoff().Interflow().At(0, 1), qii, 1e-12) << step;
         EXPECT_NEAR(model_->GetBaseflow().Water(1), Mean("baseflow", 1), 1e-12);
         EXPECT_NEAR(model_->GetQg()[0][1], qdd + qii + model_->GetBaseflow().Water(1), 1e-12) << step;
     }
@@ -151,11 +152,11 @@ TEST_F(UnsatRunoffTest, StorageSectionRoundTripAndMismatches)
         << text;
     EXPECT_NE(text.find("0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n1 1 (zone 1 and maxzeit)\n"),
               std::string::npos);
-    const double qdd = model_->Runoff().QDd.At(0, 1);
+    const double qdd = model_->Runoff().DirectRunoff().At(0, 1);
     ASSERT_GT(qdd, 0.0);
-    model_->RunoffState().QDd.At(0, 1) = 0.0;
+    SubbasinRunoffStateTestAccess::DirectRunoff(SubbasinRunoffStateTestAccess::Of(*model_)).At(0, 1) = 0.0;
     model_->ReadUnsatzonStorage();
-    EXPECT_EQ(model_->Runoff().QDd.At(0, 1), qdd);
+    EXPECT_EQ(model_->Runoff().DirectRunoff().At(0, 1), qdd);
 
     struct Case
     {
@@ -206,16 +207,17 @@ TEST(SubbasinRunoffStorage, SectionReadsEveryZoneAndTracerBackExactly)
     {
         SubbasinRunoffState s;
         s.AllocateArrays(tracers, 2);
-        s.maxzeit = {0, 2, 3};
+        SubbasinRunoffStateTestAccess::ZoneCounts(s) = {0, 2, 3};
         s.AllocateZones();
         return s;
     };
     SubbasinRunoffState written = shaped(1);
     double v = 0.1;
-    for (FlowZoneTable* table : {&written.zonesQD, &written.zonesQI})
+    using Access = SubbasinRunoffStateTestAccess;
+    for (FlowZoneTable* table : {&Access::DirectZones(written), &Access::InterflowZones(written)})
         for (int t = 0; t <= 1; ++t)
             for (int i = 1; i <= 2; ++i)
-                for (int k = 1; k <= written.maxzeit[static_cast<std::size_t>(i)]; ++k)
+                for (int k = 1; k <= written.ZoneCount(i); ++k)
                 {
                     FlowZoneRecord& r = (*table)[t][i][k];
                     r = FlowZoneRecord{v, v / 3.0, double(k), v / 7.0, v * 1e-13};
@@ -224,19 +226,20 @@ TEST(SubbasinRunoffStorage, SectionReadsEveryZoneAndTracerBackExactly)
     for (int t = 0; t <= 1; ++t)
         for (int i = 1; i <= 2; ++i)
         {
-            written.QDd.At(t, i) = 2.0 / (3.0 + t + i);
-            written.QIi.At(t, i) = (t + i) / 7.0 * 1e-3;
+            Access::DirectRunoff(written).At(t, i) = 2.0 / (3.0 + t + i);
+            Access::Interflow(written).At(t, i) = (t + i) / 7.0 * 1e-3;
         }
     written.WriteStorageSection(directory, "storage.txt_0", false, parameters, zones, log);
 
     SubbasinRunoffState read = shaped(1);
     read.ReadStorageSection(directory, "storage.txt_0", parameters, zones, log);
-    for (const FlowZoneTable* table : {&read.zonesQD, &read.zonesQI})
+    for (const FlowZoneTable* table : {&read.DirectZones(), &read.InterflowZones()})
     {
-        const FlowZoneTable& w = table == &read.zonesQD ? written.zonesQD : written.zonesQI;
+        const FlowZoneTable& w =
+            table == &read.DirectZones() ? written.DirectZones() : written.InterflowZones();
         for (int t = 0; t <= 1; ++t)
             for (int i = 1; i <= 2; ++i)
-                for (int k = 1; k <= read.maxzeit[static_cast<std::size_t>(i)]; ++k)
+                for (int k = 1; k <= read.ZoneCount(i); ++k)
                 {
                     const FlowZoneRecord &a = (*table)[t][i][k], &b = w[t][i][k];
                     EXPECT_EQ(a.n, b.n) << t << i << k;
@@ -249,8 +252,8 @@ TEST(SubbasinRunoffStorage, SectionReadsEveryZoneAndTracerBackExactly)
     for (int t = 0; t <= 1; ++t)
         for (int i = 1; i <= 2; ++i)
         {
-            EXPECT_EQ(read.QDd.At(t, i), written.QDd.At(t, i)) << t << i;
-            EXPECT_EQ(read.QIi.At(t, i), written.QIi.At(t, i)) << t << i;
+            EXPECT_EQ(read.DirectRunoff().At(t, i), written.DirectRunoff().At(t, i)) << t << i;
+            EXPECT_EQ(read.Interflow().At(t, i), written.Interflow().At(t, i)) << t << i;
         }
 
     SubbasinRunoffState water = shaped(0);
@@ -274,12 +277,7 @@ TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
     model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     const SubbasinRunoffState& s = model_->Runoff();
     auto soil = [&](int i)
-    {
-        RunoffArray& qdd = const_cast<RunoffArray&>(s.QDd);
-        RunoffArray& qii = const_cast<RunoffArray&>(s.QIi);
-        RunoffArray& qbb = const_cast<RunoffArray&>(s.QBb);
-        return qdd.At(0, i) + qii.At(0, i) + qbb.At(0, i);
-    };
+    { return s.DirectRunoff().At(0, i) + s.Interflow().At(0, i) + s.Baseflow().At(0, i); };
     EXPECT_NEAR(qg[0][1], soil(1), 1e-12);
     EXPECT_NEAR(qg[0][2], 7.0 + soil(2), 1e-12);
     // the ice half counts in the subbasin area: the soil runoff is spread over the whole cells
@@ -303,8 +301,9 @@ TEST_F(UnsatRunoffTest, GlacierRunoffOfAGlacierBornInAZoneWithoutGlaciersIsKept)
     qg[0][1] = 7.0;
     model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     EXPECT_EQ(model_->GlacierZones()[1].glacierized, 1);
-    SubbasinRunoffState& s = model_->RunoffState();
-    EXPECT_NEAR(qg[0][1], 7.0 + s.QDd.At(0, 1) + s.QIi.At(0, 1) + s.QBb.At(0, 1), 1e-12);
+    const SubbasinRunoffState& s = model_->Runoff();
+    EXPECT_NEAR(qg[0][1], 7.0 + s.DirectRunoff().At(0, 1) + s.Interflow().At(0, 1) + s.Baseflow().At(0, 1),
+                1e-12);
 }
 
 TEST_F(UnsatRunoffTest, CellsOfAResponseUnitTakeTheirMastersState)
@@ -372,7 +371,8 @@ TEST_F(UnsatRunoffTest, ArrivalWithoutWeightGivesZeroWithAWarning)
     model_->BeginStep(StepDate{1, 1, 6, 2005});
     model_->RunStep(StepDate{1, 1, 6, 2005});
     // as after a storage file whose first zone holds no cells
-    model_->RunoffState().zonesQD[0][1][1] = FlowZoneRecord();
+    SubbasinRunoffStateTestAccess::DirectZones(SubbasinRunoffStateTestAccess::Of(*model_))[0][1][1] =
+        FlowZoneRecord();
     model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     EXPECT_EQ(model_->GetQD()[0][1], 0.0);
     EXPECT_TRUE(std::isfinite(model_->GetQg()[0][1]));

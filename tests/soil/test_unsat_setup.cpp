@@ -700,6 +700,49 @@ TEST_F(UnsatSetupTest, LakeCellsWithAStoredStateKeepItUnlessPondedEnough)
     EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][1], 45.0);
 }
 
+// A warm start of lakes set up by method 2 (read flag 1): the stored soil
+// state under the lake is kept, but the lake is flat, drains nowhere and is
+// not irrigated on every cell the lake stands on, as in the run that wrote
+// the states; slope and drain layer are no stored state. Before, the read
+// flag kept the cell's slope of 45 degrees and its drain in layer 3.
+TEST_F(UnsatSetupTest, LakeMethodTwoAtAWarmStartFlattensAndUndrainsThePondedLakeCells)
+{
+    AddGrid("lake_codes", [](int r, int c) { return r == 1 && c <= 2 ? 3.0 : -9999.0; });
+    AddGrid("max_ponding_storage", 1.0);
+    AddGrid("drainage_depth", 0.5);
+    AddGrid("drainage_distance", 10.0);
+    SectionSpec spec;
+    spec.pond = 1;
+    spec.drainage = 1;
+    const std::string lakes = "[lake_model]\n1\n2\n";
+    ASSERT_EQ(Build(SectionText(spec) + lakes), 0) << Screen();
+    // the run that writes the states: every lake cell flat and undrained
+    for (int c = 1; c <= 2; ++c)
+    {
+        EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][c], 0.0) << c;
+        EXPECT_EQ(model_->Grid("drainage_level")[1][c], -1) << c;
+    }
+    EXPECT_EQ(model_->Grid("drainage_level")[2][1], 3);
+    model_->Stack("theta")[1][2][1] = 0.3;  // the column below the lake as the run left it
+    WriteStates();
+    const std::string header =
+        "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n";
+    std::ofstream(dir_ + "pond.asc") << header << "0.2 2 0 -9999\n0 0 0 -9999\n0 0 0 -9999\n";
+    Drop();
+    // the input grid as the next run reads it
+    for (int c = 1; c <= 2; ++c) StoreGrid(store_, "slope_angle")[1][c] = 45.0;
+
+    spec.readFlag = 1;
+    ASSERT_EQ(Build(SectionText(spec) + lakes), 0) << Screen();
+    // 2 mm of lake: flat and undrained, its stored column kept
+    EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][2], 0.0);
+    EXPECT_EQ(model_->Grid("drainage_level")[1][2], -1);
+    EXPECT_EQ(model_->Stack("theta")[1][2][1], 0.3);
+    // 0.2 mm: no lake on the cell yet, which keeps its slope and drain
+    EXPECT_EQ(StoreGrid(store_, "slope_angle")[1][1], 45.0);
+    EXPECT_EQ(model_->Grid("drainage_level")[1][1], 3);
+}
+
 TEST_F(UnsatSetupTest, ADrainBelowTheProfileDrainsTheBottomLayer)
 {
     AddGrid("drainage_depth", [](int, int c) { return c == 1 ? 2.0 : 0.005; });

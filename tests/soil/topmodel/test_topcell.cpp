@@ -265,6 +265,50 @@ TEST(TopmodelCellStep, BalanceOfACellWhereTheInactiveStorageJoinsTheSaturatedZon
     }
 }
 
+// Rain overflows a full root zone into the inactive storage below it (the
+// soil the roots have left): once that storage is full it keeps its water,
+// SBia = 1 with its capacity, and what it cannot take drains on into SUZ.
+// The step used to set its capacity to 0 when it filled up, and the water it
+// held went to no store: 10 mm in the first two cases, 20 in the third.
+TEST(TopmodelCellStep, BalanceOfACellWhoseRainFillsTheInactiveStorage)
+{
+    struct Case
+    {
+        const char* what;
+        double nFKia, SBia, P, SBiaAfter, SUZafter;
+    } cases[] = {
+        // 0.99 x 100 + 3: 2 mm over the root zone, 2 mm of room below it
+        {"rain fills the inactive storage to the brim", 10, 0.8, 3, 1, 0},
+        // 7 mm over the root zone, 4 mm of room: 3 mm to SUZ
+        {"rain overflows the inactive storage", 10, 0.6, 8, 1, 3},
+        // a full storage takes nothing: the 5 mm over go to SUZ
+        {"a full inactive storage and rain", 20, 1, 6, 1, 5},
+        {"rain into an inactive storage with room to spare", 10, 0.5, 3, 0.7, 0},
+    };
+    for (const Case& k : cases)
+    {
+        CellCase c;
+        c.z.sdMean = 500;  // L = 50 < SD: the water table lies far below
+        c.in.K = 0;        // no drainage to baseflow
+        c.z.Pgrenz = 100;  // no bypass through macropores
+        c.s.SB = 0.99;
+        c.s.SBold = 0.99;
+        c.s.nFKia = k.nFKia;
+        c.s.SBia = k.SBia;
+        c.in.P = k.P;
+        auto water = [&](double sd)
+        { return c.s.SB * c.in.nFK + c.s.SBia * c.s.nFKia + c.s.SUZ + c.s.SIF - sd; };
+        const double before = water(c.z.sdMean - c.in.topo);
+        const CellFlux f = c.Run();
+        ASSERT_FALSE(f.capillaryFault) << k.what;
+        EXPECT_NEAR(before + k.P, water(f.sdAfterCapillary) + f.QI + f.QDc + f.QBc, 1e-12) << k.what;
+        EXPECT_EQ(c.s.SB, 1.0) << k.what;
+        EXPECT_NEAR(c.s.SBia, k.SBiaAfter, 1e-12) << k.what;
+        EXPECT_EQ(c.s.nFKia, k.nFKia) << k.what;
+        EXPECT_NEAR(c.s.SUZ, k.SUZafter, 1e-12) << k.what;
+    }
+}
+
 // R = F (SIF / SHmax) Rrueck for SIF > F, else SIF (SIF / SHmax) Rrueck,
 // F = (1 - SB) nFK, bounded to what the store holds and the root zone has
 // room for. Unbounded, a store above SHmax / Rrueck gave more than it held:
