@@ -549,7 +549,7 @@ TEST_F(FloodNetworkTest, IrrigationSupplyOfTheLastStepIsCarriedByTheStorageSecti
         {
             Runoff(n);
             ask();
-            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+            m->RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
         }
         last = offers(*m);
         m->Release();
