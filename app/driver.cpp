@@ -291,22 +291,19 @@ bool UsesElevationRegression(const meteointerpol& input)
 StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count)
 {
     if (count < 1) return StepDate{-9999, -9999, -9999, -9999};
-    int h = 0, d = 0, m = 0, y = 0;
-    meteo[1]->GetStepDate(h, d, m, y);
-    return StepDate{h, d, m, y};
+    return meteo[1]->CurrentDate();
 }
 
 void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSuperposition& superposition,
-                                 precicorrclass& precipitationCorrection, int hour, int day, int month,
-                                 int year)
+                                 precicorrclass& precipitationCorrection, const StepDate& date)
 {
     for (int i = 1; i <= count; ++i)
         if (UsesElevationRegression(*meteo[i])) meteo[i]->ComputeElevationRegression(0);
     if (!superposition.IsActive()) precipitationCorrection.CorrectStationData();
     std::vector<meteointerpol*> inputs;
     for (int i = 1; i <= count; ++i) inputs.push_back(meteo[i].get());
-    meteointerpol::InterpolateAll(inputs, hour, day, month, year);
-    superposition.RunStep(hour, day, month, year);
+    meteointerpol::InterpolateAll(inputs, date);
+    superposition.RunStep(date);
     if (superposition.IsActive() || precipitationCorrection.GridMode()) precipitationCorrection.CorrectGrid();
 }
 
@@ -533,23 +530,15 @@ void DriverCore::TakeStepDate()
     step = StepDateOfFirstInput(meteo, settings.meteoCount);
 }
 
-DriverCore::StepTime DriverCore::Time() const
-{
-    return StepTime{static_cast<int>(step.hour), static_cast<int>(step.day), static_cast<int>(step.month),
-                    static_cast<int>(step.year)};
-}
-
 void DriverCore::PrepareMeteorology()
 {
-    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection,
-                                static_cast<int>(step.hour), static_cast<int>(step.day),
-                                static_cast<int>(step.month), static_cast<int>(step.year));
+    PrepareMeteorologicalInputs(meteo, settings.meteoCount, *superposition, *precipitationCorrection, step);
 }
 
 int DriverCore::ReadPeriodicGrids()
 {
     const int length = evapotranspiration->IsActive() ? evapotranspiration->GetTimeStep() : 1440;
-    config->ReadPeriodicGrids(step.hour, step.day, step.month, step.year, length);
+    config->ReadPeriodicGrids(step, length);
     return length;
 }
 
@@ -563,13 +552,12 @@ void DriverCore::WriteGridsAndStatistics()
 {
     // routing is done: the states are those at the end of the step
     statesMidStep = false;
-    config->WriteStandardGrids(step.hour, step.day, step.month, step.year);
-    config->WriteVariableGrids(step.hour, step.day, step.month, step.year);
+    config->WriteStandardGrids(step);
+    config->WriteVariableGrids(step);
     config->ResetGridStatistics();
     config->AddGridStatistics();
-    config->EndGridStatisticsStep(step.hour, step.day, step.month, step.year);
-    specialOutput->WriteSpecialOutput(static_cast<int>(step.hour), static_cast<int>(step.day),
-                                      static_cast<int>(step.month), static_cast<int>(step.year), false, 0);
+    config->EndGridStatisticsStep(step);
+    specialOutput->WriteSpecialOutput(step, false, 0);
 }
 
 void DriverCore::AdvanceInputs()
@@ -628,8 +616,7 @@ void DriverCore::CancelWithNextInterval()
     for (int i = 1; i <= settings.meteoCount; ++i) meteo[i]->StopAtCurrentDate();
     if (settings.meteoCount > 0)
     {
-        int h = 0, d = 0, m = 0, y = 0;
-        meteo[1]->GetStepDate(h, d, m, y);
+        const StepDate end = meteo[1]->CurrentDate();
         std::vector<modelobject*> modules = {radiationCorrection.get(), superposition.get(),
                                              evapotranspiration.get(), snow.get(), interception.get()};
         for (teilmodellklasse* own : OwnModules()) modules.push_back(own);
@@ -637,7 +624,7 @@ void DriverCore::CancelWithNextInterval()
              {static_cast<modelobject*>(routing.get()), static_cast<modelobject*>(config.get()),
               static_cast<modelobject*>(specialOutput.get())})
             modules.push_back(module);
-        for (modelobject* module : modules) module->SetEndDate(y, m, d, h);
+        for (modelobject* module : modules) module->SetEndDate(end);
     }
     else
     {

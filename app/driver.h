@@ -156,8 +156,7 @@ StepDate StepDateOfFirstInput(const MeteoInputs& meteo, int count);
 // superposition), the interpolation of every input, the superposition, and
 // the grid correction of the precipitation (with superposition or grid input).
 void PrepareMeteorologicalInputs(const MeteoInputs& meteo, int count, RegionalSuperposition& superposition,
-                                 precicorrclass& precipitationCorrection, int hour, int day, int month,
-                                 int year);
+                                 precicorrclass& precipitationCorrection, const StepDate& date);
 
 // Advances every input to its next record; true when all of them have
 // reached their end (always without inputs: the run makes one step).
@@ -292,12 +291,6 @@ protected:
     // ---- step pieces -----------------------------------------------------------------
     void AnswerPendingCtrlC();  // the menu when a Ctrl-C is pending
     void TakeStepDate();        // from the first input; -9999 without inputs
-    // The step date as the four integers the modules take.
-    struct StepTime
-    {
-        int hour, day, month, year;
-    };
-    StepTime Time() const;
     void PrepareMeteorology();  // the forcing of the step, with its corrections
     int ReadPeriodicGrids();    // the periodic grids; returns the step length in minutes
     void WriteMeteorologicalGrids();

@@ -246,7 +246,7 @@ void ModellApplication::Step()
 
     // The step date comes from the first meteorological input.
     TakeStepDate();
-    const auto [h, d, m, y] = Time();
+    const StepDate date = step;  // the step's date, as the modules take it
 
     // Meteorological forcing of the step.
     PrepareMeteorology();
@@ -255,7 +255,7 @@ void ModellApplication::Step()
     // moves between the active and inactive storage with the root depth.
     const int length = ReadPeriodicGrids();
     config->UpdateLanduseParametersAndSoilStorage(
-        step.hour, step.day, step.month, step.year, length, soil->Grid(bodenmodellklasse::kSBold),
+        step, length, soil->Grid(bodenmodellklasse::kSBold),
         soil->Grid(bodenmodellklasse::kSSP), soil->Grid(bodenmodellklasse::kNFKia),
         soil->Grid(bodenmodellklasse::kSBia));
 
@@ -263,30 +263,30 @@ void ModellApplication::Step()
     WriteMeteorologicalGrids();
 
     // Radiation, potential evapotranspiration, snow evaporation.
-    radiationCorrection->RunStep(h, d, m, y);
-    evapotranspiration->PotentialET(h, d, m, y);
-    evapotranspiration->SnowEvaporation(h, d, m, y);
+    radiationCorrection->RunStep(date);
+    evapotranspiration->PotentialET(date);
+    evapotranspiration->SnowEvaporation(date);
 
     // Interception and snow, in the order the interception method asks for.
     if (interceptionFirst)
     {
-        interception->RunStep(h, d, m, y);
-        snow->SnowStep(h, d, m, y);
-        snow->SnowStepFinish(h, d, m, y);
+        interception->RunStep(date);
+        snow->SnowStep(date);
+        snow->SnowStepFinish(date);
     }
     else
     {
-        snow->SnowStep(h, d, m, y);
-        snow->SnowStepFinish(h, d, m, y);
-        interception->RunStep(h, d, m, y);
+        snow->SnowStep(date);
+        snow->SnowStepFinish(date);
+        interception->RunStep(date);
     }
 
     // Infiltration and the soil, then real evapotranspiration.
-    soil->RunStep(h, d, m, y);
-    evapotranspiration->RealET(h, d, m, y);
+    soil->RunStep(date);
+    evapotranspiration->RealET(date);
 
     // Discharge routing.
-    routing->RunStep(h, d, m, y);
+    routing->RunStep(date);
 
     // Grids, statistics and special output.
     WriteGridsAndStatistics();

@@ -39,7 +39,7 @@ constexpr const char* kSemaphoreTemporaryName = "Torvi_KLV_temporary_semaphore.f
 // dynamic phenology): every step, the grids change at the step that ends a day.
 void UpdateLanduseParameters(defaultini& config, const StepDate& step, int lengthMinutes)
 {
-    config.UpdateLanduseParameters(step.hour, step.day, step.month, step.year, lengthMinutes);
+    config.UpdateLanduseParameters(step, lengthMinutes);
 }
 }  // namespace
 
@@ -357,7 +357,7 @@ void ModellApplication::Step()
 
     // The step date comes from the first meteorological input.
     TakeStepDate();
-    const auto [h, d, m, y] = Time();
+    const StepDate date = step;  // the step's date, as the modules take it
 
     // External model: wait for it and take its grids.
     Timed(kPartOtherModules, [&] { CouplingBeforeStep(); });
@@ -377,28 +377,28 @@ void ModellApplication::Step()
     Timed(kPartMeteo, [&] { WriteMeteorologicalGrids(); });
 
     // Radiation, potential evapotranspiration, irrigation, snow evaporation.
-    Timed(kPartRadiation, [&] { radiationCorrection->RunStep(h, d, m, y); });
-    Timed(kPartEvapotranspiration, [&] { evapotranspiration->PotentialET(h, d, m, y); });
-    Timed(kPartIrrigation, [&] { irrigation->RunStep(h, d, m, y); });
-    Timed(kPartEvapotranspiration, [&] { evapotranspiration->SnowEvaporation(h, d, m, y); });
+    Timed(kPartRadiation, [&] { radiationCorrection->RunStep(date); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->PotentialET(date); });
+    Timed(kPartIrrigation, [&] { irrigation->RunStep(date); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->SnowEvaporation(date); });
 
     // Interception and snow, in the order the interception method asks for.
     if (interceptionFirst)
     {
-        Timed(kPartInterception, [&] { interception->RunStep(h, d, m, y); });
-        Timed(kPartSnow, [&] { snow->SnowStep(h, d, m, y); });
+        Timed(kPartInterception, [&] { interception->RunStep(date); });
+        Timed(kPartSnow, [&] { snow->SnowStep(date); });
     }
     else
     {
-        Timed(kPartSnow, [&] { snow->SnowStep(h, d, m, y); });
-        Timed(kPartInterception, [&] { interception->RunStep(h, d, m, y); });
+        Timed(kPartSnow, [&] { snow->SnowStep(date); });
+        Timed(kPartInterception, [&] { interception->RunStep(date); });
     }
 
     // Soil, surface and groundwater with their sub-steps.
-    SoilSurfaceAndGroundwaterStep(h, d, m, y);
+    SoilSurfaceAndGroundwaterStep(date);
 
     // Discharge routing.
-    Timed(kPartRouting, [&] { routing->RunStep(h, d, m, y); });
+    Timed(kPartRouting, [&] { routing->RunStep(date); });
 
     // Grids, statistics and special output.
     Timed(kPartOutput, [&] { WriteGridsAndStatistics(); });
@@ -411,37 +411,37 @@ void ModellApplication::Step()
     Timed(kPartOtherModules, [&] { CouplingAfterStep(); });
 }
 
-void ModellApplication::SoilSurfaceAndGroundwaterStep(int h, int d, int m, int y)
+void ModellApplication::SoilSurfaceAndGroundwaterStep(const StepDate& date)
 {
     // Start of the soil, surface and groundwater step.
-    Timed(kPartOtherModules, [&] { siltingUp->RunStep(h, d, m, y); });
-    Timed(kPartSoil, [&] { soil->BeginStep(h, d, m, y); });
-    Timed(kPartSurfaceRouting, [&] { surfaceRouting->BeginStep(h, d, m, y); });
-    Timed(kPartEvapotranspiration, [&] { evapotranspiration->InterceptionEvaporation(h, d, m, y); });
-    Timed(kPartGroundwater, [&] { groundwater->BeginStep(h, d, m, y); });
+    Timed(kPartOtherModules, [&] { siltingUp->RunStep(date); });
+    Timed(kPartSoil, [&] { soil->BeginStep(date); });
+    Timed(kPartSurfaceRouting, [&] { surfaceRouting->BeginStep(date); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->InterceptionEvaporation(date); });
+    Timed(kPartGroundwater, [&] { groundwater->BeginStep(date); });
 
     // Sub-steps.
     const int subSteps = soil->GetSubSteps();
     for (int k = 1; k <= subSteps; ++k)
     {
-        Timed(kPartSoil, [&] { soil->RunStep(h, d, m, y); });
-        Timed(kPartSurfaceRouting, [&] { surfaceRouting->RunStep(h, d, m, y); });
-        Timed(kPartEvapotranspiration, [&] { evapotranspiration->RunSubStep(h, d, m, y); });
-        Timed(kPartGroundwater, [&] { groundwater->RunStep(h, d, m, y); });
-        Timed(kPartOtherModules, [&] { specialOutput->WriteSpecialOutput(h, d, m, y, true, k); });
+        Timed(kPartSoil, [&] { soil->RunStep(date); });
+        Timed(kPartSurfaceRouting, [&] { surfaceRouting->RunStep(date); });
+        Timed(kPartEvapotranspiration, [&] { evapotranspiration->RunSubStep(date); });
+        Timed(kPartGroundwater, [&] { groundwater->RunStep(date); });
+        Timed(kPartOtherModules, [&] { specialOutput->WriteSpecialOutput(date, true, k); });
     }
 
     // End of the step: glaciers, runoff per subbasin, evapotranspiration totals.
-    Timed(kPartSnow, [&] { snow->SnowStepFinish(h, d, m, y); });
+    Timed(kPartSnow, [&] { snow->SnowStepFinish(date); });
     Timed(kPartSoil,
           [&]
           {
               soil->ComputeMaxPumping();
-              soil->SubbasinRunoff(h, d, m, y);
+              soil->SubbasinRunoff(date);
           });
-    Timed(kPartSurfaceRouting, [&] { surfaceRouting->SubbasinRunoff(h, d, m, y); });
-    Timed(kPartEvapotranspiration, [&] { evapotranspiration->TotalEvapotranspiration(h, d, m, y); });
-    Timed(kPartGroundwater, [&] { groundwater->WriteStepOutput(h, d, m, y); });
+    Timed(kPartSurfaceRouting, [&] { surfaceRouting->SubbasinRunoff(date); });
+    Timed(kPartEvapotranspiration, [&] { evapotranspiration->TotalEvapotranspiration(date); });
+    Timed(kPartGroundwater, [&] { groundwater->WriteStepOutput(date); });
 }
 
 void ModellApplication::CouplingBeforeStep()
@@ -485,9 +485,7 @@ void ModellApplication::CouplingAfterStep()
     StepDate next = step;
     if (settings.meteoCount > 0)
     {
-        int h = 0, d = 0, m = 0, y = 0;
-        meteo[1]->GetStepDate(h, d, m, y);
-        next = StepDate{h, d, m, y};
+        next = meteo[1]->CurrentDate();
     }
     couplingInterval = config->GetCouplingInterval();
     const bool newHour = next.hour != couplingDate.hour;
@@ -537,19 +535,17 @@ void ModellApplication::RunPreSpinUp()
     while (endFlag == 0)
     {
         if (TakeCtrlCFlag() == 1) CtrlCMenu();
-        int h = 0, d = 0, m = 0, y = 0;
-        temperature.GetStepDate(h, d, m, y);
-        step = StepDate{h, d, m, y};
+        step = temperature.CurrentDate();
         if (UsesElevationRegression(temperature)) temperature.ComputeElevationRegression(0);
-        if (h + settings.common.shiftMinutes / 60.0 == 24.0)
+        if (step.hour + settings.common.shiftMinutes / 60.0 == 24.0)
         {
-            *log << std::setw(20) << "temperature pre-SpinUp " << d << "." << m << "." << y << " " << h
-                 << ". h "
+            *log << std::setw(20) << "temperature pre-SpinUp " << step.day << "." << step.month << "."
+                 << step.year << " " << step.hour << ". h "
                  << "[end-entry]";
         }
-        temperature.Interpolate(h, d, m, y);
+        temperature.Interpolate(step);
         temperature.WriteStepOutput();
-        soil->PreSpinUpDegreeDays(h, d, m, y);
+        soil->PreSpinUpDegreeDays(step);
         temperature.ReadNextRecord();
         if (temperature.IsAtEnd()) endFlag = 1;
     }

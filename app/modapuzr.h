@@ -123,7 +123,7 @@ protected:
     void InitialiseTracers();
     void LinkRunoffAndRouting();
     void Step();  // one pass of the time loop (without the SpinUp decision)
-    void SoilSurfaceAndGroundwaterStep(int h, int d, int m, int y);
+    void SoilSurfaceAndGroundwaterStep(const StepDate& date);
     void CouplingBeforeStep();
     void CouplingAfterStep();
 

@@ -136,9 +136,9 @@ int main(int argc, char** argv)
                                              << c.splittings << "\n";
             int error = 0;
             auto module = std::make_unique<expokorrklasse>(&error, setup);
-            module->RunStep(c.hour, 21, 3, 2005);  // warm-up
+            module->RunStep(StepDate{c.hour, 21, 3, 2005});  // warm-up
             const auto start = std::chrono::steady_clock::now();
-            for (int k = 0; k < c.steps; ++k) module->RunStep(c.hour, 21 + k, 3, 2005);
+            for (int k = 0; k < c.steps; ++k) module->RunStep(StepDate{c.hour, 21 + k, 3, 2005});
             std::printf("  %-46s %2d threads: %8.2f ns/cell per step\n", c.name, threads,
                         Seconds(start) / c.steps / cells * 1e9);
             module->Release();

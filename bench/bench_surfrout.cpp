@@ -249,9 +249,9 @@ struct Catchment
     {
         for (int r = 1; r <= n; ++r)
             for (int c = 1; c <= n; ++c) directflow.get()[r][c] = 2.0 + surface.get()[r][c];
-        m.BeginStep(k % 24 + 1, 1 + k / 24, 6, 2005);
-        m.RunStep(k % 24 + 1, 1 + k / 24, 6, 2005);
-        m.SubbasinRunoff(k % 24 + 1, 1 + k / 24, 6, 2005);
+        m.BeginStep(StepDate{k % 24 + 1, 1 + k / 24, 6, 2005});
+        m.RunStep(StepDate{k % 24 + 1, 1 + k / 24, 6, 2005});
+        m.SubbasinRunoff(StepDate{k % 24 + 1, 1 + k / 24, 6, 2005});
     }
 };
 

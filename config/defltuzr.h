@@ -365,20 +365,18 @@ public:
     // Every step before the land-use update: re-reads the periodic standard
     // grids that are due and restores the temporary ones whose time is over.
     // The step length is not used.
-    virtual void ReadPeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+    virtual void ReadPeriodicGrids(const StepDate& date,
                                    double stepMinutes = 0.0);
     // Every step after routing, in this order: the elevation model and the
     // standard grids, then the variable grids, to the registered-grid output.
-    virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                    std::int64_t year);
-    virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                    std::int64_t year);
+    virtual void WriteStandardGrids(const StepDate& date);
+    virtual void WriteVariableGrids(const StepDate& date);
     // Zone statistics of the grids with a statistics file: created once after
     // the staged set-up; per step reset, add, end step; flushed on request.
     void InitGridStatistics();
     void ResetGridStatistics();
     void AddGridStatistics();
-    void EndGridStatisticsStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    void EndGridStatisticsStep(const StepDate& date);
     void FlushGridStatistics();
     // Rebuilds the land-use layer grids from the re-read land-use grid at
     // store entry `landuseIndex` (with a multilayer table).
@@ -436,16 +434,14 @@ public:
     // phenology and the land-use parameter grids; every step the count of the
     // vegetation period. Throws 33 (no "temperature" grid with dynamic
     // phenology) and the interpolation errors 150 .. 154.
-    virtual void UpdateLanduseParameters(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year, double stepMinutes);
+    virtual void UpdateLanduseParameters(const StepDate& date, double stepMinutes);
     // torvi-topmodel, in the same place: the same with every parameter from
     // the table and the shift of soil water between the active and inactive
     // storage when the roots deepen or withdraw. The four grids are those of
     // the TOPMODEL soil model ("soil_storage_old", "saturated_soil_partition",
     // "inaktive_field_capacity", "inaktive_soil_moisture"); with any of them
     // null no cell is updated.
-    virtual void UpdateLanduseParametersAndSoilStorage(std::int64_t hour, std::int64_t day,
-                                                       std::int64_t month, std::int64_t year,
+    virtual void UpdateLanduseParametersAndSoilStorage(const StepDate& date,
                                                        double stepMinutes, double** soilStorageOld,
                                                        double** saturatedSoilPartition,
                                                        double** inactiveFieldCapacity,

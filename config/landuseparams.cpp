@@ -249,7 +249,7 @@ void WriteProgressLine(defaultini& c, std::int64_t hour, std::int64_t day, std::
         return;
     }
     // the stored hour is that of the previous step
-    const std::int64_t shifted = static_cast<std::int64_t>(c.TimeShiftHours()) + c.hour;
+    const std::int64_t shifted = static_cast<std::int64_t>(c.TimeShiftHours()) + c.Date().hour;
     if (shifted % interval == 0)
         LogMessage(*c.log, "INFO: ", label, " ", day, ".", month, ".", year, " ", hour, ". h ",
                    "(time of meteo data)");
@@ -711,10 +711,7 @@ void LanduseParameters::Update(defaultini& c, std::int64_t hourOfStep, std::int6
     {
         WriteProgressLine(c, hourOfStep, dayOfStep, monthOfStep, yearOfStep);
         if (g.dynamicPhenology) UpdateSevenDayMean(c, g);
-        c.hour = hourOfStep;
-        c.day = dayOfStep;
-        c.month = monthOfStep;
-        c.year = yearOfStep;
+        c.SetDate(StepDate{hourOfStep, dayOfStep, monthOfStep, yearOfStep});
         const int d = static_cast<int>(dayOfStep);
         const int m = static_cast<int>(monthOfStep);
         const int y = static_cast<int>(yearOfStep);
@@ -758,11 +755,8 @@ void LanduseParameters::UpdateWithSoilStorage(defaultini& c, std::int64_t hourOf
             double** inactiveSoilMoisture = stores.inactiveSoilMoisture;
             // the phenology of the day of the stored (previous) step date
             const int previousDay =
-                GregorianDayOfYear(static_cast<int>(c.day), static_cast<int>(c.month), c.year);
-            c.hour = hourOfStep;
-            c.day = dayOfStep;
-            c.month = monthOfStep;
-            c.year = yearOfStep;
+                GregorianDayOfYear(static_cast<int>(c.Date().day), static_cast<int>(c.Date().month), c.Date().year);
+            c.SetDate(StepDate{hourOfStep, dayOfStep, monthOfStep, yearOfStep});
             if (g.dynamicPhenology) c.DynamicPhenologyStep(previousDay, g.layers);
 
             const int d = static_cast<int>(dayOfStep);

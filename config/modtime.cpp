@@ -314,5 +314,5 @@ void defaultini::ReadModelTime()
         ThrowFatal(*log, 17, "error in control file, [model_time]: the start ", startDay, ".", startMonth,
                    ".", startYear, " ", startHour, " h is after the end ", endDay, ".", endMonth, ".",
                    endYear, " ", endHour, " h");
-    SetEndDate(endYear, endMonth, endDay, endHour);
+    SetEndDate(StepDate{endHour, endDay, endMonth, endYear});
 }

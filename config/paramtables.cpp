@@ -348,22 +348,20 @@ void defaultini::ReleaseParameterTables()
 
 void defaultini::MakeLanduseParameterGrids(int layerCount) { landuseParameters.Make(*this, layerCount); }
 
-void defaultini::UpdateLanduseParameters(std::int64_t hourOfStep, std::int64_t dayOfStep,
-                                         std::int64_t monthOfStep, std::int64_t yearOfStep,
+void defaultini::UpdateLanduseParameters(const StepDate& date,
                                          double stepMinutes)
 {
-    landuseParameters.Update(*this, hourOfStep, dayOfStep, monthOfStep, yearOfStep, stepMinutes);
+    landuseParameters.Update(*this, date.hour, date.day, date.month, date.year, stepMinutes);
 }
 
-void defaultini::UpdateLanduseParametersAndSoilStorage(std::int64_t hourOfStep, std::int64_t dayOfStep,
-                                                       std::int64_t monthOfStep, std::int64_t yearOfStep,
+void defaultini::UpdateLanduseParametersAndSoilStorage(const StepDate& date,
                                                        double stepMinutes, double** soilStorageOld,
                                                        double** saturatedSoilPartition,
                                                        double** inactiveFieldCapacity,
                                                        double** inactiveSoilMoisture)
 {
     landuseParameters.UpdateWithSoilStorage(
-        *this, hourOfStep, dayOfStep, monthOfStep, yearOfStep, stepMinutes,
+        *this, date.hour, date.day, date.month, date.year, stepMinutes,
         TopmodelRootZoneStores{soilStorageOld, saturatedSoilPartition, inactiveFieldCapacity,
                                inactiveSoilMoisture});
 }

@@ -127,26 +127,18 @@ void defaultini::ReleaseVariableGridList()
 // ---------------------------------------------------------------------------
 // per-step output
 
-void defaultini::WriteStandardGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
-                                    std::int64_t stepYear)
+void defaultini::WriteStandardGrids(const StepDate& date)
 {
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
+    SetDate(date);
     // Without variable grids the derived grids registered after the standard
     // grids are handed on as well.
     const int last = variableGridCount > 0 ? firstVariableGridEntry - 1 : standardGridCount + 2;
     for (int i = 2; i <= last && i < kGridStoreSize; ++i) UpdateStatisticGrids(i, true, false);
 }
 
-void defaultini::WriteVariableGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
-                                    std::int64_t stepYear)
+void defaultini::WriteVariableGrids(const StepDate& date)
 {
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
+    SetDate(date);
     for (int g = 0; g < variableGridCount; ++g) UpdateStatisticGrids(firstVariableGridEntry + g, true, false);
 }
 
@@ -200,13 +192,12 @@ void ReplaceCodesAgain(defaultini& config, int index, const GridTableEntry& tabl
 }
 }  // namespace
 
-void defaultini::ReadPeriodicGrids(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
-                                   std::int64_t stepYear, double /*stepMinutes*/)
+void defaultini::ReadPeriodicGrids(const StepDate& date, double /*stepMinutes*/)
 {
     const int last = std::min<int>(standardGridCount + 2, gridTable.Size() - 1);
     for (int i = 3; i <= last && i < kGridStoreSize; ++i)
     {
-        const PeriodicAction action = gridTable.AdvancePeriodic(i, stepHour, stepDay, stepMonth, stepYear);
+        const PeriodicAction action = gridTable.AdvancePeriodic(i, date.hour, date.day, date.month, date.year);
         const GridTableEntry& t = gridTable[i];
         GridStoreEntry& entry = Setup().gridStore[i];
         if (action == PeriodicAction::Reread)
@@ -297,12 +288,11 @@ void defaultini::AddGridStatistics()
         });
 }
 
-void defaultini::EndGridStatisticsStep(std::int64_t stepHour, std::int64_t stepDay, std::int64_t stepMonth,
-                                       std::int64_t stepYear)
+void defaultini::EndGridStatisticsStep(const StepDate& date)
 {
     for (auto& t : gridStatistics)
-        t->table.End(static_cast<long>(stepYear), static_cast<long>(stepMonth), static_cast<long>(stepDay),
-                     static_cast<long>(stepHour));
+        t->table.End(static_cast<long>(date.year), static_cast<long>(date.month), static_cast<long>(date.day),
+                     static_cast<long>(date.hour));
 }
 
 void defaultini::FlushGridStatistics()

@@ -30,9 +30,9 @@
 // How a new module uses the kit (the interception module,
 // interzeptionsmodellklasse in surface/interzep, taken as the example):
 //
-//     void interzeptionsmodellklasse::RunStep(int hour, int day, int month, int year)
+//     void interzeptionsmodellklasse::RunStep(const StepDate& date)
 //     {
-//         teilmodellklasse::RunStep(hour, day, month, year);
+//         teilmodellklasse::RunStep(date);
 //         // once per run (constructor): storage = gridStore[RequireGrid("SI")].data ...
 //         CellLoop loop(CellDomainOf(*this));
 //         sums.Reset();  // a ZoneRowSums member sized in the constructor

@@ -21,7 +21,10 @@ struct landuse_entry;     // parameter tables
 struct soil_entry;
 struct multilayer_landuse_entry;
 
-// A step date as the meteorological data stamp it.
+// A date as the meteorological data stamp it: the one date type of the run.
+// The driver hands the step's date to every submodel's RunStep (and the other
+// step entry points), the base keeps it (modelobject::Date()); the start and
+// end of the run are two of them.
 struct StepDate
 {
     std::int64_t hour = 0;

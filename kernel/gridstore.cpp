@@ -66,11 +66,11 @@ int DaysInMonth(std::int64_t year, std::int64_t month)
     return kDays[month];
 }
 
-bool DayEnd(const modelobject& o) { return static_cast<std::int64_t>(o.TimeShiftHours()) + o.hour == 24; }
+bool DayEnd(const modelobject& o) { return static_cast<std::int64_t>(o.TimeShiftHours()) + o.Date().hour == 24; }
 
-bool MonthEnd(const modelobject& o) { return DayEnd(o) && o.day == DaysInMonth(o.year, o.month); }
+bool MonthEnd(const modelobject& o) { return DayEnd(o) && o.Date().day == DaysInMonth(o.Date().year, o.Date().month); }
 
-bool YearEnd(const modelobject& o) { return DayEnd(o) && o.month == 12 && o.day == 31; }
+bool YearEnd(const modelobject& o) { return DayEnd(o) && o.Date().month == 12 && o.Date().day == 31; }
 
 bool RunEnd(const modelobject& o) { return o.CurrentKey() >= o.EndKey(); }
 
@@ -78,9 +78,9 @@ bool RunEnd(const modelobject& o) { return o.CurrentKey() >= o.EndKey(); }
 std::string PeriodName(const std::string& stored, int tens, const modelobject& o)
 {
     const NameParts p = SplitName(stored, 0);
-    const long yy = static_cast<long>(o.year % 100);
-    const long month = static_cast<long>(o.month);
-    const long day = static_cast<long>(o.day);
+    const long yy = static_cast<long>(o.Date().year % 100);
+    const long month = static_cast<long>(o.Date().month);
+    const long day = static_cast<long>(o.Date().day);
     const int n = BaseLength(p);
     const char* b = p.base.c_str();
     std::string last;
@@ -346,10 +346,10 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
                         const modelobject& o)
 {
     const NameParts p = SplitName(stored, maxBase);
-    const long y = static_cast<long>(o.year), m = static_cast<long>(o.month);
-    const long d = static_cast<long>(o.day), h = static_cast<long>(o.hour);
+    const long y = static_cast<long>(o.Date().year), m = static_cast<long>(o.Date().month);
+    const long d = static_cast<long>(o.Date().day), h = static_cast<long>(o.Date().hour);
     std::string last;
-    if (e.lastYear == o.year && e.lastMonth == o.month && e.lastDay == o.day && e.lastHour == o.hour)
+    if (e.lastYear == o.Date().year && e.lastMonth == o.Date().month && e.lastDay == o.Date().day && e.lastHour == o.Date().hour)
     {
         ++e.repeatCounter;
         last = FormatText("%.*s_%04ld%02ld%02ld.%03ld_%.03ld", BaseLength(p), p.base.c_str(), y, m, d, h,
@@ -360,10 +360,10 @@ std::string StampedName(GridStoreEntry& e, const std::string& stored, std::size_
         e.repeatCounter = 0;
         last = FormatText("%.*s_%04ld%02ld%02ld.%03ld", BaseLength(p), p.base.c_str(), y, m, d, h);
     }
-    e.lastYear = o.year;
-    e.lastMonth = o.month;
-    e.lastDay = o.day;
-    e.lastHour = o.hour;
+    e.lastYear = o.Date().year;
+    e.lastMonth = o.Date().month;
+    e.lastDay = o.Date().day;
+    e.lastHour = o.Date().hour;
     return p.directory + last;
 }
 }  // namespace
@@ -554,7 +554,7 @@ void EndVegetationPeriod(modelobject& o, GridStoreEntry& e, const EntryCells& ce
         const NameParts p = SplitName(e.sumFileName, 0);
         const std::string name =
             p.directory + FormatText(e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum",
-                                     BaseLength(p), p.base.c_str(), static_cast<long>(o.year % 100));
+                                     BaseLength(p), p.base.c_str(), static_cast<long>(o.Date().year % 100));
         if (o.processNumber == 0)
             o.WriteMaskedGrid(name, e.sumGrid, o.Setup().writeAsciiGrids, o.Setup().writeDoubleGrids);
     }

@@ -11,16 +11,32 @@
 #include "kernel/stringformat.h"
 #include "kernel/textreaders.h"
 
-modelobject::modelobject(DiagnosticsLog* logSink, const CommonSetup& setup) : memory_handling(logSink)
+namespace
 {
-    setup_.controlFile = setup.controlFile;
-    setup_.writeAsciiGrids = setup.writeAsciiGrids;
-    setup_.writeDoubleGrids = setup.writeDoubleGrids;
-    setup_.inputDirectory = setup.inputDirectory;
-    setup_.outputDirectory = setup.outputDirectory;
-    SetActiveCellArrays(setup.mpiRegions, setup.mpiHelper, setup.mpiHalo);
-    setup_.spinUpMode = setup.spinUpMode;
-    setup_.spinUpTable = setup.spinUpTable;
+// The part of a set-up record an object holds from its construction on: the
+// run's files (control file, grid output formats, input and output
+// directories), the active-cell arrays and the SpinUp settings. The rest
+// comes with TakeSetup, which replaces the whole record.
+CommonSetup RunFilesOf(const CommonSetup& s)
+{
+    CommonSetup files;
+    files.controlFile = s.controlFile;
+    files.writeAsciiGrids = s.writeAsciiGrids;
+    files.writeDoubleGrids = s.writeDoubleGrids;
+    files.inputDirectory = s.inputDirectory;
+    files.outputDirectory = s.outputDirectory;
+    files.mpiRegions = s.mpiRegions;
+    files.mpiHelper = s.mpiHelper;
+    files.mpiHalo = s.mpiHalo;
+    files.spinUpMode = s.spinUpMode;
+    files.spinUpTable = s.spinUpTable;
+    return files;
+}
+}  // namespace
+
+modelobject::modelobject(DiagnosticsLog* logSink, const CommonSetup& setup)
+    : memory_handling(logSink), setup_(RunFilesOf(setup))
+{
 }
 
 modelobject::~modelobject() { CloseControlFile(); }
@@ -488,10 +504,10 @@ void modelobject::GetStatistics(double& count, double& minimum, double& maximum,
 // ---------------------------------------------------------------------------
 // dates, log file, misc
 
-void modelobject::SetEndDate(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h)
+void modelobject::SetEndDate(const StepDate& end)
 {
-    setup_.end = StepDate{h, d, m, y};
-    endKey_ = TimeKey(y, m, d, h);
+    setup_.end = end;
+    endKey_ = TimeKey(end.year, end.month, end.day, end.hour);
 }
 
 // ---------------------------------------------------------------------------

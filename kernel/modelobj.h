@@ -99,7 +99,7 @@ public:
 
     // Moves the end of the run (the driver, when the meteorological input
     // ends early).
-    virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual void SetEndDate(const StepDate& end);
     virtual void SetProgressInterval(int hours) { setup_.progressInterval = hours; }
     virtual int GetProgressInterval() const { return setup_.progressInterval; }
     virtual double GetTimeShift() const { return timeShiftHours_; }
@@ -214,9 +214,13 @@ public:
 
     double fileHeader[12] = {0};  // header of the last grid or stack file
 
-    // current date
-    std::int64_t hour = 0, day = 0, month = 0, year = 0;
-    std::int64_t CurrentKey() const { return TimeKey(year, month, day, hour); }
+    // The date of the current step (the step's RunStep hands it in) and its
+    // time key.
+    const StepDate& Date() const { return date_; }
+    // Sets it: a submodel at its step start, the configuration before its
+    // per-step output.
+    void SetDate(const StepDate& date) { date_ = date; }
+    std::int64_t CurrentKey() const { return TimeKey(date_.year, date_.month, date_.day, date_.hour); }
 
     double** mpiRegionsData = nullptr;  // looked up on first use by the grid output
     double** mpiHelperData = nullptr;
@@ -258,6 +262,7 @@ private:
     bool statStarted_ = false;  // a value was counted since ResetStatistics
     int resultWriteCode = 0;
     CommonSetup setup_;
+    StepDate date_;                // of the current step
     double timeShiftHours_ = 0.0;  // setup_.shiftMinutes / 60
     std::int64_t endKey_ = 0;      // TimeKey of setup_.end
     // Helpers of ReadInt and ReadDouble.

@@ -439,10 +439,10 @@ SpecialOutputClass::SpecialOutputClass(const CommonSetup& setup, int* errorOut, 
     }
 }
 
-void SpecialOutputClass::WriteSpecialOutput(int stepHour, int stepDay, int stepMonth, int stepYear,
+void SpecialOutputClass::WriteSpecialOutput(const StepDate& date,
                                             bool subStep, int subStepNumber)
 {
-    for (auto& f : files) f->Write(stepHour, stepDay, stepMonth, stepYear, subStep, subStepNumber);
+    for (auto& f : files) f->Write(date.hour, date.day, date.month, date.year, subStep, subStepNumber);
 }
 
 void SpecialOutputClass::FlushSpecialOutput()

@@ -112,7 +112,7 @@ public:
 
     // Called once per sub-step with (.., true, k) and once per step after
     // routing with (.., false, 0).
-    virtual void WriteSpecialOutput(int hour, int day, int month, int year, bool subStep, int subStepNumber);
+    virtual void WriteSpecialOutput(const StepDate& date, bool subStep, int subStepNumber);
     // Writes the buffered lines of every file that holds any.
     virtual void FlushSpecialOutput();
     // Forgets the output files; nothing is written.

@@ -120,7 +120,7 @@ void teilmodellklasse::CloseControlFileChecked()
 // ---------------------------------------------------------------------------
 // per step
 
-bool teilmodellklasse::ProgressDue(int stepHour) const
+bool teilmodellklasse::ProgressDue(std::int64_t stepHour) const
 {
     // A progress interval of 0 switches the progress lines off; a negative
     // one counts like its absolute value.
@@ -131,20 +131,19 @@ bool teilmodellklasse::ProgressDue(int stepHour) const
     return (stepHour + shiftWholeHours) % interval == 0;
 }
 
-void teilmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void teilmodellklasse::StartStep(const StepDate& date, const std::string& note)
+{
+    SetDate(date);
+    if (ProgressDue(date.hour))
+        *log << std::setw(20) << moduleName << " " << date.day << "." << date.month << "." << date.year << " "
+             << date.hour << ". h "
+             << "(time of meteo data)" << note << "[end-entry]";
+}
+
+void teilmodellklasse::RunStep(const StepDate& date)
 {
     if (flowControl == 0) return;
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
-    if (ProgressDue(stepHour))
-    {
-        *log << std::setw(20) << moduleName << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-             << stepHour << ". h "
-             << "(time of meteo data)"
-             << "[end-entry]";
-    }
+    StartStep(date);
 }
 
 void teilmodellklasse::ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
@@ -206,9 +205,9 @@ solar::DayKind teilmodellklasse::SunriseSunset(int stepDay, int stepMonth, doubl
 
 void teilmodellklasse::DaylightFraction()
 {
-    const solar::DayKind kind = SunriseSunset(static_cast<int>(day), static_cast<int>(month), sunrise, sunset,
+    const solar::DayKind kind = SunriseSunset(static_cast<int>(Date().day), static_cast<int>(Date().month), sunrise, sunset,
                                               Setup().latitude, Setup().longitude);
-    const solar::DaylightSplit split = solar::DaylightFraction(static_cast<double>(hour), TimeShiftHours(),
+    const solar::DaylightSplit split = solar::DaylightFraction(static_cast<double>(Date().hour), TimeShiftHours(),
                                                                timeInterval, sunrise, sunset, kind);
     nightBeforeSunrise = split.nightBeforeSunrise;
     nightAfterSunset = split.nightAfterSunset;

@@ -184,7 +184,7 @@ public:
 
     // Per-step hook: stores the step date and writes the progress line.
     // Overrides call it first.
-    virtual void RunStep(int hour, int day, int month, int year);
+    virtual void RunStep(const StepDate& date);
 
     // What the module's set-up bindings cannot show of its step's data flow
     // (kernel/dataflow.h): grids of other modules it writes into, and grids
@@ -204,7 +204,10 @@ public:
     void EnableFpeReports(bool isGuard);
 
     // True when the progress line is due at this hour.
-    bool ProgressDue(int hour) const;
+    bool ProgressDue(std::int64_t hour) const;
+    // Start of a step: keeps the date and, when due, writes the progress line
+    // "<module> <day>.<month>.<year> <hour>. h (time of meteo data)<note>".
+    void StartStep(const StepDate& date, const std::string& note = std::string());
 
     // ---- fields ------------------------------------------------------------
     int flowControl = 0;      // 0: module off; otherwise its method

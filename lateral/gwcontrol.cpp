@@ -79,10 +79,10 @@ void gwflowclass::RecordControlPoint()
     if (!s.controlActive) return;
     ++s.controlFill;
     gw::ControlRecord& rec = s.controlRecords[static_cast<std::size_t>(s.controlFill)];
-    rec.year = year;
-    rec.month = month;
-    rec.day = day;
-    rec.hour = hour;
+    rec.year = Date().year;
+    rec.month = Date().month;
+    rec.day = Date().day;
+    rec.hour = Date().hour;
     const int r = s.controlRow;
     const int c = s.controlCol;
     // A cell outside the registered rows or the columns has no head.

@@ -299,10 +299,10 @@ public:
     // True when the unsaturated zone takes "baseflow" from its soil columns
     // in every sub-step (and writes back what it took, mm).
     virtual void SetSoilExchange(bool on);
-    virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void BeginStep(const StepDate& date);
     // One sub-step of the groundwater flow.
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
-    virtual void WriteStepOutput(int stepHour, int stepDay, int stepMonth, int stepYear);
+    void RunStep(const StepDate& date) override;
+    virtual void WriteStepOutput(const StepDate& date);
     // Checks the lake settings of `section` against the pond settings.
     virtual void ReadLakeModel(const std::string& section);
     // Interface transmissivities of every layer from the current heads.
@@ -392,7 +392,7 @@ private:
     double FixedCellStorageChange(int k, int r, int c) const;
     // Row r's cells of the step's boundary inflow table (row sums).
     void AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan span);
-    void WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear);
+    void WriteBoundaryInflow(const StepDate& date);
     void WarnSingular(const gwsolve::RowFigures& figures, int k);
     // tracers (gwtracers.cpp)
     // Starts the tracer tables' sums anew for a sub-step; the first sub-step

@@ -36,7 +36,7 @@ namespace
 constexpr double kSurfaceBand = 0.001;
 }  // namespace
 
-void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void gwflowclass::BeginStep(const StepDate& date)
 {
     if (!IsActive()) return;
     gw::GwflowState& s = state_;
@@ -51,13 +51,10 @@ void gwflowclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYe
     }
     if (omp_in_parallel())
     {
-        hour = stepHour;
-        day = stepDay;
-        month = stepMonth;
-        year = stepYear;
+        SetDate(date);
         return;
     }
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
 }
 
 double gwflowclass::LevelOfUnsaturatedZone(int r, int c, bool inclusive) const
@@ -112,7 +109,7 @@ gwsolve::LayerView gwflowclass::ViewOf(int k) const
     return v;
 }
 
-void gwflowclass::RunStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+void gwflowclass::RunStep(const StepDate& /*date*/)
 {
     if (!IsActive()) return;
     gw::GwflowState& s = state_;
@@ -355,7 +352,7 @@ void gwflowclass::EndLayerSolution(int k, double error)
     s.lastError = error;
     s.sweepTotal += s.iteration;
     ++s.layerSolutions;
-    if (!ProgressDue(static_cast<int>(hour))) return;
+    if (!ProgressDue(static_cast<int>(Date().hour))) return;
     if (s.method == 1)
     {
         const gw::LayerGrids& g = s.grids[static_cast<std::size_t>(k)];
@@ -672,7 +669,7 @@ void gwflowclass::AddBoundaryInflowOfRow(const CellDomain& d, int r, ColumnSpan 
     }
 }
 
-void gwflowclass::WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, int stepYear)
+void gwflowclass::WriteBoundaryInflow(const StepDate& date)
 {
     gw::GwflowState& s = state_;
     s.boundaryStepStarted = false;
@@ -686,14 +683,14 @@ void gwflowclass::WriteBoundaryInflow(int stepHour, int stepDay, int stepMonth, 
         CellLoop loop(CellDomainOf(*this));
         loop.ForEachRow([&](int r, ColumnSpan span) { AddBoundaryInflowOfRow(loop.Domain(), r, span); });
     }
-    s.boundaryTable.End(stepYear, stepMonth, stepDay, stepHour);
+    s.boundaryTable.End(date.year, date.month, date.day, date.hour);
 }
 
-void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int stepYear)
+void gwflowclass::WriteStepOutput(const StepDate& date)
 {
     if (!IsActive()) return;
     gw::GwflowState& s = state_;
-    WriteBoundaryInflow(stepHour, stepDay, stepMonth, stepYear);
+    WriteBoundaryInflow(date);
     // the statistics of every grid of the module in one cell loop
     std::vector<int> grids{s.baseflowIndex};
     for (int k = 1; k <= s.layers; ++k)
@@ -709,7 +706,7 @@ void gwflowclass::WriteStepOutput(int stepHour, int stepDay, int stepMonth, int 
         for (int k = 1; k <= s.layers; ++k)
         {
             gw::LayerTracer& lt = s.tracers[t].layers[static_cast<std::size_t>(k)];
-            if (lt.table) lt.table->End(stepYear, stepMonth, stepDay, stepHour);
+            if (lt.table) lt.table->End(date.year, date.month, date.day, date.hour);
         }
     s.tracerStepStarted = false;
 }

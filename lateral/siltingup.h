@@ -68,7 +68,7 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void FreeTracers() override;
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     void Release() override;
 
     // ---- read access (tests) ------------------------------------------------------

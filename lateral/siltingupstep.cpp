@@ -100,8 +100,8 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     const landuse_entry* topUse = landuseAt(top);
     const double elevation = elevationGrid ? elevationGrid[r][c] : 0.0;
     const double residues =
-        base ? base->SR_ResidCovrgAtDate(*log, static_cast<int>(day), static_cast<int>(month),
-                                         static_cast<int>(year), 1, elevation, r, c)
+        base ? base->SR_ResidCovrgAtDate(*log, static_cast<int>(Date().day), static_cast<int>(Date().month),
+                                         static_cast<int>(Date().year), 1, elevation, r, c)
              : 0.0;
     const double cover = std::min(1.0, residues + coverLayer[static_cast<std::size_t>(top)][r][c]);
 
@@ -122,7 +122,7 @@ void siltingupclass::CellStep(int r, int c, ExpressionParser* parser, CellLoop& 
     {
         const landuse_entry* calendar = topUse ? topUse : base;
         const int d =
-            calendar->DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+            calendar->DayOfYear(static_cast<int>(Date().day), static_cast<int>(Date().month), static_cast<int>(Date().year));
         tsbb = sealing::DaysSinceTillage(d, base->GetSoilTillageDays(), base->GetSoilTillageCount());
     }
     grids_.tillage[r][c] = tsbb;
@@ -244,9 +244,9 @@ void siltingupclass::SerialPass()
     }
 }
 
-void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void siltingupclass::RunStep(const StepDate& date)
 {
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     if (!IsActive()) return;
     if (!surfaceRoutingTested)
     {
@@ -282,15 +282,15 @@ void siltingupclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
         });
     SerialPass();
 
-    dispositionStatistics.End(year, month, day, hour);
-    runoffStatistics.End(year, month, day, hour);
+    dispositionStatistics.End(Date().year, Date().month, Date().day, Date().hour);
+    runoffStatistics.End(Date().year, Date().month, Date().day, Date().hour);
     for (int index : {grids_.dispositionIndex, grids_.rainPauseIndex, grids_.energyIndex, grids_.tillageIndex,
                       grids_.runoffIndex})
         UpdateStatisticGrids(index, true, false);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
-        if (tr.statistics) tr.statistics->EndStatStep(year, month, day, hour, 1);
+        if (tr.statistics) tr.statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour, 1);
         UpdateStatisticGrids(tr.fluxIndex, true, false);
     }
 }

@@ -49,10 +49,10 @@ double** surfaceroutingclass::GetQg()
     return rows;
 }
 
-void surfaceroutingclass::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void surfaceroutingclass::BeginStep(const StepDate& date)
 {
     if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     for (SurfaceStatistics& s : st_.stat) s.table.Reset();
     for (int t = 1; t <= tracerCount; ++t)
         if (tracers[static_cast<std::size_t>(t)] && tracers[static_cast<std::size_t>(t)]->statistics)

@@ -182,7 +182,7 @@ public:
                      int recordCount) override;
     void FreeTracers() override;
     // One sub-step of the surface flow.
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
 
     // The critical sub-time step (s) of the current velocities: the shortest
     // L / v over the directions that carry water (methods 1 to 5: share above
@@ -207,8 +207,8 @@ public:
     // tracers.
     // Called by the flow scheme at the end of each sub-step.
     void AccumulateFlowTimeZones();
-    virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void SubbasinRunoff(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void BeginStep(const StepDate& date);
+    virtual void SubbasinRunoff(const StepDate& date);
     // Writes its storage section (creates the storage content file when
     // `storageFileExists` is false, appends otherwise), closes statistics,
     // frees tracers and grids, then the base release.

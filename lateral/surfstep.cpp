@@ -150,12 +150,12 @@ surfflow::HeadGrids surfaceroutingclass::HeadView() const
     return g;
 }
 
-void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void surfaceroutingclass::RunStep(const StepDate& date)
 {
     if (!IsActive()) return;
     if (!fpe_) fpe_ = std::make_unique<surfflow::FpeReporter>(log);
     dump_.SetOptions(log, dumpOptions);
-    dump_.SetDate(stepYear, stepMonth, stepDay, stepHour);
+    dump_.SetDate(date.year, date.month, date.day, date.hour);
     const surfflow::SurfaceFlowSettings settings = FlowSettings();
     const bool levels = st_.flowpathMethod == 6;
     const double T = timeInterval / std::max(subSteps, 1) * 60.0;
@@ -235,7 +235,7 @@ void surfaceroutingclass::RunStep(int stepHour, int stepDay, int stepMonth, int 
                       }
                       else
                       {
-                          VelocityPass(loop, settings, n, checkpoint, stepDay, stepMonth, stepYear);
+                          VelocityPass(loop, settings, n, checkpoint, date.day, date.month, date.year);
                           lap(SurfaceRoutingState::kVelocityPass);
                       }
                       if (n == 0)

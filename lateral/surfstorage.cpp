@@ -66,7 +66,7 @@ void surfaceroutingclass::AccumulateFlowTimeZones()
     }
 }
 
-void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+void surfaceroutingclass::SubbasinRunoff(const StepDate& /*date*/)
 {
     if (!IsActive() || st_.Qg.Empty()) return;
     const int N = Setup().numZones;
@@ -106,7 +106,7 @@ void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*
             record(st_.stat[2], s, qb);
             record(st_.stat[3], s, st_.Qg.At(0, s));
         }
-    for (SurfaceStatistics& stat : st_.stat) stat.table.End(year, month, day, hour);
+    for (SurfaceStatistics& stat : st_.stat) stat.table.End(Date().year, Date().month, Date().day, Date().hour);
 
     for (int t = 1; t <= T; ++t)
     {
@@ -124,7 +124,7 @@ void surfaceroutingclass::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*
                 z.f(2) = st_.Qg.At(t, s);
             }
         }
-        if (store && store->statistics) store->statistics->EndStatStep(year, month, day, hour);
+        if (store && store->statistics) store->statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour);
         const int own = st_.siltingUpStorageIndex[static_cast<std::size_t>(t)];
         if (own > 0) UpdateStatisticGrids(own, true, false);
     }

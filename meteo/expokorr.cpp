@@ -521,7 +521,7 @@ void expokorrklasse::FinishCell(int r, int c, double sum)
     corrTemperature[r][c] = radcorr::ModifiedTemperature(t, q, h, settings_.temperatureScaling, f);
 }
 
-void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void expokorrklasse::RunStep(const StepDate& date)
 {
     CopyNightTemperature();
     if (!IsActive()) return;
@@ -531,18 +531,18 @@ void expokorrklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepY
         return;
     }
     recomputeCounter = 1;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     // A run without meteorological input has one undated step (-9999): the
     // sun has no position then, and the grids keep their values.
-    if (stepMonth < 1 || stepMonth > 12 || stepDay < 1 || stepDay > 31) return;
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31) return;
 
     horizontalSum = 0.0;
     double rise = 0.0, set = 0.0;
-    SunriseSunset(stepDay, stepMonth, rise, set, Setup().latitude, Setup().longitude);
+    SunriseSunset(date.day, date.month, rise, set, Setup().latitude, Setup().longitude);
 
-    const radcorr::SunSite site{stepDay, stepMonth, Setup().latitude, Setup().longitude,
+    const radcorr::SunSite site{static_cast<int>(date.day), static_cast<int>(date.month), Setup().latitude, Setup().longitude,
                                 Setup().referenceMeridian};
-    const double stepEnd = stepHour + Setup().shiftMinutes / 60.0 + Setup().localTimeShift;
+    const double stepEnd = date.hour + Setup().shiftMinutes / 60.0 + Setup().localTimeShift;
     radcorr::SubIntervalsInto(intervals, stepEnd, timeInterval, settings_.splittings);
     const radcorr::Terrain terrain{elevation,     zoneGrid,         Setup().nrows,
                                    Setup().ncols, Setup().cellsize, Setup().nodata};

@@ -187,7 +187,7 @@ public:
 
     // The radiation-correction grid; null unless the flow control parameter is 1.
     virtual double** GetRadiationCorrection() const { return flowControl == 1 ? correctionGrid : nullptr; }
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     void Release() override;
 
     // The settings read from the section.

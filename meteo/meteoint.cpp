@@ -604,17 +604,9 @@ void meteointerpol::ReadScenarioGrid(int monthIndex)
 // ---------------------------------------------------------------------------
 // small operations
 
-void meteointerpol::GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const
-{
-    stepHour = static_cast<int>(current.hour);
-    stepDay = static_cast<int>(current.day);
-    stepMonth = static_cast<int>(current.month);
-    stepYear = static_cast<int>(current.year);
-}
-
 void meteointerpol::StopAtCurrentDate()
 {
-    SetEndDate(current.year, current.month, current.day, current.hour);
+    SetEndDate(current);
 }
 
 void meteointerpol::FlushStatistics() { statistics.Flush(); }

@@ -47,9 +47,9 @@ public:
     // 0/1: per-cell warnings when no station lies within the search radius.
     virtual void SetSearchRadiusWarnings(int enabled) { searchRadiusWarnings = enabled; }
     // Date of the current data record.
-    virtual void GetStepDate(int& stepHour, int& stepDay, int& stepMonth, int& stepYear) const;
+    const StepDate& CurrentDate() const { return current; }
     // Interpolates the current record onto the result grid.
-    virtual void Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void Interpolate(const StepDate& date);
     // Interpolates the current records of several inputs, in their order, as
     // Interpolate of each in turn would, but with the cells of all inputs in
     // one parallel cell loop (one start of the threads per step instead of
@@ -57,8 +57,7 @@ public:
     // and the zone sums that follow the loop run in the same team, one pass
     // for all inputs. Inputs whose computed cells differ from those of the
     // first are interpolated each on its own.
-    static void InterpolateAll(const std::vector<meteointerpol*>& inputs, int stepHour, int stepDay,
-                               int stepMonth, int stepYear);
+    static void InterpolateAll(const std::vector<meteointerpol*>& inputs, const StepDate& date);
     // Advances every data file to the next record.
     virtual void ReadNextRecord();
     // Non-zero when the data or the model time is exhausted.
@@ -175,10 +174,9 @@ private:
     // check, the progress line, the scenario values, the grid of method 9,
     // the values all cells share, the splines); the cells of one row; and
     // what comes after the loop (response units, zone statistics).
-    StepShared BeginInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear,
-                                  const CellDomain& domain);
+    StepShared BeginInterpolation(const StepDate& date, const CellDomain& domain);
     void InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span);
-    void EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear);
+    void EndInterpolation(const StepDate& date);
     // The cells this input computes (the master cells of the response units
     // during SpinUp).
     CellDomain InterpolationDomain();

@@ -179,17 +179,16 @@ double meteointerpol::CellValue(const StepShared& shared, int r, int c, double* 
     }
 }
 
-void meteointerpol::Interpolate(int stepHour, int stepDay, int stepMonth, int stepYear)
+void meteointerpol::Interpolate(const StepDate& date)
 {
     const CellDomain domain = InterpolationDomain();
-    const StepShared shared = BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain);
+    const StepShared shared = BeginInterpolation(date, domain);
     CellLoop loop(domain);
     loop.ForEachRow([&](int r, ColumnSpan span) { InterpolateRow(shared, domain, r, span); });
-    EndInterpolation(stepHour, stepDay, stepMonth, stepYear);
+    EndInterpolation(date);
 }
 
-void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, int stepHour, int stepDay,
-                                   int stepMonth, int stepYear)
+void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, const StepDate& date)
 {
     if (inputs.empty()) return;
     const CellDomain domain = inputs[0]->InterpolationDomain();
@@ -206,7 +205,7 @@ void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, in
     std::vector<StepShared>& steps = inputs[0]->teamSteps_;
     steps.clear();
     for (std::size_t i = 0; i < shared; ++i)
-        steps.push_back(inputs[i]->BeginInterpolation(stepHour, stepDay, stepMonth, stepYear, domain));
+        steps.push_back(inputs[i]->BeginInterpolation(date, domain));
     // The inputs whose copies to response units or zone sums follow the
     // loop; they read the masters' values of the first pass.
     std::vector<meteointerpol*>& copies = inputs[0]->teamCopies_;
@@ -231,9 +230,9 @@ void meteointerpol::InterpolateAll(const std::vector<meteointerpol*>& inputs, in
                       { copies[static_cast<std::size_t>(pass)]->CopyToUnitsRow(loop, cells, r, span); });
               });
     for (std::size_t i = 0; i < shared; ++i)
-        inputs[i]->statistics.End(stepYear, stepMonth, stepDay, stepHour);
+        inputs[i]->statistics.End(date.year, date.month, date.day, date.hour);
     for (std::size_t i = shared; i < inputs.size(); ++i)
-        inputs[i]->Interpolate(stepHour, stepDay, stepMonth, stepYear);
+        inputs[i]->Interpolate(date);
 }
 
 CellDomain meteointerpol::InterpolationDomain()
@@ -243,35 +242,31 @@ CellDomain meteointerpol::InterpolationDomain()
     return CellDomainOf(*this, options);
 }
 
-meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int stepDay, int stepMonth,
-                                                            int stepYear, const CellDomain& domain)
+meteointerpol::StepShared meteointerpol::BeginInterpolation(const StepDate& date, const CellDomain& domain)
 {
     // The record must belong to the step.
-    if (stepYear != current.year || stepMonth != current.month || stepDay != current.day ||
-        stepHour != current.hour)
+    if (date.year != current.year || date.month != current.month || date.day != current.day ||
+        date.hour != current.hour)
     {
         ThrowFatal(*log, 52,
                    "-----------------------------------------------------------------------------\nerror in "
                    "date columns of ",
-                   name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", stepDay, ".",
-                   stepMonth, ".", stepYear, " ", stepHour, ". h\n\nbut in ", name, ":\n", current.day, ".",
+                   name, "\n\nfirst Meteo data set (this is the set from which data is get:\n", date.day, ".",
+                   date.month, ".", date.year, " ", date.hour, ". h\n\nbut in ", name, ":\n", current.day, ".",
                    current.month, ".", current.year, " ", current.hour,
                    ". h\n\n-----------------------------------------------------------------------------\n");
     }
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
+    SetDate(date);
 
     // Progress line.
     if (!omp_in_parallel())
     {
         const int interval = std::abs(Setup().progressInterval);
         const long shift = static_cast<long>(std::trunc(TimeShiftHours()));
-        if (interval == 1 || (interval > 1 && (stepHour + shift) % interval == 0))
+        if (interval == 1 || (interval > 1 && (date.hour + shift) % interval == 0))
         {
-            *log << std::setw(20) << name << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-                 << stepHour << ". h ";
+            *log << std::setw(20) << name << " " << date.day << "." << date.month << "." << date.year << " "
+                 << date.hour << ". h ";
             if (scenarioUse == 1) *log << "using scenarios!";
             *log << "[end-entry]";
         }
@@ -282,15 +277,15 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     {
         if (scenarioMethod == 5 || scenarioMethod == 6)
         {
-            if (stepMonth != scenarioMonth)
+            if (date.month != scenarioMonth)
             {
-                scenarioMonth = ((stepMonth - 1) % 12 + 12) % 12 + 1;
+                scenarioMonth = ((date.month - 1) % 12 + 12) % 12 + 1;
                 ReadScenarioGrid(scenarioMonth);
             }
         }
         else
         {
-            UpdateScenarioDayValues(stepDay, stepMonth);
+            UpdateScenarioDayValues(date.day, date.month);
         }
     }
 
@@ -352,11 +347,11 @@ meteointerpol::StepShared meteointerpol::BeginInterpolation(int stepHour, int st
     return shared;
 }
 
-void meteointerpol::EndInterpolation(int stepHour, int stepDay, int stepMonth, int stepYear)
+void meteointerpol::EndInterpolation(const StepDate& date)
 {
     // Copies to the cells of hydrologic response units, zone statistics.
     CopyToUnitsAndCount();
-    statistics.End(stepYear, stepMonth, stepDay, stepHour);
+    statistics.End(date.year, date.month, date.day, date.hour);
 }
 
 void meteointerpol::InterpolateRow(const StepShared& shared, const CellDomain& domain, int r, ColumnSpan span)

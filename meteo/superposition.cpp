@@ -337,9 +337,9 @@ cSuperposition::~cSuperposition()
     if (outputEntry > 0) owner.ReleaseGrid(outputEntry);
 }
 
-void cSuperposition::ComputeEntity(int stepHour, int stepDay, int stepMonth, int stepYear)
+void cSuperposition::ComputeEntity(const StepDate& stepDate)
 {
-    date = StepDate{stepHour, stepDay, stepMonth, stepYear};
+    date = stepDate;
     statistics.Reset();
     for (std::vector<double>& codes : unknownByRow) codes.clear();
     CellLoop loop(CellDomainOf(owner));
@@ -468,22 +468,19 @@ void RegionalSuperposition::WarnUnknownRegion(double code, const std::string& en
                entity);
 }
 
-void RegionalSuperposition::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void RegionalSuperposition::RunStep(const StepDate& date)
 {
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
+    SetDate(date);
     if (!IsActive()) return;
-    for (auto& entity : entities) entity->ComputeEntity(stepHour, stepDay, stepMonth, stepYear);
+    for (auto& entity : entities) entity->ComputeEntity(date);
 }
 
 void RegionalSuperposition::WriteStepOutput()
 {
     if (!IsActive()) return;
     for (auto& entity : entities)
-        entity->WriteStepOutput(static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
-                                static_cast<int>(year));
+        entity->WriteStepOutput(static_cast<int>(Date().hour), static_cast<int>(Date().day), static_cast<int>(Date().month),
+                                static_cast<int>(Date().year));
 }
 
 void RegionalSuperposition::FlushStatistics()

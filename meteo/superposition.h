@@ -167,7 +167,7 @@ public:
     virtual void WriteStepOutput(int hour, int day, int month, int year);
     virtual void FlushStatistics();
     // The output grid of the step (one parallel loop over rows).
-    virtual void ComputeEntity(int hour, int day, int month, int year);
+    virtual void ComputeEntity(const StepDate& date);
     // Frees the output grid, releases its store entry and finishes the statistics.
     virtual void Release();
 
@@ -206,7 +206,7 @@ public:
     ~RegionalSuperposition() override;
 
     // Stores the date; when active computes every entity in block order.
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     virtual void WriteStepOutput();
     void FlushStatistics() override;
     void Release() override;

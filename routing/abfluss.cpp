@@ -37,9 +37,7 @@ abflussmodellklasse::abflussmodellklasse(int* errorOut, const CommonSetup& setup
             substituteObserved = flowControl == 2 ? 1 : 0;
             records_ = setup.statisticsRecords;
             recordCount_ = setup.statisticsRecordCount;
-            start_ =
-                routing::StepDate4{static_cast<int>(setup.start.year), static_cast<int>(setup.start.month),
-                                   static_cast<int>(setup.start.day), static_cast<int>(setup.start.hour)};
+            start_ = setup.start;
             const int Z = Setup().numZones;
             arrays_.codeToIndex.assign(static_cast<std::size_t>(Setup().maxZoneCode) + 1, 0);
             for (int c = 0; c <= Setup().maxZoneCode; ++c)

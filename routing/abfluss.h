@@ -107,7 +107,7 @@ public:
                                      GetAbfrel(), GetIrrigationGiven()};
     }
     // Routes every subbasin.
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     void FlushStatistics() override;
     // Writes the routing section of the storage content file (creating the
     // file), the goodness-of-fit tables, closes files.
@@ -147,14 +147,14 @@ private:
     void CreateRoutedTable();
     void CopyRunoff();
     void CompareWithObserved();
-    void AdvanceObservedWindow(int h, int d, int m, int y);
-    void WriteTables(int h, int d, int m, int y);
+    void AdvanceObservedWindow(const StepDate& date);
+    void WriteTables(const StepDate& date);
     void ChannelWaterForIrrigation();
     void ReleaseAll();
 
     routing::RoutingArrays arrays_;
     SubbasinRunoffView runoff_;  // the runoff to route: set by SetQg (borrowed array)
-    routing::StepDate4 start_;
+    StepDate start_;
     std::vector<std::unique_ptr<routing::routingclass>> subbasins_;  // [1..N]
     std::vector<int> tributaryZones_, downstreamZone_, subbasinOfZone_;
     mutable std::array<int*, 3> routingTarget_{};

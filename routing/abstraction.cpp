@@ -82,7 +82,7 @@ void Abstraction::AttachToSubbasin(DiagnosticsLog* log, const std::vector<std::s
 void Abstraction::Fail(int code, const std::string& message) const { ThrowFatal(*log_, code, message); }
 
 void Abstraction::ReadAbstractionParams(int number, const std::string& text, std::size_t& pos,
-                                        const StepDate4& start)
+                                        const StepDate& start)
 {
     number_ = number;
     std::string word;
@@ -163,7 +163,6 @@ void Abstraction::ReadAbstractionRules(std::FILE* controlFile)
 double Abstraction::AbstractStep(const RoutingArrays& arrays, double& taken, double available, int year,
                                  int month, int day, int hour)
 {
-    date_ = StepDate4{year, month, day, hour};
     double a = 0.0;
     switch (mode_)
     {
@@ -313,7 +312,7 @@ void AppendElementRecords(DiagnosticsLog& log, const std::string& path, long buf
     if (!whole) ThrowFatal(log, 65, "error writing reservoir file ", path, FileAccessReason(path, reason));
 }
 
-void Abstraction::OpenTable(const StepDate4& start)
+void Abstraction::OpenTable(const StepDate& start)
 {
     start_ = start;
     table_ = std::make_unique<TimeSeriesFile>();

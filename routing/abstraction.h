@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commonsetup.h"
 #include "routing/rules.h"
 
 class DiagnosticsLog;
@@ -48,11 +49,6 @@ struct RoutingArrays;
 void AppendElementRecords(DiagnosticsLog& log, const std::string& path, long bufferBytes,
                           const std::vector<double>& buffer, long count, std::size_t width,
                           std::size_t columns);
-
-struct StepDate4
-{
-    int year = 0, month = 0, day = 0, hour = 0;
-};
 
 class Abstraction
 {
@@ -80,7 +76,7 @@ public:
     // Reads the element text after its number (from `text`, starting at
     // `pos`, which moves on); the start date positions a dated table.
     // Codes 44 (mode), 37 (files), 38 (start date), 38 (value column).
-    void ReadAbstractionParams(int number, const std::string& text, std::size_t& pos, const StepDate4& start);
+    void ReadAbstractionParams(int number, const std::string& text, std::size_t& pos, const StepDate& start);
     // A SpinUp repetition runs the period again: a dated table goes back to
     // the start date (the codes of ReadAbstractionParams).
     void RewindInput();
@@ -123,7 +119,7 @@ private:
     double LinkCap(const RoutingArrays& arrays, double rate, int J, double depth) const;
     [[noreturn]] void Fail(int code, const std::string& message) const;
     // The dated table opened and moved to the start date.
-    void OpenTable(const StepDate4& start);
+    void OpenTable(const StepDate& start);
 
     DiagnosticsLog* log_ = nullptr;  // borrowed
     std::vector<std::string> tracerNames_;
@@ -135,10 +131,9 @@ private:
     std::string outputFile_, inputFile_;
     int column_ = 0;
     std::unique_ptr<TimeSeriesFile> table_;
-    StepDate4 start_;  // date of the table's first row read
+    StepDate start_;  // date of the table's first row read
     int linkFlag_ = -1, receiverSlot_ = 0;
     double receiverArea_ = 0.0;
-    StepDate4 date_;
     RuleTable rules_;
     long capacity_ = 0, count_ = 0;
     std::vector<double> buffer_;  // capacity records of T + 5 doubles

@@ -167,7 +167,7 @@ void Reservoir::ReadAbstractionRules(std::FILE* controlFile)
 }
 
 void Reservoir::Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt,
-                        const StepDate4& start)
+                        const StepDate& start)
 {
     ReadAbstractionRules(controlFile);
     std::vector<Abstraction> none(1);
@@ -185,7 +185,6 @@ bool Reservoir::ReleaseWindowOpen(int J, int year, int month, int day, int hour)
 double Reservoir::ReservoirRelease(const RoutingArrays& arrays, std::vector<Abstraction>& abstractions,
                                    int year, int month, double Qin, double dt, int day, int hour)
 {
-    date_ = StepDate4{year, month, day, hour};
     const DayColumn dc = FindDayColumn(rules_, month, day);
     const int nsub = static_cast<int>(std::floor(60.0 * dt / dtMin_));
     const bool open = ReleaseWindowOpen(dc.J, year, month, day, hour);
@@ -269,7 +268,6 @@ void Reservoir::ReservoirBalance(const RoutingArrays& arrays, const std::vector<
     }
 
     state[0] = std::max(0.0, state[0] - irrigation - abstracted);
-    date_ = StepDate4{year, month, day, hour};
     double toAdd = 0.0;
     if (year > 0)
     {

@@ -87,7 +87,7 @@ public:
     // "[abstraction_rule_reservoir_<n>]" (34).
     void ReadAbstractionRules(std::FILE* controlFile);
     // The set-up release: rules read, release for no inflow at the start date.
-    void Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt, const StepDate4& start);
+    void Prepare(std::FILE* controlFile, const RoutingArrays& arrays, double dt, const StepDate& start);
 
     // One step: inflow[0] the routed outlet discharge [m3/s]; the
     // subbasin's abstractions (index 1..count used); irrigation and the
@@ -140,7 +140,6 @@ private:
     std::vector<int> codeToIndex_;
     Lake lake_;
     std::vector<double> previous_, work_;
-    StepDate4 date_;
     ReservoirTerms terms_;
     RuleTable rules_;
     long capacity_ = 0, count_ = 0;

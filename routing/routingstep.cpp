@@ -208,16 +208,13 @@ double abflussmodellklasse::SimulatedValue(int z) const
     return q;
 }
 
-void abflussmodellklasse::RunStep(int h, int d, int m, int y)
+void abflussmodellklasse::RunStep(const StepDate& date)
 {
-    hour = h;
-    day = d;
-    month = m;
-    year = y;
+    SetDate(date);
     if (lakeFlowControl_ != 0 && waterInputIndex_ > 0 && lakeCodesIndex_ > 0)
         CopyMaskedCells(waterInputIndex_, lakeCodesIndex_, precOnLakes_.get());
     if (!IsActive()) return;
-    if (!omp_in_parallel()) teilmodellklasse::RunStep(h, d, m, y);
+    if (!omp_in_parallel()) teilmodellklasse::RunStep(date);
     const int Z = arrays_.zones, I = arrays_.inflows;
 
     if (withdrawals != nullptr)
@@ -233,17 +230,17 @@ void abflussmodellklasse::RunStep(int h, int d, int m, int y)
         std::fill(given_.begin(), given_.end(), 0.0);
     }
     CopyRunoff();
-    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(y, m, d, h);
+    for (int k = 1; k <= SubbasinCount(); ++k) subbasins_[k]->ReadExternalInflows(date.year, date.month, date.day, date.hour);
     arrays_.CopyToSubsteps(1, Z + I);
     for (int k = 1; k <= SubbasinCount(); ++k)
     {
-        subbasins_[k]->RouteStep(y, m, d, h);
+        subbasins_[k]->RouteStep(date.year, date.month, date.day, date.hour);
         if (riverflow != nullptr) subbasins_[k]->UpdateRiverflowTable();
     }
     if (withdrawals != nullptr) ChannelWaterForIrrigation();
     if (observedOpen_ && observedEndCount_ < 10) CompareWithObserved();
-    if (observedOpen_) AdvanceObservedWindow(h, d, m, y);
-    WriteTables(h, d, m, y);
+    if (observedOpen_) AdvanceObservedWindow(date);
+    WriteTables(date);
 }
 
 void abflussmodellklasse::ChannelWaterForIrrigation()
@@ -305,10 +302,10 @@ void abflussmodellklasse::CompareWithObserved()
     }
 }
 
-void abflussmodellklasse::AdvanceObservedWindow(int h, int d, int m, int y)
+void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date)
 {
     if (observedEndCount_ > 9)
-        LogMessage(*log, "INFO: observed runoff: actual date ", d, ".", m, ".", y, " ", h,
+        LogMessage(*log, "INFO: observed runoff: actual date ", date.day, ".", date.month, ".", date.year, " ", date.hour,
                    "h not found (end of discharge file at ", observedDate_[2], ".", observedDate_[1], ".",
                    observedDate_[0], ", ", observedDate_[3], "h)");
     auto& w = arrays_.observedWindow;
@@ -333,18 +330,18 @@ void abflussmodellklasse::AdvanceObservedWindow(int h, int d, int m, int y)
         std::fill(last.begin(), last.end(), 0.0);
 }
 
-void abflussmodellklasse::WriteTables(int h, int d, int m, int y)
+void abflussmodellklasse::WriteTables(const StepDate& date)
 {
     const int Z = arrays_.zones;
     routedTable_->ResetZoneSums();
     for (int z = 1; z <= Z; ++z) routedTable_->AddZoneValue(1, 1, z, SimulatedValue(z), 1.0);
-    routedTable_->EndRoutStatStep(y, m, d, h);
+    routedTable_->EndRoutStatStep(date.year, date.month, date.day, date.hour);
     for (int i = 1; i <= tracerCount; ++i)
     {
         ZoneStatisticsTable& t = tracerTables_[i];
         t.Reset();
         for (int z = 1; z <= Z; ++z) t.AddInOrder(1, 1, z, arrays_.qgRouting[i][z], 1.0);
-        t.End(y, m, d, h);
+        t.End(date.year, date.month, date.day, date.hour);
     }
 }
 

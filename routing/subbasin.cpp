@@ -65,7 +65,7 @@ void routingclass::AttachLakes(const LakeGrids& grids, const LakeGeometry& geome
 }
 
 void routingclass::SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q,
-                                  int column, const StepDate4& start)
+                                  int column, const StepDate& start)
 {
     const int i = e - counts_.nOL - counts_.nSumTrib;
     inflowNumber_[i] = n;
@@ -88,7 +88,7 @@ double routingclass::OpenInflowTable(int i)
     const std::string& file = inflowFile_[i];
     const int startRow = inflowStartRow_[i];
     const int column = inflowColumn_[i];
-    const StepDate4& start = inflowStart_;
+    const StepDate& start = inflowStart_;
     auto table = std::make_unique<TimeSeriesFile>();
     const int h = table->Open(file, 100000);
     if (table->Status() == TimeSeriesFile::kCannotOpen || table->Status() == TimeSeriesFile::kReadError)
@@ -160,7 +160,7 @@ void routingclass::ReadExternalInflows(int year, int month, int day, int hour)
     }
 }
 
-void routingclass::SetAblaufModus(int e, const std::string& text, int S, const StepDate4& start)
+void routingclass::SetAblaufModus(int e, const std::string& text, int S, const StepDate& start)
 {
     std::size_t pos = text.find("AL");
     pos = pos == std::string::npos ? 0 : pos + 2;
@@ -189,7 +189,7 @@ void routingclass::SetSpeicherParams(int e, const std::string& text, int S)
         r.DistributeLakeWater(r.state[0]);
 }
 
-void routingclass::PrepareReservoirs(std::FILE* controlFile, const StepDate4& start)
+void routingclass::PrepareReservoirs(std::FILE* controlFile, const StepDate& start)
 {
     for (int p = 1; p <= counts_.nSP; ++p) reservoirs_[p].Prepare(controlFile, *arrays_, dt_, start);
 }

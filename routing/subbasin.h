@@ -111,7 +111,7 @@ public:
     // with its mode (1 constant, 3 intern, 4 extern), table file, start row,
     // constant discharge Q [m3/s] and first value column. Codes 37, 38.
     void SetZulaufModus(int e, int n, int mode, const std::string& file, int startRow, double Q, int column,
-                        const StepDate4& start);
+                        const StepDate& start);
     // A SpinUp repetition runs the period again: the extern inflows' tables
     // and the abstractions' dated tables go back to the start date (codes
     // 37, 38); the channels and reservoirs keep their state.
@@ -119,10 +119,10 @@ public:
     // Every step before RouteStep: the extern inflows of the step. Codes 36, 39.
     void ReadExternalInflows(int year, int month, int day, int hour);
     // "AL n ..." text of element e (its own text).
-    void SetAblaufModus(int e, const std::string& text, int S, const StepDate4& start);
+    void SetAblaufModus(int e, const std::string& text, int S, const StepDate& start);
     // "SP n ..." text of element e (its own text).
     void SetSpeicherParams(int e, const std::string& text, int S);
-    void PrepareReservoirs(std::FILE* controlFile, const StepDate4& start);
+    void PrepareReservoirs(std::FILE* controlFile, const StepDate& start);
     void PrepareAbstractions(std::FILE* controlFile);
     // Channel weights; the subbasin area adjusted to the zone grid (INFO line).
     void CheckSubbasinArea();
@@ -186,7 +186,7 @@ private:
     std::vector<int> inflowNumber_, inflowMode_, inflowColumn_;
     std::vector<std::unique_ptr<TimeSeriesFile>> inflowTable_;
     std::vector<int> inflowStartRow_;
-    StepDate4 inflowStart_;
+    StepDate inflowStart_;
     // The table of extern inflow i opened at its start row and date; the first value read.
     double OpenInflowTable(int i);
     std::vector<std::string> inflowFile_;

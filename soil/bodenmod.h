@@ -127,7 +127,7 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void FreeTracers() override;
-    void RunStep(int hour, int day, int month, int year) override;
+    void RunStep(const StepDate& date) override;
 
     // Reads one value of the open storage file and compares it with the
     // control value by the shared rule of the storage file

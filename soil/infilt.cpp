@@ -140,13 +140,12 @@ double infiltrationsmodellklasse::SuctionOf(int row, int col) const
     return Setup().soilTable[static_cast<int>(v)].suction;
 }
 
-void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, int monthOfStep,
-                                                 int yearOfStep)
+void infiltrationsmodellklasse::InfiltrationStep(const StepDate& date)
 {
     // date and progress line under the infiltration model's name
     std::string soilName = infName;
     moduleName.swap(soilName);
-    teilmodellklasse::RunStep(hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+    teilmodellklasse::RunStep(date);
     moduleName.swap(soilName);
 
     infexTable.Reset();
@@ -182,15 +181,15 @@ void infiltrationsmodellklasse::InfiltrationStep(int hourOfStep, int dayOfStep, 
             if (z > 0) infexTable.AddInOrder(r, c, z, infex[r][c], 1);
         }
     }
-    infexTable.End(year, month, day, hour);
+    infexTable.End(Date().year, Date().month, Date().day, Date().hour);
     UpdateStatisticGrids(infexIndex, true, false);
     UpdateStatisticGrids(markerIndex, true, false);
 }
 
-void infiltrationsmodellklasse::RunStep(int hourOfStep, int dayOfStep, int monthOfStep, int yearOfStep)
+void infiltrationsmodellklasse::RunStep(const StepDate& date)
 {
-    if (infFlowControl == 1) InfiltrationStep(hourOfStep, dayOfStep, monthOfStep, yearOfStep);
-    bodenmodellklasse::RunStep(hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+    if (infFlowControl == 1) InfiltrationStep(date);
+    bodenmodellklasse::RunStep(date);
 }
 
 void infiltrationsmodellklasse::FlushStatistics()

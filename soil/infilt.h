@@ -28,7 +28,7 @@ public:
 
     void Release() override;
     // The infiltration step (flow control exactly 1), then the soil step.
-    void RunStep(int hour, int day, int month, int year) override;
+    void RunStep(const StepDate& date) override;
     void FlushStatistics() override;
 
     int InfiltrationFlowControl() const { return infFlowControl; }
@@ -41,7 +41,7 @@ public:
 
 private:
     void ReadSection(const std::string& section);
-    void InfiltrationStep(int hour, int day, int month, int year);
+    void InfiltrationStep(const StepDate& date);
     double SuctionOf(int row, int col) const;
     void DetachInfiltrationGrids();
 

@@ -11,10 +11,10 @@
 #include "soil/bodenmod.h"
 #include "tables/soiltab.h"
 
-void bodenmodellklasse::RunStep(int hourOfStep, int dayOfStep, int monthOfStep, int yearOfStep)
+void bodenmodellklasse::RunStep(const StepDate& date)
 {
     if (!IsActive()) return;
-    teilmodellklasse::RunStep(hourOfStep, dayOfStep, monthOfStep, yearOfStep);
+    teilmodellklasse::RunStep(date);
     ClearAccumulators();
     AdvanceQueues();
     CellLoop();
@@ -253,7 +253,7 @@ void bodenmodellklasse::WriteStatisticsRows()
         if (!table.IsOpen()) return;
         table.Reset();
         for (int z = 1; z <= Setup().numZones; ++z) table.SetZoneMean(z, value(static_cast<std::size_t>(z)));
-        table.End(year, month, day, hour);
+        table.End(Date().year, Date().month, Date().day, Date().hour);
     };
     auto perCell = [&](StatTable t, double** grid)
     {
@@ -267,7 +267,7 @@ void bodenmodellklasse::WriteStatisticsRows()
                 if (zoneGrid[r][c] != Setup().nodata && ZoneOf(r, c) > 0)
                     table.AddInOrder(r, c, ZoneOf(r, c), grid[r][c], 1);
         }
-        table.End(year, month, day, hour);
+        table.End(Date().year, Date().month, Date().day, Date().hour);
     };
     perZone(kStatQD, [&](std::size_t z) { return QDzone[z]; });
     perZone(kStatQI, [&](std::size_t z) { return QImean[z] + QB[z] + QBB[z]; });

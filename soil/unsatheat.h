@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kernel/commonsetup.h"
 #include "kernel/memoryhandling.h"
 #include "soil/unsatcontext.h"
 
@@ -30,7 +31,7 @@ struct SoilHeatContext
     int soilLayers;         // NL
     bool active;            // heat transfer runs in a switched-on model
     bool groundwaterModel;  // groundwater flow is switched on
-    const int* stepDate;    // hour, day, month, year of the step
+    const StepDate& stepDate;  // of the step
 };
 
 class SoilTemperatures

@@ -119,12 +119,12 @@ void ColumnLoopState::Prepare(int snowLevels, int soilLayers, int landuseLayers,
         });
 }
 
-void ColumnLoopState::SetStepDate(int hour, int day, int month, int year)
+void ColumnLoopState::SetStepDate(const StepDate& date)
 {
-    dump_.stepYear = year;
-    settings_.stepHour = hour;
-    settings_.stepDay = day;
-    settings_.stepMonth = month;
+    dump_.stepYear = date.year;
+    settings_.stepHour = date.hour;
+    settings_.stepDay = date.day;
+    settings_.stepMonth = date.month;
 }
 
 void ColumnLoopState::BeginSubStep(ColumnLoopStep& g, int nrows, int ncols)
@@ -143,7 +143,7 @@ bool ColumnLoopState::LastSubStep() const
     return driverSubStep_ % std::max(1, settings_.driverSubSteps) == 0;
 }
 
-void ColumnLoopState::LogHalvedSubSteps(long halved, long unconverged, const int stepDate[4],
+void ColumnLoopState::LogHalvedSubSteps(long halved, long unconverged, const StepDate& stepDate,
                                         DiagnosticsLog& log) const
 {
     if (halved == 0) return;
@@ -154,5 +154,6 @@ void ColumnLoopState::LogHalvedSubSteps(long halved, long unconverged, const int
     std::fprintf(f.get(),
                  "%2d.%2d., %2d h : %ld soil sub-steps without convergence repeated in halves, "
                  "%ld pieces unconverged at the finest halving \n",
-                 stepDate[1], stepDate[2], stepDate[0], halved, unconverged);
+                 static_cast<int>(stepDate.day), static_cast<int>(stepDate.month), static_cast<int>(stepDate.hour),
+                 halved, unconverged);
 }

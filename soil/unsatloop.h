@@ -87,7 +87,7 @@ public:
     void Prepare(int snowLevels, int soilLayers, int landuseLayers, const ColumnSettings& settings,
                  const DumpOptions& dumpOptions, int processNumber, DiagnosticsLog* log);
     // Date of the step (columns and dump).
-    void SetStepDate(int hour, int day, int month, int year);
+    void SetStepDate(const StepDate& date);
     // A new step: the driver sub-steps count from 0.
     void BeginStep() { driverSubStep_ = 0; }
     // A new sub-step: counted, and (with the layered pack) room for the
@@ -109,7 +109,7 @@ public:
                                    static_cast<std::size_t>(c))];
     }
     // One line in the iteration log for a step whose sub-steps were repeated in halves.
-    void LogHalvedSubSteps(long halved, long unconverged, const int stepDate[4], DiagnosticsLog& log) const;
+    void LogHalvedSubSteps(long halved, long unconverged, const StepDate& stepDate, DiagnosticsLog& log) const;
 
 private:
     std::unique_ptr<SoilColumnPool> pool_;

@@ -198,14 +198,14 @@ void ControlPointRecords::CreateFiles(const UnsatModelSettings& settings, const 
     }
 }
 
-void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& grids, const int stepDate[4],
+void ControlPointRecords::Append(modelobject& model, const UnsatGridHandles& grids, const StepDate& stepDate,
                                  DiagnosticsLog& log)
 {
     if (!Active()) return;
     const int r = row_;
     const int c = column_;
     const int nl = nl_;
-    const long yy = stepDate[3], mm = stepDate[2], dd = stepDate[1], hh = stepDate[0];
+    const long yy = stepDate.year, mm = stepDate.month, dd = stepDate.day, hh = stepDate.hour;
     // the grids of the other-data record, bound at the first record (every
     // module is set up by then); a missing one gives nodata
     std::vector<BoundGrid>& pointGrids = grids_;

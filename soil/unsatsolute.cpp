@@ -399,7 +399,7 @@ void SoilSolutes::TopLayerConcentrations(const SoluteModel& m)
     }
 }
 
-void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, const int (&date)[4])
+void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, const StepDate& date)
 {
     const SoilModelContext& module = m.context;
     const int tracerCount = module.TracerCount();
@@ -427,7 +427,7 @@ void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, c
                 z.f(5) = 1.0;
             }
         }
-        if (store.statistics) store.statistics->EndStatStep(date[3], date[2], date[1], date[0]);
+        if (store.statistics) store.statistics->EndStatStep(date.year, date.month, date.day, date.hour);
     }
 }
 
@@ -435,7 +435,7 @@ void SoilSolutes::SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, c
 // control point
 
 void SoilSolutes::AppendPointRecords(const SoluteModel& m, const UnsatModelSettings& settings,
-                                     const int (&date)[4])
+                                     const StepDate& date)
 {
     const int tracerCount = m.context.TracerCount();
     if (tracerCount < 1) return;
@@ -445,7 +445,7 @@ void SoilSolutes::AppendPointRecords(const SoluteModel& m, const UnsatModelSetti
     {
         SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
         if (x.point.width == 0 || !m.cells.IsActive(r, c)) continue;
-        if (double* v = x.point.Append(date[3], date[2], date[1], date[0]))
+        if (double* v = x.point.Append(date.year, date.month, date.day, date.hour))
         {
             const soil_entry& soil = m.cells.SoilOf(r, c);
             for (int k = 1; k <= m.soilLayers; ++k)

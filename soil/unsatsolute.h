@@ -133,9 +133,9 @@ public:
     // End of the step (date: hour, day, month, year): the baseflow and total
     // runoff concentration of the subbasins, the concentration grids, the
     // stores written and the tracer statistics.
-    void SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, const int (&date)[4]);
+    void SubbasinOutput(const SoluteModel& m, SubbasinRunoffState& s, const StepDate& date);
     // Control point, after each sub-step: one record per tracer; full buffers written.
-    void AppendPointRecords(const SoluteModel& m, const UnsatModelSettings& settings, const int (&date)[4]);
+    void AppendPointRecords(const SoluteModel& m, const UnsatModelSettings& settings, const StepDate& date);
     // The control point's buffers of every tracer written (nl soil layers).
     void WritePointBuffers(int nl, DiagnosticsLog& log);
     // Point buffers and the module's tracer statistics written.

@@ -92,9 +92,9 @@ void UnsatZoneStatistics::BeginStep()
     for (auto& s : tables_) s.second.Reset();
 }
 
-void UnsatZoneStatistics::EndStep(int year, int month, int day, int hour)
+void UnsatZoneStatistics::EndStep(const StepDate& date)
 {
-    for (auto& s : tables_) s.second.End(year, month, day, hour);
+    for (auto& s : tables_) s.second.End(date.year, date.month, date.day, date.hour);
 }
 
 void UnsatZoneStatistics::SetZoneMean(const std::string& key, int zone, double value)

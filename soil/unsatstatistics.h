@@ -71,7 +71,7 @@ public:
     // Start of a step: every table's sums start again.
     void BeginStep();
     // End of a step: every table writes its row for the date.
-    void EndStep(int year, int month, int day, int hour);
+    void EndStep(const StepDate& date);
     // The subbasin value `value` of zone `zone` into the table of `key`, if any.
     void SetZoneMean(const std::string& key, int zone, double value);
     // Buffered rows to their files; at the end of the run the tables close.

@@ -343,7 +343,7 @@ void unsatzonmodellklasse::RunColumnLoop()
 void unsatzonmodellklasse::LogHalvedSubSteps()
 {
     const UnsatZoneStatistics::Repetitions taken = statistics_.TakeRepetitions();
-    loop_.LogHalvedSubSteps(taken.halved, taken.unconverged, stepDate_, *log);
+    loop_.LogHalvedSubSteps(taken.halved, taken.unconverged, Date(), *log);
 }
 
 std::vector<UnsatZoneStatistics::Feed> unsatzonmodellklasse::SubStepStatisticsFeeds()

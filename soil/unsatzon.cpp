@@ -1,7 +1,6 @@
 #include "soil/unsatzon.h"
 
 #include <cstdio>
-#include <iomanip>
 
 #include "kernel/errors.h"
 #include "kernel/gridbind.h"
@@ -288,21 +287,10 @@ void unsatzonmodellklasse::SelectWaterInput(bool first)
     if (IsActive()) BindSoilWaterInput();
 }
 
-void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void unsatzonmodellklasse::BeginStep(const StepDate& date)
 {
     if (!IsActive()) return;
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
-    if (ProgressDue(stepHour))
-        *log << std::setw(20) << moduleName << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-             << stepHour << ". h "
-             << "(time of meteo data)" << configurationString << "[end-entry]";
-    stepDate_[0] = stepHour;
-    stepDate_[1] = stepDay;
-    stepDate_[2] = stepMonth;
-    stepDate_[3] = stepYear;
+    StartStep(date, configurationString);
     runoff.ShiftZones();
     statistics_.BeginStep();
     solutes_.BeginStep(context_);
@@ -313,11 +301,11 @@ void unsatzonmodellklasse::BeginStep(int stepHour, int stepDay, int stepMonth, i
                                        inputs_.airTemperature, heat.IsOn());
 }
 
-void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void unsatzonmodellklasse::RunStep(const StepDate& date)
 {
     if (!IsActive()) return;
     PrepareColumnStep();
-    loop_.SetStepDate(stepHour, stepDay, stepMonth, stepYear);
+    loop_.SetStepDate(date);
     RunColumnLoop();
     solutes_.SumBalance();
     if (Setup().spinUpMode > 0)
@@ -325,19 +313,19 @@ void unsatzonmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int
                                     soilLayers, snowPack_.Levels(), IsLayeredSnowActive(),
                                     groundwater_.ModelOn()});
     AddSubStepZoneSums();
-    controlPoint_.Append(*this, grids_, stepDate_, *log);
-    solutes_.AppendPointRecords(SoluteView(), settings, stepDate_);
+    controlPoint_.Append(*this, grids_, Date(), *log);
+    solutes_.AppendPointRecords(SoluteView(), settings, Date());
 }
 
-void unsatzonmodellklasse::SubbasinRunoff(int /*hour*/, int /*day*/, int /*month*/, int /*year*/)
+void unsatzonmodellklasse::SubbasinRunoff(const StepDate& /*date*/)
 {
     if (!IsActive()) return;
     LogHalvedSubSteps();
     if (runoff.HasZones()) glacierZones_.MarkNew(Setup(), zoneGrid, inputs_.glacierFraction);
     runoff.ComputeSubbasinRunoff(RunoffInputs(), statistics_, glacierZones_);
-    statistics_.EndStep(stepDate_[3], stepDate_[2], stepDate_[1], stepDate_[0]);
+    statistics_.EndStep(Date());
     WriteStepGrids();
-    solutes_.SubbasinOutput(SoluteView(), runoff, stepDate_);
+    solutes_.SubbasinOutput(SoluteView(), runoff, Date());
     runOn_.KeepStepStart(Setup(), inputs_, cells_);
 }
 
@@ -360,12 +348,12 @@ SoilHeatContext unsatzonmodellklasse::HeatContext()
 {
     return {
         context_, cells_, grids_, inputs_, heat, soilLayers, IsHeatTransferActive(), groundwater_.ModelOn(),
-        stepDate_};
+        Date()};
 }
 
-void unsatzonmodellklasse::PreSpinUpDegreeDays(int stepHour, int /*day*/, int /*month*/, int /*year*/)
+void unsatzonmodellklasse::PreSpinUpDegreeDays(const StepDate& date)
 {
-    temperatures_.CollectDegreeDays(HeatContext(), stepHour);
+    temperatures_.CollectDegreeDays(HeatContext(), date.hour);
 }
 
 void unsatzonmodellklasse::SetSpinUpSoilTemperatures() { temperatures_.SetSpinUpProfile(HeatContext()); }

@@ -210,13 +210,13 @@ public:
     // Moves each cell's groundwater level to the external groundwater table.
     virtual void ApplyExternalGroundwaterTable(int externalTimeStep);
     // Date, progress line and start of the step's statistics.
-    virtual void BeginStep(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void BeginStep(const StepDate& date);
     // One sub-step of the soil columns.
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     // Runoff components per subbasin into the total runoff array.
-    virtual void SubbasinRunoff(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void SubbasinRunoff(const StepDate& date);
     // Degree-day grids of the pre-SpinUp of soil temperatures.
-    virtual void PreSpinUpDegreeDays(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void PreSpinUpDegreeDays(const StepDate& date);
     // Soil temperatures from the degree-day grids.
     virtual void SetSpinUpSoilTemperatures();
     void FlushStatistics() override;
@@ -406,7 +406,6 @@ private:
                          const ColumnCellState& st, const ColumnCellOutput& out, const SnowCellStep& snow,
                          const GroundwaterCell& gw, const std::vector<double>& transpiration);
     SurfaceRunOn runOn_;                 // the surface water the columns take back from surface routing
-    int stepDate_[4] = {0, 1, 1, 2000};  // hour, day, month, year of the step
     // soil temperatures: heat inputs, first-step profile and pre-SpinUp (unsatheat.cpp)
     SoilTemperatures temperatures_;
 };

@@ -653,18 +653,10 @@ void verdunstungsmodellklasse::CopyFromRepresentative(int r, int c, const std::v
 void verdunstungsmodellklasse::Progress(const char* label, int stepHour)
 {
     if (ProgressDue(stepHour))
-        *log << std::setw(20) << label << " " << day << "." << month << "." << year << " " << stepHour
+        *log << std::setw(20) << label << " " << Date().day << "." << Date().month << "." << Date().year << " " << stepHour
              << ". h "
              << "(time of meteo data)"
              << "[end-entry]";
-}
-
-void verdunstungsmodellklasse::KeepDate(int stepHour, int stepDay, int stepMonth, int stepYear)
-{
-    hour = stepHour;
-    day = stepDay;
-    month = stepMonth;
-    year = stepYear;
 }
 
 // ---------------------------------------------------------------------------

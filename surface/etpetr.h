@@ -67,22 +67,22 @@ public:
     // Saturation vapour pressure, hPa.
     virtual double SaturationVapourPressure(double t) const;
 
-    virtual void PotentialET(int stepHour, int stepDay, int stepMonth, int stepYear);
-    virtual void SnowEvaporation(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void PotentialET(const StepDate& date);
+    virtual void SnowEvaporation(const StepDate& date);
     // torvi-topmodel: real evapotranspiration from the TOPMODEL soil storage.
-    virtual void RealET(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void RealET(const StepDate& date);
     // Start of the real-evapotranspiration step: finds the interception
     // evaporation and zeroes the step's statistics sums.
-    virtual void BeginRealET(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void BeginRealET(const StepDate& date);
     // The driver's call at the step start of the soil model; the same as BeginRealET.
-    virtual void InterceptionEvaporation(int stepHour, int stepDay, int stepMonth, int stepYear)
+    virtual void InterceptionEvaporation(const StepDate& date)
     {
-        BeginRealET(stepHour, stepDay, stepMonth, stepYear);
+        BeginRealET(date);
     }
     // Once per sub-step; nothing to do.
-    virtual void RunSubStep(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void RunSubStep(const StepDate& date);
     // Totals of real evapotranspiration over the layers, statistics and grids of the step.
-    virtual void TotalEvapotranspiration(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void TotalEvapotranspiration(const StepDate& date);
     void FlushStatistics() override;
     void Release() override;
 
@@ -260,7 +260,6 @@ private:
     void PenmanCell(int r, int c, Scratch& scratch, const CellRadiation& radiation, double z, bool lake);
     // Potential evapotranspiration by Hamon, Wendling or Haude.
     void EmpiricalCell(int r, int c, double t, bool lake, const CellRadiation& radiation);
-    void KeepDate(int stepHour, int stepDay, int stepMonth, int stepYear);
     void FindInterceptionGrid();
     void FindGlacierSnowGrids();
     void EndRealStatistics();

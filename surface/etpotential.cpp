@@ -25,7 +25,7 @@ int TableDay(std::int64_t day) { return static_cast<int>(std::clamp<std::int64_t
 // ---------------------------------------------------------------------------
 // potential evapotranspiration
 
-void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMonth, int stepYear)
+void verdunstungsmodellklasse::PotentialET(const StepDate& date)
 {
     if (!IsActive()) return;
     const Settings& s = settings;
@@ -33,14 +33,14 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     const double dt = timeInterval;
 
     // 1. date; the hour in local time for the solar geometry
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
+    SetDate(date);
     // (the shift may hold half hours: the local hour is the truncated sum)
-    hour = static_cast<int>(stepHour + Setup().localTimeShift);
-    Progress("pot. evaptranspir.", stepHour);
+    SetDate(StepDate{static_cast<int>(date.hour + Setup().localTimeShift), date.day, date.month, date.year});
+    Progress("pot. evaptranspir.", date.hour);
 
     // 2. day of year and the step's statistics
-    sunDay_.dayOfYear = stepDay;
-    for (int m = 1; m < stepMonth && m <= 12; ++m) sunDay_.dayOfYear += monthLengths[m];
+    sunDay_.dayOfYear = date.day;
+    for (int m = 1; m < date.month && m <= 12; ++m) sunDay_.dayOfYear += monthLengths[m];
     for (int k = 0; k <= n; ++k)
     {
         potStat[k].Reset();
@@ -61,7 +61,7 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
 
     // 4. daylight sub-intervals with the sun's position in the middle of each
     if (radiationMethod && !nightFlag && !(radiation && sunshine))
-        DaylightSubIntervals(stepDay, stepMonth);
+        DaylightSubIntervals(date.day, date.month);
     else
         sunDay_.subIntervals = 0;
 
@@ -72,8 +72,8 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
     if (s.method == 1 && dt > kLongStepMinutes)
     {
         sunDay_.amplitudeOfDay =
-            evap::MonthlyValueOfDay(s.amplitude, TableDay(stepDay), TableMonth(stepMonth),
-                                    monthLengths[TableMonth(stepMonth)], -15.5, 15.0);
+            evap::MonthlyValueOfDay(s.amplitude, TableDay(date.day), TableMonth(date.month),
+                                    monthLengths[TableMonth(date.month)], -15.5, 15.0);
         sunDay_.annualTerm = evap::AnnualSplitTerm(s.variability, sunDay_.dayOfYear);
     }
 
@@ -107,18 +107,18 @@ void verdunstungsmodellklasse::PotentialET(int stepHour, int stepDay, int stepMo
               });
 
     // 9. step ends of the tables and grid output
-    hour = stepHour;
+    SetDate(date);
     for (int k = 0; k <= n; ++k)
     {
-        potStat[k].End(year, month, day, hour);
-        eipStat[k].End(year, month, day, hour);
+        potStat[k].End(Date().year, Date().month, Date().day, Date().hour);
+        eipStat[k].End(Date().year, Date().month, Date().day, Date().hour);
         UpdateStatisticGrids(potIndex[k], true, false);
         UpdateStatisticGrids(eipIndex[k], true, false);
     }
-    evapStat.End(year, month, day, hour);
+    evapStat.End(Date().year, Date().month, Date().day, Date().hour);
     UpdateStatisticGrids(evapIndex, true, false);
-    radiationStat.End(year, month, day, hour);
-    cloudinessStat.End(year, month, day, hour);
+    radiationStat.End(Date().year, Date().month, Date().day, Date().hour);
+    cloudinessStat.End(Date().year, Date().month, Date().day, Date().hour);
 }
 
 void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
@@ -133,7 +133,7 @@ void verdunstungsmodellklasse::DaylightSubIntervals(int stepDay, int stepMonth)
     for (int i = 1; i <= sunDay_.subIntervals; ++i)
     {
         const double t =
-            hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * sunDay_.subIntervalHours;
+            Date().hour + TimeShiftHours() - dt / 60.0 + nightBeforeSunrise + (i - 0.5) * sunDay_.subIntervalHours;
         double azimuth = 0.0, elevationAngle = 0.0;
         SolarAzimuth(stepDay, stepMonth, azimuth, elevationAngle, Setup().latitude, Setup().longitude, t);
         sunDay_.cosZenith[i] = std::cos(evap::kPiSolar / 2.0 - elevationAngle);
@@ -400,8 +400,8 @@ void verdunstungsmodellklasse::EmpiricalCell(int r, int c, double t, bool lake, 
     {
         case 2:
         {
-            const double pec = evap::MonthlyValueOfDay(s.pec, TableDay(day), TableMonth(month),
-                                                       monthLengths[TableMonth(month)], -15.0, 16.0);
+            const double pec = evap::MonthlyValueOfDay(s.pec, TableDay(Date().day), TableMonth(Date().month),
+                                                       monthLengths[TableMonth(Date().month)], -15.0, 16.0);
             e = evap::HamonEvapotranspiration(t, pec, daylightFraction, dt);
             break;
         }
@@ -416,7 +416,7 @@ void verdunstungsmodellklasse::EmpiricalCell(int r, int c, double t, bool lake, 
             const double e14 = evap::HaudeSaturationPressure(t);
             const double deficit = evap::HaudeDeficit(humidity != nullptr, humidity ? humidity[r][c] : 0.0,
                                                       vapourPressure ? vapourPressure[r][c] : 0.0, e14);
-            e = evap::HaudeEvapotranspiration(s.fh[TableMonth(month)], e14, deficit, dt);
+            e = evap::HaudeEvapotranspiration(s.fh[TableMonth(Date().month)], e14, deficit, dt);
             break;
         }
         default:

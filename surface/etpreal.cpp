@@ -12,12 +12,12 @@
 // ---------------------------------------------------------------------------
 // snow evaporation
 
-void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int stepMonth, int stepYear)
+void verdunstungsmodellklasse::SnowEvaporation(const StepDate& date)
 {
     if (!IsActive() || !solidSnowStorage) return;
     const int n = layerCount;
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    Progress("snow_evaporation", stepHour);
+    SetDate(date);
+    Progress("snow_evaporation", date.hour);
 
     FindGlacierSnowGrids();
     snowStat.Reset();
@@ -99,7 +99,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int stepHour, int stepDay, int st
                       });
                   if (hruGrid) loop.ForEachRowInTeam(statisticsOfRow);
               });
-    snowStat.End(year, month, day, hour);
+    snowStat.End(Date().year, Date().month, Date().day, Date().hour);
     UpdateStatisticGrids(snowIndex, true, false);
 }
 
@@ -117,34 +117,34 @@ void verdunstungsmodellklasse::FindInterceptionGrid()
     }
 }
 
-void verdunstungsmodellklasse::BeginRealET(int stepHour, int stepDay, int stepMonth, int stepYear)
+void verdunstungsmodellklasse::BeginRealET(const StepDate& date)
 {
     if (!IsActive()) return;
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
-    if (!omp_in_parallel()) Progress("real evapotranspir.", stepHour);
+    SetDate(date);
+    if (!omp_in_parallel()) Progress("real evapotranspir.", date.hour);
     FindInterceptionGrid();
     for (int k = 0; k <= layerCount; ++k) realStat[k].Reset();
     evarStat.Reset();
 }
 
-void verdunstungsmodellklasse::RunSubStep(int /*hour*/, int /*day*/, int /*month*/, int /*year*/) {}
+void verdunstungsmodellklasse::RunSubStep(const StepDate& /*date*/) {}
 
 void verdunstungsmodellklasse::EndRealStatistics()
 {
     for (int k = 0; k <= layerCount; ++k)
     {
-        realStat[k].End(year, month, day, hour);
+        realStat[k].End(Date().year, Date().month, Date().day, Date().hour);
         UpdateStatisticGrids(realIndex[k], true, false);
     }
-    evarStat.End(year, month, day, hour);
+    evarStat.End(Date().year, Date().month, Date().day, Date().hour);
     UpdateStatisticGrids(evarIndex, true, false);
 }
 
-void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay, int stepMonth, int stepYear)
+void verdunstungsmodellklasse::TotalEvapotranspiration(const StepDate& date)
 {
     if (!IsActive()) return;
     const int n = layerCount;
-    KeepDate(stepHour, stepDay, stepMonth, stepYear);
+    SetDate(date);
     CellLoop loop(CellDomainOf(*this));
     loop.ForEachRow(
         [&](int r, ColumnSpan span)
@@ -179,10 +179,10 @@ void verdunstungsmodellklasse::TotalEvapotranspiration(int stepHour, int stepDay
     EndRealStatistics();
 }
 
-void verdunstungsmodellklasse::RealET(int stepHour, int stepDay, int stepMonth, int stepYear)
+void verdunstungsmodellklasse::RealET(const StepDate& date)
 {
     if (!IsActive()) return;
-    BeginRealET(stepHour, stepDay, stepMonth, stepYear);
+    BeginRealET(date);
     const int n = layerCount;
     // every cell takes from its own stores; the statistics gather per row
     CellLoop(CellDomainOf(*this))

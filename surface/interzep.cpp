@@ -372,10 +372,10 @@ void interzeptionsmodellklasse::RowStep(const CellDomain& domain, int r, ColumnS
     }
 }
 
-void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void interzeptionsmodellklasse::RunStep(const StepDate& date)
 {
     if (!IsActive()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     const int n = layerCount;
     for (int k = 0; k <= n; ++k)
     {
@@ -408,9 +408,9 @@ void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth
 
     for (int k = 0; k <= n; ++k)
     {
-        evaporationStatistics[k].End(year, month, day, hour);
-        storageStatistics[k].End(year, month, day, hour);
-        throughfallStatistics[k].End(year, month, day, hour);
+        evaporationStatistics[k].End(Date().year, Date().month, Date().day, Date().hour);
+        storageStatistics[k].End(Date().year, Date().month, Date().day, Date().hour);
+        throughfallStatistics[k].End(Date().year, Date().month, Date().day, Date().hour);
         UpdateStatisticGrids(throughfallIndex[k], true, false);
         UpdateStatisticGrids(evaporationIndex[k], true, false);
         UpdateStatisticGrids(storageIndex[k], true, false);
@@ -418,7 +418,7 @@ void interzeptionsmodellklasse::RunStep(int stepHour, int stepDay, int stepMonth
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& t = *tracers[static_cast<std::size_t>(i)];
-        if (t.statistics) t.statistics->EndStatStep(year, month, day, hour, 1);
+        if (t.statistics) t.statistics->EndStatStep(Date().year, Date().month, Date().day, Date().hour, 1);
         UpdateStatisticGrids(t.storageIndex, true, false);
     }
 }

@@ -36,7 +36,7 @@ public:
     virtual int GetInterceptionMethod() const { return flowControl > 0 ? method : 0; }
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     void FlushStatistics() override;
     void Release() override;
 

@@ -324,10 +324,10 @@ void irrigationclass::AskForChannelWater()
     }
 }
 
-void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void irrigationclass::RunStep(const StepDate& date)
 {
     if (!Running()) return;
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
@@ -340,7 +340,6 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     withdrawalRows_->Reset();
     for (ZoneRecord& z : withdrawals_) z.f(1) = z.f(2) = z.f(5) = 0.0;
 
-    const StepDate date{stepHour, stepDay, stepMonth, stepYear};
     CellLoop demandLoop(CellDomainOf(*this));
     DemandPass(demandLoop, date);
 
@@ -401,15 +400,15 @@ void irrigationclass::RunStep(int stepHour, int stepDay, int stepMonth, int step
     }
 
     UpdateStatisticGrids(amounts_.index, true, false);
-    groundwaterTable_.End(stepYear, stepMonth, stepDay, stepHour);
-    surfaceTable_.End(stepYear, stepMonth, stepDay, stepHour);
+    groundwaterTable_.End(date.year, date.month, date.day, date.hour);
+    surfaceTable_.End(date.year, date.month, date.day, date.hour);
     for (int i = 1; i <= tracerCount; ++i)
     {
         TracerStore& tr = *tracers[static_cast<std::size_t>(i)];
         if (tr.statistics)
         {
             tr.statistics->MergeRowSums(*tracerRows_[static_cast<std::size_t>(i)]);
-            tr.statistics->EndStatStep(stepYear, stepMonth, stepDay, stepHour, 1);
+            tr.statistics->EndStatStep(date.year, date.month, date.day, date.hour, 1);
         }
         UpdateStatisticGrids(tr.fluxIndex, true, false);
     }

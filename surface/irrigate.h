@@ -100,7 +100,7 @@ public:
     void InitTracers(int* error, int count, const TracerSettings* table, StatisticsRecord* records,
                      int recordCount) override;
     void FreeTracers() override;
-    void RunStep(int stepHour, int stepDay, int stepMonth, int stepYear) override;
+    void RunStep(const StepDate& date) override;
     void FlushStatistics() override;
     void Release() override;
     // The irrigation amounts are the soil model's grid, written here for the soil model's step.

@@ -52,9 +52,9 @@ void GlacierPermafrost::BuildList(const GlacierContext& context)
 bool GlacierPermafrost::IsEvaluationStep(const teilmodellklasse& m) const
 {
     if (!glacier::IsDynamicGlacierMethod(glacierMethod) || !glacierGrid) return false;
-    if (m.day != GMBEvalDay || m.month != GMBEvalMonth) return false;
+    if (m.Date().day != GMBEvalDay || m.Date().month != GMBEvalMonth) return false;
     const double stepHours = m.stepsPerDay > 0.0 ? 24.0 / m.stepsPerDay : 1.0;
-    const double shifted = m.hour + m.TimeShiftHours();
+    const double shifted = m.Date().hour + m.TimeShiftHours();
     return shifted + stepHours > 24.001 && shifted <= 24.001;
 }
 

@@ -83,9 +83,9 @@ public:
     // the control value by more than a relative 1e-5.
     virtual void CheckStorageValue(std::FILE* file, double controlValue, const std::string& label);
     // First part of the step (before the soil sub-steps).
-    virtual void SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void SnowStep(const StepDate& date);
     // Statistics and grid output of the step (after the soil sub-steps).
-    virtual void SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear);
+    virtual void SnowStepFinish(const StepDate& date);
     void FlushStatistics() override;
     void FreeTracers() override;
     // Finishes the statistics, frees the module's grids.
@@ -257,7 +257,6 @@ private:
     // What the step holds constant over its cells.
     struct StepConstants
     {
-        int day = 0, month = 0, year = 0;
         double meltFactor = 0.0;                         // seasonal melt factor
         double snowRadiation = 0.0, iceRadiation = 0.0;  // seasonal radiation factors of glaciers
         bool daily = false;                              // night and day parts of a daily step

@@ -98,19 +98,16 @@ double SettleLayeredPack(LayeredSnowCell& layers, const PackStepResult& step, do
 }
 }  // namespace
 
-void schneemodellklasse::SnowStep(int stepHour, int stepDay, int stepMonth, int stepYear)
+void schneemodellklasse::SnowStep(const StepDate& date)
 {
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     if (!IsActive()) return;
     if (!waterInput) SelectWaterInput(interceptionFirst);
 
     StepConstants step;
-    step.day = stepDay;
-    step.month = stepMonth;
-    step.year = stepYear;
-    step.meltFactor = SeasonalMeltFactor(stepDay, stepMonth);
-    step.snowRadiation = glacier_.SeasonalSnowRadiationFactor(stepDay, stepMonth);
-    step.iceRadiation = glacier_.SeasonalIceRadiationFactor(stepDay, stepMonth);
+    step.meltFactor = SeasonalMeltFactor(date.day, date.month);
+    step.snowRadiation = glacier_.SeasonalSnowRadiationFactor(date.day, date.month);
+    step.iceRadiation = glacier_.SeasonalIceRadiationFactor(date.day, date.month);
     const GlacierContext glacierContext = GlacierContextOf();
     DaylightFraction();
     step.daily = timeInterval > 720.0;
@@ -209,7 +206,7 @@ double schneemodellklasse::LandUseAlbedo(const StepConstants& step, int r, int c
     if (!step.landuse || !step.landuse1) return albedo[r][c];
     const int k = static_cast<int>(step.landuse1[r][c]);
     if (k < 1) return albedo[r][c];
-    return step.landuse[k].AlbedoAtDate(*log, step.day, step.month, step.year, 1, z, r, c);
+    return step.landuse[k].AlbedoAtDate(*log, Date().day, Date().month, Date().year, 1, z, r, c);
 }
 
 SnowForcing schneemodellklasse::DayForcing(const StepConstants& step, int r, int c, double T, double z) const
@@ -339,9 +336,9 @@ bool schneemodellklasse::CheckLayeredPack(int r, int c, double airTemperature, d
     if (maximum == 0 || before < maximum)
     {
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%lld%02lld%02lld%02lld", static_cast<long long>(year),
-                      static_cast<long long>(month), static_cast<long long>(day),
-                      static_cast<long long>(hour));
+        std::snprintf(stamp, sizeof stamp, "%lld%02lld%02lld%02lld", static_cast<long long>(Date().year),
+                      static_cast<long long>(Date().month), static_cast<long long>(Date().day),
+                      static_cast<long long>(Date().hour));
         std::string name = "MPI_" + std::to_string(processNumber) + "_";
         if (j) name += "swes(" + std::to_string(j) + ")_";
         if (i) name += "swel(" + std::to_string(i) + ")_";
@@ -417,9 +414,11 @@ void schneemodellklasse::WriteDumpFile(const std::string& name, int r, int c, do
     }
     if (NeedsWindSpeed(method)) cell(windSpeed);
     if (radiationCorrection) cell(radiationCorrection);
-    const int date[4] = {static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
-                         static_cast<int>(year)};
-    std::fwrite(date, sizeof date[0], 4, f);
+    // the record ends with the date as four ints: hour, day, month, year
+    const StepDate& d = Date();
+    const int stamp[4] = {static_cast<int>(d.hour), static_cast<int>(d.day), static_cast<int>(d.month),
+                          static_cast<int>(d.year)};
+    std::fwrite(stamp, sizeof stamp[0], 4, f);
 }
 
 void schneemodellklasse::SlidesIntoLayeredPacks()
@@ -464,9 +463,9 @@ void schneemodellklasse::CopyHruStates()
                     });
 }
 
-void schneemodellklasse::SnowStepFinish(int stepHour, int stepDay, int stepMonth, int stepYear)
+void schneemodellklasse::SnowStepFinish(const StepDate& date)
 {
-    teilmodellklasse::RunStep(stepHour, stepDay, stepMonth, stepYear);
+    teilmodellklasse::RunStep(date);
     if (!IsActive()) return;
     CopyHruStates();
     if (!hruMasters && HasSlides(method))

@@ -135,15 +135,15 @@ TEST(GridOutput, EachStepHandsEveryGridOnce)
 
     for (int h = 1; h <= 3; ++h)
     {
-        f.config->WriteStandardGrids(h, 1, 5, 2001);
-        f.config->WriteVariableGrids(h, 1, 5, 2001);
+        f.config->WriteStandardGrids(StepDate{h, 1, 5, 2001});
+        f.config->WriteVariableGrids(StepDate{h, 1, 5, 2001});
     }
     const auto sumAt = [&](const char* label) { return f.store[f.config->FindGrid(label)].meanGrid[2][2]; };
     EXPECT_DOUBLE_EQ(sumAt("std"), 3 * 2.0);
     EXPECT_DOUBLE_EQ(sumAt("v1"), 3 * 5.0);
     EXPECT_DOUBLE_EQ(sumAt("v2"), 3 * 7.0);
-    EXPECT_EQ(f.config->hour, 3);
-    EXPECT_EQ(f.config->month, 5);
+    EXPECT_EQ(f.config->Date().hour, 3);
+    EXPECT_EQ(f.config->Date().month, 5);
 }
 
 TEST(GridOutput, StandardGridWrittenByItsWriteCode)
@@ -153,7 +153,7 @@ TEST(GridOutput, StandardGridWrittenByItsWriteCode)
     Catchment<> f(parts);
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     EXPECT_FALSE(f.Exists("out/lai.asc"));
-    f.config->WriteStandardGrids(1, 1, 5, 2001);
+    f.config->WriteStandardGrids(StepDate{1, 1, 5, 2001});
     EXPECT_TRUE(f.Exists("out/lai.asc"));
 }
 
@@ -172,8 +172,8 @@ TEST(GridOutput, DerivedGridsHandedOnlyWithoutVariableGrids)
         ASSERT_NE(derived.data, nullptr);
         // give the last derived grid a sum over the run
         f.config->RegisterGrid(last, derived.fileName, derived.data, nullptr, 1, derived.shortName, 10, 1, 4);
-        f.config->WriteStandardGrids(1, 1, 5, 2001);
-        f.config->WriteVariableGrids(1, 1, 5, 2001);
+        f.config->WriteStandardGrids(StepDate{1, 1, 5, 2001});
+        f.config->WriteVariableGrids(StepDate{1, 1, 5, 2001});
         EXPECT_EQ(derived.stepCount, withVariableGrids ? 0.0 : 1.0) << derived.shortName;
     }
 }
@@ -237,7 +237,7 @@ TEST_P(PeriodicSchedule, RereadsAtTheScheduledSteps)
         ++step;
         if (s.reread)
             f.dir.Write(PeriodicGridFileName("per.asc", 2001, s.month, s.day, s.hour), Grid(Filled(step)));
-        ASSERT_EQ(configtest::CodeOf([&] { f.config->ReadPeriodicGrids(s.hour, s.day, s.month, 2001, 60); }),
+        ASSERT_EQ(configtest::CodeOf([&] { f.config->ReadPeriodicGrids(StepDate{s.hour, s.day, s.month, 2001}, 60); }),
                   0)
             << "step " << step << f.log.Screen();
         EXPECT_EQ(f.Data("per")[2][2], s.expected) << "step " << step;
@@ -264,7 +264,7 @@ TEST(PeriodicGrids, TemporaryValuesForTheirDurationThenSetUpValuesInActiveCells)
     const double expected[] = {1, 9, 9, 9, 1, 1};  // re-read at the second step, restored 3 steps later
     for (int h = 0; h < 6; ++h)
     {
-        f.config->ReadPeriodicGrids(h, 1, 5, 2001, 60);
+        f.config->ReadPeriodicGrids(StepDate{h, 1, 5, 2001}, 60);
         EXPECT_EQ(f.Data("tmp")[2][1], expected[h]) << "hour " << h;
     }
     double** grid = f.Data("tmp");
@@ -282,7 +282,7 @@ TEST(PeriodicGrids, MissingFileStopsWithTheGridReadersCode)
     Catchment<> f(parts);
     f.dir.Write("per.asc", Grid(Filled(0)));
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
-    EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadPeriodicGrids(0, 1, 5, 2001, 60); }), 21);
+    EXPECT_EQ(configtest::CodeOf([&] { f.config->ReadPeriodicGrids(StepDate{0, 1, 5, 2001}, 60); }), 21);
     EXPECT_TRUE(f.Logged("per.asc_2001050100"));
 }
 
@@ -302,10 +302,10 @@ TEST(PeriodicGrids, RereadGridsPassTheCodeReplacementAgain)
     }
     ASSERT_EQ(f.Run(), 0) << f.log.Screen();
     f.config->calls.clear();
-    f.config->ReadPeriodicGrids(0, 1, 5, 2001, 60);
+    f.config->ReadPeriodicGrids(StepDate{0, 1, 5, 2001}, 60);
     EXPECT_EQ(f.config->calls, (std::vector<std::string>{"landuse 3", "soil 4"}));
     f.config->calls.clear();
-    f.config->ReadPeriodicGrids(1, 1, 5, 2001, 60);  // the soil grid's set-up content comes back
+    f.config->ReadPeriodicGrids(StepDate{1, 1, 5, 2001}, 60);  // the soil grid's set-up content comes back
     EXPECT_EQ(f.config->calls, (std::vector<std::string>{"soil 4"}));
     EXPECT_EQ(f.Data("soil_types")[2][2], 1);
 }
@@ -328,7 +328,7 @@ TEST(PeriodicGrids, LayersRebuiltForTheFileNameLanduseOnly)
         ASSERT_EQ(f.Run(), 0) << f.log.Screen();
         f.config->multilayer = multilayer;
         f.config->calls.clear();
-        f.config->ReadPeriodicGrids(0, 1, 5, 2001, 60);
+        f.config->ReadPeriodicGrids(StepDate{0, 1, 5, 2001}, 60);
         EXPECT_EQ(f.config->calls,
                   multilayer ? std::vector<std::string>{"layers 3"} : std::vector<std::string>{});
     }
@@ -385,7 +385,7 @@ TEST(GridStatistics, ZoneMeansPerStep)
     {
         f.config->ResetGridStatistics();
         f.config->AddGridStatistics();
-        f.config->EndGridStatisticsStep(h, 1, 5, 2001);
+        f.config->EndGridStatisticsStep(StepDate{h, 1, 5, 2001});
     }
     f.config->FlushGridStatistics();
     const std::string text = configtest::ReadFile(f.dir.File("out/code.txt"));

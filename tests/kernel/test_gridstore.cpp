@@ -59,12 +59,10 @@ public:
         writes.push_back({"stack:" + name, {}});
     }
 
+    using modelobject::SetDate;
     void SetDate(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h)
     {
-        year = y;
-        month = m;
-        day = d;
-        hour = h;
+        SetDate(StepDate{h, d, m, y});
     }
 
     std::vector<std::string> Names() const
@@ -320,7 +318,7 @@ TEST_P(WriteCodes, NamesAndMoments)
 {
     const WriteCodeCase& c = GetParam();
     StoreFixture f;
-    f.obj.SetEndDate(c.end.y, c.end.m, c.end.d, c.end.h);
+    f.obj.SetEndDate(StepDate{c.end.h, c.end.d, c.end.m, c.end.y});
     f.obj.SetTimeShift(c.shiftHours);
     f.obj.SetDate(c.steps[0].y, c.steps[0].m, c.steps[0].d, c.steps[0].h);
     double*** levels = nullptr;
@@ -520,7 +518,7 @@ TEST(GridStoreStatistics, PeriodSumAndMeanOfACellWithoutValidStepsAreNodata)
     {
         SCOPED_TRACE(code);
         StoreFixture f;
-        f.obj.SetEndDate(2006, 1, 1, 1);
+        f.obj.SetEndDate(StepDate{1, 1, 1, 2006});
         double** g = f.NewGrid(0.0);
         const int index = f.Register("m.asc", "m", code, g);
         const Date dates[3] = {{2005, 3, 31, 22}, {2005, 3, 31, 23}, {2005, 3, 31, 24}};
@@ -548,7 +546,7 @@ TEST(GridStoreStatistics, PeriodSumAndMeanOfACellWithoutValidStepsAreNodata)
 TEST(GridStoreStatistics, MonthlyMeanSkipsNodataAndMasksCellsOutsideTheCatchment)
 {
     StoreFixture f;
-    f.obj.SetEndDate(2006, 1, 1, 1);
+    f.obj.SetEndDate(StepDate{1, 1, 1, 2006});
     double** g = f.NewGrid(0.0);
     const int index = f.Register("m.asc", "m", 370, g);  // monthly mean, minimum and maximum
     const double values[3][2] = {{2.0, 1.0}, {4.0, -9999.0}, {9.0, 5.0}};
@@ -586,7 +584,7 @@ TEST(GridStoreStatistics, StatisticsOfTheCellsDoNotDependOnTheThreadCount)
     {
         omp_set_num_threads(run == 0 ? 1 : kRows);
         StoreFixture f;
-        f.obj.SetEndDate(2006, 1, 1, 1);
+        f.obj.SetEndDate(StepDate{1, 1, 1, 2006});
         double*** levels = f.obj.matrix3d(1, kRows, 1, kCols, 2, 0);
         double** g = f.NewGrid(0.0);
         const int index = f.obj.FindFreeGridEntry();
@@ -627,7 +625,7 @@ TEST(GridStoreStatistics, SeveralEntriesInOneLoopGiveTheGridsOfOneUpdateAfterThe
     {
         omp_set_num_threads(threads);
         StoreFixture f;
-        f.obj.SetEndDate(2006, 1, 1, 1);
+        f.obj.SetEndDate(StepDate{1, 1, 1, 2006});
         double*** levels = f.obj.matrix3d(1, kRows, 1, kCols, 2, 0);
         double** stack = f.NewGrid(0.0);
         const int first = f.obj.FindFreeGridEntry();
@@ -696,7 +694,7 @@ TEST(GridStoreStatistics, SeveralEntriesInOneLoopGiveTheGridsOfOneUpdateAfterThe
 TEST(GridStoreStatistics, AccumulateOnlyWritesNoStatistics)
 {
     StoreFixture f;
-    f.obj.SetEndDate(2005, 1, 1, 24);
+    f.obj.SetEndDate(StepDate{24, 1, 1, 2005});
     const int index = f.Register("g.asc", "g", 312);
     f.obj.SetDate(2005, 1, 1, 24);
     f.obj.UpdateStatisticGrids(index, true, true);
@@ -706,7 +704,7 @@ TEST(GridStoreStatistics, AccumulateOnlyWritesNoStatistics)
 TEST(GridStoreStatistics, StackLevelOneFeedsTheStatistics)
 {
     StoreFixture f;
-    f.obj.SetEndDate(2005, 1, 1, 1);
+    f.obj.SetEndDate(StepDate{1, 1, 1, 2005});
     double*** levels = f.obj.matrix3d(1, kRows, 1, kCols, 2, 0);
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) levels[r][c][1] = 10.0 * r + c;
@@ -727,7 +725,7 @@ TEST(GridStoreStatistics, VegetationPeriodSumAndDailyMean)
     for (int thousands : {1, 2})
     {
         StoreFixture f;
-        f.obj.SetEndDate(2006, 1, 1, 1);
+        f.obj.SetEndDate(StepDate{1, 1, 1, 2006});
         double** start = f.NewGrid(1.0);
         double** stop = f.NewGrid(-1.0);
         double** duration = f.NewGrid(2.0);
@@ -779,7 +777,7 @@ TEST(GridStoreStatistics, MissingVegetationGridsEndWithCode33)
 TEST(GridStoreOutput, CollidingShortenedStackNamesAreReported)
 {
     StoreFixture f;
-    f.obj.SetEndDate(2006, 1, 1, 1);
+    f.obj.SetEndDate(StepDate{1, 1, 1, 2006});
     double*** l1 = f.obj.matrix3d(1, kRows, 1, kCols, 1, 0);
     double*** l2 = f.obj.matrix3d(1, kRows, 1, kCols, 1, 0);
     const int a = f.obj.FindFreeGridEntry();

@@ -65,9 +65,9 @@ TEST_F(ModelObjectTest, ConstructionSetsDefaults)
     EXPECT_EQ(obj_->controlFile, nullptr);
     const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int m = 1; m <= 12; ++m) EXPECT_EQ(obj_->monthLengths[m], lengths[m]) << m;
-    obj_->SetEndDate(2001, 2, 3, 4);
+    obj_->SetEndDate(StepDate{4, 3, 2, 2001});
     EXPECT_EQ(obj_->EndKey(), 2001 * 93000 + 2 * 7750 + 3 * 250 + 4);
-    obj_->SetEndDate(2017, 8, 5, 6);
+    obj_->SetEndDate(StepDate{6, 5, 8, 2017});
     EXPECT_EQ(obj_->EndKey(), 187644256);
     EXPECT_EQ(TimeKey(2000, 12, 31, 23), 2000 * 93000 + 12 * 7750 + 31 * 250 + 23);
     EXPECT_LT(TimeKey(2000, 12, 31, 23), TimeKey(2001, 1, 1, 0));

@@ -165,10 +165,10 @@ TEST_F(SpecialOutputTest, SubStepQuantitiesAreSummedOthersTakenAtTheStepEnd)
             recharge_[1][1] = k * step;      // point 1
             recharge_[4][5] = 0.5;           // point 2
             temperature_[2][2] = 100.0 + k;  // changes every sub-step
-            so->WriteSpecialOutput(step, 1, 6, 2005, true, k);
+            so->WriteSpecialOutput(StepDate{step, 1, 6, 2005}, true, k);
         }
         temperature_[2][2] = 7.5 * step;  // the value at the end of the step
-        so->WriteSpecialOutput(step, 1, 6, 2005, false, 0);
+        so->WriteSpecialOutput(StepDate{step, 1, 6, 2005}, false, 0);
     }
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u);  // still buffered
     so->FlushSpecialOutput();
@@ -193,9 +193,9 @@ TEST_F(SpecialOutputTest, WithoutSubStepsNothingIsSummed)
     ASSERT_EQ(error, 0);
     EXPECT_FALSE(so->files[0]->entities[0]->summed);
     recharge_[1][1] = 3;
-    so->WriteSpecialOutput(24, 2, 1, 2006, true, 1);
+    so->WriteSpecialOutput(StepDate{24, 2, 1, 2006}, true, 1);
     recharge_[1][1] = 4;
-    so->WriteSpecialOutput(24, 2, 1, 2006, false, 0);
+    so->WriteSpecialOutput(StepDate{24, 2, 1, 2006}, false, 0);
     so->FlushSpecialOutput();
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt"))[3], "2006\t1\t2\t24\t4\t0\t0");
 }
@@ -210,7 +210,7 @@ TEST_F(SpecialOutputTest, PointsOutsideTheActiveRowsGiveNodata)
     ASSERT_EQ(error, 0);
     recharge_[1][1] = 5;  // row 1 is not active
     recharge_[4][5] = 6;
-    for (int h = 1; h <= 2; ++h) so->WriteSpecialOutput(h, 1, 1, 2005, false, 0);
+    for (int h = 1; h <= 2; ++h) so->WriteSpecialOutput(StepDate{h, 1, 1, 2005}, false, 0);
     so->FlushSpecialOutput();
     const auto lines = SplitLines(ReadTextFile(dir_ + "points.txt"));
     ASSERT_EQ(lines.size(), 5u);
@@ -233,9 +233,9 @@ TEST_F(SpecialOutputTest, FullBufferIsWrittenAtTheStepThatFillsIt)
     auto so = Make(1, &error);
     ASSERT_EQ(error, 0) << Screen();
     ASSERT_EQ(so->files[0]->capacity, 2496);
-    for (int step = 1; step < 2496; ++step) so->WriteSpecialOutput(step % 24, 1, 1, 2005, false, 0);
+    for (int step = 1; step < 2496; ++step) so->WriteSpecialOutput(StepDate{step % 24, 1, 1, 2005}, false, 0);
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u);
-    so->WriteSpecialOutput(0, 2, 1, 2005, false, 0);
+    so->WriteSpecialOutput(StepDate{0, 2, 1, 2005}, false, 0);
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "points.txt")).size(), 3u + 2496u);
     EXPECT_TRUE(so->files[0]->lines.empty());
     EXPECT_NE(Screen().find("(2076672 of 2097152 buffer-bytes)"), std::string::npos);
@@ -317,7 +317,7 @@ TEST_F(SpecialOutputTest, MissingOrSwitchedOffSectionMeansNoOutput)
     EXPECT_EQ(so->IsActive(), 0);
     EXPECT_TRUE(so->files.empty());
     EXPECT_EQ(so->controlFile, nullptr);
-    so->WriteSpecialOutput(1, 1, 1, 2005, false, 0);
+    so->WriteSpecialOutput(StepDate{1, 1, 1, 2005}, false, 0);
     so->FlushSpecialOutput();
     EXPECT_EQ(Screen().find("FATAL"), std::string::npos);
     EXPECT_EQ(Screen().find("not found"), std::string::npos);
@@ -344,7 +344,7 @@ TEST_F(SpecialOutputTest, SeveralFilesAndAnEmptyOne)
     EXPECT_EQ(so->files[1]->columns, 0);
     EXPECT_EQ(so->files[1]->capacity, 52428);
     temperature_[4][1] = 2.25;
-    so->WriteSpecialOutput(12, 3, 4, 2005, false, 0);
+    so->WriteSpecialOutput(StepDate{12, 3, 4, 2005}, false, 0);
     so->FlushSpecialOutput();
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "a.txt"))[3], "2005\t4\t3\t12\t2.25");
     EXPECT_EQ(ReadTextFile(dir_ + "b.txt"), "YY\tMM\tDD\tHH\nsecond\nYY\tMM\tDD\tHH\n2005\t4\t3\t12\n");
@@ -357,7 +357,7 @@ TEST_F(SpecialOutputTest, AppendFailureStopsWith65AndReleaseForgetsTheFiles)
     int error = -1;
     auto so = Make(1, &error);
     ASSERT_EQ(error, 0);
-    so->WriteSpecialOutput(1, 1, 1, 2005, false, 0);
+    so->WriteSpecialOutput(StepDate{1, 1, 1, 2005}, false, 0);
     std::filesystem::remove_all(dir_ + "out");
     int code = 0;
     try

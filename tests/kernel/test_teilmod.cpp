@@ -198,7 +198,7 @@ TEST_F(SubmodelTest, ModuleKeepsTheWholeSetUpRecord)
     EXPECT_DOUBLE_EQ(m->TimeShiftHours(), 0.5);
     EXPECT_EQ(m->EndKey(), TimeKey(2004, 6, 15, 12));
 
-    m->SetEndDate(2005, 1, 2, 3);
+    m->SetEndDate(StepDate{3, 2, 1, 2005});
     EXPECT_EQ(r.end.year, 2005);
     EXPECT_EQ(r.end.hour, 3);
     EXPECT_EQ(m->EndKey(), TimeKey(2005, 1, 2, 3));
@@ -239,7 +239,7 @@ TEST_F(SubmodelTest, ProgressLinesAtTheRightHours)
         for (int h = 0; h <= 24; ++h)
         {
             ClearScreen();
-            m->RunStep(h, 3, 7, 2005);
+            m->RunStep(StepDate{h, 3, 7, 2005});
             if (!Screen().empty()) printed.push_back(h);
         }
         EXPECT_EQ(printed, c.hours);
@@ -251,12 +251,12 @@ TEST_F(SubmodelTest, ProgressLineScreenForm)
     WriteControl("[test_module]\n1\n60\n");
     auto m = Make(setup_, true);
     ClearScreen();
-    m->RunStep(6, 1, 6, 2005);
+    m->RunStep(StepDate{6, 1, 6, 2005});
     EXPECT_EQ(Screen(), "         test_module 1.6.2005 6. h (time of meteo data)\n");
-    EXPECT_EQ(m->hour, 6);
-    EXPECT_EQ(m->day, 1);
-    EXPECT_EQ(m->month, 6);
-    EXPECT_EQ(m->year, 2005);
+    EXPECT_EQ(m->Date().hour, 6);
+    EXPECT_EQ(m->Date().day, 1);
+    EXPECT_EQ(m->Date().month, 6);
+    EXPECT_EQ(m->Date().year, 2005);
     // a DEBUG line in the diagnostics file
     log_->Close();
     EXPECT_NE(ReadTextFile(dir_ + "diag.xml")
@@ -270,9 +270,9 @@ TEST_F(SubmodelTest, SwitchedOffModuleWritesNoProgressLine)
     WriteControl("[test_module]\n0\n60\n");
     auto m = Make(setup_, true);
     ClearScreen();
-    m->RunStep(6, 1, 6, 2005);
+    m->RunStep(StepDate{6, 1, 6, 2005});
     EXPECT_EQ(Screen(), "");
-    EXPECT_EQ(m->hour, 0);  // nothing stored either
+    EXPECT_EQ(m->Date().hour, 0);  // nothing stored either
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +304,7 @@ TEST_F(SubmodelTest, DaylightFractionOfTheCurrentStep)
         CommonSetup s = setup_;
         s.latitude = c.latitude;
         auto m = Make(s, true);
-        m->RunStep(c.hour, c.day, c.month, 2005);
+        m->RunStep(StepDate{c.hour, c.day, c.month, 2005});
         m->DaylightFraction();
         EXPECT_NEAR(m->daylightFraction, c.daylight, 1e-9);
         EXPECT_EQ(m->nightFlag, c.night);

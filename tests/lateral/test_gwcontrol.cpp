@@ -71,8 +71,8 @@ TEST_F(GroundwaterTest, ControlCellAtTheBorderWritesOutsideValues)
     s.controlPoint = "1 2";
     s.method = 3;  // heads kept: the baseflow of the sub-step is 0
     ASSERT_EQ(Make(s), 0) << Screen();
-    module_->BeginStep(6, 2, 3, 2005);
-    module_->RunStep(6, 2, 3, 2005);
+    module_->BeginStep(StepDate{6, 2, 3, 2005});
+    module_->RunStep(StepDate{6, 2, 3, 2005});
     module_->FlushStatistics();
     const std::vector<std::string> lines = SplitLines(ReadTextFile(dir_ + "gwcontrol.txt"));
     ASSERT_EQ(lines.size(), 2u);
@@ -83,8 +83,8 @@ TEST_F(GroundwaterTest, ControlCellAtTheBorderWritesOutsideValues)
     // the last column: no east neighbour (the cell itself lies outside the catchment)
     s.controlPoint = "2 5";
     ASSERT_EQ(Make(s), 0) << Screen();
-    module_->BeginStep(6, 2, 3, 2005);
-    module_->RunStep(6, 2, 3, 2005);
+    module_->BeginStep(StepDate{6, 2, 3, 2005});
+    module_->RunStep(StepDate{6, 2, 3, 2005});
     module_->FlushStatistics();
     const std::vector<std::string> f = Fields(SplitLines(ReadTextFile(dir_ + "gwcontrol.txt"))[1]);
     ASSERT_EQ(f.size(), 16u);
@@ -101,8 +101,8 @@ TEST_F(GroundwaterTest, SubStepsWriteOneRecordEach)
     FlowSection s;
     s.controlPoint = "2 2";
     ASSERT_EQ(Make(s), 0) << Screen();
-    module_->BeginStep(12, 5, 6, 2005);
-    for (int i = 0; i < 4; ++i) module_->RunStep(12, 5, 6, 2005);
+    module_->BeginStep(StepDate{12, 5, 6, 2005});
+    for (int i = 0; i < 4; ++i) module_->RunStep(StepDate{12, 5, 6, 2005});
     module_->FlushStatistics();
     const std::vector<std::string> lines = SplitLines(ReadTextFile(dir_ + "gwcontrol.txt"));
     ASSERT_EQ(lines.size(), 5u);
@@ -119,16 +119,16 @@ TEST_F(GroundwaterTest, CtrlCFlushThenReleaseWritesEachRecordOnce)
     module_->SetInitialised(1);
     for (int h = 1; h <= 2; ++h)
     {
-        module_->BeginStep(h, 1, 1, 2005);
-        module_->RunStep(h, 1, 1, 2005);
+        module_->BeginStep(StepDate{h, 1, 1, 2005});
+        module_->RunStep(StepDate{h, 1, 1, 2005});
     }
     ClearScreen();
     module_->FlushStatistics();  // Ctrl-C answer 3
     EXPECT_TRUE(Logged("write " + dir_ + "gwcontrol.txt(272 of 2097152 buffer-bytes)[end-entry]"))
         << Screen();
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "gwcontrol.txt")).size(), 3u);
-    module_->BeginStep(3, 1, 1, 2005);
-    module_->RunStep(3, 1, 1, 2005);
+    module_->BeginStep(StepDate{3, 1, 1, 2005});
+    module_->RunStep(StepDate{3, 1, 1, 2005});
     module_->Release();
     const std::vector<std::string> lines = SplitLines(ReadTextFile(dir_ + "gwcontrol.txt"));
     ASSERT_EQ(lines.size(), 4u);
@@ -143,8 +143,8 @@ TEST_F(GroundwaterTest, ReleaseOfAnUninitialisedModuleWritesNothing)
     FlowSection s;
     s.controlPoint = "2 3";
     ASSERT_EQ(Make(s), 0) << Screen();
-    module_->BeginStep(1, 1, 1, 2005);
-    module_->RunStep(1, 1, 1, 2005);
+    module_->BeginStep(StepDate{1, 1, 1, 2005});
+    module_->RunStep(StepDate{1, 1, 1, 2005});
     module_->Release();
     EXPECT_EQ(SplitLines(ReadTextFile(dir_ + "gwcontrol.txt")).size(), 1u);
 }
@@ -164,8 +164,8 @@ TEST_F(GroundwaterTest, ControlPointFileErrors)
 
     s.controlName = "gwcontrol.txt";
     ASSERT_EQ(Make(s), 0) << Screen();
-    module_->BeginStep(1, 1, 1, 2005);
-    module_->RunStep(1, 1, 1, 2005);
+    module_->BeginStep(StepDate{1, 1, 1, 2005});
+    module_->RunStep(StepDate{1, 1, 1, 2005});
     std::remove((dir_ + "gwcontrol.txt").c_str());
     ASSERT_EQ(::mkdir((dir_ + "gwcontrol.txt").c_str(), 0755), 0);
     EXPECT_EQ(torvi_test::CodeOf([&] { module_->FlushStatistics(); }), 65);

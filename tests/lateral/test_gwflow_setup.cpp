@@ -27,7 +27,7 @@ TEST_F(GroundwaterTest, SwitchedOffOrInSpinUpRegistersNothing)
     ASSERT_EQ(Make(FlowSection{}), 0);
     EXPECT_EQ(module_->IsActive(), 0);
     EXPECT_EQ(StoreEntriesInUse(), before);
-    module_->RunStep(1, 1, 1, 2005);  // returns at once
+    module_->RunStep(StepDate{1, 1, 1, 2005});  // returns at once
     module_->FlushStatistics();
     module_->Release();
 }
@@ -377,8 +377,8 @@ TEST_F(GroundwaterTest, SubStepTransmissivitiesAndZoneBorders)
         FlowSection s;
         s.flowControl = flowControl;
         ASSERT_EQ(Make(s), 0) << Screen();
-        module_->BeginStep(1, 1, 1, 2005);
-        module_->RunStep(1, 1, 1, 2005);
+        module_->BeginStep(StepDate{1, 1, 1, 2005});
+        module_->RunStep(StepDate{1, 1, 1, 2005});
         const gw::LayerGrids& g2 = State().grids[2];
         // layer 2: top 496, head 498 above it: saturated 20 m x 1e-3
         EXPECT_DOUBLE_EQ(g2.tx[1][1], 20.0 * 1e-3);

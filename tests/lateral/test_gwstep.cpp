@@ -42,9 +42,9 @@ protected:
     // One step of `subSteps_` sub-steps at hour h of 1.1.2005.
     void Step(int h = 1)
     {
-        module_->BeginStep(h, 1, 1, 2005);
-        for (int i = 0; i < subSteps_; ++i) module_->RunStep(h, 1, 1, 2005);
-        module_->WriteStepOutput(h, 1, 1, 2005);
+        module_->BeginStep(StepDate{h, 1, 1, 2005});
+        for (int i = 0; i < subSteps_; ++i) module_->RunStep(StepDate{h, 1, 1, 2005});
+        module_->WriteStepOutput(StepDate{h, 1, 1, 2005});
     }
     const gw::LayerGrids& L(int k) { return State().grids[static_cast<std::size_t>(k)]; }
     // Drops the module and the grids it was given, for the next case of a test.
@@ -210,10 +210,10 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
         for (int h = 1; h <= 3; ++h)
         {
             Levels(0.4 * h, true);
-            module_->BeginStep(h, 1, 1, 2005);
+            module_->BeginStep(StepDate{h, 1, 1, 2005});
             for (int i = 0; i < subSteps_; ++i)
             {
-                module_->RunStep(h, 1, 1, 2005);
+                module_->RunStep(StepDate{h, 1, 1, 2005});
                 double stored[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, balance = 0.0, largest = 0.0;
                 for (int k = 1; k <= 2; ++k)
                     for (int r = 1; r <= kRows; ++r)
@@ -245,7 +245,7 @@ TEST_F(GroundwaterStepTest, BalanceOfAClosedTwoLayerDomainEverySubStep)
                     EXPECT_LT(largest, 1e-6);
                 }
             }
-            module_->WriteStepOutput(h, 1, 1, 2005);
+            module_->WriteStepOutput(StepDate{h, 1, 1, 2005});
         }
         EXPECT_GT(leakageSeen, 1e-8);  // the layers did exchange water
         module_->Release();
@@ -392,7 +392,7 @@ TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
         double notGiven = 0.0;
         for (int h = 1; h <= 4; ++h)
         {
-            module_->BeginStep(h, 1, 1, 2005);
+            module_->BeginStep(StepDate{h, 1, 1, 2005});
             for (int i = 0; i < subSteps_; ++i)
             {
                 // the columns take the exchange asked in the last sub-step
@@ -406,7 +406,7 @@ TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
                         baseflow_[r][c] = given * 1000.0;
                         distance_[r][c] = -2.0 + water[r][c] / storage;
                     }
-                module_->RunStep(h, 1, 1, 2005);
+                module_->RunStep(StepDate{h, 1, 1, 2005});
                 double owed = 0.0, stored = 0.0;
                 for (int r = 1; r <= kRows; ++r)
                     for (int c = 1; c <= 4; ++c)
@@ -416,7 +416,7 @@ TEST_F(GroundwaterStepTest, BalanceOfTheExchangeWithDrySoilColumns)
                     }
                 EXPECT_NEAR(stored - owed, start, 1e-9 * start);
             }
-            module_->WriteStepOutput(h, 1, 1, 2005);
+            module_->WriteStepOutput(StepDate{h, 1, 1, 2005});
         }
         EXPECT_GT(notGiven, 1e-3 * start) << "no column was asked for more than it had";
         StartOver();
@@ -484,14 +484,14 @@ TEST_F(GroundwaterStepTest, BalanceOfRowsBetweenFixedHeadsAndFixedInflowsWithThe
         for (int h = 1; h <= steps; ++h)
         {
             if (!k.steady) Levels(0.4 * h, false);
-            module_->BeginStep(h, 1, 1, 2005);
+            module_->BeginStep(StepDate{h, 1, 1, 2005});
             double stepVolume = 0.0;
             for (int i = 0; i < subSteps_; ++i)
             {
                 std::vector<double> before;
                 for (int r = 1; r <= kRows; ++r)
                     for (int c = 1; c <= 4; ++c) before.push_back(L(2).head[r][c]);
-                module_->RunStep(h, 1, 1, 2005);
+                module_->RunStep(StepDate{h, 1, 1, 2005});
                 double gained = 0.0, boundary = 0.0, gross = 0.0;
                 std::size_t j = 0;
                 for (int r = 1; r <= kRows; ++r)
@@ -510,7 +510,7 @@ TEST_F(GroundwaterStepTest, BalanceOfRowsBetweenFixedHeadsAndFixedInflowsWithThe
                 fixedHeadShare = 0.0;
                 for (int r = 1; r <= kRows; ++r) fixedHeadShare += State().boundaryVolume[r][2];
             }
-            module_->WriteStepOutput(h, 1, 1, 2005);
+            module_->WriteStepOutput(StepDate{h, 1, 1, 2005});
             // the step's sum in mm over each cell
             double stepMm = 0.0;
             for (int r = 1; r <= kRows; ++r)
@@ -573,9 +573,9 @@ TEST_F(GroundwaterStepTest, BoundaryInflowTableHoldsTheStepsSumForAnyNumberOfSub
     {
         const int hour = static_cast<int>(h) + 1;
         Levels(0.4 * hour, false);
-        module_->BeginStep(hour, 1, 1, 2005);
-        for (int i = 0; i < calls[h]; ++i) module_->RunStep(hour, 1, 1, 2005);
-        module_->WriteStepOutput(hour, 1, 1, 2005);
+        module_->BeginStep(StepDate{hour, 1, 1, 2005});
+        for (int i = 0; i < calls[h]; ++i) module_->RunStep(StepDate{hour, 1, 1, 2005});
+        module_->WriteStepOutput(StepDate{hour, 1, 1, 2005});
         double mean = 0.0;
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c) mean += State().boundaryInflow[r][c] / 16.0;

@@ -87,7 +87,7 @@ protected:
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)
                 water_[r][c] = byColumn[static_cast<std::size_t>(c - 1)] * (1 + 0.1 * r);
-        m.RunStep(stepHour, stepDay, 7, 2005);
+        m.RunStep(StepDate{stepHour, stepDay, 7, 2005});
     }
 
     std::vector<StatisticsRecord> records_;
@@ -109,7 +109,7 @@ TEST_F(SiltingUp, SwitchedOffDoesNothing)
     siltingupclass m(&error, setup_);
     EXPECT_EQ(m.IsActive(), 0);
     m.SelectWaterInput(false);
-    m.RunStep(1, 1, 7, 2005);
+    m.RunStep(StepDate{1, 1, 7, 2005});
     EXPECT_EQ(m.WaterInputGrid(), nullptr);
     m.Release();
 }
@@ -270,7 +270,7 @@ TEST_F(SiltingUp, BuiltInStepOnATilledField)
     // a storm of 10 mm/h: e = 20.62, no cover
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) water_[r][c] = 10.0;
-    m->RunStep(2, 19, 7, 2005);
+    m->RunStep(StepDate{2, 19, 7, 2005});
     const double residues = landuse_[1].SR_ResidCovrgAtDate(*log_, 19, 7, 2005, 1, 400.0, 1, 1);
     EXPECT_NEAR(m->Grids().energy[1][1], 10.0 * 20.62 * (1.0 - residues), 1e-9);
     EXPECT_EQ(m->Grids().rainPause[1][1], 0.0);
@@ -281,17 +281,17 @@ TEST_F(SiltingUp, BuiltInStepOnATilledField)
     {
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c) water_[r][c] = 0.0;
-        m->RunStep(h, 19, 7, 2005);
+        m->RunStep(StepDate{h, 19, 7, 2005});
         EXPECT_NEAR(m->Grids().energy[1][1], ekin, 1e-12) << h;
     }
     // the twelfth dry hour reaches the minimum of 0.5 days
-    m->RunStep(14, 19, 7, 2005);
+    m->RunStep(StepDate{14, 19, 7, 2005});
     EXPECT_EQ(m->Grids().energy[1][1], 0.0);
     // a tillage day: TSBB 0.3
-    m->RunStep(1, 7, 9, 2005);  // 7 September = day 250
+    m->RunStep(StepDate{1, 7, 9, 2005});  // 7 September = day 250
     EXPECT_NEAR(m->Grids().tillage[1][1], 0.3, 1e-15);
     // before the first tillage of the year: from day 250 - 366
-    m->RunStep(1, 10, 1, 2005);
+    m->RunStep(StepDate{1, 10, 1, 2005});
     EXPECT_NEAR(m->Grids().tillage[1][1], 126.0, 1e-12);
     m->Release();
 }
@@ -307,7 +307,7 @@ TEST_F(SiltingUp, CapacityOfTheStepWithoutEnergyIsAPerHour)
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c) water_[r][c] = 5000.0;
         cover_[1][1] = 1.0;  // full cover: no energy reaches the soil
-        m->RunStep(24, 19, 7, 2005);
+        m->RunStep(StepDate{24, 19, 7, 2005});
         const double I = 65.0 * std::stod(step) / 60.0;
         EXPECT_NEAR(m->Grids().energy[1][1], 0.0, 1e-12);
         EXPECT_NEAR(m->Grids().runoff[1][1], 5000.0 - I, 1e-9) << step;
@@ -328,7 +328,7 @@ TEST_F(SiltingUp, LandUseWithoutTillageGivesNoRunoffAndSurfaceWaterJoinsTheInput
             surface_[r][c] = 2.0;
             water_[r][c] = 3000.0;
         }
-    m->RunStep(24, 19, 7, 2005);
+    m->RunStep(StepDate{24, 19, 7, 2005});
     EXPECT_EQ(m->Grids().tillage[1][3], 0.0);
     EXPECT_EQ(m->Grids().energy[1][3], 0.0);
     EXPECT_EQ(m->Grids().disposition[1][3], 0.0);
@@ -379,7 +379,7 @@ TEST_F(SiltingUp, BalanceOfEveryCellThroughStormsOnASealingSurface)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c)
                     before[static_cast<std::size_t>(5 * (r - 1) + c)] = water_[r][c] + surface_[r][c];
-            m->RunStep(h, 20, 7, 2005);
+            m->RunStep(StepDate{h, 20, 7, 2005});
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c)
                 {

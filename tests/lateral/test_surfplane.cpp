@@ -219,7 +219,7 @@ protected:
     {
         CallSums sums;
         const int day = 1 + step / 24, hour = step % 24 + 1;
-        m.BeginStep(hour, day, 6, 2005);
+        m.BeginStep(StepDate{hour, day, 6, 2005});
         for (int k = 1; k <= spec_.subSteps; ++k)
         {
             for (int r = 1; r <= spec_.rows; ++r)
@@ -229,7 +229,7 @@ protected:
                     sums.start += directflow_[r][c];
                     for (double** g : concQD_) g[r][c] = c < spec_.cols / 2 ? conc : 0.5;
                 }
-            m.RunStep(hour, day, 6, 2005);
+            m.RunStep(StepDate{hour, day, 6, 2005});
             for (int r = 1; r <= spec_.rows; ++r)
                 for (int c = 1; c <= spec_.cols; ++c)
                 {
@@ -237,7 +237,7 @@ protected:
                     sums.left += surface_[r][c];
                 }
         }
-        m.SubbasinRunoff(hour, day, 6, 2005);
+        m.SubbasinRunoff(StepDate{hour, day, 6, 2005});
         return sums;
     }
 
@@ -265,7 +265,7 @@ protected:
         SealedPlaneSums s;
         for (int step = 0; step < 12; ++step)
         {
-            m->BeginStep(step + 1, 1, 6, 2005);
+            m->BeginStep(StepDate{step + 1, 1, 6, 2005});
             s.lastHour = 0.0;
             for (int k = 1; k <= subSteps; ++k)
             {
@@ -277,10 +277,10 @@ protected:
                     directflow_[1][c] = rain / subSteps + standing;
                     s.in += rain / subSteps;
                 }
-                m->RunStep(step + 1, 1, 6, 2005);
+                m->RunStep(StepDate{step + 1, 1, 6, 2005});
                 s.lastHour += directflow_[1][p.cols];
             }
-            m->SubbasinRunoff(step + 1, 1, 6, 2005);
+            m->SubbasinRunoff(StepDate{step + 1, 1, 6, 2005});
             s.out += s.lastHour;
         }
         for (int c = 1; c <= p.cols; ++c) s.left += surface_[1][c];
@@ -314,7 +314,7 @@ protected:
         for (int step = 0; step < hours; ++step)
         {
             const int day = 1 + step / 24, hour = step % 24 + 1;
-            m->BeginStep(hour, day, 6, 2005);
+            m->BeginStep(StepDate{hour, day, 6, 2005});
             double reached = 0.0;
             for (int k = 1; k <= p.subSteps; ++k)
             {
@@ -325,7 +325,7 @@ protected:
                         directflow_[r][c] = input + surface_[r][c];
                         s.in += input;
                     }
-                m->RunStep(hour, day, 6, 2005);
+                m->RunStep(StepDate{hour, day, 6, 2005});
                 std::size_t i = 0;
                 for (int r = 1; r <= p.rows; ++r)
                     for (int c = 1; c <= p.cols; ++c)
@@ -335,7 +335,7 @@ protected:
                             s.river[i++] += directflow_[r][c];
                         }
             }
-            m->SubbasinRunoff(hour, day, 6, 2005);
+            m->SubbasinRunoff(StepDate{hour, day, 6, 2005});
             s.hourly.push_back(reached);
             s.out += reached;
         }
@@ -543,10 +543,10 @@ TEST_F(SurfacePlaneTest, WithoutFlowTimesEveryCellAddsToZoneOne)
     p.cols = 5;
     Build(p);
     auto m = Make();
-    m->BeginStep(1, 1, 6, 2005);
+    m->BeginStep(StepDate{1, 1, 6, 2005});
     for (int r = 1; r <= p.rows; ++r)
         for (int c = 1; c <= p.cols; ++c) directflow_[r][c] = 1.0;
-    m->RunStep(1, 1, 6, 2005);
+    m->RunStep(StepDate{1, 1, 6, 2005});
     for (int s = 1; s <= 2; ++s)
     {
         EXPECT_EQ(m->View().zoneFZT_QD[0][static_cast<std::size_t>(s)][1].relCellSum, 15.0);
@@ -570,10 +570,10 @@ TEST_F(SurfacePlaneTest, SubbasinWithoutInflowWeightSharesItsLossByArea)
     p.cols = 5;
     Build(p);
     auto m = Make();
-    m->BeginStep(1, 1, 6, 2005);
+    m->BeginStep(StepDate{1, 1, 6, 2005});
     for (int r = 1; r <= p.rows; ++r)
         for (int c = 1; c <= p.cols; ++c) directflow_[r][c] = (r <= 3 || c == p.cols) ? 4.0 : 0.0;
-    m->RunStep(1, 1, 6, 2005);
+    m->RunStep(StepDate{1, 1, 6, 2005});
     double north = 0.0;
     for (int r = 1; r <= p.rows; ++r)
     {
@@ -633,7 +633,7 @@ TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
             double input = 0.0, handed = 0.0, southHanded = 0.0;
             for (int step = 0; step < 30; ++step)
             {
-                m->BeginStep(step % 24 + 1, 1 + step / 24, 6, 2005);
+                m->BeginStep(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
                 for (int k = 1; k <= subSteps; ++k)
                 {
                     double start = 0.0, left = 0.0, out = 0.0;
@@ -646,7 +646,7 @@ TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
                             input += rain;
                             start += directflow_[r][c];
                         }
-                    m->RunStep(step % 24 + 1, 1 + step / 24, 6, 2005);
+                    m->RunStep(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
                     for (int r = 1; r <= p.rows; ++r)
                         for (int c = 1; c <= p.cols; ++c)
                         {
@@ -656,7 +656,7 @@ TEST_F(SurfacePlaneTest, LevelSchemeBalanceAcrossSubbasinBorders)
                     EXPECT_NEAR(start, out + left, 1e-9 * start) << "step " << step;
                     handed += out;
                 }
-                m->SubbasinRunoff(step % 24 + 1, 1 + step / 24, 6, 2005);
+                m->SubbasinRunoff(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
                 southHanded += m->GetQg()[0][2];
             }
             EXPECT_EQ(m->View().droppedWater, 0.0);

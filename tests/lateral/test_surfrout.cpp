@@ -102,7 +102,7 @@ protected:
     // One step: the cells' runoff of the sub-step reaches the zones.
     void Step(surfaceroutingclass& m, int step, double direct, double inter)
     {
-        m.BeginStep(step % 24 + 1, 1 + step / 24, 6, 2005);
+        m.BeginStep(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)
             {
@@ -110,7 +110,7 @@ protected:
                 interflow_[r][c] = inter * (1.0 + 0.05 * r);
             }
         m.AccumulateFlowTimeZones();
-        m.SubbasinRunoff(step % 24 + 1, 1 + step / 24, 6, 2005);
+        m.SubbasinRunoff(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
     }
     std::string LogFile() const { return scratch_.Read("modell_0.log"); }
 
@@ -464,7 +464,7 @@ TEST_F(SurfaceRoutingTest, BalanceOfTheTranslationOverARun)
     for (int step = 0; step < 48; ++step)
     {
         const double p = step < 12 ? 4.0 * std::sin(step * 0.3) + 4.0 : 0.0;
-        m->BeginStep(step % 24 + 1, 1 + step / 24, 6, 2005);
+        m->BeginStep(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)
             {
@@ -480,7 +480,7 @@ TEST_F(SurfaceRoutingTest, BalanceOfTheTranslationOverARun)
             in[b] += add / 8.0;
         }
         m->AccumulateFlowTimeZones();
-        m->SubbasinRunoff(step % 24 + 1, 1 + step / 24, 6, 2005);
+        m->SubbasinRunoff(StepDate{step % 24 + 1, 1 + step / 24, 6, 2005});
         for (int b = 1; b <= 2; ++b) out[b] += m->GetQg()[0][b] - qbb_.At(0, b);
     }
     for (int b = 1; b <= 2; ++b)
@@ -613,9 +613,9 @@ TEST_F(SurfaceRoutingTest, ZoneOneWithoutWeightGivesZeroWithAWarning)
 {
     qbb_.At(0, 2) = 0.4;
     auto m = Wired();
-    m->BeginStep(1, 1, 6, 2005);
+    m->BeginStep(StepDate{1, 1, 6, 2005});
     ClearScreen();
-    m->SubbasinRunoff(1, 1, 6, 2005);
+    m->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     EXPECT_EQ(m->View().QDin.At(0, 1), 0.0);
     EXPECT_EQ(m->View().QIin.At(0, 2), 0.0);
     EXPECT_EQ(m->GetQg()[0][2], 0.4);

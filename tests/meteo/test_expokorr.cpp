@@ -543,7 +543,7 @@ TEST_F(RadiationModule, SwitchedOffItNeedsNoTerrainAndMakesNothingButTheNightTem
     ASSERT_GT(night, 0);
     EXPECT_EQ(store_[night].fileName, "$$temperature_night$$");
     temperature_[2][3] = -7.5;
-    m->RunStep(24, 15, 1, 2005);
+    m->RunStep(StepDate{24, 15, 1, 2005});
     EXPECT_EQ(store_[night].data[2][3], -7.5);
     EXPECT_EQ(store_[night].data[2][4], 5.0);
     EXPECT_EQ(store_[night].data[2][kCols], kNodata);
@@ -567,7 +567,7 @@ TEST_F(RadiationModule, FlatCellsGetOneSouthSlopesMoreNorthSlopesLessInWinter)
     setup_.shiftMinutes = 30;  // the hour stamp 12 stands for 11.30 .. 12.30
     WriteSection(1, 60, 2, 1, 1, 2.0);
     auto m = Make();
-    m->RunStep(12, 21, 12, 2005);
+    m->RunStep(StepDate{12, 21, 12, 2005});
     double** q = StoreGrid("radiation_correction");
     double** t = store_[IndexOf("corr_temperature")].data;
     // One sub-interval at noon: the ratios of the slope weights.
@@ -595,7 +595,7 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
     WriteSection(1, 60, 1);
     auto m = Make();
     double** shadow = StoreGrid("Shadow");
-    m->RunStep(8, 21, 3, 2005);  // 7 .. 8 h: low sun in the east
+    m->RunStep(StepDate{8, 21, 3, 2005});  // 7 .. 8 h: low sun in the east
     EXPECT_LT(m->Suns()[0].elevation, 0.3);
     // The sun at azimuth 105.8 degrees: the walks go west and, by an error
     // of 1 per step against 5 columns, one row north at their second step.
@@ -613,7 +613,7 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
         EXPECT_EQ(StoreGrid("radiation_correction")[r][2], 0.0) << r;
         EXPECT_NEAR(StoreGrid("radiation_correction")[r][4], 1.0, 1e-12) << r;
     }
-    m->RunStep(13, 21, 3, 2005);  // 12 .. 13 h: sun from the south, everything lit
+    m->RunStep(StepDate{13, 21, 3, 2005});  // 12 .. 13 h: sun from the south, everything lit
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c < kCols; ++c) EXPECT_EQ(shadow[r][c], 0.0) << r << "," << c;
     EXPECT_EQ(shadow[1][kCols], kNodata);
@@ -622,7 +622,7 @@ TEST_F(RadiationModule, ADayInSubIntervalsShadesBehindTheRidgeInTheMorningOnly)
     m->Release();
     WriteSection(1, 60, 3);
     auto flat = Make();
-    flat->RunStep(8, 21, 3, 2005);
+    flat->RunStep(StepDate{8, 21, 3, 2005});
     EXPECT_EQ(StoreGrid("Shadow")[3][2], 0.0);
     EXPECT_NEAR(StoreGrid("radiation_correction")[3][2], 1.0, 1e-12);
 }
@@ -634,10 +634,10 @@ TEST_F(RadiationModule, ANightStepGivesNoCorrectionAndTheTemperatureUnchanged)
     WriteSection(1, 60, 2, 1, 4);
     auto m = Make();
     double** t = store_[IndexOf("corr_temperature")].data;
-    m->RunStep(12, 21, 12, 2005);
+    m->RunStep(StepDate{12, 21, 12, 2005});
     EXPECT_GT(StoreGrid("radiation_correction")[2][3], 1.0);
     temperature_[2][3] = -4.0;
-    m->RunStep(2, 22, 12, 2005);  // 1 .. 2 h
+    m->RunStep(StepDate{2, 22, 12, 2005});  // 1 .. 2 h
     EXPECT_EQ(m->HorizontalSum(), 0.0);
     for (const SunSample& s : m->Suns()) EXPECT_TRUE(s.night);
     EXPECT_EQ(StoreGrid("radiation_correction")[2][3], 0.0);
@@ -657,7 +657,7 @@ TEST_F(RadiationModule, ASunBelowTheThresholdThroughoutGivesNoCorrection)
     WriteSection(1, 60, 2, 1, 4);
     auto m = Make();
     temperature_[2][3] = -21.0;
-    m->RunStep(12, 21, 12, 2005);
+    m->RunStep(StepDate{12, 21, 12, 2005});
     ASSERT_EQ(m->Suns().size(), 4u);
     for (const SunSample& s : m->Suns())
     {
@@ -680,13 +680,13 @@ TEST_F(RadiationModule, AnUndatedStepLeavesTheGridsAsTheyAre)
     for (int c = 1; c < kCols; ++c) slope_[2][c] = 30, aspect_[2][c] = 180;
     WriteSection(1, 1440, 2);
     auto m = Make();
-    m->RunStep(-9999, -9999, -9999, -9999);
+    m->RunStep(StepDate{-9999, -9999, -9999, -9999});
     EXPECT_EQ(StoreGrid("radiation_correction")[2][3], 0.0);
     EXPECT_EQ(StoreGrid("Shadow")[2][3], 0.0);
     EXPECT_EQ(StoreGrid("radiation_correction")[2][kCols], kNodata);
-    m->RunStep(24, 21, 12, 2005);
+    m->RunStep(StepDate{24, 21, 12, 2005});
     EXPECT_GT(StoreGrid("radiation_correction")[2][3], 1.0);
-    m->RunStep(-9999, -9999, -9999, -9999);
+    m->RunStep(StepDate{-9999, -9999, -9999, -9999});
     EXPECT_GT(StoreGrid("radiation_correction")[2][3], 1.0);
 }
 
@@ -702,7 +702,7 @@ TEST_F(RadiationModule, ARecomputationIntervalOfThreeComputesAtSteps147)
     for (int step = 1; step <= 8; ++step)
     {
         temperature_[2][3] = step;  // the input changes every step
-        m->RunStep(12, 21, 6, 2005);
+        m->RunStep(StepDate{12, 21, 6, 2005});
         if (t[2][3] != last) changed.push_back(step);
         last = t[2][3];
     }
@@ -721,7 +721,7 @@ TEST_F(RadiationModule, EveryStepWithARecomputationIntervalOfOneOrLess)
         for (int step = 1; step <= 3; ++step)
         {
             temperature_[1][1] = step;
-            m->RunStep(12, 21, 6, 2005);
+            m->RunStep(StepDate{12, 21, 6, 2005});
             EXPECT_NEAR(t[1][1], step, 1e-12) << every;
         }
         m->Release();
@@ -744,7 +744,7 @@ TEST_F(RadiationModule, OvercastSkyGivesSunFacingSlopesTheHorizontalValue)
     setup_.shiftMinutes = 30;
     WriteSection(1, 60, 2);
     auto m = Make();
-    m->RunStep(12, 21, 12, 2005);
+    m->RunStep(StepDate{12, 21, 12, 2005});
     EXPECT_NEAR(StoreGrid("radiation_correction")[2][3], 1.0, 1e-12);
     EXPECT_EQ(StoreGrid("radiation_correction")[3][3], 0.0);  // facing away: nothing, overcast or not
     EXPECT_NEAR(StoreGrid("radiation_correction")[2][4], 2.270246869676064, 1e-8);
@@ -772,7 +772,7 @@ TEST_F(RadiationModule, ResultsDoNotDependOnTheThreadCount)
         omp_set_num_threads(threads);
         WriteSection(1, 1440, 2, 1, 24);
         auto m = Make();
-        m->RunStep(24, 10, 4, 2005);
+        m->RunStep(StepDate{24, 10, 4, 2005});
         std::vector<double> all;
         for (double** g : {StoreGrid("radiation_correction"), StoreGrid("Ieff_max"), StoreGrid("Shadow"),
                            store_[IndexOf("corr_temperature")].data})
@@ -807,7 +807,7 @@ TEST_F(RadiationModule, SubIntervalsWithoutShadingAddTheirSlopeBeamsInOnePass)
             omp_set_num_threads(threads);
             WriteSection(1, 1440, method, 1, 24);
             auto m = Make();
-            m->RunStep(24, 10, 4, 2005);
+            m->RunStep(StepDate{24, 10, 4, 2005});
             ASSERT_EQ(m->Suns().size(), 24u);
             double lit = 0;
             for (const SunSample& sun : m->Suns()) lit += (sun.night || sun.beam <= 0.0) ? 0 : 1;

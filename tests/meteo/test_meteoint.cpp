@@ -55,10 +55,9 @@ TEST_F(InterpolatorTest, NameBeforeABlankNamesSectionAndGridAndThePowerTwoSquare
     EXPECT_EQ(store_[20].shortName, "temperature");
     EXPECT_DOUBLE_EQ(input->MaxDistance(), 2.5e9);
     EXPECT_EQ(input->DataFile(0).n, 2);
-    int h = 0, d = 0, m = 0, y = 0;
-    input->GetStepDate(h, d, m, y);
-    EXPECT_EQ(d * 100 + m, 101);
-    EXPECT_EQ(y, 2001);
+    const StepDate& date = input->CurrentDate();
+    EXPECT_EQ(date.day * 100 + date.month, 101);
+    EXPECT_EQ(date.year, 2001);
     const std::string header = torvi_test::ReadTextFile(dir_ + "stat.txt");
     EXPECT_NE(header.find("weighting =  2.0,  maxentf =    50000, control file"), std::string::npos)
         << header;
@@ -76,22 +75,20 @@ TEST_F(InterpolatorTest, LimitsReplaceResultsAndPercentScenariosBecomeFactors)
     ASSERT_EQ(Create("x", input), 0) << Screen();
     ASSERT_EQ(input->ScenarioTable().size(), 1u);
     EXPECT_DOUBLE_EQ(input->ScenarioTable()[0][2], 1.1);
-    input->Interpolate(24, 1, 1, 2001);
+    input->Interpolate(StepDate{24, 1, 1, 2001});
     // every cell lies nearer to the first station (1000/2000) than to the second (1500/2300)
     double** grid = input->ResultGrid();
     EXPECT_DOUBLE_EQ(grid[1][1], 0.0 * 1.1);  // -5 below the lower limit 0
     EXPECT_EQ(grid[1][5], kNodata);           // outside the zones
     input->ReadNextRecord();
-    input->Interpolate(24, 2, 1, 2001);
+    input->Interpolate(StepDate{24, 2, 1, 2001});
     EXPECT_NEAR(grid[2][2], 3 * 1.1, 1e-12);
     input->ReadNextRecord();
     input->ReadNextRecord();  // past the end date
     EXPECT_NE(input->IsAtEnd(), 0);
     input->RewindInput();
     input->ReadNextRecord();
-    int h = 0, d = 0, m = 0, y = 0;
-    input->GetStepDate(h, d, m, y);
-    EXPECT_EQ(d, 1);  // the start record again
+    EXPECT_EQ(input->CurrentDate().day, 1);  // the start record again
     EXPECT_EQ(input->IsAtEnd(), 0);
     EXPECT_DOUBLE_EQ(input->DataFile(0).values[1], -5.0);
     input->Release();
@@ -108,7 +105,7 @@ TEST_F(InterpolatorTest, StationMeshGivesTheBilinearValueOfAPlane)
     ASSERT_EQ(Create("x", input), 0) << Screen();
     EXPECT_DOUBLE_EQ(input->AnisotropyRatio(), 1.0);  // an aligned mesh is not rotated
     EXPECT_NE(Screen().find("avg. horizontal distance: 400 m"), std::string::npos) << Screen();
-    input->Interpolate(24, 1, 1, 2001);
+    input->Interpolate(StepDate{24, 1, 1, 2001});
     EXPECT_NEAR(input->ResultGrid()[1][1], 7.0, 1e-12);
     input->Release();
 }

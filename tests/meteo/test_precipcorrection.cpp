@@ -496,7 +496,7 @@ TEST_F(PrecipitationModule, TemperatureFromAGridSwitchesToGridMode)
     module->CorrectStationData();
     EXPECT_EQ(input->DataFile(0).values[1], 10.0);
     EXPECT_EQ(input->DataFile(0).values[2], 10.0);
-    input->Interpolate(24, 1, 1, 2001);
+    input->Interpolate(StepDate{24, 1, 1, 2001});
     double** grid = input->ResultGrid();
     ASSERT_NEAR(grid[1][1], 10.0, 1e-9);
     module->CorrectGrid();
@@ -727,7 +727,7 @@ TEST_F(PrecipitationModule, EqualReadingsWithDifferentFactorsAreNoLongerEqual)
         EXPECT_NEAR(f.values[2], 2.0 * (1 + 0.1 * k.wind[1]), 1e-12);
         EXPECT_NEAR(f.values[3], 2.0 * (1 + 0.1 * k.wind[2]), 1e-12);
         EXPECT_EQ(f.allEqual, k.equal);
-        inputs[1]->Interpolate(24, 2, 1, 2001);
+        inputs[1]->Interpolate(StepDate{24, 2, 1, 2001});
         double lowest = 1e9, highest = -1e9;
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)

@@ -135,7 +135,7 @@ TEST_F(SplineMeshTest, AlignedMeshReproducesABilinearFieldAndBendsAQuadraticOneA
     EXPECT_NE(Screen().find("avg. horizontal distance: 250 m"), std::string::npos) << Screen();
     EXPECT_NE(Screen().find("avg. vertical   distance: 150 m"), std::string::npos);
 
-    input->Interpolate(24, 1, 1, 2001);
+    input->Interpolate(StepDate{24, 1, 1, 2001});
     double** g = input->ResultGrid();
     // 1 + 0.01 a + 0.02 b + 1e-4 a b at the cell centres (a = x - 1000, b = y - 2000)
     const struct
@@ -150,7 +150,7 @@ TEST_F(SplineMeshTest, AlignedMeshReproducesABilinearFieldAndBendsAQuadraticOneA
     // through them has the second derivative 3 (per 250 m squared) in the
     // middle and gives 0.104, 0.408, 1 and 2.008 at a = 50, 150, 250, 350.
     input->ReadNextRecord();
-    input->Interpolate(24, 2, 1, 2001);
+    input->Interpolate(StepDate{24, 2, 1, 2001});
     const double quadratic[] = {0.104, 0.408, 1.0, 2.008};
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) EXPECT_NEAR(g[r][c], quadratic[c - 1], 1e-12) << r << "/" << c;
@@ -181,7 +181,7 @@ TEST_F(SplineMeshTest, TurnedMeshReproducesAFieldOfItsOwnAxesAtTheCells)
         rotatedGrid = rotatedGrid || store_[i].shortName == "CoordXRot_x";
     EXPECT_TRUE(rotatedGrid);
 
-    input->Interpolate(24, 1, 1, 2001);
+    input->Interpolate(StepDate{24, 1, 1, 2001});
     double** g = input->ResultGrid();
     // The field at each cell's own position: the row splines are evaluated
     // at the cell's p and taken linearly between the two spline rows around
@@ -206,7 +206,7 @@ TEST_F(SplineMeshTest, GradientTimesElevationPlusResidual)
         StationFile("g.dat", mesh, {[](const Station& st) { return -0.006 + 1e-6 * (st.x - 1000.0); }});
     std::unique_ptr<meteointerpol> input;
     ASSERT_EQ(Create("8", {residual, gradient}, input), 0) << Screen();
-    input->Interpolate(24, 1, 1, 2001);
+    input->Interpolate(StepDate{24, 1, 1, 2001});
     double** g = input->ResultGrid();
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c)
@@ -238,11 +238,11 @@ TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
 
     for (int day = 1; day <= 2; ++day)
     {
-        spline->Interpolate(24, day, 1, 2001);
+        spline->Interpolate(StepDate{24, day, 1, 2001});
         std::vector<double> s, d;
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c) s.push_back(spline->ResultGrid()[r][c]);
-        distance->Interpolate(24, day, 1, 2001);
+        distance->Interpolate(StepDate{24, day, 1, 2001});
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)
             {
@@ -263,7 +263,7 @@ TEST_F(SplineMeshTest, CellsTheSplinesMissTakeTheInverseDistanceValue)
     std::vector<double> before, after;
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) before.push_back(spline->ResultGrid()[r][c]);
-    spline->Interpolate(24, 3, 1, 2001);
+    spline->Interpolate(StepDate{24, 3, 1, 2001});
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) after.push_back(spline->ResultGrid()[r][c]);
     EXPECT_EQ(after, before);
@@ -346,7 +346,7 @@ TEST_F(SplineMeshTest, ResultDoesNotDependOnTheThreadCount)
         omp_set_num_threads(threads);
         std::unique_ptr<meteointerpol> input;
         ASSERT_EQ(Create("8", {residual, gradient}, input, "t" + std::to_string(threads)), 0) << Screen();
-        input->Interpolate(24, 1, 1, 2001);
+        input->Interpolate(StepDate{24, 1, 1, 2001});
         std::vector<double> cells;
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) cells.push_back(input->ResultGrid()[r][c]);
@@ -398,8 +398,8 @@ TEST_F(SplineMeshTest, SplinesAreEvaluatedAtTheCellCoordinatesAsTheBilinearMetho
             ASSERT_EQ(Create("7", {file}, spline, "s" + std::to_string(entry), entry), 0) << Screen();
             ASSERT_EQ(Create("5", {file}, bilinear, "b" + std::to_string(entry), entry + 1), 0) << Screen();
             entry += 2;
-            spline->Interpolate(24, 1, 1, 2001);
-            bilinear->Interpolate(24, 1, 1, 2001);
+            spline->Interpolate(StepDate{24, 1, 1, 2001});
+            bilinear->Interpolate(StepDate{24, 1, 1, 2001});
             for (int r = 1; r <= kRows; ++r)
                 for (int col = 1; col <= 4; ++col)
                 {
@@ -437,7 +437,7 @@ TEST_F(SplineMeshTest, EqualResidualsStillGetTheGradientTerm)
         ASSERT_EQ(Create(k.method, files, input, std::string("m") + k.method, entry++), 0) << Screen();
         input->ReadNextRecord();  // 2 January: every first-file value 5
         ASSERT_EQ(input->DataFile(0).allEqual, 1);
-        input->Interpolate(24, 2, 1, 2001);
+        input->Interpolate(StepDate{24, 2, 1, 2001});
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)
             {
@@ -469,7 +469,7 @@ TEST_F(SplineMeshTest, CellsBeyondTheMeshWithoutAStationInReachWarn)
         if (method[0] == '6' || method[0] == '8') files.push_back(gradient);
         std::unique_ptr<meteointerpol> input;
         ASSERT_EQ(Create(method, files, input, std::string("w") + method, entry++, "10"), 0) << Screen();
-        input->Interpolate(24, 1, 1, 2001);
+        input->Interpolate(StepDate{24, 1, 1, 2001});
         EXPECT_EQ(input->ResultGrid()[3][1], -1000.0);  // -bound - 1
         input->Release();
     }

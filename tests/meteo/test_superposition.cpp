@@ -415,7 +415,7 @@ TEST_F(SuperpositionModule, TwoInputsOverTwoRegionsGiveTheWeightedSums)
     EXPECT_EQ(out[1][1], 0.0);  // 0 in the catchment before the first step
     EXPECT_EQ(out[1][5], kNodata);
 
-    module_->RunStep(24, 1, 1, 2005);
+    module_->RunStep(StepDate{24, 1, 1, 2005});
     struct Case
     {
         int r, c;
@@ -448,7 +448,7 @@ TEST_F(SuperpositionModule, ResultDoesNotDependOnTheThreadCount)
     {
         omp_set_num_threads(threads);
         ClearScreen();
-        module_->RunStep(24, 1, 1, 2005);
+        module_->RunStep(StepDate{24, 1, 1, 2005});
         std::vector<double> values;
         for (const auto& e : module_->entities)
             for (int r = 1; r <= kRows; ++r)
@@ -473,7 +473,7 @@ TEST_F(SuperpositionModule, OutputGridAndZoneMeansOfEveryStep)
         if (day == 2)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) a_[r][c] += 4.0;  // region 3 + 1, region 7 + 2
-        module_->RunStep(24, day, 1, 2005);
+        module_->RunStep(StepDate{24, day, 1, 2005});
         module_->WriteStepOutput();
     }
     module_->FlushStatistics();
@@ -518,7 +518,7 @@ TEST_F(SuperpositionModule, SwitchedOffItReadsNoEntities)
     ASSERT_EQ(Make("0 off\n1440\nNumberOfEntities = x;\nnot a block\n"), 0) << Screen();
     EXPECT_EQ(module_->IsActive(), 0);
     EXPECT_TRUE(module_->entities.empty());
-    module_->RunStep(24, 1, 1, 2005);
+    module_->RunStep(StepDate{24, 1, 1, 2005});
     module_->WriteStepOutput();
     module_->Release();
 }

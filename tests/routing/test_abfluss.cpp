@@ -124,7 +124,7 @@ protected:
     }
     void Run(abflussmodellklasse& m, int first, int steps)
     {
-        for (int n = first; n < first + steps; ++n) m.RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+        for (int n = first; n < first + steps; ++n) m.RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
     }
 
     ZoneRecord zones3_[4];
@@ -337,7 +337,7 @@ TEST_F(AbflussTest, WarmStartEqualsTheContinuousRun)
         for (int n = first; n < first + steps; ++n)
         {
             runoff_[0] = {0, 1.0 + 0.5 * std::sin(n * 0.3), 2.0 + std::cos(n * 0.2), 0.7};
-            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+            m->RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
         }
         const double q = m->SimulatedValue(3);
         m->Release();
@@ -402,7 +402,7 @@ protected:
         for (int n = first; n <= last; ++n)
         {
             Runoff(n);
-            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+            m->RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
             outlets.push_back({m->SimulatedValue(2), m->SimulatedValue(3)});
         }
         shares_.clear();
@@ -545,7 +545,7 @@ TEST_F(FloodNetworkTest, IrrigationSupplyOfTheLastStepIsCarriedByTheStorageSecti
         {
             Runoff(n);
             ask();
-            m->RunStep((n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001);
+            m->RunStep(StepDate{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
         }
         last = offers(*m);
         m->Release();
@@ -621,7 +621,7 @@ TEST_F(AbflussTest, NoRunoffArrayStopsAndSwitchedOffDoesNothing)
     auto off = Make();
     off->SetQg(SubbasinRunoffView());
     off->InitialiseNetwork();
-    off->RunStep(1, 1, 1, 2001);
+    off->RunStep(StepDate{1, 1, 1, 2001});
     EXPECT_EQ(off->GetMaxIrrig(), nullptr);
     EXPECT_EQ(off->GetRoutingTarget(), nullptr);
     EXPECT_EQ(off->GetAbfrel(), nullptr);
@@ -816,7 +816,7 @@ TEST_F(AbflussTest, ExampleNetworkBalanceOverItsPeriod)
             runoff_[0] = runoff[n];
             for (int z = 1; z <= 3; ++z) in += runoff[n][z] * area[z] * 1000.0;
             in += transfer[n][4] * 86400.0;
-            m->RunStep(24, day, month, 2020);
+            m->RunStep(StepDate{24, day, month, 2020});
             outlet += m->SimulatedValue(3) * 86400.0;
         }
     const double volumeAfter = reservoir.state[0];

@@ -17,7 +17,7 @@ protected:
     AbstractionTest() { MakeArrays(2, 1, 0, 1, {10, 0.5, 0.5}); }
     // An abstraction of a 10 km2 subbasin, hourly, read from "AL <n> ...".
     routing::Abstraction Make(const std::string& text, int tracers = 0,
-                              routing::StepDate4 start = {2001, 1, 1, 1})
+                              StepDate start = {1, 1, 1, 2001})
     {
         routing::Abstraction a;
         a.AttachToSubbasin(log_.get(), std::vector<std::string>(tracers + 1, "chl"), 10.0, 1.0, 60.0, dir_);

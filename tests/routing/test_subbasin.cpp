@@ -17,7 +17,6 @@
 namespace
 {
 using routing::routingclass;
-using routing::StepDate4;
 
 using routingtest::File;
 
@@ -38,9 +37,9 @@ routing::ChannelParameters Steady(double length, double area)
 }
 
 // Hourly date of step n (n = 1: 1 January 2001, 1 h).
-StepDate4 Hour(int n)
+StepDate Hour(int n)
 {
-    StepDate4 d{2001, 1, 1 + (n - 1) / 24, (n - 1) % 24 + 1};
+    StepDate d{(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001};
     return d;
 }
 
@@ -63,7 +62,7 @@ protected:
     void Step(routingclass& sub, int n, const std::vector<double>& zoneRunoff)
     {
         for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = zoneRunoff[z];
-        const StepDate4 d = n > 0 ? Hour(n) : StepDate4{};
+        const StepDate d = n > 0 ? Hour(n) : StepDate{};
         if (n > 0) sub.ReadExternalInflows(d.year, d.month, d.day, d.hour);
         arrays_.CopyToSubsteps(1, 4);
         sub.RouteStep(d.year, d.month, d.day, d.hour);
@@ -106,7 +105,7 @@ protected:
         for (int n = 1; n <= rows; ++n)
         {
             if (n == missingRow) continue;
-            const StepDate4 d = Hour(n);
+            const StepDate d = Hour(n);
             t += std::to_string(d.year) + " 1 " + std::to_string(d.day) + " " + std::to_string(d.hour) + " " +
                  (n == 3 ? std::string("-9999") : std::to_string(value + 0.01 * n)) + "\n";
         }
@@ -576,7 +575,7 @@ TEST_F(SubbasinTest, BalanceOfASubbasinWithEveryElement)
             for (int z = 1; z <= 3; ++z) input += q[z] * 10.0 * 1000.0;
             input += (n == 3 ? 0.0 : 1.0 + 0.01 * n) * 3600.0;  // the inflow table, -9999 in step 3
             for (int z = 1; z <= 3; ++z) arrays_.qgRouting[0][z] = q[z];
-            const StepDate4 d = Hour(n);
+            const StepDate d = Hour(n);
             sub->ReadExternalInflows(d.year, d.month, d.day, d.hour);
             arrays_.CopyToSubsteps(1, 4);
             // the outlet before the reservoir: what channels and own zone deliver

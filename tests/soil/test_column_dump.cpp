@@ -263,9 +263,9 @@ protected:
         {
             for (int hour = 1; hour <= 2; ++hour)
             {
-                model_->BeginStep(hour, 1, 6, 2005);
-                model_->RunStep(hour, 1, 6, 2005);
-                model_->SubbasinRunoff(hour, 1, 6, 2005);
+                model_->BeginStep(StepDate{hour, 1, 6, 2005});
+                model_->RunStep(StepDate{hour, 1, 6, 2005});
+                model_->SubbasinRunoff(StepDate{hour, 1, 6, 2005});
             }
         }
         catch (const ModelError& e)

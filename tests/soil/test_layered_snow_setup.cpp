@@ -244,8 +244,8 @@ TEST_F(LayeredSnowSetupTest, StepKeepsTheSnowStoragesEqualToThePack)
     solid[1][1] = 22.0;
     liquid[1][1] = 0.2;
     total[1][1] = 22.2 + 1.0;
-    model_->BeginStep(1, 1, 1, 2005);
-    model_->RunStep(1, 1, 1, 2005);
+    model_->BeginStep(StepDate{1, 1, 1, 2005});
+    model_->RunStep(StepDate{1, 1, 1, 2005});
     // melt and rain enter the top level through the upper boundary of the
     // iteration (no snow runoff under the layered pack); the levels pass water
     // on into the soil; 8 % of the solid water stays liquid
@@ -284,9 +284,9 @@ TEST_F(LayeredSnowSetupTest, WarmStartOfThePackEqualsTheContinuousRun)
         // the snow model hands over no melt in these steps
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 3; ++c) model_->Stack("SnowWaterEquivalentLiquid")[r][c][0] = 0.0;
-        model_->BeginStep(hour, 1, 1, 2005);
-        model_->RunStep(hour, 1, 1, 2005);
-        model_->SubbasinRunoff(hour, 1, 1, 2005);
+        model_->BeginStep(StepDate{hour, 1, 1, 2005});
+        model_->RunStep(StepDate{hour, 1, 1, 2005});
+        model_->SubbasinRunoff(StepDate{hour, 1, 1, 2005});
     };
     prepare(0);
     // a pack of two levels on every cell, rain on it
@@ -350,7 +350,7 @@ TEST_F(LayeredSnowSetupTest, FirstStepSetsTheSnowTemperaturesBetweenSoilAndAir)
     double*** thick = model_->Stack("SnowLayerThickness");
     swes[1][1][2] = swes[1][1][3] = 10.0;
     thick[1][1][2] = thick[1][1][3] = 0.05;
-    model_->BeginStep(1, 1, 1, 2005);
+    model_->BeginStep(StepDate{1, 1, 1, 2005});
     EXPECT_FALSE(model_->SnowLevelsPending());
     double*** temper = model_->Stack("Temperature_Stack_Snow");
     const double soil = model_->Stack("Soil_Temperature_Stack")[1][1][1];
@@ -392,8 +392,8 @@ TEST_F(LayeredSnowSetupTest, CellsOfAResponseUnitTakeTheirMastersPack)
     swes[2][2][2] = 6.0;
     thick[2][2][2] = 0.03;
     dens[2][2][2] = 0.2;
-    model_->BeginStep(1, 1, 1, 2005);
-    model_->RunStep(1, 1, 1, 2005);
+    model_->BeginStep(StepDate{1, 1, 1, 2005});
+    model_->RunStep(StepDate{1, 1, 1, 2005});
     ASSERT_GT(swes[2][2][0], 0.0);
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 3; ++c)  // column 4 lies outside the zones

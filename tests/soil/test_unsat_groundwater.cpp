@@ -73,8 +73,8 @@ protected:
         {
             if (beforeStep) beforeStep();
             const int hour = step % 24 + 1;
-            model_->BeginStep(hour, 1 + step / 24, 6, 2005);
-            model_->RunStep(hour, 1 + step / 24, 6, 2005);
+            model_->BeginStep(StepDate{hour, 1 + step / 24, 6, 2005});
+            model_->RunStep(StepDate{hour, 1 + step / 24, 6, 2005});
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 3; ++c)
                 {
@@ -85,7 +85,7 @@ protected:
                     if (double** g = model_->Grid("river_infiltration")) t.riverIn += g[r][c];
                     if (double** g = model_->Grid("river_exfiltration")) t.riverEx += g[r][c];
                 }
-            model_->SubbasinRunoff(hour, 1 + step / 24, 6, 2005);
+            model_->SubbasinRunoff(StepDate{hour, 1 + step / 24, 6, 2005});
         }
         t.storageChange = StorageMm() - before;
         return t;
@@ -161,8 +161,8 @@ TEST_F(UnsatGroundwaterTest, RiverLinkOutsideTheZoneTableStopsWith199)
     double** input = AddGrid("throughfall0", 1.0);
     (void)input;
     BuildWithGroundwater(2);
-    model_->BeginStep(1, 1, 6, 2005);
-    EXPECT_EQ(torvi_test::CodeOf([&] { model_->RunStep(1, 1, 6, 2005); }), 199);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    EXPECT_EQ(torvi_test::CodeOf([&] { model_->RunStep(StepDate{1, 1, 6, 2005}); }), 199);
     EXPECT_TRUE(Said("There is a river link \"5\" from the river link grid")) << Screen();
     EXPECT_TRUE(Said("replace those values by nodata (-9999).\n")) << Screen();
 }
@@ -207,8 +207,8 @@ TEST_F(UnsatGroundwaterTest, RiverLinkIsNotUsedWithExfiltrationOnly)
     AddRiverGrids(1e-5, [](int, int) { return 5.0; });
     AddGrid("throughfall0", 1.0);
     BuildWithGroundwater(1);
-    model_->BeginStep(1, 1, 6, 2005);
-    EXPECT_EQ(torvi_test::CodeOf([&] { model_->RunStep(1, 1, 6, 2005); }), 0);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    EXPECT_EQ(torvi_test::CodeOf([&] { model_->RunStep(StepDate{1, 1, 6, 2005}); }), 0);
 }
 
 TEST_F(UnsatGroundwaterTest, BalanceClosesWithRiverAndGroundwaterExchange)

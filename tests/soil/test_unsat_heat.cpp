@@ -44,7 +44,7 @@ protected:
     void PreSpinUpDay(double t)
     {
         SetAir(t);
-        for (int h = 1; h <= 24; ++h) model_->PreSpinUpDegreeDays(h, 1, 1, 2005);
+        for (int h = 1; h <= 24; ++h) model_->PreSpinUpDegreeDays(StepDate{h, 1, 1, 2005});
     }
     double** StoreGrid(const std::string& label)
     {
@@ -58,9 +58,9 @@ protected:
         for (int s = 0; s < hours; ++s)
         {
             const int hour = s % 24 + 1, day = firstDay + s / 24;
-            model_->BeginStep(hour, day, 1, 2005);
-            model_->RunStep(hour, day, 1, 2005);
-            model_->SubbasinRunoff(hour, day, 1, 2005);
+            model_->BeginStep(StepDate{hour, day, 1, 2005});
+            model_->RunStep(StepDate{hour, day, 1, 2005});
+            model_->SubbasinRunoff(StepDate{hour, day, 1, 2005});
         }
     }
 };
@@ -68,7 +68,7 @@ protected:
 TEST_F(UnsatHeatTest, FirstStepProfileRunsLinearlyFromTheAirToTheLowerBoundary)
 {
     ASSERT_EQ(BuildWithHeat(-4.0), 0) << Screen();
-    model_->BeginStep(1, 1, 1, 2005);
+    model_->BeginStep(StepDate{1, 1, 1, 2005});
     double*** t = model_->Stack("Soil_Temperature_Stack");
     const double lower = 12.0 - 0.007 * 1500.0;
     // layer centres at 0.1, 0.3, 0.55 and 0.85 m of a 1 m profile
@@ -106,7 +106,7 @@ TEST_F(UnsatHeatTest, PreSpinUpCollectsDegreeDaysAndSetsTheProfile)
     EXPECT_TRUE(written);
     // the first step keeps these temperatures
     const double before = t[1][1][2];
-    model_->BeginStep(1, 1, 1, 2005);
+    model_->BeginStep(StepDate{1, 1, 1, 2005});
     EXPECT_EQ(t[1][1][2], before);
 }
 
@@ -126,7 +126,7 @@ TEST_F(UnsatHeatTest, PreSpinUpWithoutHeatTransferStops)
 {
     AddGrid("temperature", 1.0);
     ASSERT_EQ(Build(SectionSpec()), 0) << Screen();
-    EXPECT_EQ(torvi_test::CodeOf([&] { model_->PreSpinUpDegreeDays(1, 1, 1, 2005); }), 1040);
+    EXPECT_EQ(torvi_test::CodeOf([&] { model_->PreSpinUpDegreeDays(StepDate{1, 1, 1, 2005}); }), 1040);
 }
 
 TEST_F(UnsatHeatTest, FrostSpellCoolsTheSoilFromTheTopAndTheThawDepthFollowsTheThaw)

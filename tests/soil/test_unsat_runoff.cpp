@@ -118,9 +118,9 @@ TEST_F(UnsatRunoffTest, SubbasinRunoffFollowsTheLinearStoragesWithoutFlowTimes)
     double qdd = 0.0, qii = 0.0, direct = 0.0;
     for (int step = 1; step <= 6; ++step)
     {
-        model_->BeginStep(step, 1, 6, 2005);
-        model_->RunStep(step, 1, 6, 2005);
-        model_->SubbasinRunoff(step, 1, 6, 2005);
+        model_->BeginStep(StepDate{step, 1, 6, 2005});
+        model_->RunStep(StepDate{step, 1, 6, 2005});
+        model_->SubbasinRunoff(StepDate{step, 1, 6, 2005});
         const double qd = Mean("directflow", 1), qi = Mean("interflow", 1);
         direct += qd;
         EXPECT_NEAR(model_->GetQD()[0][1], qd, 1e-12) << step;
@@ -140,9 +140,9 @@ TEST_F(UnsatRunoffTest, StorageSectionRoundTripAndMismatches)
     BuildWithRunoff();
     for (int step = 1; step <= 3; ++step)
     {
-        model_->BeginStep(step, 1, 6, 2005);
-        model_->RunStep(step, 1, 6, 2005);
-        model_->SubbasinRunoff(step, 1, 6, 2005);
+        model_->BeginStep(StepDate{step, 1, 6, 2005});
+        model_->RunStep(StepDate{step, 1, 6, 2005});
+        model_->SubbasinRunoff(StepDate{step, 1, 6, 2005});
     }
     model_->WriteUnsatzonStorage(false);
     const std::string text = torvi_test::ReadTextFile(dir_ + "storage.txt_0");
@@ -269,12 +269,12 @@ TEST_F(UnsatRunoffTest, GlacierRunoffStaysOnlyInGlacierizedSubbasins)
     // half of every cell of zone 2 (column 3) under ice
     AddGrid("ice_firn", [](int, int c) { return c == 3 ? 0.5 : 0.0; });
     BuildWithRunoff();
-    model_->BeginStep(1, 1, 6, 2005);
-    model_->RunStep(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    model_->RunStep(StepDate{1, 1, 6, 2005});
     double** qg = model_->GetQg();
     qg[0][1] = 7.0;  // what a snow module would place there
     qg[0][2] = 7.0;
-    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     const SubbasinRunoffState& s = model_->Runoff();
     auto soil = [&](int i)
     { return s.DirectRunoff().At(0, i) + s.Interflow().At(0, i) + s.Baseflow().At(0, i); };
@@ -294,12 +294,12 @@ TEST_F(UnsatRunoffTest, GlacierRunoffOfAGlacierBornInAZoneWithoutGlaciersIsKept)
     AddGrid("GlacierMassBalance", 0.0);
     BuildWithRunoff();
     ASSERT_EQ(model_->GlacierZones()[1].glacierized, 0);
-    model_->BeginStep(1, 1, 6, 2005);
-    model_->RunStep(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    model_->RunStep(StepDate{1, 1, 6, 2005});
     glacier[1][1] = 0.25;  // the new glacier cell
     double** qg = model_->GetQg();
     qg[0][1] = 7.0;
-    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     EXPECT_EQ(model_->GlacierZones()[1].glacierized, 1);
     const SubbasinRunoffState& s = model_->Runoff();
     EXPECT_NEAR(qg[0][1], 7.0 + s.DirectRunoff().At(0, 1) + s.Interflow().At(0, 1) + s.Baseflow().At(0, 1),
@@ -327,8 +327,8 @@ TEST_F(UnsatRunoffTest, CellsOfAResponseUnitTakeTheirMastersState)
     BuildWithRunoff();
     double*** theta = model_->Stack("theta");
     const double before = theta[2][2][1];
-    model_->BeginStep(1, 1, 6, 2005);
-    model_->RunStep(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    model_->RunStep(StepDate{1, 1, 6, 2005});
     double** direct = model_->Grid("directflow");
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 3; ++c)
@@ -350,9 +350,9 @@ TEST_F(UnsatRunoffTest, SoilWaterSetFreeByAShrinkingGlacierIsBooked)
     SectionSpec spec;
     spec.statisticsCode = 2001;
     BuildWithRunoff(spec);
-    model_->BeginStep(1, 1, 6, 2005);
-    model_->RunStep(1, 1, 6, 2005);
-    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    model_->RunStep(StepDate{1, 1, 6, 2005});
+    model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     model_->FlushStatistics();
     const std::vector<std::string> lines =
         torvi_test::SplitLines(torvi_test::ReadTextFile(dir_ + "sb2_immo.stat"));
@@ -368,12 +368,12 @@ TEST_F(UnsatRunoffTest, SoilWaterSetFreeByAShrinkingGlacierIsBooked)
 TEST_F(UnsatRunoffTest, ArrivalWithoutWeightGivesZeroWithAWarning)
 {
     BuildWithRunoff();
-    model_->BeginStep(1, 1, 6, 2005);
-    model_->RunStep(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    model_->RunStep(StepDate{1, 1, 6, 2005});
     // as after a storage file whose first zone holds no cells
     SubbasinRunoffStateTestAccess::DirectZones(SubbasinRunoffStateTestAccess::Of(*model_))[0][1][1] =
         FlowZoneRecord();
-    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     EXPECT_EQ(model_->GetQD()[0][1], 0.0);
     EXPECT_TRUE(std::isfinite(model_->GetQg()[0][1]));
     EXPECT_TRUE(Said("direct runoff of subbasin 1 is not a finite number")) << Screen();

@@ -105,9 +105,9 @@ public:
         model_->SelectWaterInput(false);
         try
         {
-            model_->BeginStep(12, 1, 6, 2005);
-            model_->RunStep(12, 1, 6, 2005);
-            model_->SubbasinRunoff(12, 1, 6, 2005);
+            model_->BeginStep(StepDate{12, 1, 6, 2005});
+            model_->RunStep(StepDate{12, 1, 6, 2005});
+            model_->SubbasinRunoff(StepDate{12, 1, 6, 2005});
         }
         catch (const ModelError& e)
         {

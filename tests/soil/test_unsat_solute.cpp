@@ -72,9 +72,9 @@ public:
         for (int step = 0; step < steps; ++step)
         {
             const int hour = step % 24 + 1;
-            model_->BeginStep(hour, 1 + step / 24, 6, 2005);
-            model_->RunStep(hour, 1 + step / 24, 6, 2005);
-            model_->SubbasinRunoff(hour, 1 + step / 24, 6, 2005);
+            model_->BeginStep(StepDate{hour, 1 + step / 24, 6, 2005});
+            model_->RunStep(StepDate{hour, 1 + step / 24, 6, 2005});
+            model_->SubbasinRunoff(StepDate{hour, 1 + step / 24, 6, 2005});
         }
         for (int t = 1; t <= 2; ++t) res.after.push_back(model_->StoredTracer(t));
         double*** store = model_->SoilTracers()[1].store;

@@ -119,7 +119,7 @@ TEST(UnsatZoneStatistics, GlacierShareAddsZeroWithItsWeightOnAnyThreadCount)
         ASSERT_EQ(feeds.size(), 1u);
         CellLoop(domain).ForEachCell([&](int r, int c)
                                      { UnsatZoneStatistics::AddCell(feeds, r, c, 1, glacier[r][c]); });
-        st.EndStep(2005, 6, 1, 24);
+        st.EndStep(StepDate{24, 1, 6, 2005});
         EXPECT_DOUBLE_EQ(ZoneValue(st, "GWN" + std::to_string(threads)), 4.0);
         st.Finish();
     }
@@ -135,7 +135,7 @@ TEST(UnsatZoneStatistics, SubbasinValueSetAsAWhole)
     st.BeginStep();
     st.SetZoneMean("QD", 1, 2.5);
     st.SetZoneMean("QI", 1, 9.0);
-    st.EndStep(2005, 6, 1, 24);
+    st.EndStep(StepDate{24, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(ZoneValue(st, "QD"), 2.5);
     st.Flush();
     st.Finish();

@@ -61,8 +61,8 @@ protected:
         for (int step = 0; step < steps; ++step)
         {
             const int hour = step % 24 + 1;
-            model_->BeginStep(hour, 1 + step / 24, 6, 2005);
-            model_->RunStep(hour, 1 + step / 24, 6, 2005);
+            model_->BeginStep(StepDate{hour, 1 + step / 24, 6, 2005});
+            model_->RunStep(StepDate{hour, 1 + step / 24, 6, 2005});
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 3; ++c)
                 {
@@ -74,7 +74,7 @@ protected:
                     // the columns drain into the groundwater below as baseflow
                     res.recharge += model_->Grid("baseflow")[r][c];
                 }
-            model_->SubbasinRunoff(hour, 1 + step / 24, 6, 2005);
+            model_->SubbasinRunoff(StepDate{hour, 1 + step / 24, 6, 2005});
         }
         res.storageChange = Storage() - before;
         double*** theta = model_->Stack("theta");
@@ -127,16 +127,16 @@ TEST_F(UnsatStepTest, GridsAreBoundAtSetUpAndNotLookedUpPerStep)
         EXPECT_TRUE(bound) << name;
     }
     model_->SelectWaterInput(false);
-    model_->BeginStep(1, 1, 6, 2005);
-    model_->RunStep(1, 1, 6, 2005);
-    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
+    model_->RunStep(StepDate{1, 1, 6, 2005});
+    model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     journal.clear();
     SetBindingJournal(&journal);
     for (int hour = 2; hour <= 4; ++hour)
     {
-        model_->BeginStep(hour, 1, 6, 2005);
-        model_->RunStep(hour, 1, 6, 2005);
-        model_->SubbasinRunoff(hour, 1, 6, 2005);
+        model_->BeginStep(StepDate{hour, 1, 6, 2005});
+        model_->RunStep(StepDate{hour, 1, 6, 2005});
+        model_->SubbasinRunoff(StepDate{hour, 1, 6, 2005});
     }
     SetBindingJournal(nullptr);
     for (const BindingRecord& b : journal) ADD_FAILURE() << "looked up per step: " << b.label;
@@ -202,12 +202,12 @@ TEST_F(UnsatStepTest, EvapotranspirationSumsOverFourDriverSubSteps)
     // to sub-step as the top layer wets
     const double transpiration[4] = {0.064, 0.064, 0.064, 0.064};
     const double soilEvaporation[4] = {0.0836870709611, 0.0838047305512, 0.0839192838416, 0.0840307345802};
-    model_->BeginStep(1, 1, 6, 2005);
+    model_->BeginStep(StepDate{1, 1, 6, 2005});
     EXPECT_EQ(t1[1][1], 0.0) << "zeroed once at the begin of the step";
     for (int k = 0; k < 4; ++k)
     {
         const double beforeT = t1[1][1], beforeE = evaporation[1][1];
-        model_->RunStep(1, 1, 6, 2005);
+        model_->RunStep(StepDate{1, 1, 6, 2005});
         EXPECT_NEAR(t1[1][1] - beforeT, transpiration[k], 1e-12) << "sub-step " << k + 1;
         EXPECT_NEAR(evaporation[1][1] - beforeE, soilEvaporation[k], 1e-12) << "sub-step " << k + 1;
     }
@@ -215,12 +215,12 @@ TEST_F(UnsatStepTest, EvapotranspirationSumsOverFourDriverSubSteps)
     EXPECT_NEAR(t1[1][1], 0.256, 1e-12);
     EXPECT_NEAR(evaporation[1][1], 0.335441819934, 1e-11);
     EXPECT_NEAR(t0[1][1], 0.256 + 0.335441819934, 1e-11);
-    model_->SubbasinRunoff(1, 1, 6, 2005);
+    model_->SubbasinRunoff(StepDate{1, 1, 6, 2005});
     // the next step starts its sums from zero again
-    model_->BeginStep(2, 1, 6, 2005);
+    model_->BeginStep(StepDate{2, 1, 6, 2005});
     EXPECT_EQ(t0[1][1], 0.0);
     EXPECT_EQ(evaporation[1][1], 0.0);
-    model_->RunStep(2, 1, 6, 2005);
+    model_->RunStep(StepDate{2, 1, 6, 2005});
     EXPECT_NEAR(t1[1][1], 0.064, 1e-12);
 }
 
@@ -255,11 +255,11 @@ TEST_F(UnsatStepTest, ALakeHeldByAReservoirKeepsItsPondedWater)
     double directHeld = 0.0, directFree = 0.0;
     for (int hour = 1; hour <= 3; ++hour)
     {
-        model_->BeginStep(hour, 1, 6, 2005);
-        model_->RunStep(hour, 1, 6, 2005);
+        model_->BeginStep(StepDate{hour, 1, 6, 2005});
+        model_->RunStep(StepDate{hour, 1, 6, 2005});
         directHeld += model_->Grid("directflow")[1][1];
         directFree += model_->Grid("directflow")[1][2];
-        model_->SubbasinRunoff(hour, 1, 6, 2005);
+        model_->SubbasinRunoff(StepDate{hour, 1, 6, 2005});
     }
     double** pond = model_->Grid("ponding_storage");
     // the saturated lake columns take little of the 60 mm

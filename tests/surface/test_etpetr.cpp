@@ -134,10 +134,10 @@ TEST_F(EtModule, SwitchedOffReadsNothingAndRegistersNothing)
     EXPECT_EQ(error, 0);
     EXPECT_EQ(et.IsActive(), 0);
     EXPECT_EQ(IndexOf("pot_transpiration0"), 0);
-    et.PotentialET(12, 1, 6, 2005);
-    et.SnowEvaporation(12, 1, 6, 2005);
-    et.BeginRealET(12, 1, 6, 2005);
-    et.TotalEvapotranspiration(12, 1, 6, 2005);
+    et.PotentialET(StepDate{12, 1, 6, 2005});
+    et.SnowEvaporation(StepDate{12, 1, 6, 2005});
+    et.BeginRealET(StepDate{12, 1, 6, 2005});
+    et.TotalEvapotranspiration(StepDate{12, 1, 6, 2005});
     EXPECT_FALSE(Logged("pot. evaptranspir."));
 }
 
@@ -302,7 +302,7 @@ TEST_F(EtModule, HamonOnADailyStep)
     EtSection section;
     section.Method(2).Step(1440);
     auto et = Make(section);
-    et->PotentialET(24, 1, 3, 2005);
+    et->PotentialET(StepDate{24, 1, 3, 2005});
     const double pec = 0.2 + (0.3 - 0.2) * 16.0 / 30.0;  // 1 March: 16/30 from February to March
     const double expected = evap::HamonEvapotranspiration(10.0, pec, et->daylightFraction, 1440.0);
     EXPECT_GT(et->daylightFraction, 0.3);
@@ -333,7 +333,7 @@ TEST_F(EtModule, HaudeClampsAHumiditySurplusAtZero)
     EtSection section;
     section.Method(4).Step(1440);
     auto et = Make(section);
-    et->PotentialET(24, 10, 7, 2005);
+    et->PotentialET(StepDate{24, 10, 7, 2005});
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration0")[1][1], 0.0);
     EXPECT_NEAR(Grid("pot_transpiration0")[1][2],
                 std::min(7.0, 0.3 * evap::HaudeSaturationPressure(20.0) * 0.4), 1e-12);
@@ -347,7 +347,7 @@ TEST_F(EtModule, RadiationAndSunshineTogetherNeedNoSolarGeometry)
     double** f = AddGrid("radiation_correction_factor", 1.5);
     auto et = Make(EtSection());
     et->SetRadiationCorrection(f);
-    et->PotentialET(12, 21, 6, 2005);
+    et->PotentialET(StepDate{12, 21, 6, 2005});
     EXPECT_EQ(et->SunAndDay().subIntervals, 0);
     // R = G (1 + (1 - c0) s (f - 1)), written back into the radiation grid
     const double r = 400.0 * (1.0 + 0.8 * 0.5 * 0.5);
@@ -366,7 +366,7 @@ TEST_F(EtModule, RadiationOnlyAtNoonDerivesRatioAndSunshine)
     double** g = AddGrid("global_radiation", 300.0);
     g[1][2] = 0.0;  // overcast: B = 0 gives s = 0
     auto et = Make(EtSection());
-    et->PotentialET(12, 21, 6, 2005);
+    et->PotentialET(StepDate{12, 21, 6, 2005});
     ASSERT_EQ(et->SunAndDay().subIntervals, 1);
     EXPECT_NEAR(et->SunAndDay().subIntervalHours, 1.0, 1e-12);
     // the clear-sky radiation of the step from the sun in its middle
@@ -396,7 +396,7 @@ TEST_F(EtModule, HalfHourTimeShiftGivesTheTruncatedLocalHour)
     {
         setup_.localTimeShift = shift;
         auto et = Make(EtSection());
-        et->PotentialET(12, 21, 6, 2005);
+        et->PotentialET(StepDate{12, 21, 6, 2005});
         ASSERT_EQ(et->SunAndDay().subIntervals, 1);
         sun.push_back(et->SunAndDay().cosZenith[1]);
     }
@@ -410,7 +410,7 @@ TEST_F(EtModule, CorrectedRadiationIsCappedPerDaylightHour)
     AddGrid("global_radiation", 5000.0);
     AddGrid("sunshine_duration", 1.0);
     auto et = Make(EtSection());
-    et->PotentialET(12, 21, 6, 2005);
+    et->PotentialET(StepDate{12, 21, 6, 2005});
     EXPECT_NEAR(Grid("AspectCorrectedGlobalRadiation")[1][1], 1260.0 * et->daylightFraction, 1e-9);
 }
 
@@ -421,13 +421,13 @@ TEST_F(EtModule, SunshineOfTheDayServesTheNightSteps)
     AddGrid("sunshine_duration", 0.5);
     auto et = Make(EtSection());
     // before the first daylight step the night uses the start value
-    et->PotentialET(2, 21, 3, 2005);
+    et->PotentialET(StepDate{2, 21, 3, 2005});
     EXPECT_EQ(et->nightFlag, 1);
     EXPECT_DOUBLE_EQ(Grid("SSDTemp")[1][1], 0.5);
     int daySteps = 0;
     for (int h = 3; h <= 23; ++h)
     {
-        et->PotentialET(h, 21, 3, 2005);
+        et->PotentialET(StepDate{h, 21, 3, 2005});
         if (et->daylightFraction > 0.05) ++daySteps;
         if (h == 14)
         {
@@ -448,7 +448,7 @@ TEST_F(EtModule, DailyStepSplitsTheTemperatureIntoDayAndNight)
     EtSection section;
     section.Step(1440).Set(24, "0.5 0.5 0 0");  // B = 0.5 at s = 0
     auto et = Make(section);
-    et->PotentialET(24, 15, 6, 2005);
+    et->PotentialET(StepDate{24, 15, 6, 2005});
     EXPECT_DOUBLE_EQ(et->SunAndDay().amplitudeOfDay, 10.0);
     // dT = 0.5 * 10 = 5 K: the day warms by 0.6 dT, the night cools by 0.4 dT
     EXPECT_NEAR(Grid("temperature")[1][1], 18.0, 1e-12);
@@ -465,7 +465,7 @@ TEST_F(EtModule, TwoLayersShareTheEnergyAndTheLowerGetsTheSoilEvaporation)
     Grid("leaf_area_index2")[1][2] = -9999.0;  // layer 1 is the lowest there
     Grid("landuse2")[1][2] = -9999.0;
     auto et = Make(EtSection());
-    et->PotentialET(12, 21, 6, 2005);
+    et->PotentialET(StepDate{12, 21, 6, 2005});
     const double et1 = Grid("pot_transpiration1")[1][1];
     const double et2 = Grid("pot_transpiration2")[1][1];
     const double es = Grid("potential_evaporation")[1][1];
@@ -493,7 +493,7 @@ TEST_F(EtModule, LakeCellEvaporatesAsOpenWater)
     WriteControl(EtSection().Text() + "[lake_model]\n1\n1\n0.08\n0.001\n");
     et->ReadLakeModel("[lake_model]");
     EXPECT_EQ(et->LakeFlowControl(), 1);
-    et->PotentialET(12, 21, 6, 2005);
+    et->PotentialET(StepDate{12, 21, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("potential_InterceptionEvap1")[2][2], 0.0);
     EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[2][2], 0.0);
     EXPECT_GT(Grid("pot_transpiration1")[2][2], Grid("pot_transpiration1")[1][1]);
@@ -537,7 +537,7 @@ TEST_F(EtModule, ResultsDoNotDependOnTheThreadCount)
     for (int threads : {1, 4})
     {
         omp_set_num_threads(threads);
-        et->PotentialET(11, 21, 6, 2005);
+        et->PotentialET(StepDate{11, 21, 6, 2005});
         std::vector<double> values;
         for (const char* label : {"pot_transpiration0", "potential_evaporation", "cloudiness"})
             for (int r = 1; r <= kRows; ++r)
@@ -559,7 +559,7 @@ TEST_F(EtModule, PotentialGridsAreWrittenWithTheirWriteCode)
     section.Set(6, "1");
     setup_.writeAsciiGrids = true;
     auto et = Make(section);
-    et->PotentialET(12, 21, 6, 2005);
+    et->PotentialET(StepDate{12, 21, 6, 2005});
     EXPECT_TRUE(torvi_test::FileExists(dir_ + "etp.asc"));
     EXPECT_TRUE(torvi_test::FileExists(dir_ + "etp_Layer_1.asc"));
 }
@@ -600,7 +600,7 @@ TEST_F(EtSnow, TheSnowPackServesTheDemandFirst)
     Build();
     snow_[1][2] = 0.0;
     et_->SetSnowMethod(1);
-    et_->SnowEvaporation(12, 1, 2, 2005);
+    et_->SnowEvaporation(StepDate{12, 1, 2, 2005});
     EXPECT_DOUBLE_EQ(Grid("snow_evaporation")[1][1], 2.0);
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[1][1], 0.5);
@@ -616,7 +616,7 @@ TEST_F(EtSnow, EnergyBalanceMethodsOnlySuppressTheDemandUnderSnow)
 {
     Build();
     et_->SetSnowMethod(6);
-    et_->SnowEvaporation(12, 1, 2, 2005);
+    et_->SnowEvaporation(StepDate{12, 1, 2, 2005});
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("snow_evaporation")[1][1], 0.0);
@@ -632,7 +632,7 @@ TEST_F(EtSnow, FullyGlaciatedCellServesOnlyTheGlacierSnow)
     double** glacierSnow = AddGrid("SolidSnowStorage_onGlacier", 3.0);
     Build();  // the glacier grid is looked up at set-up
     et_->SetSnowMethod(1);
-    et_->SnowEvaporation(12, 1, 2, 2005);
+    et_->SnowEvaporation(StepDate{12, 1, 2, 2005});
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[2][2], 1.5);
     EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[2][2], 1.0);
     EXPECT_DOUBLE_EQ(snow_[2][2], 2.0);
@@ -644,7 +644,7 @@ TEST_F(EtSnow, WithoutTheSnowModelNothingHappens)
 {
     Build();
     et_->SetSolidSnowStorage(nullptr);
-    et_->SnowEvaporation(12, 1, 2, 2005);
+    et_->SnowEvaporation(StepDate{12, 1, 2, 2005});
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][1], 1.5);
     EXPECT_FALSE(Logged("snow_evaporation 1.2.2005"));
 }
@@ -685,7 +685,7 @@ TEST_F(EtReal, TranspirationFallsBelowSixtyPercentStorage)
     soil_[1][2] = 0.005;
     Grid("pot_transpiration1")[1][2] = 240.0;  // 2 mm after the factor 0.005 / 0.6
     capacity_[2][2] = 0.0;                     // no capacity: nothing is taken from the soil
-    et_->RealET(12, 1, 6, 2005);
+    et_->RealET(StepDate{12, 1, 6, 2005});
     // SB 0.3: A = 2 * 0.3 / 0.6 = 1 mm, SB 0.29; then Es = 1 mm, SB 0.28
     EXPECT_NEAR(Grid("real_transpiration1")[1][1], 1.0, 1e-12);
     EXPECT_NEAR(Grid("real_evaporation")[1][1], 1.0, 1e-12);
@@ -711,7 +711,7 @@ TEST_F(EtReal, LakeCellDrawsOnThePondingWater)
     section.Method(2);
     WriteControl(section.Text() + "[lake_model]\n1\n2\n0.08\n0.001\n");
     et_->ReadLakeModel("[lake_model]");
-    et_->RealET(12, 1, 6, 2005);
+    et_->RealET(StepDate{12, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("real_transpiration1")[1][1], 3.0);
     EXPECT_DOUBLE_EQ(pond[1][1], 2.0);
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][1], 0.0);
@@ -723,8 +723,8 @@ TEST_F(EtReal, TotalWithoutInterceptionAddsTheSnowEvaporation)
 {
     Grid("real_transpiration0")[1][1] = 1.25;  // written by the soil model
     Grid("snow_evaporation")[1][1] = 0.5;
-    et_->BeginRealET(12, 1, 6, 2005);
-    et_->TotalEvapotranspiration(12, 1, 6, 2005);
+    et_->BeginRealET(StepDate{12, 1, 6, 2005});
+    et_->TotalEvapotranspiration(StepDate{12, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 1.75);
     EXPECT_TRUE(Logged("real evapotranspir. 1.6.2005 12. h"));
 
@@ -732,8 +732,8 @@ TEST_F(EtReal, TotalWithoutInterceptionAddsTheSnowEvaporation)
     AddGrid("interception_evaporation0", 0.25);
     Grid("real_transpiration1")[1][1] = 1.0;
     Grid("real_evaporation")[1][1] = 0.125;
-    et_->BeginRealET(12, 2, 6, 2005);
-    et_->TotalEvapotranspiration(12, 2, 6, 2005);
+    et_->BeginRealET(StepDate{12, 2, 6, 2005});
+    et_->TotalEvapotranspiration(StepDate{12, 2, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("real_transpiration0")[1][1], 0.25 + 0.5 + 0.125 + 1.0);
 }
 }  // namespace
@@ -763,7 +763,7 @@ TEST_F(EtModule, RepresentedCellsTakeTheirMasterCellsValues)
     EtSection section;
     section.Method(2).Step(1440);
     auto et = Make(section);
-    et->PotentialET(24, 1, 7, 2005);
+    et->PotentialET(StepDate{24, 1, 7, 2005});
     const double master = Grid("pot_transpiration0")[1][1];
     EXPECT_GT(master, Grid("pot_transpiration0")[2][2]);
     EXPECT_DOUBLE_EQ(Grid("pot_transpiration0")[3][1], master);  // unit 1, not computed itself

@@ -102,7 +102,7 @@ TEST_F(Interception, OneLayerStoresTheCapacityAndPassesTheRest)
 {
     AddInputs(1);
     auto m = Make(InterceptionSection(1));
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     // LAI 4, hmax 0.2: capacity 0.8 mm of the 2 mm input
     EXPECT_NEAR(Grid("interception_storage1")[1][1], 0.8, 1e-12);
     EXPECT_NEAR(Grid("throughfall0")[1][1], 1.2, 1e-12);
@@ -122,7 +122,7 @@ TEST_F(Interception, EvaporationWithinTheDemandLowersThePotentialTranspiration)
             Grid("potential_InterceptionEvap1")[r][c] = 1.0;
         }
     auto m = Make(InterceptionSection(2));
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     // method 2: Ei 1 mm takes the whole 0.8 mm, the transpiration loses at most 0.3 mm
     EXPECT_NEAR(Grid("interception_evaporation1")[1][1], 0.8, 1e-12);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
@@ -142,7 +142,7 @@ TEST_F(Interception, LandUseWithZeroCapacityNeverStores)
                       "VariableDayCount");
     ASSERT_DOUBLE_EQ(landuse_[1].GetIntercepCap(), 0.0);
     auto m = Make(InterceptionSection(1));
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[1][1], 2.0);
 }
@@ -152,7 +152,7 @@ TEST_F(Interception, SingleLayerWithoutLandUseLetsTheWaterThrough)
     AddInputs(1);
     Grid("landuse1")[2][2] = -9999.0;
     auto m = Make(InterceptionSection(1));
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][2], 2.0);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][2], 0.0);
     EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][2], 0.0);
@@ -169,7 +169,7 @@ TEST_F(Interception, ThreeLayersPassTheThroughfallDown)
             Grid("leaf_area_index3")[r][c] = 2.0;
         }
     auto m = Make(InterceptionSection(1));
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     // layer 1: 1 mm falls through, 1 mm reaches the leaves (0.8 kept): 1.2 mm down
     EXPECT_NEAR(Grid("throughfall1")[1][1], 1.2, 1e-12);
     // layer 2 keeps 0.2 mm of its 1.2 mm, layer 3 keeps 0.4 mm of the 1.0 mm left
@@ -185,7 +185,7 @@ TEST_F(Interception, FullyGlaciatedCellHasNoInterception)
     double** g = AddGrid("GlacierizedCells", 0.0);
     g[2][3] = 1.0;
     auto m = Make(InterceptionSection(1));
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][3], 0.0);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][3], 0.0);
     EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][3], 0.0);
@@ -201,7 +201,7 @@ void Interception::CheckGlacierThroughfall(int method)
     g[2][3] = 1.0;
     auto m = Make(InterceptionSection(method));
     Grid("precipitation")[2][3] = 3.5;
-    m->RunStep(12, 1, 6, 2005);
+    m->RunStep(StepDate{12, 1, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("throughfall0")[2][3], 3.5);
     EXPECT_DOUBLE_EQ(Grid("interception_storage1")[2][3], 0.0);
     EXPECT_DOUBLE_EQ(Grid("interception_evaporation0")[2][3], 0.0);
@@ -238,7 +238,7 @@ void Interception::CheckWaterBalance(int layers)
                     Grid("potential_InterceptionEvap" + std::to_string(k))[r][c] = 0.04 * (step % 7);
                 }
             }
-        m->RunStep(step % 24, 1, 6, 2005);
+        m->RunStep(StepDate{step % 24, 1, 6, 2005});
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c)
             {
@@ -293,7 +293,7 @@ TEST_F(Interception, TracerMassBalanceOfOneLayer)
                 cIn[r][c] = 1.0 + step;
                 Grid("pot_transpiration1")[r][c] = 0.1;
             }
-        m->RunStep(step, 1, 6, 2005);
+        m->RunStep(StepDate{step, 1, 6, 2005});
         in += p * (1.0 + step);
         out += Grid("throughfall0")[1][1] * m->tracers[1]->flux[1][1];
     }
@@ -358,7 +358,7 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
         for (int step = 1; step <= 10; ++step)
         {
             forcing(step);
-            m->RunStep(step, 1, 6, 2005);
+            m->RunStep(StepDate{step, 1, 6, 2005});
         }
         continuous = results();
         m->Release();
@@ -368,7 +368,7 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
         for (int step = 1; step <= 5; ++step)
         {
             forcing(step);
-            m->RunStep(step, 1, 6, 2005);
+            m->RunStep(StepDate{step, 1, 6, 2005});
         }
         for (int k = 0; k <= 1; ++k)
             m->WriteGrid(surface::LayerFileName("istor.asc", k), m->StorageGrid(k), false, true);
@@ -381,7 +381,7 @@ TEST_F(Interception, WarmStartFromStorageGridsEqualsTheContinuousRun)
     for (int step = 6; step <= 10; ++step)
     {
         forcing(step);
-        m->RunStep(step, 1, 6, 2005);
+        m->RunStep(StepDate{step, 1, 6, 2005});
     }
     const std::vector<double> warm = results();
     ASSERT_EQ(warm.size(), continuous.size());

@@ -128,7 +128,7 @@ TEST_F(IrrigationTest, SwitchedOffOrInSpinUpModeOneItDoesNothing)
     irrigationclass off(&error, setup_, table_.data());
     EXPECT_EQ(off.GetIrrigationWithdrawals(), nullptr);
     off.SetRoutingArrays(RoutingIrrigationView());  // no routing needed
-    off.RunStep(24, 1, 6, 2020);
+    off.RunStep(StepDate{24, 1, 6, 2020});
     EXPECT_EQ(precipitation_[1][1], 1.0);
 
     WriteControl("");
@@ -138,7 +138,7 @@ TEST_F(IrrigationTest, SwitchedOffOrInSpinUpModeOneItDoesNothing)
     Codes(1, 1);
     irrigationclass spinUp(&error, setup_, table_.data());
     EXPECT_EQ(spinUp.GetIrrigationWithdrawals(), nullptr);
-    spinUp.RunStep(24, 1, 6, 2020);
+    spinUp.RunStep(StepDate{24, 1, 6, 2020});
     EXPECT_EQ(precipitation_[1][1], 1.0);
 }
 
@@ -220,7 +220,7 @@ TEST_F(IrrigationTest, TablesCountEveryCellAndGroundwaterIsCappedByPumping)
     fake_.r[2] = 100.0;
     auto m = Make();
     Wire(*m);
-    m->RunStep(24, 1, 6, 2020);
+    m->RunStep(StepDate{24, 1, 6, 2020});
     EXPECT_EQ(amounts_[1][1], 5.0);
     EXPECT_EQ(amounts_[2][1], 20.0);
     EXPECT_EQ(amounts_[2][2], 0.0);
@@ -271,7 +271,7 @@ TEST_F(IrrigationTest, ShortageScalesTheSurfaceWaterAmountsOfTwoZonesByHand)
     fake_.r = {0, 0.0, 2.0};
     auto m = Make();
     Wire(*m);
-    m->RunStep(24, 1, 6, 2020);
+    m->RunStep(StepDate{24, 1, 6, 2020});
     for (int r = 1; r <= kRows; ++r)
     {
         EXPECT_NEAR(amounts_[r][1], 6.0, 1e-12);
@@ -301,14 +301,14 @@ TEST_F(IrrigationTest, HourlyScheduleAndSoilMoistureRuleInTheModule)
     double day = 0.0;
     for (int h = 1; h <= 24; ++h)
     {
-        m->RunStep(h, 15, 5, 2020);
+        m->RunStep(StepDate{h, 15, 5, 2020});
         EXPECT_DOUBLE_EQ(amounts_[1][1], 1.0);
         day += amounts_[1][1];
         // SB_1 0.3 above SBLOW 0.2: no soil-moisture irrigation
         EXPECT_EQ(amounts_[1][3], 0.0);
     }
     EXPECT_DOUBLE_EQ(day, 24.0);
-    m->RunStep(1, 16, 5, 2020);
+    m->RunStep(StepDate{1, 16, 5, 2020});
     EXPECT_EQ(amounts_[1][1], 0.0);
 }
 
@@ -336,7 +336,7 @@ TEST_F(IrrigationTest, WarmStartSectionHoldsTheSoilStateKeptBeforeTheSoilRelease
     auto m = Make();
     Wire(*m);
     m->ReadIrrigationStorage("storage.txt", 0);
-    m->RunStep(24, 1, 6, 2020);
+    m->RunStep(StepDate{24, 1, 6, 2020});
     m->KeepSoilStateForStorage();
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) water[r][c] = -1.0;  // the soil's grids are gone
@@ -363,7 +363,7 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     auto first = Make();
     Wire(*first);
     first->ReadIrrigationStorage("storage.txt", 0);  // name kept, nothing read
-    first->RunStep(24, 1, 6, 2020);
+    first->RunStep(StepDate{24, 1, 6, 2020});
     const double started = amounts_[1][1];
     EXPECT_NEAR(started, (0.4 - 0.1) * 0.5 * 1000.0, 1e-9);
     water[1][1] = 0.15;  // still dry: the amount in progress goes on
@@ -379,7 +379,7 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     Wire(*warm);
     warm->ReadIrrigationStorage("storage.txt", 1);
     EXPECT_EQ(water[1][1], 0.15);
-    warm->RunStep(24, 2, 6, 2020);
+    warm->RunStep(StepDate{24, 2, 6, 2020});
     EXPECT_EQ(amounts_[1][1], started);
     warm->Release();
 
@@ -420,7 +420,7 @@ TEST_F(IrrigationTest, WarmStartSectionCarriesTheIrrigationInProgress)
     withGiven.given = given.data();
     owing->SetRoutingArrays(withGiven);
     owing->ReadIrrigationStorage("owed.txt", 1);
-    owing->RunStep(24, 2, 6, 2020);
+    owing->RunStep(StepDate{24, 2, 6, 2020});
     EXPECT_EQ(owing->Owed(2), 2.5);
 }
 
@@ -481,8 +481,8 @@ protected:
                 for (int c = 1; c <= 4; ++c) precipitation_[r][c] = 0.0;
             if (dryFrom > 0 && day >= dryFrom) runoff = {0.0, 0.0, 0.0};
             const double owedBefore = irrigation->Owed(1) + irrigation->Owed(2);
-            irrigation->RunStep(hour, day, 6, 2020);
-            routing.RunStep(hour, day, 6, 2020);
+            irrigation->RunStep(StepDate{hour, day, 6, 2020});
+            routing.RunStep(StepDate{hour, day, 6, 2020});
             const ZoneRecord* w = irrigation->GetIrrigationWithdrawals();
             // routing's net channel withdrawals (mm over each zone) and the
             // reservoir's irrigation volume

@@ -164,8 +164,8 @@ TEST_F(SnowModuleTest, SwitchedOffModuleReadsNothingAndRegistersNothing)
     EXPECT_EQ(module_->GetSnowMethod(), 0);
     EXPECT_EQ(module_->GetSolidSnowStorage(), nullptr);
     EXPECT_EQ(CountOf("snowstorage_solid"), 0);
-    module_->SnowStep(1, 1, 1, 2005);
-    module_->SnowStepFinish(1, 1, 1, 2005);
+    module_->SnowStep(StepDate{1, 1, 1, 2005});
+    module_->SnowStepFinish(StepDate{1, 1, 1, 2005});
 }
 
 TEST_F(SnowModuleTest, TemperatureIndexMethodReadsItsSectionAndRegistersItsGrids)
@@ -577,8 +577,8 @@ protected:
                 }
             const int hourOfDay = s % 24 + 1;
             const int dayOfYear = s / 24;
-            module_->SnowStep(hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005);
-            module_->SnowStepFinish(hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005);
+            module_->SnowStep(StepDate{hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005});
+            module_->SnowStepFinish(StepDate{hourOfDay, dayOfYear % 28 + 1, dayOfYear / 28 % 12 + 1, 2005});
             double storage = 0;
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c)
@@ -655,7 +655,7 @@ TEST_F(SnowRunTest, AlbedoFollowsTheSnowCover)
     double** P = Grid("precipitation");
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c) P[r][c] = 10.0;
-    module_->SnowStep(1, 10, 1, 2005);
+    module_->SnowStep(StepDate{1, 10, 1, 2005});
     // fresh snow of 10 mm at -5 degrees: age 0, the fresh-snow albedo
     EXPECT_DOUBLE_EQ(Grid("snow_age")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("albedo")[1][1], 0.9);
@@ -665,7 +665,7 @@ TEST_F(SnowRunTest, AlbedoFollowsTheSnowCover)
     // a day without new snow ages the pack
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c) P[r][c] = 0.0;
-    for (int h = 2; h <= 25; ++h) module_->SnowStep(h, 10, 1, 2005);
+    for (int h = 2; h <= 25; ++h) module_->SnowStep(StepDate{h, 10, 1, 2005});
     EXPECT_NEAR(Grid("snow_age")[1][1], 1.0, 1e-12);
     EXPECT_NEAR(Grid("albedo")[1][1], 0.4 + 0.5 * std::exp(-0.12), 1e-12);
 }
@@ -703,11 +703,11 @@ TEST_F(SnowRunTest, HydrologicResponseUnitsComputeTheirMasterCellAndCopyIt)
     module_->SelectWaterInput(false);
     // the master cells take their snow, and the unit's other cells hold it
     // already when interception and the soil take the snow's outflow
-    module_->SnowStep(1, 5, 1, 2005);
+    module_->SnowStep(StepDate{1, 5, 1, 2005});
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 4.0);
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[2][3], 9.0);
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 4.0);
-    module_->SnowStepFinish(1, 5, 1, 2005);
+    module_->SnowStepFinish(StepDate{1, 5, 1, 2005});
     EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[3][2], 4.0);
     EXPECT_DOUBLE_EQ(Grid("snow_storage_total")[4][4], 9.0);
     EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][2], 4.0);
@@ -715,7 +715,7 @@ TEST_F(SnowRunTest, HydrologicResponseUnitsComputeTheirMasterCellAndCopyIt)
 
     // a unit number outside the list
     Grid("HydrologicResponseUnits")[4][1] = 5;
-    EXPECT_EQ(CodeOf([&] { module_->SnowStepFinish(2, 5, 1, 2005); }), 103);
+    EXPECT_EQ(CodeOf([&] { module_->SnowStepFinish(StepDate{2, 5, 1, 2005}); }), 103);
     EXPECT_NE(Screen().find("hydrologic response unit 5 of row 4, column 1 is not in the list of units"),
               std::string::npos);
 }
@@ -807,8 +807,8 @@ TEST_F(LayeredSnowRunTest, LayeredPackFollowsTheSolidStorage)
                 P[r][c] = Precipitation(s, r, c);
                 T[r][c] = Temperature(s, r, c);
             }
-        module_->SnowStep(s % 24 + 1, 10, 1, 2005);
-        module_->SnowStepFinish(s % 24 + 1, 10, 1, 2005);
+        module_->SnowStep(StepDate{s % 24 + 1, 10, 1, 2005});
+        module_->SnowStepFinish(StepDate{s % 24 + 1, 10, 1, 2005});
         for (int r = 1; r <= 4; ++r)
             for (int c = 1; c <= 4; ++c)
             {
@@ -851,7 +851,7 @@ TEST_F(LayeredSnowRunTest, DumpModeWritesAtMostTheMaximumOfDumpFiles)
     module_->SetDumpOptions(options);
     MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
     module_->SelectWaterInput(false);
-    module_->SnowStep(6, 5, 1, 1999);
+    module_->SnowStep(StepDate{6, 5, 1, 1999});
     EXPECT_EQ(module_->DumpCount(), 4);
     int files = 0;
     for (int c = 1; c <= 4; ++c)
@@ -881,7 +881,7 @@ TEST_F(LayeredSnowRunTest, CloseAfterDumpStopsWith199)
     module_->SetDumpOptions(options);
     MakeInconsistentPacks(*this, Stack("SnowWaterEquivalentSolid"));
     module_->SelectWaterInput(false);
-    EXPECT_EQ(CodeOf([&] { module_->SnowStep(6, 5, 1, 1999); }), 199);
+    EXPECT_EQ(CodeOf([&] { module_->SnowStep(StepDate{6, 5, 1, 1999}); }), 199);
     EXPECT_NE(Screen().find(" a dumpfile has been written and Torvi aborts now.\n"), std::string::npos);
 }
 
@@ -893,7 +893,7 @@ TEST_F(LayeredSnowRunTest, ConsistentPacksWriteNoDumpFile)
     options.dumpMode = true;
     module_->SetDumpOptions(options);
     module_->SelectWaterInput(false);
-    module_->SnowStep(6, 5, 1, 1999);
+    module_->SnowStep(StepDate{6, 5, 1, 1999});
     EXPECT_EQ(module_->DumpCount(), 0);
 }
 
@@ -918,7 +918,7 @@ TEST_F(SnowModuleTest, LakeModelNeedsLakeAndPondingGrids)
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c) P[r][c] = 4.0;
     module_->SelectWaterInput(false);
-    module_->SnowStep(1, 5, 1, 2005);
+    module_->SnowStep(StepDate{1, 5, 1, 2005});
     EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 0.0);
     EXPECT_DOUBLE_EQ(Grid("rain_fraction")[1][1], 4.0);
     EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][2], 4.0);
@@ -1130,8 +1130,8 @@ protected:
                     T[r][c] = 2.0 + 5.0 * std::sin(s * 0.26) + 0.1 * c;
                     P[r][c] = s % 30 < 6 ? 1.5 : 0.0;
                 }
-            module_->SnowStep(s % 24 + 1, 10, 6, 2005);
-            module_->SnowStepFinish(s % 24 + 1, 10, 6, 2005);
+            module_->SnowStep(StepDate{s % 24 + 1, 10, 6, 2005});
+            module_->SnowStepFinish(StepDate{s % 24 + 1, 10, 6, 2005});
             double step = 0.0;
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 2; ++c)
@@ -1214,13 +1214,13 @@ TEST_F(GlacierRunTest, DynamicGlacierMeltsItsFirnAndChangesAtTheEvaluationDate)
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) before += Grid("GlacierizedCells")[r][c];
     module_->SetGlacierEvaluationDate(10, 6);
-    module_->SnowStep(23, 10, 6, 2005);
-    module_->SnowStepFinish(23, 10, 6, 2005);
+    module_->SnowStep(StepDate{23, 10, 6, 2005});
+    module_->SnowStepFinish(StepDate{23, 10, 6, 2005});
     EXPECT_DOUBLE_EQ(Grid("GlacierizedCells")[3][1], 0.0);  // not yet the last step of the day
-    module_->SnowStep(24, 10, 6, 2005);
+    module_->SnowStep(StepDate{24, 10, 6, 2005});
     const double snow = Grid("snow_storage_total")[3][1];
     ASSERT_GT(snow, 1000.0);
-    module_->SnowStepFinish(24, 10, 6, 2005);
+    module_->SnowStepFinish(StepDate{24, 10, 6, 2005});
     EXPECT_GT(Grid("GlacierizedCells")[3][1], 0.0);
     EXPECT_EQ(Grid("GlacierCodes")[3][1], 4.0);  // it joins the glacier above it
     double after = 0.0;
@@ -1252,9 +1252,7 @@ TEST_F(GlacierRunTest, DynamicGlacierEvaluationStepOncePerYear)
             for (int d = 1; d <= lengths[m]; ++d)
                 for (int h = 1; h <= 24; ++h)
                 {
-                    module_->hour = h;
-                    module_->day = d;
-                    module_->month = m;
+                    module_->SetDate(StepDate{h, d, m, module_->Date().year});
                     if (module_->Glacier().IsEvaluationStep(*module_))
                     {
                         ++count;
@@ -1320,8 +1318,8 @@ TEST_F(SnowModuleTest, PermafrostThawsOnSnowFreeDaysAndCutsTheRootDepth)
     for (int d = 1; d <= 10; ++d)
     {
         Grid("root_depth1")[1][1] = 1.0;
-        module_->SnowStep(24, d, 6, 2005);
-        module_->SnowStepFinish(24, d, 6, 2005);
+        module_->SnowStep(StepDate{24, d, 6, 2005});
+        module_->SnowStepFinish(StepDate{24, d, 6, 2005});
     }
     EXPECT_NEAR(Grid("PermafrostThawDepth")[1][1], 0.316227766, 1e-9);
     EXPECT_NEAR(Grid("root_depth1")[1][1], 0.316227766, 1e-9);
@@ -1368,8 +1366,8 @@ TEST_F(SnowRunTest, TracerMassBalanceOfTheSnowPack)
                 T[r][c] = Temperature(s, r, c) + 3.0;
                 cIn[r][c] = 1.0 + 0.01 * s;
             }
-        module_->SnowStep(s % 24 + 1, 10, 3, 2005);
-        module_->SnowStepFinish(s % 24 + 1, 10, 3, 2005);
+        module_->SnowStep(StepDate{s % 24 + 1, 10, 3, 2005});
+        module_->SnowStepFinish(StepDate{s % 24 + 1, 10, 3, 2005});
         in += P[2][3] * cIn[2][3];
         out += Grid("snowcover_outflow")[2][3] * module_->tracers[1]->flux[2][3];
     }
@@ -1512,7 +1510,7 @@ TEST_F(SnowStepLengthTest, MeltOfADayDoesNotDependOnTheStepLength)
             for (int r = 1; r <= 4; ++r)
                 for (int c = 1; c <= 4; ++c) solid[r][c] = Grid("snow_storage_total")[r][c] = 200.0;
             for (int step = 1; step <= 1440 / minutes; ++step)
-                module_->SnowStep(step * minutes / 60, 10, 3, 2005);
+                module_->SnowStep(StepDate{step * minutes / 60, 10, 3, 2005});
             dayMelt[minutes == 60 ? 0 : 1] = 200.0 - solid[2][3];
             if (!snowphys::IsEnergyBalanceMethod(method))
             {
@@ -1558,14 +1556,14 @@ TEST_F(SnowStepLengthTest, GlacierMeltTakesTheModulesStepAndTheSnowThresholds)
         double ice = 0.0;
         for (int step = 1; step <= 1440 / minutes; ++step)
         {
-            module_->SnowStep(step * minutes / 60, 10, 7, 2005);
+            module_->SnowStep(StepDate{step * minutes / 60, 10, 7, 2005});
             ice += Grid("melt_from_ice")[1][1];
         }
         EXPECT_NEAR(ice, 18.0, 1e-9);
         // 2.25 degrees lie within the rain/snow transition of 2 +- 0.5: a quarter falls as snow
         Fill("precipitation", 10.0);
         Fill("temperature", 2.25);
-        module_->SnowStep(24, 11, 7, 2005);
+        module_->SnowStep(StepDate{24, 11, 7, 2005});
         EXPECT_NEAR(Grid("snow_fraction")[1][1], 2.5, 1e-12);
     }
 }
@@ -1625,8 +1623,8 @@ TEST_F(LayeredSnowRunTest, BalanceOfEveryMethodHourlyAndDailyWithTheLayeredPack)
                     }
                 const int hour = daily ? 24 : s % 24 + 1;
                 const int d = daily ? s : s / 24;
-                module_->SnowStep(hour, d % 28 + 1, d / 28 % 12 + 2, 2005);
-                module_->SnowStepFinish(hour, d % 28 + 1, d / 28 % 12 + 2, 2005);
+                module_->SnowStep(StepDate{hour, d % 28 + 1, d / 28 % 12 + 2, 2005});
+                module_->SnowStepFinish(StepDate{hour, d % 28 + 1, d / 28 % 12 + 2, 2005});
                 for (int r = 1; r <= 4; ++r)
                     for (int c = 1; c <= 4; ++c)
                     {
@@ -1710,8 +1708,8 @@ TEST_F(GlacierRunTest, BalanceOfTheSnowOnGlacierCellsHourlyAndDaily)
                             glacier[r][c] = Grid("TotalSnowStorage_onGlacier")[r][c];
                         }
                     const int d = daily ? s : s / 24;
-                    module_->SnowStep(daily ? 24 : s % 24 + 1, d % 28 + 1, 4, 2005);
-                    module_->SnowStepFinish(daily ? 24 : s % 24 + 1, d % 28 + 1, 4, 2005);
+                    module_->SnowStep(StepDate{daily ? 24 : s % 24 + 1, d % 28 + 1, 4, 2005});
+                    module_->SnowStepFinish(StepDate{daily ? 24 : s % 24 + 1, d % 28 + 1, 4, 2005});
                     for (int r = 1; r <= 2; ++r)
                         for (int c = 1; c <= 2; ++c)
                         {
@@ -1748,13 +1746,13 @@ TEST_F(GlacierRunTest, GlacierCellTakesTheThroughfallBeforeSnowAsSnowOrRain)
     ASSERT_EQ(module_->WaterInputGrid(), Grid("throughfall0"));
     Grid("throughfall0")[1][1] = 5.0;
     Grid("temperature")[1][1] = -3.0;
-    module_->SnowStep(1, 10, 4, 2005);
+    module_->SnowStep(StepDate{1, 10, 4, 2005});
     EXPECT_DOUBLE_EQ(Grid("SolidSnowStorage_onGlacier")[1][1], 5.0);
     EXPECT_DOUBLE_EQ(Grid("snow_fraction")[1][1], 5.0);
-    module_->SnowStepFinish(1, 10, 4, 2005);
+    module_->SnowStepFinish(StepDate{1, 10, 4, 2005});
     Grid("throughfall0")[1][1] = 2.0;
     Grid("temperature")[1][1] = 3.0;
-    module_->SnowStep(2, 10, 4, 2005);
+    module_->SnowStep(StepDate{2, 10, 4, 2005});
     EXPECT_DOUBLE_EQ(Grid("rain_fraction")[1][1], 2.0);
     EXPECT_NEAR(Grid("SolidSnowStorage_onGlacier")[1][1], 4.625, 1e-12);
     EXPECT_NEAR(Grid("LiquidSnowStorage_onGlacier")[1][1], 0.4625, 1e-12);
@@ -1779,8 +1777,8 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
     Grid("snowstorage_solid")[3][3] = 1500.0;
     Grid("snow_storage_total")[3][3] = 1500.0;
     module_->SetGlacierEvaluationDate(10, 6);
-    module_->SnowStep(24, 10, 6, 2005);
-    module_->SnowStepFinish(24, 10, 6, 2005);
+    module_->SnowStep(StepDate{24, 10, 6, 2005});
+    module_->SnowStepFinish(StepDate{24, 10, 6, 2005});
     EXPECT_GT(Grid("GlacierizedCells")[3][3], 0.0);
     EXPECT_EQ(Grid("GlacierCodes")[3][3], 5.0);
     EXPECT_NEAR(Grid("firn_WE_stack")[3][3], 3000.0, 1e-9);
@@ -1800,8 +1798,8 @@ TEST_F(GlacierRunTest, NewGlacierInASubbasinWithoutGlaciersGivesGlacierRunoff)
                 Grid("temperature")[r][c] = 6.0;
                 Grid("precipitation")[r][c] = 0.0;
             }
-        module_->SnowStep(h, 11, 6, 2005);
-        module_->SnowStepFinish(h, 11, 6, 2005);
+        module_->SnowStep(StepDate{h, 11, 6, 2005});
+        module_->SnowStepFinish(StepDate{h, 11, 6, 2005});
         runoff += runoffRow[2];
     }
     EXPECT_GT(Grid("melt_from_firn")[3][3], 0.0);

@@ -65,7 +65,7 @@ TEST_F(InfiltrationTest, HeavyRainIsSplitAndTheExcessBecomesDirectRunoff)
     const double suz = m->Grid(bodenmodellklasse::kSUZ)[2][2];
     precipitation[2][2] = 30;
     precipitation[3][3] = 1;  // below K = 3.6 mm per step
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     // moisture deficit (1 - SUZ/SD) nf + (1 - SB) nFK 0.001 / rd
     const double w = (sd > 0 ? (1 - suz / sd) * 0.1 : 0) + 0.5 * 100 * 0.001 / 1.0;
     EXPECT_NEAR(fillable[2][2], w, 1e-12);
@@ -84,7 +84,7 @@ TEST_F(InfiltrationTest, HeavyRainIsSplitAndTheExcessBecomesDirectRunoff)
     // the next step of the same rain starts ponded
     const double w2 = fillable[2][2];
     precipitation[2][2] = 30;
-    m->RunStep(2, 1, 1, 2005);
+    m->RunStep(StepDate{2, 1, 1, 2005});
     const double w2now = fillable[2][2];
     (void)w2;
     EXPECT_NEAR(m->Infex()[2][2], topmodel::InfiltrationOf(30, 3.6, w2now, 300, 1, 0.2).infex, 1e-12);
@@ -110,7 +110,7 @@ TEST_F(InfiltrationTest, SwitchedOffOrInertSections)
         EXPECT_EQ(HasGrid("infiltration_saturation"), c.grids);
         EXPECT_EQ(torvi_test::FileExists(dir_ + "infex.stat"), c.grids);
         precipitation[2][2] = 60;
-        m->RunStep(1, 1, 1, 2005);
+        m->RunStep(StepDate{1, 1, 1, 2005});
         if (c.grids)
         {
             EXPECT_EQ(m->Infex()[2][2], 0.0);
@@ -159,7 +159,7 @@ TEST_F(InfiltrationTest, DifferentStepLengthsAreReported)
     // ... the linear storage of the step works with the infiltration model's 30
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) precipitation[r][c] = 40;
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     ASSERT_GT(m->QDin[1], 0.0);
     const double e = std::exp(-30.0 / m->Parameters().At(topmodel::kRowKQD, 1));
     EXPECT_NEAR(m->QDzone[1], (1 - e) * m->QDin[1], 1e-12);
@@ -175,7 +175,7 @@ TEST_F(InfiltrationTest, GlacierCellsTakeNoExcess)
     ASSERT_EQ(error, 0) << Screen();
     precipitation[2][2] = 60;
     precipitation[2][1] = 60;
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     EXPECT_EQ(m->Infex()[2][2], 0.0);
     EXPECT_EQ(m->Marker()[2][2], 0.0);
     EXPECT_GT(m->Infex()[2][1], 0.0);
@@ -216,7 +216,7 @@ TEST_F(InfiltrationTest, ZoneWaterBalanceWithInfiltrationExcess)
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c) precipitation[r][c] = p;
         input += p;
-        m->RunStep(s % 24, 1 + s / 24, 1, 2005);
+        m->RunStep(StepDate{s % 24, 1 + s / 24, 1, 2005});
         runoff += m->GetQg()[0][1];
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= 4; ++c)

@@ -99,7 +99,7 @@ protected:
                 for (int c = 1; c <= 4; ++c) precipitation[r][c] = p;
             b.input += p * m.soilShare[1];
             if (ice) m.GetQg()[0][1] = glacierRunoff;
-            m.RunStep(s % 24, 1 + s / 24 % 28, 1 + s / 672 % 12, 2005);
+            m.RunStep(StepDate{s % 24, 1 + s / 24 % 28, 1 + s / 672 % 12, 2005});
             b.output += m.GetQg()[0][1] - (ice ? glacierRunoff : 0.0);
             if (evaporation > 0)
             {
@@ -137,7 +137,7 @@ TEST_F(TopmodelStepTest, QueueDeliversDirectRunoffAfterTheTravelTime)
     for (int s = 1; s <= 5; ++s)
     {
         precipitation[1][1] = s == 1 ? 10 : 0;
-        m->RunStep(s, 1, 1, 2005);
+        m->RunStep(StepDate{s, 1, 1, 2005});
         EXPECT_EQ(precipitation[1][1], 0.0);  // the snowmelt part leaves the water input
         inflow.push_back(m->QDin[1]);
         outflow.push_back(m->QDzone[1]);
@@ -175,7 +175,7 @@ TEST_F(TopmodelStepTest, ZoneAllOfGlacierGivesTheSnowModelsRunoff)
     for (int step = 1; step <= 3; ++step)
     {
         m->GetQg()[0][2] = 7.5;  // the snow model's glacier runoff
-        m->RunStep(step, 1, 1, 2005);
+        m->RunStep(StepDate{step, 1, 1, 2005});
         EXPECT_EQ(m->GetQg()[0][2], 7.5);
         EXPECT_EQ(m->QB[2], 0.0);
         EXPECT_EQ(m->QBB[2], 0.0);
@@ -229,7 +229,7 @@ TEST_F(TopmodelStepTest, PartlyGlacierZoneAddsItsSoilsRunoffToTheGlacierRunoff)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) precipitation[r][c] = step <= 3 ? 20.0 : 0.0;
             m->GetQg()[0][2] = 7.5;  // the snow model's glacier runoff of the step
-            ASSERT_EQ(CodeOf([&] { m->RunStep(step, 1, 1, 2005); }), 0) << Screen();
+            ASSERT_EQ(CodeOf([&] { m->RunStep(StepDate{step, 1, 1, 2005}); }), 0) << Screen();
             out.qg.push_back(m->GetQg()[0][2]);
             out.qd.push_back(m->QDzone[2]);
             out.qi.push_back(m->QImean[2]);
@@ -278,7 +278,7 @@ TEST_F(TopmodelStepTest, OnlyCellsOfIceOrFirnMakeGlacierZones)
     m->GetQg()[0][1] = m->GetQg()[0][2] = 7.5;
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) precipitation[r][c] = 5;
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     // zone 1 has no glacier: the value found is not its runoff
     EXPECT_NEAR(m->GetQg()[0][1], m->QDzone[1] + m->QImean[1] + m->QB[1], 1e-15);
     EXPECT_NEAR(m->GetQg()[0][2], 7.5 + m->QDzone[2] + m->QImean[2] + m->QB[2], 1e-15);
@@ -303,7 +303,7 @@ TEST_F(TopmodelStepTest, DelayedBaseflowOnlyWithMethodTwo)
         int error = 0;
         auto m = Build(t, error);
         ASSERT_EQ(error, 0) << Screen();
-        m->RunStep(1, 1, 1, 2005);
+        m->RunStep(StepDate{1, 1, 1, 2005});
         const double qbb = m->QBB[1];
         if (method == 1)
         {
@@ -336,7 +336,7 @@ TEST_F(TopmodelStepTest, SlopeStabilityGridsAreUsedWhenAllSevenExist)
     int error = 0;
     auto m = Build(SoilSectionText(), error);
     ASSERT_EQ(error, 0) << Screen();
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     EXPECT_EQ(index[1][1], -1.0);  // flat
     const double sd = m->Grid(bodenmodellklasse::kSD)[2][2];
     EXPECT_NEAR(index[2][2], topmodel::SlopeStabilityIndex(1.5, 1800, 25, 0.6, 3000, sd, 0.1), 1e-12);
@@ -497,7 +497,7 @@ TEST_F(TopmodelStepTest, EverySubbasinParameterReachesItsZonesRunoff)
             // evapotranspiration between the steps makes the capillary refill act
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= 4; ++c) soilStorage[r][c] *= 0.97;
-            m->RunStep(s, 1, 1, 2005);
+            m->RunStep(StepDate{s, 1, 1, 2005});
             qg.push_back(m->GetQg()[0][1]);
             qg.push_back(m->GetQg()[0][2]);
         }
@@ -546,7 +546,7 @@ TEST_F(TopmodelStepTest, StatisticsRowsGridOutputAndFlush)
     ASSERT_EQ(error, 0) << Screen();
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= 4; ++c) precipitation[r][c] = 12;
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     auto values = [&](bodenmodellklasse::StatTable table) { return m->Statistics(table)->CurrentValues(); };
     for (int z = 1; z <= 2; ++z)
     {
@@ -606,7 +606,7 @@ TEST_F(TopmodelStepTest, LakeCellsAreSaturated)
     ASSERT_EQ(error, 0) << Screen();
     precipitation[2][2] = 10;
     soilStorage[2][2] = 0.2;
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     EXPECT_EQ(soilStorage[2][2], 1.0);
     EXPECT_EQ(m->Grid(bodenmodellklasse::kSD)[2][2], 0.0);
     EXPECT_EQ(m->Grid(bodenmodellklasse::kQD)[2][2], 0.0);
@@ -676,7 +676,7 @@ TEST_F(TopmodelStepTest, DirectRunoffInflowIsAreaWeighted)
     auto m = Build(t, error);
     ASSERT_EQ(error, 0) << Screen();
     precipitation[1][1] = 9;
-    m->RunStep(1, 1, 1, 2005);
+    m->RunStep(StepDate{1, 1, 1, 2005});
     EXPECT_DOUBLE_EQ(m->QDin[1], 9.0 * 2 / 9);
     EXPECT_EQ(m->QDin[2], 0.0);
 }

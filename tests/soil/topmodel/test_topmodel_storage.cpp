@@ -175,7 +175,7 @@ TEST_F(TopmodelStorageTest, QueuesRoundTripExactly)
     for (int s = 1; s <= 14; ++s)
     {
         Rain(s);
-        m->RunStep(s, 1, 1, 2005);
+        m->RunStep(StepDate{s, 1, 1, 2005});
     }
     m->SetInitialised(1);
     std::vector<std::vector<FlowTimeRecord>> queues = {{}, m->FlowTimes(1), m->FlowTimes(2)};
@@ -283,7 +283,7 @@ TEST_F(TopmodelStorageTest, WarmStartContinuesTheRun)
         {
             Rain(s);
             if (k.glacier) m.GetQg()[0][2] = 7.5;
-            m.RunStep(s, 1, 1, 2005);
+            m.RunStep(StepDate{s, 1, 1, 2005});
         };
         // continuous run
         grids_.clear();
